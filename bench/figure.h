@@ -1,0 +1,30 @@
+// How a benchmark reports: one JSON line per figure on standard output,
+// {"figure":"NAME","value":NUMBER,"unit":"ms"}, optionally with more members.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace plumwick::bench {
+
+inline void print_figure(std::string_view figure, double value, std::string_view unit,
+                         std::string_view extra_members = {}) {
+  std::printf("{\"figure\":\"%.*s\",\"value\":%.6g,\"unit\":\"%.*s\"%s%.*s}\n",
+              static_cast<int>(figure.size()), figure.data(), value,
+              static_cast<int>(unit.size()), unit.data(), extra_members.empty() ? "" : ",",
+              static_cast<int>(extra_members.size()), extra_members.data());
+  std::fflush(stdout);
+}
+
+// Milliseconds taken by one call of `f`.
+template <class F>
+double time_ms(F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+}  // namespace plumwick::bench
