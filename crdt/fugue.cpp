@@ -9,6 +9,8 @@
 
 namespace plumwick::fugue {
 
+OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t span);
+
 namespace detail {
 
 void mark_stale(FugueSeq& seq) {
@@ -270,15 +272,20 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     origin_span = find_span(seq, *origin);
     if (!origin_span) return Integrated::missing_origin;
   }
-  if (find_span(seq, id)) return Integrated::known;
+  // One look at the actor's spans answers both "already known" and "would
+  // overlap a known span".
+  const std::map<std::int64_t, std::uint32_t>* starts = nullptr;
+  std::map<std::int64_t, std::uint32_t>::const_iterator next;
+  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end()) {
+    starts = &it->second;
+    next = starts->upper_bound(id.ctr);
+    if (next != starts->begin() && id.ctr <= seq.spans[std::prev(next)->second].last()) return Integrated::known;
+  }
   if (n == 0) return Integrated::known;
   // Ids that no valid change can carry: refuse rather than corrupt the index.
   if (id.ctr < 1 || id.ctr > kMaxCtr - (n - 1)) return Integrated::rejected;
   if (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr) return Integrated::rejected;
-  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end()) {
-    auto next = it->second.upper_bound(id.ctr);
-    if (next != it->second.end() && next->first <= id.ctr + (n - 1)) return Integrated::rejected;
-  }
+  if (starts && next != starts->end() && next->first <= id.ctr + (n - 1)) return Integrated::rejected;
 
   mark_stale(seq);
 
@@ -316,7 +323,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     where = Where::before;
     at = leftmost(seq, *s);
   } else if (side == Side::right && origin) {
-    const OpId r = rightmost(seq, *origin);
+    const OpId r = rightmost_in(seq, *origin, *origin_span);
     if (r == *origin) {
       const Span& os = seq.spans[*origin_span];
       if (os.actor == id.actor && origin->ctr == os.last() && os.last() < kMaxCtr && id.ctr == os.last() + 1 &&
@@ -403,8 +410,11 @@ std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x)
 }
 
 OpId rightmost(const FugueSeq& seq, OpId x) {
+  return rightmost_in(seq, x, require_span(seq, x, "rightmost: elemento desconocido"));
+}
+
+OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
   for (;;) {
-    const auto a = require_span(seq, x, "rightmost: elemento desconocido");
     const Span& span = seq.spans[a];
     std::int64_t e = span.last();
     if (!seq.right_parents.empty()) {
@@ -423,7 +433,10 @@ OpId rightmost(const FugueSeq& seq, OpId x) {
       if (!y || last > *y) y = last;
     }
     if (!y) return end;
+    // The implicit child stays in this span; any other child needs a lookup.
+    const bool same_span = *y == OpId{end.actor, e + 1} && e < span.last();
     x = *y;
+    if (!same_span) a = require_span(seq, x, "rightmost: elemento desconocido");
   }
 }
 
