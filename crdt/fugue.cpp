@@ -122,8 +122,9 @@ void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dv
   }
 }
 
-// Inserts `id` into a sorted vector after every element less or equal to it.
-void insert_sorted(std::vector<OpId>& v, OpId id) {
+// Inserts `id` into a sorted list after every element less or equal to it.
+template <class List>
+void insert_sorted(List& v, OpId id) {
   v.insert(std::upper_bound(v.begin(), v.end(), id), id);
 }
 
@@ -201,14 +202,14 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       if (!head.deleted.empty()) {
         tail.deleted = bitset_slice(head.deleted, at, head.len);
         head.deleted = bitset_slice(head.deleted, 0, at);
-        auto any = [](const std::vector<std::uint64_t>& b) {
+        auto any = [](const DeletedBits& b) {
           return std::any_of(b.begin(), b.end(), [](std::uint64_t w) { return w != 0; });
         };
         if (!any(tail.deleted)) tail.deleted.clear();
         if (!any(head.deleted)) head.deleted.clear();
       }
       tail.visible = tail.len - deleted_before(tail, tail.len);
-      tail.astral = count_astral(tail.chars);
+      tail.astral = count_astral({tail.chars.data(), tail.chars.size()});
       head.len = at;
       head.visible -= tail.visible;
       head.astral -= tail.astral;
@@ -290,7 +291,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
   mark_stale(seq);
 
   // The first sibling with a greater id.
-  const std::vector<OpId>* siblings = nullptr;
+  const ChildList* siblings = nullptr;
   if (side == Side::right) {
     if (!origin) {
       siblings = &seq.root_right;
@@ -523,9 +524,8 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
   return missing;
 }
 
-std::vector<std::uint64_t> bitset_slice(const std::vector<std::uint64_t>& bits, std::int64_t from,
-                                        std::int64_t to) {
-  std::vector<std::uint64_t> out;
+DeletedBits bitset_slice(const DeletedBits& bits, std::int64_t from, std::int64_t to) {
+  DeletedBits out;
   for (std::int64_t j = from; j < to; ++j) {
     const auto w = static_cast<std::size_t>(j / 64);
     if (w >= bits.size()) break;
