@@ -1,7 +1,7 @@
-// Replicas making random concurrent edits, with the edits delivered to the
+// Replicas making random concurrent edits and marks, with the edits delivered to the
 // others in random order (causal order not kept, duplicates included), end
 // with the same sequence: the same element order (the tree order of the
-// definition), the same text and the same snapshot records.
+// definition), the same text, the same runs and the same snapshot records.
 #include <random>
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ using testutil::text_of;
 
 struct SeqOp {
   bool is_delete = false;
+  std::optional<Mark> mark;
   OpId id;
   std::optional<OpId> origin;
   Side side = Side::right;
@@ -33,6 +34,11 @@ struct Replica {
 
   // true when the op took effect (wholly or partly).
   bool apply(SeqOp& op) {
+    if (op.mark) {
+      if (fugue::add_mark(seq, *op.mark)) return true;
+      pending.push_back(op);
+      return false;
+    }
     if (op.is_delete) {
       auto missing = fugue::delete_ranges(seq, op.ranges);
       bool progress = missing != op.ranges;
@@ -79,6 +85,19 @@ std::vector<IdRange> ranges_of(const std::vector<OpId>& ids) {
 SeqOp local_edit(Replica& r, std::mt19937_64& rng, testutil::ReferenceTree& ref) {
   auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
   SeqOp op;
+  if (r.seq.visible > 0 && pick(0, 5) == 0) {
+    // A mark over a random visible stretch (or to the end of the sequence).
+    static const char* names[] = {"bold", "link", "code"};
+    static const json::Value values[] = {true, "x", "y", nullptr};
+    const std::int64_t from = pick(0, r.seq.visible - 1);
+    const std::int64_t to = pick(from, r.seq.visible - 1);
+    Anchor start{fugue::id_at(r.seq, from), pick(0, 3) == 0};
+    Anchor end = pick(0, 4) == 0 ? Anchor{kEndSentinel, false} : Anchor{fugue::id_at(r.seq, to), pick(0, 3) != 0};
+    op.id = {r.actor, r.next_ctr++};
+    op.mark = Mark{names[pick(0, 2)], values[pick(0, 3)], start, end, Stamp{pick(1, 50), r.actor, op.id.ctr}};
+    EXPECT_TRUE(fugue::add_mark(r.seq, *op.mark));
+    return op;
+  }
   if (r.seq.visible > 0 && pick(0, 3) == 0) {
     const std::int64_t from = pick(0, r.seq.visible - 1);
     op.is_delete = true;
@@ -195,6 +214,8 @@ void run_scenario(std::uint64_t seed, int rounds) {
     EXPECT_EQ(all_ids(r.seq), order) << "seed " << seed;
     EXPECT_EQ(text_of(r.seq), text_of(reps[0].seq)) << "seed " << seed;
     EXPECT_EQ(fugue::snapshot_spans(r.seq), records) << "seed " << seed;
+    EXPECT_EQ(fugue::runs(r.seq), fugue::runs(reps[0].seq)) << "seed " << seed;
+    EXPECT_EQ(r.seq.marks.size(), reps[0].seq.marks.size()) << "seed " << seed;
   }
   check_queries(reps[0].seq, rng);
   FugueSeq loaded;
@@ -202,6 +223,8 @@ void run_scenario(std::uint64_t seed, int rounds) {
   EXPECT_EQ(all_ids(loaded), order);
   EXPECT_EQ(fugue::snapshot_spans(loaded), records);
   EXPECT_TRUE(consistent(loaded));
+  for (const Mark& m : reps[0].seq.marks) EXPECT_TRUE(fugue::add_mark(loaded, m));
+  EXPECT_EQ(fugue::runs(loaded), fugue::runs(reps[0].seq));
 }
 
 TEST(FugueConvergenceTest, RandomConcurrentEditsConverge) {
