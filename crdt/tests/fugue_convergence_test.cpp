@@ -107,13 +107,17 @@ SeqOp local_edit(Replica& r, std::mt19937_64& rng, testutil::ReferenceTree& ref)
     return op;
   }
   fugue::InsertPoint at;
+  std::optional<OpId> before;        // the element the insert must precede
+  std::optional<std::int64_t> index;  // or the visible index it must take
   if (r.seq.len > 0 && pick(0, 5) == 0) {
     // Before a random element, tombstones included.
     auto all = all_ids(r.seq);
-    at = *fugue::origin_before(r.seq, all[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(all.size()) - 1))]);
+    before = all[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(all.size()) - 1))];
+    at = *fugue::origin_before(r.seq, *before);
   } else {
     // Typing runs often continue at the same place.
-    at = fugue::origin_at(r.seq, pick(0, 4) == 0 ? pick(0, r.seq.visible) : r.seq.visible - pick(0, 1));
+    index = pick(0, 4) == 0 ? pick(0, r.seq.visible) : std::max<std::int64_t>(0, r.seq.visible - pick(0, 1));
+    at = fugue::origin_at(r.seq, *index);
   }
   static const char32_t alphabet[] = {U'a', U'b', U'c', U'x', U'\u00e9', U'\U0001F600', U'\U00010348', U' '};
   op.id = {r.actor, r.next_ctr};
@@ -127,6 +131,14 @@ SeqOp local_edit(Replica& r, std::mt19937_64& rng, testutil::ReferenceTree& ref)
                              : fugue::integrate(r.seq, op.id, op.origin, op.side, op.chars),
             Integrated::applied);
   ref.add(op.id, op.origin, op.side, width);
+  // The insert landed where it was aimed.
+  if (index) {
+    EXPECT_EQ(fugue::visible_index_of(r.seq, op.id), *index);
+  }
+  if (before) {
+    EXPECT_EQ(*fugue::full_index_of(r.seq, OpId{op.id.actor, op.id.ctr + width - 1}) + 1,
+              *fugue::full_index_of(r.seq, *before));
+  }
   return op;
 }
 
