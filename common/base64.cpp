@@ -12,8 +12,9 @@ std::string encode(std::span<const std::uint8_t> bytes, int variant) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text, int variant) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+std::optional<std::size_t> decode_into(std::string_view text, std::span<std::uint8_t> out,
+                                       int variant) {
+  if (out.size() < max_decoded_size(text)) return std::nullopt;
   std::size_t len = 0;
   const char* end = nullptr;
   // libsodium refuses non-zero trailing bits and, for the padded variant,
@@ -23,11 +24,28 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text, int varia
                         variant) != 0)
     return std::nullopt;
   if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
+  return len;
+}
+
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text, int variant) {
+  std::vector<std::uint8_t> out(max_decoded_size(text));
+  auto len = decode_into(text, out, variant);
+  if (!len) return std::nullopt;
+  out.resize(*len);
   return out;
 }
 
 }  // namespace
+
+std::size_t max_decoded_size(std::string_view text) { return text.size() / 4 * 3 + 3; }
+
+std::optional<std::size_t> decode_std_into(std::string_view text, std::span<std::uint8_t> out) {
+  return decode_into(text, out, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::optional<std::size_t> decode_url_into(std::string_view text, std::span<std::uint8_t> out) {
+  return decode_into(text, out, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
 
 std::string encode_std(std::span<const std::uint8_t> bytes) {
   return encode(bytes, sodium_base64_VARIANT_ORIGINAL);

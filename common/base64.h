@@ -25,6 +25,13 @@ std::optional<std::vector<std::uint8_t>> decode_std(std::string_view text);
 std::string encode_url(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> decode_url(std::string_view text);
 
+// Decoding into a buffer the caller owns (for secrets that must not pass
+// through an unzeroed temporary). `out` needs max_decoded_size(text) bytes;
+// the result is the number of bytes written.
+std::size_t max_decoded_size(std::string_view text);
+std::optional<std::size_t> decode_std_into(std::string_view text, std::span<std::uint8_t> out);
+std::optional<std::size_t> decode_url_into(std::string_view text, std::span<std::uint8_t> out);
+
 // Overloads for byte strings held as text.
 inline std::string encode_std(std::string_view bytes) {
   return encode_std(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
