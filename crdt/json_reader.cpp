@@ -139,7 +139,6 @@ class Parser {
       if (src) {
         if (auto at = obj.index_of(key)) {
           src->children[*at] = std::move(child);
-          src->key_ends[*at] = key_end;
           src->repeats.emplace_back(key, key_end);
         } else {
           src->children.push_back(std::move(child));
