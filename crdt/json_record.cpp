@@ -123,7 +123,10 @@ std::string describe_value(const Value& v) {
 }
 
 Error invalid_type(const Node& node, std::string_view expected) {
-  return node.fault("invalid type: " + describe_value(node.value()) + ", expected " + std::string(expected));
+  // A scalar is located after its last byte, an array or object at its
+  // opening bracket.
+  const bool at_end = !node->is_array() && !node->is_object();
+  return node.fault("invalid type: " + describe_value(node.value()) + ", expected " + std::string(expected), at_end);
 }
 
 Result<bool> Read<bool>::from(const Node& n) {
@@ -228,9 +231,15 @@ std::optional<Node> Record::field(std::string_view key, bool required) {
 Result<void> Record::finish() {
   if (array_) {
     const Array& a = *node_->as_array();
-    if (next_element_ < a.size())
-      note(node_.order_of(next_element_), node_.fault("invalid length " + std::to_string(a.size()) +
-                                      ", expected fewer elements in array"));
+    if (next_element_ < a.size()) {
+      // Read from text, the extra element is met as trailing characters;
+      // read from a value, it is a length fault.
+      if (node_.positioned())
+        note(node_.order_of(next_element_), node_.element(next_element_).fault("trailing characters", false));
+      else
+        note(node_.order_of(next_element_),
+             node_.fault("invalid length " + std::to_string(a.size()) + ", expected fewer elements in array"));
+    }
   } else if (deny_unknown_) {
     if (const Object* o = node_->as_object()) {
       for (std::size_t i = 0; i < o->size(); ++i) {

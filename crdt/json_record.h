@@ -44,8 +44,14 @@ class Document;
 
 class Node {
  public:
-  // A value without positions (faults carry no line and column).
+  // A null node.
+  Node() : value_(&Value::null()) {}
+  // A value without positions (faults carry no line and column). The node
+  // refers to `value`, which must outlive it.
   Node(const Value& value) : value_(&value) {}  // NOLINT: implicit on purpose
+
+  // Whether faults found here carry a line and column.
+  bool positioned() const { return source_ != nullptr; }
 
   const Value& value() const { return *value_; }
   const Value* operator->() const { return value_; }
@@ -125,6 +131,12 @@ template <>
 struct Read<Value> {
   static constexpr std::string_view expecting = "any value";
   static Result<Value> from(const Node& n) { return n.value(); }
+};
+// The node itself, to read it by hand (positions kept).
+template <>
+struct Read<Node> {
+  static constexpr std::string_view expecting = "any value";
+  static Result<Node> from(const Node& n) { return n; }
 };
 
 namespace detail {

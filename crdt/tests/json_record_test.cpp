@@ -135,6 +135,9 @@ TEST(JsonRecord, DocumentFaultsCarryPositionsInTextOrder) {
       {R"({"title":"t","attachments":[{"name":"n","mime":"m"},3]})",
        "invalid type: integer `3`, expected struct Attachment at line 1 column 53"},
       {"{\"title\":", "EOF while parsing a value at line 1 column 9"},
+      {R"({"title":"t","attachments":[["n","m",1,2]]})", "trailing characters at line 1 column 40"},
+      {R"({"title":"t","attachments":[[]]})", "invalid length 0, expected struct Attachment with 3 elements at line 1 column 30"},
+      {R"({"title":"t","attachments":{"a":1}})", "invalid type: map, expected a sequence at line 1 column 28"},
   };
   for (const Case& c : cases) {
     auto r = read_text(c.text, read_note);
