@@ -213,9 +213,7 @@ void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
 Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
   if (key.size() != kKeyBytes) panic("AES-256 key");
   if (nonce.size() != kNonceBytes) panic("AES-GCM nonce");
-  Bytes out;
-  out.reserve(plaintext.size() + kSealedOverhead);
-  out.insert(out.end(), nonce.begin(), nonce.end());
+  Bytes out(nonce.begin(), nonce.end());
   gcm_encrypt(key, nonce, aad, plaintext, out);
   return out;
 }
