@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "engine/crypto/hpke.h"
 #include "engine/crypto/hpke_core.h"
+#include "engine/crypto/kem.h"
+#include "engine/crypto/primitives.h"
 #include "engine/crypto/tests/keyed_vectors.h"
 
 namespace plumwick::crypto {
@@ -70,6 +73,126 @@ TEST(HpkeCore, SmallOrderKeysAreRefused) {
   auto rec = hpke::derive_key_pair(ikm);
   EXPECT_FALSE(hpke::decap(zero, rec.secret_key.view()));
   EXPECT_FALSE(hpke::decap(order8, rec.secret_key.view()));
+}
+
+// The account's box keys run the same DeriveKeyPair.
+TEST(HpkeCore, AccountBoxKeysUseTheSameDeriveKeyPair) {
+  auto v = test::read_vectors("hpke_x25519_sha256_aes128gcm_base.txt");
+  auto pair = derive_box_keypair(from_hex(v.at("ikmR")));
+  EXPECT_EQ(to_hex(pair.secret.bytes()), v.at("skRm"));
+  EXPECT_EQ(to_hex(pair.public_key), v.at("pkRm"));
+}
+
+struct Recipient {
+  hpke::KeyPair pair = hpke::derive_key_pair(from_hex(
+      "6db9df30aa07dd42ee5e8181afdb977e538f5e1fec8a06223f33f7013e525037"));
+  ByteView secret() const { return pair.secret_key.view(); }
+  ByteView public_key() const { return pair.public_key; }
+};
+
+constexpr std::string_view kInfo = "plumwick/v2/space-key";
+
+TEST(Hpke, SealsAndOpensWithFreshEphemeralKeys) {
+  Recipient r;
+  auto pt = test::bytes_of("the space key");
+  auto a = hpke_seal(r.public_key(), kInfo, "s1|3|u1", pt);
+  auto b = hpke_seal(r.public_key(), kInfo, "s1|3|u1", pt);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), pt.size() + 48);
+  EXPECT_NE(*a, *b);
+  EXPECT_FALSE(std::equal(a->begin(), a->begin() + 32, b->begin()));  // fresh ephemeral keys
+  for (const auto& box : {*a, *b}) {
+    auto opened = hpke_open(r.secret(), box, kInfo, "s1|3|u1");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->str(), "the space key");
+  }
+}
+
+TEST(Hpke, EmptyPlaintextIs48Bytes) {
+  Recipient r;
+  auto box = hpke_seal(r.public_key(), kInfo, "", {});
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->size(), 48u);
+  auto opened = hpke_open(r.secret(), *box, kInfo, "");
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->empty());
+}
+
+TEST(Hpke, OpenFailures) {
+  Recipient r;
+  auto other = hpke::derive_key_pair(test::bytes_of("another recipient's input key mat"));
+  auto box = *hpke_seal(r.public_key(), kInfo, "aad", test::bytes_of("secret"));
+  auto altered = [&](std::size_t i) {
+    Bytes b = box;
+    b[i] ^= 1;
+    return b;
+  };
+  Bytes short_box(box.begin(), box.begin() + 47);
+  Bytes zero_enc = box;
+  std::fill(zero_enc.begin(), zero_enc.begin() + 32, 0);
+  struct Case {
+    const char* name;
+    Bytes box;
+    ByteView secret;
+    std::string_view info;
+    std::string_view aad;
+    const char* error;
+  } cases[] = {
+      {"47 bytes", short_box, r.secret(), kInfo, "aad", "sealed box too short"},
+      {"altered enc", altered(0), r.secret(), kInfo, "aad", "sealed box does not open"},
+      {"altered ciphertext", altered(33), r.secret(), kInfo, "aad", "sealed box does not open"},
+      {"altered tag", altered(box.size() - 1), r.secret(), kInfo, "aad",
+       "sealed box does not open"},
+      {"other info", box, r.secret(), "plumwick/v2/doc-key", "aad", "sealed box does not open"},
+      {"other aad", box, r.secret(), kInfo, "aae", "sealed box does not open"},
+      {"other secret", box, other.secret_key.view(), kInfo, "aad", "sealed box does not open"},
+      {"small-order enc", zero_enc, r.secret(), kInfo, "aad", "sealed box does not open"},
+  };
+  for (const auto& c : cases) {
+    auto opened = hpke_open(c.secret, c.box, c.info, c.aad);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error(), (CryptoError{CryptoErrorKind::Auth, c.error})) << c.name;
+  }
+  // A 48-byte box with one altered byte.
+  auto empty = *hpke_seal(r.public_key(), kInfo, "", {});
+  empty[40] ^= 0x80;
+  EXPECT_EQ(hpke_open(r.secret(), empty, kInfo, "").error().message, "sealed box does not open");
+}
+
+TEST(Hpke, SealRefusesBadKeysBeforeDrawingRandomness) {
+  int draws = 0;
+  ScopedRandomSource counting([&](std::span<std::uint8_t> out) {
+    ++draws;
+    std::fill(out.begin(), out.end(), 7);
+  });
+  Bytes short_key(31, 9);
+  auto box = hpke_seal(short_key, kInfo, "", {});
+  ASSERT_FALSE(box);
+  EXPECT_EQ(box.error(), (CryptoError{CryptoErrorKind::Auth, "bad X25519 public key"}));
+  EXPECT_EQ(draws, 0);
+  // A key of small order passes the size check and fails encapsulation.
+  Bytes zero_key(32, 0);
+  auto refused = hpke_seal(zero_key, kInfo, "", {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("HPKE seal: ")) << refused.error();
+}
+
+// The production suite (AES-256-GCM, aead id 2) with the published ephemeral
+// input: pins the suite id and the 32-byte key of the schedule.
+TEST(Hpke, Aes256SuiteGolden) {
+  auto v = test::read_vectors("hpke_x25519_sha256_aes128gcm_base.txt");
+  Recipient r;
+  auto box = hpke_seal_with_ephemeral_for_tests(from_hex(v.at("ikmE")), r.public_key(),
+                                                "plumwick/v2/doc-key", "d1|2|u1",
+                                                test::bytes_of("0123456789abcdef0123456789abcdef"));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(to_hex(ByteView(*box).first(32)), v.at("enc"));
+  EXPECT_EQ(to_hex(*box), "37fda3567bdbd628e88668c3c8d7e97d1d1253b6d4ea6d44c150f741f1bf4431"
+                          "22c265fb615b9b90443cf20403e19775644f173a9564e3e9504afd2a9f1d0ae8"
+                          "0f7a32f100f7befb928534a072f4550e");
+  auto opened = hpke_open(r.secret(), *box, "plumwick/v2/doc-key", "d1|2|u1");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->str(), "0123456789abcdef0123456789abcdef");
 }
 
 }  // namespace
