@@ -5,6 +5,18 @@
 #include "crdt/json_source.h"
 
 namespace plumwick::crypto {
+namespace {
+
+// The first member repeated anywhere in the value (wire records refuse them
+// at every depth).
+const std::pair<std::string, std::uint32_t>* first_repeat(const json::detail::Source& source) {
+  if (!source.repeats.empty()) return &source.repeats.front();
+  for (const auto& child : source.children)
+    if (auto* r = first_repeat(child)) return r;
+  return nullptr;
+}
+
+}  // namespace
 
 RecordReader::RecordReader(std::string_view text, std::vector<std::string_view> fields)
     : text_(text), fields_(std::move(fields)), values_(fields_.size(), nullptr),
@@ -16,16 +28,12 @@ RecordReader::RecordReader(std::string_view text, std::vector<std::string_view> 
     return;
   }
   root_ = std::move(*parsed);
+  if (auto* repeat = first_repeat(source)) {
+    fault_ = Error("duplicate field `" + repeat->first + "`" +
+                   json::detail::position_suffix(text_, repeat->second));
+    return;
+  }
   if (const json::Object* object = root_.as_object()) {
-    for (const auto& [key, offset] : source.repeats) {
-      for (auto f : fields_) {
-        if (f == key) {
-          fault_ = Error("duplicate field `" + key + "`" +
-                         json::detail::position_suffix(text_, offset));
-          return;
-        }
-      }
-    }
     for (std::size_t i = 0; i < object->size(); ++i) {
       const auto& member = object->at_index(i);
       for (std::size_t f = 0; f < fields_.size(); ++f) {

@@ -1,7 +1,8 @@
 // A strict reader for the few JSON records the cryptography opens itself
 // (profiles, invitation packages, sealed invitation codes, legacy snapshot
 // bodies): the object form matches members by name, skips unknown names and
-// counts null as absent; a repeated member is refused; the array form gives
+// counts null as absent; a member repeated at any depth is refused; the
+// array form gives
 // the members in declaration order, missing trailing values absent. Messages
 // carry the line and column of the fault when one is known.
 #pragma once
