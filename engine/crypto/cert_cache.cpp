@@ -1,7 +1,7 @@
 #include "engine/crypto/cert_cache.h"
 
 #include "crdt/json.h"
-#include "engine/crypto/record_reader.h"
+#include "crdt/json_record.h"
 
 namespace plumwick::crypto {
 namespace {
@@ -33,17 +33,19 @@ std::string device_cert_json(const DeviceCertDto& cert) {
 }
 
 Result<DeviceCertDto> parse_device_cert(std::string_view text) {
-  RecordReader reader(text, {"u", "d", "sp", "n", "p", "t", "sig"});
-  PW_TRY(reader.status());
-  DeviceCertDto cert;
-  cert.u = PW_TRY(reader.required_string("u"));
-  cert.d = PW_TRY(reader.required_string("d"));
-  cert.sp = PW_TRY(reader.required_string("sp"));
-  cert.n = PW_TRY(reader.required_string("n"));
-  cert.p = PW_TRY(reader.required_string("p"));
-  cert.t = PW_TRY(reader.required_i64("t"));
-  cert.sig = PW_TRY(reader.required_string("sig"));
-  return cert;
+  return json::read_text(text, [](const json::Node& node) -> Result<DeviceCertDto> {
+    json::Record r(node, "DeviceCertDto", 7);
+    DeviceCertDto cert;
+    cert.u = r.req<std::string>("u");
+    cert.d = r.req<std::string>("d");
+    cert.sp = r.req<std::string>("sp");
+    cert.n = r.req<std::string>("n");
+    cert.p = r.req<std::string>("p");
+    cert.t = r.req<std::int64_t>("t");
+    cert.sig = r.req<std::string>("sig");
+    PW_TRY(r.finish());
+    return cert;
+  });
 }
 
 DeviceCertCache::DeviceCertCache(RepoKv& repo, TrustedKey trusted_key)

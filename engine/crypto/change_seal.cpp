@@ -1,8 +1,8 @@
 #include "engine/crypto/change_seal.h"
 
 #include "crdt/json.h"
+#include "crdt/json_record.h"
 #include "engine/crypto/primitives.h"
-#include "engine/crypto/record_reader.h"
 #include "engine/crypto/sealed_texts.h"
 
 namespace plumwick::crypto {
@@ -199,14 +199,16 @@ std::string legacy_snapshot_json(const LegacySnapshotBody& body) {
 }
 
 Result<LegacySnapshotBody> parse_legacy_snapshot_body(std::string_view text) {
-  RecordReader reader(text, {"title", "markdown", "savedAt", "device"});
-  PW_TRY(reader.status());
-  LegacySnapshotBody body;
-  body.title = PW_TRY(reader.required_string("title"));
-  body.markdown = PW_TRY(reader.required_string("markdown"));
-  body.saved_at = PW_TRY(reader.required_i64("savedAt"));
-  body.device = PW_TRY(reader.optional_string("device"));
-  return body;
+  return json::read_text(text, [](const json::Node& node) -> Result<LegacySnapshotBody> {
+    json::Record r(node, "LegacySnapshotBody", 4);
+    LegacySnapshotBody body;
+    body.title = r.req<std::string>("title");
+    body.markdown = r.req<std::string>("markdown");
+    body.saved_at = r.req<std::int64_t>("savedAt");
+    body.device = r.opt<std::string>("device");
+    PW_TRY(r.finish());
+    return body;
+  });
 }
 
 }  // namespace plumwick::crypto

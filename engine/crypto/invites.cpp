@@ -2,8 +2,8 @@
 
 #include "common/panic.h"
 #include "crdt/json.h"
+#include "crdt/json_record.h"
 #include "engine/crypto/primitives.h"
-#include "engine/crypto/record_reader.h"
 #include "engine/crypto/text.h"
 
 namespace plumwick::crypto {
@@ -14,59 +14,23 @@ std::string package_aad(std::string_view invite_id) {
   return label_text("plumwick/v2/invite", {invite_id});
 }
 
-Result<std::optional<std::vector<ChainLinkDto>>> read_chain(const RecordReader& reader) {
-  const json::Value* v = reader.get("chain");
-  if (!v) return std::optional<std::vector<ChainLinkDto>>();
-  const json::Array* items = v->as_array();
-  if (!items) return std::unexpected(reader.type_error("chain", "an array"));
-  std::vector<ChainLinkDto> out;
-  for (const auto& item : *items) {
-    const json::Value* epoch = nullptr;
-    const json::Value* wrapped = nullptr;
-    if (const json::Object* o = item.as_object()) {
-      epoch = o->find("epoch");
-      wrapped = o->find("wrappedPrev");
-    } else if (const json::Array* a = item.as_array(); a && a->size() <= 2) {
-      if (a->size() > 0) epoch = &(*a)[0];
-      if (a->size() > 1) wrapped = &(*a)[1];
-    } else {
-      return std::unexpected(reader.type_error("chain", "objects {epoch, wrappedPrev}"));
-    }
-    if (!epoch || !epoch->is_integer() || !epoch->as_i64() || !wrapped || !wrapped->is_string())
-      return std::unexpected(reader.type_error("chain", "objects {epoch, wrappedPrev}"));
-    out.push_back(ChainLinkDto{*epoch->as_i64(), std::string(*wrapped->as_string())});
-  }
-  return std::optional(std::move(out));
+Result<ChainLinkDto> read_chain_link(const json::Node& node) {
+  json::Record r(node, "ChainLinkDto", 2);
+  ChainLinkDto link;
+  link.epoch = r.req<std::int64_t>("epoch");
+  link.wrapped_prev = r.req<std::string>("wrappedPrev");
+  PW_TRY(r.finish());
+  return link;
 }
 
-Result<std::optional<std::vector<InviteDocKey>>> read_docs(const RecordReader& reader) {
-  const json::Value* v = reader.get("docs");
-  if (!v) return std::optional<std::vector<InviteDocKey>>();
-  const json::Array* items = v->as_array();
-  if (!items) return std::unexpected(reader.type_error("docs", "an array"));
-  std::vector<InviteDocKey> out;
-  for (const auto& item : *items) {
-    const json::Value* id = nullptr;
-    const json::Value* ver = nullptr;
-    const json::Value* dk = nullptr;
-    if (const json::Object* o = item.as_object()) {
-      id = o->find("id");
-      ver = o->find("v");
-      dk = o->find("dk");
-    } else if (const json::Array* a = item.as_array(); a && a->size() <= 3) {
-      if (a->size() > 0) id = &(*a)[0];
-      if (a->size() > 1) ver = &(*a)[1];
-      if (a->size() > 2) dk = &(*a)[2];
-    } else {
-      return std::unexpected(reader.type_error("docs", "objects {id, v, dk}"));
-    }
-    if (!id || !id->is_string() || !ver || !ver->is_integer() || !ver->as_i64() || !dk ||
-        !dk->is_string())
-      return std::unexpected(reader.type_error("docs", "objects {id, v, dk}"));
-    out.push_back(InviteDocKey{std::string(*id->as_string()), *ver->as_i64(),
-                               std::string(*dk->as_string())});
-  }
-  return std::optional(std::move(out));
+Result<InviteDocKey> read_doc_key(const json::Node& node) {
+  json::Record r(node, "InviteDocKey", 3);
+  InviteDocKey key;
+  key.id = r.req<std::string>("id");
+  key.v = r.req<std::int64_t>("v");
+  key.dk = r.req<std::string>("dk");
+  PW_TRY(r.finish());
+  return key;
 }
 
 }  // namespace
@@ -115,22 +79,23 @@ std::string invite_package_json(const InvitePackage& p) {
 }
 
 Result<InvitePackage> parse_invite_package(std::string_view text) {
-  RecordReader reader(text, {"space", "epoch", "sk", "chain", "docs", "by", "bySignPub", "byName",
-                             "title", "icon", "byUsername"});
-  PW_TRY(reader.status());
-  InvitePackage p;
-  p.space = PW_TRY(reader.optional_string("space"));
-  p.epoch = PW_TRY(reader.optional_i64("epoch"));
-  p.sk = PW_TRY(reader.optional_string("sk"));
-  p.chain = PW_TRY(read_chain(reader));
-  p.docs = PW_TRY(read_docs(reader));
-  p.by = PW_TRY(reader.optional_string("by"));
-  p.by_sign_pub = PW_TRY(reader.optional_string("bySignPub"));
-  p.by_name = PW_TRY(reader.optional_string("byName"));
-  p.title = PW_TRY(reader.optional_string("title"));
-  p.icon = PW_TRY(reader.optional_string("icon"));
-  p.by_username = PW_TRY(reader.optional_string("byUsername"));
-  return p;
+  return json::read_text(text, [](const json::Node& node) -> Result<InvitePackage> {
+    json::Record r(node, "InvitePackage", 11);
+    InvitePackage p;
+    p.space = r.opt<std::string>("space");
+    p.epoch = r.opt<std::int64_t>("epoch");
+    p.sk = r.opt<std::string>("sk");
+    p.chain = r.opt("chain", json::list_of(read_chain_link));
+    p.docs = r.opt("docs", json::list_of(read_doc_key));
+    p.by = r.opt<std::string>("by");
+    p.by_sign_pub = r.opt<std::string>("bySignPub");
+    p.by_name = r.opt<std::string>("byName");
+    p.title = r.opt<std::string>("title");
+    p.icon = r.opt<std::string>("icon");
+    p.by_username = r.opt<std::string>("byUsername");
+    PW_TRY(r.finish());
+    return p;
+  });
 }
 
 std::pair<InviteCreateRequest, InviteKeys> sign_invite(

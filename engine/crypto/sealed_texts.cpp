@@ -1,9 +1,9 @@
 #include "engine/crypto/sealed_texts.h"
 
 #include "crdt/json.h"
+#include "crdt/json_record.h"
 #include "engine/crypto/doc_keys.h"
 #include "engine/crypto/primitives.h"
-#include "engine/crypto/record_reader.h"
 #include "engine/crypto/space_keys.h"
 
 namespace plumwick::crypto {
@@ -64,13 +64,15 @@ std::string member_profile_json(const MemberProfile& profile) {
 }
 
 Result<MemberProfile> parse_member_profile(std::string_view text) {
-  RecordReader reader(text, {"name", "color", "avatarAtt"});
-  PW_TRY(reader.status());
-  MemberProfile p;
-  p.name = PW_TRY(reader.required_string("name"));
-  p.color = PW_TRY(reader.optional_string("color"));
-  p.avatar_att = PW_TRY(reader.optional_string("avatarAtt"));
-  return p;
+  return json::read_text(text, [](const json::Node& node) -> Result<MemberProfile> {
+    json::Record r(node, "MemberProfile", 3);
+    MemberProfile p;
+    p.name = r.req<std::string>("name");
+    p.color = r.opt<std::string>("color");
+    p.avatar_att = r.opt<std::string>("avatarAtt");
+    PW_TRY(r.finish());
+    return p;
+  });
 }
 
 std::string seal_profile(const SpaceKeys& keys, std::string_view member_user_id,
