@@ -20,6 +20,24 @@ std::unexpected<CryptoError> signature_err(std::string message) {
   return crypto_err(CryptoErrorKind::Signature, std::move(message));
 }
 
+// The records of one device all carry the same certificate: the last one
+// that verified on this thread is remembered, with the exact key and text it
+// verified under, so a pull of many changes checks it once.
+bool device_cert_verifies(const DeviceCertDto& cert, std::string_view trusted_key) {
+  thread_local std::string last_verified;
+  std::string memo(trusted_key);
+  memo += '\n';
+  memo += device_cert_text(cert);
+  memo += '\n';
+  memo += cert.sig;
+  if (memo == last_verified) return true;
+  if (!account::verify_device_cert(cert, trusted_key, std::string_view(cert.d),
+                                   std::string_view(cert.u)))
+    return false;
+  last_verified = std::move(memo);
+  return true;
+}
+
 struct Sealed {
   std::string data;
   std::string sig;
@@ -117,8 +135,8 @@ CryptoResult<void> change_signer(const SignerLookup& signer, std::string_view de
     return signature_err("certificate is for device " + cert.d + ", not " + std::string(device));
   auto trusted = signer(cert.u);
   if (!trusted) return signature_err("unknown user " + cert.u);
-  if (!account::verify_device_cert(cert, *trusted, device, std::string_view(cert.u)))
-    return signature_err("bad device certificate");
+  // (The record's device is the certificate's d, checked above.)
+  if (!device_cert_verifies(cert, *trusted)) return signature_err("bad device certificate");
   return {};
 }
 

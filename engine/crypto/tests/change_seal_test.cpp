@@ -178,6 +178,14 @@ TEST(ChangeSeal, SignerChecksComeFirst) {
                                           "linux", 1000);
   forged.u = "alice";
   EXPECT_EQ(w.open(dto, forged).error(), sig_err("bad device certificate"));
+  // A certificate that verified once is not taken on trust when it changes,
+  // nor under another trusted key.
+  ASSERT_TRUE(w.open(dto, w.dev1.cert));
+  auto renamed = w.dev1.cert;
+  renamed.n = "Renamed";
+  EXPECT_EQ(w.open(dto, renamed).error(), sig_err("bad device certificate"));
+  w.trusted["alice"] = w.mallory.sign.public_b64();
+  EXPECT_EQ(w.open(dto, w.dev1.cert).error(), sig_err("bad device certificate"));
   w.trusted.clear();
   EXPECT_EQ(w.open(dto, w.dev1.cert).error(), sig_err("unknown user alice"));
 }
