@@ -27,12 +27,11 @@ CryptoResult<Bytes> hpke_seal(ByteView recipient_public, std::string_view info,
 CryptoResult<SecretBytes> hpke_open(ByteView recipient_secret, ByteView box,
                                     std::string_view info, std::string_view aad) {
   if (box.size() < kHpkeBoxOverhead) return auth_err("sealed box too short");
-  auto opened =
-      hpke::open(hpke::Aead::Aes256Gcm, recipient_secret, box, as_bytes(info), as_bytes(aad));
+  if (recipient_secret.size() != kKeyBytes) return auth_err("sealed box does not open");
+  auto opened = hpke::open(hpke::Aead::Aes256Gcm, Key32(recipient_secret), box, as_bytes(info),
+                           as_bytes(aad));
   if (!opened) return auth_err("sealed box does not open");
-  SecretBytes plaintext(*opened);
-  secure_zero(opened->data(), opened->size());
-  return plaintext;
+  return std::move(*opened);
 }
 
 CryptoResult<Bytes> hpke_seal_with_ephemeral_for_tests(ByteView ikm_e, ByteView recipient_public,

@@ -20,27 +20,29 @@ TEST(HpkeCore, PublishedBaseModeVector) {
   auto ikm_r = from_hex(v.at("ikmR"));
   auto info = from_hex(v.at("info"));
 
-  auto eph = hpke::derive_key_pair(ikm_e);
-  EXPECT_EQ(to_hex(eph.secret_key.view()), v.at("skEm"));
+  // DeriveKeyPair (the account's box keys use the same), not the HKDF output
+  // used as the X25519 secret.
+  auto eph = derive_box_keypair(ikm_e);
+  EXPECT_EQ(to_hex(eph.secret.bytes()), v.at("skEm"));
   EXPECT_EQ(to_hex(eph.public_key), v.at("pkEm"));
-  auto rec = hpke::derive_key_pair(ikm_r);
-  EXPECT_EQ(to_hex(rec.secret_key.view()), v.at("skRm"));
+  auto rec = derive_box_keypair(ikm_r);
+  EXPECT_EQ(to_hex(rec.secret.bytes()), v.at("skRm"));
   EXPECT_EQ(to_hex(rec.public_key), v.at("pkRm"));
 
   auto encap = hpke::encap(ikm_e, rec.public_key);
   ASSERT_TRUE(encap);
   EXPECT_EQ(to_hex(encap->enc), v.at("enc"));
-  EXPECT_EQ(to_hex(encap->shared_secret.view()), v.at("shared_secret"));
-  auto decap = hpke::decap(encap->enc, rec.secret_key.view());
+  EXPECT_EQ(to_hex(encap->shared_secret.bytes()), v.at("shared_secret"));
+  auto decap = hpke::decap(encap->enc, rec.secret);
   ASSERT_TRUE(decap);
-  EXPECT_EQ(to_hex(decap->view()), v.at("shared_secret"));
+  EXPECT_EQ(to_hex(decap->bytes()), v.at("shared_secret"));
 
-  auto ks = hpke::key_schedule_base(hpke::Aead::Aes128Gcm, encap->shared_secret.view(), info);
+  auto ks = hpke::key_schedule_base(hpke::Aead::Aes128Gcm, encap->shared_secret.bytes(), info);
   EXPECT_EQ(to_hex(ks.key_schedule_context), v.at("key_schedule_context"));
-  EXPECT_EQ(to_hex(ks.secret.view()), v.at("secret"));
-  EXPECT_EQ(to_hex(ks.key.view()), v.at("key"));
-  EXPECT_EQ(to_hex(ks.base_nonce.view()), v.at("base_nonce"));
-  EXPECT_EQ(to_hex(ks.exporter_secret.view()), v.at("exporter_secret"));
+  EXPECT_EQ(to_hex(ks.secret.bytes()), v.at("secret"));
+  EXPECT_EQ(to_hex(ks.key.bytes()), v.at("key"));
+  EXPECT_EQ(to_hex(ks.base_nonce.bytes()), v.at("base_nonce"));
+  EXPECT_EQ(to_hex(ks.exporter_secret.bytes()), v.at("exporter_secret"));
 
   auto pt = from_hex(v.at("pt"));
   auto aad = from_hex(v.at("aad"));
@@ -50,16 +52,15 @@ TEST(HpkeCore, PublishedBaseModeVector) {
 
   // The recipient opens the published box.
   auto published = from_hex(v.at("enc") + v.at("ct"));
-  auto opened = hpke::open(hpke::Aead::Aes128Gcm, rec.secret_key.view(), published, info, aad);
+  auto opened = hpke::open(hpke::Aead::Aes128Gcm, rec.secret, published, info, aad);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(*opened, pt);
+  EXPECT_EQ(to_hex(opened->bytes()), v.at("pt"));
   // Under the other AEAD the same box does not open.
-  EXPECT_FALSE(hpke::open(hpke::Aead::Aes256Gcm, rec.secret_key.view(), published, info, aad));
+  EXPECT_FALSE(hpke::open(hpke::Aead::Aes256Gcm, rec.secret, published, info, aad));
 }
 
-TEST(HpkeCore, SuiteIds) {
-  EXPECT_EQ(to_hex(hpke::kem_suite_id()), "4b454d0020");
-  EXPECT_EQ(to_hex(hpke::hpke_suite_id(hpke::Aead::Aes256Gcm)), "48504b45002000010002");
+TEST(HpkeCore, SuiteId) {
+  EXPECT_EQ(to_hex(hpke::suite_id(hpke::Aead::Aes256Gcm)), "48504b45002000010002");
 }
 
 TEST(HpkeCore, SmallOrderKeysAreRefused) {
@@ -70,23 +71,15 @@ TEST(HpkeCore, SmallOrderKeysAreRefused) {
   auto ikm = from_hex("7268600d403fce431561aef583ee1613527cff655c1343f29812e66706df3234");
   EXPECT_FALSE(hpke::encap(ikm, zero));
   EXPECT_FALSE(hpke::encap(ikm, order8));
-  auto rec = hpke::derive_key_pair(ikm);
-  EXPECT_FALSE(hpke::decap(zero, rec.secret_key.view()));
-  EXPECT_FALSE(hpke::decap(order8, rec.secret_key.view()));
-}
-
-// The account's box keys run the same DeriveKeyPair.
-TEST(HpkeCore, AccountBoxKeysUseTheSameDeriveKeyPair) {
-  auto v = test::read_vectors("hpke_x25519_sha256_aes128gcm_base.txt");
-  auto pair = derive_box_keypair(from_hex(v.at("ikmR")));
-  EXPECT_EQ(to_hex(pair.secret.bytes()), v.at("skRm"));
-  EXPECT_EQ(to_hex(pair.public_key), v.at("pkRm"));
+  auto rec = derive_box_keypair(ikm);
+  EXPECT_FALSE(hpke::decap(zero, rec.secret));
+  EXPECT_FALSE(hpke::decap(order8, rec.secret));
 }
 
 struct Recipient {
-  hpke::KeyPair pair = hpke::derive_key_pair(from_hex(
-      "6db9df30aa07dd42ee5e8181afdb977e538f5e1fec8a06223f33f7013e525037"));
-  ByteView secret() const { return pair.secret_key.view(); }
+  BoxKeyPair pair = derive_box_keypair(
+      from_hex("6db9df30aa07dd42ee5e8181afdb977e538f5e1fec8a06223f33f7013e525037"));
+  ByteView secret() const { return pair.secret.bytes(); }
   ByteView public_key() const { return pair.public_key; }
 };
 
@@ -120,7 +113,7 @@ TEST(Hpke, EmptyPlaintextIs48Bytes) {
 
 TEST(Hpke, OpenFailures) {
   Recipient r;
-  auto other = hpke::derive_key_pair(test::bytes_of("another recipient's input key mat"));
+  auto other = derive_box_keypair(test::bytes_of("another recipient's input key mat"));
   auto box = *hpke_seal(r.public_key(), kInfo, "aad", test::bytes_of("secret"));
   auto altered = [&](std::size_t i) {
     Bytes b = box;
@@ -145,7 +138,7 @@ TEST(Hpke, OpenFailures) {
        "sealed box does not open"},
       {"other info", box, r.secret(), "plumwick/v2/doc-key", "aad", "sealed box does not open"},
       {"other aad", box, r.secret(), kInfo, "aae", "sealed box does not open"},
-      {"other secret", box, other.secret_key.view(), kInfo, "aad", "sealed box does not open"},
+      {"other secret", box, other.secret.bytes(), kInfo, "aad", "sealed box does not open"},
       {"small-order enc", zero_enc, r.secret(), kInfo, "aad", "sealed box does not open"},
   };
   for (const auto& c : cases) {
