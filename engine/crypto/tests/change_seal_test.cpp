@@ -246,6 +246,15 @@ TEST(ChangeSeal, InflateBoundOfAChange) {
   EXPECT_EQ(r.error(), auth("inflated object too large"));
 }
 
+TEST(SnapshotSeal, BodiesMayPassTheBoundOfAChange) {
+  World w;
+  std::string body(kChangeInflateCap + 1, ' ');
+  auto dto = *seal_snapshot(w.dev1, w.keys(), "doc-1", body, "compact", 1, 3);
+  auto text = open_snapshot(w.signer(), w.keys(), dto, w.dev1.cert);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->size(), body.size());
+}
+
 TEST(ChangeSeal, SealWithoutKey) {
   World w;
   auto r = seal_change(w.dev1, w.keys(), "doc-1", {1, 1, 1, "{}"}, 7);
