@@ -211,7 +211,7 @@ std::string legacy_snapshot_json(const LegacySnapshotBody& body) {
   json::Object o;
   o.set("title", body.title);
   o.set("markdown", body.markdown);
-  o.set("savedAt", body.saved_at);
+  o["savedAt"] = body.saved_at;
   o.set_opt("device", body.device);
   return json::to_text(json::Value(std::move(o)));
 }
