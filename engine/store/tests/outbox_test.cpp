@@ -46,7 +46,8 @@ TEST_F(OutboxTest, AuthorComesFromTheRowElseTheImportedActor) {
   batch = pending_outbox(db(), 5000);
   ASSERT_EQ(batch.rows.size(), 4u);
   for (const auto& p : batch.rows) {
-    if (p.outbox_id != own) EXPECT_EQ(p.actor, ActorId(0xbbb)) << p.outbox_id;
+    if (p.outbox_id == own) continue;
+    EXPECT_EQ(p.actor, ActorId(0xbbb)) << p.outbox_id;
   }
   EXPECT_TRUE(batch.warnings.empty());
   (void)null_actor, (void)upper, (void)short_id;
