@@ -184,6 +184,11 @@ std::optional<std::string> parent_page(RepoIndex& index, std::string_view id);
 // Pages that are not templates and not in the trash, newest update first
 // (equal times by id), at most `limit`.
 std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit);
+// The sort key of the page's row when it is non-empty and a valid order key.
+std::optional<std::string> valid_sort_key(const RepoIndex& index, std::string_view id);
+// An order key after the parent's last live child: "a0" when it has none, or
+// when its key is not valid or no key can follow it.
+std::string append_sort_key(RepoIndex& index, const ParentRef& parent);
 // Summaries of the favourite page ids, in the given order, leaving out pages
 // in the trash and pages the index does not hold.
 std::vector<PageSummary> favorite_pages(RepoIndex& index, const std::vector<std::string>& favorite_ids);

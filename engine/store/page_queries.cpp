@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "crdt/fractional.h"
 #include "engine/store/page_index.h"
 #include "engine/store/text.h"
 
@@ -165,6 +166,20 @@ std::vector<PageSummary> reminder_pages(RepoIndex& index) {
   for (const auto& [id, row] : index.pages())
     if (row.reminder_at && !row.reminder_done && !row.is_template) pairs.emplace_back(id, *row.reminder_at);
   return summaries_by_time(index, std::move(pairs), false, SIZE_MAX);
+}
+
+std::optional<std::string> valid_sort_key(const RepoIndex& index, std::string_view id) {
+  const PageRow* r = index.row(id);
+  if (!r || r->sort_key.empty() || !fractional::validate_key(r->sort_key)) return std::nullopt;
+  return r->sort_key;
+}
+
+std::string append_sort_key(RepoIndex& index, const ParentRef& parent) {
+  auto kids = index.children(parent);
+  std::optional<std::string> lower;
+  if (!kids.empty()) lower = valid_sort_key(index, kids.back());
+  auto key = fractional::key_between(lower ? std::optional<std::string_view>(*lower) : std::nullopt, std::nullopt);
+  return key ? std::move(*key) : std::string("a0");
 }
 
 std::vector<PageSummary> favorite_pages(RepoIndex& index, const std::vector<std::string>& favorite_ids) {

@@ -291,6 +291,20 @@ TEST_F(PageQueryTest, AncestorsTrashAndContainment) {
   EXPECT_EQ(parent_page(index, "top"), std::nullopt);
 }
 
+TEST_F(PageQueryTest, AppendSortKeyFollowsTheLastLiveChild) {
+  EXPECT_EQ(append_sort_key(index, ParentRef::page("leaf")), "a0");  // no children
+  EXPECT_EQ(append_sort_key(index, ParentRef::page("top")), "a2");   // after mid's "a1"
+  PageRow bad = *index.row("mid");
+  bad.sort_key = "";
+  put(bad);
+  EXPECT_EQ(append_sort_key(index, ParentRef::page("top")), "a0");
+  bad.sort_key = "not a key!";
+  put(bad);
+  EXPECT_EQ(append_sort_key(index, ParentRef::page("top")), "a0");
+  EXPECT_EQ(valid_sort_key(index, "mid"), std::nullopt);
+  EXPECT_EQ(valid_sort_key(index, "r1"), "a1");
+}
+
 TEST_F(PageQueryTest, SubtreeListsRowsBeforeSubPages) {
   EXPECT_EQ(index.subtree("top"), (Ids{"top", "r1", "r2", "mid", "leaf"}));
   EXPECT_EQ(index.subtree("trashed"), (Ids{"trashed", "under", "deep"}));
