@@ -115,52 +115,60 @@ const std::unordered_map<std::string, ParentRef>& RepoIndex::parents() {
   map.reserve(pages_.size());
   for (const auto& [id, row] : pages_) map.emplace(id, effective_parent(row));
 
+  // Cycle search over positions in text order of the ids: up[i] is the
+  // position of page i's effective parent page, or -1 at a space root.
   std::vector<const std::string*> ids;
   ids.reserve(pages_.size());
   for (const auto& [id, row] : pages_) ids.push_back(&id);
   std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return less_utf16(*a, *b); });
+  std::unordered_map<std::string_view, std::int64_t> pos;
+  pos.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) pos.emplace(*ids[i], static_cast<std::int64_t>(i));
+  std::vector<std::int64_t> up(ids.size(), -1);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const ParentRef& p = map.find(*ids[i])->second;
+    if (!p.is_page_or_db()) continue;
+    if (auto it = pos.find(p.id); it != pos.end()) up[i] = it->second;
+  }
 
-  enum class Mark : std::uint8_t { none, visiting, done };
-  std::unordered_map<std::string_view, Mark> marks;
-  marks.reserve(pages_.size());
+  enum Mark : std::uint8_t { none, visiting, done };
+  std::vector<std::uint8_t> marks(ids.size());
+  std::vector<std::int64_t> walk;
   while (true) {
-    marks.clear();
-    std::vector<std::string_view> cycle;
-    for (const std::string* start : ids) {
-      if (marks[*start] == Mark::done) continue;
-      std::vector<std::string_view> walk;
-      std::string_view cur = *start;
-      while (true) {
-        Mark& m = marks[cur];
-        if (m == Mark::visiting) {
-          auto first = std::find(walk.begin(), walk.end(), cur);
-          cycle.assign(first, walk.end());
+    std::fill(marks.begin(), marks.end(), none);
+    std::vector<std::int64_t> cycle;
+    for (std::size_t start = 0; start < ids.size() && cycle.empty(); ++start) {
+      if (marks[start] == done) continue;
+      walk.clear();
+      std::int64_t cur = static_cast<std::int64_t>(start);
+      while (cur >= 0) {
+        if (marks[cur] == visiting) {
+          cycle.assign(std::find(walk.begin(), walk.end(), cur), walk.end());
           break;
         }
-        if (m == Mark::done) break;
-        m = Mark::visiting;
+        if (marks[cur] == done) break;
+        marks[cur] = visiting;
         walk.push_back(cur);
-        const ParentRef& p = map.find(std::string(cur))->second;
-        if (!p.is_page_or_db()) break;
-        auto next = map.find(p.id);
-        if (next == map.end()) break;
-        cur = next->first;
+        cur = up[cur];
       }
-      if (!cycle.empty()) break;
-      for (std::string_view w : walk) marks[w] = Mark::done;
+      if (cycle.empty())
+        for (std::int64_t w : walk) marks[w] = done;
     }
     if (cycle.empty()) break;
     // Break the loop at the member whose parent was assigned last (greatest
     // stamp, then greatest id).
-    std::string_view pick = cycle.front();
-    for (std::string_view c : cycle) {
-      const PageRow& a = pages_.find(std::string(c))->second;
-      const PageRow& b = pages_.find(std::string(pick))->second;
-      int s = compare_utf16(a.parent_stamp, b.parent_stamp);
-      if (s > 0 || (s == 0 && compare_utf16(a.id, b.id) > 0)) pick = c;
+    const PageRow* pick = nullptr;
+    std::int64_t pick_pos = -1;
+    for (std::int64_t c : cycle) {
+      const PageRow& row = pages_.find(*ids[c])->second;
+      int cmp = pick ? compare_utf16(row.parent_stamp, pick->parent_stamp) : 1;
+      if (cmp > 0 || (cmp == 0 && compare_utf16(row.id, pick->id) > 0)) {
+        pick = &row;
+        pick_pos = c;
+      }
     }
-    const PageRow& chosen = pages_.find(std::string(pick))->second;
-    map[chosen.id] = ParentRef::space(chosen.space_id);
+    map[pick->id] = ParentRef::space(pick->space_id);
+    up[pick_pos] = -1;
   }
   parents_ = std::move(map);
   return *parents_;
