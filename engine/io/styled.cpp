@@ -1,0 +1,31 @@
+#include "engine/io/styled.h"
+
+#include "common/panic.h"
+
+namespace plumwick::io::inline_md {
+
+StyledText StyledText::from_chars(Chars chars, std::vector<uint8_t> marks) {
+  if (chars.size() != marks.size()) panic("StyledText::from_chars: lengths differ");
+  StyledText t;
+  t.links.resize(chars.size());
+  t.embeds.resize(chars.size());
+  t.chars = std::move(chars);
+  t.marks = std::move(marks);
+  return t;
+}
+
+StyledText StyledText::with_marks(const StyledText& text, std::vector<uint8_t> marks) {
+  if (text.size() != marks.size()) panic("StyledText::with_marks: lengths differ");
+  StyledText t = text;
+  t.marks = std::move(marks);
+  return t;
+}
+
+void StyledText::push(char32_t c, uint8_t mark, LinkRef link, EmbedRef embed) {
+  chars.push_back(c);
+  marks.push_back(mark);
+  links.push_back(std::move(link));
+  embeds.push_back(std::move(embed));
+}
+
+}  // namespace plumwick::io::inline_md
