@@ -1,5 +1,8 @@
 #include "engine/io/tests/render.h"
 
+#include <cctype>
+#include <cstdio>
+
 namespace plumwick::io::testing {
 
 using namespace inline_md;
@@ -14,6 +17,29 @@ void escape_html(std::string& out, char32_t c) {
     case U'"': out += "&quot;"; break;
     default: append_utf8(out, c);
   }
+}
+
+// Percent-encodes what is not safe in an address, then escapes it for an
+// attribute, as the reference renderer does.
+std::string href(const std::string& url) {
+  static const std::string safe = "-_.+!*'(),%#@?=;:/,+&$~";
+  std::string enc;
+  for (unsigned char c : url) {
+    if (std::isalnum(c) || safe.find(static_cast<char>(c)) != std::string::npos) {
+      enc += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      enc += buf;
+    }
+  }
+  std::string out;
+  for (char c : enc) {
+    if (c == '&') out += "&amp;";
+    else if (c == '\'') out += "&#x27;";
+    else out += c;
+  }
+  return out;
 }
 
 std::string escape_attr(const std::string& s) {
@@ -89,7 +115,7 @@ std::string to_html(const StyledText& t) {
       close_to(0);
       if (link) out += "</a>";
       if (l) {
-        out += "<a href=\"" + escape_attr(l->url) + "\"";
+        out += "<a href=\"" + href(l->url) + "\"";
         if (l->title) out += " title=\"" + escape_attr(*l->title) + "\"";
         out += ">";
       }
@@ -110,9 +136,9 @@ std::string to_html(const StyledText& t) {
     if (t.embeds[k]) {
       const auto& e = *t.embeds[k];
       if (e.kind == InlineEmbed::kImage) {
-        out += "<img src=\"" + escape_attr(e.url) + "\" alt=\"" + escape_attr(e.alt) + "\" />";
+        out += "<img src=\"" + href(e.url) + "\" alt=\"" + escape_attr(e.alt) + "\" />";
       } else {
-        out += "<a href=\"" + escape_attr(e.url) + "\">" + e.alt + "</a>";
+        out += "<a href=\"" + href(e.url) + "\">" + escape_attr(e.alt) + "</a>";
       }
     } else {
       escape_html(out, t.chars[k]);
