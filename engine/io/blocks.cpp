@@ -113,6 +113,7 @@ MdDocument parse_blocks(std::string_view text) {
   doc.crlf = split.crlf;
   const std::vector<std::string>& lines = split.lines;
   const size_t n = lines.size();
+  doc.blocks.reserve(n);
   for (const auto& l : lines)
     if (match_prefix(link_ref_re(), l)) {
       doc.link_refs = true;

@@ -52,6 +52,7 @@ SpanList parse_spans(Cursor& cur) {
   const TextIndex& t = *cur.text;
   const size_t end = cur.end;
   SpanList spans;
+  spans.reserve((end - cur.start) / 8 + 2);
   Chars pending;
   size_t i = cur.start;
   while (i < end) {
@@ -219,26 +220,49 @@ StyledText spans_to_styled(const SpanList& spans) {
     return k;
   };
   StyledText out;
+  size_t total = 0;
+  for (const auto& s : spans) {
+    if (auto* x = std::get_if<TextSpan>(&s)) total += x->text.size();
+    else if (auto* x = std::get_if<CodeSpan>(&s)) total += x->content.size();
+    else if (auto* x = std::get_if<LinkSpan>(&s)) total += x->label.size();
+    else if (auto* x = std::get_if<DelimiterSpan>(&s)) total += x->remaining;
+    else if (std::holds_alternative<EmbedSpan>(s)) total += 1;
+  }
+  out.chars.reserve(total);
+  out.marks.reserve(total);
+  out.links.reserve(total);
+  out.embeds.reserve(total);
+  auto append = [&](auto begin, auto end, uint8_t m, const LinkRef& link) {
+    size_t n = static_cast<size_t>(end - begin);
+    out.chars.insert(out.chars.end(), begin, end);
+    out.marks.insert(out.marks.end(), n, m);
+    out.links.insert(out.links.end(), n, link);
+    out.embeds.resize(out.embeds.size() + n);
+  };
+  static const LinkRef kNoLink;
   for (const auto& s : spans) {
     if (auto* x = std::get_if<TextSpan>(&s)) {
-      uint8_t m = current();
-      for (char32_t c : x->text) out.push(c, m);
+      append(x->text.begin(), x->text.end(), current(), kNoLink);
     } else if (auto* x = std::get_if<CodeSpan>(&s)) {
-      uint8_t m = static_cast<uint8_t>((current() & 0x0F) | kCode);
-      for (char32_t c : x->content) out.push(c, m);
+      append(x->content.begin(), x->content.end(), static_cast<uint8_t>((current() & 0x0F) | kCode), kNoLink);
     } else if (auto* x = std::get_if<EmbedSpan>(&s)) {
       out.push(kObjectReplacement, current(), {}, x->embed);
     } else if (auto* x = std::get_if<LinkSpan>(&s)) {
       uint8_t m = current();
-      for (size_t k = 0; k < x->label.size(); ++k)
-        out.push(x->label.chars[k], static_cast<uint8_t>(x->label.marks[k] | m), x->target,
-                 x->label.embeds[k]);
+      size_t base = out.size();
+      append(x->label.chars.begin(), x->label.chars.end(), m, x->target);
+      for (size_t k = 0; k < x->label.size(); ++k) {
+        out.marks[base + k] |= x->label.marks[k];
+        if (x->label.embeds[k]) out.embeds[base + k] = x->label.embeds[k];
+      }
     } else if (auto* x = std::get_if<UnderlineSpan>(&s)) {
       counters[3] += x->open ? 1 : -1;
     } else if (auto* x = std::get_if<DelimiterSpan>(&s)) {
       for (uint8_t b : x->closes) --counters[counter_of(b)];
-      uint8_t m = current();
-      for (uint32_t k = 0; k < x->remaining; ++k) out.push(x->ch, m);
+      if (x->remaining > 0) {
+        Chars run(x->remaining, x->ch);
+        append(run.begin(), run.end(), current(), kNoLink);
+      }
       for (uint8_t b : x->opens) ++counters[counter_of(b)];
     }
   }
@@ -260,19 +284,15 @@ bool trailing_trim_char(char32_t c) {
 void link_bare_urls(StyledText& text) {
   std::string plain = text.plain();
   if (plain.find("http") == std::string::npos && plain.find("www.") == std::string::npos) return;
-  std::vector<size_t> byte_to_char(plain.size() + 1, 0);
-  {
-    size_t ci = 0;
-    size_t b = 0;
-    for (char32_t c : text.chars) {
-      std::string tmp;
-      append_utf8(tmp, c);
-      for (size_t k = 0; k < tmp.size(); ++k) byte_to_char[b + k] = ci;
-      b += tmp.size();
-      ++ci;
+  // Matches come in order, so one cursor walks bytes and characters together.
+  size_t walk_byte = 0, walk_char = 0;
+  auto char_at_byte = [&](size_t byte) {
+    while (walk_byte < byte) {
+      char32_t c = text.chars[walk_char++];
+      walk_byte += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
-    byte_to_char[plain.size()] = ci;
-  }
+    return walk_char;
+  };
   const RE2& re = bare_url();
   size_t pos = 0;
   std::string_view whole(plain);
@@ -280,7 +300,8 @@ void link_bare_urls(StyledText& text) {
   while (pos < plain.size() && search_from(re, whole, pos, &m, 1)) {
     size_t mb = static_cast<size_t>(m.data() - plain.data());
     pos = mb + std::max<size_t>(m.size(), 1);
-    size_t s = byte_to_char[mb], e = byte_to_char[mb + m.size()];
+    size_t s = char_at_byte(mb);
+    size_t e = char_at_byte(mb + m.size());
     if (s > 0) {
       char32_t b = text.chars[s - 1];
       if (!is_md_whitespace(b) && b != U'(' && b != U'*' && b != U'_' && b != U'~') continue;

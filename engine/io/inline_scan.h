@@ -66,9 +66,10 @@ class TextIndex {
   size_t chars_in_bytes(size_t a, size_t bytes) const;
 
  private:
+  void build_utf8() const;
   Chars chars_;
-  std::string utf8_;
-  std::vector<size_t> offsets_;
+  mutable std::string utf8_;
+  mutable std::vector<size_t> offsets_;
   std::unordered_map<size_t, std::vector<size_t>> runs_by_length_;
   mutable std::vector<uint32_t> next_gt_;
 };
@@ -90,7 +91,7 @@ class BracketIndex {
   void pass(size_t from);
   const TextIndex& text_;
   size_t start_, end_;
-  std::vector<int64_t> answer_;  // per position: -2 unknown, -1 none, else index
+  std::vector<int32_t> answer_;  // per position: -2 unknown, -1 none, else index
   bool first_pass_done_ = false;
   size_t budget_;
   size_t title_unclosed_[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};

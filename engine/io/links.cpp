@@ -9,7 +9,8 @@ namespace plumwick::io::inline_md {
 
 namespace detail {
 
-TextIndex::TextIndex(Chars chars) : chars_(std::move(chars)) {
+void TextIndex::build_utf8() const {
+  if (!offsets_.empty()) return;
   utf8_.reserve(chars_.size());
   offsets_.reserve(chars_.size() + 1);
   for (char32_t c : chars_) {
@@ -17,6 +18,9 @@ TextIndex::TextIndex(Chars chars) : chars_(std::move(chars)) {
     append_utf8(utf8_, c);
   }
   offsets_.push_back(utf8_.size());
+}
+
+TextIndex::TextIndex(Chars chars) : chars_(std::move(chars)) {
   for (size_t i = 0; i < chars_.size();) {
     if (chars_[i] != U'`') {
       ++i;
@@ -51,10 +55,12 @@ size_t TextIndex::next_gt(size_t from) const {
 }
 
 std::string_view TextIndex::utf8(size_t a, size_t b) const {
+  build_utf8();
   return std::string_view(utf8_).substr(offsets_[a], offsets_[b] - offsets_[a]);
 }
 
 size_t TextIndex::chars_in_bytes(size_t a, size_t bytes) const {
+  build_utf8();
   size_t target = offsets_[a] + bytes;
   auto it = std::lower_bound(offsets_.begin() + static_cast<ptrdiff_t>(a), offsets_.end(), target);
   return static_cast<size_t>(it - offsets_.begin()) - a;
@@ -78,7 +84,7 @@ void BracketIndex::pass(size_t from) {
       ++k;
     } else if (c == U']') {
       if (!open.empty()) {
-        answer_[open.back() - start_] = static_cast<int64_t>(k);
+        answer_[open.back() - start_] = static_cast<int32_t>(k);
         open.pop_back();
       }
       ++k;
