@@ -190,12 +190,15 @@ MdDocument parse_blocks(std::string_view text) {
         continue;
       }
     }
-    if (auto end = html_block_condition(reader, n, i, prev_blank)) {
-      doc.blocks.emplace_back(Raw{join(lines, i, *end + 1)});
-      i = *end + 1;
-      prev_blank = false;
-      continue;
-    }
+    // An HTML block needs "<" as the first character after the blanks.
+    std::string_view lead = trim_start(line);
+    if (!lead.empty() && lead[0] == '<')
+      if (auto end = html_block_condition(reader, n, i, prev_blank)) {
+        doc.blocks.emplace_back(Raw{join(lines, i, *end + 1)});
+        i = *end + 1;
+        prev_blank = false;
+        continue;
+      }
     if (match_prefix(link_ref_re(), line)) {
       doc.blocks.emplace_back(Raw{line});
       ++i;

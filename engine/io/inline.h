@@ -17,7 +17,7 @@
 
 namespace plumwick::io::inline_md {
 
-inline constexpr int kMaxLinkNesting = 32;
+inline constexpr int kMaxLinkNesting = 8;
 // Deepest parenthesis nesting inside a bare link destination.
 inline constexpr int kMaxDestinationParens = 32;
 

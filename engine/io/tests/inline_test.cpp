@@ -120,7 +120,9 @@ TEST(LinkScan, Destinations) {
     auto chars = utf8_to_chars(c.in);
     auto l = scan_link(chars, 0, chars.size());
     ASSERT_EQ(l.has_value(), c.dest != nullptr);
-    if (l) EXPECT_EQ(l->dest, c.dest);
+    if (l) {
+      EXPECT_EQ(l->dest, c.dest);
+    }
   }
   auto chars = utf8_to_chars("[a \\] b](c)");
   EXPECT_EQ(scan_link(chars, 0, chars.size())->label, "a \\] b");

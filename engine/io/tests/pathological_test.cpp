@@ -16,7 +16,11 @@ namespace plumwick::io {
 namespace {
 
 constexpr int kReps = 50000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kGuardMs = 120000;  // instrumented builds run many times slower
+#else
 constexpr double kGuardMs = 10000;
+#endif
 
 std::string rep(std::string_view s, int n) {
   std::string out;
@@ -82,7 +86,7 @@ TEST(Pathological, InlineParserStaysFast) {
 }
 
 TEST(Pathological, NestedLinksStayLiteralPastTheCap) {
-  auto r = inline_md::parse_inline(rep("[", 40) + "a" + rep("](b)", 40), false);
+  auto r = inline_md::parse_inline(rep("[", 12) + "a" + rep("](b)", 12), false);
   EXPECT_TRUE(r.lossy);
   // The outermost link still forms and covers everything inside it.
   ASSERT_FALSE(r.text.empty());

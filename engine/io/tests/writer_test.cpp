@@ -14,7 +14,7 @@ StyledText styled(const char* text, const char* marks = nullptr) {
   if (marks)
     for (size_t k = 0; k < c.size() && marks[k]; ++k) {
       char x = marks[k];
-      m[k] = x == 'g' ? kCode : static_cast<uint8_t>(x <= '9' ? x - '0' : x - 'a' + 10);
+      m[k] = x == 'g' ? uint8_t{kCode} : static_cast<uint8_t>(x <= '9' ? x - '0' : x - 'a' + 10);
     }
   return StyledText::from_chars(std::move(c), std::move(m));
 }
