@@ -21,6 +21,16 @@ StyledText StyledText::with_marks(const StyledText& text, std::vector<uint8_t> m
   return t;
 }
 
+StyledText StyledText::slice(const StyledText& t, size_t a, size_t b) {
+  if (a > b || b > t.size()) panic("StyledText::slice: range out of bounds");
+  StyledText out;
+  out.chars = Chars(t.chars.begin() + static_cast<ptrdiff_t>(a), t.chars.begin() + static_cast<ptrdiff_t>(b));
+  out.marks.assign(t.marks.begin() + static_cast<ptrdiff_t>(a), t.marks.begin() + static_cast<ptrdiff_t>(b));
+  out.links.assign(t.links.begin() + static_cast<ptrdiff_t>(a), t.links.begin() + static_cast<ptrdiff_t>(b));
+  out.embeds.assign(t.embeds.begin() + static_cast<ptrdiff_t>(a), t.embeds.begin() + static_cast<ptrdiff_t>(b));
+  return out;
+}
+
 void StyledText::push(char32_t c, uint8_t mark, LinkRef link, EmbedRef embed) {
   chars.push_back(c);
   marks.push_back(mark);

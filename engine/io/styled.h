@@ -53,6 +53,9 @@ struct StyledText {
   // A copy sharing the link and embed records, with other marks.
   static StyledText with_marks(const StyledText& text, std::vector<uint8_t> marks);
 
+  // The characters [start, end) with their marks and shared records.
+  static StyledText slice(const StyledText& text, size_t start, size_t end);
+
   void push(char32_t c, uint8_t mark, LinkRef link = {}, EmbedRef embed = {});
   size_t size() const { return chars.size(); }
   bool empty() const { return chars.empty(); }
