@@ -1,6 +1,13 @@
 // Markdown parsing figures: inline parsing of 100 KB and 1 MB of inline text
 // (linear: the 1 MB figure should stay within 12 times the 100 KB one), and
 // block parsing of a 1 MB document. Each figure is the median of several runs.
+//
+// The figures are taken in a warm process: the allocator keeps the memory it
+// got from the system instead of handing it back after every parse, so what
+// is measured is the parsing, not the first-touch page faults of a fresh
+// mapping (which dominate on virtual machines).
+#include <malloc.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -67,6 +74,8 @@ double median_ms(int runs, F&& f) {
 
 int main() {
   using namespace plumwick::io;
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::string small = inline_text(100 * 1024);
   const std::string large = inline_text(1024 * 1024);
   const std::string doc = block_text(1024 * 1024);

@@ -114,8 +114,14 @@ MdDocument parse_blocks(std::string_view text) {
   const std::vector<std::string>& lines = split.lines;
   const size_t n = lines.size();
   doc.blocks.reserve(n);
+  // Cheap tests of the first characters spare most lines the patterns.
+  auto first_after = [](std::string_view l, std::string_view skip) {
+    size_t k = l.find_first_not_of(skip);
+    return k == std::string_view::npos ? '\0' : l[k];
+  };
+  auto maybe_link_ref = [&](std::string_view l) { return first_after(l, " ") == '['; };
   for (const auto& l : lines)
-    if (match_prefix(link_ref_re(), l)) {
+    if (maybe_link_ref(l) && match_prefix(link_ref_re(), l)) {
       doc.link_refs = true;
       break;
     }
@@ -127,7 +133,8 @@ MdDocument parse_blocks(std::string_view text) {
     const std::string& line = lines[i];
     std::string_view g[4];
     bool refused_backtick = false;
-    if (match_full(fence_re(), line, g, 4)) {
+    const char lead_char = first_after(line, " \t");
+    if ((lead_char == '`' || lead_char == '~') && match_full(fence_re(), line, g, 4)) {
       if (g[2][0] == '`' && g[3].find('`') != std::string_view::npos) {
         refused_backtick = true;
       } else {
@@ -154,7 +161,7 @@ MdDocument parse_blocks(std::string_view text) {
       }
     }
     (void)refused_backtick;
-    if (match_prefix(quote_fence_re(), line, g, 3)) {
+    if (first_after(line, " ") == '>' && match_prefix(quote_fence_re(), line, g, 3)) {
       const RE2& close = closers.get(g[2][0], utf8_to_chars(g[2]).size(), true);
       size_t end = n - 1;
       for (size_t j = i + 1; j < n; ++j) {
@@ -199,7 +206,7 @@ MdDocument parse_blocks(std::string_view text) {
         prev_blank = false;
         continue;
       }
-    if (match_prefix(link_ref_re(), line)) {
+    if (maybe_link_ref(line) && match_prefix(link_ref_re(), line)) {
       doc.blocks.emplace_back(Raw{line});
       ++i;
       prev_blank = false;

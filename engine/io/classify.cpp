@@ -38,7 +38,8 @@ MdBlock classify_paragraph(std::string_view line, bool prev_blank, const MdBlock
   out.line = std::string(line);
   std::string_view rest = line;
   std::string_view g[5];
-  if (match_prefix(quote_re(), line, g, 2)) {
+  const size_t first = line.find_first_not_of(' ');
+  if (first != std::string_view::npos && line[first] == '>' && match_prefix(quote_re(), line, g, 2)) {
     out.quote = std::string(g[1]);
     rest = line.substr(g[0].size());
   }
@@ -57,14 +58,15 @@ MdBlock classify_paragraph(std::string_view line, bool prev_blank, const MdBlock
                                        prev_line->kind == LineKind::task);
   const bool prev_indented = prev_line && !prev_line->indent.empty();
 
-  if (width <= 3 && match_prefix(atx_re(), body, g, 2)) {
+  const char b0 = body.empty() ? '\0' : body[0];
+  if (width <= 3 && b0 == '#' && match_prefix(atx_re(), body, g, 2)) {
     out.kind = LineKind::heading;
     out.level = static_cast<uint32_t>(g[1].size());
     out.marker = lead + std::string(g[0]);
     out.content = std::string(body.substr(g[0].size()));
     return out;
   }
-  if (match_prefix(list_re(), body, g, 5)) {
+  if ((b0 == '-' || b0 == '+' || b0 == '*' || (b0 >= '0' && b0 <= '9')) && match_prefix(list_re(), body, g, 5)) {
     std::string marker = lead + std::string(g[0]);
     std::string_view after = body.substr(g[0].size());
     if (!g[2].empty()) {
@@ -78,7 +80,7 @@ MdBlock classify_paragraph(std::string_view line, bool prev_blank, const MdBlock
       out.kind = LineKind::bullet;
     }
     std::string_view t[2];
-    if (match_prefix(task_re(), after, t, 2)) {
+    if (after.starts_with('[') && match_prefix(task_re(), after, t, 2)) {
       out.kind = LineKind::task;
       out.checked = t[1] == "x" || t[1] == "X";
       marker += std::string(t[0]);

@@ -69,6 +69,12 @@ TEST(WriteRuns, Links) {
   EXPECT_EQ(write_runs(with_link("www.a.b", "http://www.a.b", {}, LinkTarget::kBareUrl), U'*', false),
             "www.a.b");
 
+  // Marks never reach across a link boundary.
+  StyledText bold = styled("a b c", "11111");
+  auto u = std::make_shared<LinkTarget>(LinkTarget{"u", {}, 0});
+  bold.links[2] = u;
+  EXPECT_EQ(write_runs(bold, U'*', false), "**a** [**b**](u) **c**");
+
   // Two adjacent links with equal contents stay two links.
   StyledText two = styled("ab");
   two.links[0] = std::make_shared<LinkTarget>(LinkTarget{"u", {}, 0});
