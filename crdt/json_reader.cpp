@@ -1,0 +1,383 @@
+// The reader: standard JSON text into a value, keeping number kinds.
+#include <charconv>
+#include <cmath>
+
+#include "crdt/json.h"
+#include "crdt/json_source.h"
+
+namespace plumwick::json {
+namespace detail {
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Result<Value> run(Source* src) {
+    skip_ws();
+    Value v;
+    if (!parse_value(v, src, 0)) return fail();
+    skip_ws();
+    if (i_ < s_.size()) {
+      error_ = "trailing characters";
+      ++i_;
+      return fail();
+    }
+    return v;
+  }
+
+ private:
+  std::unexpected<Error> fail() const { return err(error_ + position_suffix(s_, i_)); }
+
+  bool fault(const char* what, bool consume = true) {
+    error_ = what;
+    // The faulting byte counts as read, unless it ends a line.
+    if (consume && i_ < s_.size() && s_[i_] != '\n') ++i_;
+    return false;
+  }
+
+  void skip_ws() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++i_;
+    }
+  }
+
+  bool parse_value(Value& out, Source* src, int depth) {
+    if (i_ >= s_.size()) return fault("EOF while parsing a value");
+    if (src) src->begin = static_cast<std::uint32_t>(i_ + 1);
+    bool ok = true;
+    switch (s_[i_]) {
+      case 'n': ok = literal("null") && (out = Value(), true); break;
+      case 't': ok = literal("true") && (out = Value(true), true); break;
+      case 'f': ok = literal("false") && (out = Value(false), true); break;
+      case '"': {
+        std::string text;
+        ok = parse_string(text);
+        if (ok) out = Value(std::move(text));
+        break;
+      }
+      case '[': ok = parse_array(out, src, depth + 1); break;
+      case '{': ok = parse_object(out, src, depth + 1); break;
+      default:
+        if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9'))
+          ok = parse_number(out);
+        else
+          return fault("expected value");
+    }
+    if (ok && src) src->end = static_cast<std::uint32_t>(i_);
+    return ok;
+  }
+
+  bool literal(std::string_view word) {
+    for (char c : word) {
+      if (i_ >= s_.size()) return fault("EOF while parsing a value");
+      if (s_[i_] != c) return fault("expected ident");
+      ++i_;
+    }
+    return true;
+  }
+
+  bool parse_array(Value& out, Source* src, int depth) {
+    if (depth > kMaxDepth) return fault("recursion limit exceeded");
+    ++i_;  // [
+    Array items;
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      out = Value(std::move(items));
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (i_ >= s_.size()) return fault("EOF while parsing a list");
+      items.emplace_back();
+      Source* child = nullptr;
+      if (src) child = &src->children.emplace_back();
+      if (!parse_value(items.back(), child, depth)) return false;
+      skip_ws();
+      if (i_ >= s_.size()) return fault("EOF while parsing a list");
+      if (s_[i_] == ']') {
+        ++i_;
+        break;
+      }
+      if (s_[i_] != ',') return fault("expected `,` or `]`");
+      ++i_;
+      skip_ws();
+      if (i_ < s_.size() && s_[i_] == ']') return fault("trailing comma");
+    }
+    out = Value(std::move(items));
+    return true;
+  }
+
+  bool parse_object(Value& out, Source* src, int depth) {
+    if (depth > kMaxDepth) return fault("recursion limit exceeded");
+    ++i_;  // {
+    Object obj;
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      out = Value(std::move(obj));
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (i_ >= s_.size()) return fault("EOF while parsing an object");
+      if (s_[i_] != '"') return fault("key must be a string");
+      std::string key;
+      if (!parse_string(key)) return false;
+      const auto key_end = static_cast<std::uint32_t>(i_);
+      skip_ws();
+      if (i_ >= s_.size()) return fault("EOF while parsing an object");
+      if (s_[i_] != ':') return fault("expected `:`");
+      ++i_;
+      skip_ws();
+      Value v;
+      Source child;
+      if (!parse_value(v, src ? &child : nullptr, depth)) return false;
+      if (src) {
+        if (auto at = obj.index_of(key)) {
+          src->children[*at] = std::move(child);
+          src->key_ends[*at] = key_end;
+          src->repeats.emplace_back(key, key_end);
+        } else {
+          src->children.push_back(std::move(child));
+          src->key_ends.push_back(key_end);
+        }
+      }
+      // A repeated key keeps its first place and takes the last value.
+      obj.insert(std::move(key), std::move(v));
+      skip_ws();
+      if (i_ >= s_.size()) return fault("EOF while parsing an object");
+      if (s_[i_] == '}') {
+        ++i_;
+        break;
+      }
+      if (s_[i_] != ',') return fault("expected `,` or `}`");
+      ++i_;
+      skip_ws();
+      if (i_ < s_.size() && s_[i_] == '}') return fault("trailing comma");
+    }
+    out = Value(std::move(obj));
+    return true;
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool parse_number(Value& out) {
+    const std::size_t start = i_;
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    if (i_ >= s_.size()) return fault("EOF while parsing a value");
+    if (!is_digit(s_[i_])) return fault("invalid number");
+    bool overflow = false;
+    std::uint64_t magnitude = 0;
+    if (s_[i_] == '0') {
+      ++i_;
+      if (i_ < s_.size() && is_digit(s_[i_])) return fault("invalid number");
+    } else {
+      while (i_ < s_.size() && is_digit(s_[i_])) {
+        const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
+        if (magnitude > (UINT64_MAX - d) / 10) overflow = true;
+        else magnitude = magnitude * 10 + d;
+        ++i_;
+      }
+    }
+    bool is_float = false;
+    bool negative_exponent = false;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (i_ >= s_.size()) return fault("EOF while parsing a value");
+      if (!is_digit(s_[i_])) return fault("invalid number");
+      while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) {
+        negative_exponent = s_[i_] == '-';
+        ++i_;
+      }
+      if (i_ >= s_.size()) return fault("EOF while parsing a value");
+      if (!is_digit(s_[i_])) return fault("invalid number");
+      while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    }
+    if (!is_float && !overflow) {
+      if (!negative) {
+        out = Value(magnitude);
+        return true;
+      }
+      if (magnitude != 0 && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        out = Value(static_cast<std::int64_t>(0 - magnitude));
+        return true;
+      }
+      // "-0" and negative integers below int64 become doubles.
+    }
+    double d = 0;
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
+    auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too small to represent reads as zero; too large is a fault.
+      if (!negative_exponent) return fault("number out of range", false);
+      d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != last) {
+      return fault("invalid number", false);
+    }
+    out = Value(d);
+    return true;
+  }
+
+  int hex4() {
+    if (s_.size() - i_ < 4) {
+      i_ = s_.size();
+      return -2;
+    }
+    int v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= c - '0';
+      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+      else return -1;
+    }
+    return v;
+  }
+
+  static void append_utf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // Length of the well-formed UTF-8 sequence at i_, or 0.
+  std::size_t utf8_length() const {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
+    const unsigned char c = at(0);
+    std::size_t n;
+    std::uint32_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else return 0;
+    if (s_.size() - i_ < n) return 0;
+    if (at(1) < lo || at(1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+      if (at(k) < 0x80 || at(k) > 0xBF) return 0;
+    return n;
+  }
+
+  bool parse_string(std::string& out) {
+    ++i_;  // opening quote
+    for (;;) {
+      const std::size_t run = i_;
+      while (i_ < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
+      if (i_ >= s_.size()) return fault("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return fault("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        const std::size_t n = utf8_length();
+        if (n == 0) return fault("invalid unicode code point");
+        out.append(s_.data() + i_, n);
+        i_ += n;
+        continue;
+      }
+      // Backslash.
+      ++i_;
+      if (i_ >= s_.size()) return fault("EOF while parsing a string");
+      const char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          int u = hex4();
+          if (u == -2) return fault("EOF while parsing a string", false);
+          if (u < 0) return fault("invalid escape", false);
+          std::uint32_t cp = static_cast<std::uint32_t>(u);
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fault("lone leading surrogate in hex escape", false);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (s_.size() - i_ < 2 || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+              return fault("unexpected end of hex escape", false);
+            i_ += 2;
+            int low = hex4();
+            if (low == -2) return fault("EOF while parsing a string", false);
+            if (low < 0) return fault("invalid escape", false);
+            if (low < 0xDC00 || low > 0xDFFF) return fault("lone leading surrogate in hex escape", false);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+          }
+          append_utf8(cp, out);
+          break;
+        }
+        default: return fault("invalid escape", false);
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string position_suffix(std::string_view text, std::size_t consumed) {
+  if (consumed > text.size()) consumed = text.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t k = 0; k < consumed; ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
+}
+
+Result<Value> parse_text(std::string_view text, Source* source) { return Parser(text).run(source); }
+
+}  // namespace detail
+
+Result<Value> parse(std::string_view text) { return detail::parse_text(text, nullptr); }
+
+Result<Value> parse(std::span<const std::uint8_t> bytes) {
+  return detail::parse_text(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), nullptr);
+}
+
+}  // namespace plumwick::json
