@@ -15,6 +15,7 @@
 #include "desktop/crash.h"
 #include "desktop/logging.h"
 #include "desktop/shell/loopback_shell.h"
+#include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 
 namespace plumwick::desktop {
@@ -98,7 +99,13 @@ int run_desktop(const CommandLine& cl) {
   PW_LOG_INFO(kTarget, "Plumwick 1.0.12 arrancando ({})", "linux");
   install_crash_hook(data_dir / "crash.txt");
 
-  app::purge_removed(data_dir, app::unix_now_ms());
+  auto env = app::AppEnv::open(data_dir);
+  if (!env) {
+    std::string message = "no se pudo abrir la carpeta de Plumwick: " + env.error().message;
+    record_crash(message);
+    return 101;
+  }
+  (*env)->purge_removed(app::unix_now_ms());
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   PW_LOG_INFO(kTarget, "cuentas abiertas a los {} ms", elapsed.count());
 

@@ -125,6 +125,15 @@ struct LoopbackServer::Impl {
   // Responses being written (network thread only); stop() lets them finish.
   int sending = 0;
   bool stopping = false;
+  // Answers handed over but not yet on the network thread (any thread).
+  std::atomic<int> answers_in_flight{0};
+  void maybe_finish() {
+    if (stopping && sending == 0 && answers_in_flight.load() == 0) finish();
+  }
+  void finish() {
+    waiting.clear();
+    ioc.stop();
+  }
   std::optional<net::steady_timer> stop_timer;
 
   void accept();
@@ -301,13 +310,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::weak_ptr<HttpSession> weak = shared_from_this();
     std::weak_ptr<Life> life = server_->life;
     auto executor = stream_.get_executor();
-    state->deliver = [weak, life, executor](bool ok, std::string json) {
+    LoopbackServer::Impl* server = server_;
+    state->deliver = [weak, life, executor, server](bool ok, std::string json) {
       auto l = life.lock();
       if (!l) return;
       std::lock_guard lock(l->mu);
       if (!l->alive) return;
-      net::post(executor, [weak, ok, json = std::move(json)]() mutable {
+      ++server->answers_in_flight;
+      net::post(executor, [weak, ok, json = std::move(json), server]() mutable {
         if (auto self = weak.lock()) self->answer(ok, std::move(json));
+        --server->answers_in_flight;
+        server->maybe_finish();
       });
     };
     stream_.expires_never();  // commands may take long (imports, exports)
@@ -349,8 +362,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ++server_->sending;
     http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code ec, size_t) {
       auto* server = self->server_;
-      if (--server->sending == 0 && server->stopping) {
-        server->ioc.stop();
+      --server->sending;
+      if (server->stopping) {
+        server->maybe_finish();
         return;
       }
       if (ec) return;
@@ -372,7 +386,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 // ---------------------------------------------------------------- Impl
 
 void LoopbackServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) std::make_shared<HttpSession>(std::move(socket), this)->run();
     accept();
@@ -411,14 +425,12 @@ void LoopbackServer::Impl::stop() {
       acceptor.close(ec);
       auto all = clients;
       for (auto& c : all) c->drop();
-      waiting.clear();
       stopping = true;
-      if (sending == 0) {
-        ioc.stop();
-        return;
-      }
+      // Answers already given are still written; commands still running get
+      // two seconds.
       stop_timer.emplace(ioc, 2s);
-      stop_timer->async_wait([this](beast::error_code) { ioc.stop(); });
+      stop_timer->async_wait([this](beast::error_code) { finish(); });
+      maybe_finish();
     });
     if (thread.joinable()) thread.join();
   });

@@ -45,7 +45,10 @@ inline HttpAnswer http_request(uint16_t port, http::verb verb, const std::string
   beast::error_code ec;
   http::read(stream, buffer, res, ec);
   HttpAnswer a;
-  if (ec) return a;
+  if (ec) {
+    a.body = "transport: " + ec.message();
+    return a;
+  }
   a.status = static_cast<int>(res.result_int());
   a.body = res.body();
   for (auto& f : res) a.headers[std::string(f.name_string())] = std::string(f.value());
