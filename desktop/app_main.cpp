@@ -93,8 +93,7 @@ int run_desktop(const CommandLine& cl) {
   block_shutdown_signals();
 
   const fs::path data_dir = app::resolve_data_dir();
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);  // a failure shows in the next steps
+  app::create_private_dirs(data_dir);  // a failure shows in the next steps
   open_logging(data_dir);
   PW_LOG_INFO(kTarget, "Plumwick 1.0.12 arrancando ({})", "linux");
   install_crash_hook(data_dir / "crash.txt");

@@ -1,8 +1,10 @@
 #include "engine/app/data_dir.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -44,6 +46,14 @@ fs::path base_dir() {
 }
 
 }  // namespace
+
+bool create_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir && !create_private_dirs(parent)) return false;
+  return ::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(dir, ec));
+}
 
 fs::path resolve_data_dir() {
   if (auto dir = env_text("PLUMWICK_DATA_DIR"); dir && !all_space(*dir)) return fs::path(*dir);

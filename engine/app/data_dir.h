@@ -12,6 +12,11 @@
 
 namespace plumwick::app {
 
+// Creates DIR and its missing parents, each new folder readable by this
+// user only (the data holds workspaces and key files). Existing folders keep
+// their permissions.
+bool create_private_dirs(const std::filesystem::path& dir);
+
 // Pure: reads the environment, creates nothing.
 std::filesystem::path resolve_data_dir();
 

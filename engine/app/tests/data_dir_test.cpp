@@ -130,6 +130,23 @@ TEST(DataDirTest, PurgesOnlyOldRemovedFolders) {
   purge_removed(dir.file("missing"), now);  // no "removed" folder: nothing happens
 }
 
+TEST(DataDirTest, CreatesPrivateFolders) {
+  testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(create_private_dirs(dir.file("a/b/c")));
+  for (const char* p : {"a", "a/b", "a/b/c"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file(p).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  struct stat top{};
+  ASSERT_EQ(::stat(dir.path().c_str(), &top), 0);
+  EXPECT_EQ(top.st_mode & 0777, 0750u);  // an existing folder is left alone
+  EXPECT_TRUE(create_private_dirs(dir.file("a/b/c")));
+  std::ofstream(dir.file("file")) << "x";
+  EXPECT_FALSE(create_private_dirs(dir.file("file/sub")));
+}
+
 TEST(WriteAtomicTest, ReplacesWholeFilesWithTheirMode) {
   testing::TempDir dir;
   fs::path target = dir.file("sub/deeper/lk.key");
