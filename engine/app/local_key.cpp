@@ -11,6 +11,7 @@
 #include "engine/app/app_file.h"
 #include "engine/app/env.h"
 #include "engine/app/write_atomic.h"
+#include "engine/store/key_store.h"
 
 namespace plumwick::app {
 namespace fs = std::filesystem;
@@ -89,16 +90,12 @@ std::optional<std::string> read_ref_id(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::optional<store::LocalKey> read_key_file(const fs::path& folder) {
+std::optional<crypto::Key32> read_key_file(const fs::path& folder) {
   auto bytes = read_small_file(folder / "lk.key");
   if (!bytes) return std::nullopt;
   WipeOnExit wipe{*bytes};
-  if (bytes->size() != store::LocalKey::kSize) return std::nullopt;
-  std::array<uint8_t, store::LocalKey::kSize> raw{};
-  std::copy(bytes->begin(), bytes->end(), raw.begin());
-  store::LocalKey key(raw);
-  sodium_memzero(raw.data(), raw.size());
-  return key;
+  if (bytes->size() != crypto::Key32::size()) return std::nullopt;
+  return crypto::Key32(crypto::as_bytes(*bytes));
 }
 
 Result<void> write_ref(const fs::path& folder, std::string_view ref_id, std::string_view store_name) {
@@ -134,26 +131,23 @@ Result<std::optional<Found>> lookup(const fs::path& folder, KeyStore& store) {
     ~WipeBytes() { sodium_memzero(v.data(), v.size()); }
   } wipe_raw{raw};
   if (!n) return err("LK ilegible en el llavero");
-  if (*n != store::LocalKey::kSize) return err("LK de tamaño incorrecto");
-  std::array<uint8_t, store::LocalKey::kSize> bytes{};
-  std::copy_n(raw.begin(), bytes.size(), bytes.begin());
-  Found found{store::LocalKey(bytes), *id};
-  sodium_memzero(bytes.data(), bytes.size());
+  if (*n != crypto::Key32::size()) return err("LK de tamaño incorrecto");
+  Found found{crypto::Key32(crypto::ByteView(raw.data(), crypto::Key32::size())), *id};
   return std::optional<Found>(std::move(found));
 }
 
-Result<store::LocalKey> get_or_create(const fs::path& folder, KeyStore& store) {
+Result<crypto::Key32> get_or_create(const fs::path& folder, KeyStore& store) {
   auto found = PW_TRY(lookup(folder, store));
   if (found) return found->key;
   std::error_code ec;
   if (fs::exists(folder / "workspace.db", ec))
     return err_code(kGone, "la llave local ya no está en el llavero del sistema");
 
-  store::LocalKey key = store::new_local_key();
+  crypto::Key32 key = store::new_local_key();
   if (auto store_name = store.name()) {
     std::string id = new_account_id();
     std::string entry = entry_name(id);
-    std::string secret = base64::encode_std(std::span<const uint8_t>(key.bytes()));
+    std::string secret = base64::encode_std(key.bytes());
     WipeOnExit wipe{secret};
     bool stored = false;
     if (store.set(entry, secret)) {
@@ -168,7 +162,7 @@ Result<store::LocalKey> get_or_create(const fs::path& folder, KeyStore& store) {
     (void)store.remove(entry);
   }
   PW_TRY(write_atomic(folder / "lk.key",
-                      std::string_view(reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size()),
+                      std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
                       0600));
   return key;
 }

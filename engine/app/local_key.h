@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "engine/store/key_store.h"
+#include "engine/crypto/secret.h"
 
 namespace plumwick::app {
 
@@ -66,18 +66,18 @@ inline constexpr const char* kGone = "key_gone";               // the entry is n
 inline constexpr const char* kBadRef = "bad_ref";              // "lk.ref" without a usable id
 
 struct Found {
-  store::LocalKey key;
+  crypto::Key32 key;
   std::optional<std::string> ref_id;  // set when the key came from the keyring
 };
 
 std::optional<std::string> read_ref_id(const std::filesystem::path& folder);
-std::optional<store::LocalKey> read_key_file(const std::filesystem::path& folder);
+std::optional<crypto::Key32> read_key_file(const std::filesystem::path& folder);
 Result<void> write_ref(const std::filesystem::path& folder, std::string_view ref_id,
                        std::string_view store_name);
 // The key from the keyring or the key file; none when the folder has neither.
 Result<std::optional<Found>> lookup(const std::filesystem::path& folder, KeyStore& store);
 // The folder's key, made (and stored) when the folder is new.
-Result<store::LocalKey> get_or_create(const std::filesystem::path& folder, KeyStore& store);
+Result<crypto::Key32> get_or_create(const std::filesystem::path& folder, KeyStore& store);
 
 }  // namespace local_key
 }  // namespace plumwick::app

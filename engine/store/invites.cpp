@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "engine/store/key_store.h"
+#include "engine/crypto/key_store.h"
 
 namespace plumwick::store {
 
@@ -20,7 +20,7 @@ Result<void> insert_invite(Db& db, const InviteRow& r, const std::optional<std::
 
 }  // namespace
 
-std::string invite_label(std::string_view id) { return key_label("invite", id, 0); }
+std::string invite_label(std::string_view id) { return crypto::row_context("invite", id, 0); }
 
 Result<void> store_invite(Db& db, const InviteRow& row, const std::optional<Bytes>& sealed_secret) {
   return in_savepoint(db, [&]() -> Result<void> {

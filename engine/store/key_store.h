@@ -1,62 +1,44 @@
 // Rows of the key store: secrets sealed under the account's local key, by
 // kind ('account', 'space', 'doc', 'invite'), reference and version.
 //
-// The store keeps the rows; sealing and opening them (AES-256-GCM under the
-// local key, with the row's label as associated data) belong to the
-// cryptography code. The local key itself never enters the database.
+// The store keeps the rows; sealing and opening them belong to the
+// cryptography code (engine/crypto/key_store.h), which reaches the table
+// through `WorkspaceKeyStore`. The local key itself never enters the
+// database.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/crypto/key_store.h"
+#include "engine/crypto/secret.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::store {
 
-struct KeyRow {
-  std::string kind;
-  std::string ref;
-  std::int64_t ver = 0;
-  Bytes sealed;
-};
-
-// The label a row is sealed under: kind, ref and ver joined by "|".
-std::string key_label(std::string_view kind, std::string_view ref, std::int64_t ver);
-
-// The account's credentials row ('account'); none when there is none. A
-// database failure or a row of the wrong types is an error.
-Result<std::optional<KeyRow>> account_key_row(Db& db);
-// Replaces the account's credentials row ('account', 'me', 0). The old rows
-// are deleted and the new one inserted in one savepoint, so a failed insert
-// keeps the only local copy of the credentials.
-Result<void> save_account_key_row(Db& db, const Bytes& sealed);
-// Every 'space' and 'doc' row; unreadable rows are skipped.
-std::vector<KeyRow> local_key_rows(Db& db);
-// Inserts or replaces rows of the same (kind, ref, ver), all in one savepoint.
-Result<void> put_key_rows(Db& db, const std::vector<KeyRow>& rows);
-
-// A new 32-byte local key from the system's secure random generator. The
-// bytes are wiped when the value goes away and never printed.
-class LocalKey {
+// The key store table of one workspace connection, with the local key the
+// repository holds (or none).
+class WorkspaceKeyStore final : public crypto::KeyStoreTable {
  public:
-  static constexpr std::size_t kSize = 32;
-  static LocalKey generate();
-  explicit LocalKey(const std::array<std::uint8_t, kSize>& bytes) : bytes_(bytes) {}
-  LocalKey(const LocalKey&) = default;
-  LocalKey& operator=(const LocalKey&) = default;
-  ~LocalKey();
+  WorkspaceKeyStore(Db& db, const crypto::Key32* local_key) : db_(db), local_key_(local_key) {}
 
-  const std::array<std::uint8_t, kSize>& bytes() const { return bytes_; }
-  bool operator==(const LocalKey& other) const;
+  const crypto::Key32* local_key() const override { return local_key_; }
+  Result<void> in_savepoint(const std::function<Result<void>()>& body) override;
+  Result<void> delete_kind(std::string_view kind) override;
+  Result<void> insert(const crypto::KeyStoreRow& row) override;
+  Result<void> insert_or_replace(const crypto::KeyStoreRow& row) override;
+  // A database failure or a row of the wrong types is an error.
+  Result<std::optional<crypto::KeyStoreRow>> first_of_kind(std::string_view kind) override;
+  // Rows that do not read with the expected types are skipped.
+  Result<std::vector<crypto::KeyStoreRow>> key_rows() override;
 
  private:
-  LocalKey() = default;
-  std::array<std::uint8_t, kSize> bytes_{};
+  Db& db_;
+  const crypto::Key32* local_key_;
 };
-inline LocalKey new_local_key() { return LocalKey::generate(); }
+
+// A new 32-byte local key from the system's secure random generator.
+crypto::Key32 new_local_key();
 
 }  // namespace plumwick::store

@@ -20,8 +20,8 @@ std::string slurp(const fs::path& p) {
 }
 void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
-std::string key_bytes(const store::LocalKey& k) {
-  return std::string(reinterpret_cast<const char*>(k.bytes().data()), k.bytes().size());
+std::string key_bytes(const crypto::Key32& k) {
+  return std::string(reinterpret_cast<const char*>(k.data()), k.size());
 }
 
 constexpr const char* kRefId = "0b9f1c2e-3d4a-4b5c-8d6e-7f8091a2b3c4";
