@@ -204,5 +204,18 @@ TEST(ExecutableTest, ConsoleModesAndBadArguments) {
             std::string::npos);
 }
 
+TEST(ExecutableTest, AMalformedSettingsFileStopsTheStartAndIsKept) {
+  plumwick::testing::TempDir data;
+  { std::ofstream(data.file("app.json")) << "{\"accounts\": [{}]}"; }
+  Process p({"--serve"}, data.path());
+  EXPECT_EQ(p.wait(), 101);
+  std::ifstream crash(data.file("crash.txt"));
+  std::string text((std::istreambuf_iterator<char>(crash)), {});
+  EXPECT_TRUE(text.starts_with("Plumwick 1.0.12 (linux x86_64)\nno se pudo abrir la carpeta de Plumwick: ")) << text;
+  EXPECT_NE(text.find("app.json ilegible: missing field `id`"), std::string::npos) << text;
+  std::ifstream kept(data.file("app.json"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "{\"accounts\": [{}]}");
+}
+
 }  // namespace
 }  // namespace plumwick::desktop
