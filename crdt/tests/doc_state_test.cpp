@@ -301,3 +301,27 @@ TEST(DocState, DirtyFlagsFollowWhatChanged) {
 
 }  // namespace
 }  // namespace plumwick
+
+namespace plumwick {
+namespace {
+
+using namespace test;
+
+TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
+  DocState s("d");
+  s.apply_change(change_of(kA, 1, 1, {ins_op({"b", "x", "t"}, std::nullopt, Side::right, "old")}));
+  s.refresh();
+  // Stand in for the page layer's derivation: a page showing two blocks.
+  s.page->blocks["x"] = BlockView{"x", "p", RichText{Run::text_run("old")}};
+  s.page->blocks["y"] = BlockView{"y", "p", RichText{Run::text_run("kept")}};
+  s.apply_change(change_of(kA, 4, 2, {ins_op({"b", "x", "t"}, OpId{kA, 3}, Side::right, "!")}));
+  s.apply_change(change_of(kA, 5, 3, {ins_op({"b", "z", "t"}, std::nullopt, Side::right, "q")}));
+  const PageMeta& page = s.refresh();
+  EXPECT_EQ(page.blocks.at("x").text, (RichText{Run::text_run("old!")}));
+  EXPECT_EQ(page.blocks.at("y").text, (RichText{Run::text_run("kept")}));
+  EXPECT_FALSE(page.blocks.count("z"));  // not shown by the page: left alone
+  EXPECT_TRUE(s.dirty_blocks.empty());
+}
+
+}  // namespace
+}  // namespace plumwick
