@@ -87,7 +87,7 @@ std::optional<std::int64_t> Change::last_counter() const {
   if (used == kMaxCounter) return std::nullopt;
   // ctr + used - 1 <= max  <=>  used - 1 <= max - ctr.
   if (used - 1 > kMaxCounter - ctr) return std::nullopt;
-  return ctr + used - 1;
+  return ctr + (used - 1);
 }
 
 json::Value Change::to_json() const {
