@@ -215,7 +215,8 @@ class Member {
 // and 10^7 and as 1.0E7, 9.99E-4 outside.
 std::string format_number(double x);
 
-// The canonical text. NaN and infinite doubles are written as null.
+// The canonical text. NaN and infinite doubles are written as null; bytes of
+// a text that are not well-formed UTF-8 are written as U+FFFD.
 std::vector<std::uint8_t> to_bytes(const Value& value);
 std::string to_text(const Value& value);
 // Appends the canonical text of `value` to `out`.

@@ -4,6 +4,7 @@
 
 #include "crdt/json.h"
 #include "crdt/json_source.h"
+#include "crdt/json_utf8.h"
 
 namespace plumwick::json {
 namespace detail {
@@ -139,7 +140,6 @@ class Parser {
       if (src) {
         if (auto at = obj.index_of(key)) {
           src->children[*at] = std::move(child);
-          src->key_ends[*at] = key_end;
           src->repeats.emplace_back(key, key_end);
         } else {
           src->children.push_back(std::move(child));
@@ -265,29 +265,6 @@ class Parser {
     }
   }
 
-  // Length of the well-formed UTF-8 sequence at i_, or 0.
-  std::size_t utf8_length() const {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
-    const unsigned char c = at(0);
-    std::size_t n;
-    std::uint32_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else return 0;
-    if (s_.size() - i_ < n) return 0;
-    if (at(1) < lo || at(1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-      if (at(k) < 0x80 || at(k) > 0xBF) return 0;
-    return n;
-  }
-
   bool parse_string(std::string& out) {
     ++i_;  // opening quote
     for (;;) {
@@ -306,7 +283,7 @@ class Parser {
       }
       if (c < 0x20) return fault("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        const std::size_t n = utf8_length();
+        const std::size_t n = utf8_sequence_length(s_, i_);
         if (n == 0) return fault("invalid unicode code point");
         out.append(s_.data() + i_, n);
         i_ += n;

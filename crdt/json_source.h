@@ -20,7 +20,8 @@ struct Source {
   std::uint32_t end = 0;
   // Arrays: one entry per element. Objects: one per member, in member order.
   std::vector<Source> children;
-  // Objects: offset just past each member's key (parallel to children).
+  // Objects: offset just past each member's key where it first stood
+  // (parallel to children).
   std::vector<std::uint32_t> key_ends;
   // Objects: keys met again, with the offset just past the repeated key,
   // in text order.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "crdt/json.h"
+#include "crdt/json_utf8.h"
 
 namespace plumwick::json {
 namespace {
@@ -171,11 +172,26 @@ void write_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (const std::size_t n = detail::utf8_sequence_length(text, i)) {
+        i += n;
+        continue;
+      }
+      // A byte that is not well-formed UTF-8 would make a text no reader
+      // accepts: it is written as U+FFFD instead.
+      out.append(text.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      run = ++i;
+      continue;
+    }
     out.append(text.data() + run, i - run);
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -69,6 +69,11 @@ TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
             "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018"
             "\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"");
   EXPECT_EQ(to_text(Value("a\"b\\c/d\x7f" "é😀")), "\"a\\\"b\\\\c/d\x7f" "é😀\"");
+  // Bytes that are not UTF-8 become U+FFFD, so the text always reads back.
+  const std::string broken = std::string("a\xff") + "b\xed\xa0\x80" + "c\xe2\x82";
+  const std::string written = to_text(Value(broken));
+  EXPECT_EQ(written, "\"a\uFFFDb\uFFFD\uFFFD\uFFFDc\uFFFD\uFFFD\"");
+  EXPECT_TRUE(parse(written));
   Object o;
   o.insert("k\n", 1);
   EXPECT_EQ(to_text(Value(o)), "{\"k\\n\":1}");
