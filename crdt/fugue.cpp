@@ -9,6 +9,8 @@
 
 namespace plumwick::fugue {
 
+OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t span);
+
 namespace detail {
 
 void mark_stale(FugueSeq& seq) {
@@ -120,8 +122,9 @@ void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dv
   }
 }
 
-// Inserts `id` into a sorted vector after every element less or equal to it.
-void insert_sorted(std::vector<OpId>& v, OpId id) {
+// Inserts `id` into a sorted list after every element less or equal to it.
+template <class List>
+void insert_sorted(List& v, OpId id) {
   v.insert(std::upper_bound(v.begin(), v.end(), id), id);
 }
 
@@ -199,14 +202,14 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       if (!head.deleted.empty()) {
         tail.deleted = bitset_slice(head.deleted, at, head.len);
         head.deleted = bitset_slice(head.deleted, 0, at);
-        auto any = [](const std::vector<std::uint64_t>& b) {
+        auto any = [](const DeletedBits& b) {
           return std::any_of(b.begin(), b.end(), [](std::uint64_t w) { return w != 0; });
         };
         if (!any(tail.deleted)) tail.deleted.clear();
         if (!any(head.deleted)) head.deleted.clear();
       }
       tail.visible = tail.len - deleted_before(tail, tail.len);
-      tail.astral = count_astral(tail.chars);
+      tail.astral = count_astral({tail.chars.data(), tail.chars.size()});
       head.len = at;
       head.visible -= tail.visible;
       head.astral -= tail.astral;
@@ -270,20 +273,25 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     origin_span = find_span(seq, *origin);
     if (!origin_span) return Integrated::missing_origin;
   }
-  if (find_span(seq, id)) return Integrated::known;
+  // One look at the actor's spans answers both "already known" and "would
+  // overlap a known span".
+  const std::map<std::int64_t, std::uint32_t>* starts = nullptr;
+  std::map<std::int64_t, std::uint32_t>::const_iterator next;
+  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end()) {
+    starts = &it->second;
+    next = starts->upper_bound(id.ctr);
+    if (next != starts->begin() && id.ctr <= seq.spans[std::prev(next)->second].last()) return Integrated::known;
+  }
   if (n == 0) return Integrated::known;
   // Ids that no valid change can carry: refuse rather than corrupt the index.
   if (id.ctr < 1 || id.ctr > kMaxCtr - (n - 1)) return Integrated::rejected;
   if (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr) return Integrated::rejected;
-  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end()) {
-    auto next = it->second.upper_bound(id.ctr);
-    if (next != it->second.end() && next->first <= id.ctr + (n - 1)) return Integrated::rejected;
-  }
+  if (starts && next != starts->end() && next->first <= id.ctr + (n - 1)) return Integrated::rejected;
 
   mark_stale(seq);
 
   // The first sibling with a greater id.
-  const std::vector<OpId>* siblings = nullptr;
+  const ChildList* siblings = nullptr;
   if (side == Side::right) {
     if (!origin) {
       siblings = &seq.root_right;
@@ -316,7 +324,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     where = Where::before;
     at = leftmost(seq, *s);
   } else if (side == Side::right && origin) {
-    const OpId r = rightmost(seq, *origin);
+    const OpId r = rightmost_in(seq, *origin, *origin_span);
     if (r == *origin) {
       const Span& os = seq.spans[*origin_span];
       if (os.actor == id.actor && origin->ctr == os.last() && os.last() < kMaxCtr && id.ctr == os.last() + 1 &&
@@ -403,8 +411,11 @@ std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x)
 }
 
 OpId rightmost(const FugueSeq& seq, OpId x) {
+  return rightmost_in(seq, x, require_span(seq, x, "rightmost: elemento desconocido"));
+}
+
+OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
   for (;;) {
-    const auto a = require_span(seq, x, "rightmost: elemento desconocido");
     const Span& span = seq.spans[a];
     std::int64_t e = span.last();
     if (!seq.right_parents.empty()) {
@@ -423,7 +434,10 @@ OpId rightmost(const FugueSeq& seq, OpId x) {
       if (!y || last > *y) y = last;
     }
     if (!y) return end;
+    // The implicit child stays in this span; any other child needs a lookup.
+    const bool same_span = *y == OpId{end.actor, e + 1} && e < span.last();
     x = *y;
+    if (!same_span) a = require_span(seq, x, "rightmost: elemento desconocido");
   }
 }
 
@@ -510,9 +524,8 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
   return missing;
 }
 
-std::vector<std::uint64_t> bitset_slice(const std::vector<std::uint64_t>& bits, std::int64_t from,
-                                        std::int64_t to) {
-  std::vector<std::uint64_t> out;
+DeletedBits bitset_slice(const DeletedBits& bits, std::int64_t from, std::int64_t to) {
+  DeletedBits out;
   for (std::int64_t j = from; j < to; ++j) {
     const auto w = static_cast<std::size_t>(j / 64);
     if (w >= bits.size()) break;

@@ -21,7 +21,7 @@ std::unexpected<Error> span_error(std::size_t index, std::string_view what) {
 }
 
 void append_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id) {
-  auto put = [&](std::vector<OpId>& v) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); };
+  auto put = [&](auto& v) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); };
   if (!origin) {
     put(side == Side::right ? seq.root_right : seq.root_left);
   } else if (side == Side::right) {
@@ -76,7 +76,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     if (r.text) {
       auto cps = utf::decode(*r.text);
       if (!cps) return span_error(i, "texto UTF-8 no válido");
-      span.chars = std::move(*cps);
+      span.chars.assign(cps->begin(), cps->end());
       n = static_cast<std::int64_t>(span.chars.size());
       for (char32_t c : span.chars) span.astral += utf::is_astral(c);
     } else {
