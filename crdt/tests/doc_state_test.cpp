@@ -325,3 +325,30 @@ TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
 
 }  // namespace
 }  // namespace plumwick
+
+namespace plumwick {
+namespace {
+
+using namespace test;
+
+TEST(DocStateLimits, CountersAtTheTopOfTheRange) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const Path t{"title"};
+  DocState s("d");
+  s.apply_change(change_of(kA, max - 1, 1, {ins_op(t, std::nullopt, Side::right, "ab")}));
+  EXPECT_EQ(s.vv.get(kA), max);
+  EXPECT_EQ(s.next_counter(kA), max);
+  s.apply_change(change_of(kB, 1, 2,
+                           {ins_op(t, OpId{kA, max}, Side::right, "c"), ins_op(t, OpId{kA, max - 1}, Side::right, "d"),
+                            mark_op(t, {{kA, max}, true}, {kEndSentinel, false}, "b", true),
+                            del_op(t, {{kA, 1, max}, {kC, max, max}})}));
+  EXPECT_EQ(text_of(s, t), "cd");
+  ASSERT_EQ(s.pend.size(), 1u);
+  auto snap = Snapshot::from_text(json::to_text(s.snapshot().encode()));
+  ASSERT_TRUE(snap) << snap.error().message;
+  DocState loaded = DocState::from_snapshot(*snap);
+  EXPECT_EQ(json::to_text(loaded.snapshot().encode()), json::to_text(s.snapshot().encode()));
+}
+
+}  // namespace
+}  // namespace plumwick
