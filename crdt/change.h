@@ -32,8 +32,9 @@ struct Change {
   // Sum of the ops' widths: how many counters the change uses.
   std::int64_t counters_used() const;
   std::int64_t counter_span() const { return counters_used(); }
-  // Counter of the last op (ctr + counters used - 1); none when that passes
-  // the signed 64-bit range or ctr is below 1.
+  // Counter of the last op (ctr + counters used - 1); none when ctr is below
+  // 1 or the last counter would reach the largest signed 64-bit value, which
+  // no element bears (it is the end sentinel's counter).
   std::optional<std::int64_t> last_counter() const;
 
   // {"f":1,"l":…,"t":…,"ops":[…]}.

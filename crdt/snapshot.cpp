@@ -115,7 +115,8 @@ Result<void> check_records(const std::vector<SnapshotSpan>& records, const Versi
     const SnapshotSpan& r = records[i];
     if (r.start < 1) return err("contador menor que 1");
     if (r.len < 1) return err("tramo vacío");
-    if (r.len - 1 > kMax - r.start) return err("contador fuera de rango");
+    // As for changes, the largest counter stays out of reach.
+    if (r.len > kMax - r.start) return err("contador fuera de rango");
     const std::int64_t last = r.start + (r.len - 1);
     if (r.text && static_cast<std::int64_t>(count_code_points(*r.text)) != r.len)
       return err("texto de longitud distinta del tramo");
@@ -173,7 +174,7 @@ Result<void> check_snapshot(const Snapshot& s) {
   for (const PendingOp& p : s.pend) {
     if (p.ctr < 1) return err("contador menor que 1");
     const std::int64_t w = p.op.width();
-    if (w - 1 > kMax - p.ctr) return err("contador fuera de rango");
+    if (w > kMax - p.ctr) return err("contador fuera de rango");
     if (p.ctr + (w - 1) > s.vv.get(p.actor)) return err("operación más allá del vector de versiones");
   }
   return {};

@@ -335,12 +335,15 @@ TEST(DocStateLimits, CountersAtTheTopOfTheRange) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   const Path t{"title"};
   DocState s("d");
-  s.apply_change(change_of(kA, max - 1, 1, {ins_op(t, std::nullopt, Side::right, "ab")}));
-  EXPECT_EQ(s.vv.get(kA), max);
+  // The largest counter itself is never used.
+  EXPECT_TRUE(s.apply_change(change_of(kA, max - 1, 1, {ins_op(t, std::nullopt, Side::right, "ab")})));
+  EXPECT_TRUE(s.vv.empty());
+  s.apply_change(change_of(kA, max - 2, 1, {ins_op(t, std::nullopt, Side::right, "ab")}));
+  EXPECT_EQ(s.vv.get(kA), max - 1);
   EXPECT_EQ(s.next_counter(kA), max);
   s.apply_change(change_of(kB, 1, 2,
-                           {ins_op(t, OpId{kA, max}, Side::right, "c"), ins_op(t, OpId{kA, max - 1}, Side::right, "d"),
-                            mark_op(t, {{kA, max}, true}, {kEndSentinel, false}, "b", true),
+                           {ins_op(t, OpId{kA, max - 1}, Side::right, "c"), ins_op(t, OpId{kA, max - 2}, Side::right, "d"),
+                            mark_op(t, {{kA, max - 1}, true}, {kEndSentinel, false}, "b", true),
                             del_op(t, {{kA, 1, max}, {kC, max, max}})}));
   EXPECT_EQ(text_of(s, t), "cd");
   ASSERT_EQ(s.pend.size(), 1u);
