@@ -138,6 +138,34 @@ void run(const std::string& path) {
   bench::print_figure("fugue_copy", copy_ms, "ms", extra);
 }
 
+// UTF-16 offset conversions in a long text with astral characters spread
+// through it (the editor converts an offset on every keystroke).
+void run_utf16() {
+  FugueSeq seq;
+  std::vector<char32_t> chunk;
+  for (int i = 0; i < 49; ++i) chunk.push_back(U'a' + static_cast<char32_t>(i % 26));
+  chunk.push_back(U'\U0001F600');
+  std::int64_t ctr = 1;
+  for (int i = 0; i < 2000; ++i) {
+    auto at = fugue::origin_at(seq, (i * 7919) % (seq.visible + 1));
+    fugue::integrate(seq, {ActorId(1), ctr}, at.origin, at.side, chunk);
+    ctr += static_cast<std::int64_t>(chunk.size());
+  }
+  const std::size_t units = fugue::index_to_utf16(&seq, ElemIndex(static_cast<std::size_t>(seq.visible))).value;
+  std::size_t sink = 0;
+  const int rounds = 100000;
+  const double ms = bench::time_ms([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const std::size_t off = (static_cast<std::size_t>(i) * 104729u) % (units + 1);
+      const ElemIndex n = fugue::utf16_to_index(&seq, Utf16Offset(off));
+      sink += fugue::index_to_utf16(&seq, n).value;
+    }
+  });
+  bench::print_figure("fugue_utf16_conversion", ms * 1000.0 / rounds, "us",
+                      "\"elements\":" + std::to_string(seq.visible) + ",\"spans\":" + std::to_string(seq.spans.size()) +
+                          ",\"check\":" + std::to_string(sink % 10));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,4 +176,5 @@ int main(int argc, char** argv) {
     paths.push_back(std::string(PLUMWICK_BENCH_DATA) + "/seph-blog1.json.gz");
   }
   for (const auto& p : paths) run(p);
+  run_utf16();
 }

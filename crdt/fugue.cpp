@@ -22,14 +22,17 @@ void rebuild_fenwick(const FugueSeq& seq) {
   const std::size_t n = seq.order.size();
   seq.fen_len.assign(n + 1, 0);
   seq.fen_visible.assign(n + 1, 0);
+  seq.fen_utf16.assign(n + 1, 0);
   for (std::size_t i = 1; i <= n; ++i) {
     const auto& g = seq.groups[seq.order[i - 1]];
     seq.fen_len[i] += g.len;
     seq.fen_visible[i] += g.visible;
+    seq.fen_utf16[i] += g.visible + g.visible_astral;
     std::size_t j = i + (i & (~i + 1));
     if (j <= n) {
       seq.fen_len[j] += seq.fen_len[i];
       seq.fen_visible[j] += seq.fen_visible[i];
+      seq.fen_utf16[j] += seq.fen_utf16[i];
     }
   }
   seq.fen_stale = false;
@@ -51,6 +54,11 @@ std::int64_t prefix_len(const FugueSeq& seq, std::uint32_t position) {
 std::int64_t prefix_visible(const FugueSeq& seq, std::uint32_t position) {
   ensure_fenwick(seq);
   return fen_prefix(seq.fen_visible, position);
+}
+
+std::int64_t prefix_utf16(const FugueSeq& seq, std::uint32_t position) {
+  ensure_fenwick(seq);
+  return fen_prefix(seq.fen_utf16, position);
 }
 
 std::size_t index_in_group(const FugueSeq& seq, std::uint32_t x) {
@@ -106,11 +114,12 @@ std::int64_t count_astral(std::span<const char32_t> text) {
   return n;
 }
 
+// `dastral` changes the count of visible astral characters.
 void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral) {
   auto& group = seq.groups[g];
   group.len += dlen;
   group.visible += dvis;
-  group.astral += dastral;
+  group.visible_astral += dastral;
   seq.len += dlen;
   seq.visible += dvis;
   if (!seq.fen_stale) {
@@ -118,6 +127,7 @@ void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dv
     for (std::size_t i = group.position + 1; i <= n; i += i & (~i + 1)) {
       seq.fen_len[i] += dlen;
       seq.fen_visible[i] += dvis;
+      seq.fen_utf16[i] += dvis + dastral;
     }
   }
 }
@@ -155,7 +165,7 @@ void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(p), x);
   }
   seq.spans[x].group = g;
-  add_sums(seq, g, seq.spans[x].len, seq.spans[x].visible, seq.spans[x].astral);
+  add_sums(seq, g, seq.spans[x].len, seq.spans[x].visible, seq.spans[x].visible_astral);
 
   if (seq.groups[g].spans.size() <= kMaxGroupSpans) return;
   // Split the full group in two halves; the second half becomes a new group
@@ -171,12 +181,12 @@ void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_
     const auto& span = seq.spans[s];
     to.len += span.len;
     to.visible += span.visible;
-    to.astral += span.astral;
+    to.visible_astral += span.visible_astral;
     seq.spans[s].group = h;
   }
   from.len -= to.len;
   from.visible -= to.visible;
-  from.astral -= to.astral;
+  from.visible_astral -= to.visible_astral;
   const std::uint32_t pos = from.position + 1;
   seq.order.insert(seq.order.begin() + pos, h);
   for (std::size_t i = pos; i < seq.order.size(); ++i) seq.groups[seq.order[i]].position = static_cast<std::uint32_t>(i);
@@ -209,15 +219,16 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
         if (!any(head.deleted)) head.deleted.clear();
       }
       tail.visible = tail.len - deleted_before(tail, tail.len);
-      tail.astral = count_astral({tail.chars.data(), tail.chars.size()});
+      for (std::int64_t k = 0; k < tail.len; ++k)
+        tail.visible_astral += utf::is_astral(tail.chars[static_cast<std::size_t>(k)]) && !tail.is_deleted(k);
       head.len = at;
       head.visible -= tail.visible;
-      head.astral -= tail.astral;
+      head.visible_astral -= tail.visible_astral;
     }
     const auto t = static_cast<std::uint32_t>(seq.spans.size());
     const OpId parent{tail.actor, tail.start - 1};
     const OpId child{tail.actor, tail.start};
-    const std::int64_t tlen = tail.len, tvis = tail.visible, tastral = tail.astral;
+    const std::int64_t tlen = tail.len, tvis = tail.visible, tastral = tail.visible_astral;
     seq.spans.push_back(std::move(tail));
     seq.span_index[child.actor][child.ctr] = t;
     record_child(seq, parent, Side::right, child);
@@ -359,7 +370,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     span.start = id.ctr;
     span.len = n;
     span.visible = n;
-    seq.astral += span.astral;
+    seq.astral += span.visible_astral;
     seq.spans.push_back(std::move(span));
   }
   switch (where) {
@@ -448,7 +459,7 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
       [&] {
         Span s;
         s.chars.assign(text.begin(), text.end());
-        s.astral = count_astral(text);
+        s.visible_astral = count_astral(text);
         return s;
       },
       [&](std::uint32_t span_number) {
@@ -459,7 +470,7 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
         span.chars.insert(span.chars.end(), text.begin(), text.end());
         span.len += n;
         span.visible += n;
-        span.astral += astral;
+        span.visible_astral += astral;
         seq.astral += astral;
         add_sums(seq, span.group, n, n, astral);
         return true;
@@ -498,7 +509,7 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
       const std::int64_t hi = std::min(span.last(), r.to);
       if (hi < lo) continue;
       if (next < lo) missing.push_back({r.actor, next, lo - 1});
-      std::int64_t newly = 0;
+      std::int64_t newly = 0, newly_astral = 0;
       for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
         const auto w = static_cast<std::size_t>(k / 64);
         const std::uint64_t bit = std::uint64_t{1} << (k % 64);
@@ -506,11 +517,13 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
         if (!(span.deleted[w] & bit)) {
           span.deleted[w] |= bit;
           ++newly;
+          if (!span.is_embed()) newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
         }
       }
       if (newly) {
         span.visible -= newly;
-        add_sums(seq, span.group, 0, -newly, 0);
+        span.visible_astral -= newly_astral;
+        add_sums(seq, span.group, 0, -newly, -newly_astral);
         mark_stale(seq);
       }
       if (hi == kMaxCtr) {

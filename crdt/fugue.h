@@ -94,7 +94,7 @@ struct Span {
   std::int64_t start = 0;
   std::int64_t len = 0;
   std::int64_t visible = 0;
-  std::int64_t astral = 0;  // characters above U+FFFF, deleted ones included
+  std::int64_t visible_astral = 0;  // visible characters above U+FFFF
   std::uint32_t group = kNoGroup;
 
   static constexpr std::uint32_t kNoEmbed = 0xffffffffu;
@@ -112,7 +112,7 @@ struct SpanGroup {
   std::vector<std::uint32_t> spans;  // span numbers in document order
   std::int64_t len = 0;
   std::int64_t visible = 0;
-  std::int64_t astral = 0;
+  std::int64_t visible_astral = 0;
   std::uint32_t position = 0;  // index in FugueSeq::order
 };
 
@@ -150,10 +150,11 @@ struct FugueSeq {
   std::int64_t visible = 0;
   std::int64_t astral = 0;  // raised on integration, never lowered
 
-  // Prefix sums of group len / visible by position in `order` (1-based
-  // Fenwick trees); rebuilt lazily after the order changes.
+  // Prefix sums of group len, visible and visible UTF-16 width by position in
+  // `order` (1-based Fenwick trees); rebuilt lazily after the order changes.
   mutable std::vector<std::int64_t> fen_len;
   mutable std::vector<std::int64_t> fen_visible;
+  mutable std::vector<std::int64_t> fen_utf16;
   mutable bool fen_stale = true;
 
   const json::Value& embed_of(const Span& s) const { return embeds[s.embed]; }

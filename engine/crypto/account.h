@@ -35,6 +35,11 @@ struct DeviceCredentials {
   std::string device_id;
   std::string platform;
   std::string device_seed;  // URL-safe base64 of the 32-byte seed
+
+  // The seed is never shown.
+  friend std::ostream& operator<<(std::ostream& os, const DeviceCredentials& d) {
+    return os << "DeviceCredentials(" << d.device_id << ", " << d.platform << ")";
+  }
 };
 
 namespace account {

@@ -62,7 +62,7 @@ std::ostream& operator<<(std::ostream& os, const PairingPayload& p) {
 }
 
 bool is_acceptable_server_url(std::string_view url) {
-  if (starts_with_ascii_ci(url, "https://")) return url.size() > 8;
+  if (starts_with_ascii_ci(url, "https://")) return true;
   if (starts_with_ascii_ci(url, "http://")) return is_loopback_host(host_of(url.substr(7)));
   return false;
 }
