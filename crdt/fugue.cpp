@@ -1,0 +1,528 @@
+// Integration, deletion and loading of the sequence CRDT.
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+#include "common/panic.h"
+#include "crdt/fugue.h"
+#include "crdt/fugue_internal.h"
+
+namespace plumwick::fugue {
+
+namespace detail {
+
+void mark_stale(FugueSeq& seq) {
+  seq.runs_cache.reset();
+  seq.snapshot_cache.reset();
+}
+
+void rebuild_fenwick(const FugueSeq& seq) {
+  const std::size_t n = seq.order.size();
+  seq.fen_len.assign(n + 1, 0);
+  seq.fen_visible.assign(n + 1, 0);
+  for (std::size_t i = 1; i <= n; ++i) {
+    const auto& g = seq.groups[seq.order[i - 1]];
+    seq.fen_len[i] += g.len;
+    seq.fen_visible[i] += g.visible;
+    std::size_t j = i + (i & (~i + 1));
+    if (j <= n) {
+      seq.fen_len[j] += seq.fen_len[i];
+      seq.fen_visible[j] += seq.fen_visible[i];
+    }
+  }
+  seq.fen_stale = false;
+}
+
+namespace {
+std::int64_t fen_prefix(const std::vector<std::int64_t>& f, std::uint32_t position) {
+  std::int64_t s = 0;
+  for (std::size_t i = position; i > 0; i &= i - 1) s += f[i];
+  return s;
+}
+}  // namespace
+
+std::int64_t prefix_len(const FugueSeq& seq, std::uint32_t position) {
+  ensure_fenwick(seq);
+  return fen_prefix(seq.fen_len, position);
+}
+
+std::int64_t prefix_visible(const FugueSeq& seq, std::uint32_t position) {
+  ensure_fenwick(seq);
+  return fen_prefix(seq.fen_visible, position);
+}
+
+std::size_t index_in_group(const FugueSeq& seq, std::uint32_t x) {
+  const auto g = seq.spans[x].group;
+  if (g == Span::kNoGroup) panic("tramo fuera de su grupo");
+  const auto& v = seq.groups[g].spans;
+  auto it = std::find(v.begin(), v.end(), x);
+  if (it == v.end()) panic("tramo fuera de su grupo");
+  return static_cast<std::size_t>(it - v.begin());
+}
+
+std::int64_t deleted_before(const Span& s, std::int64_t k) {
+  std::int64_t n = 0;
+  const auto full = static_cast<std::size_t>(k / 64);
+  for (std::size_t w = 0; w < full && w < s.deleted.size(); ++w) n += std::popcount(s.deleted[w]);
+  if (full < s.deleted.size() && k % 64) {
+    std::uint64_t mask = (std::uint64_t{1} << (k % 64)) - 1;
+    n += std::popcount(s.deleted[full] & mask);
+  }
+  return n;
+}
+
+std::int64_t nth_visible(const Span& s, std::int64_t i) {
+  if (s.deleted.empty()) return i;
+  const std::size_t words = static_cast<std::size_t>((s.len + 63) / 64);
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t bits = w < s.deleted.size() ? s.deleted[w] : 0;
+    std::int64_t width = std::min<std::int64_t>(64, s.len - static_cast<std::int64_t>(w) * 64);
+    std::uint64_t valid = width == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << width) - 1);
+    std::uint64_t live = ~bits & valid;
+    std::int64_t count = std::popcount(live);
+    if (i < count) {
+      for (; i > 0; --i) live &= live - 1;
+      return static_cast<std::int64_t>(w) * 64 + std::countr_zero(live);
+    }
+    i -= count;
+  }
+  panic("visibles inconsistentes");
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+constexpr std::int64_t kMaxCtr = std::numeric_limits<std::int64_t>::max();
+constexpr std::size_t kMaxGroupSpans = 64;
+
+std::int64_t count_astral(std::span<const char32_t> text) {
+  std::int64_t n = 0;
+  for (char32_t c : text) n += utf::is_astral(c);
+  return n;
+}
+
+void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral) {
+  auto& group = seq.groups[g];
+  group.len += dlen;
+  group.visible += dvis;
+  group.astral += dastral;
+  seq.len += dlen;
+  seq.visible += dvis;
+  if (!seq.fen_stale) {
+    const std::size_t n = seq.order.size();
+    for (std::size_t i = group.position + 1; i <= n; i += i & (~i + 1)) {
+      seq.fen_len[i] += dlen;
+      seq.fen_visible[i] += dvis;
+    }
+  }
+}
+
+// Inserts `id` into a sorted vector after every element less or equal to it.
+void insert_sorted(std::vector<OpId>& v, OpId id) {
+  v.insert(std::upper_bound(v.begin(), v.end(), id), id);
+}
+
+void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id) {
+  if (!origin) {
+    insert_sorted(side == Side::right ? seq.root_right : seq.root_left, id);
+    return;
+  }
+  if (side == Side::right) {
+    insert_sorted(seq.right_children[*origin], id);
+    seq.right_parents[origin->actor].insert(origin->ctr);
+  } else {
+    insert_sorted(seq.left_children[*origin], id);
+  }
+}
+
+void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_t p, std::uint32_t x) {
+  if (!existing) {
+    g = static_cast<std::uint32_t>(seq.groups.size());
+    SpanGroup fresh;
+    fresh.position = static_cast<std::uint32_t>(seq.order.size());
+    seq.groups.push_back(std::move(fresh));
+    seq.order.push_back(g);
+    seq.fen_stale = true;
+  }
+  {
+    auto& v = seq.groups[g].spans;
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(p), x);
+  }
+  seq.spans[x].group = g;
+  add_sums(seq, g, seq.spans[x].len, seq.spans[x].visible, seq.spans[x].astral);
+
+  if (seq.groups[g].spans.size() <= kMaxGroupSpans) return;
+  // Split the full group in two halves; the second half becomes a new group
+  // right after it in the order.
+  const auto h = static_cast<std::uint32_t>(seq.groups.size());
+  seq.groups.emplace_back();
+  auto& from = seq.groups[g];
+  auto& to = seq.groups[h];
+  const std::size_t keep = from.spans.size() / 2;
+  to.spans.assign(from.spans.begin() + static_cast<std::ptrdiff_t>(keep), from.spans.end());
+  from.spans.resize(keep);
+  for (auto s : to.spans) {
+    const auto& span = seq.spans[s];
+    to.len += span.len;
+    to.visible += span.visible;
+    to.astral += span.astral;
+    seq.spans[s].group = h;
+  }
+  from.len -= to.len;
+  from.visible -= to.visible;
+  from.astral -= to.astral;
+  const std::uint32_t pos = from.position + 1;
+  seq.order.insert(seq.order.begin() + pos, h);
+  for (std::size_t i = pos; i < seq.order.size(); ++i) seq.groups[seq.order[i]].position = static_cast<std::uint32_t>(i);
+  seq.fen_stale = true;
+}
+
+// Puts span x right after span a, first splitting a at offset `at` when
+// `split` is set and `at` is not 0.
+void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, std::int64_t at) {
+  std::size_t i = index_in_group(seq, a);
+  if (split && at != 0) {
+    const auto g = seq.spans[a].group;
+    Span tail;
+    {
+      Span& head = seq.spans[a];
+      tail.origin = OpId{head.actor, head.start + at - 1};
+      tail.side = Side::right;
+      tail.chars.assign(head.chars.begin() + at, head.chars.end());
+      head.chars.resize(static_cast<std::size_t>(at));
+      tail.actor = head.actor;
+      tail.start = head.start + at;
+      tail.len = head.len - at;
+      if (!head.deleted.empty()) {
+        tail.deleted = bitset_slice(head.deleted, at, head.len);
+        head.deleted = bitset_slice(head.deleted, 0, at);
+        auto any = [](const std::vector<std::uint64_t>& b) {
+          return std::any_of(b.begin(), b.end(), [](std::uint64_t w) { return w != 0; });
+        };
+        if (!any(tail.deleted)) tail.deleted.clear();
+        if (!any(head.deleted)) head.deleted.clear();
+      }
+      tail.visible = tail.len - deleted_before(tail, tail.len);
+      tail.astral = count_astral(tail.chars);
+      head.len = at;
+      head.visible -= tail.visible;
+      head.astral -= tail.astral;
+    }
+    const auto t = static_cast<std::uint32_t>(seq.spans.size());
+    const OpId parent{tail.actor, tail.start - 1};
+    const OpId child{tail.actor, tail.start};
+    const std::int64_t tlen = tail.len, tvis = tail.visible, tastral = tail.astral;
+    seq.spans.push_back(std::move(tail));
+    seq.span_index[child.actor][child.ctr] = t;
+    record_child(seq, parent, Side::right, child);
+    add_sums(seq, g, -tlen, -tvis, -tastral);
+    insert_into_group(seq, true, g, i + 1, t);
+    i = index_in_group(seq, a);
+  }
+  insert_into_group(seq, true, seq.spans[a].group, i + 1, x);
+}
+
+std::uint32_t require_span(const FugueSeq& seq, OpId id, const char* message) {
+  auto s = find_span(seq, id);
+  if (!s) panic(message);
+  return *s;
+}
+
+OpId leftmost(const FugueSeq& seq, OpId n) {
+  for (;;) {
+    auto it = seq.left_children.find(n);
+    if (it == seq.left_children.end() || it->second.empty()) return n;
+    n = it->second.front();
+  }
+}
+
+void place_after_element(FugueSeq& seq, OpId e, std::uint32_t x) {
+  const auto a = require_span(seq, e, "ancla de inserción desconocida");
+  const std::int64_t k = e.ctr - seq.spans[a].start;
+  if (k == seq.spans[a].len - 1)
+    place_after(seq, a, x, false, 0);
+  else
+    place_after(seq, a, x, true, k + 1);
+}
+
+void place_before_element(FugueSeq& seq, OpId e, std::uint32_t x) {
+  const auto a = require_span(seq, e, "ancla de inserción desconocida");
+  const std::int64_t k = e.ctr - seq.spans[a].start;
+  if (k > 0) {
+    place_after(seq, a, x, true, k);
+  } else {
+    const std::size_t p = index_in_group(seq, a);
+    insert_into_group(seq, true, seq.spans[a].group, p, x);
+  }
+}
+
+// The checks and placement shared by text and embed inserts. `n` is the
+// number of new elements. On `applied`, the new span has been appended and
+// placed; `make` fills its content.
+template <class MakeSpan, class Extend>
+Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side, std::int64_t n,
+                          MakeSpan&& make, Extend&& try_extend) {
+  std::optional<std::uint32_t> origin_span;
+  if (origin) {
+    origin_span = find_span(seq, *origin);
+    if (!origin_span) return Integrated::missing_origin;
+  }
+  if (find_span(seq, id)) return Integrated::known;
+  if (n == 0) return Integrated::known;
+  // Ids that no valid change can carry: refuse rather than corrupt the index.
+  if (id.ctr < 1 || id.ctr > kMaxCtr - (n - 1)) return Integrated::rejected;
+  if (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr) return Integrated::rejected;
+  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end()) {
+    auto next = it->second.upper_bound(id.ctr);
+    if (next != it->second.end() && next->first <= id.ctr + (n - 1)) return Integrated::rejected;
+  }
+
+  mark_stale(seq);
+
+  // The first sibling with a greater id.
+  const std::vector<OpId>* siblings = nullptr;
+  if (side == Side::right) {
+    if (!origin) {
+      siblings = &seq.root_right;
+    } else if (auto it = seq.right_children.find(*origin); it != seq.right_children.end()) {
+      siblings = &it->second;
+    }
+  } else {
+    if (!origin) {
+      siblings = &seq.root_left;
+    } else if (auto it = seq.left_children.find(*origin); it != seq.left_children.end()) {
+      siblings = &it->second;
+    }
+  }
+  std::optional<OpId> s;
+  if (siblings) {
+    auto it = std::upper_bound(siblings->begin(), siblings->end(), id);
+    if (it != siblings->end()) s = *it;
+  }
+  if (side == Side::right && origin) {
+    const Span& os = seq.spans[*origin_span];
+    if (origin->ctr < os.last()) {
+      const OpId implicit{origin->actor, origin->ctr + 1};
+      if (implicit > id && (!s || implicit < *s)) s = implicit;
+    }
+  }
+
+  enum class Where { start, after, before } where = Where::start;
+  OpId at{};
+  if (s) {
+    where = Where::before;
+    at = leftmost(seq, *s);
+  } else if (side == Side::right && origin) {
+    const OpId r = rightmost(seq, *origin);
+    if (r == *origin) {
+      const Span& os = seq.spans[*origin_span];
+      if (os.actor == id.actor && origin->ctr == os.last() && os.last() < kMaxCtr && id.ctr == os.last() + 1 &&
+          try_extend(*origin_span)) {
+        return Integrated::applied;
+      }
+    }
+    where = Where::after;
+    at = r;
+  } else if (side == Side::right) {
+    if (!seq.root_right.empty()) {
+      where = Where::after;
+      at = rightmost(seq, seq.root_right.back());
+    } else if (!seq.root_left.empty()) {
+      where = Where::after;
+      at = rightmost(seq, seq.root_left.back());
+    }
+  } else if (origin) {
+    where = Where::before;
+    at = *origin;
+  } else if (!seq.root_left.empty()) {
+    where = Where::after;
+    at = rightmost(seq, seq.root_left.back());
+  }
+
+  const auto x = static_cast<std::uint32_t>(seq.spans.size());
+  {
+    Span span = make();
+    span.origin = origin;
+    span.side = side;
+    span.actor = id.actor;
+    span.start = id.ctr;
+    span.len = n;
+    span.visible = n;
+    seq.astral += span.astral;
+    seq.spans.push_back(std::move(span));
+  }
+  switch (where) {
+    case Where::start:
+      if (!seq.order.empty())
+        insert_into_group(seq, true, seq.order[0], 0, x);
+      else
+        insert_into_group(seq, false, 0, 0, x);
+      break;
+    case Where::after:
+      place_after_element(seq, at, x);
+      break;
+    case Where::before:
+      place_before_element(seq, at, x);
+      break;
+  }
+  seq.span_index[id.actor][id.ctr] = x;
+  record_child(seq, origin, side, id);
+  return Integrated::applied;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id) {
+  auto it = seq.span_index.find(id.actor);
+  if (it == seq.span_index.end()) return std::nullopt;
+  const auto& starts = it->second;
+  auto s = starts.upper_bound(id.ctr);
+  if (s == starts.begin()) return std::nullopt;
+  --s;
+  const Span& span = seq.spans[s->second];
+  if (id.ctr > span.last()) return std::nullopt;
+  return s->second;
+}
+
+std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x) {
+  if (!x) {
+    if (seq.root_right.empty()) return std::nullopt;
+    return seq.root_right.back();
+  }
+  std::optional<OpId> implicit;
+  if (auto s = find_span(seq, *x); s && x->ctr < seq.spans[*s].last()) implicit = OpId{x->actor, x->ctr + 1};
+  auto it = seq.right_children.find(*x);
+  if (it != seq.right_children.end() && !it->second.empty()) {
+    const OpId e = it->second.back();
+    return implicit && *implicit > e ? *implicit : e;
+  }
+  return implicit;
+}
+
+OpId rightmost(const FugueSeq& seq, OpId x) {
+  for (;;) {
+    const auto a = require_span(seq, x, "rightmost: elemento desconocido");
+    const Span& span = seq.spans[a];
+    std::int64_t e = span.last();
+    if (!seq.right_parents.empty()) {
+      if (auto rp = seq.right_parents.find(x.actor); rp != seq.right_parents.end()) {
+        auto c = rp->second.lower_bound(x.ctr);
+        if (c != rp->second.end() && *c <= e) e = *c;
+      }
+    }
+    // Last right child of (actor, e): its explicit children and, inside the
+    // span, its implicit one.
+    const OpId end{x.actor, e};
+    std::optional<OpId> y;
+    if (e < span.last()) y = OpId{x.actor, e + 1};
+    if (auto it = seq.right_children.find(end); it != seq.right_children.end() && !it->second.empty()) {
+      const OpId last = it->second.back();
+      if (!y || last > *y) y = last;
+    }
+    if (!y) return end;
+    x = *y;
+  }
+}
+
+Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
+                     std::span<const char32_t> text) {
+  return integrate_impl(
+      seq, id, origin, side, static_cast<std::int64_t>(text.size()),
+      [&] {
+        Span s;
+        s.chars.assign(text.begin(), text.end());
+        s.astral = count_astral(text);
+        return s;
+      },
+      [&](std::uint32_t span_number) {
+        Span& span = seq.spans[span_number];
+        if (span.is_embed()) return false;
+        const auto n = static_cast<std::int64_t>(text.size());
+        const std::int64_t astral = count_astral(text);
+        span.chars.insert(span.chars.end(), text.begin(), text.end());
+        span.len += n;
+        span.visible += n;
+        span.astral += astral;
+        seq.astral += astral;
+        add_sums(seq, span.group, n, n, astral);
+        return true;
+      });
+}
+
+Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side, json::Value embed) {
+  return integrate_impl(
+      seq, id, origin, side, 1,
+      [&] {
+        Span s;
+        s.embed = static_cast<std::uint32_t>(seq.embeds.size());
+        seq.embeds.push_back(std::move(embed));
+        return s;
+      },
+      [](std::uint32_t) { return false; });
+}
+
+std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> ranges) {
+  std::vector<IdRange> missing;
+  for (const IdRange& r : ranges) {
+    if (r.from < 1 || r.to < r.from) continue;  // names nothing, now or later
+    auto it = seq.span_index.find(r.actor);
+    if (it == seq.span_index.end()) {
+      missing.push_back(r);
+      continue;
+    }
+    const auto& starts = it->second;
+    auto s = starts.upper_bound(r.from);
+    if (s != starts.begin()) --s;
+    std::int64_t next = r.from;
+    bool done = false;  // `next` would pass the 64-bit range
+    for (; s != starts.end() && s->first <= r.to; ++s) {
+      Span& span = seq.spans[s->second];
+      const std::int64_t lo = std::max(r.from, span.start);
+      const std::int64_t hi = std::min(span.last(), r.to);
+      if (hi < lo) continue;
+      if (next < lo) missing.push_back({r.actor, next, lo - 1});
+      std::int64_t newly = 0;
+      for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
+        const auto w = static_cast<std::size_t>(k / 64);
+        const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+        if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
+        if (!(span.deleted[w] & bit)) {
+          span.deleted[w] |= bit;
+          ++newly;
+        }
+      }
+      if (newly) {
+        span.visible -= newly;
+        add_sums(seq, span.group, 0, -newly, 0);
+        mark_stale(seq);
+      }
+      if (hi == kMaxCtr) {
+        done = true;
+        break;
+      }
+      next = hi + 1;
+    }
+    if (!done && next <= r.to) missing.push_back({r.actor, next, r.to});
+  }
+  return missing;
+}
+
+std::vector<std::uint64_t> bitset_slice(const std::vector<std::uint64_t>& bits, std::int64_t from,
+                                        std::int64_t to) {
+  std::vector<std::uint64_t> out;
+  for (std::int64_t j = from; j < to; ++j) {
+    const auto w = static_cast<std::size_t>(j / 64);
+    if (w >= bits.size()) break;
+    if ((bits[w] >> (j % 64)) & 1u) {
+      const auto o = static_cast<std::size_t>((j - from) / 64);
+      if (out.size() <= o) out.resize(o + 1, 0);
+      out[o] |= std::uint64_t{1} << ((j - from) % 64);
+    }
+  }
+  return out;
+}
+
+}  // namespace plumwick::fugue

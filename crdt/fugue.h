@@ -1,0 +1,230 @@
+// The sequence CRDT behind every text and list of a document.
+//
+// A `FugueSeq` holds elements (code points or embeds), each named by the
+// `OpId` that inserted it. Elements form a tree: each is a left or right child
+// of its origin (or of a virtual root), siblings ordered by ascending id, and
+// the document order is the in-order walk of that tree. Every replica that has
+// integrated the same inserts holds the same order, whatever the arrival order.
+// Deleted elements stay as tombstones.
+//
+// Storage is by spans (runs of consecutive counters of one actor, each element
+// the implicit right child of the one before), grouped in buckets of at most
+// 64 spans in document order. Group sums are indexed by a Fenwick tree over the
+// group order, so position lookups cost O(log groups + 64 + span).
+//
+// Only the functions in namespace `fugue` change a sequence; queries on
+// positions and the rich-text runs are in fugue_query.cpp / rich_text.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "common/error.h"
+#include "crdt/ids.h"
+#include "crdt/json.h"
+#include "crdt/rich_text.h"
+#include "crdt/text_units.h"
+
+namespace plumwick {
+
+enum class Side : std::uint8_t { right = 0, left = 1 };
+
+// The inclusive counters from..to of one actor's elements.
+struct IdRange {
+  ActorId actor;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  bool operator==(const IdRange&) const = default;
+};
+
+// Orders register writes and marks: lamport, then actor (unsigned), then
+// counter; the greater stamp wins.
+struct Stamp {
+  std::int64_t lamport = 0;
+  ActorId actor;
+  std::int64_t ctr = 0;
+  auto operator<=>(const Stamp&) const = default;
+};
+
+struct StampHash {
+  std::size_t operator()(const Stamp& s) const noexcept {
+    return std::hash<OpId>()(OpId{s.actor, s.ctr}) ^ (static_cast<std::size_t>(s.lamport) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+// A position relative to an element: just before it or just after it. The id
+// `kEndSentinel` stands for the end of the sequence.
+struct Anchor {
+  OpId id;
+  bool after = false;
+  bool operator==(const Anchor&) const = default;
+};
+
+struct Mark {
+  std::string name;
+  json::Value value;  // null removes the style of that name
+  Anchor start;
+  Anchor end;
+  Stamp stamp;
+  bool operator==(const Mark&) const = default;
+};
+
+struct Span {
+  std::optional<OpId> origin;  // origin of the first element
+  Side side = Side::right;
+  std::vector<char32_t> chars;  // a text span: one per element; empty for an embed
+  std::uint32_t embed = kNoEmbed;  // index into FugueSeq::embeds for an embed span
+  std::vector<std::uint64_t> deleted;  // bit k of the span; empty = nothing deleted
+  ActorId actor;
+  std::int64_t start = 0;
+  std::int64_t len = 0;
+  std::int64_t visible = 0;
+  std::int64_t astral = 0;  // characters above U+FFFF, deleted ones included
+  std::uint32_t group = kNoGroup;
+
+  static constexpr std::uint32_t kNoEmbed = 0xffffffffu;
+  static constexpr std::uint32_t kNoGroup = 0xffffffffu;
+
+  bool is_embed() const { return embed != kNoEmbed; }
+  std::int64_t last() const { return start + (len - 1); }
+  bool is_deleted(std::int64_t offset) const {
+    auto w = static_cast<std::size_t>(offset) / 64;
+    return w < deleted.size() && ((deleted[w] >> (offset % 64)) & 1u);
+  }
+};
+
+struct SpanGroup {
+  std::vector<std::uint32_t> spans;  // span numbers in document order
+  std::int64_t len = 0;
+  std::int64_t visible = 0;
+  std::int64_t astral = 0;
+  std::uint32_t position = 0;  // index in FugueSeq::order
+};
+
+// One run of consecutive elements as a snapshot holds it; every element after
+// the first is the right child of the one before.
+struct SnapshotSpan {
+  ActorId actor;
+  std::int64_t start = 0;
+  std::int64_t len = 0;
+  std::optional<OpId> origin;
+  Side side = Side::right;
+  std::optional<std::string> text;  // UTF-8, one element per code point
+  std::optional<json::Value> embed;
+  std::vector<std::uint8_t> deleted;  // bit i (byte i/8, LSB first); no trailing zero bytes
+  bool operator==(const SnapshotSpan&) const = default;
+};
+
+struct FugueSeq {
+  std::vector<Span> spans;
+  std::vector<SpanGroup> groups;
+  std::vector<std::uint32_t> order;  // group numbers in document order
+  std::vector<OpId> root_right;
+  std::vector<OpId> root_left;
+  std::vector<Mark> marks;
+  std::vector<json::Value> embeds;
+  // Caches of fugue::runs and fugue::snapshot_spans; none = stale.
+  mutable std::optional<RichText> runs_cache;
+  mutable std::optional<std::vector<SnapshotSpan>> snapshot_cache;
+  boost::unordered_flat_map<ActorId, std::map<std::int64_t, std::uint32_t>, std::hash<ActorId>> span_index;
+  boost::unordered_flat_map<OpId, std::vector<OpId>, std::hash<OpId>> right_children;
+  boost::unordered_flat_map<OpId, std::vector<OpId>, std::hash<OpId>> left_children;
+  boost::unordered_flat_map<ActorId, std::set<std::int64_t>, std::hash<ActorId>> right_parents;
+  boost::unordered_flat_set<Stamp, StampHash> mark_stamps;
+  std::int64_t len = 0;
+  std::int64_t visible = 0;
+  std::int64_t astral = 0;  // raised on integration, never lowered
+
+  // Prefix sums of group len / visible by position in `order` (1-based
+  // Fenwick trees); rebuilt lazily after the order changes.
+  mutable std::vector<std::int64_t> fen_len;
+  mutable std::vector<std::int64_t> fen_visible;
+  mutable bool fen_stale = true;
+
+  const json::Value& embed_of(const Span& s) const { return embeds[s.embed]; }
+};
+
+// What integrating an insert did.
+enum class Integrated : std::uint8_t {
+  applied,         // the elements are in the sequence
+  known,           // already there, or nothing to insert
+  missing_origin,  // the origin is not known yet: keep the insert pending
+  rejected,        // could never apply: counters below 1 or past the 64-bit
+                   // range, or ids overlapping elements already known
+};
+
+namespace fugue {
+
+// Inserts `text` (one element per code point) with first id `id` next to
+// `origin` on `side` (no origin: under the root).
+Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
+                     std::span<const char32_t> text);
+// Inserts one embed element.
+Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side, json::Value embed);
+
+// Marks the named elements deleted; returns, in order, the parts of `ranges`
+// that name no known element.
+std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> ranges);
+
+// Fills an empty sequence from snapshot records given in document order. The
+// records come from another device: anything that would break the sequence
+// (counters below 1 or overflowing, length not matching the text, overlapping
+// spans of one actor, origins naming unknown elements or forming a cycle,
+// invalid UTF-8) is refused and leaves `seq` untouched.
+Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records);
+
+// The sequence as snapshot records, in document order (cached).
+std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq);
+
+// Stores a mark; false when an anchor names an unknown element. A stamp
+// already stored is ignored (true).
+bool add_mark(FugueSeq& seq, Mark mark);
+
+std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id);
+std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x);
+// Last element of x's subtree in document order (x must be known).
+OpId rightmost(const FugueSeq& seq, OpId x);
+
+// Bits [from, to) of `bits`, renumbered from 0.
+std::vector<std::uint64_t> bitset_slice(const std::vector<std::uint64_t>& bits, std::int64_t from,
+                                        std::int64_t to);
+
+// ---- Queries (positions count elements; see text_units.h for UTF-16) ----
+
+std::optional<std::int64_t> full_index_of(const FugueSeq& seq, OpId id);
+std::optional<std::int64_t> visible_index_of(const FugueSeq& seq, OpId id);
+// The visible element at `index` (must be below seq.visible).
+OpId id_at(const FugueSeq& seq, std::int64_t index);
+std::vector<OpId> ids_between(const FugueSeq& seq, std::int64_t from, std::int64_t to);
+
+// What a local insert at visible index `index` must carry.
+struct InsertPoint {
+  std::optional<OpId> origin;
+  Side side = Side::right;
+  bool operator==(const InsertPoint&) const = default;
+};
+InsertPoint origin_at(const FugueSeq& seq, std::int64_t index);
+// What an insert just before element x must carry; none when x is unknown.
+std::optional<InsertPoint> origin_before(const FugueSeq& seq, OpId x);
+
+std::optional<bool> is_visible(const FugueSeq& seq, OpId id);
+
+// UTF-16 offset <-> visible elements. A null sequence counts as empty.
+ElemIndex utf16_to_index(const FugueSeq* seq, Utf16Offset offset);
+Utf16Offset index_to_utf16(const FugueSeq* seq, ElemIndex n);
+
+// The visible content with resolved marks, in normal form (cached).
+const RichText& runs(const FugueSeq& seq);
+// The visible content as code points, embeds as U+FFFC.
+std::u32string plain_text(const FugueSeq& seq);
+
+}  // namespace fugue
+}  // namespace plumwick

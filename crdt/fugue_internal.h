@@ -1,0 +1,23 @@
+// Helpers shared by the sequence's implementation files (not a public header).
+#pragma once
+
+#include "crdt/fugue.h"
+
+namespace plumwick::fugue::detail {
+
+void rebuild_fenwick(const FugueSeq& seq);
+inline void ensure_fenwick(const FugueSeq& seq) {
+  if (seq.fen_stale) rebuild_fenwick(seq);
+}
+// Sum of group len / visible over the first `position` groups of the order.
+std::int64_t prefix_len(const FugueSeq& seq, std::uint32_t position);
+std::int64_t prefix_visible(const FugueSeq& seq, std::uint32_t position);
+// Index of span `x` in the spans of its group; stops the program when absent.
+std::size_t index_in_group(const FugueSeq& seq, std::uint32_t x);
+// Number of deleted offsets in [0, k) of a span.
+std::int64_t deleted_before(const Span& s, std::int64_t k);
+// Offset of the (i+1)-th visible element of a span.
+std::int64_t nth_visible(const Span& s, std::int64_t i);
+void mark_stale(FugueSeq& seq);
+
+}  // namespace plumwick::fugue::detail

@@ -1,0 +1,211 @@
+// Loading a sequence from snapshot records, writing it back as records, and
+// storing marks.
+#include <algorithm>
+#include <limits>
+
+#include "common/panic.h"
+#include "crdt/fugue.h"
+#include "crdt/fugue_internal.h"
+
+namespace plumwick::fugue {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::int64_t kMaxCtr = std::numeric_limits<std::int64_t>::max();
+constexpr std::size_t kLoadGroupSpans = 32;
+
+std::unexpected<Error> span_error(std::size_t index, std::string_view what) {
+  return err("tramo " + std::to_string(index) + " no válido: " + std::string(what));
+}
+
+void append_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id) {
+  auto put = [&](std::vector<OpId>& v) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); };
+  if (!origin) {
+    put(side == Side::right ? seq.root_right : seq.root_left);
+  } else if (side == Side::right) {
+    put(seq.right_children[*origin]);
+    seq.right_parents[origin->actor].insert(origin->ctr);
+  } else {
+    put(seq.left_children[*origin]);
+  }
+}
+
+// The origins of the spans must form a tree under the root: follow each span's
+// parent (the span holding its origin) until the root or a span already known
+// to reach it.
+Result<void> check_acyclic(const FugueSeq& seq) {
+  const std::size_t n = seq.spans.size();
+  std::vector<std::uint32_t> parent(n, Span::kNoGroup);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto& o = seq.spans[i].origin) {
+      auto p = find_span(seq, *o);
+      if (!p) return span_error(i, "su origen no existe");
+      parent[i] = *p;
+    }
+  }
+  enum : std::uint8_t { unseen, on_path, reaches_root };
+  std::vector<std::uint8_t> state(n, unseen);
+  std::vector<std::uint32_t> path;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<std::uint32_t>(i);
+    path.clear();
+    while (x != Span::kNoGroup && state[x] == unseen) {
+      state[x] = on_path;
+      path.push_back(x);
+      x = parent[x];
+    }
+    if (x != Span::kNoGroup && state[x] == on_path) return span_error(i, "orígenes en ciclo");
+    for (auto p : path) state[p] = reaches_root;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
+  if (!seq.spans.empty()) panic("load_spans: la secuencia no está vacía");
+  FugueSeq fresh;
+  std::uint32_t group = Span::kNoGroup;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const SnapshotSpan& r = records[i];
+    Span span;
+    std::int64_t n = 0;
+    if (r.text.has_value() == r.embed.has_value()) return span_error(i, "debe tener texto u objeto");
+    if (r.text) {
+      auto cps = utf::decode(*r.text);
+      if (!cps) return span_error(i, "texto UTF-8 no válido");
+      span.chars = std::move(*cps);
+      n = static_cast<std::int64_t>(span.chars.size());
+      for (char32_t c : span.chars) span.astral += utf::is_astral(c);
+    } else {
+      if (!r.embed->is_object()) return span_error(i, "el objeto incrustado no es un objeto");
+      span.embed = static_cast<std::uint32_t>(fresh.embeds.size());
+      fresh.embeds.push_back(*r.embed);
+      n = 1;
+    }
+    if (n == 0) return span_error(i, "vacío");
+    if (r.len != n) return span_error(i, "la longitud no coincide con el contenido");
+    if (r.start < 1) return span_error(i, "contador menor que 1");
+    if (r.start > kMaxCtr - (n - 1)) return span_error(i, "contador fuera de rango");
+    if (r.actor == kEndSentinel.actor && r.start + (n - 1) == kMaxCtr)
+      return span_error(i, "contiene el identificador reservado");
+    if (r.origin && r.origin->ctr < 1) return span_error(i, "su origen no existe");
+
+    auto& starts = fresh.span_index[r.actor];
+    auto next = starts.lower_bound(r.start);
+    if (next != starts.end() && next->first <= r.start + (n - 1)) return span_error(i, "se solapa con otro tramo");
+    if (next != starts.begin() && fresh.spans[std::prev(next)->second].last() >= r.start)
+      return span_error(i, "se solapa con otro tramo");
+
+    for (std::int64_t k = 0; k < n; ++k) {
+      const auto byte = static_cast<std::size_t>(k / 8);
+      if (byte >= r.deleted.size()) break;
+      if ((r.deleted[byte] >> (k % 8)) & 1u) {
+        const auto w = static_cast<std::size_t>(k / 64);
+        if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
+        span.deleted[w] |= std::uint64_t{1} << (k % 64);
+      }
+    }
+    span.origin = r.origin;
+    span.side = r.side;
+    span.actor = r.actor;
+    span.start = r.start;
+    span.len = n;
+    span.visible = n - deleted_before(span, n);
+    fresh.astral += span.astral;
+
+    const auto x = static_cast<std::uint32_t>(fresh.spans.size());
+    fresh.spans.push_back(std::move(span));
+    if (group == Span::kNoGroup || fresh.groups[group].spans.size() >= kLoadGroupSpans) {
+      group = static_cast<std::uint32_t>(fresh.groups.size());
+      SpanGroup g;
+      g.position = static_cast<std::uint32_t>(fresh.order.size());
+      fresh.groups.push_back(std::move(g));
+      fresh.order.push_back(group);
+    }
+    auto& g = fresh.groups[group];
+    const Span& placed = fresh.spans[x];
+    g.spans.push_back(x);
+    g.len += placed.len;
+    g.visible += placed.visible;
+    g.astral += placed.astral;
+    fresh.len += placed.len;
+    fresh.visible += placed.visible;
+    fresh.spans[x].group = group;
+    starts.emplace(r.start, x);
+    append_child(fresh, r.origin, r.side, OpId{r.actor, r.start});
+  }
+  PW_TRY(check_acyclic(fresh));
+  fresh.fen_stale = true;
+  seq = std::move(fresh);
+  return {};
+}
+
+std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) {
+  if (seq.snapshot_cache) return *seq.snapshot_cache;
+  std::vector<SnapshotSpan> out;
+  std::optional<SnapshotSpan> open;
+  std::vector<std::int64_t> open_deleted;
+  auto close = [&] {
+    if (!open) return;
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>((open->len + 7) / 8), 0);
+    for (auto k : open_deleted) mask[static_cast<std::size_t>(k / 8)] |= static_cast<std::uint8_t>(1u << (k % 8));
+    while (!mask.empty() && mask.back() == 0) mask.pop_back();
+    open->deleted = std::move(mask);
+    out.push_back(std::move(*open));
+    open.reset();
+    open_deleted.clear();
+  };
+  for (auto g : seq.order) {
+    for (auto x : seq.groups[g].spans) {
+      const Span& s = seq.spans[x];
+      if (s.is_embed()) {
+        close();
+        SnapshotSpan r;
+        r.actor = s.actor;
+        r.start = s.start;
+        r.len = 1;
+        r.origin = s.origin;
+        r.side = s.side;
+        r.embed = seq.embed_of(s);
+        if (s.is_deleted(0)) r.deleted = {0x01};
+        out.push_back(std::move(r));
+        continue;
+      }
+      if (s.chars.empty()) panic("tramo de texto sin caracteres");
+      const bool continues = open && s.actor == open->actor && s.side == Side::right && s.origin &&
+                             *s.origin == OpId{open->actor, open->start + (open->len - 1)} &&
+                             s.start - 1 == s.origin->ctr;
+      if (!continues) {
+        close();
+        open.emplace();
+        open->actor = s.actor;
+        open->start = s.start;
+        open->origin = s.origin;
+        open->side = s.side;
+        open->text.emplace();
+      }
+      for (char32_t c : s.chars) utf::append(*open->text, c);
+      if (!s.deleted.empty())
+        for (std::int64_t k = 0; k < s.len; ++k)
+          if (s.is_deleted(k)) open_deleted.push_back(open->len + k);
+      open->len += s.len;
+    }
+  }
+  close();
+  seq.snapshot_cache = out;
+  return out;
+}
+
+bool add_mark(FugueSeq& seq, Mark mark) {
+  if (mark.start.id != kEndSentinel && !find_span(seq, mark.start.id)) return false;
+  if (mark.end.id != kEndSentinel && !find_span(seq, mark.end.id)) return false;
+  if (!seq.mark_stamps.insert(mark.stamp).second) return true;
+  seq.marks.push_back(std::move(mark));
+  mark_stale(seq);
+  return true;
+}
+
+}  // namespace plumwick::fugue

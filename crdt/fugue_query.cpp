@@ -1,0 +1,350 @@
+// Position queries, local insert points, UTF-16 conversions and rich-text
+// runs of the sequence CRDT.
+#include <algorithm>
+#include <bit>
+#include <queue>
+
+#include "common/panic.h"
+#include "crdt/fugue.h"
+#include "crdt/fugue_internal.h"
+
+namespace plumwick::fugue {
+
+using namespace detail;
+
+namespace {
+
+// The group position holding the element at `index` counted by `fen` (len or
+// visible), and the index left within that group.
+std::pair<std::uint32_t, std::int64_t> descend(const FugueSeq& seq, const std::vector<std::int64_t>& fen,
+                                               std::int64_t index) {
+  const std::size_t n = seq.order.size();
+  std::size_t pos = 0;
+  for (std::size_t step = std::bit_floor(n); step; step >>= 1) {
+    if (pos + step <= n && fen[pos + step] <= index) {
+      pos += step;
+      index -= fen[pos];
+    }
+  }
+  return {static_cast<std::uint32_t>(pos), index};
+}
+
+OpId leftmost(const FugueSeq& seq, OpId n) {
+  for (;;) {
+    auto it = seq.left_children.find(n);
+    if (it == seq.left_children.end() || it->second.empty()) return n;
+    n = it->second.front();
+  }
+}
+
+// The element at full index `index` (tombstones counted); index < seq.len.
+OpId element_at(const FugueSeq& seq, std::int64_t index) {
+  ensure_fenwick(seq);
+  auto [pos, rest] = descend(seq, seq.fen_len, index);
+  if (pos >= seq.order.size()) panic("visibles inconsistentes");
+  for (auto x : seq.groups[seq.order[pos]].spans) {
+    const Span& s = seq.spans[x];
+    if (rest < s.len) return OpId{s.actor, s.start + rest};
+    rest -= s.len;
+  }
+  panic("visibles inconsistentes");
+}
+
+struct SpanCursor {
+  std::uint32_t position;  // in order
+  std::size_t slot;        // in the group's spans
+  std::int64_t offset;     // in the span
+};
+
+// The visible element at `index` as a cursor; index < seq.visible.
+SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
+  ensure_fenwick(seq);
+  auto [pos, rest] = descend(seq, seq.fen_visible, index);
+  if (pos >= seq.order.size()) panic("visibles inconsistentes");
+  const auto& spans = seq.groups[seq.order[pos]].spans;
+  for (std::size_t slot = 0; slot < spans.size(); ++slot) {
+    const Span& s = seq.spans[spans[slot]];
+    if (rest < s.visible) return {pos, slot, nth_visible(s, rest)};
+    rest -= s.visible;
+  }
+  panic("visibles inconsistentes");
+}
+
+std::int64_t anchor_position(const FugueSeq& seq, const Anchor& a) {
+  if (a.id == kEndSentinel) return seq.len;
+  auto p = full_index_of(seq, a.id);
+  if (!p) panic("marca con ancla desconocida");
+  return *p + (a.after ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> full_index_of(const FugueSeq& seq, OpId id) {
+  auto x = find_span(seq, id);
+  if (!x) return std::nullopt;
+  const Span& span = seq.spans[*x];
+  const auto& group = seq.groups[span.group];
+  std::int64_t n = prefix_len(seq, group.position);
+  for (auto other : group.spans) {
+    if (other == *x) break;
+    n += seq.spans[other].len;
+  }
+  return n + (id.ctr - span.start);
+}
+
+std::optional<std::int64_t> visible_index_of(const FugueSeq& seq, OpId id) {
+  auto x = find_span(seq, id);
+  if (!x) return std::nullopt;
+  const Span& span = seq.spans[*x];
+  const auto& group = seq.groups[span.group];
+  std::int64_t n = prefix_visible(seq, group.position);
+  for (auto other : group.spans) {
+    if (other == *x) break;
+    n += seq.spans[other].visible;
+  }
+  const std::int64_t k = id.ctr - span.start;
+  return n + k - deleted_before(span, k);
+}
+
+OpId id_at(const FugueSeq& seq, std::int64_t index) {
+  if (index < 0 || index >= seq.visible)
+    panic("posición " + std::to_string(index) + " fuera de 0.." + std::to_string(seq.visible));
+  auto c = visible_cursor(seq, index);
+  const Span& s = seq.spans[seq.groups[seq.order[c.position]].spans[c.slot]];
+  return OpId{s.actor, s.start + c.offset};
+}
+
+std::vector<OpId> ids_between(const FugueSeq& seq, std::int64_t from, std::int64_t to) {
+  std::vector<OpId> out;
+  from = std::max<std::int64_t>(from, 0);
+  if (to <= from || from >= seq.visible) return out;
+  std::int64_t count = std::min(to, seq.visible) - from;
+  out.reserve(static_cast<std::size_t>(count));
+  auto c = visible_cursor(seq, from);
+  for (std::uint32_t pos = c.position; pos < seq.order.size() && count > 0; ++pos) {
+    const auto& spans = seq.groups[seq.order[pos]].spans;
+    for (std::size_t slot = pos == c.position ? c.slot : 0; slot < spans.size() && count > 0; ++slot) {
+      const Span& s = seq.spans[spans[slot]];
+      std::int64_t k = (pos == c.position && slot == c.slot) ? c.offset : 0;
+      for (; k < s.len && count > 0; ++k) {
+        if (s.is_deleted(k)) continue;
+        out.push_back(OpId{s.actor, s.start + k});
+        --count;
+      }
+    }
+  }
+  return out;
+}
+
+InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
+  const std::int64_t b = std::clamp<std::int64_t>(index, 0, seq.visible);
+  std::optional<OpId> n;
+  if (b > 0) {
+    const OpId l = id_at(seq, b - 1);
+    if (auto it = seq.right_children.find(l); it != seq.right_children.end() && !it->second.empty())
+      n = it->second.front();
+    const auto x = find_span(seq, l);
+    if (x && l.ctr < seq.spans[*x].last()) {
+      const OpId implicit{l.actor, l.ctr + 1};
+      if (!n || implicit < *n) n = implicit;
+    }
+    if (!n) return {l, Side::right};
+  } else {
+    // The first element in document order heads the leftmost root subtree.
+    if (!seq.root_left.empty())
+      n = seq.root_left.front();
+    else if (!seq.root_right.empty())
+      n = seq.root_right.front();
+    else
+      return {std::nullopt, Side::right};
+  }
+  return {leftmost(seq, *n), Side::left};
+}
+
+std::optional<InsertPoint> origin_before(const FugueSeq& seq, OpId x) {
+  auto p = full_index_of(seq, x);
+  if (!p) return std::nullopt;
+  std::optional<OpId> prev;
+  if (*p > 0) prev = element_at(seq, *p - 1);
+  if (last_right_child(seq, prev)) return InsertPoint{x, Side::left};
+  return InsertPoint{prev, Side::right};
+}
+
+std::optional<bool> is_visible(const FugueSeq& seq, OpId id) {
+  auto x = find_span(seq, id);
+  if (!x) return std::nullopt;
+  const Span& s = seq.spans[*x];
+  return !s.is_deleted(id.ctr - s.start);
+}
+
+ElemIndex utf16_to_index(const FugueSeq* seq, Utf16Offset offset) {
+  if (!seq) return ElemIndex(0);
+  const auto target = static_cast<std::int64_t>(std::min<std::size_t>(offset.value, INT64_MAX));
+  if (seq->astral == 0) return ElemIndex(static_cast<std::size_t>(std::min(seq->visible, target)));
+  // Count elements while the UTF-16 offset of the current one is below the
+  // target; stretches without astral characters advance one unit each.
+  std::int64_t u = 0, count = 0;
+  for (auto g : seq->order) {
+    const auto& group = seq->groups[g];
+    if (u >= target) break;
+    if (group.astral == 0) {
+      if (u + group.visible < target) {
+        u += group.visible;
+        count += group.visible;
+        continue;
+      }
+      return ElemIndex(static_cast<std::size_t>(count + (target - u)));
+    }
+    for (auto x : group.spans) {
+      const Span& s = seq->spans[x];
+      if (u >= target) return ElemIndex(static_cast<std::size_t>(count));
+      if (s.astral == 0) {
+        if (u + s.visible < target) {
+          u += s.visible;
+          count += s.visible;
+          continue;
+        }
+        return ElemIndex(static_cast<std::size_t>(count + (target - u)));
+      }
+      for (std::int64_t k = 0; k < s.len; ++k) {
+        if (s.is_deleted(k)) continue;
+        if (u >= target) return ElemIndex(static_cast<std::size_t>(count));
+        ++count;
+        u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
+      }
+    }
+  }
+  return ElemIndex(static_cast<std::size_t>(count));
+}
+
+Utf16Offset index_to_utf16(const FugueSeq* seq, ElemIndex n) {
+  if (!seq) return Utf16Offset(0);
+  const auto want = static_cast<std::int64_t>(std::min<std::size_t>(n.value, INT64_MAX));
+  if (seq->astral == 0) return Utf16Offset(static_cast<std::size_t>(std::min(seq->visible, want)));
+  std::int64_t u = 0, count = 0;
+  for (auto g : seq->order) {
+    const auto& group = seq->groups[g];
+    if (group.astral == 0) {
+      if (count + group.visible <= want) {
+        u += group.visible;
+        count += group.visible;
+        continue;
+      }
+      return Utf16Offset(static_cast<std::size_t>(u + (want - count)));
+    }
+    for (auto x : group.spans) {
+      const Span& s = seq->spans[x];
+      if (s.astral == 0) {
+        if (count + s.visible <= want) {
+          u += s.visible;
+          count += s.visible;
+          continue;
+        }
+        return Utf16Offset(static_cast<std::size_t>(u + (want - count)));
+      }
+      for (std::int64_t k = 0; k < s.len; ++k) {
+        if (s.is_deleted(k)) continue;
+        if (count >= want) return Utf16Offset(static_cast<std::size_t>(u));
+        ++count;
+        u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
+      }
+    }
+  }
+  return Utf16Offset(static_cast<std::size_t>(u));
+}
+
+const RichText& runs(const FugueSeq& seq) {
+  if (seq.runs_cache) return *seq.runs_cache;
+
+  struct Entry {
+    std::int64_t s, e;
+    const Mark* mark;
+  };
+  std::vector<Entry> entries;
+  for (const Mark& m : seq.marks) {
+    const std::int64_t s = anchor_position(seq, m.start);
+    const std::int64_t e = anchor_position(seq, m.end);
+    if (s < e) entries.push_back({s, e, &m});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.s < b.s; });
+  std::vector<std::int64_t> bounds;
+  bounds.reserve(entries.size() * 2);
+  for (const auto& en : entries) {
+    bounds.push_back(en.s);
+    bounds.push_back(en.e);
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
+  auto later = [](const Entry& a, const Entry& b) { return a.mark->stamp < b.mark->stamp; };
+  using Heap = std::priority_queue<Entry, std::vector<Entry>, decltype(later)>;
+  std::map<std::string_view, Heap> heaps;
+
+  RichText out;
+  MarkMap current;
+  std::string buffer;
+  std::size_t next_entry = 0, bi = 0;
+  std::int64_t p = 0;
+  auto flush = [&] {
+    if (!buffer.empty()) out.push_back(Run::text_run(std::move(buffer), current));
+    buffer.clear();
+  };
+
+  for (auto g : seq.order) {
+    for (auto x : seq.groups[g].spans) {
+      const Span& span = seq.spans[x];
+      std::int64_t off = 0;
+      while (off < span.len) {
+        if (bi < bounds.size() && p >= bounds[bi]) {
+          while (next_entry < entries.size() && entries[next_entry].s <= p) {
+            const Entry& en = entries[next_entry++];
+            heaps.try_emplace(en.mark->name, later).first->second.push(en);
+          }
+          MarkMap fresh;
+          for (auto& [name, heap] : heaps) {
+            while (!heap.empty() && heap.top().e <= p) heap.pop();
+            if (!heap.empty() && !heap.top().mark->value.is_null())
+              fresh.emplace(std::string(name), heap.top().mark->value);
+          }
+          if (fresh != current) {
+            flush();
+            current = std::move(fresh);
+          }
+          while (bi < bounds.size() && bounds[bi] <= p) ++bi;
+        }
+        std::int64_t end = span.len;
+        if (bi < bounds.size()) end = std::min(end, off + (bounds[bi] - p));
+        if (span.is_embed()) {
+          if (!span.is_deleted(0)) {
+            flush();
+            out.push_back(Run::embed_run(seq.embed_of(span), current));
+          }
+        } else {
+          for (std::int64_t k = off; k < end; ++k)
+            if (!span.is_deleted(k)) utf::append(buffer, span.chars[static_cast<std::size_t>(k)]);
+        }
+        p += end - off;
+        off = end;
+      }
+    }
+  }
+  flush();
+  seq.runs_cache = rich_text::normalize(std::move(out));
+  return *seq.runs_cache;
+}
+
+std::u32string plain_text(const FugueSeq& seq) {
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(seq.visible));
+  for (auto g : seq.order)
+    for (auto x : seq.groups[g].spans) {
+      const Span& s = seq.spans[x];
+      for (std::int64_t k = 0; k < s.len; ++k) {
+        if (s.is_deleted(k)) continue;
+        out.push_back(s.is_embed() ? rich_text::kEmbedChar : s.chars[static_cast<std::size_t>(k)]);
+      }
+    }
+  return out;
+}
+
+}  // namespace plumwick::fugue

@@ -1,0 +1,82 @@
+#include "engine/crypto/compress.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "common/panic.h"
+
+namespace plumwick::crypto {
+namespace {
+
+constexpr int kRawWindowBits = -15;
+constexpr std::size_t kInputWindow = 32 * 1024;
+constexpr std::size_t kOutputPiece = 16 * 1024;
+
+}  // namespace
+
+Bytes deflate(ByteView data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    panic("deflate");
+  Bytes out(data.size() / 2 + 64);
+  std::size_t in_done = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (zs.avail_in == 0) {
+      std::size_t n = std::min<std::size_t>(data.size() - in_done, 1u << 30);
+      zs.next_in = const_cast<Bytef*>(data.data() + in_done);
+      zs.avail_in = static_cast<uInt>(n);
+      in_done += n;
+    }
+    if (zs.total_out == out.size()) out.resize(out.size() * 2);
+    zs.next_out = out.data() + zs.total_out;
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - zs.total_out, 1u << 30));
+    rc = ::deflate(&zs, in_done == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      deflateEnd(&zs);
+      panic("deflate");
+    }
+  }
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+CryptoResult<Bytes> inflate_limited(ByteView data, std::size_t cap) {
+  z_stream zs{};
+  if (inflateInit2(&zs, kRawWindowBits) != Z_OK) panic("inflate");
+  struct End {
+    z_stream* zs;
+    ~End() { inflateEnd(zs); }
+  } end{&zs};
+
+  Bytes out;
+  // Room for three times the input, but never more than the cap allows.
+  out.reserve(std::min(data.size() * 3, cap + 1));
+  std::uint8_t piece[kOutputPiece];
+  std::size_t fed = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && fed < data.size()) {
+      std::size_t n = std::min(kInputWindow, data.size() - fed);
+      zs.next_in = const_cast<Bytef*>(data.data() + fed);
+      zs.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    zs.next_out = piece;
+    zs.avail_out = kOutputPiece;
+    int rc = ::inflate(&zs, Z_NO_FLUSH);
+    std::size_t produced = kOutputPiece - zs.avail_out;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+      return auth_err("bad compressed data");
+    out.insert(out.end(), piece, piece + produced);
+    if (out.size() > cap) return auth_err("inflated object too large");
+    if (rc == Z_STREAM_END) return out;
+    // All input handed over, room left for output, and still not at the end
+    // of the stream: the input stops before the final block.
+    if (zs.avail_in == 0 && fed == data.size() && zs.avail_out != 0)
+      return auth_err("bad compressed data");
+  }
+}
+
+}  // namespace plumwick::crypto

@@ -1,0 +1,24 @@
+// Raw deflate (RFC 1951, no zlib or gzip wrapper) and an inflate that stops
+// as soon as the output passes a cap.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/crypto/error.h"
+#include "engine/crypto/secret.h"
+
+namespace plumwick::crypto {
+
+// Caps the callers use.
+inline constexpr std::size_t kStateInflateCap = 268'435'456;   // stored states, snapshots
+inline constexpr std::size_t kChangeInflateCap = 33'554'432;   // one change
+
+// Compression level 6. A failure is a programming error ("deflate").
+Bytes deflate(ByteView data);
+
+// Output of more than `cap` bytes fails with "inflated object too large";
+// a corrupt or truncated stream (including zlib-wrapped input) with "bad
+// compressed data". Bytes after the end of the stream are ignored.
+CryptoResult<Bytes> inflate_limited(ByteView data, std::size_t cap);
+
+}  // namespace plumwick::crypto

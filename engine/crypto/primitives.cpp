@@ -1,0 +1,301 @@
+#include "engine/crypto/primitives.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/params.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+
+#include "common/base64.h"
+#include "common/panic.h"
+#include "engine/crypto/text.h"
+
+namespace plumwick::crypto {
+
+// ---- random ----------------------------------------------------------------
+
+namespace {
+thread_local RandomSource* t_source = nullptr;
+thread_local RandomSource t_source_storage;
+
+struct SodiumInit {
+  SodiumInit() {
+    if (sodium_init() < 0) panic("libsodium");
+  }
+};
+void ensure_sodium() { static SodiumInit once; }
+}  // namespace
+
+void random_fill(std::span<std::uint8_t> out) {
+  if (out.empty()) return;
+  if (t_source) {
+    (*t_source)(out);
+    return;
+  }
+  ensure_sodium();
+  randombytes_buf(out.data(), out.size());
+}
+
+Bytes random_bytes(std::size_t n) {
+  Bytes b(n);
+  random_fill(b);
+  return b;
+}
+
+ScopedRandomSource::ScopedRandomSource(RandomSource source)
+    : previous_(t_source ? std::move(t_source_storage) : RandomSource{}) {
+  t_source_storage = std::move(source);
+  t_source = &t_source_storage;
+}
+
+ScopedRandomSource::~ScopedRandomSource() {
+  if (previous_) {
+    t_source_storage = std::move(previous_);
+    t_source = &t_source_storage;
+  } else {
+    t_source_storage = nullptr;
+    t_source = nullptr;
+  }
+}
+
+// ---- hashes ----------------------------------------------------------------
+
+Digest32 sha256(ByteView data) {
+  Digest32 out{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1)
+    panic("SHA-256");
+  return out;
+}
+
+std::string sha256_hex(ByteView data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  Digest32 d = sha256(data);
+  std::string out;
+  out.reserve(64);
+  for (auto b : d) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+Digest32 hmac_sha256(ByteView key, ByteView data) {
+  HmacSha256 h(key);
+  h.update(data);
+  return h.finish();
+}
+
+struct HmacSha256::State {
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* ctx = nullptr;
+};
+
+HmacSha256::HmacSha256(ByteView key) : state_(new State) {
+  state_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!state_->mac) panic("HMAC");
+  state_->ctx = EVP_MAC_CTX_new(state_->mac);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                         OSSL_PARAM_construct_end()};
+  // OpenSSL refuses a null key pointer even for an empty key.
+  static const std::uint8_t kEmpty = 0;
+  if (!state_->ctx ||
+      EVP_MAC_init(state_->ctx, key.empty() ? &kEmpty : key.data(), key.size(), params) != 1)
+    panic("HMAC");
+}
+
+HmacSha256::~HmacSha256() {
+  EVP_MAC_CTX_free(state_->ctx);
+  EVP_MAC_free(state_->mac);
+  delete state_;
+}
+
+void HmacSha256::update(ByteView data) {
+  if (data.empty()) return;
+  if (EVP_MAC_update(state_->ctx, data.data(), data.size()) != 1) panic("HMAC");
+}
+
+Digest32 HmacSha256::finish() {
+  Digest32 out{};
+  std::size_t len = 0;
+  if (EVP_MAC_final(state_->ctx, out.data(), &len, out.size()) != 1 || len != out.size())
+    panic("HMAC");
+  return out;
+}
+
+// ---- key derivation --------------------------------------------------------
+
+Key32 hkdf_extract(ByteView salt, ByteView ikm) {
+  // An absent salt is HashLen zero bytes, which HMAC treats like an empty key.
+  Key32 prk;
+  unsigned int len = 0;
+  static const std::uint8_t kEmpty = 0;
+  if (!HMAC(EVP_sha256(), salt.empty() ? &kEmpty : salt.data(), static_cast<int>(salt.size()),
+            ikm.empty() ? &kEmpty : ikm.data(), ikm.size(), prk.data(), &len) ||
+      len != 32)
+    panic("HKDF");
+  return prk;
+}
+
+SecretBytes hkdf_expand(ByteView prk, ByteView info, std::size_t out_len) {
+  if (out_len > 255 * 32) panic("HKDF length");
+  SecretBytes out(out_len);
+  SecretBytes block;  // T(i-1) || info || i
+  Key32 t;
+  std::size_t done = 0;
+  for (std::uint8_t i = 1; done < out_len; ++i) {
+    SecretBytes msg;
+    if (i > 1) msg.append(t.bytes());
+    msg.append(info);
+    msg.append(ByteView(&i, 1));
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), prk.data(), static_cast<int>(prk.size()), msg.data(), msg.size(),
+              t.data(), &len))
+      panic("HKDF");
+    std::size_t n = std::min<std::size_t>(32, out_len - done);
+    std::memcpy(out.data() + done, t.data(), n);
+    done += n;
+  }
+  return out;
+}
+
+SecretBytes hkdf_sha256(ByteView ikm, std::string_view label, std::size_t out_len) {
+  if (out_len > 255 * 32) panic("HKDF length");
+  Key32 prk = hkdf_extract({}, ikm);
+  return hkdf_expand(prk.bytes(), as_bytes(label), out_len);
+}
+
+Key32 hkdf_key(ByteView ikm, std::string_view label) {
+  return Key32(hkdf_sha256(ikm, label, 32).bytes());
+}
+
+// ---- AES-256-GCM -----------------------------------------------------------
+
+namespace {
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// Appends ciphertext and tag to `out`.
+void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, Bytes& out) {
+  if (key.size() != kKeyBytes) panic("AES-256 key");
+  if (nonce.size() != kNonceBytes) panic("AES-GCM nonce");
+  CipherCtx c;
+  int len = 0;
+  std::size_t base = out.size();
+  out.resize(base + plaintext.size() + kTagBytes);
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    panic("AES-GCM");
+  if (!aad.empty() &&
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+    panic("AES-GCM");
+  // EVP takes int lengths: feed large plaintexts in pieces.
+  std::size_t done = 0;
+  while (done < plaintext.size()) {
+    int n = static_cast<int>(std::min<std::size_t>(plaintext.size() - done, 1 << 30));
+    if (EVP_EncryptUpdate(c.ctx, out.data() + base + done, &len, plaintext.data() + done, n) != 1)
+      panic("AES-GCM");
+    done += static_cast<std::size_t>(len);
+  }
+  if (EVP_EncryptFinal_ex(c.ctx, out.data() + base + done, &len) != 1) panic("AES-GCM");
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes,
+                          out.data() + base + plaintext.size()) != 1)
+    panic("AES-GCM");
+}
+
+}  // namespace
+
+Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
+  if (key.size() != kKeyBytes) panic("AES-256 key");
+  if (nonce.size() != kNonceBytes) panic("AES-GCM nonce");
+  Bytes out;
+  out.reserve(plaintext.size() + kSealedOverhead);
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  gcm_encrypt(key, nonce, aad, plaintext, out);
+  return out;
+}
+
+Bytes aead_seal_with_nonce(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
+  Bytes out;
+  out.reserve(plaintext.size() + kTagBytes);
+  gcm_encrypt(key, nonce, aad, plaintext, out);
+  return out;
+}
+
+Bytes seal_random_nonce(ByteView key, ByteView aad, ByteView plaintext) {
+  std::array<std::uint8_t, kNonceBytes> nonce;
+  random_fill(nonce);
+  return aead_seal(key, nonce, aad, plaintext);
+}
+
+CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad) {
+  if (key.size() != kKeyBytes || nonce.size() != kNonceBytes || sealed.size() < kTagBytes)
+    return auth_err("bad AES-GCM input");
+  const std::size_t ct_len = sealed.size() - kTagBytes;
+  SecretBytes plain(ct_len);
+  CipherCtx c;
+  int len = 0;
+  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    panic("AES-GCM");
+  if (!aad.empty() &&
+      EVP_DecryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+    panic("AES-GCM");
+  std::size_t done = 0;
+  while (done < ct_len) {
+    int n = static_cast<int>(std::min<std::size_t>(ct_len - done, 1 << 30));
+    if (EVP_DecryptUpdate(c.ctx, plain.data() + done, &len, sealed.data() + done, n) != 1)
+      return auth_err("authentication failed");
+    done += static_cast<std::size_t>(len);
+  }
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes,
+                          const_cast<std::uint8_t*>(sealed.data() + ct_len)) != 1)
+    panic("AES-GCM");
+  std::uint8_t tail[16];
+  if (EVP_DecryptFinal_ex(c.ctx, tail, &len) != 1) return auth_err("authentication failed");
+  return plain;
+}
+
+CryptoResult<SecretBytes> open_sealed(ByteView key, ByteView sealed, ByteView aad,
+                                      std::string_view too_short) {
+  if (sealed.size() < kSealedOverhead) return auth_err(std::string(too_short));
+  return aead_open(key, sealed.first(kNonceBytes), sealed.subspan(kNonceBytes), aad);
+}
+
+// ---- base64 ----------------------------------------------------------------
+
+std::string b64_std(ByteView bytes) { return base64::encode_std(bytes); }
+std::string b64_url(ByteView bytes) { return base64::encode_url(bytes); }
+
+CryptoResult<Bytes> decode_b64_std(std::string_view text) {
+  auto out = base64::decode_std(trim_white_space(text));
+  if (!out) return auth_err("bad encoding");
+  return std::move(*out);
+}
+
+CryptoResult<SecretBytes> decode_b64(std::string_view text) {
+  text = trim_white_space(text);
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  SecretBytes out(base64::max_decoded_size(text));
+  auto len = base64::decode_url_into(text, out.mutable_bytes());
+  if (!len) return auth_err("bad encoding");
+  out.truncate(*len);
+  return out;
+}
+
+// ---- labels ----------------------------------------------------------------
+
+std::string label_text(std::string_view label, std::initializer_list<std::string_view> fields) {
+  std::string out(label);
+  for (auto f : fields) {
+    out += '|';
+    out += f;
+  }
+  return out;
+}
+
+}  // namespace plumwick::crypto

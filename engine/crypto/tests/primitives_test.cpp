@@ -1,0 +1,262 @@
+#include "engine/crypto/primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/panic.h"
+#include "engine/crypto/compress.h"
+#include "engine/crypto/kem.h"
+#include "engine/crypto/tests/hex.h"
+
+namespace plumwick::crypto {
+namespace {
+
+using test::bytes_of;
+using test::hex;
+using test::unhex;
+
+TEST(Hkdf, Rfc5869Vectors) {
+  // Test case 1 (with salt and info) through the two halves.
+  Key32 prk = hkdf_extract(unhex("000102030405060708090a0b0c"), Bytes(22, 0x0b));
+  EXPECT_EQ(hex(prk.bytes()), "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5");
+  EXPECT_EQ(hex(hkdf_expand(prk.bytes(), unhex("f0f1f2f3f4f5f6f7f8f9"), 42).bytes()),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  // Test case 3: no salt, no info, which is the form of hkdf_sha256.
+  EXPECT_EQ(hex(hkdf_sha256(Bytes(22, 0x0b), "", 42).bytes()),
+            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+}
+
+TEST(Hkdf, LabelsSeparateKeys) {
+  Bytes ikm(32, 7);
+  Key32 a = hkdf_key(ikm, "plumwick/v2/user/sign");
+  Key32 b = hkdf_key(ikm, "plumwick/v2/user/box");
+  EXPECT_NE(hex(a.bytes()), hex(b.bytes()));
+  EXPECT_EQ(hex(a.bytes()), hex(hkdf_key(ikm, "plumwick/v2/user/sign").bytes()));
+  EXPECT_EQ(hkdf_sha256(ikm, "x", 8160).size(), 8160u);
+  EXPECT_THROW(hkdf_sha256(ikm, "x", 8161), Panic);
+}
+
+TEST(Hmac, Rfc4231Vectors) {
+  struct Case {
+    Bytes key;
+    std::string data, mac;
+  } cases[] = {
+      {Bytes(20, 0x0b), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {bytes_of("Jefe"), "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {Bytes(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hex(hmac_sha256(c.key, as_bytes(c.data))), c.mac);
+    // The same MAC fed one byte at a time.
+    HmacSha256 h(c.key);
+    for (char ch : c.data) h.update(as_bytes(std::string_view(&ch, 1)));
+    EXPECT_EQ(hex(h.finish()), c.mac);
+  }
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The AES-256 cases of the GCM specification (test cases 13 to 16).
+TEST(AesGcm, NistVectors) {
+  const std::string k15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
+  const std::string p15 =
+      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
+  const std::string c15 =
+      "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+      "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad";
+  struct Case {
+    std::string key, iv, plain, aad, cipher_and_tag;
+  } cases[] = {
+      {std::string(64, '0'), std::string(24, '0'), "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+      {std::string(64, '0'), std::string(24, '0'), std::string(32, '0'), "",
+       "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"},
+      {k15, "cafebabefacedbaddecaf888", p15, "", c15 + "b094dac5d93471bdec1a502270e3cc6c"},
+      {k15, "cafebabefacedbaddecaf888", p15.substr(0, 120), "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+       c15.substr(0, 120) + "76fc6ece0f4e1768cddf8853bb2d551b"},
+  };
+  for (const auto& c : cases) {
+    Bytes key = unhex(c.key), iv = unhex(c.iv), aad = unhex(c.aad), plain = unhex(c.plain);
+    EXPECT_EQ(hex(aead_seal_with_nonce(key, iv, aad, plain)), c.cipher_and_tag);
+    Bytes sealed = aead_seal(key, iv, aad, plain);
+    EXPECT_EQ(hex(sealed), c.iv + c.cipher_and_tag);
+    auto opened = aead_open(key, iv, unhex(c.cipher_and_tag), aad);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(hex(opened->bytes()), c.plain);
+  }
+}
+
+TEST(AesGcm, OpeningFailures) {
+  Bytes key(32, 1), nonce(12, 2), aad = bytes_of("plumwick/v2/local|account|me|0");
+  Bytes ct = aead_seal_with_nonce(key, nonce, aad, {});
+  ASSERT_EQ(ct.size(), 16u);
+  EXPECT_EQ(aead_open(key, nonce, ct, aad)->size(), 0u);
+
+  const auto bad_input = CryptoError{CryptoErrorKind::Auth, "bad AES-GCM input"};
+  const auto failed = CryptoError{CryptoErrorKind::Auth, "authentication failed"};
+  EXPECT_EQ(aead_open(key, nonce, Bytes(15, 0), aad).error(), bad_input);
+  EXPECT_EQ(aead_open(Bytes(31, 1), nonce, ct, aad).error(), bad_input);
+  EXPECT_EQ(aead_open(key, Bytes(11, 2), ct, aad).error(), bad_input);
+  Bytes other_aad = aad;
+  other_aad.back() ^= 1;
+  EXPECT_EQ(aead_open(key, nonce, ct, other_aad).error(), failed);
+  Bytes other_key(32, 3);
+  EXPECT_EQ(aead_open(other_key, nonce, ct, aad).error(), failed);
+
+  Bytes sealed = aead_seal(key, nonce, aad, bytes_of("secret"));
+  EXPECT_EQ(sealed.size(), 6u + kSealedOverhead);
+  sealed[13] ^= 0x80;
+  EXPECT_EQ(open_sealed(key, sealed, aad).error(), failed);
+  EXPECT_EQ(open_sealed(key, Bytes(27, 0), aad).error(),
+            (CryptoError{CryptoErrorKind::Auth, "sealed data too short"}));
+  EXPECT_EQ(failed.display(), "authentication failed: authentication failed");
+}
+
+TEST(AesGcm, WrongSizesArePanics) {
+  Bytes nonce(12, 0);
+  EXPECT_THROW(aead_seal(Bytes(16, 0), nonce, {}, {}), Panic);
+  EXPECT_THROW(aead_seal(Bytes(32, 0), Bytes(16, 0), {}, {}), Panic);
+  EXPECT_THROW(aead_seal_with_nonce(Bytes(33, 0), nonce, {}, {}), Panic);
+}
+
+TEST(Random, FreshBytesAndTestSource) {
+  EXPECT_EQ(random_bytes(0).size(), 0u);
+  EXPECT_NE(random_bytes(32), random_bytes(32));
+  {
+    ScopedRandomSource fixed([](std::span<std::uint8_t> out) {
+      for (auto& b : out) b = 0x42;
+    });
+    EXPECT_EQ(random_bytes(3), Bytes(3, 0x42));
+  }
+  EXPECT_NE(random_bytes(16), Bytes(16, 0x42));
+}
+
+TEST(Base64Decoders, StandardAndUrlSafeForms) {
+  // Surrounding white space (also Unicode) is ignored, inner white space is not.
+  EXPECT_EQ(decode_b64_std(" Zm9vYg==\r\n"), bytes_of("foob"));
+  EXPECT_EQ(decode_b64_std("\u00a0\u2003Zm9v\u3000"), bytes_of("foo"));
+  const auto bad = CryptoError{CryptoErrorKind::Auth, "bad encoding"};
+  for (std::string_view t : {"Zm9vYg", "Zm9v Yg==", "-_-_", "Zm9vYh=="})
+    EXPECT_EQ(decode_b64_std(t).error(), bad) << t;
+  EXPECT_EQ(bad.display(), "authentication failed: bad encoding");
+
+  EXPECT_EQ(decode_b64("Zm9vYg")->str(), "foob");
+  EXPECT_EQ(decode_b64(" Zm9vYg==\n")->str(), "foob");
+  EXPECT_EQ(decode_b64("-_-_")->size(), 3u);
+  for (std::string_view t : {"+/+/", "Zm9v Yg", "Zm9vYh", "Zm=9v"})
+    EXPECT_EQ(decode_b64(t).error(), bad) << t;
+}
+
+TEST(Labels, FieldsAfterBars) {
+  EXPECT_EQ(label_text("plumwick/v2/user", {"u", "s", "b"}), "plumwick/v2/user|u|s|b");
+  EXPECT_EQ(label_text("plumwick/v2/user/box", {}), "plumwick/v2/user/box");
+}
+
+TEST(SecretHolders, NeverPrintTheirBytes) {
+  Key32 k(Bytes(32, 0x41));
+  SecretBytes s(std::string_view("AAAA"));
+  std::ostringstream os;
+  os << k << ' ' << s;
+  EXPECT_EQ(os.str(), "[secret 32 bytes] [secret 4 bytes]");
+  EXPECT_EQ(::testing::PrintToString(k), "[secret 32 bytes]");
+  EXPECT_EQ(::testing::PrintToString(s), "[secret 4 bytes]");
+}
+
+// ---- X25519 and the KEM's DeriveKeyPair ------------------------------------
+
+TEST(X25519, Rfc7748Vectors) {
+  Key32 a(unhex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"));
+  auto out = x25519(a, unhex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(hex(out->bytes()), "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+
+  Key32 alice(unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  Key32 bob(unhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
+  EXPECT_EQ(hex(x25519_public(alice)),
+            "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(hex(x25519_public(bob)),
+            "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  const std::string shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+  EXPECT_EQ(hex(x25519(alice, x25519_public(bob))->bytes()), shared);
+  EXPECT_EQ(hex(x25519(bob, x25519_public(alice))->bytes()), shared);
+  // A peer key of small order gives the all-zero secret, which is refused.
+  EXPECT_FALSE(x25519(alice, Bytes(32, 0)));
+}
+
+// RFC 9180 appendix A.1 (DHKEM(X25519, HKDF-SHA256)): DeriveKeyPair of ikmE and ikmR.
+TEST(Kem, DeriveKeyPairVectors) {
+  struct Case {
+    std::string ikm, sk, pk;
+  } cases[] = {
+      {"7268600d403fce431561aef583ee1613527cff655c1343f29812e66706df3234",
+       "52c4a758a802cd8b936eceea314432798d5baf2d7e9235dc084ab1b9cfa2f736",
+       "37fda3567bdbd628e88668c3c8d7e97d1d1253b6d4ea6d44c150f741f1bf4431"},
+      {"6db9df30aa07dd42ee5e8181afdb977e538f5e1fec8a06223f33f7013e525037",
+       "4612c550263fc8ad58375df3f557aac531d26850903e55a9f23f21d8534e8ac8",
+       "3948cfe0ad1ddb695d780e59077195da6c56506b027329794ab02bca80815c4d"},
+  };
+  for (const auto& c : cases) {
+    BoxKeyPair kp = derive_box_keypair(unhex(c.ikm));
+    EXPECT_EQ(hex(kp.secret.bytes()), c.sk);
+    EXPECT_EQ(hex(kp.public_key), c.pk);
+  }
+}
+
+// ---- compression -------------------------------------------------------------
+
+Bytes sample(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + i / 100) % 251);
+  return b;
+}
+
+TEST(Compress, RoundTrip) {
+  for (std::size_t n : {0u, 1u, 1000u, 300000u}) {
+    Bytes in = sample(n);
+    Bytes packed = deflate(in);
+    auto out = inflate_limited(packed, n);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, in) << n;
+  }
+}
+
+TEST(Compress, CapIsCheckedWhileInflating) {
+  Bytes zeros(100000, 0);
+  Bytes packed = deflate(zeros);
+  EXPECT_TRUE(inflate_limited(packed, 100000));
+  const auto too_large = CryptoError{CryptoErrorKind::Auth, "inflated object too large"};
+  EXPECT_EQ(inflate_limited(packed, 99999).error(), too_large);
+
+  // A bomb: 64 MiB of zeros is refused past a 1 MiB cap without producing it all.
+  Bytes bomb = deflate(Bytes(64 << 20, 0));
+  EXPECT_EQ(inflate_limited(bomb, 1 << 20).error(), too_large);
+}
+
+TEST(Compress, BadStreams) {
+  const auto bad = CryptoError{CryptoErrorKind::Auth, "bad compressed data"};
+  Bytes packed = deflate(sample(50000));
+  Bytes truncated(packed.begin(), packed.end() - 10);
+  EXPECT_EQ(inflate_limited(truncated, 1 << 20).error(), bad);
+  EXPECT_EQ(inflate_limited({}, 1 << 20).error(), bad);
+  EXPECT_EQ(inflate_limited(Bytes{0xff, 0xff, 0xff}, 1 << 20).error(), bad);
+
+  // zlib-wrapped data (header 78 9c) is not raw deflate.
+  Bytes zlib_wrapped = {0x78, 0x9c};
+  zlib_wrapped.insert(zlib_wrapped.end(), packed.begin(), packed.end());
+  EXPECT_EQ(inflate_limited(zlib_wrapped, 1 << 20).error(), bad);
+
+  // Bytes after the end of the stream are ignored.
+  Bytes trailing = packed;
+  trailing.insert(trailing.end(), {1, 2, 3, 4});
+  EXPECT_EQ(inflate_limited(trailing, 1 << 20), sample(50000));
+}
+
+}  // namespace
+}  // namespace plumwick::crypto
