@@ -83,31 +83,46 @@ void Editor::capture(const Op& op, std::int64_t ctr) {
     }
     push_entry(std::move(e));
   } else if (op.as<InsOp>()) {
+    const std::int64_t w = op.width();
+    // Typing on from the previous insert extends its entry: the reversal is
+    // the same, the history much smaller.
+    if (current_group_) {
+      UndoGroup& g = undo_[*current_group_];
+      if (!g.entries.empty()) {
+        UndoEntry& last = g.entries.back();
+        if (last.kind == UndoEntry::Kind::inserted && !last.ids.empty() && last.ids.back() == OpId{actor, ctr - 1} &&
+            last.path == *path) {
+          for (std::int64_t i = 0; i < w; ++i) last.ids.push_back(OpId{actor, ctr + i});
+          g.last = clock();
+          return;
+        }
+      }
+    }
     UndoEntry e;
     e.kind = UndoEntry::Kind::inserted;
     e.path = *path;
-    const std::int64_t w = op.width();
     e.ids.reserve(static_cast<std::size_t>(w));
     for (std::int64_t i = 0; i < w; ++i) e.ids.push_back(OpId{actor, ctr + i});
     push_entry(std::move(e));
   }
 }
 
-OpId Editor::apply(const Op& op) {
+OpId Editor::apply(Op op) {
   if (read_only) panic(kReadOnlyPage);
   if (pending_.empty()) start_change();
   const std::int64_t c = next_ctr_;
   if (record_undo_) capture(op, c);
-  Change one;
-  one.ops.push_back(op);
-  one.actor = actor;
-  one.ctr = c;
-  one.lamport = lamport_;
-  one.time = time_;
-  state.apply_change(one);
-  next_ctr_ += op.width();
+  const std::int64_t w = op.width();
+  scratch_.ops.clear();
+  scratch_.ops.push_back(std::move(op));
+  scratch_.actor = actor;
+  scratch_.ctr = c;
+  scratch_.lamport = lamport_;
+  scratch_.time = time_;
+  state.apply_change(scratch_);
+  next_ctr_ += w;
   counters_->raise(actor, next_ctr_ - 1);
-  pending_.push_back(std::move(one.ops.front()));
+  pending_.push_back(std::move(scratch_.ops.front()));
   return OpId{actor, c};
 }
 

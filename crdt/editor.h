@@ -153,7 +153,7 @@ class Editor {
 
   // ---- Transaction (stamping, changes, undo groups) ----
   Result<void> writable() const;
-  OpId apply(const Op& op);
+  OpId apply(Op op);
   void record(EditOrigin origin, std::optional<EditTarget> target = std::nullopt);
   OpId push_op(Path path, std::optional<json::Value> value);
   template <class F>
@@ -254,6 +254,7 @@ class Editor {
 
   std::shared_ptr<DocCounters> counters_;
   std::vector<Op> pending_;
+  Change scratch_;  // the one-op change each op is applied as
   std::vector<Change> changes_;
   std::int64_t first_ctr_ = 0;
   std::int64_t lamport_ = 0;

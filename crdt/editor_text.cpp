@@ -2,6 +2,7 @@
 // ranges, mark ranges and their anchors, and caret resolution.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "common/panic.h"
 #include "crdt/editor.h"
@@ -19,6 +20,30 @@ const RichText& runs_of(const FugueSeq* seq) {
 }
 
 Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to_utf16(seq, i); }
+
+// The runs of the visible elements `ids` (visible indexes [from, to)). A text
+// without marks is read element by element, so that deleting from a long
+// text does not resolve the runs of all of it.
+RichText range_runs(const FugueSeq* seq, ElemIndex from, ElemIndex to, const std::vector<OpId>& ids) {
+  if (!seq) return {};
+  if (!seq->marks.empty() || seq->runs_cache)
+    return rich_text::slice(fugue::runs(*seq), offset_of(seq, from), offset_of(seq, to));
+  RichText out;
+  std::string text;
+  for (OpId id : ids) {
+    auto x = fugue::find_span(*seq, id);
+    if (!x) continue;
+    const Span& span = seq->spans[*x];
+    if (span.is_embed()) {
+      if (!text.empty()) out.push_back(Run::text_run(std::exchange(text, {})));
+      out.push_back(Run::embed_run(seq->embed_of(span)));
+    } else {
+      utf::append(text, span.chars[static_cast<std::size_t>(id.ctr - span.start)]);
+    }
+  }
+  if (!text.empty()) out.push_back(Run::text_run(std::move(text)));
+  return out;
+}
 
 }  // namespace
 
@@ -66,7 +91,7 @@ std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const R
     }
     Op op(std::move(ins));
     const std::int64_t n = op.width();
-    const OpId first = apply(op);
+    const OpId first = apply(std::move(op));
     for (std::int64_t k = 0; k < n; ++k) out.push_back(OpId{actor, first.ctr + k});
     inserted.emplace_back(&run, n);
     at = fugue::InsertPoint{OpId{actor, first.ctr + n - 1}, Side::right};
@@ -109,7 +134,7 @@ void Editor::delete_range(const Path& path, ElemIndex from, ElemIndex to) {
     UndoEntry e;
     e.kind = UndoEntry::Kind::deleted;
     e.path = path;
-    e.runs = rich_text::slice(runs_of(seq), offset_of(seq, from), offset_of(seq, to));
+    e.runs = range_runs(seq, from, to, ids);
     e.ids = ids;
     push_entry(std::move(e));
   }
