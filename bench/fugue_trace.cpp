@@ -4,6 +4,7 @@
 // round trip. Usage: fugue_trace [trace.json.gz ...]
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -85,8 +86,14 @@ void run(const std::string& path) {
       }
     }
   };
+  // Each figure is the best of three runs (the machine may be shared).
   FugueSeq local;
-  const double local_ms = bench::time_ms([&] { replay_local(local, false); });
+  double local_ms = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    FugueSeq fresh;
+    local_ms = std::min(local_ms, bench::time_ms([&] { replay_local(fresh, false); }));
+    local = std::move(fresh);
+  }
   {
     FugueSeq again;
     replay_local(again, true);
@@ -95,20 +102,30 @@ void run(const std::string& path) {
   const bool ok = fugue::plain_text(local) == std::u32string(end->begin(), end->end());
 
   FugueSeq remote;
-  const double remote_ms = bench::time_ms([&] {
-    for (const RecordedOp& op : ops) {
-      if (op.is_delete)
-        fugue::delete_ranges(remote, op.ranges);
-      else
-        fugue::integrate(remote, op.id, op.origin, op.side, op.chars);
-    }
-  });
+  double remote_ms = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    FugueSeq fresh;
+    remote_ms = std::min(remote_ms, bench::time_ms([&] {
+      for (const RecordedOp& op : ops) {
+        if (op.is_delete)
+          fugue::delete_ranges(fresh, op.ranges);
+        else
+          fugue::integrate(fresh, op.id, op.origin, op.side, op.chars);
+      }
+    }));
+    remote = std::move(fresh);
+  }
   const bool same = fugue::plain_text(remote) == fugue::plain_text(local);
 
   std::vector<SnapshotSpan> records;
-  const double encode_ms = bench::time_ms([&] { records = fugue::snapshot_spans(local); });
-  FugueSeq loaded;
-  const double load_ms = bench::time_ms([&] { (void)fugue::load_spans(loaded, records); });
+  double encode_ms = 1e300, load_ms = 1e300, copy_ms = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    local.snapshot_cache.reset();
+    encode_ms = std::min(encode_ms, bench::time_ms([&] { records = fugue::snapshot_spans(local); }));
+    FugueSeq loaded;
+    load_ms = std::min(load_ms, bench::time_ms([&] { (void)fugue::load_spans(loaded, records); }));
+    copy_ms = std::min(copy_ms, bench::time_ms([&] { FugueSeq copy = local; }));
+  }
 
   const std::string extra = "\"trace\":\"" + name + "\",\"edits\":" + std::to_string(edits.size()) +
                             ",\"correct\":" + (ok && same ? "true" : "false") +
@@ -118,6 +135,35 @@ void run(const std::string& path) {
   bench::print_figure("fugue_remote_apply", remote_ms, "ms", extra);
   bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", extra);
   bench::print_figure("fugue_load_spans", load_ms, "ms", extra);
+  bench::print_figure("fugue_copy", copy_ms, "ms", extra);
+}
+
+// UTF-16 offset conversions in a long text with astral characters spread
+// through it (the editor converts an offset on every keystroke).
+void run_utf16() {
+  FugueSeq seq;
+  std::vector<char32_t> chunk;
+  for (int i = 0; i < 49; ++i) chunk.push_back(U'a' + static_cast<char32_t>(i % 26));
+  chunk.push_back(U'\U0001F600');
+  std::int64_t ctr = 1;
+  for (int i = 0; i < 2000; ++i) {
+    auto at = fugue::origin_at(seq, (i * 7919) % (seq.visible + 1));
+    fugue::integrate(seq, {ActorId(1), ctr}, at.origin, at.side, chunk);
+    ctr += static_cast<std::int64_t>(chunk.size());
+  }
+  const std::size_t units = fugue::index_to_utf16(&seq, ElemIndex(static_cast<std::size_t>(seq.visible))).value;
+  std::size_t sink = 0;
+  const int rounds = 100000;
+  const double ms = bench::time_ms([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const std::size_t off = (static_cast<std::size_t>(i) * 104729u) % (units + 1);
+      const ElemIndex n = fugue::utf16_to_index(&seq, Utf16Offset(off));
+      sink += fugue::index_to_utf16(&seq, n).value;
+    }
+  });
+  bench::print_figure("fugue_utf16_conversion", ms * 1000.0 / rounds, "us",
+                      "\"elements\":" + std::to_string(seq.visible) + ",\"spans\":" + std::to_string(seq.spans.size()) +
+                          ",\"check\":" + std::to_string(sink % 10));
 }
 
 }  // namespace
@@ -130,4 +176,5 @@ int main(int argc, char** argv) {
     paths.push_back(std::string(PLUMWICK_BENCH_DATA) + "/seph-blog1.json.gz");
   }
   for (const auto& p : paths) run(p);
+  run_utf16();
 }

@@ -85,9 +85,10 @@ std::optional<std::int64_t> Change::last_counter() const {
   if (ctr < 1) return std::nullopt;
   const std::int64_t used = counters_used();
   if (used == kMaxCounter) return std::nullopt;
-  // ctr + used - 1 <= max  <=>  used - 1 <= max - ctr.
-  if (used - 1 > kMaxCounter - ctr) return std::nullopt;
-  return ctr + used - 1;
+  // The largest counter is kept out of reach (it is the end sentinel's, and
+  // sequence walks step one past an element): ctr + used - 1 < max.
+  if (used > kMaxCounter - ctr) return std::nullopt;
+  return ctr + (used - 1);
 }
 
 json::Value Change::to_json() const {

@@ -31,8 +31,10 @@ struct Change {
 
   // Sum of the ops' widths: how many counters the change uses.
   std::int64_t counters_used() const;
-  // Counter of the last op (ctr + counters used - 1); none when that passes
-  // the signed 64-bit range or ctr is below 1.
+  std::int64_t counter_span() const { return counters_used(); }
+  // Counter of the last op (ctr + counters used - 1); none when ctr is below
+  // 1 or the last counter would reach the largest signed 64-bit value, which
+  // no element bears (it is the end sentinel's counter).
   std::optional<std::int64_t> last_counter() const;
 
   // {"f":1,"l":…,"t":…,"ops":[…]}.
@@ -42,6 +44,9 @@ struct Change {
   static Result<Change> from_json_bytes(std::span<const std::uint8_t> bytes, ActorId actor,
                                         std::int64_t ctr);
   static Result<Change> from_text(std::string_view text, ActorId actor, std::int64_t ctr);
+  static Result<Change> decode_text(std::string_view text, ActorId actor, std::int64_t ctr) {
+    return from_text(text, actor, ctr);
+  }
   static Result<Change> from_json(const json::Value& value, ActorId actor, std::int64_t ctr);
   // One element of "ops": an object becomes an op, anything else fails.
   static Result<Op> parse_ops(const json::Value& value);

@@ -176,12 +176,18 @@ bool DocState::apply_change(const Change& change) {
     const Op& op = change.ops[k];
     const std::int64_t w = op.width();
     if (c > known) {
-      ApplyOutcome out = apply_op(op, change.actor, c, change.lamport);
-      if (out.is_done()) {
-        progress = true;
-      } else {
-        if (!out.unchanged) progress = true;
-        pend.push_back(PendingOp{std::move(*out.op), change.actor, c, change.lamport});
+      std::optional<Op> rest;
+      switch (apply(op, change.actor, c, change.lamport, rest)) {
+        case Outcome::Done:
+          progress = true;
+          break;
+        case Outcome::PartlyDone:
+          progress = true;
+          pend.push_back(PendingOp{std::move(*rest), change.actor, c, change.lamport});
+          break;
+        case Outcome::Waits:
+          pend.push_back(PendingOp{op, change.actor, c, change.lamport});
+          break;
       }
     }
     if (k + 1 < change.ops.size()) c += w;
@@ -192,19 +198,33 @@ bool DocState::apply_change(const Change& change) {
 }
 
 ApplyOutcome DocState::apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
-  if (const SetOp* s = op.as<SetOp>()) return apply_set(*s, actor, ctr, lam);
-  if (const InsOp* i = op.as<InsOp>()) return apply_ins(*i, actor, ctr);
-  if (const DelOp* d = op.as<DelOp>()) return apply_del(*d);
-  if (const MarkOp* m = op.as<MarkOp>()) return apply_mark(*m, actor, ctr, lam);
-  return ApplyOutcome::done();
+  std::optional<Op> rest;
+  switch (apply(op, actor, ctr, lam, rest)) {
+    case Outcome::Done:
+      return ApplyOutcome::done();
+    case Outcome::Waits:
+      return ApplyOutcome::deferred(op, true);
+    case Outcome::PartlyDone:
+      break;
+  }
+  return ApplyOutcome::deferred(std::move(*rest), false);
 }
 
-ApplyOutcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
-  if (path_kind(op.path) == PathKind::Text) return ApplyOutcome::done();
+DocState::Outcome DocState::apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
+                                  std::optional<Op>& rest) {
+  if (const SetOp* s = op.as<SetOp>()) return apply_set(*s, actor, ctr, lam);
+  if (const InsOp* i = op.as<InsOp>()) return apply_ins(*i, actor, ctr);
+  if (const DelOp* d = op.as<DelOp>()) return apply_del(*d, rest);
+  if (const MarkOp* m = op.as<MarkOp>()) return apply_mark(*m, actor, ctr, lam);
+  return Outcome::Done;
+}
+
+DocState::Outcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
+  if (path_kind(op.path) == PathKind::Text) return Outcome::Done;
   auto it = reg.find(op.path);
   if (it != reg.end()) {
     Register& r = it->second;
-    if (std::tuple(lam, actor, ctr) <= std::tuple(r.lamport, r.actor, r.ctr)) return ApplyOutcome::done();
+    if (std::tuple(lam, actor, ctr) <= std::tuple(r.lamport, r.actor, r.ctr)) return Outcome::Done;
     r.value = finite_copy(op.value);
     r.lamport = lam;
     r.actor = actor;
@@ -218,11 +238,11 @@ ApplyOutcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64_t ct
     blocks_dirty = true;
   else
     meta_dirty = true;
-  return ApplyOutcome::done();
+  return Outcome::Done;
 }
 
-ApplyOutcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr) {
-  if (path_kind(op.path) == PathKind::Register) return ApplyOutcome::done();
+DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr) {
+  if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
   std::vector<char32_t> chars;
   std::optional<json::Object> embed;
   if (op.embed) {
@@ -230,7 +250,7 @@ ApplyOutcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ct
     embed = std::move(*v.as_object());
   } else {
     chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
-    if (chars.empty()) return ApplyOutcome::done();
+    if (chars.empty()) return Outcome::Done;
   }
   const OpId id{actor, ctr};
   auto integrate = [&](FugueSeq& s) {
@@ -243,59 +263,64 @@ ApplyOutcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ct
   if (it != seq.end()) {
     result = integrate(it->second);
   } else {
-    if (op.origin) return ApplyOutcome::deferred(Op(op), true);
+    if (op.origin) return Outcome::Waits;
     FugueSeq s;
     result = integrate(s);
     if (result == Integrated::applied) seq.emplace(op.path, std::move(s));
   }
   // `known` is a repeated insert; `rejected` ids could never come from a real
   // history (they collide with known elements): both are done with.
-  if (result == Integrated::missing_origin) return ApplyOutcome::deferred(Op(op), true);
-  if (result != Integrated::applied) return ApplyOutcome::done();
+  if (result == Integrated::missing_origin) return Outcome::Waits;
+  if (result != Integrated::applied) return Outcome::Done;
   mark_dirty(op.path);
-  return ApplyOutcome::done();
+  return Outcome::Done;
 }
 
-ApplyOutcome DocState::apply_del(const DelOp& op) {
-  if (path_kind(op.path) == PathKind::Register) return ApplyOutcome::done();
+DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest) {
+  if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
   FugueSeq* s = sequence(op.path);
-  if (!s) return ApplyOutcome::deferred(Op(op), true);
+  if (!s) return Outcome::Waits;
   const auto visible = s->visible;
   std::vector<IdRange> missing = fugue::delete_ranges(*s, op.ranges);
   if (s->visible != visible) mark_dirty(op.path);
-  if (missing.empty()) return ApplyOutcome::done();
-  if (missing == op.ranges) return ApplyOutcome::deferred(Op(op), true);
-  return ApplyOutcome::deferred(Op(DelOp{op.path, std::move(missing)}), false);
+  if (missing.empty()) return Outcome::Done;
+  if (missing == op.ranges) return Outcome::Waits;
+  rest = Op(DelOp{op.path, std::move(missing)});
+  return Outcome::PartlyDone;
 }
 
-ApplyOutcome DocState::apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
-  if (path_kind(op.path) == PathKind::Register) return ApplyOutcome::done();
+DocState::Outcome DocState::apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
+  if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
   FugueSeq* s = sequence(op.path);
-  if (!s) return ApplyOutcome::deferred(Op(op), true);
+  if (!s) return Outcome::Waits;
   Mark mark{op.key, finite_copy(op.value), op.start, op.end, Stamp{lam, actor, ctr}};
-  if (!fugue::add_mark(*s, std::move(mark))) return ApplyOutcome::deferred(Op(op), true);
+  if (!fugue::add_mark(*s, std::move(mark))) return Outcome::Waits;
   mark_dirty(op.path);
-  return ApplyOutcome::done();
+  return Outcome::Done;
 }
 
 void DocState::retry_pending() {
+  // Each sweep tries the entries in order and keeps, in order, those that
+  // still wait (compacting in place rather than erasing one by one).
   while (!pend.empty()) {
     bool progress = false;
-    std::size_t i = 0;
-    while (i < pend.size()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pend.size(); ++i) {
       PendingOp& p = pend[i];
-      ApplyOutcome out = apply_op(p.op, p.actor, p.ctr, p.lamport);
-      if (out.is_done()) {
-        pend.erase(pend.begin() + static_cast<std::ptrdiff_t>(i));
+      std::optional<Op> rest;
+      const Outcome out = apply(p.op, p.actor, p.ctr, p.lamport, rest);
+      if (out == Outcome::Done) {
         progress = true;
-      } else {
-        if (!out.unchanged) {
-          pend[i].op = std::move(*out.op);
-          progress = true;
-        }
-        ++i;
+        continue;
       }
+      if (out == Outcome::PartlyDone) {
+        p.op = std::move(*rest);
+        progress = true;
+      }
+      if (kept != i) pend[kept] = std::move(p);
+      ++kept;
     }
+    pend.resize(kept);
     if (!progress) break;
   }
 }

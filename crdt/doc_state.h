@@ -60,7 +60,6 @@ class VersionVector {
   std::int64_t get(ActorId actor) const;
   // Raises the entry of `actor` to `ctr` (never lowers it).
   void raise(ActorId actor, std::int64_t ctr);
-  void set(ActorId actor, std::int64_t ctr) { entries_[actor] = ctr; }
 
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
@@ -154,10 +153,13 @@ class DocState {
   Snapshot snapshot();
 
  private:
-  ApplyOutcome apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
-  ApplyOutcome apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr);
-  ApplyOutcome apply_del(const DelOp& op);
-  ApplyOutcome apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
+  enum class Outcome : std::uint8_t { Done, Waits, PartlyDone };
+  // Applies `op`; for `PartlyDone`, `rest` receives what still waits.
+  Outcome apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, std::optional<Op>& rest);
+  Outcome apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
+  Outcome apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr);
+  Outcome apply_del(const DelOp& op, std::optional<Op>& rest);
+  Outcome apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
 };
 
 }  // namespace plumwick

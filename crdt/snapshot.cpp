@@ -81,8 +81,9 @@ struct Interval {
 using ActorIntervals = std::unordered_map<ActorId, std::vector<Interval>>;
 
 void sort_intervals(ActorIntervals& map) {
+  const auto by_start = [](const Interval& a, const Interval& b) { return a.start < b.start; };
   for (auto& [actor, v] : map)
-    std::sort(v.begin(), v.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    if (!std::is_sorted(v.begin(), v.end(), by_start)) std::sort(v.begin(), v.end(), by_start);
 }
 
 bool has_overlap(const ActorIntervals& map) {
@@ -104,19 +105,29 @@ const Interval* containing(const ActorIntervals& map, OpId id) {
 }
 
 Result<void> check_records(const std::vector<SnapshotSpan>& records, const VersionVector& vv,
-                           ActorIntervals& document) {
+                           ActorIntervals* document) {
   ActorIntervals own;
+  // Consecutive records mostly share an actor: look it up once per run.
+  std::optional<ActorId> actor;
+  std::vector<Interval>* list = nullptr;
+  std::int64_t known = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SnapshotSpan& r = records[i];
     if (r.start < 1) return err("contador menor que 1");
     if (r.len < 1) return err("tramo vacío");
-    if (r.len - 1 > kMax - r.start) return err("contador fuera de rango");
-    const std::int64_t last = r.start + r.len - 1;
+    // As for changes, the largest counter stays out of reach.
+    if (r.len > kMax - r.start) return err("contador fuera de rango");
+    const std::int64_t last = r.start + (r.len - 1);
     if (r.text && static_cast<std::int64_t>(count_code_points(*r.text)) != r.len)
       return err("texto de longitud distinta del tramo");
-    if (last > vv.get(r.actor)) return err("tramo más allá del vector de versiones");
-    own[r.actor].push_back(Interval{r.start, last, i});
-    document[r.actor].push_back(Interval{r.start, last, i});
+    if (actor != r.actor) {
+      actor = r.actor;
+      list = &own[r.actor];
+      known = vv.get(r.actor);
+    }
+    if (last > known) return err("tramo más allá del vector de versiones");
+    list->push_back(Interval{r.start, last, i});
+    if (document) (*document)[r.actor].push_back(Interval{r.start, last, i});
   }
   sort_intervals(own);
   if (has_overlap(own)) return err("tramos solapados");
@@ -150,9 +161,11 @@ Result<void> check_records(const std::vector<SnapshotSpan>& records, const Versi
 Result<void> check_snapshot(const Snapshot& s) {
   for (const auto& [p, r] : s.reg)
     if (r.ctr < 1) return err("contador menor que 1");
+  // Counters are unique per actor across the whole document, so spans of
+  // different sequences must not overlap either.
   ActorIntervals document;
-  for (const auto& [p, records] : s.seq) PW_TRY(check_records(records, s.vv, document));
-  // Counters are unique per actor across the whole document.
+  ActorIntervals* across = s.seq.size() > 1 ? &document : nullptr;
+  for (const auto& [p, records] : s.seq) PW_TRY(check_records(records, s.vv, across));
   sort_intervals(document);
   if (has_overlap(document)) return err("tramos solapados");
   for (const auto& [p, marks] : s.mk)
@@ -161,8 +174,8 @@ Result<void> check_snapshot(const Snapshot& s) {
   for (const PendingOp& p : s.pend) {
     if (p.ctr < 1) return err("contador menor que 1");
     const std::int64_t w = p.op.width();
-    if (w - 1 > kMax - p.ctr) return err("contador fuera de rango");
-    if (p.ctr + w - 1 > s.vv.get(p.actor)) return err("operación más allá del vector de versiones");
+    if (w > kMax - p.ctr) return err("contador fuera de rango");
+    if (p.ctr + (w - 1) > s.vv.get(p.actor)) return err("operación más allá del vector de versiones");
   }
   return {};
 }
@@ -191,6 +204,10 @@ Result<std::string> read_text(const json::Value* value) {
 }
 
 Result<ActorId> read_actor(const json::Value* value) {
+  if (const std::string* direct = value ? value->string_ptr() : nullptr) {
+    if (std::optional<ActorId> actor = ActorId::parse(*direct)) return *actor;
+    return err("actor");
+  }
   std::string text = PW_TRY(read_text(value));
   std::optional<ActorId> actor = ActorId::parse(text);
   if (!actor) return err("actor");
@@ -268,8 +285,12 @@ Result<SnapshotSpan> snapshot_span_from_json(const json::Value& value) {
   SnapshotSpan s;
   std::optional<ActorId> origin_actor;
   if (!(*a)[3].is_null()) {
-    std::string text = PW_TRY(snapshot::read_text(&(*a)[3]));
-    origin_actor = ActorId::parse(text);
+    if (const std::string* direct = (*a)[3].string_ptr()) {
+      origin_actor = ActorId::parse(*direct);
+    } else {
+      std::string text = PW_TRY(snapshot::read_text(&(*a)[3]));
+      origin_actor = ActorId::parse(text);
+    }
     if (!origin_actor) return err("actor");
   }
   if (a->size() < 7) return err("tramo");

@@ -46,6 +46,7 @@ struct Snapshot {
 
   static Result<Snapshot> from_json_bytes(std::span<const std::uint8_t> bytes);
   static Result<Snapshot> from_text(std::string_view text);
+  static Result<Snapshot> from_json_text(std::string_view text) { return from_text(text); }
   static Result<Snapshot> decode(const json::Value& value);
 };
 

@@ -119,7 +119,9 @@ TEST(ChangeText, CountersFromTheSenderAreChecked) {
   auto over = Change::from_text(two, kA, max);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "contadores fuera de rango");
-  EXPECT_TRUE(Change::from_text(two, kA, max - 1));
+  // The largest counter (the end sentinel's) is never reached.
+  EXPECT_FALSE(Change::from_text(two, kA, max - 1));
+  EXPECT_TRUE(Change::from_text(two, kA, max - 2));
 }
 
 TEST(OpText, MalformedOpsBecomeUnknownAndWriteBackUnchanged) {

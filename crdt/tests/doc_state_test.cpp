@@ -301,3 +301,57 @@ TEST(DocState, DirtyFlagsFollowWhatChanged) {
 
 }  // namespace
 }  // namespace plumwick
+
+namespace plumwick {
+namespace {
+
+using namespace test;
+
+TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
+  DocState s("d");
+  s.apply_change(change_of(kA, 1, 1, {ins_op({"b", "x", "t"}, std::nullopt, Side::right, "old")}));
+  s.refresh();
+  // Stand in for the page layer's derivation: a page showing two blocks.
+  s.page->blocks["x"] = BlockView{"x", "p", RichText{Run::text_run("old")}};
+  s.page->blocks["y"] = BlockView{"y", "p", RichText{Run::text_run("kept")}};
+  s.apply_change(change_of(kA, 4, 2, {ins_op({"b", "x", "t"}, OpId{kA, 3}, Side::right, "!")}));
+  s.apply_change(change_of(kA, 5, 3, {ins_op({"b", "z", "t"}, std::nullopt, Side::right, "q")}));
+  const PageMeta& page = s.refresh();
+  EXPECT_EQ(page.blocks.at("x").text, (RichText{Run::text_run("old!")}));
+  EXPECT_EQ(page.blocks.at("y").text, (RichText{Run::text_run("kept")}));
+  EXPECT_FALSE(page.blocks.count("z"));  // not shown by the page: left alone
+  EXPECT_TRUE(s.dirty_blocks.empty());
+}
+
+}  // namespace
+}  // namespace plumwick
+
+namespace plumwick {
+namespace {
+
+using namespace test;
+
+TEST(DocStateLimits, CountersAtTheTopOfTheRange) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const Path t{"title"};
+  DocState s("d");
+  // The largest counter itself is never used.
+  EXPECT_TRUE(s.apply_change(change_of(kA, max - 1, 1, {ins_op(t, std::nullopt, Side::right, "ab")})));
+  EXPECT_TRUE(s.vv.empty());
+  s.apply_change(change_of(kA, max - 2, 1, {ins_op(t, std::nullopt, Side::right, "ab")}));
+  EXPECT_EQ(s.vv.get(kA), max - 1);
+  EXPECT_EQ(s.next_counter(kA), max);
+  s.apply_change(change_of(kB, 1, 2,
+                           {ins_op(t, OpId{kA, max - 1}, Side::right, "c"), ins_op(t, OpId{kA, max - 2}, Side::right, "d"),
+                            mark_op(t, {{kA, max - 1}, true}, {kEndSentinel, false}, "b", true),
+                            del_op(t, {{kA, 1, max}, {kC, max, max}})}));
+  EXPECT_EQ(text_of(s, t), "cd");
+  ASSERT_EQ(s.pend.size(), 1u);
+  auto snap = Snapshot::from_text(json::to_text(s.snapshot().encode()));
+  ASSERT_TRUE(snap) << snap.error().message;
+  DocState loaded = DocState::from_snapshot(*snap);
+  EXPECT_EQ(json::to_text(loaded.snapshot().encode()), json::to_text(s.snapshot().encode()));
+}
+
+}  // namespace
+}  // namespace plumwick

@@ -1,7 +1,7 @@
-// Replicas making random concurrent edits, with the edits delivered to the
+// Replicas making random concurrent edits and marks, with the edits delivered to the
 // others in random order (causal order not kept, duplicates included), end
 // with the same sequence: the same element order (the tree order of the
-// definition), the same text and the same snapshot records.
+// definition), the same text, the same runs and the same snapshot records.
 #include <random>
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ using testutil::text_of;
 
 struct SeqOp {
   bool is_delete = false;
+  std::optional<Mark> mark;
   OpId id;
   std::optional<OpId> origin;
   Side side = Side::right;
@@ -33,6 +34,11 @@ struct Replica {
 
   // true when the op took effect (wholly or partly).
   bool apply(SeqOp& op) {
+    if (op.mark) {
+      if (fugue::add_mark(seq, *op.mark)) return true;
+      pending.push_back(op);
+      return false;
+    }
     if (op.is_delete) {
       auto missing = fugue::delete_ranges(seq, op.ranges);
       bool progress = missing != op.ranges;
@@ -79,6 +85,19 @@ std::vector<IdRange> ranges_of(const std::vector<OpId>& ids) {
 SeqOp local_edit(Replica& r, std::mt19937_64& rng, testutil::ReferenceTree& ref) {
   auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
   SeqOp op;
+  if (r.seq.visible > 0 && pick(0, 5) == 0) {
+    // A mark over a random visible stretch (or to the end of the sequence).
+    static const char* names[] = {"bold", "link", "code"};
+    static const json::Value values[] = {true, "x", "y", nullptr};
+    const std::int64_t from = pick(0, r.seq.visible - 1);
+    const std::int64_t to = pick(from, r.seq.visible - 1);
+    Anchor start{fugue::id_at(r.seq, from), pick(0, 3) == 0};
+    Anchor end = pick(0, 4) == 0 ? Anchor{kEndSentinel, false} : Anchor{fugue::id_at(r.seq, to), pick(0, 3) != 0};
+    op.id = {r.actor, r.next_ctr++};
+    op.mark = Mark{names[pick(0, 2)], values[pick(0, 3)], start, end, Stamp{pick(1, 50), r.actor, op.id.ctr}};
+    EXPECT_TRUE(fugue::add_mark(r.seq, *op.mark));
+    return op;
+  }
   if (r.seq.visible > 0 && pick(0, 3) == 0) {
     const std::int64_t from = pick(0, r.seq.visible - 1);
     op.is_delete = true;
@@ -88,13 +107,17 @@ SeqOp local_edit(Replica& r, std::mt19937_64& rng, testutil::ReferenceTree& ref)
     return op;
   }
   fugue::InsertPoint at;
+  std::optional<OpId> before;        // the element the insert must precede
+  std::optional<std::int64_t> index;  // or the visible index it must take
   if (r.seq.len > 0 && pick(0, 5) == 0) {
     // Before a random element, tombstones included.
     auto all = all_ids(r.seq);
-    at = *fugue::origin_before(r.seq, all[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(all.size()) - 1))]);
+    before = all[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(all.size()) - 1))];
+    at = *fugue::origin_before(r.seq, *before);
   } else {
     // Typing runs often continue at the same place.
-    at = fugue::origin_at(r.seq, pick(0, 4) == 0 ? pick(0, r.seq.visible) : r.seq.visible - pick(0, 1));
+    index = pick(0, 4) == 0 ? pick(0, r.seq.visible) : std::max<std::int64_t>(0, r.seq.visible - pick(0, 1));
+    at = fugue::origin_at(r.seq, *index);
   }
   static const char32_t alphabet[] = {U'a', U'b', U'c', U'x', U'\u00e9', U'\U0001F600', U'\U00010348', U' '};
   op.id = {r.actor, r.next_ctr};
@@ -108,6 +131,14 @@ SeqOp local_edit(Replica& r, std::mt19937_64& rng, testutil::ReferenceTree& ref)
                              : fugue::integrate(r.seq, op.id, op.origin, op.side, op.chars),
             Integrated::applied);
   ref.add(op.id, op.origin, op.side, width);
+  // The insert landed where it was aimed.
+  if (index) {
+    EXPECT_EQ(fugue::visible_index_of(r.seq, op.id), *index);
+  }
+  if (before) {
+    EXPECT_EQ(*fugue::full_index_of(r.seq, OpId{op.id.actor, op.id.ctr + width - 1}) + 1,
+              *fugue::full_index_of(r.seq, *before));
+  }
   return op;
 }
 
@@ -195,6 +226,8 @@ void run_scenario(std::uint64_t seed, int rounds) {
     EXPECT_EQ(all_ids(r.seq), order) << "seed " << seed;
     EXPECT_EQ(text_of(r.seq), text_of(reps[0].seq)) << "seed " << seed;
     EXPECT_EQ(fugue::snapshot_spans(r.seq), records) << "seed " << seed;
+    EXPECT_EQ(fugue::runs(r.seq), fugue::runs(reps[0].seq)) << "seed " << seed;
+    EXPECT_EQ(r.seq.marks.size(), reps[0].seq.marks.size()) << "seed " << seed;
   }
   check_queries(reps[0].seq, rng);
   FugueSeq loaded;
@@ -202,6 +235,8 @@ void run_scenario(std::uint64_t seed, int rounds) {
   EXPECT_EQ(all_ids(loaded), order);
   EXPECT_EQ(fugue::snapshot_spans(loaded), records);
   EXPECT_TRUE(consistent(loaded));
+  for (const Mark& m : reps[0].seq.marks) EXPECT_TRUE(fugue::add_mark(loaded, m));
+  EXPECT_EQ(fugue::runs(loaded), fugue::runs(reps[0].seq));
 }
 
 TEST(FugueConvergenceTest, RandomConcurrentEditsConverge) {

@@ -68,6 +68,20 @@ TEST(FugueQueryTest, OriginAtFollowsTheLocalInsertRule) {
   EXPECT_FALSE(fugue::origin_before(seq, OpId{B, 7}));
 }
 
+TEST(FugueQueryTest, InsertAtTheStartPrecedesRootLeftContent) {
+  // Only a foreign peer makes root-left elements; an insert at 0 must still
+  // land before them.
+  FugueSeq seq = typed("ab");
+  auto l = cps("L");
+  fugue::integrate(seq, {B, 1}, std::nullopt, Side::left, l);
+  ASSERT_EQ(text_of(seq), "Lab");
+  auto p = fugue::origin_at(seq, 0);
+  EXPECT_EQ(p, (fugue::InsertPoint{OpId{B, 1}, Side::left}));
+  auto x = cps("x");
+  fugue::integrate(seq, {B, 2}, p.origin, p.side, x);
+  EXPECT_EQ(text_of(seq), "xLab");
+}
+
 TEST(FugueQueryTest, IdAtOutOfRangeIsAProgrammingError) {
   FugueSeq seq = typed("ab");
   EXPECT_EQ(fugue::id_at(seq, 1), (OpId{A, 2}));

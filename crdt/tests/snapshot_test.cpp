@@ -251,6 +251,10 @@ TEST(SnapshotText, UntrustedContentIsRefused) {
       {R"({"f":1,"doc":"d","vv":{},"l":1,"reg":[],"seq":{},"mk":{"[\"t\"]":[[["000000000000001f:1","a"],["000000000000001f:1","a"],"b",true,1,"000000000000001f",0]]}})",
        "contador menor que 1"},
   };
+  const char* top =
+      R"({"f":1,"doc":"d","vv":{"000000000000001f":9223372036854775807},"l":1,"reg":[],)"
+      R"("seq":{"[\"t\"]":[["000000000000001f",9223372036854775806,2,null,0,"R","ab",""]]}})";
+  EXPECT_EQ(Snapshot::from_text(top).error().message, "contador fuera de rango");
   for (const auto& [text, error] : others) {
     auto r = Snapshot::from_text(text);
     ASSERT_FALSE(r) << text;

@@ -70,16 +70,26 @@ Digest32 sha256(ByteView data) {
   return out;
 }
 
-std::string sha256_hex(ByteView data) {
+namespace {
+std::string to_hex(ByteView d) {
   static constexpr char kHex[] = "0123456789abcdef";
-  Digest32 d = sha256(data);
   std::string out;
-  out.reserve(64);
+  out.reserve(d.size() * 2);
   for (auto b : d) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }
   return out;
+}
+}  // namespace
+
+std::string sha256_hex(ByteView data) { return to_hex(sha256(data)); }
+
+std::string md5_hex(ByteView data) {
+  std::array<std::uint8_t, 16> out{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) != 1) panic("MD5");
+  return to_hex(out);
 }
 
 Digest32 hmac_sha256(ByteView key, ByteView data) {
@@ -213,9 +223,7 @@ void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
 Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
   if (key.size() != kKeyBytes) panic("AES-256 key");
   if (nonce.size() != kNonceBytes) panic("AES-GCM nonce");
-  Bytes out;
-  out.reserve(plaintext.size() + kSealedOverhead);
-  out.insert(out.end(), nonce.begin(), nonce.end());
+  Bytes out(nonce.begin(), nonce.end());
   gcm_encrypt(key, nonce, aad, plaintext, out);
   return out;
 }

@@ -66,6 +66,10 @@ std::string sha256_hex(ByteView data);  // 64 lower-case hexadecimal digits
 
 Digest32 hmac_sha256(ByteView key, ByteView data);
 
+// MD5 (RFC 1321) as 32 lower-case hexadecimal digits: only for content
+// digests of imported files, never for security.
+std::string md5_hex(ByteView data);
+
 // A running HMAC-SHA256 for content read in pieces.
 class HmacSha256 {
  public:

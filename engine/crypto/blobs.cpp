@@ -1,0 +1,78 @@
+#include "engine/crypto/blobs.h"
+
+#include <vector>
+
+#include "engine/crypto/primitives.h"
+
+namespace plumwick::crypto::blobs {
+namespace {
+
+std::string chunk_aad(std::string_view label, std::string_view id, std::uint64_t chunk,
+                      std::uint64_t count) {
+  std::string n = std::to_string(chunk), c = std::to_string(count);
+  if (label.empty()) return std::string(id) + "|" + n + "|" + c;
+  return label_text(label, {id, n, c});
+}
+
+}  // namespace
+
+Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read) {
+  HmacSha256 key_mac(keys.key_key.bytes());
+  HmacSha256 id_mac(keys.id_key.bytes());
+  SecretBytes buffer(kMacBufferBytes);
+  for (;;) {
+    std::size_t n = PW_TRY(read(buffer.mutable_bytes()));
+    if (n == 0) break;
+    ByteView piece = buffer.bytes().first(std::min(n, buffer.size()));
+    key_mac.update(piece);
+    id_mac.update(piece);
+  }
+  Digest32 key = key_mac.finish();
+  BlobMacs out{b64_url(id_mac.finish()), Key32(key)};
+  secure_zero(key.data(), key.size());
+  return out;
+}
+
+std::uint64_t chunk_count(std::uint64_t size) {
+  return size == 0 ? 1 : (size + kChunkBytes - 1) / kChunkBytes;
+}
+
+Bytes seal_blob(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
+                std::uint64_t count, ByteView bytes) {
+  return seal_random_nonce(content_key.bytes(),
+                           as_bytes(chunk_aad("plumwick/v2/blob", blob_id, chunk, count)), bytes);
+}
+
+CryptoResult<SecretBytes> open_sealed_blob(const Key32& content_key, std::string_view blob_id,
+                                           std::uint64_t chunk, std::uint64_t count,
+                                           ByteView sealed) {
+  return open_sealed(content_key.bytes(), sealed,
+                     as_bytes(chunk_aad("plumwick/v2/blob", blob_id, chunk, count)));
+}
+
+CryptoResult<V1BlobKeys> derive_v1_blob_keys(ByteView vault_key) {
+  if (vault_key.size() != 32) return invalid_err("vault key");
+  return V1BlobKeys{hkdf_key(vault_key, "plumwick/v1/blobs"),
+                    hkdf_key(vault_key, "plumwick/v1/blob-id")};
+}
+
+CryptoResult<SecretBytes> open_blob_chunk(const Key32& chunk_key, std::string_view blob_id,
+                                          std::uint64_t chunk, std::uint64_t count,
+                                          ByteView sealed) {
+  return open_sealed(chunk_key.bytes(), sealed, as_bytes(chunk_aad({}, blob_id, chunk, count)),
+                     "chunk too short");
+}
+
+std::string encode_blob_key(const Key32& content_key) { return b64_std(content_key.bytes()); }
+
+CryptoResult<BlobKey> decode_blob_key(std::string_view text) {
+  if (text == "legacy") return BlobKey(LegacyBlob{});
+  Bytes key = PW_TRY(decode_b64_std(text));
+  BlobKey out = key.size() == 32 ? BlobKey(Key32(key)) : BlobKey(LegacyBlob{});
+  bool ok = key.size() == 32;
+  secure_zero(key.data(), key.size());
+  if (!ok) return auth_err("bad blob key");
+  return out;
+}
+
+}  // namespace plumwick::crypto::blobs

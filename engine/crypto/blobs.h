@@ -1,0 +1,77 @@
+// Attachment and avatar blobs: content-addressed ids and keys, and sealed
+// 4 MiB chunks.
+//
+// A blob's key and id are HMAC-SHA256 of the whole content under the space's
+// blob key key and blob id key, so the same content in the same space always
+// gets the same id and key. The MAC pass streams the content through a
+// 64 KiB buffer; sealing then takes one chunk at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/error.h"
+#include "engine/crypto/error.h"
+#include "engine/crypto/secret.h"
+
+namespace plumwick::crypto::blobs {
+
+inline constexpr std::size_t kChunkBytes = 4'194'304;
+inline constexpr std::size_t kMacBufferBytes = 65'536;
+
+// The space's two blob keys ("plumwick/v2/blob/key" and "plumwick/v2/blob/id").
+struct BlobSpaceKeys {
+  Key32 key_key;
+  Key32 id_key;
+};
+
+// Fills the buffer from the start and returns how many bytes it wrote; 0
+// means the end of the content.
+using ContentReader = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
+
+struct BlobMacs {
+  std::string id;  // URL-safe base64 of the id MAC, 43 characters
+  Key32 key;       // the content key
+};
+
+// Reads the content once; a read error is returned as it is.
+Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read);
+
+// max(1, ceil(size / 4 MiB)).
+std::uint64_t chunk_count(std::uint64_t content_size);
+
+// AAD "plumwick/v2/blob|{id}|{number}|{count}", fresh nonce.
+Bytes seal_blob(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
+                std::uint64_t count, ByteView bytes);
+// "sealed data too short" below 28 bytes, else the errors of aead_open.
+CryptoResult<SecretBytes> open_sealed_blob(const Key32& content_key, std::string_view blob_id,
+                                           std::uint64_t chunk, std::uint64_t count,
+                                           ByteView sealed);
+
+// Version-1 blobs of the previous generation, keyed from its vault key.
+struct V1BlobKeys {
+  Key32 chunk_key;
+  Key32 id_key;
+};
+// "vault key" (Invalid) unless the vault key has 32 bytes.
+CryptoResult<V1BlobKeys> derive_v1_blob_keys(ByteView vault_key);
+// AAD "{id}|{number}|{count}" without label; "chunk too short" below 28 bytes.
+CryptoResult<SecretBytes> open_blob_chunk(const Key32& chunk_key, std::string_view blob_id,
+                                          std::uint64_t chunk, std::uint64_t count,
+                                          ByteView sealed);
+
+// The key text of a blob reference: "legacy" for version 1, else the
+// standard base64 of the content key.
+struct LegacyBlob {
+  bool operator==(const LegacyBlob&) const = default;
+};
+using BlobKey = std::variant<LegacyBlob, Key32>;
+std::string encode_blob_key(const Key32& content_key);
+// "bad encoding" or "bad blob key" (not 32 bytes), kind Auth.
+CryptoResult<BlobKey> decode_blob_key(std::string_view text);
+
+}  // namespace plumwick::crypto::blobs

@@ -1,0 +1,113 @@
+#include "engine/crypto/blobs.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/crypto/primitives.h"
+#include "engine/crypto/tests/hex.h"
+
+namespace plumwick::crypto::blobs {
+namespace {
+
+using test::bytes_of;
+
+BlobSpaceKeys space_keys(std::uint8_t seed) {
+  return {Key32(Bytes(32, seed)), Key32(Bytes(32, static_cast<std::uint8_t>(seed + 1)))};
+}
+
+// A reader over bytes in memory that hands out at most `step` bytes a call.
+ContentReader reader_of(const Bytes& content, std::size_t step = SIZE_MAX) {
+  auto pos = std::make_shared<std::size_t>(0);
+  return [&content, pos, step](std::span<std::uint8_t> out) -> Result<std::size_t> {
+    std::size_t n = std::min({out.size(), content.size() - *pos, step});
+    std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(*pos), n, out.begin());
+    *pos += n;
+    return n;
+  };
+}
+
+TEST(BlobMacs, ContentAddressed) {
+  Bytes content(200000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 31);
+  BlobSpaceKeys keys = space_keys(1);
+  auto a = blob_macs(keys, reader_of(content));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->id.size(), 43u);
+  EXPECT_EQ(a->id, b64_url(hmac_sha256(keys.id_key.bytes(), content)));
+  EXPECT_EQ(a->key, Key32(hmac_sha256(keys.key_key.bytes(), content)));
+
+  // Short reads give the same result.
+  auto b = blob_macs(keys, reader_of(content, 777));
+  EXPECT_EQ(b->id, a->id);
+  EXPECT_EQ(b->key, a->key);
+
+  Bytes changed = content;
+  changed[100] ^= 1;
+  EXPECT_NE(blob_macs(keys, reader_of(changed))->id, a->id);
+  EXPECT_NE(blob_macs(space_keys(9), reader_of(content))->id, a->id);
+}
+
+TEST(BlobMacs, ReaderErrorPassesThrough) {
+  ContentReader failing = [](std::span<std::uint8_t>) -> Result<std::size_t> {
+    return err("no se puede leer el archivo");
+  };
+  auto r = blob_macs(space_keys(1), failing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "no se puede leer el archivo");
+}
+
+TEST(BlobChunks, CountsSealingAndOpening) {
+  EXPECT_EQ(chunk_count(0), 1u);
+  EXPECT_EQ(chunk_count(1), 1u);
+  EXPECT_EQ(chunk_count(kChunkBytes), 1u);
+  EXPECT_EQ(chunk_count(kChunkBytes + 1), 2u);
+
+  Key32 key(Bytes(32, 3));
+  Bytes empty = seal_blob(key, "id", 0, 1, {});
+  EXPECT_EQ(empty.size(), 28u);
+  EXPECT_EQ(open_sealed_blob(key, "id", 0, 1, empty)->size(), 0u);
+
+  Bytes chunk = bytes_of("chunk one of three");
+  Bytes sealed = seal_blob(key, "blob-id", 1, 3, chunk);
+  EXPECT_NE(sealed, seal_blob(key, "blob-id", 1, 3, chunk));  // a fresh nonce every time
+  EXPECT_EQ(open_sealed_blob(key, "blob-id", 1, 3, sealed)->str(), "chunk one of three");
+  const CryptoError failed{CryptoErrorKind::Auth, "authentication failed"};
+  EXPECT_EQ(open_sealed_blob(key, "blob-id", 2, 3, sealed).error(), failed);
+  EXPECT_EQ(open_sealed_blob(key, "blob-id", 1, 4, sealed).error(), failed);
+  EXPECT_EQ(open_sealed_blob(key, "blob-iD", 1, 3, sealed).error(), failed);
+  EXPECT_EQ(open_sealed_blob(Key32(Bytes(32, 4)), "blob-id", 1, 3, sealed).error(), failed);
+  EXPECT_EQ(open_sealed_blob(key, "blob-id", 1, 3, Bytes(27, 0)).error(),
+            (CryptoError{CryptoErrorKind::Auth, "sealed data too short"}));
+}
+
+TEST(BlobChunks, VersionOneBlobs) {
+  EXPECT_EQ(derive_v1_blob_keys(Bytes(16, 1)).error(),
+            (CryptoError{CryptoErrorKind::Invalid, "vault key"}));
+  Bytes vault(32, 8);
+  auto keys = derive_v1_blob_keys(vault);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->chunk_key, hkdf_key(vault, "plumwick/v1/blobs"));
+  EXPECT_EQ(keys->id_key, hkdf_key(vault, "plumwick/v1/blob-id"));
+
+  // The previous generation's chunks carry no label in their AAD.
+  Bytes sealed = aead_seal(keys->chunk_key.bytes(), Bytes(12, 1), as_bytes("old-id|0|2"),
+                           bytes_of("old content"));
+  EXPECT_EQ(open_blob_chunk(keys->chunk_key, "old-id", 0, 2, sealed)->str(), "old content");
+  EXPECT_FALSE(open_blob_chunk(keys->chunk_key, "old-id", 1, 2, sealed));
+  EXPECT_EQ(open_blob_chunk(keys->chunk_key, "old-id", 0, 2, Bytes(27, 0)).error(),
+            (CryptoError{CryptoErrorKind::Auth, "chunk too short"}));
+}
+
+TEST(BlobKeyText, LegacyMarkerAndKeys) {
+  EXPECT_TRUE(std::holds_alternative<LegacyBlob>(*decode_blob_key("legacy")));
+  Key32 key(Bytes(32, 0xab));
+  auto decoded = decode_blob_key(encode_blob_key(key));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::get<Key32>(*decoded), key);
+  EXPECT_EQ(decode_blob_key("Legacy").error(), (CryptoError{CryptoErrorKind::Auth, "bad encoding"}));
+  EXPECT_EQ(decode_blob_key(" legacy").error().message, "bad encoding");
+  EXPECT_EQ(decode_blob_key(b64_std(Bytes(31, 1))).error(),
+            (CryptoError{CryptoErrorKind::Auth, "bad blob key"}));
+}
+
+}  // namespace
+}  // namespace plumwick::crypto::blobs

@@ -1,0 +1,65 @@
+#include "engine/store/kv.h"
+
+#include "engine/store/text.h"
+
+namespace plumwick::store {
+
+std::optional<std::string> kv_get(Db& db, std::string_view key) {
+  auto q = db.prepare("SELECT value FROM kv WHERE key = ?1");
+  if (!q || !q->bind(1, key)) return std::nullopt;
+  auto has = q->step();
+  if (!has || !*has) return std::nullopt;
+  Row r = q->row();
+  std::string v = r.text(0);
+  if (!r.ok()) return std::nullopt;
+  return v;
+}
+
+void kv_set(Db& db, std::string_view key, const std::optional<std::string>& value) {
+  if (value)
+    (void)db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, *value);
+  else
+    (void)db.run("DELETE FROM kv WHERE key = ?1", key);
+}
+
+std::vector<KvEntry> kv_range(Db& db, std::string_view prefix) {
+  std::vector<KvEntry> out;
+  std::string upper(prefix);
+  upper += "\xEF\xBF\xBF";
+  auto q = db.cached("SELECT key, value FROM kv WHERE key >= ?1 AND key < ?2");
+  if (!q || !q->bind_all(prefix, upper)) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    std::string k = r.text(0);
+    std::string v = r.text(1);
+    if (r.ok()) out.emplace_back(std::move(k), std::move(v));
+  }
+  return out;
+}
+
+std::optional<std::string> kv_user_name(Db& db) {
+  auto name = kv_get(db, "user_name");
+  if (!name || trim_white(*name).empty()) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> cell_user_name(Db& db, std::string_view own_user_id, std::string_view user_id) {
+  std::optional<std::string> v =
+      user_id == own_user_id ? kv_get(db, "user_name") : kv_get(db, "name." + std::string(user_id));
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> sync_kv_get(Db& db, std::string_view name) {
+  return kv_get(db, "sync2." + std::string(name));
+}
+
+std::vector<KvEntry> sync_kv_prefix(Db& db, std::string_view prefix) {
+  auto entries = kv_range(db, "sync2." + std::string(prefix));
+  for (auto& [k, v] : entries) k.erase(0, 6);
+  return entries;
+}
+
+}  // namespace plumwick::store

@@ -1,0 +1,39 @@
+// The key-value table `kv`: the account's small text values (identifiers, the
+// device's actor id, the user's name, marks between subsystems, sync caches).
+//
+// Reads report failure as absence; `kv_set` reports nothing (callers that must
+// know use statements of their own). A write made inside a caller's savepoint
+// is part of it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/store/sqlite.h"
+
+namespace plumwick::store {
+
+using KvEntry = std::pair<std::string, std::string>;
+
+std::optional<std::string> kv_get(Db& db, std::string_view key);
+// Stores `value` under `key`, or deletes the key when `value` is none.
+void kv_set(Db& db, std::string_view key, const std::optional<std::string>& value);
+// Every entry whose key begins with `prefix` (a range scan over the key
+// index, bounded above by the prefix followed by U+FFFF).
+std::vector<KvEntry> kv_range(Db& db, std::string_view prefix);
+
+// The local user's name: "user_name" when it holds more than white space.
+std::optional<std::string> kv_user_name(Db& db);
+// A user's display name for database cells: "user_name" for the account's own
+// user id, "name." + id for anyone else; an empty value counts as none.
+std::optional<std::string> cell_user_name(Db& db, std::string_view own_user_id, std::string_view user_id);
+
+// The sync side's family: "sync2." + name.
+std::optional<std::string> sync_kv_get(Db& db, std::string_view name);
+// Entries whose key begins with "sync2." + prefix, keys without "sync2.".
+std::vector<KvEntry> sync_kv_prefix(Db& db, std::string_view prefix);
+
+}  // namespace plumwick::store

@@ -1,0 +1,86 @@
+#include "engine/store/outbox.h"
+
+#include <unordered_set>
+
+#include "engine/store/kv.h"
+#include "engine/store/text.h"
+
+namespace plumwick::store {
+
+std::int64_t outbox_count(Db& db) {
+  return query_int(db, "SELECT COUNT(*) FROM outbox WHERE rejected IS NULL").value_or(0);
+}
+
+std::set<std::string> rejected_docs(Db& db) {
+  std::set<std::string> out;
+  auto q = db.cached("SELECT DISTINCT doc_id FROM outbox WHERE rejected IS NOT NULL");
+  if (!q) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    std::string id = r.text(0);
+    if (r.ok()) out.insert(std::move(id));
+  }
+  return out;
+}
+
+PendingBatch pending_outbox(Db& db, std::int64_t limit) {
+  PendingBatch batch;
+  auto q = db.cached(
+      "SELECT id, space_id, doc_id, ctr, data, actor FROM outbox WHERE rejected IS NULL "
+      "AND doc_id NOT IN (SELECT doc_id FROM outbox WHERE rejected IS NOT NULL) ORDER BY id LIMIT ?1");
+  if (!q || !q->bind(1, limit)) return batch;
+
+  std::optional<ActorId> legacy;
+  if (auto text = kv_get(db, "legacy_actor")) legacy = ids::parse_actor(*text);
+
+  std::unordered_set<std::string> held;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    PendingRow p;
+    p.outbox_id = r.integer(0);
+    p.space_id = r.text(1);
+    p.doc_id = r.text(2);
+    p.ctr = r.integer(3);
+    Bytes data = r.blob(4);
+    std::optional<std::string> actor_text = r.opt_text(5);
+    if (!r.ok()) continue;
+    if (held.contains(p.doc_id)) continue;
+
+    std::optional<ActorId> actor = actor_text ? ids::parse_actor(*actor_text) : std::nullopt;
+    if (!actor) actor = legacy;
+    if (!actor) {
+      held.insert(p.doc_id);
+      batch.warnings.push_back("outbox " + std::to_string(p.outbox_id) + " sin autor: se retienen los cambios de " +
+                               p.doc_id);
+      continue;
+    }
+    p.actor = *actor;
+    p.data.assign(data.begin(), data.end());
+    if (!is_valid_utf8(p.data)) continue;
+    batch.rows.push_back(std::move(p));
+  }
+  return batch;
+}
+
+Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks) {
+  return in_savepoint(db, [&]() -> Result<void> {
+    for (const auto& [outbox_id, seq] : acks) {
+      (void)seq;
+      Query q = PW_TRY(db.prepare("SELECT doc_id FROM outbox WHERE id = ?1"));
+      PW_TRY(q.bind(1, outbox_id));
+      if (!PW_TRY(q.step())) continue;
+      Row r = q.row();
+      std::string doc_id = r.text(0);
+      if (!r.ok()) return err("outbox " + std::to_string(outbox_id) + ": doc_id no es texto");
+      PW_TRY(db.run("DELETE FROM outbox WHERE id = ?1", outbox_id));
+      PW_TRY(db.run("UPDATE doc SET since_snap = since_snap + 1 WHERE id = ?1", doc_id));
+    }
+    return {};
+  });
+}
+
+}  // namespace plumwick::store

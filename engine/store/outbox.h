@@ -1,0 +1,58 @@
+// The outbox queue: local changes the sync server has not accepted yet.
+//
+// The repository writes one row per committed change in the same savepoint as
+// the document's new state; the sync side counts the rows, takes batches in
+// commit order and acknowledges pushed ones here. A document with a rejected
+// row is held back: none of its rows is handed out until the rejection is
+// dealt with.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crdt/ids.h"
+#include "engine/store/sqlite.h"
+
+namespace plumwick::store {
+
+// One row of a pending batch, before the change text is decoded (the
+// repository decodes it with the document core's change reader).
+struct PendingRow {
+  std::string space_id;
+  std::string doc_id;
+  ActorId actor;       // resolved author
+  std::int64_t ctr = 0;
+  std::string data;    // the change JSON, valid UTF-8
+  std::int64_t outbox_id = 0;
+};
+
+struct PendingBatch {
+  std::vector<PendingRow> rows;
+  // Rows held back for reasons worth a warning in the log.
+  std::vector<std::string> warnings;
+};
+
+// (outbox id, server sequence; 0 when the server gave none).
+using OutboxAck = std::pair<std::int64_t, std::int64_t>;
+
+// Rows not rejected (0 on any failure).
+std::int64_t outbox_count(Db& db);
+// Documents with at least one rejected row.
+std::set<std::string> rejected_docs(Db& db);
+// Up to `limit` pushable rows in commit order (a negative limit takes all).
+// Rows of held-back documents are left out before the limit applies, so they
+// never crowd out other documents' rows. The author is the row's `actor`,
+// else the imported database's "legacy_actor"; a row with neither is held
+// back (with the rest of its document's rows in this batch) and reported in
+// `warnings`, never attributed to this device. Rows whose data is not UTF-8
+// are left out silently. Skipped rows stay in the table unchanged.
+PendingBatch pending_outbox(Db& db, std::int64_t limit);
+// Deletes the acknowledged rows and adds 1 to each one's document `since_snap`,
+// all in one savepoint; a failure undoes the whole call.
+Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks);
+
+}  // namespace plumwick::store

@@ -1,0 +1,313 @@
+#include "engine/store/page_index.h"
+
+#include <algorithm>
+
+#include "engine/store/text.h"
+
+namespace plumwick::store {
+
+namespace {
+
+constexpr std::string_view kLoadSql =
+    "SELECT id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, trashed_at, created_at, "
+    "created_by,\n"
+    "       updated_at, updated_by, is_db, is_template, reminder_at, reminder_done, substr(snippet, 1, 300), "
+    "has_open_task, has_done_task,\n"
+    "       has_image, thumb_att FROM page";
+
+constexpr std::size_t kReplaceWalkLimit = 100000;
+
+}  // namespace
+
+ParentRef ParentRef::from_column(std::string_view kind, std::string id) {
+  if (kind == "page") return page(std::move(id));
+  if (kind == "db") return db(std::move(id));
+  return space(std::move(id));
+}
+
+std::string_view ParentRef::kind_text() const {
+  switch (kind) {
+    case Kind::page:
+      return "page";
+    case Kind::db:
+      return "db";
+    case Kind::space:
+      break;
+  }
+  return "space";
+}
+
+std::optional<PageRow> PageRow::from_row(Row& r) {
+  PageRow p;
+  p.id = r.text(0);
+  p.space_id = r.text(1);
+  std::string kind = r.text(2);
+  std::string parent_id = r.text(3);
+  p.parent = ParentRef::from_column(kind, std::move(parent_id));
+  p.parent_stamp = r.text(4);
+  p.sort_key = r.text(5);
+  p.title = r.text(6);
+  p.icon = parse_icon(r.opt_text(7));
+  p.trashed_at = r.opt_integer(8);
+  p.created_at = r.integer(9);
+  p.created_by = r.opt_text(10);
+  p.updated_at = r.integer(11);
+  p.updated_by = r.opt_text(12);
+  p.is_db = r.integer(13) != 0;
+  p.is_template = r.integer(14) != 0;
+  p.reminder_at = r.opt_integer(15);
+  p.reminder_done = r.integer(16) != 0;
+  p.snippet = r.text(17);
+  p.has_open_task = r.integer(18) != 0;
+  p.has_done_task = r.integer(19) != 0;
+  p.has_image = r.integer(20) != 0;
+  p.thumb_att = r.opt_text(21);
+  if (!r.ok()) return std::nullopt;
+  return p;
+}
+
+Result<void> RepoIndex::load(Db& db) {
+  clear();
+  Query q = PW_TRY(db.prepare(kLoadSql));
+  bool first = true;
+  while (true) {
+    auto has = q.step();
+    if (!has) {
+      // Nothing could be read at all: the statement did not start.
+      if (first) return std::unexpected(has.error());
+      break;
+    }
+    first = false;
+    if (!*has) break;
+    Row r = q.row();
+    if (auto p = PageRow::from_row(r)) put_page(std::move(*p));
+  }
+  return {};
+}
+
+void RepoIndex::clear() {
+  pages_.clear();
+  dangling_.clear();
+  drop_derived();
+}
+
+void RepoIndex::drop_derived() {
+  parents_.reset();
+  children_live_.reset();
+  children_all_.reset();
+}
+
+ParentRef RepoIndex::effective_parent(const PageRow& row) {
+  if (row.parent.kind == ParentRef::Kind::space) return ParentRef::space(row.space_id);
+  auto it = pages_.find(row.parent.id);
+  if (it == pages_.end()) {
+    dangling_.insert(row.parent.id);
+    return ParentRef::space(row.space_id);
+  }
+  if (it->second.space_id != row.space_id || row.parent.id == row.id) return ParentRef::space(row.space_id);
+  return row.parent;
+}
+
+const std::unordered_map<std::string, ParentRef>& RepoIndex::parents() {
+  if (parents_) return *parents_;
+  dangling_.clear();
+  std::unordered_map<std::string, ParentRef> map;
+  map.reserve(pages_.size());
+  for (const auto& [id, row] : pages_) map.emplace(id, effective_parent(row));
+
+  // Cycle search over positions in text order of the ids: up[i] is the
+  // position of page i's effective parent page, or -1 at a space root.
+  std::vector<const std::string*> ids;
+  ids.reserve(pages_.size());
+  for (const auto& [id, row] : pages_) ids.push_back(&id);
+  std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return less_utf16(*a, *b); });
+  std::unordered_map<std::string_view, std::int64_t> pos;
+  pos.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) pos.emplace(*ids[i], static_cast<std::int64_t>(i));
+  std::vector<std::int64_t> up(ids.size(), -1);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const ParentRef& p = map.find(*ids[i])->second;
+    if (!p.is_page_or_db()) continue;
+    if (auto it = pos.find(p.id); it != pos.end()) up[i] = it->second;
+  }
+
+  enum Mark : std::uint8_t { none, visiting, done };
+  std::vector<std::uint8_t> marks(ids.size());
+  std::vector<std::int64_t> walk;
+  while (true) {
+    std::fill(marks.begin(), marks.end(), none);
+    std::vector<std::int64_t> cycle;
+    for (std::size_t start = 0; start < ids.size() && cycle.empty(); ++start) {
+      if (marks[start] == done) continue;
+      walk.clear();
+      std::int64_t cur = static_cast<std::int64_t>(start);
+      while (cur >= 0) {
+        if (marks[cur] == visiting) {
+          cycle.assign(std::find(walk.begin(), walk.end(), cur), walk.end());
+          break;
+        }
+        if (marks[cur] == done) break;
+        marks[cur] = visiting;
+        walk.push_back(cur);
+        cur = up[cur];
+      }
+      if (cycle.empty())
+        for (std::int64_t w : walk) marks[w] = done;
+    }
+    if (cycle.empty()) break;
+    // Break the loop at the member whose parent was assigned last (greatest
+    // stamp, then greatest id).
+    const PageRow* pick = nullptr;
+    std::int64_t pick_pos = -1;
+    for (std::int64_t c : cycle) {
+      const PageRow& row = pages_.find(*ids[c])->second;
+      int cmp = pick ? compare_utf16(row.parent_stamp, pick->parent_stamp) : 1;
+      if (cmp > 0 || (cmp == 0 && compare_utf16(row.id, pick->id) > 0)) {
+        pick = &row;
+        pick_pos = c;
+      }
+    }
+    map[pick->id] = ParentRef::space(pick->space_id);
+    up[pick_pos] = -1;
+  }
+  parents_ = std::move(map);
+  return *parents_;
+}
+
+bool RepoIndex::child_less(const std::string& a, const std::string& b) const {
+  const PageRow& ra = pages_.find(a)->second;
+  const PageRow& rb = pages_.find(b)->second;
+  int c = compare_utf16(ra.sort_key, rb.sort_key);
+  if (c != 0) return c < 0;
+  return compare_utf16(ra.id, rb.id) < 0;
+}
+
+RepoIndex::ChildrenMap RepoIndex::build_children(bool live_only) {
+  const auto& par = parents();
+  ChildrenMap map;
+  for (const auto& [id, row] : pages_) {
+    if (live_only && !row.live()) continue;
+    auto it = par.find(id);
+    ParentRef key = it != par.end() ? it->second : ParentRef::space(row.space_id);
+    map[key].push_back(id);
+  }
+  for (auto& [key, list] : map)
+    std::sort(list.begin(), list.end(), [this](const std::string& a, const std::string& b) { return child_less(a, b); });
+  return map;
+}
+
+const RepoIndex::ChildrenMap& RepoIndex::children_map(bool live_only) {
+  parents();
+  auto& slot = live_only ? children_live_ : children_all_;
+  if (!slot) slot = build_children(live_only);
+  return *slot;
+}
+
+void RepoIndex::insert_sorted(std::vector<std::string>& list, const PageRow& row) {
+  auto pos = std::lower_bound(list.begin(), list.end(), row.id,
+                              [this](const std::string& a, const std::string& b) { return child_less(a, b); });
+  list.insert(pos, row.id);
+}
+
+void RepoIndex::link_child(const PageRow& row, const ParentRef& key) {
+  if (children_all_) insert_sorted((*children_all_)[key], row);
+  if (children_live_ && row.live()) insert_sorted((*children_live_)[key], row);
+}
+
+void RepoIndex::unlink_child(std::string_view id, const ParentRef& key) {
+  for (auto* map : {&children_all_, &children_live_}) {
+    if (!*map) continue;
+    auto it = (*map)->find(key);
+    if (it == (*map)->end()) continue;
+    std::erase(it->second, id);
+  }
+}
+
+void RepoIndex::put_page(PageRow row) {
+  if (row.snippet.size() > 600) row.snippet = std::string(prefix_chars(row.snippet, 300));
+  std::string id = row.id;
+  std::optional<PageRow> old;
+  auto it = pages_.find(id);
+  if (it != pages_.end()) {
+    old = std::move(it->second);
+    it->second = std::move(row);
+  } else {
+    it = pages_.emplace(id, std::move(row)).first;
+  }
+  const PageRow& cur = it->second;
+  if (!parents_) return;
+
+  if (old) {
+    bool same_place = old->parent == cur.parent && old->space_id == cur.space_id && old->parent_stamp == cur.parent_stamp;
+    if (same_place) {
+      if (old->sort_key == cur.sort_key && old->trashed_at == cur.trashed_at && old->is_template == cur.is_template)
+        return;
+      auto pe = parents_->find(id);
+      ParentRef key = pe != parents_->end() ? pe->second : ParentRef::space(cur.space_id);
+      unlink_child(id, key);
+      link_child(cur, key);
+      return;
+    }
+    if (old->space_id != cur.space_id) {
+      drop_derived();
+      return;
+    }
+  } else if (dangling_.contains(id)) {
+    // Rows were waiting for this page as their parent.
+    drop_derived();
+    return;
+  }
+
+  // Re-place the row under its new effective parent, unless that would close
+  // a loop.
+  ParentRef np = effective_parent(cur);
+  const ParentRef* walk = &np;
+  std::size_t steps = 0;
+  while (walk->is_page_or_db()) {
+    if (walk->id == id || ++steps > kReplaceWalkLimit) {
+      drop_derived();
+      return;
+    }
+    auto up = parents_->find(walk->id);
+    if (up == parents_->end()) break;
+    walk = &up->second;
+  }
+  std::optional<ParentRef> previous;
+  auto pe = parents_->find(id);
+  if (pe != parents_->end()) {
+    previous = std::move(pe->second);
+    pe->second = np;
+  } else {
+    parents_->emplace(id, np);
+  }
+  if (old && previous) unlink_child(id, *previous);
+  link_child(cur, np);
+}
+
+void RepoIndex::remove_page(std::string_view id_view) {
+  std::string id(id_view);
+  if (pages_.erase(id) == 0) return;
+  if (!children_all_) {
+    drop_derived();
+    return;
+  }
+  for (const ParentRef& key : {ParentRef::page(id), ParentRef::db(id)}) {
+    auto it = children_all_->find(key);
+    if (it != children_all_->end() && !it->second.empty()) {
+      drop_derived();
+      return;
+    }
+  }
+  if (!parents_) {
+    drop_derived();
+    return;
+  }
+  auto pe = parents_->find(id);
+  if (pe != parents_->end()) {
+    ParentRef key = std::move(pe->second);
+    parents_->erase(pe);
+    unlink_child(id, key);
+  }
+}
+
+}  // namespace plumwick::store

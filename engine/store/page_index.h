@@ -1,0 +1,199 @@
+// The page index: the repository's in-memory picture of the `page` table.
+//
+// `RepoIndex` holds one `PageRow` per page and three derived maps that answer
+// tree questions without SQL: the effective parent of every page and the
+// ordered children of every parent (all pages, and live pages only: neither
+// trashed nor templates). The tree it shows is repaired: a page whose parent
+// is missing, lives in another space or is the page itself shows at its
+// space's root, and of pages whose parents form a loop one shows at the root.
+// The derived maps are built lazily and patched in place by `put_page` and
+// `remove_page`; only structural changes drop them for a rebuild.
+//
+// Siblings are ordered by sort key, then id, both compared as UTF-16 code
+// units. The index has no lock: its owner serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/store/sqlite.h"
+
+namespace plumwick::json {
+class Value;
+}
+
+namespace plumwick::store {
+
+// An icon as the `icon` columns hold it: {"emoji": text} or {"att": id}.
+struct Icon {
+  enum class Kind : std::uint8_t { emoji, att };
+  Kind kind = Kind::emoji;
+  std::string value;  // the emoji, or the attachment id
+
+  static Icon emoji(std::string text) { return Icon{Kind::emoji, std::move(text)}; }
+  static Icon att(std::string id) { return Icon{Kind::att, std::move(id)}; }
+  bool operator==(const Icon&) const = default;
+};
+
+// Reads an icon column: an object with a text under "emoji" gives an emoji,
+// else one with a text under "att" an attachment; anything else gives none.
+std::optional<Icon> parse_icon(const std::optional<std::string>& json_text);
+// The compact JSON text of the icon's one-member object.
+std::string icon_to_json_text(const Icon& icon);
+
+struct ParentRef {
+  enum class Kind : std::uint8_t { space, page, db };
+  Kind kind = Kind::space;
+  std::string id;
+
+  static ParentRef space(std::string id) { return ParentRef{Kind::space, std::move(id)}; }
+  static ParentRef page(std::string id) { return ParentRef{Kind::page, std::move(id)}; }
+  static ParentRef db(std::string id) { return ParentRef{Kind::db, std::move(id)}; }
+  // "page" and "db" give those kinds; any other text gives space.
+  static ParentRef from_column(std::string_view kind, std::string id);
+  std::string_view kind_text() const;
+  bool is_page_or_db() const { return kind != Kind::space; }
+  bool operator==(const ParentRef&) const = default;
+};
+
+struct ParentRefHash {
+  std::size_t operator()(const ParentRef& p) const noexcept {
+    return std::hash<std::string>()(p.id) * 3 + static_cast<std::size_t>(p.kind);
+  }
+};
+
+struct PageRow {
+  std::string id;
+  std::string space_id;
+  ParentRef parent;
+  std::string parent_stamp;
+  std::string sort_key;
+  std::string title;
+  std::optional<Icon> icon;
+  std::optional<std::int64_t> trashed_at;
+  std::int64_t created_at = 0;
+  std::optional<std::string> created_by;
+  std::int64_t updated_at = 0;
+  std::optional<std::string> updated_by;
+  bool is_db = false;
+  bool is_template = false;
+  std::optional<std::int64_t> reminder_at;
+  bool reminder_done = false;
+  std::string snippet;
+  bool has_open_task = false;
+  bool has_done_task = false;
+  bool has_image = false;
+  std::optional<std::string> thumb_att;
+
+  bool live() const { return !trashed_at && !is_template; }
+  // Reads the columns of the index's load statement, in its order.
+  static std::optional<PageRow> from_row(Row& row);
+};
+
+// The interface's page list row.
+struct PageSummary {
+  std::string id;
+  std::string space_id;
+  std::string parent_kind;
+  std::string parent_id;
+  std::string title;
+  std::optional<std::string> icon;
+  std::optional<std::string> icon_att;
+  std::string sort_key;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::optional<std::string> updated_by;
+  std::optional<std::int64_t> trashed_at;
+  bool is_db = false;
+  std::string snippet;
+  std::optional<std::int64_t> reminder_at;
+  bool reminder_done = false;
+  bool has_open_task = false;
+  std::optional<std::string> thumb_att;
+};
+
+// The summary's JSON object: 18 keys in a fixed order, absent values as null.
+json::Value to_json(const PageSummary& summary);
+
+class RepoIndex {
+ public:
+  using ChildrenMap = std::unordered_map<ParentRef, std::vector<std::string>, ParentRefHash>;
+
+  // Fills the index from the `page` table (clearing it first). Unreadable rows
+  // are skipped; a failure while stepping keeps the rows read so far. Fails
+  // only when the statement cannot be prepared or started.
+  Result<void> load(Db& db);
+
+  void put_page(PageRow row);
+  void remove_page(std::string_view id);
+  void clear();
+
+  // The parent under which a row is shown; may add the named parent to
+  // `dangling` when it is unknown.
+  ParentRef effective_parent(const PageRow& row);
+  const std::unordered_map<std::string, ParentRef>& parents();
+
+  // ---- queries ----
+  const PageRow* row(std::string_view id) const;
+  std::optional<ParentRef> parent_of(std::string_view id);
+  std::vector<std::string> children(const ParentRef& parent);
+  std::vector<std::string> all_children(const ParentRef& parent);
+  std::size_t child_count(const ParentRef& parent);
+  // Root first, at most 10,000.
+  std::vector<std::string> ancestors(std::string_view id);
+  bool in_trash(std::string_view id);
+  bool is_within(std::string_view id, std::string_view container);
+  // The page, then (per page) its database rows and their subtrees, then its
+  // sub-pages and theirs; depth first.
+  std::vector<std::string> subtree(std::string_view id);
+  std::optional<PageSummary> summary(std::string_view id);
+
+  // ---- state, for tests and the repository ----
+  const std::unordered_map<std::string, PageRow>& pages() const { return pages_; }
+  const std::unordered_set<std::string>& dangling() const { return dangling_; }
+  bool has_derived_maps() const { return parents_.has_value(); }
+  bool has_children_maps() const { return children_all_.has_value() || children_live_.has_value(); }
+
+ private:
+  ChildrenMap build_children(bool live_only);
+  const ChildrenMap& children_map(bool live_only);
+  void link_child(const PageRow& row, const ParentRef& key);
+  void unlink_child(std::string_view id, const ParentRef& key);
+  void insert_sorted(std::vector<std::string>& list, const PageRow& row);
+  void drop_derived();
+  bool child_less(const std::string& a, const std::string& b) const;
+
+  std::unordered_map<std::string, PageRow> pages_;
+  std::unordered_set<std::string> dangling_;
+  std::optional<std::unordered_map<std::string, ParentRef>> parents_;
+  std::optional<ChildrenMap> children_live_;
+  std::optional<ChildrenMap> children_all_;
+};
+
+// ---- repository operations answered from the index ----
+
+// The page or database that is the page's effective parent; none at a space
+// root or for an unknown page.
+std::optional<std::string> parent_page(RepoIndex& index, std::string_view id);
+// Pages that are not templates and not in the trash, newest update first
+// (equal times by id), at most `limit`.
+std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit);
+// The sort key of the page's row when it is non-empty and a valid order key.
+std::optional<std::string> valid_sort_key(const RepoIndex& index, std::string_view id);
+// An order key after the parent's last live child: "a0" when it has none, or
+// when its key is not valid or no key can follow it.
+std::string append_sort_key(RepoIndex& index, const ParentRef& parent);
+// Summaries of the favourite page ids, in the given order, leaving out pages
+// in the trash and pages the index does not hold.
+std::vector<PageSummary> favorite_pages(RepoIndex& index, const std::vector<std::string>& favorite_ids);
+// Pages with an open reminder (not done, not templates, not in the trash),
+// earliest first (equal times by id).
+std::vector<PageSummary> reminder_pages(RepoIndex& index);
+
+}  // namespace plumwick::store

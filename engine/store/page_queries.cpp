@@ -1,0 +1,194 @@
+// Queries over the page index and the repository operations answered from it.
+#include <algorithm>
+#include <unordered_set>
+
+#include "crdt/fractional.h"
+#include "engine/store/page_index.h"
+#include "engine/store/text.h"
+
+namespace plumwick::store {
+
+namespace {
+
+constexpr std::size_t kAncestorLimit = 10000;
+constexpr std::size_t kSummarySnippetChars = 160;
+
+}  // namespace
+
+const PageRow* RepoIndex::row(std::string_view id) const {
+  auto it = pages_.find(std::string(id));
+  return it == pages_.end() ? nullptr : &it->second;
+}
+
+std::optional<ParentRef> RepoIndex::parent_of(std::string_view id) {
+  const PageRow* r = row(id);
+  if (!r) return std::nullopt;
+  const auto& par = parents();
+  auto it = par.find(r->id);
+  if (it != par.end()) return it->second;
+  return ParentRef::space(r->space_id);
+}
+
+std::vector<std::string> RepoIndex::children(const ParentRef& parent) {
+  const auto& map = children_map(true);
+  auto it = map.find(parent);
+  return it == map.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> RepoIndex::all_children(const ParentRef& parent) {
+  const auto& map = children_map(false);
+  auto it = map.find(parent);
+  return it == map.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::size_t RepoIndex::child_count(const ParentRef& parent) {
+  const auto& map = children_map(true);
+  auto it = map.find(parent);
+  return it == map.end() ? 0 : it->second.size();
+}
+
+std::vector<std::string> RepoIndex::ancestors(std::string_view id) {
+  std::vector<std::string> out;
+  std::optional<ParentRef> cur = parent_of(id);
+  std::size_t steps = 0;
+  while (cur && cur->is_page_or_db()) {
+    if (++steps > kAncestorLimit) break;
+    if (!row(cur->id)) break;
+    out.push_back(cur->id);
+    cur = parent_of(cur->id);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+bool RepoIndex::in_trash(std::string_view id) {
+  const PageRow* r = row(id);
+  if (!r) return false;
+  if (r->trashed_at) return true;
+  for (const std::string& a : ancestors(id)) {
+    const PageRow* ar = row(a);
+    if (ar && ar->trashed_at) return true;
+  }
+  return false;
+}
+
+bool RepoIndex::is_within(std::string_view id, std::string_view container) {
+  if (id == container) return true;
+  auto up = ancestors(id);
+  return std::find(up.begin(), up.end(), container) != up.end();
+}
+
+std::vector<std::string> RepoIndex::subtree(std::string_view id) {
+  std::vector<std::string> out;
+  std::vector<std::string> stack{std::string(id)};
+  std::unordered_set<std::string> visited;
+  while (!stack.empty()) {
+    std::string cur = std::move(stack.back());
+    stack.pop_back();
+    if (visited.contains(cur) || !row(cur)) continue;
+    visited.insert(cur);
+    out.push_back(cur);
+    auto pages = all_children(ParentRef::page(cur));
+    stack.insert(stack.end(), pages.rbegin(), pages.rend());
+    auto rows = all_children(ParentRef::db(cur));
+    stack.insert(stack.end(), rows.rbegin(), rows.rend());
+  }
+  return out;
+}
+
+std::optional<PageSummary> RepoIndex::summary(std::string_view id) {
+  auto parent = parent_of(id);
+  if (!parent) return std::nullopt;
+  const PageRow* r = row(id);
+  if (!r) return std::nullopt;
+  PageSummary s;
+  s.id = r->id;
+  s.space_id = r->space_id;
+  s.parent_kind = std::string(parent->kind_text());
+  s.parent_id = parent->id;
+  s.title = r->title;
+  if (r->icon) {
+    if (r->icon->kind == Icon::Kind::emoji)
+      s.icon = r->icon->value;
+    else
+      s.icon_att = r->icon->value;
+  }
+  s.sort_key = r->sort_key;
+  s.created_at = r->created_at;
+  s.updated_at = r->updated_at;
+  s.updated_by = r->updated_by;
+  s.trashed_at = r->trashed_at;
+  s.is_db = r->is_db;
+  s.snippet = std::string(prefix_chars(r->snippet, kSummarySnippetChars));
+  s.reminder_at = r->reminder_at;
+  s.reminder_done = r->reminder_done;
+  s.has_open_task = r->has_open_task;
+  s.thumb_att = r->thumb_att;
+  return s;
+}
+
+std::optional<std::string> parent_page(RepoIndex& index, std::string_view id) {
+  auto p = index.parent_of(id);
+  if (!p || !p->is_page_or_db()) return std::nullopt;
+  return p->id;
+}
+
+namespace {
+
+// Sorts (id, time) pairs by time (newest first when `descending`), then by id
+// byte order, and collects summaries of pages not in the trash.
+std::vector<PageSummary> summaries_by_time(RepoIndex& index, std::vector<std::pair<std::string, std::int64_t>> pairs,
+                                           bool descending, std::size_t limit) {
+  std::sort(pairs.begin(), pairs.end(), [descending](const auto& a, const auto& b) {
+    if (a.second != b.second) return descending ? a.second > b.second : a.second < b.second;
+    return a.first < b.first;
+  });
+  std::vector<PageSummary> out;
+  for (const auto& [id, t] : pairs) {
+    if (out.size() >= limit) break;
+    if (index.in_trash(id)) continue;
+    if (auto s = index.summary(id)) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
+  std::vector<std::pair<std::string, std::int64_t>> pairs;
+  for (const auto& [id, row] : index.pages())
+    if (!row.is_template) pairs.emplace_back(id, row.updated_at);
+  return summaries_by_time(index, std::move(pairs), true, limit);
+}
+
+std::vector<PageSummary> reminder_pages(RepoIndex& index) {
+  std::vector<std::pair<std::string, std::int64_t>> pairs;
+  for (const auto& [id, row] : index.pages())
+    if (row.reminder_at && !row.reminder_done && !row.is_template) pairs.emplace_back(id, *row.reminder_at);
+  return summaries_by_time(index, std::move(pairs), false, SIZE_MAX);
+}
+
+std::optional<std::string> valid_sort_key(const RepoIndex& index, std::string_view id) {
+  const PageRow* r = index.row(id);
+  if (!r || r->sort_key.empty() || !fractional::validate_key(r->sort_key)) return std::nullopt;
+  return r->sort_key;
+}
+
+std::string append_sort_key(RepoIndex& index, const ParentRef& parent) {
+  auto kids = index.children(parent);
+  std::optional<std::string> lower;
+  if (!kids.empty()) lower = valid_sort_key(index, kids.back());
+  auto key = fractional::key_between(lower ? std::optional<std::string_view>(*lower) : std::nullopt, std::nullopt);
+  return key ? std::move(*key) : std::string("a0");
+}
+
+std::vector<PageSummary> favorite_pages(RepoIndex& index, const std::vector<std::string>& favorite_ids) {
+  std::vector<PageSummary> out;
+  for (const std::string& id : favorite_ids) {
+    if (index.in_trash(id)) continue;
+    if (auto s = index.summary(id)) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+}  // namespace plumwick::store

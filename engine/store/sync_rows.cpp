@@ -1,0 +1,168 @@
+#include "engine/store/sync_rows.h"
+
+#include <algorithm>
+
+#include "engine/store/kv.h"
+
+namespace plumwick::store {
+
+namespace {
+
+constexpr std::string_view kDocsOfSpace =
+    "SELECT id, space_id, kind, key_ver, state IS NOT NULL, applied_seq, since_snap, deleted FROM doc WHERE "
+    "space_id = ?1";
+constexpr std::string_view kOneDoc =
+    "SELECT id, space_id, kind, key_ver, state IS NOT NULL, applied_seq, since_snap, deleted FROM doc WHERE id = ?1";
+
+std::optional<SyncDoc> read_sync_doc(Db& db, Row& r) {
+  SyncDoc d;
+  d.id = r.text(0);
+  d.space_id = r.text(1);
+  d.kind = r.text(2);
+  d.key_ver = r.integer(3);
+  d.has_state = r.integer(4) != 0;
+  d.applied_seq = r.integer(5);
+  d.since_snap = r.integer(6);
+  d.deleted = r.integer(7) != 0;
+  if (!r.ok()) return std::nullopt;
+  d.checkpoint_requested = kv_get(db, "cpreq:" + d.id).has_value();
+  return d;
+}
+
+}  // namespace
+
+std::optional<DocMeta> doc_meta(Db& db, std::string_view id) {
+  auto q = db.cached("SELECT space_id, kind, key_ver, deleted, applied_seq FROM doc WHERE id = ?1");
+  if (!q || !q->bind(1, id)) return std::nullopt;
+  auto has = q->step();
+  if (!has || !*has) return std::nullopt;
+  Row r = q->row();
+  DocMeta m;
+  m.space_id = r.text(0);
+  m.kind = r.text(1);
+  m.key_ver = r.integer(2);
+  m.deleted = r.integer(3);
+  m.applied_seq = r.integer(4);
+  if (!r.ok()) return std::nullopt;
+  return m;
+}
+
+std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id) {
+  std::vector<SyncDoc> out;
+  auto q = db.prepare(kDocsOfSpace);
+  if (!q || !q->bind(1, space_id)) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    if (auto d = read_sync_doc(db, r)) out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+std::optional<SyncDoc> sync_doc(Db& db, std::string_view id) {
+  auto q = db.prepare(kOneDoc);
+  if (!q || !q->bind(1, id)) return std::nullopt;
+  auto has = q->step();
+  if (!has || !*has) return std::nullopt;
+  Row r = q->row();
+  return read_sync_doc(db, r);
+}
+
+void apply_open_doc_rule(SyncDoc& doc, const std::optional<std::pair<std::int64_t, std::string>>& pending) {
+  if (pending && pending->second == doc.space_id) doc.applied_seq = std::max(doc.applied_seq, pending->first);
+}
+
+SpaceSyncRow SpaceSyncRow::make(std::string id, std::string kind, std::string role, std::int64_t epoch) {
+  SpaceSyncRow r;
+  r.id = std::move(id);
+  r.kind = std::move(kind);
+  r.role = std::move(role);
+  r.epoch = epoch;
+  return r;
+}
+
+std::vector<SpaceSyncRow> space_sync_rows(Db& db) {
+  std::vector<SpaceSyncRow> out;
+  auto q = db.prepare("SELECT id, kind, role, epoch, pulled_seq, docs_seq, roster_n FROM space");
+  if (!q) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    SpaceSyncRow s;
+    s.id = r.text(0);
+    s.kind = r.text(1);
+    s.role = r.text(2);
+    s.epoch = r.integer(3);
+    s.pulled_seq = r.integer(4);
+    s.docs_seq = r.integer(5);
+    s.roster_n = r.integer(6);
+    if (r.ok()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::optional<SpaceSyncRow> space_by_id(Db& db, std::string_view id) {
+  for (auto& s : space_sync_rows(db))
+    if (s.id == id) return std::move(s);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> checkpoint_start(Db& db, std::string_view doc_id) {
+  return query_int(db, "SELECT MAX(covers_seq) FROM checkpoint WHERE doc_id = ?1 AND kind = 'checkpoint'", doc_id);
+}
+
+Result<bool> snapshot_installable(Db& db, std::string_view doc_id) {
+  Query q = PW_TRY(db.prepare("SELECT state IS NOT NULL, deleted FROM doc WHERE id = ?1"));
+  PW_TRY(q.bind(1, doc_id));
+  if (!PW_TRY(q.step())) return err("doc " + std::string(doc_id) + " desconocido");
+  Row r = q.row();
+  bool has_state = r.integer(0) != 0;
+  bool deleted = r.integer(1) != 0;
+  if (!r.ok()) return err("doc " + std::string(doc_id) + ": fila ilegible");
+  return !has_state && !deleted;
+}
+
+Result<void> set_snapshot_seq(Db& db, std::string_view doc_id, std::int64_t seq) {
+  return in_savepoint(db, [&] {
+    return db.run("UPDATE doc SET applied_seq = ?1, snap_seq = ?1, since_snap = 0 WHERE id = ?2", seq, doc_id);
+  });
+}
+
+Result<std::vector<std::string>> doc_ids_of_space(Db& db, std::string_view space_id) {
+  Query q = PW_TRY(db.prepare("SELECT id FROM doc WHERE space_id = ?1"));
+  PW_TRY(q.bind(1, space_id));
+  std::vector<std::string> out;
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    std::string id = r.text(0);
+    if (r.ok()) out.push_back(std::move(id));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> doc_kinds_of_space(Db& db, std::string_view space_id) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto q = db.prepare("SELECT id, kind FROM doc WHERE space_id = ?1");
+  if (!q || !q->bind(1, space_id)) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    std::string id = r.text(0);
+    std::string kind = r.text(1);
+    if (r.ok()) out.emplace_back(std::move(id), std::move(kind));
+  }
+  return out;
+}
+
+Result<void> delete_space_rows(Db& db, std::string_view space_id) {
+  return in_savepoint(db, [&]() -> Result<void> {
+    PW_TRY(db.run("DELETE FROM tag WHERE space_id = ?1", space_id));
+    PW_TRY(db.run("DELETE FROM space WHERE id = ?1", space_id));
+    return db.run("DELETE FROM member WHERE space_id = ?1", space_id);
+  });
+}
+
+}  // namespace plumwick::store

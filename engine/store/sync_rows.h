@@ -1,0 +1,85 @@
+// The sync side's bookkeeping in the `doc` and `space` tables: the sync view
+// of documents, the space rows with their pull cursors, snapshot
+// installation, checkpoint starts and the local removal of a space's rows.
+//
+// The repository adds what needs its own state: the applied sequence of open
+// documents (`apply_open_doc_rule`), loading documents for a snapshot, and
+// purging each document of a removed space.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/store/sqlite.h"
+
+namespace plumwick::store {
+
+// The row header of a document.
+struct DocMeta {
+  std::string space_id;
+  std::string kind;
+  std::int64_t key_ver = 0;
+  std::int64_t deleted = 0;
+  std::int64_t applied_seq = 0;
+};
+std::optional<DocMeta> doc_meta(Db& db, std::string_view id);
+
+struct SyncDoc {
+  std::string id;
+  std::string space_id;
+  std::string kind;
+  std::int64_t key_ver = 0;
+  std::int64_t applied_seq = 0;
+  std::int64_t since_snap = 0;
+  bool has_state = false;
+  bool checkpoint_requested = false;  // "cpreq:" + id exists
+  bool deleted = false;
+};
+
+// Every document of the space, deleted ones included.
+std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id);
+std::optional<SyncDoc> sync_doc(Db& db, std::string_view id);
+// An open document's applied sequence that the flush has not written yet
+// counts when it was received for the row's own space.
+void apply_open_doc_rule(SyncDoc& doc, const std::optional<std::pair<std::int64_t, std::string>>& pending);
+
+struct SpaceSyncRow {
+  std::string id;
+  std::string kind;
+  std::string role;
+  std::int64_t epoch = 0;
+  std::int64_t pulled_seq = 0;
+  std::int64_t docs_seq = 0;
+  std::int64_t roster_n = 0;
+
+  // A row for a space of which nothing has been pulled yet.
+  static SpaceSyncRow make(std::string id, std::string kind, std::string role, std::int64_t epoch);
+  bool operator==(const SpaceSyncRow&) const = default;
+};
+
+std::vector<SpaceSyncRow> space_sync_rows(Db& db);
+std::optional<SpaceSyncRow> space_by_id(Db& db, std::string_view id);
+
+// The start of the next server checkpoint: MAX(covers_seq) of the document's
+// server checkpoints; none when there is none or the query fails.
+std::optional<std::int64_t> checkpoint_start(Db& db, std::string_view doc_id);
+
+// Whether a pulled snapshot may be installed: the document exists, has no
+// state and is not deleted. "doc {} desconocido" when it has no row.
+Result<bool> snapshot_installable(Db& db, std::string_view doc_id);
+// After installing a snapshot that covers `seq`.
+Result<void> set_snapshot_seq(Db& db, std::string_view doc_id, std::int64_t seq);
+
+// Documents of a space, for its removal (ids) and the personal-space
+// rebinding ((id, kind) pairs).
+Result<std::vector<std::string>> doc_ids_of_space(Db& db, std::string_view space_id);
+std::vector<std::pair<std::string, std::string>> doc_kinds_of_space(Db& db, std::string_view space_id);
+// Deletes the space's tags, its space row and its members, in one savepoint.
+// The repository purges the space's documents first.
+Result<void> delete_space_rows(Db& db, std::string_view space_id);
+
+}  // namespace plumwick::store

@@ -1,0 +1,108 @@
+#include "engine/store/outbox.h"
+
+#include "engine/store/kv.h"
+#include "engine/store/tests/fixture.h"
+
+namespace plumwick::store {
+namespace {
+
+class OutboxTest : public testing::StoreTest {
+ protected:
+  // Adds an outbox row; `actor` none writes NULL.
+  std::int64_t add(const std::string& doc, std::optional<std::string> actor = "00000000000000aa",
+                   std::string data = R"({"f":1})") {
+    auto r = db().run(
+        "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor) VALUES ('s', ?1, 3, 1, 0, ?2, "
+        "X'', 0, ?3)",
+        doc, as_blob(data), actor);
+    EXPECT_TRUE(r) << r.error().message;
+    return db().last_insert_rowid();
+  }
+  void reject(std::int64_t id) { sql("UPDATE outbox SET rejected = 'no' WHERE id = " + std::to_string(id)); }
+  std::vector<std::int64_t> batch_ids(std::int64_t limit) {
+    std::vector<std::int64_t> out;
+    for (const auto& p : pending_outbox(db(), limit).rows) out.push_back(p.outbox_id);
+    return out;
+  }
+};
+
+TEST_F(OutboxTest, AuthorComesFromTheRowElseTheImportedActor) {
+  std::int64_t own = add("d1");
+  std::int64_t null_actor = add("d2", std::nullopt);
+  std::int64_t upper = add("d3", "00000000000000AA");
+  std::int64_t short_id = add("d4", "000000000000aa");
+  // Without "legacy_actor" no author can be found: those rows are held back
+  // and named in a warning, never pushed as this device's.
+  auto batch = pending_outbox(db(), 5000);
+  ASSERT_EQ(batch.rows.size(), 1u);
+  EXPECT_EQ(batch.rows[0].outbox_id, own);
+  EXPECT_EQ(batch.rows[0].actor, ActorId(0xaa));
+  EXPECT_EQ(batch.rows[0].ctr, 3);
+  EXPECT_EQ(batch.rows[0].data, R"({"f":1})");
+  EXPECT_EQ(batch.warnings.size(), 3u);
+  EXPECT_EQ(outbox_count(db()), 4);  // nothing was changed
+
+  kv_set(db(), "legacy_actor", "0000000000000bbb");
+  batch = pending_outbox(db(), 5000);
+  ASSERT_EQ(batch.rows.size(), 4u);
+  for (const auto& p : batch.rows) {
+    if (p.outbox_id == own) continue;
+    EXPECT_EQ(p.actor, ActorId(0xbbb)) << p.outbox_id;
+  }
+  EXPECT_TRUE(batch.warnings.empty());
+  (void)null_actor, (void)upper, (void)short_id;
+}
+
+TEST_F(OutboxTest, AnUnresolvedRowHoldsBackTheRestOfItsDocument) {
+  add("d1", std::nullopt);
+  std::int64_t later = add("d1");
+  std::int64_t other = add("d2");
+  EXPECT_EQ(batch_ids(10), std::vector<std::int64_t>{other});
+  (void)later;
+}
+
+TEST_F(OutboxTest, RejectedDocumentsAreHeldBackBeforeTheLimit) {
+  std::int64_t bad = add("held");
+  add("held");
+  reject(bad);
+  add("held");  // committed after the rejection: held back too
+  std::int64_t a = add("free");
+  std::int64_t b = add("free");
+  EXPECT_EQ(rejected_docs(db()), std::set<std::string>{"held"});
+  EXPECT_EQ(outbox_count(db()), 4);  // the held document's unrejected rows count
+  // The held document's rows come first, yet never take the batch's places.
+  EXPECT_EQ(batch_ids(2), (std::vector<std::int64_t>{a, b}));
+  EXPECT_EQ(batch_ids(1), std::vector<std::int64_t>{a});
+  EXPECT_EQ(batch_ids(0), std::vector<std::int64_t>{});
+  EXPECT_EQ(batch_ids(-1), (std::vector<std::int64_t>{a, b}));
+}
+
+TEST_F(OutboxTest, RowsThatAreNotUtf8OrMistypedAreSkippedAndKept) {
+  add("d1", "00000000000000aa", "\xff\xfe");
+  std::int64_t ok = add("d2");
+  sql("INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at) VALUES ('s', 'd3', 'x', 1, 0, X'', X'', "
+      "0)");
+  EXPECT_EQ(batch_ids(10), std::vector<std::int64_t>{ok});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 3);
+}
+
+TEST_F(OutboxTest, AcknowledgingDeletesRowsAndCountsThemIntoTheDocument) {
+  sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('d1', 's', 'page', 0), ('d2', 's', 'page', 0)");
+  std::int64_t a = add("d1"), b = add("d1"), c = add("d2");
+  ASSERT_TRUE(ack_outbox(db(), {{a, 10}, {b, 11}, {a, 10}, {999, 0}}));
+  EXPECT_EQ(count("SELECT since_snap FROM doc WHERE id = 'd1'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 1);
+
+  // A failure part-way undoes the whole acknowledgement.
+  std::int64_t d = add("d2");
+  sql("CREATE TRIGGER no_delete BEFORE DELETE ON outbox WHEN old.id = " + std::to_string(d) +
+      " BEGIN SELECT RAISE(ABORT, 'bloqueado'); END");
+  auto r = ack_outbox(db(), {{c, 0}, {d, 0}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "bloqueado");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 2);
+  EXPECT_EQ(count("SELECT since_snap FROM doc WHERE id = 'd2'"), 0);
+}
+
+}  // namespace
+}  // namespace plumwick::store

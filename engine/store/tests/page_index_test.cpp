@@ -1,0 +1,358 @@
+#include "engine/store/page_index.h"
+
+#include <random>
+
+#include "crdt/json.h"
+#include "engine/store/tests/fixture.h"
+
+namespace plumwick::store {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+PageRow page(std::string id, ParentRef parent, std::string sort = "a0", std::string space = "s1") {
+  PageRow r;
+  r.id = std::move(id);
+  r.space_id = std::move(space);
+  r.parent = std::move(parent);
+  r.parent_stamp = "1";
+  r.sort_key = std::move(sort);
+  r.title = r.id;
+  return r;
+}
+PageRow root(std::string id, std::string sort = "a0", std::string space = "s1") {
+  std::string sp = space;
+  return page(std::move(id), ParentRef::space(std::move(sp)), std::move(sort), std::move(space));
+}
+PageRow child(std::string id, std::string parent, std::string sort = "a0") {
+  return page(std::move(id), ParentRef::page(std::move(parent)), std::move(sort));
+}
+
+class PageIndexTest : public ::testing::Test {
+ protected:
+  RepoIndex index;
+  void put(PageRow r) { index.put_page(std::move(r)); }
+  Ids roots(const std::string& space = "s1") { return index.children(ParentRef::space(space)); }
+  Ids kids(const std::string& id) { return index.children(ParentRef::page(id)); }
+};
+
+TEST_F(PageIndexTest, MissingForeignAndSelfParentsShowAtTheRoot) {
+  put(root("r"));
+  put(child("orphan", "ghost", "a1"));
+  put(child("self", "self", "a2"));
+  put(root("other", "a0", "s2"));
+  put(child("foreign", "other", "a3"));
+  EXPECT_EQ(roots(), (Ids{"r", "orphan", "self", "foreign"}));
+  EXPECT_TRUE(index.dangling().contains("ghost"));
+  EXPECT_EQ(index.parent_of("foreign"), ParentRef::space("s1"));
+
+  // The missing parent arrives: the waiting page moves under it.
+  put(root("ghost", "a9"));
+  EXPECT_FALSE(index.has_derived_maps());
+  EXPECT_EQ(kids("ghost"), (Ids{"orphan"}));
+  EXPECT_EQ(roots(), (Ids{"r", "self", "foreign", "ghost"}));
+}
+
+TEST_F(PageIndexTest, LoopsBreakAtTheGreatestStampThenId) {
+  struct Case {
+    std::string stamp_a, stamp_b, expect_root;
+  };
+  for (const Case& c : {Case{"5", "3", "a"}, Case{"3", "5", "b"}, Case{"4", "4", "b"}}) {
+    RepoIndex ix;
+    PageRow a = child("a", "b"), b = child("b", "a");
+    a.parent_stamp = c.stamp_a;
+    b.parent_stamp = c.stamp_b;
+    ix.put_page(a);
+    ix.put_page(b);
+    std::string other = c.expect_root == "a" ? "b" : "a";
+    EXPECT_EQ(ix.children(ParentRef::space("s1")), Ids{c.expect_root}) << c.stamp_a << " " << c.stamp_b;
+    EXPECT_EQ(ix.children(ParentRef::page(c.expect_root)), Ids{other});
+  }
+}
+
+TEST_F(PageIndexTest, SiblingsSortByKeyThenIdInUtf16Order) {
+  put(root("b", "a0"));
+  put(root("a", "a0"));
+  put(root("lower", "a0b"));
+  put(root("upper", "a0B"));
+  // U+E000 sorts after U+1F600 in UTF-16 (a surrogate pair starts lower),
+  // though its UTF-8 bytes are smaller.
+  put(root("\xEE\x80\x80", "a5"));
+  put(root("\xF0\x9F\x98\x80", "a5"));
+  EXPECT_EQ(roots(), (Ids{"a", "b", "upper", "lower", "\xF0\x9F\x98\x80", "\xEE\x80\x80"}));
+}
+
+TEST_F(PageIndexTest, TrashAndTemplatesLeaveOnlyTheLiveLists) {
+  put(root("p"));
+  put(child("c1", "p", "a1"));
+  put(child("c2", "p", "a2"));
+  put(child("c3", "p", "a3"));
+  EXPECT_EQ(kids("p").size(), 3u);
+  PageRow t = *index.row("c2");
+  t.trashed_at = 100;
+  put(t);
+  PageRow tpl = *index.row("c3");
+  tpl.is_template = true;
+  put(tpl);
+  EXPECT_TRUE(index.has_children_maps());  // patched, not rebuilt
+  EXPECT_EQ(kids("p"), Ids{"c1"});
+  EXPECT_EQ(index.all_children(ParentRef::page("p")), (Ids{"c1", "c2", "c3"}));
+  EXPECT_EQ(index.child_count(ParentRef::page("p")), 1u);
+
+  // A title or snippet change moves nothing; a new sort key re-places.
+  PageRow r = *index.row("c1");
+  r.title = "nuevo";
+  r.snippet = "texto";
+  put(r);
+  EXPECT_EQ(index.all_children(ParentRef::page("p")), (Ids{"c1", "c2", "c3"}));
+  r.sort_key = "a9";
+  put(r);
+  EXPECT_EQ(index.all_children(ParentRef::page("p")), (Ids{"c2", "c3", "c1"}));
+  EXPECT_TRUE(index.has_children_maps());
+}
+
+TEST_F(PageIndexTest, StructuralChangesDropTheDerivedMaps) {
+  put(root("p"));
+  put(child("c", "p"));
+  put(child("g", "c"));
+  EXPECT_EQ(kids("c"), Ids{"g"});
+
+  // Making p a child of its own grandchild would close a loop.
+  PageRow p = *index.row("p");
+  p.parent = ParentRef::page("g");
+  p.parent_stamp = "9";
+  put(p);
+  EXPECT_FALSE(index.has_derived_maps());
+  EXPECT_EQ(roots(), Ids{"p"});  // greatest stamp goes to the root
+  EXPECT_EQ(kids("g"), Ids{});
+
+  // Moving to another space.
+  PageRow g = *index.row("g");
+  g.space_id = "s2";
+  put(g);
+  EXPECT_FALSE(index.has_derived_maps());
+  EXPECT_EQ(roots("s2"), Ids{"g"});
+
+  // Removing a leaf is patched; removing a parent is not.
+  index.all_children(ParentRef::page("p"));
+  index.remove_page("g");
+  EXPECT_TRUE(index.has_derived_maps());
+  put(child("c2", "c"));
+  index.remove_page("c");
+  EXPECT_FALSE(index.has_derived_maps());
+  EXPECT_EQ(roots(), (Ids{"c2", "p"}));
+  EXPECT_TRUE(index.dangling().contains("c"));
+}
+
+TEST_F(PageIndexTest, LongSnippetsAreCutWhenPut) {
+  std::string two_byte = "\xC3\xA9";  // é
+  PageRow r = root("p");
+  r.snippet.clear();
+  for (int i = 0; i < 300; ++i) r.snippet += two_byte;  // 600 bytes
+  put(r);
+  EXPECT_EQ(index.row("p")->snippet.size(), 600u);
+  r.snippet += "x";  // 601 bytes
+  put(r);
+  EXPECT_EQ(index.row("p")->snippet.size(), 600u);
+  EXPECT_EQ(index.row("p")->snippet.back(), '\xA9');
+  r.snippet = std::string(601, 'x');
+  put(r);
+  EXPECT_EQ(index.row("p")->snippet, std::string(300, 'x'));
+}
+
+TEST(IconColumn, ReadsEmojiThenAttachment) {
+  struct Case {
+    std::optional<std::string> column;
+    std::optional<Icon> icon;
+  };
+  for (const Case& c : {
+           Case{R"({"emoji":"🌱"})", Icon::emoji("🌱")},
+           Case{R"({"att":"a1"})", Icon::att("a1")},
+           Case{R"({"emoji":"x","att":"a1"})", Icon::emoji("x")},
+           Case{R"({"emoji":5})", std::nullopt},
+           Case{R"({"emoji":5,"att":"a2"})", Icon::att("a2")},
+           Case{R"(["emoji"])", std::nullopt},
+           Case{"not json", std::nullopt},
+           Case{std::nullopt, std::nullopt},
+       }) {
+    EXPECT_EQ(parse_icon(c.column), c.icon) << c.column.value_or("NULL");
+  }
+  EXPECT_EQ(icon_to_json_text(Icon::att("a\"1")), R"({"att":"a\"1"})");
+  EXPECT_EQ(parse_icon(icon_to_json_text(Icon::emoji("🌱"))), Icon::emoji("🌱"));
+}
+
+// Patching in place must give the same lists as building from scratch, over
+// any sequence of puts and removes.
+TEST(PageIndexPatching, MatchesAFullRebuild) {
+  std::mt19937 rng(12345);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  RepoIndex patched;
+  for (int step = 0; step < 3000; ++step) {
+    std::string id = "p" + std::to_string(pick(40));
+    if (pick(10) == 0) {
+      patched.remove_page(id);
+    } else {
+      std::string space = pick(8) == 0 ? "s2" : "s1";
+      ParentRef parent = ParentRef::space(space);
+      int k = pick(4);
+      if (k == 1) parent = ParentRef::page("p" + std::to_string(pick(45)));
+      if (k == 2) parent = ParentRef::db("p" + std::to_string(pick(45)));
+      PageRow r = page(id, parent, "a" + std::to_string(pick(5)), space);
+      r.parent_stamp = std::to_string(pick(100));
+      if (pick(6) == 0) r.trashed_at = step;
+      r.is_template = pick(9) == 0;
+      patched.put_page(r);
+    }
+    if (step % 7 == 0) {  // rebuild the maps often, so that most steps patch them
+      patched.children(ParentRef::space("s1"));
+      patched.all_children(ParentRef::space("s1"));
+    }
+    if (step % 50 != 0) continue;
+    RepoIndex fresh;
+    for (const auto& [pid, row] : patched.pages()) fresh.put_page(row);
+    for (const auto& [pid, row] : patched.pages()) {
+      for (ParentRef key : {ParentRef::page(pid), ParentRef::db(pid), ParentRef::space(row.space_id)}) {
+        ASSERT_EQ(patched.all_children(key), fresh.all_children(key)) << "step " << step << " " << key.id;
+        ASSERT_EQ(patched.children(key), fresh.children(key)) << "step " << step << " " << key.id;
+      }
+      ASSERT_EQ(patched.parent_of(pid), fresh.parent_of(pid)) << "step " << step << " " << pid;
+    }
+  }
+}
+
+// ---- loading ----
+
+class PageIndexLoadTest : public testing::StoreTest {};
+
+TEST_F(PageIndexLoadTest, LoadsReadableRowsAndSkipsTheRest) {
+  std::string long_snippet(400, 'z');
+  sql("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, trashed_at, "
+      "created_at, created_by, updated_at, is_db, is_template, reminder_at, reminder_done, snippet, has_open_task, "
+      "thumb_att) VALUES "
+      "('p1', 's', 'space', 's', '', 'a0', 'Uno', '{\"emoji\":\"x\"}', NULL, 1, 'u', 2, 1, 0, 30, 0, '" +
+      long_snippet + "', 1, 't1'),"
+      "('p2', 's', 'page', 'p1', '', 'a0', 'Dos', NULL, 5, 1, NULL, 3, 0, 1, NULL, 7, '', 0, NULL),"
+      "('p3', 's', 'weird', 'p1', '', 'a1', 'Tres', 'bad', NULL, 1, NULL, 3, 0, 0, NULL, 0, '', 0, NULL),"
+      "('bad', 's', 'space', 's', '', 'a2', 'Mal', NULL, NULL, 'not a number', NULL, 3, 0, 0, NULL, 0, '', 0, "
+      "NULL)");
+  RepoIndex ix;
+  ASSERT_TRUE(ix.load(db()));
+  EXPECT_EQ(ix.pages().size(), 3u);
+  const PageRow* p1 = ix.row("p1");
+  ASSERT_TRUE(p1);
+  EXPECT_EQ(p1->icon, Icon::emoji("x"));
+  EXPECT_EQ(p1->snippet.size(), 300u);
+  EXPECT_TRUE(p1->is_db && p1->has_open_task);
+  EXPECT_EQ(p1->reminder_at, 30);
+  EXPECT_EQ(p1->thumb_att, "t1");
+  const PageRow* p2 = ix.row("p2");
+  EXPECT_EQ(p2->trashed_at, 5);
+  EXPECT_TRUE(p2->is_template && p2->reminder_done);
+  EXPECT_EQ(ix.row("p3")->parent, ParentRef::space("p1"));
+  EXPECT_EQ(ix.row("p3")->icon, std::nullopt);
+  EXPECT_EQ(ix.children(ParentRef::space("s")), (Ids{"p1", "p3"}));
+}
+
+// ---- queries ----
+
+class PageQueryTest : public PageIndexTest {
+ protected:
+  void SetUp() override {
+    // s1: top > mid > leaf; top also a database with rows r1, r2 and a
+    // sub-page; trashed > under; tpl is a template.
+    put(root("top", "a0"));
+    put(child("mid", "top", "a1"));
+    put(child("leaf", "mid"));
+    put(page("r2", ParentRef::db("top"), "a2"));
+    put(page("r1", ParentRef::db("top"), "a1"));
+    PageRow t = root("trashed", "a1");
+    t.trashed_at = 9;
+    put(t);
+    put(child("under", "trashed"));
+    put(child("deep", "under"));
+    PageRow tpl = root("tpl", "a2");
+    tpl.is_template = true;
+    put(tpl);
+  }
+};
+
+TEST_F(PageQueryTest, AncestorsTrashAndContainment) {
+  EXPECT_EQ(index.ancestors("leaf"), (Ids{"top", "mid"}));
+  EXPECT_EQ(index.ancestors("top"), Ids{});
+  EXPECT_EQ(index.ancestors("nope"), Ids{});
+  EXPECT_TRUE(index.in_trash("deep"));
+  EXPECT_TRUE(index.in_trash("trashed"));
+  EXPECT_FALSE(index.in_trash("leaf"));
+  EXPECT_FALSE(index.in_trash("nope"));
+  EXPECT_TRUE(index.is_within("leaf", "leaf"));
+  EXPECT_TRUE(index.is_within("leaf", "top"));
+  EXPECT_FALSE(index.is_within("top", "leaf"));
+  EXPECT_EQ(parent_page(index, "r1"), "top");
+  EXPECT_EQ(parent_page(index, "top"), std::nullopt);
+}
+
+TEST_F(PageQueryTest, AppendSortKeyFollowsTheLastLiveChild) {
+  EXPECT_EQ(append_sort_key(index, ParentRef::page("leaf")), "a0");  // no children
+  EXPECT_EQ(append_sort_key(index, ParentRef::page("top")), "a2");   // after mid's "a1"
+  PageRow bad = *index.row("mid");
+  bad.sort_key = "";
+  put(bad);
+  EXPECT_EQ(append_sort_key(index, ParentRef::page("top")), "a0");
+  bad.sort_key = "not a key!";
+  put(bad);
+  EXPECT_EQ(append_sort_key(index, ParentRef::page("top")), "a0");
+  EXPECT_EQ(valid_sort_key(index, "mid"), std::nullopt);
+  EXPECT_EQ(valid_sort_key(index, "r1"), "a1");
+}
+
+TEST_F(PageQueryTest, SubtreeListsRowsBeforeSubPages) {
+  EXPECT_EQ(index.subtree("top"), (Ids{"top", "r1", "r2", "mid", "leaf"}));
+  EXPECT_EQ(index.subtree("trashed"), (Ids{"trashed", "under", "deep"}));
+  EXPECT_EQ(index.subtree("nope"), Ids{});
+}
+
+TEST_F(PageQueryTest, SummaryUsesTheEffectiveParent) {
+  PageRow r = child("lost", "ghost");
+  r.snippet = std::string(300, 'y');
+  r.icon = Icon::att("img");
+  put(r);
+  auto s = index.summary("lost");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->parent_kind, "space");
+  EXPECT_EQ(s->parent_id, "s1");
+  EXPECT_EQ(s->snippet.size(), 160u);
+  EXPECT_EQ(s->icon, std::nullopt);
+  EXPECT_EQ(s->icon_att, "img");
+  EXPECT_EQ(index.summary("nope"), std::nullopt);
+  EXPECT_EQ(json::to_text(to_json(*index.summary("r1"))),
+            R"({"id":"r1","spaceId":"s1","parentKind":"db","parentId":"top","title":"r1","icon":null,)"
+            R"("iconAtt":null,"sortKey":"a1","createdAt":0,"updatedAt":0,"updatedBy":null,"trashedAt":null,)"
+            R"("isDb":false,"snippet":"","reminderAt":null,"reminderDone":false,"hasOpenTask":false,"thumbAtt":null})");
+}
+
+TEST_F(PageQueryTest, RecentRemindersAndFavouritesLeaveOutTrashAndTemplates) {
+  auto set = [&](const std::string& id, std::int64_t updated, std::optional<std::int64_t> reminder, bool done) {
+    PageRow r = *index.row(id);
+    r.updated_at = updated;
+    r.reminder_at = reminder;
+    r.reminder_done = done;
+    put(r);
+  };
+  set("leaf", 50, 300, false);
+  set("mid", 50, 100, false);
+  set("top", 70, 200, true);
+  set("deep", 99, 50, false);  // in the trash
+  set("tpl", 99, 10, false);   // a template
+  auto ids = [](const std::vector<PageSummary>& list) {
+    Ids out;
+    for (const auto& s : list) out.push_back(s.id);
+    return out;
+  };
+  EXPECT_EQ(ids(recently_updated(index, 3)), (Ids{"top", "leaf", "mid"}));
+  EXPECT_EQ(ids(recently_updated(index, 0)), Ids{});
+  EXPECT_EQ(ids(reminder_pages(index)), (Ids{"mid", "leaf"}));
+  EXPECT_EQ(ids(favorite_pages(index, {"leaf", "deep", "unknown", "top"})), (Ids{"leaf", "top"}));
+}
+
+}  // namespace
+}  // namespace plumwick::store

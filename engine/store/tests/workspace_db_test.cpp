@@ -1,0 +1,153 @@
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "engine/store/tests/fixture.h"
+
+namespace plumwick::store {
+namespace {
+
+using testing::StoreTest;
+
+std::vector<std::string> columns(Db& db, std::string_view table) {
+  std::vector<std::string> out;
+  auto q = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  EXPECT_TRUE(q && q->bind(1, table));
+  while (*q->step()) out.push_back(q->row().text(0));
+  return out;
+}
+
+std::set<std::string> schema_names(Db& db) {
+  std::set<std::string> out;
+  auto q = db.prepare("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'page_fts_%'");
+  while (*q->step()) out.insert(q->row().text(0));
+  return out;
+}
+
+// A file laid out by the previous generation: schema 4, version 4.
+void make_v4_file(const std::filesystem::path& path) {
+  auto db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec(kSchema4));
+  ASSERT_TRUE(db->exec("PRAGMA user_version = 4"));
+  ASSERT_TRUE(db->exec("INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at) "
+                       "VALUES ('s', 'd', 1, 1, 0, X'7b7d', X'', 5)"));
+}
+
+TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtVersion5) {
+  EXPECT_EQ(*user_version(db()), 5);
+  std::set<std::string> expected = {
+      "doc_share", "shared_doc", "team_invite", "account", "key_store", "space", "doc", "outbox", "page",
+      "page_link", "page_tag", "tag", "favorite", "attachment", "checkpoint", "member", "db_value", "db_prop",
+      "legacy_base", "kv", "doc_share_user", "team_invite_space", "page_tree", "page_updated", "page_link_dst",
+      "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "doc_space", "checkpoint_doc"};
+  EXPECT_EQ(schema_names(db()), expected);
+  auto cols = columns(db(), "outbox");
+  ASSERT_EQ(cols.size(), 12u);
+  EXPECT_EQ(cols.back(), "actor");
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(count("PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(count("PRAGMA temp_store"), 2);   // MEMORY
+  EXPECT_EQ(count("PRAGMA foreign_keys"), 0);
+  // The full-text table takes rows addressed by docid.
+  sql("INSERT INTO page_fts(docid, page_id, content) VALUES (7, 'p', 'hola mundo')");
+  EXPECT_EQ(count("SELECT docid FROM page_fts WHERE page_fts MATCH 'mundo'"), 7);
+}
+
+TEST(WorkspaceOpen, Version4FileGainsTheActorColumnOnce) {
+  plumwick::testing::TempDir dir;
+  auto path = dir.file("workspace.db");
+  make_v4_file(path);
+  {
+    auto db = open_workspace_store(path);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(*user_version(*db), 5);
+    EXPECT_EQ(columns(*db, "outbox").back(), "actor");
+    auto q = db->prepare("SELECT actor IS NULL, data FROM outbox");
+    ASSERT_TRUE(*q->step());
+    EXPECT_EQ(q->row().integer(0), 1);
+  }
+  auto again = open_workspace_store(path);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(columns(*again, "outbox").size(), 12u);
+}
+
+TEST(WorkspaceOpen, NewerFileIsUsedUnchanged) {
+  plumwick::testing::TempDir dir;
+  auto path = dir.file("workspace.db");
+  {
+    auto db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db->exec("CREATE TABLE future(x); PRAGMA user_version = 7"));
+  }
+  auto db = open_workspace_store(path);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(*user_version(*db), 7);
+  EXPECT_EQ(schema_names(*db), std::set<std::string>{"future"});
+}
+
+TEST(WorkspaceOpen, FailedMigrationLeavesTheFileAsItWas) {
+  plumwick::testing::TempDir dir;
+  // Version 4 but the column already exists: the migration fails.
+  auto path = dir.file("workspace.db");
+  make_v4_file(path);
+  {
+    auto db = Db::open(path, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db->exec("ALTER TABLE outbox ADD COLUMN actor TEXT"));
+  }
+  EXPECT_FALSE(open_workspace_store(path));
+  auto db = Db::open(path, SQLITE_OPEN_READWRITE);
+  EXPECT_EQ(*user_version(*db), 4);
+
+  // Version 0 with a table already there: the script fails part-way and no
+  // table it created before the failure remains.
+  auto path0 = dir.file("zero.db");
+  {
+    auto db0 = Db::open(path0, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db0->exec("CREATE TABLE page(x)"));
+  }
+  EXPECT_FALSE(open_workspace_store(path0));
+  auto db0 = Db::open(path0, SQLITE_OPEN_READWRITE);
+  EXPECT_EQ(*user_version(*db0), 0);
+  EXPECT_EQ(schema_names(*db0), std::set<std::string>{"page"});
+  // And the next open tries again with the same result, not a half schema.
+  EXPECT_FALSE(open_workspace_store(path0));
+}
+
+TEST(WorkspaceOpen, UnopenablePathCarriesTheFileName) {
+  plumwick::testing::TempDir dir;
+  auto path = dir.file("missing") / "workspace.db";
+  auto db = open_workspace_store(path);
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().message.starts_with("abrir " + path.string() + ": ")) << db.error().message;
+}
+
+// A write committed through savepoint "w" survives the process being killed
+// before it closes the connection.
+TEST(WorkspaceOpen, CommittedWriteSurvivesAKilledProcess) {
+  plumwick::testing::TempDir dir;
+  auto path = dir.file("workspace.db");
+  ASSERT_TRUE(open_workspace_store(path));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto db = open_workspace_store(path);
+    bool ok = db && in_savepoint(*db, [&] { return db->run("INSERT INTO kv(key, value) VALUES ('k', 'v')"); });
+    // Uncommitted work in a second savepoint must vanish with the process.
+    if (ok) (void)db->exec("SAVEPOINT w; INSERT INTO kv(key, value) VALUES ('lost', 'x')");
+    ::kill(::getpid(), SIGKILL);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto db = open_workspace_store(path);
+  ASSERT_TRUE(db);
+  auto q = db->prepare("SELECT group_concat(key) FROM kv");
+  ASSERT_TRUE(*q->step());
+  EXPECT_EQ(q->row().opt_text(0), std::optional<std::string>("k"));
+}
+
+}  // namespace
+}  // namespace plumwick::store

@@ -1,0 +1,73 @@
+#include "engine/store/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "crdt/json.h"
+
+namespace plumwick::store {
+
+namespace {
+
+// Decodes the character starting at byte `i`; -1 for an invalid sequence.
+UChar32 decode_at(std::string_view s, std::size_t i, std::size_t* next) {
+  auto len = static_cast<std::int32_t>(s.size());
+  auto pos = static_cast<std::int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, len, c);
+  *next = static_cast<std::size_t>(pos);
+  return c;
+}
+
+}  // namespace
+
+int compare_utf16(std::string_view a, std::string_view b) {
+  auto c = json::compare_text(a, b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::string_view prefix_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  while (n > 0 && i < text.size()) {
+    std::size_t next;
+    decode_at(text, i, &next);
+    i = next;
+    --n;
+  }
+  return text.substr(0, i);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next;
+    if (decode_at(text, i, &next) < 0) return false;
+    i = next;
+  }
+  return true;
+}
+
+std::string_view trim_white(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next;
+    UChar32 c = decode_at(text, start, &next);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t next;
+    UChar32 c = decode_at(text, begin, &next);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace plumwick::store

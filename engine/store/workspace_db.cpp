@@ -1,0 +1,75 @@
+#include "engine/store/workspace_db.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace plumwick::store {
+
+namespace {
+
+constexpr Migration kMigrations[] = {
+    {5, "ALTER TABLE outbox ADD COLUMN actor TEXT;"},
+};
+
+// Indexes for lookups the store makes by document and by space. They are not
+// part of the frozen script and change no table, so they are created on every
+// open of a file at the current version without touching the version number.
+constexpr std::string_view kLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS outbox_doc ON outbox(doc_id);"
+    "CREATE INDEX IF NOT EXISTS doc_space ON doc(space_id);"
+    "CREATE INDEX IF NOT EXISTS checkpoint_doc ON checkpoint(doc_id, kind, at);";
+
+Error with_context(const std::string& context, const Error& e) {
+  return Error(e.code, context + ": " + e.message);
+}
+
+Result<void> migrate(Db& db, std::int64_t from) {
+  PW_TRY(db.exec("BEGIN DEFERRED"));
+  auto body = [&]() -> Result<void> {
+    if (from == 0) PW_TRY(db.exec(kSchema4));
+    for (const Migration& m : kMigrations) {
+      if (from == 0 || m.version > from) PW_TRY(db.exec(m.statement));
+    }
+    PW_TRY(db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)));
+    return db.exec("COMMIT");
+  };
+  auto result = body();
+  if (!result) (void)db.exec("ROLLBACK");
+  return result;
+}
+
+}  // namespace
+
+std::span<const Migration> migrations() { return kMigrations; }
+
+Result<std::int64_t> user_version(Db& db) {
+  Query q = PW_TRY(db.prepare("PRAGMA user_version"));
+  if (!PW_TRY(q.step())) return err("PRAGMA user_version sin fila");
+  Row r = q.row();
+  std::int64_t v = r.integer(0);
+  if (!r.ok()) return err("PRAGMA user_version no es un entero");
+  return v;
+}
+
+Result<Db> open_workspace_store(const std::filesystem::path& path) {
+  auto opened = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return std::unexpected(with_context("abrir " + path.string(), opened.error()));
+  Db db = std::move(*opened);
+
+  (void)db.exec("PRAGMA journal_mode = WAL");
+  PW_TRY(db.exec("PRAGMA synchronous = NORMAL"));
+  PW_TRY(db.exec("PRAGMA foreign_keys = OFF"));
+  PW_TRY(db.exec("PRAGMA temp_store = MEMORY"));
+  if (int rc = sqlite3_busy_timeout(db.handle(), 10000); rc != SQLITE_OK) return std::unexpected(db.last_error());
+
+  std::int64_t v = PW_TRY(user_version(db));
+  if (v < kSchemaVersion) PW_TRY(migrate(db, v));
+  if (v <= kSchemaVersion) {
+    // Lookup speed only: a failure here leaves the file as usable as before.
+    (void)db.exec(kLookupIndexes);
+  }
+  return db;
+}
+
+}  // namespace plumwick::store
