@@ -2,12 +2,15 @@
 // refresh that follows one keystroke in one block.
 //
 //   derive_5000_blocks       ms for `DocState::page_meta` after a change to
-//                            the tree (the texts' runs caches still fresh);
+//                            the tree (the texts' runs caches still fresh;
+//                            median of 15 rounds, or of the rounds given as
+//                            the first argument);
 //                            "cold_ms": the same on a state just loaded from
 //                            its snapshot (every text's runs computed)
 //   refresh_after_keystroke  ms for `DocState::refresh` after one typed
 //                            character, averaged over 2000 keystrokes
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,8 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   // 1000 top-level blocks with four children each; every block has a text.
   std::vector<BlockRecord> records;
   for (int i = 0; i < 1000; ++i) {
@@ -48,15 +52,18 @@ int main() {
   const std::size_t blocks = state.page->blocks.size();
 
   std::vector<double> warm;
-  for (int i = 0; i < 15; ++i) {
-    ed.move_blocks({(*ids)[i]}, std::nullopt, std::nullopt);
-    warm.push_back(bench::time_ms([&] { state.page = state.page_meta(); }));
+  for (int i = 0; i < rounds; ++i) {
+    ed.move_blocks({(*ids)[static_cast<std::size_t>(i) % ids->size()]}, std::nullopt, std::nullopt);
+    PageMeta fresh;
+    warm.push_back(bench::time_ms([&] { fresh = state.page_meta(); }));
+    state.page = std::move(fresh);
   }
   std::vector<double> cold;
   const Snapshot snap = state.snapshot();
   for (int i = 0; i < 5; ++i) {
     DocState loaded = DocState::from_snapshot(snap);
-    cold.push_back(bench::time_ms([&] { loaded.page_meta(); }));
+    PageMeta fresh;
+    cold.push_back(bench::time_ms([&] { fresh = loaded.page_meta(); }));
   }
   state.refresh();
   bench::print_figure("derive_5000_blocks", median(warm), "ms",
