@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "bench/figure.h"
+#include "engine/crypto/account.h"
 #include "engine/crypto/blobs.h"
+#include "engine/crypto/change_seal.h"
 #include "engine/crypto/compress.h"
 #include "engine/crypto/primitives.h"
 
@@ -94,11 +96,52 @@ void inflate_bomb_refusal() {
   print_figure("inflate_bomb_refusal", runs[runs.size() / 2], "ms", extra);
 }
 
+// Opening 5,000 sealed and signed changes of 200 bytes of JSON each: the
+// certificate and signature checks, the key lookup, the seal, the inflate
+// and the body checks (the document model's decoding is not included). The
+// figure is the median of 5 runs.
+void open_5000_changes() {
+  constexpr int kChanges = 5000;
+  auto user = *crypto::account::derive_user_keys(crypto::random_bytes(32), "bench-user");
+  auto device = crypto::new_sign_keypair();
+  crypto::SigningIdentity identity{
+      crypto::account::sign_device_cert(user, "bench-device", device.public_key(), "Bench",
+                                        "linux", 1),
+      device};
+  auto doc_keys = *crypto::derive_doc_keys("bench-doc", 1, crypto::random_bytes(32));
+  crypto::DocKeyLookup keys = [&](std::string_view, std::int64_t) {
+    return std::optional(doc_keys);
+  };
+  const std::string trusted = user.sign.public_b64();
+  crypto::SignerLookup signer = [&](std::string_view) { return std::optional(trusted); };
+
+  std::vector<crypto::ChangeDto> changes;
+  changes.reserve(kChanges);
+  for (int i = 0; i < kChanges; ++i) {
+    std::string body = "{\"ops\":[{\"ins\":\"" + std::to_string(i) + "\"}],\"pad\":\"";
+    body.append(198 - body.size(), 'x');
+    body += "\"}";
+    changes.push_back(*crypto::seal_change(identity, keys, "bench-doc",
+                                           {0x1234, 1 + i, 1, body}, 1));
+  }
+  std::vector<double> runs;
+  int opened = 0;
+  for (int run = 0; run < 5; ++run)
+    runs.push_back(time_ms([&] {
+      for (const auto& change : changes)
+        if (crypto::open_change_body(signer, keys, change, identity.cert)) ++opened;
+    }));
+  if (opened != 5 * kChanges) std::fprintf(stderr, "some changes did not open\n");
+  std::sort(runs.begin(), runs.end());
+  print_figure("open_5000_changes", runs[runs.size() / 2], "ms", "\"body_bytes\":200");
+}
+
 }  // namespace
 }  // namespace plumwick::bench
 
 int main() {
   plumwick::bench::blob_1gib_mbps();
   plumwick::bench::inflate_bomb_refusal();
+  plumwick::bench::open_5000_changes();
   return 0;
 }
