@@ -252,6 +252,7 @@ std::string_view strip_indent(std::string_view line, std::size_t n) {
 
 void attach_block(ConvertContext& ctx, ConvertState& st, BlockId id, std::size_t indent) {
   while (!st.stack.empty() && st.stack.back().indent >= indent) st.stack.pop_back();
+  if (st.stack.size() >= kMaxOpenAncestors) st.stack.pop_back();
   std::optional<BlockId> parent;
   while (!st.stack.empty()) {
     const BlockNode& n = ctx.nodes[st.stack.back().id];

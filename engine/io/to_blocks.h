@@ -34,7 +34,10 @@ struct ConvertContext {
   std::size_t depth = 0;
 };
 
-inline constexpr std::size_t kMaxNesting = 64;
+inline constexpr std::size_t kMaxNesting = 32;
+// Open ancestors one level keeps; a deeper block becomes a sibling of the
+// innermost, so that hostile indentation cannot build arbitrarily deep trees.
+inline constexpr std::size_t kMaxOpenAncestors = 32;
 
 struct StackFrame {
   std::size_t indent = 0;

@@ -68,6 +68,16 @@ bool is_line_break_char(std::string_view s) {
 
 }  // namespace
 
+std::string unescape_cell_pipes(std::string_view cell) {
+  std::string out;
+  out.reserve(cell.size());
+  for (size_t k = 0; k < cell.size(); ++k) {
+    if (cell[k] == '\\' && k + 1 < cell.size() && cell[k + 1] == '|') continue;
+    out += cell[k];
+  }
+  return out;
+}
+
 ElementSpan element_span(const std::vector<std::string>& lines, size_t i, size_t indent, bool aside) {
   ElementSpan span;
   const RE2& open = open_re(aside);
@@ -231,7 +241,8 @@ std::optional<std::size_t> pipe_table(ConvertContext& ctx, ConvertState& st, con
   auto add_row = [&](const std::vector<std::string>& cells) {
     std::vector<RichText> row(c);
     for (size_t k = 0; k < c && k < cells.size(); ++k) {
-      bridge::RichTextParse p = bridge::markdown_to_rich_text(cells[k], ctx.resolver, ctx.equations, true, false);
+      bridge::RichTextParse p =
+          bridge::markdown_to_rich_text(unescape_cell_pipes(cells[k]), ctx.resolver, ctx.equations, true, false);
       if (p.runs) row[k] = std::move(*p.runs);
     }
     BlockId r = push_block(ctx.nodes, "row", std::nullopt);

@@ -10,6 +10,10 @@
 
 namespace plumwick::io::to_blocks {
 
+// A table cell as its inline text: the writer escapes every "|" of a cell,
+// code spans included, so every "\|" is one "|" of the cell's text.
+std::string unescape_cell_pipes(std::string_view cell);
+
 struct ElementSpan {
   std::vector<std::string> body;
   std::size_t last = 0;  // the element's last line
