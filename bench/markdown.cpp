@@ -1,6 +1,8 @@
 // Markdown parsing figures: inline parsing of 100 KB and 1 MB of inline text
 // (linear: the 1 MB figure should stay within 12 times the 100 KB one), and
-// block parsing of a 1 MB document. Each figure is the median of several runs.
+// block parsing of a 1 MB document, conversion of a 1 MB document to blocks,
+// and the export of 5000 blocks as Markdown. Each figure is the median of
+// several runs.
 //
 // The figures are taken in a warm process: the allocator keeps the memory it
 // got from the system instead of handing it back after every parse, so what
@@ -14,6 +16,8 @@
 
 #include "bench/figure.h"
 #include "engine/io/blocks.h"
+#include "engine/io/from_blocks.h"
+#include "engine/io/to_blocks.h"
 #include "engine/io/inline.h"
 
 namespace {
@@ -87,5 +91,18 @@ int main() {
   print_figure("parse_inline_1mb", t1m, "ms", "\"ratio_to_100kb\":" + std::to_string(t1m / t100));
   double tb = median_ms(7, [&] { sink += blocks::parse_blocks(doc).blocks.size(); });
   print_figure("parse_blocks_1mb", tb, "ms");
+  auto no_pages = [](std::string_view) { return false; };
+  double tm = median_ms(5, [&] {
+    sink += to_blocks::markdown_to_blocks(doc, bridge::default_target_resolver(), no_pages, true, true).size();
+  });
+  print_figure("markdown_to_blocks_1mb", tm, "ms");
+
+  auto records = to_blocks::markdown_to_blocks(doc, bridge::default_target_resolver(), no_pages, true, true);
+  records.resize(std::min<size_t>(records.size(), 5000));
+  while (records.size() < 5000) records.push_back(records[records.size() % 100]);
+  from_blocks::MarkdownContext ctx;
+  ctx.export_mode = true;
+  double te = median_ms(7, [&] { sink += from_blocks::blocks_to_markdown(ctx, records, "", false).size(); });
+  print_figure("export_5000_blocks", te, "ms", "\"blocks\":5000");
   return sink == 0 ? 1 : 0;
 }
