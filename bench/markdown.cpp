@@ -2,8 +2,7 @@
 // (linear: the 1 MB figure should stay within 12 times the 100 KB one), and
 // block parsing of a 1 MB document, conversion of a 1 MB document to blocks,
 // the export of 5000 blocks as Markdown and 2 MB of HTML to blocks. Each
-// figure is the median of
-// several runs.
+// figure is the median of several runs.
 //
 // The figures are taken in a warm process: the allocator keeps the memory it
 // got from the system instead of handing it back after every parse, so what
