@@ -96,21 +96,26 @@ std::optional<BlockId> section(RoundTripContext& ctx, const std::vector<std::str
   return id;
 }
 
-std::optional<size_t> closing_line(const std::vector<std::string>& lines, size_t i) {
-  const std::string& open = lines[i];
-  if (open == "$$") {
-    for (size_t j = i + 1; j < lines.size(); ++j)
-      if (lines[j] == "$$") return j;
-    return std::nullopt;
+// The closing line of every section opener of one level, found in one pass:
+// "$$" closes at the next "$$"; an aside or details element closes where its
+// own depth count returns to zero, which a stack of open lines gives.
+std::vector<std::optional<size_t>> closing_lines(const std::vector<std::string>& lines) {
+  std::vector<std::optional<size_t>> close(lines.size());
+  std::optional<size_t> next_dollar;
+  for (size_t k = lines.size(); k-- > 0;) {
+    if (lines[k] != "$$") continue;
+    close[k] = next_dollar;
+    next_dollar = k;
   }
-  if (open != "<aside>" && open != "<details>") return std::nullopt;
-  const std::string close = open == "<aside>" ? "</aside>" : "</details>";
-  int depth = 0;
-  for (size_t j = i; j < lines.size(); ++j) {
-    if (lines[j] == open) ++depth;
-    else if (lines[j] == close && --depth == 0) return j;
+  std::vector<size_t> asides, details;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::string& l = lines[k];
+    if (l == "<aside>") asides.push_back(k);
+    else if (l == "<details>") details.push_back(k);
+    else if (l == "</aside>" && !asides.empty()) close[asides.back()] = k, asides.pop_back();
+    else if (l == "</details>" && !details.empty()) close[details.back()] = k, details.pop_back();
   }
-  return std::nullopt;
+  return close;
 }
 
 }  // namespace
@@ -120,9 +125,11 @@ std::vector<BlockId> convert_markdown(RoundTripContext& ctx, std::string_view te
   std::vector<BlockId> roots;
   std::vector<std::string> pending;
   from_blocks::MarkdownContext writer;
+  const std::vector<std::optional<size_t>> closing =
+      ctx.depth < kMaxNesting ? closing_lines(lines) : std::vector<std::optional<size_t>>(lines.size());
   size_t i = 0;
   while (i < lines.size()) {
-    if (auto j = ctx.depth < kMaxNesting ? closing_line(lines, i) : std::nullopt) {
+    if (auto j = closing[i]) {
       if (auto id = section(ctx, lines, i, *j)) {
         const std::string written = from_blocks::blocks_to_markdown(writer, {block_to_record(ctx.nodes, *id)}, "", true);
         if (written == join(lines, i, *j + 1)) {

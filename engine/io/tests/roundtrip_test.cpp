@@ -107,6 +107,12 @@ TEST(RoundTrip, NestedSectionsAreNotExponential) {
   deep += "x";
   for (int k = 0; k < 3000; ++k) deep += "\n\n</details>";
   EXPECT_FALSE(back(deep).empty());
+  // Many openers without a closing line stay linear.
+  std::string open;
+  for (int k = 0; k < 30000; ++k) open += "<aside>\n<details>\n$$\n";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(back(open, true), open.substr(0, open.size() - 1) + "\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
 }  // namespace
