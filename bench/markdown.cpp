@@ -1,6 +1,8 @@
 // Markdown parsing figures: inline parsing of 100 KB and 1 MB of inline text
 // (linear: the 1 MB figure should stay within 12 times the 100 KB one), and
-// block parsing of a 1 MB document. Each figure is the median of several runs.
+// block parsing of a 1 MB document, conversion of a 1 MB document to blocks,
+// the export of 5000 blocks as Markdown and 2 MB of HTML to blocks. Each
+// figure is the median of several runs.
 //
 // The figures are taken in a warm process: the allocator keeps the memory it
 // got from the system instead of handing it back after every parse, so what
@@ -14,6 +16,9 @@
 
 #include "bench/figure.h"
 #include "engine/io/blocks.h"
+#include "engine/io/from_blocks.h"
+#include "engine/io/html_writer.h"
+#include "engine/io/to_blocks.h"
 #include "engine/io/inline.h"
 
 namespace {
@@ -87,5 +92,35 @@ int main() {
   print_figure("parse_inline_1mb", t1m, "ms", "\"ratio_to_100kb\":" + std::to_string(t1m / t100));
   double tb = median_ms(7, [&] { sink += blocks::parse_blocks(doc).blocks.size(); });
   print_figure("parse_blocks_1mb", tb, "ms");
+  auto no_pages = [](std::string_view) { return false; };
+  double tm = median_ms(5, [&] {
+    sink += to_blocks::markdown_to_blocks(doc, bridge::default_target_resolver(), no_pages, true, true).size();
+  });
+  print_figure("markdown_to_blocks_1mb", tm, "ms");
+
+  auto records = to_blocks::markdown_to_blocks(doc, bridge::default_target_resolver(), no_pages, true, true);
+  records.resize(std::min<size_t>(records.size(), 5000));
+  while (records.size() < 5000) records.push_back(records[records.size() % 100]);
+  from_blocks::MarkdownContext ctx;
+  ctx.export_mode = true;
+  double te = median_ms(7, [&] { sink += from_blocks::blocks_to_markdown(ctx, records, "", false).size(); });
+  print_figure("export_5000_blocks", te, "ms", "\"blocks\":5000");
+
+  std::string html = "<html><body>";
+  static const char* html_pieces[] = {
+      "<h2>A heading</h2>",
+      "<p>Some <b>bold</b> and <i>italic</i> text with a <a href='https://example.com/a_(b)'>link</a>.</p>",
+      "<ul><li>one</li><li>two<ul><li>nested</li></ul></li></ul>",
+      "<ol start='3'><li>three</li><li>four</li></ol>",
+      "<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2 | 3</td></tr></table>",
+      "<blockquote><p>quoted</p></blockquote>",
+      "<pre>int main() {\n  return 0;\n}</pre>",
+      "<div>a div with <span style='font-weight:700'>styled</span> text &amp; more</div>",
+      "<p><img src='pics/a cat (1).png' alt='cat'></p>",
+  };
+  for (size_t k = 0; html.size() < 2 * 1024 * 1024; ++k) html += html_pieces[k % std::size(html_pieces)];
+  html += "</body></html>";
+  double th = median_ms(5, [&] { sink += html::html_to_blocks(html).size(); });
+  print_figure("html_to_blocks_2mb", th, "ms");
   return sink == 0 ? 1 : 0;
 }

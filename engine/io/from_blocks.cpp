@@ -1,0 +1,401 @@
+// Blocks to Markdown in export and line mode, and pipe tables.
+#include "engine/io/from_blocks.h"
+
+#include <algorithm>
+
+#include "crdt/blocks.h"
+#include "engine/io/text.h"
+
+namespace plumwick::io::from_blocks {
+
+namespace {
+
+std::optional<std::string> attr_text(const BlockRecord& b, const char* name) {
+  auto it = b.a.find(name);
+  if (it == b.a.end()) return std::nullopt;
+  if (auto s = it->second.as_string()) return std::string(*s);
+  return std::nullopt;
+}
+
+bool attr_true(const BlockRecord& b, const char* name) {
+  auto it = b.a.find(name);
+  return it != b.a.end() && it->second.as_bool() == std::optional<bool>(true);
+}
+
+std::string plain(const BlockRecord& b) { return b.text ? rich_text::plain_text(*b.text) : std::string(); }
+
+bool is_list_type(std::string_view t) { return t == "ul" || t == "ol" || t == "todo"; }
+
+bool is_empty_paragraph(const BlockRecord& b) {
+  return b.t == "p" && b.kids.empty() && (!b.text || rich_text::element_count(*b.text).value == 0);
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = s.find(from, pos);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+std::vector<std::string> split_lf(std::string_view s) {
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == '\n') out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+std::vector<std::string> split_any_break(std::string_view s) {
+  std::vector<std::string> out(1);
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == '\r') {
+      if (k + 1 < s.size() && s[k + 1] == '\n') ++k;
+      out.emplace_back();
+    } else if (s[k] == '\n') {
+      out.emplace_back();
+    } else {
+      out.back() += s[k];
+    }
+  }
+  return out;
+}
+
+std::string line_marker(const blocks::Line& line) {
+  std::string m = line.quote + line.indent;
+  switch (line.kind) {
+    case blocks::LineKind::paragraph:
+      break;
+    case blocks::LineKind::heading:
+      m += std::string(std::clamp<uint32_t>(line.level, 1, 6), '#') + " ";
+      break;
+    case blocks::LineKind::bullet:
+      m += std::string(1, line.bullet) + " ";
+      break;
+    case blocks::LineKind::ordered:
+      m += std::to_string(line.number.value_or(1)) + line.delimiter + " ";
+      break;
+    case blocks::LineKind::task:
+      if (line.number) m += std::to_string(*line.number) + line.delimiter;
+      else m += line.bullet;
+      m += " ";
+      m += line.checked ? "[x] " : "[ ] ";
+      break;
+  }
+  return m;
+}
+
+std::string text_line(const MarkdownContext& ctx, const BlockRecord& b, std::string_view indent, bool ordered,
+                      int64_t number) {
+  std::string content;
+  if (ctx.export_mode) {
+    std::string inl = block_inline_text(ctx, b);
+    size_t k = 0;
+    while (k < inl.size() && (inl[k] == ' ' || inl[k] == '\t')) {
+      content += inl[k] == ' ' ? "&#32;" : "&#9;";
+      ++k;
+    }
+    content += inl.substr(k);
+  } else {
+    content = bridge::rich_text_json_to_markdown(b.text ? *b.text : RichText{}, *ctx.resolver, false);
+  }
+  blocks::Line line;
+  line.indent = std::string(indent);
+  if (b.t == "p") {
+    line.kind = blocks::LineKind::paragraph;
+  } else if (b.t == "h1" || b.t == "h2" || b.t == "h3") {
+    line.kind = blocks::LineKind::heading;
+    line.level = static_cast<uint32_t>(b.t[1] - '0');
+  } else if (b.t == "ul") {
+    line.kind = blocks::LineKind::bullet;
+  } else if (b.t == "ol") {
+    line.kind = blocks::LineKind::ordered;
+    line.number = ordered ? number : 1;
+  } else if (b.t == "todo") {
+    line.kind = blocks::LineKind::task;
+    line.checked = attr_true(b, "checked");
+  } else {  // quote
+    line.kind = blocks::LineKind::paragraph;
+    if (ctx.export_mode) {
+      line.quote = std::string(indent) + "> ";
+      line.indent.clear();
+    } else {
+      line.quote = "> ";
+    }
+  }
+  line.marker = line_marker(line);
+  std::string out = blocks::write_line(line, content);
+  if (b.kids.empty()) return out;
+  out += '\n';
+  if (b.t == "quote" && ctx.export_mode) {
+    std::vector<std::string> pieces = split_lf(blocks_to_markdown(ctx, b.kids, "", false));
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (k) out += '\n';
+      out += std::string(indent) + (pieces[k].empty() ? ">" : "> " + pieces[k]);
+    }
+    return out;
+  }
+  size_t n;
+  const size_t digits = std::to_string(ordered ? number : 1).size();
+  if (is_list_type(b.t)) {
+    if (ctx.export_mode) n = std::max<size_t>(4, b.t == "ol" ? digits + 2 : 2);
+    else n = b.t == "ol" ? std::min<size_t>(2 + digits, 4) : 2;
+  } else {
+    n = ctx.export_mode ? 4 : 2;
+  }
+  out += blocks_to_markdown(ctx, b.kids, std::string(indent) + std::string(n, ' '), true);
+  return out;
+}
+
+std::string aside(const MarkdownContext& ctx, const BlockRecord& b, std::string_view indent) {
+  std::string out = "<aside>\n";
+  auto it = b.a.find("icon");
+  if (it != b.a.end())
+    if (const json::Value* e = it->second.find("emoji"); e && e->is_string()) out += std::string(*e->as_string()) + " ";
+  out += block_inline_text(ctx, b);
+  out += "\n\n";
+  if (!b.kids.empty()) out += blocks_to_markdown(ctx, b.kids, "", !ctx.export_mode) + "\n\n";
+  out += "</aside>";
+  return indent_lines(out, indent);
+}
+
+std::string fenced_code(const MarkdownContext& ctx, const BlockRecord& b, std::string_view indent) {
+  const std::string code = plain(b);
+  size_t fence_len = 3;
+  for (const std::string& l : split_lf(code)) {
+    std::string_view tl = trim(l);
+    if (!tl.empty() && tl.size() >= fence_len && tl.find_first_not_of('`') == std::string_view::npos)
+      fence_len = tl.size() + 1;
+  }
+  const std::string fence(fence_len, '`');
+  std::string out = std::string(indent) + fence + attr_text(b, "lang").value_or("") + "\n";
+  out += ctx.export_mode ? indent_lines(code, indent) : code;
+  out += "\n" + std::string(indent) + fence;
+  return out;
+}
+
+std::string link_line(std::string_view indent, std::string_view label, std::string_view dest, bool image) {
+  return std::string(indent) + (image ? "![" : "[") + bridge::label_to_markdown(label) + "](" +
+         bridge::link_destination(dest) + ")";
+}
+
+}  // namespace
+
+std::string indent_lines(std::string_view text, std::string_view prefix) {
+  if (prefix.empty()) return std::string(text);
+  std::string out;
+  std::vector<std::string> pieces = split_lf(text);
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (k) out += '\n';
+    if (!pieces[k].empty()) out += std::string(prefix) + pieces[k];
+  }
+  return out;
+}
+
+std::string block_inline_text(const MarkdownContext& ctx, const BlockRecord& b) {
+  std::string s = bridge::rich_text_json_to_markdown(b.text ? *b.text : RichText{}, *ctx.resolver, ctx.export_mode);
+  if (ctx.export_mode) s = replace_all(s, "\n", "<br>");
+  return s;
+}
+
+std::string write_details(const MarkdownContext& ctx, std::string_view summary,
+                          const std::vector<BlockRecord>& children) {
+  std::string out = "<details>\n<summary>" + std::string(summary) + "</summary>\n\n";
+  if (!children.empty()) out += blocks_to_markdown(ctx, children, "", !ctx.export_mode) + "\n\n";
+  out += "</details>";
+  return out;
+}
+
+std::string write_blocks(const MarkdownContext& ctx, const BlockRecord& b, std::string_view indent, bool ordered,
+                         int64_t number) {
+  const std::string& t = b.t;
+  const bool heading = t == "h1" || t == "h2" || t == "h3";
+  if (heading && attr_true(b, "toggle")) {
+    std::string summary = std::string(static_cast<size_t>(t[1] - '0'), '#') + " " + block_inline_text(ctx, b);
+    return indent_lines(write_details(ctx, summary, b.kids), indent);
+  }
+  if (t == "p" || t == "ul" || t == "ol" || t == "todo" || t == "quote" || heading)
+    return text_line(ctx, b, indent, ordered, number);
+  if (t == "toggle")
+    return indent_lines(write_details(ctx, blocks::escape_line_start(block_inline_text(ctx, b)), b.kids), indent);
+  if (t == "callout") return aside(ctx, b, indent);
+  if (t == "code") return fenced_code(ctx, b, indent);
+  if (t == "equation") return indent_lines("$$\n" + attr_text(b, "tex").value_or("") + "\n$$", indent);
+  if (t == "divider") return std::string(indent) + "---";
+  if (t == "raw") return indent_lines(plain(b), indent);
+  if (t == "table") return indent_lines(write_table(ctx, b), indent);
+  const std::optional<std::string> att = attr_text(b, "att");
+  if (t == "bookmark") {
+    auto url = attr_text(b, "url");
+    if (!url) return std::string(indent) + block_inline_text(ctx, b);
+    auto title = attr_text(b, "title");
+    return link_line(indent, title && !is_blank(*title) ? *title : *url, *url, false);
+  }
+  if (t == "page_link" || t == "child_page" || t == "child_db") {
+    auto id = attr_text(b, "page");
+    if (!id) id = attr_text(b, "db");
+    if (!id) return std::string();
+    auto title = ctx.resolver->page_title(*id);
+    return link_line(indent, title && !is_blank(*title) ? *title : "Untitled", ctx.resolver->page_target(*id), false);
+  }
+  if (t == "image") {
+    std::optional<std::string> src = att ? ctx.resolver->attachment_target(*att) : attr_text(b, "url");
+    if (!src) return std::string(indent) + block_inline_text(ctx, b);
+    return link_line(indent, plain(b), *src, true);
+  }
+  if (t == "file" || t == "audio") {
+    std::string label = plain(b);
+    if (is_blank(label)) {
+      std::optional<std::string> name = att ? ctx.resolver->attachment_name(*att) : std::nullopt;
+      label = name ? *name : t;
+    }
+    std::string out =
+        att ? link_line(indent, label, ctx.resolver->attachment_target(*att), false)
+            : std::string(indent) + block_inline_text(ctx, b);
+    if (t == "audio") {
+      auto transcript = attr_text(b, "transcript");
+      if (transcript && !is_blank(*transcript)) {
+        out += ctx.export_mode ? "\n\n" : "\n";
+        std::vector<std::string> lines = split_any_break(trim(*transcript));
+        for (size_t k = 0; k < lines.size(); ++k) {
+          if (k) out += '\n';
+          out += std::string(trim_end(std::string(indent) + "> " + bridge::label_to_markdown(lines[k])));
+        }
+      }
+    }
+    return out;
+  }
+  if (t == "column") return blocks_to_markdown(ctx, b.kids, indent, !ctx.export_mode);
+  if (t == "columns") {
+    std::vector<BlockRecord> flat;
+    for (const BlockRecord& kid : b.kids) {
+      if (kid.t == "column") flat.insert(flat.end(), kid.kids.begin(), kid.kids.end());
+      else flat.push_back(kid);
+    }
+    return blocks_to_markdown(ctx, flat, indent, !ctx.export_mode);
+  }
+  // Any other type.
+  std::string out;
+  if (b.text) out = std::string(indent) + block_inline_text(ctx, b);
+  if (!b.kids.empty()) {
+    if (!out.empty()) out += ctx.export_mode ? "\n\n" : "\n";
+    out += blocks_to_markdown(ctx, b.kids, indent, !ctx.export_mode);
+  }
+  return out;
+}
+
+std::string blocks_to_markdown(const MarkdownContext& ctx, const std::vector<BlockRecord>& list,
+                               std::string_view indent, bool tight) {
+  std::string out;
+  bool nothing_written = true;
+  const BlockRecord* prev = nullptr;
+  bool prev_ol = false;
+  int64_t number = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    number = prev_ol ? number + 1 : 1;
+    size_t extra = 0;
+    if (ctx.export_mode && is_empty_paragraph(list[i])) {
+      size_t j = i;
+      while (j < list.size() && is_empty_paragraph(list[j])) {
+        if (!nothing_written && !tight) ++extra;
+        ++j;
+      }
+      if (j == list.size()) return out;
+      i = j;
+      if (list[i].t.size() == 2) number = 1;
+    }
+    const BlockRecord& b = list[i];
+    const bool ordered = b.t == "ol";
+    if (ordered) {
+      auto it = b.a.find("start");
+      if (it != b.a.end() && it->second.is_integer())
+        if (auto v = it->second.as_i64()) number = *v;
+    }
+    std::string text = write_blocks(ctx, b, indent, ordered, number);
+    if (!nothing_written) {
+      if (ctx.export_mode) {
+        out += (tight || (is_list_type(prev->t) && is_list_type(b.t))) ? "\n" : "\n\n";
+        out += std::string(extra, '\n');
+      } else {
+        out += '\n';
+      }
+    }
+    out += text;
+    nothing_written = false;
+    prev = &b;
+    prev_ol = ordered;
+  }
+  return out;
+}
+
+// Tables.
+
+std::vector<const BlockRecord*> table_rows(const BlockRecord& table) {
+  std::vector<const BlockRecord*> rows;
+  for (const BlockRecord& kid : table.kids)
+    if (kid.t == "row") rows.push_back(&kid);
+  return rows;
+}
+
+std::string table_cell_text(std::string_view text) {
+  std::string s = replace_all(text, "\n", "<br>");
+  return s.empty() ? " " : s;
+}
+
+std::vector<std::string> row_cells(const BlockRecord& row, size_t columns, const MarkdownContext& ctx) {
+  std::vector<std::string> out;
+  for (size_t c = 0; c < columns; ++c) {
+    const RichText empty;
+    const RichText& cell = c < row.cells.size() ? row.cells[c] : empty;
+    out.push_back(replace_all(bridge::rich_text_json_to_markdown(cell, *ctx.resolver, ctx.export_mode), "|", "\\|"));
+  }
+  return out;
+}
+
+std::string write_markdown_table(const std::vector<std::string>& header, const std::vector<blocks::Align>& aligns,
+                                 const std::vector<std::vector<std::string>>& rows) {
+  auto write_row = [](std::string& out, const std::vector<std::string>& cells) {
+    out += "| ";
+    for (size_t k = 0; k < cells.size(); ++k) {
+      if (k) out += " | ";
+      out += table_cell_text(cells[k]);
+    }
+    out += " |";
+  };
+  std::string out;
+  write_row(out, header);
+  out += "\n|";
+  for (size_t i = 0; i < header.size(); ++i) {
+    blocks::Align a = i < aligns.size() ? aligns[i] : blocks::Align::none;
+    out += a == blocks::Align::left ? " :-- |" : a == blocks::Align::center ? " :-: |" : a == blocks::Align::right ? " --: |" : " --- |";
+  }
+  for (const auto& row : rows) {
+    std::vector<std::string> padded = row;
+    if (padded.size() < header.size()) padded.resize(header.size());
+    out += '\n';
+    write_row(out, padded);
+  }
+  return out;
+}
+
+std::string write_table(const MarkdownContext& ctx, const BlockRecord& table) {
+  std::vector<const BlockRecord*> rows = table_rows(table);
+  size_t columns = std::max<size_t>(table.cols.size(), 1);
+  for (const BlockRecord* r : rows) columns = std::max(columns, r->cells.size());
+  std::vector<std::string> header(columns);
+  std::vector<std::vector<std::string>> body;
+  if (!rows.empty()) {
+    header = row_cells(*rows[0], columns, ctx);
+    for (size_t k = 1; k < rows.size(); ++k) body.push_back(row_cells(*rows[k], columns, ctx));
+  }
+  return write_markdown_table(header, std::vector<blocks::Align>(columns, blocks::Align::none), body);
+}
+
+}  // namespace plumwick::io::from_blocks
