@@ -97,8 +97,9 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
 }  // namespace
 
 std::string download_file_name(std::string_view url) {
-  if (auto slash = url.rfind('/'); slash != std::string_view::npos) url.remove_prefix(slash + 1);
+  // The query is cut first, so a "/" inside it never picks the name.
   if (auto q = url.find('?'); q != std::string_view::npos) url = url.substr(0, q);
+  if (auto slash = url.rfind('/'); slash != std::string_view::npos) url.remove_prefix(slash + 1);
   std::string name;
   for (char c : url) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||

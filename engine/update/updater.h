@@ -85,8 +85,8 @@ class Updater {
 
 inline constexpr std::chrono::milliseconds kProgressInterval{300};
 
-// The file name a package address is saved under: the text after the last
-// "/", cut before the first "?", every character but ASCII letters, digits,
+// The file name a package address is saved under: the address cut before
+// its first "?", then the text after its last "/", every character but ASCII letters, digits,
 // ".", "-" and "_" replaced by "_". A name that would not be a file name
 // ("", ".", "..") becomes "package".
 std::string download_file_name(std::string_view url);
