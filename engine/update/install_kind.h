@@ -14,7 +14,7 @@ struct InstallProbe {
   bool uninstaller_beside = false;  // "uninstall.exe" next to the executable
   bool appimage = false;
   bool flatpak = false;
-  std::string declared;  // a kind the build declares
+  std::string declared{};  // a kind the build declares
   bool deb = false;
   bool rpm = false;
 };

@@ -8,6 +8,7 @@
 
 #include "engine/crypto/primitives.h"
 #include "engine/update/tests/feed_server.h"
+#include "engine/update/install_kind.h"
 #include "engine/update/updater.h"
 
 namespace plumwick::update {
@@ -134,6 +135,13 @@ TEST_F(UpdaterTest, DownloadRefusals) {
   portable->check("en");
   EXPECT_EQ(portable->download().error().message, "sin paquete para este equipo");
 
+  // An address that passes the host rule but is no web address reads nothing.
+  publish("1.0.13", "deb", sha_hex("x"), 1, json::Object{{"deb", "file://localhost/etc/hostname"}});
+  u->check("en");
+  EXPECT_FALSE(u->download().has_value());
+  EXPECT_FALSE(std::holds_alternative<Ready>(u->state()));
+
+  publish("1.0.13", "deb", sha_hex("x"), 1, json::Object{{"deb", server.url("/p.deb")}});
   server.set("/p.deb", Reply{500, ""});
   u->check("en");
   const auto before = u->state();
@@ -293,6 +301,24 @@ TEST_F(UpdaterTest, MsixCopyIsAlwaysUpToDate) {
   EXPECT_TRUE(std::holds_alternative<UpToDate>(s));
   ASSERT_EQ(recorded.size(), 1u);  // no checking state
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(UpdateNames, InstallKindRules) {
+  const struct {
+    InstallProbe probe;
+    std::optional<std::string> kind;
+  } cases[] = {
+      {{.msix = true, .windows = true, .uninstaller_beside = true}, "msix"},
+      {{.windows = true, .uninstaller_beside = true, .appimage = true}, "nsis"},
+      {{.windows = true, .appimage = true}, std::nullopt},
+      {{.appimage = true, .flatpak = true, .deb = true}, "appimage"},
+      {{.flatpak = true, .declared = "rpm"}, "flatpak"},
+      {{.declared = "rpm", .deb = true}, "rpm"},
+      {{.declared = "snap", .deb = true}, "deb"},
+      {{.rpm = true}, "rpm"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install_kind_name(c.probe), c.kind);
 }
 
 TEST(UpdateNames, DownloadFileName) {
