@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "desktop/crash.h"
 #include "desktop/logging.h"
+#include "desktop/runtime.h"
 #include "desktop/shell/loopback_shell.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
@@ -105,6 +106,13 @@ int run_desktop(const CommandLine& cl) {
     return 101;
   }
   (*env)->purge_removed(app::unix_now_ms());
+  // The first-account step and opening every account's workspace come here.
+
+  auto runtime = Runtime::build();
+  if (!runtime) {
+    record_crash(runtime.error().message);
+    return 101;
+  }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   PW_LOG_INFO(kTarget, "cuentas abiertas a los {} ms", elapsed.count());
 
@@ -132,7 +140,9 @@ int run_desktop(const CommandLine& cl) {
   std::printf("Plumwick listening on %s\n", (*shell)->launch_url().c_str());
   std::fflush(stdout);
   (*shell)->show_window();
-  return (*shell)->run();
+  int code = (*shell)->run();
+  (*runtime)->shutdown();
+  return code;
 }
 
 }  // namespace plumwick::desktop

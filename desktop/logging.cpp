@@ -81,13 +81,13 @@ class SpdlogBackend final : public log::Backend {
 
 }  // namespace
 
-std::optional<LogFilter> LogFilter::parse(std::string_view spec) {
+std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
   LogFilter f;
   bool any = false;
   bool has_fallback = false;
   while (true) {
-    auto comma = spec.find(',');
-    std::string_view part = trim(spec.substr(0, comma));
+    auto comma = directives.find(',');
+    std::string_view part = trim(directives.substr(0, comma));
     if (!part.empty()) {
       any = true;
       auto eq = part.find('=');
@@ -108,7 +108,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view spec) {
       }
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    directives.remove_prefix(comma + 1);
   }
   if (!any) return std::nullopt;
   // Only target directives: everything else logs errors.
@@ -121,8 +121,8 @@ LogFilter LogFilter::standard() {
 }
 
 LogFilter LogFilter::from_env() {
-  if (auto spec = app::env_text("PLUMWICK_LOG"))
-    if (auto f = parse(*spec)) return *f;
+  if (auto directives = app::env_text("PLUMWICK_LOG"))
+    if (auto f = parse(*directives)) return *f;
   return standard();
 }
 

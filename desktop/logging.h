@@ -23,7 +23,7 @@ inline constexpr uint64_t kLogRotateBytes = 5'000'000;
 // sub-paths. Levels: off, error, warn, info, debug, trace.
 class LogFilter {
  public:
-  static std::optional<LogFilter> parse(std::string_view spec);
+  static std::optional<LogFilter> parse(std::string_view directives);
   // info everywhere; the window and web-view layers only warnings and errors.
   static LogFilter standard();
   // PLUMWICK_LOG, or the standard filter when unset or unparsable.

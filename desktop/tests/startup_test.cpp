@@ -59,7 +59,7 @@ TEST(CommandLineTest, ReadsFlagsAnywhereAndExactly) {
 
 TEST(LogFilterTest, ParsesDirectivesAndFallsBackToTheStandardFilter) {
   struct Case {
-    const char* spec;
+    const char* directives;
     const char* target;
     Level level;
     bool enabled;
@@ -79,9 +79,9 @@ TEST(LogFilterTest, ParsesDirectivesAndFallsBackToTheStandardFilter) {
       {" INFO , ui = DEBUG ", "ui", Level::debug, true},
   };
   for (const auto& c : cases) {
-    auto f = LogFilter::parse(c.spec);
-    ASSERT_TRUE(f) << c.spec;
-    EXPECT_EQ(f->enabled(c.target, c.level), c.enabled) << c.spec << " " << c.target;
+    auto f = LogFilter::parse(c.directives);
+    ASSERT_TRUE(f) << c.directives;
+    EXPECT_EQ(f->enabled(c.target, c.level), c.enabled) << c.directives << " " << c.target;
   }
   for (const char* bad : {"", " , ", "a=loud", "=info", "a b=info", "a/b"})
     EXPECT_FALSE(LogFilter::parse(bad)) << bad;
