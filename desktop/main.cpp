@@ -4,6 +4,7 @@
 #include "common/panic.h"
 #include "desktop/app_main.h"
 #include "desktop/command_line.h"
+#include "engine/update/console.h"
 
 int main(int argc, char** argv) {
   using namespace plumwick::desktop;
@@ -13,9 +14,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cl.update_mode != UpdateMode::none) {
-    // Console update modes: the update service is not part of this build.
-    std::fprintf(stderr, "Plumwick 1.0.12: las actualizaciones no están disponibles en esta versión\n");
-    return 3;
+    using plumwick::update::console::Mode;
+    const Mode mode = cl.update_mode == UpdateMode::update_now      ? Mode::install
+                      : cl.update_mode == UpdateMode::download_only ? Mode::download
+                                                                    : Mode::check;
+    return plumwick::update::console::run_update_mode(mode);
   }
   if (!cl.port_error.empty()) {
     std::fprintf(stderr, "Plumwick 1.0.12: %s\n", cl.port_error.c_str());

@@ -181,8 +181,8 @@ TEST(ExecutableTest, ConsoleModesAndBadArguments) {
   };
   const Case cases[] = {
       {{"--update-now", "-V"}, 0, "Plumwick 1.0.12"},
-      {{"--check-update"}, 3, ""},
-      {{"--download-update"}, 3, ""},
+      {{"--check-update"}, 3, "Plumwick 1.0.12 · —"},  // the maker's feed is out of reach here
+      {{"--download-update"}, 3, "Plumwick 1.0.12 · —"},
       {{"--port", "99999"}, 1, ""},
   };
   for (const auto& c : cases) {
