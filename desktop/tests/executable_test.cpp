@@ -174,6 +174,9 @@ TEST(ExecutableTest, StopsCleanlyOnSignalsAndKeepsItsPort) {
 
 TEST(ExecutableTest, ConsoleModesAndBadArguments) {
   plumwick::testing::TempDir data;
+  // A feed address on loopback where nothing listens: the check fails at once,
+  // without reaching out to the network.
+  ::setenv("PLUMWICK_UPDATE_FEED", "http://127.0.0.1:9/stable.json", 1);
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -181,7 +184,7 @@ TEST(ExecutableTest, ConsoleModesAndBadArguments) {
   };
   const Case cases[] = {
       {{"--update-now", "-V"}, 0, "Plumwick 1.0.12"},
-      {{"--check-update"}, 3, "Plumwick 1.0.12 · —"},  // the maker's feed is out of reach here
+      {{"--check-update"}, 3, "Plumwick 1.0.12 · —"},
       {{"--download-update"}, 3, "Plumwick 1.0.12 · —"},
       {{"--port", "99999"}, 1, ""},
   };
@@ -192,6 +195,7 @@ TEST(ExecutableTest, ConsoleModesAndBadArguments) {
     EXPECT_EQ(p.wait(), c.code) << c.args[0];
   }
   EXPECT_FALSE(fs::exists(data.file("plumwick.log")));  // console runs open no log
+  ::unsetenv("PLUMWICK_UPDATE_FEED");
 
   // A taken port: the shell cannot be built.
   net::io_context ioc;
