@@ -1,0 +1,378 @@
+#include "crdt/doc_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "common/panic.h"
+#include "crdt/snapshot.h"
+
+namespace plumwick {
+
+namespace {
+
+// NaN and infinities are written as null, so a register or element holding one
+// would differ from what every other replica loads; store null in its place.
+bool has_non_finite(const json::Value& v) {
+  if (auto d = v.as_double()) return !std::isfinite(*d);
+  if (const json::Array* a = v.as_array()) {
+    for (const json::Value& el : *a)
+      if (has_non_finite(el)) return true;
+  } else if (const json::Object* o = v.as_object()) {
+    for (const json::Member& m : *o)
+      if (has_non_finite(m.value)) return true;
+  }
+  return false;
+}
+
+void null_non_finite(json::Value& v) {
+  if (auto d = v.as_double()) {
+    if (!std::isfinite(*d)) v = json::Value();
+  } else if (json::Array* a = v.as_array()) {
+    for (json::Value& el : *a) null_non_finite(el);
+  } else if (json::Object* o = v.as_object()) {
+    for (json::Member& m : *o) null_non_finite(m.value);
+  }
+}
+
+json::Value finite_copy(const json::Value& v) {
+  json::Value out = v;
+  if (has_non_finite(out)) null_non_finite(out);
+  return out;
+}
+
+// One element per code point. Counters count lead bytes, so every byte that
+// is not a continuation byte yields exactly one element (malformed sequences
+// become U+FFFD); stray continuation bytes yield nothing.
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) == 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    std::size_t j = 1;
+    for (; j < n && i + j < s.size(); ++j) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + j]);
+      if ((cc & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (j < n || cp > 0x10FFFF) cp = 0xFFFD;
+    i += j;
+    out.push_back(cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- VersionVector ----------------------------------------------------------
+
+std::int64_t VersionVector::get(ActorId actor) const {
+  auto it = entries_.find(actor);
+  return it == entries_.end() ? 0 : it->second;
+}
+
+void VersionVector::raise(ActorId actor, std::int64_t ctr) {
+  auto [it, inserted] = entries_.try_emplace(actor, ctr);
+  if (!inserted && it->second < ctr) it->second = ctr;
+}
+
+json::Value VersionVector::to_json() const {
+  json::Object o;
+  for (const auto& [actor, ctr] : entries_)
+    if (ctr > 0) o.insert(actor.to_string(), ctr);
+  return json::Value(std::move(o));
+}
+
+VersionVector VersionVector::from_json(const json::Value& value) {
+  VersionVector vv;
+  const json::Object* o = value.as_object();
+  if (!o) return vv;
+  for (const json::Member& m : *o) {
+    auto actor = ActorId::parse(m.key());
+    auto ctr = m.value.as_i64();
+    if (actor && ctr && *ctr > 0) vv.entries_[*actor] = *ctr;
+  }
+  return vv;
+}
+
+// ---- DocState: reading ------------------------------------------------------
+
+DocState::DocState(std::string doc_id) : doc(std::move(doc_id)) {}
+
+const Register* DocState::register_at(const Path& path) const {
+  auto it = reg.find(path);
+  return it == reg.end() ? nullptr : &it->second;
+}
+
+const json::Value* DocState::get(const Path& path) const {
+  const Register* r = register_at(path);
+  return r && !r->value.is_null() ? &r->value : nullptr;
+}
+
+std::vector<std::pair<Path, json::Value>> DocState::values() const {
+  std::vector<std::pair<Path, json::Value>> out;
+  for (const auto& [p, r] : reg)
+    if (!r.value.is_null()) out.emplace_back(p, r.value);
+  return out;
+}
+
+const FugueSeq* DocState::sequence(const Path& path) const {
+  auto it = seq.find(path);
+  return it == seq.end() ? nullptr : &it->second;
+}
+
+FugueSeq* DocState::sequence(const Path& path) {
+  auto it = seq.find(path);
+  return it == seq.end() ? nullptr : &it->second;
+}
+
+bool DocState::has_elements(const Path& path) const {
+  const FugueSeq* s = sequence(path);
+  return s && s->len > 0;
+}
+
+OpId DocState::id_at(const Path& path, std::size_t index) const {
+  const FugueSeq* s = sequence(path);
+  if (!s) panic("no entry found for key");
+  return fugue::id_at(*s, static_cast<std::int64_t>(index));
+}
+
+std::int64_t DocState::next_counter(ActorId actor) const {
+  const std::int64_t known = vv.get(actor);
+  return known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
+}
+
+bool DocState::leaves_gap(const Change& change) const {
+  const std::int64_t known = vv.get(change.actor);
+  return change.ctr > known && change.ctr - known > 1;
+}
+
+// ---- DocState: merging ------------------------------------------------------
+
+bool DocState::apply_change(const Change& change) {
+  const std::optional<std::int64_t> last = change.last_counter();
+  // A change whose counters cannot name elements is refused by the reader;
+  // one built in memory that way brings nothing.
+  if (!last) return true;
+  const std::int64_t known = vv.get(change.actor);
+  if (known >= *last) return true;
+  lamport = std::max(lamport, change.lamport);
+
+  bool progress = false;
+  std::int64_t c = change.ctr;
+  for (std::size_t k = 0; k < change.ops.size(); ++k) {
+    const Op& op = change.ops[k];
+    const std::int64_t w = op.width();
+    if (c > known) {
+      std::optional<Op> rest;
+      switch (apply(op, change.actor, c, change.lamport, rest)) {
+        case Outcome::Done:
+          progress = true;
+          break;
+        case Outcome::PartlyDone:
+          progress = true;
+          pend.push_back(PendingOp{std::move(*rest), change.actor, c, change.lamport});
+          break;
+        case Outcome::Waits:
+          pend.push_back(PendingOp{op, change.actor, c, change.lamport});
+          break;
+      }
+    }
+    if (k + 1 < change.ops.size()) c += w;
+  }
+  vv.raise(change.actor, *last);
+  if (progress && !pend.empty()) retry_pending();
+  return false;
+}
+
+ApplyOutcome DocState::apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
+  std::optional<Op> rest;
+  switch (apply(op, actor, ctr, lam, rest)) {
+    case Outcome::Done:
+      return ApplyOutcome::done();
+    case Outcome::Waits:
+      return ApplyOutcome::deferred(op, true);
+    case Outcome::PartlyDone:
+      break;
+  }
+  return ApplyOutcome::deferred(std::move(*rest), false);
+}
+
+DocState::Outcome DocState::apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
+                                  std::optional<Op>& rest) {
+  if (const SetOp* s = op.as<SetOp>()) return apply_set(*s, actor, ctr, lam);
+  if (const InsOp* i = op.as<InsOp>()) return apply_ins(*i, actor, ctr);
+  if (const DelOp* d = op.as<DelOp>()) return apply_del(*d, rest);
+  if (const MarkOp* m = op.as<MarkOp>()) return apply_mark(*m, actor, ctr, lam);
+  return Outcome::Done;
+}
+
+DocState::Outcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
+  if (path_kind(op.path) == PathKind::Text) return Outcome::Done;
+  auto it = reg.find(op.path);
+  if (it != reg.end()) {
+    Register& r = it->second;
+    if (std::tuple(lam, actor, ctr) <= std::tuple(r.lamport, r.actor, r.ctr)) return Outcome::Done;
+    r.value = finite_copy(op.value);
+    r.lamport = lam;
+    r.actor = actor;
+    r.ctr = ctr;
+  } else {
+    reg.emplace(op.path, Register{finite_copy(op.value), lam, actor, ctr});
+  }
+  if (op.path.size() < 3)
+    meta_dirty = true;
+  else if (op.path[0] == "b")
+    blocks_dirty = true;
+  else
+    meta_dirty = true;
+  return Outcome::Done;
+}
+
+DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr) {
+  if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
+  std::vector<char32_t> chars;
+  std::optional<json::Object> embed;
+  if (op.embed) {
+    json::Value v = finite_copy(json::Value(*op.embed));
+    embed = std::move(*v.as_object());
+  } else {
+    chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
+    if (chars.empty()) return Outcome::Done;
+  }
+  const OpId id{actor, ctr};
+  auto integrate = [&](FugueSeq& s) {
+    if (embed) return fugue::integrate(s, id, op.origin, op.side, json::Value(std::move(*embed)));
+    return fugue::integrate(s, id, op.origin, op.side, std::span<const char32_t>(chars));
+  };
+
+  Integrated result;
+  auto it = seq.find(op.path);
+  if (it != seq.end()) {
+    result = integrate(it->second);
+  } else {
+    if (op.origin) return Outcome::Waits;
+    FugueSeq s;
+    result = integrate(s);
+    if (result == Integrated::applied) seq.emplace(op.path, std::move(s));
+  }
+  // `known` is a repeated insert; `rejected` ids could never come from a real
+  // history (they collide with known elements): both are done with.
+  if (result == Integrated::missing_origin) return Outcome::Waits;
+  if (result != Integrated::applied) return Outcome::Done;
+  mark_dirty(op.path);
+  return Outcome::Done;
+}
+
+DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest) {
+  if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
+  FugueSeq* s = sequence(op.path);
+  if (!s) return Outcome::Waits;
+  const auto visible = s->visible;
+  std::vector<IdRange> missing = fugue::delete_ranges(*s, op.ranges);
+  if (s->visible != visible) mark_dirty(op.path);
+  if (missing.empty()) return Outcome::Done;
+  if (missing == op.ranges) return Outcome::Waits;
+  rest = Op(DelOp{op.path, std::move(missing)});
+  return Outcome::PartlyDone;
+}
+
+DocState::Outcome DocState::apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
+  if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
+  FugueSeq* s = sequence(op.path);
+  if (!s) return Outcome::Waits;
+  Mark mark{op.key, finite_copy(op.value), op.start, op.end, Stamp{lam, actor, ctr}};
+  if (!fugue::add_mark(*s, std::move(mark))) return Outcome::Waits;
+  mark_dirty(op.path);
+  return Outcome::Done;
+}
+
+void DocState::retry_pending() {
+  // Each sweep tries the entries in order and keeps, in order, those that
+  // still wait (compacting in place rather than erasing one by one).
+  while (!pend.empty()) {
+    bool progress = false;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pend.size(); ++i) {
+      PendingOp& p = pend[i];
+      std::optional<Op> rest;
+      const Outcome out = apply(p.op, p.actor, p.ctr, p.lamport, rest);
+      if (out == Outcome::Done) {
+        progress = true;
+        continue;
+      }
+      if (out == Outcome::PartlyDone) {
+        p.op = std::move(*rest);
+        progress = true;
+      }
+      if (kept != i) pend[kept] = std::move(p);
+      ++kept;
+    }
+    pend.resize(kept);
+    if (!progress) break;
+  }
+}
+
+void DocState::mark_dirty(const Path& path) {
+  if (path.size() < 3) {
+    if (path.size() == 1 && path[0] == "title")
+      title_dirty = true;
+    else
+      meta_dirty = true;
+  } else if (path[0] == "b") {
+    if (path.size() == 3)
+      dirty_blocks.insert(path[1]);
+    else
+      blocks_dirty = true;
+  } else {
+    meta_dirty = true;
+  }
+}
+
+// ---- Derived page -----------------------------------------------------------
+
+const PageMeta& DocState::refresh() {
+  if (!page || meta_dirty || blocks_dirty) {
+    page = page_meta();
+  } else {
+    if (title_dirty) {
+      FugueSeq* t = sequence(Path{"title"});
+      page->title = t ? fugue::runs(*t) : RichText{};
+    }
+    std::unordered_set<std::string> ids;
+    ids.swap(dirty_blocks);
+    for (const std::string& id : ids) {
+      auto b = page->blocks.find(id);
+      if (b == page->blocks.end()) continue;
+      BlockView& view = b->second;
+      FugueSeq* text = sequence(Path{"b", id, "t"});
+      if (text && text->len > 0)
+        view.text = fugue::runs(*text);
+      else if (blocks::has_text(view.type))
+        view.text = RichText{};
+      else
+        view.text.reset();
+    }
+  }
+  blocks_dirty = meta_dirty = title_dirty = false;
+  dirty_blocks.clear();
+  return *page;
+}
+
+PageMeta DocState::page_view() { return refresh(); }
+
+Snapshot DocState::snapshot() { return Snapshot::from_doc_state(*this); }
+
+}  // namespace plumwick

@@ -1,0 +1,165 @@
+// The in-memory state of one replicated document.
+//
+// A `DocState` holds last-writer-wins registers and sequences addressed by
+// paths, the version vector (highest counter seen per actor), the lamport
+// value, the operations still waiting for content they refer to, and the
+// cached derived page with its dirty flags. It changes only through
+// `apply_change`, which merges local and remote changes alike: changes already
+// seen are ignored, ops that refer to unknown elements wait in `pend` and are
+// retried whenever something new arrives. A state is a self-contained value:
+// it can be copied or moved whole.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "crdt/change.h"
+#include "crdt/fugue.h"
+#include "crdt/ids.h"
+#include "crdt/json.h"
+#include "crdt/ops.h"
+#include "crdt/page_meta.h"
+#include "crdt/path.h"
+
+namespace plumwick {
+
+struct Snapshot;
+
+// A register's value and the stamp (lamport, actor, counter) of the write
+// that put it there.
+struct Register {
+  json::Value value;
+  std::int64_t lamport = 0;
+  ActorId actor;
+  std::int64_t ctr = 0;
+
+  bool operator==(const Register&) const = default;
+};
+
+// An op that could not be applied yet, with the stamp it arrived with.
+struct PendingOp {
+  Op op;
+  ActorId actor;
+  std::int64_t ctr = 0;
+  std::int64_t lamport = 0;
+};
+
+// For each actor the highest counter seen. This is not a gap-free prefix: a
+// change that arrives after a later change of its actor is ignored, so
+// callers deliver each actor's changes in counter order (see
+// `DocState::leaves_gap`).
+class VersionVector {
+ public:
+  // 0 for an actor never seen.
+  std::int64_t get(ActorId actor) const;
+  // Raises the entry of `actor` to `ctr` (never lowers it).
+  void raise(ActorId actor, std::int64_t ctr);
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  // {actor text: counter}, ascending by actor, counters of 0 or less left out.
+  json::Value to_json() const;
+  // Never fails: a non-object gives the empty vector; members that are not
+  // (actor text, integer > 0) are skipped.
+  static VersionVector from_json(const json::Value& value);
+
+  bool operator==(const VersionVector&) const = default;
+
+ private:
+  std::map<ActorId, std::int64_t> entries_;
+};
+
+struct ApplyOutcome {
+  enum class Kind : std::uint8_t { Done, Deferred };
+  Kind kind = Kind::Done;
+  // For `Deferred`: what stays pending (for a delete, only its unknown ranges).
+  std::optional<Op> op;
+  // For `Deferred`: true when `op` is the whole op as given.
+  bool unchanged = true;
+
+  static ApplyOutcome done() { return {}; }
+  static ApplyOutcome deferred(Op op, bool unchanged) {
+    return ApplyOutcome{Kind::Deferred, std::move(op), unchanged};
+  }
+  bool is_done() const { return kind == Kind::Done; }
+};
+
+class DocState {
+ public:
+  explicit DocState(std::string doc_id = {});
+
+  std::string doc;
+  std::unordered_map<Path, Register, PathHash> reg;
+  std::unordered_map<Path, FugueSeq, PathHash> seq;
+  std::vector<PendingOp> pend;
+  VersionVector vv;
+  std::int64_t lamport = 0;
+  std::optional<PageMeta> page;
+  std::unordered_set<std::string> dirty_blocks;
+  bool blocks_dirty = true;
+  bool meta_dirty = true;
+  bool title_dirty = true;
+
+  // ---- Reading ----
+  // The register at `path`, null values included.
+  const Register* register_at(const Path& path) const;
+  // The value at `path`; nullptr when absent or null.
+  const json::Value* get(const Path& path) const;
+  const json::Value* value_at(const Path& path) const { return get(path); }
+  // Every (path, value) whose value is not null, in no particular order.
+  std::vector<std::pair<Path, json::Value>> values() const;
+  const FugueSeq* sequence(const Path& path) const;
+  FugueSeq* sequence(const Path& path);
+  // A sequence exists at `path` and holds an element (deleted ones count).
+  bool has_elements(const Path& path) const;
+  // The element at visible `index` of the sequence at `path`; the sequence
+  // must exist and the index be below its visible length.
+  OpId id_at(const Path& path, std::size_t index) const;
+
+  // ---- Merging ----
+  // Applies what is new in `change`; true when it brought nothing new.
+  bool apply_change(const Change& change);
+  ApplyOutcome apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
+  // Retries the pending ops until a sweep makes no progress.
+  void retry_pending();
+  void mark_dirty(const Path& path);
+
+  // The counter the next change of `actor` should start at.
+  std::int64_t next_counter(ActorId actor) const;
+  // True when applying `change` now would skip counters of its actor that
+  // were never seen (an earlier change of that actor has not arrived yet).
+  // Such a change is still applied, and the skipped counters are then never
+  // waited for, so callers that can should deliver the missing changes first.
+  bool leaves_gap(const Change& change) const;
+
+  // ---- Derived page ----
+  // Brings `page` up to date and returns it.
+  const PageMeta& refresh();
+  PageMeta page_view();
+  // The whole derived page computed from the registers and sequences.
+  PageMeta page_meta();
+
+  // ---- Snapshots ----
+  static DocState from_snapshot(const Snapshot& snapshot);
+  Snapshot snapshot();
+
+ private:
+  enum class Outcome : std::uint8_t { Done, Waits, PartlyDone };
+  // Applies `op`; for `PartlyDone`, `rest` receives what still waits.
+  Outcome apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, std::optional<Op>& rest);
+  Outcome apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
+  Outcome apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr);
+  Outcome apply_del(const DelOp& op, std::optional<Op>& rest);
+  Outcome apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
+};
+
+}  // namespace plumwick

@@ -1,0 +1,337 @@
+#include "crdt/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "crdt/tests/doc_test_util.h"
+
+namespace plumwick {
+namespace {
+
+using namespace test;
+
+const Path kTitle{"title"};
+const Path kText{"b", "x", "t"};
+
+std::string snap_text(DocState& s) { return json::to_text(s.snapshot().encode()); }
+
+std::string roundtrip(const std::string& text) {
+  auto snap = Snapshot::from_text(text);
+  EXPECT_TRUE(snap) << snap.error().message;
+  if (!snap) return {};
+  DocState loaded = DocState::from_snapshot(*snap);
+  return snap_text(loaded);
+}
+
+TEST(SnapshotText, EmptyDocument) {
+  DocState s("doc-1");
+  EXPECT_EQ(text_of(s.snapshot().to_json_bytes()),
+            R"({"f":1,"doc":"doc-1","vv":{},"l":0,"reg":[],"seq":{},"mk":{},"pend":[]})");
+  auto snap = Snapshot::from_text(R"({"f":1,"doc":"doc-1","vv":{},"l":0,"reg":[],"seq":{},"mk":{},"pend":[]})");
+  ASSERT_TRUE(snap);
+  DocState loaded = DocState::from_snapshot(*snap);
+  EXPECT_EQ(snap_text(loaded), snap_text(s));
+  EXPECT_TRUE(loaded.vv.empty());
+  EXPECT_FALSE(loaded.page);
+}
+
+TEST(SnapshotText, TitleHi) {
+  DocState s("d");
+  s.apply_change(change_of(kA, 1, 1, {ins_op(kTitle, std::nullopt, Side::right, "Hi")}));
+  const std::string expected =
+      R"({"f":1,"doc":"d","vv":{"000000000000001f":2},"l":1,"reg":[],)"
+      R"("seq":{"[\"title\"]":[["000000000000001f",1,2,null,0,"R","Hi",""]]},"mk":{},"pend":[]})";
+  EXPECT_EQ(snap_text(s), expected);
+  EXPECT_EQ(roundtrip(expected), expected);
+}
+
+TEST(SnapshotText, EverythingSortedAndRoundTrips) {
+  DocState s("d");
+  s.apply_change(change_of(kB, 1, 1, {set_op({"m"}, 1), set_op({"m", "font"}, "serif"), set_op({"b", "x", "pos"}, 2.5)}));
+  s.apply_change(change_of(kA, 1, 2,
+                           {ins_op(kText, std::nullopt, Side::right, "abcde"),
+                            embed_op(kText, OpId{kA, 5}, Side::right, json::Object{{"m", "eq"}, {"tex", "x"}})}));
+  s.apply_change(change_of(kC, 1, 3,
+                           {ins_op(kText, OpId{kA, 2}, Side::right, "\xF0\x9F\x98\x80"),
+                            del_op(kText, {{kA, 1, 1}, {kA, 6, 6}}),
+                            mark_op(kText, {{kA, 3}, false}, {kEndSentinel, false}, "bold", true),
+                            mark_op(kText, {{kA, 1}, false}, {{kA, 2}, true}, "i", true)}));
+  s.apply_change(change_of(kB, 4, 4, {ins_op(kTitle, OpId{kC, 99}, Side::left, "w")}));
+  const std::string text = snap_text(s);
+  EXPECT_NE(text.find(R"("vv":{"000000000000001f":6,"0000000000000b0b":4,"ffffffffffffff00":4},"l":4,)"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("reg":[[["b","x","pos"],2.5,1,"0000000000000b0b",3],[["m","font"],"serif",1,"0000000000000b0b",2],)"
+                      R"([["m"],1,1,"0000000000000b0b",1]],)"),
+            std::string::npos);
+  // Marks sorted by stamp; the end sentinel written as an id.
+  EXPECT_NE(text.find(R"("mk":{"[\"b\",\"x\",\"t\"]":[)"
+                      R"([["000000000000001f:3","b"],["ffffffffffffffff:9223372036854775807","b"],"bold",true,3,"ffffffffffffff00",3],)"
+                      R"([["000000000000001f:1","b"],["000000000000001f:2","a"],"i",true,3,"ffffffffffffff00",4]]},)"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("pend":[["0000000000000b0b",4,4,{"o":"ins","s":["title"],"pa":"ffffffffffffff00:99","sd":"L","x":"w"}]]})"),
+            std::string::npos);
+  // The embed record, deleted: its own record with mask AQ==.
+  EXPECT_NE(text.find(R"(["000000000000001f",6,1,"000000000000001f",5,"R",{"m":"eq","tex":"x"},"AQ=="])"), std::string::npos);
+  EXPECT_EQ(roundtrip(text), text);
+  auto snap = Snapshot::from_text(text);
+  DocState loaded = DocState::from_snapshot(*snap);
+  EXPECT_EQ(text_of(loaded, kText), text_of(s, kText));
+  EXPECT_EQ(loaded.reg, s.reg);
+  EXPECT_EQ(loaded.lamport, 4);
+  EXPECT_EQ(loaded.pend.size(), 1u);
+  EXPECT_EQ(loaded.refresh(), s.refresh());
+}
+
+TEST(SnapshotText, OneActorsRunIsOneRecordUntilAnotherActorSplitsIt) {
+  DocState s("d");
+  // Five characters typed as three inserts that continue each other.
+  s.apply_change(change_of(kA, 1, 1, {ins_op(kTitle, std::nullopt, Side::right, "ab")}));
+  s.apply_change(change_of(kA, 3, 2, {ins_op(kTitle, OpId{kA, 2}, Side::right, "c")}));
+  s.apply_change(change_of(kA, 4, 3, {ins_op(kTitle, OpId{kA, 3}, Side::right, "de")}));
+  auto spans = s.snapshot().seq;
+  ASSERT_EQ(spans.size(), 1u);
+  ASSERT_EQ(spans[0].second.size(), 1u);
+  EXPECT_EQ(spans[0].second[0].len, 5);
+  // An actor below A sorts before A's own next character, so it lands inside.
+  const ActorId low{1};
+  s.apply_change(change_of(low, 1, 4, {ins_op(kTitle, OpId{kA, 2}, Side::right, "X")}));
+  EXPECT_EQ(text_of(s, kTitle), "abXcde");
+  spans = s.snapshot().seq;
+  ASSERT_EQ(spans[0].second.size(), 3u);
+  EXPECT_EQ(spans[0].second[1].actor, low);
+  // A fully deleted sequence keeps its records.
+  s.apply_change(change_of(kA, 6, 5, {del_op(kTitle, {{kA, 1, 5}, {low, 1, 1}})}));
+  EXPECT_EQ(s.snapshot().seq.size(), 1u);
+  EXPECT_EQ(text_of(s, kTitle), "");
+}
+
+TEST(SnapshotMasks, BitsAndTexts) {
+  const std::int64_t first_last[] = {0, 9};
+  auto m = snapshot::mask_bits(10, first_last);
+  EXPECT_EQ(m, (std::vector<std::uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(snapshot::mask_text(m), "AQI=");
+  const std::int64_t fourth[] = {3};
+  EXPECT_EQ(snapshot::mask_text(snapshot::mask_bits(10, fourth)), "CA==");
+  EXPECT_EQ(snapshot::mask_text(snapshot::mask_bits(10, {})), "");
+  const std::int64_t zero[] = {0};
+  EXPECT_EQ(snapshot::mask_text(snapshot::mask_bits(1, zero)), "AQ==");
+  EXPECT_EQ(snapshot::mask_bits(16, fourth).size(), 1u);
+
+  EXPECT_EQ(snapshot::parse_mask(""), std::vector<std::uint8_t>{});
+  EXPECT_EQ(snapshot::parse_mask("AQI="), (std::vector<std::uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(snapshot::parse_mask("AQA="), (std::vector<std::uint8_t>{0x01}));  // trailing zero dropped
+  for (const char* bad : {"AQI", "AQJ=", "AQ=", "A===", "*Q=="}) EXPECT_FALSE(snapshot::parse_mask(bad)) << bad;
+}
+
+TEST(SnapshotText, PathKeys) {
+  EXPECT_EQ(snapshot::path_key({"m"}), R"(["m"])");
+  EXPECT_EQ(snapshot::path_key({"m", "font"}), R"(["m","font"])");
+  EXPECT_EQ(snapshot::path_key({"a\"b"}), R"(["a\"b"])");
+  EXPECT_TRUE(json::compare_text(snapshot::path_key({"m", "font"}), snapshot::path_key({"m"})) < 0);
+  EXPECT_EQ(snapshot::parse_path_key(R"(["b", 1, true])"), (Path{"b", "1", "true"}));
+  EXPECT_FALSE(snapshot::parse_path_key("title"));
+  EXPECT_FALSE(snapshot::parse_path_key(R"(["a",null])"));
+}
+
+TEST(SnapshotText, FieldReaders) {
+  json::Value held;
+  auto v = [&](const char* t) -> const json::Value& { return held = *json::parse(t); };
+  EXPECT_EQ(snapshot::read_int(nullptr).error().message, "falta un número");
+  for (const char* t : {"null", "true", "[]", "{}"}) EXPECT_EQ(snapshot::read_int(&v(t)).error().message, "falta un número");
+  for (const char* t : {"1.5", "9223372036854775808", R"("x")", R"("")", R"("1.0")"})
+    EXPECT_EQ(snapshot::read_int(&v(t)).error().message, "número") << t;
+  EXPECT_EQ(*snapshot::read_int(&v(R"("-12")")), -12);
+  EXPECT_EQ(*snapshot::read_int(&v("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(*snapshot::read_text(&v("12")), "12");
+  EXPECT_EQ(snapshot::read_text(&v("null")).error().message, "falta un texto");
+  EXPECT_EQ(snapshot::read_actor(&v(R"("000000000000001F")")).error().message, "actor");
+}
+
+TEST(SnapshotText, DecodeErrors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const auto base = [](std::string seq) {
+    return R"({"f":1,"doc":"d","vv":{"000000000000001f":9,"0000000000000b0b":9},"l":1,"reg":[],"seq":{"[\"t\"]":[)" +
+           seq + "]}}";
+  };
+  const std::string ok_record = R"(["000000000000001f",1,2,null,0,"R","ab",""])";
+  const Case cases[] = {
+      {"[]", "no es un objeto"},
+      {R"({"f":2,"doc":"d","vv":{},"l":0,"reg":[],"seq":{}})", "formato de instantánea no soportado: 2"},
+      {R"({"doc":"d","vv":{},"l":0,"reg":[],"seq":{}})", "falta un número"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"seq":{}})", "reg"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[]],"seq":{}})", "reg"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m",null]]],"seq":{}})", "ruta"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m","a"],1,1,"x",1]],"seq":{}})", "actor"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m","a"],1]],"seq":{}})", "falta un número"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":[]})", "seq"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{"title":[]}})", "ruta"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{"[\"t\"]":{}}})", "seq"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"mk":{"[\"t\"]":1}})", "mk"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"mk":{"[\"t\"]":[[]]}})", "mk"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"mk":{"[\"t\"]":[[1,2]]}})", "ancla"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"mk":{"[\"t\"]":[[["000000000000001f:1","a"]]]}})", "mk"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"pend":[1]})", "pend"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"pend":[["000000000000001f",1,1,[]]]})", "pend"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"pend":[["000000000000001f",1,1]]})", "pend"},
+      {R"({"f":1,"doc":[],"vv":{},"l":0,"reg":[],"seq":{}})", "falta un texto"},
+      {R"({"f":1,"doc":"d","l":0,"reg":[],"seq":{}})", "vv"},
+      {R"({"f":1,"doc":"d","vv":{},"l":1.5,"reg":[],"seq":{}})", "número"},
+      // Span records.
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{"[\"t\"]":[["000000000000001f",1,2]]}})", "tramo"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"R","ab"]]}})",
+       "falta un texto"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"R",{"m":1},""]]}})",
+       "incrustación con longitud distinta de 1"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"l","ab",""]]}})",
+       "lado"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"R","ab","AQI"]]}})",
+       "máscara"},
+      {R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{"[\"t\"]":[["000000000000001f",1,2,"zz",0,"R","ab",""]]}})",
+       "actor"},
+  };
+  for (const Case& c : cases) {
+    auto r = Snapshot::from_text(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.error) << c.text;
+  }
+  (void)base;
+  (void)ok_record;
+}
+
+TEST(SnapshotText, UntrustedContentIsRefused) {
+  const auto doc = [](std::string records) {
+    return R"({"f":1,"doc":"d","vv":{"000000000000001f":9,"0000000000000b0b":9},"l":1,"reg":[],"seq":{"[\"t\"]":[)" +
+           records + R"(]},"pend":[]})";
+  };
+  struct Case {
+    std::string records;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"(["000000000000001f",1,2,"0000000000000b0b",4,"R","ab",""])", "origen desconocido"},
+      {R"(["000000000000001f",1,2,"000000000000001f","x","R","ab",""])", "origen desconocido"},
+      {R"(["000000000000001f",0,2,null,0,"R","ab",""])", "contador menor que 1"},
+      {R"(["000000000000001f",1,0,null,0,"R","",""])", "tramo vacío"},
+      {R"(["000000000000001f",1,3,null,0,"R","ab",""])", "texto de longitud distinta del tramo"},
+      {R"(["000000000000001f",9223372036854775807,2,null,0,"R","ab",""])", "contador fuera de rango"},
+      {R"(["000000000000001f",8,3,null,0,"R","abc",""])", "tramo más allá del vector de versiones"},
+      {R"(["000000000000001f",1,3,null,0,"R","abc",""],["000000000000001f",3,1,"000000000000001f",1,"R","x",""])",
+       "tramos solapados"},
+      {R"(["000000000000001f",1,2,"0000000000000b0b",1,"R","ab",""],["0000000000000b0b",1,1,"000000000000001f",2,"R","x",""])",
+       "origen en ciclo"},
+      {R"(["000000000000001f",1,2,"000000000000001f",2,"L","ab",""])", "origen en ciclo"},
+  };
+  for (const Case& c : cases) {
+    auto r = Snapshot::from_text(doc(c.records));
+    ASSERT_FALSE(r) << c.records;
+    EXPECT_EQ(r.error().message, c.error) << c.records;
+  }
+  EXPECT_TRUE(Snapshot::from_text(doc(R"(["000000000000001f",1,2,null,0,"R","ab",""])")));
+
+  // The same actor's counters in two sequences overlap too.
+  auto two = Snapshot::from_text(
+      R"({"f":1,"doc":"d","vv":{"000000000000001f":9},"l":1,"reg":[],"seq":{)"
+      R"("[\"a\"]":[["000000000000001f",1,2,null,0,"R","ab",""]],"[\"b\"]":[["000000000000001f",2,1,null,0,"R","c",""]]}})");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().message, "tramos solapados");
+
+  const char* others[][2] = {
+      {R"({"f":1,"doc":"d","vv":{"000000000000001f":9},"l":1,"reg":[[["m","a"],1,1,"000000000000001f",0]],"seq":{}})",
+       "contador menor que 1"},
+      {R"({"f":1,"doc":"d","vv":{"000000000000001f":9},"l":1,"reg":[],"seq":{},"pend":[["000000000000001f",0,1,{"o":"x"}]]})",
+       "contador menor que 1"},
+      {R"({"f":1,"doc":"d","vv":{"000000000000001f":9},"l":1,"reg":[],"seq":{},"pend":[["000000000000001f",9,1,{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"ab"}]]})",
+       "operación más allá del vector de versiones"},
+      {R"({"f":1,"doc":"d","vv":{"000000000000001f":9},"l":1,"reg":[],"seq":{},"pend":[["000000000000001f",9223372036854775807,1,{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"ab"}]]})",
+       "contador fuera de rango"},
+      {R"({"f":1,"doc":"d","vv":{},"l":1,"reg":[],"seq":{},"mk":{"[\"t\"]":[[["000000000000001f:1","a"],["000000000000001f:1","a"],"b",true,1,"000000000000001f",0]]}})",
+       "contador menor que 1"},
+  };
+  const char* top =
+      R"({"f":1,"doc":"d","vv":{"000000000000001f":9223372036854775807},"l":1,"reg":[],)"
+      R"("seq":{"[\"t\"]":[["000000000000001f",9223372036854775806,2,null,0,"R","ab",""]]}})";
+  EXPECT_EQ(Snapshot::from_text(top).error().message, "contador fuera de rango");
+  for (const auto& [text, error] : others) {
+    auto r = Snapshot::from_text(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, error) << text;
+  }
+}
+
+TEST(SnapshotText, LenientMembers) {
+  auto s = Snapshot::from_text(
+      R"({"f":"1","doc":5,"vv":5,"l":"-2","reg":[[["m","a"],null,"1","000000000000001f","2"]],"seq":{"[\"t\"]":[]},"mk":3,"pend":{},)"
+      R"("authors":["a",1],"from_seq":"12","extra":1})");
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(s->doc, "5");
+  EXPECT_TRUE(s->vv.empty());
+  EXPECT_EQ(s->lamport, -2);
+  EXPECT_EQ(s->authors, std::vector<std::string>{"a"});
+  EXPECT_FALSE(s->from_seq);
+  ASSERT_EQ(s->reg.size(), 1u);
+  EXPECT_TRUE(s->reg[0].second.value.is_null());
+  // A sequence entry without records makes no sequence: an insert with an
+  // origin into it waits.
+  DocState state = DocState::from_snapshot(*s);
+  EXPECT_FALSE(state.sequence({"t"}));
+
+  auto origin = Snapshot::from_text(
+      R"({"f":1,"doc":"d","vv":{"000000000000001f":2},"l":1,"reg":[],"seq":{"[\"t\"]":[["000000000000001f",1,1,null,"x","R","a",""]]}})");
+  ASSERT_TRUE(origin);
+  EXPECT_FALSE(origin->seq[0].second[0].origin);  // [4] is read only with an origin
+
+  Snapshot cp = *Snapshot::from_text(R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{}})");
+  cp.authors = std::vector<std::string>{"u1"};
+  cp.from_seq = 12;
+  EXPECT_EQ(json::to_text(cp.encode()),
+            R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"mk":{},"pend":[],"authors":["u1"],"from_seq":12})");
+  auto back = Snapshot::from_text(json::to_text(cp.encode()));
+  EXPECT_EQ(back->authors, cp.authors);
+  EXPECT_EQ(back->from_seq, 12);
+}
+
+TEST(VersionVectorText, WritesPositiveCountersInActorOrder) {
+  VersionVector vv;
+  vv.raise(kC, 3);
+  vv.raise(kA, 5);
+  vv.raise(kB, 0);
+  vv.raise(kA, 2);  // never lowers
+  EXPECT_EQ(json::to_text(vv.to_json()), R"({"000000000000001f":5,"ffffffffffffff00":3})");
+  auto back = VersionVector::from_json(*json::parse(
+      R"({"000000000000001f":5,"0000000000000b0b":0,"ffffffffffffff00":-1,"0000000000000001":2.0,)"
+      R"("0000000000000002":"3","00000000000000FF":4,"ffffffffffffff00":3})"));
+  EXPECT_EQ(json::to_text(back.to_json()), R"({"000000000000001f":5,"ffffffffffffff00":3})");
+  EXPECT_TRUE(VersionVector::from_json(json::Value(5)).empty());
+}
+
+TEST(SnapshotLoad, PendingMarksAndOpsAreRetried) {
+  // A mark whose end element is not in the snapshot loads as a pending op and
+  // applies once a change brings the element.
+  auto snap = Snapshot::from_text(
+      R"({"f":1,"doc":"d","vv":{"000000000000001f":3,"0000000000000b0b":1},"l":2,"reg":[],)"
+      R"("seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"R","ab",""]]},)"
+      R"("mk":{"[\"t\"]":[[["000000000000001f:1","b"],["ffffffffffffff00:1","a"],"bold",true,2,"0000000000000b0b",1]]},)"
+      R"("pend":[["000000000000001f",3,2,{"o":"ins","s":["t"],"pa":"000000000000001f:2","sd":"R","x":"c"}]]})");
+  ASSERT_TRUE(snap) << snap.error().message;
+  DocState s = DocState::from_snapshot(*snap);
+  // The pending insert's origin arrived with the snapshot: applied on load.
+  EXPECT_EQ(text_of(s, {"t"}), "abc");
+  ASSERT_EQ(s.pend.size(), 1u);
+  EXPECT_TRUE(s.pend[0].op.as<MarkOp>());
+  EXPECT_EQ(s.pend[0].actor, kB);
+  EXPECT_EQ(s.pend[0].ctr, 1);
+  EXPECT_EQ(s.pend[0].lamport, 2);
+  s.apply_change(change_of(kC, 1, 3, {ins_op({"t"}, OpId{kA, 3}, Side::right, "d")}));
+  EXPECT_TRUE(s.pend.empty());
+  const RichText& runs = fugue::runs(*s.sequence({"t"}));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, "abcd");
+  EXPECT_EQ(runs[0].marks.count("bold"), 1u);
+}
+
+}  // namespace
+}  // namespace plumwick
