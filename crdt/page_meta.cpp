@@ -1,20 +1,20 @@
-// The plain derivation: the title only. The page layer replaces this file's
-// definitions with the full page record (meta values, block tree).
+// The plain derivation: the title and the block tree. The page layer extends
+// this with the page's meta values.
 #include "crdt/page_meta.h"
 
 #include "crdt/doc_state.h"
+#include "crdt/views.h"
 
 namespace plumwick {
 
 PageMeta DocState::page_meta() {
   PageMeta meta;
   if (const FugueSeq* title = sequence(Path{"title"})) meta.title = fugue::runs(*title);
+  views::BlockTree tree = views::derive_blocks(*this);
+  meta.roots = std::move(tree.roots);
+  meta.blocks = std::move(tree.blocks);
+  meta.parents = std::move(tree.parents);
   return meta;
 }
 
-namespace blocks {
-
-bool has_text(std::string_view) { return true; }
-
-}  // namespace blocks
 }  // namespace plumwick

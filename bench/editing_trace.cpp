@@ -1,0 +1,137 @@
+// Replays a real editing trace through one `Editor` on a paragraph block: one
+// editor transaction per trace transaction (insert_text / delete_text, then
+// take_changes), then applies every change, read back from its JSON text, to
+// a second empty replica, then encodes and decodes the snapshot.
+// Usage: editing_trace [trace.json.gz]   (default: automerge-paper)
+// Prints {"figure":"editing_trace",...,"patches":N,"apply_ms":…,"remote_ms":…,
+// "encode_ms":…,"snapshot_bytes":…,"decode_ms":…,"ok":true}.
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/figure.h"
+#include "crdt/change.h"
+#include "crdt/editor.h"
+#include "crdt/json.h"
+#include "crdt/rich_text_edit.h"
+#include "crdt/snapshot.h"
+
+using namespace plumwick;
+
+namespace {
+
+std::string read_gz(const std::string& path) {
+  std::string out;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[1 << 16];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+struct Patch {
+  std::size_t pos, del;
+  std::string ins;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string path = argc > 1 ? argv[1] : std::string(PLUMWICK_BENCH_DATA) + "/automerge-paper.json.gz";
+  std::string raw = read_gz(path);
+  auto doc = json::parse(raw);
+  if (!doc) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), raw.empty() ? "cannot read" : doc.error().message.c_str());
+    return 1;
+  }
+  raw = std::string();
+  std::vector<std::vector<Patch>> txns;
+  std::size_t patches = 0;
+  bool astral = false;
+  for (const json::Value& txn : *(*doc)["txns"].as_array()) {
+    std::vector<Patch>& out = txns.emplace_back();
+    for (const json::Value& p : *txn["patches"].as_array()) {
+      std::string ins(p.at(2).as_string().value_or(""));
+      for (unsigned char c : ins)
+        if (c >= 0xF0) astral = true;
+      out.push_back({static_cast<std::size_t>(*p.at(0).as_i64()), static_cast<std::size_t>(*p.at(1).as_i64()),
+                     std::move(ins)});
+      ++patches;
+    }
+  }
+  const std::string end_content(*(*doc)["endContent"].as_string());
+  doc = json::Value();  // only the patches are needed from here on
+
+  // The page: one paragraph block.
+  const ActorId actor(0x1234567890abcdefULL);
+  Editor ed(DocState("page"), actor, false);
+  const std::string block = (*ed.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p")}))[0];
+  std::vector<Change> changes = ed.take_changes();
+  const EditTarget target = EditTarget::block(block);
+
+  // Trace positions count code points; the editor takes UTF-16 offsets,
+  // converted through the text itself (free while it holds nothing above
+  // U+FFFF), as the interface's positions are.
+  const Path text_path{"b", block, "t"};
+  auto to_units = [&](std::size_t cp) {
+    if (!astral) return Utf16Offset(cp);
+    return fugue::index_to_utf16(ed.state.sequence(text_path), ElemIndex(cp));
+  };
+  const double apply_ms = bench::time_ms([&] {
+    for (const auto& txn : txns) {
+      for (const Patch& p : txn) {
+        if (p.del > 0) ed.delete_text(target, to_units(p.pos), to_units(p.pos + p.del));
+        if (!p.ins.empty()) {
+          ed.insert_text(target, to_units(p.pos), p.ins);
+        }
+      }
+      for (Change& c : ed.take_changes()) changes.push_back(std::move(c));
+    }
+  });
+  const FugueSeq* local = ed.state.sequence(Path{"b", block, "t"});
+  const bool local_ok = local && rich_text::plain_text(fugue::runs(*local)) == end_content;
+
+  std::vector<std::vector<std::uint8_t>> texts;
+  texts.reserve(changes.size());
+  for (const Change& c : changes) texts.push_back(c.to_json_bytes());
+  DocState remote("page");
+  bool read_ok = true;
+  const double remote_ms = bench::time_ms([&] {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto c = Change::from_json_bytes(texts[i], changes[i].actor, changes[i].ctr);
+      if (!c) {
+        read_ok = false;
+        continue;
+      }
+      remote.apply_change(*c);
+    }
+  });
+  const FugueSeq* rseq = remote.sequence(Path{"b", block, "t"});
+  const bool remote_ok = read_ok && rseq && rich_text::plain_text(fugue::runs(*rseq)) == end_content;
+
+  std::vector<std::uint8_t> bytes;
+  const double encode_ms = bench::time_ms([&] { bytes = remote.snapshot().to_json_bytes(); });
+  bool decode_ok = false;
+  const double decode_ms = bench::time_ms([&] {
+    auto snap = Snapshot::from_json_bytes(bytes);
+    if (!snap) return;
+    DocState loaded = DocState::from_snapshot(*snap);
+    const FugueSeq* s = loaded.sequence(Path{"b", block, "t"});
+    decode_ok = s && s->visible == rseq->visible;
+  });
+
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  name = name.substr(0, name.find('.'));
+  char extra[512];
+  std::snprintf(extra, sizeof extra,
+                "\"trace\":\"%s\",\"patches\":%zu,\"apply_ms\":%.3f,\"remote_ms\":%.3f,\"encode_ms\":%.3f,"
+                "\"snapshot_bytes\":%zu,\"decode_ms\":%.3f,\"ok\":%s",
+                name.c_str(), patches, apply_ms, remote_ms, encode_ms, bytes.size(), decode_ms,
+                local_ok && remote_ok && decode_ok ? "true" : "false");
+  bench::print_figure("editing_trace", apply_ms, "ms", extra);
+  return 0;
+}

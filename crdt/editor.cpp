@@ -1,0 +1,236 @@
+// The transaction itself: stamping, changes, undo groups and coalescing.
+#include "crdt/editor.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "common/panic.h"
+
+namespace plumwick {
+
+std::int64_t system_clock_ms() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::string random_short_id() {
+  std::array<std::uint8_t, 4> bytes{};
+  thread_random().fill(bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+std::int64_t DocCounters::highest(ActorId actor) const {
+  auto it = highest_.find(actor);
+  return it == highest_.end() ? 0 : it->second;
+}
+
+void DocCounters::raise(ActorId actor, std::int64_t ctr) {
+  auto [it, inserted] = highest_.try_emplace(actor, ctr);
+  if (!inserted && it->second < ctr) it->second = ctr;
+}
+
+Editor::Editor(DocState s, ActorId a, bool ro, std::shared_ptr<DocCounters> counters)
+    : state(std::move(s)),
+      actor(a),
+      read_only(ro),
+      clock(system_clock_ms),
+      new_id_source(random_short_id),
+      counters_(counters ? std::move(counters) : std::make_shared<DocCounters>()) {}
+
+Result<void> Editor::writable() const {
+  if (read_only) return err_code("read_only", std::string(kReadOnlyPage));
+  return {};
+}
+
+std::int64_t Editor::peek_counter() const {
+  if (!pending_.empty()) return next_ctr_;
+  const std::int64_t known = std::max(state.vv.get(actor), counters_->highest(actor));
+  return known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
+}
+
+void Editor::start_change() {
+  first_ctr_ = peek_counter();
+  lamport_ = state.lamport + 1;
+  time_ = clock();
+  next_ctr_ = first_ctr_;
+}
+
+bool Editor::skip_capture(const Path& path) const {
+  return path.size() >= 3 && path[0] == "b" && current_group_ &&
+         undo_[*current_group_].created.contains(path[1]);
+}
+
+void Editor::capture(const Op& op, std::int64_t ctr) {
+  const Path* path = op.path();
+  if (!path || skip_capture(*path)) return;
+  if (const SetOp* s = op.as<SetOp>()) {
+    UndoEntry e;
+    e.kind = UndoEntry::Kind::value;
+    e.path = s->path;
+    e.written = Stamp{lamport_, actor, ctr};
+    if (const Register* r = state.register_at(s->path)) {
+      e.has_previous = true;
+      e.previous_stamp = Stamp{r->lamport, r->actor, r->ctr};
+      if (!r->value.is_null()) e.previous = r->value;
+    }
+    push_entry(std::move(e));
+  } else if (op.as<InsOp>()) {
+    const std::int64_t w = op.width();
+    // Typing on from the previous insert extends its entry: the reversal is
+    // the same, the history much smaller.
+    if (current_group_) {
+      UndoGroup& g = undo_[*current_group_];
+      if (!g.entries.empty()) {
+        UndoEntry& last = g.entries.back();
+        if (last.kind == UndoEntry::Kind::inserted && !last.ids.empty() && last.ids.back() == OpId{actor, ctr - 1} &&
+            last.path == *path) {
+          for (std::int64_t i = 0; i < w; ++i) last.ids.push_back(OpId{actor, ctr + i});
+          g.last = clock();
+          return;
+        }
+      }
+    }
+    UndoEntry e;
+    e.kind = UndoEntry::Kind::inserted;
+    e.path = *path;
+    e.ids.reserve(static_cast<std::size_t>(w));
+    for (std::int64_t i = 0; i < w; ++i) e.ids.push_back(OpId{actor, ctr + i});
+    push_entry(std::move(e));
+  }
+}
+
+OpId Editor::apply(Op op) {
+  if (read_only) panic(kReadOnlyPage);
+  if (pending_.empty()) start_change();
+  const std::int64_t c = next_ctr_;
+  if (record_undo_) capture(op, c);
+  const std::int64_t w = op.width();
+  scratch_.ops.clear();
+  scratch_.ops.push_back(std::move(op));
+  scratch_.actor = actor;
+  scratch_.ctr = c;
+  scratch_.lamport = lamport_;
+  scratch_.time = time_;
+  state.apply_change(scratch_);
+  next_ctr_ += w;
+  counters_->raise(actor, next_ctr_ - 1);
+  pending_.push_back(std::move(scratch_.ops.front()));
+  return OpId{actor, c};
+}
+
+void Editor::record(EditOrigin origin, std::optional<EditTarget> target) {
+  if (read_only) panic(kReadOnlyPage);
+  if (batch_depth_ > 0) return;
+  const std::int64_t now = clock();
+  bool keep = false;
+  if (current_group_ && origin == EditOrigin::type) {
+    const UndoGroup& g = undo_[*current_group_];
+    keep = g.origin == EditOrigin::type && g.target == target && now - g.last <= coalesce_ms &&
+           *current_group_ + 1 == undo_.size();
+  }
+  if (!keep) current_group_.reset();
+  origin_ = origin;
+  target_ = std::move(target);
+}
+
+OpId Editor::push_op(Path path, std::optional<json::Value> value) {
+  record(EditOrigin::edit);
+  return apply(SetOp{std::move(path), value ? std::move(*value) : json::Value()});
+}
+
+std::vector<Change> Editor::take_changes() {
+  if (!pending_.empty()) {
+    Change c;
+    c.ops = std::move(pending_);
+    c.actor = actor;
+    c.ctr = first_ctr_;
+    c.lamport = lamport_;
+    c.time = time_;
+    changes_.push_back(std::move(c));
+    pending_.clear();
+  }
+  std::vector<Change> out;
+  out.swap(changes_);
+  return out;
+}
+
+Path Editor::target_path(const EditTarget& target) {
+  switch (target.kind) {
+    case EditTarget::Kind::title:
+      return Path{"title"};
+    case EditTarget::Kind::block:
+      return Path{"b", target.id, "t"};
+    case EditTarget::Kind::cell:
+      return Path{"b", target.id, "cell", target.column};
+    case EditTarget::Kind::prop:
+      return Path{"prop", target.id, "t"};
+  }
+  return Path{"title"};
+}
+
+ElemIndex Editor::index_of_offset(const EditTarget& target, Utf16Offset offset) const {
+  return fugue::utf16_to_index(state.sequence(target_path(target)), offset);
+}
+
+CaretPosition Editor::caret_position(const EditTarget& target, Utf16Offset offset) const {
+  const Path path = target_path(target);
+  const FugueSeq* seq = state.sequence(path);
+  const ElemIndex i = fugue::utf16_to_index(seq, offset);
+  CaretPosition out{target, std::nullopt, true};
+  if (seq && i.value > 0) out.element = fugue::id_at(*seq, static_cast<std::int64_t>(i.value - 1));
+  return out;
+}
+
+std::size_t Editor::current_group() {
+  if (current_group_) return *current_group_;
+  UndoGroup g;
+  g.target = target_;
+  g.origin = origin_;
+  g.last = clock();
+  undo_.push_back(std::move(g));
+  redo_.clear();
+  if (undo_.size() > kMaxUndoGroups) undo_.erase(undo_.begin());
+  current_group_ = undo_.size() - 1;
+  return *current_group_;
+}
+
+void Editor::push_entry(UndoEntry entry) {
+  const std::size_t i = current_group();
+  undo_[i].entries.push_back(std::move(entry));
+  undo_[i].last = clock();
+}
+
+std::string Editor::new_id() { return new_id_source(); }
+
+OpId Editor::follow(OpId id) const {
+  for (int step = 0; step < 10000; ++step) {
+    auto it = element_redirect_.find(id);
+    if (it == element_redirect_.end()) break;
+    id = it->second;
+  }
+  return id;
+}
+
+Stamp Editor::follow(Stamp stamp) const {
+  for (int step = 0; step < 10000; ++step) {
+    auto it = stamp_redirect_.find(stamp);
+    if (it == stamp_redirect_.end()) break;
+    stamp = it->second;
+  }
+  return stamp;
+}
+
+Result<void> Editor::require_block(const std::string& id) const {
+  if (!blocks::exists(state, id)) return err_code("not_found", "no existe " + id);
+  return {};
+}
+
+}  // namespace plumwick

@@ -1,0 +1,33 @@
+// The block tree of a page, derived from its flat block registers.
+//
+// Concurrent edits can leave the registers under ["b", id] in any shape:
+// parents that never arrived, nestings a parent may not hold, cycles. The
+// derivation gives one well-formed tree on every replica: an unusable parent
+// makes a block top-level, each cycle loses the link of its most recently
+// positioned member, a deleted block hides its whole subtree, and siblings
+// come in (order key, id) order. Nesting depth costs heap, never stack.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "crdt/page_meta.h"
+
+namespace plumwick {
+
+class DocState;
+
+namespace views {
+
+struct BlockTree {
+  std::vector<std::string> roots;
+  std::unordered_map<std::string, BlockView> blocks;
+  std::unordered_map<std::string, std::string> parents;
+};
+
+// Reads the state (filling the runs caches of its sequences).
+BlockTree derive_blocks(DocState& state);
+
+}  // namespace views
+}  // namespace plumwick
