@@ -29,6 +29,8 @@ class DatabaseProjection {
   virtual void rebuild(Repo&) {}
   // Writes one saved page's part of the projection.
   virtual void write_db(Repo&, const std::string& /*doc_id*/, DocState& /*state*/) {}
+  // Drops a purged document's rows and cached values.
+  virtual void forget_doc(Repo&, const std::string& /*doc_id*/) {}
 };
 
 struct RepoHooks {

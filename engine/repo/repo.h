@@ -165,6 +165,21 @@ class Repo {
   Result<void> flush_all_open_docs();
   void mark_open_doc_edited(const std::string& doc_id);
 
+  // ---- Pages (pages.cpp) ----
+  std::string space_of_parent(const store::ParentRef& parent);
+  // The order key for a page placed directly after the sibling `after`.
+  std::string child_sort_key(const store::ParentRef& parent, const std::string& after);
+  Result<std::string> create_page(const store::ParentRef& parent, const std::optional<std::string>& title,
+                                  const std::optional<std::string>& icon, const std::optional<std::string>& after,
+                                  const std::vector<BlockRecord>& blocks);
+  // `copy_meta` writes the meta copied from a source page (title, icon,
+  // cover, ...) after the parent, order key and creation stamp.
+  Result<std::string> create_page_doc(const store::ParentRef& parent, const std::optional<std::string>& page_id,
+                                      std::optional<std::int64_t> at, const std::function<void(Editor&)>& copy_meta);
+  // Removes everything held for a document; keeps a tombstone row when asked
+  // and the server knows the document.
+  Result<void> purge_doc(const std::string& id, bool tombstone);
+
   // ---- Per-user document (user_doc.cpp) ----
   UserView user_doc();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "crdt/rich_text_edit.h"
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/tests/fixture.h"
@@ -200,6 +202,97 @@ TEST_F(OpenPagesTest, RestoreVersion) {
   ASSERT_TRUE(restore_version(*repo, "p", version));
   EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "start");
   EXPECT_EQ(text("SELECT snippet FROM page WHERE id = 'p'"), "old body");
+}
+
+}  // namespace
+}  // namespace plumwick::repo::testing
+
+namespace plumwick::repo::testing {
+namespace {
+
+class PagesTest : public RepoTest {};
+
+TEST_F(PagesTest, CreatePage) {
+  const auto root = store::ParentRef::space(repo->personal_space);
+  auto a = repo->create_page(root, std::string("A"), std::string("🙂"), std::nullopt,
+                             {BlockRecord("p", rich_text::from_text("body"))});
+  ASSERT_TRUE(a) << a.error().message;
+  auto b = repo->create_page(root, std::string(""), std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(b);
+  auto c = repo->create_page(root, std::nullopt, std::nullopt, *a, {});  // between a and b
+  ASSERT_TRUE(c);
+  EXPECT_EQ(repo->page_index.row(*a)->sort_key, "a0");
+  EXPECT_EQ(repo->page_index.children(root), (std::vector<std::string>{*a, *c, *b}));
+  EXPECT_EQ(text("SELECT title || '|' || icon || '|' || snippet FROM page WHERE id = '" + *a + "'"),
+            "A|{\"emoji\":\"🙂\"}|body");
+  EXPECT_EQ(text("SELECT icon FROM page WHERE id = '" + *b + "'"), std::nullopt);
+  EXPECT_EQ(count("SELECT created_at FROM page WHERE id = '" + *b + "'"), wall);
+  // Under a parent page the index does not know: the personal space.
+  auto d = repo->create_page(store::ParentRef::page("unknown"), std::string("D"), std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(repo->page_index.row(*d)->space_id, repo->personal_space);
+  // An id any document already uses is refused.
+  sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('cmt', 's', 'comments', 0)");
+  EXPECT_EQ(repo->create_page_doc(root, std::string("cmt"), 5, nullptr).error().message, "ya existe cmt");
+  auto e = repo->create_page_doc(root, std::string("copy"), 5, [](Editor& ed) {
+    ed.push_op(Path{"m", "template"}, json::Value(true));
+  });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(count("SELECT updated_at * 10 + is_template FROM page WHERE id = 'copy'"), 51);
+}
+
+TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
+  const std::string hash(64, 'c');
+  for (const char* id : {"p1", "p2"}) {
+    make_page(id, "x");
+    ASSERT_TRUE(repo->edit_page(id, std::nullopt, [&](Editor& e) {
+      e.begin_edit([&] {
+        e.push_op(Path{"att", "a"}, json::Value(json::Object()
+                                                    .set("name", "f")
+                                                    .set("mime", "text/plain")
+                                                    .set("size", 1)
+                                                    .set("sha256", hash)));
+      });
+    }));
+  }
+  const auto file = repo->attachments_dir / hash;
+  { std::ofstream(file) << "x"; }
+  // A digest that is no digest never names a file.
+  sql("INSERT INTO attachment(id, page_id, name, mime, size, sha256) VALUES ('z', 'p1', 'n', 'm', 1, '../../escape')");
+  { std::ofstream(dir.path() / "escape") << "keep"; }
+  sql("UPDATE doc SET key_ver = 1 WHERE id = 'p1'");
+  sql("INSERT INTO kv(key, value) VALUES ('visited:p1', '1'), ('cpreq:p1', '1')");
+  ASSERT_TRUE(repo->open_page("p1"));
+  repo->pending_changes.clear();
+
+  // A failing delete changes nothing.
+  sql("CREATE TEMP TRIGGER no_del BEFORE DELETE ON checkpoint BEGIN SELECT RAISE(ABORT, 'no'); END");
+  sql("INSERT INTO checkpoint(doc_id, kind, at) VALUES ('p1', 'local', 1)");
+  ASSERT_FALSE(repo->purge_doc("p1", true));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page WHERE id = 'p1'"), 1);
+  EXPECT_TRUE(repo->open_docs.contains("p1"));
+  EXPECT_TRUE(repo->page_index.row("p1"));
+  sql("DROP TRIGGER no_del");
+
+  ASSERT_TRUE(repo->purge_doc("p1", true));
+  EXPECT_EQ(count("SELECT deleted FROM doc WHERE id = 'p1' AND state IS NULL"), 1);  // tombstone
+  for (const char* t : {"page WHERE id", "page_fts WHERE page_id", "outbox WHERE doc_id", "attachment WHERE page_id",
+                        "checkpoint WHERE doc_id"})
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t + " = 'p1'"), 0) << t;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE '%:p1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page_fts"), count("SELECT COUNT(*) FROM page"));
+  EXPECT_FALSE(repo->open_docs.contains("p1"));
+  EXPECT_FALSE(repo->page_index.row("p1"));
+  EXPECT_EQ(repo->pending_changes, std::vector<RepoChange>{RepoChange::tree()});
+  EXPECT_TRUE(std::filesystem::exists(file));  // still used by p2
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "escape"));
+
+  ASSERT_TRUE(repo->purge_doc("p2", true));  // never synced: no tombstone
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 'p2'"), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(repo->purge_doc("p1", false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 'p1'"), 0);
+  EXPECT_TRUE(repo->purge_doc("never", false));
 }
 
 }  // namespace
