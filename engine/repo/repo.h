@@ -180,6 +180,17 @@ class Repo {
   // and the server knows the document.
   Result<void> purge_doc(const std::string& id, bool tombstone);
 
+  // ---- Space documents and attachment blobs (spaces_attachments.cpp) ----
+  // Records where an uploaded attachment's blob is; a missing page or
+  // attachment is left alone.
+  Result<void> update_attachment_props(const std::string& page_id, const std::string& att_id,
+                                       const std::string& blob_id, const std::string& blob_key, std::int64_t chunks);
+  // Sets a space's name and icon (null when none) in its space document.
+  Result<void> update_space_doc(const std::string& space_id, const std::string& name,
+                                const std::optional<store::Icon>& icon);
+  Result<void> ensure_space_doc(const std::string& doc_id, const std::string& space_id,
+                                const std::vector<std::pair<Path, json::Value>>& writes);
+
   // ---- Per-user document (user_doc.cpp) ----
   UserView user_doc();
 

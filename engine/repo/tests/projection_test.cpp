@@ -125,3 +125,51 @@ TEST_F(ProjectionTest, SpaceDocumentWritesNameAndTags) {
 
 }  // namespace
 }  // namespace plumwick::repo::testing
+
+namespace plumwick::repo::testing {
+namespace {
+
+class SpacesTest : public RepoTest {};
+
+TEST_F(SpacesTest, UpdateSpaceDocCreatesRowAndClearsIcon) {
+  sql("INSERT INTO space(id, kind, role, epoch) VALUES ('s', 'team', 'owner', 0)");
+  ASSERT_TRUE(repo->update_space_doc("s", "One", store::Icon::emoji("🌲")));
+  EXPECT_EQ(text("SELECT id || space_id || kind FROM doc WHERE id = 's'"), "ssspace");
+  EXPECT_EQ(text("SELECT name || icon FROM space WHERE id = 's'"), "One{\"emoji\":\"🌲\"}");
+  ASSERT_TRUE(repo->update_space_doc("s", "Two", std::nullopt));
+  EXPECT_EQ(text("SELECT name || '|' || coalesce(icon, 'null') FROM space WHERE id = 's'"), "Two|null");
+  const std::int64_t rows = count("SELECT COUNT(*) FROM outbox WHERE doc_id = 's'");
+  ASSERT_TRUE(repo->ensure_space_doc("s2", "s2", {}));  // row only, nothing saved
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 's2'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 's2'"), 0);
+  ASSERT_TRUE(repo->ensure_space_doc("s", "s", {{Path{"s", "trash_days"}, json::Value(30)}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 's'"), rows + 1);
+}
+
+TEST_F(SpacesTest, AttachmentProps) {
+  make_page("p", "x");
+  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+    e.begin_edit([&] {
+      e.push_op(Path{"att", "a"}, json::Value(json::Object()
+                                                  .set("name", "f")
+                                                  .set("mime", "text/plain")
+                                                  .set("size", 1)
+                                                  .set("sha256", std::string(64, 'd'))
+                                                  .set("store", "drive")
+                                                  .set("driveFileId", "F")));
+    });
+  }));
+  const std::int64_t before = count("SELECT COUNT(*) FROM outbox");
+  ASSERT_TRUE(repo->update_attachment_props("p", "a", "B", "K", 3));
+  ASSERT_TRUE(repo->update_attachment_props("p", "a", "B", "K", 3));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), before + 1);
+  EXPECT_EQ(text("SELECT blob_id || blob_key || chunks || coalesce(store, '-') || coalesce(drive_id, '-') || name "
+                 "FROM attachment WHERE id = 'a'"),
+            "BK3--f");
+  EXPECT_TRUE(repo->update_attachment_props("p", "missing", "B", "K", 3));
+  EXPECT_TRUE(repo->update_attachment_props("nopage", "a", "B", "K", 3));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), before + 1);
+}
+
+}  // namespace
+}  // namespace plumwick::repo::testing
