@@ -1,5 +1,7 @@
 #include "engine/repo/fts.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -80,6 +82,23 @@ std::string to_utf8(const icu::UnicodeString& s) {
 std::string normalize(std::string_view text) { return to_utf8(normalized(text)); }
 
 std::string fold(std::string_view text) {
+  // ASCII text folds the same without ICU: its decomposition is itself, it
+  // has no marks, no letters spelt out and no CJK, and its words are runs of
+  // letters and digits.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_word = false;
+    for (char c : text) {
+      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (alnum) {
+        if (!in_word && !out.empty()) out.push_back(' ');
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      }
+      in_word = alnum;
+    }
+    return out;
+  }
   const icu::UnicodeString n = normalized(text);
   icu::UnicodeString out;
   bool in_word = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "crdt/text_units.h"
 #include "engine/repo/fts.h"
@@ -60,10 +61,13 @@ std::optional<std::string> attr_text(const BlockView& b, const std::string& name
 bool is_space_cp(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool blank(std::string_view s) {
-  auto cps = utf::decode(s);
-  if (!cps) return s.empty();
-  for (char32_t c : *cps)
-    if (!is_space_cp(c)) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !is_space_cp(static_cast<char32_t>(c))) return false;
+  }
   return true;
 }
 

@@ -24,6 +24,9 @@ TEST(Folding, Cases) {
   };
   for (const auto& c : cases) EXPECT_EQ(fts::fold(c.in), c.out) << c.in;
   EXPECT_EQ(fts::normalize("Ab-東"), "ab- 東 ");
+  // Pure ASCII takes a shorter path; it must fold as the full one does.
+  const std::string ascii = "Hello, World-42 _x_ A1b2 ~END~";
+  EXPECT_EQ(fts::fold(ascii + " é"), fts::fold(ascii) + " e");
 }
 
 class ProjectionTest : public RepoTest {};
