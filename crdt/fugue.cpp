@@ -395,6 +395,10 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
 }  // namespace
 
 std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id) {
+  if (seq.find_hint < seq.spans.size()) {
+    const Span& s = seq.spans[seq.find_hint];
+    if (s.actor == id.actor && id.ctr >= s.start && id.ctr <= s.last()) return seq.find_hint;
+  }
   auto it = seq.span_index.find(id.actor);
   if (it == seq.span_index.end()) return std::nullopt;
   const auto& starts = it->second;
@@ -403,6 +407,7 @@ std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id) {
   --s;
   const Span& span = seq.spans[s->second];
   if (id.ctr > span.last()) return std::nullopt;
+  seq.find_hint = s->second;
   return s->second;
 }
 

@@ -156,6 +156,9 @@ struct FugueSeq {
   mutable std::vector<std::int64_t> fen_visible;
   mutable std::vector<std::int64_t> fen_utf16;
   mutable bool fen_stale = true;
+  // The span that answered the last find_span (typing looks up the same one
+  // again and again); always checked against the span's current range.
+  mutable std::uint32_t find_hint = 0xffffffffu;
 
   const json::Value& embed_of(const Span& s) const { return embeds[s.embed]; }
 };
