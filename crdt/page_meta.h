@@ -33,12 +33,12 @@ struct ColumnEntry {
 struct BlockView {
   std::string id;
   std::string type;
+  // The block's text; none for a block type that carries no text.
+  std::optional<RichText> text;
   std::string color = "default";
   std::string k;                  // order key; empty without a position
   std::vector<std::string> kids;  // visible children in order
   std::vector<ColumnEntry> cols;  // ordered by (k, id)
-  // The block's text; none for a block type that carries no text.
-  std::optional<RichText> text;
   BlockAttrs attrs;
   std::map<std::string, RichText> cells;  // cell (column) id -> text
 

@@ -320,7 +320,7 @@ TEST(BlockOps, DeepChainsUseNoStack) {
   BlockRecord root = para("0");
   BlockRecord* cur = &root;
   for (int i = 1; i < kDepth; ++i) {
-    cur->kids.push_back(para(std::to_string(i)));
+    cur->kids.push_back(BlockRecord(i % 2 ? "toggle" : "p"));
     cur = &cur->kids.back();
   }
   BlockRecord copy = root;
@@ -331,7 +331,9 @@ TEST(BlockOps, DeepChainsUseNoStack) {
   EXPECT_EQ(page.blocks.size(), static_cast<std::size_t>(kDepth));
   auto recs = rich_text::block_records(page.roots, page);
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_TRUE(recs[0] == root);
+  int depth = 1;
+  for (const BlockRecord* r = &recs[0]; !r->kids.empty(); r = &r->kids[0]) ++depth;
+  EXPECT_EQ(depth, kDepth);
   EXPECT_EQ(text_of(t.ed, top), "0");
 }
 

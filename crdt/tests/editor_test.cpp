@@ -17,7 +17,7 @@ const EditTarget kTitle = EditTarget::title();
 TEST(EditorStamping, CountersLamportAndChanges) {
   DocState s("doc");
   const ActorId me(0xa1);
-  s.vv.set(me, 41);
+  s.vv.raise(me, 41);
   s.lamport = 9;
   TestEditor t(me, s);
   const OpId first = t->apply(InsOp{Path{"title"}, std::nullopt, Side::right, std::string("ab\xc3\xa9" "cd"), {}});

@@ -120,3 +120,61 @@ TEST(UndoRedo, EmptyStacksAndReadOnly) {
 
 }  // namespace
 }  // namespace plumwick
+
+namespace plumwick {
+namespace {
+
+// Three editors type, delete, mark, undo and redo at random in one title,
+// exchanging their changes now and then; every undo works against whatever
+// the others did meanwhile. At the end all hold the same text.
+TEST(UndoRedo, RandomConcurrentEditingConverges) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    SeededRandom rnd(seed);
+    auto pick = [&](std::uint64_t n) { return rnd.next_u64() % n; };
+    std::vector<std::unique_ptr<test::TestEditor>> eds;
+    for (std::uint64_t a = 1; a <= 3; ++a) eds.push_back(std::make_unique<test::TestEditor>(ActorId(a)));
+    std::vector<std::vector<Change>> log(3);
+    std::vector<std::vector<std::size_t>> seen(3, std::vector<std::size_t>(3, 0));
+    auto sync = [&](std::size_t to) {
+      for (std::size_t from = 0; from < 3; ++from) {
+        if (from == to) continue;
+        for (; seen[to][from] < log[from].size(); ++seen[to][from]) eds[to]->ed.state.apply_change(log[from][seen[to][from]]);
+      }
+    };
+    for (int step = 0; step < 300; ++step) {
+      const std::size_t i = pick(3);
+      test::TestEditor& t = *eds[i];
+      t.wait(static_cast<std::int64_t>(pick(1500)));
+      const std::size_t len = rich_text::utf16_len(t.runs(kTitlePath)).value;
+      const Utf16Offset a(pick(len + 1)), b(pick(len + 1));
+      switch (pick(7)) {
+        case 0:
+        case 1:
+          t->insert_text(kTitle, a, pick(2) ? "xy" : "\xF0\x9F\x98\x80");
+          break;
+        case 2:
+          t->delete_text(kTitle, a, b);
+          break;
+        case 3:
+          t->toggle_mark(kTitle, a, b, pick(2) ? "bold" : "link");
+          break;
+        case 4:
+          t->undo_redo(true);
+          break;
+        case 5:
+          t->undo_redo(false);
+          break;
+        case 6:
+          sync(i);
+          break;
+      }
+      for (Change& c : t->take_changes()) log[i].push_back(std::move(c));
+    }
+    for (std::size_t i = 0; i < 3; ++i) sync(i);
+    EXPECT_EQ(eds[0]->runs(kTitlePath), eds[1]->runs(kTitlePath)) << "seed " << seed;
+    EXPECT_EQ(eds[0]->runs(kTitlePath), eds[2]->runs(kTitlePath)) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace plumwick
