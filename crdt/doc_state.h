@@ -147,6 +147,9 @@ class DocState {
   PageMeta page_view();
   // The whole derived page computed from the registers and sequences.
   PageMeta page_meta();
+  // A copy of the value of ["m", key] (null included); none without such a
+  // register.
+  std::optional<json::Value> meta_value(std::string_view key) const;
 
   // ---- Snapshots ----
   static DocState from_snapshot(const Snapshot& snapshot);

@@ -1,16 +1,21 @@
 // The derived page of a document: the record the page code reads.
 //
-// `DocState::refresh` keeps one cached `PageMeta` in the state and patches it
-// when only the title or block texts changed. The page layer owns what the
-// record holds and how it is derived (`DocState::page_meta`); the refresh
-// logic relies only on the members below, which the page layer keeps when it
-// extends the record. The block tree (`roots`, `blocks`, `parents`) comes from
-// `views::derive_blocks` (crdt/views.h).
+// A page keeps its settings as registers under ["m", key], its tags,
+// attachments and property values under "tag", "att" and "prop", and its
+// title as the text sequence ["title"]. `DocState::page_meta` reads them all
+// at once into a `PageMeta`, which `DocState::refresh` caches and patches when
+// only the title or block texts changed. The block tree (`roots`, `blocks`,
+// `parents`) comes from `views::derive_blocks` (crdt/views.h).
+//
+// Readers never fail on content: a missing register, a null or a value of
+// another form gives the field's default or none. The `meta::` readers below
+// are the same readers other code uses on values of these forms.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +23,9 @@
 
 #include "crdt/blocks.h"
 #include "crdt/fugue.h"
+#include "crdt/json.h"
+#include "crdt/path.h"
+#include "crdt/typed_values.h"
 
 namespace plumwick {
 
@@ -45,7 +53,43 @@ struct BlockView {
   bool operator==(const BlockView&) const = default;
 };
 
+// Fields of pages brought in from an older store.
+struct LegacyFields {
+  std::string vault;
+  bool notebook = false;
+  bool stack = false;
+  std::optional<std::int64_t> updated;
+  std::optional<std::string> device;
+  bool operator==(const LegacyFields&) const = default;
+};
+
 struct PageMeta {
+  std::string id;  // the document id
+  std::optional<ParentRef> parent;
+  // Stamp of the ["m", "parent"] register whenever it exists (null included).
+  std::optional<Stamp> parent_stamp;
+  std::optional<std::string> sort;
+  std::optional<Icon> icon;
+  std::optional<Cover> cover;
+  std::optional<std::int64_t> trashed;  // ms; none = not in the trash
+  bool full_width = false;
+  bool small_text = false;
+  bool locked = false;
+  std::string font = "default";
+  std::optional<Reminder> reminder;
+  std::optional<std::string> source_url;
+  std::optional<AtBy> created;
+  std::optional<LegacyFields> legacy;
+  bool is_db = false;
+  bool is_template = false;
+  std::optional<json::Object> origin;
+  bool dock = false;
+  std::optional<json::Object> sticky;
+  bool sticky_root = false;
+  std::set<std::string> tags;
+  std::map<std::string, AttachmentMeta> atts;
+  std::map<std::string, json::Value> props;
+
   RichText title;
   // Visible top-level blocks in order.
   std::vector<std::string> roots;
@@ -57,4 +101,32 @@ struct PageMeta {
   bool operator==(const PageMeta&) const = default;
 };
 
+namespace meta {
+
+// Each reader takes the register's value (nullptr when missing) and gives
+// none unless the value has the form it reads.
+std::optional<ParentRef> space_db_ref(const json::Value* value);
+std::optional<Icon> icon(const json::Value* value);
+std::optional<Cover> cover(const json::Value* value);
+std::optional<Reminder> reminder(const json::Value* value);
+std::optional<AtBy> at_by(const json::Value* value);
+std::optional<LegacyFields> legacy_fields(const json::Value* value);
+// "name", "mime", "size" and "sha256" are required.
+std::optional<AttachmentMeta> attachment_record(const json::Value* value);
+// An integer that fits a signed 64-bit value (a double never does).
+std::optional<std::int64_t> integer(const json::Value* value);
+std::optional<std::string> text(const json::Value* value);
+// JSON true or false only.
+std::optional<bool> boolean(const json::Value* value);
+
+}  // namespace meta
+
+namespace path {
+
+// ["prop", prop_id, item], the register of one member of a set-valued
+// property. The item "t" names the property's text sequence and can never be
+// a member: asking for it stops the program.
+Path as_set_item(std::string_view prop_id, std::string_view item);
+
+}  // namespace path
 }  // namespace plumwick

@@ -1,7 +1,12 @@
+// The block tree derivation. Working data lives in vectors indexed by a
+// block number, keyed once by id views into the state's own paths, so the
+// derivation costs one pass over the registers, one over the sequences and
+// one walk of the tree, with an explicit stack.
 #include "crdt/views.h"
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "common/panic.h"
 #include "crdt/doc_state.h"
@@ -10,186 +15,242 @@ namespace plumwick::views {
 
 namespace {
 
+constexpr std::uint32_t kNone = UINT32_MAX;
+
 struct Work {
-  std::string type;
-  std::optional<BlockPos> pos;
-  std::optional<Stamp> pos_stamp;
-  bool del = false;
-  std::string color = "default";
+  std::string_view id;
+  const std::string* type = nullptr;  // none: not a block
+  const Register* pos_reg = nullptr;
+  const json::Value* del = nullptr;
+  const json::Value* color = nullptr;
   BlockAttrs attrs;
-  std::optional<std::string> parent;  // effective parent
+  std::vector<ColumnEntry> cols;
+  const FugueSeq* text = nullptr;
+  std::map<std::string, RichText> cells;
+  // Derived. The position: `key` is none without one; the parent id views
+  // the register's text (or `parent_text`, the compact JSON text of a
+  // parent given as another value).
+  const std::string* key = nullptr;
+  std::optional<std::string_view> parent_id;
+  std::string parent_text;
+  std::uint32_t parent = kNone;  // effective parent
   bool cut = false;
-  std::vector<std::string> kids;
+  std::vector<std::uint32_t> kids;
 };
 
-bool text_less(const std::string& a, const std::string& b) { return json::compare_text(a, b) < 0; }
+struct Table {
+  std::vector<Work> work;
+  std::unordered_map<std::string_view, std::uint32_t> index;
+
+  Work& of(std::string_view id) {
+    auto [it, fresh] = index.try_emplace(id, static_cast<std::uint32_t>(work.size()));
+    if (fresh) {
+      work.emplace_back();
+      work.back().id = id;
+    }
+    return work[it->second];
+  }
+};
 
 }  // namespace
 
 BlockTree derive_blocks(DocState& state) {
-  std::unordered_map<std::string, Work> work;
-  std::unordered_map<std::string, BlockAttrs> attrs;
-  std::unordered_map<std::string, std::vector<ColumnEntry>> columns;
+  Table t;
+  t.work.reserve(state.reg.size() / 2 + 1);
+  t.index.reserve(state.reg.size() / 2 + 1);
 
-  // 1. Registers.
+  // 1. Registers: types, positions, flags, attributes and columns.
   for (const auto& [path, r] : state.reg) {
-    if (path.empty() || path[0] != "b" || r.value.is_null()) continue;
-    if (path.size() == 4 && path[2] == "a") {
-      attrs[path[1]][path[3]] = r.value;
-    } else if (path.size() == 4 && path[2] == "col") {
-      const json::Object* o = r.value.as_object();
-      const json::Value* k = o ? o->find("k") : nullptr;
-      if (!k || !k->is_string()) continue;
-      ColumnEntry c;
-      c.id = path[3];
-      c.k = std::string(*k->as_string());
-      if (const json::Value* w = o->find("w")) c.w = w->as_i64();
-      columns[path[1]].push_back(std::move(c));
-    } else if (path.size() == 3 && path[2] == "type" && r.value.is_string()) {
-      work[path[1]].type = std::string(*r.value.as_string());
+    if (path.size() < 3 || path[0] != "b" || r.value.is_null()) continue;
+    const std::string& field = path[2];
+    if (path.size() == 4) {
+      if (field == "a") {
+        t.of(path[1]).attrs.insert_or_assign(path[3], r.value);
+      } else if (field == "col") {
+        const json::Object* o = r.value.as_object();
+        const json::Value* k = o ? o->find("k") : nullptr;
+        if (!k || !k->is_string()) continue;
+        ColumnEntry c;
+        c.id = path[3];
+        c.k = *k->string_ptr();
+        if (const json::Value* w = o->find("w")) c.w = w->as_i64();
+        t.of(path[1]).cols.push_back(std::move(c));
+      }
+    } else if (path.size() == 3) {
+      if (field == "type") {
+        if (const std::string* s = r.value.string_ptr()) t.of(path[1]).type = s;
+      } else if (field == "pos") {
+        t.of(path[1]).pos_reg = &r;
+      } else if (field == "del") {
+        t.of(path[1]).del = &r.value;
+      } else if (field == "color") {
+        t.of(path[1]).color = &r.value;
+      }
     }
   }
-  for (auto& [id, w] : work) {
-    if (const Register* p = state.register_at(blocks::pos_path(id))) {
-      w.pos = meta::block_pos(p->value.is_null() ? nullptr : &p->value);
-      w.pos_stamp = Stamp{p->lamport, p->actor, p->ctr};
-    }
-    if (const json::Value* d = state.get(blocks::del_path(id))) w.del = *d == json::Value(true);
-    if (const json::Value* c = state.get(blocks::color_path(id)); c && c->is_string())
-      w.color = std::string(*c->as_string());
-    if (auto a = attrs.find(id); a != attrs.end()) w.attrs = a->second;
-  }
+  // A null "pos" register gives no position, hence no parent: such a block
+  // is never in a cycle and its stamp is never asked for.
 
-  // 2. Cell texts.
-  std::unordered_map<std::string, std::map<std::string, RichText>> cells;
+  // 2. Texts and cells: one pass over the sequences.
   for (const auto& [path, s] : state.seq) {
-    if (path.size() == 4 && path[0] == "b" && path[2] == "cell" && s.len > 0)
-      cells[path[1]][path[3]] = fugue::runs(s);
+    if (path.size() < 3 || path[0] != "b" || s.len == 0) continue;
+    if (path.size() == 3 && path[2] == "t") {
+      auto it = t.index.find(path[1]);
+      if (it != t.index.end() && t.work[it->second].type) t.work[it->second].text = &s;
+    } else if (path.size() == 4 && path[2] == "cell") {
+      auto it = t.index.find(path[1]);
+      if (it != t.index.end() && t.work[it->second].type) t.work[it->second].cells[path[3]] = fugue::runs(s);
+    }
   }
+  // Blocks: ids with a type, in ascending id order.
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 0; i < t.work.size(); ++i)
+    if (t.work[i].type) ids.push_back(i);
+  std::sort(ids.begin(), ids.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return json::compare_text(t.work[a].id, t.work[b].id) < 0; });
+
+  auto stamp_of = [&](std::uint32_t i) {
+    const Register* r = t.work[i].pos_reg;
+    if (!r) panic("no entry found for key");
+    return Stamp{r->lamport, r->actor, r->ctr};
+  };
 
   // 3. Effective parents.
-  for (auto& [id, w] : work) {
-    if (!w.pos || !w.pos->parent || *w.pos->parent == id) continue;
-    auto p = work.find(*w.pos->parent);
-    if (p == work.end()) continue;
-    if (!blocks::accepts_child(p->second.type, p->second.attrs, w.type)) continue;
-    w.parent = *w.pos->parent;
+  for (std::uint32_t i : ids) {
+    Work& w = t.work[i];
+    const json::Object* o = w.pos_reg ? w.pos_reg->value.as_object() : nullptr;
+    const json::Value* k = o ? o->find("k") : nullptr;
+    if (!k || !k->is_string()) continue;
+    w.key = k->string_ptr();
+    if (const json::Value* p = o->find("p"); p && !p->is_null()) {
+      if (const std::string* text = p->string_ptr()) {
+        w.parent_id = *text;
+      } else {
+        w.parent_text = json::to_text(*p);
+        w.parent_id = w.parent_text;
+      }
+    }
+    if (!w.parent_id || *w.parent_id == w.id) continue;
+    auto p = t.index.find(*w.parent_id);
+    if (p == t.index.end()) continue;
+    const Work& pw = t.work[p->second];
+    if (!pw.type || !blocks::accepts_child(*pw.type, pw.attrs, *w.type)) continue;
+    w.parent = p->second;
   }
-  auto at = [&](const std::string& id) -> Work& {
-    auto it = work.find(id);
-    if (it == work.end()) panic("no entry found for key");
-    return it->second;
-  };
 
   // 4. Cycles: each loses the link of its member with the greatest
-  // (pos stamp, id).
-  std::vector<std::string> ids;
-  ids.reserve(work.size());
-  for (const auto& [id, w] : work) ids.push_back(id);
-  std::sort(ids.begin(), ids.end(), text_less);
-  auto later = [&](const std::string& a, const std::string& b) {
-    const Stamp& sa = *at(a).pos_stamp;
-    const Stamp& sb = *at(b).pos_stamp;
-    if (sa != sb) return sa > sb;
-    return json::compare_text(a, b) > 0;
-  };
-  for (;;) {
+  // (pos stamp, id); the walks restart after every cut.
+  {
     enum : std::uint8_t { unmarked, on_path, done };
-    std::unordered_map<std::string, std::uint8_t> mark;
-    std::optional<std::string> cut;
-    for (const std::string& start : ids) {
-      if (mark[start] == done) continue;
-      std::vector<const std::string*> walk;
-      const std::string* cur = &start;
-      for (;;) {
-        std::uint8_t& m = mark[*cur];
-        if (m == done) break;
-        if (m == on_path) {
-          auto first = std::find_if(walk.begin(), walk.end(), [&](const std::string* s) { return *s == *cur; });
-          const std::string* best = *first;
-          for (auto it = first; it != walk.end(); ++it)
-            if (later(**it, *best)) best = *it;
-          cut = *best;
-          break;
+    std::vector<std::uint8_t> mark(t.work.size());
+    std::vector<std::uint32_t> walk;
+    for (;;) {
+      std::fill(mark.begin(), mark.end(), unmarked);
+      std::uint32_t cut = kNone;
+      for (std::uint32_t start : ids) {
+        if (mark[start] == done) continue;
+        walk.clear();
+        std::uint32_t cur = start;
+        for (;;) {
+          if (mark[cur] == done) break;
+          if (mark[cur] == on_path) {
+            auto first = std::find(walk.begin(), walk.end(), cur);
+            std::uint32_t best = *first;
+            Stamp best_stamp = stamp_of(best);
+            for (auto it = first + 1; it != walk.end(); ++it) {
+              const Stamp s = stamp_of(*it);
+              if (s > best_stamp || (s == best_stamp && json::compare_text(t.work[*it].id, t.work[best].id) > 0)) {
+                best = *it;
+                best_stamp = s;
+              }
+            }
+            cut = best;
+            break;
+          }
+          mark[cur] = on_path;
+          walk.push_back(cur);
+          if (t.work[cur].parent == kNone) break;
+          cur = t.work[cur].parent;
         }
-        m = on_path;
-        walk.push_back(cur);
-        const Work& w = at(*cur);
-        if (!w.parent) break;
-        cur = &*w.parent;
+        for (std::uint32_t i : walk) mark[i] = done;
+        if (cut != kNone) break;
       }
-      for (const std::string* s : walk) mark[*s] = done;
-      if (cut) break;
+      if (cut == kNone) break;
+      t.work[cut].parent = kNone;
+      t.work[cut].cut = true;
     }
-    if (!cut) break;
-    Work& w = at(*cut);
-    w.parent.reset();
-    w.cut = true;
   }
 
-  // 6. Children lists.
-  std::vector<std::string> top;
-  for (auto& [id, w] : work) (w.parent ? at(*w.parent).kids : top).push_back(id);
-  auto sibling_less = [&](const std::string& a, const std::string& b) {
-    const Work& x = at(a);
-    const Work& y = at(b);
+  // 6. Children lists (ids already in id order, so a stable sort by the
+  // remaining keys gives (cut, k, id)).
+  std::vector<std::uint32_t> top;
+  for (std::uint32_t i : ids) (t.work[i].parent == kNone ? top : t.work[t.work[i].parent].kids).push_back(i);
+  static const std::string kEmpty;
+  auto key_of = [&](std::uint32_t i) -> const std::string& { return t.work[i].key ? *t.work[i].key : kEmpty; };
+  auto sibling_less = [&](std::uint32_t a, std::uint32_t b) {
+    const Work& x = t.work[a];
+    const Work& y = t.work[b];
     if (x.cut != y.cut) return !x.cut;
-    const std::string& kx = x.pos ? x.pos->k : std::string();
-    const std::string& ky = y.pos ? y.pos->k : std::string();
-    if (auto c = json::compare_text(kx, ky); c != 0) return c < 0;
-    return json::compare_text(a, b) < 0;
+    return json::compare_text(key_of(a), key_of(b)) < 0;
   };
-  std::sort(top.begin(), top.end(), sibling_less);
-  for (auto& [id, w] : work) std::sort(w.kids.begin(), w.kids.end(), sibling_less);
+  std::stable_sort(top.begin(), top.end(), sibling_less);
+  for (std::uint32_t i : ids) {
+    auto& kids = t.work[i].kids;
+    if (kids.size() > 1) std::stable_sort(kids.begin(), kids.end(), sibling_less);
+  }
 
   // 5 and 7. Texts and the walk, with an explicit stack.
   BlockTree out;
-  auto view_of = [&](const std::string& id, Work& w) {
+  out.blocks.reserve(ids.size());
+  out.parents.reserve(ids.size());
+  auto is_deleted = [&](std::uint32_t i) {
+    const json::Value* d = t.work[i].del;
+    return d && *d == json::Value(true);
+  };
+  auto record = [&](std::uint32_t i) -> BlockView& {
+    Work& w = t.work[i];
     BlockView v;
-    v.id = id;
-    v.type = w.type;
-    v.color = w.color;
-    v.k = w.pos ? w.pos->k : std::string();
-    if (auto c = columns.find(id); c != columns.end()) {
-      v.cols = c->second;
-      std::sort(v.cols.begin(), v.cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) {
-        if (auto c = json::compare_text(a.k, b.k); c != 0) return c < 0;
-        return json::compare_text(a.id, b.id) < 0;
-      });
-    }
-    const FugueSeq* t = state.sequence(blocks::text_path(id));
-    if (t && t->len > 0)
-      v.text = fugue::runs(*t);
-    else if (blocks::has_text(w.type))
+    v.id = std::string(w.id);
+    v.type = *w.type;
+    if (const std::string* c = w.color ? w.color->string_ptr() : nullptr) v.color = *c;
+    v.k = key_of(i);
+    v.cols = std::move(w.cols);
+    std::sort(v.cols.begin(), v.cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) {
+      if (auto c = json::compare_text(a.k, b.k); c != 0) return c < 0;
+      return json::compare_text(a.id, b.id) < 0;
+    });
+    if (w.text)
+      v.text = fugue::runs(*w.text);
+    else if (blocks::has_text(*w.type))
       v.text = RichText{};
-    v.attrs = w.attrs;
-    if (auto c = cells.find(id); c != cells.end()) v.cells = c->second;
-    return v;
+    v.attrs = std::move(w.attrs);
+    v.cells = std::move(w.cells);
+    return out.blocks.emplace(v.id, std::move(v)).first->second;
   };
   struct Frame {
-    const std::string* id;
+    std::uint32_t block;
+    BlockView* view;
     std::size_t next = 0;
   };
-  for (const std::string& root : top) {
-    Work& rw = at(root);
-    if (rw.del) continue;
-    out.roots.push_back(root);
-    std::vector<Frame> stack{{&root}};
-    out.blocks.emplace(root, view_of(root, rw));
+  std::vector<Frame> stack;
+  for (std::uint32_t root : top) {
+    if (is_deleted(root)) continue;
+    out.roots.emplace_back(t.work[root].id);
+    stack.push_back({root, &record(root)});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      Work& w = at(*f.id);
-      if (f.next == w.kids.size()) {
+      const std::vector<std::uint32_t>& kids = t.work[f.block].kids;
+      if (f.next == kids.size()) {
         stack.pop_back();
         continue;
       }
-      const std::string& kid = w.kids[f.next++];
-      Work& kw = at(kid);
-      if (kw.del) continue;
-      out.blocks.at(*f.id).kids.push_back(kid);
-      out.parents.emplace(kid, *f.id);
-      out.blocks.emplace(kid, view_of(kid, kw));
-      stack.push_back({&kid});
+      const std::uint32_t kid = kids[f.next++];
+      if (is_deleted(kid)) continue;
+      BlockView* parent_view = f.view;
+      parent_view->kids.emplace_back(t.work[kid].id);
+      out.parents.emplace(std::string(t.work[kid].id), parent_view->id);
+      BlockView* view = &record(kid);
+      stack.push_back({kid, view});
     }
   }
   return out;

@@ -312,8 +312,8 @@ TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
   s.apply_change(change_of(kA, 1, 1, {ins_op({"b", "x", "t"}, std::nullopt, Side::right, "old")}));
   s.refresh();
   // Stand in for the page layer's derivation: a page showing two blocks.
-  s.page->blocks["x"] = BlockView{"x", "p", RichText{Run::text_run("old")}};
-  s.page->blocks["y"] = BlockView{"y", "p", RichText{Run::text_run("kept")}};
+  s.page->blocks["x"] = [] { BlockView v; v.id = "x"; v.type = "p"; v.text = RichText{Run::text_run("old")}; return v; }();
+  s.page->blocks["y"] = [] { BlockView v; v.id = "y"; v.type = "p"; v.text = RichText{Run::text_run("kept")}; return v; }();
   s.apply_change(change_of(kA, 4, 2, {ins_op({"b", "x", "t"}, OpId{kA, 3}, Side::right, "!")}));
   s.apply_change(change_of(kA, 5, 3, {ins_op({"b", "z", "t"}, std::nullopt, Side::right, "q")}));
   const PageMeta& page = s.refresh();
