@@ -191,6 +191,11 @@ class Repo {
   Result<void> ensure_space_doc(const std::string& doc_id, const std::string& space_id,
                                 const std::vector<std::pair<Path, json::Value>>& writes);
 
+  // ---- Rebinding (rebind.cpp) ----
+  // Moves the account onto a new user id and personal space, keeping its
+  // per-user values and the documents of its old personal space.
+  Result<void> rebind_personal_space(const std::string& new_space, const std::string& new_user);
+
   // ---- Per-user document (user_doc.cpp) ----
   UserView user_doc();
 
