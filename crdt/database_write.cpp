@@ -137,7 +137,10 @@ Result<void> write_row_page(const NewRowPage& row, Editor& editor) {
     const RowTemplate& t = *row.tpl;
     for (const auto& [p, value] : t.values.values) editor.push_op(Path{"prop", p}, value);
     for (const auto& [p, items] : t.values.sets)
-      for (const std::string& item : items) editor.push_op(Path{"prop", p, item}, json::Value(true));
+      for (const std::string& item : items) {
+        std::optional<json::Value> yes(std::in_place, true);
+        editor.push_op(Path{"prop", p, item}, std::move(yes));
+      }
     for (const auto& [p, runs] : t.values.texts) insert_runs_at_start(editor, EditTarget::prop(p), runs);
     if (!t.page.blocks.empty()) {
       std::vector<BlockRecord> records = rich_text::block_records(t.page.roots, t.page);

@@ -451,7 +451,7 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
     }
     if (!y) return end;
     // The implicit child stays in this span; any other child needs a lookup.
-    const bool same_span = *y == OpId{end.actor, e + 1} && e < span.last();
+    const bool same_span = e < span.last() && *y == OpId{end.actor, e + 1};
     x = *y;
     if (!same_span) a = require_span(seq, x, "rightmost: elemento desconocido");
   }
