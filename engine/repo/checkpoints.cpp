@@ -74,7 +74,7 @@ std::optional<DocState> checkpoint_body(Repo& repo, const std::string& doc_id, s
 Result<void> restore_version(Repo& repo, const std::string& page_id, std::int64_t version_id) {
   std::optional<DocState> version = checkpoint_body(repo, page_id, version_id);
   if (!version) return err_code("not_found", "version not found");
-  const PageMeta& vpage = version->refresh();
+  const PageMeta vpage = version->refresh();
   const RichText title = vpage.title;
   const std::vector<BlockRecord> records = rich_text::block_records(vpage.roots, vpage);
   auto done = repo.edit_page(page_id, std::nullopt, [&](Editor& e) -> Result<void> {
