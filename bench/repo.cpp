@@ -1,0 +1,113 @@
+// Repository figures on a generated workspace: opening and the first
+// children() over 20,000 pages, flushing a 200 KB page after a keystroke
+// (p95), flushing a 5 MB page, and counting 50,000 outbox rows.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/figure.h"
+#include "engine/repo/repo.h"
+#include "engine/store/outbox.h"
+
+using namespace plumwick;
+using plumwick::bench::print_figure;
+using plumwick::bench::time_ms;
+
+namespace {
+
+std::filesystem::path temp_folder() {
+  auto p = std::filesystem::temp_directory_path() / ("plumwick-bench-repo-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(p);
+  return p;
+}
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench setup failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
+double flush_after_keystroke(repo::Repo& r, const std::string& id) {
+  Editor& e = r.open_docs.at(id).editor;
+  e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "k"); });
+  r.mark_open_doc_edited(id);
+  return time_ms([&] { (void)r.flush_open_doc(id, std::nullopt); });
+}
+
+std::string make_text_page(repo::Repo& r, const std::string& id, std::size_t bytes) {
+  std::string body;
+  body.reserve(bytes);
+  while (body.size() < bytes) body += "lorem ipsum dolor sit amet ";
+  auto made = r.edit_doc(id, repo::CreateDoc{r.personal_space, "page"}, std::nullopt, [&](Editor& e) {
+    (void)e.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", RichText{Run::text_run(body)})});
+  });
+  must(bool(made), "page");
+  return id;
+}
+
+}  // namespace
+
+int main() {
+  const auto folder = temp_folder();
+  {
+    auto r = repo::Repo::open(folder, std::nullopt, std::string("Personal"));
+    must(bool(r), "open");
+    store::Db& db = (*r)->conn;
+    must(bool(db.exec("BEGIN")), "begin");
+    const std::string_view page_sql =
+        "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, '', ?5, ?6, 1, 1)";
+    for (int i = 0; i < 20'000; ++i) {
+      auto q = db.cached(page_sql);
+      must(bool(q), "prepare");
+      const std::string id = "page-" + std::to_string(i);
+      const bool top = i < 200;
+      const std::string parent = top ? (*r)->personal_space : "page-" + std::to_string(i % 200);
+      must(q->bind_all(id, (*r)->personal_space, std::string(top ? "space" : "page"), parent,
+                       "a" + std::to_string(i), "Page " + std::to_string(i)) &&
+               q->run(),
+           "page row");
+    }
+    for (int i = 0; i < 50'000; ++i) {
+      auto ob = db.cached(
+          "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor) "
+          "VALUES ('s', ?1, ?2, 1, 0, X'7b7d', X'', 1, '0000000000000001')");
+      must(bool(ob), "prepare outbox");
+      must(ob->bind_all("page-" + std::to_string(i % 500), static_cast<std::int64_t>(i + 1)) && ob->run(), "outbox");
+    }
+    must(bool(db.exec("COMMIT")), "commit");
+  }
+
+  std::unique_ptr<repo::Repo> r;
+  const double open_ms = time_ms([&] {
+    auto opened = repo::Repo::open(folder, std::nullopt, std::string("Personal"));
+    must(bool(opened), "reopen");
+    r = std::move(*opened);
+    must(bool(r->ensure_page_index()), "index");
+    (void)r->page_index.children(store::ParentRef::space(r->personal_space));
+  });
+  print_figure("open_first_children", open_ms, "ms", "\"pages\":20000");
+
+  const double count_ms = time_ms([&] { (void)store::outbox_count(r->conn); });
+  print_figure("outbox_count_50k", count_ms, "ms");
+
+  const std::string small = make_text_page(*r, "bench-200k", 200 * 1024);
+  must(bool(r->open_page(small)), "open 200k");
+  std::vector<double> times;
+  for (int i = 0; i < 40; ++i) times.push_back(flush_after_keystroke(*r, small));
+  std::sort(times.begin(), times.end());
+  print_figure("flush_200kb_p95", times[static_cast<std::size_t>(times.size() * 95 / 100) - 1], "ms");
+
+  const std::string big = make_text_page(*r, "bench-5m", 5 * 1024 * 1024);
+  must(bool(r->open_page(big)), "open 5m");
+  (void)flush_after_keystroke(*r, big);  // warm
+  print_figure("flush_5mb", flush_after_keystroke(*r, big), "ms");
+
+  r.reset();
+  std::filesystem::remove_all(folder);
+  return 0;
+}

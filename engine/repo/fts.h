@@ -1,0 +1,19 @@
+// Search folding: the one function that turns text into the form stored in
+// the full-text index and the form a search query is matched in, so that a
+// term and the stored text fold alike on every machine (ICU underneath).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plumwick::fts {
+
+// Compatibility decomposition without nonspacing marks, full lower-casing,
+// a few letters spelt out (ß -> ss, æ -> ae, ...), and every Han, kana and
+// Hangul character made a word of its own.
+std::string normalize(std::string_view text);
+// `normalize`, then the words (runs of alphabetic or numeric characters)
+// joined with one space.
+std::string fold(std::string_view text);
+
+}  // namespace plumwick::fts

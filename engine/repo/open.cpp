@@ -1,0 +1,155 @@
+// Opening an account folder, the account's identity, space rows and change
+// notices.
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "crdt/editor.h"
+#include "engine/repo/repo.h"
+#include "engine/store/kv.h"
+#include "engine/store/spaces.h"
+#include "engine/store/workspace_db.h"
+
+namespace plumwick::repo {
+
+namespace fs = std::filesystem;
+
+std::string fill(std::string_view pattern, std::string_view arg) {
+  std::string out(pattern);
+  if (auto pos = out.find("{}"); pos != std::string::npos) out.replace(pos, 2, arg);
+  return out;
+}
+
+namespace {
+
+std::int64_t system_wall_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::int64_t system_mono_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void default_write_space_meta(Editor& e, const std::optional<std::string>& name,
+                              const std::optional<json::Value>& icon) {
+  e.begin_edit([&] {
+    if (name) e.push_op(Path{"s", "name"}, json::Value(*name));
+    if (icon) e.push_op(Path{"s", "icon"}, *icon);
+  });
+}
+
+// Stores an identity entry outside any savepoint; a failure is ignored and
+// the value is used until the application ends.
+void store_identity(store::Db& db, std::string_view key, const std::string& value) {
+  (void)db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, value);
+}
+
+}  // namespace
+
+void Repo::warn(std::string_view target, std::string_view message) const {
+  if (hooks.log) {
+    hooks.log(target, message);
+  } else {
+    std::fprintf(stderr, "WARN %.*s: %.*s\n", static_cast<int>(target.size()), target.data(),
+                 static_cast<int>(message.size()), message.data());
+  }
+}
+
+std::int64_t Repo::now_ms() const { return hooks.wall_ms ? hooks.wall_ms() : system_wall_ms(); }
+std::int64_t Repo::mono_ms() const { return hooks.mono_ms ? hooks.mono_ms() : system_mono_ms(); }
+
+Result<std::unique_ptr<Repo>> Repo::open(const fs::path& folder, std::optional<crypto::Key32> local_key,
+                                         std::optional<std::string> personal_space_name, RepoHooks hooks) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err(ec.message());
+  store::Db db = PW_TRY(store::open_workspace_store(folder / "workspace.db"));
+  return from_connection(std::move(db), folder, std::move(local_key), std::move(personal_space_name),
+                         std::move(hooks));
+}
+
+Result<std::unique_ptr<Repo>> Repo::from_connection(store::Db conn, const fs::path& folder,
+                                                    std::optional<crypto::Key32> local_key,
+                                                    std::optional<std::string> personal_space_name,
+                                                    RepoHooks hooks) {
+  std::unique_ptr<Repo> repo(new Repo(std::move(conn)));
+  Repo& r = *repo;
+  r.hooks = std::move(hooks);
+  if (!r.hooks.write_space_meta) r.hooks.write_space_meta = default_write_space_meta;
+  r.root = folder;
+  r.attachments_dir = folder / "attachments";
+  r.tmp_dir = folder / "tmp";
+  std::error_code ec;
+  fs::create_directories(r.attachments_dir, ec);
+  fs::create_directories(r.tmp_dir, ec);
+
+  std::optional<ActorId> actor;
+  if (auto text = r.kv_get("actor")) actor = ids::parse_actor(*text);
+  if (!actor) {
+    actor = ids::new_actor();
+    store_identity(r.conn, "actor", actor->to_string());
+  }
+  r.actor = *actor;
+  auto identity = [&](std::string_view key) {
+    if (auto v = r.kv_get(key)) return *v;
+    std::string made = ids::new_uuid();
+    store_identity(r.conn, key, made);
+    return made;
+  };
+  r.user_id = identity("user_id");
+  r.personal_space = identity("personal_space");
+  r.local_key = std::move(local_key);
+
+  const auto count = store::query_int(r.conn, "SELECT COUNT(*) FROM space WHERE id = ?1", r.personal_space);
+  if (!count || *count < 1)
+    PW_TRY(r.ensure_space(r.personal_space, "personal", personal_space_name, std::nullopt, "owner"));
+  return repo;
+}
+
+std::optional<std::string> Repo::kv_get(std::string_view key) { return store::kv_get(conn, key); }
+void Repo::kv_set(std::string_view key, const std::optional<std::string>& value) {
+  store::kv_set(conn, key, value);
+}
+
+Result<void> Repo::ensure_page_index() {
+  if (page_index_loaded) return {};
+  PW_TRY(page_index.load(conn));
+  page_index_loaded = true;
+  return {};
+}
+
+Result<void> Repo::ensure_space(const std::string& id, const std::string& kind,
+                                const std::optional<std::string>& name, const std::optional<json::Value>& icon,
+                                const std::string& role) {
+  PW_TRY(conn.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, 0)", id, kind, role));
+  if (!name && !icon) return {};
+  return edit_doc(id, CreateDoc{id, "space"}, std::nullopt,
+                  [&](Editor& e) { hooks.write_space_meta(e, name, icon); });
+}
+
+std::optional<std::string> Repo::space_role(std::string_view space_id) { return store::space_role(conn, space_id); }
+
+bool Repo::shared_doc_role(std::string_view doc_id, std::string_view role) {
+  if (role != "guest") return false;
+  auto q = conn.prepare("SELECT role FROM shared_doc WHERE doc_id = ?1");
+  if (!q || !q->bind(1, doc_id)) return true;
+  auto has = q->step();
+  if (!has || !*has) return true;
+  store::Row row = q->row();
+  auto r = row.opt_text(0);
+  return !(row.ok() && r && *r == "edit");
+}
+
+void Repo::notify_change(RepoChange change) {
+  bool known = false;
+  for (const RepoChange& c : pending_changes)
+    if (c == change) known = true;
+  if (!known) pending_changes.push_back(std::move(change));
+  if (change_hook) change_hook();
+}
+
+}  // namespace plumwick::repo

@@ -1,0 +1,182 @@
+#include "engine/repo/projection_values.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "crdt/text_units.h"
+#include "engine/repo/fts.h"
+
+namespace plumwick::repo {
+
+namespace text_reading {
+
+std::string plain_text(const RichText& text) { return rich_text::plain_text(text); }
+
+std::string embed_search_text(const json::Value& embed) {
+  auto member = [&](std::string_view k) {
+    const json::Value* v = embed.find(k);
+    auto s = v ? v->as_string() : std::nullopt;
+    return s ? std::string(*s) : std::string();
+  };
+  const std::string kind = member("m");
+  if (kind == "eq") return " " + member("tex") + " ";
+  if (kind == "date") return " " + member("start") + " ";
+  return " ";
+}
+
+std::string search_text(const RichText& text) {
+  std::string out;
+  for (const Run& r : text) out += r.is_embed ? embed_search_text(r.value) : r.text;
+  return out;
+}
+
+void collect_links(const std::string& block_id, const RichText& text, std::vector<PageLink>& out) {
+  for (const Run& r : text) {
+    if (r.is_embed) {
+      const json::Value* m = r.value.find("m");
+      const json::Value* id = r.value.find("id");
+      if (m && m->as_string() == std::optional<std::string_view>("page") && id && id->is_string())
+        out.push_back(PageLink{block_id, std::string(*id->as_string()), "mention"});
+    }
+    if (auto it = r.marks.find("link"); it != r.marks.end() && it->second.is_string())
+      out.push_back(PageLink{block_id, std::string(*it->second.as_string()), "url"});
+  }
+}
+
+}  // namespace text_reading
+
+namespace {
+
+using namespace text_reading;
+
+std::optional<std::string> attr_text(const BlockView& b, const std::string& name) {
+  auto it = b.attrs.find(name);
+  if (it == b.attrs.end() || !it->second.is_string()) return std::nullopt;
+  return std::string(*it->second.as_string());
+}
+
+bool is_space_cp(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool blank(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !is_space_cp(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
+std::string snippet_of(const PageReadView& view) {
+  std::string joined;
+  bool first = true;
+  for (const BlockView* b : view.blocks) {
+    if (!b->text) continue;
+    const std::string t = plain_text(*b->text);
+    if (blank(t)) continue;
+    if (!first) joined.push_back(' ');
+    joined += t;
+    first = false;
+  }
+  std::string out;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < joined.size() && n < kSnippetChars;) {
+    const auto c = static_cast<unsigned char>(joined[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    len = std::min(len, joined.size() - i);
+    if (joined.compare(i, len, "\xEF\xBF\xBC") == 0) out.push_back(' ');
+    else out.append(joined, i, len);
+    i += len;
+    ++n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string stamp_text(const WriteStamp& s) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%016" PRId64 "-%s-%016" PRId64, s.lamport, s.actor.to_string().c_str(), s.ctr);
+  return buf;
+}
+
+PageProjection page_projection(const std::string& doc_id, const PageReadView& view,
+                               std::optional<std::int64_t> legacy, const std::string& space_id, std::int64_t at,
+                               const std::optional<std::string>& by) {
+  PageProjection p;
+  store::PageRow& row = p.row;
+  row.id = doc_id;
+  row.space_id = space_id;
+  row.parent = view.parent ? *view.parent : store::ParentRef::space(space_id);
+  row.parent_stamp = view.parent_stamp ? stamp_text(*view.parent_stamp) : std::string();
+  row.sort_key = view.sort.value_or("");
+  row.title = plain_text(view.page.title);
+  row.icon = view.icon;
+  row.trashed_at = view.trashed;
+  row.created_at = view.created ? view.created->first : at;
+  if (view.created) row.created_by = view.created->second;
+  row.updated_at = (!by && legacy) ? *legacy : at;
+  row.updated_by = by;
+  row.is_db = view.is_db;
+  row.is_template = view.is_template;
+  if (view.reminder) {
+    row.reminder_at = view.reminder->first;
+    row.reminder_done = view.reminder->second;
+  }
+  row.snippet = snippet_of(view);
+
+  std::string raw = plain_text(view.page.title) + "\n";
+  for (const BlockView* b : view.blocks) {
+    if (b->text) raw += search_text(*b->text) + "\n";
+    for (const auto& [key, cell] : b->cells) raw += search_text(cell) + "\n";
+    if (auto t = attr_text(*b, "tex")) raw += *t + "\n";
+    if (auto t = attr_text(*b, "transcript")) raw += *t + "\n";
+    if (b->type == "bookmark") {
+      if (auto t = attr_text(*b, "title")) raw += *t + "\n";
+      if (auto t = attr_text(*b, "url")) raw += *t + "\n";
+    }
+  }
+  p.search_text = fts::fold(raw);
+
+  collect_links("title", view.page.title, p.links);
+  for (const BlockView* b : view.blocks) {
+    if (b->type == "page_link" || b->type == "child_page") {
+      if (auto t = attr_text(*b, "page")) p.links.push_back(PageLink{b->id, *t, b->type});
+    }
+    if (b->type == "bookmark") {
+      if (auto t = attr_text(*b, "url")) p.links.push_back(PageLink{b->id, *t, "url"});
+    }
+    if (b->text) collect_links(b->id, *b->text, p.links);
+    for (const auto& [key, cell] : b->cells) collect_links(b->id, cell, p.links);
+  }
+  p.tags = view.tags;
+
+  std::optional<std::string> thumb;
+  for (const BlockView* b : view.blocks) {
+    if (b->type == "todo") {
+      auto it = b->attrs.find("checked");
+      const bool checked = it != b->attrs.end() && it->second.as_bool() == true;
+      (checked ? row.has_done_task : row.has_open_task) = true;
+    }
+    if (b->type == "image") {
+      row.has_image = true;
+      if (!thumb) {
+        if (auto a = attr_text(*b, "att"); a && view.att.contains(*a)) thumb = *a;
+      }
+    }
+  }
+  for (const auto& [id, rec] : view.att) {  // map order is byte order
+    if (rec.mime.starts_with("image/")) {
+      row.has_image = true;
+      if (!thumb) thumb = id;
+    }
+  }
+  row.thumb_att = thumb;
+  return p;
+}
+
+}  // namespace plumwick::repo

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "crdt/rich_text_edit.h"
+#include "engine/repo/checkpoints.h"
+#include "engine/repo/tests/fixture.h"
+
+namespace plumwick::repo::testing {
+namespace {
+
+class OpenPagesTest : public RepoTest {
+ protected:
+  void SetUp() override {
+    RepoTest::SetUp();
+    make_page("p", "start");
+  }
+  Editor& editor() { return repo->open_docs.at("p").editor; }
+  // A keystroke as the page commands make it.
+  void keystroke(const std::string& s = "k") {
+    type(editor(), s);
+    repo->mark_open_doc_edited("p");
+  }
+  std::int64_t outbox() { return count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'p'"); }
+};
+
+TEST_F(OpenPagesTest, OpenCountsAndCloseFlushes) {
+  ASSERT_EQ(repo->open_page("p"), false);
+  ASSERT_EQ(repo->open_page("p"), false);
+  EXPECT_EQ(repo->open_docs.at("p").open_count, 2u);
+  keystroke();
+  ASSERT_TRUE(repo->close_page("p"));
+  EXPECT_TRUE(repo->open_docs.contains("p"));
+  const std::int64_t before = outbox();
+  ASSERT_TRUE(repo->close_page("p"));
+  EXPECT_FALSE(repo->open_docs.contains("p"));
+  EXPECT_EQ(outbox(), before + 1);
+  EXPECT_TRUE(repo->doc_cache.contains("p"));
+  EXPECT_TRUE(repo->close_page("p"));  // not open: nothing to do
+  EXPECT_EQ(repo->open_page("nope").error().message, "página nope");
+}
+
+TEST_F(OpenPagesTest, DueRules) {
+  ASSERT_TRUE(repo->open_page("p"));
+  const std::int64_t base = outbox();
+  // Typing continuously, one key every 200 ms, for six seconds: no quiet
+  // window, but the five-second ceiling forces a save.
+  std::int64_t saves_at = 0;
+  for (int i = 0; i < 30; ++i) {
+    keystroke();
+    mono += 200;
+    ASSERT_TRUE(repo->flush_open_docs_due());
+    if (saves_at == 0 && outbox() > base) saves_at = mono;
+  }
+  EXPECT_GE(saves_at, 10'000 + 5000);
+  EXPECT_LE(saves_at, 10'000 + 5400);
+  // Then 700 ms of quiet saves the rest.
+  const std::int64_t mid = outbox();
+  keystroke();
+  mono += 699;
+  ASSERT_TRUE(repo->flush_open_docs_due());
+  EXPECT_EQ(outbox(), mid);
+  mono += 1;
+  ASSERT_TRUE(repo->flush_open_docs_due());
+  EXPECT_EQ(outbox(), mid + 1);
+  // Fast-flush documents: 100 ms.
+  repo->fast_flush_docs.insert("p");
+  keystroke();
+  mono += 100;
+  ASSERT_TRUE(repo->flush_open_docs_due());
+  EXPECT_EQ(outbox(), mid + 2);
+  // Nothing to save: nothing written.
+  auto none = repo->flush_open_doc("p", std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(OpenPagesTest, EditRoutineOnOpenPageUsesTheOpenEditor) {
+  ASSERT_TRUE(repo->open_page("p"));
+  keystroke("a");
+  repo->doc_cache.clear();
+  repo->cache_fifo.clear();
+  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) { type(e, "b"); }));
+  EXPECT_FALSE(repo->doc_cache.contains("p"));
+  EXPECT_EQ(repo->open_docs.at("p").last_edit_at, 0);
+  EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "startab");
+  // Counters never repeat across the open editor and the saved rows.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT ctr FROM outbox WHERE doc_id = 'p' GROUP BY actor, ctr HAVING "
+                  "COUNT(*) > 1)"),
+            0);
+}
+
+TEST_F(OpenPagesTest, RemoteOnlyChangesSaveWithRemoteAuthor) {
+  ASSERT_TRUE(repo->open_page("p"));
+  OpenDoc& d = repo->open_docs.at("p");
+  d.needs_save = true;
+  d.remote_updated_at = 777;
+  d.remote_updated_by = std::string("other-user");
+  d.pending_applied_seq = std::make_pair(std::int64_t{9}, repo->personal_space);
+  const std::int64_t before = count("SELECT COUNT(*) FROM outbox");
+  ASSERT_TRUE(repo->flush_open_docs_due());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), before);
+  EXPECT_EQ(count("SELECT updated_at FROM page WHERE id = 'p'"), 777);
+  EXPECT_EQ(text("SELECT updated_by FROM page WHERE id = 'p'"), "other-user");
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'p'"), 9);
+  // MAX never lowers; another space is skipped.
+  d.needs_save = true;
+  d.pending_applied_seq = std::make_pair(std::int64_t{3}, repo->personal_space);
+  ASSERT_TRUE(repo->flush_open_doc("p", std::nullopt));
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'p'"), 9);
+  d.needs_save = true;
+  d.pending_applied_seq = std::make_pair(std::int64_t{50}, std::string("elsewhere"));
+  ASSERT_TRUE(repo->flush_open_doc("p", std::nullopt));
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'p'"), 9);
+}
+
+// A failed save keeps the changes it took out of the editor; the next flush
+// stores them, so every stored counter has its outbox row.
+TEST_F(OpenPagesTest, FailedFlushKeepsItsChanges) {
+  make_page("q", "other");
+  ASSERT_TRUE(repo->open_page("p"));
+  ASSERT_TRUE(repo->open_page("q"));
+  sql("CREATE TEMP TRIGGER no_outbox BEFORE INSERT ON outbox WHEN NEW.doc_id = 'p' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  keystroke("x");
+  type(repo->open_docs.at("q").editor, "y");
+  repo->mark_open_doc_edited("q");
+  mono += 1000;
+  auto r = repo->flush_open_docs_due();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(text("SELECT title FROM page WHERE id = 'q'"), "othery");  // the other page was still saved
+  EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "start");
+  sql("DROP TRIGGER no_outbox");
+  mono += 100;
+  ASSERT_TRUE(repo->flush_open_docs_due());  // due again at once
+  EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "startx");
+  // The stored version vector is covered by outbox rows of this actor.
+  auto st = repo->load_doc_state("p");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(count("SELECT MAX(ctr + n - 1) FROM outbox WHERE doc_id = 'p' AND actor = '" + repo->actor.to_string() + "'"),
+            st->vv.get(repo->actor));
+}
+
+TEST_F(OpenPagesTest, CheckpointsOnClose) {
+  ASSERT_TRUE(repo->open_page("p"));
+  ASSERT_TRUE(repo->close_page("p"));  // not edited: none
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoint"), 0);
+
+  const std::int64_t opened = wall;
+  ASSERT_TRUE(repo->open_page("p"));
+  keystroke();
+  wall += 1000;
+  ASSERT_TRUE(repo->close_page("p"));
+  EXPECT_EQ(text("SELECT group_concat(at, ',') FROM (SELECT at FROM checkpoint ORDER BY id)"),
+            std::to_string(opened) + "," + std::to_string(wall));
+  EXPECT_EQ(text("SELECT authors FROM checkpoint LIMIT 1"), "[\"" + repo->user_id + "\"]");
+  EXPECT_EQ(repo->kv_get("cpreq:p"), "1");
+
+  for (std::int64_t step : {599'999, 1}) {
+    wall += step;
+    ASSERT_TRUE(repo->open_page("p"));
+    keystroke();
+    ASSERT_TRUE(repo->close_page("p"));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoint"), 3);
+
+  sql("INSERT INTO checkpoint(doc_id, kind, at) VALUES ('p', 'server', 1)");
+  for (int i = 0; i < 50; ++i) {
+    wall += 600'000;
+    ASSERT_TRUE(repo->open_page("p"));
+    keystroke();
+    ASSERT_TRUE(repo->close_page("p"));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoint WHERE kind = 'local'"), 50);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoint WHERE kind = 'server'"), 1);
+}
+
+TEST_F(OpenPagesTest, RestoreVersion) {
+  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+    (void)e.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text("old body"))});
+  }));
+  std::vector<std::uint8_t> body;
+  {
+    auto q = db().prepare("SELECT state FROM doc WHERE id = 'p'");
+    ASSERT_TRUE(q && *q->step());
+    body = q->row().blob(0);
+  }
+  ASSERT_TRUE(write_local_checkpoint(*repo, "p", body, wall));
+  const std::int64_t version = count("SELECT MAX(id) FROM checkpoint");
+  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+    type(e, " changed");
+    const auto roots = e.state.refresh().roots;
+    (void)e.delete_blocks(roots);
+    (void)e.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text("new body"))});
+  }));
+  EXPECT_EQ(text("SELECT snippet FROM page WHERE id = 'p'"), "new body");
+
+  // A version of another document is not restored into this one.
+  make_page("other", "x");
+  EXPECT_EQ(restore_version(*repo, "other", version).error().message, "version not found");
+  EXPECT_EQ(restore_version(*repo, "p", 999999).error().message, "version not found");
+
+  ASSERT_TRUE(restore_version(*repo, "p", version));
+  EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "start");
+  EXPECT_EQ(text("SELECT snippet FROM page WHERE id = 'p'"), "old body");
+}
+
+}  // namespace
+}  // namespace plumwick::repo::testing
+
+namespace plumwick::repo::testing {
+namespace {
+
+class PagesTest : public RepoTest {};
+
+TEST_F(PagesTest, CreatePage) {
+  const auto root = store::ParentRef::space(repo->personal_space);
+  auto a = repo->create_page(root, std::string("A"), std::string("🙂"), std::nullopt,
+                             {BlockRecord("p", rich_text::from_text("body"))});
+  ASSERT_TRUE(a) << a.error().message;
+  auto b = repo->create_page(root, std::string(""), std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(b);
+  auto c = repo->create_page(root, std::nullopt, std::nullopt, *a, {});  // between a and b
+  ASSERT_TRUE(c);
+  EXPECT_EQ(repo->page_index.row(*a)->sort_key, "a0");
+  EXPECT_EQ(repo->page_index.children(root), (std::vector<std::string>{*a, *c, *b}));
+  EXPECT_EQ(text("SELECT title || '|' || icon || '|' || snippet FROM page WHERE id = '" + *a + "'"),
+            "A|{\"emoji\":\"🙂\"}|body");
+  EXPECT_EQ(text("SELECT icon FROM page WHERE id = '" + *b + "'"), std::nullopt);
+  EXPECT_EQ(count("SELECT created_at FROM page WHERE id = '" + *b + "'"), wall);
+  // Under a parent page the index does not know: the personal space.
+  auto d = repo->create_page(store::ParentRef::page("unknown"), std::string("D"), std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(repo->page_index.row(*d)->space_id, repo->personal_space);
+  // An id any document already uses is refused.
+  sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('cmt', 's', 'comments', 0)");
+  EXPECT_EQ(repo->create_page_doc(root, std::string("cmt"), 5, nullptr).error().message, "ya existe cmt");
+  auto e = repo->create_page_doc(root, std::string("copy"), 5, [](Editor& ed) {
+    ed.push_op(Path{"m", "template"}, json::Value(true));
+  });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(count("SELECT updated_at * 10 + is_template FROM page WHERE id = 'copy'"), 51);
+}
+
+TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
+  const std::string hash(64, 'c');
+  for (const char* id : {"p1", "p2"}) {
+    make_page(id, "x");
+    ASSERT_TRUE(repo->edit_page(id, std::nullopt, [&](Editor& e) {
+      e.begin_edit([&] {
+        e.push_op(Path{"att", "a"}, json::Value(json::Object()
+                                                    .set("name", "f")
+                                                    .set("mime", "text/plain")
+                                                    .set("size", 1)
+                                                    .set("sha256", hash)));
+      });
+    }));
+  }
+  const auto file = repo->attachments_dir / hash;
+  { std::ofstream(file) << "x"; }
+  // A digest that is no digest never names a file.
+  sql("INSERT INTO attachment(id, page_id, name, mime, size, sha256) VALUES ('z', 'p1', 'n', 'm', 1, '../../escape')");
+  { std::ofstream(dir.path() / "escape") << "keep"; }
+  sql("UPDATE doc SET key_ver = 1 WHERE id = 'p1'");
+  sql("INSERT INTO kv(key, value) VALUES ('visited:p1', '1'), ('cpreq:p1', '1')");
+  ASSERT_TRUE(repo->open_page("p1"));
+  repo->pending_changes.clear();
+
+  // A failing delete changes nothing.
+  sql("CREATE TEMP TRIGGER no_del BEFORE DELETE ON checkpoint BEGIN SELECT RAISE(ABORT, 'no'); END");
+  sql("INSERT INTO checkpoint(doc_id, kind, at) VALUES ('p1', 'local', 1)");
+  ASSERT_FALSE(repo->purge_doc("p1", true));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page WHERE id = 'p1'"), 1);
+  EXPECT_TRUE(repo->open_docs.contains("p1"));
+  EXPECT_TRUE(repo->page_index.row("p1"));
+  sql("DROP TRIGGER no_del");
+
+  ASSERT_TRUE(repo->purge_doc("p1", true));
+  EXPECT_EQ(count("SELECT deleted FROM doc WHERE id = 'p1' AND state IS NULL"), 1);  // tombstone
+  for (const char* t : {"page WHERE id", "page_fts WHERE page_id", "outbox WHERE doc_id", "attachment WHERE page_id",
+                        "checkpoint WHERE doc_id"})
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t + " = 'p1'"), 0) << t;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE '%:p1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page_fts"), count("SELECT COUNT(*) FROM page"));
+  EXPECT_FALSE(repo->open_docs.contains("p1"));
+  EXPECT_FALSE(repo->page_index.row("p1"));
+  EXPECT_EQ(repo->pending_changes, std::vector<RepoChange>{RepoChange::tree()});
+  EXPECT_TRUE(std::filesystem::exists(file));  // still used by p2
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "escape"));
+
+  ASSERT_TRUE(repo->purge_doc("p2", true));  // never synced: no tombstone
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 'p2'"), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(repo->purge_doc("p1", false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 'p1'"), 0);
+  EXPECT_TRUE(repo->purge_doc("never", false));
+}
+
+}  // namespace
+}  // namespace plumwick::repo::testing
