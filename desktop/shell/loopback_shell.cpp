@@ -1,0 +1,148 @@
+#include "desktop/shell/loopback_shell.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "common/panic.h"
+#include "desktop/logging.h"
+#include "desktop/platform/opener.h"
+
+namespace plumwick::desktop {
+namespace fs = std::filesystem;
+
+struct LoopbackShell::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<int> exit_code;
+  InvokeHandler handler;
+  std::function<bool()> on_close;
+  std::function<void(std::vector<std::string>)> on_second_instance;
+};
+
+LoopbackShell::LoopbackShell(LoopbackShellOptions options)
+    : options_(std::move(options)), state_(std::make_unique<State>()) {}
+
+LoopbackShell::~LoopbackShell() {
+  if (server_) server_->stop();
+}
+
+Result<std::unique_ptr<LoopbackShell>> LoopbackShell::start(LoopbackShellOptions options) {
+  std::unique_ptr<LoopbackShell> shell(new LoopbackShell(std::move(options)));
+  shell::ServerOptions so;
+  so.port = shell->options_.port;
+  so.token = shell::make_token();
+  so.assets = shell->options_.assets;
+  so.max_queued_events = shell->options_.max_queued_events;
+  shell->server_ = PW_TRY(shell::LoopbackServer::start(std::move(so), *shell));
+  PW_LOG_INFO(kShellTarget, "escuchando en 127.0.0.1:{}", shell->server_->port());
+  return shell;
+}
+
+std::string LoopbackShell::launch_url() const { return server_->launch_url(); }
+uint16_t LoopbackShell::port() const { return server_->port(); }
+size_t LoopbackShell::client_count() const { return server_->client_count(); }
+
+int LoopbackShell::run() {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->exit_code.has_value(); });
+  int code = *state_->exit_code;
+  lock.unlock();
+  server_->stop();
+  return code;
+}
+
+void LoopbackShell::exit(int code) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->exit_code) return;
+    state_->exit_code = code;
+  }
+  state_->cv.notify_all();
+}
+
+void LoopbackShell::set_invoke_handler(InvokeHandler handler) {
+  std::lock_guard lock(state_->mu);
+  state_->handler = std::move(handler);
+}
+
+bool LoopbackShell::call(const std::string& name, std::string args_json, shell::Reply& reply) {
+  InvokeHandler handler;
+  {
+    std::lock_guard lock(state_->mu);
+    handler = state_->handler;
+  }
+  if (!handler) return false;
+  auto args = json::parse(args_json);
+  if (!args || !args->is_object()) {
+    std::string reason = args ? std::string("not an object") : args.error().message;
+    reply.reject(json::to_text(
+        json::Value(fmt::format("invalid args body for command `{}`: {}", name, reason))));
+    return true;
+  }
+  auto shared = std::make_shared<shell::Reply>(std::move(reply));
+  Invocation inv{name, std::move(*args), Responder([shared](bool ok, json::Value v) {
+                   std::string text = json::to_text(v);
+                   if (ok)
+                     shared->resolve(std::move(text));
+                   else
+                     shared->reject(std::move(text));
+                 })};
+  bool handled = false;
+  try {
+    handled = handler(inv);
+  } catch (...) {
+    inv.responder.reject(json::Value(record_panic(std::current_exception())));
+    return true;
+  }
+  if (!handled) {
+    // Unknown: hand the reply back untouched so the server rejects it.
+    reply = std::move(*shared);
+    return false;
+  }
+  return true;
+}
+
+void LoopbackShell::emit(std::string_view event, const json::Value& payload) {
+  json::Object message;
+  message.insert("event", json::Value(event));
+  message.insert("payload", payload);
+  server_->broadcast(json::to_text(json::Value(std::move(message))));
+}
+
+void LoopbackShell::show_window() {
+  if (!options_.open_browser || !platform::has_desktop_session()) return;
+  if (auto r = platform::open_with_desktop(server_->launch_url()); !r)
+    PW_LOG_WARN(kShellTarget, "no se pudo abrir el navegador: {}", r.error().message);
+}
+
+void LoopbackShell::set_close_handler(std::function<bool()> on_close) {
+  std::lock_guard lock(state_->mu);
+  state_->on_close = std::move(on_close);
+}
+
+void LoopbackShell::pick_paths(FileDialog, DialogDone done) {
+  done(err("los diálogos de fichero no están disponibles en el navegador"));
+}
+
+Result<void> LoopbackShell::open_url(std::string_view url) {
+  PW_TRY(check_external_url(url));
+  return platform::open_with_desktop(std::string(url));
+}
+
+Result<void> LoopbackShell::open_path(const fs::path& path) {
+  if (!path.is_absolute()) return err("ruta no absoluta");
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return err("no existe " + path.string());
+  return platform::open_with_desktop(path.string());
+}
+
+void LoopbackShell::set_second_instance_handler(std::function<void(std::vector<std::string>)> handler) {
+  std::lock_guard lock(state_->mu);
+  state_->on_second_instance = std::move(handler);
+}
+
+}  // namespace plumwick::desktop

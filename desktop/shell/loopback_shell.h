@@ -1,0 +1,56 @@
+// The loopback shell: the interface runs in the user's browser and talks to
+// this process over 127.0.0.1 (see loopback_server.h for the wire contract).
+// There is no native window; showing the window opens the launch URL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "desktop/shell/loopback_server.h"
+#include "desktop/shell/shell_host.h"
+
+namespace plumwick::desktop {
+
+struct LoopbackShellOptions {
+  uint16_t port = 0;          // 0: a free port
+  bool open_browser = true;   // false for --serve
+  shell::AssetSource assets;  // the embedded interface
+  size_t max_queued_events = 1024;
+};
+
+class LoopbackShell final : public ShellHost, private shell::CallSink {
+ public:
+  static Result<std::unique_ptr<LoopbackShell>> start(LoopbackShellOptions options);
+  ~LoopbackShell() override;
+
+  // "http://127.0.0.1:PORT/#t=TOKEN". Never log it: it holds the token.
+  std::string launch_url() const;
+  uint16_t port() const;
+  size_t client_count() const;
+
+  // Blocks until exit() and returns its code; then stops serving.
+  int run();
+
+  void set_invoke_handler(InvokeHandler handler) override;
+  void emit(std::string_view event, const json::Value& payload) override;
+  void show_window() override;
+  void hide_window() override {}
+  void set_close_handler(std::function<bool()> on_close) override;
+  void pick_paths(FileDialog dialog, DialogDone done) override;
+  Result<void> open_url(std::string_view url) override;
+  Result<void> open_path(const std::filesystem::path& path) override;
+  void set_second_instance_handler(std::function<void(std::vector<std::string>)> handler) override;
+  void exit(int code) override;
+
+ private:
+  explicit LoopbackShell(LoopbackShellOptions options);
+  bool call(const std::string& name, std::string args_json, shell::Reply& reply) override;
+
+  struct State;
+  LoopbackShellOptions options_;
+  std::unique_ptr<State> state_;
+  std::unique_ptr<shell::LoopbackServer> server_;
+};
+
+}  // namespace plumwick::desktop

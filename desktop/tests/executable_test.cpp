@@ -1,0 +1,221 @@
+// The real executable, started as a user or a tool would start it.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/temp_dir.h"
+#include "desktop/tests/http_client.h"
+
+extern char** environ;
+
+namespace plumwick::desktop {
+namespace {
+namespace fs = std::filesystem;
+using namespace plumwick::desktop::testing;
+
+class Process {
+ public:
+  Process(std::vector<std::string> args, const fs::path& data_dir) {
+    int out[2], errp[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(errp), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, errp[0]);
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("PLUMWICK_")) env_store.emplace_back(*e);
+    env_store.push_back("PLUMWICK_DATA_DIR=" + data_dir.string());
+    env_store.push_back("DISPLAY=");  // nothing to open a browser in
+    env_store.push_back("WAYLAND_DISPLAY=");
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), PLUMWICK_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, PLUMWICK_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(errp[1]);
+    out_ = out[0];
+    err_ = errp[0];
+  }
+  ~Process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // The next line of standard output, waiting up to 10 s.
+  std::optional<std::string> line() {
+    while (true) {
+      if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+        std::string l = buffered_.substr(0, nl);
+        buffered_.erase(0, nl + 1);
+        return l;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0) return std::nullopt;
+      char buf[512];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffered_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::string stderr_text() {
+    std::string all;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(err_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
+  // The exit code, waiting up to 10 s (-1 on a time-out or a signal).
+  int wait() {
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      ::usleep(10'000);
+    }
+    return -1;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string buffered_;
+};
+
+struct Launch {
+  uint16_t port = 0;
+  std::string token;
+};
+
+std::optional<Launch> read_launch_line(Process& p) {
+  auto l = p.line();
+  const std::string prefix = "Plumwick listening on http://127.0.0.1:";
+  if (!l || !l->starts_with(prefix)) return std::nullopt;
+  auto rest = l->substr(prefix.size());
+  auto slash = rest.find("/#t=");
+  if (slash == std::string::npos) return std::nullopt;
+  Launch launch{static_cast<uint16_t>(std::stoi(rest.substr(0, slash))), rest.substr(slash + 4)};
+  if (launch.token.size() != 64) return std::nullopt;
+  return launch;
+}
+
+TEST(ExecutableTest, ServesCommandsBehindItsTokenAndQuits) {
+  plumwick::testing::TempDir data;
+  Process p({"--serve"}, data.path());
+  auto launch = read_launch_line(p);
+  ASSERT_TRUE(launch);
+
+  auto unknown = invoke(launch->port, launch->token, "no_such_command");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, R"({"err":"Command no_such_command not found"})");
+
+  // Refusals run nothing: a refused quit leaves the process serving.
+  EXPECT_EQ(http_request(launch->port, http::verb::post, "/invoke/quit", "{}", {}).status, 403);
+  EXPECT_EQ(http_request(launch->port, http::verb::post, "/invoke/quit", "{}",
+                         {{"X-Plumwick-Token", launch->token}, {"Host", "localhost"}})
+                .status,
+            403);
+  EXPECT_EQ(http_request(launch->port, http::verb::post, "/invoke/quit", "{}",
+                         {{"X-Plumwick-Token", launch->token}, {"Origin", "http://attacker.test"}})
+                .status,
+            403);
+  WsClient events;
+  EXPECT_TRUE(events.connect(launch->port, "/events?t=" + launch->token));
+
+  auto quit = invoke(launch->port, launch->token, "quit");
+  EXPECT_EQ(quit.body, R"({"ok":null})");
+  EXPECT_EQ(p.wait(), 0);
+
+  std::ifstream log(data.file("plumwick.log"));
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("Plumwick 1.0.12 arrancando (linux)"), std::string::npos);
+  EXPECT_EQ(text.find(launch->token), std::string::npos);  // the token is never logged
+}
+
+TEST(ExecutableTest, StopsCleanlyOnSignalsAndKeepsItsPort) {
+  // A port that was free a moment ago.
+  net::io_context ioc;
+  tcp::acceptor probe(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  uint16_t port = probe.local_endpoint().port();
+  probe.close();
+
+  for (int sig : {SIGTERM, SIGINT}) {
+    plumwick::testing::TempDir data;
+    Process p({"--serve", "--port", std::to_string(port)}, data.path());
+    auto launch = read_launch_line(p);
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->port, port);
+    p.signal(sig);
+    EXPECT_EQ(p.wait(), 0) << sig;
+  }
+}
+
+TEST(ExecutableTest, ConsoleModesAndBadArguments) {
+  plumwick::testing::TempDir data;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--update-now", "-V"}, 0, "Plumwick 1.0.12"},
+      {{"--check-update"}, 3, ""},
+      {{"--download-update"}, 3, ""},
+      {{"--port", "99999"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    Process p(c.args, data.path());
+    auto out = p.line();
+    EXPECT_EQ(out.value_or(""), c.out) << c.args[0];
+    EXPECT_EQ(p.wait(), c.code) << c.args[0];
+  }
+  EXPECT_FALSE(fs::exists(data.file("plumwick.log")));  // console runs open no log
+
+  // A taken port: the shell cannot be built.
+  net::io_context ioc;
+  tcp::acceptor taken(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  Process p({"--serve", "--port", std::to_string(taken.local_endpoint().port())}, data.path());
+  EXPECT_EQ(p.wait(), 1);
+  std::string err = p.stderr_text();
+  EXPECT_NE(err.find("Plumwick 1.0.12: cannot open the window: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Console commands without a window: --version, --check-update, --download-update, --update-now\n"),
+            std::string::npos);
+}
+
+TEST(ExecutableTest, AMalformedSettingsFileStopsTheStartAndIsKept) {
+  plumwick::testing::TempDir data;
+  { std::ofstream(data.file("app.json")) << "{\"accounts\": [{}]}"; }
+  Process p({"--serve"}, data.path());
+  EXPECT_EQ(p.wait(), 101);
+  std::ifstream crash(data.file("crash.txt"));
+  std::string text((std::istreambuf_iterator<char>(crash)), {});
+  EXPECT_TRUE(text.starts_with("Plumwick 1.0.12 (linux x86_64)\nno se pudo abrir la carpeta de Plumwick: ")) << text;
+  EXPECT_NE(text.find("app.json ilegible: missing field `id`"), std::string::npos) << text;
+  std::ifstream kept(data.file("app.json"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "{\"accounts\": [{}]}");
+}
+
+}  // namespace
+}  // namespace plumwick::desktop

@@ -1,0 +1,129 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desktop/shell/loopback_shell.h"
+#include "desktop/shell/recording_shell.h"
+#include "desktop/tests/http_client.h"
+
+namespace plumwick::desktop {
+namespace {
+using namespace plumwick::desktop::testing;
+
+TEST(ResponderTest, AnswersOnceAndNeverLeavesACallWaiting) {
+  std::vector<std::pair<bool, std::string>> got;
+  auto sink = [&](bool ok, json::Value v) { got.emplace_back(ok, json::to_text(v)); };
+  {
+    Responder r(sink);
+    r.resolve(json::Value(1));
+    r.reject(json::Value("late"));
+    EXPECT_TRUE(r.answered());
+  }
+  { Responder r(sink); }
+  {
+    Responder r(sink);
+    r.reject(Error("bad_request", "no"));
+  }
+  {
+    Responder r(sink);
+    r.reject(Error("texto"));
+    Responder moved = std::move(r);
+  }
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {true, "1"},
+      {false, "\"el comando terminó sin respuesta\""},
+      {false, R"({"code":"bad_request","message":"no"})"},
+      {false, "\"texto\""},
+  };
+  EXPECT_EQ(got, expected);
+}
+
+TEST(ShellHostTest, OpensOnlyAllowedLinks) {
+  for (const char* ok : {"https://example.org/a?b", "HTTP://x", "mailto:a@b.c"})
+    EXPECT_TRUE(check_external_url(ok)) << ok;
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "-x", "https://a\nb", "", "plumwick:page/x"})
+    EXPECT_FALSE(check_external_url(bad)) << bad;
+}
+
+TEST(RecordingShellTest, RecordsWhatTheApplicationAsks) {
+  RecordingShell shell;
+  EXPECT_EQ(shell.invoke_wait("ping")->value, json::Value("Command ping not found"));
+  shell.set_invoke_handler([](Invocation& call) {
+    if (call.command == "later") {
+      std::thread([r = std::move(call.responder), a = call.args]() mutable { r.resolve(a["n"]); }).detach();
+      return true;
+    }
+    return false;
+  });
+  auto answer = shell.invoke_wait("later", json::Object{{"n", 7}});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, json::Value(7));
+  EXPECT_FALSE(shell.invoke_wait("other")->ok);
+
+  shell.emit("ws", json::Object{{"account", "a"}});
+  ASSERT_EQ(shell.events().size(), 1u);
+  EXPECT_EQ(shell.events()[0].name, "ws");
+  EXPECT_FALSE(shell.open_url("file:///x"));
+  EXPECT_TRUE(shell.open_url("https://x"));
+  EXPECT_EQ(shell.opened(), std::vector<std::string>{"https://x"});
+  shell.set_close_handler([] { return true; });
+  EXPECT_TRUE(shell.request_close());
+  shell.script_dialog(std::vector<std::filesystem::path>{"/tmp/a.md"});
+  size_t picked = 0;
+  shell.pick_paths(FileDialog{}, [&](const Result<std::vector<std::filesystem::path>>& r) {
+    picked = r.has_value() ? r->size() : 99;
+  });
+  EXPECT_EQ(picked, 1u);
+  shell.pick_paths(FileDialog{}, [&](const Result<std::vector<std::filesystem::path>>& r) {
+    picked = r.has_value() ? r->size() : 99;  // nothing scripted: cancelled
+  });
+  EXPECT_EQ(picked, 0u);
+  EXPECT_EQ(shell.dialogs().size(), 2u);
+  shell.exit(0);
+  shell.exit(3);
+  EXPECT_EQ(shell.exit_code(), 0);
+}
+
+TEST(LoopbackShellTest, CarriesJsonCallsAndEvents) {
+  LoopbackShellOptions options;
+  options.open_browser = false;
+  auto started = LoopbackShell::start(std::move(options));
+  ASSERT_TRUE(started) << started.error().message;
+  auto& shell = **started;
+  shell.set_invoke_handler([](Invocation& call) {
+    if (call.command == "sum") {
+      auto a = call.args["a"].as_i64(), b = call.args["b"].as_i64();
+      if (!a || !b)
+        call.responder.reject(Error("bad_request", "números"));
+      else
+        call.responder.resolve(json::Value(*a + *b));
+      return true;
+    }
+    return false;
+  });
+  std::string url = shell.launch_url();
+  std::string token = url.substr(url.find("#t=") + 3);
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(shell.port()) + "/#t=" + token);
+
+  EXPECT_EQ(invoke(shell.port(), token, "sum", R"({"a":2,"b":40,"x":null})").body, R"({"ok":42})");
+  EXPECT_EQ(invoke(shell.port(), token, "sum", R"({"a":2})").body,
+            R"({"err":{"code":"bad_request","message":"números"}})");
+  EXPECT_EQ(invoke(shell.port(), token, "sum", "[1]").body,
+            R"({"err":"invalid args body for command `sum`: not an object"})");
+  EXPECT_EQ(invoke(shell.port(), token, "nada").body, R"({"err":"Command nada not found"})");
+
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(shell.port(), "/events?t=" + token));
+  for (int i = 0; i < 200 && shell.client_count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  shell.emit("keyring", json::Object{{"opened", 1}, {"left", 0}});
+  EXPECT_EQ(ws.read(), R"({"event":"keyring","payload":{"opened":1,"left":0}})");
+
+  std::thread stopper([&] { shell.exit(0); });
+  EXPECT_EQ(shell.run(), 0);
+  stopper.join();
+}
+
+}  // namespace
+}  // namespace plumwick::desktop

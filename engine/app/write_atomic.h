@@ -1,0 +1,22 @@
+// Replacing a file so that readers and crashes see either the old bytes or
+// the new ones, never a mix.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace plumwick::app {
+
+// Creates the parent folder (with its parents), writes `bytes` to ".NAME.tmp"
+// beside `path`, flushes it to the disk, and renames it over `path`. `mode` is
+// the permission of a newly created file (0600 keeps it to this user).
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode = 0644);
+
+// The same with an explicit temporary file in the same folder.
+Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                          std::string_view bytes, unsigned mode = 0644);
+
+}  // namespace plumwick::app
