@@ -51,6 +51,7 @@ export default defineConfig({
       },
     },
   },
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
