@@ -9,6 +9,8 @@
 
 namespace plumwick::fugue {
 
+OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t span);
+
 namespace detail {
 
 void mark_stale(FugueSeq& seq) {
@@ -20,14 +22,17 @@ void rebuild_fenwick(const FugueSeq& seq) {
   const std::size_t n = seq.order.size();
   seq.fen_len.assign(n + 1, 0);
   seq.fen_visible.assign(n + 1, 0);
+  seq.fen_utf16.assign(n + 1, 0);
   for (std::size_t i = 1; i <= n; ++i) {
     const auto& g = seq.groups[seq.order[i - 1]];
     seq.fen_len[i] += g.len;
     seq.fen_visible[i] += g.visible;
+    seq.fen_utf16[i] += g.visible + g.visible_astral;
     std::size_t j = i + (i & (~i + 1));
     if (j <= n) {
       seq.fen_len[j] += seq.fen_len[i];
       seq.fen_visible[j] += seq.fen_visible[i];
+      seq.fen_utf16[j] += seq.fen_utf16[i];
     }
   }
   seq.fen_stale = false;
@@ -49,6 +54,11 @@ std::int64_t prefix_len(const FugueSeq& seq, std::uint32_t position) {
 std::int64_t prefix_visible(const FugueSeq& seq, std::uint32_t position) {
   ensure_fenwick(seq);
   return fen_prefix(seq.fen_visible, position);
+}
+
+std::int64_t prefix_utf16(const FugueSeq& seq, std::uint32_t position) {
+  ensure_fenwick(seq);
+  return fen_prefix(seq.fen_utf16, position);
 }
 
 std::size_t index_in_group(const FugueSeq& seq, std::uint32_t x) {
@@ -104,11 +114,12 @@ std::int64_t count_astral(std::span<const char32_t> text) {
   return n;
 }
 
+// `dastral` changes the count of visible astral characters.
 void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral) {
   auto& group = seq.groups[g];
   group.len += dlen;
   group.visible += dvis;
-  group.astral += dastral;
+  group.visible_astral += dastral;
   seq.len += dlen;
   seq.visible += dvis;
   if (!seq.fen_stale) {
@@ -116,12 +127,14 @@ void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dv
     for (std::size_t i = group.position + 1; i <= n; i += i & (~i + 1)) {
       seq.fen_len[i] += dlen;
       seq.fen_visible[i] += dvis;
+      seq.fen_utf16[i] += dvis + dastral;
     }
   }
 }
 
-// Inserts `id` into a sorted vector after every element less or equal to it.
-void insert_sorted(std::vector<OpId>& v, OpId id) {
+// Inserts `id` into a sorted list after every element less or equal to it.
+template <class List>
+void insert_sorted(List& v, OpId id) {
   v.insert(std::upper_bound(v.begin(), v.end(), id), id);
 }
 
@@ -152,7 +165,7 @@ void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(p), x);
   }
   seq.spans[x].group = g;
-  add_sums(seq, g, seq.spans[x].len, seq.spans[x].visible, seq.spans[x].astral);
+  add_sums(seq, g, seq.spans[x].len, seq.spans[x].visible, seq.spans[x].visible_astral);
 
   if (seq.groups[g].spans.size() <= kMaxGroupSpans) return;
   // Split the full group in two halves; the second half becomes a new group
@@ -168,12 +181,12 @@ void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_
     const auto& span = seq.spans[s];
     to.len += span.len;
     to.visible += span.visible;
-    to.astral += span.astral;
+    to.visible_astral += span.visible_astral;
     seq.spans[s].group = h;
   }
   from.len -= to.len;
   from.visible -= to.visible;
-  from.astral -= to.astral;
+  from.visible_astral -= to.visible_astral;
   const std::uint32_t pos = from.position + 1;
   seq.order.insert(seq.order.begin() + pos, h);
   for (std::size_t i = pos; i < seq.order.size(); ++i) seq.groups[seq.order[i]].position = static_cast<std::uint32_t>(i);
@@ -199,22 +212,23 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       if (!head.deleted.empty()) {
         tail.deleted = bitset_slice(head.deleted, at, head.len);
         head.deleted = bitset_slice(head.deleted, 0, at);
-        auto any = [](const std::vector<std::uint64_t>& b) {
+        auto any = [](const DeletedBits& b) {
           return std::any_of(b.begin(), b.end(), [](std::uint64_t w) { return w != 0; });
         };
         if (!any(tail.deleted)) tail.deleted.clear();
         if (!any(head.deleted)) head.deleted.clear();
       }
       tail.visible = tail.len - deleted_before(tail, tail.len);
-      tail.astral = count_astral(tail.chars);
+      for (std::int64_t k = 0; k < tail.len; ++k)
+        tail.visible_astral += utf::is_astral(tail.chars[static_cast<std::size_t>(k)]) && !tail.is_deleted(k);
       head.len = at;
       head.visible -= tail.visible;
-      head.astral -= tail.astral;
+      head.visible_astral -= tail.visible_astral;
     }
     const auto t = static_cast<std::uint32_t>(seq.spans.size());
     const OpId parent{tail.actor, tail.start - 1};
     const OpId child{tail.actor, tail.start};
-    const std::int64_t tlen = tail.len, tvis = tail.visible, tastral = tail.astral;
+    const std::int64_t tlen = tail.len, tvis = tail.visible, tastral = tail.visible_astral;
     seq.spans.push_back(std::move(tail));
     seq.span_index[child.actor][child.ctr] = t;
     record_child(seq, parent, Side::right, child);
@@ -270,20 +284,25 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     origin_span = find_span(seq, *origin);
     if (!origin_span) return Integrated::missing_origin;
   }
-  if (find_span(seq, id)) return Integrated::known;
+  // One look at the actor's spans answers both "already known" and "would
+  // overlap a known span".
+  const std::map<std::int64_t, std::uint32_t>* starts = nullptr;
+  std::map<std::int64_t, std::uint32_t>::const_iterator next;
+  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end()) {
+    starts = &it->second;
+    next = starts->upper_bound(id.ctr);
+    if (next != starts->begin() && id.ctr <= seq.spans[std::prev(next)->second].last()) return Integrated::known;
+  }
   if (n == 0) return Integrated::known;
   // Ids that no valid change can carry: refuse rather than corrupt the index.
   if (id.ctr < 1 || id.ctr > kMaxCtr - (n - 1)) return Integrated::rejected;
   if (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr) return Integrated::rejected;
-  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end()) {
-    auto next = it->second.upper_bound(id.ctr);
-    if (next != it->second.end() && next->first <= id.ctr + (n - 1)) return Integrated::rejected;
-  }
+  if (starts && next != starts->end() && next->first <= id.ctr + (n - 1)) return Integrated::rejected;
 
   mark_stale(seq);
 
   // The first sibling with a greater id.
-  const std::vector<OpId>* siblings = nullptr;
+  const ChildList* siblings = nullptr;
   if (side == Side::right) {
     if (!origin) {
       siblings = &seq.root_right;
@@ -316,7 +335,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     where = Where::before;
     at = leftmost(seq, *s);
   } else if (side == Side::right && origin) {
-    const OpId r = rightmost(seq, *origin);
+    const OpId r = rightmost_in(seq, *origin, *origin_span);
     if (r == *origin) {
       const Span& os = seq.spans[*origin_span];
       if (os.actor == id.actor && origin->ctr == os.last() && os.last() < kMaxCtr && id.ctr == os.last() + 1 &&
@@ -351,7 +370,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     span.start = id.ctr;
     span.len = n;
     span.visible = n;
-    seq.astral += span.astral;
+    seq.astral += span.visible_astral;
     seq.spans.push_back(std::move(span));
   }
   switch (where) {
@@ -376,6 +395,10 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
 }  // namespace
 
 std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id) {
+  if (seq.find_hint < seq.spans.size()) {
+    const Span& s = seq.spans[seq.find_hint];
+    if (s.actor == id.actor && id.ctr >= s.start && id.ctr <= s.last()) return seq.find_hint;
+  }
   auto it = seq.span_index.find(id.actor);
   if (it == seq.span_index.end()) return std::nullopt;
   const auto& starts = it->second;
@@ -384,6 +407,7 @@ std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id) {
   --s;
   const Span& span = seq.spans[s->second];
   if (id.ctr > span.last()) return std::nullopt;
+  seq.find_hint = s->second;
   return s->second;
 }
 
@@ -403,8 +427,11 @@ std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x)
 }
 
 OpId rightmost(const FugueSeq& seq, OpId x) {
+  return rightmost_in(seq, x, require_span(seq, x, "rightmost: elemento desconocido"));
+}
+
+OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
   for (;;) {
-    const auto a = require_span(seq, x, "rightmost: elemento desconocido");
     const Span& span = seq.spans[a];
     std::int64_t e = span.last();
     if (!seq.right_parents.empty()) {
@@ -423,7 +450,10 @@ OpId rightmost(const FugueSeq& seq, OpId x) {
       if (!y || last > *y) y = last;
     }
     if (!y) return end;
+    // The implicit child stays in this span; any other child needs a lookup.
+    const bool same_span = *y == OpId{end.actor, e + 1} && e < span.last();
     x = *y;
+    if (!same_span) a = require_span(seq, x, "rightmost: elemento desconocido");
   }
 }
 
@@ -434,7 +464,7 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
       [&] {
         Span s;
         s.chars.assign(text.begin(), text.end());
-        s.astral = count_astral(text);
+        s.visible_astral = count_astral(text);
         return s;
       },
       [&](std::uint32_t span_number) {
@@ -445,7 +475,7 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
         span.chars.insert(span.chars.end(), text.begin(), text.end());
         span.len += n;
         span.visible += n;
-        span.astral += astral;
+        span.visible_astral += astral;
         seq.astral += astral;
         add_sums(seq, span.group, n, n, astral);
         return true;
@@ -484,7 +514,7 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
       const std::int64_t hi = std::min(span.last(), r.to);
       if (hi < lo) continue;
       if (next < lo) missing.push_back({r.actor, next, lo - 1});
-      std::int64_t newly = 0;
+      std::int64_t newly = 0, newly_astral = 0;
       for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
         const auto w = static_cast<std::size_t>(k / 64);
         const std::uint64_t bit = std::uint64_t{1} << (k % 64);
@@ -492,11 +522,13 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
         if (!(span.deleted[w] & bit)) {
           span.deleted[w] |= bit;
           ++newly;
+          if (!span.is_embed()) newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
         }
       }
       if (newly) {
         span.visible -= newly;
-        add_sums(seq, span.group, 0, -newly, 0);
+        span.visible_astral -= newly_astral;
+        add_sums(seq, span.group, 0, -newly, -newly_astral);
         mark_stale(seq);
       }
       if (hi == kMaxCtr) {
@@ -510,9 +542,8 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
   return missing;
 }
 
-std::vector<std::uint64_t> bitset_slice(const std::vector<std::uint64_t>& bits, std::int64_t from,
-                                        std::int64_t to) {
-  std::vector<std::uint64_t> out;
+DeletedBits bitset_slice(const DeletedBits& bits, std::int64_t from, std::int64_t to) {
+  DeletedBits out;
   for (std::int64_t j = from; j < to; ++j) {
     const auto w = static_cast<std::size_t>(j / 64);
     if (w >= bits.size()) break;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -77,17 +78,23 @@ struct Mark {
   bool operator==(const Mark&) const = default;
 };
 
+// Most spans are short and most elements have one child: keep those inline
+// so that copying a sequence allocates little.
+using SpanChars = boost::container::small_vector<char32_t, 4>;
+using DeletedBits = boost::container::small_vector<std::uint64_t, 1>;
+using ChildList = boost::container::small_vector<OpId, 1>;
+
 struct Span {
   std::optional<OpId> origin;  // origin of the first element
   Side side = Side::right;
-  std::vector<char32_t> chars;  // a text span: one per element; empty for an embed
+  SpanChars chars;  // a text span: one per element; empty for an embed
   std::uint32_t embed = kNoEmbed;  // index into FugueSeq::embeds for an embed span
-  std::vector<std::uint64_t> deleted;  // bit k of the span; empty = nothing deleted
+  DeletedBits deleted;  // bit k of the span; empty = nothing deleted
   ActorId actor;
   std::int64_t start = 0;
   std::int64_t len = 0;
   std::int64_t visible = 0;
-  std::int64_t astral = 0;  // characters above U+FFFF, deleted ones included
+  std::int64_t visible_astral = 0;  // visible characters above U+FFFF
   std::uint32_t group = kNoGroup;
 
   static constexpr std::uint32_t kNoEmbed = 0xffffffffu;
@@ -105,7 +112,7 @@ struct SpanGroup {
   std::vector<std::uint32_t> spans;  // span numbers in document order
   std::int64_t len = 0;
   std::int64_t visible = 0;
-  std::int64_t astral = 0;
+  std::int64_t visible_astral = 0;
   std::uint32_t position = 0;  // index in FugueSeq::order
 };
 
@@ -127,27 +134,31 @@ struct FugueSeq {
   std::vector<Span> spans;
   std::vector<SpanGroup> groups;
   std::vector<std::uint32_t> order;  // group numbers in document order
-  std::vector<OpId> root_right;
-  std::vector<OpId> root_left;
+  ChildList root_right;
+  ChildList root_left;
   std::vector<Mark> marks;
   std::vector<json::Value> embeds;
   // Caches of fugue::runs and fugue::snapshot_spans; none = stale.
   mutable std::optional<RichText> runs_cache;
   mutable std::optional<std::vector<SnapshotSpan>> snapshot_cache;
   boost::unordered_flat_map<ActorId, std::map<std::int64_t, std::uint32_t>, std::hash<ActorId>> span_index;
-  boost::unordered_flat_map<OpId, std::vector<OpId>, std::hash<OpId>> right_children;
-  boost::unordered_flat_map<OpId, std::vector<OpId>, std::hash<OpId>> left_children;
+  boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> right_children;
+  boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> left_children;
   boost::unordered_flat_map<ActorId, std::set<std::int64_t>, std::hash<ActorId>> right_parents;
   boost::unordered_flat_set<Stamp, StampHash> mark_stamps;
   std::int64_t len = 0;
   std::int64_t visible = 0;
   std::int64_t astral = 0;  // raised on integration, never lowered
 
-  // Prefix sums of group len / visible by position in `order` (1-based
-  // Fenwick trees); rebuilt lazily after the order changes.
+  // Prefix sums of group len, visible and visible UTF-16 width by position in
+  // `order` (1-based Fenwick trees); rebuilt lazily after the order changes.
   mutable std::vector<std::int64_t> fen_len;
   mutable std::vector<std::int64_t> fen_visible;
+  mutable std::vector<std::int64_t> fen_utf16;
   mutable bool fen_stale = true;
+  // The span that answered the last find_span (typing looks up the same one
+  // again and again); always checked against the span's current range.
+  mutable std::uint32_t find_hint = 0xffffffffu;
 
   const json::Value& embed_of(const Span& s) const { return embeds[s.embed]; }
 };
@@ -194,8 +205,7 @@ std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x)
 OpId rightmost(const FugueSeq& seq, OpId x);
 
 // Bits [from, to) of `bits`, renumbered from 0.
-std::vector<std::uint64_t> bitset_slice(const std::vector<std::uint64_t>& bits, std::int64_t from,
-                                        std::int64_t to);
+DeletedBits bitset_slice(const DeletedBits& bits, std::int64_t from, std::int64_t to);
 
 // ---- Queries (positions count elements; see text_units.h for UTF-16) ----
 

@@ -12,6 +12,7 @@ inline void ensure_fenwick(const FugueSeq& seq) {
 // Sum of group len / visible over the first `position` groups of the order.
 std::int64_t prefix_len(const FugueSeq& seq, std::uint32_t position);
 std::int64_t prefix_visible(const FugueSeq& seq, std::uint32_t position);
+std::int64_t prefix_utf16(const FugueSeq& seq, std::uint32_t position);
 // Index of span `x` in the spans of its group; stops the program when absent.
 std::size_t index_in_group(const FugueSeq& seq, std::uint32_t x);
 // Number of deleted offsets in [0, k) of a span.

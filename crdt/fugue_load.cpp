@@ -21,7 +21,7 @@ std::unexpected<Error> span_error(std::size_t index, std::string_view what) {
 }
 
 void append_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id) {
-  auto put = [&](std::vector<OpId>& v) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); };
+  auto put = [&](auto& v) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); };
   if (!origin) {
     put(side == Side::right ? seq.root_right : seq.root_left);
   } else if (side == Side::right) {
@@ -76,9 +76,9 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     if (r.text) {
       auto cps = utf::decode(*r.text);
       if (!cps) return span_error(i, "texto UTF-8 no válido");
-      span.chars = std::move(*cps);
+      span.chars.assign(cps->begin(), cps->end());
       n = static_cast<std::int64_t>(span.chars.size());
-      for (char32_t c : span.chars) span.astral += utf::is_astral(c);
+      for (char32_t c : span.chars) fresh.astral += utf::is_astral(c);
     } else {
       if (!r.embed->is_object()) return span_error(i, "el objeto incrustado no es un objeto");
       span.embed = static_cast<std::uint32_t>(fresh.embeds.size());
@@ -114,7 +114,8 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     span.start = r.start;
     span.len = n;
     span.visible = n - deleted_before(span, n);
-    fresh.astral += span.astral;
+    for (std::int64_t k = 0; k < static_cast<std::int64_t>(span.chars.size()); ++k)
+      span.visible_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]) && !span.is_deleted(k);
 
     const auto x = static_cast<std::uint32_t>(fresh.spans.size());
     fresh.spans.push_back(std::move(span));
@@ -130,7 +131,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     g.spans.push_back(x);
     g.len += placed.len;
     g.visible += placed.visible;
-    g.astral += placed.astral;
+    g.visible_astral += placed.visible_astral;
     fresh.len += placed.len;
     fresh.visible += placed.visible;
     fresh.spans[x].group = group;

@@ -181,38 +181,29 @@ ElemIndex utf16_to_index(const FugueSeq* seq, Utf16Offset offset) {
   if (!seq) return ElemIndex(0);
   const auto target = static_cast<std::int64_t>(std::min<std::size_t>(offset.value, INT64_MAX));
   if (seq->astral == 0) return ElemIndex(static_cast<std::size_t>(std::min(seq->visible, target)));
-  // Count elements while the UTF-16 offset of the current one is below the
-  // target; stretches without astral characters advance one unit each.
-  std::int64_t u = 0, count = 0;
-  for (auto g : seq->order) {
-    const auto& group = seq->groups[g];
+  // Counts the visible elements whose first UTF-16 unit lies below the
+  // target. Whole groups are skipped through the UTF-16 widths; then spans.
+  ensure_fenwick(*seq);
+  auto [pos, rest] = descend(*seq, seq->fen_utf16, target);
+  std::int64_t count = prefix_visible(*seq, pos);
+  std::int64_t u = target - rest;
+  if (pos >= seq->order.size()) return ElemIndex(static_cast<std::size_t>(count));
+  for (auto x : seq->groups[seq->order[pos]].spans) {
+    const Span& s = seq->spans[x];
     if (u >= target) break;
-    if (group.astral == 0) {
-      if (u + group.visible < target) {
-        u += group.visible;
-        count += group.visible;
-        continue;
-      }
-      return ElemIndex(static_cast<std::size_t>(count + (target - u)));
+    const std::int64_t width = s.visible + s.visible_astral;
+    if (u + width <= target) {
+      u += width;
+      count += s.visible;
+      continue;
     }
-    for (auto x : group.spans) {
-      const Span& s = seq->spans[x];
-      if (u >= target) return ElemIndex(static_cast<std::size_t>(count));
-      if (s.astral == 0) {
-        if (u + s.visible < target) {
-          u += s.visible;
-          count += s.visible;
-          continue;
-        }
-        return ElemIndex(static_cast<std::size_t>(count + (target - u)));
-      }
-      for (std::int64_t k = 0; k < s.len; ++k) {
-        if (s.is_deleted(k)) continue;
-        if (u >= target) return ElemIndex(static_cast<std::size_t>(count));
-        ++count;
-        u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
-      }
+    if (s.visible_astral == 0) return ElemIndex(static_cast<std::size_t>(count + (target - u)));
+    for (std::int64_t k = 0; k < s.len && u < target; ++k) {
+      if (s.is_deleted(k)) continue;
+      ++count;
+      u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
     }
+    break;
   }
   return ElemIndex(static_cast<std::size_t>(count));
 }
@@ -221,34 +212,26 @@ Utf16Offset index_to_utf16(const FugueSeq* seq, ElemIndex n) {
   if (!seq) return Utf16Offset(0);
   const auto want = static_cast<std::int64_t>(std::min<std::size_t>(n.value, INT64_MAX));
   if (seq->astral == 0) return Utf16Offset(static_cast<std::size_t>(std::min(seq->visible, want)));
-  std::int64_t u = 0, count = 0;
-  for (auto g : seq->order) {
-    const auto& group = seq->groups[g];
-    if (group.astral == 0) {
-      if (count + group.visible <= want) {
-        u += group.visible;
-        count += group.visible;
-        continue;
-      }
-      return Utf16Offset(static_cast<std::size_t>(u + (want - count)));
+  // The UTF-16 width of the first `want` visible elements.
+  ensure_fenwick(*seq);
+  auto [pos, rest] = descend(*seq, seq->fen_visible, want);
+  std::int64_t u = prefix_utf16(*seq, pos);
+  if (pos >= seq->order.size()) return Utf16Offset(static_cast<std::size_t>(u));
+  for (auto x : seq->groups[seq->order[pos]].spans) {
+    const Span& s = seq->spans[x];
+    if (rest == 0) break;
+    if (s.visible <= rest) {
+      u += s.visible + s.visible_astral;
+      rest -= s.visible;
+      continue;
     }
-    for (auto x : group.spans) {
-      const Span& s = seq->spans[x];
-      if (s.astral == 0) {
-        if (count + s.visible <= want) {
-          u += s.visible;
-          count += s.visible;
-          continue;
-        }
-        return Utf16Offset(static_cast<std::size_t>(u + (want - count)));
-      }
-      for (std::int64_t k = 0; k < s.len; ++k) {
-        if (s.is_deleted(k)) continue;
-        if (count >= want) return Utf16Offset(static_cast<std::size_t>(u));
-        ++count;
-        u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
-      }
+    if (s.visible_astral == 0) return Utf16Offset(static_cast<std::size_t>(u + rest));
+    for (std::int64_t k = 0; k < s.len && rest > 0; ++k) {
+      if (s.is_deleted(k)) continue;
+      --rest;
+      u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
     }
+    break;
   }
   return Utf16Offset(static_cast<std::size_t>(u));
 }

@@ -19,8 +19,8 @@ int hex_value(char c) {
 }
 
 // One byte of a namespace UUID: two hex digits in either case; a "+" followed
-// by one digit also reads as that digit (UUIDs written by older builds of the
-// parser accepted it, so the derived ids of such namespaces must not change).
+// by one digit also reads as that digit. Every device reads namespaces this
+// way, so the ids derived from such a text agree everywhere.
 std::optional<std::uint8_t> parse_byte_pair(char a, char b) {
   if (a == '+') {
     int v = hex_value(b);

@@ -40,14 +40,14 @@ inline ::testing::AssertionResult consistent(const FugueSeq& seq) {
       std::int64_t dv = 0, da = 0;
       for (std::int64_t k = 0; k < s.len; ++k) {
         dv += !s.is_deleted(k);
-        if (!s.is_embed()) da += utf::is_astral(s.chars[static_cast<std::size_t>(k)]);
+        if (!s.is_embed() && !s.is_deleted(k)) da += utf::is_astral(s.chars[static_cast<std::size_t>(k)]);
       }
       if (!s.is_embed() && static_cast<std::int64_t>(s.chars.size()) != s.len)
         return ::testing::AssertionFailure() << "chars length";
-      if (dv != s.visible || da != s.astral) return ::testing::AssertionFailure() << "span sums";
-      gl += s.len, gv += s.visible, ga += s.astral;
+      if (dv != s.visible || da != s.visible_astral) return ::testing::AssertionFailure() << "span sums";
+      gl += s.len, gv += s.visible, ga += s.visible_astral;
     }
-    if (gl != g.len || gv != g.visible || ga != g.astral) return ::testing::AssertionFailure() << "group sums";
+    if (gl != g.len || gv != g.visible || ga != g.visible_astral) return ::testing::AssertionFailure() << "group sums";
     len += gl, vis += gv;
   }
   if (len != seq.len || vis != seq.visible) return ::testing::AssertionFailure() << "sequence sums";

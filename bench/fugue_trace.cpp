@@ -1,0 +1,180 @@
+// Replays real editing traces straight into the sequence CRDT: once as local
+// edits (positions turned into origins, deletes into id ranges), then the
+// recorded operations into a fresh replica as remote edits, then a snapshot
+// round trip. Usage: fugue_trace [trace.json.gz ...]
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/figure.h"
+#include "crdt/fugue.h"
+#include "crdt/json.h"
+
+using namespace plumwick;
+
+namespace {
+
+std::string read_gz(const std::string& path) {
+  std::string out;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[1 << 16];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+struct Edit {
+  std::int64_t pos, del;
+  std::vector<char32_t> ins;
+};
+
+struct RecordedOp {
+  bool is_delete;
+  OpId id;
+  std::optional<OpId> origin;
+  Side side;
+  std::vector<char32_t> chars;
+  std::vector<IdRange> ranges;
+};
+
+void run(const std::string& path) {
+  auto text = read_gz(path);
+  auto doc = json::parse(text);
+  if (!doc) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), doc.error().message.c_str());
+    return;
+  }
+  std::vector<Edit> edits;
+  for (const auto& txn : *(*doc)["txns"].as_array())
+    for (const auto& p : *txn["patches"].as_array())
+      edits.push_back({*p.at(0).as_i64(), *p.at(1).as_i64(), *utf::decode(*p.at(2).as_string())});
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  name = name.substr(0, name.find('.'));
+
+  const ActorId actor(0x1234567890abcdefULL);
+  std::vector<RecordedOp> ops;
+  ops.reserve(edits.size() * 2);
+  // Local edits; `record` also keeps the operations for the remote replay
+  // (done in a second, untimed pass so that only the sequence is measured).
+  auto replay_local = [&](FugueSeq& local, bool record) {
+    std::int64_t ctr = 1;
+    std::vector<IdRange> ranges;
+    for (const Edit& e : edits) {
+      if (e.del > 0) {
+        ranges.clear();
+        for (const OpId& id : fugue::ids_between(local, e.pos, e.pos + e.del)) {
+          if (!ranges.empty() && ranges.back().actor == id.actor && ranges.back().to + 1 == id.ctr)
+            ranges.back().to = id.ctr;
+          else
+            ranges.push_back({id.actor, id.ctr, id.ctr});
+        }
+        fugue::delete_ranges(local, ranges);
+        if (record) ops.push_back({true, {actor, ctr}, std::nullopt, Side::right, {}, ranges});
+        ++ctr;
+      }
+      if (!e.ins.empty()) {
+        auto at = fugue::origin_at(local, e.pos);
+        OpId id{actor, ctr};
+        fugue::integrate(local, id, at.origin, at.side, e.ins);
+        ctr += static_cast<std::int64_t>(e.ins.size());
+        if (record) ops.push_back({false, id, at.origin, at.side, e.ins, {}});
+      }
+    }
+  };
+  // Each figure is the best of three runs (the machine may be shared).
+  FugueSeq local;
+  double local_ms = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    FugueSeq fresh;
+    local_ms = std::min(local_ms, bench::time_ms([&] { replay_local(fresh, false); }));
+    local = std::move(fresh);
+  }
+  {
+    FugueSeq again;
+    replay_local(again, true);
+  }
+  auto end = utf::decode(*(*doc)["endContent"].as_string());
+  const bool ok = fugue::plain_text(local) == std::u32string(end->begin(), end->end());
+
+  FugueSeq remote;
+  double remote_ms = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    FugueSeq fresh;
+    remote_ms = std::min(remote_ms, bench::time_ms([&] {
+      for (const RecordedOp& op : ops) {
+        if (op.is_delete)
+          fugue::delete_ranges(fresh, op.ranges);
+        else
+          fugue::integrate(fresh, op.id, op.origin, op.side, op.chars);
+      }
+    }));
+    remote = std::move(fresh);
+  }
+  const bool same = fugue::plain_text(remote) == fugue::plain_text(local);
+
+  std::vector<SnapshotSpan> records;
+  double encode_ms = 1e300, load_ms = 1e300, copy_ms = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    local.snapshot_cache.reset();
+    encode_ms = std::min(encode_ms, bench::time_ms([&] { records = fugue::snapshot_spans(local); }));
+    FugueSeq loaded;
+    load_ms = std::min(load_ms, bench::time_ms([&] { (void)fugue::load_spans(loaded, records); }));
+    copy_ms = std::min(copy_ms, bench::time_ms([&] { FugueSeq copy = local; }));
+  }
+
+  const std::string extra = "\"trace\":\"" + name + "\",\"edits\":" + std::to_string(edits.size()) +
+                            ",\"correct\":" + (ok && same ? "true" : "false") +
+                            ",\"spans\":" + std::to_string(local.spans.size()) +
+                            ",\"groups\":" + std::to_string(local.order.size());
+  bench::print_figure("fugue_local_apply", local_ms, "ms", extra);
+  bench::print_figure("fugue_remote_apply", remote_ms, "ms", extra);
+  bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", extra);
+  bench::print_figure("fugue_load_spans", load_ms, "ms", extra);
+  bench::print_figure("fugue_copy", copy_ms, "ms", extra);
+}
+
+// UTF-16 offset conversions in a long text with astral characters spread
+// through it (the editor converts an offset on every keystroke).
+void run_utf16() {
+  FugueSeq seq;
+  std::vector<char32_t> chunk;
+  for (int i = 0; i < 49; ++i) chunk.push_back(U'a' + static_cast<char32_t>(i % 26));
+  chunk.push_back(U'\U0001F600');
+  std::int64_t ctr = 1;
+  for (int i = 0; i < 2000; ++i) {
+    auto at = fugue::origin_at(seq, (i * 7919) % (seq.visible + 1));
+    fugue::integrate(seq, {ActorId(1), ctr}, at.origin, at.side, chunk);
+    ctr += static_cast<std::int64_t>(chunk.size());
+  }
+  const std::size_t units = fugue::index_to_utf16(&seq, ElemIndex(static_cast<std::size_t>(seq.visible))).value;
+  std::size_t sink = 0;
+  const int rounds = 100000;
+  const double ms = bench::time_ms([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const std::size_t off = (static_cast<std::size_t>(i) * 104729u) % (units + 1);
+      const ElemIndex n = fugue::utf16_to_index(&seq, Utf16Offset(off));
+      sink += fugue::index_to_utf16(&seq, n).value;
+    }
+  });
+  bench::print_figure("fugue_utf16_conversion", ms * 1000.0 / rounds, "us",
+                      "\"elements\":" + std::to_string(seq.visible) + ",\"spans\":" + std::to_string(seq.spans.size()) +
+                          ",\"check\":" + std::to_string(sink % 10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
+  if (paths.empty()) {
+    paths.push_back(std::string(PLUMWICK_BENCH_DATA) + "/automerge-paper.json.gz");
+    paths.push_back(std::string(PLUMWICK_BENCH_DATA) + "/seph-blog1.json.gz");
+  }
+  for (const auto& p : paths) run(p);
+  run_utf16();
+}

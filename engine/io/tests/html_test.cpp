@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "engine/io/html_entities.h"
+#include "engine/io/html_reader.h"
+
+namespace plumwick::io::html {
+namespace {
+
+TEST(DecodeEntities, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a &amp; b", "a & b"},
+      {"&amp", "&"},
+      {"&AMP;", "&AMP;"},
+      {"&eacute;", "\u00E9"},
+      {"&Ntilde;", "\u00D1"},
+      {"&ccedil;", "\u00E7"},
+      {"&scaron;", "\u0161"},
+      {"&ouml;", "\u00F6"},
+      {"&aring;", "\u00E5"},
+      {"&Aring;", "\u00C5"},
+      {"&qacute;", "q\u0301"},
+      {"&nbsp;", "\u00A0"},
+      {"&ensp;", " "},
+      {"x&shy;y", "xy"},
+      {"&#65;&#x41;", "AA"},
+      {"&#0;", "\uFFFD"},
+      {"&#xD800;", "\uFFFD"},
+      {"&#1114112;", "\uFFFD"},
+      {"&#99999999999;", "&#99999999999;"},
+      {"&foo;", "&foo;"},
+      {"AT&T", "AT&T"},
+      {"&copy2024", "&copy2024"},
+      {"&copy;2024", "\u00A92024"},
+      {"plain", "plain"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(decode_entities(in), out) << in;
+}
+
+// A compact rendering of the tree: elements as name(children), attributes
+// as [k=v], text quoted.
+std::string show(const HtmlArena& a, size_t k = 0) {
+  std::string out = a[k].name;
+  for (auto& [n, v] : a[k].attrs) out += "[" + n + "=" + v + "]";
+  out += "(";
+  bool first = true;
+  for (auto& c : a[k].children) {
+    if (!first) out += ",";
+    first = false;
+    out += c.kind == HtmlChild::Text ? "'" + c.text + "'" : show(a, c.element);
+  }
+  return out + ")";
+}
+
+TEST(ParseHtml, ForgivingTree) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a < b", "#root('a < b')"},
+      {"<3", "#root('<3')"},
+      {"<b>bold", "#root(b('bold'))"},
+      {"x</p>y", "#root('x','y')"},
+      {"<p>one<p>two", "#root(p('one'),p('two'))"},
+      {"<ul><li>a<li>b</ul>", "#root(ul(li('a'),li('b')))"},
+      {"<table><tr><td>a<td>b</table>", "#root(table(tr(td('a'),td('b'))))"},
+      {"<p>a<div>b", "#root(p('a',div('b')))"},
+      {"<!-- c --><!DOCTYPE html><?xml x?>", "#root()"},
+      {"<![CDATA[a &amp; b]]>", "#root('a &amp; b')"},
+      {"a &amp; b", "#root('a & b')"},
+      {"<script>if (a<b) {}</script>x", "#root(script(),'x')"},
+      {"<style>p{}</SCRIPT ></style >x", "#root(style(),'x')"},
+      {"<script>x</SCRIPT >y", "#root(script(),'y')"},
+      {"<img src=a.png/>", "#root(img[src=a.png/]())"},
+      {"<a href='x'", "#root(a[href=x]())"},
+      {"<a href='x' ", "#root('<a href='x' ')"},
+      {"<a b ", "#root(a[b=]())"},
+      {"<DIV Class=x class=y>", "#root(div[class=y]())"},
+      {"<div>a</ DIV >b", "#root(div('a'),'b')"},
+      {"<en-todo checked='true'>text", "#root(en-todo[checked=true](),'text')"},
+      {"<b>x</b> <i>y</i>", "#root(b('x'),' ',i('y'))"},
+      {"<a title=\"&lt;q&gt;\">", "#root(a[title=<q>]())"},
+      {"<td>a<th>b", "#root(td('a'),th('b'))"},
+      {"<li>a<ul><li>b</ul>", "#root(li('a',ul(li('b'))))"},
+      {"<p><div><p>x", "#root(p(div(p('x'))))"},
+      {"</", "#root('</')"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(show(parse_html(in)), out) << in;
+}
+
+TEST(ParseHtml, LookupsAndStyles) {
+  auto a = parse_html("<div><p style='Color: Red; font-weight:bold;color:blue;bad;:x'>t<b id=k>u</b></p></div>");
+  auto b = find_element(a, 0, "b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(attr(a[*b], "id"), "k");
+  EXPECT_EQ(attr(a[*b], "x"), std::nullopt);
+  auto p = find_element(a, 0, "p");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(style_value(a[*p], "color"), "blue");
+  EXPECT_EQ(style_value(a[*p], "font-weight"), "bold");
+  EXPECT_EQ(parse_style("Color: Red; font-weight:bold;color:blue;bad;:x").front().first, "color");
+  EXPECT_EQ(parse_style("a:1;b:2").size(), 2u);
+  EXPECT_EQ(find_element(a, 0, "table"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace plumwick::io::html
