@@ -79,6 +79,12 @@ const en: Record<string, string | Record<string, string>> = {
   n9_icon_folder: 'Folder', n9_icon_sparkle: 'Sparkle',
   n9_sidebar: 'Sidebar',
   nd_you: 'You',
+  nd9_up_bar_available: 'Plumwick %1$s is available.',
+  nd9_up_bar_available_sub: 'Download it and install it over this version. Your pages and settings stay as they are.',
+  nd9_up_bar_ready: 'Plumwick %1$s is ready to install.',
+  nd9_up_bar_ready_sub: 'Plumwick closes and opens again in a few seconds. Your pages and settings stay as they are.',
+  nd9_up_download: 'Download',
+  nd9_up_restart: 'Restart to update',
   nd_view_later: 'This view is not available yet.',
 };
 export default en;

@@ -25,9 +25,12 @@ export interface Toast {
 export interface MenuItem {
   label?: string;
   icon?: string;
+  dot?: string;
+  key?: string;
   run?: () => void;
   sep?: boolean;
   danger?: boolean;
+  disabled?: boolean;
 }
 
 export interface Dialog {
