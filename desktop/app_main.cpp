@@ -15,6 +15,7 @@
 #include "desktop/crash.h"
 #include "desktop/logging.h"
 #include "desktop/runtime.h"
+#include "desktop/shell/embedded_assets.h"
 #include "desktop/shell/loopback_shell.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
@@ -119,6 +120,7 @@ int run_desktop(const CommandLine& cl) {
   LoopbackShellOptions options;
   options.port = cl.port.value_or(0);
   options.open_browser = !cl.serve;
+  options.assets = shell::embedded_asset_source();
   auto shell = LoopbackShell::start(std::move(options));
   if (!shell) return report_window_failure(shell.error().message);
 

@@ -137,7 +137,7 @@ struct LoopbackServer::Impl {
   std::optional<net::steady_timer> stop_timer;
 
   void accept();
-  bool allowed(const http::request<http::string_body>& req, std::string_view query) const;
+  bool allowed(const http::request<http::string_body>& req, std::string_view query, bool needs_token) const;
   void stop();
 };
 
@@ -266,7 +266,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view path = target.substr(0, qpos);
     std::string_view query = qpos == std::string_view::npos ? "" : target.substr(qpos + 1);
 
-    if (!server_->allowed(req, query)) {
+    bool needs_token = path == "/events" || path.starts_with("/invoke/");
+    if (!server_->allowed(req, query, needs_token)) {
       keep_alive_ = false;
       send_text(http::status::forbidden, "forbidden");
       return;
@@ -300,6 +301,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     http::response<http::string_body> res{http::status::ok, 11};
     res.set(http::field::content_type, asset->content_type);
+    for (auto& [name, value] : asset->headers) res.set(name, value);
     if (req.method() != http::verb::head) res.body() = std::move(asset->body);
     send(std::move(res));
   }
@@ -394,7 +396,7 @@ void LoopbackServer::Impl::accept() {
 }
 
 bool LoopbackServer::Impl::allowed(const http::request<http::string_body>& req,
-                                   std::string_view query) const {
+                                   std::string_view query, bool needs_token) const {
   auto hosts = req.equal_range(http::field::host);
   int host_count = 0;
   for (auto it = hosts.first; it != hosts.second; ++it) {
@@ -406,6 +408,7 @@ bool LoopbackServer::Impl::allowed(const http::request<http::string_body>& req,
   for (auto it = origins.first; it != origins.second; ++it)
     if (std::string_view(it->value().data(), it->value().size()) != expected_origin) return false;
 
+  if (!needs_token) return true;
   auto header = req.find(kTokenHeader);
   if (header != req.end())
     return token_equals(std::string_view(header->value().data(), header->value().size()), options.token);

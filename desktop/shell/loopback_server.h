@@ -1,9 +1,13 @@
 // The loopback shell's server: HTTP and one WebSocket on 127.0.0.1.
 //
-// Every request must carry the per-launch token (header "X-Plumwick-Token",
-// or the query parameter "t"), a Host of exactly "127.0.0.1:PORT" and, when it
-// has an Origin, exactly "http://127.0.0.1:PORT"; anything else answers 403
-// and runs nothing. No CORS headers are ever sent.
+// Every request must carry a Host of exactly "127.0.0.1:PORT" and, when it
+// has an Origin, exactly "http://127.0.0.1:PORT"; /invoke/ and /events also
+// need the per-launch token (header "X-Plumwick-Token", or the query
+// parameter "t"). Anything else answers 403 and runs nothing. The embedded
+// assets are the same for every install and hold nothing secret, so the page
+// and its files load without the token (a browser cannot attach it to them);
+// the page reads the token from the address's fragment. No CORS headers are
+// ever sent.
 //
 //   POST /invoke/NAME   body: the arguments (JSON)  -> 200 {"ok":VALUE} | {"err":REJECTION}
 //   GET  /events?t=...  WebSocket; every event as one text message
@@ -20,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 
@@ -56,6 +62,7 @@ class CallSink {
 struct Asset {
   std::string content_type;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
 };
 // Looks up a path ("/", "/app.js"); none answers 404.
 using AssetSource = std::function<std::optional<Asset>(std::string_view path)>;

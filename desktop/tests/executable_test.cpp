@@ -154,6 +154,41 @@ TEST(ExecutableTest, ServesCommandsBehindItsTokenAndQuits) {
   EXPECT_EQ(text.find(launch->token), std::string::npos);  // the token is never logged
 }
 
+TEST(ExecutableTest, ServesTheEmbeddedInterfaceWithItsPolicy) {
+  plumwick::testing::TempDir data;
+  Process p({"--serve"}, data.path());
+  auto launch = read_launch_line(p);
+  ASSERT_TRUE(launch);
+
+  // The browser loads the page without the token (it sits in the fragment).
+  auto page = http_request(launch->port, http::verb::get, "/", "", {});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_NE(page.headers["Content-Security-Policy"].find("script-src 'self' 'sha256-"), std::string::npos);
+  EXPECT_NE(page.headers["Content-Security-Policy"].find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+  EXPECT_NE(page.body.find(R"(<div id="app"></div>)"), std::string::npos);
+
+  auto route = http_request(launch->port, http::verb::get, "/settings", "", {});
+  EXPECT_EQ(route.status, 200);
+  EXPECT_EQ(route.body, page.body);
+
+  auto start = page.body.find("/assets/index-");
+  ASSERT_NE(start, std::string::npos);
+  std::string script = page.body.substr(start, page.body.find('"', start) - start);
+  auto js = http_request(launch->port, http::verb::get, script, "", {});
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.headers["Content-Type"], "text/javascript; charset=utf-8");
+  EXPECT_FALSE(js.headers.contains("Content-Security-Policy"));
+
+  EXPECT_EQ(http_request(launch->port, http::verb::get, "/assets/index-missing.js", "", {}).status, 404);
+  EXPECT_EQ(http_request(launch->port, http::verb::get, "/emoji/emoji.txt", "", {}).status, 404);
+  // Host is still checked for the page.
+  EXPECT_EQ(http_request(launch->port, http::verb::get, "/", "", {{"Host", "evil.test"}}).status, 403);
+
+  EXPECT_EQ(invoke(launch->port, launch->token, "quit").body, R"({"ok":null})");
+  EXPECT_EQ(p.wait(), 0);
+}
+
 TEST(ExecutableTest, StopsCleanlyOnSignalsAndKeepsItsPort) {
   // A port that was free a moment ago.
   net::io_context ioc;

@@ -106,8 +106,11 @@ TEST_F(LoopbackServerTest, RefusesWithoutTokenHostOrOriginAndRunsNothing) {
   for (const auto& [what, headers] : refused) {
     auto a = http_request(port, http::verb::post, "/invoke/echo", "{}", headers);
     EXPECT_EQ(a.status, 403) << what;
+    // The page and its files need no token (a browser cannot attach it),
+    // but Host and Origin are checked for them too.
     auto asset = http_request(port, http::verb::get, "/", "", headers);
-    EXPECT_EQ(asset.status, 403) << what;
+    bool token_case = what.find("token") != std::string::npos;
+    EXPECT_EQ(asset.status, token_case ? 404 : 403) << what;
   }
   EXPECT_EQ(sink.calls, 0);
 

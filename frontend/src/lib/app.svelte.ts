@@ -1,0 +1,449 @@
+// The application store: one reactive record that every view reads, and the
+// operations that change it (boot, navigation, sidebar data, toasts, settings,
+// theme, accounts, events from the back end).
+import { call, listen, onReconnect, type Args, type CallError } from './bridge';
+import { loadLanguage, msg } from './i18n.svelte';
+import type { AccountView, AppInfo, PageRef, Space, SyncStatus, TreeNode } from './api';
+
+export type Route =
+  | { k: 'home' }
+  | { k: 'page'; id: string; block?: string }
+  | { k: 'inbox' }
+  | { k: 'shared' }
+  | { k: 'trash' }
+  | { k: 'tag'; id: string };
+
+export interface Toast {
+  id: number;
+  text: string;
+  kind: 'ok' | 'info' | 'err';
+  action?: { label: string; run: () => void };
+  ms: number;
+  sub?: string;
+}
+
+export interface MenuItem {
+  label?: string;
+  icon?: string;
+  dot?: string;
+  key?: string;
+  run?: () => void;
+  sep?: boolean;
+  danger?: boolean;
+  disabled?: boolean;
+}
+
+export interface Dialog {
+  k: string;
+  [field: string]: unknown;
+}
+
+function initial() {
+  return {
+    ready: false,
+    info: null as AppInfo | null,
+    accounts: [] as AccountView[],
+    acct: '',
+    route: { k: 'home' } as Route,
+    back: [] as Route[],
+    fwd: [] as Route[],
+    spaces: [] as Space[],
+    favorites: [] as { id: string; title: string; icon?: unknown }[],
+    tags: [] as { id: string; name: string }[],
+    kids: {} as Record<string, TreeNode[]>,
+    open: {} as Record<string, boolean>,
+    prefs: {} as Record<string, unknown>,
+    sticky: { root: null, colors: {} } as { root: string | null; colors: Record<string, string> },
+    sync: {} as Record<string, SyncStatus>,
+    inboxUnread: 0,
+    menu: null as { x: number; y: number; items: MenuItem[]; minWidth?: number } | null,
+    toasts: [] as Toast[],
+    dialog: null as Dialog | null,
+    palette: false,
+    paletteText: '',
+    collapsed: false,
+    theme: 'system' as 'system' | 'light' | 'dark',
+    dark: false,
+    accent: 'jade' as 'jade' | 'blue',
+    settings: {} as Record<string, any>,
+    pageBump: {} as Record<string, number>,
+    treeBump: 0,
+    teamBump: 0,
+    renaming: '',
+  };
+}
+
+export const app = $state(initial());
+
+/** Puts the store back to its first state (tests, and nothing else). */
+export function resetApp() {
+  Object.assign(app, initial());
+  toastSeq = 0;
+  sidebarTimer = null;
+  avatarTimer = null;
+}
+
+// ---------------------------------------------------------------- calls
+
+/** A command on the current account's data: `account` first, explicit one wins. */
+export function ac<T = any>(name: string, args: Args = {}): Promise<T> {
+  return call<T>(name, { account: app.acct, ...args });
+}
+
+export function errText(e: unknown): string {
+  if (e && typeof e === 'object' && 'message' in (e as any)) return String((e as any).message);
+  return String(e);
+}
+
+export function fail(e: unknown) {
+  console.error(e);
+  toast(errText(e), 'err', undefined, 8000);
+}
+
+// ---------------------------------------------------------------- toasts
+
+let toastSeq = 0;
+export function toast(text: string, kind: Toast['kind'] = 'ok', action?: Toast['action'],
+                      ms = 5000, sub?: string): number {
+  const id = ++toastSeq;
+  app.toasts = [...app.toasts.slice(-3), { id, text, kind, action, ms, sub }];
+  if (ms !== 0) setTimeout(() => dismissToast(id), ms);
+  return id;
+}
+
+export function dismissToast(id: number) {
+  app.toasts = app.toasts.filter((t) => t.id !== id);
+}
+
+export function menuAt(x: number, y: number, items: MenuItem[]) {
+  app.menu = { x, y, items };
+}
+
+// ---------------------------------------------------------------- navigation
+
+const same = (a: Route, b: Route) => JSON.stringify(a) === JSON.stringify(b);
+
+export function go(route: Route) {
+  if (same(route, app.route)) return;
+  app.back = [...app.back.slice(-50), app.route];
+  app.fwd = [];
+  app.route = route;
+  if (route.k === 'page') void revealInTree(route.id);
+}
+
+export function goBack() {
+  if (!app.back.length) return;
+  const prev = app.back[app.back.length - 1];
+  app.back = app.back.slice(0, -1);
+  app.fwd = [app.route, ...app.fwd];
+  app.route = prev;
+}
+
+export function goForward() {
+  if (!app.fwd.length) return;
+  const next = app.fwd[0];
+  app.fwd = app.fwd.slice(1);
+  app.back = [...app.back, app.route];
+  app.route = next;
+}
+
+export function openPage(id: string, block?: string) {
+  go(block ? { k: 'page', id, block } : { k: 'page', id });
+}
+
+// ---------------------------------------------------------------- sidebar
+
+export const pkey = (ref: PageRef) => `${ref.t}:${ref.id}`;
+
+export async function loadKids(ref: PageRef) {
+  try {
+    const list = await ac<TreeNode[]>('children', { parent: ref });
+    app.kids = { ...app.kids, [pkey(ref)]: list ?? [] };
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+export async function toggleOpen(node: { id: string; t?: 'space' | 'page' | 'db' }, open?: boolean) {
+  const key = node.t === 'space' ? `space:${node.id}` : node.id;
+  const next = open ?? !app.open[key];
+  if (next) {
+    const ref: PageRef = { t: node.t ?? 'page', id: node.id };
+    if (!(pkey(ref) in app.kids)) await loadKids(ref);
+  }
+  app.open = { ...app.open, [key]: next };
+}
+
+export async function revealInTree(id: string) {
+  try {
+    const path = await ac<{ id: string; isDb?: boolean }[]>('path_of', { id });
+    const open = { ...app.open };
+    for (const a of (path ?? []).slice(0, -1)) {
+      open[a.id] = true;
+      if (!(`page:${a.id}` in app.kids)) await loadKids({ t: a.isDb ? 'db' : 'page', id: a.id });
+    }
+    app.open = open;
+  } catch {
+    /* a page that went away meanwhile: nothing to reveal */
+  }
+}
+
+const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> => p.then((v) => v ?? empty, () => empty);
+
+export async function refreshSidebar() {
+  if (!app.acct) return;
+  const [spaces, favorites, tags, prefs, sticky] = await Promise.all([
+    orEmpty(ac<Space[]>('spaces'), []),
+    orEmpty(ac('favorites'), []),
+    orEmpty(ac('tags'), []),
+    orEmpty(ac('user_prefs'), {}),
+    orEmpty(ac('sticky_info'), { root: null, colors: {} }),
+  ]);
+  app.spaces = spaces;
+  app.favorites = favorites;
+  app.tags = tags;
+  app.prefs = prefs;
+  app.sticky = { root: sticky.root ?? null, colors: sticky.colors ?? {} };
+  const keys = new Set([...spaces.map((s) => `space:${s.id}`), ...Object.keys(app.kids)]);
+  const entries = await Promise.all([...keys].map(async (key) => {
+    const i = key.indexOf(':');
+    const parent = { t: key.slice(0, i), id: key.slice(i + 1) };
+    return [key, await orEmpty(ac<TreeNode[]>('children', { parent }), [])] as const;
+  }));
+  app.kids = Object.fromEntries(entries);
+  app.treeBump++;
+}
+
+let sidebarTimer: ReturnType<typeof setTimeout> | null = null;
+export function scheduleSidebar() {
+  if (sidebarTimer) return;
+  sidebarTimer = setTimeout(() => {
+    sidebarTimer = null;
+    void refreshSidebar();
+  }, 150);
+}
+
+// ---------------------------------------------------------------- accounts
+
+export function acctView(): AccountView | null {
+  return app.accounts.find((a) => a.id === app.acct) ?? null;
+}
+
+export function personalSpace(): Space | null {
+  return app.spaces.find((s) => s.kind === 'personal') ?? null;
+}
+
+export async function loadAccounts() {
+  try {
+    const list = await call<AccountView[]>('accounts_view');
+    app.accounts = list ?? [];
+    const sync = { ...app.sync };
+    for (const a of app.accounts) if (a.status) sync[a.id] = a.status;
+    app.sync = sync;
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+export async function switchAccount(id: string) {
+  if (id === app.acct) return;
+  app.acct = id;
+  app.kids = {};
+  app.open = {};
+  app.back = [];
+  app.fwd = [];
+  app.route = { k: 'home' };
+  try { await call('set_active', { account: id }); } catch { /* the choice is only remembered */ }
+  await refreshSidebar();
+  void refreshInbox();
+}
+
+export async function refreshInbox() {
+  try {
+    const list = await ac<{ read: boolean }[]>('inbox');
+    app.inboxUnread = (list ?? []).filter((n) => n.read === false).length;
+  } catch {
+    app.inboxUnread = 0;
+  }
+}
+
+export function showPairing() {
+  app.dialog = acctView()?.configured ? { k: 'settings', tab: 'account', pair: true } : { k: 'settings', tab: 'sync' };
+}
+
+export function initials(name: string): string {
+  const words = name.trim().split(/\s+/).filter(Boolean);
+  if (!words.length) return '?';
+  const first = [...words[0]][0] ?? '';
+  const last = words.length > 1 ? [...words[words.length - 1]][0] ?? '' : '';
+  return (first + last).toUpperCase();
+}
+
+const AV_COLORS = ['#0E7C61', '#AE2C77', '#5F52CB', '#B63600', '#1164CC', '#935A00', '#037687', '#606369'];
+export function avColor(text: string): string {
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
+  return AV_COLORS[Math.abs(h) % 8];
+}
+
+// ---------------------------------------------------------------- pages
+
+export async function newPage(parent?: PageRef,
+                              opts: { title?: string; after?: string | null; icon?: unknown; open?: boolean } = {}) {
+  let ref = parent;
+  if (!ref) {
+    if (app.route.k === 'page' && app.settings.newInCurrent === true) ref = { t: 'page', id: app.route.id };
+    else ref = { t: 'space', id: personalSpace()?.id ?? acctView()?.personalSpace ?? '' };
+  }
+  try {
+    const id = await ac<string>('create_page', {
+      parent: ref, title: opts.title ?? '', after: opts.after ?? null, icon: opts.icon ?? null, blocks: null,
+    });
+    if (ref.t !== 'space') app.open = { ...app.open, [ref.id]: true };
+    await loadKids(ref);
+    if (opts.open !== false) openPage(id);
+    return id;
+  } catch (e) {
+    fail(e);
+    return null;
+  }
+}
+
+export async function trashPage(id: string, _title?: string) {
+  try {
+    await ac('trash_page', { id });
+    toast(msg('tree_moved_to_trash'), 'ok', {
+      label: msg('undo'),
+      run: () => { ac('restore_page', { id }).then(refreshSidebar, fail); },
+    });
+    if (app.route.k === 'page' && app.route.id === id) goBack();
+  } catch (e) {
+    fail(e);
+  }
+}
+
+// ---------------------------------------------------------------- settings and theme
+
+export async function setSetting(key: string, value: unknown) {
+  app.settings = { ...app.settings, [key]: value };
+  try {
+    const all = await call<Record<string, any> | null>('set_settings', { patch: { [key]: value } });
+    if (all !== null && all !== undefined) app.settings = all;
+  } catch (e) {
+    fail(e);
+  }
+}
+
+function systemDark(): boolean {
+  return typeof matchMedia !== 'undefined' && matchMedia('(prefers-color-scheme: dark)').matches;
+}
+
+export function applyTheme(animate = false) {
+  app.dark = app.theme === 'dark' || (app.theme === 'system' && systemDark());
+  if (typeof document === 'undefined') return;
+  const root = document.documentElement;
+  root.dataset.theme = app.dark ? 'dark' : 'light';
+  root.dataset.app = 'note';
+  if (app.accent === 'blue') root.dataset.accent = 'azul';
+  else delete root.dataset.accent;
+  root.dataset.os = app.info?.os || 'linux';
+  const scale = Number(app.settings.textScale);
+  root.style.setProperty('zoom', scale && scale !== 100 ? String(scale / 100) : '');
+  if (animate) {
+    root.classList.add('theme-anim');
+    setTimeout(() => root.classList.remove('theme-anim'), 300);
+  }
+}
+
+// ---------------------------------------------------------------- events
+
+export interface WsNotice { account: string; tree?: boolean; team?: boolean; pages?: string[] }
+
+export function onWs(n: WsNotice) {
+  if (n.account !== app.acct) {
+    if (n.team) void loadAccounts();
+    return;
+  }
+  const pages = n.pages ?? [];
+  const sticky = (id: string) => id === app.sticky.root || id in app.sticky.colors;
+  if (n.tree || n.team || pages.some((p) => sticky(p.replace(/^remote:/, '')))) scheduleSidebar();
+  if (n.team) {
+    app.teamBump++;
+    void refreshInbox();
+  }
+  if (pages.length) {
+    const bump = { ...app.pageBump };
+    for (const p of pages) bump[p] = (bump[p] ?? 0) + 1;
+    app.pageBump = bump;
+  }
+}
+
+export function onTeam(p: { account: string; event: { t: string; name?: string; by?: string; doc?: string } }) {
+  if (p.account !== app.acct) return;
+  const ev = p.event ?? { t: '' };
+  if (ev.t === 'removedFromSpace') toast(msg('team_access_removed', ev.name ?? ''), 'info', undefined, 9000);
+  else if (ev.t === 'pageSharedWithMe')
+    toast(msg('ntc_shared', ev.by ?? ''), 'info', { label: msg('open'), run: () => ev.doc && openPage(ev.doc) }, 9000);
+  app.teamBump++;
+  scheduleSidebar();
+}
+
+const PAGE_LINK = /^plumwick:(?:\/\/)?page\/([A-Za-z0-9_:-]+)$/;
+export function onExternal(p: { action: string; text?: string }) {
+  if (p.action === 'newPage') void newPage();
+  else if (p.action === 'search') app.palette = true;
+  else if (p.action === 'link' && typeof p.text === 'string') {
+    const m = PAGE_LINK.exec(p.text);
+    if (m) openPage(m[1]);
+    else app.dialog = { k: 'team', text: p.text };
+  }
+}
+
+// ---------------------------------------------------------------- avatars
+
+export const avatarStore = $state({ map: {} as Record<string, { small: string; large: string }> });
+let avatarTimer: ReturnType<typeof setTimeout> | null = null;
+
+async function loadAvatars() {
+  try { avatarStore.map = (await call('avatars_view')) ?? {}; } catch { /* pictures are optional */ }
+}
+
+// ---------------------------------------------------------------- boot
+
+export async function boot() {
+  const info = await call<AppInfo>('app_info');
+  app.info = info;
+  app.settings = info?.settings ?? {};
+  app.theme = app.settings.theme || 'system';
+  app.accent = app.settings.accent || 'jade';
+  app.collapsed = app.settings.sidebarCollapsed === true;
+  applyTheme();
+  await loadLanguage(app.settings.language || 'system');
+  app.accounts = info?.accounts ?? [];
+  const sync: Record<string, SyncStatus> = {};
+  for (const a of app.accounts) if (a.status) sync[a.id] = a.status;
+  app.sync = sync;
+  app.acct = app.accounts.some((a) => a.id === info?.active) ? info.active! : app.accounts[0]?.id ?? '';
+  await refreshSidebar();
+  void refreshInbox();
+  void loadAvatars();
+  app.ready = true;
+  listen('ws', (n: WsNotice) => {
+    onWs(n);
+    if (n.account === app.acct && n.team && !avatarTimer)
+      avatarTimer = setTimeout(() => { avatarTimer = null; void loadAvatars(); }, 400);
+  });
+  listen('sync', (p: { account: string; status: SyncStatus }) => { app.sync = { ...app.sync, [p.account]: p.status }; });
+  listen('team', onTeam);
+  // Events sent while the socket was down are lost: read the state again.
+  onReconnect(() => {
+    void loadAccounts();
+    void refreshSidebar();
+    void refreshInbox();
+    app.treeBump++;
+  });
+  if (typeof matchMedia !== 'undefined')
+    matchMedia('(prefers-color-scheme: dark)').addEventListener?.('change', () => applyTheme(true));
+}
+
+export type { CallError };

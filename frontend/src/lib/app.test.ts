@@ -1,0 +1,240 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { connect, toCallError, type Transport } from './bridge';
+import {
+  app, avColor, boot, errText, go, goBack, goForward, initials, newPage, onExternal, onTeam, onWs,
+  refreshSidebar, resetApp, setSetting, toast,
+} from './app.svelte';
+
+// A back end made of a table of handlers; records every call.
+function fakeBackend(handlers: Record<string, (args: any) => unknown>) {
+  const calls: [string, any][] = [];
+  const t: Transport = {
+    async invoke(name, args) {
+      calls.push([name, args]);
+      const h = handlers[name];
+      if (!h) throw `Command ${name} not found`;
+      return h(args);
+    },
+    subscribe() {},
+  };
+  connect(t);
+  return calls;
+}
+
+beforeEach(() => {
+  vi.useRealTimers();
+  resetApp();
+});
+
+describe('bridge', () => {
+  it('maps plain-text rejections and keeps {code, message}', () => {
+    expect(toCallError('boom')).toEqual({ code: 'error', message: 'boom' });
+    expect(toCallError({ code: 'read_only', message: 'x' })).toEqual({ code: 'read_only', message: 'x' });
+    expect(errText({ code: 'a', message: 'm' })).toBe('m');
+    expect(errText('plain')).toBe('plain');
+  });
+
+  it('ac puts the current account first, an explicit account wins', async () => {
+    const calls = fakeBackend({ tags: () => [], spaces: () => [] });
+    app.acct = 'A';
+    const { ac } = await import('./app.svelte');
+    await ac('tags');
+    await ac('spaces', { account: 'B' });
+    expect(calls).toEqual([['tags', { account: 'A' }], ['spaces', { account: 'B' }]]);
+  });
+});
+
+describe('navigation', () => {
+  it('ignores the current route and keeps 51 earlier routes', () => {
+    fakeBackend({ path_of: () => [] });
+    go({ k: 'home' });
+    expect(app.back).toEqual([]);
+    for (let i = 0; i < 60; i++) go({ k: 'tag', id: String(i) });
+    expect(app.back.length).toBe(51);
+    go({ k: 'tag', id: '59' });
+    expect(app.back.length).toBe(51);
+  });
+
+  it('goes back and forward through both stacks', () => {
+    go({ k: 'inbox' });
+    go({ k: 'shared' });
+    goBack();
+    expect(app.route).toEqual({ k: 'inbox' });
+    expect(app.fwd).toEqual([{ k: 'shared' }]);
+    goForward();
+    expect(app.route).toEqual({ k: 'shared' });
+    expect(app.back).toEqual([{ k: 'home' }, { k: 'inbox' }]);
+    go({ k: 'trash' });
+    expect(app.fwd).toEqual([]);
+    goForward();
+    expect(app.route).toEqual({ k: 'trash' });
+  });
+});
+
+describe('toasts', () => {
+  it('keeps four at most, the fifth pushes out the oldest', () => {
+    for (let i = 1; i <= 5; i++) toast(`t${i}`, 'ok', undefined, 0);
+    expect(app.toasts.map((t) => t.text)).toEqual(['t2', 't3', 't4', 't5']);
+    expect(app.toasts.map((t) => t.id)).toEqual([2, 3, 4, 5]);
+  });
+
+  it('removes a toast after its time', () => {
+    vi.useFakeTimers();
+    toast('bye', 'info', undefined, 1000);
+    vi.advanceTimersByTime(999);
+    expect(app.toasts.length).toBe(1);
+    vi.advanceTimersByTime(1);
+    expect(app.toasts.length).toBe(0);
+  });
+});
+
+describe('workspace notices', () => {
+  it('bumps prefixed entries and refreshes the sidebar for the sticky root', async () => {
+    vi.useFakeTimers();
+    const calls = fakeBackend({ spaces: () => [], favorites: () => [], tags: () => [], user_prefs: () => ({}),
+      sticky_info: () => ({ root: 'S', colors: {} }) });
+    app.acct = 'A';
+    app.sticky = { root: 'S', colors: {} };
+    onWs({ account: 'A', pages: ['remote:S'] });
+    expect(app.pageBump).toEqual({ 'remote:S': 1 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(calls.some(([n]) => n === 'spaces')).toBe(true);
+  });
+
+  it('a plain page change bumps the counter without a sidebar refresh', async () => {
+    vi.useFakeTimers();
+    const calls = fakeBackend({});
+    app.acct = 'A';
+    onWs({ account: 'A', pages: ['p1', 'p1'] });
+    expect(app.pageBump).toEqual({ p1: 2 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(calls).toEqual([]);
+  });
+
+  it('another account only reloads the accounts on team changes', () => {
+    const calls = fakeBackend({ accounts_view: () => [] });
+    app.acct = 'A';
+    onWs({ account: 'B', tree: true, pages: ['x'] });
+    expect(calls).toEqual([]);
+    expect(app.pageBump).toEqual({});
+    onWs({ account: 'B', team: true });
+    expect(calls.map(([n]) => n)).toEqual(['accounts_view']);
+  });
+
+  it('team events of another account never show a toast', () => {
+    fakeBackend({});
+    app.acct = 'A';
+    onTeam({ account: 'B', event: { t: 'removedFromSpace', name: 'X' } });
+    expect(app.toasts).toEqual([]);
+    onTeam({ account: 'A', event: { t: 'removedFromSpace', name: 'Team <b>' } });
+    expect(app.toasts[0].text).toBe('You no longer have access to Team <b>');
+    expect(app.teamBump).toBe(1);
+  });
+});
+
+describe('external requests', () => {
+  it.each([
+    ['plumwick:page/abc_1', 'abc_1'],
+    ['plumwick://page/x:y-z', 'x:y-z'],
+  ])('%s opens the page', (text, id) => {
+    fakeBackend({ path_of: () => [] });
+    onExternal({ action: 'link', text });
+    expect(app.route).toEqual({ k: 'page', id });
+  });
+
+  it.each(['https://example.com', 'plumwick:page/<script>', 'plumwick:pages/x'])('%s opens the team dialog', (text) => {
+    onExternal({ action: 'link', text });
+    expect(app.dialog).toEqual({ k: 'team', text });
+    expect(app.route).toEqual({ k: 'home' });
+  });
+});
+
+describe('sidebar and pages', () => {
+  it('does nothing without an account', async () => {
+    const calls = fakeBackend({});
+    await refreshSidebar();
+    expect(calls).toEqual([]);
+  });
+
+  it('replaces the children lists with the spaces and the loaded keys, failures as empty', async () => {
+    fakeBackend({
+      spaces: () => [{ id: 's1', kind: 'personal', name: 'Me' }],
+      favorites: () => { throw 'down'; },
+      tags: () => [], user_prefs: () => ({}), sticky_info: () => ({ root: null, colors: {} }),
+      children: ({ parent }) => { if (parent.id === 'bad') throw 'gone'; return [{ id: `${parent.t}-${parent.id}`, title: '' }]; },
+    });
+    app.acct = 'A';
+    app.kids = { 'page:p1': [], 'page:bad': [{ id: 'old', title: '' }] };
+    await refreshSidebar();
+    expect(app.favorites).toEqual([]);
+    expect(app.kids).toEqual({
+      'space:s1': [{ id: 'space-s1', title: '' }],
+      'page:p1': [{ id: 'page-p1', title: '' }],
+      'page:bad': [],
+    });
+    expect(app.treeBump).toBe(1);
+  });
+
+  it('creates a page in the personal space and opens it', async () => {
+    const calls = fakeBackend({ create_page: () => 'new1', children: () => [], path_of: () => [] });
+    app.acct = 'A';
+    app.spaces = [{ id: 'ps', kind: 'personal', name: '' }];
+    expect(await newPage()).toBe('new1');
+    expect(calls[0]).toEqual(['create_page', { account: 'A', parent: { t: 'space', id: 'ps' }, title: '', after: null, icon: null, blocks: null }]);
+    expect(app.route).toEqual({ k: 'page', id: 'new1' });
+  });
+
+  it('a failed creation shows the error and returns null', async () => {
+    fakeBackend({ create_page: () => { throw { code: 'read_only', message: 'nope' }; } });
+    app.acct = 'A';
+    expect(await newPage({ t: 'page', id: 'p' })).toBeNull();
+    expect(app.toasts[0]).toMatchObject({ kind: 'err', text: 'nope', ms: 8000 });
+  });
+});
+
+describe('settings and boot', () => {
+  it('keeps the local value when saving fails', async () => {
+    fakeBackend({ set_settings: () => { throw 'disk full'; } });
+    await setSetting('theme', 'dark');
+    expect(app.settings.theme).toBe('dark');
+    expect(app.toasts[0].text).toBe('disk full');
+  });
+
+  it('boots with no account and no locked key', async () => {
+    const calls = fakeBackend({
+      app_info: () => ({ settings: { accent: 'blue', sidebarCollapsed: true }, accounts: [], os: 'linux', keyLocked: [] }),
+      avatars_view: () => ({}),
+    });
+    await boot();
+    expect(app.ready).toBe(true);
+    expect(app.acct).toBe('');
+    expect(app.collapsed).toBe(true);
+    expect(document.documentElement.dataset.accent).toBe('azul');
+    expect(calls.map(([n]) => n)).not.toContain('spaces');
+  });
+
+  it('chooses the active account only when it exists', async () => {
+    fakeBackend({
+      app_info: () => ({ settings: {}, accounts: [{ id: 'a1', configured: false }, { id: 'a2', configured: true, status: { state: 'idle' } }], active: 'zz', keyLocked: [] }),
+      spaces: () => [], favorites: () => [], tags: () => [], user_prefs: () => ({}), sticky_info: () => null,
+      inbox: () => [{ read: false }, { read: true }], avatars_view: () => ({}),
+    });
+    await boot();
+    expect(app.acct).toBe('a1');
+    expect(app.sync).toEqual({ a2: { state: 'idle' } });
+    expect(app.sticky).toEqual({ root: null, colors: {} });
+  });
+});
+
+describe('helpers', () => {
+  it.each([['Ana María López', 'AL'], ['bob', 'B'], ['  ', '?'], ['élan vital', 'ÉV']])('initials(%s)', (n, r) => {
+    expect(initials(n)).toBe(r);
+  });
+
+  it('avatar colours follow the 32-bit hash', () => {
+    expect(avColor('')).toBe('#0E7C61');
+    expect(avColor('a')).toBe('#AE2C77'); // 97 % 8 = 1
+    // A long text overflows 32 bits; the result must still be one of the eight.
+    expect(['#0E7C61', '#AE2C77', '#5F52CB', '#B63600', '#1164CC', '#935A00', '#037687', '#606369']).toContain(avColor('x'.repeat(100)));
+  });
+});

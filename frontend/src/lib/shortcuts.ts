@@ -1,0 +1,83 @@
+// The window's global keyboard shortcuts. The first matching row wins.
+import { call } from './bridge';
+import { app, applyTheme, goBack, goForward, newPage, personalSpace, setSetting } from './app.svelte';
+
+/** The open page's content for the dump key; the page editor plugs in here. */
+export let dumpOpenPage: () => unknown = () => null;
+export function setDumpSource(f: () => unknown) { dumpOpenPage = f; }
+
+function describe(el: EventTarget | Element | null): string {
+  if (!el || !(el instanceof Element)) return 'none';
+  const block = el.closest?.('[data-block]');
+  return block?.getAttribute('data-block') ?? el.tagName.toLowerCase();
+}
+
+function selectionInEditable(): boolean {
+  const sel = typeof getSelection === 'function' ? getSelection() : null;
+  if (!sel || sel.isCollapsed || !sel.anchorNode) return false;
+  const el = sel.anchorNode instanceof Element ? sel.anchorNode : sel.anchorNode.parentElement;
+  return !!el?.closest('[contenteditable="true"]');
+}
+
+/** Handles one key press; returns true when a shortcut took it. */
+export function handleKey(e: KeyboardEvent): boolean {
+  const ctrl = e.ctrlKey || e.metaKey;
+  const key = e.key;
+  let handled = true;
+  let prevent = true;
+  if (ctrl && !e.altKey && key.toLowerCase() === 'k') {
+    if (selectionInEditable()) handled = false;
+    else app.palette = !app.palette;
+  } else if (ctrl && !e.shiftKey && key.toLowerCase() === 'p') {
+    app.palette = true;
+  } else if (ctrl && e.shiftKey && key.toLowerCase() === 'n') {
+    const s = personalSpace();
+    if (s) void newPage({ t: 'space', id: s.id });
+  } else if (key === 'F2' && app.route.k === 'page') {
+    app.renaming = app.route.id;
+  } else if (ctrl && !e.shiftKey && key.toLowerCase() === 'n') {
+    void newPage();
+  } else if (ctrl && key === '\\') {
+    app.collapsed = !app.collapsed;
+    void setSetting('sidebarCollapsed', app.collapsed);
+  } else if (ctrl && key === ',') {
+    app.dialog = { k: 'settings' };
+  } else if (ctrl && e.shiftKey && key.toLowerCase() === 'l') {
+    app.theme = app.dark ? 'light' : 'dark';
+    void setSetting('theme', app.theme);
+    applyTheme(true);
+  } else if ((e.altKey && key === 'ArrowLeft') || (ctrl && key === '[')) {
+    goBack();
+  } else if ((e.altKey && key === 'ArrowRight') || (ctrl && key === ']')) {
+    goForward();
+  } else if (key === 'Escape' && app.dialog) {
+    app.dialog = null;
+    prevent = false;
+  } else if (ctrl && e.altKey && e.shiftKey && key.toLowerCase() === 'd') {
+    // Page contents reach the log only while edit debugging is on.
+    if (app.info?.debugEdits) void call('ui_log', { level: 'info', message: 'DUMP ' + JSON.stringify(dumpOpenPage()) }).catch(() => {});
+    prevent = false;
+  } else if (ctrl && key.toLowerCase() === 'q') {
+    void call('quit').catch(() => {});
+  } else {
+    handled = false;
+  }
+  if (handled && prevent) e.preventDefault();
+  return handled;
+}
+
+export function installShortcuts(target: Window = window) {
+  target.addEventListener('keydown', (e) => {
+    const handled = handleKey(e);
+    if (app.info?.debugEdits) {
+      const line = `KEY ${e.key} target=${describe(e.target)} active=${describe(document.activeElement)} prevented=${e.defaultPrevented}`;
+      void call('ui_log', { level: 'info', message: line }).catch(() => {});
+    }
+    return handled;
+  });
+  target.addEventListener('contextmenu', (e) => {
+    const el = e.target instanceof Element ? e.target : null;
+    if (el?.closest('input, textarea, [contenteditable="true"], [contenteditable=""]')) return;
+    e.preventDefault();
+  });
+}

@@ -1,0 +1,120 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { connect, type Transport } from './bridge';
+import { app, resetApp } from './app.svelte';
+import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, movePage, notebookLook, saveTitle, syncPill, tagColor } from './sidebar';
+
+function backend(handlers: Record<string, (a: any) => unknown>) {
+  const calls: [string, any][] = [];
+  const t: Transport = {
+    async invoke(name, args) {
+      calls.push([name, args]);
+      if (!(name in handlers)) return null;
+      return handlers[name](args);
+    },
+    subscribe() {},
+  };
+  connect(t);
+  return calls;
+}
+const moves = (calls: [string, any][]) => calls.filter(([n]) => n === 'move_page').map(([, a]) => ({ id: a.id, parent: a.parent, after: a.after }));
+
+beforeEach(() => {
+  resetApp();
+  app.acct = 'A';
+});
+
+describe('looks', () => {
+  it('notebooks: stored choice, emoji table, then the hashed colour', () => {
+    expect(notebookLook({ 'desk.nb.p': { c: 'rose', i: 'star' } }, 'p', '✈️', 'x')).toEqual({ color: 'rose', icon: 'star', letter: null });
+    expect(notebookLook({ 'desk.nb.p': { c: 'rose', i: 'nope' } }, 'p', '', 'x').icon).toBe('notebook');
+    expect(notebookLook({}, 'p', { emoji: '✈️' }, 'Trips')).toEqual({ color: 'blue', icon: 'airplane', letter: null });
+    const colors = ['violet', 'orange', 'blue', 'rose', 'amber', 'green', 'gray'];
+    const h = hash32('page-1');
+    const want = colors[((h % 7) + 7) % 7];
+    expect(notebookLook({}, 'page-1', '🎸', 'Band')).toEqual({ color: want, icon: null, letter: '🎸' });
+    expect(notebookLook({}, 'page-1', '', '  éclair ')).toEqual({ color: want, icon: null, letter: 'É' });
+    expect(notebookLook({}, 'page-1', '', '  ')).toEqual({ color: want, icon: 'notebook', letter: null });
+  });
+
+  it('tags: the stored colour, else a colour that ignores case', () => {
+    expect(tagColor({}, { id: '1', name: 'Work' })).toBe(tagColor({}, { id: '2', name: 'work' }));
+    expect(tagColor({ 'desk.tag.1': 'gray' }, { id: '1', name: 'Work' })).toBe('gray');
+    // A negative hash still picks an entry.
+    const names = ['zzzzzzzzzzzz', 'Ω', 'a'.repeat(50)];
+    for (const n of names) expect(['violet', 'rose', 'amber', 'blue', 'green', 'orange']).toContain(tagColor({}, { id: 'x', name: n }));
+  });
+
+  it('sync indicator', () => {
+    expect(syncPill(undefined, false).pill).toBe('local');
+    expect(syncPill({ state: 'offline', pending: 2 }, true).text).toBe('Offline · 2 changes on this PC');
+    expect(syncPill({ state: 'error', error: 'e' }, true)).toEqual({ text: 'Sync problem · see Settings', tip: 'e', pill: 'err' });
+    expect(syncPill({ state: 'idle' }, true).pill).toBe('ok');
+  });
+});
+
+describe('dragging', () => {
+  it.each([[0, 'before'], [0.27, 'before'], [0.28, 'in'], [0.72, 'in'], [0.73, 'after'], [1, 'after']])('r=%s drops %s', (r, w) => {
+    expect(dropAt(r as number)).toBe(w);
+  });
+
+  const sibs = [{ id: 'a', title: '' }, { id: 'b', title: '' }, { id: 'c', title: '' }];
+  const parent = { t: 'space', id: 's' };
+
+  it('before the first sibling sends after null, before another the previous sibling', async () => {
+    const calls = backend({});
+    await dropOnRow('c', sibs[0], parent, sibs, 'before');
+    await dropOnRow('c', sibs[1], parent, sibs, 'before');
+    await dropOnRow('a', sibs[2], parent, sibs, 'after');
+    expect(moves(calls)).toEqual([
+      { id: 'c', parent, after: null }, { id: 'c', parent, after: 'a' }, { id: 'a', parent, after: 'c' },
+    ]);
+  });
+
+  it('a page dropped on itself or into itself does nothing', async () => {
+    const calls = backend({});
+    dragState.id = 'a';
+    await dropOnRow('a', sibs[0], parent, sibs, 'in');
+    await movePage('a', { t: 'page', id: 'a' }, null, true);
+    expect(calls).toEqual([]);
+    expect(dragState.id).toBe('');
+  });
+
+  it('inside goes after the last other child, loading the list when needed', async () => {
+    const lists: Record<string, { id: string; title: string }[]> = {
+      b: [{ id: 'x', title: '' }, { id: 'moved', title: '' }],
+      d: [{ id: 'moved', title: '' }],
+      s: [{ id: 'n1', title: '' }, { id: 'moved', title: '' }],
+    };
+    const calls = backend({ children: ({ parent }) => lists[parent.id] ?? [] });
+    await dropOnRow('moved', { id: 'b', title: '' }, parent, sibs, 'in');
+    expect(moves(calls)).toEqual([{ id: 'moved', parent: { t: 'page', id: 'b' }, after: 'x' }]);
+    expect(app.open.b).toBe(true);
+    app.kids = { 'db:d': lists.d, 'space:s': lists.s };
+    await movePage('moved', { t: 'db', id: 'd' }, null, true);
+    await dropOnNotebooks('moved', 's');
+    expect(moves(calls).slice(1)).toEqual([
+      { id: 'moved', parent: { t: 'db', id: 'd' }, after: null },
+      { id: 'moved', parent: { t: 'space', id: 's' }, after: 'n1' },
+    ]);
+  });
+
+  it('a failed move shows the error and clears the drag', async () => {
+    backend({ move_page: () => { throw 'cycle'; } });
+    dragState.id = 'a';
+    await movePage('a', parent, null);
+    expect(app.toasts[0].text).toBe('cycle');
+    expect(dragState.id).toBe('');
+  });
+});
+
+describe('renaming', () => {
+  it('saves a trimmed new title, and calls nothing for the same title', async () => {
+    const calls = backend({});
+    app.renaming = 'p';
+    await saveTitle({ id: 'p', title: 'Plan' }, '  Plan ');
+    expect(calls).toEqual([]);
+    expect(app.renaming).toBe('');
+    await saveTitle({ id: 'p', title: 'Plan' }, ' Plan B ');
+    expect(calls[0]).toEqual(['set_title', { account: 'A', id: 'p', title: 'Plan B' }]);
+  });
+});

@@ -1,0 +1,32 @@
+import 'katex/dist/katex.min.css';
+import './styles/fonts.css';
+import './styles/app.css';
+import { mount } from 'svelte';
+import { call, connect, HttpTransport, takeToken } from './lib/bridge';
+import { installShortcuts } from './lib/shortcuts';
+import { openLink } from './lib/api';
+import App from './App.svelte';
+
+connect(new HttpTransport(takeToken()));
+
+const log = (level: 'warn' | 'error', message: string) => {
+  call('ui_log', { level, message }).catch(() => {});
+};
+window.addEventListener('error', (e) => log('error', `${e.message} @ ${e.filename}:${e.lineno}`));
+window.addEventListener('unhandledrejection', (e) => {
+  const r = e.reason;
+  log('warn', r && typeof r === 'object' && 'message' in r ? String(r.message) : String(r));
+});
+
+// Links never navigate the window: an allowed link goes to the system's browser.
+document.addEventListener('click', (e) => {
+  const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+  if (!a) return;
+  const href = a.getAttribute('href') ?? '';
+  if (href.startsWith('#')) return;
+  e.preventDefault();
+  void openLink(href).catch(() => {});
+}, true);
+
+installShortcuts();
+mount(App, { target: document.getElementById('app')! });
