@@ -72,7 +72,7 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-// The AES-256 cases of the GCM specification (test cases 13 to 16).
+// The AES-256 cases of the NIST GCM test vectors (test cases 13 to 16).
 TEST(AesGcm, NistVectors) {
   const std::string k15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
   const std::string p15 =
