@@ -53,21 +53,6 @@ std::vector<std::string> split_lf(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> split_any_break(std::string_view s) {
-  std::vector<std::string> out(1);
-  for (size_t k = 0; k < s.size(); ++k) {
-    if (s[k] == '\r') {
-      if (k + 1 < s.size() && s[k + 1] == '\n') ++k;
-      out.emplace_back();
-    } else if (s[k] == '\n') {
-      out.emplace_back();
-    } else {
-      out.back() += s[k];
-    }
-  }
-  return out;
-}
-
 std::string line_marker(const blocks::Line& line) {
   std::string m = line.quote + line.indent;
   switch (line.kind) {

@@ -60,21 +60,6 @@ std::string trim_spaces_tabs(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-std::vector<std::string> break_lines(std::string_view s) {
-  std::vector<std::string> out(1);
-  for (size_t k = 0; k < s.size(); ++k) {
-    if (s[k] == '\r') {
-      if (k + 1 < s.size() && s[k + 1] == '\n') ++k;
-      out.emplace_back();
-    } else if (s[k] == '\n') {
-      out.emplace_back();
-    } else {
-      out.back() += s[k];
-    }
-  }
-  return out;
-}
-
 std::string join(const std::vector<std::string>& v, std::string_view sep) {
   std::string out;
   for (size_t k = 0; k < v.size(); ++k) {
@@ -320,11 +305,11 @@ void flush_inline(HtmlConverter& conv, std::vector<HtmlChild>& run, std::vector<
   std::string text = trim_spaces_tabs(inline_text(conv, run));
   run.clear();
   if (is_blank(text)) return;
-  std::vector<std::string> lines = break_lines(text);
+  std::vector<std::string> lines = split_any_break(text);
   for (std::string& l : lines) l = escape_line_start(l);
   text = join(lines, "\n");
   if (auto t = todo_line(text)) text = *t;
-  lines = break_lines(text);
+  lines = split_any_break(text);
   for (std::string& l : lines)
     if (auto t = todo_line(l)) l = *t;
   text = join(lines, "\n");
@@ -404,7 +389,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
                                                                                                           : "[ ] ";
       else if (text.size() > 2 && text.rfind("- [", 0) == 0)
         text = text.substr(2);
-      std::vector<std::string> lines = break_lines(text);
+      std::vector<std::string> lines = split_any_break(text);
       std::string item = marker + lines[0];
       for (size_t k = 1; k < lines.size(); ++k) item += "\n" + (lines[k].empty() ? std::string() : cont + lines[k]);
       items.push_back(std::move(item));
@@ -412,7 +397,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
       DepthGuard guard(conv);
       if (guard.too_deep()) continue;
       if (auto inner = write_list(conv, c.element)) {
-        std::vector<std::string> lines = break_lines(inner->text);
+        std::vector<std::string> lines = split_any_break(inner->text);
         for (std::string& l : lines)
           if (!l.empty()) l = cont + l;
         items.push_back(join(lines, "\n"));
@@ -474,7 +459,7 @@ std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlCh
     } else if (name == "blockquote") {
       std::string t = join_chunks(write_element(conv, conv.nodes[idx].children));
       if (is_blank(t)) continue;
-      std::vector<std::string> lines = break_lines(t);
+      std::vector<std::string> lines = split_any_break(t);
       for (std::string& l : lines) l = l.empty() ? ">" : "> " + l;
       chunks.push_back({join(lines, "\n"), true});
     } else {

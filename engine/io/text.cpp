@@ -160,6 +160,21 @@ size_t leading_ws(std::string_view s) {
 
 bool is_blank(std::string_view text) { return leading_ws(text) == text.size(); }
 
+std::vector<std::string> split_any_break(std::string_view s) {
+  std::vector<std::string> out(1);
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == '\r') {
+      if (k + 1 < s.size() && s[k + 1] == '\n') ++k;
+      out.emplace_back();
+    } else if (s[k] == '\n') {
+      out.emplace_back();
+    } else {
+      out.back() += s[k];
+    }
+  }
+  return out;
+}
+
 std::string_view trim_start(std::string_view text) { return text.substr(leading_ws(text)); }
 
 std::string_view trim_end(std::string_view text) {

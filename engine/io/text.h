@@ -36,6 +36,10 @@ bool is_letter(char32_t c);
 bool is_digit(char32_t c);
 inline bool is_letter_or_digit(char32_t c) { return is_letter(c) || is_digit(c); }
 
+// The lines of `s`, split at "\r\n", "\r" and "\n" (an empty text is one
+// empty line).
+std::vector<std::string> split_any_break(std::string_view s);
+
 // True when every character is Markdown whitespace (the empty text too).
 bool is_blank(std::string_view text);
 std::string_view trim(std::string_view text);
