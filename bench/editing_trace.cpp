@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/figure.h"
+#include "bench/trace_file.h"
 #include "crdt/change.h"
 #include "crdt/editor.h"
 #include "crdt/json.h"
@@ -22,16 +23,7 @@ using namespace plumwick;
 
 namespace {
 
-std::string read_gz(const std::string& path) {
-  std::string out;
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  gzclose(f);
-  return out;
-}
+using bench::read_gz;
 
 struct Patch {
   std::size_t pos, del;
