@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "crdt/json.h"
 #include "common/panic.h"
 #include "desktop/logging.h"
 
@@ -518,24 +519,8 @@ bool token_equals(std::string_view a, std::string_view b) {
 }
 
 std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
+  std::string out;
+  json::write_string(text, out);
   return out;
 }
 

@@ -30,20 +30,6 @@ bool is_empty_paragraph(const BlockRecord& b) {
   return b.t == "p" && b.kids.empty() && (!b.text || rich_text::element_count(*b.text).value == 0);
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t at = s.find(from, pos);
-    if (at == std::string_view::npos) break;
-    out.append(s.substr(pos, at - pos));
-    out.append(to);
-    pos = at + from.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
-
 std::vector<std::string> split_lf(std::string_view s) {
   std::vector<std::string> out(1);
   for (char c : s) {

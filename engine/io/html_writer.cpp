@@ -32,20 +32,6 @@ std::optional<int64_t> signed_decimal(std::string_view s) {
   return v;
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t at = s.find(from, pos);
-    if (at == std::string_view::npos) break;
-    out.append(s.substr(pos, at - pos));
-    out.append(to);
-    pos = at + from.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
-
 std::string trim_line_breaks(std::string_view s) {
   size_t a = s.find_first_not_of('\n');
   if (a == std::string_view::npos) return {};

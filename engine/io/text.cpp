@@ -160,6 +160,20 @@ size_t leading_ws(std::string_view s) {
 
 bool is_blank(std::string_view text) { return leading_ws(text) == text.size(); }
 
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = s.find(from, pos);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(pos, at - pos));
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
 std::vector<std::string> split_any_break(std::string_view s) {
   std::vector<std::string> out(1);
   for (size_t k = 0; k < s.size(); ++k) {

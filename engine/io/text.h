@@ -36,6 +36,9 @@ bool is_letter(char32_t c);
 bool is_digit(char32_t c);
 inline bool is_letter_or_digit(char32_t c) { return is_letter(c) || is_digit(c); }
 
+// `s` with every occurrence of `from` (not empty) replaced by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
 // The lines of `s`, split at "\r\n", "\r" and "\n" (an empty text is one
 // empty line).
 std::vector<std::string> split_any_break(std::string_view s);
