@@ -60,6 +60,22 @@ struct AttachmentSummary {
   bool uploaded = false;     // the server holds the content
 };
 
+// One page linking to another.
+struct Backlink {
+  store::PageSummary src;
+  std::string block_id;
+  std::string kind;
+};
+
+// One space of the account's space list.
+struct SpaceRow {
+  std::string id;
+  std::string kind;
+  std::string name;
+  std::optional<std::string> icon;  // the emoji
+  std::string role;
+};
+
 // The interface's object: "id", "spaceId", "name", "parentId", "path",
 // "count", "color" (absent values as null).
 json::Value to_json(const TagInfo& tag);

@@ -265,6 +265,36 @@ class Repo {
   // The attachments of the page's current document, by id.
   std::vector<AttachmentSummary> page_attachments(const std::string& page_id);
 
+  // ---- Favourites, preferences, visits, reminders, backlinks, spaces (user_ops.cpp) ----
+  // An edit of the per-user document, whose row is made when missing.
+  Result<void> user_doc_edit(const std::function<void(Editor&)>& step);
+  // The order key of a favourite, when it has one.
+  std::optional<std::string> favorite_key(const std::string& page_id);
+  // On: last among the favourites (nothing when it is one already); off:
+  // cleared.
+  Result<void> set_favorite(const std::string& page_id, bool on);
+  // Right after the favourite `after`; first without it or when it is none.
+  Result<void> move_favorite(const std::string& page_id, const std::optional<std::string>& after);
+  // None unsets; a value equal to the stored one writes nothing.
+  Result<void> set_user_pref(const std::string& name, const std::optional<json::Value>& value);
+  std::vector<store::PageSummary> favorites();
+  // Records that the page was opened now; never fails.
+  void mark_visited(const std::string& page_id);
+  // Live pages by their last opening, newest first, at most `limit`.
+  std::vector<store::PageSummary> recents(std::size_t limit);
+  // {"at", "done": false}; none clears.
+  Result<void> set_reminder(const std::string& page_id, std::optional<std::int64_t> at);
+  // Rewrites the page's reminder with "done" true, or without "done";
+  // nothing for a page without a reminder.
+  Result<void> set_reminder_done(const std::string& page_id, bool done);
+  // Open reminders of live pages, earliest first.
+  std::vector<store::PageSummary> reminders();
+  // Links into the page from other live pages (not web links), by title in
+  // lower case, then id.
+  std::vector<Backlink> backlinks(const std::string& page_id);
+  // The spaces the account is not a guest of, the personal one first.
+  std::vector<SpaceRow> list_spaces();
+
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);
   Result<void> close_page(const std::string& page_id);
