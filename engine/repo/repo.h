@@ -40,6 +40,7 @@
 #include "engine/crypto/secret.h"
 #include "engine/repo/hooks.h"
 #include "engine/repo/page_types.h"
+#include "engine/repo/search.h"
 #include "engine/repo/user_doc.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
@@ -325,6 +326,17 @@ class Repo {
   Result<void> project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                            DocState& state, std::optional<std::int64_t> updated_at,
                            std::optional<std::string> updated_by);
+
+  // ---- Search (search.cpp) ----
+  // Pages matching the search text, best first, at most `limit`. Fails only
+  // when the tag, attachment or link rows cannot be read.
+  Result<std::vector<PageHit>> search(std::string_view text, std::size_t limit);
+  // Pages whose full-text row matches one folded word; none when the word
+  // has no letter or digit or the statement fails.
+  std::optional<std::unordered_set<std::string>> fts_match(std::string_view word);
+  Result<std::unordered_set<std::string>> pages_with_attachments(AttachmentKind kind);
+  // None when the page has left the index.
+  std::optional<PageHit> page_snippet(const RankedHit& hit, std::string_view first_word);
 
   // ---- Sync side (syncstore.cpp) ----
   // Each statement commits on its own.
