@@ -60,11 +60,9 @@ int main() {
 
   std::mt19937 rng(42);
   const std::vector<std::string> words = vocabulary(rng);
-  std::discrete_distribution<int> pick([&] {
-    std::vector<double> w;
-    for (std::size_t i = 0; i < words.size(); ++i) w.push_back(1.0 / static_cast<double>(i + 1));
-    return w;
-  }());
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+  std::discrete_distribution<int> pick(weights.begin(), weights.end());
   must(r.conn.exec("BEGIN").has_value(), "begin");
   for (int i = 0; i < kPages; ++i) {
     std::string text;
