@@ -1,6 +1,7 @@
 // Search figures on a generated workspace of 20,000 pages holding about
 // 100 MB of text: a one-word query (p95, limit 50), the same word as a raw
-// full-text MATCH, a one-letter prefix, and a query of filters only.
+// full-text MATCH (the expression the search sends: the word as a prefix), a
+// one-letter prefix, and a query of filters only.
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,14 +91,14 @@ int main() {
   must(r.conn.exec("COMMIT").has_value(), "commit");
   must(r.ensure_page_index().has_value(), "index");
 
-  // A word of middling frequency, found in a few thousand pages.
-  const std::string word = words[40];
+  // A word of middling frequency, found in about a thousand pages.
+  const std::string word = words[1500];
   std::vector<double> word_ms, raw_ms, prefix_ms, filter_ms;
   for (int i = 0; i < kRuns; ++i) {
     word_ms.push_back(time_ms([&] { must(r.search(word, 50).has_value(), "search"); }));
     raw_ms.push_back(time_ms([&] {
       auto q = r.conn.cached("SELECT page_id FROM page_fts WHERE page_fts MATCH ?1");
-      must(q.has_value() && q->bind(1, word).has_value(), "match");
+      must(q.has_value() && q->bind(1, repo::fts_match_text(word)).has_value(), "match");
       std::size_t n = 0;
       while (q->step().value_or(false)) ++n;
       must(n > 0, "match rows");

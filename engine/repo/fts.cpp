@@ -102,7 +102,16 @@ std::string to_utf8(const icu::UnicodeString& s) {
 
 }  // namespace
 
-std::string normalize(std::string_view text) { return to_utf8(normalized(text)); }
+std::string normalize(std::string_view text) {
+  // ASCII text only lower-cases (see `fold`).
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return to_utf8(normalized(text));
+}
 
 std::vector<std::string> tokens(std::string_view text) {
   std::vector<std::string> out;

@@ -22,6 +22,9 @@ TEST(SearchFolding, SameFoldingAsTheIndex) {
   // Hangul syllables stay whole instead of falling apart into jamo.
   EXPECT_EQ(fts::fold("한국어 문서"), "한 국 어 문 서");
   EXPECT_EQ(fts::fold("한"), fts::fold("\u1112\u1161\u11AB"));
+  // ASCII takes a shorter path that must give what the full one gives.
+  const std::string ascii = "Hello, World-42 _x_\t~END~ ";
+  EXPECT_EQ(fold_search_text(ascii + "\u00e9"), fold_search_text(ascii) + "e");
 }
 
 TEST(SearchQueryParse, WordsPhrasesAndKeys) {
