@@ -1,6 +1,16 @@
 // The loopback shell: a command round trip over HTTP on 127.0.0.1, with a
-// 10 KB argument body answered back (figure invoke_roundtrip_10kb_p99).
+// 10 KB argument body answered back (figure invoke_roundtrip_10kb_p99), and
+// the real executable's start until it serves, with three accounts of
+// 20,000 pages each (figure start_to_ready_3x20k).
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +20,11 @@
 
 #include "bench/figure.h"
 #include "desktop/shell/loopback_shell.h"
+#include "engine/app/account_repo.h"
+#include "engine/app/app_env.h"
+#include "engine/repo/repo.h"
+
+extern char** environ;
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -17,7 +32,92 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace plumwick;
 
+namespace {
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench setup failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
+// A data folder with three accounts of 20,000 pages, their keys in lk.key.
+void make_data_folder(const std::filesystem::path& data) {
+  auto env = app::AppEnv::open(data);
+  must(bool(env), "environment");
+  app::DisabledKeyStore keys;
+  for (int a = 0; a < 3; ++a) {
+    auto entry = (*env)->add_account("new", 1);
+    must(bool(entry), "account");
+    auto r = app::open_account_repo(data / "accounts" / entry->id, "Personal", keys);
+    must(bool(r), "repository");
+    store::Db& db = (*r)->conn;
+    must(bool(db.exec("BEGIN")), "begin");
+    for (int i = 0; i < 20'000; ++i) {
+      auto q = db.cached(
+          "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, "
+          "updated_at) VALUES (?1, ?2, ?3, ?4, '', ?5, ?6, 1, 1)");
+      must(bool(q), "prepare");
+      const bool top = i < 200;
+      const std::string parent = top ? (*r)->personal_space : "page-" + std::to_string(i % 200);
+      must(q->bind_all("page-" + std::to_string(i), (*r)->personal_space, std::string(top ? "space" : "page"),
+                       parent, "a" + std::to_string(i), "Page " + std::to_string(i)) &&
+               q->run(),
+           "page row");
+    }
+    must(bool(db.exec("COMMIT")), "commit");
+  }
+}
+
+// Milliseconds from starting the executable until it prints its launch line.
+double start_to_ready(const std::filesystem::path& data) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("PLUMWICK_")) env_store.emplace_back(*e);
+  env_store.push_back("PLUMWICK_DATA_DIR=" + data.string());
+  env_store.push_back("PLUMWICK_KEYRING=off");
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = PLUMWICK_EXE, serve = "--serve";
+  char* argv[] = {exe.data(), serve.data(), nullptr};
+  int out[2];
+  must(::pipe(out) == 0, "pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  pid_t pid = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  must(::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) == 0, "spawn");
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  const auto t1 = std::chrono::steady_clock::now();
+  ::close(out[0]);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  must(line.starts_with("Plumwick listening on "), "launch line");
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+}  // namespace
+
 int main() {
+  {
+    const auto data = std::filesystem::temp_directory_path() / ("plumwick-bench-shell-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(data);
+    make_data_folder(data);
+    (void)start_to_ready(data);  // warm the file cache
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) ms.push_back(start_to_ready(data));
+    std::sort(ms.begin(), ms.end());
+    bench::print_figure("start_to_ready_3x20k", ms[ms.size() / 2], "ms", "\"runs\":5");
+    std::filesystem::remove_all(data);
+  }
+
   desktop::LoopbackShellOptions options;
   options.open_browser = false;
   auto shell = desktop::LoopbackShell::start(std::move(options));

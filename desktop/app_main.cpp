@@ -14,11 +14,17 @@
 #include "common/log.h"
 #include "desktop/crash.h"
 #include "desktop/logging.h"
+#include "desktop/lib/commands.h"
+#include "desktop/platform/secret_service.h"
 #include "desktop/runtime.h"
+#include "desktop/setup.h"
+#include "desktop/state/app_state.h"
 #include "desktop/shell/embedded_assets.h"
 #include "desktop/shell/loopback_shell.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
+#include "engine/update/install_kind.h"
+#include "engine/update/updater.h"
 
 namespace plumwick::desktop {
 namespace fs = std::filesystem;
@@ -63,23 +69,6 @@ void block_shutdown_signals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The shutdown routine: runs once, whoever asks (quit, a signal, the window).
-class Shutdown {
- public:
-  explicit Shutdown(ShellHost& shell) : shell_(shell) {}
-  void run() {
-    std::call_once(once_, [this] {
-      // Open documents are flushed and sync sides stopped here once accounts
-      // are opened by the application state.
-      shell_.exit(0);
-    });
-  }
-
- private:
-  ShellHost& shell_;
-  std::once_flag once_;
-};
-
 }  // namespace
 
 int report_window_failure(std::string_view error) {
@@ -107,43 +96,74 @@ int run_desktop(const CommandLine& cl) {
     return 101;
   }
   (*env)->purge_removed(app::unix_now_ms());
-  // The first-account step and opening every account's workspace come here.
+  first_account_step(**env);
 
   auto runtime = Runtime::build();
   if (!runtime) {
     record_crash(runtime.error().message);
     return 101;
   }
+
+  // The update service tells the interface about each change of its state
+  // once the state (and later the shell) exists.
+  auto state_slot = std::make_shared<std::atomic<AppState*>>(nullptr);
+  auto updater = update::Updater::create(data_dir, std::string(update::app_version()), update::detect_install_kind(),
+                                         [state_slot] {
+                                           if (AppState* st = state_slot->load())
+                                             st->emit("update", json::Value());
+                                         });
+  AppStateOptions options;
+  options.env = std::move(*env);
+  options.runtime = std::move(*runtime);
+  options.keys = platform::system_key_store();
+  options.started = started;
+  options.updater = updater;
+  auto st = AppState::create(std::move(options));
+  state_slot->store(st.get());
+
+  for (const app::AccountEntry& entry : st->accounts_snapshot()) {
+    if (auto ws = st->open_account(entry.id); !ws)
+      PW_LOG_ERROR(kTarget, "cuenta {}: {}", entry.id, ws.error().message);
+  }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   PW_LOG_INFO(kTarget, "cuentas abiertas a los {} ms", elapsed.count());
 
-  LoopbackShellOptions options;
-  options.port = cl.port.value_or(0);
-  options.open_browser = !cl.serve;
-  options.assets = shell::embedded_asset_source();
-  auto shell = LoopbackShell::start(std::move(options));
-  if (!shell) return report_window_failure(shell.error().message);
+  LoopbackShellOptions shell_options;
+  shell_options.port = cl.port.value_or(0);
+  shell_options.open_browser = !cl.serve;
+  shell_options.assets = shell::embedded_asset_source();
+  auto shell = LoopbackShell::start(std::move(shell_options));
+  if (!shell) {
+    state_slot->store(nullptr);
+    return report_window_failure(shell.error().message);
+  }
 
-  Shutdown shutdown(**shell);
-  (*shell)->set_invoke_handler([&shutdown](Invocation& call) {
-    if (call.command == "quit") {
-      call.responder.resolve(nullptr);
-      shutdown.run();
-      return true;
-    }
+  (*shell)->set_invoke_handler(make_dispatcher(*st, build_command_table()));
+  (*shell)->set_close_handler([&st] {
+    st->shutdown();
     return false;
   });
-  (*shell)->set_close_handler([&shutdown] {
-    shutdown.run();
-    return false;
-  });
-  SignalWatcher signals([&shutdown] { shutdown.run(); });
+  SignalWatcher signals([&st] { st->shutdown(); });
 
+  // The shell goes away before the state: everything that could still reach
+  // it stops first.
+  auto detach = [&] {
+    st->stop_threads();
+    st->runtime().shutdown();
+    state_slot->store(nullptr);
+    st->attach_shell(nullptr);
+  };
   std::printf("Plumwick listening on %s\n", (*shell)->launch_url().c_str());
   std::fflush(stdout);
-  (*shell)->show_window();
+  if (auto ready = setup_app(*st, **shell); !ready) {
+    record_crash("Failed to setup app: " + ready.error().message);
+    detach();
+    return 101;
+  }
   int code = (*shell)->run();
-  (*runtime)->shutdown();
+  // Whatever ended the loop, open documents are saved before the end.
+  st->shutdown();
+  detach();
   return code;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/testing/temp_dir.h"
 #include "desktop/tests/http_client.h"
+#include "engine/app/app_file.h"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ class Process {
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("PLUMWICK_")) env_store.emplace_back(*e);
     env_store.push_back("PLUMWICK_DATA_DIR=" + data_dir.string());
+    env_store.push_back("PLUMWICK_KEYRING=off");  // local keys in lk.key; no session keyring here
     env_store.push_back("DISPLAY=");  // nothing to open a browser in
     env_store.push_back("WAYLAND_DISPLAY=");
     std::vector<char*> envp;
@@ -144,6 +146,16 @@ TEST(ExecutableTest, ServesCommandsBehindItsTokenAndQuits) {
   WsClient events;
   EXPECT_TRUE(events.connect(launch->port, "/events?t=" + launch->token));
 
+  // The first start made a local account and opened its workspace.
+  auto file = app::AppFile::load(data.path());
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->accounts.size(), 1u);
+  EXPECT_TRUE(fs::exists(data.path() / "accounts" / file->accounts[0].id / "workspace.db"));
+  EXPECT_TRUE(fs::exists(data.path() / "accounts" / file->accounts[0].id / "lk.key"));
+  auto unbuilt = invoke(launch->port, launch->token, "team_op");
+  EXPECT_EQ(unbuilt.body,
+            R"({"err":{"code":"not_available","message":"el comando team_op no está disponible todavía"}})");
+
   auto quit = invoke(launch->port, launch->token, "quit");
   EXPECT_EQ(quit.body, R"({"ok":null})");
   EXPECT_EQ(p.wait(), 0);
@@ -151,6 +163,8 @@ TEST(ExecutableTest, ServesCommandsBehindItsTokenAndQuits) {
   std::ifstream log(data.file("plumwick.log"));
   std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find("Plumwick 1.0.12 arrancando (linux)"), std::string::npos);
+  EXPECT_NE(text.find("cuentas abiertas a los "), std::string::npos);
+  EXPECT_NE(text.find("ventana creada a los "), std::string::npos);
   EXPECT_EQ(text.find(launch->token), std::string::npos);  // the token is never logged
 }
 

@@ -1,0 +1,55 @@
+#include "desktop/events.h"
+
+#include <algorithm>
+
+#include "desktop/state/app_state.h"
+
+namespace plumwick::desktop {
+
+json::Value ws_payload(std::string_view account, const std::vector<repo::RepoChange>& notices) {
+  bool tree = false, team = false, outbox = false;
+  json::Array pages;
+  std::unordered_set<std::string> seen;
+  for (const repo::RepoChange& n : notices) {
+    switch (n.kind) {
+      case repo::RepoChange::Kind::tree: tree = true; break;
+      case repo::RepoChange::Kind::team: team = true; break;
+      case repo::RepoChange::Kind::outbox: outbox = true; break;
+      case repo::RepoChange::Kind::page:
+        if (seen.insert(n.page_id).second) pages.emplace_back(n.page_id);
+        break;
+    }
+  }
+  return json::Object{{"account", std::string(account)},
+                      {"tree", tree},
+                      {"team", team},
+                      {"outbox", outbox},
+                      {"pages", std::move(pages)}};
+}
+
+void run_events_thread(AppState& st, std::chrono::milliseconds window) {
+  ChangeNotices& channel = *st.change_notices();
+  while (auto first = channel.receive()) {
+    std::vector<std::string> batch{std::move(*first)};
+    const auto deadline = ChangeNotices::Clock::now() + window;
+    while (auto next = channel.receive_until(deadline)) {
+      if (std::find(batch.begin(), batch.end(), *next) == batch.end()) batch.push_back(std::move(*next));
+    }
+    for (const std::string& id : batch) {
+      auto ws = st.account(id);
+      if (!ws) continue;
+      std::vector<repo::RepoChange> notices;
+      if (auto repo = (*ws)->repo()) notices = (*repo)->take_changes();
+      if (notices.empty()) continue;
+      st.emit("ws", ws_payload(id, notices));
+    }
+  }
+}
+
+Result<void> start_events_thread(AppState& st, std::chrono::milliseconds window) {
+  auto started = st.start_thread("plumwick-events", [&st, window] { run_events_thread(st, window); });
+  if (!started) return err("hilo de avisos: " + started.error().message);
+  return {};
+}
+
+}  // namespace plumwick::desktop

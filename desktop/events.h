@@ -1,0 +1,32 @@
+// Events to the interface that the back end produces on its own: the
+// workspace event "ws" from the repositories' change notices.
+//
+// The events thread waits for an account id on the change-notice channel,
+// then gathers ids for 120 ms (each id once, in order of first arrival),
+// takes each open account's pending notices out of its repository and emits
+// one "ws" {account, tree, team, outbox, pages} per account that had any.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "crdt/json.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::desktop {
+
+class AppState;
+
+inline constexpr std::chrono::milliseconds kEventBatchWindow{120};
+
+// The "ws" payload of one account's notices; page texts once each, in the
+// order first reported.
+json::Value ws_payload(std::string_view account, const std::vector<repo::RepoChange>& notices);
+
+// The body of the thread "plumwick-events"; returns when the channel closes.
+void run_events_thread(AppState& st, std::chrono::milliseconds window = kEventBatchWindow);
+Result<void> start_events_thread(AppState& st, std::chrono::milliseconds window = kEventBatchWindow);
+
+}  // namespace plumwick::desktop

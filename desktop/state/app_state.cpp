@@ -1,0 +1,279 @@
+#include "desktop/state/app_state.h"
+
+#include <pthread.h>
+
+#include <exception>
+
+#include "common/log.h"
+#include "common/panic.h"
+#include "desktop/runtime.h"
+#include "desktop/shell/shell_host.h"
+#include "engine/app/account_repo.h"
+#include "engine/app/app_env.h"
+#include "engine/app/local_key.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::desktop {
+
+namespace {
+constexpr const char* kTarget = "plumwick_desktop_lib";
+constexpr const char* kPersonalSpaceName = "Personal";
+}  // namespace
+
+// ---- AccountWorkspace ----
+
+AccountWorkspace::AccountWorkspace(std::string id_, std::filesystem::path dir_, std::unique_ptr<repo::Repo> repo)
+    : id(std::move(id_)), dir(std::move(dir_)), repo_(std::move(repo)) {}
+
+AccountWorkspace::~AccountWorkspace() = default;
+
+Result<RepoGuard> AccountWorkspace::repo() {
+  std::unique_lock lock(repo_mu_);
+  if (!repo_) return err("la cuenta " + id + " está cerrada");
+  repo::Repo* r = repo_.get();
+  return RepoGuard(std::move(lock), r);
+}
+
+std::shared_ptr<SyncSide> AccountWorkspace::sync() const {
+  std::lock_guard lock(sync_mu_);
+  return sync_;
+}
+
+std::shared_ptr<SyncSide> AccountWorkspace::set_sync(std::shared_ptr<SyncSide> side) {
+  std::lock_guard lock(sync_mu_);
+  return std::exchange(sync_, std::move(side));
+}
+
+Result<void> AccountWorkspace::close() {
+  if (auto side = set_sync(nullptr)) side->stop();
+  std::unique_ptr<repo::Repo> closing;
+  Result<void> flushed;
+  {
+    std::lock_guard lock(repo_mu_);
+    if (!repo_) return {};
+    flushed = repo_->flush_all_open_docs();
+    repo_->change_hook = nullptr;
+    closing = std::move(repo_);
+  }
+  closing.reset();
+  return flushed;
+}
+
+bool AccountWorkspace::closed() const {
+  std::lock_guard lock(repo_mu_);
+  return repo_ == nullptr;
+}
+
+// ---- AppState ----
+
+std::shared_ptr<AppState> AppState::create(AppStateOptions options) {
+  return std::shared_ptr<AppState>(new AppState(std::move(options)));
+}
+
+AppState::AppState(AppStateOptions options)
+    : runtime_(std::move(options.runtime)),
+      env_(std::move(options.env)),
+      started_(options.started),
+      updater_(std::move(options.updater)),
+      keys_(std::move(options.keys)),
+      start_sync_(std::move(options.start_sync)),
+      repo_hooks_(std::move(options.repo_hooks)) {
+  if (!env_ || !runtime_ || !keys_) panic("AppState sin entorno, hilos o llavero");
+  if (!repo_hooks_.log) {
+    repo_hooks_.log = [](std::string_view target, std::string_view message) {
+      PW_LOG_WARN(target, "{}", message);
+    };
+  }
+}
+
+AppState::~AppState() {
+  stop_threads();
+  // Commands still running hold accounts; let them finish before the
+  // repositories go away.
+  runtime_->shutdown();
+}
+
+Result<AccountPtr> AppState::account(std::string_view id) const {
+  std::lock_guard lock(accounts_mu_);
+  auto it = accounts_.find(std::string(id));
+  if (it == accounts_.end()) return err("unknown account " + std::string(id));
+  return it->second;
+}
+
+std::vector<AccountPtr> AppState::workspaces() const {
+  std::lock_guard lock(accounts_mu_);
+  std::vector<AccountPtr> out;
+  out.reserve(accounts_.size());
+  for (const auto& [id, ws] : accounts_) out.push_back(ws);
+  return out;
+}
+
+std::shared_ptr<std::mutex> AppState::open_lock(const std::string& id) {
+  std::lock_guard lock(open_mu_);
+  auto& slot = open_locks_[id];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+void AppState::mark_key_state(const std::string& id, const Error& error) {
+  std::optional<std::string_view> mark;
+  if (error.code == app::local_key::kNoAnswer) mark = kKeyUnavailable;
+  if (error.code == app::local_key::kGone || error.code == app::local_key::kBadRef) mark = kKeyMissing;
+  if (!mark) return;
+  std::lock_guard lock(states_mu_);
+  account_states_[id] = std::string(*mark);
+}
+
+Result<AccountPtr> AppState::open_account(const std::string& id) {
+  auto serial = open_lock(id);
+  std::lock_guard opening(*serial);
+  if (auto open = account(id)) return *open;
+
+  auto dir = PW_TRY(env_->account_dir(id));
+  auto repo = app::open_account_repo(dir, kPersonalSpaceName, *keys_, repo_hooks_);
+  if (!repo) {
+    mark_key_state(id, repo.error());
+    return std::unexpected(repo.error());
+  }
+  forget_account_state(id);
+
+  std::weak_ptr<ChangeNotices> notices = notices_;
+  (*repo)->change_hook = [notices, id] {
+    if (auto channel = notices.lock()) channel->send(id);
+  };
+  auto ws = std::make_shared<AccountWorkspace>(id, dir, std::move(*repo));
+  if (auto started = start_account_sync(*ws); !started) {
+    (void)ws->close();
+    return std::unexpected(started.error());
+  }
+  std::lock_guard lock(accounts_mu_);
+  accounts_[id] = ws;
+  return ws;
+}
+
+Result<void> AppState::start_account_sync(AccountWorkspace& ws) {
+  if (!start_sync_) return {};
+  auto side = PW_TRY(start_sync_(ws, setting_bool("realtime", true)));
+  if (side) {
+    if (auto old = ws.set_sync(std::move(side))) old->stop();
+  }
+  return {};
+}
+
+Result<void> AppState::close_account(const std::string& id) {
+  auto serial = open_lock(id);
+  std::lock_guard opening(*serial);
+  AccountPtr ws;
+  {
+    std::lock_guard lock(accounts_mu_);
+    auto it = accounts_.find(id);
+    if (it == accounts_.end()) return {};
+    ws = std::move(it->second);
+    accounts_.erase(it);
+  }
+  return ws->close();
+}
+
+std::map<std::string, std::string> AppState::account_states() const {
+  std::lock_guard lock(states_mu_);
+  return account_states_;
+}
+
+void AppState::forget_account_state(const std::string& id) {
+  std::lock_guard lock(states_mu_);
+  account_states_.erase(id);
+}
+
+std::vector<app::AccountEntry> AppState::accounts_snapshot() const { return env_->snapshot().accounts; }
+
+json::Object AppState::settings_snapshot() const { return env_->snapshot().settings; }
+
+std::optional<std::string> AppState::setting_str(std::string_view key) const {
+  return env_->snapshot().setting_text(key);
+}
+
+bool AppState::setting_bool(std::string_view key, bool fallback) const {
+  return env_->snapshot().setting_bool(key, fallback);
+}
+
+void AppState::attach_shell(ShellHost* shell) {
+  std::lock_guard lock(shell_mu_);
+  shell_ = shell;
+}
+
+ShellHost* AppState::shell() const {
+  std::lock_guard lock(shell_mu_);
+  return shell_;
+}
+
+void AppState::emit(std::string_view event, const json::Value& payload) const {
+  std::lock_guard lock(shell_mu_);
+  if (shell_) shell_->emit(event, payload);
+}
+
+void AppState::shutdown() {
+  if (shutting_down_.exchange(true)) return;
+  { std::lock_guard lock(threads_mu_); }  // a sleeper between its check and its wait
+  wake_.notify_all();
+  for (const AccountPtr& ws : workspaces()) {
+    if (auto repo = ws->repo()) {
+      if (auto flushed = (*repo)->flush_all_open_docs(); !flushed)
+        PW_LOG_WARN(kTarget, "guardar al salir ({}): {}", ws->id, flushed.error().message);
+    }
+    if (auto side = ws->sync()) side->stop();
+  }
+  if (ShellHost* sh = shell()) sh->exit(0);
+}
+
+Result<void> AppState::start_thread(std::string name, std::function<void()> body) {
+  if (name.size() > 15) name.resize(15);
+  std::lock_guard lock(threads_mu_);
+  if (stopping_) return err("la aplicación se está cerrando");
+  try {
+    threads_.emplace_back([name, body = std::move(body)] {
+      if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
+      try {
+        body();
+      } catch (...) {
+        record_panic(std::current_exception());
+      }
+    });
+  } catch (const std::system_error& e) {
+    return err(e.what());
+  }
+  return {};
+}
+
+void AppState::stop_threads() {
+  shutting_down_.store(true);
+  notices_->close();
+  std::vector<std::thread> joining;
+  {
+    std::lock_guard lock(threads_mu_);
+    stopping_ = true;
+    joining = std::move(threads_);
+  }
+  wake_.notify_all();
+  for (auto& t : joining)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    else if (t.joinable()) t.detach();
+}
+
+bool AppState::sleep_unless_shutdown(std::chrono::milliseconds ms) const {
+  std::unique_lock lock(threads_mu_);
+  wake_.wait_for(lock, ms, [&] { return shutting_down_.load(); });
+  return !shutting_down_.load();
+}
+
+std::optional<std::chrono::steady_clock::time_point> AppState::keyring_deadline() const {
+  std::lock_guard lock(deadline_mu_);
+  return keyring_deadline_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> AppState::set_keyring_deadline(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::lock_guard lock(deadline_mu_);
+  return std::exchange(keyring_deadline_, deadline);
+}
+
+}  // namespace plumwick::desktop

@@ -1,0 +1,217 @@
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "crdt/path.h"
+#include "desktop/events.h"
+#include "desktop/save_loop.h"
+#include "desktop/setup.h"
+#include "desktop/tests/state_fixture.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::desktop {
+namespace {
+using testing::StateFixture;
+using namespace std::chrono_literals;
+
+// A page opened and edited without being saved yet.
+std::string edited_open_page(AccountWorkspace& ws) {
+  auto repo = ws.repo().value();
+  std::string page =
+      repo->create_page(store::ParentRef::space(repo->personal_space), "Notas", std::nullopt, std::nullopt, {})
+          .value();
+  EXPECT_TRUE(repo->open_page(page));
+  Editor& e = repo->open_docs.at(page).editor;
+  e.begin_edit([&] { e.push_op(Path{"m", "fullWidth"}, json::Value(true)); });
+  repo->mark_open_doc_edited(page);
+  (void)repo->take_changes();
+  return page;
+}
+
+bool unsaved(AccountWorkspace& ws, const std::string& page) {
+  return ws.repo().value()->open_docs.at(page).last_edit_at != 0;
+}
+
+class FakeSync final : public SyncSide {
+ public:
+  void stop() override { ++stops; }
+  bool doc_is_live(std::string_view doc) override { return live.contains(std::string(doc)); }
+  std::set<std::string> live;
+  int stops = 0;
+};
+
+TEST(AppStateTest, AccountsAreFoundByExactIdAndOpenedOnce) {
+  StateFixture f;
+  const std::string id = f.add_account();
+  auto ws = f.open(id);
+  EXPECT_EQ(ws->dir, f.dir.path() / "accounts" / id);
+  EXPECT_TRUE(std::filesystem::exists(ws->dir / "lk.ref"));
+  EXPECT_EQ(f.st->account(id).value(), ws);
+  EXPECT_EQ(f.st->open_account(id).value(), ws);  // already open: the same workspace
+
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(f.st->account(upper).error().message, "unknown account " + upper);
+  EXPECT_FALSE(f.st->open_account("../x"));
+
+  // Concurrent opens of one id give one workspace.
+  ASSERT_TRUE(f.st->close_account(id));
+  std::vector<AccountPtr> got(4);
+  std::vector<std::thread> threads;
+  for (auto& slot : got) threads.emplace_back([&] { slot = f.st->open_account(id).value(); });
+  for (auto& t : threads) t.join();
+  for (auto& w : got) EXPECT_EQ(w, got[0]);
+  EXPECT_EQ(f.st->workspaces().size(), 1u);
+}
+
+TEST(AppStateTest, KeyProblemsMarkTheAccountUntilItOpens) {
+  StateFixture f;
+  const std::string id = f.add_account();
+  f.open(id);
+  ASSERT_TRUE(f.st->close_account(id));
+  const auto saved = f.keys->entries;
+
+  f.keys->fail_get = "bloqueado";
+  EXPECT_FALSE(f.st->open_account(id));
+  EXPECT_EQ(f.st->account_states(), (std::map<std::string, std::string>{{id, "unavailable"}}));
+
+  f.keys->fail_get.reset();
+  f.keys->entries.clear();
+  auto gone = f.st->open_account(id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "llave local: la llave local ya no está en el llavero del sistema");
+  EXPECT_EQ(f.st->account_states().at(id), "missing");
+  EXPECT_FALSE(f.st->account(id));
+
+  // The keyring answers again: the retry opens it and tells the interface.
+  f.keys->entries = saved;
+  EXPECT_EQ(retry_keyring_accounts(*f.st), 0u);
+  EXPECT_TRUE(f.st->account(id));
+  EXPECT_TRUE(f.st->account_states().empty());
+  auto events = f.shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "keyring");
+  EXPECT_EQ(json::to_text(events[0].payload), R"({"opened":1,"left":0})");
+}
+
+TEST(AppStateTest, RetryDropsMarksOfAccountsNoLongerListed) {
+  StateFixture f;
+  const std::string id = f.add_account();
+  f.open(id);
+  ASSERT_TRUE(f.st->close_account(id));
+  f.keys->fail_get = "bloqueado";
+  EXPECT_FALSE(f.st->open_account(id));
+  ASSERT_EQ(f.st->account_states().size(), 1u);
+  ASSERT_TRUE(f.st->env().remove_account(id, 5));
+  EXPECT_EQ(retry_keyring_accounts(*f.st), 0u);
+  EXPECT_TRUE(f.st->account_states().empty());
+  EXPECT_TRUE(f.shell.events().empty());
+}
+
+TEST(AppStateTest, ClosingAnAccountSavesItsPagesAndStopsItsSync) {
+  auto sync = std::make_shared<FakeSync>();
+  StateFixture f([sync](AccountWorkspace&, bool) -> Result<std::shared_ptr<SyncSide>> { return sync; });
+  const std::string id = f.add_account();
+  auto ws = f.open(id);
+  EXPECT_EQ(ws->sync(), sync);
+  const std::string page = edited_open_page(*ws);
+  ASSERT_TRUE(f.st->close_account(id));
+  EXPECT_EQ(sync->stops, 1);
+  EXPECT_FALSE(f.st->account(id));
+  auto closed = ws->repo();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "la cuenta " + id + " está cerrada");
+
+  // Reopened: the edit was saved.
+  auto again = f.open(id);
+  auto repo = again->repo().value();
+  auto state = repo->load_doc(page).value();
+  ASSERT_TRUE(state);
+}
+
+TEST(AppStateTest, ShutdownSavesEveryAccountOnceAndEndsTheShell) {
+  auto sync = std::make_shared<FakeSync>();
+  StateFixture f([sync](AccountWorkspace&, bool) -> Result<std::shared_ptr<SyncSide>> { return sync; });
+  auto a = f.open(f.add_account());
+  auto b = f.open(f.add_account());
+  const std::string pa = edited_open_page(*a), pb = edited_open_page(*b);
+  f.st->shutdown();
+  f.st->shutdown();
+  EXPECT_FALSE(unsaved(*a, pa));
+  EXPECT_FALSE(unsaved(*b, pb));
+  EXPECT_EQ(sync->stops, 2);
+  EXPECT_EQ(f.shell.exit_code(), 0);
+}
+
+TEST(EventsTest, PayloadKeepsFirstReportOrderAndFlags) {
+  using C = repo::RepoChange;
+  struct Case {
+    std::vector<C> notices;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {{C::outbox()}, R"({"account":"a","tree":false,"team":false,"outbox":true,"pages":[]})"},
+      {{C::page("p2"), C::tree(), C::page("remote:p2"), C::page("p2"), C::page("p1"), C::team()},
+       R"({"account":"a","tree":true,"team":true,"outbox":false,"pages":["p2","remote:p2","p1"]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::to_text(ws_payload("a", c.notices)), c.payload);
+}
+
+TEST(EventsTest, NoticesWithinTheWindowBecomeOneEventPerAccountInArrivalOrder) {
+  StateFixture f;
+  auto a = f.open(f.add_account());
+  auto b = f.open(f.add_account());
+  (void)a->repo().value()->take_changes();
+  (void)b->repo().value()->take_changes();
+  ASSERT_TRUE(start_events_thread(*f.st, 300ms));
+  for (int i = 0; i < 10; ++i) b->repo().value()->notify_change(repo::RepoChange::page("p" + std::to_string(i % 2)));
+  a->repo().value()->notify_change(repo::RepoChange::outbox());
+  f.st->change_notices()->send("no-such-account");
+  std::this_thread::sleep_for(600ms);
+  auto events = f.shell.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(json::to_text(events[0].payload),
+            R"({"account":")" + b->id + R"(","tree":false,"team":false,"outbox":false,"pages":["p0","p1"]})");
+  EXPECT_EQ(events[1].payload["account"], json::Value(a->id));
+}
+
+TEST(SaveLoopTest, FlushesLiveAccountsEveryTickAndOthersEveryThird) {
+  auto sync = std::make_shared<FakeSync>();
+  bool with_sync = false;
+  StateFixture f([&](AccountWorkspace&, bool) -> Result<std::shared_ptr<SyncSide>> {
+    if (!with_sync) return std::shared_ptr<SyncSide>();
+    return sync;
+  });
+  auto plain = f.open(f.add_account());
+  with_sync = true;
+  auto live = f.open(f.add_account());
+  auto idle = f.open(f.add_account());  // no open document: never touched
+  const std::string pp = edited_open_page(*plain), pl = edited_open_page(*live);
+  sync->live.insert(pl);
+  f.mono->fetch_add(150);  // past the live quiet time, not the other one
+
+  save_tick(*f.st, 1);
+  EXPECT_FALSE(unsaved(*live, pl));
+  EXPECT_TRUE(live->repo().value()->fast_flush_docs.contains(pl));
+  EXPECT_TRUE(unsaved(*plain, pp));
+  EXPECT_TRUE(plain->repo().value()->fast_flush_docs.empty());
+
+  f.mono->fetch_add(700);
+  save_tick(*f.st, 2);
+  EXPECT_TRUE(unsaved(*plain, pp));
+  save_tick(*f.st, 3);
+  EXPECT_FALSE(unsaved(*plain, pp));
+  EXPECT_TRUE(idle->repo().value()->open_docs.empty());
+}
+
+TEST(SaveLoopTest, EndsSoonAfterShutdown) {
+  StateFixture f;
+  ASSERT_TRUE(start_save_loop(*f.st, 20ms));
+  const auto t0 = std::chrono::steady_clock::now();
+  f.st->stop_threads();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+}  // namespace
+}  // namespace plumwick::desktop
