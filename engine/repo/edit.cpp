@@ -29,10 +29,10 @@ bool Repo::page_read_only(const std::string& doc_id, const std::string& space_id
 }
 
 Result<void> Repo::edit_core(const std::string& doc_id, const std::optional<CreateDoc>& create,
-                             std::optional<std::int64_t> at, const std::function<void(Editor&)>& step) {
+                             std::optional<std::int64_t> at, const std::function<Result<void>(Editor&)>& step) {
   if (auto it = open_docs.find(doc_id); it != open_docs.end()) {
     if (it->second.read_only) return std::unexpected(read_only_error());
-    step(it->second.editor);
+    PW_TRY(step(it->second.editor));
     PW_TRY(flush_open_doc(doc_id, at));
     return {};
   }
@@ -53,7 +53,7 @@ Result<void> Repo::edit_core(const std::string& doc_id, const std::optional<Crea
 
   Editor editor(std::move(*loaded), actor, false, counters_for(doc_id));
   if (hooks.wall_ms) editor.clock = hooks.wall_ms;
-  step(editor);
+  PW_TRY(step(editor));
   std::vector<Change> changes = editor.take_changes();
   if (!changes.empty()) {
     const std::int64_t updated_at = at ? *at : newest_time(changes);

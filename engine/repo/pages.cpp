@@ -2,19 +2,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "crdt/fractional.h"
 #include "engine/repo/repo.h"
 #include "engine/store/attachments.h"
 
 namespace plumwick::repo {
-
-namespace {
-
-json::Value parent_json(const store::ParentRef& p) {
-  return json::Value(json::Object().set("t", std::string(p.kind_text())).set("id", p.id));
-}
-
-}  // namespace
 
 std::string Repo::space_of_parent(const store::ParentRef& parent) {
   if (parent.kind == store::ParentRef::Kind::space) return parent.id;
@@ -22,62 +13,29 @@ std::string Repo::space_of_parent(const store::ParentRef& parent) {
   return personal_space;
 }
 
-std::string Repo::child_sort_key(const store::ParentRef& parent, const std::string& after) {
-  // The key between the sibling and the live child that follows it.
-  const std::vector<std::string> kids = page_index.children(parent);
-  const store::PageRow* prev = page_index.row(after);
-  auto it = std::find(kids.begin(), kids.end(), after);
-  if (!prev || it == kids.end()) return store::append_sort_key(page_index, parent);
-  std::optional<std::string_view> next;
-  if (++it != kids.end())
-    if (const store::PageRow* n = page_index.row(*it)) next = n->sort_key;
-  auto key = fractional::key_between(std::string_view(prev->sort_key), next);
-  if (!key) key = fractional::key_between(std::string_view(prev->sort_key), std::nullopt);
-  return key ? *key : store::append_sort_key(page_index, parent);
-}
-
 Result<std::string> Repo::create_page(const store::ParentRef& parent, const std::optional<std::string>& title,
                                       const std::optional<std::string>& icon, const std::optional<std::string>& after,
                                       const std::vector<BlockRecord>& blocks) {
-  PW_TRY(ensure_page_index());
-  const std::string id = ids::new_uuid();
-  if (page_index.row(id) || doc_meta(id)) return err_code("conflict", fill("ya existe {}", id));
-  const std::string space = space_of_parent(parent);
-  const std::string sort = after ? child_sort_key(parent, *after) : store::append_sort_key(page_index, parent);
-  const std::int64_t now = now_ms();
-  Result<void> inner = PW_TRY(edit_doc(id, CreateDoc{space, "page"}, std::nullopt, [&](Editor& e) -> Result<void> {
-    return e.begin_edit([&]() -> Result<void> {
-      e.push_op(Path{"m", "parent"}, parent_json(parent));
-      e.push_op(Path{"m", "sort"}, json::Value(sort));
-      e.push_op(Path{"m", "created"}, json::Value(json::Object().set("at", now).set("by", user_id)));
-      if (icon) e.push_op(Path{"m", "icon"}, json::Value(json::Object().set("emoji", *icon)));
-      if (title && !title->empty()) e.insert_text(EditTarget::title(), Utf16Offset(0), *title);
-      if (!blocks.empty()) PW_TRY(e.insert_blocks(std::nullopt, std::nullopt, blocks));
-      return {};
-    });
-  }));
-  PW_TRY(std::move(inner));
-  return id;
+  const std::optional<store::Icon> ic = icon ? std::optional(store::Icon::emoji(*icon)) : std::nullopt;
+  return create_page_with(parent, std::nullopt, after, ic, title.value_or(""),
+                          [&](Editor& e, const NewPageMeta& m) -> Result<void> {
+                            write_new_page_meta(e, m);
+                            if (!blocks.empty()) PW_TRY(e.insert_blocks(std::nullopt, std::nullopt, blocks));
+                            return {};
+                          });
 }
 
 Result<std::string> Repo::create_page_doc(const store::ParentRef& parent, const std::optional<std::string>& page_id,
                                           std::optional<std::int64_t> at,
                                           const std::function<void(Editor&)>& copy_meta) {
-  PW_TRY(ensure_page_index());
-  const std::string id = page_id ? *page_id : ids::new_uuid();
-  if (page_index.row(id) || doc_meta(id)) return err_code("conflict", fill("ya existe {}", id));
-  const std::string space = space_of_parent(parent);
-  const std::string sort = store::append_sort_key(page_index, parent);
-  const std::int64_t now = now_ms();
-  PW_TRY(edit_doc(id, CreateDoc{space, "page"}, at, [&](Editor& e) {
-    e.begin_edit([&] {
-      e.push_op(Path{"m", "parent"}, parent_json(parent));
-      e.push_op(Path{"m", "sort"}, json::Value(sort));
-      e.push_op(Path{"m", "created"}, json::Value(json::Object().set("at", now).set("by", user_id)));
-      if (copy_meta) copy_meta(e);
-    });
-  }));
-  return id;
+  return create_page_with(
+      parent, page_id, std::nullopt, std::nullopt, "",
+      [&](Editor& e, const NewPageMeta& m) -> Result<void> {
+        write_new_page_meta(e, m);
+        if (copy_meta) copy_meta(e);
+        return {};
+      },
+      at);
 }
 
 Result<void> Repo::purge_doc(const std::string& id, bool tombstone) {

@@ -19,6 +19,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <istream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +38,7 @@
 #include "crdt/ids.h"
 #include "engine/crypto/secret.h"
 #include "engine/repo/hooks.h"
+#include "engine/repo/page_types.h"
 #include "engine/repo/user_doc.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
@@ -157,6 +160,141 @@ class Repo {
   // its space gives no write right).
   bool page_read_only(const std::string& doc_id, const std::string& space_id, DocState& state);
 
+  // ---- The page edit frame and page meta (page_ops.cpp) ----
+  // Runs one operation's edit on an existing page and saves it: through the
+  // open editor (then flushed with the pending typing) or a new editor over
+  // the stored state (then cached). `step` gives a value, nothing, or a
+  // `Result`; a failed step saves nothing. Fails with "página {}" when the
+  // index does not hold the page, "página de solo lectura" without the write
+  // right.
+  template <class F>
+  auto page_edit(const std::string& page_id, F&& step);
+  // The same for a space or per-user document, whose row is made from
+  // `create` when missing.
+  template <class F>
+  auto doc_edit(const std::string& doc_id, const std::optional<CreateDoc>& create, F&& step);
+  Result<void> set_title(const std::string& page_id, std::string_view title);
+  // Sets one meta key (none clears it). Keys the page tree and other
+  // operations own ("parent", "sort", "template", "sticky_root", "db", and
+  // "trashed" unless an integer) are refused.
+  Result<void> set_page_meta(const std::string& page_id, const std::string& key, std::optional<json::Value> value);
+
+  // ---- Page creation and order keys (page_create.cpp) ----
+  // The creation frame: a new id (or `page_id`, which must be unused), the
+  // order key (after `after`, else last), then the document row and `seed`'s
+  // first edit committed together.
+  Result<std::string> create_page_with(const store::ParentRef& parent, const std::optional<std::string>& page_id,
+                                       const std::optional<std::string>& after, const std::optional<store::Icon>& icon,
+                                       const std::string& title,
+                                       const std::function<Result<void>(Editor&, const NewPageMeta&)>& seed,
+                                       std::optional<std::int64_t> at = std::nullopt);
+  Result<std::string> create_page_from_link(const store::ParentRef& parent, const std::string& title,
+                                            const std::optional<store::Icon>& icon,
+                                            const std::optional<std::string>& after,
+                                            const std::optional<std::string>& page_id);
+  static void write_new_page_meta(Editor& e, const NewPageMeta& meta);
+  static void write_sticky_root_meta(Editor& e, const NewPageMeta& meta);
+  static void write_sticky_note_meta(Editor& e, const NewPageMeta& meta, const std::string& sticky_id,
+                                     const std::string& color);
+  // The order key placing a page right after `after` (first without it; last
+  // when `after` is not a live child), `leave_out` not counted as a sibling.
+  std::string child_sort_key(const store::ParentRef& parent, const std::optional<std::string>& after,
+                             const std::optional<std::string>& leave_out);
+  // The page's sort key when the index holds a valid one.
+  std::optional<std::string> page_sort_key(std::string_view page_id) const;
+
+  // ---- Tags (tags.cpp) ----
+  // Rows of the tag table in table order; unreadable rows are skipped.
+  std::vector<TagRow> list_tags();
+  // Names from the top tag down joined with "/" (at most 50); empty for an
+  // unknown id.
+  std::string tag_path(std::string_view tag_id);
+  static std::string tag_path_in(const std::vector<TagRow>& rows, std::string_view tag_id);
+  // A new tag in the space of its parent tag, else the personal space.
+  Result<std::string> create_tag(const std::string& name, const std::optional<std::string>& parent);
+  // Renaming or deleting an unknown id changes nothing. Deleting moves the
+  // tag's children in its space up one level, then takes the tag off every
+  // page that carries it (a page that cannot be edited keeps it).
+  Result<void> rename_tag(const std::string& tag_id, const std::string& name);
+  Result<void> delete_tag(const std::string& tag_id);
+  Result<void> set_page_tags(const std::string& page_id, const std::vector<std::string>& tag_ids);
+  // Every tag with its path, colour and count of live pages, by path in
+  // lower case.
+  std::vector<TagInfo> tags();
+  // Live pages carrying the tag, newest update first.
+  std::vector<store::PageSummary> pages_with_tag(const std::string& tag_id);
+  // "espacio de solo lectura" (code read_only) unless the account may write
+  // the space's own documents.
+  Result<void> require_space_write(const std::string& space_id);
+
+  // ---- Trash (trash.cpp) ----
+  // "página de solo lectura" (code read_only) unless the user may change the
+  // page; "página {}" when the index does not hold it.
+  Result<void> require_page_write(const std::string& page_id);
+  // Pages trashed themselves and not shown through a trashed ancestor,
+  // newest first.
+  std::vector<store::PageSummary> trash();
+  // Clears the trash time; a page whose parent is gone or in the trash goes
+  // last at the top of its space.
+  Result<void> restore_page(const std::string& page_id);
+  // Purges the page, its whole subtree and their comment threads; nothing
+  // when the index does not hold the page, nothing at all when any page of
+  // the subtree is not the user's to change.
+  Result<void> delete_page_forever(const std::string& page_id);
+  // Deletes every page trashed itself (except those the user may only read)
+  // and gives their number.
+  Result<std::size_t> empty_trash();
+
+  // ---- Attachment store (attachments_store.cpp) ----
+  // Streams the content into the store (64 KiB reads, hashed as written);
+  // content already stored is not written twice.
+  Result<StoredContent> store_attachment_content(std::istream& source);
+  // Moves a staged file into the store under its digest (copying when the
+  // rename fails); only a 64-digit lower-case hex digest names a file.
+  Result<std::filesystem::path> write_attachment_file(const std::filesystem::path& staged,
+                                                      std::string_view digest);
+  // The content file of a digest when it is present.
+  std::optional<std::filesystem::path> attachment_path(std::string_view digest) const;
+  // Stores the content and records it on the page under a new id.
+  Result<std::pair<std::string, AttachmentMeta>> add_attachment(const std::string& page_id, const std::string& name,
+                                                                const std::string& mime, std::istream& source,
+                                                                std::optional<std::int64_t> w,
+                                                                std::optional<std::int64_t> h);
+  std::vector<AttachmentSummary> attachment_summaries(const std::string& page_id,
+                                                      const std::map<std::string, AttachmentMeta>& atts) const;
+  // The attachments of the page's current document, by id.
+  std::vector<AttachmentSummary> page_attachments(const std::string& page_id);
+
+  // ---- Favourites, preferences, visits, reminders, backlinks, spaces (user_ops.cpp) ----
+  // An edit of the per-user document, whose row is made when missing.
+  Result<void> user_doc_edit(const std::function<void(Editor&)>& step);
+  // The order key of a favourite, when it has one.
+  std::optional<std::string> favorite_key(const std::string& page_id);
+  // On: last among the favourites (nothing when it is one already); off:
+  // cleared.
+  Result<void> set_favorite(const std::string& page_id, bool on);
+  // Right after the favourite `after`; first without it or when it is none.
+  Result<void> move_favorite(const std::string& page_id, const std::optional<std::string>& after);
+  // None unsets; a value equal to the stored one writes nothing.
+  Result<void> set_user_pref(const std::string& name, const std::optional<json::Value>& value);
+  std::vector<store::PageSummary> favorites();
+  // Records that the page was opened now; never fails.
+  void mark_visited(const std::string& page_id);
+  // Live pages by their last opening, newest first, at most `limit`.
+  std::vector<store::PageSummary> recents(std::size_t limit);
+  // {"at", "done": false}; none clears.
+  Result<void> set_reminder(const std::string& page_id, std::optional<std::int64_t> at);
+  // Rewrites the page's reminder with "done" true, or without "done";
+  // nothing for a page without a reminder.
+  Result<void> set_reminder_done(const std::string& page_id, bool done);
+  // Open reminders of live pages, earliest first.
+  std::vector<store::PageSummary> reminders();
+  // Links into the page from other live pages (not web links), by title in
+  // lower case, then id.
+  std::vector<Backlink> backlinks(const std::string& page_id);
+  // The spaces the account is not a guest of, the personal one first.
+  std::vector<SpaceRow> list_spaces();
+
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);
   Result<void> close_page(const std::string& page_id);
@@ -167,8 +305,6 @@ class Repo {
 
   // ---- Pages (pages.cpp) ----
   std::string space_of_parent(const store::ParentRef& parent);
-  // The order key for a page placed directly after the sibling `after`.
-  std::string child_sort_key(const store::ParentRef& parent, const std::string& after);
   Result<std::string> create_page(const store::ParentRef& parent, const std::optional<std::string>& title,
                                   const std::optional<std::string>& icon, const std::optional<std::string>& after,
                                   const std::vector<BlockRecord>& blocks);
@@ -227,8 +363,10 @@ class Repo {
 
  private:
   explicit Repo(store::Db c) : conn(std::move(c)) {}
+  // A step that fails saves nothing (a closed document's copy is dropped;
+  // an open page is not flushed).
   Result<void> edit_core(const std::string& doc_id, const std::optional<CreateDoc>& create,
-                         std::optional<std::int64_t> at, const std::function<void(Editor&)>& step);
+                         std::optional<std::int64_t> at, const std::function<Result<void>(Editor&)>& step);
   Result<void> flush_each(const std::vector<std::string>& ids);
   void warn(std::string_view target, std::string_view message) const;
   std::int64_t now_ms() const;
@@ -239,16 +377,71 @@ class Repo {
 
 // {} in `pattern` replaced by `arg`.
 std::string fill(std::string_view pattern, std::string_view arg);
+// {"emoji": text} or {"att": id}.
+json::Value icon_json(const store::Icon& icon);
+
+namespace detail {
+template <class R>
+struct FrameValue {
+  using type = R;
+};
+template <class T>
+struct FrameValue<Result<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+template <class F>
+auto Repo::doc_edit(const std::string& doc_id, const std::optional<CreateDoc>& create, F&& step) {
+  using R = std::invoke_result_t<F&, Editor&>;
+  using T = typename detail::FrameValue<R>::type;
+  if constexpr (std::is_void_v<T>) {
+    return edit_core(doc_id, create, std::nullopt, [&](Editor& e) -> Result<void> {
+      if constexpr (std::is_void_v<R>) {
+        step(e);
+        return {};
+      } else {
+        return step(e);
+      }
+    });
+  } else {
+    std::optional<T> value;
+    auto done = edit_core(doc_id, create, std::nullopt, [&](Editor& e) -> Result<void> {
+      if constexpr (std::is_same_v<R, T>) {
+        value.emplace(step(e));
+      } else {
+        value.emplace(PW_TRY(step(e)));
+      }
+      return {};
+    });
+    if (!done) return Result<T>(std::unexpected(std::move(done).error()));
+    return Result<T>(std::move(*value));
+  }
+}
+
+template <class F>
+auto Repo::page_edit(const std::string& page_id, F&& step) {
+  using T = typename detail::FrameValue<std::invoke_result_t<F&, Editor&>>::type;
+  if (auto loaded = ensure_page_index(); !loaded) return Result<T>(std::unexpected(std::move(loaded).error()));
+  if (!page_index.row(page_id)) return Result<T>(err_code("not_found", fill(kNoPage, page_id)));
+  return doc_edit(page_id, std::nullopt, std::forward<F>(step));
+}
 
 template <class F>
 auto Repo::edit_doc(const std::string& doc_id, const std::optional<CreateDoc>& create,
                     std::optional<std::int64_t> at, F&& step) -> Result<std::invoke_result_t<F&, Editor&>> {
   using R = std::invoke_result_t<F&, Editor&>;
   if constexpr (std::is_void_v<R>) {
-    return edit_core(doc_id, create, at, [&](Editor& e) { step(e); });
+    return edit_core(doc_id, create, at, [&](Editor& e) -> Result<void> {
+      step(e);
+      return {};
+    });
   } else {
     std::optional<R> value;
-    PW_TRY(edit_core(doc_id, create, at, [&](Editor& e) { value.emplace(step(e)); }));
+    PW_TRY(edit_core(doc_id, create, at, [&](Editor& e) -> Result<void> {
+      value.emplace(step(e));
+      return {};
+    }));
     if (!value) return err("la edición no se ejecutó");
     return std::move(*value);
   }

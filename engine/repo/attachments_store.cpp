@@ -1,0 +1,158 @@
+// The attachment store: one file per distinct content, named by the
+// content's SHA-256, written through a staging file while the content is
+// hashed in 64 KiB pieces; and the attachments of a page.
+#include <openssl/evp.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "engine/repo/repo.h"
+#include "engine/store/attachments.h"
+
+namespace plumwick::repo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+inline constexpr std::size_t kReadSize = 65'536;
+
+Error io_error(std::string_view what, const std::error_code& ec) {
+  return Error("io", std::string(what) + ": " + ec.message());
+}
+
+std::string hex(const unsigned char* d, unsigned n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned i = 0; i < n; ++i) {
+    out += kDigits[d[i] >> 4];
+    out += kDigits[d[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> Repo::attachment_path(std::string_view digest) const {
+  // Digests come from documents other members write: only a well-formed one
+  // names a file, and only inside the store.
+  std::optional<fs::path> file = store::attachment_file(attachments_dir, digest);
+  if (!file) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*file, ec)) return std::nullopt;
+  return file;
+}
+
+Result<fs::path> Repo::write_attachment_file(const fs::path& staged, std::string_view digest) {
+  std::optional<fs::path> target = store::attachment_file(attachments_dir, digest);
+  if (!target) return err_code("invalid_digest", fill("resumen no válido: {}", digest));
+  std::error_code ec;
+  if (fs::is_regular_file(*target, ec)) {
+    fs::remove(staged, ec);
+    return *target;
+  }
+  fs::create_directories(attachments_dir, ec);
+  if (ec) return std::unexpected(io_error("no se pudo crear la carpeta de adjuntos", ec));
+  fs::rename(staged, *target, ec);
+  if (!ec) return *target;
+  // Another file system (or a rename refused): copy, then drop the staging file.
+  ec.clear();
+  fs::copy_file(staged, *target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(io_error("no se pudo copiar el adjunto", ec));
+  fs::remove(staged, ec);
+  return *target;
+}
+
+Result<StoredContent> Repo::store_attachment_content(std::istream& source) {
+  std::error_code ec;
+  fs::create_directories(attachments_dir, ec);
+  if (ec) return std::unexpected(io_error("no se pudo crear la carpeta de adjuntos", ec));
+  const fs::path staged = attachments_dir / ("att-" + ids::new_uuid() + ".tmp");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return err("SHA-256 no disponible");
+  std::uint64_t size = 0;
+  {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    if (!out) return err_code("io", "no se pudo crear el archivo temporal del adjunto");
+    std::unique_ptr<char[]> buf(new char[kReadSize]);
+    const auto fail = [&](std::string message) -> Result<StoredContent> {
+      out.close();
+      std::error_code rm;
+      fs::remove(staged, rm);
+      return err_code("io", std::move(message));
+    };
+    while (true) {
+      source.read(buf.get(), kReadSize);
+      const std::streamsize got = source.gcount();
+      if (got > 0) {
+        EVP_DigestUpdate(md.get(), buf.get(), static_cast<std::size_t>(got));
+        out.write(buf.get(), got);
+        if (!out) return fail("no se pudo escribir el adjunto");
+        size += static_cast<std::uint64_t>(got);
+      }
+      if (source.eof()) break;
+      if (!source) return fail("no se pudo leer el adjunto");
+    }
+    out.close();
+    if (!out) return fail("no se pudo escribir el adjunto");
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &n);
+  StoredContent stored{hex(digest, n), static_cast<std::int64_t>(size)};
+  PW_TRY(write_attachment_file(staged, stored.sha256));
+  return stored;
+}
+
+Result<std::pair<std::string, AttachmentMeta>> Repo::add_attachment(const std::string& page_id,
+                                                                    const std::string& name, const std::string& mime,
+                                                                    std::istream& source,
+                                                                    std::optional<std::int64_t> w,
+                                                                    std::optional<std::int64_t> h) {
+  const StoredContent stored = PW_TRY(store_attachment_content(source));
+  AttachmentMeta rec;
+  rec.name = name;
+  rec.mime = mime;
+  rec.size = stored.size;
+  rec.sha256 = stored.sha256;
+  rec.w = w;
+  rec.h = h;
+  rec.created = std::max<std::int64_t>(0, now_ms());
+  const std::string id = ids::new_uuid();
+  PW_TRY(page_edit(page_id, [&](Editor& e) { e.push_op(Path{"att", id}, json::Value(path::attachment_meta(rec))); }));
+  return std::pair{id, rec};
+}
+
+std::vector<AttachmentSummary> Repo::attachment_summaries(const std::string& page_id,
+                                                          const std::map<std::string, AttachmentMeta>& atts) const {
+  std::vector<AttachmentSummary> out;
+  out.reserve(atts.size());
+  for (const auto& [id, r] : atts) {
+    AttachmentSummary s;
+    s.w = r.w;
+    s.h = r.h;
+    s.id = id;
+    s.page = page_id;
+    s.name = r.name;
+    s.mime = r.mime;
+    s.sha256 = r.sha256;
+    s.size = r.size;
+    s.local = attachment_path(r.sha256).has_value();
+    s.in_drive = r.store == "drive" && r.drive_file_id;
+    s.known_store = !r.store || s.in_drive;
+    s.uploaded = r.blob.has_value();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<AttachmentSummary> Repo::page_attachments(const std::string& page_id) {
+  const DocState* state = load_doc_state(page_id);
+  if (!state || !state->page) return {};
+  return attachment_summaries(page_id, state->page->atts);
+}
+
+}  // namespace plumwick::repo

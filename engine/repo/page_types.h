@@ -1,0 +1,83 @@
+// Records the page operations of the repository take and give: the seed of
+// a new page, tag rows and listings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "crdt/json.h"
+#include "engine/store/page_index.h"
+
+namespace plumwick::repo {
+
+// The first meta of every new page.
+struct NewPageMeta {
+  store::ParentRef parent;
+  std::string sort;
+  std::int64_t created_at = 0;
+  std::string created_by;
+  std::optional<store::Icon> icon;
+  std::string title;
+};
+
+// One row of the tag table.
+struct TagRow {
+  std::string id;
+  std::string space_id;
+  std::string name;
+  std::optional<std::string> parent_id;
+  bool operator==(const TagRow&) const = default;
+};
+
+// One entry of the tag listing.
+struct TagInfo {
+  std::string id;
+  std::string space_id;
+  std::string name;
+  std::string path;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> color;
+  std::uint64_t count = 0;
+};
+
+// Content put into the attachment store.
+struct StoredContent {
+  std::string sha256;  // 64 lower-case hex digits
+  std::int64_t size = 0;
+};
+
+// One item of a page's attachment listing.
+struct AttachmentSummary {
+  std::optional<std::int64_t> w, h;
+  std::string id;
+  std::string page;
+  std::string name, mime, sha256;
+  std::int64_t size = 0;
+  bool local = false;        // the content file is in the store
+  bool in_drive = false;     // kept in the user's drive, with a file id
+  bool known_store = false;  // no "store", or a drive file with its id
+  bool uploaded = false;     // the server holds the content
+};
+
+// One page linking to another.
+struct Backlink {
+  store::PageSummary src;
+  std::string block_id;
+  std::string kind;
+};
+
+// One space of the account's space list.
+struct SpaceRow {
+  std::string id;
+  std::string kind;
+  std::string name;
+  std::optional<std::string> icon;  // the emoji
+  std::string role;
+};
+
+// The interface's object: "id", "spaceId", "name", "parentId", "path",
+// "count", "color" (absent values as null).
+json::Value to_json(const TagInfo& tag);
+
+}  // namespace plumwick::repo

@@ -1,0 +1,199 @@
+// Tags: definitions in space documents (read back through the tag table),
+// tag paths, the tags a page carries, and the tag listings.
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "engine/io/text.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::repo {
+
+namespace {
+
+json::Value tag_def(const std::string& name, const std::optional<std::string>& parent) {
+  json::Object o;
+  o.set("name", name);
+  if (parent) o.set("parent", *parent);
+  return json::Value(std::move(o));
+}
+
+std::optional<TagRow> find_tag(const std::vector<TagRow>& rows, std::string_view id) {
+  for (const TagRow& r : rows)
+    if (r.id == id) return r;
+  return std::nullopt;
+}
+
+// Texts of one column; unreadable rows are skipped, a failed step ends.
+std::vector<std::string> text_column(store::Db& db, std::string_view sql, std::string_view arg) {
+  std::vector<std::string> out;
+  auto q = db.prepare(sql);
+  if (!q || !q->bind(1, arg)) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    store::Row r = q->row();
+    std::string v = r.text(0);
+    if (r.ok()) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Value to_json(const TagInfo& t) {
+  const auto opt = [](const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); };
+  return json::Value(json::Object()
+                         .set("id", t.id)
+                         .set("spaceId", t.space_id)
+                         .set("name", t.name)
+                         .set("parentId", opt(t.parent_id))
+                         .set("path", t.path)
+                         .set("count", t.count)
+                         .set("color", opt(t.color)));
+}
+
+Result<void> Repo::require_space_write(const std::string& space_id) {
+  const std::optional<std::string> role = space_role(space_id);
+  if (!role || *role == "reader" || *role == "commenter" || *role == "guest")
+    return err_code("read_only", "espacio de solo lectura");
+  return {};
+}
+
+std::vector<TagRow> Repo::list_tags() {
+  std::vector<TagRow> out;
+  auto q = conn.prepare("SELECT id, space_id, name, parent_id FROM tag");
+  if (!q) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    store::Row r = q->row();
+    TagRow t{r.text(0), r.text(1), r.text(2), r.opt_text(3)};
+    if (r.ok()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string Repo::tag_path(std::string_view id) { return tag_path_in(list_tags(), id); }
+
+std::string Repo::tag_path_in(const std::vector<TagRow>& rows, std::string_view id) {
+  std::unordered_map<std::string_view, const TagRow*> by_id;
+  for (const TagRow& r : rows) by_id.insert_or_assign(r.id, &r);
+  auto it = by_id.find(id);
+  if (it == by_id.end()) return {};
+  std::vector<std::string_view> names;
+  const TagRow* t = it->second;
+  for (int step = 0; step < 50; ++step) {
+    names.push_back(t->name);
+    if (!t->parent_id) break;
+    auto p = by_id.find(*t->parent_id);
+    if (p == by_id.end()) break;
+    t = p->second;
+  }
+  std::string path;
+  for (auto n = names.rbegin(); n != names.rend(); ++n) {
+    if (!path.empty() || n != names.rbegin()) path += '/';
+    path += *n;
+  }
+  return path;
+}
+
+Result<std::string> Repo::create_tag(const std::string& name, const std::optional<std::string>& parent) {
+  std::string space = personal_space;
+  if (parent)
+    if (auto row = find_tag(list_tags(), *parent)) space = row->space_id;
+  PW_TRY(require_space_write(space));
+  const std::string id = ids::new_uuid();
+  PW_TRY(doc_edit(space, CreateDoc{space, "space"},
+                  [&](Editor& e) { e.push_op(Path{"tagdef", id}, tag_def(name, parent)); }));
+  return id;
+}
+
+Result<void> Repo::rename_tag(const std::string& id, const std::string& name) {
+  const std::optional<TagRow> row = find_tag(list_tags(), id);
+  if (!row) return {};
+  PW_TRY(require_space_write(row->space_id));
+  return doc_edit(row->space_id, CreateDoc{row->space_id, "space"},
+                  [&](Editor& e) { e.push_op(Path{"tagdef", id}, tag_def(name, row->parent_id)); });
+}
+
+Result<void> Repo::delete_tag(const std::string& id) {
+  const std::vector<TagRow> rows = list_tags();
+  const std::optional<TagRow> row = find_tag(rows, id);
+  if (!row) return {};
+  PW_TRY(require_space_write(row->space_id));
+  PW_TRY(doc_edit(row->space_id, CreateDoc{row->space_id, "space"}, [&](Editor& e) {
+    e.push_op(Path{"tagdef", id}, std::nullopt);
+    for (const TagRow& child : rows)
+      if (child.parent_id == id && child.space_id == row->space_id)
+        e.push_op(Path{"tagdef", child.id}, tag_def(child.name, row->parent_id));
+  }));
+  auto q = PW_TRY(conn.prepare("SELECT DISTINCT page_id FROM page_tag WHERE tag_id = ?1"));
+  PW_TRY(q.bind(1, id));
+  std::vector<std::string> pages;
+  while (PW_TRY(q.step())) {
+    store::Row r = q.row();
+    std::string p = r.text(0);
+    if (r.ok()) pages.push_back(std::move(p));
+  }
+  // Each page is its own save; one that cannot be edited keeps the tag.
+  for (const std::string& p : pages)
+    (void)page_edit(p, [&](Editor& e) { e.push_op(Path{"tag", id}, std::nullopt); });
+  return {};
+}
+
+Result<void> Repo::set_page_tags(const std::string& page_id, const std::vector<std::string>& tags) {
+  const std::set<std::string> wanted(tags.begin(), tags.end());
+  return page_edit(page_id, [&](Editor& e) {
+    const std::set<std::string> current = e.state.refresh().tags;
+    for (const std::string& t : current)
+      if (!wanted.contains(t)) e.push_op(Path{"tag", t}, std::nullopt);
+    for (const std::string& t : wanted)
+      if (!current.contains(t)) e.push_op(Path{"tag", t}, json::Value(true));
+  });
+}
+
+std::vector<TagInfo> Repo::tags() {
+  (void)ensure_page_index();
+  const std::vector<TagRow> rows = list_tags();
+  std::unordered_map<std::string, std::uint64_t> counts;
+  if (auto q = conn.prepare("SELECT page_id, tag_id FROM page_tag")) {
+    while (true) {
+      auto has = q->step();
+      if (!has || !*has) break;
+      store::Row r = q->row();
+      std::string page = r.text(0), tag = r.text(1);
+      if (!r.ok()) continue;
+      if (page_index.row(page) && !page_index.in_trash(page)) ++counts[tag];
+    }
+  }
+  const UserView& user = user_doc();
+  std::vector<std::pair<std::string, TagInfo>> keyed;
+  keyed.reserve(rows.size());
+  for (const TagRow& r : rows) {
+    TagInfo t{r.id, r.space_id, r.name, tag_path_in(rows, r.id), r.parent_id, std::nullopt, 0};
+    if (auto c = counts.find(r.id); c != counts.end()) t.count = c->second;
+    if (auto p = user.prefs.find("desk.tagColor." + r.id); p != user.prefs.end())
+      if (auto s = p->second.as_string()) t.color = std::string(*s);
+    std::string key = io::to_lower(t.path);
+    keyed.emplace_back(std::move(key), std::move(t));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TagInfo> out;
+  out.reserve(keyed.size());
+  for (auto& [k, t] : keyed) out.push_back(std::move(t));
+  return out;
+}
+
+std::vector<store::PageSummary> Repo::pages_with_tag(const std::string& tag_id) {
+  (void)ensure_page_index();
+  std::vector<store::PageSummary> out;
+  for (const std::string& p : text_column(conn, "SELECT page_id FROM page_tag WHERE tag_id = ?1", tag_id)) {
+    if (page_index.in_trash(p)) continue;
+    if (auto s = page_index.summary(p)) out.push_back(std::move(*s));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  return out;
+}
+
+}  // namespace plumwick::repo
