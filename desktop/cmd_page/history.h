@@ -1,0 +1,26 @@
+// Page history: the local checkpoints of a page (and, once an account's sync
+// side serves them, the server's versions), previews and restores.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+#include "crdt/json.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::desktop::cmd_page {
+
+inline constexpr int kLocalVersionsListed = 100;
+
+// The newest local checkpoints of the page, newest first:
+// [{"local", "at", "kind", "device": "this"}].
+Result<json::Array> local_history(repo::Repo& repo, const std::string& page_id);
+// Sorts entries by "at", newest first, stable; an "at" that is no integer
+// counts as 0.
+void sort_history(json::Array& entries);
+// The page object of one local checkpoint; "version not found" when there is
+// none or it cannot be read.
+Result<json::Value> version_preview(repo::Repo& repo, std::int64_t local);
+
+}  // namespace plumwick::desktop::cmd_page

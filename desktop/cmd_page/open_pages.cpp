@@ -1,0 +1,133 @@
+#include "desktop/cmd_page/open_pages.h"
+
+#include <filesystem>
+
+#include "desktop/cmd_page/page_edit.h"
+#include "desktop/json/page_json.h"
+
+namespace plumwick::desktop::cmd_page {
+
+namespace {
+
+bool is_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The attachment's file is on this machine. Only a well-formed digest ever
+// becomes a path.
+bool local_file(const repo::Repo& repo, std::string_view sha256) {
+  if (!is_digest(sha256)) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(repo.attachments_dir / std::string(sha256), ec);
+}
+
+// Closes a page this command opened only for itself.
+Result<void> close_if(repo::Repo& repo, const std::string& page_id, bool opened_here) {
+  if (!opened_here) return {};
+  return repo.close_page(page_id);
+}
+
+bool meta_or_field(const json::Array& ops) {
+  for (const json::Value& op : ops)
+    if (op.find("f") || op["op"].as_string() == "meta") return true;
+  return false;
+}
+
+}  // namespace
+
+json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
+  std::string role;
+  json::Value space_id;
+  if (const store::PageRow* row = repo.page_index.row(page_id)) {
+    space_id = row->space_id;
+    role = repo.space_role(row->space_id).value_or("owner");
+  }
+  auto it = repo.open_docs.find(page_id);
+  if (it == repo.open_docs.end()) return {};
+  repo::OpenDoc& doc = it->second;
+  json::Object o = bridge::page_to_json(doc.editor.state);
+  o.insert("readOnly", doc.read_only);
+  o.insert("role", role);
+  o.insert("spaceId", std::move(space_id));
+  o.insert("canUndo", !doc.editor.undo_stack().empty());
+  o.insert("canRedo", !doc.editor.redo_stack().empty());
+  json::Array local;
+  if (const json::Object* atts = o["atts"].as_object())
+    for (const auto& member : *atts)
+      if (const std::string* sha = member.value["sha256"].string_ptr(); sha && local_file(repo, *sha))
+        local.emplace_back(member.key());
+  o.insert("localAtts", std::move(local));
+  return o;
+}
+
+Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id) {
+  const bool opened_here = !repo.open_docs.contains(page_id);
+  if (opened_here) PW_TRY(repo.open_page(page_id));
+  json::Value answer = page_answer_json(repo, page_id);
+  PW_TRY(close_if(repo, page_id, opened_here));
+  return answer;
+}
+
+Result<json::Value> page_open(repo::Repo& repo, const std::string& page_id) {
+  PW_TRY(repo.open_page(page_id));
+  repo.kv_set("visited:" + page_id, std::to_string(system_clock_ms()));
+  return page_answer_json(repo, page_id);
+}
+
+Result<void> page_close(repo::Repo& repo, const std::string& page_id) { return repo.close_page(page_id); }
+
+Result<void> page_flush(repo::Repo& repo, const std::string& page_id) {
+  PW_TRY(repo.flush_open_doc(page_id, std::nullopt));
+  return {};
+}
+
+Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops) {
+  const bool opened_here = !repo.open_docs.contains(page_id);
+  if (opened_here) PW_TRY(repo.open_page(page_id));
+  repo::OpenDoc& doc = repo.open_docs.at(page_id);
+  if (doc.read_only || !doc.editor.writable()) {
+    PW_TRY(close_if(repo, page_id, opened_here));
+    return err_code("read_only", "read_only");
+  }
+
+  EditBatch batch;
+  batch.operations = &ops;
+  run_batch(doc.editor, batch);
+  // What was applied is saved like any edit, even when the batch stopped.
+  repo.mark_open_doc_edited(page_id);
+
+  std::optional<std::string> failure = batch.error;
+  if (!failure && (opened_here || batch.title || meta_or_field(ops))) {
+    if (auto saved = repo.flush_open_doc(page_id, std::nullopt); !saved) failure = saved.error().message;
+  }
+
+  json::Object answer;
+  if (failure) {
+    answer.insert("error", *failure);
+    answer.insert("results", std::move(batch.results));
+    answer.insert("page", page_answer_json(repo, page_id));
+  } else if (batch.full) {
+    answer.insert("results", std::move(batch.results));
+    answer.insert("page", page_answer_json(repo, page_id));
+  } else {
+    repo::OpenDoc& open = repo.open_docs.at(page_id);
+    const bool can_undo = !open.editor.undo_stack().empty();
+    const bool can_redo = !open.editor.redo_stack().empty();
+    const PageMeta& page = open.editor.state.refresh();
+    json::Object blocks;
+    for (const std::string& id : batch.touched)
+      if (auto b = page.blocks.find(id); b != page.blocks.end()) blocks.insert(id, bridge::block_view_to_json(b->second));
+    answer.insert("results", std::move(batch.results));
+    answer.insert("block", std::move(blocks));
+    answer.insert("canUndo", can_undo);
+    answer.insert("canRedo", can_redo);
+    if (batch.title) answer.insert("title", bridge::rich_text_to_json(page.title));
+  }
+  PW_TRY(close_if(repo, page_id, opened_here));
+  return json::Value(std::move(answer));
+}
+
+}  // namespace plumwick::desktop::cmd_page

@@ -1,0 +1,37 @@
+// Page command bodies over an account's repository: opening, reading,
+// flushing and closing pages, the page answer, and page_edit. The caller
+// holds the repository lock for the whole call.
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+#include "crdt/json.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::desktop::cmd_page {
+
+// The page object of an open page plus "readOnly", "role", "spaceId",
+// "canUndo", "canRedo" and "localAtts"; null when the page is not open.
+json::Value page_answer_json(repo::Repo& repo, const std::string& page_id);
+
+// The page answer. A page that was not open is opened for the answer and
+// closed again, so reading never leaves a document open.
+Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id);
+// Opens the page (one more count) and records the visit.
+Result<json::Value> page_open(repo::Repo& repo, const std::string& page_id);
+Result<void> page_close(repo::Repo& repo, const std::string& page_id);
+Result<void> page_flush(repo::Repo& repo, const std::string& page_id);
+
+// Applies a batch of edit operations to the page's open document. A page
+// that was not open is opened for the batch, saved and closed again.
+//
+// The answer is {"results", "block", "canUndo", "canRedo", "title"?}, or
+// {"results", "page"} when an operation changed the page's structure. When an
+// operation fails, or an immediate save fails, the answer is
+// {"error": text, "results", "page"}: the operations before the failing one
+// stay applied and "page" shows the page as it now stands. A read-only page
+// is refused with the error "read_only" (code "read_only").
+Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops);
+
+}  // namespace plumwick::desktop::cmd_page

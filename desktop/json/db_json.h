@@ -1,0 +1,44 @@
+// Databases as the interface's JSON: cell values (both ways), rows, groups,
+// options, schemas, views and templates; plus the two member readers the
+// command argument parsers share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crdt/database.h"
+#include "crdt/json.h"
+#include "desktop/json/db_values.h"
+
+namespace plumwick::desktop::bridge {
+
+// ---- Writers ----
+json::Object cell_value_to_json(const CellValue& value);
+// null for an empty value.
+json::Value computed_to_json(const ComputedValue& value);
+json::Object formula_error_to_json(const FormulaError& error);
+json::Object row_to_json(const DbRow& row);
+json::Object group_to_json(const QueryGroup& group);
+json::Object option_to_json(const SelectOption& option);
+
+json::Object schema_to_json(const DbSchema& schema);
+json::Object prop_to_json(const PropDef& prop);
+json::Object view_to_json(const DbView& view);
+json::Array templates_to_json(const std::vector<DbTemplate>& templates);
+
+// ---- Readers ----
+// One cell value sent by the interface, keyed by its kind ("text", "number",
+// "select", "multi", "date", "person", "checkbox", "short", "relation",
+// "uid"; the first present decides); none for anything else.
+std::optional<CellValue> prop_value_from_json(const json::Value& value);
+// The readable members of a "values" object, in order.
+std::vector<std::pair<std::string, CellValue>> prop_values_from_json(const json::Object& values);
+
+// The member's text when it is a string; else "" / none.
+std::string json_str_arg(const json::Value& object, std::string_view key);
+std::optional<std::string> json_opt_str_arg(const json::Value& object, std::string_view key);
+
+}  // namespace plumwick::desktop::bridge

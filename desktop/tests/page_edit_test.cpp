@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "desktop/cmd_page/open_pages.h"
+#include "desktop/cmd_page/page_edit.h"
+#include "desktop/json/page_json.h"
+#include "engine/repo/tests/fixture.h"
+
+namespace plumwick::desktop::cmd_page {
+namespace {
+
+class PageCommands : public repo::testing::RepoTest {
+ protected:
+  json::Value edit(const std::string& id, std::string_view ops) {
+    auto parsed = json::parse(ops);
+    EXPECT_TRUE(parsed) << ops;
+    auto r = page_edit(*repo, id, *parsed->as_array());
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? *r : json::Value();
+  }
+  // The text of block `b` of the open or stored page.
+  std::string block_text(const std::string& page, const std::string& b) {
+    auto open = repo->open_docs.find(page);
+    DocState copy = open != repo->open_docs.end() ? open->second.editor.state : *repo->load_doc_state(page);
+    const PageMeta& meta = copy.refresh();
+    auto it = meta.blocks.find(b);
+    if (it == meta.blocks.end() || !it->second.text) return "<no block " + b + ">";
+    return rich_text::plain_text(*it->second.text);
+  }
+  std::string new_block(const std::string& page, std::string_view spec = R"({"t":"p"})") {
+    json::Value answer = edit(page, std::string(R"([{"op":"new","spec":)") + std::string(spec) + "}]");
+    return std::string(*answer["results"].at(0).at(0).as_string());
+  }
+};
+
+TEST_F(PageCommands, AnswerOpensAndClosesCleanly) {
+  make_page("p1", "Hola");
+  auto got = page_get(*repo, "p1");
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(repo->open_docs.contains("p1"));  // reading leaves nothing open
+  const json::Object& o = *got->as_object();
+  std::vector<std::string> tail;
+  for (std::size_t i = o.size() - 6; i < o.size(); ++i) tail.push_back(o.at_index(i).key());
+  EXPECT_EQ(tail, (std::vector<std::string>{"readOnly", "role", "spaceId", "canUndo", "canRedo", "localAtts"}));
+  EXPECT_EQ(o.at_index(0).key(), "id");
+  EXPECT_EQ((*got)["role"], json::Value("owner"));
+
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  EXPECT_TRUE(repo->kv_get("visited:p1"));
+  ASSERT_TRUE(page_close(*repo, "p1"));
+  EXPECT_TRUE(repo->open_docs.contains("p1"));
+  ASSERT_TRUE(page_get(*repo, "p1"));
+  EXPECT_EQ(repo->open_docs.at("p1").open_count, 1u);
+  ASSERT_TRUE(page_close(*repo, "p1"));
+  EXPECT_FALSE(repo->open_docs.contains("p1"));
+  EXPECT_TRUE(page_close(*repo, "p1"));
+  EXPECT_TRUE(page_flush(*repo, "p1"));
+  EXPECT_EQ(page_open(*repo, "nope").error().message, "página nope");
+}
+
+TEST_F(PageCommands, LocalAttachmentsNeedAWellFormedDigestAndAFile) {
+  make_page("p1", "");
+  const std::string good(64, 'a'), folder(64, 'b');
+  ASSERT_TRUE(repo->edit_page("p1", std::nullopt, [&](Editor& e) {
+    e.begin_edit([&] {
+      for (auto [id, sha] : {std::pair{"a1", good}, {"a2", folder}, {"a3", std::string("../x")}})
+        e.push_op({"att", id}, json::Object{{"name", "n"}, {"mime", "m"}, {"size", 1}, {"sha256", sha}});
+    });
+  }));
+  std::filesystem::create_directories(repo->attachments_dir / folder);
+  std::ofstream(repo->attachments_dir / good) << "x";
+  std::ofstream(repo->attachments_dir.parent_path() / "x") << "x";
+  auto got = page_get(*repo, "p1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(json::to_text((*got)["localAtts"]), R"(["a1"])");
+}
+
+TEST_F(PageCommands, TextOffsetsCountUtf16Units) {
+  make_page("p1", "");
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  const std::string b = new_block("p1");
+  struct Case {
+    std::string ops;
+    std::string text;
+  } cases[] = {
+      {R"([{"op":"ins","r":{"b":"B"},"at":0,"text":"a😀b"}])", "a😀b"},
+      {R"([{"op":"ins","r":{"b":"B"},"at":2,"text":"x"}])", "a😀xb"},  // inside the emoji: after it
+      {R"([{"op":"del","r":{"b":"B"},"from":5,"to":3}])", "a😀xb"},
+      {R"([{"op":"del","r":{"b":"B"},"from":1,"to":3}])", "axb"},
+      {R"([{"op":"ins","r":{"b":"B"},"at":-3,"text":"<"}])", "<axb"},
+      {R"([{"op":"ins","r":{"b":"B"},"at":2.5,"text":"["}])", "[<axb"},
+      {R"([{"op":"insRich","r":{"b":"B"},"at":1,"text":[{"t":"ZZ","m":{"bold":true}},{"e":{"m":"eq","tex":"x"}}]}])",
+       "[ZZ\uFFFC<axb"},
+  };
+  for (Case& c : cases) {
+    for (std::size_t at; (at = c.ops.find("\"B\"")) != std::string::npos;) c.ops.replace(at, 3, '"' + b + '"');
+    json::Value answer = edit("p1", c.ops);
+    EXPECT_EQ(block_text("p1", b), c.text) << c.ops;
+    EXPECT_TRUE(answer["block"].find(b)) << c.ops;
+  }
+  const PageMeta& page = repo->open_docs.at("p1").editor.state.refresh();
+  const RichText& runs = *page.blocks.at(b).text;
+  EXPECT_EQ(json::to_text(bridge::rich_text_to_json(runs)),
+            R"([{"t":"["},{"t":"ZZ","m":{"bold":true}},{"e":{"m":"eq","tex":"x"}},{"t":"<axb"}])");
+}
+
+TEST_F(PageCommands, AnswerForms) {
+  make_page("p1", "");
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  const std::string b = new_block("p1", R"({"t":"todo","text":"uno dos"})");
+
+  json::Value empty = edit("p1", "[]");
+  EXPECT_EQ(json::to_text(empty), R"({"results":[],"block":{},"canUndo":true,"canRedo":false})");
+
+  json::Value title = edit("p1", R"([{"op":"ins","r":{"t":"title"},"at":0,"text":"T"}])");
+  EXPECT_EQ(json::to_text(title["title"]), R"([{"t":"T"}])");
+  EXPECT_TRUE(repo->open_docs.at("p1").editor.take_changes().empty());  // saved at once
+
+  json::Value split = edit("p1", R"([{"op":"split","b":")" + b + R"(","at":3}])");
+  ASSERT_TRUE(split.find("page"));
+  EXPECT_FALSE(split.find("block"));
+  const std::string second(*split["results"].at(0).as_string());
+  EXPECT_NE(second, b);
+  EXPECT_EQ(block_text("p1", second), " dos");
+  EXPECT_EQ(*split["page"]["blocks"][second]["t"].as_string(), "todo");
+  json::Value at0 = edit("p1", R"([{"op":"split","b":")" + b + R"(","at":0}])");
+  EXPECT_EQ(at0["results"].at(0), json::Value(b));
+
+  json::Value merge = edit("p1", R"([{"op":"merge","b":")" + second + R"("}])");
+  EXPECT_EQ(json::to_text(merge["results"].at(0)), R"({"r":{"b":")" + b + R"("},"at":3})");
+  EXPECT_EQ(block_text("p1", b), "uno dos");
+
+  json::Value first = edit("p1", R"([{"op":"merge","b":")" + std::string(*merge["page"]["roots"].at(0).as_string()) + R"("}])");
+  EXPECT_TRUE(first["results"].at(0).is_null());
+  EXPECT_TRUE(first.find("page"));
+}
+
+TEST_F(PageCommands, FailuresAnswerTheErrorAndThePage) {
+  make_page("p1", "");
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  const std::string b = new_block("p1");
+  struct Case {
+    std::string ops;
+    std::string error;
+  } cases[] = {
+      {R"([{"op":"ins","r":{"b":"B"},"text":"x"},{"op":"nineteen9"}])", "unknown op nineteen9"},
+      {R"([{"op":"ins","r":{"b":"B"},"text":"x"},{"op":"ins"}])", "missing ref"},
+      {R"([{"op":"ins","r":{"b":"B"},"text":"x"},{"op":"ins","r":null}])", "bad ref"},
+      {R"([{"op":"ins","r":{"b":"B"},"text":"x"},{"op":"embed","r":{"b":"B"},"e":1}])", "bad embed"},
+      {R"([{"op":"ins","r":{"b":"B"},"text":"x"},{"op":"split","b":"zz"}])", "no existe zz"},
+      {R"([{"op":"ins","r":{"b":"B"},"text":"x"},{"text":"y"}])", "missing op"},
+      {R"([{"op":"ins","r":{"b":"B"},"text":"x"},{"op":"meta","f":"parent","v":null}])", "reserved field parent"},
+      {R"([{"op":"ins","r":{"b":"B"},"text":"x"},{"op":"move","b":"B","parent":"B"}])",
+       "no se puede mover un bloque dentro de sí mismo"},
+  };
+  std::size_t length = 0;
+  for (Case& c : cases) {
+    for (std::size_t at; (at = c.ops.find("\"B\"")) != std::string::npos;) c.ops.replace(at, 3, '"' + b + '"');
+    json::Value answer = edit("p1", c.ops);
+    EXPECT_EQ(answer["error"], json::Value(c.error)) << c.ops;
+    EXPECT_EQ(answer["results"].as_array()->size(), 1u);
+    EXPECT_EQ(block_text("p1", b).size(), ++length) << "the first operation stays applied";
+    EXPECT_EQ(rich_text::plain_text(*DocState(repo->open_docs.at("p1").editor.state).refresh().blocks.at(b).text),
+              rich_text::plain_text(bridge::rich_text_from_value(&answer["page"]["blocks"][b]["text"])));
+  }
+  // A parent that is not meta-structural is fine; "locked" without "v" stores null.
+  json::Value meta = edit("p1", R"([{"op":"meta","f":"locked"}])");
+  EXPECT_FALSE(meta.find("error"));
+  EXPECT_TRUE(repo->open_docs.at("p1").editor.state.register_at({"m", "locked"}));
+}
+
+TEST_F(PageCommands, ColumnsAndReadOnlyPages) {
+  make_page("p1", "");
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  const std::string table = new_block("p1", R"({"t":"table","cols":[100]})");
+  json::Value added = edit("p1", R"([{"op":"addCol","table":")" + table + R"("}])");
+  const std::string col(*added["results"].at(0).as_string());
+  edit("p1", R"([{"op":"colWidth","table":")" + table + R"(","col":")" + col + R"(","w":-40}])");
+  const DocState& s = repo->open_docs.at("p1").editor.state;
+  EXPECT_EQ((*s.get(blocks::col_path(table, col)))["w"], json::Value(-40));
+  edit("p1", R"([{"op":"rmCol","table":")" + table + R"(","col":")" + col + R"("}])");
+  edit("p1", R"([{"op":"colWidth","table":")" + table + R"(","col":")" + col + R"(","w":10}])");
+  EXPECT_EQ(s.get(blocks::col_path(table, col)), nullptr) << "a removed column stays removed";
+  edit("p1", R"([{"op":"colWidth","table":")" + table + R"(","col":"ghost","w":10}])");
+  EXPECT_EQ(s.register_at(blocks::col_path(table, "ghost")), nullptr);
+  ASSERT_TRUE(page_close(*repo, "p1"));
+
+  sql("UPDATE space SET role = 'reader'");
+  auto refused = page_edit(*repo, "p1", json::Array{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "read_only");
+  EXPECT_FALSE(repo->open_docs.contains("p1"));
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  auto again = page_edit(*repo, "p1", *json::parse(R"([{"op":"undo"}])")->as_array());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "read_only");
+}
+
+TEST_F(PageCommands, EditOfAClosedPageIsSavedAndClosed) {
+  make_page("p1", "");
+  auto answer = page_edit(*repo, "p1", *json::parse(R"([{"op":"new","specs":[{"text":"a"},{"text":"b"}]}])")->as_array());
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(repo->open_docs.contains("p1"));
+  reopen();
+  auto got = page_get(*repo, "p1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["roots"].as_array()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace plumwick::desktop::cmd_page

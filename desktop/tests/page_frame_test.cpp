@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "desktop/lib/commands.h"
+#include "desktop/tests/state_fixture.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::desktop {
+namespace {
+
+class PageFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    account = fx.add_account();
+    ws = fx.open(account);
+    auto repo = ws->repo().value();
+    page = repo->create_page(store::ParentRef::space(repo->personal_space), std::string("Inicio"), std::nullopt,
+                             std::nullopt, {})
+               .value();
+  }
+  // Runs a command's body as the dispatcher does, in-process.
+  CommandResult call(const std::string& name, std::string_view args) {
+    auto v = json::parse(args);
+    EXPECT_TRUE(v) << args;
+    const CommandTable::Entry* entry = table->find(name);
+    EXPECT_TRUE(entry && entry->handler) << name;
+    Call c{*fx.st, name, Args(name, *v)};
+    return entry->handler(c);
+  }
+  std::string with_account(std::string_view rest) {
+    return R"({"account":")" + account + "\"" + (rest.empty() ? "" : ",") + std::string(rest) + "}";
+  }
+
+  testing::StateFixture fx;
+  std::shared_ptr<const CommandTable> table = build_command_table();
+  std::string account;
+  AccountPtr ws;
+  std::string page;
+};
+
+TEST_F(PageFrame, ArgumentsAndAccountsAreCheckedBeforeTheBody) {
+  struct Case {
+    std::string name, args, error;
+  } cases[] = {
+      {"page_get", R"({"id":"x"})", "invalid args `account` for command `page_get`: command page_get missing required key account"},
+      {"page_get", with_account(R"("id":5)"), "invalid args `id` for command `page_get`: invalid type: integer `5`, expected a string"},
+      {"page_get", with_account(R"("id":null)"), "invalid args `id` for command `page_get`: invalid type: null, expected a string"},
+      {"page_edit", with_account(R"("id":"x","ops":{})"), "invalid args `ops` for command `page_edit`: invalid type: map, expected a sequence"},
+      {"version_preview", with_account(R"("local":7.0)"), "invalid args `local` for command `version_preview`: invalid type: floating point `7.0`, expected i64"},
+      {"page_get", R"({"account":"nobody","id":5})", "invalid args `id` for command `page_get`: invalid type: integer `5`, expected a string"},
+      {"page_get", R"({"account":"nobody","id":"x"})", "unknown account nobody"},
+      {"version_preview", with_account(R"("local":99)"), "version not found"},
+  };
+  for (const Case& c : cases) {
+    auto r = call(c.name, c.args);
+    ASSERT_FALSE(r) << c.args;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
+TEST_F(PageFrame, OpenEditCloseAndHistory) {
+  auto opened = call("page_open", with_account(R"("id":")" + page + "\""));
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(json::to_text((*opened)["title"]), R"([{"t":"Inicio"}])");
+  auto edited = call("page_edit", with_account(R"("id":")" + page + R"(","ops":[{"op":"new","specs":[{"text":"uno"}]}])"));
+  ASSERT_TRUE(edited);
+  EXPECT_EQ((*edited)["page"]["roots"].as_array()->size(), 1u);
+  ASSERT_TRUE(call("page_close", with_account(R"("id":")" + page + "\"")));
+
+  auto history = call("history", with_account(R"("id":")" + page + "\""));
+  ASSERT_TRUE(history);
+  ASSERT_GE(history->as_array()->size(), 1u);
+  for (std::size_t i = 1; i < history->as_array()->size(); ++i)
+    EXPECT_GE(*history->at(i - 1)["at"].as_i64(), *history->at(i)["at"].as_i64());
+  const json::Value& entry = history->at(0);  // the newest: the page with its block
+  EXPECT_EQ(entry["device"], json::Value("this"));
+  const std::int64_t local = *entry["local"].as_i64();
+  auto preview = call("version_preview", with_account(R"("local":)" + std::to_string(local)));
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ((*preview)["roots"].as_array()->size(), 1u);
+  EXPECT_FALSE((*preview).find("readOnly"));
+
+  auto again = call("page_edit", with_account(R"("id":")" + page + R"(","ops":[{"op":"delete","ids":)" +
+                                              json::to_text((*preview)["roots"]) + "}]"));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE((*again)["page"]["roots"].as_array()->empty());
+  ASSERT_TRUE(call("restore_version", with_account(R"("id":")" + page + R"(","local":)" + std::to_string(local))));
+  auto got = call("page_get", with_account(R"("id":")" + page + "\""));
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["roots"].as_array()->size(), 1u);
+}
+
+TEST_F(PageFrame, UserNameAndPrefsAndPaste) {
+  ASSERT_TRUE(call("set_user_name", with_account(R"("name":" \u3000 Ana\t")")));
+  EXPECT_EQ(ws->repo().value()->kv_get("user_name"), "Ana");
+  auto prefs = call("user_prefs", with_account(""));
+  ASSERT_TRUE(prefs);
+  EXPECT_EQ(json::to_text(*prefs), "{}");
+  auto peers = call("peers", with_account(R"("id":"x")"));
+  ASSERT_TRUE(peers);
+  EXPECT_EQ(json::to_text(*peers), "[]");
+  auto pasted = call("paste_blocks", R"({"html":"  ","text":"# T\n\nuno"})");
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(json::to_text(*pasted), R"([{"t":"h1","text":[{"t":"T"}]},{"t":"p","text":[{"t":"uno"}]}])");
+}
+
+}  // namespace
+}  // namespace plumwick::desktop
