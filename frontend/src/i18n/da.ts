@@ -385,5 +385,20 @@ const da: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Åbn",
   c1_import_warnings: "Nogle elementer kunne ikke importeres:",
   c1_import_failed: "Kunne ikke importere: %1$s",
+
+  tree_emoji_search: "Søg efter emoji…",
+  tree_emoji_random: "Tilfældig",
+  tree_emoji_remove: "Fjern",
+  tree_emoji_none: "Ingen emoji fundet",
+  tree_emoji_cat_recent: "Seneste",
+  tree_emoji_cat_smileys: "Smileys og følelser",
+  tree_emoji_cat_people: "Personer og krop",
+  tree_emoji_cat_animals: "Dyr og natur",
+  tree_emoji_cat_food: "Mad og drikke",
+  tree_emoji_cat_travel: "Rejser og steder",
+  tree_emoji_cat_activities: "Aktiviteter",
+  tree_emoji_cat_objects: "Objekter",
+  tree_emoji_cat_symbols: "Symboler",
+  tree_emoji_cat_flags: "Flag",
 };
 export default da;

@@ -385,5 +385,20 @@ const de: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Öffnen",
   c1_import_warnings: "Einige Elemente konnten nicht importiert werden:",
   c1_import_failed: "Import fehlgeschlagen: %1$s",
+
+  tree_emoji_search: "Emoji suchen…",
+  tree_emoji_random: "Zufällig",
+  tree_emoji_remove: "Entfernen",
+  tree_emoji_none: "Kein Emoji gefunden",
+  tree_emoji_cat_recent: "Zuletzt verwendet",
+  tree_emoji_cat_smileys: "Smileys & Gefühle",
+  tree_emoji_cat_people: "Menschen & Körper",
+  tree_emoji_cat_animals: "Tiere & Natur",
+  tree_emoji_cat_food: "Essen & Trinken",
+  tree_emoji_cat_travel: "Reisen & Orte",
+  tree_emoji_cat_activities: "Aktivitäten",
+  tree_emoji_cat_objects: "Objekte",
+  tree_emoji_cat_symbols: "Symbole",
+  tree_emoji_cat_flags: "Flaggen",
 };
 export default de;

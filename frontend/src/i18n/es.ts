@@ -385,5 +385,20 @@ const es: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Abrir",
   c1_import_warnings: "Algunos elementos no se pudieron importar:",
   c1_import_failed: "No se pudo importar: %1$s",
+
+  tree_emoji_search: "Buscar emoji…",
+  tree_emoji_random: "Al azar",
+  tree_emoji_remove: "Quitar",
+  tree_emoji_none: "No se encontró ningún emoji",
+  tree_emoji_cat_recent: "Recientes",
+  tree_emoji_cat_smileys: "Caras y emociones",
+  tree_emoji_cat_people: "Personas y cuerpo",
+  tree_emoji_cat_animals: "Animales y naturaleza",
+  tree_emoji_cat_food: "Comida y bebida",
+  tree_emoji_cat_travel: "Viajes y lugares",
+  tree_emoji_cat_activities: "Actividades",
+  tree_emoji_cat_objects: "Objetos",
+  tree_emoji_cat_symbols: "Símbolos",
+  tree_emoji_cat_flags: "Banderas",
 };
 export default es;

@@ -385,5 +385,20 @@ const fr: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Ouvrir",
   c1_import_warnings: "Certains éléments n’ont pas pu être importés :",
   c1_import_failed: "Import impossible : %1$s",
+
+  tree_emoji_search: "Rechercher un emoji…",
+  tree_emoji_random: "Au hasard",
+  tree_emoji_remove: "Retirer",
+  tree_emoji_none: "Aucun emoji trouvé",
+  tree_emoji_cat_recent: "Récents",
+  tree_emoji_cat_smileys: "Smileys et émotions",
+  tree_emoji_cat_people: "Personnes et corps",
+  tree_emoji_cat_animals: "Animaux et nature",
+  tree_emoji_cat_food: "Nourriture et boissons",
+  tree_emoji_cat_travel: "Voyages et lieux",
+  tree_emoji_cat_activities: "Activités",
+  tree_emoji_cat_objects: "Objets",
+  tree_emoji_cat_symbols: "Symboles",
+  tree_emoji_cat_flags: "Drapeaux",
 };
 export default fr;

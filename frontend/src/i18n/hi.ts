@@ -385,5 +385,20 @@ const hi: Record<string, string | Record<string, string>> = {
   nd_notify_open: "खोलें",
   c1_import_warnings: "कुछ आइटम आयात नहीं हो सके:",
   c1_import_failed: "आयात नहीं हो सका: %1$s",
+
+  tree_emoji_search: "इमोजी खोजें…",
+  tree_emoji_random: "कोई भी",
+  tree_emoji_remove: "हटाएँ",
+  tree_emoji_none: "कोई इमोजी नहीं मिला",
+  tree_emoji_cat_recent: "हाल के",
+  tree_emoji_cat_smileys: "स्माइली और भाव",
+  tree_emoji_cat_people: "लोग और शरीर",
+  tree_emoji_cat_animals: "जानवर और प्रकृति",
+  tree_emoji_cat_food: "खाना और पेय",
+  tree_emoji_cat_travel: "यात्रा और स्थान",
+  tree_emoji_cat_activities: "गतिविधियाँ",
+  tree_emoji_cat_objects: "वस्तुएँ",
+  tree_emoji_cat_symbols: "प्रतीक",
+  tree_emoji_cat_flags: "झंडे",
 };
 export default hi;

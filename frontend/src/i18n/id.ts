@@ -385,5 +385,20 @@ const id: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Buka",
   c1_import_warnings: "Beberapa item tidak dapat diimpor:",
   c1_import_failed: "Tidak dapat mengimpor: %1$s",
+
+  tree_emoji_search: "Cari emoji…",
+  tree_emoji_random: "Acak",
+  tree_emoji_remove: "Hapus",
+  tree_emoji_none: "Emoji tidak ditemukan",
+  tree_emoji_cat_recent: "Terbaru",
+  tree_emoji_cat_smileys: "Smiley & emosi",
+  tree_emoji_cat_people: "Orang & tubuh",
+  tree_emoji_cat_animals: "Hewan & alam",
+  tree_emoji_cat_food: "Makanan & minuman",
+  tree_emoji_cat_travel: "Perjalanan & tempat",
+  tree_emoji_cat_activities: "Aktivitas",
+  tree_emoji_cat_objects: "Objek",
+  tree_emoji_cat_symbols: "Simbol",
+  tree_emoji_cat_flags: "Bendera",
 };
 export default id;

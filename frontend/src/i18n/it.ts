@@ -385,5 +385,20 @@ const it: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Apri",
   c1_import_warnings: "Alcuni elementi non sono stati importati:",
   c1_import_failed: "Importazione non riuscita: %1$s",
+
+  tree_emoji_search: "Cerca emoji…",
+  tree_emoji_random: "Casuale",
+  tree_emoji_remove: "Rimuovi",
+  tree_emoji_none: "Nessuna emoji trovata",
+  tree_emoji_cat_recent: "Recenti",
+  tree_emoji_cat_smileys: "Faccine ed emozioni",
+  tree_emoji_cat_people: "Persone e corpo",
+  tree_emoji_cat_animals: "Animali e natura",
+  tree_emoji_cat_food: "Cibo e bevande",
+  tree_emoji_cat_travel: "Viaggi e luoghi",
+  tree_emoji_cat_activities: "Attività",
+  tree_emoji_cat_objects: "Oggetti",
+  tree_emoji_cat_symbols: "Simboli",
+  tree_emoji_cat_flags: "Bandiere",
 };
 export default it;

@@ -385,5 +385,20 @@ const ja: Record<string, string | Record<string, string>> = {
   nd_notify_open: "開く",
   c1_import_warnings: "一部の項目をインポートできませんでした：",
   c1_import_failed: "インポートできませんでした：%1$s",
+
+  tree_emoji_search: "絵文字を検索…",
+  tree_emoji_random: "ランダム",
+  tree_emoji_remove: "削除",
+  tree_emoji_none: "絵文字が見つかりません",
+  tree_emoji_cat_recent: "最近",
+  tree_emoji_cat_smileys: "スマイリーと感情",
+  tree_emoji_cat_people: "人と体",
+  tree_emoji_cat_animals: "動物と自然",
+  tree_emoji_cat_food: "食べ物と飲み物",
+  tree_emoji_cat_travel: "旅行と場所",
+  tree_emoji_cat_activities: "アクティビティ",
+  tree_emoji_cat_objects: "オブジェクト",
+  tree_emoji_cat_symbols: "記号",
+  tree_emoji_cat_flags: "旗",
 };
 export default ja;

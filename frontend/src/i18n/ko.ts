@@ -385,5 +385,20 @@ const ko: Record<string, string | Record<string, string>> = {
   nd_notify_open: "열기",
   c1_import_warnings: "일부 항목을 가져오지 못했습니다:",
   c1_import_failed: "가져오지 못했습니다: %1$s",
+
+  tree_emoji_search: "이모지 검색…",
+  tree_emoji_random: "무작위",
+  tree_emoji_remove: "제거",
+  tree_emoji_none: "이모지를 찾을 수 없습니다",
+  tree_emoji_cat_recent: "최근",
+  tree_emoji_cat_smileys: "스마일리 및 감정",
+  tree_emoji_cat_people: "사람 및 신체",
+  tree_emoji_cat_animals: "동물 및 자연",
+  tree_emoji_cat_food: "음식 및 음료",
+  tree_emoji_cat_travel: "여행 및 장소",
+  tree_emoji_cat_activities: "활동",
+  tree_emoji_cat_objects: "사물",
+  tree_emoji_cat_symbols: "기호",
+  tree_emoji_cat_flags: "깃발",
 };
 export default ko;

@@ -385,5 +385,20 @@ const nb: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Åpne",
   c1_import_warnings: "Noen elementer kunne ikke importeres:",
   c1_import_failed: "Kunne ikke importere: %1$s",
+
+  tree_emoji_search: "Søk etter emoji…",
+  tree_emoji_random: "Tilfeldig",
+  tree_emoji_remove: "Fjern",
+  tree_emoji_none: "Fant ingen emoji",
+  tree_emoji_cat_recent: "Nylige",
+  tree_emoji_cat_smileys: "Smilefjes og følelser",
+  tree_emoji_cat_people: "Personer og kropp",
+  tree_emoji_cat_animals: "Dyr og natur",
+  tree_emoji_cat_food: "Mat og drikke",
+  tree_emoji_cat_travel: "Reise og steder",
+  tree_emoji_cat_activities: "Aktiviteter",
+  tree_emoji_cat_objects: "Gjenstander",
+  tree_emoji_cat_symbols: "Symboler",
+  tree_emoji_cat_flags: "Flagg",
 };
 export default nb;

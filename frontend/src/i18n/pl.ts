@@ -385,5 +385,20 @@ const pl: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Otwórz",
   c1_import_warnings: "Niektórych elementów nie udało się zaimportować:",
   c1_import_failed: "Nie udało się zaimportować: %1$s",
+
+  tree_emoji_search: "Szukaj emoji…",
+  tree_emoji_random: "Losowo",
+  tree_emoji_remove: "Usuń",
+  tree_emoji_none: "Nie znaleziono emoji",
+  tree_emoji_cat_recent: "Ostatnie",
+  tree_emoji_cat_smileys: "Buźki i emocje",
+  tree_emoji_cat_people: "Ludzie i ciało",
+  tree_emoji_cat_animals: "Zwierzęta i przyroda",
+  tree_emoji_cat_food: "Jedzenie i picie",
+  tree_emoji_cat_travel: "Podróże i miejsca",
+  tree_emoji_cat_activities: "Aktywności",
+  tree_emoji_cat_objects: "Przedmioty",
+  tree_emoji_cat_symbols: "Symbole",
+  tree_emoji_cat_flags: "Flagi",
 };
 export default pl;

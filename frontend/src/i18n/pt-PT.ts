@@ -385,5 +385,20 @@ const ptPT: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Abrir",
   c1_import_warnings: "Alguns itens não puderam ser importados:",
   c1_import_failed: "Não foi possível importar: %1$s",
+
+  tree_emoji_search: "Pesquisar emoji…",
+  tree_emoji_random: "Aleatório",
+  tree_emoji_remove: "Remover",
+  tree_emoji_none: "Nenhum emoji encontrado",
+  tree_emoji_cat_recent: "Recentes",
+  tree_emoji_cat_smileys: "Caras e emoções",
+  tree_emoji_cat_people: "Pessoas e corpo",
+  tree_emoji_cat_animals: "Animais e natureza",
+  tree_emoji_cat_food: "Comida e bebida",
+  tree_emoji_cat_travel: "Viagens e locais",
+  tree_emoji_cat_activities: "Atividades",
+  tree_emoji_cat_objects: "Objetos",
+  tree_emoji_cat_symbols: "Símbolos",
+  tree_emoji_cat_flags: "Bandeiras",
 };
 export default ptPT;

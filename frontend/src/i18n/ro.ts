@@ -385,5 +385,20 @@ const ro: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Deschide",
   c1_import_warnings: "Unele elemente nu au putut fi importate:",
   c1_import_failed: "Importul a eșuat: %1$s",
+
+  tree_emoji_search: "Caută emoji…",
+  tree_emoji_random: "Aleatoriu",
+  tree_emoji_remove: "Elimină",
+  tree_emoji_none: "Niciun emoji găsit",
+  tree_emoji_cat_recent: "Recente",
+  tree_emoji_cat_smileys: "Fețe și emoții",
+  tree_emoji_cat_people: "Oameni și corp",
+  tree_emoji_cat_animals: "Animale și natură",
+  tree_emoji_cat_food: "Mâncare și băutură",
+  tree_emoji_cat_travel: "Călătorii și locuri",
+  tree_emoji_cat_activities: "Activități",
+  tree_emoji_cat_objects: "Obiecte",
+  tree_emoji_cat_symbols: "Simboluri",
+  tree_emoji_cat_flags: "Steaguri",
 };
 export default ro;

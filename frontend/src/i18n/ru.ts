@@ -385,5 +385,20 @@ const ru: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Открыть",
   c1_import_warnings: "Некоторые элементы не удалось импортировать:",
   c1_import_failed: "Не удалось импортировать: %1$s",
+
+  tree_emoji_search: "Поиск эмодзи…",
+  tree_emoji_random: "Случайный",
+  tree_emoji_remove: "Убрать",
+  tree_emoji_none: "Эмодзи не найдены",
+  tree_emoji_cat_recent: "Недавние",
+  tree_emoji_cat_smileys: "Смайлики и эмоции",
+  tree_emoji_cat_people: "Люди и тело",
+  tree_emoji_cat_animals: "Животные и природа",
+  tree_emoji_cat_food: "Еда и напитки",
+  tree_emoji_cat_travel: "Путешествия и места",
+  tree_emoji_cat_activities: "Занятия",
+  tree_emoji_cat_objects: "Предметы",
+  tree_emoji_cat_symbols: "Символы",
+  tree_emoji_cat_flags: "Флаги",
 };
 export default ru;

@@ -385,5 +385,20 @@ const sv: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Öppna",
   c1_import_warnings: "Vissa objekt kunde inte importeras:",
   c1_import_failed: "Kunde inte importera: %1$s",
+
+  tree_emoji_search: "Sök emoji…",
+  tree_emoji_random: "Slumpa",
+  tree_emoji_remove: "Ta bort",
+  tree_emoji_none: "Ingen emoji hittades",
+  tree_emoji_cat_recent: "Senaste",
+  tree_emoji_cat_smileys: "Smileys och känslor",
+  tree_emoji_cat_people: "Människor och kropp",
+  tree_emoji_cat_animals: "Djur och natur",
+  tree_emoji_cat_food: "Mat och dryck",
+  tree_emoji_cat_travel: "Resor och platser",
+  tree_emoji_cat_activities: "Aktiviteter",
+  tree_emoji_cat_objects: "Föremål",
+  tree_emoji_cat_symbols: "Symboler",
+  tree_emoji_cat_flags: "Flaggor",
 };
 export default sv;

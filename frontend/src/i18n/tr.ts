@@ -385,5 +385,20 @@ const tr: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Aç",
   c1_import_warnings: "Bazı öğeler içe aktarılamadı:",
   c1_import_failed: "İçe aktarılamadı: %1$s",
+
+  tree_emoji_search: "Emoji ara…",
+  tree_emoji_random: "Rastgele",
+  tree_emoji_remove: "Kaldır",
+  tree_emoji_none: "Emoji bulunamadı",
+  tree_emoji_cat_recent: "Son kullanılanlar",
+  tree_emoji_cat_smileys: "İfadeler ve duygular",
+  tree_emoji_cat_people: "İnsanlar ve beden",
+  tree_emoji_cat_animals: "Hayvanlar ve doğa",
+  tree_emoji_cat_food: "Yiyecek ve içecek",
+  tree_emoji_cat_travel: "Seyahat ve yerler",
+  tree_emoji_cat_activities: "Etkinlikler",
+  tree_emoji_cat_objects: "Nesneler",
+  tree_emoji_cat_symbols: "Semboller",
+  tree_emoji_cat_flags: "Bayraklar",
 };
 export default tr;

@@ -385,5 +385,20 @@ const vi: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Mở",
   c1_import_warnings: "Một số mục không nhập được:",
   c1_import_failed: "Không nhập được: %1$s",
+
+  tree_emoji_search: "Tìm biểu tượng cảm xúc…",
+  tree_emoji_random: "Ngẫu nhiên",
+  tree_emoji_remove: "Gỡ bỏ",
+  tree_emoji_none: "Không tìm thấy biểu tượng nào",
+  tree_emoji_cat_recent: "Gần đây",
+  tree_emoji_cat_smileys: "Mặt cười và cảm xúc",
+  tree_emoji_cat_people: "Con người và cơ thể",
+  tree_emoji_cat_animals: "Động vật và thiên nhiên",
+  tree_emoji_cat_food: "Đồ ăn và thức uống",
+  tree_emoji_cat_travel: "Du lịch và địa điểm",
+  tree_emoji_cat_activities: "Hoạt động",
+  tree_emoji_cat_objects: "Đồ vật",
+  tree_emoji_cat_symbols: "Ký hiệu",
+  tree_emoji_cat_flags: "Cờ",
 };
 export default vi;

@@ -385,5 +385,20 @@ const zhCN: Record<string, string | Record<string, string>> = {
   nd_notify_open: "打开",
   c1_import_warnings: "部分项目无法导入：",
   c1_import_failed: "无法导入：%1$s",
+
+  tree_emoji_search: "搜索表情…",
+  tree_emoji_random: "随机",
+  tree_emoji_remove: "移除",
+  tree_emoji_none: "未找到表情",
+  tree_emoji_cat_recent: "最近",
+  tree_emoji_cat_smileys: "笑脸与情感",
+  tree_emoji_cat_people: "人物与身体",
+  tree_emoji_cat_animals: "动物与自然",
+  tree_emoji_cat_food: "食物与饮料",
+  tree_emoji_cat_travel: "旅行与地点",
+  tree_emoji_cat_activities: "活动",
+  tree_emoji_cat_objects: "物品",
+  tree_emoji_cat_symbols: "符号",
+  tree_emoji_cat_flags: "旗帜",
 };
 export default zhCN;

@@ -385,5 +385,20 @@ const zhTW: Record<string, string | Record<string, string>> = {
   nd_notify_open: "開啟",
   c1_import_warnings: "部分項目無法匯入：",
   c1_import_failed: "無法匯入：%1$s",
+
+  tree_emoji_search: "搜尋表情符號…",
+  tree_emoji_random: "隨機",
+  tree_emoji_remove: "移除",
+  tree_emoji_none: "找不到表情符號",
+  tree_emoji_cat_recent: "最近",
+  tree_emoji_cat_smileys: "笑臉與情緒",
+  tree_emoji_cat_people: "人物與身體",
+  tree_emoji_cat_animals: "動物與自然",
+  tree_emoji_cat_food: "食物與飲料",
+  tree_emoji_cat_travel: "旅遊與地點",
+  tree_emoji_cat_activities: "活動",
+  tree_emoji_cat_objects: "物品",
+  tree_emoji_cat_symbols: "符號",
+  tree_emoji_cat_flags: "旗幟",
 };
 export default zhTW;
