@@ -54,6 +54,10 @@ export class EditorActions {
   /** The next page chosen in the link menu becomes a page-link block. */
   linkBlock = false;
   editEquation = $state<{ id: string } | null>(null);
+  /** Starts a voice note for the field (set by the page view). */
+  onVoice: ((key: string) => void) | null = null;
+  /** Hands the page to a suite application serving `action`. */
+  onSuite: ((action: string, block: string | null) => void) | null = null;
 
   constructor(readonly s: PageStore, readonly deps: ActionDeps) {}
 
@@ -423,6 +427,19 @@ export class EditorActions {
   insertEmbed(key: string, at: number, embed: Record<string, unknown>) {
     this.s.textOp({ op: 'insRich', r: keyRef(key), at, text: [{ e: embed }, { t: ' ' }] });
     this.s.setFocus(key, at + 2);
+  }
+
+  /** The handle's add button: an empty paragraph is used, else one is added below; then "/" opens the menu. */
+  async addBelow(id: string) {
+    const b = this.s.blk(id);
+    let key = id;
+    if (!this.emptyPara(b)) {
+      const ids = await this.insertAfter(id, [{ t: 'p' }]);
+      if (!ids[0]) return;
+      key = ids[0];
+    }
+    this.s.setFocus(key, 0);
+    await this.typeText(key, 0, 0, '/');
   }
 
   selectBlocks(ids: string[]) {

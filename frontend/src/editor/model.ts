@@ -165,3 +165,23 @@ export function specs(view: ViewRecord, ids: string[]): BlockSpec[] {
 export function isBlankPage(view: ViewRecord): boolean {
   return view.roots.length === 0 && bare(view.title ?? []) === '' && (view.title ?? []).length === 0;
 }
+
+/**
+ * Where dragged blocks go when dropped on `target` in `zone`: inside after its
+ * last child that is not moving; before it after the nearest preceding
+ * sibling that is not moving; after it. Null when nothing should happen.
+ */
+export function dropPlace(view: ViewRecord, ids: string[], target: string, zone: 'before' | 'after' | 'inside'):
+  { parent: string | null; after: string | null } | null {
+  if (ids.includes(target)) return null;
+  if (zone === 'inside') {
+    const kids = (view.blocks[target]?.k ?? []).filter((k) => !ids.includes(k));
+    return { parent: target, after: kids[kids.length - 1] ?? null };
+  }
+  const parent = parentOf(view, target);
+  if (zone === 'after') return { parent, after: target };
+  const sibs = siblingsOf(view, target);
+  let after: string | null = null;
+  for (let i = sibs.indexOf(target) - 1; i >= 0; i--) if (!ids.includes(sibs[i])) { after = sibs[i]; break; }
+  return { parent, after };
+}

@@ -146,3 +146,18 @@ describe('page reads', () => {
     expect(specs(v, ['tb'])).toEqual([{ t: 'table', cols: [90, null], kids: [{ t: 'row', cells: [[], [{ t: 'x' }]] }] }]);
   });
 });
+
+describe('dropping blocks', () => {
+  it('places dragged blocks before, after or inside, skipping the moving ones', async () => {
+    const { dropPlace } = await import('./model');
+    const v: ViewRecord = {
+      id: 'P', title: [], roots: ['a', 'b', 'c'],
+      blocks: { a: { id: 'a', t: 'p' }, b: { id: 'b', t: 'ul', k: ['b1', 'b2'] }, b1: { id: 'b1', t: 'ul' }, b2: { id: 'b2', t: 'ul' }, c: { id: 'c', t: 'p' } },
+    };
+    expect(dropPlace(v, ['a'], 'a', 'after')).toBeNull();
+    expect(dropPlace(v, ['b2'], 'b', 'inside')).toEqual({ parent: 'b', after: 'b1' });
+    expect(dropPlace(v, ['b'], 'c', 'before')).toEqual({ parent: null, after: 'a' });
+    expect(dropPlace(v, ['a'], 'b', 'before')).toEqual({ parent: null, after: null });
+    expect(dropPlace(v, ['c'], 'b1', 'after')).toEqual({ parent: 'b', after: 'b1' });
+  });
+});
