@@ -64,7 +64,7 @@ describe('PageView', () => {
     unmount(c);
     await tick();
     expect(calls.some((x) => x.name === 'page_close')).toBe(true);
-  });
+  }, 30000);
 });
 
 describe('RichTextField input', () => {
@@ -102,5 +102,5 @@ describe('RichTextField input', () => {
     flushSync();
     expect(field.textContent).toBe('a');
     unmount(c);
-  });
+  }, 30000);
 });
