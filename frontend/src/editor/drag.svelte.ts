@@ -75,15 +75,16 @@ export function openBlockMenu(e: MouseEvent, id: string) {
   const b = store.blk(id);
   const items: MenuItem[] = [];
   if (b && (isText(b) || b.t === 'code')) {
-    items.push({ label: msg('blk_menu_turn_into') });
-    for (const t of TURN_TYPES)
-      items.push({ label: msg(`blk_t_${t === 'p' ? 'text' : t}`), icon: b.t === t ? '✓' : '', run: () => void Promise.all(ids.map((x) => actions.turnInto(x, t))) });
-    items.push({ sep: true }, { label: msg('blk_color_text') });
+    const turn: MenuItem[] = TURN_TYPES.map((t) => ({
+      label: msg(`blk_t_${t === 'p' ? 'text' : t}`), icon: b.t === t ? 'checkmark' : '',
+      run: () => void actions.busyRun(async () => { for (const x of ids) await actions.turnInto(x, t); }),
+    }));
     const color = (c: string) => () => void store.structOp(ids.map((x) => ({ op: 'color', b: x, c })));
-    for (const c of COLORS) items.push({ label: msg(`blk_color_${c}`), run: color(c) });
-    items.push({ sep: true }, { label: msg('blk_color_bg') });
-    for (const c of COLORS.slice(1)) items.push({ label: msg('blk_color_bg_named', msg(`blk_color_${c}`)), run: color(`${c}_bg`) });
-    items.push({ sep: true });
+    const colors: MenuItem[] = [{ label: msg('blk_color_text') }];
+    for (const c of COLORS) colors.push({ label: msg(`blk_color_${c}`), run: color(c) });
+    colors.push({ sep: true }, { label: msg('blk_color_bg') });
+    for (const c of COLORS.slice(1)) colors.push({ label: msg('blk_color_bg_named', msg(`blk_color_${c}`)), run: color(`${c}_bg`) });
+    items.push({ label: msg('blk_menu_turn_into'), sub: turn }, { label: msg('blk_menu_color'), sub: colors }, { sep: true });
   }
   items.push(
     { label: msg('tree_duplicate'), key: 'Ctrl+D', run: () => void actions.duplicate(ids) },

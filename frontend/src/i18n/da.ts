@@ -534,5 +534,6 @@ const da: Record<string, string | Record<string, string>> = {
   tree_lock: "Lås siden",
   tree_move_to: "Flyt til",
   tree_small_text: "Lille tekst",
+  tree_export: "Eksportér",
 };
 export default da;

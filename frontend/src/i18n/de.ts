@@ -534,5 +534,6 @@ const de: Record<string, string | Record<string, string>> = {
   tree_lock: "Seite sperren",
   tree_move_to: "Verschieben nach",
   tree_small_text: "Kleiner Text",
+  tree_export: "Exportieren",
 };
 export default de;

@@ -557,5 +557,6 @@ const en: Record<string, string | Record<string, string>> = {
   tree_lock: 'Lock page',
   tree_move_to: 'Move to',
   tree_small_text: 'Small text',
+  tree_export: 'Export',
 };
 export default en;

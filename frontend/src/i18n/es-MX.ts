@@ -534,5 +534,6 @@ const esMX: Record<string, string | Record<string, string>> = {
   tree_lock: "Bloquear página",
   tree_move_to: "Mover a",
   tree_small_text: "Texto pequeño",
+  tree_export: "Exportar",
 };
 export default esMX;

@@ -534,5 +534,6 @@ const fr: Record<string, string | Record<string, string>> = {
   tree_lock: "Verrouiller la page",
   tree_move_to: "Déplacer vers",
   tree_small_text: "Petit texte",
+  tree_export: "Exporter",
 };
 export default fr;

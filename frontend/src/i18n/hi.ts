@@ -534,5 +534,6 @@ const hi: Record<string, string | Record<string, string>> = {
   tree_lock: "पेज लॉक करें",
   tree_move_to: "यहाँ ले जाएँ",
   tree_small_text: "छोटा टेक्स्ट",
+  tree_export: "निर्यात करें",
 };
 export default hi;

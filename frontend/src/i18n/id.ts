@@ -534,5 +534,6 @@ const id: Record<string, string | Record<string, string>> = {
   tree_lock: "Kunci halaman",
   tree_move_to: "Pindahkan ke",
   tree_small_text: "Teks kecil",
+  tree_export: "Ekspor",
 };
 export default id;

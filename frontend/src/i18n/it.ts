@@ -534,5 +534,6 @@ const it: Record<string, string | Record<string, string>> = {
   tree_lock: "Blocca pagina",
   tree_move_to: "Sposta in",
   tree_small_text: "Testo piccolo",
+  tree_export: "Esporta",
 };
 export default it;

@@ -534,5 +534,6 @@ const ja: Record<string, string | Record<string, string>> = {
   tree_lock: "ページをロック",
   tree_move_to: "移動",
   tree_small_text: "小さい文字",
+  tree_export: "エクスポート",
 };
 export default ja;

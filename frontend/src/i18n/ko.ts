@@ -534,5 +534,6 @@ const ko: Record<string, string | Record<string, string>> = {
   tree_lock: "페이지 잠그기",
   tree_move_to: "이동",
   tree_small_text: "작은 텍스트",
+  tree_export: "내보내기",
 };
 export default ko;

@@ -534,5 +534,6 @@ const nb: Record<string, string | Record<string, string>> = {
   tree_lock: "Lås siden",
   tree_move_to: "Flytt til",
   tree_small_text: "Liten tekst",
+  tree_export: "Eksporter",
 };
 export default nb;

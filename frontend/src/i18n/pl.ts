@@ -534,5 +534,6 @@ const pl: Record<string, string | Record<string, string>> = {
   tree_lock: "Zablokuj stronę",
   tree_move_to: "Przenieś do",
   tree_small_text: "Mały tekst",
+  tree_export: "Eksportuj",
 };
 export default pl;

@@ -534,5 +534,6 @@ const ptBR: Record<string, string | Record<string, string>> = {
   tree_lock: "Bloquear página",
   tree_move_to: "Mover para",
   tree_small_text: "Texto pequeno",
+  tree_export: "Exportar",
 };
 export default ptBR;

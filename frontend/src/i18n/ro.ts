@@ -534,5 +534,6 @@ const ro: Record<string, string | Record<string, string>> = {
   tree_lock: "Blochează pagina",
   tree_move_to: "Mută în",
   tree_small_text: "Text mic",
+  tree_export: "Exportă",
 };
 export default ro;

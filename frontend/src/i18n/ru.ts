@@ -534,5 +534,6 @@ const ru: Record<string, string | Record<string, string>> = {
   tree_lock: "Заблокировать страницу",
   tree_move_to: "Переместить в",
   tree_small_text: "Мелкий текст",
+  tree_export: "Экспорт",
 };
 export default ru;

@@ -534,5 +534,6 @@ const sv: Record<string, string | Record<string, string>> = {
   tree_lock: "Lås sidan",
   tree_move_to: "Flytta till",
   tree_small_text: "Liten text",
+  tree_export: "Exportera",
 };
 export default sv;

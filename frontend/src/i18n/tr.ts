@@ -534,5 +534,6 @@ const tr: Record<string, string | Record<string, string>> = {
   tree_lock: "Sayfayı kilitle",
   tree_move_to: "Taşı",
   tree_small_text: "Küçük metin",
+  tree_export: "Dışa aktar",
 };
 export default tr;

@@ -534,5 +534,6 @@ const vi: Record<string, string | Record<string, string>> = {
   tree_lock: "Khóa trang",
   tree_move_to: "Chuyển đến",
   tree_small_text: "Chữ nhỏ",
+  tree_export: "Xuất",
 };
 export default vi;

@@ -534,5 +534,6 @@ const zhCN: Record<string, string | Record<string, string>> = {
   tree_lock: "锁定页面",
   tree_move_to: "移动到",
   tree_small_text: "小号文字",
+  tree_export: "导出",
 };
 export default zhCN;

@@ -534,5 +534,6 @@ const zhTW: Record<string, string | Record<string, string>> = {
   tree_lock: "鎖定頁面",
   tree_move_to: "移至",
   tree_small_text: "小字",
+  tree_export: "匯出",
 };
 export default zhTW;
