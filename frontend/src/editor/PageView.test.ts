@@ -48,6 +48,7 @@ describe('PageView', () => {
     for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
     flushSync();
     expect(store.view?.id).toBe('P');
+    expect(calls.filter((x) => x.name === 'page_open')).toHaveLength(1);
     expect(target.querySelector('img')).toBeNull();
     expect(target.querySelector('a[href^="javascript"]')).toBeNull();
     expect(target.textContent).toContain(evil);
