@@ -169,6 +169,15 @@ TEST(AppStateTest, ShutdownSavesEveryAccountOnceAndEndsTheShell) {
   EXPECT_EQ(f.shell.exit_code(), 0);
 }
 
+TEST(AppStateTest, AShutdownBeforeTheShellIsAttachedStillEndsIt) {
+  StateFixture f;
+  f.st->attach_shell(nullptr);
+  f.st->shutdown();  // a signal during start-up
+  EXPECT_FALSE(f.shell.exit_code());
+  f.st->attach_shell(&f.shell);
+  EXPECT_EQ(f.shell.exit_code(), 0);
+}
+
 TEST(EventsTest, PayloadKeepsFirstReportOrderAndFlags) {
   using C = repo::RepoChange;
   struct Case {
