@@ -282,6 +282,80 @@ class Repo {
   // The attachments of the page's current document, by id.
   std::vector<AttachmentSummary> page_attachments(const std::string& page_id);
 
+  // ---- Favourites, preferences, visits, reminders, backlinks, spaces (user_ops.cpp) ----
+  // An edit of the per-user document, whose row is made when missing.
+  Result<void> user_doc_edit(const std::function<void(Editor&)>& step);
+  // The order key of a favourite, when it has one.
+  std::optional<std::string> favorite_key(const std::string& page_id);
+  // On: last among the favourites (nothing when it is one already); off:
+  // cleared.
+  Result<void> set_favorite(const std::string& page_id, bool on);
+  // Right after the favourite `after`; first without it or when it is none.
+  Result<void> move_favorite(const std::string& page_id, const std::optional<std::string>& after);
+  // None unsets; a value equal to the stored one writes nothing.
+  Result<void> set_user_pref(const std::string& name, const std::optional<json::Value>& value);
+  std::vector<store::PageSummary> favorites();
+  // Records that the page was opened now; never fails.
+  void mark_visited(const std::string& page_id);
+  // Live pages by their last opening, newest first, at most `limit`.
+  std::vector<store::PageSummary> recents(std::size_t limit);
+  // {"at", "done": false}; none clears.
+  Result<void> set_reminder(const std::string& page_id, std::optional<std::int64_t> at);
+  // Rewrites the page's reminder with "done" true, or without "done";
+  // nothing for a page without a reminder.
+  Result<void> set_reminder_done(const std::string& page_id, bool done);
+  // Open reminders of live pages, earliest first.
+  std::vector<store::PageSummary> reminders();
+  // Links into the page from other live pages (not web links), by title in
+  // lower case, then id.
+  std::vector<Backlink> backlinks(const std::string& page_id);
+  // The spaces the account is not a guest of, the personal one first.
+  std::vector<SpaceRow> list_spaces();
+
+  // ---- Page records (page_records.cpp) ----
+  // The page (and, when asked, its live children at every level) as a
+  // record; none when the id names no page document.
+  std::optional<PageRecord> page_blocks(const std::string& page_id, bool with_children);
+  // A new page (with the record's children below it) under `parent`; the
+  // record's attachments are stored again under their ids, its tags found
+  // by name (ASCII case ignored) or created.
+  Result<std::string> create_page_from_record(const store::ParentRef& parent, const PageRecord& record,
+                                              bool is_template);
+  // The seed of a page made from a record.
+  static Result<void> copy_page_meta(Editor& e, const NewPageMeta& meta, bool is_template, const PageRecord& record,
+                                     const std::vector<std::string>& tag_ids,
+                                     const std::map<std::string, StoredContent>& stored, std::int64_t now);
+
+  // ---- Moving and duplicating (move.cpp) ----
+  // A new parent and place (after `after`; first without it). Into another
+  // space (which the user must be able to write) the page's whole subtree
+  // and comment threads follow, with "movedfrom:"/"moved:" entries for the
+  // sync side; all of it commits together. "ciclo" for a parent inside the
+  // page, "no existe {}" for an unknown parent page.
+  Result<void> move_page(const std::string& page_id, const store::ParentRef& parent,
+                         const std::optional<std::string>& after);
+  // A copy (with its live subtree when asked) right after the page; gives
+  // the copy's id.
+  Result<std::string> duplicate_page(const std::string& page_id, bool with_children);
+  // The server has moved the document: drops its pending-move entries and
+  // pulls it afresh.
+  Result<void> mark_moved(const std::string& doc_id);
+
+  // ---- Templates (templates.cpp) ----
+  // The templates of every listed space whose page the index holds, by name
+  // in lower case.
+  std::vector<TemplateEntry> templates();
+  // A template page (a copy without children, reminder or trash time) at the
+  // top of the page's space, and its entry; gives the template id.
+  Result<std::string> save_as_template(const std::string& page_id, const std::string& name);
+  // A page copied from the template, last under `parent` or after `after`.
+  Result<std::string> create_from_template(const std::string& template_id, const store::ParentRef& parent,
+                                           const std::optional<std::string>& after);
+  // Clears the entry and deletes its page for good, when that page is a
+  // template of the entry's space.
+  Result<void> delete_template(const std::string& template_id);
+  static void write_template_meta(Editor& e, const NewPageMeta& meta);
+
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);
   Result<void> close_page(const std::string& page_id);
@@ -387,6 +461,10 @@ class Repo {
   Result<void> edit_core(const std::string& doc_id, const std::optional<CreateDoc>& create,
                          std::optional<std::int64_t> at, const std::function<Result<void>(Editor&)>& step);
   Result<void> flush_each(const std::vector<std::string>& ids);
+  std::optional<PageRecord> read_record(const std::string& page_id, bool with_children,
+                                        std::unordered_set<std::string>& seen);
+  std::vector<PageRecord> child_page_records(const std::vector<std::string>& ids,
+                                             std::unordered_set<std::string>& seen);
   void warn(std::string_view target, std::string_view message) const;
   std::int64_t now_ms() const;
   std::int64_t mono_ms() const;
