@@ -53,18 +53,50 @@ Error Args::wrong(std::string_view key, const json::Value& got, std::string_view
                                   expected));
 }
 
-Result<std::string> Args::text(std::string_view key) const {
-  const json::Value* v = get(key);
+// A required argument read by `get` (none: the wrong kind), and its
+// optional form where a missing key and null both give none.
+template <class Get>
+auto Args::required(std::string_view key, std::string_view expected, Get get) const
+    -> Result<typename std::invoke_result_t<Get, const json::Value&>::value_type> {
+  const json::Value* v = this->get(key);
   if (!v) return std::unexpected(missing(key));
-  if (!v->is_string()) return std::unexpected(wrong(key, *v, "a string"));
-  return *v->string_ptr();
+  auto read = get(*v);
+  if (!read) return std::unexpected(wrong(key, *v, expected));
+  return std::move(*read);
 }
 
+template <class Get>
+auto Args::optional(std::string_view key, std::string_view expected, Get get) const
+    -> Result<std::invoke_result_t<Get, const json::Value&>> {
+  const json::Value* v = this->get(key);
+  if (!v || v->is_null()) return std::invoke_result_t<Get, const json::Value&>();
+  auto read = get(*v);
+  if (!read) return std::unexpected(wrong(key, *v, expected));
+  return read;
+}
+
+namespace {
+std::optional<std::string> read_text(const json::Value& v) {
+  if (!v.is_string()) return std::nullopt;
+  return *v.string_ptr();
+}
+std::optional<json::Array> read_list(const json::Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  return *v.as_array();
+}
+std::optional<json::Object> read_object(const json::Value& v) {
+  if (!v.is_object()) return std::nullopt;
+  return *v.as_object();
+}
+std::optional<bool> read_bool(const json::Value& v) { return v.as_bool(); }
+std::optional<std::uint64_t> read_u64(const json::Value& v) { return v.as_u64(); }
+std::optional<std::int64_t> read_i64(const json::Value& v) { return v.as_i64(); }
+std::optional<double> read_f64(const json::Value& v) { return v.as_f64(); }
+}  // namespace
+
+Result<std::string> Args::text(std::string_view key) const { return required(key, "a string", read_text); }
 Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return std::unexpected(wrong(key, *v, "a string"));
-  return std::optional<std::string>(*v->string_ptr());
+  return optional(key, "a string", read_text);
 }
 
 Result<json::Value> Args::value(std::string_view key) const {
@@ -78,102 +110,40 @@ json::Value Args::opt_value(std::string_view key) const {
   return v ? *v : json::Value();
 }
 
-Result<json::Array> Args::list(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  if (!v->is_array()) return std::unexpected(wrong(key, *v, "a sequence"));
-  return *v->as_array();
-}
-
+Result<json::Array> Args::list(std::string_view key) const { return required(key, "a sequence", read_list); }
 Result<std::optional<json::Array>> Args::opt_list(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v || v->is_null()) return std::optional<json::Array>();
-  if (!v->is_array()) return std::unexpected(wrong(key, *v, "a sequence"));
-  return std::optional<json::Array>(*v->as_array());
+  return optional(key, "a sequence", read_list);
 }
 
 Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  if (!v->is_array()) return std::unexpected(wrong(key, *v, "a sequence"));
+  json::Array items = PW_TRY(list(key));
   std::vector<std::string> out;
-  out.reserve(v->as_array()->size());
-  for (const json::Value& item : *v->as_array()) {
+  out.reserve(items.size());
+  for (const json::Value& item : items) {
     if (!item.is_string()) return std::unexpected(wrong(key, item, "a string"));
     out.push_back(*item.string_ptr());
   }
   return out;
 }
 
-Result<json::Object> Args::object(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  if (!v->is_object()) return std::unexpected(wrong(key, *v, "a map"));
-  return *v->as_object();
-}
-
+Result<json::Object> Args::object(std::string_view key) const { return required(key, "a map", read_object); }
 Result<std::optional<json::Object>> Args::opt_object(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v || v->is_null()) return std::optional<json::Object>();
-  if (!v->is_object()) return std::unexpected(wrong(key, *v, "a map"));
-  return std::optional<json::Object>(*v->as_object());
+  return optional(key, "a map", read_object);
 }
-
-Result<bool> Args::boolean(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  if (!v->is_bool()) return std::unexpected(wrong(key, *v, "a boolean"));
-  return *v->as_bool();
-}
-
+Result<bool> Args::boolean(std::string_view key) const { return required(key, "a boolean", read_bool); }
 Result<std::optional<bool>> Args::opt_boolean(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v || v->is_null()) return std::optional<bool>();
-  if (!v->is_bool()) return std::unexpected(wrong(key, *v, "a boolean"));
-  return std::optional<bool>(*v->as_bool());
+  return optional(key, "a boolean", read_bool);
 }
-
-Result<std::uint64_t> Args::u64(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  if (auto n = v->as_u64()) return *n;
-  return std::unexpected(wrong(key, *v, "u64"));
-}
-
+Result<std::uint64_t> Args::u64(std::string_view key) const { return required(key, "u64", read_u64); }
 Result<std::optional<std::uint64_t>> Args::opt_u64(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v || v->is_null()) return std::optional<std::uint64_t>();
-  if (auto n = v->as_u64()) return std::optional<std::uint64_t>(*n);
-  return std::unexpected(wrong(key, *v, "u64"));
+  return optional(key, "u64", read_u64);
 }
-
-Result<std::int64_t> Args::i64(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  if (auto n = v->as_i64()) return *n;
-  return std::unexpected(wrong(key, *v, "i64"));
-}
-
+Result<std::int64_t> Args::i64(std::string_view key) const { return required(key, "i64", read_i64); }
 Result<std::optional<std::int64_t>> Args::opt_i64(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v || v->is_null()) return std::optional<std::int64_t>();
-  if (auto n = v->as_i64()) return std::optional<std::int64_t>(*n);
-  return std::unexpected(wrong(key, *v, "i64"));
+  return optional(key, "i64", read_i64);
 }
-
-Result<double> Args::f64(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  if (auto n = v->as_f64()) return *n;
-  return std::unexpected(wrong(key, *v, "f64"));
-}
-
-Result<std::optional<double>> Args::opt_f64(std::string_view key) const {
-  const json::Value* v = get(key);
-  if (!v || v->is_null()) return std::optional<double>();
-  if (auto n = v->as_f64()) return std::optional<double>(*n);
-  return std::unexpected(wrong(key, *v, "f64"));
-}
+Result<double> Args::f64(std::string_view key) const { return required(key, "f64", read_f64); }
+Result<std::optional<double>> Args::opt_f64(std::string_view key) const { return optional(key, "f64", read_f64); }
 
 // ---- CommandTable ----
 

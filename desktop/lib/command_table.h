@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +87,12 @@ class Args {
   const json::Value* get(std::string_view key) const;
   Error missing(std::string_view key) const;
   Error wrong(std::string_view key, const json::Value& got, std::string_view expected) const;
+  template <class Get>
+  auto required(std::string_view key, std::string_view expected, Get get) const
+      -> Result<typename std::invoke_result_t<Get, const json::Value&>::value_type>;
+  template <class Get>
+  auto optional(std::string_view key, std::string_view expected, Get get) const
+      -> Result<std::invoke_result_t<Get, const json::Value&>>;
 
   std::string command_;
   const json::Value& args_;

@@ -199,6 +199,8 @@ bool AppState::setting_bool(std::string_view key, bool fallback) const {
 void AppState::attach_shell(ShellHost* shell) {
   std::lock_guard lock(shell_mu_);
   shell_ = shell;
+  // A shutdown that ended before the shell was attached still ends its loop.
+  if (shell_ && exit_requested_) shell_->exit(0);
 }
 
 ShellHost* AppState::shell() const {
@@ -222,7 +224,9 @@ void AppState::shutdown() {
     }
     if (auto side = ws->sync()) side->stop();
   }
-  if (ShellHost* sh = shell()) sh->exit(0);
+  std::lock_guard lock(shell_mu_);
+  exit_requested_ = true;
+  if (shell_) shell_->exit(0);
 }
 
 Result<void> AppState::start_thread(std::string name, std::function<void()> body) {

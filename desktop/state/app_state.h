@@ -180,6 +180,7 @@ class AppState {
   // ---- Events to the interface ----
   const std::shared_ptr<ChangeNotices>& change_notices() const { return notices_; }
   // The shell events go to; events sent before it is attached are dropped.
+  // Attaching after a shutdown asks the shell to exit at once.
   void attach_shell(ShellHost* shell);
   // The attached shell, or null. Valid until `attach_shell(nullptr)`, which
   // start-up calls only after the runtime and the threads have stopped.
@@ -234,6 +235,7 @@ class AppState {
   std::atomic<bool> shutting_down_{false};
   mutable std::mutex shell_mu_;
   ShellHost* shell_ = nullptr;
+  bool exit_requested_ = false;  // the shutdown ended; the shell must exit
 
   mutable std::mutex threads_mu_;
   mutable std::condition_variable wake_;

@@ -109,6 +109,31 @@ TEST(AppStateTest, RetryDropsMarksOfAccountsNoLongerListed) {
   EXPECT_TRUE(f.shell.events().empty());
 }
 
+TEST(AppStateTest, KeyringWatchdogGivesUpAtItsDeadlineAndARearmOpensTheAccount) {
+  StateFixture f;
+  SetupOptions fast{.keyring_period = 20ms, .keyring_deadline = 150ms, .daily_update_check = false};
+  arm_keyring_watchdog(*f.st, fast);  // nothing marked: no watchdog
+  EXPECT_FALSE(f.st->keyring_deadline());
+
+  const std::string id = f.add_account();
+  f.open(id);
+  ASSERT_TRUE(f.st->close_account(id));
+  f.keys->fail_get = "bloqueado";
+  ASSERT_FALSE(f.st->open_account(id));
+  arm_keyring_watchdog(*f.st, fast);
+  EXPECT_TRUE(f.st->keyring_deadline());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(f.st->keyring_deadline());  // gave up
+  EXPECT_EQ(f.st->account_states().size(), 1u);
+
+  f.keys->fail_get.reset();
+  arm_keyring_watchdog(*f.st, fast);
+  for (int i = 0; i < 100 && !f.st->account(id); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(f.st->account(id));
+  ASSERT_EQ(f.shell.events().size(), 1u);
+  EXPECT_EQ(json::to_text(f.shell.events()[0].payload), R"({"opened":1,"left":0})");
+}
+
 TEST(AppStateTest, ClosingAnAccountSavesItsPagesAndStopsItsSync) {
   auto sync = std::make_shared<FakeSync>();
   StateFixture f([sync](AccountWorkspace&, bool) -> Result<std::shared_ptr<SyncSide>> { return sync; });
@@ -141,6 +166,15 @@ TEST(AppStateTest, ShutdownSavesEveryAccountOnceAndEndsTheShell) {
   EXPECT_FALSE(unsaved(*a, pa));
   EXPECT_FALSE(unsaved(*b, pb));
   EXPECT_EQ(sync->stops, 2);
+  EXPECT_EQ(f.shell.exit_code(), 0);
+}
+
+TEST(AppStateTest, AShutdownBeforeTheShellIsAttachedStillEndsIt) {
+  StateFixture f;
+  f.st->attach_shell(nullptr);
+  f.st->shutdown();  // a signal during start-up
+  EXPECT_FALSE(f.shell.exit_code());
+  f.st->attach_shell(&f.shell);
   EXPECT_EQ(f.shell.exit_code(), 0);
 }
 

@@ -1,0 +1,48 @@
+#include "desktop/link_services.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "desktop/state/app_state.h"
+#include "engine/app/app_env.h"
+
+namespace plumwick::desktop {
+
+bool dock_share_hidden(const AppState& st) {
+  const json::Object settings = st.settings_snapshot();
+  const json::Value* v = settings.find("dockShare");
+  return v && v->as_bool() == false;
+}
+
+void remove_link_in(const std::filesystem::path& data_dir, std::string_view id) {
+  if (id.empty()) return;
+  const bool plain = std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!plain) return;
+  std::error_code ec;
+  std::filesystem::remove_all(data_dir / "link-in" / std::string(id), ec);
+}
+
+Result<void> update_dock_pins(app::AppEnv& env, std::string_view account, std::string_view page, bool on) {
+  auto saved = env.update([&](app::AppFile& file) {
+    json::Array pins;
+    if (const json::Value* v = file.settings.find("dockPins"); v && v->is_array()) pins = *v->as_array();
+    auto is_pin = [&](const json::Value& p) {
+      return p["account"].as_string() == account && p["id"].as_string() == page;
+    };
+    const bool found = std::any_of(pins.begin(), pins.end(), is_pin);
+    if (on && !found) {
+      pins.emplace_back(json::Object{{"account", std::string(account)}, {"id", std::string(page)}});
+    } else if (!on && found) {
+      std::erase_if(pins, is_pin);
+    } else {
+      return;  // nothing changed; the file is saved as it is
+    }
+    file.settings.insert("dockPins", std::move(pins));
+  });
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
+}  // namespace plumwick::desktop

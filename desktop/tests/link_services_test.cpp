@@ -1,0 +1,58 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/link_services.h"
+#include "desktop/tests/state_fixture.h"
+
+namespace plumwick::desktop {
+namespace {
+using testing::StateFixture;
+
+TEST(LinkServicesTest, DockPinsKeepOneEntryPerPage) {
+  StateFixture f;
+  app::AppEnv& env = f.st->env();
+  auto pins = [&] { return json::to_text(f.st->settings_snapshot()["dockPins"]); };
+
+  ASSERT_TRUE(update_dock_pins(env, "a", "p", false));  // nothing to remove
+  EXPECT_EQ(pins(), "null");
+  ASSERT_TRUE(update_dock_pins(env, "a", "p", true));
+  ASSERT_TRUE(update_dock_pins(env, "a", "p", true));
+  ASSERT_TRUE(update_dock_pins(env, "b", "p", true));
+  EXPECT_EQ(pins(), R"([{"account":"a","id":"p"},{"account":"b","id":"p"}])");
+
+  ASSERT_TRUE(env.update([](app::AppFile& file) {
+    file.settings.insert("dockPins", json::parse(R"([{"account":"a","id":"p"},7,{"account":"a","id":"p"}])").value());
+  }));
+  ASSERT_TRUE(update_dock_pins(env, "a", "p", false));
+  EXPECT_EQ(pins(), "[7]");
+
+  ASSERT_TRUE(env.update([](app::AppFile& file) { file.settings.insert("dockPins", "x"); }));
+  ASSERT_TRUE(update_dock_pins(env, "a", "q", true));
+  EXPECT_EQ(pins(), R"([{"account":"a","id":"q"}])");
+  auto on_disk = app::AppFile::load(f.dir.path());
+  EXPECT_EQ(json::to_text(on_disk->settings["dockPins"]), pins());
+}
+
+TEST(LinkServicesTest, DockShareAndIncomingFolders) {
+  StateFixture f;
+  EXPECT_FALSE(dock_share_hidden(*f.st));
+  ASSERT_TRUE(f.st->env().update([](app::AppFile& file) { file.settings.insert("dockShare", "false"); }));
+  EXPECT_FALSE(dock_share_hidden(*f.st));
+  ASSERT_TRUE(f.st->env().update([](app::AppFile& file) { file.settings.insert("dockShare", false); }));
+  EXPECT_TRUE(dock_share_hidden(*f.st));
+
+  const auto in = f.dir.path() / "link-in";
+  for (const char* name : {"item-1", "keep", "a.b"}) {
+    std::filesystem::create_directories(in / name);
+    std::ofstream(in / name / "note.md") << "x";
+  }
+  for (const char* id : {"", ".", "..", "a.b", "keep/..", "ñ", "item-1"}) remove_link_in(f.dir.path(), id);
+  EXPECT_FALSE(std::filesystem::exists(in / "item-1"));
+  EXPECT_TRUE(std::filesystem::exists(in / "keep" / "note.md"));
+  EXPECT_TRUE(std::filesystem::exists(in / "a.b" / "note.md"));
+  EXPECT_TRUE(std::filesystem::exists(in));
+}
+
+}  // namespace
+}  // namespace plumwick::desktop
