@@ -6,7 +6,12 @@
 #include <optional>
 #include <string>
 
+#include <map>
+#include <vector>
+
+#include "crdt/block_records.h"
 #include "crdt/json.h"
+#include "crdt/typed_values.h"
 #include "engine/store/page_index.h"
 
 namespace plumwick::repo {
@@ -74,6 +79,44 @@ struct SpaceRow {
   std::string name;
   std::optional<std::string> icon;  // the emoji
   std::string role;
+};
+
+// An attachment carried by a page record.
+struct PageRecordAttachment {
+  std::optional<std::int64_t> w, h;
+  std::string id;
+  std::string name, mime;
+  // The content; none when the page's content file is not on this device.
+  std::optional<std::vector<std::uint8_t>> content;
+  // The record as the source page holds it (digest and server references),
+  // which a copy keeps when the content is not local.
+  std::optional<AttachmentMeta> source;
+};
+
+// A page taken out of its document: what a copy, template or export needs.
+struct PageRecord {
+  std::optional<std::string> id;
+  std::string title;  // U+FFFC for each embedded object
+  std::optional<Icon> icon;
+  std::optional<Cover> cover;
+  std::optional<std::string> source_url;
+  std::optional<std::int64_t> created;
+  std::optional<std::int64_t> updated;
+  std::optional<Reminder> reminder;
+  std::optional<std::int64_t> trashed;
+  std::vector<std::string> tags;  // names
+  std::vector<PageRecordAttachment> attachments;
+  std::vector<BlockRecord> blocks;
+  std::vector<PageRecord> children;
+};
+
+// One template of the templates listing.
+struct TemplateEntry {
+  std::string id;
+  std::string space;
+  std::string name;
+  std::string page;
+  std::optional<std::string> icon;  // the template page's emoji
 };
 
 // The interface's object: "id", "spaceId", "name", "parentId", "path",

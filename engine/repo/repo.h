@@ -312,6 +312,50 @@ class Repo {
   // The spaces the account is not a guest of, the personal one first.
   std::vector<SpaceRow> list_spaces();
 
+  // ---- Page records (page_records.cpp) ----
+  // The page (and, when asked, its live children at every level) as a
+  // record; none when the id names no page document.
+  std::optional<PageRecord> page_blocks(const std::string& page_id, bool with_children);
+  // A new page (with the record's children below it) under `parent`; the
+  // record's attachments are stored again under their ids, its tags found
+  // by name (ASCII case ignored) or created.
+  Result<std::string> create_page_from_record(const store::ParentRef& parent, const PageRecord& record,
+                                              bool is_template);
+  // The seed of a page made from a record.
+  static Result<void> copy_page_meta(Editor& e, const NewPageMeta& meta, bool is_template, const PageRecord& record,
+                                     const std::vector<std::string>& tag_ids,
+                                     const std::map<std::string, StoredContent>& stored, std::int64_t now);
+
+  // ---- Moving and duplicating (move.cpp) ----
+  // A new parent and place (after `after`; first without it). Into another
+  // space (which the user must be able to write) the page's whole subtree
+  // and comment threads follow, with "movedfrom:"/"moved:" entries for the
+  // sync side; all of it commits together. "ciclo" for a parent inside the
+  // page, "no existe {}" for an unknown parent page.
+  Result<void> move_page(const std::string& page_id, const store::ParentRef& parent,
+                         const std::optional<std::string>& after);
+  // A copy (with its live subtree when asked) right after the page; gives
+  // the copy's id.
+  Result<std::string> duplicate_page(const std::string& page_id, bool with_children);
+  // The server has moved the document: drops its pending-move entries and
+  // pulls it afresh.
+  Result<void> mark_moved(const std::string& doc_id);
+
+  // ---- Templates (templates.cpp) ----
+  // The templates of every listed space whose page the index holds, by name
+  // in lower case.
+  std::vector<TemplateEntry> templates();
+  // A template page (a copy without children, reminder or trash time) at the
+  // top of the page's space, and its entry; gives the template id.
+  Result<std::string> save_as_template(const std::string& page_id, const std::string& name);
+  // A page copied from the template, last under `parent` or after `after`.
+  Result<std::string> create_from_template(const std::string& template_id, const store::ParentRef& parent,
+                                           const std::optional<std::string>& after);
+  // Clears the entry and deletes its page for good, when that page is a
+  // template of the entry's space.
+  Result<void> delete_template(const std::string& template_id);
+  static void write_template_meta(Editor& e, const NewPageMeta& meta);
+
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);
   Result<void> close_page(const std::string& page_id);
@@ -417,6 +461,10 @@ class Repo {
   Result<void> edit_core(const std::string& doc_id, const std::optional<CreateDoc>& create,
                          std::optional<std::int64_t> at, const std::function<Result<void>(Editor&)>& step);
   Result<void> flush_each(const std::vector<std::string>& ids);
+  std::optional<PageRecord> read_record(const std::string& page_id, bool with_children,
+                                        std::unordered_set<std::string>& seen);
+  std::vector<PageRecord> child_page_records(const std::vector<std::string>& ids,
+                                             std::unordered_set<std::string>& seen);
   void warn(std::string_view target, std::string_view message) const;
   std::int64_t now_ms() const;
   std::int64_t mono_ms() const;

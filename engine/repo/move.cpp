@@ -1,0 +1,137 @@
+// Moving pages (re-homing the subtree and its comment threads when the new
+// parent lies in another space) and duplicating them.
+#include <unordered_map>
+
+#include "engine/repo/repo.h"
+
+namespace plumwick::repo {
+
+namespace {
+
+void put_kv(store::Db& db, const std::string& key, const std::string& value) {
+  // A lost pending-move entry only delays the server-side move; it does not
+  // stop the local one.
+  (void)db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, value);
+}
+
+void remap_atts(std::vector<BlockRecord>& blocks, const std::unordered_map<std::string, std::string>& ids) {
+  std::vector<BlockRecord*> stack;
+  for (BlockRecord& b : blocks) stack.push_back(&b);
+  while (!stack.empty()) {
+    BlockRecord* b = stack.back();
+    stack.pop_back();
+    if (auto a = b->a.find("att"); a != b->a.end())
+      if (auto s = a->second.as_string())
+        if (auto n = ids.find(std::string(*s)); n != ids.end()) a->second = json::Value(n->second);
+    for (BlockRecord& k : b->kids) stack.push_back(&k);
+  }
+}
+
+// A copy gets new ids for itself and its attachments; blocks, icon and cover
+// naming its own attachments follow them.
+void prepare_copy(PageRecord& r) {
+  std::vector<PageRecord*> stack{&r};
+  while (!stack.empty()) {
+    PageRecord* p = stack.back();
+    stack.pop_back();
+    p->id.reset();
+    p->trashed.reset();
+    std::unordered_map<std::string, std::string> ids;
+    for (PageRecordAttachment& a : p->attachments) {
+      std::string fresh = ids::new_uuid();
+      ids.emplace(a.id, fresh);
+      a.id = std::move(fresh);
+    }
+    remap_atts(p->blocks, ids);
+    if (p->icon && p->icon->kind == Icon::Kind::attachment)
+      if (auto n = ids.find(p->icon->value); n != ids.end()) p->icon->value = n->second;
+    if (p->cover && p->cover->kind == Cover::Kind::attachment)
+      if (auto n = ids.find(p->cover->value); n != ids.end()) p->cover->value = n->second;
+    for (PageRecord& c : p->children) stack.push_back(&c);
+  }
+}
+
+}  // namespace
+
+Result<void> Repo::move_page(const std::string& page_id, const store::ParentRef& parent,
+                             const std::optional<std::string>& after) {
+  PW_TRY(ensure_page_index());
+  const store::PageRow* found = page_index.row(page_id);
+  if (!found) return err_code("not_found", fill(kNoPage, page_id));
+  const store::PageRow old = *found;
+  std::string target;
+  if (parent.kind == store::ParentRef::Kind::space) {
+    target = parent.id;
+  } else {
+    const store::PageRow* p = page_index.row(parent.id);
+    if (!p) return err_code("not_found", fill("no existe {}", parent.id));
+    if (page_index.is_within(parent.id, page_id)) return err_code("cycle", "ciclo");
+    target = p->space_id;
+  }
+  PW_TRY(require_page_write(page_id));
+  const bool rehome = target != old.space_id;
+  if (rehome) PW_TRY(require_space_write(target));
+  const std::string sort = child_sort_key(parent, after, page_id);
+  const json::Value parent_value(json::Object().set("t", std::string(parent.kind_text())).set("id", parent.id));
+
+  // The subtree's rows, index entries and the page's new place commit
+  // together: a failure leaves no half-moved subtree.
+  std::vector<store::PageRow> before;
+  auto moved = store::in_savepoint(conn, [&]() -> Result<void> {
+    if (rehome) {
+      for (const std::string& id : page_index.subtree(page_id)) {
+        const store::PageRow* row = page_index.row(id);
+        if (row && !kv_get("movedfrom:" + id)) put_kv(conn, "movedfrom:" + id, row->space_id);
+        PW_TRY(conn.run("UPDATE doc SET space_id = ?1 WHERE id = ?2", target, id));
+        PW_TRY(conn.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", target, id));
+        PW_TRY(conn.run("UPDATE page SET space_id = ?1 WHERE id = ?2", target, id));
+        if (row) {
+          before.push_back(*row);
+          store::PageRow next = *row;
+          next.space_id = target;
+          page_index.put_page(std::move(next));
+        }
+        put_kv(conn, "moved:" + id, target);
+        const std::string cid = ids::comments_doc_id(id);
+        if (std::optional<DocMeta> c = doc_meta(cid)) {
+          if (!kv_get("movedfrom:" + cid)) put_kv(conn, "movedfrom:" + cid, c->space_id);
+          PW_TRY(conn.run("UPDATE doc SET space_id = ?1 WHERE id = ?2", target, cid));
+          PW_TRY(conn.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", target, cid));
+          put_kv(conn, "moved:" + cid, target);
+        }
+      }
+    }
+    return page_edit(page_id, [&](Editor& e) {
+      e.push_op(Path{"m", "parent"}, parent_value);
+      e.push_op(Path{"m", "sort"}, json::Value(sort));
+    });
+  });
+  if (!moved) {
+    for (store::PageRow& row : before) page_index.put_page(std::move(row));
+    page_index.put_page(old);
+    doc_cache.erase(page_id);
+    std::erase(cache_fifo, page_id);
+    return std::unexpected(std::move(moved).error());
+  }
+  if (rehome) notify_change(RepoChange::team());
+  return {};
+}
+
+Result<std::string> Repo::duplicate_page(const std::string& page_id, bool with_children) {
+  std::optional<PageRecord> record = page_blocks(page_id, with_children);
+  if (!record) return err_code("not_found", fill(kNoPage, page_id));
+  const store::ParentRef parent =
+      page_index.parent_of(page_id).value_or(store::ParentRef::space(personal_space));
+  prepare_copy(*record);
+  const std::string id = PW_TRY(create_page_from_record(parent, *record, false));
+  PW_TRY(move_page(id, parent, page_id));
+  return id;
+}
+
+Result<void> Repo::mark_moved(const std::string& doc_id) {
+  (void)conn.run("DELETE FROM kv WHERE key = ?1", "moved:" + doc_id);
+  (void)conn.run("DELETE FROM kv WHERE key = ?1", "movedfrom:" + doc_id);
+  return conn.run("UPDATE doc SET applied_seq = 0 WHERE id = ?1", doc_id);
+}
+
+}  // namespace plumwick::repo

@@ -1,0 +1,261 @@
+// Attachments, page records, moves, duplicates and templates.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/repo/tests/fixture.h"
+
+namespace plumwick::repo::testing {
+namespace {
+
+class CopiesTest : public RepoTest {
+ protected:
+  std::pair<std::string, AttachmentMeta> attach(const std::string& page, const std::string& content) {
+    std::istringstream in(content);
+    auto r = repo->add_attachment(page, "f.bin", "application/octet-stream", in, std::nullopt, std::nullopt);
+    EXPECT_TRUE(r) << r.error().message;
+    return r.value_or(std::pair<std::string, AttachmentMeta>{});
+  }
+  std::size_t store_files() {
+    std::size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(repo->attachments_dir)) n += f.is_regular_file();
+    return n;
+  }
+  void under(const std::string& id, const std::string& parent) {
+    ASSERT_TRUE(repo->page_edit(id, [&](Editor& e) {
+      e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "page").set("id", parent)));
+    }));
+  }
+  const PageMeta& view(const std::string& id) { return *repo->load_doc_state(id)->page; }
+};
+
+TEST_F(CopiesTest, AttachmentStore) {
+  make_page("p", "p");
+  make_page("q", "q");
+  // Larger than one read, stored once for two records.
+  std::string big(200'000, 'x');
+  big[70'000] = 'y';
+  const auto [a, ra] = attach("p", big);
+  const auto [b, rb] = attach("q", big);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ra.sha256, rb.sha256);
+  EXPECT_EQ(ra.size, 200'000);
+  EXPECT_EQ(store_files(), 1u);
+  const auto [e, re] = attach("p", "");
+  EXPECT_EQ(re.sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(std::filesystem::file_size(*repo->attachment_path(re.sha256)), 0u);
+  EXPECT_EQ(re.created, wall);
+  EXPECT_FALSE(view("p").atts.at(e).w);
+
+  // Digests name files only in their exact form.
+  EXPECT_FALSE(repo->attachment_path("../../etc/passwd"));
+  EXPECT_FALSE(repo->attachment_path(std::string(64, 'A')));
+  std::ofstream(dir.path() / "staged") << "s";
+  EXPECT_EQ(repo->write_attachment_file(dir.path() / "staged", "../x").error().code, "invalid_digest");
+
+  std::istringstream in("z");
+  EXPECT_EQ(repo->add_attachment("nope", "n", "m", in, 1, 2).error().message, "página nope");
+
+  // Summaries: local, drive, other stores.
+  ASSERT_TRUE(repo->page_edit("p", [&](Editor& e) {
+    e.push_op(Path{"att", "d1"}, json::Value(json::Object()
+                                                 .set("name", "n")
+                                                 .set("mime", "m")
+                                                 .set("size", 1)
+                                                 .set("sha256", std::string(64, 'f'))
+                                                 .set("store", "drive")
+                                                 .set("driveFileId", "F")));
+    e.push_op(Path{"att", "d2"}, json::Value(json::Object()
+                                                 .set("name", "n")
+                                                 .set("mime", "m")
+                                                 .set("size", 1)
+                                                 .set("sha256", ra.sha256)
+                                                 .set("store", "drive")));
+  }));
+  std::set<std::string> flags;
+  for (const AttachmentSummary& s : repo->page_attachments("p"))
+    if (s.id == "d1" || s.id == "d2" || s.id == a)
+      flags.insert(s.id.substr(0, 2) + (s.local ? "L" : "-") + (s.in_drive ? "D" : "-") + (s.known_store ? "K" : "-"));
+  EXPECT_EQ(flags, (std::set<std::string>{a.substr(0, 2) + "L-K", "d1-DK", "d2L--"}));
+  EXPECT_TRUE(repo->page_attachments("none").empty());
+}
+
+TEST_F(CopiesTest, RecordsAndDuplicates) {
+  make_page("p", "Top");
+  make_page("c1", "child");
+  make_page("c2", "gone");
+  make_page("g", "grand");
+  under("c1", "p");
+  under("c2", "p");
+  under("g", "c1");
+  ASSERT_TRUE(repo->set_page_meta("c2", "trashed", json::Value(wall)));
+  const auto [local, rl] = attach("p", "content");
+  ASSERT_TRUE(repo->page_edit("p", [&](Editor& e) {
+    // Not on this device: the copy must keep the digest and references.
+    e.push_op(Path{"att", "remote"}, json::Value(json::Object()
+                                                     .set("name", "r")
+                                                     .set("mime", "m")
+                                                     .set("size", 9)
+                                                     .set("sha256", std::string(64, 'a'))
+                                                     .set("blob", "B")
+                                                     .set("key", "K")));
+    e.push_op(Path{"m", "created"}, json::Value(json::Object().set("at", 5).set("by", "someone")));
+    e.push_op(Path{"m", "icon"}, json::Value(json::Object().set("att", local)));
+    e.insert_embed(EditTarget::title(), Utf16Offset(3), json::Object().set("m", "user"));
+  }));
+  ASSERT_TRUE(repo->page_edit("p", [&](Editor& e) {
+    return e.insert_blocks(std::nullopt, std::nullopt,
+                           {BlockRecord("image").with_attr("att", json::Value(local)),
+                            BlockRecord("image").with_attr("att", json::Value("elsewhere"))});
+  }));
+  const std::string work = *repo->create_tag("Work", std::nullopt);
+  ASSERT_TRUE(repo->set_page_tags("p", {work, "no-row"}));
+  ASSERT_TRUE(repo->set_page_meta("p", "trashed", json::Value(wall)));
+
+  std::optional<PageRecord> flat = repo->page_blocks("p", false);
+  ASSERT_TRUE(flat);
+  EXPECT_TRUE(flat->children.empty());
+  EXPECT_EQ(flat->tags, (std::vector<std::string>{"Work"}));
+  EXPECT_EQ(flat->title, "Top\uFFFC");
+  std::optional<PageRecord> deep = repo->page_blocks("p", true);
+  ASSERT_EQ(deep->children.size(), 1u);  // the trashed child stays out
+  ASSERT_EQ(deep->children[0].children.size(), 1u);
+  EXPECT_FALSE(repo->page_blocks("none", true));
+
+  auto copy = repo->duplicate_page("p", true);
+  ASSERT_TRUE(copy) << copy.error().message;
+  const store::PageRow* row = repo->page_index.row(*copy);
+  EXPECT_FALSE(row->trashed_at);
+  EXPECT_EQ(row->parent, store::ParentRef::space(repo->personal_space));
+  const PageMeta& v = view(*copy);
+  EXPECT_EQ(v.created->at, 5);
+  EXPECT_EQ(v.created->by, repo->user_id);
+  EXPECT_EQ(v.tags, (std::set<std::string>{work}));
+  ASSERT_EQ(v.atts.size(), 2u);
+  std::string fresh;
+  for (const auto& [id, a] : v.atts) {
+    EXPECT_NE(id, local);
+    EXPECT_NE(id, "remote");
+    if (a.sha256 == rl.sha256) fresh = id;
+    if (a.blob) {
+      EXPECT_EQ(a.sha256, std::string(64, 'a'));
+      EXPECT_EQ(a.key, "K");
+      EXPECT_EQ(a.size, 9);
+    }
+  }
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(v.icon->value, fresh);
+  std::vector<std::string> block_atts;
+  for (const std::string& b : v.roots) block_atts.emplace_back(*v.blocks.at(b).attrs.at("att").as_string());
+  EXPECT_EQ(block_atts, (std::vector<std::string>{fresh, "elsewhere"}));
+  EXPECT_EQ(repo->page_index.children(store::ParentRef::page(*copy)).size(), 1u);
+
+  // Tag names find tags by ASCII case only.
+  PageRecord r;
+  r.title = "t";
+  r.tags = {"work", "WORK", "Éxito", "éxito"};
+  auto made = repo->create_page_from_record(store::ParentRef::space(repo->personal_space), r, false);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(view(*made).tags.size(), 3u);
+  r.id = *made;
+  EXPECT_EQ(repo->create_page_from_record(store::ParentRef::space(repo->personal_space), r, false).error().message,
+            "ya existe " + *made);
+}
+
+TEST_F(CopiesTest, MoveAcrossSpaces) {
+  sql("INSERT INTO space(id, kind, role, epoch) VALUES ('team', 'team', 'owner', 0),"
+      " ('other', 'team', 'owner', 0), ('ro', 'team', 'reader', 0)");
+  make_page("a", "a");
+  make_page("b", "b");
+  make_page("c", "c");
+  under("b", "a");
+  under("c", "b");
+  ASSERT_TRUE(repo->set_page_meta("c", "trashed", json::Value(wall)));
+  ASSERT_TRUE(repo->edit_doc(ids::comments_doc_id("b"), CreateDoc{repo->personal_space, "comments"}, std::nullopt,
+                             [](Editor& e) { e.push_op(Path{"x"}, json::Value(1)); }));
+  make_page("t", "t", "team");
+
+  EXPECT_EQ(repo->move_page("a", store::ParentRef::page("c"), std::nullopt).error().message, "ciclo");
+  EXPECT_EQ(repo->move_page("a", store::ParentRef::page("a"), std::nullopt).error().message, "ciclo");
+  EXPECT_EQ(repo->move_page("a", store::ParentRef::page("zz"), std::nullopt).error().message, "no existe zz");
+  EXPECT_EQ(repo->move_page("a", store::ParentRef::space("ro"), std::nullopt).error().code, "read_only");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE 'moved%'"), 0);
+
+  // A failing statement leaves nothing half moved.
+  sql("CREATE TEMP TRIGGER no_move BEFORE UPDATE OF space_id ON page WHEN OLD.id = 'c' BEGIN SELECT RAISE(ABORT, 'x'); "
+      "END");
+  EXPECT_FALSE(repo->move_page("a", store::ParentRef::page("t"), std::nullopt));
+  sql("DROP TRIGGER no_move");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE space_id = 'team'"), 1);  // t alone
+  EXPECT_EQ(repo->page_index.row("a")->space_id, repo->personal_space);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE 'moved%'"), 0);
+
+  ASSERT_TRUE(repo->move_page("a", store::ParentRef::page("t"), std::nullopt));
+  for (const std::string& id : std::vector<std::string>{"a", "b", "c", ids::comments_doc_id("b")}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(text("SELECT space_id FROM doc WHERE id = '" + id + "'"), "team");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = '" + id + "' AND space_id != 'team'"), 0);
+    EXPECT_EQ(repo->kv_get("movedfrom:" + id), repo->personal_space);
+    EXPECT_EQ(repo->kv_get("moved:" + id), "team");
+  }
+  EXPECT_EQ(repo->page_index.row("c")->space_id, "team");
+  ASSERT_TRUE(repo->move_page("a", store::ParentRef::space("other"), std::nullopt));
+  EXPECT_EQ(repo->kv_get("movedfrom:a"), repo->personal_space);
+  EXPECT_EQ(repo->kv_get("moved:a"), "other");
+  ASSERT_TRUE(repo->mark_moved("a"));
+  EXPECT_FALSE(repo->kv_get("moved:a"));
+  EXPECT_FALSE(repo->kv_get("movedfrom:a"));
+
+  // Within one space: only the parent and the key change.
+  const std::int64_t kv = count("SELECT COUNT(*) FROM kv");
+  make_page("s1", "s1", "other");
+  ASSERT_TRUE(repo->move_page("s1", store::ParentRef::space("other"), std::string("a")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kv"), kv);
+  EXPECT_EQ(repo->page_index.children(store::ParentRef::space("other")), (std::vector<std::string>{"a", "s1"}));
+}
+
+TEST_F(CopiesTest, Templates) {
+  sql("INSERT INTO space(id, kind, role, epoch) VALUES ('team', 'team', 'owner', 0)");
+  make_page("p", "Pattern");
+  make_page("kid", "kid");
+  under("kid", "p");
+  ASSERT_TRUE(repo->set_reminder("p", 99));
+  auto t1 = repo->save_as_template("p", "beta");
+  ASSERT_TRUE(t1) << t1.error().message;
+  auto t2 = repo->save_as_template("p", "Alpha");
+  ASSERT_TRUE(t2);
+  const std::vector<TemplateEntry> list = repo->templates();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "Alpha");
+  const store::PageRow* tp = repo->page_index.row(list[1].page);
+  EXPECT_TRUE(tp->is_template);
+  EXPECT_FALSE(tp->reminder_at);
+  EXPECT_EQ(repo->page_index.child_count(store::ParentRef::page(list[1].page)), 0u);
+
+  for (const char* id : {"x", "y"})
+    ASSERT_TRUE(repo->create_page_from_link(store::ParentRef::space("team"), id, std::nullopt, std::nullopt,
+                                            std::string(id)));
+  ASSERT_TRUE(repo->set_reminder(list[1].page, 7));
+  auto made = repo->create_from_template(*t1, store::ParentRef::space("team"), std::string("x"));
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(repo->page_index.children(store::ParentRef::space("team")), (std::vector<std::string>{"x", *made, "y"}));
+  EXPECT_EQ(repo->page_index.row(*made)->reminder_at, 7);
+  EXPECT_FALSE(repo->page_index.row(*made)->is_template);
+  EXPECT_EQ(repo->create_from_template("nope", store::ParentRef::space("team"), std::nullopt).error().message,
+            "plantilla nope");
+
+  // An entry naming an ordinary page only loses its entry.
+  ASSERT_TRUE(repo->doc_edit(repo->personal_space, std::nullopt, [&](Editor& e) {
+    e.push_op(Path{"tpl", "evil"}, json::Value(json::Object().set("name", "e").set("page", "x")));
+  }));
+  ASSERT_TRUE(repo->delete_template("evil"));
+  EXPECT_TRUE(repo->page_index.row("x"));
+  ASSERT_TRUE(repo->delete_template(*t1));
+  EXPECT_FALSE(repo->page_index.row(list[1].page));
+  EXPECT_EQ(repo->templates().size(), 1u);
+  EXPECT_TRUE(repo->delete_template("unknown"));
+}
+
+}  // namespace
+}  // namespace plumwick::repo::testing
