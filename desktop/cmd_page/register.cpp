@@ -123,6 +123,48 @@ void register_tree(CommandTable& t) {
     auto repo = PW_TRY(ws->repo());
     return text_answer(repo->create_page(parent, title, icon, after, records));
   });
+  t.add("move_page", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto id = PW_TRY(c.args.text("id"));
+    auto parent = PW_TRY(read_parent(c));
+    auto after = PW_TRY(c.args.opt_text("after"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return nothing(repo->move_page(id, parent, after));
+  });
+  t.add("duplicate_page", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto with_children = PW_TRY(c.args.boolean("withChildren"));
+          return RepoBody([id, with_children](repo::Repo& r) { return text_answer(r.duplicate_page(id, with_children)); });
+        }));
+  t.add("templates", plain([](repo::Repo& r) -> CommandResult {
+          json::Array out;
+          for (const repo::TemplateEntry& e : r.templates())
+            out.emplace_back(json::Object{{"id", e.id},
+                                          {"spaceId", e.space},
+                                          {"name", e.name},
+                                          {"pageId", e.page},
+                                          {"icon", e.icon ? json::Value(*e.icon) : json::Value()}});
+          return json::Value(std::move(out));
+        }));
+  t.add("save_as_template", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto name = PW_TRY(c.args.text("name"));
+          return RepoBody([id, name](repo::Repo& r) { return text_answer(r.save_as_template(id, name)); });
+        }));
+  t.add("create_from_template", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto tpl = PW_TRY(c.args.text("template"));
+    auto parent = PW_TRY(read_parent(c));
+    auto after = PW_TRY(c.args.opt_text("after"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return text_answer(repo->create_from_template(tpl, parent, after));
+  });
+  t.add("delete_template", account_command([](Call& c) -> Result<RepoBody> {
+          auto tpl = PW_TRY(c.args.text("template"));
+          return RepoBody([tpl](repo::Repo& r) { return nothing(r.delete_template(tpl)); });
+        }));
   t.add("trash_page", by_id([](repo::Repo& r, const std::string& id) {
           return nothing(r.set_page_meta(id, "trashed", json::Value(system_clock_ms())));
         }));

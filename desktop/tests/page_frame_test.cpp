@@ -157,6 +157,24 @@ TEST_F(PageFrame, TreeListsAndTags) {
   ASSERT_TRUE(tags);
   EXPECT_EQ(tags->at(0)["count"], json::Value(1));
 
+  auto copy = call("duplicate_page", with_account(R"("id":")" + child_id + R"(","withChildren":false)"));
+  ASSERT_TRUE(copy) << copy.error().message;
+  EXPECT_EQ(call("move_page", with_account(R"("id":")" + page + R"(","parent":{"t":"page","id":")" + child_id + R"("})"))
+                .error()
+                .message,
+            "ciclo");
+  ASSERT_TRUE(call("move_page", with_account(R"("id":)" + json::to_text(*copy) + R"(,"parent":{"t":"space","id":")" +
+                                             space + R"("})")));
+  auto tpl = call("save_as_template", with_account(R"("id":")" + page + R"(","name":"Plantilla")"));
+  ASSERT_TRUE(tpl) << tpl.error().message;
+  auto templates = call("templates", with_account(""));
+  ASSERT_TRUE(templates);
+  ASSERT_EQ(templates->as_array()->size(), 1u);
+  EXPECT_EQ(templates->at(0)["name"], json::Value("Plantilla"));
+  EXPECT_EQ(call("create_from_template", R"({"account":"nobody","template":"t","parent":7})").error().message,
+            "bad parent");
+  ASSERT_TRUE(call("delete_template", with_account(R"("template":)" + json::to_text(*tpl))));
+  ASSERT_TRUE(call("delete_forever", with_account(R"("id":)" + json::to_text(*copy))));
   ASSERT_TRUE(call("trash_page", with_account(R"("id":")" + page + "\"")));
   EXPECT_EQ(call("pages_with_tag", with_account(R"("tag":)" + json::to_text(*tag)))->as_array()->size(), 0u);
   EXPECT_EQ(call("trash", with_account(""))->as_array()->size(), 1u);
