@@ -73,7 +73,7 @@ Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id) {
 
 Result<json::Value> page_open(repo::Repo& repo, const std::string& page_id) {
   PW_TRY(repo.open_page(page_id));
-  repo.kv_set("visited:" + page_id, std::to_string(system_clock_ms()));
+  repo.mark_visited(page_id);
   return page_answer_json(repo, page_id);
 }
 

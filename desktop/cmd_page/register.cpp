@@ -5,13 +5,17 @@
 #include <unicode/utf8.h>
 
 #include "desktop/cmd_page/history.h"
+#include "desktop/cmd_page/lists.h"
+#include "desktop/cmd_page/page_edit.h"
 #include "desktop/cmd_page/open_pages.h"
 #include "desktop/json/page_json.h"
+#include "desktop/json/records.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/to_blocks.h"
 #include "engine/repo/checkpoints.h"
+#include "engine/repo/search.h"
 
 namespace plumwick::desktop {
 
@@ -36,6 +40,32 @@ using RepoBody = std::function<CommandResult(repo::Repo&)>;
 CommandResult nothing(Result<void> r) {
   if (!r) return std::unexpected(std::move(r).error());
   return json::Value();
+}
+
+CommandResult text_answer(Result<std::string> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return json::Value(std::move(*r));
+}
+
+Result<store::ParentRef> read_parent(Call& c) {
+  auto value = PW_TRY(c.args.value("parent"));
+  if (auto p = cmd_page::parent_ref(value)) return *p;
+  return err("bad parent");
+}
+
+// A command whose only argument after "account" is the text "id".
+template <class F>
+Handler by_id(F f) {
+  return account_command([f](Call& c) -> Result<RepoBody> {
+    auto id = PW_TRY(c.args.text("id"));
+    return RepoBody([f, id](repo::Repo& r) -> CommandResult { return f(r, id); });
+  });
+}
+
+// A command without arguments after "account".
+template <class F>
+Handler plain(F f) {
+  return account_command([f](Call&) -> Result<RepoBody> { return RepoBody(f); });
 }
 
 // Text without the White_Space characters at both ends.
@@ -76,6 +106,213 @@ void register_open_pages(CommandTable& t) {
           auto id = PW_TRY(c.args.text("id"));
           auto ops = PW_TRY(c.args.list("ops"));
           return RepoBody([id, ops = std::move(ops)](repo::Repo& r) { return cmd_page::page_edit(r, id, ops); });
+        }));
+}
+
+void register_tree(CommandTable& t) {
+  t.add("create_page", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto parent = PW_TRY(read_parent(c));
+    auto title = PW_TRY(c.args.text("title"));
+    auto after = PW_TRY(c.args.opt_text("after"));
+    auto icon = PW_TRY(c.args.opt_text("icon"));
+    auto blocks = PW_TRY(c.args.opt_list("blocks"));
+    std::vector<BlockRecord> records;
+    if (blocks) records = bridge::blocks_from_json(*blocks);
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return text_answer(repo->create_page(parent, title, icon, after, records));
+  });
+  t.add("move_page", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto id = PW_TRY(c.args.text("id"));
+    auto parent = PW_TRY(read_parent(c));
+    auto after = PW_TRY(c.args.opt_text("after"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return nothing(repo->move_page(id, parent, after));
+  });
+  t.add("duplicate_page", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto with_children = PW_TRY(c.args.boolean("withChildren"));
+          return RepoBody([id, with_children](repo::Repo& r) { return text_answer(r.duplicate_page(id, with_children)); });
+        }));
+  t.add("templates", plain([](repo::Repo& r) -> CommandResult {
+          json::Array out;
+          for (const repo::TemplateEntry& e : r.templates())
+            out.emplace_back(json::Object{{"id", e.id},
+                                          {"spaceId", e.space},
+                                          {"name", e.name},
+                                          {"pageId", e.page},
+                                          {"icon", e.icon ? json::Value(*e.icon) : json::Value()}});
+          return json::Value(std::move(out));
+        }));
+  t.add("save_as_template", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto name = PW_TRY(c.args.text("name"));
+          return RepoBody([id, name](repo::Repo& r) { return text_answer(r.save_as_template(id, name)); });
+        }));
+  t.add("create_from_template", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto tpl = PW_TRY(c.args.text("template"));
+    auto parent = PW_TRY(read_parent(c));
+    auto after = PW_TRY(c.args.opt_text("after"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return text_answer(repo->create_from_template(tpl, parent, after));
+  });
+  t.add("delete_template", account_command([](Call& c) -> Result<RepoBody> {
+          auto tpl = PW_TRY(c.args.text("template"));
+          return RepoBody([tpl](repo::Repo& r) { return nothing(r.delete_template(tpl)); });
+        }));
+  t.add("trash_page", by_id([](repo::Repo& r, const std::string& id) {
+          return nothing(r.set_page_meta(id, "trashed", json::Value(system_clock_ms())));
+        }));
+  t.add("restore_page", by_id([](repo::Repo& r, const std::string& id) { return nothing(r.restore_page(id)); }));
+  t.add("delete_forever",
+        by_id([](repo::Repo& r, const std::string& id) { return nothing(r.delete_page_forever(id)); }));
+  t.add("empty_trash", plain([](repo::Repo& r) -> CommandResult {
+          std::size_t n = PW_TRY(r.empty_trash());
+          return json::Value(static_cast<std::uint64_t>(n));
+        }));
+  t.add("set_title", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto title = PW_TRY(c.args.text("title"));
+          return RepoBody([id, title](repo::Repo& r) { return nothing(r.set_title(id, title)); });
+        }));
+  // Structural keys have commands of their own (move, trash, restore).
+  t.add("set_meta", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto field = PW_TRY(c.args.text("field"));
+          auto value = PW_TRY(c.args.value("value"));
+          return RepoBody([id, field, value](repo::Repo& r) -> CommandResult {
+            if (cmd_page::is_structural_meta(field)) return err(std::string(cmd_page::kReservedField) + field);
+            std::optional<json::Value> v;
+            if (!value.is_null()) v = value;
+            return nothing(r.set_page_meta(id, field, std::move(v)));
+          });
+        }));
+}
+
+void register_lists(CommandTable& t) {
+  t.add("children", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto parent = PW_TRY(read_parent(c));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return json::Value(cmd_page::children_json(*repo, parent));
+  });
+  t.add("path_of", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
+          return json::Value(cmd_page::path_json(r, id));
+        }));
+  t.add("summary", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
+          return json::Value(cmd_page::summary_json(r, id));
+        }));
+  t.add("spaces", plain([](repo::Repo& r) -> CommandResult { return json::Value(cmd_page::spaces_json(r)); }));
+  t.add("space_title", account_command([](Call& c) -> Result<RepoBody> {
+          auto space = PW_TRY(c.args.text("space"));
+          return RepoBody([space](repo::Repo& r) -> CommandResult {
+            return json::Value(cmd_page::space_title_json(r, space));
+          });
+        }));
+  t.add("recents", account_command([](Call& c) -> Result<RepoBody> {
+          auto limit = PW_TRY(c.args.u64("limit"));
+          return RepoBody([limit](repo::Repo& r) -> CommandResult {
+            return json::Value(cmd_page::summaries_json(r.recents(static_cast<std::size_t>(limit))));
+          });
+        }));
+  t.add("recently_updated", account_command([](Call& c) -> Result<RepoBody> {
+          auto limit = PW_TRY(c.args.u64("limit"));
+          return RepoBody([limit](repo::Repo& r) -> CommandResult {
+            (void)r.ensure_page_index();
+            return json::Value(
+                cmd_page::summaries_json(store::recently_updated(r.page_index, static_cast<std::size_t>(limit))));
+          });
+        }));
+  t.add("trash", plain([](repo::Repo& r) -> CommandResult { return json::Value(cmd_page::summaries_json(r.trash())); }));
+  t.add("search", account_command([](Call& c) -> Result<RepoBody> {
+          auto query = PW_TRY(c.args.text("query"));
+          auto limit = PW_TRY(c.args.u64("limit"));
+          return RepoBody([query, limit](repo::Repo& r) -> CommandResult {
+            auto hits = PW_TRY(r.search(query, static_cast<std::size_t>(limit)));
+            json::Array out;
+            for (const repo::PageHit& h : hits) out.push_back(repo::to_json(h));
+            return json::Value(std::move(out));
+          });
+        }));
+  t.add("backlinks", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
+          json::Array out;
+          for (repo::Backlink& b : r.backlinks(id))
+            out.emplace_back(bridge::Backlink{std::move(b.src), std::move(b.block_id), std::move(b.kind)}.serialize());
+          return json::Value(std::move(out));
+        }));
+}
+
+void register_tags(CommandTable& t) {
+  t.add("tags", plain([](repo::Repo& r) -> CommandResult {
+          json::Array out;
+          for (const repo::TagInfo& tag : r.tags()) out.push_back(repo::to_json(tag));
+          return json::Value(std::move(out));
+        }));
+  t.add("pages_with_tag", account_command([](Call& c) -> Result<RepoBody> {
+          auto tag = PW_TRY(c.args.text("tag"));
+          return RepoBody([tag](repo::Repo& r) -> CommandResult {
+            return json::Value(cmd_page::summaries_json(r.pages_with_tag(tag)));
+          });
+        }));
+  t.add("create_tag", account_command([](Call& c) -> Result<RepoBody> {
+          auto name = PW_TRY(c.args.text("name"));
+          auto parent = PW_TRY(c.args.opt_text("parent"));
+          return RepoBody([name, parent](repo::Repo& r) { return text_answer(r.create_tag(name, parent)); });
+        }));
+  t.add("rename_tag", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto name = PW_TRY(c.args.text("name"));
+          return RepoBody([id, name](repo::Repo& r) { return nothing(r.rename_tag(id, name)); });
+        }));
+  t.add("delete_tag", by_id([](repo::Repo& r, const std::string& id) { return nothing(r.delete_tag(id)); }));
+  t.add("set_page_tags", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto tags = PW_TRY(c.args.text_list("tags"));
+          return RepoBody([id, tags](repo::Repo& r) { return nothing(r.set_page_tags(id, tags)); });
+        }));
+}
+
+void register_favorites(CommandTable& t) {
+  t.add("favorites", plain([](repo::Repo& r) -> CommandResult {
+          return json::Value(cmd_page::summaries_json(r.favorites()));
+        }));
+  t.add("set_favorite", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto on = PW_TRY(c.args.boolean("favorite"));
+          return RepoBody([id, on](repo::Repo& r) { return nothing(r.set_favorite(id, on)); });
+        }));
+  t.add("move_favorite", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto after = PW_TRY(c.args.opt_text("after"));
+          return RepoBody([id, after](repo::Repo& r) { return nothing(r.move_favorite(id, after)); });
+        }));
+  t.add("reminders", plain([](repo::Repo& r) -> CommandResult {
+          return json::Value(cmd_page::summaries_json(r.reminders()));
+        }));
+  t.add("set_reminder", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto at = PW_TRY(c.args.opt_i64("at"));
+          return RepoBody([id, at](repo::Repo& r) { return nothing(r.set_reminder(id, at)); });
+        }));
+  t.add("set_reminder_done", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto done = PW_TRY(c.args.boolean("done"));
+          return RepoBody([id, done](repo::Repo& r) { return nothing(r.set_reminder_done(id, done)); });
+        }));
+  t.add("set_user_pref", account_command([](Call& c) -> Result<RepoBody> {
+          auto name = PW_TRY(c.args.text("name"));
+          auto value = PW_TRY(c.args.value("value"));
+          return RepoBody([name, value](repo::Repo& r) {
+            std::optional<json::Value> v;
+            if (!value.is_null()) v = value;
+            return nothing(r.set_user_pref(name, v));
+          });
         }));
 }
 
@@ -158,6 +395,10 @@ void register_conversions(CommandTable& t) {
 
 void register_page_commands(CommandTable& t) {
   register_open_pages(t);
+  register_tree(t);
+  register_lists(t);
+  register_tags(t);
+  register_favorites(t);
   register_history(t);
   register_user(t);
   register_spaces(t);

@@ -1,0 +1,113 @@
+// Page command timings over a real workspace database: typing and splitting
+// on a 3,000-block page, opening a 5,000-block page, listing 2,000 children
+// and the 50 most recent of 30,000 visited pages.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/figure.h"
+#include "common/testing/temp_dir.h"
+#include "desktop/cmd_page/lists.h"
+#include "desktop/cmd_page/open_pages.h"
+#include "engine/repo/repo.h"
+
+using namespace plumwick;
+using plumwick::bench::print_figure;
+using plumwick::bench::time_ms;
+
+namespace {
+
+double p95(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+std::string page_with_blocks(repo::Repo& r, std::size_t n) {
+  std::vector<BlockRecord> blocks;
+  for (std::size_t i = 0; i < n; ++i)
+    blocks.emplace_back("p", RichText{Run::text_run("Bloque número " + std::to_string(i) + " con algo de texto.")});
+  return r.create_page(store::ParentRef::space(r.personal_space), std::string("Grande"), std::nullopt, std::nullopt,
+                       blocks)
+      .value();
+}
+
+json::Array ops(const std::string& text) {
+  auto v = json::parse(text);
+  return v && v->as_array() ? *v->as_array() : json::Array{};
+}
+
+}  // namespace
+
+int main() {
+  plumwick::testing::TempDir dir;
+  auto opened = repo::Repo::open(dir.path() / "acct", std::nullopt, std::string("Personal"));
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().message.c_str());
+    return 0;
+  }
+  repo::Repo& r = **opened;
+
+  {
+    const std::string page = page_with_blocks(r, 3000);
+    (void)desktop::cmd_page::page_open(r, page);
+    const PageMeta& meta = r.open_docs.at(page).editor.state.refresh();
+    const std::vector<std::string> roots = meta.roots;
+    std::vector<double> ins, split;
+    std::size_t answer_bytes = 0;
+    for (int i = 0; i < 200; ++i) {
+      const std::string& b = roots[(static_cast<std::size_t>(i) * 7919) % roots.size()];
+      json::Array batch = ops(R"([{"op":"ins","r":{"b":")" + b + R"("},"at":3,"text":"x"}])");
+      ins.push_back(time_ms([&] { (void)desktop::cmd_page::page_edit(r, page, batch); }));
+    }
+    for (int i = 0; i < 30; ++i) {
+      const std::string& b = roots[(static_cast<std::size_t>(i) * 104729) % roots.size()];
+      json::Array batch = ops(R"([{"op":"split","b":")" + b + R"(","at":5}])");
+      split.push_back(time_ms([&] {
+        auto answer = desktop::cmd_page::page_edit(r, page, batch);
+        if (answer) answer_bytes = json::to_text(*answer).size();
+      }));
+    }
+    print_figure("page_edit_ins_p95", p95(ins), "ms");
+    print_figure("page_edit_split_p95", p95(split), "ms", "\"answer_bytes\":" + std::to_string(answer_bytes));
+    (void)desktop::cmd_page::page_close(r, page);
+  }
+  {
+    const std::string page = page_with_blocks(r, 5000);
+    r.doc_cache.clear();
+    r.cache_fifo.clear();
+    double ms = time_ms([&] { (void)desktop::cmd_page::page_open(r, page); });
+    print_figure("page_open_5000", ms, "ms");
+    (void)desktop::cmd_page::page_close(r, page);
+  }
+  {
+    const std::string parent =
+        r.create_page(store::ParentRef::space(r.personal_space), std::string("Padre"), std::nullopt, std::nullopt, {})
+            .value();
+    for (int i = 0; i < 2000; ++i)
+      (void)r.create_page(store::ParentRef::page(parent), "Hijo " + std::to_string(i), std::nullopt, std::nullopt, {});
+    std::size_t n = 0;
+    double ms = time_ms([&] { n = desktop::cmd_page::children_json(r, store::ParentRef::page(parent)).size(); });
+    print_figure("children_2000", ms, "ms", "\"rows\":" + std::to_string(n));
+  }
+  {
+    // Visits of 30,000 pages the index holds.
+    (void)r.conn.exec("BEGIN");
+    for (int i = 0; i < 30000; ++i) {
+      store::PageRow row;
+      row.id = "visited-" + std::to_string(i);
+      row.space_id = r.personal_space;
+      row.parent = store::ParentRef::space(r.personal_space);
+      row.sort_key = "a0";
+      row.title = "Página " + std::to_string(i);
+      r.page_index.put_page(row);
+      (void)r.conn.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", "visited:" + row.id,
+                       std::to_string(1'700'000'000'000LL + i));
+    }
+    (void)r.conn.exec("COMMIT");
+    std::size_t n = 0;
+    double ms = time_ms([&] { n = desktop::cmd_page::summaries_json(r.recents(50)).size(); });
+    print_figure("recents_50_of_30000", ms, "ms", "\"rows\":" + std::to_string(n));
+  }
+  return 0;
+}
