@@ -408,6 +408,22 @@ const en: Record<string, string | Record<string, string>> = {
   nd_notify_open: 'Open',
   c1_import_warnings: 'Some items could not be imported:',
   c1_import_failed: 'Could not import: %1$s',
+
+  // ---- emoji picker
+  tree_emoji_search: 'Search emoji…',
+  tree_emoji_random: 'Random',
+  tree_emoji_remove: 'Remove',
+  tree_emoji_none: 'No emoji found',
+  tree_emoji_cat_recent: 'Recent',
+  tree_emoji_cat_smileys: 'Smileys & emotion',
+  tree_emoji_cat_people: 'People & body',
+  tree_emoji_cat_animals: 'Animals & nature',
+  tree_emoji_cat_food: 'Food & drink',
+  tree_emoji_cat_travel: 'Travel & places',
+  tree_emoji_cat_activities: 'Activities',
+  tree_emoji_cat_objects: 'Objects',
+  tree_emoji_cat_symbols: 'Symbols',
+  tree_emoji_cat_flags: 'Flags',
   // Page editor
   aud_t_audio: 'Audio',
   aud_t_voice: 'Voice note',
