@@ -15,25 +15,6 @@ export function attachmentSpec(res: { id: string; mime?: string | null }): { t: 
   return { t, a: { att: res.id } };
 }
 
-/** Bytes under 1024 as "N B", else KB, MB or GB with one decimal under 10. */
-export function formatSize(bytes: number, lang = 'en'): string {
-  if (!(bytes >= 0)) return '';
-  if (bytes < 1024) return `${Math.round(bytes)} B`;
-  const units = ['KB', 'MB', 'GB'];
-  let v = bytes / 1024;
-  let u = 0;
-  while (v >= 1024 && u < units.length - 1) { v /= 1024; u++; }
-  const digits = v < 10 ? 1 : 0;
-  const n = new Intl.NumberFormat(lang, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(v);
-  return `${n} ${units[u]}`;
-}
-
-/** Minutes and two-digit seconds. */
-export function clock(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-}
-
 export function toBase64(bytes: Uint8Array): string {
   let bin = '';
   const CHUNK = 0x8000;

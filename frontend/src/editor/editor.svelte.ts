@@ -2,7 +2,8 @@
 // back end, the chips' context, and the files side (attachments, pickers).
 import { call } from '../lib/bridge';
 import { ac, app, errText, fail, openPage, refreshSidebar, toast } from '../lib/app.svelte';
-import { i18n, msg } from '../lib/i18n.svelte';
+import { msg } from '../lib/i18n.svelte';
+import { dayLabel } from '../lib/format';
 import { openLink, pickPaths } from '../lib/api';
 import { setDumpSource } from '../lib/shortcuts';
 import { EditorActions } from './actions.svelte';
@@ -69,18 +70,7 @@ export function pageTitleText(id: string): string | null {
 }
 
 export function dateLabel(day: string, time?: string | null): string {
-  const [y, m, d] = day.split('-').map(Number);
-  if (!y || !m || !d) return day;
-  const date = new Date(y, m - 1, d);
-  const today = new Date();
-  today.setHours(0, 0, 0, 0);
-  const diff = Math.round((date.getTime() - today.getTime()) / 86400000);
-  let label: string;
-  if (diff === 0) label = msg('blk_date_today');
-  else if (diff === 1) label = msg('blk_date_tomorrow');
-  else if (diff === -1) label = msg('blk_date_yesterday');
-  else label = date.toLocaleDateString(i18n.lang, { day: 'numeric', month: 'short', ...(y === today.getFullYear() ? {} : { year: 'numeric' }) });
-  return time ? `${label} ${time}` : label;
+  return dayLabel(day, time ?? undefined);
 }
 
 export const renderCtx: RenderCtx = {

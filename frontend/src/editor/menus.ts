@@ -93,12 +93,6 @@ export function listBlocks(query: string, title: (i: InsertItem) => string, apps
   return ranked.map(({ i }) => ({ item: i }));
 }
 
-/** A date as YYYY-MM-DD in local time. */
-export function isoDay(d: Date): string {
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-}
-
 /** A typed year-month-day written back with two-digit month and day, or null. */
 export function typedDay(query: string): string | null {
   const m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(query.trim());

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachmentSpec, attUrl, clock, encodeWave, formatSize, isExecutable, safeFileName, waveBars } from './attachments';
+import { attachmentSpec, attUrl, encodeWave, isExecutable, safeFileName, waveBars } from './attachments';
 import { codeLanguage, highlightCode, languageName } from './code';
 import { dropZone, listBlocks, placeFormatBar, placeInsertMenu, typedDay } from './menus';
 import { domToOffset, offsetToDom, richToHtml, typeset, type RenderCtx } from './render';
@@ -97,13 +97,11 @@ describe('menus and geometry', () => {
 });
 
 describe('attachments', () => {
-  it('builds addresses, blocks, sizes and durations', () => {
+  it('builds addresses and blocks', () => {
     expect(attUrl('linux', 'a/b', 'p', 'x y', 3)).toBe('att://localhost/a%2Fb/p/x%20y?r=3');
     expect(attUrl('windows', 'a', 'p', 'x')).toBe('http://att.localhost/a/p/x');
     expect(attachmentSpec({ id: 'i', mime: 'image/png' }).t).toBe('image');
     expect(attachmentSpec({ id: 'i', mime: null }).t).toBe('file');
-    expect([formatSize(1023), formatSize(1536), formatSize(15 * 1024 * 1024)]).toEqual(['1023 B', '1.5 KB', '15 MB']);
-    expect(clock(3)).toBe('0:03');
   });
 
   it('refuses executables, whatever the case or trailing dots', () => {

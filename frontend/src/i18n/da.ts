@@ -550,5 +550,10 @@ const da: Record<string, string | Record<string, string>> = {
   tree_move_to: "Flyt til",
   tree_small_text: "Lille tekst",
   tree_export: "Eksportér",
+  dbv_view_gallery: "Galleri",
+  dbv_view_list: "Liste",
+  nd_pages_count: "Sider: %1$d",
+  dbv_search_hint: "Søg…",
+  n9_add_description: "Tilføj en beskrivelse",
 };
 export default da;

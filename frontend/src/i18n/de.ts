@@ -550,5 +550,10 @@ const de: Record<string, string | Record<string, string>> = {
   tree_move_to: "Verschieben nach",
   tree_small_text: "Kleiner Text",
   tree_export: "Exportieren",
+  dbv_view_gallery: "Galerie",
+  dbv_view_list: "Liste",
+  nd_pages_count: "Seiten: %1$d",
+  dbv_search_hint: "Suchen…",
+  n9_add_description: "Beschreibung hinzufügen",
 };
 export default de;

@@ -574,5 +574,10 @@ const en: Record<string, string | Record<string, string>> = {
   tree_move_to: 'Move to',
   tree_small_text: 'Small text',
   tree_export: 'Export',
+  dbv_view_gallery: 'Gallery',
+  dbv_view_list: 'List',
+  nd_pages_count: 'Pages: %1$d',
+  dbv_search_hint: 'Search…',
+  n9_add_description: 'Add a description',
 };
 export default en;

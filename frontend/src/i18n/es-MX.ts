@@ -550,5 +550,10 @@ const esMX: Record<string, string | Record<string, string>> = {
   tree_move_to: "Mover a",
   tree_small_text: "Texto pequeño",
   tree_export: "Exportar",
+  dbv_view_gallery: "Galería",
+  dbv_view_list: "Lista",
+  nd_pages_count: "Páginas: %1$d",
+  dbv_search_hint: "Buscar…",
+  n9_add_description: "Agregar una descripción",
 };
 export default esMX;

@@ -550,5 +550,10 @@ const fr: Record<string, string | Record<string, string>> = {
   tree_move_to: "Déplacer vers",
   tree_small_text: "Petit texte",
   tree_export: "Exporter",
+  dbv_view_gallery: "Galerie",
+  dbv_view_list: "Liste",
+  nd_pages_count: "Pages : %1$d",
+  dbv_search_hint: "Rechercher…",
+  n9_add_description: "Ajouter une description",
 };
 export default fr;

@@ -550,5 +550,10 @@ const hi: Record<string, string | Record<string, string>> = {
   tree_move_to: "यहाँ ले जाएँ",
   tree_small_text: "छोटा टेक्स्ट",
   tree_export: "निर्यात करें",
+  dbv_view_gallery: "गैलरी",
+  dbv_view_list: "सूची",
+  nd_pages_count: "पेज: %1$d",
+  dbv_search_hint: "खोजें…",
+  n9_add_description: "विवरण जोड़ें",
 };
 export default hi;

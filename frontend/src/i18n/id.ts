@@ -550,5 +550,10 @@ const id: Record<string, string | Record<string, string>> = {
   tree_move_to: "Pindahkan ke",
   tree_small_text: "Teks kecil",
   tree_export: "Ekspor",
+  dbv_view_gallery: "Galeri",
+  dbv_view_list: "Daftar",
+  nd_pages_count: "Halaman: %1$d",
+  dbv_search_hint: "Cari…",
+  n9_add_description: "Tambahkan deskripsi",
 };
 export default id;

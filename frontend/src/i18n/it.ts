@@ -550,5 +550,10 @@ const it: Record<string, string | Record<string, string>> = {
   tree_move_to: "Sposta in",
   tree_small_text: "Testo piccolo",
   tree_export: "Esporta",
+  dbv_view_gallery: "Galleria",
+  dbv_view_list: "Elenco",
+  nd_pages_count: "Pagine: %1$d",
+  dbv_search_hint: "Cerca…",
+  n9_add_description: "Aggiungi una descrizione",
 };
 export default it;

@@ -550,5 +550,10 @@ const ja: Record<string, string | Record<string, string>> = {
   tree_move_to: "移動",
   tree_small_text: "小さい文字",
   tree_export: "エクスポート",
+  dbv_view_gallery: "ギャラリー",
+  dbv_view_list: "リスト",
+  nd_pages_count: "ページ数: %1$d",
+  dbv_search_hint: "検索…",
+  n9_add_description: "説明を追加",
 };
 export default ja;

@@ -550,5 +550,10 @@ const ko: Record<string, string | Record<string, string>> = {
   tree_move_to: "이동",
   tree_small_text: "작은 텍스트",
   tree_export: "내보내기",
+  dbv_view_gallery: "갤러리",
+  dbv_view_list: "목록",
+  nd_pages_count: "페이지: %1$d",
+  dbv_search_hint: "검색…",
+  n9_add_description: "설명 추가",
 };
 export default ko;

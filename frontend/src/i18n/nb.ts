@@ -550,5 +550,10 @@ const nb: Record<string, string | Record<string, string>> = {
   tree_move_to: "Flytt til",
   tree_small_text: "Liten tekst",
   tree_export: "Eksporter",
+  dbv_view_gallery: "Galleri",
+  dbv_view_list: "Liste",
+  nd_pages_count: "Sider: %1$d",
+  dbv_search_hint: "Søk…",
+  n9_add_description: "Legg til en beskrivelse",
 };
 export default nb;

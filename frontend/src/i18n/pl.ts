@@ -550,5 +550,10 @@ const pl: Record<string, string | Record<string, string>> = {
   tree_move_to: "Przenieś do",
   tree_small_text: "Mały tekst",
   tree_export: "Eksportuj",
+  dbv_view_gallery: "Galeria",
+  dbv_view_list: "Lista",
+  nd_pages_count: "Strony: %1$d",
+  dbv_search_hint: "Szukaj…",
+  n9_add_description: "Dodaj opis",
 };
 export default pl;

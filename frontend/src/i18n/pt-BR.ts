@@ -550,5 +550,10 @@ const ptBR: Record<string, string | Record<string, string>> = {
   tree_move_to: "Mover para",
   tree_small_text: "Texto pequeno",
   tree_export: "Exportar",
+  dbv_view_gallery: "Galeria",
+  dbv_view_list: "Lista",
+  nd_pages_count: "Páginas: %1$d",
+  dbv_search_hint: "Pesquisar…",
+  n9_add_description: "Adicionar uma descrição",
 };
 export default ptBR;

@@ -550,5 +550,10 @@ const ro: Record<string, string | Record<string, string>> = {
   tree_move_to: "Mută în",
   tree_small_text: "Text mic",
   tree_export: "Exportă",
+  dbv_view_gallery: "Galerie",
+  dbv_view_list: "Listă",
+  nd_pages_count: "Pagini: %1$d",
+  dbv_search_hint: "Caută…",
+  n9_add_description: "Adaugă o descriere",
 };
 export default ro;

@@ -550,5 +550,10 @@ const ru: Record<string, string | Record<string, string>> = {
   tree_move_to: "Переместить в",
   tree_small_text: "Мелкий текст",
   tree_export: "Экспорт",
+  dbv_view_gallery: "Галерея",
+  dbv_view_list: "Список",
+  nd_pages_count: "Страниц: %1$d",
+  dbv_search_hint: "Поиск…",
+  n9_add_description: "Добавить описание",
 };
 export default ru;

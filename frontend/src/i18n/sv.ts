@@ -550,5 +550,10 @@ const sv: Record<string, string | Record<string, string>> = {
   tree_move_to: "Flytta till",
   tree_small_text: "Liten text",
   tree_export: "Exportera",
+  dbv_view_gallery: "Galleri",
+  dbv_view_list: "Lista",
+  nd_pages_count: "Sidor: %1$d",
+  dbv_search_hint: "Sök…",
+  n9_add_description: "Lägg till en beskrivning",
 };
 export default sv;

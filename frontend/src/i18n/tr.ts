@@ -550,5 +550,10 @@ const tr: Record<string, string | Record<string, string>> = {
   tree_move_to: "Taşı",
   tree_small_text: "Küçük metin",
   tree_export: "Dışa aktar",
+  dbv_view_gallery: "Galeri",
+  dbv_view_list: "Liste",
+  nd_pages_count: "Sayfa: %1$d",
+  dbv_search_hint: "Ara…",
+  n9_add_description: "Açıklama ekle",
 };
 export default tr;

@@ -550,5 +550,10 @@ const vi: Record<string, string | Record<string, string>> = {
   tree_move_to: "Chuyển đến",
   tree_small_text: "Chữ nhỏ",
   tree_export: "Xuất",
+  dbv_view_gallery: "Thư viện",
+  dbv_view_list: "Danh sách",
+  nd_pages_count: "Số trang: %1$d",
+  dbv_search_hint: "Tìm kiếm…",
+  n9_add_description: "Thêm mô tả",
 };
 export default vi;

@@ -550,5 +550,10 @@ const zhCN: Record<string, string | Record<string, string>> = {
   tree_move_to: "移动到",
   tree_small_text: "小号文字",
   tree_export: "导出",
+  dbv_view_gallery: "画廊",
+  dbv_view_list: "列表",
+  nd_pages_count: "页面：%1$d",
+  dbv_search_hint: "搜索…",
+  n9_add_description: "添加描述",
 };
 export default zhCN;

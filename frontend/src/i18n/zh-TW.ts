@@ -550,5 +550,10 @@ const zhTW: Record<string, string | Record<string, string>> = {
   tree_move_to: "移至",
   tree_small_text: "小字",
   tree_export: "匯出",
+  dbv_view_gallery: "圖庫",
+  dbv_view_list: "清單",
+  nd_pages_count: "頁面：%1$d",
+  dbv_search_hint: "搜尋…",
+  n9_add_description: "新增描述",
 };
 export default zhTW;
