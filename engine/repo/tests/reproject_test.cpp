@@ -69,8 +69,12 @@ TEST_F(ReprojectTest, TwinsBackLinksAndUniqueIds) {
   auto schema = database::schema_of(*repo->load_doc_state("D"));
   ASSERT_TRUE(schema);
   for (const PropDef& p : schema->props) {
-    if (p.id == "X") EXPECT_EQ(json::to_text(json::Value(p.cfg)), R"({"db":"T","twin":"Q2"})");
-    if (p.id == "Y") EXPECT_EQ(prop_cfg::twin(p), std::optional<std::string_view>("other"));
+    if (p.id == "X") {
+      EXPECT_EQ(json::to_text(json::Value(p.cfg)), R"({"db":"T","twin":"Q2"})");
+    }
+    if (p.id == "Y") {
+      EXPECT_EQ(prop_cfg::twin(p), std::optional<std::string_view>("other"));
+    }
   }
   EXPECT_NE(value("t1", {"prop", "W", "d1"}), nullptr);
   EXPECT_NE(value("d3", {"prop", "P", "t1"}), nullptr);
