@@ -105,11 +105,12 @@ int main(int argc, char** argv) {
   const FugueSeq* rseq = remote.sequence(Path{"b", block, "t"});
   const bool remote_ok = read_ok && rseq && rich_text::plain_text(fugue::runs(*rseq)) == end_content;
 
-  std::vector<std::uint8_t> bytes;
-  const double encode_ms = bench::time_ms([&] { bytes = remote.snapshot().to_json_bytes(); });
+  // The text the repository stores, written straight from the state.
+  std::string bytes;
+  const double encode_ms = bench::time_ms([&] { bytes = remote.snapshot_text(); });
   bool decode_ok = false;
   const double decode_ms = bench::time_ms([&] {
-    auto snap = Snapshot::from_json_bytes(bytes);
+    auto snap = Snapshot::from_text(bytes);
     if (!snap) return;
     DocState loaded = DocState::from_snapshot(*snap);
     const FugueSeq* s = loaded.sequence(Path{"b", block, "t"});

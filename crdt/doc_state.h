@@ -154,6 +154,8 @@ class DocState {
   // ---- Snapshots ----
   static DocState from_snapshot(const Snapshot& snapshot);
   Snapshot snapshot();
+  // The text of `snapshot()`, written straight from the state.
+  std::string snapshot_text();
 
  private:
   enum class Outcome : std::uint8_t { Done, Waits, PartlyDone };

@@ -16,6 +16,7 @@ namespace detail {
 void mark_stale(FugueSeq& seq) {
   seq.runs_cache.reset();
   seq.snapshot_cache.reset();
+  seq.snapshot_text_cache.reset();
 }
 
 void rebuild_fenwick(const FugueSeq& seq) {

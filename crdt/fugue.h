@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -141,6 +142,8 @@ struct FugueSeq {
   // Caches of fugue::runs and fugue::snapshot_spans; none = stale.
   mutable std::optional<RichText> runs_cache;
   mutable std::optional<std::vector<SnapshotSpan>> snapshot_cache;
+  // The records as snapshot JSON text (the array), for writing snapshots.
+  mutable std::optional<std::string> snapshot_text_cache;
   boost::unordered_flat_map<ActorId, std::map<std::int64_t, std::uint32_t>, std::hash<ActorId>> span_index;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> right_children;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> left_children;
@@ -194,6 +197,11 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records);
 
 // The sequence as snapshot records, in document order (cached).
 std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq);
+// The same records held in the cache; valid until the sequence changes.
+const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq);
+// Hands each record to `sink` in order without keeping them (the record
+// passed is reused for the next one).
+void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const SnapshotSpan&)>& sink);
 
 // Stores a mark; false when an anchor names an unknown element. A stamp
 // already stored is ignored (true).

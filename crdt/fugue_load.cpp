@@ -1,6 +1,8 @@
 // Loading a sequence from snapshot records, writing it back as records, and
 // storing marks.
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <limits>
 
 #include "common/panic.h"
@@ -144,20 +146,28 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   return {};
 }
 
-std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) {
-  if (seq.snapshot_cache) return *seq.snapshot_cache;
-  std::vector<SnapshotSpan> out;
-  std::optional<SnapshotSpan> open;
-  std::vector<std::int64_t> open_deleted;
-  auto close = [&] {
-    if (!open) return;
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>((open->len + 7) / 8), 0);
-    for (auto k : open_deleted) mask[static_cast<std::size_t>(k / 8)] |= static_cast<std::uint8_t>(1u << (k % 8));
-    while (!mask.empty() && mask.back() == 0) mask.pop_back();
-    open->deleted = std::move(mask);
-    out.push_back(std::move(*open));
-    open.reset();
-    open_deleted.clear();
+std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) { return snapshot_spans_cached(seq); }
+
+void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const SnapshotSpan&)>& sink) {
+  if (seq.snapshot_cache) {
+    for (const SnapshotSpan& r : *seq.snapshot_cache) sink(r);
+    return;
+  }
+  // One record is filled at a time and handed out, its buffers reused.
+  SnapshotSpan open;
+  bool has_open = false;
+  const auto close = [&] {
+    if (!has_open) return;
+    sink(open);
+    has_open = false;
+    open.deleted.clear();
+  };
+  // Offsets arrive in increasing order, so the mask never has trailing
+  // zero bytes.
+  const auto mark_deleted = [&](std::int64_t k) {
+    const auto byte = static_cast<std::size_t>(k / 8);
+    if (open.deleted.size() <= byte) open.deleted.resize(byte + 1, 0);
+    open.deleted[byte] |= static_cast<std::uint8_t>(1u << (k % 8));
   };
   for (auto g : seq.order) {
     for (auto x : seq.groups[g].spans) {
@@ -172,32 +182,51 @@ std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) {
         r.side = s.side;
         r.embed = seq.embed_of(s);
         if (s.is_deleted(0)) r.deleted = {0x01};
-        out.push_back(std::move(r));
+        sink(r);
         continue;
       }
       if (s.chars.empty()) panic("tramo de texto sin caracteres");
-      const bool continues = open && s.actor == open->actor && s.side == Side::right && s.origin &&
-                             *s.origin == OpId{open->actor, open->start + (open->len - 1)} &&
+      const bool continues = has_open && s.actor == open.actor && s.side == Side::right && s.origin &&
+                             *s.origin == OpId{open.actor, open.start + (open.len - 1)} &&
                              s.start - 1 == s.origin->ctr;
       if (!continues) {
         close();
-        open.emplace();
-        open->actor = s.actor;
-        open->start = s.start;
-        open->origin = s.origin;
-        open->side = s.side;
-        open->text.emplace();
+        has_open = true;
+        open.actor = s.actor;
+        open.start = s.start;
+        open.len = 0;
+        open.origin = s.origin;
+        open.side = s.side;
+        if (open.text)
+          open.text->clear();
+        else
+          open.text.emplace();
       }
-      for (char32_t c : s.chars) utf::append(*open->text, c);
+      std::string& text = *open.text;
+      for (char32_t c : s.chars) {
+        if (c < 0x80)
+          text.push_back(static_cast<char>(c));
+        else
+          utf::append(text, c);
+      }
       if (!s.deleted.empty())
-        for (std::int64_t k = 0; k < s.len; ++k)
-          if (s.is_deleted(k)) open_deleted.push_back(open->len + k);
-      open->len += s.len;
+        for (std::size_t w = 0; w < s.deleted.size(); ++w)
+          for (std::uint64_t bits = s.deleted[w]; bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+            if (k < s.len) mark_deleted(open.len + k);
+          }
+      open.len += s.len;
     }
   }
   close();
-  seq.snapshot_cache = out;
-  return out;
+}
+
+const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
+  if (seq.snapshot_cache) return *seq.snapshot_cache;
+  std::vector<SnapshotSpan> out;
+  for_each_snapshot_span(seq, [&](const SnapshotSpan& r) { out.push_back(r); });
+  seq.snapshot_cache = std::move(out);
+  return *seq.snapshot_cache;
 }
 
 bool add_mark(FugueSeq& seq, Mark mark) {

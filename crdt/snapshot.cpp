@@ -420,8 +420,6 @@ json::Value Snapshot::encode() const {
   return json::Value(std::move(o));
 }
 
-std::vector<std::uint8_t> Snapshot::to_json_bytes() const { return json::to_bytes(encode()); }
-
 Result<Snapshot> Snapshot::from_json_bytes(std::span<const std::uint8_t> bytes) {
   json::Value value = PW_TRY(json::parse(bytes));
   return decode(value);

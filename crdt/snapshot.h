@@ -41,7 +41,10 @@ struct Snapshot {
   // Fills the span-record cache of each sequence.
   static Snapshot from_doc_state(DocState& state);
 
+  // The snapshot as a JSON value; `to_text` writes the same canonical text
+  // without building it.
   json::Value encode() const;
+  std::string to_text() const;
   std::vector<std::uint8_t> to_json_bytes() const;
 
   static Result<Snapshot> from_json_bytes(std::span<const std::uint8_t> bytes);

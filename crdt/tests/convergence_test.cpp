@@ -44,8 +44,12 @@ class Fuzzer {
       receive(r, replicas_[pick(3)]);
     } else {
       // Reload from the replica's own snapshot text (pending ops included).
-      auto snap = Snapshot::from_text(json::to_text(r.state.snapshot().encode()));
+      // The text written straight from the state is the value encoder's.
+      const std::string text = r.state.snapshot_text();
+      ASSERT_EQ(text, json::to_text(r.state.snapshot().encode()));
+      auto snap = Snapshot::from_text(text);
       ASSERT_TRUE(snap) << snap.error().message;
+      EXPECT_EQ(snap->to_text(), text);
       r.state = DocState::from_snapshot(*snap);
     }
   }
@@ -179,6 +183,7 @@ TEST(Convergence, ThreeReplicasEndByteIdentical) {
     for (Replica& r : rs) {
       EXPECT_TRUE(r.state.pend.empty());
       EXPECT_EQ(json::to_text(r.state.snapshot().encode()), first);
+      EXPECT_EQ(r.state.snapshot_text(), first);
       for (const Path& p : kSeqPaths) EXPECT_EQ(text_of(r.state, p), text_of(rs[0].state, p));
     }
     seeds_with_pending += f.max_pending > 0;

@@ -294,6 +294,48 @@ TEST(SnapshotText, LenientMembers) {
   EXPECT_EQ(back->from_seq, 12);
 }
 
+TEST(SnapshotText, StreamedTextEqualsTheValueEncoder) {
+  // A state with every kind of content, and snapshots no state makes:
+  // records without content, two keys for one path, values that are
+  // written as null or U+FFFD, checkpoint members.
+  DocState s("d\"\n\xff");
+  s.apply_change(change_of(kB, 1, 1,
+                           {set_op({"m", "n"}, std::numeric_limits<double>::quiet_NaN()),
+                            set_op({"m", "x\x01\xc3"}, json::Array{-3, 0.1, 1e300, "\t", nullptr, false}),
+                            set_op({"m", "\xF0\x9F\x98\x80"}, json::Object{{"k", json::Object{{"z", 1}, {"a", 2}}}})}));
+  s.apply_change(change_of(kA, 1, 2,
+                           {ins_op(kText, std::nullopt, Side::right, "ab\"c\\d\x1f"),
+                            embed_op(kText, OpId{kA, 3}, Side::left, json::Object{{"m", "date"}}),
+                            mark_op(kText, {{kA, 2}, true}, {kEndSentinel, false}, "link", "https://x/\u00e9"),
+                            mark_op(kText, {{kA, 1}, false}, {{kA, 4}, true}, "b", nullptr)}));
+  s.apply_change(change_of(kC, 1, 3, {del_op(kText, {{kA, 2, 4}}), ins_op(kTitle, OpId{kB, 9}, Side::left, "w")}));
+  EXPECT_FALSE(s.pend.empty());
+  EXPECT_EQ(s.snapshot_text(), snap_text(s));
+  Snapshot snap = s.snapshot();
+  EXPECT_EQ(snap.to_text(), snap_text(s));
+  EXPECT_EQ(text_of(snap.to_json_bytes()), snap_text(s));
+
+  snap.authors = std::vector<std::string>{"u\u00f1", ""};
+  snap.from_seq = -4;
+  snap.format = 7;
+  snap.seq.emplace_back(Path{"e"}, std::vector<SnapshotSpan>{});
+  SnapshotSpan bare;
+  bare.actor = kB;
+  bare.start = 5;
+  bare.len = 1;
+  bare.deleted = {0x00, 0x02};
+  snap.seq.emplace_back(Path{"a", "1"}, std::vector<SnapshotSpan>{bare});
+  snap.seq.emplace_back(Path{"a", "1"}, std::vector<SnapshotSpan>{});
+  snap.mk.emplace_back(Path{"a", "1"}, std::vector<Mark>{});
+  snap.mk.emplace_back(Path{"t2"}, snap.mk[0].second);
+  snap.mk.emplace_back(Path{"t2"}, std::vector<Mark>{snap.mk[0].second.back()});
+  snap.reg.push_back(snap.reg[0]);
+  EXPECT_EQ(snap.to_text(), json::to_text(snap.encode()));
+
+  Snapshot empty;
+  EXPECT_EQ(empty.to_text(), json::to_text(empty.encode()));
+}
+
 TEST(VersionVectorText, WritesPositiveCountersInActorOrder) {
   VersionVector vv;
   vv.raise(kC, 3);

@@ -47,12 +47,14 @@ Result<void> key_store_put(KeyStoreTable& table, const std::vector<KeyRowInput>&
 }
 
 Result<std::optional<SecretBytes>> key_store_load_me(KeyStoreTable& table) {
-  const Key32* lk = table.local_key();
-  if (!lk) return err(std::string(kNoLocalKey));
+  // Whether there are credentials at all is known without the local key.
   auto row = PW_TRY(table.first_of_kind("account"));
   if (!row) return std::optional<SecretBytes>();
-  SecretBytes plain = PW_TRY(open_local(*lk, row->sealed, row_context("account", row->ref, row->ver)));
-  return std::optional<SecretBytes>(std::move(plain));
+  const Key32* lk = table.local_key();
+  if (!lk) return err(std::string(kNoLocalKey));
+  auto plain = open_local(*lk, row->sealed, row_context("account", row->ref, row->ver));
+  if (!plain) return err("credenciales: " + plain.error().display());
+  return std::optional<SecretBytes>(std::move(*plain));
 }
 
 Result<LoadedKeyRows> key_store_load_keys(KeyStoreTable& table) {

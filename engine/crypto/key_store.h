@@ -79,7 +79,9 @@ struct KeyRowInput {
 // All rows or none.
 Result<void> key_store_put(KeyStoreTable& table, const std::vector<KeyRowInput>& rows);
 
-// The opened credentials JSON, or none when there is no credentials row.
+// The opened credentials JSON, or none when there is no credentials row
+// (known without the local key). A row that does not open fails with
+// "credenciales: " and the cause.
 Result<std::optional<SecretBytes>> key_store_load_me(KeyStoreTable& table);
 
 struct OpenedKeyRow {

@@ -31,6 +31,10 @@ CryptoResult<RecoveryBlob> recovery_seal(ByteView ars, std::string_view phrase,
   return blob;
 }
 
+CryptoError err_v1_needs_vault_id() {
+  return CryptoError{CryptoErrorKind::Invalid, "a v1 recovery blob needs the vault id"};
+}
+
 CryptoResult<SecretBytes> recovery_open(const RecoveryBlob& blob, std::string_view phrase,
                                         std::string_view user_id,
                                         std::optional<std::string_view> legacy_vault_id) {
@@ -41,7 +45,7 @@ CryptoResult<SecretBytes> recovery_open(const RecoveryBlob& blob, std::string_vi
 
   std::string aad;
   if (blob.version == 1) {
-    if (!legacy_vault_id) return invalid_err("a v1 recovery blob needs the vault id");
+    if (!legacy_vault_id) return std::unexpected(err_v1_needs_vault_id());
     aad = label_text("plumwick/recovery/v1", {*legacy_vault_id});
   } else if (blob.version == 2) {
     aad = v2_aad(user_id);

@@ -32,6 +32,9 @@ CryptoResult<SecretBytes> recovery_open(const RecoveryBlob& blob, std::string_vi
                                         std::string_view user_id,
                                         std::optional<std::string_view> legacy_vault_id);
 
+// The error of opening a version-1 blob without its vault id.
+CryptoError err_v1_needs_vault_id();
+
 // True exactly when the blob opens to the 32 bytes `ars`; any failure is false.
 bool recovery_check(const RecoveryBlob& blob, std::string_view phrase, std::string_view user_id,
                     std::optional<std::string_view> legacy_vault_id, ByteView ars);

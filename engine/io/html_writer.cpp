@@ -277,6 +277,13 @@ std::string escape_line_start(std::string_view line) {
                     line, g, 3))
     return std::string(line);
   std::string_view marker = g[2];
+  if (marker == "```") {
+    // A backtick run followed by more backticks on its line (a code span
+    // such as ```a``b```) opens no fence; a backslash would break the span.
+    std::string_view rest = line.substr(g[1].size());
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('`')));
+    if (rest.find('`') != std::string_view::npos) return std::string(line);
+  }
   std::string escaped;
   std::string_view d[4];
   if (match_full(PW_RE("^([0-9]+)([.)])([\\t\\n\\x0B\\x0C\\r ])\\z"), marker, d, 4))

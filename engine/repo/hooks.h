@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "crdt/database.h"
 #include "crdt/json.h"
 
 namespace plumwick {
@@ -21,7 +25,14 @@ namespace plumwick::repo {
 
 class Repo;
 
-// The database projection of database pages. The default does nothing.
+// Row id -> the row ids one relation property holds in that row.
+using RelationLinks = std::map<std::string, std::set<std::string>>;
+// Unique-ID property id -> (row id -> the number that row must be given).
+using UniqueIdFixes = std::map<std::string, std::map<std::string, std::int64_t>>;
+
+// The database projection of database pages and what the repairs after sync
+// read of databases. The projection defaults do nothing; the readers default
+// to reading the documents themselves, without a cache.
 class DatabaseProjection {
  public:
   virtual ~DatabaseProjection() = default;
@@ -31,6 +42,18 @@ class DatabaseProjection {
   virtual void write_db(Repo&, const std::string& /*doc_id*/, DocState& /*state*/) {}
   // Drops a purged document's rows and cached values.
   virtual void forget_doc(Repo&, const std::string& /*doc_id*/) {}
+
+  // The schema of a database page the page index holds; none otherwise.
+  virtual std::optional<DbSchema> db_schema(Repo& repo, const std::string& db_id);
+  // Every row of the database (live rows only, none while the database is
+  // in the trash) with the ids its relation property `prop_id` holds.
+  virtual RelationLinks relation_links(Repo& repo, const std::string& db_id, const std::string& prop_id);
+  // Rows whose unique ID is missing or taken by an earlier row (by creation
+  // time, then id), with their new numbers. A non-empty result marks the
+  // database dirty while the repository's mark-dirty flag is set.
+  virtual UniqueIdFixes unique_id_fixes(Repo& repo, const std::string& db_id, const std::vector<PropDef>& props);
+  // Drops a cached unique-ID result of the database.
+  virtual void forget_unique_ids(Repo&, const std::string& /*db_id*/) {}
 };
 
 struct RepoHooks {

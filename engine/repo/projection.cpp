@@ -151,9 +151,24 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     }
     const auto docid = store::query_int(conn, "SELECT rowid FROM page WHERE id = ?1", doc_id);
     if (!docid) return err("fila de página sin rowid");
-    PW_TRY(conn.run("DELETE FROM page_fts WHERE docid = ?1", *docid));
-    PW_TRY(conn.run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", *docid, doc_id,
-                    p.search_text));
+    // Rewriting a full-text row tokenizes its old and its new text: skip it
+    // when the text is the one already indexed.
+    bool indexed = false;
+    {
+      auto q = PW_TRY(conn.cached("SELECT page_id, content FROM page_fts WHERE docid = ?1"));
+      PW_TRY(q.bind_all(*docid));
+      if (PW_TRY(q.step())) {
+        store::Row r = q.row();
+        const std::optional<std::string> page = r.opt_text(0);
+        const std::optional<std::string> content = r.opt_text(1);
+        indexed = r.ok() && page == doc_id && content == p.search_text;
+      }
+    }
+    if (!indexed) {
+      PW_TRY(conn.run("DELETE FROM page_fts WHERE docid = ?1", *docid));
+      PW_TRY(conn.run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", *docid, doc_id,
+                      p.search_text));
+    }
     PW_TRY(conn.run("DELETE FROM page_link WHERE src = ?1", doc_id));
     for (const PageLink& l : p.links)
       PW_TRY(conn.run("INSERT OR IGNORE INTO page_link(src, block_id, dst, kind) VALUES (?1, ?2, ?3, ?4)", doc_id,

@@ -393,6 +393,16 @@ class Repo {
   // per-user values and the documents of its old personal space.
   Result<void> rebind_personal_space(const std::string& new_space, const std::string& new_user);
 
+  // ---- Database repairs after sync (reproject.cpp) ----
+  // Completes twin relations, missing back-links and unique IDs of one
+  // database with ordinary edits; returns how many edits it made.
+  Result<std::size_t> reproject_database(const std::string& db_id);
+  // Runs `reproject_database` for every id taken out of `dirty_dbs`.
+  Result<std::size_t> reproject_dirty_databases();
+  // The rows of a database: live pages whose parent is the database, none
+  // while it or an ancestor is in the trash.
+  std::vector<std::string> database_rows(const std::string& db_id);
+
   // ---- Per-user document (user_doc.cpp) ----
   UserView user_doc();
 
@@ -450,6 +460,9 @@ class Repo {
   std::deque<std::string> cache_fifo;
   std::optional<UserView> user_view;
   bool db_projection_built = false;
+  // Databases whose repairs wait for a later sync pass.
+  std::set<std::string> dirty_dbs;
+  bool db_mark_dirty = true;
   std::vector<RepoChange> pending_changes;
   std::function<void()> change_hook;
   RepoHooks hooks;

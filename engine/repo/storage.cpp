@@ -102,8 +102,8 @@ Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes)
 }
 
 Bytes Repo::encode_state(DocState& state) {
-  const std::vector<std::uint8_t> text = state.snapshot().to_json_bytes();
-  return crypto::deflate(text);
+  const std::string text = state.snapshot_text();
+  return crypto::deflate(crypto::as_bytes(text));
 }
 
 Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,

@@ -53,4 +53,14 @@ Locale locale_from_env() {
   return Locale{"en", ""};
 }
 
+std::vector<BlockRecord> table_row_blocks(std::vector<std::vector<RichText>> rows) {
+  std::vector<BlockRecord> out;
+  out.reserve(rows.size());
+  for (std::vector<RichText>& cells : rows) {
+    BlockRecord& row = out.emplace_back("row");
+    row.cells = std::move(cells);
+  }
+  return out;
+}
+
 }  // namespace plumwick::store

@@ -1,8 +1,12 @@
-// The user's locale from the environment, which the import reads dates with.
+// The user's locale from the environment, which the import reads dates with,
+// and the row blocks of an imported table.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "crdt/block_records.h"
 
 namespace plumwick::store {
 
@@ -17,5 +21,8 @@ struct Locale {
 Locale locale_from_env();
 // "de_DE.UTF-8" -> de, DE; "pt-br" -> pt, BR; "C" and "POSIX" -> en.
 Locale parse_locale(std::string_view text);
+
+// One new "row" block per table row, in order, holding that row's cells.
+std::vector<BlockRecord> table_row_blocks(std::vector<std::vector<RichText>> rows);
 
 }  // namespace plumwick::store

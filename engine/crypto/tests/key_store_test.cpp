@@ -207,7 +207,13 @@ TEST_F(KeyStore, NoLocalKey) {
 
   // Another local key cannot read the row.
   store.set_local_key(Key32(Bytes(32, 0x22)));
-  EXPECT_EQ(key_store_load_me(store).error().message, "authentication failed: authentication failed");
+  EXPECT_EQ(key_store_load_me(store).error().message, "credenciales: authentication failed: authentication failed");
+  // Without a credentials row the answer needs no local key.
+  store.set_local_key(std::nullopt);
+  ASSERT_TRUE(store.delete_kind("account"));
+  auto none = key_store_load_me(store);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 }  // namespace

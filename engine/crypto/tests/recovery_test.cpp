@@ -130,6 +130,7 @@ TEST_F(RecoveryBlobs, ParametersAndVersionsCheckedFirst) {
   v1.version = 1;
   EXPECT_EQ(recovery_open(v1, *phrase_, kUser, std::nullopt).error(),
             (CryptoError{CryptoErrorKind::Invalid, "a v1 recovery blob needs the vault id"}));
+  EXPECT_EQ(err_v1_needs_vault_id().display(), "invalid: a v1 recovery blob needs the vault id");
   // A version-1 blob's associated data names the vault, not the user.
   EXPECT_EQ(recovery_open(v1, *phrase_, kUser, "vault-1").error().message, "authentication failed");
   RecoveryBlob v3 = *blob_;

@@ -36,6 +36,8 @@ TEST(HtmlWriter, Inline) {
            {"<img src='a.png' alt='a*b'>", "![a\\*b](a.png)"},
            {"<code>a`b</code>", "``a`b``"},
            {"x <code>a``b`</code>", "x ``` a``b` ```"},
+           {"<code>a``b`</code> x", "``` a``b` ``` x"},
+           {"```<br>~~~", "\\`\\`\\`\n\\~\\~\\~"},
            {"<code></code>x", "x"},
            {"1 &lt; 2", "1 < 2"},
            {"&lt;b&gt;", "\\<b>"},
@@ -53,6 +55,12 @@ TEST(HtmlWriter, LinksAndImagesReadBack) {
   EXPECT_EQ(md("<a href=' /a b(c) '>go</a>"), "[go](</a b(c)>)");
   EXPECT_EQ(md("<a href='https://w.org/wiki/A_(b)'>w</a>"), "[w](https://w.org/wiki/A_(b))");
   EXPECT_EQ(md("<img src='my pic (1).png' alt='p'>"), "![p](<my pic (1).png>)");
+  // A line opening with a long code span stays a paragraph with that span.
+  auto code = html_to_blocks("<p><code>a``b`</code> x</p>");
+  ASSERT_EQ(code.size(), 1u);
+  EXPECT_EQ(code[0].t, "p");
+  ASSERT_TRUE(code[0].text.has_value());
+  EXPECT_EQ(json::to_text(rich_text_to_json(*code[0].text)), R"([{"t":"a``b`","m":{"code":true}},{"t":" x"}])");
   auto blocks = html_to_blocks("<p><a href='https://w.org/wiki/A_(b)'>w</a> and more</p>");
   ASSERT_EQ(blocks.size(), 1u);
   ASSERT_TRUE(blocks[0].text.has_value());

@@ -85,6 +85,13 @@ TEST_F(ProjectionTest, PageRowsFollowTheDocument) {
   EXPECT_EQ(text("SELECT thumb_att FROM page WHERE id = 'p'"), std::nullopt);  // IMAGE/PNG is no image
   EXPECT_TRUE(std::ranges::find(repo->pending_changes, RepoChange::tree()) != repo->pending_changes.end());  // renamed
   EXPECT_EQ(repo->page_index.row("p")->title, "Title2");
+  // A save that leaves the text alone keeps the indexed row as it is.
+  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+    e.begin_edit([&] { e.push_op(Path{"tag", "t1"}, json::Value(true)); });
+  }));
+  EXPECT_EQ(text("SELECT group_concat(tag_id, ',') FROM page_tag WHERE page_id = 'p'"), "t1,t2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page_fts WHERE page_fts MATCH 'title2 mc'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page_fts"), count("SELECT COUNT(*) FROM page"));
 }
 
 TEST_F(ProjectionTest, ValuesOfTheRow) {

@@ -49,5 +49,19 @@ TEST(LocaleTest, TakesTheFirstUsableVariable) {
   EXPECT_EQ(locale_from_env(), (Locale{"en", ""}));
 }
 
+TEST(LocaleTest, TableRowBlocks) {
+  EXPECT_TRUE(table_row_blocks({}).empty());
+  const RichText a{Run::text_run("a")}, b{Run::text_run("b")}, c{Run::text_run("c")};
+  const std::vector<BlockRecord> rows = table_row_blocks({{a, b}, {c}, {}});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].t, "row");
+  EXPECT_EQ(rows[0].c, "default");
+  EXPECT_EQ(rows[0].cells, (std::vector<RichText>{a, b}));
+  EXPECT_EQ(rows[1].cells, (std::vector<RichText>{c}));
+  EXPECT_TRUE(rows[2].cells.empty());
+  EXPECT_FALSE(rows[0].text);
+  EXPECT_TRUE(rows[0].kids.empty() && rows[0].a.empty());
+}
+
 }  // namespace
 }  // namespace plumwick::store

@@ -1,0 +1,65 @@
+// Static types of database formulas and the small operations the checker
+// and the builtins use on them: acceptance, unification, names, property
+// lookup, variable scopes and one-argument errors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/database.h"
+
+namespace plumwick::formula {
+
+struct Type {
+  enum class Tag : std::uint8_t { number, text, boolean, date, person, page, empty, any, list };
+  Tag tag = Tag::any;
+  // The element type of a list; null for every other tag.
+  std::shared_ptr<const Type> element;
+
+  static Type of(Tag t) { return Type{t, nullptr}; }
+  static Type list_of(Type element) { return Type{Tag::list, std::make_shared<const Type>(std::move(element))}; }
+
+  // The name users see: "number", "text", …, "list".
+  std::string_view name() const;
+  // Deep: two lists are equal when their element types are.
+  bool operator==(const Type& other) const;
+};
+
+// An expected "any" accepts everything, an actual "empty" or "any" is
+// accepted everywhere, lists compare their elements, otherwise the tags must
+// be equal.
+bool type_accepts(const Type& expected, const Type& actual);
+// The common type of two types, if they have one.
+std::optional<Type> unify_types(const Type& a, const Type& b);
+// The names joined by "|" ("number|text").
+std::string expected_names(std::span<const Type> types);
+
+// The property named `text` exactly, else the one whose id is `text`, else
+// the first whose trimmed, lower-cased name equals `text` treated the same.
+const PropDef* find_property(std::span<const PropDef> props, std::string_view text);
+
+// One variable binding; inner scopes share their outer chain.
+struct Scope {
+  Type type;
+  std::string name;
+  std::shared_ptr<const Scope> parent;
+
+  static std::shared_ptr<const Scope> bind(std::shared_ptr<const Scope> parent, std::string name, Type type);
+};
+
+struct FormulaError {
+  std::string code;
+  std::vector<std::string> args;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+
+  static FormulaError with_arg(std::string code, std::string arg, std::uint32_t start, std::uint32_t end);
+  bool operator==(const FormulaError&) const = default;
+};
+
+}  // namespace plumwick::formula
