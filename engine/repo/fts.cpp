@@ -11,6 +11,10 @@ namespace plumwick::fts {
 
 namespace {
 
+// Conjoining jamo and the syllables they compose to.
+constexpr UChar32 kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
+constexpr UChar32 kLCount = 19, kVCount = 21, kTCount = 28;
+
 bool own_word(UChar32 c) {
   return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3130 && c <= 0x318F) ||
          (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
@@ -51,8 +55,27 @@ icu::UnicodeString normalized(std::string_view text) {
   icu::UnicodeString stripped;
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 c = decomposed.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
     i += U16_LENGTH(c);
+    if (u_charType(c) == U_NON_SPACING_MARK) continue;
+    // Decomposition splits a Hangul syllable into its jamo; they are put
+    // back together so that a syllable stays one searchable character.
+    if (c >= kLBase && c < kLBase + kLCount && i < decomposed.length()) {
+      const UChar32 v = decomposed.char32At(i);
+      if (v >= kVBase && v < kVBase + kVCount) {
+        i += U16_LENGTH(v);
+        UChar32 syllable = kSBase + ((c - kLBase) * kVCount + (v - kVBase)) * kTCount;
+        if (i < decomposed.length()) {
+          const UChar32 t = decomposed.char32At(i);
+          if (t > kTBase && t < kTBase + kTCount) {
+            i += U16_LENGTH(t);
+            syllable += t - kTBase;
+          }
+        }
+        stripped.append(syllable);
+        continue;
+      }
+    }
+    stripped.append(c);
   }
   // Full lower-casing, context-sensitive (final sigma), locale-independent.
   stripped.toLower(icu::Locale::getRoot());
@@ -79,7 +102,39 @@ std::string to_utf8(const icu::UnicodeString& s) {
 
 }  // namespace
 
-std::string normalize(std::string_view text) { return to_utf8(normalized(text)); }
+std::string normalize(std::string_view text) {
+  // ASCII text only lower-cases (see `fold`).
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return to_utf8(normalized(text));
+}
+
+std::vector<std::string> tokens(std::string_view text) {
+  std::vector<std::string> out;
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString word;
+  auto flush = [&] {
+    if (word.isEmpty()) return;
+    out.push_back(to_utf8(word));
+    word.remove();
+  };
+  for (int32_t i = 0; i < s.length();) {
+    const UChar32 c = s.char32At(i);
+    i += U16_LENGTH(c);
+    if (word_char(c)) {
+      word.append(c);
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
 
 std::string fold(std::string_view text) {
   // ASCII text folds the same without ICU: its decomposition is itself, it

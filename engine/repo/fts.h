@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plumwick::fts {
 
@@ -12,8 +13,18 @@ namespace plumwick::fts {
 // a few letters spelt out (ß -> ss, æ -> ae, ...), and every Han, kana and
 // Hangul character made a word of its own.
 std::string normalize(std::string_view text);
+// The runs of alphabetic or numeric characters of a text, in order.
+std::vector<std::string> tokens(std::string_view text);
 // `normalize`, then the words (runs of alphabetic or numeric characters)
 // joined with one space.
 std::string fold(std::string_view text);
 
 }  // namespace plumwick::fts
+
+namespace plumwick::repo {
+
+// The names the search code uses for the same two functions.
+inline std::string fold_search_text(std::string_view text) { return fts::normalize(text); }
+inline std::vector<std::string> search_tokens(std::string_view text) { return fts::tokens(text); }
+
+}  // namespace plumwick::repo

@@ -36,12 +36,15 @@
 #include "crdt/doc_state.h"
 #include "crdt/editor.h"
 #include "crdt/ids.h"
+#include "engine/crypto/key_store.h"
 #include "engine/crypto/secret.h"
 #include "engine/repo/hooks.h"
 #include "engine/repo/page_types.h"
+#include "engine/repo/search.h"
 #include "engine/repo/user_doc.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
+#include "engine/store/sync_rows.h"
 
 namespace plumwick::repo {
 
@@ -95,6 +98,20 @@ struct OpenDoc {
   // saved first by the next flush, so no counter is stored without its row.
   std::vector<Change> unsaved;
 };
+
+// One remote change, verified and opened, in the server's order.
+struct PulledChange {
+  std::optional<std::int64_t> at;  // the server's time, when it sent one
+  Change change;
+  std::string device;
+  std::string user;  // the author: the owner of the signing device
+  std::int64_t seq = 0;
+
+  std::int64_t time() const { return at.value_or(change.time); }
+};
+
+// A document row as the sync side reads it.
+using DocSyncRow = store::SyncDoc;
 
 inline constexpr std::size_t kDocCacheSize = 48;
 inline constexpr std::size_t kStateInflateLimit = 268'435'456;
@@ -384,6 +401,35 @@ class Repo {
                            DocState& state, std::optional<std::int64_t> updated_at,
                            std::optional<std::string> updated_by);
 
+  // ---- Search (search.cpp) ----
+  // Pages matching the search text, best first, at most `limit`. Fails only
+  // when the tag, attachment or link rows cannot be read.
+  Result<std::vector<PageHit>> search(std::string_view text, std::size_t limit);
+  // Pages whose full-text row matches one folded word; none when the word
+  // has no letter or digit or the statement fails.
+  std::optional<std::unordered_set<std::string>> fts_match(std::string_view word);
+  Result<std::unordered_set<std::string>> pages_with_attachments(AttachmentKind kind);
+  // None when the page has left the index.
+  std::optional<PageHit> page_snippet(const RankedHit& hit, std::string_view first_word);
+
+  // ---- Sync side (syncstore.cpp) ----
+  // Each statement commits on its own.
+  Result<void> upsert_space(const store::SpaceSyncRow& row);
+  // Never lowers the stored version.
+  Result<void> set_doc_key_ver(std::int64_t key_ver, const std::string& doc_id);
+  // Kept on the open document while it holds unsaved remote changes.
+  Result<void> raise_applied_seq(const std::string& doc_id, std::int64_t seq);
+  DocSyncRow merge_pending_seq(DocSyncRow row) const;
+  std::vector<DocSyncRow> sync_docs(const std::string& space_id);
+  std::optional<DocSyncRow> sync_doc(const std::string& doc_id);
+  // Applies pulled changes: into the open editor (saved with it), or loaded,
+  // applied, saved and the applied sequence raised. "doc {} desconocido"
+  // without a row; a stored state that does not decode is an error.
+  Result<void> advance_doc(const std::string& doc_id, const std::vector<PulledChange>& changes);
+  // Every stored space and document key, opened; rows that do not open are
+  // logged and left out. "sin llave local" without a local key.
+  Result<std::vector<crypto::OpenedKeyRow>> load_local_keys();
+
   // ---- Members ----
   std::filesystem::path root;
   std::filesystem::path attachments_dir;
@@ -393,6 +439,9 @@ class Repo {
   std::string user_id;
   std::string personal_space;
   std::optional<crypto::Key32> local_key;
+  // The zone (IANA name) of dates without a known zone of their own and of
+  // the search's date filters; empty = the machine's zone.
+  std::string time_zone;
   store::RepoIndex page_index;
   bool page_index_loaded = false;
   std::unordered_map<std::string, OpenDoc> open_docs;
@@ -422,6 +471,12 @@ class Repo {
 
   std::unordered_map<std::string, std::shared_ptr<DocCounters>> counters_;
 };
+
+namespace kv {
+// "sync2." + name set to the value, or deleted without one. Failures are
+// dropped, except for roster pins and trusted keys ("rosterpin.", "tofu…").
+Result<void> put(Repo& repo, std::string_view name, const std::optional<std::string>& value);
+}  // namespace kv
 
 // {} in `pattern` replaced by `arg`.
 std::string fill(std::string_view pattern, std::string_view arg);

@@ -1,0 +1,275 @@
+#include "engine/repo/search.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <unicode/unistr.h>
+
+#include "engine/repo/repo.h"
+#include "engine/repo/search_query.h"
+
+namespace plumwick::repo {
+
+namespace {
+
+using IdSet = std::unordered_set<std::string>;
+
+bool contains(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// The ids of the first column of every row; rows that do not read are skipped.
+Result<IdSet> id_set(store::Db& db, std::string_view sql) {
+  IdSet out;
+  auto q = PW_TRY(db.prepare(sql));
+  while (PW_TRY(q.step())) {
+    store::Row r = q.row();
+    std::string id = r.text(0);
+    if (r.ok()) out.insert(std::move(id));
+  }
+  return out;
+}
+
+std::u32string code_points(std::string_view text) {
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::u32string out;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    out.push_back(static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+std::string utf8(std::u32string_view s) {
+  icu::UnicodeString u;
+  for (char32_t c : s) u.append(static_cast<UChar32>(c));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::size_t count_code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// A text folded and trimmed as the query's filter values are.
+std::string searchable(std::string_view text) { return std::string(trim_white(fold_search_text(text))); }
+
+}  // namespace
+
+json::Value to_json(const PageHit& hit) {
+  json::Array path;
+  for (const std::string& t : hit.path) path.emplace_back(t);
+  return json::Value(json::Object().set("page", store::to_json(hit.page)).set("snippet", hit.snippet).set("path", std::move(path)));
+}
+
+std::string fts_match_text(std::string_view word) {
+  const std::vector<std::string> tokens = search_tokens(word);
+  if (tokens.empty()) return {};
+  if (tokens.size() == 1) return tokens[0] + "*";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += tokens[i];
+  }
+  return out + "*\"";
+}
+
+bool tag_filter_matches(const std::vector<std::string>& paths, std::string_view v) {
+  const std::string value(v);
+  for (const std::string& n : paths) {
+    if (n == value || n.starts_with(value + "/") || n.ends_with("/" + value) ||
+        n.find("/" + value + "/") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::unordered_set<std::string>> Repo::fts_match(std::string_view word) {
+  const std::string expr = fts_match_text(word);
+  if (expr.empty()) return std::nullopt;
+  auto q = conn.cached("SELECT page_id FROM page_fts WHERE page_fts MATCH ?1");
+  if (!q || !q->bind(1, expr)) return std::nullopt;
+  std::unordered_set<std::string> out;
+  while (true) {
+    auto has = q->step();
+    if (!has) return std::nullopt;
+    if (!*has) break;
+    store::Row r = q->row();
+    std::string id = r.text(0);
+    if (r.ok()) out.insert(std::move(id));
+  }
+  return out;
+}
+
+Result<std::unordered_set<std::string>> Repo::pages_with_attachments(AttachmentKind kind) {
+  switch (kind) {
+    case AttachmentKind::file:
+      return id_set(conn, "SELECT DISTINCT page_id FROM attachment WHERE mime NOT LIKE 'image/%'");
+    case AttachmentKind::audio:
+      return id_set(conn, "SELECT DISTINCT page_id FROM attachment WHERE mime LIKE 'audio/%'");
+  }
+  return IdSet{};
+}
+
+Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t limit) {
+  PW_TRY(ensure_page_index());
+  const std::string_view trimmed = trim_white(text);
+  if (trimmed.empty() || limit == 0) return std::vector<PageHit>{};
+  const SearchQuery q = parse_search_query(trimmed, std::max<std::int64_t>(0, now_ms()), time_zone);
+
+  std::optional<IdSet> candidates;
+  for (const std::string& w : q.words) {
+    auto found = fts_match(w);
+    if (!found) continue;
+    if (!candidates) {
+      candidates = std::move(*found);
+      continue;
+    }
+    IdSet& small = candidates->size() <= found->size() ? *candidates : *found;
+    IdSet& large = candidates->size() <= found->size() ? *found : *candidates;
+    IdSet both;
+    for (const std::string& id : small)
+      if (large.contains(id)) both.insert(id);
+    candidates = std::move(both);
+  }
+  IdSet excluded;
+  for (const std::string& w : q.not_words)
+    if (auto found = fts_match(w)) excluded.merge(*found);
+
+  std::unordered_map<std::string, std::string> tag_names;             // tag id -> folded path
+  std::unordered_map<std::string, std::vector<std::string>> page_tags;  // page id -> tag ids
+  if (!q.tags.empty() || !q.not_tags.empty()) {
+    // Filter values are folded and trimmed; the paths are compared alike, so
+    // a tag whose name folds with spaces around it (CJK) still matches.
+    const std::vector<TagRow> tags = list_tags();
+    for (const TagRow& t : tags) tag_names.insert_or_assign(t.id, searchable(tag_path_in(tags, t.id)));
+    auto rows = PW_TRY(conn.prepare("SELECT page_id, tag_id FROM page_tag"));
+    while (PW_TRY(rows.step())) {
+      store::Row r = rows.row();
+      std::string page = r.text(0), tag = r.text(1);
+      if (r.ok()) page_tags[std::move(page)].push_back(std::move(tag));
+    }
+  }
+  IdSet files, audio, links;
+  if (contains(q.has, "file")) files = PW_TRY(pages_with_attachments(AttachmentKind::file));
+  if (contains(q.has, "audio")) audio = PW_TRY(pages_with_attachments(AttachmentKind::audio));
+  if (contains(q.has, "link")) links = PW_TRY(id_set(conn, "SELECT DISTINCT src FROM page_link"));
+
+  std::vector<RankedHit> hits;
+  auto consider = [&](const std::string& id, const store::PageRow& row) {
+    std::string title;
+    if (!q.words.empty() || !q.intitle.empty()) title = fold_search_text(row.title);
+    if (row.is_template || excluded.contains(id) || row.trashed_at) return;
+    if (q.is_db && row.is_db != *q.is_db) return;
+    if (q.todo == "open" && !row.has_open_task) return;
+    if (q.todo == "done" && !row.has_done_task) return;
+    if (q.todo == "any" && !row.has_open_task && !row.has_done_task) return;
+    for (const DateRange& r : q.created)
+      if (!r.contains(row.created_at)) return;
+    for (const DateRange& r : q.updated)
+      if (!r.contains(row.updated_at)) return;
+    const bool pending_reminder = row.reminder_at && !row.reminder_done;
+    if (q.reminder && *q.reminder != pending_reminder) return;
+    for (const std::string& h : q.has) {
+      if (h == "image" && !row.has_image) return;
+      if (h == "audio" && !audio.contains(id)) return;
+      if (h == "file" && !files.contains(id)) return;
+      if (h == "link" && !links.contains(id)) return;
+    }
+    for (const std::string& w : q.intitle)
+      if (title.find(w) == std::string::npos) return;
+    bool title_hit = !q.words.empty();
+    for (const std::string& w : q.words)
+      if (title.find(w) == std::string::npos) title_hit = false;
+    hits.push_back(RankedHit{id, {}, title_hit, row.updated_at});
+  };
+  if (candidates) {
+    for (const std::string& id : *candidates)
+      if (const store::PageRow* row = page_index.row(id)) consider(id, *row);
+  } else {
+    for (const auto& [id, row] : page_index.pages()) consider(id, row);
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const RankedHit& a, const RankedHit& b) {
+    if (a.title_hit != b.title_hit) return a.title_hit;
+    if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+    return a.id < b.id;
+  });
+
+  std::vector<RankedHit> accepted;
+  for (RankedHit& hit : hits) {
+    if (accepted.size() >= limit) break;
+    hit.path = page_index.ancestors(hit.id);
+    bool trashed_above = false;
+    std::vector<std::string> names;
+    for (const std::string& a : hit.path) {
+      const store::PageRow* row = page_index.row(a);
+      if (!row) continue;
+      if (row->trashed_at) trashed_above = true;
+      if (!q.within.empty() || !q.not_within.empty()) names.push_back(searchable(row->title));
+    }
+    if (trashed_above) continue;
+    bool ok = true;
+    for (const std::string& w : q.within) {
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(w) != std::string::npos; }))
+        ok = false;
+    }
+    for (const std::string& w : q.not_within)
+      if (contains(names, w)) ok = false;
+    if (ok && (!q.tags.empty() || !q.not_tags.empty())) {
+      std::vector<std::string> paths;
+      if (auto it = page_tags.find(hit.id); it != page_tags.end()) {
+        for (const std::string& tag : it->second)
+          if (auto t = tag_names.find(tag); t != tag_names.end()) paths.push_back(t->second);
+      }
+      for (const std::string& t : q.tags)
+        if (!tag_filter_matches(paths, t)) ok = false;
+      for (const std::string& t : q.not_tags)
+        if (tag_filter_matches(paths, t)) ok = false;
+    }
+    if (ok) accepted.push_back(std::move(hit));
+  }
+
+  std::vector<PageHit> out;
+  out.reserve(accepted.size());
+  for (const RankedHit& hit : accepted)
+    if (auto h = page_snippet(hit, q.words.empty() ? std::string_view() : std::string_view(q.words[0])))
+      out.push_back(std::move(*h));
+  return out;
+}
+
+std::optional<PageHit> Repo::page_snippet(const RankedHit& hit, std::string_view first_word) {
+  const store::PageRow* row = page_index.row(hit.id);
+  if (!row) return std::nullopt;
+  std::string full = row->snippet;
+  if (auto q = conn.cached("SELECT snippet FROM page WHERE id = ?1"); q && q->bind(1, hit.id)) {
+    if (auto has = q->step(); has && *has) {
+      store::Row r = q->row();
+      std::string s = r.text(0);
+      if (r.ok()) full = std::move(s);
+    }
+  }
+  const std::string text = row->title + "\n" + full;
+  std::size_t anchor = 0;
+  if (!first_word.empty()) {
+    const std::string folded = fold_search_text(text);
+    if (auto at = folded.find(first_word); at != std::string::npos) anchor = count_code_points(std::string_view(folded).substr(0, at));
+  }
+  std::u32string chars = code_points(text);
+  std::replace(chars.begin(), chars.end(), U'\n', U' ');
+  const std::size_t start = anchor < 40 ? 0 : anchor - 40;
+  PageHit out;
+  if (start < chars.size()) out.snippet = utf8(std::u32string_view(chars).substr(start, 160));
+  for (const std::string& a : hit.path)
+    if (const store::PageRow* r = page_index.row(a)) out.path.push_back(r->title);
+  auto summary = page_index.summary(hit.id);
+  if (!summary) return std::nullopt;
+  out.page = std::move(*summary);
+  return out;
+}
+
+}  // namespace plumwick::repo

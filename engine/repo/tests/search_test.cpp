@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "crdt/rich_text_edit.h"
+#include "engine/repo/search.h"
+#include "engine/repo/tests/fixture.h"
+
+namespace plumwick::repo::testing {
+namespace {
+
+class SearchTest : public RepoTest {
+ protected:
+  void SetUp() override {
+    RepoTest::SetUp();
+    repo->time_zone = "Europe/Madrid";
+  }
+  // A page under `parent` (a page id, or the space), with body paragraphs.
+  void page(const std::string& id, const std::string& title, const std::string& parent = {},
+            const std::vector<std::string>& body = {}, const std::function<void(Editor&)>& more = {}) {
+    wall += 1000;
+    const std::string sp = repo->personal_space;
+    auto r = repo->edit_doc(id, CreateDoc{sp, "page"}, std::nullopt, [&](Editor& e) {
+      e.begin_edit([&] {
+        e.insert_text(EditTarget::title(), Utf16Offset(0), title);
+        e.push_op(Path{"m", "parent"}, json::Value(json::Object()
+                                                       .set("t", parent.empty() ? "space" : "page")
+                                                       .set("id", parent.empty() ? sp : parent)));
+        e.push_op(Path{"m", "created"}, json::Value(json::Object().set("at", wall)));
+        std::vector<BlockRecord> blocks;
+        for (const std::string& b : body) blocks.emplace_back("p", rich_text::from_text(b));
+        if (!blocks.empty()) (void)e.insert_blocks(std::nullopt, std::nullopt, blocks);
+        if (more) more(e);
+      });
+    });
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  void tag_def(const std::string& id, const std::string& name, const std::optional<std::string>& parent = {}) {
+    const std::string sp = repo->personal_space;
+    json::Object def = json::Object().set("name", name);
+    if (parent) def.set("parent", *parent);
+    ASSERT_TRUE(repo->edit_doc(sp, CreateDoc{sp, "space"}, std::nullopt,
+                               [&](Editor& e) { e.push_op(Path{"tagdef", id}, json::Value(def)); }));
+  }
+  std::vector<std::string> ids(std::string_view query, std::size_t limit = 50) {
+    auto r = repo->search(query, limit);
+    EXPECT_TRUE(r) << r.error().message;
+    std::vector<std::string> out;
+    if (r)
+      for (const PageHit& h : *r) out.push_back(h.page.id);
+    return out;
+  }
+};
+
+using Ids = std::vector<std::string>;
+
+TEST(SearchParts, MatchExpressionsAndTagPaths) {
+  EXPECT_EQ(fts_match_text("plan"), "plan*");
+  EXPECT_EQ(fts_match_text("new year's"), "\"new year s*\"");
+  EXPECT_EQ(fts_match_text("-"), "");
+  const std::vector<std::string> paths = {"clients/work/2024"};
+  for (const char* v : {"clients", "work", "2024", "clients/work", "work/2024", "clients/work/2024"})
+    EXPECT_TRUE(tag_filter_matches(paths, v)) << v;
+  for (const char* v : {"wor", "ork", "clients/2024", "workshop"}) EXPECT_FALSE(tag_filter_matches(paths, v)) << v;
+}
+
+TEST_F(SearchTest, WordsRankingAndLimit) {
+  page("proj", "Projects");
+  page("a", "Alpha plan", "proj", {"notes about planning"});
+  page("b", "Beta", "", {"the alpha release"});
+  page("c", "Gamma", "", {"alpha again"});
+  page("tpl", "Alpha template", "", {}, [](Editor& e) { e.push_op(Path{"m", "template"}, json::Value(true)); });
+  page("gone", "Alpha gone", "", {}, [](Editor& e) { e.push_op(Path{"m", "trashed"}, json::Value(std::int64_t{5})); });
+  page("below", "Alpha below", "gone");
+
+  EXPECT_TRUE(ids("").empty());
+  EXPECT_TRUE(ids("  \t").empty());
+  // Title hits first, then newest first.
+  EXPECT_EQ(ids("alpha"), (Ids{"a", "c", "b"}));
+  EXPECT_EQ(ids("alpha", 2), (Ids{"a", "c"}));
+  EXPECT_EQ(ids("alpha", 0), Ids{});
+  EXPECT_EQ(ids("ALPHA plan"), Ids{"a"});  // "plan" also finds "planning"
+  EXPECT_EQ(ids("alpha nothere"), Ids{});
+  EXPECT_EQ(ids("alpha -again"), (Ids{"a", "b"}));
+  EXPECT_EQ(ids("\"alpha release\""), Ids{"b"});
+  // No letter or digit: no narrowing, and no page has "-" in its title.
+  EXPECT_EQ(ids("- intitle:alpha"), Ids{"a"});
+  EXPECT_EQ(ids("in:projects"), Ids{"a"});
+  EXPECT_EQ(ids("alpha -in:projects"), (Ids{"c", "b"}));
+  EXPECT_EQ(ids("alpha -in:proj"), (Ids{"a", "c", "b"}));  // exclusion needs the whole name
+
+  auto hits = repo->search("alpha", 1);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].path, Ids{"Projects"});
+  EXPECT_EQ((*hits)[0].snippet, "Alpha plan notes about planning");
+  EXPECT_EQ(json::to_text(to_json((*hits)[0])).substr(0, 9), "{\"page\":{");
+}
+
+TEST_F(SearchTest, SnippetWindow) {
+  const std::string lead(99, 'x');  // the title "T", a line feed, then 98 characters
+  page("s", "T", "", {lead.substr(0, 97) + " target word and more"});
+  auto hits = repo->search("target", 5);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  // "target" starts 100 characters into the folded text: the window starts at 60.
+  const std::string text = "T " + lead.substr(0, 97) + " target word and more";
+  EXPECT_EQ((*hits)[0].snippet, text.substr(60, 160));
+}
+
+TEST_F(SearchTest, Filters) {
+  tag_def("t1", "Clients");
+  tag_def("t2", "Work", "t1");
+  tag_def("t3", "仕事");
+  const json::Value att = json::Value(json::Object()
+                                          .set("name", "a.ogg")
+                                          .set("mime", "audio/ogg")
+                                          .set("size", 3)
+                                          .set("sha256", std::string(64, 'a')));
+  page("p1", "One", "", {}, [&](Editor& e) {
+    e.push_op(Path{"tag", "t2"}, json::Value(true));
+    e.push_op(Path{"att", "x"}, att);
+  });
+  page("p2", "Two", "", {}, [&](Editor& e) {
+    e.push_op(Path{"tag", "t3"}, json::Value(true));
+    e.push_op(Path{"m", "reminder"}, json::Value(json::Object().set("at", std::int64_t{9}).set("done", false)));
+  });
+  page("p3", "Three", "", {}, [&](Editor& e) {
+    e.push_op(Path{"m", "db"}, json::Value(json::Object()));
+  });
+  EXPECT_EQ(ids("tag:work"), Ids{"p1"});
+  EXPECT_EQ(ids("tag:clients/work"), Ids{"p1"});
+  EXPECT_EQ(ids("tag:wor"), Ids{});
+  EXPECT_EQ(ids("tag:仕事"), Ids{"p2"});
+  EXPECT_EQ(ids("-tag:clients intitle:t"), (Ids{"p3", "p2"}));
+  EXPECT_EQ(ids("has:audio"), Ids{"p1"});
+  EXPECT_EQ(ids("has:file"), Ids{"p1"});
+  EXPECT_EQ(ids("has:video intitle:one"), Ids{"p1"});
+  EXPECT_EQ(ids("reminder:true"), Ids{"p2"});
+  EXPECT_EQ(ids("reminder:false intitle:t"), (Ids{"p3"}));
+  EXPECT_EQ(ids("type:db"), Ids{"p3"});
+  EXPECT_EQ(ids("created:today intitle:one"), Ids{"p1"});
+  EXPECT_EQ(ids("created:2020 intitle:one"), Ids{});
+}
+
+}  // namespace
+}  // namespace plumwick::repo::testing

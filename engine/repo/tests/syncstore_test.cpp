@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "engine/repo/tests/fixture.h"
+#include "engine/store/key_store.h"
+
+namespace plumwick::repo::testing {
+namespace {
+
+class SyncStoreTest : public RepoTest {
+ protected:
+  void SetUp() override {
+    RepoTest::SetUp();
+    make_page("p", "start");
+  }
+  PulledChange pulled(std::uint64_t actor, std::int64_t ctr, const std::string& key, std::int64_t seq,
+                      const std::string& user = "u-remote") {
+    PulledChange c;
+    c.change.actor = ActorId(actor);
+    c.change.ctr = ctr;
+    c.change.lamport = 1000 + ctr;
+    c.change.time = 5000 + ctr;
+    c.change.ops.push_back(SetOp{Path{"m", key}, json::Value(true)});
+    c.user = user;
+    c.seq = seq;
+    return c;
+  }
+  std::int64_t doc_int(const std::string& column) { return count("SELECT " + column + " FROM doc WHERE id = 'p'"); }
+  bool meta_set(const DocState& s, const std::string& key) {
+    const Register* r = s.register_at(Path{"m", key});
+    return r && r->value == json::Value(true);
+  }
+};
+
+TEST_F(SyncStoreTest, SpaceRowsAndKeyVersions) {
+  store::SpaceSyncRow row{"s1", "team", "editor", 2, 10, 20, 3};
+  ASSERT_TRUE(repo->upsert_space(row));
+  EXPECT_EQ(store::space_by_id(db(), "s1"), row);
+  sql("UPDATE space SET name = 'Team', icon = 'i' WHERE id = 's1'");
+  row = {"s1", "teamguest", "reader", 3, 11, 21, 4};
+  ASSERT_TRUE(repo->upsert_space(row));
+  EXPECT_EQ(store::space_by_id(db(), "s1"), row);
+  EXPECT_EQ(text("SELECT name || icon FROM space WHERE id = 's1'"), "Teami");
+
+  ASSERT_TRUE(repo->set_doc_key_ver(5, "p"));
+  ASSERT_TRUE(repo->set_doc_key_ver(3, "p"));  // a late share does not go back
+  EXPECT_EQ(doc_int("key_ver"), 5);
+  EXPECT_TRUE(repo->set_doc_key_ver(1, "missing"));
+}
+
+TEST_F(SyncStoreTest, AppliedSequenceOnlyGrows) {
+  ASSERT_TRUE(repo->raise_applied_seq("p", 7));
+  ASSERT_TRUE(repo->raise_applied_seq("p", 4));
+  EXPECT_EQ(doc_int("applied_seq"), 7);
+  EXPECT_TRUE(repo->raise_applied_seq("missing", 9));
+
+  // An open page holding unsaved remote changes keeps the sequence for its save.
+  ASSERT_TRUE(repo->open_page("p"));
+  OpenDoc& d = repo->open_docs.at("p");
+  d.needs_save = true;
+  ASSERT_TRUE(repo->raise_applied_seq("p", 12));
+  ASSERT_TRUE(repo->raise_applied_seq("p", 10));
+  EXPECT_EQ(doc_int("applied_seq"), 7);
+  EXPECT_EQ(d.pending_applied_seq, std::make_pair(std::int64_t{12}, repo->personal_space));
+  EXPECT_EQ(repo->sync_doc("p")->applied_seq, 12);
+  d.pending_applied_seq->second = "other-space";  // the page moved meanwhile
+  EXPECT_EQ(repo->sync_doc("p")->applied_seq, 7);
+  EXPECT_EQ(repo->sync_docs(repo->personal_space).size(), 2u);  // the page and the space document
+}
+
+TEST_F(SyncStoreTest, AdvanceClosedDocument) {
+  EXPECT_TRUE(repo->advance_doc("p", {}));
+  EXPECT_EQ(repo->advance_doc("nope", {pulled(1, 1, "a", 1)}).error().message, "doc nope desconocido");
+  // Counts the "actoru:" writes, to see that an unchanged author is not rewritten.
+  sql("CREATE TABLE writes(n INTEGER); INSERT INTO writes VALUES (0);"
+      "CREATE TRIGGER w AFTER INSERT ON kv WHEN NEW.key LIKE 'actoru:%' BEGIN UPDATE writes SET n = n + 1; END;");
+  ASSERT_TRUE(repo->advance_doc("p", {pulled(0xab, 1, "a", 4), pulled(0xab, 2, "b", 9), pulled(0xab, 3, "c", 6)}));
+  EXPECT_EQ(doc_int("applied_seq"), 9);
+  EXPECT_EQ(doc_int("since_snap"), 3);
+  EXPECT_EQ(repo->kv_get("actoru:00000000000000ab"), "u-remote");
+  EXPECT_EQ(text("SELECT updated_by FROM page WHERE id = 'p'"), "u-remote");
+  EXPECT_EQ(count("SELECT updated_at FROM page WHERE id = 'p'"), 5003);
+  ASSERT_TRUE(repo->advance_doc("p", {pulled(0xab, 4, "d", 10)}));
+  EXPECT_EQ(count("SELECT n FROM writes"), 1);
+  const DocState* s = repo->load_doc_state("p");
+  ASSERT_TRUE(s);
+  for (const char* k : {"a", "b", "c", "d"}) EXPECT_TRUE(meta_set(*s, k)) << k;
+
+  sql("UPDATE doc SET deleted = 1 WHERE id = 'p'");
+  ASSERT_TRUE(repo->advance_doc("p", {pulled(0xab, 5, "e", 50)}));
+  EXPECT_EQ(doc_int("applied_seq"), 10);
+  EXPECT_EQ(doc_int("since_snap"), 4);
+}
+
+TEST_F(SyncStoreTest, AdvanceNeverPassesAnUnreadableState) {
+  sql("UPDATE doc SET state = X'00010203' WHERE id = 'p'");
+  repo->doc_cache.clear();
+  repo->cache_fifo.clear();
+  auto r = repo->advance_doc("p", {pulled(1, 1, "a", 3)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(doc_int("applied_seq"), 0);
+  EXPECT_EQ(doc_int("since_snap"), 0);
+  EXPECT_EQ(count("SELECT hex(state) = '00010203' FROM doc WHERE id = 'p'"), 1);
+}
+
+TEST_F(SyncStoreTest, AdvanceOpenDocumentSavesWithTheEditor) {
+  ASSERT_TRUE(repo->open_page("p"));
+  Editor& e = repo->open_docs.at("p").editor;
+  type(e, "x");
+  repo->take_changes();
+  ASSERT_TRUE(repo->advance_doc("p", {pulled(7, 1, "a", 5), pulled(7, 2, "b", 8)}));
+  type(e, "y");  // typing after the remote change starts a change of its own
+  EXPECT_EQ(doc_int("since_snap"), 2);
+  EXPECT_EQ(doc_int("applied_seq"), 0);
+  EXPECT_EQ(repo->take_changes(), std::vector<RepoChange>{RepoChange::page("remote:p")});
+  auto saved = repo->flush_open_doc("p", std::nullopt);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 2u);
+  EXPECT_EQ(doc_int("applied_seq"), 8);
+  EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "startxy");
+  ASSERT_TRUE(repo->close_page("p"));
+  const DocState* s = repo->load_doc_state("p");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(meta_set(*s, "a") && meta_set(*s, "b"));
+}
+
+TEST_F(SyncStoreTest, SyncKeyValues) {
+  ASSERT_TRUE(kv::put(*repo, "name.u1", std::string("Ana")));
+  EXPECT_EQ(repo->kv_get("sync2.name.u1"), "Ana");
+  ASSERT_TRUE(kv::put(*repo, "name.u1", std::nullopt));
+  EXPECT_EQ(repo->kv_get("sync2.name.u1"), std::nullopt);
+  EXPECT_TRUE(kv::put(*repo, "never.there", std::nullopt));
+  sql("CREATE TRIGGER deny BEFORE INSERT ON kv BEGIN SELECT RAISE(ABORT, 'denied'); END;");
+  EXPECT_TRUE(kv::put(*repo, "last_sync_at", std::string("1")));  // dropped quietly
+  EXPECT_FALSE(kv::put(*repo, "tofu.u1", std::string("key")));
+  EXPECT_FALSE(kv::put(*repo, "rosterpin.s1", std::string("pin")));
+}
+
+TEST_F(SyncStoreTest, LocalKeysLoad) {
+  EXPECT_EQ(repo->load_local_keys().error().message, "sin llave local");
+  repo->local_key = crypto::Key32(crypto::Bytes(32, 7));
+  store::WorkspaceKeyStore table(db(), &*repo->local_key);
+  std::vector<crypto::KeyRowInput> rows;
+  rows.push_back({"space", "s1", 1, crypto::SecretBytes(std::string_view("space-key"))});
+  rows.push_back({"doc", "d1", 2, crypto::SecretBytes(std::string_view("doc-key-1"))});
+  rows.push_back({"doc", "d2", 3, crypto::SecretBytes(std::string_view("doc-key-2"))});
+  ASSERT_TRUE(crypto::key_store_put(table, rows));
+  ASSERT_TRUE(crypto::key_store_save_me(table, crypto::SecretBytes(std::string_view("{}"))));
+  // A value moved to another row does not open there.
+  sql("UPDATE key_store SET sealed = (SELECT sealed FROM key_store WHERE ref = 'd1') WHERE ref = 'd2'");
+  auto keys = repo->load_local_keys();
+  ASSERT_TRUE(keys) << keys.error().message;
+  ASSERT_EQ(keys->size(), 2u);
+  for (const auto& k : *keys) EXPECT_NE(k.ref, "d2");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "llave doc/d2/3 no abre: authentication failed");
+}
+
+}  // namespace
+}  // namespace plumwick::repo::testing
