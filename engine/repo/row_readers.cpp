@@ -1,7 +1,5 @@
 #include "engine/repo/row_readers.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace plumwick::repo {
 
@@ -22,12 +20,11 @@ std::vector<store::PageSummary> page_summaries(store::RepoIndex& index, const st
   return out;
 }
 
-std::string lower_text(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
+std::vector<std::pair<std::string, std::string>> list_databases(const store::RepoIndex& index) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [id, row] : index.pages())
+    if (row.is_db) out.emplace_back(id, row.title);
+  sort_by_lower(out, [](const auto& p) { return p.second; });
   return out;
 }
 

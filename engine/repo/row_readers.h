@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/io/text.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sync_rows.h"
 
@@ -29,21 +30,21 @@ std::optional<PageWithChildren> page_with_children(store::RepoIndex& index, std:
 // Summaries of the ids the index holds, in the list's order.
 std::vector<store::PageSummary> page_summaries(store::RepoIndex& index, const std::vector<std::string>& ids);
 
-// Full Unicode lower-casing (final sigma included).
-std::string lower_text(std::string_view text);
-
 // Stable sort by the lower-cased key, compared byte by byte.
 template <class T, class Key>
 void sort_by_lower(std::vector<T>& items, Key key) {
   std::vector<std::pair<std::string, std::size_t>> keyed;
   keyed.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(lower_text(key(items[i])), i);
+  for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(io::to_lower(key(items[i])), i);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<T> out;
   out.reserve(items.size());
   for (auto& [k, i] : keyed) out.push_back(std::move(items[i]));
   items = std::move(out);
 }
+
+// Database pages of the index as (id, title), by lower-cased title.
+std::vector<std::pair<std::string, std::string>> list_databases(const store::RepoIndex& index);
 
 // The spaces listing: the space of kind "personal" first, the others in
 // query order (any record with a `kind` text).

@@ -4,8 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <unicode/unistr.h>
-
+#include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
 
@@ -26,26 +25,6 @@ Result<IdSet> id_set(store::Db& db, std::string_view sql) {
     std::string id = r.text(0);
     if (r.ok()) out.insert(std::move(id));
   }
-  return out;
-}
-
-std::u32string code_points(std::string_view text) {
-  const icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::u32string out;
-  for (int32_t i = 0; i < u.length();) {
-    const UChar32 c = u.char32At(i);
-    out.push_back(static_cast<char32_t>(c));
-    i += U16_LENGTH(c);
-  }
-  return out;
-}
-
-std::string utf8(std::u32string_view s) {
-  icu::UnicodeString u;
-  for (char32_t c : s) u.append(static_cast<UChar32>(c));
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 
@@ -259,11 +238,12 @@ std::optional<PageHit> Repo::page_snippet(const RankedHit& hit, std::string_view
     const std::string folded = fold_search_text(text);
     if (auto at = folded.find(first_word); at != std::string::npos) anchor = count_code_points(std::string_view(folded).substr(0, at));
   }
-  std::u32string chars = code_points(text);
+  io::Chars chars = io::utf8_to_chars(text);
   std::replace(chars.begin(), chars.end(), U'\n', U' ');
   const std::size_t start = anchor < 40 ? 0 : anchor - 40;
   PageHit out;
-  if (start < chars.size()) out.snippet = utf8(std::u32string_view(chars).substr(start, 160));
+  if (start < chars.size())
+    out.snippet = io::chars_to_utf8(chars.data() + start, chars.data() + std::min(chars.size(), start + 160));
   for (const std::string& a : hit.path)
     if (const store::PageRow* r = page_index.row(a)) out.path.push_back(r->title);
   auto summary = page_index.summary(hit.id);

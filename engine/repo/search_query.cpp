@@ -3,9 +3,10 @@
 #include <array>
 #include <limits>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "engine/io/text.h"
 
 namespace plumwick::repo {
 
@@ -20,34 +21,10 @@ bool key_letter(UChar32 c) {
   return c >= 0xAA && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
 }
 
-std::string utf8(const std::u32string& s, std::size_t from, std::size_t to) {
-  icu::UnicodeString u;
-  for (std::size_t i = from; i < to && i < s.size(); ++i) u.append(static_cast<UChar32>(s[i]));
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::u32string code_points(std::string_view text) {
-  const icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::u32string out;
-  out.reserve(static_cast<std::size_t>(u.length()));
-  for (int32_t i = 0; i < u.length();) {
-    const UChar32 c = u.char32At(i);
-    out.push_back(static_cast<char32_t>(c));
-    i += U16_LENGTH(c);
-  }
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+std::string utf8(const io::Chars& s, std::size_t from, std::size_t to) {
+  to = std::min(to, s.size());
+  if (from >= to) return {};
+  return io::chars_to_utf8(s.data() + from, s.data() + to);
 }
 
 std::string folded_value(std::string_view raw) { return std::string(trim_white(fold_search_text(raw))); }
@@ -55,7 +32,7 @@ std::string folded_value(std::string_view raw) { return std::string(trim_white(f
 // White space pieces of a folded value, none empty.
 std::vector<std::string> split_white(const std::string& text) {
   std::vector<std::string> out;
-  const std::u32string cps = code_points(text);
+  const io::Chars cps = io::utf8_to_chars(text);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= cps.size(); ++i) {
     if (i == cps.size() || white(static_cast<UChar32>(cps[i]))) {
@@ -154,7 +131,7 @@ std::string_view trim_white(std::string_view text) {
 
 SearchQuery parse_search_query(std::string_view text, std::int64_t now_ms, std::string_view zone) {
   SearchQuery q;
-  const std::u32string s = code_points(text);
+  const io::Chars s = io::utf8_to_chars(text);
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (true) {
@@ -170,7 +147,7 @@ SearchQuery parse_search_query(std::string_view text, std::int64_t now_ms, std::
     std::string key;
     std::size_t value_start = i;
     if (letters > i && letters < n && s[letters] == U':') {
-      const std::string candidate = lower(utf8(s, i, letters));
+      const std::string candidate = io::to_lower(utf8(s, i, letters));
       for (std::string_view k : kKeys)
         if (candidate == k) key = candidate;
       if (!key.empty()) value_start = letters + 1;
@@ -280,7 +257,7 @@ std::optional<DateRange> parse_date_filter(std::string_view raw, std::int64_t no
     if (!from || !to) return std::nullopt;
     return DateRange{true, *from, true, *to};
   };
-  const std::string low = lower(value);
+  const std::string low = io::to_lower(value);
   if (low == "today") {
     auto next = add_days(*today, 1);
     if (!next) return std::nullopt;

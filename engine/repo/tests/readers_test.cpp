@@ -100,6 +100,13 @@ TEST_F(ReadersTest, PagesWithChildren) {
   EXPECT_FALSE(page_with_children(repo->page_index, "c1")->has_children);
   EXPECT_FALSE(page_with_children(repo->page_index, "missing"));
   EXPECT_EQ(page_summaries(repo->page_index, {"c2", "missing", "p"}).size(), 2u);
+  for (const char* id : {"Zeta", "beta", "Alpha"}) {
+    make_page(id, id);
+    ASSERT_TRUE(repo->edit_page(id, std::nullopt, [](Editor& e) { e.push_op(Path{"m", "db"}, json::Value(json::Object())); }));
+  }
+  std::string order;
+  for (const auto& [id, title] : list_databases(repo->page_index)) order += title + " ";
+  EXPECT_EQ(order, "Alpha beta Zeta ");
 }
 
 }  // namespace
