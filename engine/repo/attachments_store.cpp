@@ -112,6 +112,8 @@ Result<std::pair<std::string, AttachmentMeta>> Repo::add_attachment(const std::s
                                                                     std::istream& source,
                                                                     std::optional<std::int64_t> w,
                                                                     std::optional<std::int64_t> h) {
+  // Refused before anything is stored: no content file without a record.
+  PW_TRY(require_page_write(page_id));
   const StoredContent stored = PW_TRY(store_attachment_content(source));
   AttachmentMeta rec;
   rec.name = name;

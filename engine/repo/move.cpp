@@ -72,7 +72,7 @@ Result<void> Repo::move_page(const std::string& page_id, const store::ParentRef&
   const bool rehome = target != old.space_id;
   if (rehome) PW_TRY(require_space_write(target));
   const std::string sort = child_sort_key(parent, after, page_id);
-  const json::Value parent_value(json::Object().set("t", std::string(parent.kind_text())).set("id", parent.id));
+  const json::Value parent_value = parent_json(parent);
 
   // The subtree's rows, index entries and the page's new place commit
   // together: a failure leaves no half-moved subtree.

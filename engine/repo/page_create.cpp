@@ -7,15 +7,11 @@
 
 namespace plumwick::repo {
 
-namespace {
-
 json::Value parent_json(const store::ParentRef& p) {
   return json::Value(json::Object().set("t", std::string(p.kind_text())).set("id", p.id));
 }
 
 std::string key_or_a0(Result<std::string> key) { return key ? std::move(*key) : std::string("a0"); }
-
-}  // namespace
 
 json::Value icon_json(const store::Icon& icon) {
   return json::Value(json::Object().set(icon.kind == store::Icon::Kind::emoji ? "emoji" : "att", icon.value));

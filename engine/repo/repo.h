@@ -356,6 +356,11 @@ class Repo {
   Result<void> delete_template(const std::string& template_id);
   static void write_template_meta(Editor& e, const NewPageMeta& meta);
 
+  // ---- Sticky notes (sticky.cpp) ----
+  // The first live top-level page of the personal space marked as the
+  // sticky-note root.
+  std::optional<std::string> sticky_root();
+
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);
   Result<void> close_page(const std::string& page_id);
@@ -495,6 +500,10 @@ Result<void> put(Repo& repo, std::string_view name, const std::optional<std::str
 std::string fill(std::string_view pattern, std::string_view arg);
 // {"emoji": text} or {"att": id}.
 json::Value icon_json(const store::Icon& icon);
+// {"t": kind, "id": id}.
+json::Value parent_json(const store::ParentRef& parent);
+// The key, or "a0" when none could be made.
+std::string key_or_a0(Result<std::string> key);
 
 namespace detail {
 template <class R>

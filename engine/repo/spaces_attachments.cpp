@@ -33,11 +33,9 @@ Result<void> Repo::update_attachment_props(const std::string& page_id, const std
 
 Result<void> Repo::update_space_doc(const std::string& space_id, const std::string& name,
                                     const std::optional<store::Icon>& icon) {
-  const json::Value icon_json =
-      icon ? json::Value(json::Object().set(icon->kind == store::Icon::Kind::emoji ? "emoji" : "att", icon->value))
-           : json::Value(nullptr);
+  const json::Value icon_value = icon ? icon_json(*icon) : json::Value(nullptr);
   return edit_doc(space_id, CreateDoc{space_id, "space"}, std::nullopt,
-                  [&](Editor& e) { hooks.write_space_meta(e, name, icon_json); });
+                  [&](Editor& e) { hooks.write_space_meta(e, name, icon_value); });
 }
 
 Result<void> Repo::ensure_space_doc(const std::string& doc_id, const std::string& space_id,

@@ -59,7 +59,7 @@ Result<void> Repo::restore_page(const std::string& page_id) {
   return page_edit(page_id, [&](Editor& e) {
     e.push_op(Path{"m", "trashed"}, std::nullopt);
     if (reparent) {
-      e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "space").set("id", top.id)));
+      e.push_op(Path{"m", "parent"}, parent_json(top));
       e.push_op(Path{"m", "sort"}, json::Value(sort));
     }
   });

@@ -16,8 +16,6 @@ using Key = std::optional<std::string_view>;
 
 Key key_of(const std::optional<std::string>& k) { return k ? Key(*k) : std::nullopt; }
 
-std::string key_or_a0(Result<std::string> key) { return key ? std::move(*key) : std::string("a0"); }
-
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   if (!s.empty() && s[0] == '+') {
     s.remove_prefix(1);

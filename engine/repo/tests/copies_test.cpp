@@ -54,6 +54,17 @@ TEST_F(CopiesTest, AttachmentStore) {
   std::ofstream(dir.path() / "staged") << "s";
   EXPECT_EQ(repo->write_attachment_file(dir.path() / "staged", "../x").error().code, "invalid_digest");
 
+  // A staged file on another file system cannot be renamed in: it is copied.
+  if (std::filesystem::is_directory("/dev/shm")) {
+    const std::filesystem::path staged = "/dev/shm/plumwick-att-" + ids::new_uuid();
+    std::ofstream(staged) << "abc";
+    const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    auto moved = repo->write_attachment_file(staged, digest);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(std::filesystem::file_size(*moved), 3u);
+    EXPECT_FALSE(std::filesystem::exists(staged));
+  }
+
   std::istringstream in("z");
   EXPECT_EQ(repo->add_attachment("nope", "n", "m", in, 1, 2).error().message, "página nope");
 

@@ -105,3 +105,26 @@ TEST_F(PageCreateTest, CreationFrame) {
 
 }  // namespace
 }  // namespace plumwick::repo::testing
+
+namespace plumwick::repo::testing {
+namespace {
+
+TEST_F(RepoTest, StickyRoot) {
+  const auto top = store::ParentRef::space(repo->personal_space);
+  const auto root = [&](const std::string& id) {
+    return repo->create_page_with(top, id, std::nullopt, std::nullopt, "", [](Editor& e, const NewPageMeta& m) {
+      Repo::write_sticky_root_meta(e, m);
+      return Result<void>();
+    });
+  };
+  EXPECT_EQ(repo->sticky_root(), std::nullopt);
+  ASSERT_TRUE(repo->create_page_from_link(top, "plain", std::nullopt, std::nullopt, std::string("p")));
+  ASSERT_TRUE(root("r1"));
+  ASSERT_TRUE(root("r2"));
+  EXPECT_EQ(repo->sticky_root(), "r1");
+  ASSERT_TRUE(repo->set_page_meta("r1", "trashed", json::Value(wall)));
+  EXPECT_EQ(repo->sticky_root(), "r2");
+}
+
+}  // namespace
+}  // namespace plumwick::repo::testing
