@@ -107,7 +107,9 @@ void register_application_commands(CommandTable& t) {
   });
 
   t.add("app_ready", [](Call& c) -> CommandResult {
-    if (ShellHost* shell = shell_of(c.st)) shell->show_window();
+    // The view that signals is already the shown window: asking the loopback
+    // shell to show its window would open one more browser tab, which would
+    // signal again.
     const std::int64_t ms = ms_since_start(c.st);
     PW_LOG_INFO(kLog, "interfaz lista a los {} ms", ms);
     if (std::getenv("PLUMWICK_STARTUP_PROBE"))

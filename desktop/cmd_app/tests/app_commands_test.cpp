@@ -81,7 +81,7 @@ TEST(AppCommands, ReadyAndStartupRecord) {
   ::setenv("PLUMWICK_STARTUP_PROBE", "", 1);
   EXPECT_EQ(c.ok("app_ready"), json::Value());
   ::unsetenv("PLUMWICK_STARTUP_PROBE");
-  EXPECT_EQ(c.shell.window_ops(), (std::vector<std::string>{"show"}));
+  EXPECT_TRUE(c.shell.window_ops().empty());  // the caller is the window: no second one
   std::ifstream probe(c.dir.file("startup-ms.txt"));
   std::string ms;
   probe >> ms;
