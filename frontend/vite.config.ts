@@ -3,6 +3,7 @@ import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { emojiFiles } from './tools/emoji_files.mjs';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
@@ -17,6 +18,18 @@ const textFonts: Record<string, string> = {
   'fonts/Newsreader-OFL.txt': 'node_modules/@fontsource-variable/newsreader/LICENSE',
 };
 
+// The emoji list and its names in each language, generated from emojibase-data.
+function emojiTable(): Plugin {
+  return {
+    name: 'plumwick-emoji-table',
+    apply: 'build',
+    generateBundle() {
+      for (const [fileName, source] of Object.entries(emojiFiles(here('node_modules/emojibase-data'))))
+        this.emitFile({ type: 'asset', fileName, source });
+    },
+  };
+}
+
 function fixedFonts(): Plugin {
   return {
     name: 'plumwick-fixed-fonts',
@@ -29,7 +42,7 @@ function fixedFonts(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [svelte(), fixedFonts()],
+  plugins: [svelte(), fixedFonts(), emojiTable()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -195,7 +195,11 @@ TEST(ExecutableTest, ServesTheEmbeddedInterfaceWithItsPolicy) {
   EXPECT_FALSE(js.headers.contains("Content-Security-Policy"));
 
   EXPECT_EQ(http_request(launch->port, http::verb::get, "/assets/index-missing.js", "", {}).status, 404);
-  EXPECT_EQ(http_request(launch->port, http::verb::get, "/emoji/emoji.txt", "", {}).status, 404);
+  auto emoji = http_request(launch->port, http::verb::get, "/emoji/emoji.txt", "", {});
+  EXPECT_EQ(emoji.status, 200);
+  EXPECT_EQ(emoji.headers["Content-Type"], "text/plain; charset=utf-8");
+  // A language without emoji names gets a 404, never the entry page.
+  EXPECT_EQ(http_request(launch->port, http::verb::get, "/emoji/names-id.txt", "", {}).status, 404);
   // Host is still checked for the page.
   EXPECT_EQ(http_request(launch->port, http::verb::get, "/", "", {{"Host", "evil.test"}}).status, 403);
 

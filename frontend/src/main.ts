@@ -1,5 +1,6 @@
 import 'katex/dist/katex.min.css';
 import './styles/fonts.css';
+import './styles/theme.css';
 import './styles/app.css';
 import { mount } from 'svelte';
 import { call, connect, HttpTransport, takeToken } from './lib/bridge';

@@ -26,9 +26,13 @@ export interface MenuItem {
   label?: string;
   icon?: string;
   dot?: string;
+  emoji?: string;
+  check?: boolean;
   key?: string;
+  sub?: MenuItem[];
   run?: () => void;
   sep?: boolean;
+  heading?: string;
   danger?: boolean;
   disabled?: boolean;
 }
@@ -115,8 +119,8 @@ export function dismissToast(id: number) {
   app.toasts = app.toasts.filter((t) => t.id !== id);
 }
 
-export function menuAt(x: number, y: number, items: MenuItem[]) {
-  app.menu = { x, y, items };
+export function menuAt(x: number, y: number, items: MenuItem[], minWidth?: number) {
+  app.menu = minWidth ? { x, y, items, minWidth } : { x, y, items };
 }
 
 // ---------------------------------------------------------------- navigation

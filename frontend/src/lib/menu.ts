@@ -18,7 +18,7 @@ export function placeSubmenu(item: { left: number; right: number; top: number },
   return { x, y };
 }
 
-const selectable = (i: MenuItem) => !i.sep && !!i.run && !i.disabled;
+const selectable = (i: MenuItem) => !i.sep && i.heading === undefined && !!(i.run || i.sub?.length) && !i.disabled;
 
 /** The next highlighted index (step ±1), wrapping and skipping what cannot be chosen; -1 when none. */
 export function nextItem(items: MenuItem[], from: number, step: 1 | -1): number {

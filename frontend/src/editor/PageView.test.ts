@@ -1,0 +1,107 @@
+import { describe, expect, it } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { connect } from '../lib/bridge';
+import { app, resetApp } from '../lib/app.svelte';
+import PageView from './PageView.svelte';
+import { store } from './editor.svelte';
+
+const evil = '<img src=x onerror="window.pwned=1">';
+
+function page() {
+  return {
+    id: 'P', title: [{ t: evil }], roots: ['h', 'o1', 'o2', 'n', 'code', 'eq', 'tb', 'f'], tags: [], atts: { a1: { name: 'tool.exe', size: 2048 } }, localAtts: [],
+    blocks: {
+      h: { id: 'h', t: 'h1', text: [{ t: evil, m: { link: 'javascript:alert(1)' } }] },
+      o1: { id: 'o1', t: 'ol', text: [{ t: 'one' }], a: { start: 3 }, k: ['o1a'] },
+      o1a: { id: 'o1a', t: 'ol', text: [{ t: 'nested' }] },
+      o2: { id: 'o2', t: 'ol', text: [{ t: 'two' }] },
+      n: { id: 'n', t: 'p', text: [{ e: { m: 'page', id: 'X' } }, { t: ' ' }, { e: { m: 'user', id: 'U' } }] },
+      code: { id: 'code', t: 'code', text: [{ t: `print("${evil}")` }], a: { lang: 'py' } },
+      eq: { id: 'eq', t: 'equation', a: { tex: `\\badmacro{${evil}}` } },
+      tb: { id: 'tb', t: 'table', cols: [{ id: 'c1' }, { id: 'c2' }], k: ['r1'], a: { header_row: true } },
+      r1: { id: 'r1', t: 'row', cells: { c1: [{ t: evil }] } },
+      f: { id: 'f', t: 'file', text: [], a: { att: 'a1' } },
+    },
+    canUndo: false, canRedo: false, readOnly: false, spaceId: 's',
+  };
+}
+
+describe('PageView', () => {
+  it('draws the page with list numbers and never turns page content into markup', async () => {
+    resetApp();
+    const calls: { name: string; args: any }[] = [];
+    connect({
+      invoke: async (name, args) => {
+        calls.push({ name, args });
+        if (name === 'page_open') return page();
+        if (name === 'summary') return args.id === 'X' ? { id: 'X', title: evil } : { page: { updatedAt: 1 } };
+        if (name === 'person') return { name: evil };
+        if (name === 'peers') return [];
+        return null;
+      },
+      subscribe() {},
+    });
+    app.acct = 'A';
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(PageView, { target, props: { id: 'P' } });
+    for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
+    flushSync();
+    expect(store.view?.id).toBe('P');
+    expect(calls.filter((x) => x.name === 'page_open')).toHaveLength(1);
+    expect(target.querySelector('img')).toBeNull();
+    expect(target.querySelector('a[href^="javascript"]')).toBeNull();
+    expect(target.textContent).toContain(evil);
+    const markers = [...target.querySelectorAll('.marker')].map((m) => m.textContent);
+    expect(markers).toEqual(['3.', 'a.', '4.']);
+    expect(target.querySelector('[data-field="code"] .hljs-string')).not.toBeNull();
+    expect(target.querySelector('[data-field="cell:r1:c1"]')?.textContent).toBe(evil);
+    expect(target.querySelector('.chip-user')?.textContent).toContain(evil);
+    // A program attached by someone is not opened: the open button shows a refusal instead.
+    (target.querySelector('.filecard .link-btn') as HTMLButtonElement).click();
+    await tick();
+    expect(calls.some((x) => x.name === 'open_attachment')).toBe(false);
+    expect(app.toasts.at(-1)?.kind).toBe('err');
+    unmount(c);
+    await tick();
+    expect(calls.some((x) => x.name === 'page_close')).toBe(true);
+  }, 30000);
+});
+
+describe('RichTextField input', () => {
+  it('turns intercepted input into queued text operations and keeps the web view from applying it', async () => {
+    resetApp();
+    const calls: { name: string; args: any }[] = [];
+    connect({
+      invoke: async (name, args) => {
+        calls.push({ name, args });
+        if (name === 'page_open') return { id: 'Q', title: [], roots: ['a'], blocks: { a: { id: 'a', t: 'p', text: [{ t: 'a😀' }] } } };
+        return null;
+      },
+      subscribe() {},
+    });
+    app.acct = 'A';
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(PageView, { target, props: { id: 'Q' } });
+    for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
+    flushSync();
+    const field = target.querySelector('[data-field="a"]') as HTMLElement;
+    store.setFocus('a', 3);
+    await tick();
+    const input = (inputType: string, data: string | null = null) => {
+      const e = new InputEvent('beforeinput', { inputType, data, cancelable: true, bubbles: true });
+      field.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(input('insertText', 'b')).toBe(true);
+    expect(store.blk('a')?.text).toEqual([{ t: 'a😀b' }]);
+    input('deleteContentBackward');
+    input('deleteContentBackward');
+    expect(store.blk('a')?.text).toEqual([{ t: 'a' }]);
+    expect(store.queued().map((o: any) => [o.op, o.at ?? o.from, o.to ?? o.text])).toEqual([['ins', 3, 'b'], ['del', 3, 4], ['del', 1, 3]]);
+    flushSync();
+    expect(field.textContent).toBe('a');
+    unmount(c);
+  }, 30000);
+});

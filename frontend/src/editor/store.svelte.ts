@@ -1,0 +1,386 @@
+// The open page and its traffic with the back end. Text operations change the
+// local view at once and travel in one `page_edit` call 400 ms after the last
+// one; every call goes through one serial chain; an answer never overwrites a
+// block (or the title) that received newer typing than the answer covers.
+import { SvelteMap } from 'svelte/reactivity';
+import {
+  applyTextOp, isEmbed, keyBlock, keyRef, MARK_NAMES, plain, refKey, remapOffset,
+  type Marks, type RichText, type TextOp, type TextRef,
+} from './richtext';
+import { richOf, type Block, type ViewRecord } from './model';
+
+export interface FocusState { b: string; at: number; to?: number; seq: number; applied: boolean; ts: number }
+
+export interface StoreDeps {
+  /** A command on the current account. */
+  call: (name: string, args: Record<string, unknown>) => Promise<any>;
+  now: () => number;
+  mono: () => number;
+  setTimer: (f: () => void, ms: number) => unknown;
+  clearTimer: (t: unknown) => void;
+  /** Shows a failure to the user. */
+  onError: (e: unknown) => void;
+  /** Edit debugging: a line for the log, or null when debugging is off. */
+  log: ((line: string) => void) | null;
+  signedIn: () => boolean;
+  /** Whether the field with this key holds the document's focus. */
+  hasFocus: (key: string) => boolean;
+  someone: () => string;
+}
+
+export const FLUSH_MS = 400;
+const PRESENCE_MS = 120;
+const PENDING_MS = 500;
+
+function errMessage(e: unknown): string {
+  if (e && typeof e === 'object' && 'message' in (e as any)) return String((e as any).message);
+  return String(e);
+}
+
+type Answer = { page?: ViewRecord; block?: Record<string, Block>; blocks?: Record<string, Block>; title?: RichText; canUndo?: boolean; canRedo?: boolean; results?: unknown[] };
+
+export class PageStore {
+  page = $state({
+    id: '',
+    loading: false,
+    error: '',
+    peers: [] as { userId: string; name: string; color?: string; me?: boolean }[],
+    selected: [] as string[],
+    updatedAt: 0,
+    focus: null as FocusState | null,
+    pending: {} as Record<string, true | null>,
+    lookRev: 0,
+    attRev: 0,
+  });
+  /** The page as last answered, with local typing applied (not deeply reactive: blocks re-render through `blockStore`). */
+  view = $state.raw<ViewRecord | null>(null);
+  /** Block id → block; an entry is replaced only when that block changed. */
+  blockStore = new SvelteMap<string, Block>();
+  pages = $state<Record<string, { title: RichText | string; icon?: any } | undefined>>({});
+  users = $state<Record<string, string>>({});
+  /** Toggles the user opened, kept while the application runs. */
+  toggles = $state<Record<string, boolean>>({});
+  /** Field key → puts the caret into that field. */
+  carets = new Map<string, (f: FocusState) => void>();
+  pageMenu: ((x: number, y: number) => void) | null = null;
+
+  private queue: Record<string, unknown>[] = [];
+  private timer: unknown = null;
+  private chain: Promise<unknown> = Promise.resolve();
+  private focusSeq = 0;
+  /** Counts text operations; `typed[key]` is the number of the newest one per block (or "title"). */
+  private opSeq = 0;
+  private typed = new Map<string, number>();
+  private askedPages = new Set<string>();
+  private askedUsers = new Set<string>();
+  private presenceTimer: unknown = null;
+
+  constructor(private deps: StoreDeps) {}
+
+  // ------------------------------------------------------------ reads
+
+  richOf(key: string): RichText { return richOf(this.view, key); }
+  blk(id: string): Block | undefined { return this.blockStore.get(id) ?? this.view?.blocks[id]; }
+
+  // ------------------------------------------------------------ the chain
+
+  /** Runs `task` after every earlier task; a failure does not stop the chain. */
+  seq<T>(task: () => Promise<T>): Promise<T> {
+    const run = this.chain.then(task);
+    this.chain = run.catch(() => {});
+    return run;
+  }
+
+  private takeQueue(): { ops: Record<string, unknown>[]; covered: number } {
+    if (this.timer !== null) { this.deps.clearTimer(this.timer); this.timer = null; }
+    const ops = this.queue;
+    this.queue = [];
+    return { ops, covered: this.opSeq };
+  }
+
+  /** Sends the queued text operations now. */
+  flushNow(): Promise<unknown> {
+    const { ops, covered } = this.takeQueue();
+    if (!ops.length) return this.chain.then(() => null);
+    const id = this.page.id;
+    return this.seq(() => this.exec(id, ops, covered));
+  }
+
+  /** Sends what is queued, then `ops` as one call; resolves to the call's answer (null when not made or failed). */
+  structOp(ops: Record<string, unknown>[]): Promise<Answer | null> {
+    void this.flushNow().catch(() => {});
+    const covered = this.opSeq;
+    const id = this.page.id;
+    return this.seq(() => this.exec(id, ops, covered)).catch(() => null);
+  }
+
+  private async exec(id: string, ops: Record<string, unknown>[], covered: number): Promise<Answer | null> {
+    if (!ops.length || !id) return null;
+    let answer: Answer;
+    try {
+      answer = (await this.deps.call('page_edit', { id, ops })) ?? {};
+    } catch (e) {
+      const m = errMessage(e);
+      this.deps.log?.(`EDITFAIL ${JSON.stringify(ops)} -> ${m}`);
+      if (id === this.page.id && m !== 'read_only') {
+        this.deps.onError(e);
+        void this.reload();
+      }
+      throw e;
+    }
+    if (this.deps.log) {
+      const shown = answer.page ? { roots: answer.page.roots, blocks: answer.page.blocks } : answer.block ?? answer.blocks ?? {};
+      this.deps.log(`EDIT ${JSON.stringify(ops)} -> ${JSON.stringify(shown)}`);
+    }
+    if (id !== this.page.id) return answer;
+    if (answer.page) this.applyView(answer.page, covered);
+    else {
+      const view = this.view;
+      if (view) {
+        const changed = answer.block ?? answer.blocks ?? {};
+        for (const [bid, b] of Object.entries(changed)) {
+          if (!b || this.newerLocal(bid, covered)) continue;
+          view.blocks[bid] = b;
+          this.putBlock(b);
+        }
+        let next = view;
+        if (answer.title && !this.newerLocal('title', covered)) next = { ...next, title: answer.title };
+        if (typeof answer.canUndo === 'boolean') next = { ...next, canUndo: answer.canUndo };
+        if (typeof answer.canRedo === 'boolean') next = { ...next, canRedo: answer.canRedo };
+        if (next !== view) this.view = next;
+      }
+    }
+    this.page.updatedAt = this.deps.now();
+    return answer;
+  }
+
+  private newerLocal(key: string, covered: number): boolean {
+    return (this.typed.get(key) ?? 0) > covered;
+  }
+
+  // ------------------------------------------------------------ views
+
+  private putBlock(b: Block) {
+    const cur = this.blockStore.get(b.id);
+    if (cur !== b && (!cur || JSON.stringify(cur) !== JSON.stringify(b))) this.blockStore.set(b.id, b);
+  }
+
+  /**
+   * Replaces the view. Blocks (and the title) that got typing newer than
+   * `covered` keep their local copy, so an older answer never undoes typing.
+   */
+  applyView(view: ViewRecord, covered = Infinity) {
+    const old = this.view;
+    if (old && covered !== Infinity) {
+      for (const [key, n] of this.typed) {
+        if (n <= covered) continue;
+        if (key === 'title') view.title = old.title;
+        else if (view.blocks[key] && old.blocks[key]) view.blocks[key] = old.blocks[key];
+      }
+    }
+    view.blocks ??= {};
+    view.roots ??= [];
+    view.title ??= [];
+    this.view = view;
+    for (const b of Object.values(view.blocks)) this.putBlock(b);
+    for (const id of [...this.blockStore.keys()]) if (!(id in view.blocks)) this.blockStore.delete(id);
+    this.lookAround(view);
+  }
+
+  private lookAround(view: ViewRecord) {
+    const scan = (rt: RichText | undefined) => {
+      for (const r of rt ?? []) {
+        if (!isEmbed(r)) continue;
+        if (r.e.m === 'page' && typeof r.e.id === 'string') void this.lookupPage(r.e.id);
+        if (r.e.m === 'user' && typeof r.e.id === 'string') void this.lookupUser(r.e.id);
+      }
+    };
+    scan(view.title);
+    for (const b of Object.values(view.blocks)) {
+      scan(b.text);
+      for (const c of Object.values(b.cells ?? {})) scan(c);
+      if ((b.t === 'page_link' || b.t === 'child_page') && typeof b.a?.page === 'string') void this.lookupPage(b.a.page);
+    }
+    if (view.created?.by) void this.lookupUser(view.created.by);
+  }
+
+  // ------------------------------------------------------------ open, close, reload
+
+  async load(id: string) {
+    if (this.page.id && this.page.id !== id) this.unload();
+    const t0 = this.deps.mono();
+    this.page.id = id;
+    this.page.loading = true;
+    this.page.error = '';
+    this.page.focus = null;
+    this.page.selected = [];
+    this.page.peers = [];
+    this.view = null;
+    this.blockStore.clear();
+    this.typed.clear();
+    try {
+      const view = await this.deps.call('page_open', { id });
+      if (this.page.id !== id) return;
+      this.applyView(view);
+      this.deps.log?.(`PERF open ${Object.keys(view.blocks ?? {}).length} blocks ${Math.round(this.deps.mono() - t0)} ms`);
+      try {
+        const s = await this.deps.call('summary', { id });
+        if (this.page.id === id) this.page.updatedAt = Number(s?.page?.updatedAt ?? s?.updatedAt ?? 0) || 0;
+      } catch {
+        if (this.page.id === id) this.page.updatedAt = 0;
+      }
+      void this.refreshPeers();
+    } catch (e) {
+      if (this.page.id === id) this.page.error = errMessage(e);
+    } finally {
+      if (this.page.id === id) this.page.loading = false;
+    }
+  }
+
+  /** Sends what is queued, forgets the page and closes it without waiting. */
+  unload() {
+    const id = this.page.id;
+    if (!id) return;
+    const { ops, covered } = this.takeQueue();
+    if (ops.length) void this.seq(() => this.exec(id, ops, covered)).catch(() => {});
+    void this.seq(() => this.deps.call('page_close', { id })).catch(() => {});
+    this.page.id = '';
+    this.view = null;
+    this.page.focus = null;
+    this.page.selected = [];
+    this.blockStore.clear();
+    this.typed.clear();
+    this.askedPages.clear();
+    this.askedUsers.clear();
+  }
+
+  /** Fetches the page again and keeps the caret after the same characters. */
+  reload(): Promise<void> {
+    return this.seq(async () => {
+      const id = this.page.id;
+      if (!id) return;
+      const { ops, covered } = this.takeQueue();
+      if (ops.length) { try { await this.exec(id, ops, covered); } catch { /* shown already */ } }
+      const seen = this.opSeq;
+      let view: ViewRecord;
+      try { view = await this.deps.call('page_get', { id }); } catch { return; }
+      if (this.page.id !== id || !view) return;
+      const f = this.page.focus;
+      const before = f ? plain(this.richOf(f.b)) : '';
+      this.applyView(view, seen);
+      if (f && this.deps.hasFocus(f.b)) {
+        const after = plain(this.richOf(f.b));
+        if (after !== before) {
+          const at = remapOffset(before, after, f.at);
+          const to = f.to === undefined ? undefined : remapOffset(before, after, f.to);
+          this.setFocus(f.b, at, to);
+        }
+      }
+    });
+  }
+
+  // ------------------------------------------------------------ text operations
+
+  /** Applies a text operation to the view at once and queues it. */
+  textOp(op: TextOp) {
+    const view = this.view;
+    if (!view) return;
+    const key = refKey(op.r);
+    const next = applyTextOp(this.richOf(key), op);
+    const r = keyRef(key);
+    if ('t' in r) this.view = { ...view, title: next };
+    else {
+      const id = keyBlock(key)!;
+      const b = view.blocks[id];
+      if (!b) return;
+      const nb: Block = 'b' in r ? { ...b, text: next } : { ...b, cells: { ...(b.cells ?? {}), [r.cell[1]]: next } };
+      view.blocks[id] = nb;
+      this.blockStore.set(id, nb);
+    }
+    this.typed.set(keyBlock(key) ?? 'title', ++this.opSeq);
+    const { marks, ...sent } = op as TextOp & { marks?: Marks };
+    this.queue.push(sent);
+    if (op.op === 'ins' && marks) {
+      const from = op.at;
+      const to = op.at + op.text.length;
+      for (const k of MARK_NAMES) this.queue.push({ op: 'mark', r: op.r, from, to, k, v: marks[k] ?? null });
+    }
+    this.page.updatedAt = this.deps.now();
+    if (this.timer !== null) this.deps.clearTimer(this.timer);
+    this.timer = this.deps.setTimer(() => { this.timer = null; void this.flushNow().catch(() => {}); }, FLUSH_MS);
+  }
+
+  /** Queued operations, for tests and the debug dump. */
+  queued(): readonly Record<string, unknown>[] { return this.queue; }
+
+  // ------------------------------------------------------------ focus
+
+  setFocus(key: string, at: number, to?: number) {
+    this.page.focus = { b: key, at, ...(to === undefined || to === at ? {} : { to }), seq: ++this.focusSeq, applied: false, ts: this.deps.mono() };
+    const put = this.carets.get(key);
+    if (put) queueMicrotask(() => { if (this.page.focus) put(this.page.focus); });
+  }
+
+  /** A caret request for another field, younger than 500 ms and not applied yet. */
+  focusPending(key: string): boolean {
+    const f = this.page.focus;
+    return !!f && f.b !== key && !f.applied && this.deps.mono() - f.ts < PENDING_MS;
+  }
+
+  // ------------------------------------------------------------ look-ups and presence
+
+  lookupPage(id: string): Promise<void> {
+    if (this.askedPages.has(id)) return Promise.resolve();
+    this.askedPages.add(id);
+    return this.deps.call('summary', { id }).then((s) => {
+      const p = s?.page ?? s;
+      this.pages[id] = { title: p?.title ?? '', icon: p?.icon ?? null };
+      this.page.lookRev++;
+    }, () => {});
+  }
+
+  forgetPage(id: string) { this.askedPages.delete(id); }
+
+  /** Fetches every mentioned page again (after the page tree changed). */
+  refreshLookups() {
+    const ids = [...this.askedPages];
+    this.askedPages.clear();
+    for (const id of ids) void this.lookupPage(id);
+  }
+
+  lookupUser(id: string): Promise<void> {
+    if (this.askedUsers.has(id)) return Promise.resolve();
+    this.askedUsers.add(id);
+    return this.deps.call('person', { user: id }).then((p) => {
+      this.users[id] = p?.name ? String(p.name) : p?.username ? `@${p.username}` : this.deps.someone();
+      this.page.lookRev++;
+    }, () => {
+      this.users[id] = this.deps.someone();
+      this.page.lookRev++;
+    });
+  }
+
+  async refreshPeers() {
+    const id = this.page.id;
+    if (!id) return;
+    try {
+      const list = (await this.deps.call('peers', { id })) ?? [];
+      if (this.page.id !== id) return;
+      this.page.peers = list;
+      for (const p of list) if (p?.name && p.userId) this.users[p.userId] = p.name;
+    } catch { /* nobody to show */ }
+  }
+
+  sendPresence(typing: boolean) {
+    if (this.presenceTimer !== null) return;
+    this.presenceTimer = this.deps.setTimer(() => {
+      this.presenceTimer = null;
+      if (!this.page.id || !this.deps.signedIn()) return;
+      const f = this.page.focus;
+      const selection = f ? { r: f.b === 'title' ? { t: 'title' } : { b: f.b }, anchor: f.at, focus: f.to ?? f.at } : null;
+      void this.deps.call('presence', { id: this.page.id, selection, typing }).catch(() => {});
+    }, PRESENCE_MS);
+  }
+}
+
+export type { TextRef };

@@ -1,0 +1,180 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PageStore, type StoreDeps } from './store.svelte';
+import type { ViewRecord } from './model';
+
+function view(text = 'hi'): ViewRecord {
+  return {
+    id: 'P', title: [{ t: 'T' }], roots: ['a', 'b'],
+    blocks: { a: { id: 'a', t: 'p', text: [{ t: text }] }, b: { id: 'b', t: 'p', text: [] } },
+    canUndo: false, canRedo: false,
+  };
+}
+
+interface Call { name: string; args: any; resolve: (v: unknown) => void; reject: (e: unknown) => void }
+
+function harness(opts: { focused?: boolean } = {}) {
+  const calls: Call[] = [];
+  const errors: unknown[] = [];
+  const deps: StoreDeps = {
+    call: (name, args) => new Promise((resolve, reject) => calls.push({ name, args, resolve, reject })),
+    now: () => Date.now(),
+    mono: () => performance.now(),
+    setTimer: (f, ms) => setTimeout(f, ms),
+    clearTimer: (t) => clearTimeout(t as any),
+    onError: (e) => errors.push(e),
+    log: null,
+    signedIn: () => true,
+    hasFocus: () => opts.focused ?? true,
+    someone: () => 'Someone',
+  };
+  const store = new PageStore(deps);
+  const edits = () => calls.filter((c) => c.name === 'page_edit');
+  return { store, calls, errors, edits };
+}
+
+const tick = async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); };
+
+async function opened(h: ReturnType<typeof harness>, v = view()) {
+  const p = h.store.load('P');
+  await tick();
+  h.calls.find((c) => c.name === 'page_open')!.resolve(v);
+  await tick();
+  for (const c of h.calls.filter((c) => c.name === 'summary')) c.resolve({ page: { updatedAt: 5 } });
+  await p;
+  h.calls.length = 0;
+}
+
+const ins = (b: string, at: number, text: string) => ({ op: 'ins' as const, r: { b }, at, text });
+
+describe('page store: batching and the serial chain', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('sends a typed word as one call 400 ms after the last key, ops in order', async () => {
+    const h = harness();
+    await opened(h);
+    const word = 'hello';
+    for (let i = 0; i < word.length; i++) {
+      h.store.textOp(ins('b', i, word[i]));
+      vi.advanceTimersByTime(300);
+    }
+    expect(h.edits()).toHaveLength(0);
+    expect(h.store.blockStore.get('b')?.text).toEqual([{ t: 'hello' }]);
+    vi.advanceTimersByTime(100);
+    await tick();
+    expect(h.edits()).toHaveLength(1);
+    expect(h.edits()[0].args).toEqual({ id: 'P', ops: [...word].map((c, i) => ins('b', i, c)) });
+  });
+
+  it('queues eight mark operations after typing with explicit marks, without the marks member', async () => {
+    const h = harness();
+    await opened(h);
+    h.store.textOp({ ...ins('b', 0, 'x'), marks: { bold: true } });
+    void h.store.flushNow();
+    await tick();
+    const ops = h.edits()[0].args.ops;
+    expect(ops[0]).toEqual(ins('b', 0, 'x'));
+    expect(ops.slice(1).map((o: any) => [o.k, o.v, o.from, o.to])).toEqual([
+      ['bold', true, 0, 1], ['italic', null, 0, 1], ['underline', null, 0, 1], ['strike', null, 0, 1],
+      ['code', null, 0, 1], ['link', null, 0, 1], ['color', null, 0, 1], ['bg', null, 0, 1],
+    ]);
+  });
+
+  it('sends queued typing before a structural call, one call at a time', async () => {
+    const h = harness();
+    await opened(h);
+    h.store.textOp(ins('a', 2, '!'));
+    h.store.textOp({ op: 'toggleMark', r: { b: 'a' }, from: 0, to: 3, k: 'bold' });
+    const split = h.store.structOp([{ op: 'split', b: 'a', at: 3 }]);
+    await tick();
+    expect(h.edits()).toHaveLength(1); // the second waits for the first answer
+    expect(h.edits()[0].args.ops.map((o: any) => o.op)).toEqual(['ins', 'toggleMark']);
+    h.edits()[0].resolve({ results: [null, null], block: {} });
+    await tick();
+    expect(h.edits()).toHaveLength(2);
+    expect(h.edits()[1].args.ops).toEqual([{ op: 'split', b: 'a', at: 3 }]);
+    h.edits()[1].resolve({ results: ['n'], page: view('hi!') });
+    expect((await split)?.results).toEqual(['n']);
+  });
+
+  it.each(['changed blocks', 'whole page'])('keeps newer typing when an answer to an older batch arrives (%s)', async (kind) => {
+    const h = harness();
+    await opened(h);
+    h.store.textOp(ins('a', 2, 'X'));
+    void h.store.flushNow();
+    await tick();
+    h.store.textOp(ins('a', 3, 'Y')); // typed while the first batch is on its way
+    h.store.textOp({ op: 'ins', r: { t: 'title' }, at: 1, text: 'z' });
+    const a = { id: 'a', t: 'p', text: [{ t: 'hiX' }] };
+    const b = { id: 'b', t: 'h1', text: [] };
+    const v = { ...view('hiX'), title: [{ t: 'T' }] };
+    v.blocks.b = b;
+    h.edits()[0].resolve(kind === 'whole page'
+      ? { results: [null], page: v }
+      : { results: [null], block: { a, b }, title: [{ t: 'T' }], canUndo: true });
+    await tick();
+    expect(h.store.blockStore.get('a')?.text).toEqual([{ t: 'hiXY' }]);
+    expect(h.store.view?.title).toEqual([{ t: 'Tz' }]);
+    expect(h.store.blockStore.get('b')?.t).toBe('h1');
+    // Once the newer batch is answered, its answer is taken.
+    void h.store.flushNow();
+    await tick();
+    h.edits()[1].resolve({ results: [null, null], block: { a: { id: 'a', t: 'p', text: [{ t: 'hiXY!' }] } } });
+    await tick();
+    expect(h.store.blockStore.get('a')?.text).toEqual([{ t: 'hiXY!' }]);
+  });
+
+  it('drops read_only failures silently, shows others and reloads', async () => {
+    const h = harness();
+    await opened(h);
+    const first = h.store.structOp([{ op: 'delete', ids: ['a'] }]);
+    await tick();
+    h.edits()[0].reject({ code: 'error', message: 'read_only' });
+    expect(await first).toBeNull();
+    await tick();
+    expect(h.errors).toHaveLength(0);
+    expect(h.calls.some((c) => c.name === 'page_get')).toBe(false);
+    const second = h.store.structOp([{ op: 'delete', ids: ['a'] }]);
+    await tick();
+    h.edits()[1].reject({ code: 'error', message: 'no existe a' });
+    expect(await second).toBeNull();
+    await tick();
+    expect(h.errors).toHaveLength(1);
+    expect(h.calls.some((c) => c.name === 'page_get')).toBe(true);
+  });
+
+  it('does not apply an answer that arrives after another page was opened', async () => {
+    const h = harness();
+    await opened(h);
+    h.store.textOp(ins('a', 0, 'q'));
+    void h.store.flushNow();
+    await tick();
+    const edit = h.edits()[0];
+    expect(edit.args.id).toBe('P');
+    const p2 = h.store.load('Q');
+    await tick();
+    edit.resolve({ results: [null], page: view('stale') });
+    await tick();
+    const close = h.calls.find((c) => c.name === 'page_close');
+    expect(close?.args).toEqual({ id: 'P' });
+    close!.resolve(null);
+    h.calls.find((c) => c.name === 'page_open')!.resolve({ ...view('fresh'), id: 'Q' });
+    await tick();
+    for (const c of h.calls.filter((c) => c.name === 'summary')) c.resolve({});
+    await p2;
+    expect(h.store.page.id).toBe('Q');
+    expect(h.store.blockStore.get('a')?.text).toEqual([{ t: 'fresh' }]);
+  });
+
+  it('keeps the caret after the same character across a reload with a remote change before it', async () => {
+    const h = harness();
+    await opened(h, view('world'));
+    h.store.setFocus('a', 3);
+    h.store.page.focus!.applied = true;
+    const r = h.store.reload();
+    await tick();
+    h.calls.find((c) => c.name === 'page_get')!.resolve(view('hello world'));
+    await r;
+    expect(h.store.page.focus).toMatchObject({ b: 'a', at: 9, applied: false });
+  });
+});

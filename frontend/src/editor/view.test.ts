@@ -1,0 +1,161 @@
+import { describe, expect, it } from 'vitest';
+import { attachmentSpec, attUrl, encodeWave, isExecutable, safeFileName, waveBars } from './attachments';
+import { codeLanguage, highlightCode, languageName } from './code';
+import { dropZone, listBlocks, placeFormatBar, placeInsertMenu, typedDay } from './menus';
+import { domToOffset, offsetToDom, richToHtml, typeset, type RenderCtx } from './render';
+import { specs, textOrder, type ViewRecord } from './model';
+
+const ctx: RenderCtx = { pageTitle: () => null, pageIcon: () => null, userName: () => null, dateLabel: (d) => d };
+const evil = '<img src=x onerror="window.pwned=1">';
+
+describe('field markup', () => {
+  it('escapes every text from the page, link targets included, and refuses script links', () => {
+    const html = richToHtml([
+      { t: evil, m: { bold: true, link: 'javascript:alert(1)' } },
+      { t: 'ok', m: { link: 'https://a.b/?q="x"' } },
+      { e: { m: 'eq', tex: '\\frac{' + evil } },
+      { e: { m: 'page', id: evil } },
+    ], { ...ctx, pageTitle: () => evil });
+    const div = document.createElement('div');
+    div.innerHTML = html;
+    expect(div.querySelector('img')).toBeNull();
+    expect(div.querySelectorAll('a')[0].hasAttribute('href')).toBe(false);
+    expect(div.querySelectorAll('a')[1].getAttribute('href')).toBe('https://a.b/?q="x"');
+    expect(div.textContent).toContain(evil);
+  });
+
+  it('nests marks innermost first: code, bold, italic, underline, strike, then colour, then link', () => {
+    const html = richToHtml([{ t: 'x', m: { code: true, bold: true, italic: true, underline: true, strike: true, color: 'red', bg: 'blue_bg', link: 'https://l' } }], ctx);
+    expect(html).toBe('<a href="https://l" data-href="https://l" rel="noopener noreferrer"><span class="tc-red bg-blue"><s><u><em><strong><code>x</code></strong></em></u></s></span></a>');
+  });
+
+  it('maps offsets through chips and the trailing line break, both ways', () => {
+    const div = document.createElement('div');
+    div.innerHTML = richToHtml([{ t: 'ab', m: { bold: true } }, { e: { m: 'user', id: 'u' } }, { t: 'c\n' }], ctx);
+    expect(div.lastElementChild?.tagName).toBe('BR');
+    for (let off = 0; off <= 5; off++) {
+      const p = offsetToDom(div, off);
+      expect(domToOffset(div, p.node, p.offset)).toBe(off);
+    }
+    const empty = document.createElement('div');
+    empty.innerHTML = richToHtml([], ctx);
+    expect(domToOffset(empty, empty, 1)).toBe(0);
+  });
+
+  it('typesets without trusting the formula and shows failures as escaped text', () => {
+    const html = typeset('\\href{javascript:alert(1)}{x}', true);
+    expect(html).not.toContain('javascript:');
+    expect(typeset('', false)).toContain('katex');
+  });
+});
+
+describe('code blocks', () => {
+  it('maps aliases and names languages; unknown ones stay plain and named as written', () => {
+    expect(codeLanguage('Py')).toBe('python');
+    expect(languageName('py')).toBe('Python');
+    expect(languageName('html')).toBe('HTML');
+    expect(languageName('brainfork')).toBe('brainfork');
+    expect(languageName(null)).toBeNull();
+    expect(highlightCode('<b>', 'brainfork')).toBe('&lt;b&gt;');
+    expect(highlightCode('x = "<b>"', 'py')).toContain('hljs-string');
+    expect(highlightCode('x = "<b>"', 'py')).not.toContain('<b>');
+  });
+});
+
+describe('menus and geometry', () => {
+  const title = (i: { title: string; n?: number }) => ({ blk_t_h1: 'Heading 1', blk_t_text: 'Text', blk_t_code: 'Code' } as Record<string, string>)[i.title] ?? i.title;
+  it('lists all items under headings, or ranks matches: prefix first, then contained', () => {
+    const all = listBlocks('', title, { calendar: false, mail: false });
+    expect(all[0]).toEqual({ head: 'blk_group_basic' });
+    expect(all.some((r) => 'item' in r && r.item.id === 'app_mail')).toBe(false);
+    const hits = listBlocks('héad', title, { calendar: false, mail: false }).map((r) => ('item' in r ? r.item.id : ''));
+    expect(hits.slice(0, 4)).toEqual(['h1', 'h2', 'h3', 'toggle_h1']);
+    expect(listBlocks('zzz', title, { calendar: true, mail: true })).toEqual([]);
+  });
+
+  it('keeps menus inside the window and opens them above the caret near the bottom', () => {
+    expect(placeInsertMenu(990, 100, 300, 200, 1000, 800)).toEqual({ left: 688, top: 100 });
+    expect(placeInsertMenu(-20, 700, 300, 200, 1000, 800)).toEqual({ left: 8, top: 468 });
+    expect(placeInsertMenu(10, 100, 300, 400, 1000, 480)).toEqual({ left: 10, top: 8 });
+    expect(placeFormatBar({ left: 900, top: 30, width: 40, height: 20 }, 1000)).toEqual({ left: 640, top: 56 });
+    expect(placeFormatBar({ left: 0, top: 0, width: 0, height: 0 }, 1000)).toBeNull();
+  });
+
+  it('chooses drop zones: before near the top, inside containers, after otherwise', () => {
+    const r = { left: 0, top: 100, height: 60 };
+    expect(dropZone('p', r, 100, 110)).toBe('before');
+    expect(dropZone('p', r, 100, 130)).toBe('after');
+    expect(dropZone('ul', r, 100, 130)).toBe('inside');
+    expect(dropZone('ul', r, 40, 130)).toBe('after');
+    expect(dropZone('ul', r, 100, 155)).toBe('after');
+  });
+
+  it('reads typed dates', () => {
+    expect(typedDay('2026-3-7')).toBe('2026-03-07');
+    expect(typedDay('2026-13-1')).toBeNull();
+  });
+});
+
+describe('attachments', () => {
+  it('builds addresses and blocks', () => {
+    expect(attUrl('linux', 'a/b', 'p', 'x y', 3)).toBe('att://localhost/a%2Fb/p/x%20y?r=3');
+    expect(attUrl('windows', 'a', 'p', 'x')).toBe('http://att.localhost/a/p/x');
+    expect(attachmentSpec({ id: 'i', mime: 'image/png' }).t).toBe('image');
+    expect(attachmentSpec({ id: 'i', mime: null }).t).toBe('file');
+  });
+
+  it('refuses executables, whatever the case or trailing dots', () => {
+    for (const n of ['setup.EXE', 'run.sh', 'x.desktop', 'evil.bat. ', 'a.jar']) expect(isExecutable(n)).toBe(true);
+    for (const n of ['report.pdf', 'photo.jpg', 'notes']) expect(isExecutable(n)).toBe(false);
+    expect(isExecutable('harmless.txt', 'application/x-msdownload')).toBe(true);
+  });
+
+  it('encodes and decodes waveforms', () => {
+    const bars = waveBars(encodeWave([0, 0.5, 1]));
+    expect(bars).toHaveLength(64);
+    expect(Math.max(...bars)).toBe(1);
+    expect(Math.min(...bars)).toBe(0.08);
+    expect(waveBars(undefined)[0]).toBeCloseTo(0.25);
+  });
+
+  it('suggests file names without reserved characters', () => {
+    expect(safeFileName('a/b: c', 'Untitled', '.md')).toBe('a_b_ c.md');
+    expect(safeFileName('  ', 'Untitled', '.zip')).toBe('Untitled.zip');
+  });
+});
+
+describe('page reads', () => {
+  const v: ViewRecord = {
+    id: 'P', title: [], roots: ['a', 'tg', 'tb', 'img'],
+    blocks: {
+      a: { id: 'a', t: 'p', text: [] },
+      tg: { id: 'tg', t: 'toggle', text: [], k: ['in'] },
+      in: { id: 'in', t: 'p', text: [] },
+      tb: { id: 'tb', t: 'table', cols: [{ id: 'c1', w: 90 }, { id: 'c2' }], k: ['r1'] },
+      r1: { id: 'r1', t: 'row', cells: { c2: [{ t: 'x' }] } },
+      img: { id: 'img', t: 'image', text: [], a: { att: 'z' } },
+    },
+  };
+  it('orders fields depth first, skipping closed toggles, tables and media', () => {
+    expect(textOrder(v)).toEqual(['title', 'a', 'tg']);
+    expect(textOrder(v, { tg: true })).toEqual(['title', 'a', 'tg', 'in']);
+  });
+  it('copies tables with widths and cells in column order', () => {
+    expect(specs(v, ['tb'])).toEqual([{ t: 'table', cols: [90, null], kids: [{ t: 'row', cells: [[], [{ t: 'x' }]] }] }]);
+  });
+});
+
+describe('dropping blocks', () => {
+  it('places dragged blocks before, after or inside, skipping the moving ones', async () => {
+    const { dropPlace } = await import('./model');
+    const v: ViewRecord = {
+      id: 'P', title: [], roots: ['a', 'b', 'c'],
+      blocks: { a: { id: 'a', t: 'p' }, b: { id: 'b', t: 'ul', k: ['b1', 'b2'] }, b1: { id: 'b1', t: 'ul' }, b2: { id: 'b2', t: 'ul' }, c: { id: 'c', t: 'p' } },
+    };
+    expect(dropPlace(v, ['a'], 'a', 'after')).toBeNull();
+    expect(dropPlace(v, ['b2'], 'b', 'inside')).toEqual({ parent: 'b', after: 'b1' });
+    expect(dropPlace(v, ['b'], 'c', 'before')).toEqual({ parent: null, after: 'a' });
+    expect(dropPlace(v, ['a'], 'b', 'before')).toEqual({ parent: null, after: null });
+    expect(dropPlace(v, ['c'], 'b1', 'after')).toEqual({ parent: 'b', after: 'b1' });
+  });
+});

@@ -1,0 +1,49 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { connect } from '../lib/bridge';
+import { app, resetApp } from '../lib/app.svelte';
+import SettingsDialog from './SettingsDialog.svelte';
+
+let target: HTMLElement;
+let comp: ReturnType<typeof mount> | null = null;
+const calls: [string, any][] = [];
+
+beforeEach(() => {
+  resetApp();
+  calls.length = 0;
+  connect({ async invoke(name, args) { calls.push([name, args]); return name === 'set_settings' ? null : []; }, subscribe() {} });
+  target = document.createElement('div');
+  document.body.appendChild(target);
+});
+afterEach(() => { if (comp) unmount(comp); comp = null; target.remove(); });
+
+describe('settings dialog', () => {
+  it('opens a local account on "Server & sync" and asks nothing of the account', async () => {
+    app.acct = 'L';
+    app.accounts = [{ id: 'L', name: '', configured: false }];
+    app.dialog = { k: 'settings' };
+    comp = mount(SettingsDialog, { target, props: { d: app.dialog } });
+    flushSync();
+    await tick();
+    expect(target.querySelector('[data-tab].on')?.getAttribute('data-tab')).toBe('sync');
+    expect(target.textContent).toContain('No server');
+    expect(calls.map((c) => c[0])).not.toContain('devices');
+    expect(calls.map((c) => c[0])).not.toContain('directory_state');
+  });
+
+  it('stores the title bar choice without touching the window, and says when it applies', async () => {
+    app.acct = 'L';
+    app.accounts = [{ id: 'L', name: 'Ana', configured: false }];
+    app.dialog = { k: 'settings', tab: 'appearance' };
+    comp = mount(SettingsDialog, { target, props: { d: app.dialog } });
+    flushSync();
+    const selects = [...target.querySelectorAll('select')];
+    const titlebar = selects.find((s) => [...s.options].some((o) => o.value === 'integrated'))!;
+    titlebar.value = 'integrated';
+    titlebar.dispatchEvent(new Event('change', { bubbles: true }));
+    for (let i = 0; i < 4; i++) await tick();
+    expect(calls).toContainEqual(['set_settings', { patch: { titlebar: 'integrated' } }]);
+    expect(calls.some((c) => c[0].startsWith('plugin:window|'))).toBe(false);
+    expect(app.toasts.at(-1)?.text).toBe('Applies the next time Plumwick starts');
+  });
+});

@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { connect } from '../lib/bridge';
+import { app, resetApp } from '../lib/app.svelte';
+import { runImport } from '../lib/dialogs';
+import DialogHost from './DialogHost.svelte';
+import InboxView from './InboxView.svelte';
+import TrashView from './TrashView.svelte';
+import Palette from './Palette.svelte';
+
+// A back end made of a table of handlers; records every call.
+function backend(handlers: Record<string, (args: any) => unknown>) {
+  const calls: [string, any][] = [];
+  connect({
+    async invoke(name, args) {
+      calls.push([name, args]);
+      const h = handlers[name];
+      if (!h) return null;
+      return h(args);
+    },
+    subscribe() {},
+  });
+  return calls;
+}
+
+let target: HTMLElement;
+let comps: ReturnType<typeof mount>[] = [];
+function show(C: any, props: Record<string, unknown> = {}) {
+  const c = mount(C, { target, props });
+  comps.push(c);
+  flushSync();
+  return c;
+}
+const settle = async () => { for (let i = 0; i < 6; i++) { await tick(); await Promise.resolve(); } flushSync(); };
+const click = (el: Element | null | undefined) => { (el as HTMLElement).click(); flushSync(); };
+const byText = (text: string) => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
+
+beforeEach(() => {
+  resetApp();
+  app.acct = 'A';
+  target = document.createElement('div');
+  document.body.appendChild(target);
+});
+afterEach(() => {
+  comps.forEach((c) => unmount(c));
+  comps = [];
+  target.remove();
+  vi.useRealTimers();
+});
+
+const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `p${i}`, title: `Page ${i}`, trashedAt: 0 }));
+
+describe('trash view', () => {
+  it('shows the filter only above six entries', async () => {
+    backend({ trash: () => entries(6) });
+    show(TrashView);
+    await settle();
+    expect(target.querySelectorAll('[data-row]').length).toBe(6);
+    expect(target.querySelector('input')).toBeNull();
+    resetApp(); app.acct = 'A';
+    backend({ trash: () => entries(7) });
+    app.treeBump++;
+    await settle();
+    expect(target.querySelector('input')).not.toBeNull();
+  });
+
+  it('restores a page, reloads and refreshes the sidebar', async () => {
+    let list = entries(2);
+    const calls = backend({ trash: () => list, restore_page: ({ id }) => { list = list.filter((e) => e.id !== id); } });
+    show(TrashView);
+    await settle();
+    click(target.querySelector('[data-row="p0"] .btn'));
+    await settle();
+    expect(calls.map((c) => c[0])).toContain('spaces');
+    expect(target.querySelectorAll('[data-row]').length).toBe(1);
+    expect(app.toasts.at(-1)?.text).toBe('Restored “Page 0”');
+  });
+
+  it('deletes nothing when the confirmation is cancelled, and deletes after it', async () => {
+    const calls = backend({ trash: () => entries(1), delete_forever: () => null });
+    show(TrashView);
+    show(DialogHost);
+    await settle();
+    click(target.querySelector('[data-row="p0"] .btn.icon'));
+    expect(app.dialog?.k).toBe('confirm');
+    click(byText('Cancel'));
+    expect(app.dialog).toBeNull();
+    expect(calls.some((c) => c[0] === 'delete_forever')).toBe(false);
+    click(target.querySelector('[data-row="p0"] .btn.icon'));
+    click(byText('Delete forever'));
+    await settle();
+    expect(calls.filter((c) => c[0] === 'delete_forever')).toEqual([['delete_forever', { account: 'A', id: 'p0' }]]);
+    expect(app.dialog).toBeNull();
+  });
+});
+
+describe('confirm dialog', () => {
+  it('stays open with an error toast when its action fails', async () => {
+    backend({});
+    show(DialogHost);
+    app.dialog = { k: 'confirm', title: 'Sure?', text: 't', ok: 'Go', run: async () => { throw { code: 'x', message: 'broken' }; } };
+    flushSync();
+    click(byText('Go'));
+    await settle();
+    expect(app.dialog?.k).toBe('confirm');
+    expect(app.toasts.at(-1)).toMatchObject({ text: 'broken', kind: 'err' });
+  });
+
+  it('keeps a typed-name confirmation disabled until the name matches', async () => {
+    backend({});
+    show(DialogHost);
+    const run = vi.fn();
+    app.dialog = { k: 'confirm', title: 'Delete', ok: 'Delete team', typeName: 'Ops', run };
+    flushSync();
+    const input = target.querySelector('input')!;
+    expect(byText('Delete team')!.disabled).toBe(true);
+    input.value = 'Ops';
+    input.dispatchEvent(new Event('input'));
+    flushSync();
+    expect(byText('Delete team')!.disabled).toBe(false);
+  });
+});
+
+describe('palette', () => {
+  it('sends only the last query, 40 ms after the last key', async () => {
+    vi.useFakeTimers();
+    const calls = backend({ search: () => [], recents: () => [], link_apps: () => [] });
+    show(Palette);
+    const input = target.querySelector('input')!;
+    for (const t of ['p', 'pl', 'pla']) {
+      input.value = t;
+      input.dispatchEvent(new Event('input'));
+      flushSync();
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    await vi.advanceTimersByTimeAsync(50);
+    expect(calls.filter((c) => c[0] === 'search')).toEqual([['search', { account: 'A', query: 'pla', limit: 60 }]]);
+  });
+
+  it('draws titles and snippets from pages as text', async () => {
+    vi.useFakeTimers();
+    const evil = '<img src=x onerror="window.pwned=1">';
+    backend({ search: () => [{ page: { id: 'e', title: evil }, snippet: evil + ' img', path: [] }], recents: () => [], link_apps: () => [] });
+    show(Palette);
+    const input = target.querySelector('input')!;
+    input.value = 'img';
+    input.dispatchEvent(new Event('input'));
+    flushSync();
+    await vi.advanceTimersByTimeAsync(60);
+    flushSync();
+    expect(target.querySelector('img')).toBeNull();
+    expect(target.querySelectorAll('mark').length).toBeGreaterThan(0);
+    expect(target.textContent).toContain('onerror');
+  });
+
+  it('offers no hand-off without installed suite applications', async () => {
+    backend({ recents: () => [], link_apps: () => [] });
+    app.route = { k: 'page', id: 'x' };
+    show(Palette);
+    await settle();
+    const labels = [...target.querySelectorAll('.pal-row .title')].map((e) => e.textContent);
+    expect(labels).toContain('Settings');
+    expect(labels.some((l) => /email|calendar|chat/i.test(l ?? ''))).toBe(false);
+  });
+});
+
+describe('inbox', () => {
+  it('an already read invitation is neither marked again nor opened', async () => {
+    const calls = backend({
+      inbox: () => [{ id: 'n', read: true, at: 0, from: { name: 'Bo' }, payload: { t: 'invite', doc: 'd', link: 'L' } }],
+      summary: () => ({ title: 'Doc' }),
+    });
+    show(InboxView);
+    await settle();
+    click(target.querySelector('[data-row="n"]'));
+    await settle();
+    expect(calls.some((c) => c[0] === 'inbox_read')).toBe(false);
+    expect(app.route).toEqual({ k: 'home' });
+  });
+});
+
+describe('import', () => {
+  it('names only the first three skipped files and puts pages under the given parent', async () => {
+    const calls = backend({ import_files: () => ({ pages: ['n1', 'n2'], skipped: ['a', 'b', 'c', 'd', 'e'] }) });
+    expect(await runImport(['/x.zip'], 'P')).toBe(true);
+    expect(calls.find((c) => c[0] === 'import_files')![1]).toEqual({ account: 'A', paths: ['/x.zip'], parent: { t: 'page', id: 'P' } });
+    expect(app.toasts.map((t) => t.text)).toEqual(['2 pages imported', 'Some items could not be imported: a, b, c']);
+    expect(await runImport([], null)).toBe(false);
+  });
+
+  it('a failed import keeps the dialog open and its choices enabled', async () => {
+    backend({ import_files: () => { throw { code: 'e', message: 'bad zip' }; } });
+    const raw = await import('../lib/bridge');
+    vi.spyOn(raw, 'raw').mockResolvedValue(['/x.zip'] as never);
+    show(DialogHost);
+    app.dialog = { k: 'import', parent: null };
+    flushSync();
+    click(target.querySelector('.dlg-list .list-row'));
+    await settle();
+    expect(app.dialog?.k).toBe('import');
+    expect(app.toasts.at(-1)).toMatchObject({ text: 'Could not import: bad zip', kind: 'err', ms: 10000 });
+    expect([...target.querySelectorAll('.dlg-list .list-row')].every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
+  });
+});
