@@ -8,14 +8,17 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/cmd_app/app_commands.h"
 #include "desktop/crash.h"
 #include "desktop/logging.h"
 #include "desktop/lib/commands.h"
 #include "desktop/platform/secret_service.h"
+#include "desktop/platform/single_instance.h"
 #include "desktop/runtime.h"
 #include "desktop/setup.h"
 #include "desktop/state/app_state.h"
@@ -89,6 +92,17 @@ int run_desktop(const CommandLine& cl) {
   PW_LOG_INFO(kTarget, "Plumwick 1.0.12 arrancando ({})", "linux");
   install_crash_hook(data_dir / "crash.txt");
 
+  // A second start hands its arguments to the running copy and ends.
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (auto claim = platform::SingleInstance::claim(platform::instance_socket(data_dir), cl.args); !claim) {
+    PW_LOG_WARN(kTarget, "sin instancia única: {}", claim.error().message);
+  } else if (std::holds_alternative<platform::SingleInstance::HandedOver>(*claim)) {
+    PW_LOG_INFO(kTarget, "ya hay una copia en marcha: recibe los argumentos");
+    return 0;
+  } else {
+    instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*claim));
+  }
+
   auto env = app::AppEnv::open(data_dir);
   if (!env) {
     std::string message = "no se pudo abrir la carpeta de Plumwick: " + env.error().message;
@@ -139,15 +153,14 @@ int run_desktop(const CommandLine& cl) {
   }
 
   (*shell)->set_invoke_handler(make_dispatcher(*st, build_command_table()));
-  (*shell)->set_close_handler([&st] {
-    st->shutdown();
-    return false;
-  });
+  (*shell)->set_close_handler([&st] { return handle_close_request(*st); });
   SignalWatcher signals([&st] { st->shutdown(); });
+  if (instance) instance->set_handler([&st](std::vector<std::string> args) { on_second_instance(*st, args); });
 
   // The shell goes away before the state: everything that could still reach
   // it stops first.
   auto detach = [&] {
+    instance.reset();
     st->stop_threads();
     st->runtime().shutdown();
     state_slot->store(nullptr);
@@ -160,6 +173,9 @@ int run_desktop(const CommandLine& cl) {
     detach();
     return 101;
   }
+  // A signal or quit that came before the set-up attached the shell found
+  // no shell to end: end it now.
+  if (st->shutting_down()) (*shell)->exit(0);
   int code = (*shell)->run();
   // Whatever ended the loop, open documents are saved before the end.
   st->shutdown();

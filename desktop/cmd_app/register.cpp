@@ -1,8 +1,12 @@
 // Bodies of the application, suggestion-box and account commands.
+#include "desktop/cmd_app/app_commands.h"
 #include "desktop/lib/commands.h"
 
 namespace plumwick::desktop {
 
-void register_app_commands(CommandTable&) {}
+void register_app_commands(CommandTable& table) {
+  register_application_commands(table);
+  register_account_commands(table);
+}
 
 }  // namespace plumwick::desktop

@@ -261,6 +261,19 @@ TEST(ExecutableTest, ConsoleModesAndBadArguments) {
             std::string::npos);
 }
 
+TEST(ExecutableTest, ASecondStartHandsOverToTheRunningCopy) {
+  plumwick::testing::TempDir data;
+  Process first({"--serve"}, data.path());
+  auto launch = read_launch_line(first);
+  ASSERT_TRUE(launch);
+  Process second({"--serve", "--link", "x"}, data.path());
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.line(), std::nullopt);  // it never served
+  EXPECT_EQ(invoke(launch->port, launch->token, "quit").body, R"({"ok":null})");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_FALSE(fs::exists(data.file("instance.sock")));
+}
+
 TEST(ExecutableTest, AMalformedSettingsFileStopsTheStartAndIsKept) {
   plumwick::testing::TempDir data;
   { std::ofstream(data.file("app.json")) << "{\"accounts\": [{}]}"; }

@@ -35,6 +35,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
 class CurlClient final : public HttpClient {
  public:
   CurlClient() {
@@ -74,6 +76,36 @@ class CurlClient final : public HttpClient {
     if (code < 200 || code > 299) return err(status_error_text(code));
     return {};
   }
+
+  Result<long> post(const HttpPost& req) override {
+    CURL* curl = curl_easy_init();
+    if (!curl) return err("no se pudo iniciar el cliente HTTP");
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    const std::string content_type = "Content-Type: " + req.content_type;
+    headers = curl_slist_append(headers, content_type.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    if (!req.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, req.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    CURLcode rc = curl_easy_perform(curl);
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) {
+      std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      return err(std::move(text));
+    }
+    return code;
+  }
 };
 
 std::string_view reason_phrase(long code) {
@@ -108,6 +140,8 @@ std::string_view reason_phrase(long code) {
 }
 
 }  // namespace
+
+Result<long> HttpClient::post(const HttpPost&) { return err("este cliente HTTP no envía datos"); }
 
 std::string status_error_text(long code) {
   return "HTTP " + std::to_string(code) + " " + std::string(reason_phrase(code));

@@ -19,6 +19,7 @@ struct FeedServer::Impl {
   mutable std::mutex mu;
   std::map<std::string, Reply> routes;
   std::vector<std::string> seen;
+  std::vector<std::string> bodies;
   bool stopping = false;
 
   void serve() {
@@ -39,7 +40,9 @@ struct FeedServer::Impl {
       std::string target(req.target());
       {
         std::lock_guard lock(mu);
-        seen.push_back("GET " + target + " " + std::string(req[http::field::user_agent]));
+        seen.push_back(std::string(req.method_string()) + " " + target + " " +
+                       std::string(req[http::field::user_agent]));
+        bodies.push_back(std::string(req[http::field::content_type]) + " " + req.body());
         if (auto it = routes.find(target); it != routes.end()) reply = it->second;
       }
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Whatever\r\nContent-Length: " +
@@ -77,6 +80,11 @@ void FeedServer::set(const std::string& path, Reply reply) {
 
 std::string FeedServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port()) + path;
+}
+
+std::vector<std::string> FeedServer::bodies() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->bodies;
 }
 
 std::vector<std::string> FeedServer::requests() const {

@@ -30,6 +30,7 @@ class FeedServer {
   void set(const std::string& path, Reply reply);
   std::string url(const std::string& path) const;  // http://127.0.0.1:PORT/path
   std::vector<std::string> requests() const;       // "GET /path UA" in arrival order
+  std::vector<std::string> bodies() const;         // "CONTENT-TYPE BODY" in arrival order
 
  private:
   struct Impl;

@@ -1,0 +1,106 @@
+// The local accounts and the settings: the account list, adding, removing
+// (and leaving), the active account, settings patches and keyring retries.
+#include "common/log.h"
+#include "desktop/cmd_app/app_commands.h"
+#include "desktop/setup.h"
+#include "desktop/state/app_state.h"
+#include "engine/app/app_env.h"
+#include "engine/app/data_dir.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::desktop {
+
+namespace {
+
+constexpr std::string_view kLog = "plumwick_desktop_lib::cmd_app";
+
+json::Value account_view(const app::AccountEntry& entry, AccountWorkspace& ws) {
+  struct Local {
+    std::string name, user, personal_space;
+  };
+  auto local = ws.with_repo([](repo::Repo& r) {
+    return Local{r.kv_get("user_name").value_or(""), r.user_id, r.personal_space};
+  });
+  if (!local) return json::Value();  // closed meanwhile
+  const bool configured = ws.sync() != nullptr;
+  json::Object o;
+  o.insert("id", entry.id);
+  o.insert("color", entry.color ? json::Value(*entry.color) : json::Value());
+  o.insert("origin", entry.origin ? json::Value(*entry.origin) : json::Value());
+  o.insert("name", local->name);
+  o.insert("user", local->user);
+  o.insert("username", nullptr);
+  o.insert("personalSpace", local->personal_space);
+  o.insert("configured", configured);
+  o.insert("server", nullptr);
+  o.insert("deviceName", nullptr);
+  o.insert("status", nullptr);
+  return o;
+}
+
+// Adds a fresh local account and opens it; its id.
+Result<std::string> add_and_open(AppState& st) {
+  app::AccountEntry entry = PW_TRY(st.env().add_account("new", app::unix_now_ms()));
+  PW_TRY(st.open_account(entry.id));
+  return entry.id;
+}
+
+Result<void> remove_account(AppState& st, const std::string& id, bool /*revoke*/) {
+  PW_TRY(st.account(id));
+  // Stops the sync side, flushes the open documents and closes the
+  // repository before the folder moves; a flush error does not stop it.
+  if (auto closed = st.close_account(id); !closed)
+    PW_LOG_WARN(kLog, "guardar antes de quitar la cuenta ({}): {}", id, closed.error().message);
+  PW_TRY(st.env().remove_account(id, app::unix_now_ms()));
+  if (st.env().snapshot().accounts.empty()) PW_TRY(add_and_open(st));
+  return {};
+}
+
+}  // namespace
+
+json::Value accounts_view(AppState& st) {
+  json::Array list;
+  for (const app::AccountEntry& entry : st.accounts_snapshot()) {
+    auto ws = st.account(entry.id);
+    if (!ws) continue;
+    json::Value view = account_view(entry, **ws);
+    if (!view.is_null()) list.push_back(std::move(view));
+  }
+  return list;
+}
+
+void register_account_commands(CommandTable& t) {
+  t.add("accounts_view", [](Call& c) -> CommandResult { return accounts_view(c.st); });
+
+  t.add("account_add", [](Call& c) -> CommandResult { return json::Value(PW_TRY(add_and_open(c.st))); });
+
+  for (const char* name : {"account_remove", "leave"}) {
+    t.add(name, [](Call& c) -> CommandResult {
+      auto id = PW_TRY(c.args.text("account"));
+      auto revoke = PW_TRY(c.args.boolean("revoke"));
+      PW_TRY(remove_account(c.st, id, revoke));
+      return json::Value();
+    });
+  }
+
+  t.add("set_active", [](Call& c) -> CommandResult {
+    auto id = PW_TRY(c.args.text("account"));
+    PW_TRY(c.st.account(id));
+    PW_TRY(c.st.env().update([&](app::AppFile& f) { f.active = id; }));
+    return json::Value();
+  });
+
+  t.add("set_settings", [](Call& c) -> CommandResult {
+    auto patch = PW_TRY(c.args.object("patch"));
+    app::AppFile f = PW_TRY(c.st.env().update([&](app::AppFile& file) { file.apply_patch(patch); }));
+    return json::Value(std::move(f.settings));
+  });
+
+  t.add("keyring_retry", [](Call& c) -> CommandResult {
+    const std::size_t left = retry_keyring_accounts(c.st);
+    arm_keyring_watchdog(c.st);
+    return json::Value(static_cast<std::uint64_t>(left));
+  });
+}
+
+}  // namespace plumwick::desktop
