@@ -5,6 +5,9 @@
 
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
+#include "engine/io/text.h"
+#include "engine/repo/repo.h"
+#include "engine/repo/search.h"
 
 namespace plumwick::desktop {
 
@@ -43,6 +46,39 @@ Result<void> update_dock_pins(app::AppEnv& env, std::string_view account, std::s
   });
   if (!saved) return std::unexpected(saved.error());
   return {};
+}
+
+Result<void> set_dock_cmd(AppState& st, std::string_view account, std::string_view page, bool on) {
+  auto ws = PW_TRY(st.account(account));
+  {
+    auto repo = PW_TRY(ws->repo());
+    std::optional<json::Value> value;
+    if (on) value = json::Value(true);
+    PW_TRY(repo->set_page_meta(std::string(page), "dock", std::move(value)));
+  }
+  // The suite's dock is told by the link integration, which this build
+  // does not run.
+  return update_dock_pins(st.env(), account, page, on);
+}
+
+std::vector<NoteHit> note_search(AppState* st, std::string_view query, std::uint64_t limit) {
+  std::vector<NoteHit> hits;
+  if (!st) return hits;
+  const std::size_t wanted = limit == 0 ? 1 : limit > 50 ? 50 : static_cast<std::size_t>(limit);
+  for (const AccountPtr& ws : st->workspaces()) {
+    auto repo = ws->repo();
+    if (!repo) continue;
+    auto found = (*repo)->search(query, wanted);
+    if (!found) continue;
+    for (const repo::PageHit& hit : *found) {
+      if ((*repo)->page_index.in_trash(hit.page.id)) continue;
+      io::Chars chars = io::utf8_to_chars(hit.snippet);
+      if (chars.size() > 200) chars.resize(200);
+      hits.push_back({hit.page.title, io::chars_to_utf8(chars), "plumwick:page/" + hit.page.id});
+      if (hits.size() >= wanted) return hits;
+    }
+  }
+  return hits;
 }
 
 }  // namespace plumwick::desktop

@@ -4,6 +4,7 @@
 
 #include "desktop/link_services.h"
 #include "desktop/tests/state_fixture.h"
+#include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
 namespace {
@@ -52,6 +53,46 @@ TEST(LinkServicesTest, DockShareAndIncomingFolders) {
   EXPECT_TRUE(std::filesystem::exists(in / "keep" / "note.md"));
   EXPECT_TRUE(std::filesystem::exists(in / "a.b" / "note.md"));
   EXPECT_TRUE(std::filesystem::exists(in));
+}
+
+TEST(LinkServicesTest, NoteSearchAndDocking) {
+  StateFixture f;
+  EXPECT_TRUE(note_search(nullptr, "pan", 10).empty());
+  const std::string account = f.add_account();
+  AccountPtr ws = f.open(account);
+  std::vector<std::string> pages;
+  {
+    auto repo = ws->repo().value();
+    for (const char* title : {"Pan de centeno", "Pan de maíz", "Pan viejo"})
+      pages.push_back(repo->create_page(store::ParentRef::space(repo->personal_space), std::string(title),
+                                        std::nullopt, std::nullopt, {})
+                          .value());
+    ASSERT_TRUE(repo->set_page_meta(pages[2], "trashed", json::Value(std::int64_t{1})));
+  }
+
+  EXPECT_EQ(note_search(f.st.get(), "pan", 0).size(), 1u);
+  auto hits = note_search(f.st.get(), "pan", 80);
+  ASSERT_EQ(hits.size(), 2u);
+  for (const NoteHit& h : hits) {
+    EXPECT_NE(h.title, "Pan viejo");
+    EXPECT_EQ(h.link.rfind("plumwick:page/", 0), 0u);
+  }
+
+  auto pins = [&] { return json::to_text(f.st->settings_snapshot()["dockPins"]); };
+  EXPECT_FALSE(set_dock_cmd(*f.st, "nobody", pages[0], true));
+  EXPECT_FALSE(set_dock_cmd(*f.st, account, "missing-page", true));
+  EXPECT_EQ(pins(), "null");  // a meta error leaves the settings alone
+  ASSERT_TRUE(set_dock_cmd(*f.st, account, pages[0], true));
+  EXPECT_EQ(pins(), R"([{"account":")" + account + R"(","id":")" + pages[0] + R"("}])");
+  {
+    auto doc = ws->repo().value()->load_doc(pages[0]);
+    ASSERT_TRUE(doc && *doc);
+    const json::Value* dock = (*doc)->get({"m", "dock"});
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(json::to_text(*dock), "true");
+  }
+  ASSERT_TRUE(set_dock_cmd(*f.st, account, pages[0], false));
+  EXPECT_EQ(pins(), "[]");
 }
 
 }  // namespace
