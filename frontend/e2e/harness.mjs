@@ -37,7 +37,7 @@ export async function run(exe, artifacts, body) {
   let failed = false;
   try {
     const address = await url;
-    browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox'] });
+    browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
     const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.stack || String(e)));
