@@ -173,9 +173,6 @@ int run_desktop(const CommandLine& cl) {
     detach();
     return 101;
   }
-  // A signal or quit that came before the set-up attached the shell found
-  // no shell to end: end it now.
-  if (st->shutting_down()) (*shell)->exit(0);
   int code = (*shell)->run();
   // Whatever ended the loop, open documents are saved before the end.
   st->shutdown();
