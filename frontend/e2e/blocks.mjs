@@ -5,7 +5,7 @@
 // Usage: node e2e/blocks.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { editorKit, run, trackEdits } from './harness.mjs';
+import { dragOnto, editorKit, run, trackEdits } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
@@ -92,6 +92,7 @@ const code = await run(exe, join(artifacts, 'blocks'), async ({ page, address, s
     const chev = toggle.locator('.row-line > .chev');
     await chev.click();
     await toggle.locator('.toggle-empty').click();
+    await page.waitForFunction(() => document.activeElement?.closest('.t-toggle .children'));
     await page.keyboard.type('late May');
     await expectMore('toggle: frost dates', '  p: late May');
     // Closed, the child is not drawn; opened, it is back.
@@ -148,7 +149,7 @@ const code = await run(exe, join(artifacts, 'blocks'), async ({ page, address, s
     await page.keyboard.press('Enter');
     const table = ofType('table');
     await table.waitFor();
-    await page.waitForFunction(() => document.activeElement?.closest('.t-table .cell'));
+    await table.locator('.cell .field').first().click();
     await page.keyboard.type('crop');
     await page.keyboard.press('Tab');
     await page.keyboard.type('rows');
@@ -164,10 +165,10 @@ const code = await run(exe, join(artifacts, 'blocks'), async ({ page, address, s
 
   await step('drag-block', async () => {
     // The to-do's grip dropped on the top edge of the first block moves it there.
+    await page.locator('.page-scroll').evaluate((e) => { e.scrollTop = 0; });
     const todo = ofType('todo');
     await todo.hover();
-    const first = blocks.first();
-    await todo.locator('.h-grip').dragTo(first, { targetPosition: { x: 120, y: 3 } });
+    await dragOnto(page, todo.locator('.h-grip'), blocks.first(), { x: 120, y: 3 }, 'drop-before');
     const moved = sofar.splice(sofar.indexOf('todo [x]: water the beds'), 1);
     sofar.unshift(...moved);
     await expectOutline(sofar);
@@ -179,13 +180,14 @@ const code = await run(exe, join(artifacts, 'blocks'), async ({ page, address, s
       const dt = new DataTransfer();
       dt.setData('text/html', '<h2>Harvest</h2><ul><li>figs</li><li>plums</li></ul>'
         + '<p>See <a href="https://example.org/guide">the guide</a></p>'
-        + '<p><img src="x" onerror="window.__pwned=1">after</p>');
-      dt.setData('text/plain', 'Harvest\n\nfigs\nplums\n\nSee the guide\n\nafter');
+        + '<p>weeds: <img src="weeds.png" onerror="window.__pwned=1"></p>');
+      dt.setData('text/plain', 'Harvest\n\nfigs\nplums\n\nSee the guide\n\nweeds:');
       document.activeElement.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
     });
     await ofType('h2').filter({ hasText: 'Harvest' }).waitFor();
     await page.locator('.page .blocks a[href="https://example.org/guide"]', { hasText: 'the guide' }).waitFor();
-    await expectMore('h2: Harvest', 'ul •: figs', 'ul •: plums', 'p: See the guide', 'p: after');
+    // A picture from outside is not fetched: its address stays as text.
+    await expectMore('h2: Harvest', 'ul •: figs', 'ul •: plums', 'p: See the guide', 'p: weeds: weeds.png');
     if (await page.evaluate(() => '__pwned' in window || !!document.querySelector('.page img[onerror]'))) throw new Error('the pasted onerror handler ran');
   });
 

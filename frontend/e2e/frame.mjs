@@ -6,7 +6,7 @@
 // Usage: node e2e/frame.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { invoke, run } from './harness.mjs';
+import { dragOnto, invoke, run } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
@@ -90,7 +90,7 @@ const code = await run(exe, join(artifacts, 'frame'), async ({ page, address, st
     await openRow('Orchard');
     const target = row('Archive');
     const box = await target.boundingBox();
-    await row('Apple tree').dragTo(target, { targetPosition: { x: box.width / 2, y: box.height / 2 } });
+    await dragOnto(page, row('Apple tree'), target, { x: box.width / 2, y: box.height / 2 }, 'drop-in');
     await expectTree(['Orchard', 'Archive', '  Pear tree', '  Apple tree']);
     await page.waitForFunction(() => {
       const titles = [...document.querySelectorAll('.sidebar .tree-row .title')].map((e) => e.textContent);

@@ -158,9 +158,26 @@ export function editorKit(page) {
   };
   // Opens the page again from the sidebar (after a reload, say).
   const reopen = async (notebook, title) => {
-    await page.locator('.tree-row', { hasText: notebook }).click();
-    await page.getByText(title, { exact: true }).first().click();
+    const row = page.locator('.sidebar .tree-row', { hasText: notebook });
+    if ((await row.getAttribute('aria-expanded')) !== 'true') await row.locator('.arrow').click();
+    await page.locator('.sidebar .tree-kids .tree-row', { hasText: title }).click();
     await page.locator('.page-title .field', { hasText: title }).waitFor();
   };
   return { blocks, field, texts, expectTexts, caretAtEnd, writeIn, reopen };
+}
+
+// Drags `source` onto point `at` of `target` with the mouse, as a person does.
+// The browser takes a moment to start an HTML drag, so the pointer keeps moving
+// over the target until `target` carries the class `mark` (its drop mark).
+export async function dragOnto(page, source, target, at, mark) {
+  await source.hover();
+  const from = await source.boundingBox();
+  const box = await target.boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  for (let i = 0; !(await target.evaluate((e, m) => e.classList.contains(m), mark)); i++) {
+    if (i === 50) throw new Error(`no "${mark}" mark on the drop target`);
+    await page.mouse.move(box.x + at.x + (i % 2), box.y + at.y, { steps: 2 });
+  }
+  await page.mouse.up();
 }

@@ -153,8 +153,11 @@ export class EditorActions {
             if (ids[0]) this.editEquation = { id: ids[0] };
           });
         } else {
-          await this.busyRun(() => this.turnInto(b.id, sc.t, sc.attrs));
-          s.setFocus(key, 0);
+          // The caret is set before the input queued meanwhile is replayed.
+          await this.busyRun(async () => {
+            await this.turnInto(b.id, sc.t, sc.attrs);
+            s.setFocus(key, 0);
+          });
         }
         return;
       }
@@ -170,8 +173,10 @@ export class EditorActions {
     }
     if (b?.t === 'p' && ch === '`' && full === '```') {
       this.deleteRange(key, 0, 3);
-      await this.busyRun(() => this.turnInto(b.id, 'code'));
-      s.setFocus(key, 0);
+      await this.busyRun(async () => {
+        await this.turnInto(b.id, 'code');
+        s.setFocus(key, 0);
+      });
       return;
     }
     // Delimiters are text in code, Markdown source and equations.

@@ -68,6 +68,19 @@ describe('typing shortcuts', () => {
     expect(h.store.page.focus).toMatchObject({ b: 'a', at: 0 });
   });
 
+  it.each([['- ', 'ul'], ['```', 'code']])('typing queued while %j turns the block continues after the caret', async (typed, t) => {
+    const h = setup([p('a')]);
+    await h.type('a', typed.slice(0, -1));
+    const shortcut = h.act.typeText('a', typed.length - 1, typed.length - 1, typed.slice(-1));
+    expect(h.act.mustQueue('a')).toBe(true);
+    for (const ch of 'kale') h.act.input({ k: 'text', text: ch });
+    await shortcut;
+    await new Promise((r) => setTimeout(r, 0));
+    expect((await h.ops()).find((o) => o.op === 'type')).toEqual({ op: 'type', b: 'a', t });
+    expect(h.store.blk('a')?.text).toEqual([{ t: 'kale' }]);
+    expect(h.store.page.focus).toMatchObject({ b: 'a', at: 4 });
+  });
+
   it('reads a language after three backticks', async () => {
     const h = setup([p('a', '```js')]);
     h.store.setFocus('a', 5);

@@ -52,7 +52,7 @@ describe('rich text arithmetic', () => {
   });
 
   it('converts text targets to keys and back', () => {
-    for (const r of [{ t: 'title' as const }, { b: 'B1' }, { cell: ['R', 'C:x'] as [string, string] }])
+    for (const r of [{ t: 'title' as const }, { b: '36a7bef0e67d753c:5' }, { cell: ['36a7bef0e67d753c:20', '01714915'] as [string, string] }])
       expect(keyRef(refKey(r))).toEqual(r);
   });
 });

@@ -244,8 +244,9 @@ export function refKey(r: TextRef): string {
 export function keyRef(key: string): TextRef {
   if (key === 'title') return { t: 'title' };
   if (key.startsWith('cell:')) {
+    // Block ids hold a colon ("replica:counter"); column ids do not.
     const rest = key.slice(5);
-    const i = rest.indexOf(':');
+    const i = rest.lastIndexOf(':');
     return { cell: [rest.slice(0, i), rest.slice(i + 1)] };
   }
   return { b: key };
