@@ -130,6 +130,9 @@ const code = await run(exe, join(artifacts, 'frame'), async ({ page, address, st
     await page.locator('.page-title').waitFor({ state: 'detached' });
     await fav.click();
     await page.locator('.page-title .field', { hasText: 'Pear tree' }).waitFor();
+    // The navigation bar and the page's properties name the page and its maker.
+    await page.locator('.navbar .crumb.current', { hasText: 'Pear tree' }).waitFor();
+    await page.locator('.page .props .prop', { hasText: 'Created by' }).filter({ hasText: 'You' }).waitFor();
     const saved = await invoke(page, 'favorites', { account: await account() });
     if (saved.map((f) => f.title).join() !== 'Pear tree') throw new Error(`saved favourites ${JSON.stringify(saved)}`);
   });

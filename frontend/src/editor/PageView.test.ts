@@ -22,7 +22,7 @@ function page() {
       r1: { id: 'r1', t: 'row', cells: { c1: [{ t: evil }] } },
       f: { id: 'f', t: 'file', text: [], a: { att: 'a1' } },
     },
-    canUndo: false, canRedo: false, readOnly: false, spaceId: 's',
+    canUndo: false, canRedo: false, readOnly: false, spaceId: 's', created: { at: 1, by: 'ME' },
   };
 }
 
@@ -42,6 +42,7 @@ describe('PageView', () => {
       subscribe() {},
     });
     app.acct = 'A';
+    app.accounts = [{ id: 'A', name: '', configured: false, userId: 'ME' }];
     const target = document.createElement('div');
     document.body.appendChild(target);
     const c = mount(PageView, { target, props: { id: 'P' } });
@@ -57,6 +58,8 @@ describe('PageView', () => {
     expect(target.querySelector('[data-field="code"] .hljs-string')).not.toBeNull();
     expect(target.querySelector('[data-field="cell:r1:c1"]')?.textContent).toBe(evil);
     expect(target.querySelector('.chip-user')?.textContent).toContain(evil);
+    // The maker of one's own page is "You", whatever the person look-up answers.
+    expect(target.querySelector('.props .prop')?.textContent).toContain('You');
     // A program attached by someone is not opened: the open button shows a refusal instead.
     (target.querySelector('.filecard .link-btn') as HTMLButtonElement).click();
     await tick();

@@ -237,10 +237,14 @@ export function personalSpace(): Space | null {
   return app.spaces.find((s) => s.kind === 'personal') ?? null;
 }
 
+/** The back end names the account's user id "user"; the views read `userId`. */
+function accountViews(list: (AccountView & { user?: string })[] | null | undefined): AccountView[] {
+  return (list ?? []).map((a) => (a.userId || !a.user ? a : { ...a, userId: a.user }));
+}
+
 export async function loadAccounts() {
   try {
-    const list = await call<AccountView[]>('accounts_view');
-    app.accounts = list ?? [];
+    app.accounts = accountViews(await call<AccountView[]>('accounts_view'));
     const sync = { ...app.sync };
     for (const a of app.accounts) if (a.status) sync[a.id] = a.status;
     app.sync = sync;
@@ -423,7 +427,7 @@ export async function boot() {
   app.collapsed = app.settings.sidebarCollapsed === true;
   applyTheme();
   await loadLanguage(app.settings.language || 'system');
-  app.accounts = info?.accounts ?? [];
+  app.accounts = accountViews(info?.accounts);
   const sync: Record<string, SyncStatus> = {};
   for (const a of app.accounts) if (a.status) sync[a.id] = a.status;
   app.sync = sync;

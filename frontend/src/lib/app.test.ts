@@ -215,12 +215,13 @@ describe('settings and boot', () => {
 
   it('chooses the active account only when it exists', async () => {
     fakeBackend({
-      app_info: () => ({ settings: {}, accounts: [{ id: 'a1', configured: false }, { id: 'a2', configured: true, status: { state: 'idle' } }], active: 'zz', keyLocked: [] }),
+      app_info: () => ({ settings: {}, accounts: [{ id: 'a1', configured: false, user: 'u1' }, { id: 'a2', configured: true, status: { state: 'idle' } }], active: 'zz', keyLocked: [] }),
       spaces: () => [], favorites: () => [], tags: () => [], user_prefs: () => ({}), sticky_info: () => null,
       inbox: () => [{ read: false }, { read: true }], avatars_view: () => ({}),
     });
     await boot();
     expect(app.acct).toBe('a1');
+    expect(app.accounts[0].userId).toBe('u1');
     expect(app.sync).toEqual({ a2: { state: 'idle' } });
     expect(app.sticky).toEqual({ root: null, colors: {} });
   });

@@ -168,7 +168,7 @@ describe('inbox', () => {
   it('an already read invitation is neither marked again nor opened', async () => {
     const calls = backend({
       inbox: () => [{ id: 'n', read: true, at: 0, from: { name: 'Bo' }, payload: { t: 'invite', doc: 'd', link: 'L' } }],
-      summary: () => ({ title: 'Doc' }),
+      summary: () => ({ page: { title: 'Doc' } }),
     });
     show(InboxView);
     await settle();
