@@ -1,42 +1,22 @@
 // End-to-end paths of the page editor in Chromium against `plumwick --serve`:
 // typing, Enter and Backspace, undo and redo, a mark by shortcut, an astral
-// character, pasted Markdown, and a reload that finds the same text again.
+// character, marks through the format bar, pasted Markdown, and a reload that
+// finds the same text and marks again.
 // Usage: node e2e/editor.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { run, trackEdits } from './harness.mjs';
+import { editorKit, run, trackEdits } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
 const code = await run(exe, join(artifacts, 'editor'), async ({ page, address, step }) => {
   const edits = trackEdits(page);
-  const blocks = page.locator('.page .blocks [data-block]');
-  const field = (i) => blocks.nth(i).locator('.field').first();
-  const texts = () => page.$$eval('.page .blocks [data-block] .field', (els) => els.map((e) => e.textContent));
-  const expectTexts = (want) => page.waitForFunction(
-    (w) => JSON.stringify([...document.querySelectorAll('.page .blocks [data-block] .field')].map((e) => e.textContent)) === w,
-    JSON.stringify(want)).catch(async (e) => { throw new Error(`blocks ${JSON.stringify(await texts())}, wanted ${JSON.stringify(want)}: ${e.message}`); });
-  const caretAtEnd = async (i) => {
-    await field(i).click();
-    await page.keyboard.press('End');
-  };
+  const { field, texts, expectTexts, caretAtEnd, writeIn, reopen } = editorKit(page);
 
   await step('open-page', async () => {
     await page.goto(address);
     await page.locator('.sidebar').waitFor();
-    await page.locator('.sb-new').click();
-    const title = page.locator('.page-title .field');
-    await title.waitFor();
-    await title.click();
-    await page.keyboard.type('Field notes');
-    await page.locator('.tree-row', { hasText: 'Field notes' }).waitFor();
-    // A page at the top of a space is a notebook: write in a page inside it.
-    await page.locator('button.btn.primary', { hasText: /^New page$/ }).click();
-    await page.locator('.page-title .field.empty').waitFor();
-    await page.locator('.page-title .field').click();
-    await page.keyboard.type('Seed diary');
-    await page.keyboard.press('Enter');
-    await blocks.first().waitFor();
+    await writeIn('Field notes', 'Seed diary');
   });
 
   await step('type-and-enter', async () => {
@@ -97,6 +77,34 @@ const code = await run(exe, join(artifacts, 'editor'), async ({ page, address, s
     await expectTexts(['first line loud quiet', 'second pass 🌿']);
   });
 
+  await step('format-bar', async () => {
+    // Selects `len` characters from `at` in the first block with the keyboard.
+    const select = async (at, len) => {
+      await field(0).click();
+      await page.keyboard.press('Home');
+      for (let i = 0; i < at; i++) await page.keyboard.press('ArrowRight');
+      for (let i = 0; i < len; i++) await page.keyboard.press('Shift+ArrowRight');
+      await page.locator('.format-bar').waitFor();
+    };
+    const bar = (title) => page.locator(`.format-bar button[title^="${title}"]`);
+    await select(0, 5);
+    await bar('Bold').click();
+    await field(0).locator('strong', { hasText: /^first$/ }).waitFor();
+    await select(6, 4);
+    await bar('Italic').click();
+    await field(0).locator('em', { hasText: /^line$/ }).waitFor();
+    await select(16, 5);
+    await bar('Link').click();
+    await page.locator('form.prompt input').fill('example.org/seeds');
+    await page.keyboard.press('Enter');
+    await field(0).locator('a[href="https://example.org/seeds"]', { hasText: /^quiet$/ }).waitFor();
+    await select(11, 4);
+    await bar('Text color').click();
+    await page.getByRole('menuitem', { name: /^Green$/ }).click();
+    await field(0).locator('span.tc-green', { hasText: /^loud$/ }).waitFor();
+    await expectTexts(['first line loud quiet', 'second pass 🌿']);
+  });
+
   await step('paste-markdown', async () => {
     await caretAtEnd(1);
     await page.keyboard.press('Enter');
@@ -115,11 +123,11 @@ const code = await run(exe, join(artifacts, 'editor'), async ({ page, address, s
     await edits.settled();
     const before = await texts();
     await page.reload();
-    await page.locator('.tree-row', { hasText: 'Field notes' }).click();
-    await page.getByText('Seed diary', { exact: true }).first().click();
-    await page.locator('.page-title .field', { hasText: 'Seed diary' }).waitFor();
+    await reopen('Field notes', 'Seed diary');
     await expectTexts(before);
-    await field(0).locator('strong', { hasText: /^loud$/ }).waitFor();
+    const first = field(0);
+    for (const [css, text] of [['strong', 'loud'], ['strong', 'first'], ['em', 'line'], ['a[href="https://example.org/seeds"]', 'quiet'], ['.tc-green', 'loud']])
+      await first.locator(css, { hasText: new RegExp(`^${text}$`) }).first().waitFor();
     if (!before.includes('second pass 🌿')) throw new Error(`lost text: ${JSON.stringify(before)}`);
   });
 });

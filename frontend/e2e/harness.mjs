@@ -1,10 +1,10 @@
 // Shared pieces of the end-to-end runs: `plumwick --serve` on a temporary data
 // folder, Debian's Chromium through playwright-core, and named steps that leave a
-// screenshot each in the artifact folder.
+// screenshot each in the artifact folder (and one in failures/ when they fail).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const browserPath = process.env.PLUMWICK_CHROMIUM || '/usr/bin/chromium';
@@ -34,43 +34,83 @@ export function launchBrowser() {
 }
 
 // Runs `body({ page, address, step })` against a fresh server and browser; prints
-// one line per step and returns the exit code (0 when every step passed).
+// one line per step and returns the exit code (0 when every step passed). The
+// whole body runs under a time limit (PLUMWICK_E2E_LIMIT_S, 180 s by default).
+// A failing step leaves its screenshot as failures/<script>-<step>.png next to
+// the script's own folder.
 export async function run(exe, artifacts, body) {
   mkdirSync(artifacts, { recursive: true });
+  const failures = join(dirname(artifacts), 'failures');
   const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));
   const { child, url } = serve(exe, data);
   const steps = [];
+  const limitS = Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180;
   let browser;
+  let page;
+  let current = 'start';
+  let timer;
   let failed = false;
+  let errors = [];
+  const keepFailure = async (name) => {
+    if (!page) return;
+    mkdirSync(failures, { recursive: true });
+    const path = join(failures, `${basename(artifacts)}-${name}.png`);
+    if (await page.screenshot({ path }).then(() => true, () => false)) console.error(`failure screenshot: ${path}`);
+  };
   try {
     const address = await url;
     browser = await launchBrowser();
-    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-    const errors = [];
+    page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+    errors = [];
     page.on('pageerror', (e) => errors.push(e.stack || String(e)));
     page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
     const step = async (name, fn) => {
+      current = name;
+      const t0 = Date.now();
       try {
         await fn();
+        if (errors.length) throw new Error('page errors: ' + errors.join('; '));
         await page.screenshot({ path: join(artifacts, `${name}.png`) });
-        steps.push(`ok   ${name}`);
+        steps.push(`ok   ${name} (${Date.now() - t0} ms)`);
       } catch (e) {
-        await page.screenshot({ path: join(artifacts, `FAILED-${name}.png`) }).catch(() => {});
+        await keepFailure(name);
+        current = '';
         throw new Error(`${name}: ${e.message}`);
       }
     };
-    await body({ page, address, step });
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`time limit of ${limitS} s reached`)), limitS * 1000);
+    });
+    await Promise.race([body({ page, address, step }), limit]);
+    current = '';
     if (errors.length) throw new Error('page errors: ' + errors.join('; '));
   } catch (e) {
     failed = true;
+    if (current) await keepFailure(current);
     console.error(String(e.message ?? e));
   } finally {
+    clearTimeout(timer);
     for (const s of steps) console.log(s);
     await browser?.close().catch(() => {});
     child.kill('SIGTERM');
     rmSync(data, { recursive: true, force: true });
   }
   return failed ? 1 : 0;
+}
+
+// Calls a back-end command from the page with the tab's token, the way the
+// interface does, so a step can check what the back end has saved.
+export function invoke(page, name, args = {}) {
+  return page.evaluate(async ([n, a]) => {
+    const res = await fetch(`/invoke/${encodeURIComponent(n)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Plumwick-Token': sessionStorage.getItem('plumwick.token') ?? '' },
+      body: JSON.stringify(a),
+    });
+    const body = JSON.parse(await res.text());
+    if (body && typeof body === 'object' && 'err' in body) throw new Error(`${n}: ${JSON.stringify(body.err)}`);
+    return body?.ok ?? null;
+  }, [name, args]);
 }
 
 // Counts the page's `page_edit` calls, so a step can wait until every edit
@@ -92,4 +132,42 @@ export function trackEdits(page) {
     }
   };
   return t;
+}
+
+// What the editor's paths share: the open page's blocks, their texts, and a
+// fresh page to write in. A page at the top of a space is a notebook, so the
+// page is made inside a new notebook.
+export function editorKit(page) {
+  const sel = '.page .blocks [data-block] .field';
+  const blocks = page.locator('.page .blocks [data-block]');
+  const field = (i) => blocks.nth(i).locator('.field').first();
+  const texts = () => page.$$eval(sel, (els) => els.map((e) => e.textContent));
+  const expectTexts = (want) => page.waitForFunction(
+    ([s, w]) => JSON.stringify([...document.querySelectorAll(s)].map((e) => e.textContent)) === w,
+    [sel, JSON.stringify(want)]).catch(async (e) => { throw new Error(`blocks ${JSON.stringify(await texts())}, wanted ${JSON.stringify(want)}: ${e.message}`); });
+  const caretAtEnd = async (i) => {
+    await field(i).click();
+    await page.keyboard.press('End');
+  };
+  const writeIn = async (notebook, title) => {
+    await page.locator('.sb-new').click();
+    const name = page.locator('.page-title .field');
+    await name.waitFor();
+    await name.click();
+    await page.keyboard.type(notebook);
+    await page.locator('.tree-row', { hasText: notebook }).waitFor();
+    await page.locator('button.btn.primary', { hasText: /^New page$/ }).click();
+    await page.locator('.page-title .field.empty').waitFor();
+    await page.locator('.page-title .field').click();
+    await page.keyboard.type(title);
+    await page.keyboard.press('Enter');
+    await blocks.first().waitFor();
+  };
+  // Opens the page again from the sidebar (after a reload, say).
+  const reopen = async (notebook, title) => {
+    await page.locator('.tree-row', { hasText: notebook }).click();
+    await page.getByText(title, { exact: true }).first().click();
+    await page.locator('.page-title .field', { hasText: title }).waitFor();
+  };
+  return { blocks, field, texts, expectTexts, caretAtEnd, writeIn, reopen };
 }
