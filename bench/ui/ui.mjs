@@ -71,7 +71,10 @@ async function cleanup() {
   if (data) rmSync(data, { recursive: true, force: true });
 }
 
+let failing = false;
 async function failed(error) {
+  if (failing) return;
+  failing = true;
   log(`failed: ${error?.stack ?? error}`);
   if (serverLog.trim()) log(`plumwick's last messages:\n${serverLog.slice(-2000)}`);
   await cleanup();
