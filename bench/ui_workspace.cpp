@@ -3,8 +3,8 @@
 // personal space holds 20,000 pages, and prints what the benchmark needs as
 // one JSON line.
 //
-// The workspace is the same on every run (titles and texts come from a fixed
-// seed): 20 notebooks at the top; the first holds "Archive" with 1,000
+// The tree, titles and texts are the same on every run (a fixed seed; only
+// ids and times differ): 20 notebooks at the top; the first holds "Archive" with 1,000
 // children and "Long page" with 3,000 paragraphs; the others hold sections of
 // about fifty short pages each. Titles mix made-up words with a few search
 // words whose one-letter-shorter prefixes also match a sibling word, so the
