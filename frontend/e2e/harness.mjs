@@ -10,7 +10,9 @@ import { chromium } from 'playwright-core';
 export const browserPath = process.env.PLUMWICK_CHROMIUM || '/usr/bin/chromium';
 export const haveBrowser = () => existsSync(browserPath);
 
-function serve(exe, data) {
+// Starts `plumwick --serve` on the data folder `data`, with the keyring off;
+// `url` resolves to its launch address (with the token).
+export function serve(exe, data) {
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('PLUMWICK_')));
   const child = spawn(exe, ['--serve'], { env: { ...env, PLUMWICK_DATA_DIR: data, PLUMWICK_KEYRING: 'off' } });
   const url = new Promise((resolve, reject) => {
@@ -24,6 +26,11 @@ function serve(exe, data) {
     setTimeout(() => reject(new Error('no address within 60 s')), 60000);
   });
   return { child, url };
+}
+
+// Debian's Chromium, headless, its shared memory off /dev/shm.
+export function launchBrowser() {
+  return chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
 }
 
 // Runs `body({ page, address, step })` against a fresh server and browser; prints
@@ -52,7 +59,7 @@ export async function run(exe, artifacts, body) {
   };
   try {
     const address = await url;
-    browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+    browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
     errors = [];
     page.on('pageerror', (e) => errors.push(e.stack || String(e)));
