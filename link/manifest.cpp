@@ -25,6 +25,14 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+// A folder variable; an empty value counts as unset (it would name the
+// working folder).
+std::optional<std::string> env_dir(const char* name) {
+  auto v = env(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
 // Every byte sequence that is not UTF-8 becomes U+FFFD.
 std::string valid_utf8(std::string_view s) {
   std::string out;
@@ -74,10 +82,11 @@ Result<Manifest> manifest_from(const json::Node& root) {
 }  // namespace
 
 std::optional<fs::path> link_dir() {
-  if (auto dir = env("QUORVEX_LINK_DIR")) return fs::path(*dir);
-  if (auto local = env("LOCALAPPDATA")) return fs::path(*local) / "QuorvexSystems";
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg) / "QuorvexSystems";
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share" / "QuorvexSystems";
+  if (auto dir = env_dir("QUORVEX_LINK_DIR")) return fs::path(*dir);
+  if (auto local = env_dir("LOCALAPPDATA")) return fs::path(*local) / "QuorvexSystems";
+  if (auto xdg = env_dir("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
+    return fs::path(*xdg) / "QuorvexSystems";
+  if (auto home = env_dir("HOME")) return fs::path(*home) / ".local" / "share" / "QuorvexSystems";
   return std::nullopt;
 }
 

@@ -9,7 +9,8 @@
 // $LOCALAPPDATA/QuorvexSystems when LOCALAPPDATA is set (the other
 // platform's layout, kept for tools that set it); otherwise, on Linux, the
 // folder "QuorvexSystems" of the XDG data home ($XDG_DATA_HOME, else
-// ~/.local/share). Resolving it creates nothing.
+// ~/.local/share). An empty variable counts as unset. Resolving it creates
+// nothing.
 #pragma once
 
 #include <cstdint>

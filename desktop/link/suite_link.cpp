@@ -78,8 +78,8 @@ void request_sticky_refresh(AppState& st, std::chrono::milliseconds delay) {
 
 void register_with_suite(AppState& st) {
   auto manifest = link::build_manifest(kAppId, kLinkVersion, kServedActions);
-  auto published = manifest ? link::publish_manifest(*manifest) : link::LinkResult<std::filesystem::path>(
-                                                                      std::unexpected(manifest.error()));
+  link::LinkResult<std::filesystem::path> published =
+      manifest ? link::publish_manifest(*manifest) : link::fail(manifest.error());
   if (published) PW_LOG_INFO(kTarget, "link: manifiesto {}", published->string());
   else PW_LOG_WARN(kTarget, "link: sin manifiesto ({})", published.error().code());
   link::clean_staging(kStagingMaxAge);

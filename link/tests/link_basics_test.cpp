@@ -136,6 +136,8 @@ TEST(Manifest, NoLinkFolderWithoutAnyVariable) {
   EnvVar a("QUORVEX_LINK_DIR", std::nullopt), b("LOCALAPPDATA", std::nullopt), c("XDG_DATA_HOME", std::nullopt),
       d("HOME", std::nullopt);
   EXPECT_EQ(link_dir(), std::nullopt);
+  EnvVar empty("QUORVEX_LINK_DIR", "");
+  EXPECT_EQ(link_dir(), std::nullopt);
   Manifest m{1, "note", "1", {}, std::nullopt, std::nullopt, "/bin/sh", {}, std::nullopt};
   EXPECT_EQ(publish_manifest(m).error(), LinkError::io("sin carpeta de datos"));
 }
