@@ -75,6 +75,7 @@ double start_to_ready(const std::filesystem::path& data) {
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("PLUMWICK_")) env_store.emplace_back(*e);
   env_store.push_back("PLUMWICK_DATA_DIR=" + data.string());
+  env_store.push_back("QUORVEX_LINK_DIR=" + (data / "suite-link").string());
   env_store.push_back("PLUMWICK_KEYRING=off");
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());

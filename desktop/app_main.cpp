@@ -168,7 +168,9 @@ int run_desktop(const CommandLine& cl) {
   };
   std::printf("Plumwick listening on %s\n", (*shell)->launch_url().c_str());
   std::fflush(stdout);
-  if (auto ready = setup_app(*st, **shell); !ready) {
+  SetupOptions setup;
+  setup.args = cl.args;
+  if (auto ready = setup_app(*st, **shell, setup); !ready) {
     record_crash("Failed to setup app: " + ready.error().message);
     detach();
     return 101;

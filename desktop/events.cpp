@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/link/suite_link.h"
 #include "desktop/state/app_state.h"
 
 namespace plumwick::desktop {
@@ -27,6 +28,33 @@ json::Value ws_payload(std::string_view account, const std::vector<repo::RepoCha
                       {"pages", std::move(pages)}};
 }
 
+bool is_sticky_page(repo::Repo& repo, const std::string& root, std::string_view page) {
+  if (page == root) return true;
+  const store::PageRow* row = repo.page_index.row(page);
+  return row && row->parent.kind == store::ParentRef::Kind::page && row->parent.id == root;
+}
+
+bool sticky_refresh_wanted(AppState& st, std::string_view account, const std::vector<repo::RepoChange>& notices) {
+  if (!st.setting_bool("dockStickies", true)) return false;
+  if (st.setting_str("stickyAccount") != account) return false;
+  const bool marked = std::any_of(notices.begin(), notices.end(),
+                                  [](const repo::RepoChange& n) { return n.kind == repo::RepoChange::Kind::tree; });
+  auto ws = st.account(account);
+  if (!ws) return false;
+  auto repo = (*ws)->repo();
+  if (!repo) return false;
+  const std::optional<std::string> root = (*repo)->sticky_root();
+  if (!root || marked) return marked;
+  for (const repo::RepoChange& n : notices) {
+    if (n.kind != repo::RepoChange::Kind::page) continue;
+    std::string_view page = n.page_id;
+    if (page.starts_with("peers:") || page.starts_with("att:")) continue;
+    if (page.starts_with("remote:")) page.remove_prefix(7);
+    if (is_sticky_page(**repo, *root, page)) return true;
+  }
+  return false;
+}
+
 void run_events_thread(AppState& st, std::chrono::milliseconds window) {
   ChangeNotices& channel = *st.change_notices();
   while (auto first = channel.receive()) {
@@ -41,6 +69,7 @@ void run_events_thread(AppState& st, std::chrono::milliseconds window) {
       std::vector<repo::RepoChange> notices;
       if (auto repo = (*ws)->repo()) notices = (*repo)->take_changes();
       if (notices.empty()) continue;
+      if (sticky_refresh_wanted(st, id, notices)) request_sticky_refresh(st);
       st.emit("ws", ws_payload(id, notices));
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "desktop/link/suite_link.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/io/text.h"
@@ -56,9 +57,9 @@ Result<void> set_dock_cmd(AppState& st, std::string_view account, std::string_vi
     if (on) value = json::Value(true);
     PW_TRY(repo->set_page_meta(std::string(page), "dock", std::move(value)));
   }
-  // The suite's dock is told by the link integration, which this build
-  // does not run.
-  return update_dock_pins(st.env(), account, page, on);
+  PW_TRY(update_dock_pins(st.env(), account, page, on));
+  notify_dock_pinned(st);
+  return {};
 }
 
 std::vector<NoteHit> note_search(AppState* st, std::string_view query, std::uint64_t limit) {

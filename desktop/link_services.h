@@ -35,6 +35,7 @@ Result<void> update_dock_pins(app::AppEnv& env, std::string_view account, std::s
 // Docks (on) or undocks a page: the page's meta "dock" is set to true or
 // removed, then the pin is updated. A meta error leaves the settings alone;
 // a settings error after the meta was written leaves the meta written.
+// Then the suite's dock hears "note.pinned".
 Result<void> set_dock_cmd(AppState& st, std::string_view account, std::string_view page, bool on);
 
 // One note found for another suite application.

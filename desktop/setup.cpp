@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "desktop/events.h"
+#include "desktop/link/suite_link.h"
 #include "desktop/save_loop.h"
 #include "desktop/shell/shell_host.h"
 #include "desktop/state/app_state.h"
@@ -48,6 +49,7 @@ Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& optio
   PW_TRY(start_save_loop(st));
   if (auto started = start_system_notifications(st); !started)
     return err("hilo de avisos del sistema: " + started.error().message);
+  register_with_suite(st);
   PW_TRY(start_suggestion_outbox(st));
   arm_keyring_watchdog(st, options);
   shell.show_window();
@@ -55,6 +57,7 @@ Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& optio
   PW_LOG_INFO(kTarget, "ventana creada a los {} ms", elapsed.count());
   build_tray(st);
   if (options.daily_update_check) start_daily_update_check(st);
+  suite_link()->handle_command_line(st, options.args);
   return {};
 }
 

@@ -4,8 +4,10 @@
 // The set-up step attaches the shell to the state (events go out from then
 // on), starts the threads "plumwick-events" (change notices to "ws"),
 // "plumwick-tick" (the save loop) and "plumwick-avisos" (system
-// notifications), the suggestion-box outbox, arms the keyring watchdog,
-// shows the main window, builds the tray and starts the daily update check.
+// notifications), registers with the suite link (manifest, staging clean-up,
+// link server), starts the suggestion-box outbox, arms the keyring watchdog,
+// shows the main window, builds the tray, starts the daily update check and,
+// last, hands the command line to the link.
 //
 // The keyring watchdog retries, every 5 s for at most 120 s, the accounts
 // whose local key the keyring did not hand out; each retry that opens one
@@ -14,6 +16,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -30,6 +34,8 @@ struct SetupOptions {
   std::chrono::milliseconds keyring_period{5000};
   std::chrono::milliseconds keyring_deadline{120'000};
   bool daily_update_check = true;
+  // The process arguments, program path first.
+  std::vector<std::string> args{};
 };
 
 // A failure is fatal for the process (exit 101).

@@ -64,7 +64,7 @@ Result<void> open_external_link(ShellHost* shell, std::string_view url);
 bool handle_close_request(AppState& st);
 
 // A later start of the program handed over its arguments: the main window
-// comes to the front (links on the command line are for the link handling).
+// comes to the front, then the arguments go to the link handling.
 void on_second_instance(AppState& st, const std::vector<std::string>& args);
 
 }  // namespace plumwick::desktop

@@ -2,6 +2,7 @@
 // and the process-wide services behind them.
 #include "common/log.h"
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/link/suite_link.h"
 #include "desktop/notify/notices.h"
 #include "desktop/setup.h"
 #include "desktop/shell/shell_host.h"
@@ -113,8 +114,9 @@ bool handle_close_request(AppState& st) {
   return true;
 }
 
-void on_second_instance(AppState& st, const std::vector<std::string>&) {
+void on_second_instance(AppState& st, const std::vector<std::string>& args) {
   if (ShellHost* shell = st.shell()) shell->show_window();
+  suite_link()->handle_command_line(st, args);
 }
 
 }  // namespace plumwick::desktop

@@ -36,6 +36,7 @@ class Process {
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("PLUMWICK_")) env_store.emplace_back(*e);
     env_store.push_back("PLUMWICK_DATA_DIR=" + data_dir.string());
+    env_store.push_back("QUORVEX_LINK_DIR=" + (data_dir / "suite-link").string());  // not the user's own
     env_store.push_back("PLUMWICK_KEYRING=off");  // local keys in lk.key; no session keyring here
     env_store.push_back("DISPLAY=");  // nothing to open a browser in
     env_store.push_back("WAYLAND_DISPLAY=");

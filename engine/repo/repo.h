@@ -50,6 +50,8 @@ namespace plumwick::repo {
 
 using store::Bytes;
 
+struct LinkNote;  // engine/repo/link_notes.h
+
 // A change notice for the interface's event forwarder.
 struct RepoChange {
   enum class Kind : std::uint8_t { tree, page, outbox, team };
@@ -209,6 +211,12 @@ class Repo {
                                             const std::optional<store::Icon>& icon,
                                             const std::optional<std::string>& after,
                                             const std::optional<std::string>& page_id);
+  // A page made from a note another suite application handed over
+  // (link_notes.cpp): created under `parent` with the note's title, then
+  // its blocks, each received file as an attachment with a "file" block,
+  // and the meta "origin"; every step is committed by itself. A received
+  // file that cannot be opened is left out.
+  Result<std::string> create_note_from_link(const LinkNote& note, const store::ParentRef& parent);
   static void write_new_page_meta(Editor& e, const NewPageMeta& meta);
   static void write_sticky_root_meta(Editor& e, const NewPageMeta& meta);
   static void write_sticky_note_meta(Editor& e, const NewPageMeta& meta, const std::string& sticky_id,

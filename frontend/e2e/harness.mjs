@@ -14,7 +14,9 @@ export const haveBrowser = () => existsSync(browserPath);
 // `url` resolves to its launch address (with the token).
 export function serve(exe, data) {
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('PLUMWICK_')));
-  const child = spawn(exe, ['--serve'], { env: { ...env, PLUMWICK_DATA_DIR: data, PLUMWICK_KEYRING: 'off' } });
+  const child = spawn(exe, ['--serve'], {
+    env: { ...env, PLUMWICK_DATA_DIR: data, PLUMWICK_KEYRING: 'off', QUORVEX_LINK_DIR: `${data}/suite-link` },
+  });
   const url = new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (b) => {

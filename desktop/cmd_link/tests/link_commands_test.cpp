@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "desktop/cmd_app/app_commands.h"
+#include "desktop/events.h"
+#include "desktop/json/records.h"
+#include "desktop/lib/commands.h"
+#include "desktop/link/pending_notes.h"
+#include "desktop/link/suite_link.h"
+#include "desktop/tests/state_fixture.h"
+#include "engine/repo/repo.h"
+#include "link/manifest.h"
+
+namespace plumwick::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sets (or, with none, unsets) an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A link that records what it is asked.
+class FakeLink : public SuiteLink {
+ public:
+  std::optional<std::uint64_t> mail_unread_count() override { return unread; }
+  void notify_dock(std::string_view topic) override {
+    std::lock_guard g(mu);
+    topics.emplace_back(topic);
+  }
+  void handle_command_line(AppState&, const std::vector<std::string>& a) override { args = a; }
+  std::vector<std::string> seen() {
+    std::lock_guard g(mu);
+    return topics;
+  }
+
+  std::optional<std::uint64_t> unread;
+  std::vector<std::string> args;
+  std::mutex mu;
+  std::vector<std::string> topics;
+};
+
+class LinkCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    account = fx.add_account();
+    ws = fx.open(account);
+    space = ws->repo().value()->personal_space;
+    set_suite_link(link);
+  }
+  void TearDown() override {
+    set_suite_link(nullptr);
+    set_link_server_started(false);
+  }
+  CommandResult call(const std::string& name, const json::Value& args) {
+    const CommandTable::Entry* entry = table->find(name);
+    EXPECT_TRUE(entry && entry->handler) << name;
+    Call c{*fx.st, name, Args(name, args)};
+    return entry->handler(c);
+  }
+  json::Value accept(const std::string& id, json::Value parent, std::string acct = {}) {
+    auto r = call("link_accept", json::Object{{"account", acct.empty() ? account : acct},
+                                              {"id", id},
+                                              {"parent", std::move(parent)},
+                                              {"title", " Nota "}});
+    return r ? *r : json::Value("error: " + r.error().message);
+  }
+  json::Value in_space() { return json::Object{{"t", "space"}, {"id", space}}; }
+  // Queues a note with a fresh id; ids differ between tests because the list
+  // belongs to the process.
+  std::string queue(std::string body = "texto") {
+    static int n = 0;
+    std::string id = "note-item-" + std::to_string(++n) + "-" + std::to_string(::getpid());
+    pending_notes().add(json::Object{{"id", id},
+                                     {"fromApp", "mail"},
+                                     {"verified", true},
+                                     {"title", "x"},
+                                     {"body", std::move(body)},
+                                     {"kind", "page"},
+                                     {"source", json::Object{{"kind", "mail"}}},
+                                     {"attachments", json::Array{}}});
+    return id;
+  }
+  std::vector<std::string> pending_ids() {
+    std::vector<std::string> ids;
+    const json::Value listed = call("link_pending", json::Object{}).value();
+    for (const json::Value& v : *listed.as_array())
+      ids.emplace_back(*v["id"].as_string());
+    return ids;
+  }
+  bool pending(const std::string& id) {
+    auto ids = pending_ids();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  }
+
+  testing::StateFixture fx;
+  std::shared_ptr<const CommandTable> table = build_command_table();
+  std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+  std::string account, space;
+  AccountPtr ws;
+};
+
+TEST_F(LinkCommands, AcceptMakesThePageOnceAndRemovesTheReceivedFiles) {
+  const std::string id = queue("# Hola\n\nuno");
+  const fs::path received = fx.dir.path() / "link-in" / id;
+  fs::create_directories(received);
+  std::ofstream(received / "a.txt") << "a";
+
+  json::Value page = accept(id, in_space());
+  ASSERT_TRUE(page.is_string()) << json::to_text(page);
+  EXPECT_FALSE(pending(id));
+  EXPECT_FALSE(fs::exists(received));
+  auto md = call("page_markdown", json::Object{{"account", account}, {"id", page}});
+  ASSERT_TRUE(md) << md.error().message;
+  EXPECT_EQ(*md, json::Value("# Hola\n\nuno"));
+  EXPECT_EQ(ws->repo().value()->page_blocks(std::string(*page.as_string()), false)->title, "Nota");
+
+  EXPECT_EQ(accept(id, in_space()), json::Value("error: message gone"));
+}
+
+TEST_F(LinkCommands, ABadRequestKeepsTheNote) {
+  const std::string id = queue();
+  EXPECT_EQ(accept(id, json::Value()), json::Value("error: bad parent"));
+  EXPECT_EQ(accept(id, json::Object{{"t", "folder"}, {"id", space}}), json::Value("error: bad parent"));
+  EXPECT_EQ(accept(id, in_space(), "nobody"), json::Value("error: unknown account nobody"));
+  EXPECT_TRUE(pending(id));
+  EXPECT_EQ(accept("never-queued", in_space()), json::Value("error: message gone"));
+  EXPECT_TRUE(accept(id, in_space()).is_string());
+}
+
+TEST_F(LinkCommands, PendingListsCopiesInArrivalOrder) {
+  const std::string a = queue(), b = queue();
+  EXPECT_FALSE(pending_notes().add(json::Object{{"id", a}, {"body", "again"}}));  // one item per id
+  auto ids = pending_ids();
+  auto at_a = std::find(ids.begin(), ids.end(), a), at_b = std::find(ids.begin(), ids.end(), b);
+  ASSERT_NE(at_b, ids.end());
+  EXPECT_LT(at_a, at_b);
+  EXPECT_EQ(pending_ids(), ids);  // listing takes nothing
+}
+
+TEST_F(LinkCommands, UnreadIsNullUntilTheMailApplicationAnswers) {
+  EXPECT_EQ(*call("link_unread", json::Object{}), json::Value());
+  link->unread = 12;
+  EXPECT_EQ(*call("link_unread", json::Object{}), json::Value(12));
+}
+
+TEST_F(LinkCommands, AppsComeInSuiteOrderWithoutThisOneOrMissingPrograms) {
+  EnvVar dir("QUORVEX_LINK_DIR", fx.dir.path().string());
+  const fs::path apps = fx.dir.path() / "apps";
+  const fs::path exe = fx.dir.path() / "prog";
+  std::ofstream(exe) << "#!";
+  auto publish = [&](std::string app, fs::path program) {
+    link::Manifest m;
+    m.app = std::move(app);
+    m.version = "1";
+    m.actions = {"app.open"};
+    m.exe = program.string();
+    ASSERT_TRUE(link::write_manifest(m, apps));
+  };
+  // Table order: mail 0, files 4, tasks 5, music 9, vault 10, backup 16.
+  for (const char* app : {"backup", "vault", "music", "note", "files", "tasks", "mail"}) publish(app, exe);
+  publish("talk", fx.dir.path() / "missing");
+  publish("photos", fx.dir.path());
+  auto listed = call("link_apps", json::Object{});
+  ASSERT_TRUE(listed);
+  std::vector<std::string> order;
+  for (const json::Value& e : *listed->as_array()) order.emplace_back(*e["app"].as_string());
+  EXPECT_EQ(order, (std::vector<std::string>{"mail", "tasks", "files", "music", "vault", "backup"}));
+  EXPECT_EQ(json::to_text(listed->as_array()->front()), R"({"app":"mail","name":"Quorvex Correo","actions":["app.open"]})");
+
+  EnvVar a("QUORVEX_LINK_DIR", std::nullopt), b("LOCALAPPDATA", std::nullopt), c("XDG_DATA_HOME", std::nullopt),
+      d("HOME", std::nullopt);
+  EXPECT_EQ(*call("link_apps", json::Object{}), json::Value(json::Array{}));
+}
+
+TEST_F(LinkCommands, PageMarkdownErrors) {
+  EXPECT_EQ(call("page_markdown", json::Object{{"account", account}, {"id", "nope"}}).error().message,
+            "page not found");
+  EXPECT_EQ(call("page_markdown", json::Object{{"account", "nobody"}, {"id", "nope"}}).error().message,
+            "unknown account nobody");
+}
+
+TEST_F(LinkCommands, SetUpPublishesTheManifestAndSecondStartsReachTheLink) {
+  EnvVar dir("QUORVEX_LINK_DIR", fx.dir.path().string());
+  register_with_suite(*fx.st);
+  auto m = link::read_manifest(fx.dir.path() / "apps" / "note.json");
+  ASSERT_TRUE(m) << m.error().fmt();
+  EXPECT_EQ(m->actions.size(), 8u);
+  EXPECT_EQ(m->actions.front(), "note.create");
+  EXPECT_TRUE(fs::is_directory(fx.dir.path() / "link"));
+
+  on_second_instance(*fx.st, {"/usr/bin/plumwick", "--search"});
+  EXPECT_EQ(link->args, (std::vector<std::string>{"/usr/bin/plumwick", "--search"}));
+}
+
+TEST_F(LinkCommands, StickyDockRefreshDecision) {
+  repo::Repo& r = *ws->repo().value();
+  const std::string root =
+      r.create_page_with(store::ParentRef::space(space), std::nullopt, std::nullopt, std::nullopt, "Notas",
+                         [](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                           repo::Repo::write_sticky_root_meta(e, m);
+                           return {};
+                         })
+          .value();
+  const std::string note =
+      r.create_page_from_link(store::ParentRef::page(root), "n", std::nullopt, std::nullopt, std::nullopt).value();
+  const std::string other =
+      r.create_page_from_link(store::ParentRef::space(space), "o", std::nullopt, std::nullopt, std::nullopt).value();
+  using C = repo::RepoChange;
+  auto wanted = [&](std::vector<C> notices) { return sticky_refresh_wanted(*fx.st, account, notices); };
+
+  EXPECT_FALSE(wanted({C::tree()}));  // not the sticky account
+  ASSERT_TRUE(bridge::set_setting(fx.st->env(), "stickyAccount", account));
+  EXPECT_TRUE(wanted({C::tree()}));
+  EXPECT_TRUE(wanted({C::page(note)}));
+  EXPECT_TRUE(wanted({C::page("remote:" + note)}));
+  EXPECT_TRUE(wanted({C::page(root)}));
+  EXPECT_FALSE(wanted({C::page("peers:" + note), C::page("att:" + note), C::page(other)}));
+  ASSERT_TRUE(bridge::set_setting(fx.st->env(), "dockStickies", false));
+  EXPECT_FALSE(wanted({C::tree()}));
+}
+
+TEST_F(LinkCommands, StickyNoticesCollapseIntoOneAndNeedTheServer) {
+  request_sticky_refresh(*fx.st, 20ms);
+  std::this_thread::sleep_for(80ms);
+  EXPECT_TRUE(link->seen().empty());  // no link server
+
+  set_link_server_started(true);
+  for (int i = 0; i < 5; ++i) request_sticky_refresh(*fx.st, 60ms);
+  for (int i = 0; i < 100 && link->seen().empty(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(link->seen(), (std::vector<std::string>{"note.sticky"}));
+}
+
+}  // namespace
+}  // namespace plumwick::desktop

@@ -1,0 +1,91 @@
+#include "desktop/link/suite_link.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "common/log.h"
+#include "desktop/runtime.h"
+#include "desktop/state/app_state.h"
+#include "link/manifest.h"
+#include "link/staging.h"
+
+namespace plumwick::desktop {
+
+namespace {
+
+constexpr const char* kTarget = "plumwick_desktop_lib::link";
+
+// The application's id and version in the suite, and the actions it serves.
+constexpr std::string_view kAppId = "note";
+constexpr std::string_view kLinkVersion = "1.0.12";
+const std::vector<std::string> kServedActions{"note.create",      "note.pinned",     "note.search",
+                                              "note.export",      "note.sticky.list", "note.sticky.put",
+                                              "note.sticky.delete", "app.open"};
+constexpr std::chrono::seconds kStagingMaxAge{86'400};
+
+std::mutex link_mu;
+std::shared_ptr<SuiteLink> current;
+std::atomic<bool> server_started{false};
+std::atomic<std::uint64_t> sticky_generation{0};
+
+}  // namespace
+
+bool SuiteLink::start_server(AppState&) {
+  PW_LOG_INFO(kTarget, "link: sin servidor (transport)");
+  return false;
+}
+
+std::optional<std::uint64_t> SuiteLink::mail_unread_count() { return std::nullopt; }
+
+void SuiteLink::notify_dock(std::string_view) {}
+
+void SuiteLink::handle_command_line(AppState&, const std::vector<std::string>& args) {
+  if (args.size() > 1) PW_LOG_INFO(kTarget, "link: {} argumentos sin atender", args.size() - 1);
+}
+
+std::shared_ptr<SuiteLink> suite_link() {
+  std::lock_guard lock(link_mu);
+  if (!current) current = std::make_shared<SuiteLink>();
+  return current;
+}
+
+void set_suite_link(std::shared_ptr<SuiteLink> link) {
+  std::lock_guard lock(link_mu);
+  current = std::move(link);
+}
+
+bool link_server_started() { return server_started.load(); }
+
+void set_link_server_started(bool started) { server_started.store(started); }
+
+void notify_dock_pinned(AppState& st) {
+  if (!st.shell() || !link_server_started()) return;
+  st.runtime().spawn([] { suite_link()->notify_dock("note.pinned"); });
+}
+
+void request_sticky_refresh(AppState& st, std::chrono::milliseconds delay) {
+  if (!st.shell() || !link_server_started()) return;
+  const std::uint64_t mine = sticky_generation.fetch_add(1) + 1;
+  auto timer = std::make_shared<boost::asio::steady_timer>(st.runtime().io(), delay);
+  timer->async_wait([timer, mine](const boost::system::error_code& ec) {
+    if (ec || sticky_generation.load() != mine || !link_server_started()) return;
+    suite_link()->notify_dock("note.sticky");
+  });
+}
+
+void register_with_suite(AppState& st) {
+  auto manifest = link::build_manifest(kAppId, kLinkVersion, kServedActions);
+  link::LinkResult<std::filesystem::path> published =
+      manifest ? link::publish_manifest(*manifest) : link::fail(manifest.error());
+  if (published) PW_LOG_INFO(kTarget, "link: manifiesto {}", published->string());
+  else PW_LOG_WARN(kTarget, "link: sin manifiesto ({})", published.error().code());
+  link::clean_staging(kStagingMaxAge);
+  st.runtime().spawn([&st] {
+    if (suite_link()->start_server(st)) server_started.store(true);
+  });
+}
+
+}  // namespace plumwick::desktop
