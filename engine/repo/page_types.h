@@ -119,6 +119,18 @@ struct TemplateEntry {
   std::optional<std::string> icon;  // the template page's emoji
 };
 
+// The answer to a sticky-note write or delete from another application: the
+// note as it is after the call (empty text and page, rev 0 when there is no
+// note), and whether nothing was written because the caller's revision was
+// not the note's.
+struct StickyWriteResult {
+  std::string text;
+  std::string page;
+  std::uint64_t rev = 0;
+  bool conflict = false;
+  bool operator==(const StickyWriteResult&) const = default;
+};
+
 // The interface's object: "id", "spaceId", "name", "parentId", "path",
 // "count", "color" (absent values as null).
 json::Value to_json(const TagInfo& tag);

@@ -42,6 +42,7 @@
 #include "engine/repo/page_types.h"
 #include "engine/repo/search.h"
 #include "engine/repo/user_doc.h"
+#include "engine/sticky/notes.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
 #include "engine/store/sync_rows.h"
@@ -368,6 +369,25 @@ class Repo {
   // The first live top-level page of the personal space marked as the
   // sticky-note root.
   std::optional<std::string> sticky_root();
+  // The root, or a new one titled `title` last among the personal space's
+  // top-level pages.
+  Result<std::string> ensure_sticky_root(const std::string& title);
+  // The note listed under the root with this sticky id.
+  std::optional<sticky::StickyNote> find_sticky_note(const std::string& root_id, const std::string& note_id);
+  // Another application's write of a note: with `base_rev` equal to the
+  // note's rev its text (and colour, when given and different) is written;
+  // without a note and without `base_rev` a note is made (the root too, when
+  // there is none, titled `root_title`); anything else writes nothing and
+  // answers the conflict. A colour outside the six counts as none. "id no
+  // válido" for an id that is not 8 to 64 ASCII letters, digits or "-".
+  Result<StickyWriteResult> sticky_put_from_link(const std::string& root_title, const std::string& sticky_id,
+                                                 std::string_view text, const std::optional<std::string>& color,
+                                                 std::optional<std::uint64_t> base_rev);
+  // Another application's deletion of a note: trashed when `base_rev` is its
+  // rev (through the meta edit, so the user's write right is checked);
+  // otherwise nothing is written and the note's text and rev come back as a
+  // conflict. No root or no such note: the empty answer.
+  Result<StickyWriteResult> sticky_delete(const std::string& note_id, std::uint64_t base_rev);
 
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);
