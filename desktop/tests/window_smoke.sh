@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Opens the native window under a virtual X server on a fresh data folder and
+# waits until the interface reports from inside it that it booted (app_ready);
+# then a title bar command and a second start reach the window, a signal
+# quits, and the window's geometry must be in the settings file.
+# Exit 77 (skipped) without Xvfb or a build without WebKitGTK.
+#   window_smoke.sh PLUMWICK_EXE HAVE_WEBKIT(0|1)
+set -u
+exe=$1
+[[ ${2:-0} == 1 ]] || { echo "skipped: built without WebKitGTK"; exit 77; }
+command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/plumwick-window-XXXXXX")
+data=$work/data
+mkdir -p "$data"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [[ -n $app_pid ]] && kill -KILL "$app_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- log"; cat "$data/plumwick.log" 2>/dev/null
+  echo "--- output"; cat "$work/out" 2>/dev/null
+  exit 1
+}
+# Polls CONDITION every 0.2 s for at most SECONDS.
+wait_for() {
+  local seconds=$1; shift
+  local tries=$((seconds * 5))
+  while ((tries-- > 0)); do
+    eval "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Xvfb picks a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+xvfb_pid=$!
+wait_for 20 '[[ -s $work/display ]]' || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
+display=":$(head -n1 "$work/display")"
+
+run_app() {
+  exec env -u WAYLAND_DISPLAY $(env | grep -o '^PLUMWICK_[A-Z_]*' | sed 's/^/-u /') \
+    DISPLAY="$display" PLUMWICK_DATA_DIR="$data" PLUMWICK_KEYRING=off PLUMWICK_STARTUP_PROBE=1 \
+    XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" \
+    "$exe" "$@"
+}
+(run_app) >"$work/out" 2>&1 &
+app_pid=$!
+log=$data/plumwick.log
+
+wait_for 90 '[[ -s $data/startup-ms.txt ]] || ! kill -0 $app_pid 2>/dev/null' || fail "the interface did not boot in time"
+kill -0 "$app_pid" 2>/dev/null || fail "plumwick ended early"
+grep -q "ventana nativa en" "$log" || fail "no native window"
+grep -q "interfaz lista a los" "$log" || fail "app_ready did not reach the back end"
+wait_for 10 'grep -q "al frente: Windows" "$log"' || fail "the window was not raised"
+
+# A window command of the title bar, through the shell like the interface.
+address=$(grep -o 'http://127.0.0.1:[0-9]*/#t=[0-9a-f]*' "$work/out" | head -n1)
+port=${address#http://127.0.0.1:}; port=${port%%/*}
+token=${address##*#t=}
+if command -v curl >/dev/null; then
+  answer=$(curl -s --globoff -X POST -H "X-Plumwick-Token: $token" -H "Content-Type: application/json" \
+    --data '{"label":"main"}' "http://127.0.0.1:$port/invoke/plugin:window|is_maximized")
+  [[ $answer == '{"ok":false}' ]] || fail "is_maximized answered $answer"
+fi
+
+# A second start hands over and raises the running window.
+(run_app) >"$work/second" 2>&1 || fail "the second start failed: $(cat "$work/second")"
+wait_for 10 '(( $(grep -c "al frente: Windows" "$log") >= 2 ))' || fail "the second start did not raise the window"
+
+kill -TERM "$app_pid"
+wait_for 30 '! kill -0 $app_pid 2>/dev/null' || fail "plumwick did not quit"
+wait "$app_pid"
+code=$?
+app_pid=""
+((code == 0)) || fail "plumwick ended with $code"
+grep -q '"window": {' "$data/app.json" || fail "the window state was not saved: $(cat "$data/app.json")"
+grep -q '"w": 1280' "$data/app.json" || fail "unexpected window size: $(cat "$data/app.json")"
+echo "window smoke: booted in $(cat "$data/startup-ms.txt") ms"
