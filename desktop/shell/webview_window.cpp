@@ -399,7 +399,10 @@ void WebViewWindow::show_window() {
 }
 
 void WebViewWindow::hide_window() {
-  post([gui = gui_] { gtk_widget_hide(gui->window); });
+  post([gui = gui_] {
+    gtk_widget_hide(gui->window);
+    PW_LOG_INFO(kShellTarget, "ventana oculta");
+  });
 }
 
 void WebViewWindow::raise_window() {
