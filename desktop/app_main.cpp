@@ -24,6 +24,7 @@
 #include "desktop/state/app_state.h"
 #include "desktop/shell/embedded_assets.h"
 #include "desktop/shell/loopback_shell.h"
+#include "desktop/shell/webview_window.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/update/install_kind.h"
@@ -36,8 +37,18 @@ namespace {
 
 constexpr const char* kConsoleTarget = "plumwick_desktop_lib::console";
 
+// Set by the handler when a shutdown signal reached a thread that does not
+// block it (threads that libraries start before main, such as the web
+// engine's, keep the signals open).
+std::atomic<bool> g_signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void note_signal(int) { g_signalled.store(true); }
+
 // SIGINT and SIGTERM end the process through the normal shutdown. They are
-// blocked in every thread and taken here, so no handler runs in signal context.
+// blocked in the program's threads and taken here; one that lands in another
+// thread only sets a flag this thread looks at, so no work runs in signal
+// context.
 class SignalWatcher {
  public:
   explicit SignalWatcher(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
@@ -48,7 +59,7 @@ class SignalWatcher {
       sigaddset(&set, SIGTERM);
       timespec tick{0, 100'000'000};
       while (!stop_) {
-        if (sigtimedwait(&set, nullptr, &tick) > 0) on_signal_();
+        if (sigtimedwait(&set, nullptr, &tick) > 0 || g_signalled.exchange(false)) on_signal_();
       }
     });
   }
@@ -69,6 +80,12 @@ void block_shutdown_signals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction action {};
+  action.sa_handler = note_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -144,16 +161,28 @@ int run_desktop(const CommandLine& cl) {
 
   LoopbackShellOptions shell_options;
   shell_options.port = cl.port.value_or(0);
+  shell_options.port_file = data_dir / "shell-port.txt";
   shell_options.open_browser = !cl.serve;
   shell_options.assets = shell::embedded_asset_source();
-  auto shell = LoopbackShell::start(std::move(shell_options));
-  if (!shell) {
+  auto loopback = LoopbackShell::start(std::move(shell_options));
+  if (!loopback) {
     state_slot->store(nullptr);
-    return report_window_failure(shell.error().message);
+    return report_window_failure(loopback.error().message);
   }
+  // The native window shows the interface; without a display (or with
+  // --serve) the interface is served for a browser as it is.
+  std::unique_ptr<WebViewWindow> window;
+  if (!cl.serve) {
+    auto opened = WebViewWindow::open(**loopback, st->settings_snapshot(), data_dir);
+    if (opened)
+      window = std::move(*opened);
+    else
+      PW_LOG_INFO(kTarget, "sin ventana nativa: {}", opened.error().message);
+  }
+  ShellHost& shell = window ? static_cast<ShellHost&>(*window) : static_cast<ShellHost&>(**loopback);
 
-  (*shell)->set_invoke_handler(make_dispatcher(*st, build_command_table()));
-  (*shell)->set_close_handler([&st] { return handle_close_request(*st); });
+  shell.set_invoke_handler(make_dispatcher(*st, build_command_table()));
+  shell.set_close_handler([&st] { return handle_close_request(*st); });
   SignalWatcher signals([&st] { st->shutdown(); });
   if (instance) instance->set_handler([&st](std::vector<std::string> args) { on_second_instance(*st, args); });
 
@@ -166,16 +195,16 @@ int run_desktop(const CommandLine& cl) {
     state_slot->store(nullptr);
     st->attach_shell(nullptr);
   };
-  std::printf("Plumwick listening on %s\n", (*shell)->launch_url().c_str());
+  std::printf("Plumwick listening on %s\n", (*loopback)->launch_url().c_str());
   std::fflush(stdout);
   SetupOptions setup;
   setup.args = cl.args;
-  if (auto ready = setup_app(*st, **shell, setup); !ready) {
+  if (auto ready = setup_app(*st, shell, setup); !ready) {
     record_crash("Failed to setup app: " + ready.error().message);
     detach();
     return 101;
   }
-  int code = (*shell)->run();
+  int code = window ? window->run() : (*loopback)->run();
   // Whatever ended the loop, open documents are saved before the end.
   st->shutdown();
   detach();

@@ -107,9 +107,10 @@ void register_application_commands(CommandTable& t) {
   });
 
   t.add("app_ready", [](Call& c) -> CommandResult {
-    // The view that signals is already the shown window: asking the loopback
-    // shell to show its window would open one more browser tab, which would
-    // signal again.
+    // The view that signals is already shown: raising leaves a browser tab
+    // alone (showing the loopback shell's window would open one more tab,
+    // which would signal again) and brings the native window to the front.
+    if (ShellHost* shell = shell_of(c.st)) shell->raise_window();
     const std::int64_t ms = ms_since_start(c.st);
     PW_LOG_INFO(kLog, "interfaz lista a los {} ms", ms);
     if (std::getenv("PLUMWICK_STARTUP_PROBE"))

@@ -6,6 +6,7 @@
 #include "desktop/notify/notices.h"
 #include "desktop/setup.h"
 #include "desktop/shell/shell_host.h"
+#include "desktop/shell/window_geometry.h"
 #include "desktop/state/app_state.h"
 #include "desktop/version.h"
 #include "engine/app/app_env.h"
@@ -92,7 +93,10 @@ tray::TrayActions tray_actions(AppState& st) {
   return tray::TrayActions{
       [&st] { return st.shell() != nullptr; },
       [&st] {
-        if (ShellHost* shell = st.shell()) shell->show_window();
+        if (ShellHost* shell = st.shell()) {
+          shell->show_window();
+          shell->raise_window();
+        }
       },
       [&st](std::string_view event, const json::Value& payload) { st.emit(event, payload); },
       [&st] { st.shutdown(); }};
@@ -107,7 +111,10 @@ void build_tray(AppState& st) {
 
 bool handle_close_request(AppState& st) {
   if (st.setting_bool("closeToTray", false) && app_services().tray().exists("plumwick")) {
-    if (ShellHost* shell = st.shell()) shell->hide_window();
+    if (ShellHost* shell = st.shell()) {
+      save_window_state(st.env(), *shell);
+      shell->hide_window();
+    }
     return true;
   }
   st.shutdown();
@@ -115,7 +122,10 @@ bool handle_close_request(AppState& st) {
 }
 
 void on_second_instance(AppState& st, const std::vector<std::string>& args) {
-  if (ShellHost* shell = st.shell()) shell->show_window();
+  if (ShellHost* shell = st.shell()) {
+    shell->show_window();
+    shell->raise_window();
+  }
   suite_link()->handle_command_line(st, args);
 }
 

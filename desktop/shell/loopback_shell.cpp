@@ -1,6 +1,7 @@
 #include "desktop/shell/loopback_shell.h"
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -10,6 +11,8 @@
 #include "common/panic.h"
 #include "desktop/logging.h"
 #include "desktop/platform/opener.h"
+#include "desktop/shell/window_commands.h"
+#include "engine/app/write_atomic.h"
 
 namespace plumwick::desktop {
 namespace fs = std::filesystem;
@@ -21,6 +24,7 @@ struct LoopbackShell::State {
   InvokeHandler handler;
   std::function<bool()> on_close;
   std::function<void(std::vector<std::string>)> on_second_instance;
+  shell::WindowControl* window = nullptr;
 };
 
 LoopbackShell::LoopbackShell(LoopbackShellOptions options)
@@ -30,15 +34,44 @@ LoopbackShell::~LoopbackShell() {
   if (server_) server_->stop();
 }
 
+namespace {
+
+std::optional<uint16_t> read_port(const fs::path& file) {
+  std::ifstream in(file);
+  unsigned value = 0;
+  if (!(in >> value) || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<LoopbackShell>> LoopbackShell::start(LoopbackShellOptions options) {
   std::unique_ptr<LoopbackShell> shell(new LoopbackShell(std::move(options)));
-  shell::ServerOptions so;
-  so.port = shell->options_.port;
-  so.token = shell::make_token();
-  so.assets = shell->options_.assets;
-  so.max_queued_events = shell->options_.max_queued_events;
-  shell->server_ = PW_TRY(shell::LoopbackServer::start(std::move(so), *shell));
-  PW_LOG_INFO(kShellTarget, "escuchando en 127.0.0.1:{}", shell->server_->port());
+  const LoopbackShellOptions& o = shell->options_;
+  // The previous run's port keeps the interface's origin, and with it what
+  // the interface keeps in its local storage; a taken port gets a new one.
+  const bool remember = o.port == 0 && !o.port_file.empty();
+  const uint16_t previous = remember ? read_port(o.port_file).value_or(0) : 0;
+  auto listen = [&](uint16_t port) {
+    shell::ServerOptions so;
+    so.port = port;
+    so.token = shell::make_token();
+    so.assets = o.assets;
+    so.max_queued_events = o.max_queued_events;
+    return shell::LoopbackServer::start(std::move(so), *shell);
+  };
+  auto server = listen(previous != 0 ? previous : o.port);
+  if (!server && previous != 0) {
+    PW_LOG_INFO(kShellTarget, "el puerto {} está ocupado; se usa otro", previous);
+    server = listen(0);
+  }
+  shell->server_ = PW_TRY(std::move(server));
+  const uint16_t port = shell->server_->port();
+  if (remember && previous != port) {
+    if (auto saved = app::write_atomic(o.port_file, std::to_string(port)); !saved)
+      PW_LOG_WARN(kShellTarget, "no se pudo guardar el puerto: {}", saved.error().message);
+  }
+  PW_LOG_INFO(kShellTarget, "escuchando en 127.0.0.1:{}", port);
   return shell;
 }
 
@@ -71,11 +104,14 @@ void LoopbackShell::set_invoke_handler(InvokeHandler handler) {
 
 bool LoopbackShell::call(const std::string& name, std::string args_json, shell::Reply& reply) {
   InvokeHandler handler;
+  shell::WindowControl* window = nullptr;
   {
     std::lock_guard lock(state_->mu);
     handler = state_->handler;
+    window = state_->window;
   }
-  if (!handler) return false;
+  const bool plugin = name.starts_with("plugin:");
+  if (!handler && !plugin) return false;
   auto args = json::parse(args_json);
   if (!args || !args->is_object()) {
     std::string reason = args ? std::string("not an object") : args.error().message;
@@ -93,7 +129,9 @@ bool LoopbackShell::call(const std::string& name, std::string args_json, shell::
                  })};
   bool handled = false;
   try {
-    handled = handler(inv);
+    // Plugin commands pass the grant table before anything runs; the window
+    // ones are the shell's own.
+    handled = shell::serve_plugin_call(inv, window) || (handler && handler(inv));
   } catch (...) {
     inv.responder.reject(json::Value(record_panic(std::current_exception())));
     return true;
@@ -117,6 +155,11 @@ void LoopbackShell::show_window() {
   if (!options_.open_browser || !platform::has_desktop_session()) return;
   if (auto r = platform::open_with_desktop(server_->launch_url()); !r)
     PW_LOG_WARN(kShellTarget, "no se pudo abrir el navegador: {}", r.error().message);
+}
+
+void LoopbackShell::set_window(shell::WindowControl* window) {
+  std::lock_guard lock(state_->mu);
+  state_->window = window;
 }
 
 void LoopbackShell::set_close_handler(std::function<bool()> on_close) {

@@ -1,9 +1,12 @@
-// The loopback shell: the interface runs in the user's browser and talks to
-// this process over 127.0.0.1 (see loopback_server.h for the wire contract).
-// There is no native window; showing the window opens the launch URL.
+// The loopback shell: the interface talks to this process over 127.0.0.1
+// (see loopback_server.h for the wire contract). On its own it has no window:
+// the interface runs in the user's browser and showing the window opens the
+// launch URL. The native window (webview_window.h) shows the same address
+// and serves the window commands through `set_window`.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,8 +15,13 @@
 
 namespace plumwick::desktop {
 
+namespace shell {
+class WindowControl;
+}
+
 struct LoopbackShellOptions {
-  uint16_t port = 0;          // 0: a free port
+  uint16_t port = 0;          // 0: the remembered port when free, else a free one
+  std::filesystem::path port_file;  // remembers the port between runs (none: not kept)
   bool open_browser = true;   // false for --serve
   shell::AssetSource assets;  // the embedded interface
   size_t max_queued_events = 1024;
@@ -31,6 +39,9 @@ class LoopbackShell final : public ShellHost, private shell::CallSink {
 
   // Blocks until exit() and returns its code; then stops serving.
   int run();
+
+  // The native window behind the "plugin:window|..." commands (null: none).
+  void set_window(shell::WindowControl* window);
 
   void set_invoke_handler(InvokeHandler handler) override;
   void emit(std::string_view event, const json::Value& payload) override;

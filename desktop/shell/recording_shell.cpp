@@ -100,6 +100,21 @@ void RecordingShell::hide_window() {
   window_ops_.push_back("hide");
 }
 
+void RecordingShell::raise_window() {
+  std::lock_guard lock(mu_);
+  window_ops_.push_back("raise");
+}
+
+std::optional<bridge::WinState> RecordingShell::window_state() const {
+  std::lock_guard lock(mu_);
+  return window_state_;
+}
+
+void RecordingShell::set_window_state(std::optional<bridge::WinState> state) {
+  std::lock_guard lock(mu_);
+  window_state_ = std::move(state);
+}
+
 void RecordingShell::set_close_handler(std::function<bool()> on_close) {
   std::lock_guard lock(mu_);
   on_close_ = std::move(on_close);

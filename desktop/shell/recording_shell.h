@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "desktop/json/records.h"
 #include "desktop/shell/shell_host.h"
 
 namespace plumwick::desktop {
@@ -40,11 +41,15 @@ class RecordingShell final : public ShellHost {
   std::vector<std::string> window_ops() const;
   std::vector<FileDialog> dialogs() const;
   std::optional<int> exit_code() const;
+  // What window_state answers (none: a shell without a window).
+  void set_window_state(std::optional<bridge::WinState> state);
 
   void set_invoke_handler(InvokeHandler handler) override;
   void emit(std::string_view event, const json::Value& payload) override;
   void show_window() override;
   void hide_window() override;
+  void raise_window() override;  // recorded as "raise"
+  std::optional<bridge::WinState> window_state() const override;
   void set_close_handler(std::function<bool()> on_close) override;
   void pick_paths(FileDialog dialog, DialogDone done) override;
   Result<void> open_url(std::string_view url) override;
@@ -63,6 +68,7 @@ class RecordingShell final : public ShellHost {
   std::vector<FileDialog> dialogs_;
   std::deque<Result<std::vector<std::filesystem::path>>> dialog_answers_;
   std::optional<int> exit_code_;
+  std::optional<bridge::WinState> window_state_;
 };
 
 }  // namespace plumwick::desktop

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "desktop/json/records.h"
+
 namespace plumwick::desktop {
 
 struct Responder::State {
@@ -33,6 +35,10 @@ void Responder::reject(const Error& error) {
 }
 
 bool Responder::answered() const { return !state_ || state_->done.load(); }
+
+void ShellHost::raise_window() {}
+
+std::optional<bridge::WinState> ShellHost::window_state() const { return std::nullopt; }
 
 Result<void> check_external_url(std::string_view url) {
   for (unsigned char c : url)

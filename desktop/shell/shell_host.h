@@ -3,13 +3,15 @@
 // One narrow interface in front of the shell: calls from the interface (each
 // with a one-shot responder), events to every open view, the main window, file
 // dialogs, opening links and folders, a second start of the program, and the
-// end of the event loop. The loopback shell (loopback_shell.h) is the Linux
-// implementation; RecordingShell (recording_shell.h) is the fake for tests.
+// end of the event loop. On Linux the loopback shell (loopback_shell.h)
+// serves the interface and the native window (webview_window.h) shows it;
+// RecordingShell (recording_shell.h) is the fake for tests.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,10 @@
 #include "crdt/json.h"
 
 namespace plumwick::desktop {
+
+namespace bridge {
+struct WinState;
+}
 
 // Answers one call once. Dropping it unanswered rejects the call with
 // "el comando terminó sin respuesta", so the interface never waits forever.
@@ -72,6 +78,13 @@ class ShellHost {
 
   virtual void show_window() = 0;
   virtual void hide_window() = 0;
+  // Brings the main window in front of the user's other windows (shown, no
+  // longer minimised, focused, else asking for attention). A shell without a
+  // window of its own does nothing.
+  virtual void raise_window();
+  // The main window's geometry to remember (desktop/json/records.h), or
+  // nothing without a window.
+  virtual std::optional<bridge::WinState> window_state() const;
   // Asked when the user closes the main window; returning true keeps it open.
   virtual void set_close_handler(std::function<bool()> on_close) = 0;
 

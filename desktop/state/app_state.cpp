@@ -8,6 +8,7 @@
 #include "common/panic.h"
 #include "desktop/runtime.h"
 #include "desktop/shell/shell_host.h"
+#include "desktop/shell/window_geometry.h"
 #include "engine/app/account_repo.h"
 #include "engine/app/app_env.h"
 #include "engine/app/local_key.h"
@@ -217,6 +218,7 @@ void AppState::shutdown() {
   if (shutting_down_.exchange(true)) return;
   { std::lock_guard lock(threads_mu_); }  // a sleeper between its check and its wait
   wake_.notify_all();
+  if (ShellHost* s = shell()) save_window_state(*env_, *s);
   for (const AccountPtr& ws : workspaces()) {
     if (auto repo = ws->repo()) {
       if (auto flushed = (*repo)->flush_all_open_docs(); !flushed)

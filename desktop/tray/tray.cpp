@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/panic.h"
+#include "desktop/tray/indicator.h"
 
 namespace plumwick::desktop::tray {
 namespace {
@@ -113,7 +114,10 @@ bool install_tray(TrayHost& host, std::string_view code, TrayActions actions) {
   return false;
 }
 
-std::unique_ptr<TrayHost> session_tray() { return std::make_unique<NoTray>(); }
+std::unique_ptr<TrayHost> session_tray() {
+  if (auto indicator = indicator_tray()) return indicator;
+  return std::make_unique<NoTray>();
+}
 
 Result<void> RecordingTray::build(const TraySpec& spec, TrayHandlers h) {
   if (panic) plumwick::panic("la bandeja falló");

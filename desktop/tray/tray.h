@@ -2,9 +2,10 @@
 //
 // `TrayHost` is the narrow platform interface in front of the desktop's
 // notification area; `RecordingTray` stands in for it in tests and records
-// what it would show. On Linux the loopback shell has no tray of its own
-// (`session_tray` answers that), so the application runs without one, and a
-// window close then always quits.
+// what it would show. On Linux the icon is a StatusNotifier item
+// (indicator.h) when the native window runs and the session has a panel
+// that shows such icons; otherwise (`session_tray` answers that) the
+// application runs without one, and a window close then always quits.
 #pragma once
 
 #include <functional>
@@ -47,7 +48,8 @@ class TrayHost {
   virtual bool exists(std::string_view id) const = 0;
 };
 
-// The tray of this desktop session; on Linux none is offered.
+// The tray of this desktop session (one that refuses to build when the
+// session has none).
 std::unique_ptr<TrayHost> session_tray();
 
 // Records the built icon and lets a test click it.

@@ -6,6 +6,7 @@
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/lib/commands.h"
 #include "desktop/setup.h"
+#include "desktop/shell/window_geometry.h"
 #include "desktop/testing/log_capture.h"
 #include "desktop/tests/state_fixture.h"
 #include "engine/crypto/pairing.h"
@@ -81,7 +82,8 @@ TEST(AppCommands, ReadyAndStartupRecord) {
   ::setenv("PLUMWICK_STARTUP_PROBE", "", 1);
   EXPECT_EQ(c.ok("app_ready"), json::Value());
   ::unsetenv("PLUMWICK_STARTUP_PROBE");
-  EXPECT_TRUE(c.shell.window_ops().empty());  // the caller is the window: no second one
+  // The caller is the window: raised, never shown a second time.
+  EXPECT_EQ(c.shell.window_ops(), std::vector<std::string>{"raise"});
   std::ifstream probe(c.dir.file("startup-ms.txt"));
   std::string ms;
   probe >> ms;
@@ -182,12 +184,16 @@ TEST(AppCommands, CloseToTrayOnlyWithATray) {
     c.st->env().update([](app::AppFile& f) { f.settings.insert("closeToTray", true); }).value();
     build_tray(*c.st);
     ASSERT_TRUE(recording->exists("plumwick"));
+    const bridge::WinState geometry{40, 30, 1000, 700, false};
+    c.shell.set_window_state(geometry);
     EXPECT_TRUE(handle_close_request(*c.st));
     EXPECT_FALSE(c.st->shutting_down());
     EXPECT_EQ(c.shell.window_ops(), (std::vector<std::string>{"hide"}));
+    // Hiding into the tray remembers where the window was.
+    EXPECT_EQ(shell::saved_window_state(c.st->env().snapshot().settings), geometry);
     recording->click_icon(tray::IconEvent::left_up);
     recording->click_menu("new");
-    EXPECT_EQ(c.shell.window_ops(), (std::vector<std::string>{"hide", "show", "show"}));
+    EXPECT_EQ(c.shell.window_ops(), (std::vector<std::string>{"hide", "show", "raise", "show", "raise"}));
     ASSERT_EQ(c.shell.events().size(), 1u);
     EXPECT_EQ(c.shell.events()[0].name, "external");
     recording->click_menu("quit");

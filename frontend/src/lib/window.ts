@@ -1,6 +1,7 @@
-// The shell's window operations on the current window. The loopback shell has
-// no native window yet: in a browser tab these calls fail and the title bar's
-// window buttons (drawn only with the custom title bar) do nothing.
+// The shell's window operations on the current window. In the native window
+// they move, minimise, maximise and close it; in a browser tab these calls
+// fail and the title bar's window buttons (drawn only with the custom title
+// bar) do nothing.
 import { call } from './bridge';
 
 const op = (name: string) => call(`plugin:window|${name}`, { label: 'main' });
@@ -11,5 +12,12 @@ export function windowControls() {
     toggleMaximize: () => op('toggle_maximize').catch(() => {}),
     close: () => op('close').catch(() => {}),
     isMaximized: () => op('is_maximized').then((v) => v === true, () => false),
+    // A left press on a drag region itself (not on a button inside it) moves
+    // the window.
+    drag: (e: MouseEvent) => {
+      const el = e.target as HTMLElement | null;
+      if (e.button !== 0 || !el || !el.hasAttribute('data-drag-region')) return;
+      op('start_dragging').catch(() => {});
+    },
   };
 }

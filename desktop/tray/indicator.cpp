@@ -1,0 +1,115 @@
+#include "desktop/tray/indicator.h"
+
+#if PLUMWICK_HAVE_APPINDICATOR
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/panic.h"
+#include "desktop/shell/webview_window.h"
+#include "engine/app/env.h"
+
+namespace plumwick::desktop::tray {
+namespace {
+
+constexpr std::string_view kLog = "plumwick_desktop_lib::tray_guard";
+
+// Whether a StatusNotifier host (a panel that shows tray icons) is running.
+bool indicator_host_running() {
+  auto address = app::env_text("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || address->empty()) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    PW_LOG_INFO(kLog, "sin bus de sesión: {}", error ? error->message : "?");
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, &error);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(bus);
+  return owned;
+}
+
+class IndicatorTray final : public TrayHost {
+ public:
+  ~IndicatorTray() override {
+    if (indicator_) g_object_unref(indicator_);
+  }
+
+  Result<void> build(const TraySpec& spec, TrayHandlers handlers) override {
+    handlers_ = std::move(handlers);
+    // Without an icon of its own the application shows a generic note icon.
+    AppIndicator* indicator = app_indicator_new(spec.id.c_str(), spec.icon ? "plumwick" : "accessories-text-editor",
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return err("el indicador no se pudo crear");
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    entries_.clear();
+    entries_.reserve(spec.menu.size());
+    for (const MenuEntry& entry : spec.menu) entries_.push_back(Entry{this, entry.id});
+    for (size_t i = 0; i < spec.menu.size(); ++i) {
+      GtkWidget* item = gtk_menu_item_new_with_label(spec.menu[i].label.c_str());
+      g_signal_connect(item, "activate", G_CALLBACK(on_activate), &entries_[i]);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    if (indicator_) g_object_unref(indicator_);
+    indicator_ = indicator;
+    id_ = spec.id;
+    return {};
+  }
+
+  bool exists(std::string_view id) const override { return indicator_ && id == id_; }
+
+ private:
+  struct Entry {
+    IndicatorTray* tray;
+    std::string id;
+  };
+
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    auto* entry = static_cast<Entry*>(data);
+    try {
+      if (entry->tray->handlers_.on_menu) entry->tray->handlers_.on_menu(entry->id);
+    } catch (...) {
+      record_panic(std::current_exception());
+    }
+  }
+
+  AppIndicator* indicator_ = nullptr;
+  std::string id_;
+  TrayHandlers handlers_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+std::unique_ptr<TrayHost> indicator_tray() {
+  if (!WebViewWindow::toolkit_started() || !indicator_host_running()) return nullptr;
+  return std::make_unique<IndicatorTray>();
+}
+
+}  // namespace plumwick::desktop::tray
+
+#else
+
+namespace plumwick::desktop::tray {
+std::unique_ptr<TrayHost> indicator_tray() { return nullptr; }
+}  // namespace plumwick::desktop::tray
+
+#endif
