@@ -419,7 +419,7 @@ class Repo {
   std::vector<std::string> database_rows(const std::string& db_id);
 
   // ---- Per-user document (user_doc.cpp) ----
-  UserView user_doc();
+  UserEntries user_doc();
 
   // ---- Projection (projection.cpp) ----
   Result<void> project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
@@ -473,7 +473,7 @@ class Repo {
   std::unordered_set<std::string> fast_flush_docs;
   std::unordered_map<std::string, DocState> doc_cache;
   std::deque<std::string> cache_fifo;
-  std::optional<UserView> user_view;
+  std::optional<UserEntries> user_view;
   bool db_projection_built = false;
   // Databases whose repairs wait for a later sync pass.
   std::set<std::string> dirty_dbs;
