@@ -22,8 +22,8 @@ json::Array set_array(const std::set<std::string>& items) {
   return out;
 }
 
-json::Value computed_at(const ComputedValue& v, int depth) {
-  using K = ComputedValue::Kind;
+json::Value computed_at(const formula::Value& v, int depth) {
+  using K = formula::Value::Kind;
   if (depth > kMaxComputedDepth) return {};
   switch (v.kind) {
     case K::empty:
@@ -43,7 +43,7 @@ json::Value computed_at(const ComputedValue& v, int depth) {
     case K::list: {
       json::Array items;
       items.reserve(v.list.size());
-      for (const ComputedValue& item : v.list) items.push_back(computed_at(item, depth + 1));
+      for (const formula::Value& item : v.list) items.push_back(computed_at(item, depth + 1));
       return json::Object{{"list", std::move(items)}};
     }
     case K::error:
@@ -54,16 +54,16 @@ json::Value computed_at(const ComputedValue& v, int depth) {
 
 }  // namespace
 
-json::Value computed_to_json(const ComputedValue& value) { return computed_at(value, 0); }
+json::Value computed_to_json(const formula::Value& value) { return computed_at(value, 0); }
 
-json::Object formula_error_to_json(const FormulaError& e) {
+json::Object formula_error_to_json(const formula::FormulaError& e) {
   json::Array args;
   for (const std::string& a : e.args) args.emplace_back(a);
   return json::Object{{"code", e.code}, {"from", e.from}, {"to", e.to}, {"args", std::move(args)}};
 }
 
-json::Object cell_value_to_json(const CellValue& v) {
-  using K = CellValue::Kind;
+json::Object cell_value_to_json(const db::CellValue& v) {
+  using K = db::CellValue::Kind;
   switch (v.kind) {
     case K::text:
       return json::Object{{"text", rich_text_to_json(v.text)}};
@@ -71,19 +71,19 @@ json::Object cell_value_to_json(const CellValue& v) {
       return json::Object{{"number", v.number ? finite_or_null(*v.number) : json::Value()}};
     case K::select:
       return json::Object{{"select", text_or_null(v.str)}};
-    case K::multi:
+    case K::multi_select:
       return json::Object{{"multi", set_array(v.items)}};
     case K::date:
       return json::Object{{"date", v.date ? json::Value(database::date_to_json(*v.date)) : json::Value()}};
-    case K::person:
+    case K::people:
       return json::Object{{"person", set_array(v.items)}};
     case K::checkbox:
-      return json::Object{{"checkbox", v.checkbox}};
-    case K::short_text:
+      return json::Object{{"checkbox", v.checked}};
+    case K::plain:
       return json::Object{{"short", text_or_null(v.str)}};
     case K::relation:
       return json::Object{{"relation", set_array(v.items)}};
-    case K::uid: {
+    case K::unique_id: {
       std::string label;
       if (v.uid) label = v.prefix ? *v.prefix + "-" + std::to_string(*v.uid) : std::to_string(*v.uid);
       return json::Object{{"uid", v.uid ? json::Value(*v.uid) : json::Value()},
@@ -92,24 +92,24 @@ json::Object cell_value_to_json(const CellValue& v) {
     }
     case K::computed:
       return json::Object{{"computed", computed_to_json(v.computed)}};
-    case K::time:
+    case K::timestamp:
       return json::Object{{"time", v.time}};
-    case K::by:
+    case K::user:
       return json::Object{{"by", text_or_null(v.str)}};
-    case K::unknown:
+    case K::other:
       break;
   }
-  return json::Object{{"unknown", v.unknown ? *v.unknown : json::Value()}};
+  return json::Object{{"unknown", v.other ? *v.other : json::Value()}};
 }
 
-json::Object row_to_json(const DbRow& r) {
+json::Object row_to_json(const db::DbRow& r) {
   json::Object o;
   o.insert("id", r.id);
   o.insert("title", rich_text_to_json(r.title));
   o.insert("icon", r.icon ? json::Value(path::icon_to_json(*r.icon)) : json::Value());
-  o.insert("k", r.k);
-  o.insert("createdAt", r.created);
-  o.insert("updatedAt", r.updated);
+  o.insert("k", r.key);
+  o.insert("createdAt", r.created_at);
+  o.insert("updatedAt", r.updated_at);
   o.insert("cover", r.cover ? json::Value(path::cover_to_json(*r.cover)) : json::Value());
   o.insert("image", text_or_null(r.image));
   o.insert("preview", r.preview);
@@ -123,10 +123,10 @@ json::Object option_to_json(const SelectOption& opt) {
   return json::Object{{"id", opt.id}, {"name", opt.name}, {"color", opt.color}, {"k", opt.k}};
 }
 
-json::Object group_to_json(const QueryGroup& g) {
+json::Object group_to_json(const db::DbGroup& g) {
   json::Array rows;
   rows.reserve(g.rows.size());
-  for (const DbRow& r : g.rows) rows.emplace_back(row_to_json(r));
+  for (const db::DbRow& r : g.rows) rows.emplace_back(row_to_json(r));
   json::Object o;
   o.insert("key", g.key);
   o.insert("option", g.option ? json::Value(option_to_json(*g.option)) : json::Value());
@@ -191,19 +191,18 @@ std::set<std::string> string_set(const json::Value& v) {
 
 }  // namespace
 
-std::optional<CellValue> prop_value_from_json(const json::Value& value) {
-  using K = CellValue::Kind;
+std::optional<db::CellValue> prop_value_from_json(const json::Value& value) {
+  using K = db::CellValue::Kind;
   const json::Object* o = value.as_object();
   if (!o) return std::nullopt;
   static constexpr std::pair<std::string_view, K> kKeys[] = {
-      {"text", K::text},       {"number", K::number},     {"select", K::select}, {"multi", K::multi},
-      {"date", K::date},       {"person", K::person},     {"checkbox", K::checkbox},
-      {"short", K::short_text}, {"relation", K::relation}, {"uid", K::uid}};
+      {"text", K::text},    {"number", K::number},     {"select", K::select},     {"multi", K::multi_select},
+      {"date", K::date},    {"person", K::people},     {"checkbox", K::checkbox}, {"short", K::plain},
+      {"relation", K::relation}, {"uid", K::unique_id}};
   for (const auto& [key, kind] : kKeys) {
     const json::Value* m = o->find(key);
     if (!m) continue;
-    CellValue c;
-    c.kind = kind;
+    db::CellValue c = db::CellValue::of(kind);
     switch (kind) {
       case K::text:
         c.text = rich_text_from_value(m);
@@ -212,11 +211,11 @@ std::optional<CellValue> prop_value_from_json(const json::Value& value) {
         c.number = m->as_f64();
         break;
       case K::select:
-      case K::short_text:
+      case K::plain:
         if (const std::string* s = m->string_ptr()) c.str = *s;
         break;
-      case K::multi:
-      case K::person:
+      case K::multi_select:
+      case K::people:
       case K::relation:
         c.items = string_set(*m);
         break;
@@ -224,9 +223,9 @@ std::optional<CellValue> prop_value_from_json(const json::Value& value) {
         c.date = database::date_prop(m->is_null() ? nullptr : m);
         break;
       case K::checkbox:
-        c.checkbox = m->as_bool().value_or(false);
+        c.checked = m->as_bool().value_or(false);
         break;
-      case K::uid:
+      case K::unique_id:
         c.uid = m->as_i64();
         break;
       default:
@@ -237,8 +236,8 @@ std::optional<CellValue> prop_value_from_json(const json::Value& value) {
   return std::nullopt;
 }
 
-std::vector<std::pair<std::string, CellValue>> prop_values_from_json(const json::Object& values) {
-  std::vector<std::pair<std::string, CellValue>> out;
+std::vector<std::pair<std::string, db::CellValue>> prop_values_from_json(const json::Object& values) {
+  std::vector<std::pair<std::string, db::CellValue>> out;
   for (const auto& member : values)
     if (auto v = prop_value_from_json(member.value)) out.emplace_back(member.key(), std::move(*v));
   return out;

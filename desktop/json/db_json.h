@@ -11,17 +11,18 @@
 
 #include "crdt/database.h"
 #include "crdt/json.h"
-#include "desktop/json/db_values.h"
+#include "engine/db/rows.h"
+#include "engine/db/values.h"
 
 namespace plumwick::desktop::bridge {
 
 // ---- Writers ----
-json::Object cell_value_to_json(const CellValue& value);
+json::Object cell_value_to_json(const db::CellValue& value);
 // null for an empty value.
-json::Value computed_to_json(const ComputedValue& value);
-json::Object formula_error_to_json(const FormulaError& error);
-json::Object row_to_json(const DbRow& row);
-json::Object group_to_json(const QueryGroup& group);
+json::Value computed_to_json(const formula::Value& value);
+json::Object formula_error_to_json(const formula::FormulaError& error);
+json::Object row_to_json(const db::DbRow& row);
+json::Object group_to_json(const db::DbGroup& group);
 json::Object option_to_json(const SelectOption& option);
 
 json::Object schema_to_json(const DbSchema& schema);
@@ -33,9 +34,9 @@ json::Array templates_to_json(const std::vector<DbTemplate>& templates);
 // One cell value sent by the interface, keyed by its kind ("text", "number",
 // "select", "multi", "date", "person", "checkbox", "short", "relation",
 // "uid"; the first present decides); none for anything else.
-std::optional<CellValue> prop_value_from_json(const json::Value& value);
+std::optional<db::CellValue> prop_value_from_json(const json::Value& value);
 // The readable members of a "values" object, in order.
-std::vector<std::pair<std::string, CellValue>> prop_values_from_json(const json::Object& values);
+std::vector<std::pair<std::string, db::CellValue>> prop_values_from_json(const json::Object& values);
 
 // The member's text when it is a string; else "" / none.
 std::string json_str_arg(const json::Value& object, std::string_view key);

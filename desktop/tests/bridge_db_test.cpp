@@ -9,6 +9,7 @@
 namespace plumwick::desktop::bridge {
 namespace {
 
+using db::CellValue;
 using K = CellValue::Kind;
 
 std::string text_of(const json::Value& v) { return json::to_text(v); }
@@ -24,28 +25,21 @@ TEST(BridgeDb, CellValuesAreNamedByKind) {
   nan.number = std::numeric_limits<double>::quiet_NaN();
   CellValue num = cell(K::number);
   num.number = 2.0;
-  CellValue multi = cell(K::multi);
+  CellValue multi = cell(K::multi_select);
   multi.items = {"b", "a"};
-  CellValue uid = cell(K::uid);
+  CellValue uid = cell(K::unique_id);
   uid.uid = 7;
   uid.prefix = "T";
-  CellValue bare_uid = cell(K::uid);
+  CellValue bare_uid = cell(K::unique_id);
   bare_uid.uid = 7;
   CellValue date = cell(K::date);
   date.date = DateValue{"2024-01-02", std::nullopt, "10:00", std::nullopt, "UTC"};
   CellValue list = cell(K::computed);
-  ComputedValue one, inner;
-  one.kind = ComputedValue::Kind::number;
-  one.number = 1.0;
-  inner.kind = ComputedValue::Kind::list;
-  list.computed.kind = ComputedValue::Kind::list;
-  list.computed.list = {one, inner};
+  list.computed = formula::Value::of_list({formula::Value::of_number(1.0), formula::Value::of_list({})});
   CellValue err = cell(K::computed);
-  err.computed.kind = ComputedValue::Kind::error;
-  err.computed.error = FormulaError{"bad", 1, 3, {"x"}};
+  err.computed = formula::Value::of_error(formula::FormulaError{"bad", {"x"}, 1, 3});
   CellValue inf = cell(K::computed);
-  inf.computed.kind = ComputedValue::Kind::number;
-  inf.computed.number = INFINITY;
+  inf.computed = formula::Value::of_number(INFINITY);
   struct Case {
     CellValue v;
     const char* out;
@@ -57,26 +51,26 @@ TEST(BridgeDb, CellValuesAreNamedByKind) {
       {multi, R"({"multi":["a","b"]})"},
       {uid, R"({"uid":7,"prefix":"T","label":"T-7"})"},
       {bare_uid, R"({"uid":7,"prefix":null,"label":"7"})"},
-      {cell(K::uid), R"({"uid":null,"prefix":null,"label":""})"},
+      {cell(K::unique_id), R"({"uid":null,"prefix":null,"label":""})"},
       {date, R"({"date":{"start":"2024-01-02","time":"10:00","tz":"UTC"}})"},
       {cell(K::computed), R"({"computed":null})"},
       {list, R"({"computed":{"list":[{"num":1.0},{"list":[]}]}})"},
       {err, R"({"computed":{"error":{"code":"bad","from":1,"to":3,"args":["x"]}}})"},
       {inf, R"({"computed":{"num":null}})"},
-      {cell(K::by), R"({"by":null})"},
-      {cell(K::unknown), R"({"unknown":null})"},
+      {cell(K::user), R"({"by":null})"},
+      {cell(K::other), R"({"unknown":null})"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(cell_value_to_json(c.v)), c.out);
 }
 
 TEST(BridgeDb, RowsAndGroupsKeepKeyOrder) {
-  DbRow row;
+  db::DbRow row;
   row.id = "r1";
-  row.k = "a0";
-  row.created = 1;
-  row.updated = 2;
+  row.key = "a0";
+  row.created_at = 1;
+  row.updated_at = 2;
   row.values = {{"z", cell(K::checkbox)}, {"a", cell(K::text)}};
-  QueryGroup g;
+  db::DbGroup g;
   g.key = "k";
   g.label = "L";
   g.rows = {row};

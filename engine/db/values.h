@@ -3,12 +3,11 @@
 // read as one cell, and how a computed (formula) result is typed by the
 // property it is shown in.
 //
-// Computed results are the formula language's; `ComputedValue` is the narrow
-// form this side needs of them.
+// A property's type name chooses the kind; a name this side does not know
+// reads as `other`, holding the stored JSON as it is.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,34 +15,42 @@
 #include <vector>
 
 #include "crdt/database.h"
+#include "crdt/json.h"
 #include "crdt/rich_text.h"
+#include "engine/db/formula/value.h"
 
 namespace plumwick::db {
 
-// A formula or rollup result.
-struct ComputedValue {
-  enum class Kind : std::uint8_t { text, number, boolean, date, person, page, list };
-  Kind kind = Kind::text;
-  std::string text;  // text; the id of a person or page
-  double number = 0;
-  bool boolean = false;
-  DateValue date;
-  std::vector<ComputedValue> items;  // list
-  bool operator==(const ComputedValue&) const = default;
-};
-
+// One cell. `kind` says which fields hold the value.
 struct CellValue {
-  enum class Kind : std::uint8_t { text, number, select, multi, date, person, checkbox, short_text, relation, uid, computed };
+  enum class Kind : std::uint8_t {
+    text,          // "title", "text"
+    number,        // "number"
+    select,        // "select"
+    multi_select,  // "multi_select"
+    date,          // "date"
+    people,        // "person"
+    checkbox,      // "checkbox"
+    plain,         // "url", "email", "phone"
+    relation,      // "relation"
+    unique_id,     // "unique_id"
+    computed,      // "rollup", "formula"
+    timestamp,     // "created_time", "edited_time"
+    user,          // "created_by", "edited_by"
+    other,         // any other type name
+  };
   Kind kind = Kind::text;
-  RichText text;                     // text
-  std::optional<double> number;      // number
-  std::optional<std::string> str;    // select (option id), short_text
-  std::set<std::string> items;       // multi, person, relation
-  std::optional<DateValue> date;     // date
-  bool checked = false;              // checkbox
-  std::optional<std::int64_t> uid;   // uid
-  std::optional<std::string> prefix; // uid
-  std::optional<ComputedValue> computed;
+  RichText text;                      // text
+  std::optional<double> number;       // number
+  std::optional<std::string> str;     // select (option id), plain, user (person id)
+  std::set<std::string> items;        // multi_select, people, relation
+  std::optional<DateValue> date;      // date
+  bool checked = false;               // checkbox
+  std::optional<std::int64_t> uid;    // unique_id
+  std::optional<std::string> prefix;  // unique_id
+  formula::Value computed;            // computed
+  std::int64_t time = 0;              // timestamp: Unix milliseconds
+  std::optional<json::Value> other;   // other: the stored value
 
   static CellValue of(Kind kind) {
     CellValue v;
@@ -80,20 +87,35 @@ struct CellValue {
     v.checked = b;
     return v;
   }
-  static CellValue of_short(std::optional<std::string> s) {
-    CellValue v = of(Kind::short_text);
+  static CellValue of_plain(std::optional<std::string> s) {
+    CellValue v = of(Kind::plain);
     v.str = std::move(s);
     return v;
   }
   static CellValue of_uid(std::optional<std::int64_t> n, std::optional<std::string> prefix = std::nullopt) {
-    CellValue v = of(Kind::uid);
+    CellValue v = of(Kind::unique_id);
     v.uid = n;
     v.prefix = std::move(prefix);
     return v;
   }
-  static CellValue of_computed(std::optional<ComputedValue> c) {
+  static CellValue of_computed(formula::Value c) {
     CellValue v = of(Kind::computed);
     v.computed = std::move(c);
+    return v;
+  }
+  static CellValue of_timestamp(std::int64_t ms) {
+    CellValue v = of(Kind::timestamp);
+    v.time = ms;
+    return v;
+  }
+  static CellValue of_user(std::optional<std::string> person) {
+    CellValue v = of(Kind::user);
+    v.str = std::move(person);
+    return v;
+  }
+  static CellValue of_other(std::optional<json::Value> stored) {
+    CellValue v = of(Kind::other);
+    v.other = std::move(stored);
     return v;
   }
   bool operator==(const CellValue&) const = default;
@@ -106,8 +128,9 @@ CellValue empty_value(std::string_view type);
 // A row's stored cell for the property, of the kind its type uses; a select
 // id that names no option any more reads as none.
 CellValue read_cell(const PropDef& prop, const RowValues& row, const RichText& title);
-// A computed result typed by the property type it is shown as.
-CellValue type_computed(const std::optional<ComputedValue>& value, std::string_view type);
+// A computed result typed by the property type it is shown as; an empty
+// result reads as an empty text.
+CellValue type_computed(const formula::Value& value, std::string_view type);
 
 }  // namespace values
 }  // namespace plumwick::db

@@ -23,14 +23,17 @@ bool kind_fits(Kind kind, std::string_view type) {
     case Kind::text: return type == "text" || type == "title";
     case Kind::number: return type == "number";
     case Kind::select: return type == "select";
-    case Kind::multi: return type == "multi_select";
+    case Kind::multi_select: return type == "multi_select";
     case Kind::date: return type == "date";
-    case Kind::person: return type == "person";
+    case Kind::people: return type == "person";
     case Kind::relation: return type == "relation";
     case Kind::checkbox: return type == "checkbox";
-    case Kind::short_text: return type == "url" || type == "email" || type == "phone";
-    case Kind::uid: return type == "unique_id";
-    case Kind::computed: return false;
+    case Kind::plain: return type == "url" || type == "email" || type == "phone";
+    case Kind::unique_id: return type == "unique_id";
+    case Kind::computed:
+    case Kind::timestamp:
+    case Kind::user:
+    case Kind::other: return false;
   }
   return false;
 }
@@ -65,7 +68,7 @@ std::optional<db::CellValue> typed_cell_value(const PropDef& prop, const db::Cel
     case Kind::select:
       if (value.str && !database::find_option(prop, *value.str)) out.str.reset();
       break;
-    case Kind::multi:
+    case Kind::multi_select:
       out.items.clear();
       for (const std::string& id : value.items)
         if (database::find_option(prop, id)) out.items.insert(id);
@@ -73,11 +76,11 @@ std::optional<db::CellValue> typed_cell_value(const PropDef& prop, const db::Cel
     case Kind::date:
       if (value.date) out.date = db::dates::normalize_date(*value.date, default_zone);
       break;
-    case Kind::person:
+    case Kind::people:
     case Kind::relation:
       out.items = non_blank(value.items);
       break;
-    case Kind::short_text: {
+    case Kind::plain: {
       std::optional<std::string> s;
       if (value.str) {
         const std::string_view t = trim_white(*value.str);
@@ -86,7 +89,7 @@ std::optional<db::CellValue> typed_cell_value(const PropDef& prop, const db::Cel
       out.str = std::move(s);
       break;
     }
-    case Kind::uid: {
+    case Kind::unique_id: {
       auto prefix = prop_cfg::prefix(prop);
       out.prefix = prefix ? std::optional<std::string>(*prefix) : std::nullopt;
       if (!value.uid || *value.uid <= 0) out.uid.reset();
@@ -95,6 +98,9 @@ std::optional<db::CellValue> typed_cell_value(const PropDef& prop, const db::Cel
     case Kind::text:
     case Kind::checkbox:
     case Kind::computed:
+    case Kind::timestamp:
+    case Kind::user:
+    case Kind::other:
       break;
   }
   return out;
@@ -122,8 +128,8 @@ Result<std::vector<CellOp>> parse_prop_value(const PropDef& prop, const db::Cell
     ops.push_back(write(id, std::move(v)));
   } else if (type == "select" && value.kind == Kind::select) {
     ops.push_back(write(id, value.str ? std::optional<json::Value>(json::Value(*value.str)) : std::nullopt));
-  } else if ((type == "multi_select" && value.kind == Kind::multi) ||
-             (type == "person" && value.kind == Kind::person) ||
+  } else if ((type == "multi_select" && value.kind == Kind::multi_select) ||
+             (type == "person" && value.kind == Kind::people) ||
              (type == "relation" && value.kind == Kind::relation)) {
     const std::set<std::string> old = current.kind == value.kind ? current.items : std::set<std::string>{};
     std::vector<std::string> removed, added;
@@ -131,14 +137,14 @@ Result<std::vector<CellOp>> parse_prop_value(const PropDef& prop, const db::Cell
     std::set_difference(value.items.begin(), value.items.end(), old.begin(), old.end(), std::back_inserter(added));
     ops = PW_TRY(database::member_removals(id, removed));
     PW_TRY(database::member_additions(ops, id, added));
-  } else if ((type == "url" || type == "email" || type == "phone") && value.kind == Kind::short_text) {
+  } else if ((type == "url" || type == "email" || type == "phone") && value.kind == Kind::plain) {
     std::optional<json::Value> v;
     if (value.str) {
       const std::string_view t = trim_white(*value.str);
       if (!t.empty()) v = json::Value(std::string(t));
     }
     ops.push_back(write(id, std::move(v)));
-  } else if (type == "unique_id" && value.kind == Kind::uid) {
+  } else if (type == "unique_id" && value.kind == Kind::unique_id) {
     ops.push_back(write(id, value.uid ? std::optional<json::Value>(json::Value(*value.uid)) : std::nullopt));
   } else {
     return std::unexpected(bad_value(prop));

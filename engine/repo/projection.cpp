@@ -83,7 +83,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
 
   if (kind == "user") {
     if (doc_id != user_doc_id(user_id)) return {};
-    user_view = user_doc_entries(state);
+    user_view = meta::user_doc_entries(state);
     const std::vector<std::string> favorites = user_view->favorites;
     PW_TRY(framed(conn, [&]() -> Result<void> {
       PW_TRY(conn.run("DELETE FROM favorite"));

@@ -33,6 +33,7 @@
 
 #include "common/error.h"
 #include "crdt/change.h"
+#include "crdt/database.h"
 #include "crdt/doc_state.h"
 #include "crdt/editor.h"
 #include "crdt/ids.h"
@@ -46,6 +47,10 @@
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
 #include "engine/store/sync_rows.h"
+
+namespace plumwick::io::database {
+struct NewDatabase;
+}  // namespace plumwick::io::database
 
 namespace plumwick::repo {
 
@@ -222,6 +227,11 @@ class Repo {
   static void write_sticky_root_meta(Editor& e, const NewPageMeta& meta);
   static void write_sticky_note_meta(Editor& e, const NewPageMeta& meta, const std::string& sticky_id,
                                      const std::string& color);
+  // The new-page meta, then the imported table's schema (import_table.cpp).
+  // Fails, writing nothing, on a read-only editor.
+  static Result<void> write_database_page_meta(Editor& e, const NewPageMeta& meta,
+                                               const io::database::NewDatabase& table,
+                                               const std::vector<PropDef>& props, const std::vector<DbView>& views);
   // The order key placing a page right after `after` (first without it; last
   // when `after` is not a live child), `leave_out` not counted as a sibling.
   std::string child_sort_key(const store::ParentRef& parent, const std::optional<std::string>& after,
@@ -437,7 +447,7 @@ class Repo {
   std::vector<std::string> database_rows(const std::string& db_id);
 
   // ---- Per-user document (user_doc.cpp) ----
-  UserView user_doc();
+  UserEntries user_doc();
 
   // ---- Projection (projection.cpp) ----
   Result<void> project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
@@ -491,7 +501,7 @@ class Repo {
   std::unordered_set<std::string> fast_flush_docs;
   std::unordered_map<std::string, DocState> doc_cache;
   std::deque<std::string> cache_fifo;
-  std::optional<UserView> user_view;
+  std::optional<UserEntries> user_view;
   bool db_projection_built = false;
   // Databases whose repairs wait for a later sync pass.
   std::set<std::string> dirty_dbs;

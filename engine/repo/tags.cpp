@@ -167,7 +167,7 @@ std::vector<TagInfo> Repo::tags() {
       if (page_index.row(page) && !page_index.in_trash(page)) ++counts[tag];
     }
   }
-  const UserView& user = user_doc();
+  const UserEntries& user = user_doc();
   std::vector<std::pair<std::string, TagInfo>> keyed;
   keyed.reserve(rows.size());
   for (const TagRow& r : rows) {

@@ -54,7 +54,7 @@ std::optional<std::string> Repo::favorite_key(const std::string& page_id) {
 }
 
 Result<void> Repo::set_favorite(const std::string& page_id, bool on) {
-  const UserView user = user_doc();
+  const UserEntries user = user_doc();
   const auto& favs = user.favorites;
   if (on && std::find(favs.begin(), favs.end(), page_id) != favs.end()) return {};
   std::optional<std::string> ref;
@@ -88,7 +88,7 @@ Result<void> Repo::move_favorite(const std::string& page_id, const std::optional
 }
 
 Result<void> Repo::set_user_pref(const std::string& name, const std::optional<json::Value>& value) {
-  const UserView user = user_doc();
+  const UserEntries user = user_doc();
   auto it = user.prefs.find(name);
   if (!value && it == user.prefs.end()) return {};
   if (value && it != user.prefs.end() && it->second == *value) return {};

@@ -74,8 +74,8 @@ std::shared_ptr<const Scope> Scope::bind(std::shared_ptr<const Scope> parent, st
   return std::make_shared<const Scope>(Scope{std::move(type), std::move(name), std::move(parent)});
 }
 
-FormulaError FormulaError::with_arg(std::string code, std::string arg, std::uint32_t start, std::uint32_t end) {
-  return FormulaError{std::move(code), {std::move(arg)}, start, end};
+FormulaError FormulaError::with_arg(std::string code, std::string arg, std::int32_t from, std::int32_t to) {
+  return FormulaError{std::move(code), {std::move(arg)}, from, to};
 }
 
 }  // namespace plumwick::formula

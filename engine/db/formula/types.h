@@ -52,13 +52,16 @@ struct Scope {
   static std::shared_ptr<const Scope> bind(std::shared_ptr<const Scope> parent, std::string name, Type type);
 };
 
+// The one error record of the formula language. `from` and `to` span the
+// offending source in UTF-16 code units; both are -1 where no position
+// applies.
 struct FormulaError {
   std::string code;
   std::vector<std::string> args;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
+  std::int32_t from = 0;
+  std::int32_t to = 0;
 
-  static FormulaError with_arg(std::string code, std::string arg, std::uint32_t start, std::uint32_t end);
+  static FormulaError with_arg(std::string code, std::string arg, std::int32_t from, std::int32_t to);
   bool operator==(const FormulaError&) const = default;
 };
 

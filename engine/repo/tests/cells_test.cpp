@@ -50,19 +50,19 @@ TEST(CellValues, StoredFormsByType) {
   EXPECT_EQ(ops(sel, CellValue::of_select("gone")), std::vector{clear("s")});
 
   const PropDef multi = select_prop("m", "multi_select", {"a", "b", "c"});
-  const CellValue old = CellValue::of_set(Kind::multi, {"a", "b"});
-  EXPECT_EQ((ops(multi, CellValue::of_set(Kind::multi, {"b", "c", "zzz"}), old)),
+  const CellValue old = CellValue::of_set(Kind::multi_select, {"a", "b"});
+  EXPECT_EQ((ops(multi, CellValue::of_set(Kind::multi_select, {"b", "c", "zzz"}), old)),
             (std::vector{CellOp{Path{"prop", "m", "a"}, std::nullopt}, CellOp{Path{"prop", "m", "c"}, json::Value(true)}}));
   EXPECT_TRUE(ops(multi, old, old).empty());
 
   const PropDef person = prop("p", "person");
-  EXPECT_EQ((ops(person, CellValue::of_set(Kind::person, {"u1", "  "}))),
+  EXPECT_EQ((ops(person, CellValue::of_set(Kind::people, {"u1", "  "}))),
             (std::vector{CellOp{Path{"prop", "p", "u1"}, json::Value(true)}}));
-  EXPECT_FALSE(parse_prop_value(person, {}, CellValue::of_set(Kind::person, {"t"})));
+  EXPECT_FALSE(parse_prop_value(person, {}, CellValue::of_set(Kind::people, {"t"})));
 
   const PropDef url = prop("u", "url");
-  EXPECT_EQ(ops(url, CellValue::of_short(" a.example ")), std::vector{set("u", json::Value("a.example"))});
-  EXPECT_EQ(ops(url, CellValue::of_short("   ")), std::vector{clear("u")});
+  EXPECT_EQ(ops(url, CellValue::of_plain(" a.example ")), std::vector{set("u", json::Value("a.example"))});
+  EXPECT_EQ(ops(url, CellValue::of_plain("   ")), std::vector{clear("u")});
 
   PropDef uid = prop("i", "unique_id");
   uid.cfg.insert("prefix", "T");
@@ -105,20 +105,32 @@ TEST(CellValues, Dates) {
 }
 
 TEST(CellValues, ComputedAndTwins) {
-  using CV = db::ComputedValue;
-  auto cv = [](CV::Kind kind, std::string text = {}) {
-    CV v;
-    v.kind = kind;
-    v.text = std::move(text);
-    return v;
-  };
+  using CV = formula::Value;
+  auto cv = [](CV::Kind kind, std::string text = {}) { return CV::of(kind, std::move(text)); };
   CV list = cv(CV::Kind::list);
-  list.items.push_back(cv(CV::Kind::person, "u1"));
-  list.items.push_back(cv(CV::Kind::page, "r1"));
+  list.list.push_back(cv(CV::Kind::person, "u1"));
+  list.list.push_back(cv(CV::Kind::page, "r1"));
   EXPECT_EQ(db::values::type_computed(list, "person").items, std::set<std::string>{"u1"});
   EXPECT_EQ(db::values::type_computed(list, "relation").items, std::set<std::string>{"r1"});
   EXPECT_EQ(db::values::type_computed(cv(CV::Kind::text, "yes"), "checkbox"), CellValue::of_checkbox(false));
-  EXPECT_EQ(db::values::type_computed(std::nullopt, "number"), CellValue::of_text({}));
+  EXPECT_EQ(db::values::type_computed(CV{}, "number"), CellValue::of_text({}));
+
+  // Derived types read as their empty kinds; a type this side does not know
+  // keeps what is stored.
+  RowValues row;
+  row.values = {{"c", json::Value(5)}, {"x", *json::parse(R"({"a":1})")}};
+  const struct {
+    PropDef prop;
+    CellValue out;
+  } derived[] = {
+      {prop("c", "created_time"), CellValue::of_timestamp(0)},
+      {prop("c", "edited_by"), CellValue::of_user(std::nullopt)},
+      {prop("c", "formula"), CellValue::of_computed({})},
+      {prop("x", "weird"), CellValue::of_other(*json::parse(R"({"a":1})"))},
+      {prop("none", "weird"), CellValue::of_other(std::nullopt)},
+  };
+  for (const auto& d : derived) EXPECT_EQ(db::values::read_cell(d.prop, row, {}), d.out) << d.prop.type;
+  EXPECT_FALSE(typed_cell_value(prop("c", "created_time"), CellValue::of_timestamp(5), ""));
 
   auto rel = [](std::string id, std::string db, std::optional<std::string> twin) {
     PropDef p = prop(std::move(id), "relation");
@@ -144,12 +156,12 @@ TEST_F(CellEditTest, CellsAndImportedRowsThroughTheEditRoutine) {
   const PropDef multi = select_prop("m", "multi_select", {"a", "b"});
   std::optional<std::string> error;
   ASSERT_TRUE(repo->edit_page("row", std::nullopt, [&](Editor& e) {
-    write_cell_value(e, multi, CellValue::of_set(Kind::multi, {"a"}), error);
+    write_cell_value(e, multi, CellValue::of_set(Kind::multi_select, {"a"}), error);
   }));
   EXPECT_EQ(error, std::nullopt);
   const std::int64_t outbox = count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'row'");
   ASSERT_TRUE(repo->edit_page("row", std::nullopt, [&](Editor& e) {
-    write_cell_value(e, multi, CellValue::of_set(Kind::multi, {"a"}), error);  // unchanged: no change saved
+    write_cell_value(e, multi, CellValue::of_set(Kind::multi_select, {"a"}), error);  // unchanged: no change saved
     write_cell_value(e, prop("n", "number"), CellValue::of_checkbox(true), error);
   }));
   EXPECT_EQ(error, "valor no válido para la propiedad n (number)");
