@@ -1,7 +1,7 @@
 // Search figures on a generated workspace of 20,000 pages holding about
 // 100 MB of text: a one-word query (p95, limit 50), the same word as a raw
-// full-text MATCH (the expression the search sends: the word as a prefix), a
-// one-letter prefix, and a query of filters only.
+// full-text MATCH (the expression the search sends: the word as a prefix,
+// reading only the docids), a one-letter prefix, and a query of filters only.
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,7 +97,7 @@ int main() {
   for (int i = 0; i < kRuns; ++i) {
     word_ms.push_back(time_ms([&] { must(r.search(word, 50).has_value(), "search"); }));
     raw_ms.push_back(time_ms([&] {
-      auto q = r.conn.cached("SELECT page_id FROM page_fts WHERE page_fts MATCH ?1");
+      auto q = r.conn.cached("SELECT docid FROM page_fts WHERE page_fts MATCH ?1");
       must(q.has_value() && q->bind(1, repo::fts_match_text(word)).has_value(), "match");
       std::size_t n = 0;
       while (q->step().value_or(false)) ++n;
