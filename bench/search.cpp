@@ -1,12 +1,21 @@
 // Search figures on a generated workspace of 20,000 pages holding about
 // 100 MB of text: a one-word query (p95, limit 50), the same word as a raw
-// full-text MATCH (the expression the search sends: the word as a prefix), a
-// one-letter prefix, and a query of filters only.
+// full-text MATCH (the statement the search sends: the word as a prefix, the
+// ids read from the page rows), a one-letter prefix, and a query of filters
+// only.
+// Then, each on a workspace of its own: setting one meta key of a closed page
+// (median), the tag listing with 1,000 tags over 200,000 tagged pages, and
+// storing a 1 GiB attachment (throughput and peak memory growth).
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <istream>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -48,6 +57,147 @@ std::vector<std::string> vocabulary(std::mt19937& rng) {
     words.push_back(std::move(w));
   }
   return words;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::filesystem::path fresh_folder(const char* what) {
+  auto p = std::filesystem::temp_directory_path() /
+           ("plumwick-bench-" + std::string(what) + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(p);
+  return p;
+}
+
+std::unique_ptr<repo::Repo> open_repo(const std::filesystem::path& folder) {
+  auto opened = repo::Repo::open(folder, std::nullopt, std::string("Personal"));
+  must(opened.has_value(), "open");
+  return std::move(*opened);
+}
+
+// One meta key set on closed pages of about 2 KB of text each; more pages
+// than the document cache holds, so every call loads its page's state.
+void set_page_meta_closed() {
+  const auto folder = fresh_folder("meta");
+  auto r = open_repo(folder);
+  std::string body;
+  while (body.size() < 2000) body += "a few words of an ordinary note ";
+  std::vector<std::string> pages;
+  for (int i = 0; i < 200; ++i) {
+    auto made = r->create_page(store::ParentRef::space(r->personal_space), "Note " + std::to_string(i), std::nullopt,
+                               std::nullopt, {BlockRecord("p", RichText{Run::text_run(body)})});
+    must(made.has_value(), "page");
+    pages.push_back(*made);
+  }
+  std::vector<double> ms;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& id : pages) {
+      const std::optional<json::Value> value = round == 0 ? std::optional<json::Value>(json::Value(true)) : std::nullopt;
+      ms.push_back(time_ms([&] { must(r->set_page_meta(id, "dock", value).has_value(), "set_page_meta"); }));
+    }
+  print_figure("set_page_meta_closed_median", median(ms), "ms");
+  r.reset();
+  std::filesystem::remove_all(folder);
+}
+
+// 1,000 tags (100 top tags of 9 children each) over 200,000 pages, each
+// carrying one tag; a page in fifty is in the trash, half through a trashed
+// parent.
+void tags_listing() {
+  const auto folder = fresh_folder("tags");
+  auto r = open_repo(folder);
+  constexpr int kTagged = 200'000, kTags = 1'000, kTop = 2'000;
+  must(r->conn.exec("BEGIN").has_value(), "begin");
+  for (int i = 0; i < kTags; ++i) {
+    const std::optional<std::string> parent =
+        i < 100 ? std::nullopt : std::optional<std::string>("tag-" + std::to_string(i % 100));
+    must(r->conn
+             .run("INSERT INTO tag(id, space_id, name, parent_id) VALUES (?1, ?2, ?3, ?4)", "tag-" + std::to_string(i),
+                  r->personal_space, "Tag " + std::to_string(i), parent)
+             .has_value(),
+         "tag row");
+  }
+  for (int i = 0; i < kTagged; ++i) {
+    const bool top = i < kTop;
+    const std::string id = "page-" + std::to_string(i);
+    const std::optional<std::int64_t> trashed = i % 100 == 7 || i % 100 == 57 ? std::optional<std::int64_t>(5) : std::nullopt;
+    must(r->conn
+             .run("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, trashed_at, "
+                  "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, '', ?5, ?6, ?7, 1, 1)",
+                  id, r->personal_space, std::string(top ? "space" : "page"),
+                  top ? r->personal_space : "page-" + std::to_string(i % kTop), "a" + std::to_string(i),
+                  "Page " + std::to_string(i), trashed)
+             .has_value(),
+         "page row");
+    must(r->conn.run("INSERT INTO page_tag(page_id, tag_id) VALUES (?1, ?2)", id, "tag-" + std::to_string(i % kTags))
+             .has_value(),
+         "page tag");
+  }
+  must(r->conn.exec("COMMIT").has_value(), "commit");
+  must(r->ensure_page_index().has_value(), "index");
+  std::vector<double> ms;
+  for (int i = 0; i < 10; ++i) ms.push_back(time_ms([&] { must(r->tags().size() == kTags, "tags"); }));
+  print_figure("tags_1k_200k", median(ms), "ms");
+  r.reset();
+  std::filesystem::remove_all(folder);
+}
+
+// A source of `size` bytes made on the fly, 64 KiB at a time, each piece
+// different, so no file is ever held in memory.
+class MadeUpContent : public std::streambuf {
+ public:
+  explicit MadeUpContent(std::uint64_t size) : left_(size) {}
+
+ protected:
+  int_type underflow() override {
+    if (left_ == 0) return traits_type::eof();
+    std::memcpy(buf_.data(), &piece_, sizeof piece_);
+    for (std::size_t i = sizeof piece_; i < buf_.size(); ++i) buf_[i] = static_cast<char>((i * 131 + piece_) & 0xFF);
+    ++piece_;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
+    left_ -= n;
+    setg(buf_.data(), buf_.data(), buf_.data() + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  std::array<char, 65'536> buf_{};
+  std::uint64_t left_;
+  std::uint64_t piece_ = 0;
+};
+
+// "VmRSS" or "VmHWM" of this process, in KiB.
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+void attachment_store() {
+  const auto folder = fresh_folder("attachment");
+  auto r = open_repo(folder);
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+  MadeUpContent content(kSize);
+  std::istream source(&content);
+  const long rss_before = status_kib("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  std::optional<repo::StoredContent> stored;
+  const double ms = time_ms([&] {
+    auto s = r->store_attachment_content(source);
+    must(s.has_value(), "store attachment");
+    stored = std::move(*s);
+  });
+  must(stored->size == static_cast<std::int64_t>(kSize), "attachment size");
+  const long peak = status_kib("VmHWM");
+  print_figure("attachment_1gib_mbps", static_cast<double>(kSize) / 1e6 / (ms / 1000.0), "MB/s");
+  print_figure("attachment_1gib_memory_growth", static_cast<double>(std::max(0L, peak - rss_before)) / 1024.0, "MiB");
+  r.reset();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
@@ -97,7 +247,7 @@ int main() {
   for (int i = 0; i < kRuns; ++i) {
     word_ms.push_back(time_ms([&] { must(r.search(word, 50).has_value(), "search"); }));
     raw_ms.push_back(time_ms([&] {
-      auto q = r.conn.cached("SELECT page_id FROM page_fts WHERE page_fts MATCH ?1");
+      auto q = r.conn.cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
       must(q.has_value() && q->bind(1, repo::fts_match_text(word)).has_value(), "match");
       std::size_t n = 0;
       while (q->step().value_or(false)) ++n;
@@ -112,5 +262,9 @@ int main() {
   print_figure("search_filters_p95", p95(filter_ms), "ms");
   opened->reset();
   std::filesystem::remove_all(folder);
+
+  set_page_meta_closed();
+  tags_listing();
+  attachment_store();
   return 0;
 }

@@ -71,7 +71,10 @@ bool tag_filter_matches(const std::vector<std::string>& paths, std::string_view 
 std::optional<std::unordered_set<std::string>> Repo::fts_match(std::string_view word) {
   const std::string expr = fts_match_text(word);
   if (expr.empty()) return std::nullopt;
-  auto q = conn.cached("SELECT page_id FROM page_fts WHERE page_fts MATCH ?1");
+  // A full-text row's docid is its page row's rowid (see `project_doc`):
+  // the id is read from the page row, a short one, rather than from the
+  // full-text content row, which holds the whole text of the page.
+  auto q = conn.cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
   if (!q || !q->bind(1, expr)) return std::nullopt;
   std::unordered_set<std::string> out;
   while (true) {
@@ -141,9 +144,7 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
 
   std::vector<RankedHit> hits;
   auto consider = [&](const std::string& id, const store::PageRow& row) {
-    std::string title;
-    if (!q.words.empty() || !q.intitle.empty()) title = fold_search_text(row.title);
-    if (row.is_template || excluded.contains(id) || row.trashed_at) return;
+    if (row.is_template || row.trashed_at || excluded.contains(id)) return;
     if (q.is_db && row.is_db != *q.is_db) return;
     if (q.todo == "open" && !row.has_open_task) return;
     if (q.todo == "done" && !row.has_done_task) return;
@@ -160,6 +161,8 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
       if (h == "file" && !files.contains(id)) return;
       if (h == "link" && !links.contains(id)) return;
     }
+    std::string title;
+    if (!q.words.empty() || !q.intitle.empty()) title = fold_search_text(row.title);
     for (const std::string& w : q.intitle)
       if (title.find(w) == std::string::npos) return;
     bool title_hit = !q.words.empty();
@@ -167,6 +170,7 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
       if (title.find(w) == std::string::npos) title_hit = false;
     hits.push_back(RankedHit{id, {}, title_hit, row.updated_at});
   };
+  hits.reserve(candidates ? candidates->size() : page_index.pages().size());
   if (candidates) {
     for (const std::string& id : *candidates)
       if (const store::PageRow* row = page_index.row(id)) consider(id, *row);

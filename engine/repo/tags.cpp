@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
@@ -76,9 +77,18 @@ std::vector<TagRow> Repo::list_tags() {
 
 std::string Repo::tag_path(std::string_view id) { return tag_path_in(list_tags(), id); }
 
-std::string Repo::tag_path_in(const std::vector<TagRow>& rows, std::string_view id) {
-  std::unordered_map<std::string_view, const TagRow*> by_id;
+namespace {
+
+using TagsById = std::unordered_map<std::string_view, const TagRow*>;
+
+TagsById tags_by_id(const std::vector<TagRow>& rows) {
+  TagsById by_id;
+  by_id.reserve(rows.size());
   for (const TagRow& r : rows) by_id.insert_or_assign(r.id, &r);
+  return by_id;
+}
+
+std::string tag_path_by_id(const TagsById& by_id, std::string_view id) {
   auto it = by_id.find(id);
   if (it == by_id.end()) return {};
   std::vector<std::string_view> names;
@@ -96,6 +106,12 @@ std::string Repo::tag_path_in(const std::vector<TagRow>& rows, std::string_view 
     path += *n;
   }
   return path;
+}
+
+}  // namespace
+
+std::string Repo::tag_path_in(const std::vector<TagRow>& rows, std::string_view id) {
+  return tag_path_by_id(tags_by_id(rows), id);
 }
 
 Result<std::string> Repo::create_tag(const std::string& name, const std::optional<std::string>& parent) {
@@ -157,6 +173,7 @@ std::vector<TagInfo> Repo::tags() {
   (void)ensure_page_index();
   const std::vector<TagRow> rows = list_tags();
   std::unordered_map<std::string, std::uint64_t> counts;
+  const std::unordered_set<std::string_view> trash = page_index.pages_in_trash();
   if (auto q = conn.prepare("SELECT page_id, tag_id FROM page_tag")) {
     while (true) {
       auto has = q->step();
@@ -164,14 +181,15 @@ std::vector<TagInfo> Repo::tags() {
       store::Row r = q->row();
       std::string page = r.text(0), tag = r.text(1);
       if (!r.ok()) continue;
-      if (page_index.row(page) && !page_index.in_trash(page)) ++counts[tag];
+      if (page_index.row(page) && !trash.contains(page)) ++counts[tag];
     }
   }
   const UserEntries& user = user_doc();
+  const TagsById by_id = tags_by_id(rows);
   std::vector<std::pair<std::string, TagInfo>> keyed;
   keyed.reserve(rows.size());
   for (const TagRow& r : rows) {
-    TagInfo t{r.id, r.space_id, r.name, tag_path_in(rows, r.id), r.parent_id, std::nullopt, 0};
+    TagInfo t{r.id, r.space_id, r.name, tag_path_by_id(by_id, r.id), r.parent_id, std::nullopt, 0};
     if (auto c = counts.find(r.id); c != counts.end()) t.count = c->second;
     if (auto p = user.prefs.find("desk.tagColor." + r.id); p != user.prefs.end())
       if (auto s = p->second.as_string()) t.color = std::string(*s);

@@ -148,6 +148,10 @@ class RepoIndex {
   // Root first, at most 10,000.
   std::vector<std::string> ancestors(std::string_view id);
   bool in_trash(std::string_view id);
+  // Every page `in_trash` answers true for, found by walking down from the
+  // pages put in the trash themselves. The views point into the index: they
+  // hold while it does not change.
+  std::unordered_set<std::string_view> pages_in_trash();
   bool is_within(std::string_view id, std::string_view container);
   // The page, then (per page) its database rows and their subtrees, then its
   // sub-pages and theirs; depth first.

@@ -72,6 +72,34 @@ bool RepoIndex::in_trash(std::string_view id) {
   return false;
 }
 
+std::unordered_set<std::string_view> RepoIndex::pages_in_trash() {
+  std::unordered_set<std::string_view> out;
+  const ChildrenMap& kids = children_map(false);
+  std::vector<std::pair<const std::string*, std::size_t>> stack;
+  for (const auto& [id, r] : pages_) {
+    if (!r.trashed_at) continue;
+    out.insert(id);
+    stack.assign(1, {&id, 0});
+    while (!stack.empty()) {
+      const auto [cur, depth] = stack.back();
+      stack.pop_back();
+      if (depth == kAncestorLimit) continue;  // further down, this page is past `ancestors`' reach
+      for (const ParentRef& key : {ParentRef::page(*cur), ParentRef::db(*cur)}) {
+        auto it = kids.find(key);
+        if (it == kids.end()) continue;
+        for (const std::string& child : it->second) {
+          const PageRow* cr = row(child);
+          // A page in the trash itself is walked from on its own.
+          if (!cr || cr->trashed_at) continue;
+          out.insert(cr->id);
+          stack.emplace_back(&cr->id, depth + 1);
+        }
+      }
+    }
+  }
+  return out;
+}
+
 bool RepoIndex::is_within(std::string_view id, std::string_view container) {
   if (id == container) return true;
   auto up = ancestors(id);

@@ -106,6 +106,27 @@ TEST_F(SearchTest, SnippetWindow) {
   EXPECT_EQ((*hits)[0].snippet, text.substr(60, 160));
 }
 
+TEST_F(SearchTest, OneLetterPrefixAfterPurgeAndRecreation) {
+  page("s1", "Sunrise", "", {"quiet morning"});
+  page("s2", "Notes", "", {"a short list of small things"});
+  page("s3", "Other", "", {"nothing here"});
+  page("s4", "Sea", "s3", {"sand and salt"});
+  ASSERT_TRUE(repo->delete_page_forever("s2"));
+  // A page made after a purge gets a fresh row; its full-text row follows it.
+  page("s5", "Stones", "", {"smooth"});
+  EXPECT_EQ(ids("s"), (Ids{"s5", "s4", "s1"}));  // all three have an "s" title word
+  EXPECT_EQ(ids("sm"), Ids{"s5"});
+  EXPECT_EQ(ids("q"), Ids{"s1"});
+  EXPECT_EQ(ids("short"), Ids{});
+  EXPECT_EQ(ids("s -sand"), (Ids{"s5", "s1"}));
+  auto hits = repo->search("sa", 5);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].page.id, "s4");
+  EXPECT_EQ((*hits)[0].snippet, "Sea sand and salt");
+  EXPECT_EQ((*hits)[0].path, Ids{"Other"});
+}
+
 TEST_F(SearchTest, Filters) {
   tag_def("t1", "Clients");
   tag_def("t2", "Work", "t1");

@@ -291,6 +291,32 @@ TEST_F(PageQueryTest, AncestorsTrashAndContainment) {
   EXPECT_EQ(parent_page(index, "top"), std::nullopt);
 }
 
+TEST_F(PageQueryTest, PagesInTrashAreThoseInTrashAnswersFor) {
+  // Besides the fixture's tree: a database in the trash with a row and the
+  // row's sub-page, a page in the trash under one in the trash, a page whose
+  // parent is missing, and two pages that name each other as parent.
+  PageRow db = root("db", "a3");
+  db.trashed_at = 4;
+  put(db);
+  put(page("row", ParentRef::db("db")));
+  put(child("row-sub", "row"));
+  PageRow again = child("again", "deep");
+  again.trashed_at = 11;
+  put(again);
+  put(child("below-again", "again"));
+  put(child("orphan", "missing"));
+  put(child("loop-a", "loop-b"));
+  put(child("loop-b", "loop-a"));
+  const std::unordered_set<std::string_view> trash = index.pages_in_trash();
+  std::size_t in = 0;
+  for (const auto& [id, row] : index.pages()) {
+    EXPECT_EQ(trash.contains(id), index.in_trash(id)) << id;
+    in += index.in_trash(id) ? 1 : 0;
+  }
+  EXPECT_EQ(in, 8u);
+  EXPECT_EQ(trash.size(), in);
+}
+
 TEST_F(PageQueryTest, AppendSortKeyFollowsTheLastLiveChild) {
   EXPECT_EQ(append_sort_key(index, ParentRef::page("leaf")), "a0");  // no children
   EXPECT_EQ(append_sort_key(index, ParentRef::page("top")), "a2");   // after mid's "a1"
