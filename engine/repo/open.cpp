@@ -145,10 +145,10 @@ bool Repo::shared_doc_role(std::string_view doc_id, std::string_view role) {
 }
 
 void Repo::notify_change(RepoChange change) {
-  bool known = false;
-  for (const RepoChange& c : pending_changes)
-    if (c == change) known = true;
-  if (!known) pending_changes.push_back(std::move(change));
+  if (pending_changes.empty()) pending_change_keys.clear();  // emptied by hand
+  std::string key(1, static_cast<char>(change.kind));
+  key += change.page_id;
+  if (pending_change_keys.insert(std::move(key)).second) pending_changes.push_back(std::move(change));
   if (change_hook) change_hook();
 }
 

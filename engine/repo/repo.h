@@ -150,7 +150,10 @@ class Repo {
   // Whether a document is read-only for a member of role `role`.
   bool shared_doc_role(std::string_view doc_id, std::string_view role);
   void notify_change(RepoChange change);
-  std::vector<RepoChange> take_changes() { return std::exchange(pending_changes, {}); }
+  std::vector<RepoChange> take_changes() {
+    pending_change_keys.clear();
+    return std::exchange(pending_changes, {});
+  }
 
   // ---- Key-value entries and the page index ----
   std::optional<std::string> kv_get(std::string_view key);
@@ -507,6 +510,8 @@ class Repo {
   std::set<std::string> dirty_dbs;
   bool db_mark_dirty = true;
   std::vector<RepoChange> pending_changes;
+  // The pending changes again, as kind byte + page id, so a repeated notice costs one look-up.
+  std::unordered_set<std::string> pending_change_keys;
   std::function<void()> change_hook;
   RepoHooks hooks;
 

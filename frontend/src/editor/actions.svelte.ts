@@ -449,7 +449,7 @@ export class EditorActions {
 
   selectBlocks(ids: string[]) {
     this.s.page.selected = ids;
-    this.s.page.focus = null;
+    this.s.putFocus(null);
     const el = typeof document !== 'undefined' ? document.activeElement : null;
     if (el instanceof HTMLElement && el.isContentEditable) el.blur();
   }

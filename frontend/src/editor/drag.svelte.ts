@@ -20,25 +20,24 @@ function targets(id: string): string[] {
   return [id];
 }
 
-export function startDrag(e: DragEvent, id: string) {
+export function startDrag(e: DragEvent, id: string, from = e.currentTarget as HTMLElement) {
   const ids = targets(id);
   drag.ids = ids;
   if (!e.dataTransfer) return;
   e.dataTransfer.setData(BLOCK_DRAG_MIME, ids.join(','));
   e.dataTransfer.effectAllowed = 'move';
-  const el = (e.currentTarget as HTMLElement).closest('[data-block]');
+  const el = from.closest('[data-block]');
   if (el) e.dataTransfer.setDragImage(el, 20, 14);
 }
 
 const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
 
-export function onBlockDragOver(e: DragEvent, id: string, t: string) {
+export function onBlockDragOver(e: DragEvent, id: string, t: string, el = e.currentTarget as HTMLElement) {
   const files = hasFiles(e);
   if (!files && !drag.ids.length) return;
   e.preventDefault();
   e.stopPropagation();
   if (!files && drag.ids.includes(id)) { drag.over = ''; return; }
-  const el = e.currentTarget as HTMLElement;
   const r = el.getBoundingClientRect();
   let zone = dropZone(t, r, e.clientX, e.clientY);
   if (files && zone === 'inside') zone = 'after';

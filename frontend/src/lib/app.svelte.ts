@@ -436,6 +436,10 @@ export async function boot() {
   void refreshInbox();
   void loadAvatars();
   app.ready = true;
+  // The first date shown loads the locale's data, a tenth of a second or more:
+  // load it while nothing else runs rather than when a page opens.
+  const idle = globalThis.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 200));
+  idle(() => { new Date(0).toLocaleString(); });
   listen('ws', (n: WsNotice) => {
     onWs(n);
     if (n.account === app.acct && n.team && !avatarTimer)

@@ -16,7 +16,13 @@ const CODES = new Set(LANGUAGES.map(([c]) => c));
 // Catalogues other than English are separate modules, loaded on first use.
 const loaders = import.meta.glob<{ default: Catalogue }>(['../i18n/*.ts', '!../i18n/en.ts']);
 
-export const i18n = $state({ lang: 'en', dict: en as Catalogue });
+// The catalogue is replaced whole, never changed in place: it is not deeply
+// reactive, so a look-up is a plain property read.
+class Language {
+  lang = $state('en');
+  dict = $state.raw<Catalogue>(en);
+}
+export const i18n = new Language();
 
 /** The language to show for a requested code ("system" or "" asks the system). */
 export function pickLanguage(requested: string | null | undefined,
@@ -59,6 +65,7 @@ function lookup(key: string): Entry | undefined {
 
 /** Replaces %N$s / %N$d by argument N, %s / %d by the next one, %% by %. */
 export function format(text: string, args: readonly unknown[]): string {
+  if (!text.includes('%')) return text;
   let next = 0;
   return text.replace(/%(?:(\d+)\$)?([sd%])/g, (whole, n: string | undefined, kind: string) => {
     if (kind === '%') return n ? whole : '%';
