@@ -1,7 +1,9 @@
 // The attachment store: one file per distinct content, named by the
 // content's SHA-256, written through a staging file while the content is
 // hashed in 64 KiB pieces; and the attachments of a page.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -34,6 +36,18 @@ std::string hex(const unsigned char* d, unsigned n) {
   return out;
 }
 
+// Flushes a file (or a folder's entries) to the disk. A content file is
+// trusted by its name alone, so it must never be renamed into place before
+// its bytes are durable: after a crash a truncated file would pass for the
+// content with that digest.
+bool sync_to_disk(const fs::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::optional<fs::path> Repo::attachment_path(std::string_view digest) const {
@@ -56,13 +70,24 @@ Result<fs::path> Repo::write_attachment_file(const fs::path& staged, std::string
   }
   fs::create_directories(attachments_dir, ec);
   if (ec) return std::unexpected(io_error("no se pudo crear la carpeta de adjuntos", ec));
+  if (!sync_to_disk(staged, false)) return err_code("io", "no se pudo escribir el adjunto en el disco");
   fs::rename(staged, *target, ec);
-  if (!ec) return *target;
-  // Another file system (or a rename refused): copy, then drop the staging file.
-  ec.clear();
-  fs::copy_file(staged, *target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(io_error("no se pudo copiar el adjunto", ec));
-  fs::remove(staged, ec);
+  if (ec) {
+    // Another file system (or a rename refused): copy beside the target,
+    // flush, rename, then drop the staging file.
+    ec.clear();
+    const fs::path copy = attachments_dir / ("att-" + ids::new_uuid() + ".tmp");
+    fs::copy_file(staged, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec && !sync_to_disk(copy, false)) ec = std::make_error_code(std::errc::io_error);
+    if (!ec) fs::rename(copy, *target, ec);
+    if (ec) {
+      std::error_code rm;
+      fs::remove(copy, rm);
+      return std::unexpected(io_error("no se pudo copiar el adjunto", ec));
+    }
+    fs::remove(staged, ec);
+  }
+  sync_to_disk(attachments_dir, true);
   return *target;
 }
 
