@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "desktop/events.h"
+#include "desktop/forwarders.h"
 #include "desktop/save_loop.h"
 #include "desktop/shell/shell_host.h"
 #include "desktop/state/app_state.h"
@@ -49,6 +50,7 @@ Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& optio
   if (auto started = start_system_notifications(st); !started)
     return err("hilo de avisos del sistema: " + started.error().message);
   PW_TRY(start_suggestion_outbox(st));
+  for (const AccountPtr& ws : st.workspaces()) start_account_forwarders(st, ws->id, ws->sync());
   arm_keyring_watchdog(st, options);
   shell.show_window();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - st.started());
@@ -85,6 +87,7 @@ std::size_t retry_keyring_accounts(AppState& st) {
       continue;
     }
     PW_LOG_INFO(kTarget, "cuenta {}: el llavero ya responde, abierta", id);
+    start_account_forwarders(st, id, (*ws)->sync());
     ++opened;
   }
   const std::size_t left = st.account_states().size();

@@ -4,7 +4,8 @@
 // The set-up step attaches the shell to the state (events go out from then
 // on), starts the threads "plumwick-events" (change notices to "ws"),
 // "plumwick-tick" (the save loop) and "plumwick-avisos" (system
-// notifications), the suggestion-box outbox, arms the keyring watchdog,
+// notifications), the suggestion-box outbox, the "sync" and "team"
+// forwarders of every signed-in account, arms the keyring watchdog,
 // shows the main window, builds the tray and starts the daily update check.
 //
 // The keyring watchdog retries, every 5 s for at most 120 s, the accounts
