@@ -67,7 +67,8 @@ inline constexpr std::size_t kTeamEventCapacity = 64;
 class SyncSide {
  public:
   virtual ~SyncSide() = default;
-  // Aborts every task the sync side started.
+  // Aborts every task the sync side started and closes its status and
+  // team-event channels (which ends the account's forwarders).
   virtual void stop() = 0;
   // True when the live session has subscribers for the document.
   virtual bool doc_is_live(std::string_view doc_id) = 0;

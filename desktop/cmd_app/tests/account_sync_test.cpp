@@ -9,6 +9,7 @@
 #include "desktop/lib/commands.h"
 #include "desktop/testing/fake_sync.h"
 #include "desktop/tests/state_fixture.h"
+#include "engine/crypto/invite_links.h"
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
 #include "engine/sync/directory.h"
@@ -193,6 +194,16 @@ TEST(AccountSupport, DeviceNames) {
   EXPECT_EQ(device_name_or_default(std::string(" \t\u3000 ")), host);
   EXPECT_EQ(device_name_or_default(std::string("")), host);
   EXPECT_EQ(device_name_or_default(std::string("  Portátil ")), "  Portátil ");
+}
+
+TEST_F(Accounts, InvitationLinksAreRecognised) {
+  crypto::InviteRef ref;
+  ref.s = "https://s.example";
+  ref.i = "inv-1";
+  ref.k = std::string(43, 'A');
+  auto r = call("inspect_code", json::Object{{"text", crypto::invite_link(ref)}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, json::Value("invite"));
 }
 
 TEST_F(Accounts, FormulaFunctions) {
