@@ -146,14 +146,17 @@ std::string new_uuid(RandomSource& random) {
 std::string comments_doc_id(std::string_view page_id) { return derived_uuid(page_id, "comments"); }
 
 std::vector<std::string> comments_doc_ids(const std::vector<std::string>& page_ids,
-                                          const std::vector<std::string>& taken) {
-  std::unordered_set<std::string> seen(taken.begin(), taken.end());
+                                          std::unordered_set<std::string>& taken) {
   std::vector<std::string> out;
   for (const auto& page : page_ids) {
     auto id = comments_doc_id(page);
-    if (seen.insert(id).second) out.push_back(std::move(id));
+    if (taken.insert(id).second) out.push_back(std::move(id));
   }
   return out;
+}
+
+void append_comments_doc_ids(const std::vector<std::string>& page_ids, std::vector<std::string>& out) {
+  for (const auto& page : page_ids) out.push_back(comments_doc_id(page));
 }
 
 std::string user_doc_id(std::string_view user_id) { return derived_uuid(user_id, "user"); }

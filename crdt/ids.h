@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "crdt/random.h"
@@ -74,9 +75,11 @@ std::string new_uuid(RandomSource& random = thread_random());
 // The comment-thread document of a page.
 std::string comments_doc_id(std::string_view page_id);
 // The comments documents of `page_ids` not yet in `taken`, each once, in the
-// order of first appearance.
+// order of first appearance; each one returned is added to `taken`.
 std::vector<std::string> comments_doc_ids(const std::vector<std::string>& page_ids,
-                                          const std::vector<std::string>& taken);
+                                          std::unordered_set<std::string>& taken);
+// Appends the comments document of every page to `out`, repeats included.
+void append_comments_doc_ids(const std::vector<std::string>& page_ids, std::vector<std::string>& out);
 // The per-user document of an account.
 std::string user_doc_id(std::string_view user_id);
 

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "desktop/events.h"
+#include "desktop/forwarders.h"
 #include "desktop/link/suite_link.h"
 #include "desktop/save_loop.h"
 #include "desktop/shell/shell_host.h"
@@ -51,6 +52,7 @@ Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& optio
     return err("hilo de avisos del sistema: " + started.error().message);
   register_with_suite(st);
   PW_TRY(start_suggestion_outbox(st));
+  for (const AccountPtr& ws : st.workspaces()) start_account_forwarders(st, ws->id, ws->sync());
   arm_keyring_watchdog(st, options);
   shell.show_window();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - st.started());
@@ -88,6 +90,7 @@ std::size_t retry_keyring_accounts(AppState& st) {
       continue;
     }
     PW_LOG_INFO(kTarget, "cuenta {}: el llavero ya responde, abierta", id);
+    start_account_forwarders(st, id, (*ws)->sync());
     ++opened;
   }
   const std::size_t left = st.account_states().size();

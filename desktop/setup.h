@@ -5,9 +5,10 @@
 // on), starts the threads "plumwick-events" (change notices to "ws"),
 // "plumwick-tick" (the save loop) and "plumwick-avisos" (system
 // notifications), registers with the suite link (manifest, staging clean-up,
-// link server), starts the suggestion-box outbox, arms the keyring watchdog,
-// shows the main window, builds the tray, starts the daily update check and,
-// last, hands the command line to the link.
+// link server), starts the suggestion-box outbox and the "sync" and "team"
+// forwarders of every signed-in account, arms the keyring watchdog, shows
+// the main window, builds the tray, starts the daily update check and, last,
+// hands the command line to the link.
 //
 // The keyring watchdog retries, every 5 s for at most 120 s, the accounts
 // whose local key the keyring did not hand out; each retry that opens one

@@ -102,9 +102,21 @@ TEST(DerivedUuidTest, NamespaceSpellingsAndFallback) {
 
 TEST(DerivedUuidTest, CommentsDocIdsSkipTakenAndRepeats) {
   const std::string a = "6ba7b810-9dad-11d1-80b4-00c04fd430c8", b = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
-  auto out = ids::comments_doc_ids({a, b, a}, {ids::comments_doc_id(b)});
+  std::unordered_set<std::string> taken = {ids::comments_doc_id(b)};
+  auto out = ids::comments_doc_ids({a, b, a}, taken);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], ids::comments_doc_id(a));
+  EXPECT_TRUE(taken.contains(out[0]));
+  EXPECT_TRUE(ids::comments_doc_ids({a}, taken).empty());
+
+  // Two pages listed twice: two ids from the deduplicating form, four from
+  // the appending one.
+  std::unordered_set<std::string> none;
+  EXPECT_EQ(ids::comments_doc_ids({a, b, a, b}, none).size(), 2u);
+  std::vector<std::string> all = {"x"};
+  ids::append_comments_doc_ids({a, b, a, b}, all);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[3], all[1]);
 }
 
 TEST(RandomIdsTest, SeededSourceRepeatsAndSystemSourceVaries) {

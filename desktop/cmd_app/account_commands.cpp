@@ -7,6 +7,7 @@
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/repo/repo.h"
+#include "engine/sync/directory.h"
 
 namespace plumwick::desktop {
 
@@ -14,27 +15,45 @@ namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::cmd_app";
 
+// The server an account view shows: the first endpoint without a pinned
+// certificate, else the first server address.
+json::Value view_server(const SyncCredentialsView& c) {
+  for (const SyncEndpoint& e : c.endpoints)
+    if (!e.cert_sha256 || e.cert_sha256->empty()) return json::Value(e.url);
+  if (!c.servers.empty()) return json::Value(c.servers.front());
+  return json::Value();
+}
+
 json::Value account_view(const app::AccountEntry& entry, AccountWorkspace& ws) {
   struct Local {
     std::string name, user, personal_space;
+    std::optional<std::string> username;
   };
+  const std::shared_ptr<SyncSide> side = ws.sync();
   auto local = ws.with_repo([](repo::Repo& r) {
-    return Local{r.kv_get("user_name").value_or(""), r.user_id, r.personal_space};
+    auto mine = directory::me_state(r);
+    return Local{r.kv_get("user_name").value_or(""), r.user_id, r.personal_space,
+                 mine ? mine->username : std::nullopt};
   });
   if (!local) return json::Value();  // closed meanwhile
-  const bool configured = ws.sync() != nullptr;
+  std::optional<SyncCredentialsView> creds;
+  json::Value status;
+  if (side) {
+    creds = side->credentials();
+    status = side->status();
+  }
   json::Object o;
   o.insert("id", entry.id);
   o.insert("color", entry.color ? json::Value(*entry.color) : json::Value());
   o.insert("origin", entry.origin ? json::Value(*entry.origin) : json::Value());
   o.insert("name", local->name);
-  o.insert("user", local->user);
-  o.insert("username", nullptr);
+  o.insert("user", creds ? creds->user_id : local->user);
+  o.insert("username", local->username ? json::Value(*local->username) : json::Value());
   o.insert("personalSpace", local->personal_space);
-  o.insert("configured", configured);
-  o.insert("server", nullptr);
-  o.insert("deviceName", nullptr);
-  o.insert("status", nullptr);
+  o.insert("configured", side != nullptr);
+  o.insert("server", creds ? view_server(*creds) : json::Value());
+  o.insert("deviceName", creds ? json::Value(creds->device_name) : json::Value());
+  o.insert("status", std::move(status));
   return o;
 }
 
@@ -45,8 +64,18 @@ Result<std::string> add_and_open(AppState& st) {
   return entry.id;
 }
 
-Result<void> remove_account(AppState& st, const std::string& id, bool /*revoke*/) {
-  PW_TRY(st.account(id));
+Result<void> remove_account(AppState& st, const std::string& id, bool revoke) {
+  AccountPtr ws = PW_TRY(st.account(id));
+  // The revocation waits on the server with no lock held; its outcome does
+  // not stop the removal.
+  if (auto side = ws->set_sync(nullptr)) {
+    side->stop();
+    if (revoke) {
+      if (auto revoked = side->revoke_device(); !revoked)
+        PW_LOG_WARN(kLog, "revocar el dispositivo ({}): {}", id, revoked.error().message);
+    }
+  }
+  ws.reset();
   // Stops the sync side, flushes the open documents and closes the
   // repository before the folder moves; a flush error does not stop it.
   if (auto closed = st.close_account(id); !closed)

@@ -50,6 +50,8 @@ AppServices& app_services();
 
 void register_application_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
+// inbox_read and formula_functions.
+void register_support_commands(CommandTable& table);
 
 // Pieces of the commands, for the set-up step and tests.
 json::Value accounts_view(AppState& st);

@@ -4,24 +4,6 @@
 
 namespace plumwick::desktop::cmd_db {
 
-namespace {
-
-const char* kind_name(FormulaKind k) {
-  switch (k) {
-    case FormulaKind::number: return "number";
-    case FormulaKind::text: return "text";
-    case FormulaKind::boolean: return "boolean";
-    case FormulaKind::date: return "date";
-    case FormulaKind::list: return "list";
-    case FormulaKind::person: return "person";
-    case FormulaKind::page: return "page";
-    case FormulaKind::empty: break;
-  }
-  return "empty";
-}
-
-}  // namespace
-
 json::Array databases_json(std::vector<std::pair<std::string, std::string>> databases) {
   json::Array out;
   out.reserve(databases.size());
@@ -36,8 +18,18 @@ json::Array formula_functions_json(std::vector<FormulaFunction> functions) {
   out.reserve(functions.size());
   for (FormulaFunction& f : functions)
     out.emplace_back(json::Object{
-        {"name", std::move(f.name)}, {"signature", std::move(f.signature)}, {"returns", kind_name(f.returns)}});
+        {"name", std::move(f.name)}, {"signature", std::move(f.signature)}, {"returns", formula::builtins::kind_name(f.returns)}});
   return out;
+}
+
+const json::Array& builtin_functions_json() {
+  static const json::Array list = [] {
+    std::vector<FormulaFunction> functions;
+    for (const formula::builtins::BuiltinInfo& b : formula::builtins::list_builtins())
+      functions.push_back({std::string(b.name), std::string(b.signature), b.result});
+    return formula_functions_json(std::move(functions));
+  }();
+  return list;
 }
 
 }  // namespace plumwick::desktop::cmd_db

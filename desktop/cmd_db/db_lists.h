@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "crdt/json.h"
+#include "engine/db/formula/builtins.h"
 
 namespace plumwick::desktop::cmd_db {
 
-enum class FormulaKind { number, text, boolean, date, list, person, page, empty };
+using FormulaKind = formula::builtins::ResultKind;
 
 struct FormulaFunction {
   std::string name;
@@ -22,5 +23,7 @@ struct FormulaFunction {
 json::Array databases_json(std::vector<std::pair<std::string, std::string>> databases);
 // [{"name", "signature", "returns"}] sorted by the bytes of the names.
 json::Array formula_functions_json(std::vector<FormulaFunction> functions);
+// The answer of `formula_functions`: every built-in, built once.
+const json::Array& builtin_functions_json();
 
 }  // namespace plumwick::desktop::cmd_db

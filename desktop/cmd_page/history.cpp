@@ -1,7 +1,10 @@
 #include "desktop/cmd_page/history.h"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
+#include "common/panic.h"
 #include "desktop/json/page_json.h"
 #include "engine/repo/checkpoints.h"
 
@@ -21,6 +24,35 @@ Result<json::Array> local_history(repo::Repo& repo, const std::string& page_id) 
     out.emplace_back(json::Object{{"local", id}, {"at", at}, {"kind", std::move(kind)}, {"device", "this"}});
   }
   return out;
+}
+
+void append_server_history(const std::shared_ptr<SyncSide>& side, const std::string& page_id, json::Array& entries,
+                           std::chrono::milliseconds limit) {
+  if (!side) return;
+  // The thread owns its promise and a reference to the sync side, so a
+  // lookup that outlives the wait ends on its own.
+  std::promise<Result<std::vector<ServerVersion>>> promise;
+  std::future<Result<std::vector<ServerVersion>>> answer = promise.get_future();
+  try {
+    std::thread([side, page_id, promise = std::move(promise)]() mutable {
+      try {
+        promise.set_value(side->fetch_history(page_id));
+      } catch (...) {
+        promise.set_value(err(record_panic(std::current_exception())));
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: no server versions
+  }
+  if (answer.wait_for(limit) != std::future_status::ready) return;
+  Result<std::vector<ServerVersion>> versions = answer.get();
+  if (!versions) return;
+  for (ServerVersion& v : *versions)
+    entries.emplace_back(json::Object{{"server", v.covers_seq},
+                                      {"at", v.at ? json::Value(*v.at) : json::Value()},
+                                      {"kind", std::move(v.kind)},
+                                      {"device", std::move(v.device)},
+                                      {"user", std::move(v.user)}});
 }
 
 void sort_history(json::Array& entries) {

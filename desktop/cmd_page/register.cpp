@@ -8,6 +8,7 @@
 #include "desktop/cmd_page/lists.h"
 #include "desktop/cmd_page/page_edit.h"
 #include "desktop/cmd_page/open_pages.h"
+#include "desktop/cmd_page/presence.h"
 #include "desktop/json/page_json.h"
 #include "desktop/json/records.h"
 #include "desktop/lib/commands.h"
@@ -24,15 +25,23 @@ namespace {
 
 
 // A command taking "account" first, then its own arguments (read by
-// `read`), then the repository work under the lock.
+// `read`), then the repository work under the lock. With `open_pages`, a
+// successful call then tells the account's sync side, the lock released,
+// that the set of open pages changed.
 template <class Read>
-Handler account_command(Read read) {
-  return [read](Call& c) -> CommandResult {
+Handler account_command(Read read, bool open_pages = false) {
+  return [read, open_pages](Call& c) -> CommandResult {
     auto account = PW_TRY(c.args.text("account"));
     auto body = PW_TRY(read(c));
     auto ws = PW_TRY(c.st.account(account));
-    auto repo = PW_TRY(ws->repo());
-    return body(*repo);
+    CommandResult out;
+    {
+      auto repo = PW_TRY(ws->repo());
+      out = body(*repo);
+    }
+    if (open_pages && out)
+      if (auto side = ws->sync()) side->open_pages_changed();
+    return out;
   };
 }
 
@@ -91,14 +100,18 @@ void register_open_pages(CommandTable& t) {
           auto id = PW_TRY(c.args.text("id"));
           return RepoBody([id](repo::Repo& r) { return cmd_page::page_get(r, id); });
         }));
-  t.add("page_open", account_command([](Call& c) -> Result<RepoBody> {
-          auto id = PW_TRY(c.args.text("id"));
-          return RepoBody([id](repo::Repo& r) { return cmd_page::page_open(r, id); });
-        }));
-  t.add("page_close", account_command([](Call& c) -> Result<RepoBody> {
-          auto id = PW_TRY(c.args.text("id"));
-          return RepoBody([id](repo::Repo& r) { return nothing(cmd_page::page_close(r, id)); });
-        }));
+  t.add("page_open", account_command(
+                         [](Call& c) -> Result<RepoBody> {
+                           auto id = PW_TRY(c.args.text("id"));
+                           return RepoBody([id](repo::Repo& r) { return cmd_page::page_open(r, id); });
+                         },
+                         true));
+  t.add("page_close", account_command(
+                          [](Call& c) -> Result<RepoBody> {
+                            auto id = PW_TRY(c.args.text("id"));
+                            return RepoBody([id](repo::Repo& r) { return nothing(cmd_page::page_close(r, id)); });
+                          },
+                          true));
   t.add("page_flush", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           return RepoBody([id](repo::Repo& r) { return nothing(cmd_page::page_flush(r, id)); });
@@ -318,14 +331,21 @@ void register_favorites(CommandTable& t) {
 }
 
 void register_history(CommandTable& t) {
-  t.add("history", account_command([](Call& c) -> Result<RepoBody> {
-          auto id = PW_TRY(c.args.text("id"));
-          return RepoBody([id](repo::Repo& r) -> CommandResult {
-            json::Array entries = PW_TRY(cmd_page::local_history(r, id));
-            cmd_page::sort_history(entries);
-            return json::Value(std::move(entries));
-          });
-        }));
+  // The local checkpoints under the lock, then the server's versions with
+  // no lock held (the lookup locks the repository itself).
+  t.add("history", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto id = PW_TRY(c.args.text("id"));
+    auto ws = PW_TRY(c.st.account(account));
+    json::Array entries;
+    {
+      auto repo = PW_TRY(ws->repo());
+      entries = PW_TRY(cmd_page::local_history(*repo, id));
+    }
+    cmd_page::append_server_history(ws->sync(), id, entries);
+    cmd_page::sort_history(entries);
+    return json::Value(std::move(entries));
+  });
   t.add("version_preview", account_command([](Call& c) -> Result<RepoBody> {
           auto local = PW_TRY(c.args.i64("local"));
           return RepoBody([local](repo::Repo& r) { return cmd_page::version_preview(r, local); });
@@ -354,11 +374,22 @@ void register_user(CommandTable& t) {
             return json::Value();
           });
         }));
-  // Presence travels with the live session; without it no peer is known.
-  t.add("peers", account_command([](Call& c) -> Result<RepoBody> {
-          PW_TRY(c.args.text("id"));
-          return RepoBody([](repo::Repo&) -> CommandResult { return json::Value(json::Array{}); });
-        }));
+  // Presence travels with the sync side; without one no peer is known.
+  t.add("peers", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto id = PW_TRY(c.args.text("id"));
+    auto ws = PW_TRY(c.st.account(account));
+    return cmd_page::peers_json(*ws, id);
+  });
+  t.add("presence", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto id = PW_TRY(c.args.text("id"));
+    json::Value selection = c.args.opt_value("selection");
+    auto typing = PW_TRY(c.args.boolean("typing"));
+    auto ws = PW_TRY(c.st.account(account));
+    cmd_page::presence_selection(*ws, id, selection, typing);
+    return json::Value();
+  });
 }
 
 void register_spaces(CommandTable& t) {

@@ -4,6 +4,7 @@
 
 #include "crdt/json.h"
 #include "engine/app/data_dir.h"
+#include "engine/sync/directory.h"
 
 namespace plumwick::desktop::notify {
 namespace {
@@ -36,27 +37,6 @@ constexpr std::array<Row, 19> kRows{{
     {"zh", {"提醒", "收件箱中有新通知"}},
 }};
 
-struct InboxItem {
-  std::int64_t at = 0;
-  bool read = false;
-};
-
-// The stored inbox notices (the key-value entry "inbox.items"): their times
-// and read flags. Anything unreadable counts as no notice.
-std::vector<InboxItem> inbox_items(repo::Repo& repo) {
-  std::vector<InboxItem> items;
-  auto text = repo.kv_get("inbox.items");
-  if (!text) return items;
-  auto parsed = json::parse(*text);
-  if (!parsed || !parsed->is_array()) return items;
-  for (const json::Value& v : *parsed->as_array()) {
-    auto at = v["at"].as_i64();
-    if (!at) continue;
-    items.push_back({*at, v["read"].as_bool().value_or(false)});
-  }
-  return items;
-}
-
 void collect_reminders(repo::Repo& repo, const NoticeTexts& texts, std::int64_t now, std::vector<Notice>& out) {
   if (!repo.ensure_page_index()) return;
   for (const store::PageSummary& page : store::reminder_pages(repo.page_index)) {
@@ -73,7 +53,7 @@ void collect_reminders(repo::Repo& repo, const NoticeTexts& texts, std::int64_t 
 }
 
 void collect_inbox(repo::Repo& repo, const NoticeTexts& texts, std::vector<Notice>& out) {
-  const std::vector<InboxItem> items = inbox_items(repo);
+  const std::vector<directory::Notice> items = directory::inbox_items(repo);
   std::int64_t newest = 0;
   for (const auto& i : items) newest = std::max(newest, i.at);
   std::int64_t last = 0;

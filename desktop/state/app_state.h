@@ -38,6 +38,7 @@
 #include "common/error.h"
 #include "crdt/json.h"
 #include "desktop/state/change_notices.h"
+#include "desktop/state/sync_side.h"
 #include "engine/app/app_file.h"
 #include "engine/repo/hooks.h"
 
@@ -56,17 +57,6 @@ namespace plumwick::desktop {
 
 class Runtime;
 class ShellHost;
-
-// The sync side of a signed-in account. The sync subsystem implements it;
-// until then no account has one.
-class SyncSide {
- public:
-  virtual ~SyncSide() = default;
-  // Aborts every task the sync side started.
-  virtual void stop() = 0;
-  // True when the live session has subscribers for the document.
-  virtual bool doc_is_live(std::string_view doc_id) = 0;
-};
 
 // The repository, locked for as long as the guard lives.
 class RepoGuard {

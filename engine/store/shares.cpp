@@ -29,6 +29,14 @@ std::vector<DocShareRow> query_doc_shares(Db& db, ShareScope scope, std::string_
   return out;
 }
 
+std::vector<std::pair<std::string, std::vector<DocShareRow>>> page_share_rows(Db& db,
+                                                                              const std::vector<std::string>& doc_ids) {
+  std::vector<std::pair<std::string, std::vector<DocShareRow>>> out;
+  out.reserve(doc_ids.size());
+  for (const std::string& id : doc_ids) out.emplace_back(id, query_doc_shares(db, ShareScope::document, id));
+  return out;
+}
+
 Result<void> replace_doc_shares(Db& db, std::string_view doc_id, const std::vector<DocShareRow>& shares) {
   return in_savepoint(db, [&]() -> Result<void> {
     PW_TRY(db.run("DELETE FROM doc_share WHERE doc_id = ?1", doc_id));

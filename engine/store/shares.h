@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -41,6 +42,9 @@ struct SharedDocRow {
 enum class ShareScope : std::uint8_t { document, space };
 
 std::vector<DocShareRow> query_doc_shares(Db& db, ShareScope scope, std::string_view id);
+// Each document id, in order, with its share rows (none: an empty list).
+std::vector<std::pair<std::string, std::vector<DocShareRow>>> page_share_rows(Db& db,
+                                                                              const std::vector<std::string>& doc_ids);
 // The document's shares become `shares`, each stored under `doc_id` whatever
 // its own `doc_id` field says.
 Result<void> replace_doc_shares(Db& db, std::string_view doc_id, const std::vector<DocShareRow>& shares);

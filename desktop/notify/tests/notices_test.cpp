@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
+#include "crdt/json.h"
 #include "desktop/notify/notifier.h"
 #include "desktop/testing/log_capture.h"
 
@@ -47,7 +48,19 @@ class NoticesTest : public ::testing::Test {
         id, repo->personal_space, title, reminder, int64_t{done}));
     ASSERT_TRUE(repo->page_index.load(repo->conn));
   }
-  void inbox(std::string items) { repo->kv_set("inbox.items", items); }
+  // Stores notices given by their times and read flags as the directory
+  // keeps them; text that is no JSON array is stored as it is.
+  static std::string notices(std::string items) {
+    auto parsed = json::parse(items);
+    if (!parsed || !parsed->is_array()) return items;
+    json::Array full;
+    std::int64_t id = 0;
+    for (const json::Value& v : *parsed->as_array())
+      full.emplace_back(json::Object{{"id", ++id}, {"from", "u"}, {"at", v["at"]}, {"payload", json::Object{}},
+                                     {"read", v["read"].as_bool().value_or(false)}});
+    return json::to_text(json::Value(std::move(full)));
+  }
+  void inbox(std::string items) { repo->kv_set("sync2.inbox.items", notices(std::move(items))); }
   std::vector<Notice> run(int64_t now) {
     std::vector<Notice> out;
     collect_account(*repo, texts, now, out);
@@ -94,7 +107,7 @@ TEST_F(NoticesTest, SweepGoesAccountByAccount) {
       "reminder_at) VALUES ('q', ?1, 'space', ?1, '', 'a0', 'B', 1, 1, ?2)",
       other->personal_space, kNow - 5));
   other->kv_set("notif.inbox", "1");
-  other->kv_set("inbox.items", R"([{"at":2}])");
+  other->kv_set("sync2.inbox.items", notices(R"([{"at":2}])"));
   page("a2", "A2", kNow - 10);
   page("a1", "A1", kNow - 20);
   std::vector<WithRepo> accounts{[&](const auto& body) { body(*repo); }, [&](const auto& body) { body(*other); }};

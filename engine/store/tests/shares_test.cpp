@@ -25,6 +25,15 @@ TEST_F(SharesTest, DocumentSharesAreReplacedPerDocument) {
   EXPECT_EQ(query_doc_shares(db(), ShareScope::space, "s1").size(), 2u);
   EXPECT_EQ(query_doc_shares(db(), ShareScope::document, "elsewhere").size(), 0u);
 
+  // One entry per id asked for, in order, an id without shares included.
+  auto rows = page_share_rows(db(), {"d2", "none", "d1", "d2"});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].first, "d2");
+  EXPECT_EQ(rows[0].second, (std::vector<DocShareRow>{{"d2", "u9", "read", "me", 1}}));
+  EXPECT_EQ(rows[1], (std::pair<std::string, std::vector<DocShareRow>>{"none", {}}));
+  EXPECT_EQ(rows[2].second.size(), 1u);
+  EXPECT_EQ(rows[3], rows[0]);
+
   ASSERT_TRUE(replace_doc_shares(db(), "d1", {}));
   EXPECT_TRUE(query_doc_shares(db(), ShareScope::document, "d1").empty());
   EXPECT_EQ(query_doc_shares(db(), ShareScope::document, "d2").size(), 1u);

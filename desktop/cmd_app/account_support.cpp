@@ -1,0 +1,58 @@
+#include "desktop/cmd_app/account_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "desktop/state/app_state.h"
+#include "engine/repo/repo.h"
+#include "engine/io/text.h"
+#include "engine/store/text.h"
+#include "engine/sync/directory.h"
+
+namespace plumwick::desktop {
+
+std::optional<std::string> host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+  std::string name(buf);
+  if (name.empty()) return std::nullopt;
+  return io::chars_to_utf8(io::utf8_to_chars(name));
+}
+
+std::string device_name_or_default(const std::optional<std::string>& name) {
+  if (name && !store::trim_white(*name).empty()) return *name;
+  if (auto host = host_name()) return *host;
+  return std::string(kDefaultDeviceName);
+}
+
+Result<void> inbox_read_body(AppState& st, std::string_view account_id, const std::vector<std::int64_t>& ids,
+                             bool remove) {
+  AccountPtr ws = PW_TRY(st.account(account_id));
+  auto repo = PW_TRY(ws->repo());
+  std::vector<directory::Notice> notices = directory::inbox_items(*repo);
+  auto listed = [&](const directory::Notice& n) { return std::ranges::find(ids, n.id) != ids.end(); };
+  if (remove) {
+    std::erase_if(notices, listed);
+  } else {
+    for (directory::Notice& n : notices)
+      if (ids.empty() || listed(n)) n.read = true;
+  }
+  directory::inbox_items_put(*repo, notices);
+  repo->notify_change(repo::RepoChange::team());
+  return {};
+}
+
+json::Value display_name_of(AccountWorkspace& ws, std::string_view user_id) {
+  if (std::shared_ptr<SyncSide> side = ws.sync()) return side->person_view(user_id).value_or(json::Value());
+  auto view = ws.with_repo([&](repo::Repo& r) {
+    const bool me = user_id == r.user_id;
+    std::string name = me ? r.kv_get("user_name").value_or("") : std::string();
+    return json::Object{{"userId", user_id}, {"name", std::move(name)}, {"me", me}, {"trust", "trusted"}};
+  });
+  if (!view) return json::Value();
+  return json::Value(std::move(*view));
+}
+
+}  // namespace plumwick::desktop
