@@ -185,11 +185,14 @@ std::vector<TagInfo> Repo::tags() {
   slot_of.reserve(rows.size());
   for (const TagRow& r : rows) slot_of.emplace(r.id, slot_of.size());
   // The rows are read in full before any page is looked up: stepping the
-  // statement between index lookups evicts both from the cache. Ordered by
-  // page, each page is looked up once however many tags it carries.
+  // statement between index lookups evicts both from the cache. A page's
+  // tags are written together, so its rows mostly follow one another in
+  // table order and it is looked up once for all of them (table order also
+  // keeps the lookups closer to the order the index was loaded in than
+  // sorting by id would).
   std::vector<std::string> pages;
   std::vector<std::size_t> page_of_tag, slot_of_tag;
-  if (auto q = conn.prepare("SELECT page_id, tag_id FROM page_tag ORDER BY page_id")) {
+  if (auto q = conn.prepare("SELECT page_id, tag_id FROM page_tag")) {
     while (true) {
       auto has = q->step();
       if (!has || !*has) break;
