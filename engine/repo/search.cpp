@@ -7,6 +7,7 @@
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
+#include "engine/repo/tag_paths.h"
 
 namespace plumwick::repo {
 
@@ -128,8 +129,7 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
   if (!q.tags.empty() || !q.not_tags.empty()) {
     // Filter values are folded and trimmed; the paths are compared alike, so
     // a tag whose name folds with spaces around it (CJK) still matches.
-    const std::vector<TagRow> tags = list_tags();
-    for (const TagRow& t : tags) tag_names.insert_or_assign(t.id, searchable(tag_path_in(tags, t.id)));
+    for (auto& [id, path] : tag_paths_in(list_tags())) tag_names.insert_or_assign(id, searchable(path));
     auto rows = PW_TRY(conn.prepare("SELECT page_id, tag_id FROM page_tag"));
     while (PW_TRY(rows.step())) {
       store::Row r = rows.row();

@@ -7,6 +7,7 @@
 
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/tag_paths.h"
 
 namespace plumwick::repo {
 
@@ -114,6 +115,14 @@ std::string Repo::tag_path_in(const std::vector<TagRow>& rows, std::string_view 
   return tag_path_by_id(tags_by_id(rows), id);
 }
 
+std::unordered_map<std::string, std::string> tag_paths_in(const std::vector<TagRow>& rows) {
+  const TagsById by_id = tags_by_id(rows);
+  std::unordered_map<std::string, std::string> out;
+  out.reserve(rows.size());
+  for (const TagRow& r : rows) out.insert_or_assign(r.id, tag_path_by_id(by_id, r.id));
+  return out;
+}
+
 Result<std::string> Repo::create_tag(const std::string& name, const std::optional<std::string>& parent) {
   std::string space = personal_space;
   if (parent)
@@ -172,8 +181,17 @@ Result<void> Repo::set_page_tags(const std::string& page_id, const std::vector<s
 std::vector<TagInfo> Repo::tags() {
   (void)ensure_page_index();
   const std::vector<TagRow> rows = list_tags();
-  std::unordered_map<std::string, std::uint64_t> counts;
-  const std::unordered_set<std::string_view> trash = page_index.pages_in_trash();
+  std::unordered_map<std::string_view, std::size_t> slot_of;  // tag id -> its counter
+  slot_of.reserve(rows.size());
+  for (const TagRow& r : rows) slot_of.emplace(r.id, slot_of.size());
+  // The rows are read in full before any page is looked up: stepping the
+  // statement between index lookups evicts both from the cache. A page's
+  // tags are written together, so its rows mostly follow one another in
+  // table order and it is looked up once for all of them (table order also
+  // keeps the lookups closer to the order the index was loaded in than
+  // sorting by id would).
+  std::vector<std::string> pages;
+  std::vector<std::size_t> page_of_tag, slot_of_tag;
   if (auto q = conn.prepare("SELECT page_id, tag_id FROM page_tag")) {
     while (true) {
       auto has = q->step();
@@ -181,16 +199,29 @@ std::vector<TagInfo> Repo::tags() {
       store::Row r = q->row();
       std::string page = r.text(0), tag = r.text(1);
       if (!r.ok()) continue;
-      if (page_index.row(page) && !trash.contains(page)) ++counts[tag];
+      auto slot = slot_of.find(tag);
+      if (slot == slot_of.end()) continue;
+      if (pages.empty() || pages.back() != page) pages.push_back(std::move(page));
+      page_of_tag.push_back(pages.size() - 1);
+      slot_of_tag.push_back(slot->second);
     }
   }
+  const std::unordered_set<std::string_view> trash = page_index.pages_in_trash();
+  std::vector<bool> counted(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const store::PageRow* row = page_index.row(pages[i]);
+    counted[i] = row && (trash.empty() || !trash.contains(row->id));
+  }
+  std::vector<std::uint64_t> counts(slot_of.size());
+  for (std::size_t i = 0; i < page_of_tag.size(); ++i)
+    if (counted[page_of_tag[i]]) ++counts[slot_of_tag[i]];
   const UserEntries& user = user_doc();
   const TagsById by_id = tags_by_id(rows);
   std::vector<std::pair<std::string, TagInfo>> keyed;
   keyed.reserve(rows.size());
   for (const TagRow& r : rows) {
     TagInfo t{r.id, r.space_id, r.name, tag_path_by_id(by_id, r.id), r.parent_id, std::nullopt, 0};
-    if (auto c = counts.find(r.id); c != counts.end()) t.count = c->second;
+    if (auto slot = slot_of.find(r.id); slot != slot_of.end()) t.count = counts[slot->second];
     if (auto p = user.prefs.find("desk.tagColor." + r.id); p != user.prefs.end())
       if (auto s = p->second.as_string()) t.color = std::string(*s);
     std::string key = io::to_lower(t.path);

@@ -87,6 +87,7 @@ Result<void> RepoIndex::load(Db& db) {
 
 void RepoIndex::clear() {
   pages_.clear();
+  trashed_.clear();
   dangling_.clear();
   drop_derived();
 }
@@ -235,6 +236,10 @@ void RepoIndex::put_page(PageRow row) {
     it = pages_.emplace(id, std::move(row)).first;
   }
   const PageRow& cur = it->second;
+  if (cur.trashed_at)
+    trashed_.insert(id);
+  else if (old && old->trashed_at)
+    trashed_.erase(id);
   if (!parents_) return;
 
   if (old) {
@@ -287,6 +292,7 @@ void RepoIndex::put_page(PageRow row) {
 void RepoIndex::remove_page(std::string_view id_view) {
   std::string id(id_view);
   if (pages_.erase(id) == 0) return;
+  trashed_.erase(id);
   if (!children_all_) {
     drop_derived();
     return;

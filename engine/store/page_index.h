@@ -68,6 +68,13 @@ struct ParentRefHash {
   }
 };
 
+// Hashes text of any string type alike, so maps keyed by std::string can be
+// searched with a string_view without building a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+
 struct PageRow {
   std::string id;
   std::string space_id;
@@ -124,6 +131,7 @@ json::Value to_json(const PageSummary& summary);
 class RepoIndex {
  public:
   using ChildrenMap = std::unordered_map<ParentRef, std::vector<std::string>, ParentRefHash>;
+  using PageMap = std::unordered_map<std::string, PageRow, TextHash, std::equal_to<>>;
 
   // Fills the index from the `page` table (clearing it first). Unreadable rows
   // are skipped; a failure while stepping keeps the rows read so far. Fails
@@ -159,7 +167,7 @@ class RepoIndex {
   std::optional<PageSummary> summary(std::string_view id);
 
   // ---- state, for tests and the repository ----
-  const std::unordered_map<std::string, PageRow>& pages() const { return pages_; }
+  const PageMap& pages() const { return pages_; }
   const std::unordered_set<std::string>& dangling() const { return dangling_; }
   bool has_derived_maps() const { return parents_.has_value(); }
   bool has_children_maps() const { return children_all_.has_value() || children_live_.has_value(); }
@@ -173,7 +181,8 @@ class RepoIndex {
   void drop_derived();
   bool child_less(const std::string& a, const std::string& b) const;
 
-  std::unordered_map<std::string, PageRow> pages_;
+  PageMap pages_;
+  std::unordered_set<std::string> trashed_;  // ids of the pages put in the trash themselves
   std::unordered_set<std::string> dangling_;
   std::optional<std::unordered_map<std::string, ParentRef>> parents_;
   std::optional<ChildrenMap> children_live_;

@@ -16,7 +16,7 @@ constexpr std::size_t kSummarySnippetChars = 160;
 }  // namespace
 
 const PageRow* RepoIndex::row(std::string_view id) const {
-  auto it = pages_.find(std::string(id));
+  auto it = pages_.find(id);
   return it == pages_.end() ? nullptr : &it->second;
 }
 
@@ -76,10 +76,11 @@ std::unordered_set<std::string_view> RepoIndex::pages_in_trash() {
   std::unordered_set<std::string_view> out;
   const ChildrenMap& kids = children_map(false);
   std::vector<std::pair<const std::string*, std::size_t>> stack;
-  for (const auto& [id, r] : pages_) {
-    if (!r.trashed_at) continue;
-    out.insert(id);
-    stack.assign(1, {&id, 0});
+  for (const std::string& trashed : trashed_) {
+    const PageRow* r = row(trashed);
+    if (!r) continue;
+    out.insert(r->id);
+    stack.assign(1, {&r->id, 0});
     while (!stack.empty()) {
       const auto [cur, depth] = stack.back();
       stack.pop_back();

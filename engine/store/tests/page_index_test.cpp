@@ -307,14 +307,26 @@ TEST_F(PageQueryTest, PagesInTrashAreThoseInTrashAnswersFor) {
   put(child("orphan", "missing"));
   put(child("loop-a", "loop-b"));
   put(child("loop-b", "loop-a"));
-  const std::unordered_set<std::string_view> trash = index.pages_in_trash();
-  std::size_t in = 0;
-  for (const auto& [id, row] : index.pages()) {
-    EXPECT_EQ(trash.contains(id), index.in_trash(id)) << id;
-    in += index.in_trash(id) ? 1 : 0;
-  }
-  EXPECT_EQ(in, 8u);
-  EXPECT_EQ(trash.size(), in);
+  const auto check = [&](std::size_t expected) {
+    const std::unordered_set<std::string_view> trash = index.pages_in_trash();
+    std::size_t in = 0;
+    for (const auto& [id, row] : index.pages()) {
+      EXPECT_EQ(trash.contains(id), index.in_trash(id)) << id;
+      in += index.in_trash(id) ? 1 : 0;
+    }
+    EXPECT_EQ(in, expected);
+    EXPECT_EQ(trash.size(), in);
+  };
+  check(8);
+  // Taken out of the trash, and purged from it: neither is walked from again.
+  db.trashed_at.reset();
+  put(db);
+  index.remove_page("again");
+  check(3);
+  // And put back into the trash.
+  db.trashed_at = 12;
+  put(db);
+  check(6);
 }
 
 TEST_F(PageQueryTest, AppendSortKeyFollowsTheLastLiveChild) {
