@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "common/testing/env_var.h"
 #include "common/testing/temp_dir.h"
 #include "link/manifest.h"
 #include "link/staging.h"
@@ -15,23 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or, with none, unsets) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using plumwick::testing::EnvVar;
 
 void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;

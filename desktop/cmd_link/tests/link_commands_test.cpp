@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/testing/env_var.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/events.h"
 #include "desktop/json/records.h"
@@ -21,23 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sets (or, with none, unsets) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using plumwick::testing::EnvVar;
 
 // A link that records what it is asked.
 class FakeLink : public SuiteLink {
