@@ -7,7 +7,11 @@
 //   tree_expand_1000_children  click on the arrow of a page with 1,000 children
 //                              until they are drawn in the sidebar (median)
 //   page_open_3000_blocks      click on the row of a page of 3,000 paragraphs
-//                              until its blocks are drawn (median)
+//                              until the page is drawn: its title and the
+//                              blocks that fill its view (median); a long
+//                              page builds its other blocks in later slices,
+//                              and "all_blocks_ms" is the time until all 3,000
+//                              are in the page
 //   palette_search_20k         the last key typed in the command palette until
 //                              the results for the whole text are drawn (median)
 //   keystroke_p95_3000_blocks  script time of one key typed in a paragraph of
@@ -175,8 +179,8 @@ try {
       arrow.click();
       return (await drawn) - t0;
     }, { title: 'Archive', n: ws.archiveChildren });
-    const open = await openLongPage();
-    return { boot, expand, open };
+    const { open, all } = await openLongPage();
+    return { boot, expand, open, all };
   };
 
   const openLongPage = async () => {
@@ -188,25 +192,37 @@ try {
     return page.evaluate(async ({ title, n }) => {
       const row = window.__bench.rowTitled(title);
       if (!row) throw new Error(`no page "${title}" in the sidebar`);
+      const titled = () => (document.querySelector('.page-title')?.textContent ?? '').includes(title);
+      const blocks = () => document.querySelectorAll('.page .blocks > [data-block]');
+      // The view is full when the last block built starts below its bottom edge.
+      const full = () => {
+        const list = blocks();
+        if (list.length >= n) return true;
+        const view = document.querySelector('.page-scroll');
+        return !!view && list.length > 0 && list[list.length - 1].getBoundingClientRect().top >= view.getBoundingClientRect().bottom;
+      };
       const t0 = performance.now();
-      const drawn = window.__bench.when(() => document.querySelectorAll('.page .blocks [data-block]').length >= n
-        && (document.querySelector('.page-title')?.textContent ?? '').includes(title), `the ${n} blocks of "${title}"`);
+      const drawn = window.__bench.when(() => titled() && full(), `the page "${title}"`);
+      const all = window.__bench.when(() => titled() && document.querySelectorAll('.page .blocks [data-block]').length >= n, `the ${n} blocks of "${title}"`);
       row.click();
-      return (await drawn) - t0;
+      const [d, a] = await Promise.all([drawn, all]);
+      return { open: d - t0, all: a - t0 };
     }, { title: 'Long page', n: ws.longPageBlocks });
   };
 
   const runs = [];
   for (let i = 0; i <= RUNS; i++) {
     const r = await load();
-    log(`load ${i}: boot ${r.boot.toFixed(0)} ms, expand ${r.expand.toFixed(0)} ms, page ${r.open.toFixed(0)} ms`);
+    log(`load ${i}: boot ${r.boot.toFixed(0)} ms, expand ${r.expand.toFixed(0)} ms, page ${r.open.toFixed(0)} ms (all blocks ${r.all.toFixed(0)} ms)`);
     runs.push(r);
   }
   const [first, ...measured] = runs;
   const pick = (k) => measured.map((r) => r[k]);
   figure('boot_to_ready', median(pick('boot')), { runs: RUNS, max_ms: round(Math.max(...pick('boot'))), first_ms: round(first.boot), pages: ws.pages });
   figure('tree_expand_1000_children', median(pick('expand')), { runs: RUNS, max_ms: round(Math.max(...pick('expand'))), first_ms: round(first.expand) });
-  figure('page_open_3000_blocks', median(pick('open')), { runs: RUNS, max_ms: round(Math.max(...pick('open'))), first_ms: round(first.open) });
+  figure('page_open_3000_blocks', median(pick('open')), {
+    runs: RUNS, max_ms: round(Math.max(...pick('open'))), first_ms: round(first.open), all_blocks_ms: round(median(pick('all'))),
+  });
 
   // The palette: the text but its last letter typed and its results settled,
   // then the last key; the results for the whole text are known from a first

@@ -108,3 +108,67 @@ describe('RichTextField input', () => {
     unmount(c);
   }, 30000);
 });
+
+describe('long pages', () => {
+  const longPage = (n: number, readOnly = false) => {
+    const blocks: Record<string, any> = {};
+    const roots: string[] = [];
+    for (let i = 0; i < n; i++) { roots.push(`b${i}`); blocks[`b${i}`] = { id: `b${i}`, t: i % 100 >= 95 ? 'ol' : 'p', text: [{ t: `line ${i}` }] }; }
+    return { id: 'L', title: [{ t: 'Long' }], roots, blocks, readOnly };
+  };
+  const open = async (n: number, readOnly = false) => {
+    resetApp();
+    const calls: string[] = [];
+    connect({
+      invoke: async (name) => { calls.push(name); return name === 'page_open' ? longPage(n, readOnly) : null; },
+      subscribe() {},
+    });
+    app.acct = 'A';
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(PageView, { target, props: { id: 'L' } });
+    for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
+    flushSync();
+    return { target, c, calls };
+  };
+  const built = (target: HTMLElement) => target.querySelectorAll('.blocks > [data-block]').length;
+  const settle = async (target: HTMLElement, n: number) => {
+    for (let i = 0; i < 200 && built(target) < n; i++) await new Promise((r) => setTimeout(r, 20));
+  };
+
+  it('draws the first blocks at once, builds the rest in later tasks and keeps blocks added afterwards', async () => {
+    const { target, c } = await open(900);
+    const first = built(target);
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(900);
+    await settle(target, 900);
+    const ids = [...target.querySelectorAll('.blocks > [data-block]')].map((e) => e.getAttribute('data-block'));
+    expect(ids).toEqual(store.view!.roots);
+    // Numbering runs over the whole list, built late or not.
+    expect(target.querySelector('[data-block="b894"] .marker')).toBeNull();
+    expect(target.querySelector('[data-block="b899"] .marker')?.textContent).toBe('5.');
+    // A block added after the slices are done is shown.
+    const view = store.view!;
+    const added = { id: 'new', t: 'p', text: [{ t: 'added' }] };
+    store.applyView({ ...view, roots: [...view.roots, 'new'], blocks: { ...view.blocks, new: added } });
+    flushSync();
+    expect(built(target)).toBe(901);
+    expect(target.querySelector('[data-block="new"]')?.textContent).toContain('added');
+    unmount(c);
+  }, 30000);
+
+  it('gives the block under the pointer the one handle, and none on a read-only page', async () => {
+    let { target, c } = await open(5);
+    const over = (id: string) => target.querySelector(`[data-block="${id}"] .field`)!.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+    over('b1');
+    expect(target.querySelector('[data-block="b1"] > .handle .h-grip')).not.toBeNull();
+    over('b3');
+    expect(target.querySelectorAll('.handle')).toHaveLength(1);
+    expect(target.querySelector('[data-block="b3"] > .handle')).not.toBeNull();
+    unmount(c);
+    ({ target, c } = await open(5, true));
+    over('b2');
+    expect(target.querySelector('.handle')).toBeNull();
+    unmount(c);
+  }, 30000);
+});

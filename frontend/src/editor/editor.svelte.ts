@@ -8,8 +8,8 @@ import { openLink, pickPaths } from '../lib/api';
 import { setDumpSource } from '../lib/shortcuts';
 import { EditorActions } from './actions.svelte';
 import { PageStore } from './store.svelte';
-import { attachmentSpec, isExecutable, toBase64 } from './attachments';
-import { parentOf, type BlockSpec } from './model';
+import { attachmentSpec, attUrl, isExecutable, toBase64 } from './attachments';
+import { parentOf, type Block, type BlockSpec } from './model';
 import { bare, keyBlock, type RichText } from './richtext';
 import type { RenderCtx } from './render';
 
@@ -71,6 +71,17 @@ export function pageTitleText(id: string): string | null {
 
 export function dateLabel(day: string, time?: string | null): string {
   return dayLabel(day, time ?? undefined);
+}
+
+/** The attachment a media block shows: its id ('' when none), its record, whether it is on this device, its address. */
+export function mediaOf(b: Block) {
+  const att = typeof b.a?.att === 'string' ? b.a.att : '';
+  return {
+    att,
+    rec: att ? store.view?.atts?.[att] : undefined,
+    local: !!att && (store.view?.localAtts ?? []).includes(att),
+    src: att ? attUrl(app.info?.os ?? 'linux', app.acct, store.page.id, att, store.page.attRev) : '',
+  };
 }
 
 export const renderCtx: RenderCtx = {

@@ -56,6 +56,8 @@ export class PageStore {
     lookRev: 0,
     attRev: 0,
   });
+  /** The selected blocks by id, for the blocks to look themselves up. */
+  selection = $derived(Object.fromEntries(this.page.selected.map((id) => [id, true])) as Record<string, true>);
   /** The page as last answered, with local typing applied (not deeply reactive: blocks re-render through `blockStore`). */
   view = $state.raw<ViewRecord | null>(null);
   /** Block id → block; an entry is replaced only when that block changed. */
