@@ -2,7 +2,6 @@
 // local view at once and travel in one `page_edit` call 400 ms after the last
 // one; every call goes through one serial chain; an answer never overwrites a
 // block (or the title) that received newer typing than the answer covers.
-import { untrack } from 'svelte';
 import { SvelteMap } from 'svelte/reactivity';
 import {
   applyTextOp, isEmbed, keyBlock, keyRef, MARK_NAMES, plain, refKey, remapOffset,
@@ -32,9 +31,6 @@ export interface StoreDeps {
 export const FLUSH_MS = 400;
 const PRESENCE_MS = 120;
 const PENDING_MS = 500;
-
-/** The focus as one field sees it. */
-class FocusCell { v = $state.raw<FocusState | null>(null); }
 
 function errMessage(e: unknown): string {
   if (e && typeof e === 'object' && 'message' in (e as any)) return String((e as any).message);
@@ -80,8 +76,6 @@ export class PageStore {
   private askedPages = new Set<string>();
   private askedUsers = new Set<string>();
   private presenceTimer: unknown = null;
-  /** Field key → its share of `page.focus`, so a caret move wakes only the fields it leaves and enters. */
-  private focusCells = new Map<string, FocusCell>();
 
   constructor(private deps: StoreDeps) {}
 
@@ -323,24 +317,9 @@ export class PageStore {
 
   // ------------------------------------------------------------ focus
 
-  /** `page.focus` when it is in the field `key`, else null; reading it depends on that field's share only. */
-  focusOf(key: string): FocusState | null {
-    let c = this.focusCells.get(key);
-    if (!c) {
-      this.focusCells.set(key, (c = new FocusCell()));
-      const f = untrack(() => this.page.focus);
-      if (f?.b === key) c.v = f;
-    }
-    return c.v;
-  }
-
-  /** Replaces `page.focus` (always through here, so each field's share follows). */
+  /** Replaces `page.focus`. */
   putFocus(f: FocusState | null) {
-    const old = untrack(() => this.page.focus);
     this.page.focus = f;
-    const now = untrack(() => this.page.focus);
-    if (old && old.b !== now?.b) { const c = this.focusCells.get(old.b); if (c) c.v = null; }
-    if (now) { const c = this.focusCells.get(now.b); if (c) c.v = now; }
   }
 
   setFocus(key: string, at: number, to?: number) {
