@@ -197,11 +197,11 @@ std::vector<TagInfo> Repo::tags() {
       auto has = q->step();
       if (!has || !*has) break;
       store::Row r = q->row();
-      std::string page = r.text(0), tag = r.text(1);
+      const std::string_view page = r.text_view(0), tag = r.text_view(1);
       if (!r.ok()) continue;
       auto slot = slot_of.find(tag);
       if (slot == slot_of.end()) continue;
-      if (pages.empty() || pages.back() != page) pages.push_back(std::move(page));
+      if (pages.empty() || pages.back() != page) pages.emplace_back(page);
       page_of_tag.push_back(pages.size() - 1);
       slot_of_tag.push_back(slot->second);
     }

@@ -24,14 +24,16 @@ int Row::type(int col) const { return sqlite3_column_type(stmt_, col); }
 
 bool Row::is_null(int col) const { return type(col) == SQLITE_NULL; }
 
-std::string Row::text(int col) {
+std::string Row::text(int col) { return std::string(text_view(col)); }
+
+std::string_view Row::text_view(int col) {
   if (type(col) != SQLITE_TEXT) {
     ok_ = false;
     return {};
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   int n = sqlite3_column_bytes(stmt_, col);
-  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 std::int64_t Row::integer(int col) {

@@ -52,6 +52,8 @@ class Row {
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
   std::string text(int col);
+  // The text without a copy: valid until the query steps again or is reset.
+  std::string_view text_view(int col);
   std::int64_t integer(int col);
   double real(int col);
   Bytes blob(int col);
