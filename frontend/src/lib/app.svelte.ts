@@ -159,10 +159,22 @@ export function openPage(id: string, block?: string) {
 
 export const pkey = (ref: PageRef) => `${ref.t}:${ref.id}`;
 
+/**
+ * The record for `app.kids`. The lists are the back end's answers, replaced
+ * whole and never changed in place: a record without a prototype keeps the
+ * store from wrapping each of their rows (thousands, under a big page) in a
+ * proxy of its own.
+ */
+export function kidsRecord(entries: Iterable<readonly [string, TreeNode[]]>): Record<string, TreeNode[]> {
+  const out: Record<string, TreeNode[]> = Object.create(null);
+  for (const [key, list] of entries) out[key] = list;
+  return out;
+}
+
 export async function loadKids(ref: PageRef) {
   try {
     const list = await ac<TreeNode[]>('children', { parent: ref });
-    app.kids = { ...app.kids, [pkey(ref)]: list ?? [] };
+    app.kids = kidsRecord([...Object.entries(app.kids), [pkey(ref), list ?? []]]);
   } catch (e) {
     console.error(e);
   }
@@ -214,7 +226,7 @@ export async function refreshSidebar() {
     const parent = { t: key.slice(0, i), id: key.slice(i + 1) };
     return [key, await orEmpty(ac<TreeNode[]>('children', { parent }), [])] as const;
   }));
-  app.kids = Object.fromEntries(entries);
+  app.kids = kidsRecord(entries);
   app.treeBump++;
 }
 
