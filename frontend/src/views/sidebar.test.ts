@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
-import { app, kidsRecord, resetApp } from '../lib/app.svelte';
+import { app, resetApp, unwrapped } from '../lib/app.svelte';
 import Sidebar from './Sidebar.svelte';
 
 describe('Sidebar', () => {
@@ -35,11 +35,11 @@ describe('Sidebar', () => {
       { id: 'd', title: 'Table', isDb: true, hasChildren: true },
       { id: 'p', title: '' },
     ];
-    app.kids = kidsRecord([['space:ps', [{ id: 'nb', title: 'Book', hasChildren: true }]], ['page:nb', pages], ['db:d', []]]);
+    app.kids = unwrapped({ 'space:ps': [{ id: 'nb', title: 'Book', hasChildren: true }], 'page:nb': pages, 'db:d': [] });
     // The store keeps the answers as they came, not wrapped row by row.
     expect(app.kids['page:nb'][0]).toBe(pages[0]);
     app.sticky = { root: null, colors: { s: 'pink' } };
-    app.open = { nb: true, d: true };
+    app.open = unwrapped({ nb: true, d: true });
     app.route = { k: 'page', id: 'd' };
     const target = document.createElement('div');
     document.body.appendChild(target);
