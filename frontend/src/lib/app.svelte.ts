@@ -159,10 +159,20 @@ export function openPage(id: string, block?: string) {
 
 export const pkey = (ref: PageRef) => `${ref.t}:${ref.id}`;
 
+/**
+ * A copy of `o` that the store keeps as it is. The sidebar's records (the
+ * child lists, the open rows) are replaced whole, never changed in place: a
+ * record without a prototype keeps `$state` from wrapping it, and each of the
+ * thousands of rows a list can hold, in proxies of their own.
+ */
+export function unwrapped<T>(o: Record<string, T>): Record<string, T> {
+  return Object.assign(Object.create(null), o);
+}
+
 export async function loadKids(ref: PageRef) {
   try {
     const list = await ac<TreeNode[]>('children', { parent: ref });
-    app.kids = { ...app.kids, [pkey(ref)]: list ?? [] };
+    app.kids = unwrapped({ ...app.kids, [pkey(ref)]: list ?? [] });
   } catch (e) {
     console.error(e);
   }
@@ -175,7 +185,7 @@ export async function toggleOpen(node: { id: string; t?: 'space' | 'page' | 'db'
     const ref: PageRef = { t: node.t ?? 'page', id: node.id };
     if (!(pkey(ref) in app.kids)) await loadKids(ref);
   }
-  app.open = { ...app.open, [key]: next };
+  app.open = unwrapped({ ...app.open, [key]: next });
 }
 
 export async function revealInTree(id: string) {
@@ -186,7 +196,7 @@ export async function revealInTree(id: string) {
       open[a.id] = true;
       if (!(`page:${a.id}` in app.kids)) await loadKids({ t: a.isDb ? 'db' : 'page', id: a.id });
     }
-    app.open = open;
+    app.open = unwrapped(open);
   } catch {
     /* a page that went away meanwhile: nothing to reveal */
   }
@@ -214,7 +224,7 @@ export async function refreshSidebar() {
     const parent = { t: key.slice(0, i), id: key.slice(i + 1) };
     return [key, await orEmpty(ac<TreeNode[]>('children', { parent }), [])] as const;
   }));
-  app.kids = Object.fromEntries(entries);
+  app.kids = unwrapped(Object.fromEntries(entries));
   app.treeBump++;
 }
 
@@ -307,7 +317,7 @@ export async function newPage(parent?: PageRef,
     const id = await ac<string>('create_page', {
       parent: ref, title: opts.title ?? '', after: opts.after ?? null, icon: opts.icon ?? null, blocks: null,
     });
-    if (ref.t !== 'space') app.open = { ...app.open, [ref.id]: true };
+    if (ref.t !== 'space') app.open = unwrapped({ ...app.open, [ref.id]: true });
     await loadKids(ref);
     if (opts.open !== false) openPage(id);
     return id;

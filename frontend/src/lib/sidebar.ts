@@ -1,6 +1,6 @@
 // The sidebar's rules: how notebooks and tags are coloured, where a dragged
 // page lands, and the tree actions that call the back end.
-import { ac, app, fail, loadKids, openPage, refreshSidebar, toast } from './app.svelte';
+import { ac, app, fail, loadKids, openPage, refreshSidebar, toast, unwrapped } from './app.svelte';
 import { msg, msgPlural } from './i18n.svelte';
 import type { PageRef, SyncStatus, TreeNode } from './api';
 
@@ -110,7 +110,7 @@ export async function dropOnRow(id: string, row: TreeNode, parent: PageRef, sibl
     return;
   }
   if (where === 'in') {
-    app.open = { ...app.open, [row.id]: true };
+    app.open = unwrapped({ ...app.open, [row.id]: true });
     return movePage(id, nodeRef(row), null, true);
   }
   if (where === 'after') return movePage(id, parent, row.id);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
-import { app, resetApp } from '../lib/app.svelte';
+import { app, resetApp, unwrapped } from '../lib/app.svelte';
 import Sidebar from './Sidebar.svelte';
 
 describe('Sidebar', () => {
@@ -21,6 +21,70 @@ describe('Sidebar', () => {
     expect(target.querySelector('img')).toBeNull();
     expect(target.textContent).toContain(evil);
     expect(target.querySelectorAll('[data-row]').length).toBeGreaterThanOrEqual(3);
+    unmount(c);
+  });
+
+  it('draws each kind of row and its open list', () => {
+    resetApp();
+    connect({ invoke: async () => null, subscribe() {} });
+    app.acct = 'A';
+    app.spaces = [{ id: 'ps', kind: 'personal', name: 'Me' }];
+    const pages = [
+      { id: 'e', title: 'Emoji', icon: { emoji: '🍒' } },
+      { id: 's', title: 'Sticky' },
+      { id: 'd', title: 'Table', isDb: true, hasChildren: true },
+      { id: 'p', title: '' },
+    ];
+    app.kids = unwrapped({ 'space:ps': [{ id: 'nb', title: 'Book', hasChildren: true }], 'page:nb': pages, 'db:d': [] });
+    // The store keeps the answers as they came, not wrapped row by row.
+    expect(app.kids['page:nb'][0]).toBe(pages[0]);
+    app.sticky = { root: null, colors: { s: 'pink' } };
+    app.open = unwrapped({ nb: true, d: true });
+    app.route = { k: 'page', id: 'd' };
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(Sidebar, { target });
+    flushSync();
+    const row = (title: string) => [...target.querySelectorAll<HTMLElement>('.tree-row')]
+      .find((r) => r.querySelector('.title')?.textContent === title)!;
+    const icon = (title: string) => row(title).querySelector('.title')!.previousElementSibling as HTMLElement;
+
+    expect(row('Book').querySelector('.nb-tile')?.textContent).toContain('B');
+    expect(row('Book').querySelector('.arrow')?.textContent).toBe('▾');
+    expect(icon('Emoji').className).toBe('ticon');
+    expect(icon('Emoji').textContent).toBe('🍒');
+    expect(icon('Sticky').className).toBe('sticky-swatch');
+    expect(icon('Sticky').title).toBe('Sticky note');
+    expect(icon('Sticky').getAttribute('style')).toContain('background');
+    expect(icon('Table').textContent).toBe('▦');
+    expect(icon('Untitled').textContent).toBe('▯');
+    expect(row('Untitled').querySelector('.arrow')?.getAttribute('aria-label')).toBe('Untitled');
+    expect(row('Emoji').querySelector('.arrow')?.textContent).toBe('');
+    // Selection, and the levels of the open lists.
+    expect(row('Table').classList.contains('selected')).toBe(true);
+    expect(row('Table').getAttribute('aria-selected')).toBe('true');
+    expect(row('Emoji').getAttribute('aria-selected')).toBe('false');
+    const lists = [...target.querySelectorAll<HTMLElement>('.tree-kids')];
+    expect(lists.map((l) => l.style.getPropertyValue('--depth').trim())).toEqual(['1', '2']);
+    expect(lists[1].querySelector('.tree-empty')?.textContent).toBe('No pages inside');
+
+    // Renaming swaps the title for the editor, and back.
+    app.renaming = 's';
+    flushSync();
+    const edit = row('Sticky').querySelector<HTMLInputElement>('input.title-edit')!;
+    expect(edit.value).toBe('Sticky');
+    expect(row('Sticky').querySelector<HTMLElement>('.title')!.hidden).toBe(true);
+    expect(row('Sticky').getAttribute('draggable')).toBe('false');
+    app.renaming = '';
+    flushSync();
+    expect(row('Sticky').querySelector('input')).toBeNull();
+    expect(row('Sticky').querySelector<HTMLElement>('.title')!.hidden).toBe(false);
+
+    // A change of page moves the highlight.
+    app.route = { k: 'page', id: 'e' };
+    flushSync();
+    expect(row('Emoji').classList.contains('selected')).toBe(true);
+    expect(row('Table').classList.contains('selected')).toBe(false);
     unmount(c);
   });
 });
