@@ -156,13 +156,15 @@ TEST(Invites, PackageOpenFaults) {
   for (const auto& c : cases) {
     auto r = open_invite_package(keys, "inv-1", c.text);
     ASSERT_FALSE(r) << c.name;
-    if (c.error)
+    if (c.error) {
       EXPECT_EQ(r.error(), *c.error) << c.name;
-    else
+    } else {
       EXPECT_EQ(r.error().kind, CryptoErrorKind::Auth) << c.name;
+    }
   }
-  if (url_safe != good)
+  if (url_safe != good) {
     EXPECT_EQ(open_invite_package(keys, "inv-1", url_safe).error(), auth("bad encoding"));
+  }
   EXPECT_TRUE(open_invite_package(keys, "inv-1", seal(R"({"space":"s","future":true})")));
 }
 
