@@ -7,34 +7,16 @@
 namespace plumwick::desktop {
 namespace {
 
-class PageFrame : public ::testing::Test {
+class PageFrame : public testing::OnePageTest {
  protected:
-  void SetUp() override {
-    account = fx.add_account();
-    ws = fx.open(account);
-    auto repo = ws->repo().value();
-    page = repo->create_page(store::ParentRef::space(repo->personal_space), std::string("Inicio"), std::nullopt,
-                             std::nullopt, {})
-               .value();
-  }
-  // Runs a command's body as the dispatcher does, in-process.
   CommandResult call(const std::string& name, std::string_view args) {
     auto v = json::parse(args);
     EXPECT_TRUE(v) << args;
-    const CommandTable::Entry* entry = table->find(name);
-    EXPECT_TRUE(entry && entry->handler) << name;
-    Call c{*fx.st, name, Args(name, *v)};
-    return entry->handler(c);
+    return run(name, v ? *v : json::Value());
   }
   std::string with_account(std::string_view rest) {
     return R"({"account":")" + account + "\"" + (rest.empty() ? "" : ",") + std::string(rest) + "}";
   }
-
-  testing::StateFixture fx;
-  std::shared_ptr<const CommandTable> table = build_command_table();
-  std::string account;
-  AccountPtr ws;
-  std::string page;
 };
 
 TEST_F(PageFrame, ArgumentsAndAccountsAreCheckedBeforeTheBody) {

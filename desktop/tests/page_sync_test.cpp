@@ -13,24 +13,12 @@ namespace {
 
 using testing::FakeSync;
 
-class PageSync : public ::testing::Test {
+class PageSync : public testing::OnePageTest {
  protected:
-  void SetUp() override {
-    account = fx.add_account();
-    ws = fx.open(account);
-    auto repo = ws->repo().value();
-    page = repo->create_page(store::ParentRef::space(repo->personal_space), std::string("Inicio"), std::nullopt,
-                             std::nullopt, {})
-               .value();
-  }
   CommandResult call(const std::string& name, json::Object args) {
     args.insert("account", account);
     args.insert("id", page);
-    const CommandTable::Entry* entry = table->find(name);
-    EXPECT_TRUE(entry && entry->handler) << name;
-    const json::Value value(std::move(args));
-    Call c{*fx.st, name, Args(name, value)};
-    return entry->handler(c);
+    return run(name, json::Value(std::move(args)));
   }
   json::Value ok(const std::string& name, json::Object args = {}) {
     auto r = call(name, std::move(args));
@@ -47,11 +35,6 @@ class PageSync : public ::testing::Test {
     return repo->open_docs.at(page).editor.caret_position(EditTarget::title(), Utf16Offset(offset));
   }
 
-  testing::StateFixture fx;
-  std::shared_ptr<const CommandTable> table = build_command_table();
-  std::string account;
-  AccountPtr ws;
-  std::string page;
   std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>();
 };
 

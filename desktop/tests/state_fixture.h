@@ -3,15 +3,20 @@
 // shell attached.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "common/testing/temp_dir.h"
+#include "desktop/lib/commands.h"
 #include "desktop/runtime.h"
 #include "desktop/shell/recording_shell.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/app/local_key.h"
+#include "engine/repo/repo.h"
 
 namespace plumwick::desktop::testing {
 
@@ -41,6 +46,33 @@ struct StateFixture {
   std::shared_ptr<std::atomic<std::int64_t>> mono = std::make_shared<std::atomic<std::int64_t>>(1000);
   RecordingShell shell;
   std::shared_ptr<AppState> st;
+};
+
+// One account with one page ("Inicio" in the personal space) and the command
+// table, whose bodies `run` calls in-process as the dispatcher does.
+class OnePageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    account = fx.add_account();
+    ws = fx.open(account);
+    auto repo = ws->repo().value();
+    page = repo->create_page(store::ParentRef::space(repo->personal_space), std::string("Inicio"), std::nullopt,
+                             std::nullopt, {})
+               .value();
+  }
+  CommandResult run(const std::string& name, const json::Value& args) {
+    const CommandTable::Entry* entry = table->find(name);
+    EXPECT_TRUE(entry && entry->handler) << name;
+    if (!entry || !entry->handler) return err("no command " + name);
+    Call c{*fx.st, name, Args(name, args)};
+    return entry->handler(c);
+  }
+
+  StateFixture fx;
+  std::shared_ptr<const CommandTable> table = build_command_table();
+  std::string account;
+  AccountPtr ws;
+  std::string page;
 };
 
 }  // namespace plumwick::desktop::testing

@@ -49,19 +49,19 @@ class IndicatorTray final : public TrayHost {
     if (indicator_) g_object_unref(indicator_);
   }
 
-  Result<void> build(const TraySpec& spec, TrayHandlers handlers) override {
+  Result<void> build(const TraySetup& setup, TrayHandlers handlers) override {
     handlers_ = std::move(handlers);
     // Without an icon of its own the application shows a generic note icon.
-    AppIndicator* indicator = app_indicator_new(spec.id.c_str(), spec.icon ? "plumwick" : "accessories-text-editor",
+    AppIndicator* indicator = app_indicator_new(setup.id.c_str(), setup.icon ? "plumwick" : "accessories-text-editor",
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) return err("el indicador no se pudo crear");
-    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    app_indicator_set_title(indicator, setup.tooltip.c_str());
     GtkWidget* menu = gtk_menu_new();
     entries_.clear();
-    entries_.reserve(spec.menu.size());
-    for (const MenuEntry& entry : spec.menu) entries_.push_back(Entry{this, entry.id});
-    for (size_t i = 0; i < spec.menu.size(); ++i) {
-      GtkWidget* item = gtk_menu_item_new_with_label(spec.menu[i].label.c_str());
+    entries_.reserve(setup.menu.size());
+    for (const MenuEntry& entry : setup.menu) entries_.push_back(Entry{this, entry.id});
+    for (size_t i = 0; i < setup.menu.size(); ++i) {
+      GtkWidget* item = gtk_menu_item_new_with_label(setup.menu[i].label.c_str());
       g_signal_connect(item, "activate", G_CALLBACK(on_activate), &entries_[i]);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
@@ -70,7 +70,7 @@ class IndicatorTray final : public TrayHost {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     if (indicator_) g_object_unref(indicator_);
     indicator_ = indicator;
-    id_ = spec.id;
+    id_ = setup.id;
     return {};
   }
 

@@ -42,7 +42,7 @@ constexpr std::array<Row, 20> kRows{{
 
 class NoTray final : public TrayHost {
  public:
-  Result<void> build(const TraySpec&, TrayHandlers) override {
+  Result<void> build(const TraySetup&, TrayHandlers) override {
     return err("esta sesión no ofrece bandeja del sistema");
   }
   bool exists(std::string_view) const override { return false; }
@@ -69,9 +69,9 @@ std::string language_code(const std::optional<std::string>& setting, const std::
   return "en";
 }
 
-TraySpec tray_spec(std::string_view code) {
+TraySetup tray_setup(std::string_view code) {
   const Labels l = labels_for(code);
-  return TraySpec{"plumwick",
+  return TraySetup{"plumwick",
                   "Plumwick",
                   false,
                   {{"open", std::string(l.open)}, {"new", std::string(l.new_page)}, {"quit", std::string(l.quit)}}};
@@ -96,7 +96,7 @@ Result<void> build_tray(TrayHost& host, std::string_view code, TrayActions actio
   auto shared = std::make_shared<TrayActions>(std::move(actions));
   TrayHandlers handlers{[shared](std::string_view id) { on_tray_menu(*shared, id); },
                         [shared](IconEvent e) { on_tray_icon(*shared, e); }};
-  return host.build(tray_spec(code), std::move(handlers));
+  return host.build(tray_setup(code), std::move(handlers));
 }
 
 bool install_tray(TrayHost& host, std::string_view code, TrayActions actions) {
@@ -119,10 +119,10 @@ std::unique_ptr<TrayHost> session_tray() {
   return std::make_unique<NoTray>();
 }
 
-Result<void> RecordingTray::build(const TraySpec& spec, TrayHandlers h) {
+Result<void> RecordingTray::build(const TraySetup& setup, TrayHandlers h) {
   if (panic) plumwick::panic("la bandeja falló");
   if (fail) return err(*fail);
-  built = spec;
+  built = setup;
   handlers = std::move(h);
   return {};
 }

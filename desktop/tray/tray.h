@@ -26,7 +26,7 @@ struct MenuEntry {
   bool operator==(const MenuEntry&) const = default;
 };
 
-struct TraySpec {
+struct TraySetup {
   std::string id;       // "plumwick"
   std::string tooltip;  // the product name
   bool icon = false;    // the application's window icon, when it has one
@@ -44,7 +44,7 @@ struct TrayHandlers {
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
-  virtual Result<void> build(const TraySpec& spec, TrayHandlers handlers) = 0;
+  virtual Result<void> build(const TraySetup& setup, TrayHandlers handlers) = 0;
   virtual bool exists(std::string_view id) const = 0;
 };
 
@@ -55,12 +55,12 @@ std::unique_ptr<TrayHost> session_tray();
 // Records the built icon and lets a test click it.
 class RecordingTray final : public TrayHost {
  public:
-  Result<void> build(const TraySpec& spec, TrayHandlers handlers) override;
+  Result<void> build(const TraySetup& setup, TrayHandlers handlers) override;
   bool exists(std::string_view id) const override;
   void click_menu(std::string_view id) const { handlers.on_menu(id); }
   void click_icon(IconEvent e) const { handlers.on_icon(e); }
 
-  std::optional<TraySpec> built;
+  std::optional<TraySetup> built;
   TrayHandlers handlers;
   std::optional<std::string> fail;  // build fails with this text
   bool panic = false;               // build panics
@@ -82,7 +82,7 @@ Labels labels_for(std::string_view code);
 // The setting "language" when not empty, else LANG (when valid UTF-8), else "en".
 std::string language_code(const std::optional<std::string>& setting, const std::optional<std::string>& lang_env);
 
-TraySpec tray_spec(std::string_view code);
+TraySetup tray_setup(std::string_view code);
 void on_tray_menu(const TrayActions& actions, std::string_view entry_id);
 void on_tray_icon(const TrayActions& actions, IconEvent event);
 

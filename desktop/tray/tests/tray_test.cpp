@@ -21,10 +21,10 @@ TEST(Tray, LabelsByLanguage) {
   for (const auto& c : cases) {
     EXPECT_EQ(labels_for(language_code(c.setting, c.lang)).open, c.open) << c.setting.value_or("-");
   }
-  const TraySpec spec = tray_spec("de");
-  EXPECT_EQ(spec.id, "plumwick");
-  EXPECT_EQ(spec.tooltip, "Plumwick");
-  EXPECT_EQ(spec.menu, (std::vector<MenuEntry>{{"open", "Plumwick öffnen"}, {"new", "Neue Seite"}, {"quit", "Beenden"}}));
+  const TraySetup setup = tray_setup("de");
+  EXPECT_EQ(setup.id, "plumwick");
+  EXPECT_EQ(setup.tooltip, "Plumwick");
+  EXPECT_EQ(setup.menu, (std::vector<MenuEntry>{{"open", "Plumwick öffnen"}, {"new", "Neue Seite"}, {"quit", "Beenden"}}));
 }
 
 struct Recorder {
