@@ -61,6 +61,9 @@ Result<Db> open_workspace_store(const std::filesystem::path& path) {
   PW_TRY(db.exec("PRAGMA synchronous = NORMAL"));
   PW_TRY(db.exec("PRAGMA foreign_keys = OFF"));
   PW_TRY(db.exec("PRAGMA temp_store = MEMORY"));
+  // Up to 32 MiB of pages kept in memory (the default is 2 MiB): a search
+  // reads the page rows of every full-text match.
+  (void)db.exec("PRAGMA cache_size = -32768");
   if (int rc = sqlite3_busy_timeout(db.handle(), 10000); rc != SQLITE_OK) return std::unexpected(db.last_error());
 
   std::int64_t v = PW_TRY(user_version(db));
