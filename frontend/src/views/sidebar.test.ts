@@ -87,4 +87,38 @@ describe('Sidebar', () => {
     expect(row('Table').classList.contains('selected')).toBe(false);
     unmount(c);
   });
+  it('saves a renamed title once, on Enter or on leaving the field, and not on Escape', async () => {
+    resetApp();
+    const titles: string[] = [];
+    connect({ invoke: async (name: string, args: any) => { if (name === 'set_title') titles.push(args.title); return null; }, subscribe() {} });
+    app.acct = 'A';
+    app.spaces = [{ id: 'ps', kind: 'personal', name: 'Me' }];
+    app.kids = unwrapped({ 'space:ps': [{ id: 'nb', title: 'Book' }] });
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(Sidebar, { target });
+    const edit = (text: string) => {
+      app.renaming = 'nb';
+      flushSync();
+      const input = target.querySelector<HTMLInputElement>('input.title-edit')!;
+      input.value = text;
+      return input;
+    };
+    const key = (input: HTMLInputElement, k: string) => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+      flushSync();
+      // Leaving the field as it goes must not save a second time.
+      input.dispatchEvent(new FocusEvent('blur'));
+    };
+
+    key(edit('Novel'), 'Enter');
+    key(edit('Ignored'), 'Escape');
+    expect(app.renaming).toBe('');
+    edit('Essays').dispatchEvent(new FocusEvent('blur'));
+    flushSync();
+    await Promise.resolve();
+    expect(titles).toEqual(['Novel', 'Essays']);
+    expect(target.querySelector('input.title-edit')).toBeNull();
+    unmount(c);
+  });
 });
