@@ -11,6 +11,7 @@
 #include "desktop/cmd_page/lists.h"
 #include "desktop/cmd_page/open_pages.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/user_ops.h"
 
 using namespace plumwick;
 using plumwick::bench::print_figure;
@@ -27,7 +28,7 @@ std::string page_with_blocks(repo::Repo& r, std::size_t n) {
   std::vector<BlockRecord> blocks;
   for (std::size_t i = 0; i < n; ++i)
     blocks.emplace_back("p", RichText{Run::text_run("Bloque número " + std::to_string(i) + " con algo de texto.")});
-  return r.create_page(store::ParentRef::space(r.personal_space), std::string("Grande"), std::nullopt, std::nullopt,
+  return r.create_page(store::ParentRef::space(r.personal_space()), std::string("Grande"), std::nullopt, std::nullopt,
                        blocks)
       .value();
 }
@@ -51,7 +52,7 @@ int main() {
   {
     const std::string page = page_with_blocks(r, 3000);
     (void)desktop::cmd_page::page_open(r, page);
-    const PageMeta& meta = r.open_docs.at(page).editor.state.refresh();
+    const PageMeta& meta = r.open_docs().at(page).editor.state.refresh();
     const std::vector<std::string> roots = meta.roots;
     std::vector<double> ins, split;
     std::size_t answer_bytes = 0;
@@ -74,15 +75,14 @@ int main() {
   }
   {
     const std::string page = page_with_blocks(r, 5000);
-    r.doc_cache.clear();
-    r.cache_fifo.clear();
+    r.drop_doc_cache();
     double ms = time_ms([&] { (void)desktop::cmd_page::page_open(r, page); });
     print_figure("page_open_5000", ms, "ms");
     (void)desktop::cmd_page::page_close(r, page);
   }
   {
     const std::string parent =
-        r.create_page(store::ParentRef::space(r.personal_space), std::string("Padre"), std::nullopt, std::nullopt, {})
+        r.create_page(store::ParentRef::space(r.personal_space()), std::string("Padre"), std::nullopt, std::nullopt, {})
             .value();
     for (int i = 0; i < 2000; ++i)
       (void)r.create_page(store::ParentRef::page(parent), "Hijo " + std::to_string(i), std::nullopt, std::nullopt, {});
@@ -92,21 +92,21 @@ int main() {
   }
   {
     // Visits of 30,000 pages the index holds.
-    (void)r.conn.exec("BEGIN");
+    (void)r.db().exec("BEGIN");
     for (int i = 0; i < 30000; ++i) {
       store::PageRow row;
       row.id = "visited-" + std::to_string(i);
-      row.space_id = r.personal_space;
-      row.parent = store::ParentRef::space(r.personal_space);
+      row.space_id = r.personal_space();
+      row.parent = store::ParentRef::space(r.personal_space());
       row.sort_key = "a0";
       row.title = "Página " + std::to_string(i);
-      r.page_index.put_page(row);
-      (void)r.conn.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", "visited:" + row.id,
+      r.page_index().put_page(row);
+      (void)r.db().run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", "visited:" + row.id,
                        std::to_string(1'700'000'000'000LL + i));
     }
-    (void)r.conn.exec("COMMIT");
+    (void)r.db().exec("COMMIT");
     std::size_t n = 0;
-    double ms = time_ms([&] { n = desktop::cmd_page::summaries_json(r.recents(50)).size(); });
+    double ms = time_ms([&] { n = desktop::cmd_page::summaries_json(recents(r, 50).value()).size(); });
     print_figure("recents_50_of_30000", ms, "ms", "\"rows\":" + std::to_string(n));
   }
   return 0;

@@ -32,7 +32,7 @@ void must(bool ok, const char* what) {
 }
 
 double flush_after_keystroke(repo::Repo& r, const std::string& id) {
-  Editor& e = r.open_docs.at(id).editor;
+  Editor& e = r.open_docs().at(id).editor;
   e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "k"); });
   r.mark_open_doc_edited(id);
   return time_ms([&] { (void)r.flush_open_doc(id, std::nullopt); });
@@ -42,7 +42,7 @@ std::string make_text_page(repo::Repo& r, const std::string& id, std::size_t byt
   std::string body;
   body.reserve(bytes);
   while (body.size() < bytes) body += "lorem ipsum dolor sit amet ";
-  auto made = r.edit_doc(id, repo::CreateDoc{r.personal_space, "page"}, std::nullopt, [&](Editor& e) {
+  auto made = r.edit(id, repo::EditOptions::creating(repo::CreateDoc{r.personal_space(), "page"}), [&](Editor& e) {
     (void)e.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", RichText{Run::text_run(body)})});
   });
   must(bool(made), "page");
@@ -56,7 +56,7 @@ int main() {
   {
     auto r = repo::Repo::open(folder, std::nullopt, std::string("Personal"));
     must(bool(r), "open");
-    store::Db& db = (*r)->conn;
+    store::Db& db = (*r)->db();
     must(bool(db.exec("BEGIN")), "begin");
     const std::string_view page_sql =
         "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, "
@@ -66,8 +66,8 @@ int main() {
       must(bool(q), "prepare");
       const std::string id = "page-" + std::to_string(i);
       const bool top = i < 200;
-      const std::string parent = top ? (*r)->personal_space : "page-" + std::to_string(i % 200);
-      must(q->bind_all(id, (*r)->personal_space, std::string(top ? "space" : "page"), parent,
+      const std::string parent = top ? (*r)->personal_space() : "page-" + std::to_string(i % 200);
+      must(q->bind_all(id, (*r)->personal_space(), std::string(top ? "space" : "page"), parent,
                        "a" + std::to_string(i), "Page " + std::to_string(i)) &&
                q->run(),
            "page row");
@@ -88,11 +88,11 @@ int main() {
     must(bool(opened), "reopen");
     r = std::move(*opened);
     must(bool(r->ensure_page_index()), "index");
-    (void)r->page_index.children(store::ParentRef::space(r->personal_space));
+    (void)r->page_index().children(store::ParentRef::space(r->personal_space()));
   });
   print_figure("open_first_children", open_ms, "ms", "\"pages\":20000");
 
-  const double count_ms = time_ms([&] { (void)store::outbox_count(r->conn); });
+  const double count_ms = time_ms([&] { (void)store::outbox_count(r->db()); });
   print_figure("outbox_count_50k", count_ms, "ms");
 
   const std::string small = make_text_page(*r, "bench-200k", 200 * 1024);

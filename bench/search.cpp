@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "bench/figure.h"
+#include "engine/repo/attachments.h"
 #include "engine/repo/fts.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search.h"
+#include "engine/repo/tags.h"
 
 using namespace plumwick;
 using plumwick::bench::print_figure;
@@ -86,7 +88,7 @@ void set_page_meta_closed() {
   while (body.size() < 2000) body += "a few words of an ordinary note ";
   std::vector<std::string> pages;
   for (int i = 0; i < 200; ++i) {
-    auto made = r->create_page(store::ParentRef::space(r->personal_space), "Note " + std::to_string(i), std::nullopt,
+    auto made = r->create_page(store::ParentRef::space(r->personal_space()), "Note " + std::to_string(i), std::nullopt,
                                std::nullopt, {BlockRecord("p", RichText{Run::text_run(body)})});
     must(made.has_value(), "page");
     pages.push_back(*made);
@@ -109,13 +111,13 @@ void tags_listing() {
   const auto folder = fresh_folder("tags");
   auto r = open_repo(folder);
   constexpr int kTagged = 200'000, kTags = 1'000, kTop = 2'000;
-  must(r->conn.exec("BEGIN").has_value(), "begin");
+  must(r->db().exec("BEGIN").has_value(), "begin");
   for (int i = 0; i < kTags; ++i) {
     const std::optional<std::string> parent =
         i < 100 ? std::nullopt : std::optional<std::string>("tag-" + std::to_string(i % 100));
-    must(r->conn
+    must(r->db()
              .run("INSERT INTO tag(id, space_id, name, parent_id) VALUES (?1, ?2, ?3, ?4)", "tag-" + std::to_string(i),
-                  r->personal_space, "Tag " + std::to_string(i), parent)
+                  r->personal_space(), "Tag " + std::to_string(i), parent)
              .has_value(),
          "tag row");
   }
@@ -123,22 +125,22 @@ void tags_listing() {
     const bool top = i < kTop;
     const std::string id = "page-" + std::to_string(i);
     const std::optional<std::int64_t> trashed = i % 100 == 7 || i % 100 == 57 ? std::optional<std::int64_t>(5) : std::nullopt;
-    must(r->conn
+    must(r->db()
              .run("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, trashed_at, "
                   "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, '', ?5, ?6, ?7, 1, 1)",
-                  id, r->personal_space, std::string(top ? "space" : "page"),
-                  top ? r->personal_space : "page-" + std::to_string(i % kTop), "a" + std::to_string(i),
+                  id, r->personal_space(), std::string(top ? "space" : "page"),
+                  top ? r->personal_space() : "page-" + std::to_string(i % kTop), "a" + std::to_string(i),
                   "Page " + std::to_string(i), trashed)
              .has_value(),
          "page row");
-    must(r->conn.run("INSERT INTO page_tag(page_id, tag_id) VALUES (?1, ?2)", id, "tag-" + std::to_string(i % kTags))
+    must(r->db().run("INSERT INTO page_tag(page_id, tag_id) VALUES (?1, ?2)", id, "tag-" + std::to_string(i % kTags))
              .has_value(),
          "page tag");
   }
-  must(r->conn.exec("COMMIT").has_value(), "commit");
+  must(r->db().exec("COMMIT").has_value(), "commit");
   must(r->ensure_page_index().has_value(), "index");
   std::vector<double> ms;
-  for (int i = 0; i < 10; ++i) ms.push_back(time_ms([&] { must(r->tags().size() == kTags, "tags"); }));
+  for (int i = 0; i < 10; ++i) ms.push_back(time_ms([&] { must(tags(*r).value().size() == kTags, "tags"); }));
   print_figure("tags_1k_200k", median(ms), "ms");
   r.reset();
   std::filesystem::remove_all(folder);
@@ -188,7 +190,7 @@ void attachment_store() {
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   std::optional<repo::StoredContent> stored;
   const double ms = time_ms([&] {
-    auto s = r->store_attachment_content(source);
+    auto s = store_attachment_content(*r, source);
     must(s.has_value(), "store attachment");
     stored = std::move(*s);
   });
@@ -214,7 +216,7 @@ int main() {
   std::vector<double> weights;
   for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
   std::discrete_distribution<int> pick(weights.begin(), weights.end());
-  must(r.conn.exec("BEGIN").has_value(), "begin");
+  must(r.db().exec("BEGIN").has_value(), "begin");
   for (int i = 0; i < kPages; ++i) {
     std::string text;
     while (text.size() < kTextPerPage) {
@@ -224,37 +226,37 @@ int main() {
     const std::string id = "page-" + std::to_string(i);
     const std::string title = words[static_cast<std::size_t>(pick(rng))] + " " + words[static_cast<std::size_t>(i % 4000)];
     const std::string snippet = text.substr(0, 300);
-    must(r.conn
+    must(r.db()
              .run("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, "
                   "updated_at, snippet, has_open_task, reminder_at) VALUES (?1, ?2, 'space', ?2, '', 'a0', ?3, ?4, ?5, "
                   "?6, ?7, ?8)",
-                  id, r.personal_space, title, std::int64_t{1'700'000'000'000} + i, std::int64_t{1'700'000'000'000} + i,
+                  id, r.personal_space(), title, std::int64_t{1'700'000'000'000} + i, std::int64_t{1'700'000'000'000} + i,
                   snippet, i % 7 == 0 ? 1 : 0,
                   i % 11 == 0 ? std::optional<std::int64_t>(1'800'000'000'000) : std::nullopt)
              .has_value(),
          "page row");
-    must(r.conn.run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", std::int64_t{i + 1}, id,
+    must(r.db().run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", std::int64_t{i + 1}, id,
                     fts::fold(title + "\n" + text))
              .has_value(),
          "fts row");
   }
-  must(r.conn.exec("COMMIT").has_value(), "commit");
+  must(r.db().exec("COMMIT").has_value(), "commit");
   must(r.ensure_page_index().has_value(), "index");
 
   // A word of middling frequency, found in about a thousand pages.
   const std::string word = words[1500];
   std::vector<double> word_ms, raw_ms, prefix_ms, filter_ms;
   for (int i = 0; i < kRuns; ++i) {
-    word_ms.push_back(time_ms([&] { must(r.search(word, 50).has_value(), "search"); }));
+    word_ms.push_back(time_ms([&] { must(search(r, word, 50).has_value(), "search"); }));
     raw_ms.push_back(time_ms([&] {
-      auto q = r.conn.cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
+      auto q = r.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
       must(q.has_value() && q->bind(1, repo::fts_match_text(word)).has_value(), "match");
       std::size_t n = 0;
       while (q->step().value_or(false)) ++n;
       must(n > 0, "match rows");
     }));
-    prefix_ms.push_back(time_ms([&] { must(r.search("q", 50).has_value(), "prefix"); }));
-    filter_ms.push_back(time_ms([&] { must(r.search("todo:open reminder:true", 50).has_value(), "filters"); }));
+    prefix_ms.push_back(time_ms([&] { must(search(r, "q", 50).has_value(), "prefix"); }));
+    filter_ms.push_back(time_ms([&] { must(search(r, "todo:open reminder:true", 50).has_value(), "filters"); }));
   }
   print_figure("search_word_p95", p95(word_ms), "ms");
   print_figure("search_raw_fts_p95", p95(raw_ms), "ms");

@@ -51,7 +51,7 @@ void make_data_folder(const std::filesystem::path& data) {
     must(bool(entry), "account");
     auto r = app::open_account_repo(data / "accounts" / entry->id, "Personal", keys);
     must(bool(r), "repository");
-    store::Db& db = (*r)->conn;
+    store::Db& db = (*r)->db();
     must(bool(db.exec("BEGIN")), "begin");
     for (int i = 0; i < 20'000; ++i) {
       auto q = db.cached(
@@ -59,8 +59,8 @@ void make_data_folder(const std::filesystem::path& data) {
           "updated_at) VALUES (?1, ?2, ?3, ?4, '', ?5, ?6, 1, 1)");
       must(bool(q), "prepare");
       const bool top = i < 200;
-      const std::string parent = top ? (*r)->personal_space : "page-" + std::to_string(i % 200);
-      must(q->bind_all("page-" + std::to_string(i), (*r)->personal_space, std::string(top ? "space" : "page"),
+      const std::string parent = top ? (*r)->personal_space() : "page-" + std::to_string(i % 200);
+      must(q->bind_all("page-" + std::to_string(i), (*r)->personal_space(), std::string(top ? "space" : "page"),
                        parent, "a" + std::to_string(i), "Page " + std::to_string(i)) &&
                q->run(),
            "page row");

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   auto opened = must(app::open_account_repo(must(env->account_dir(account.id), "account folder"), "Personal", keys),
                      "workspace");
   repo::Repo& r = *opened;
-  const auto space = store::ParentRef::space(r.personal_space);
+  const auto space = store::ParentRef::space(r.personal_space());
 
   Words words;
   int made = 0;
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     return id;
   };
 
-  must(r.conn.exec("BEGIN"), "begin");
+  must(r.db().exec("BEGIN"), "begin");
   std::vector<std::string> notebooks;
   const std::string first_title = words.title(2);
   notebooks.push_back(page(space, first_title, {}));
@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
       page(store::ParentRef::page(section), words.title(3), paragraphs(words, 1 + i % 3, 12));
     if (s % 40 == 39) {
       // Commit now and then: one transaction of 20,000 pages holds a lot.
-      must(r.conn.exec("COMMIT"), "commit");
-      must(r.conn.exec("BEGIN"), "begin");
+      must(r.db().exec("COMMIT"), "commit");
+      must(r.db().exec("BEGIN"), "begin");
     }
   }
-  must(r.conn.exec("COMMIT"), "commit");
+  must(r.db().exec("COMMIT"), "commit");
   must(r.flush_all_open_docs(), "flush");
   if (made != kPages) fail("made " + std::to_string(made) + " pages");
 

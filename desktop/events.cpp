@@ -4,6 +4,7 @@
 
 #include "desktop/link/suite_link.h"
 #include "desktop/state/app_state.h"
+#include "engine/repo/sticky.h"
 
 namespace plumwick::desktop {
 
@@ -30,7 +31,7 @@ json::Value ws_payload(std::string_view account, const std::vector<repo::RepoCha
 
 bool is_sticky_page(repo::Repo& repo, const std::string& root, std::string_view page) {
   if (page == root) return true;
-  const store::PageRow* row = repo.page_index.row(page);
+  const store::PageRow* row = repo.page_index().row(page);
   return row && row->parent.kind == store::ParentRef::Kind::page && row->parent.id == root;
 }
 
@@ -43,7 +44,7 @@ bool sticky_refresh_wanted(AppState& st, std::string_view account, const std::ve
   if (!ws) return false;
   auto repo = (*ws)->repo();
   if (!repo) return false;
-  const std::optional<std::string> root = (*repo)->sticky_root();
+  const std::optional<std::string> root = sticky_root(**repo);
   if (!root || marked) return marked;
   for (const repo::RepoChange& n : notices) {
     if (n.kind != repo::RepoChange::Kind::page) continue;

@@ -69,10 +69,10 @@ std::vector<NoteHit> note_search(AppState* st, std::string_view query, std::uint
   for (const AccountPtr& ws : st->workspaces()) {
     auto repo = ws->repo();
     if (!repo) continue;
-    auto found = (*repo)->search(query, wanted);
+    auto found = search(**repo, query, wanted);
     if (!found) continue;
     for (const repo::PageHit& hit : *found) {
-      if ((*repo)->page_index.in_trash(hit.page.id)) continue;
+      if ((*repo)->page_index().in_trash(hit.page.id)) continue;
       io::Chars chars = io::utf8_to_chars(hit.snippet);
       if (chars.size() > 200) chars.resize(200);
       hits.push_back({hit.page.title, io::chars_to_utf8(chars), "plumwick:page/" + hit.page.id});

@@ -18,14 +18,14 @@ void account_step(AccountWorkspace& ws, bool forced) {
   if (auto side = ws.sync()) {
     auto repo = ws.repo();
     if (!repo) return;
-    for (const auto& [doc_id, doc] : (*repo)->open_docs)
+    for (const auto& [doc_id, doc] : (*repo)->open_docs())
       if (side->doc_is_live(doc_id)) live.push_back(doc_id);
   }
   auto repo = ws.repo();
   if (!repo) return;
-  if ((*repo)->open_docs.empty()) return;
-  (*repo)->fast_flush_docs = std::unordered_set<std::string>(live.begin(), live.end());
-  if ((*repo)->fast_flush_docs.empty() && !forced) return;
+  if ((*repo)->open_docs().empty()) return;
+  (*repo)->set_fast_flush_docs(std::unordered_set<std::string>(live.begin(), live.end()));
+  if ((*repo)->fast_flush_docs().empty() && !forced) return;
   if (auto flushed = (*repo)->flush_open_docs_due(); !flushed)
     PW_LOG_WARN(kTarget, "guardar páginas de {}: {}", ws.id, flushed.error().message);
 }

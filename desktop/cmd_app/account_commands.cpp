@@ -32,7 +32,7 @@ json::Value account_view(const app::AccountEntry& entry, AccountWorkspace& ws) {
   const std::shared_ptr<SyncSide> side = ws.sync();
   auto local = ws.with_repo([](repo::Repo& r) {
     auto mine = directory::me_state(r);
-    return Local{r.kv_get("user_name").value_or(""), r.user_id, r.personal_space,
+    return Local{r.kv_get("user_name").value_or(""), r.user_id(), r.personal_space(),
                  mine ? mine->username : std::nullopt};
   });
   if (!local) return json::Value();  // closed meanwhile

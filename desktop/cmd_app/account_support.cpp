@@ -47,7 +47,7 @@ Result<void> inbox_read_body(AppState& st, std::string_view account_id, const st
 json::Value display_name_of(AccountWorkspace& ws, std::string_view user_id) {
   if (std::shared_ptr<SyncSide> side = ws.sync()) return side->person_view(user_id).value_or(json::Value());
   auto view = ws.with_repo([&](repo::Repo& r) {
-    const bool me = user_id == r.user_id;
+    const bool me = user_id == r.user_id();
     std::string name = me ? r.kv_get("user_name").value_or("") : std::string();
     return json::Object{{"userId", user_id}, {"name", std::move(name)}, {"me", me}, {"trust", "trusted"}};
   });

@@ -11,7 +11,7 @@
 namespace plumwick::desktop::cmd_page {
 
 Result<json::Array> local_history(repo::Repo& repo, const std::string& page_id) {
-  auto q = PW_TRY(repo.conn.prepare("SELECT id, at, kind FROM checkpoint WHERE doc_id = ?1 ORDER BY at DESC LIMIT 100"));
+  auto q = PW_TRY(repo.db().prepare("SELECT id, at, kind FROM checkpoint WHERE doc_id = ?1 ORDER BY at DESC LIMIT 100"));
   PW_TRY(q.bind(1, page_id));
   json::Array out;
   for (;;) {
@@ -63,7 +63,7 @@ void sort_history(json::Array& entries) {
 
 Result<json::Value> version_preview(repo::Repo& repo, std::int64_t local) {
   std::optional<std::string> doc_id;
-  if (auto q = repo.conn.prepare("SELECT doc_id FROM checkpoint WHERE id = ?1"); q && q->bind(1, local)) {
+  if (auto q = repo.db().prepare("SELECT doc_id FROM checkpoint WHERE id = ?1"); q && q->bind(1, local)) {
     if (auto has = q->step(); has && *has) {
       store::Row r = q->row();
       auto id = r.opt_text(0);

@@ -4,6 +4,7 @@
 
 #include "desktop/cmd_page/page_edit.h"
 #include "desktop/json/page_json.h"
+#include "engine/repo/user_ops.h"
 
 namespace plumwick::desktop::cmd_page {
 
@@ -21,7 +22,7 @@ bool is_digest(std::string_view s) {
 bool local_file(const repo::Repo& repo, std::string_view sha256) {
   if (!is_digest(sha256)) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(repo.attachments_dir / std::string(sha256), ec);
+  return std::filesystem::is_regular_file(repo.attachments_dir() / std::string(sha256), ec);
 }
 
 // Closes a page this command opened only for itself.
@@ -41,12 +42,12 @@ bool meta_or_field(const json::Array& ops) {
 json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
   std::string role;
   json::Value space_id;
-  if (const store::PageRow* row = repo.page_index.row(page_id)) {
+  if (const store::PageRow* row = repo.page_index().row(page_id)) {
     space_id = row->space_id;
     role = repo.space_role(row->space_id).value_or("owner");
   }
-  auto it = repo.open_docs.find(page_id);
-  if (it == repo.open_docs.end()) return {};
+  auto it = repo.open_docs().find(page_id);
+  if (it == repo.open_docs().end()) return {};
   repo::OpenDoc& doc = it->second;
   json::Object o = bridge::page_to_json(doc.editor.state);
   o.insert("readOnly", doc.read_only);
@@ -64,7 +65,7 @@ json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
 }
 
 Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id) {
-  const bool opened_here = !repo.open_docs.contains(page_id);
+  const bool opened_here = !repo.open_docs().contains(page_id);
   if (opened_here) PW_TRY(repo.open_page(page_id));
   json::Value answer = page_answer_json(repo, page_id);
   PW_TRY(close_if(repo, page_id, opened_here));
@@ -73,7 +74,7 @@ Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id) {
 
 Result<json::Value> page_open(repo::Repo& repo, const std::string& page_id) {
   PW_TRY(repo.open_page(page_id));
-  repo.mark_visited(page_id);
+  mark_visited(repo, page_id);
   return page_answer_json(repo, page_id);
 }
 
@@ -85,9 +86,9 @@ Result<void> page_flush(repo::Repo& repo, const std::string& page_id) {
 }
 
 Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops) {
-  const bool opened_here = !repo.open_docs.contains(page_id);
+  const bool opened_here = !repo.open_docs().contains(page_id);
   if (opened_here) PW_TRY(repo.open_page(page_id));
-  repo::OpenDoc& doc = repo.open_docs.at(page_id);
+  repo::OpenDoc& doc = repo.open_docs().at(page_id);
   if (doc.read_only || !doc.editor.writable()) {
     PW_TRY(close_if(repo, page_id, opened_here));
     return err_code("read_only", "read_only");
@@ -113,7 +114,7 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
     answer.insert("results", std::move(batch.results));
     answer.insert("page", page_answer_json(repo, page_id));
   } else {
-    repo::OpenDoc& open = repo.open_docs.at(page_id);
+    repo::OpenDoc& open = repo.open_docs().at(page_id);
     const bool can_undo = !open.editor.undo_stack().empty();
     const bool can_redo = !open.editor.redo_stack().empty();
     const PageMeta& page = open.editor.state.refresh();

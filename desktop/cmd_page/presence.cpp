@@ -15,8 +15,8 @@ std::size_t offset_of(const json::Value& v) {
 }
 
 json::Value selection_json(repo::Repo& repo, const std::string& page_id, const PeerEntry& peer) {
-  auto open = repo.open_docs.find(page_id);
-  if (open == repo.open_docs.end() || !peer.anchor || !peer.focus) return json::Value();
+  auto open = repo.open_docs().find(page_id);
+  if (open == repo.open_docs().end() || !peer.anchor || !peer.focus) return json::Value();
   Editor& editor = open->second.editor;
   auto anchor = editor.resolve_position(*peer.anchor);
   auto focus = editor.resolve_position(*peer.focus);
@@ -53,8 +53,8 @@ void presence_selection(AccountWorkspace& ws, const std::string& page_id, const 
   if (!side) return;
   std::optional<LocalSelection> local;
   (void)ws.with_repo([&](repo::Repo& r) {
-    auto open = r.open_docs.find(page_id);
-    if (selection.is_null() || open == r.open_docs.end()) return;
+    auto open = r.open_docs().find(page_id);
+    if (selection.is_null() || open == r.open_docs().end()) return;
     auto target = bridge::edit_target_from_json(selection["r"]);
     if (!target) return;
     const Editor& editor = open->second.editor;

@@ -6,8 +6,8 @@
 
 #include "desktop/cmd_page/history.h"
 #include "desktop/cmd_page/lists.h"
-#include "desktop/cmd_page/page_edit.h"
 #include "desktop/cmd_page/open_pages.h"
+#include "desktop/cmd_page/page_edit.h"
 #include "desktop/cmd_page/presence.h"
 #include "desktop/json/page_json.h"
 #include "desktop/json/records.h"
@@ -18,6 +18,10 @@
 #include "engine/io/to_blocks.h"
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/search.h"
+#include "engine/repo/tags.h"
+#include "engine/repo/templates.h"
+#include "engine/repo/trash.h"
+#include "engine/repo/user_ops.h"
 
 namespace plumwick::desktop {
 
@@ -153,7 +157,7 @@ void register_tree(CommandTable& t) {
         }));
   t.add("templates", plain([](repo::Repo& r) -> CommandResult {
           json::Array out;
-          for (const repo::TemplateEntry& e : r.templates())
+          for (const repo::TemplateEntry& e : templates(r))
             out.emplace_back(json::Object{{"id", e.id},
                                           {"spaceId", e.space},
                                           {"name", e.name},
@@ -164,7 +168,7 @@ void register_tree(CommandTable& t) {
   t.add("save_as_template", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto name = PW_TRY(c.args.text("name"));
-          return RepoBody([id, name](repo::Repo& r) { return text_answer(r.save_as_template(id, name)); });
+          return RepoBody([id, name](repo::Repo& r) { return text_answer(save_as_template(r, id, name)); });
         }));
   t.add("create_from_template", [](Call& c) -> CommandResult {
     auto account = PW_TRY(c.args.text("account"));
@@ -173,20 +177,20 @@ void register_tree(CommandTable& t) {
     auto after = PW_TRY(c.args.opt_text("after"));
     auto ws = PW_TRY(c.st.account(account));
     auto repo = PW_TRY(ws->repo());
-    return text_answer(repo->create_from_template(tpl, parent, after));
+    return text_answer(create_from_template(*repo, tpl, parent, after));
   });
   t.add("delete_template", account_command([](Call& c) -> Result<RepoBody> {
           auto tpl = PW_TRY(c.args.text("template"));
-          return RepoBody([tpl](repo::Repo& r) { return nothing(r.delete_template(tpl)); });
+          return RepoBody([tpl](repo::Repo& r) { return nothing(delete_template(r, tpl)); });
         }));
   t.add("trash_page", by_id([](repo::Repo& r, const std::string& id) {
           return nothing(r.set_page_meta(id, "trashed", json::Value(system_clock_ms())));
         }));
-  t.add("restore_page", by_id([](repo::Repo& r, const std::string& id) { return nothing(r.restore_page(id)); }));
+  t.add("restore_page", by_id([](repo::Repo& r, const std::string& id) { return nothing(restore_page(r, id)); }));
   t.add("delete_forever",
-        by_id([](repo::Repo& r, const std::string& id) { return nothing(r.delete_page_forever(id)); }));
+        by_id([](repo::Repo& r, const std::string& id) { return nothing(delete_page_forever(r, id)); }));
   t.add("empty_trash", plain([](repo::Repo& r) -> CommandResult {
-          std::size_t n = PW_TRY(r.empty_trash());
+          std::size_t n = PW_TRY(empty_trash(r));
           return json::Value(static_cast<std::uint64_t>(n));
         }));
   t.add("set_title", account_command([](Call& c) -> Result<RepoBody> {
@@ -232,7 +236,7 @@ void register_lists(CommandTable& t) {
   t.add("recents", account_command([](Call& c) -> Result<RepoBody> {
           auto limit = PW_TRY(c.args.u64("limit"));
           return RepoBody([limit](repo::Repo& r) -> CommandResult {
-            return json::Value(cmd_page::summaries_json(r.recents(static_cast<std::size_t>(limit))));
+            return json::Value(cmd_page::summaries_json(PW_TRY(recents(r, static_cast<std::size_t>(limit)))));
           });
         }));
   t.add("recently_updated", account_command([](Call& c) -> Result<RepoBody> {
@@ -240,15 +244,15 @@ void register_lists(CommandTable& t) {
           return RepoBody([limit](repo::Repo& r) -> CommandResult {
             (void)r.ensure_page_index();
             return json::Value(
-                cmd_page::summaries_json(store::recently_updated(r.page_index, static_cast<std::size_t>(limit))));
+                cmd_page::summaries_json(store::recently_updated(r.page_index(), static_cast<std::size_t>(limit))));
           });
         }));
-  t.add("trash", plain([](repo::Repo& r) -> CommandResult { return json::Value(cmd_page::summaries_json(r.trash())); }));
+  t.add("trash", plain([](repo::Repo& r) -> CommandResult { return json::Value(cmd_page::summaries_json(PW_TRY(trash(r)))); }));
   t.add("search", account_command([](Call& c) -> Result<RepoBody> {
           auto query = PW_TRY(c.args.text("query"));
           auto limit = PW_TRY(c.args.u64("limit"));
           return RepoBody([query, limit](repo::Repo& r) -> CommandResult {
-            auto hits = PW_TRY(r.search(query, static_cast<std::size_t>(limit)));
+            auto hits = PW_TRY(search(r, query, static_cast<std::size_t>(limit)));
             json::Array out;
             for (const repo::PageHit& h : hits) out.push_back(repo::to_json(h));
             return json::Value(std::move(out));
@@ -256,7 +260,7 @@ void register_lists(CommandTable& t) {
         }));
   t.add("backlinks", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
           json::Array out;
-          for (repo::Backlink& b : r.backlinks(id))
+          for (repo::Backlink& b : PW_TRY(backlinks(r, id)))
             out.emplace_back(bridge::Backlink{std::move(b.src), std::move(b.block_id), std::move(b.kind)}.serialize());
           return json::Value(std::move(out));
         }));
@@ -265,59 +269,59 @@ void register_lists(CommandTable& t) {
 void register_tags(CommandTable& t) {
   t.add("tags", plain([](repo::Repo& r) -> CommandResult {
           json::Array out;
-          for (const repo::TagInfo& tag : r.tags()) out.push_back(repo::to_json(tag));
+          for (const repo::TagInfo& tag : PW_TRY(tags(r))) out.push_back(repo::to_json(tag));
           return json::Value(std::move(out));
         }));
   t.add("pages_with_tag", account_command([](Call& c) -> Result<RepoBody> {
           auto tag = PW_TRY(c.args.text("tag"));
           return RepoBody([tag](repo::Repo& r) -> CommandResult {
-            return json::Value(cmd_page::summaries_json(r.pages_with_tag(tag)));
+            return json::Value(cmd_page::summaries_json(PW_TRY(pages_with_tag(r, tag))));
           });
         }));
   t.add("create_tag", account_command([](Call& c) -> Result<RepoBody> {
           auto name = PW_TRY(c.args.text("name"));
           auto parent = PW_TRY(c.args.opt_text("parent"));
-          return RepoBody([name, parent](repo::Repo& r) { return text_answer(r.create_tag(name, parent)); });
+          return RepoBody([name, parent](repo::Repo& r) { return text_answer(create_tag(r, name, parent)); });
         }));
   t.add("rename_tag", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto name = PW_TRY(c.args.text("name"));
-          return RepoBody([id, name](repo::Repo& r) { return nothing(r.rename_tag(id, name)); });
+          return RepoBody([id, name](repo::Repo& r) { return nothing(rename_tag(r, id, name)); });
         }));
-  t.add("delete_tag", by_id([](repo::Repo& r, const std::string& id) { return nothing(r.delete_tag(id)); }));
+  t.add("delete_tag", by_id([](repo::Repo& r, const std::string& id) { return nothing(delete_tag(r, id)); }));
   t.add("set_page_tags", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto tags = PW_TRY(c.args.text_list("tags"));
-          return RepoBody([id, tags](repo::Repo& r) { return nothing(r.set_page_tags(id, tags)); });
+          return RepoBody([id, tags](repo::Repo& r) { return nothing(set_page_tags(r, id, tags)); });
         }));
 }
 
 void register_favorites(CommandTable& t) {
   t.add("favorites", plain([](repo::Repo& r) -> CommandResult {
-          return json::Value(cmd_page::summaries_json(r.favorites()));
+          return json::Value(cmd_page::summaries_json(PW_TRY(favorites(r))));
         }));
   t.add("set_favorite", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto on = PW_TRY(c.args.boolean("favorite"));
-          return RepoBody([id, on](repo::Repo& r) { return nothing(r.set_favorite(id, on)); });
+          return RepoBody([id, on](repo::Repo& r) { return nothing(set_favorite(r, id, on)); });
         }));
   t.add("move_favorite", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto after = PW_TRY(c.args.opt_text("after"));
-          return RepoBody([id, after](repo::Repo& r) { return nothing(r.move_favorite(id, after)); });
+          return RepoBody([id, after](repo::Repo& r) { return nothing(move_favorite(r, id, after)); });
         }));
   t.add("reminders", plain([](repo::Repo& r) -> CommandResult {
-          return json::Value(cmd_page::summaries_json(r.reminders()));
+          return json::Value(cmd_page::summaries_json(PW_TRY(reminders(r))));
         }));
   t.add("set_reminder", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto at = PW_TRY(c.args.opt_i64("at"));
-          return RepoBody([id, at](repo::Repo& r) { return nothing(r.set_reminder(id, at)); });
+          return RepoBody([id, at](repo::Repo& r) { return nothing(set_reminder(r, id, at)); });
         }));
   t.add("set_reminder_done", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto done = PW_TRY(c.args.boolean("done"));
-          return RepoBody([id, done](repo::Repo& r) { return nothing(r.set_reminder_done(id, done)); });
+          return RepoBody([id, done](repo::Repo& r) { return nothing(set_reminder_done(r, id, done)); });
         }));
   t.add("set_user_pref", account_command([](Call& c) -> Result<RepoBody> {
           auto name = PW_TRY(c.args.text("name"));
@@ -325,7 +329,7 @@ void register_favorites(CommandTable& t) {
           return RepoBody([name, value](repo::Repo& r) {
             std::optional<json::Value> v;
             if (!value.is_null()) v = value;
-            return nothing(r.set_user_pref(name, v));
+            return nothing(set_user_pref(r, name, v));
           });
         }));
 }
@@ -401,7 +405,7 @@ void register_spaces(CommandTable& t) {
             std::optional<store::Icon> page_icon;
             if (icon) page_icon = store::Icon::emoji(*icon);
             PW_TRY(r.update_space_doc(space, name, page_icon));
-            PW_TRY(r.conn.run("UPDATE space SET name = ?1 WHERE id = ?2", name, space));
+            PW_TRY(r.db().run("UPDATE space SET name = ?1 WHERE id = ?2", name, space));
             r.notify_change(repo::RepoChange::team());
             return json::Value();
           });

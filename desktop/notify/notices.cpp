@@ -39,7 +39,7 @@ constexpr std::array<Row, 19> kRows{{
 
 void collect_reminders(repo::Repo& repo, const NoticeTexts& texts, std::int64_t now, std::vector<Notice>& out) {
   if (!repo.ensure_page_index()) return;
-  for (const store::PageSummary& page : store::reminder_pages(repo.page_index)) {
+  for (const store::PageSummary& page : store::reminder_pages(repo.page_index())) {
     if (!page.reminder_at) continue;
     const std::int64_t t = *page.reminder_at;
     // 0 <= now - t <= window, written so that no subtraction overflows.

@@ -53,7 +53,7 @@ Result<void> AccountWorkspace::close() {
     std::lock_guard lock(repo_mu_);
     if (!repo_) return {};
     flushed = repo_->flush_all_open_docs();
-    repo_->change_hook = nullptr;
+    repo_->set_change_hook(nullptr);
     closing = std::move(repo_);
   }
   closing.reset();
@@ -139,9 +139,9 @@ Result<AccountPtr> AppState::open_account(const std::string& id) {
   forget_account_state(id);
 
   std::weak_ptr<ChangeNotices> notices = notices_;
-  (*repo)->change_hook = [notices, id] {
+  (*repo)->set_change_hook([notices, id] {
     if (auto channel = notices.lock()) channel->send(id);
-  };
+  });
   auto ws = std::make_shared<AccountWorkspace>(id, dir, std::move(*repo));
   if (auto started = start_account_sync(*ws); !started) {
     (void)ws->close();

@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 std::string edited_open_page(AccountWorkspace& ws) {
   auto repo = ws.repo().value();
   std::string page =
-      repo->create_page(store::ParentRef::space(repo->personal_space), "Notas", std::nullopt, std::nullopt, {})
+      repo->create_page(store::ParentRef::space(repo->personal_space()), "Notas", std::nullopt, std::nullopt, {})
           .value();
   EXPECT_TRUE(repo->open_page(page));
-  Editor& e = repo->open_docs.at(page).editor;
+  Editor& e = repo->open_docs().at(page).editor;
   e.begin_edit([&] { e.push_op(Path{"m", "fullWidth"}, json::Value(true)); });
   repo->mark_open_doc_edited(page);
   (void)repo->take_changes();
@@ -30,7 +30,7 @@ std::string edited_open_page(AccountWorkspace& ws) {
 }
 
 bool unsaved(AccountWorkspace& ws, const std::string& page) {
-  return ws.repo().value()->open_docs.at(page).last_edit_at != 0;
+  return ws.repo().value()->open_docs().at(page).last_edit_at != 0;
 }
 
 class FakeSync final : public SyncSide {
@@ -227,16 +227,16 @@ TEST(SaveLoopTest, FlushesLiveAccountsEveryTickAndOthersEveryThird) {
 
   save_tick(*f.st, 1);
   EXPECT_FALSE(unsaved(*live, pl));
-  EXPECT_TRUE(live->repo().value()->fast_flush_docs.contains(pl));
+  EXPECT_TRUE(live->repo().value()->fast_flush_docs().contains(pl));
   EXPECT_TRUE(unsaved(*plain, pp));
-  EXPECT_TRUE(plain->repo().value()->fast_flush_docs.empty());
+  EXPECT_TRUE(plain->repo().value()->fast_flush_docs().empty());
 
   f.mono->fetch_add(700);
   save_tick(*f.st, 2);
   EXPECT_TRUE(unsaved(*plain, pp));
   save_tick(*f.st, 3);
   EXPECT_FALSE(unsaved(*plain, pp));
-  EXPECT_TRUE(idle->repo().value()->open_docs.empty());
+  EXPECT_TRUE(idle->repo().value()->open_docs().empty());
 }
 
 TEST(SaveLoopTest, EndsSoonAfterShutdown) {

@@ -64,7 +64,7 @@ TEST(LinkServicesTest, NoteSearchAndDocking) {
   {
     auto repo = ws->repo().value();
     for (const char* title : {"Pan de centeno", "Pan de maíz", "Pan viejo"})
-      pages.push_back(repo->create_page(store::ParentRef::space(repo->personal_space), std::string(title),
+      pages.push_back(repo->create_page(store::ParentRef::space(repo->personal_space()), std::string(title),
                                         std::nullopt, std::nullopt, {})
                           .value());
     ASSERT_TRUE(repo->set_page_meta(pages[2], "trashed", json::Value(std::int64_t{1})));

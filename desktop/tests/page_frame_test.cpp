@@ -110,7 +110,7 @@ TEST_F(PageFrame, TreeListsAndTags) {
     ASSERT_FALSE(r) << c.args;
     EXPECT_EQ(r.error().message, c.error);
   }
-  std::string space = ws->repo().value()->personal_space;
+  std::string space = ws->repo().value()->personal_space();
   auto child = call("create_page", with_account(R"("parent":{"t":"page","id":")" + page +
                                                 R"("},"title":"Hijo","icon":"🌿","blocks":[{"text":"a"},{"t":"h1"}])"));
   ASSERT_TRUE(child) << child.error().message;

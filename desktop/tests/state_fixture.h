@@ -56,7 +56,7 @@ class OnePageTest : public ::testing::Test {
     account = fx.add_account();
     ws = fx.open(account);
     auto repo = ws->repo().value();
-    page = repo->create_page(store::ParentRef::space(repo->personal_space), std::string("Inicio"), std::nullopt,
+    page = repo->create_page(store::ParentRef::space(repo->personal_space()), std::string("Inicio"), std::nullopt,
                              std::nullopt, {})
                .value();
   }

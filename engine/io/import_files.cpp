@@ -334,7 +334,7 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
     const std::string file_name = utf8_lossy(path.filename().string());
     const std::string ext = extension_of(file_name);
     if (ext == "zip") {
-      const fs::path folder = repo.tmp_dir / ("import-" + new_id());
+      const fs::path folder = repo.tmp_dir() / ("import-" + new_id());
       auto unpacked = tree::start_archive_import(services, path, folder);
       if (unpacked) {
         if (auto r = import_unpacked(repo, services, parent, unpacked->source, result); !r) fail(r.error());

@@ -10,6 +10,8 @@
 #include <memory>
 #include <system_error>
 
+#include "engine/repo/attachments.h"
+#include "engine/repo/page_view.h"
 #include "engine/repo/repo.h"
 #include "engine/store/attachments.h"
 
@@ -50,25 +52,25 @@ bool sync_to_disk(const fs::path& path, bool folder) {
 
 }  // namespace
 
-std::optional<fs::path> Repo::attachment_path(std::string_view digest) const {
+std::optional<fs::path> attachment_path(Repo& repo, std::string_view digest) {
   // Digests come from documents other members write: only a well-formed one
   // names a file, and only inside the store.
-  std::optional<fs::path> file = store::attachment_file(attachments_dir, digest);
+  std::optional<fs::path> file = store::attachment_file(repo.attachments_dir(), digest);
   if (!file) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(*file, ec)) return std::nullopt;
   return file;
 }
 
-Result<fs::path> Repo::write_attachment_file(const fs::path& staged, std::string_view digest) {
-  std::optional<fs::path> target = store::attachment_file(attachments_dir, digest);
+Result<fs::path> write_attachment_file(Repo& repo, const fs::path& staged, std::string_view digest) {
+  std::optional<fs::path> target = store::attachment_file(repo.attachments_dir(), digest);
   if (!target) return err_code("invalid_digest", fill("resumen no válido: {}", digest));
   std::error_code ec;
   if (fs::is_regular_file(*target, ec)) {
     fs::remove(staged, ec);
     return *target;
   }
-  fs::create_directories(attachments_dir, ec);
+  fs::create_directories(repo.attachments_dir(), ec);
   if (ec) return std::unexpected(io_error("no se pudo crear la carpeta de adjuntos", ec));
   if (!sync_to_disk(staged, false)) return err_code("io", "no se pudo escribir el adjunto en el disco");
   fs::rename(staged, *target, ec);
@@ -76,7 +78,7 @@ Result<fs::path> Repo::write_attachment_file(const fs::path& staged, std::string
     // Another file system (or a rename refused): copy beside the target,
     // flush, rename, then drop the staging file.
     ec.clear();
-    const fs::path copy = attachments_dir / ("att-" + ids::new_uuid() + ".tmp");
+    const fs::path copy = repo.attachments_dir() / ("att-" + ids::new_uuid() + ".tmp");
     fs::copy_file(staged, copy, fs::copy_options::overwrite_existing, ec);
     if (!ec && !sync_to_disk(copy, false)) ec = std::make_error_code(std::errc::io_error);
     if (!ec) fs::rename(copy, *target, ec);
@@ -87,15 +89,15 @@ Result<fs::path> Repo::write_attachment_file(const fs::path& staged, std::string
     }
     fs::remove(staged, ec);
   }
-  sync_to_disk(attachments_dir, true);
+  sync_to_disk(repo.attachments_dir(), true);
   return *target;
 }
 
-Result<StoredContent> Repo::store_attachment_content(std::istream& source) {
+Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source) {
   std::error_code ec;
-  fs::create_directories(attachments_dir, ec);
+  fs::create_directories(repo.attachments_dir(), ec);
   if (ec) return std::unexpected(io_error("no se pudo crear la carpeta de adjuntos", ec));
-  const fs::path staged = attachments_dir / ("att-" + ids::new_uuid() + ".tmp");
+  const fs::path staged = repo.attachments_dir() / ("att-" + ids::new_uuid() + ".tmp");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return err("SHA-256 no disponible");
   std::uint64_t size = 0;
@@ -128,18 +130,18 @@ Result<StoredContent> Repo::store_attachment_content(std::istream& source) {
   unsigned n = 0;
   EVP_DigestFinal_ex(md.get(), digest, &n);
   StoredContent stored{hex(digest, n), static_cast<std::int64_t>(size)};
-  PW_TRY(write_attachment_file(staged, stored.sha256));
+  PW_TRY(write_attachment_file(repo, staged, stored.sha256));
   return stored;
 }
 
-Result<std::pair<std::string, AttachmentMeta>> Repo::add_attachment(const std::string& page_id,
+Result<std::pair<std::string, AttachmentMeta>> add_attachment(Repo& repo, const std::string& page_id,
                                                                     const std::string& name, const std::string& mime,
                                                                     std::istream& source,
                                                                     std::optional<std::int64_t> w,
                                                                     std::optional<std::int64_t> h) {
   // Refused before anything is stored: no content file without a record.
-  PW_TRY(require_page_write(page_id));
-  const StoredContent stored = PW_TRY(store_attachment_content(source));
+  PW_TRY(repo.require_page_write(page_id));
+  const StoredContent stored = PW_TRY(store_attachment_content(repo, source));
   AttachmentMeta rec;
   rec.name = name;
   rec.mime = mime;
@@ -147,14 +149,14 @@ Result<std::pair<std::string, AttachmentMeta>> Repo::add_attachment(const std::s
   rec.sha256 = stored.sha256;
   rec.w = w;
   rec.h = h;
-  rec.created = std::max<std::int64_t>(0, now_ms());
+  rec.created = std::max<std::int64_t>(0, repo.now_ms());
   const std::string id = ids::new_uuid();
-  PW_TRY(page_edit(page_id, [&](Editor& e) { e.push_op(Path{"att", id}, json::Value(path::attachment_meta(rec))); }));
+  PW_TRY(repo.edit(page_id, EditOptions::on_page(), [&](Editor& e) { e.push_op(Path{"att", id}, json::Value(path::attachment_meta(rec))); }));
   return std::pair{id, rec};
 }
 
-std::vector<AttachmentSummary> Repo::attachment_summaries(const std::string& page_id,
-                                                          const std::map<std::string, AttachmentMeta>& atts) const {
+std::vector<AttachmentSummary> attachment_summaries(Repo& repo, const std::string& page_id,
+                                                          const std::map<std::string, AttachmentMeta>& atts) {
   std::vector<AttachmentSummary> out;
   out.reserve(atts.size());
   for (const auto& [id, r] : atts) {
@@ -167,7 +169,7 @@ std::vector<AttachmentSummary> Repo::attachment_summaries(const std::string& pag
     s.mime = r.mime;
     s.sha256 = r.sha256;
     s.size = r.size;
-    s.local = attachment_path(r.sha256).has_value();
+    s.local = attachment_path(repo, r.sha256).has_value();
     s.in_drive = r.store == "drive" && r.drive_file_id;
     s.known_store = !r.store || s.in_drive;
     s.uploaded = r.blob.has_value();
@@ -176,10 +178,37 @@ std::vector<AttachmentSummary> Repo::attachment_summaries(const std::string& pag
   return out;
 }
 
-std::vector<AttachmentSummary> Repo::page_attachments(const std::string& page_id) {
-  const DocState* state = load_doc_state(page_id);
+std::vector<AttachmentSummary> page_attachments(Repo& repo, const std::string& page_id) {
+  const DocState* state = repo.load_doc_state(page_id);
   if (!state || !state->page) return {};
-  return attachment_summaries(page_id, state->page->atts);
+  return attachment_summaries(repo, page_id, state->page->atts);
+}
+
+Result<void> update_attachment_props(Repo& repo, const std::string& page_id, const std::string& att_id,
+                                           const std::string& blob_id, const std::string& blob_key,
+                                           std::int64_t chunks) {
+  const DocState* state = repo.load_doc_state(page_id);
+  if (!state) return {};
+  const json::Value* raw = state->value_at(Path{"att", att_id});
+  if (!raw || !attachment_record(*raw)) return {};
+  const json::Object& current = *raw->as_object();
+  const auto text_is = [&](std::string_view k, const std::string& v) {
+    const json::Value* x = current.find(k);
+    return x && x->as_string() == std::optional<std::string_view>(v);
+  };
+  const json::Value* c = current.find("chunks");
+  if (text_is("blob", blob_id) && text_is("key", blob_key) && c && c->as_i64() == chunks && !current.contains("store") &&
+      !current.contains("driveFileId"))
+    return {};
+  json::Object next = current;
+  next.insert("blob", json::Value(blob_id));
+  next.insert("key", json::Value(blob_key));
+  next.insert("chunks", json::Value(chunks));
+  next.remove("store");
+  next.remove("driveFileId");
+  return repo.edit(page_id, {}, [&](Editor& e) {
+    e.begin_edit([&] { e.push_op(Path{"att", att_id}, json::Value(std::move(next))); });
+  });
 }
 
 }  // namespace plumwick::repo

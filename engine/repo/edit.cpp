@@ -28,9 +28,44 @@ bool Repo::page_read_only(const std::string& doc_id, const std::string& space_id
   return false;
 }
 
-Result<void> Repo::edit_core(const std::string& doc_id, const std::optional<CreateDoc>& create,
-                             std::optional<std::int64_t> at, const std::function<Result<void>(Editor&)>& step) {
-  if (auto it = open_docs.find(doc_id); it != open_docs.end()) {
+Result<void> Repo::require_page_write(const std::string& page_id) {
+  PW_TRY(ensure_page_index());
+  const store::PageRow* row = page_index_.row(page_id);
+  if (!row) return err_code("not_found", fill(kNoPage, page_id));
+  if (auto it = open_docs_.find(page_id); it != open_docs_.end()) {
+    if (it->second.read_only) return err_code("read_only", std::string(kReadOnlyPage));
+    return {};
+  }
+  const std::string space = row->space_id;
+  const DocState* state = load_doc_state(page_id);
+  if (!state) {
+    // No readable state: only the space's role decides.
+    const std::optional<std::string> role = space_role(space);
+    if (!role || *role == "reader" || *role == "commenter" || (*role == "guest" && shared_doc_role(page_id, *role)))
+      return err_code("read_only", std::string(kReadOnlyPage));
+    return {};
+  }
+  if (page_read_only(page_id, space, const_cast<DocState&>(*state)))
+    return err_code("read_only", std::string(kReadOnlyPage));
+  return {};
+}
+
+Result<void> Repo::require_space_write(const std::string& space_id) {
+  const std::optional<std::string> role = space_role(space_id);
+  if (!role || *role == "reader" || *role == "commenter" || *role == "guest")
+    return err_code("read_only", "espacio de solo lectura");
+  return {};
+}
+
+Result<void> Repo::edit_core(const std::string& doc_id, const EditOptions& options,
+                             const std::function<Result<void>(Editor&)>& step) {
+  const std::optional<CreateDoc>& create = options.create;
+  const std::optional<std::int64_t> at = options.at;
+  if (options.page) {
+    PW_TRY(ensure_page_index());
+    if (!page_index_.row(doc_id)) return err_code("not_found", fill(kNoPage, doc_id));
+  }
+  if (auto it = open_docs_.find(doc_id); it != open_docs_.end()) {
     if (it->second.read_only) return std::unexpected(read_only_error());
     PW_TRY(step(it->second.editor));
     PW_TRY(flush_open_doc(doc_id, at));
@@ -40,7 +75,7 @@ Result<void> Repo::edit_core(const std::string& doc_id, const std::optional<Crea
   std::optional<DocMeta> meta = doc_meta(doc_id);
   if (!meta) {
     if (!create) return err_code("not_found", fill(kNoDoc, doc_id));
-    PW_TRY(conn.run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, ?3, 0)", doc_id, create->space_id,
+    PW_TRY(conn_.run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, ?3, 0)", doc_id, create->space_id,
                     create->kind));
     meta = DocMeta{create->space_id, create->kind, 0, 0, 0};
   }
@@ -51,13 +86,13 @@ Result<void> Repo::edit_core(const std::string& doc_id, const std::optional<Crea
     return std::unexpected(read_only_error());
   }
 
-  Editor editor(std::move(*loaded), actor, false, counters_for(doc_id));
-  if (hooks.wall_ms) editor.clock = hooks.wall_ms;
+  Editor editor(std::move(*loaded), actor_, false, counters_for(doc_id));
+  if (hooks_.wall_ms) editor.clock = hooks_.wall_ms;
   PW_TRY(step(editor));
   std::vector<Change> changes = editor.take_changes();
   if (!changes.empty()) {
     const std::int64_t updated_at = at ? *at : newest_time(changes);
-    PW_TRY(save_doc(doc_id, editor.state, changes, updated_at, user_id));
+    PW_TRY(save_doc(doc_id, editor.state, changes, updated_at, user_id_));
   }
   cache_doc(doc_id, std::move(editor.state));
   return {};

@@ -6,6 +6,7 @@
 #include "engine/io/to_blocks.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
+#include "engine/repo/attachments.h"
 
 namespace plumwick::repo {
 
@@ -48,22 +49,19 @@ LinkNote link_note_from_item(const json::Value& item, std::string_view title) {
 Result<std::string> Repo::create_note_from_link(const LinkNote& note, const store::ParentRef& parent) {
   const std::string page = PW_TRY(create_page_from_link(parent, note.title, std::nullopt, std::nullopt, std::nullopt));
   if (!note.blocks.empty()) {
-    auto body = PW_TRY(edit_page(page, std::nullopt, [&](Editor& e) {
-      return e.insert_blocks(std::nullopt, std::nullopt, note.blocks);
-    }));
-    if (!body) return std::unexpected(std::move(body).error());
+    PW_TRY(edit(page, EditOptions::on_page(),
+                [&](Editor& e) { return e.insert_blocks(std::nullopt, std::nullopt, note.blocks); }));
   }
   for (const LinkNoteFile& file : note.files) {
     std::ifstream in(file.path, std::ios::binary);
     if (!in) continue;  // a file that went away is left out
-    const std::string att = PW_TRY(add_attachment(page, file.name, file.mime, in, std::nullopt, std::nullopt)).first;
-    auto added = PW_TRY(edit_page(page, std::nullopt, [&](Editor& e) -> Result<std::vector<std::string>> {
+    const std::string att = PW_TRY(add_attachment(*this, page, file.name, file.mime, in, std::nullopt, std::nullopt)).first;
+    PW_TRY(edit(page, EditOptions::on_page(), [&](Editor& e) -> Result<std::vector<std::string>> {
       const PageMeta& now = e.state.refresh();
       std::optional<std::string> last;
       if (!now.roots.empty()) last = now.roots.back();
       return e.insert_blocks(std::nullopt, last, {BlockRecord("file").with_attr("att", att)});
     }));
-    if (!added) return std::unexpected(std::move(added).error());
   }
   json::Object origin = note.origin;
   origin.insert("at", now_ms());

@@ -56,16 +56,16 @@ void prepare_copy(PageRecord& r) {
 Result<void> Repo::move_page(const std::string& page_id, const store::ParentRef& parent,
                              const std::optional<std::string>& after) {
   PW_TRY(ensure_page_index());
-  const store::PageRow* found = page_index.row(page_id);
+  const store::PageRow* found = page_index_.row(page_id);
   if (!found) return err_code("not_found", fill(kNoPage, page_id));
   const store::PageRow old = *found;
   std::string target;
   if (parent.kind == store::ParentRef::Kind::space) {
     target = parent.id;
   } else {
-    const store::PageRow* p = page_index.row(parent.id);
+    const store::PageRow* p = page_index_.row(parent.id);
     if (!p) return err_code("not_found", fill("no existe {}", parent.id));
-    if (page_index.is_within(parent.id, page_id)) return err_code("cycle", "ciclo");
+    if (page_index_.is_within(parent.id, page_id)) return err_code("cycle", "ciclo");
     target = p->space_id;
   }
   PW_TRY(require_page_write(page_id));
@@ -77,40 +77,40 @@ Result<void> Repo::move_page(const std::string& page_id, const store::ParentRef&
   // The subtree's rows, index entries and the page's new place commit
   // together: a failure leaves no half-moved subtree.
   std::vector<store::PageRow> before;
-  auto moved = store::in_savepoint(conn, [&]() -> Result<void> {
+  auto moved = store::in_savepoint(conn_, [&]() -> Result<void> {
     if (rehome) {
-      for (const std::string& id : page_index.subtree(page_id)) {
-        const store::PageRow* row = page_index.row(id);
-        if (row && !kv_get("movedfrom:" + id)) put_kv(conn, "movedfrom:" + id, row->space_id);
-        PW_TRY(conn.run("UPDATE doc SET space_id = ?1 WHERE id = ?2", target, id));
-        PW_TRY(conn.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", target, id));
-        PW_TRY(conn.run("UPDATE page SET space_id = ?1 WHERE id = ?2", target, id));
+      for (const std::string& id : page_index_.subtree(page_id)) {
+        const store::PageRow* row = page_index_.row(id);
+        if (row && !kv_get("movedfrom:" + id)) put_kv(conn_, "movedfrom:" + id, row->space_id);
+        PW_TRY(conn_.run("UPDATE doc SET space_id = ?1 WHERE id = ?2", target, id));
+        PW_TRY(conn_.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", target, id));
+        PW_TRY(conn_.run("UPDATE page SET space_id = ?1 WHERE id = ?2", target, id));
         if (row) {
           before.push_back(*row);
           store::PageRow next = *row;
           next.space_id = target;
-          page_index.put_page(std::move(next));
+          page_index_.put_page(std::move(next));
         }
-        put_kv(conn, "moved:" + id, target);
+        put_kv(conn_, "moved:" + id, target);
         const std::string cid = ids::comments_doc_id(id);
         if (std::optional<DocMeta> c = doc_meta(cid)) {
-          if (!kv_get("movedfrom:" + cid)) put_kv(conn, "movedfrom:" + cid, c->space_id);
-          PW_TRY(conn.run("UPDATE doc SET space_id = ?1 WHERE id = ?2", target, cid));
-          PW_TRY(conn.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", target, cid));
-          put_kv(conn, "moved:" + cid, target);
+          if (!kv_get("movedfrom:" + cid)) put_kv(conn_, "movedfrom:" + cid, c->space_id);
+          PW_TRY(conn_.run("UPDATE doc SET space_id = ?1 WHERE id = ?2", target, cid));
+          PW_TRY(conn_.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", target, cid));
+          put_kv(conn_, "moved:" + cid, target);
         }
       }
     }
-    return page_edit(page_id, [&](Editor& e) {
+    return edit(page_id, EditOptions::on_page(), [&](Editor& e) {
       e.push_op(Path{"m", "parent"}, parent_value);
       e.push_op(Path{"m", "sort"}, json::Value(sort));
     });
   });
   if (!moved) {
-    for (store::PageRow& row : before) page_index.put_page(std::move(row));
-    page_index.put_page(old);
-    doc_cache.erase(page_id);
-    std::erase(cache_fifo, page_id);
+    for (store::PageRow& row : before) page_index_.put_page(std::move(row));
+    page_index_.put_page(old);
+    doc_cache_.erase(page_id);
+    std::erase(cache_fifo_, page_id);
     return std::unexpected(std::move(moved).error());
   }
   if (rehome) notify_change(RepoChange::team());
@@ -121,7 +121,7 @@ Result<std::string> Repo::duplicate_page(const std::string& page_id, bool with_c
   std::optional<PageRecord> record = page_blocks(page_id, with_children);
   if (!record) return err_code("not_found", fill(kNoPage, page_id));
   const store::ParentRef parent =
-      page_index.parent_of(page_id).value_or(store::ParentRef::space(personal_space));
+      page_index_.parent_of(page_id).value_or(store::ParentRef::space(personal_space_));
   prepare_copy(*record);
   const std::string id = PW_TRY(create_page_from_record(parent, *record, false));
   PW_TRY(move_page(id, parent, page_id));
@@ -129,9 +129,9 @@ Result<std::string> Repo::duplicate_page(const std::string& page_id, bool with_c
 }
 
 Result<void> Repo::mark_moved(const std::string& doc_id) {
-  (void)conn.run("DELETE FROM kv WHERE key = ?1", "moved:" + doc_id);
-  (void)conn.run("DELETE FROM kv WHERE key = ?1", "movedfrom:" + doc_id);
-  return conn.run("UPDATE doc SET applied_seq = 0 WHERE id = ?1", doc_id);
+  (void)conn_.run("DELETE FROM kv WHERE key = ?1", "moved:" + doc_id);
+  (void)conn_.run("DELETE FROM kv WHERE key = ?1", "movedfrom:" + doc_id);
+  return conn_.run("UPDATE doc SET applied_seq = 0 WHERE id = ?1", doc_id);
 }
 
 }  // namespace plumwick::repo

@@ -51,91 +51,91 @@ void store_identity(store::Db& db, std::string_view key, const std::string& valu
 }  // namespace
 
 void Repo::warn(std::string_view target, std::string_view message) const {
-  if (hooks.log) {
-    hooks.log(target, message);
+  if (hooks_.log) {
+    hooks_.log(target, message);
   } else {
     std::fprintf(stderr, "WARN %.*s: %.*s\n", static_cast<int>(target.size()), target.data(),
                  static_cast<int>(message.size()), message.data());
   }
 }
 
-std::int64_t Repo::now_ms() const { return hooks.wall_ms ? hooks.wall_ms() : system_wall_ms(); }
-std::int64_t Repo::mono_ms() const { return hooks.mono_ms ? hooks.mono_ms() : system_mono_ms(); }
+std::int64_t Repo::now_ms() const { return hooks_.wall_ms ? hooks_.wall_ms() : system_wall_ms(); }
+std::int64_t Repo::mono_ms() const { return hooks_.mono_ms ? hooks_.mono_ms() : system_mono_ms(); }
 
-Result<std::unique_ptr<Repo>> Repo::open(const fs::path& folder, std::optional<crypto::Key32> local_key,
-                                         std::optional<std::string> personal_space_name, RepoHooks hooks) {
+Result<std::unique_ptr<Repo>> Repo::open(const fs::path& folder, std::optional<crypto::Key32> local_key_,
+                                         std::optional<std::string> personal_space_name, RepoHooks hooks_) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return err(ec.message());
   store::Db db = PW_TRY(store::open_workspace_store(folder / "workspace.db"));
-  return from_connection(std::move(db), folder, std::move(local_key), std::move(personal_space_name),
-                         std::move(hooks));
+  return from_connection(std::move(db), folder, std::move(local_key_), std::move(personal_space_name),
+                         std::move(hooks_));
 }
 
-Result<std::unique_ptr<Repo>> Repo::from_connection(store::Db conn, const fs::path& folder,
-                                                    std::optional<crypto::Key32> local_key,
+Result<std::unique_ptr<Repo>> Repo::from_connection(store::Db conn_, const fs::path& folder,
+                                                    std::optional<crypto::Key32> local_key_,
                                                     std::optional<std::string> personal_space_name,
-                                                    RepoHooks hooks) {
-  std::unique_ptr<Repo> repo(new Repo(std::move(conn)));
+                                                    RepoHooks hooks_) {
+  std::unique_ptr<Repo> repo(new Repo(std::move(conn_)));
   Repo& r = *repo;
-  r.hooks = std::move(hooks);
-  if (!r.hooks.write_space_meta) r.hooks.write_space_meta = default_write_space_meta;
-  r.root = folder;
-  r.attachments_dir = folder / "attachments";
-  r.tmp_dir = folder / "tmp";
+  r.hooks_ = std::move(hooks_);
+  if (!r.hooks_.write_space_meta) r.hooks_.write_space_meta = default_write_space_meta;
+  r.root_ = folder;
+  r.attachments_dir_ = folder / "attachments";
+  r.tmp_dir_ = folder / "tmp";
   std::error_code ec;
-  fs::create_directories(r.attachments_dir, ec);
-  fs::create_directories(r.tmp_dir, ec);
+  fs::create_directories(r.attachments_dir_, ec);
+  fs::create_directories(r.tmp_dir_, ec);
 
-  std::optional<ActorId> actor;
-  if (auto text = r.kv_get("actor")) actor = ids::parse_actor(*text);
-  if (!actor) {
-    actor = ids::new_actor();
-    store_identity(r.conn, "actor", actor->to_string());
+  std::optional<ActorId> actor_;
+  if (auto text = r.kv_get("actor")) actor_ = ids::parse_actor(*text);
+  if (!actor_) {
+    actor_ = ids::new_actor();
+    store_identity(r.conn_, "actor", actor_->to_string());
   }
-  r.actor = *actor;
+  r.actor_ = *actor_;
   auto identity = [&](std::string_view key) {
     if (auto v = r.kv_get(key)) return *v;
     std::string made = ids::new_uuid();
-    store_identity(r.conn, key, made);
+    store_identity(r.conn_, key, made);
     return made;
   };
-  r.user_id = identity("user_id");
-  r.personal_space = identity("personal_space");
-  r.local_key = std::move(local_key);
+  r.user_id_ = identity("user_id");
+  r.personal_space_ = identity("personal_space");
+  r.local_key_ = std::move(local_key_);
 
-  const auto count = store::query_int(r.conn, "SELECT COUNT(*) FROM space WHERE id = ?1", r.personal_space);
+  const auto count = store::query_int(r.conn_, "SELECT COUNT(*) FROM space WHERE id = ?1", r.personal_space_);
   if (!count || *count < 1)
-    PW_TRY(r.ensure_space(r.personal_space, "personal", personal_space_name, std::nullopt, "owner"));
+    PW_TRY(r.ensure_space(r.personal_space_, "personal", personal_space_name, std::nullopt, "owner"));
   return repo;
 }
 
-std::optional<std::string> Repo::kv_get(std::string_view key) { return store::kv_get(conn, key); }
+std::optional<std::string> Repo::kv_get(std::string_view key) { return store::kv_get(conn_, key); }
 void Repo::kv_set(std::string_view key, const std::optional<std::string>& value) {
-  store::kv_set(conn, key, value);
+  store::kv_set(conn_, key, value);
 }
 
 Result<void> Repo::ensure_page_index() {
-  if (page_index_loaded) return {};
-  PW_TRY(page_index.load(conn));
-  page_index_loaded = true;
+  if (page_index_loaded_) return {};
+  PW_TRY(page_index_.load(conn_));
+  page_index_loaded_ = true;
   return {};
 }
 
 Result<void> Repo::ensure_space(const std::string& id, const std::string& kind,
                                 const std::optional<std::string>& name, const std::optional<json::Value>& icon,
                                 const std::string& role) {
-  PW_TRY(conn.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, 0)", id, kind, role));
+  PW_TRY(conn_.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, 0)", id, kind, role));
   if (!name && !icon) return {};
-  return edit_doc(id, CreateDoc{id, "space"}, std::nullopt,
-                  [&](Editor& e) { hooks.write_space_meta(e, name, icon); });
+  return edit(id, EditOptions::creating(CreateDoc{id, "space"}),
+                  [&](Editor& e) { hooks_.write_space_meta(e, name, icon); });
 }
 
-std::optional<std::string> Repo::space_role(std::string_view space_id) { return store::space_role(conn, space_id); }
+std::optional<std::string> Repo::space_role(std::string_view space_id) { return store::space_role(conn_, space_id); }
 
 bool Repo::shared_doc_role(std::string_view doc_id, std::string_view role) {
   if (role != "guest") return false;
-  auto q = conn.prepare("SELECT role FROM shared_doc WHERE doc_id = ?1");
+  auto q = conn_.prepare("SELECT role FROM shared_doc WHERE doc_id = ?1");
   if (!q || !q->bind(1, doc_id)) return true;
   auto has = q->step();
   if (!has || !*has) return true;
@@ -145,11 +145,11 @@ bool Repo::shared_doc_role(std::string_view doc_id, std::string_view role) {
 }
 
 void Repo::notify_change(RepoChange change) {
-  if (pending_changes.empty()) pending_change_keys.clear();  // emptied by hand
+  if (pending_changes_.empty()) pending_change_keys_.clear();  // emptied by hand
   std::string key(1, static_cast<char>(change.kind));
   key += change.page_id;
-  if (pending_change_keys.insert(std::move(key)).second) pending_changes.push_back(std::move(change));
-  if (change_hook) change_hook();
+  if (pending_change_keys_.insert(std::move(key)).second) pending_changes_.push_back(std::move(change));
+  if (change_hook_) change_hook_();
 }
 
 }  // namespace plumwick::repo

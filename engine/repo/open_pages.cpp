@@ -18,9 +18,9 @@ constexpr std::int64_t kCeilingMs = 5000;
 
 Result<bool> Repo::open_page(const std::string& page_id) {
   PW_TRY(ensure_page_index());
-  const store::PageRow* row = page_index.row(page_id);
+  const store::PageRow* row = page_index_.row(page_id);
   if (!row) return err_code("not_found", fill(kNoPage, page_id));
-  if (auto it = open_docs.find(page_id); it != open_docs.end()) {
+  if (auto it = open_docs_.find(page_id); it != open_docs_.end()) {
     ++it->second.open_count;
     return it->second.read_only;
   }
@@ -32,9 +32,9 @@ Result<bool> Repo::open_page(const std::string& page_id) {
   const bool read_only = page_read_only(page_id, space_id, state);
 
   std::optional<Bytes> initial_body;
-  const auto checkpoints = store::query_int(conn, "SELECT COUNT(*) FROM checkpoint WHERE doc_id = ?1", page_id);
+  const auto checkpoints = store::query_int(conn_, "SELECT COUNT(*) FROM checkpoint WHERE doc_id = ?1", page_id);
   if (!checkpoints || *checkpoints == 0) {
-    if (auto q = conn.prepare("SELECT state FROM doc WHERE id = ?1"); q && q->bind(1, page_id)) {
+    if (auto q = conn_.prepare("SELECT state FROM doc WHERE id = ?1"); q && q->bind(1, page_id)) {
       if (auto has = q->step(); has && *has) {
         store::Row r = q->row();
         auto body = r.opt_blob(0);
@@ -43,35 +43,35 @@ Result<bool> Repo::open_page(const std::string& page_id) {
     }
   }
 
-  Editor editor(std::move(state), actor, read_only, counters_for(page_id));
-  if (hooks.wall_ms) editor.clock = hooks.wall_ms;
+  Editor editor(std::move(state), actor_, read_only, counters_for(page_id));
+  if (hooks_.wall_ms) editor.clock = hooks_.wall_ms;
   OpenDoc doc(std::move(editor));
   doc.initial_body = std::move(initial_body);
   doc.opened_at = now_ms();
   doc.open_count = 1;
   doc.read_only = read_only;
-  open_docs.emplace(page_id, std::move(doc));
+  open_docs_.emplace(page_id, std::move(doc));
   return read_only;
 }
 
 Result<void> Repo::close_page(const std::string& page_id) {
-  auto it = open_docs.find(page_id);
-  if (it == open_docs.end()) return {};
+  auto it = open_docs_.find(page_id);
+  if (it == open_docs_.end()) return {};
   const std::uint32_t before = it->second.open_count;
   if (it->second.open_count > 0) --it->second.open_count;
   if (before > 1) return {};
   PW_TRY(flush_open_doc(page_id, std::nullopt));
-  it = open_docs.find(page_id);
+  it = open_docs_.find(page_id);
   OpenDoc doc = std::move(it->second);
-  open_docs.erase(it);
+  open_docs_.erase(it);
   if (doc.changed) PW_TRY(checkpoint_on_close(*this, page_id, doc));
   cache_doc(page_id, std::move(doc.editor.state));
   return {};
 }
 
 Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std::optional<std::int64_t> at) {
-  auto it = open_docs.find(doc_id);
-  if (it == open_docs.end()) return std::vector<Change>{};
+  auto it = open_docs_.find(doc_id);
+  if (it == open_docs_.end()) return std::vector<Change>{};
   OpenDoc& doc = it->second;
   std::vector<Change> fresh = doc.editor.take_changes();
   // Changes of an earlier failed save come first: they hold lower counters.
@@ -95,12 +95,12 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
   std::optional<std::string> updated_by;
   if (at) {
     updated_at = at;
-    updated_by = user_id;
+    updated_by = user_id_;
   } else if (!changes.empty()) {
     std::int64_t t = 0;
     for (const Change& c : changes) t = std::max(t, c.time);
     updated_at = t;
-    updated_by = user_id;
+    updated_by = user_id_;
   } else {
     updated_at = remote_at;
     updated_by = remote_by;
@@ -113,13 +113,13 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
     // and the taken changes are kept for the next attempt.
     bool committed = false;
     if (!changes.empty()) {
-      committed = store::query_int(conn,
+      committed = store::query_int(conn_,
                                    "SELECT COUNT(*) FROM outbox WHERE doc_id = ?1 AND ctr = ?2 AND actor = ?3",
                                    doc_id, changes.back().ctr, changes.back().actor.to_string())
                       .value_or(0) > 0;
     }
     if (!committed) {
-      OpenDoc& again = open_docs.at(doc_id);
+      OpenDoc& again = open_docs_.at(doc_id);
       again.unsaved = std::move(changes);
       if (!again.remote_updated_at) again.remote_updated_at = remote_at;
       if (!again.remote_updated_by) again.remote_updated_by = remote_by;
@@ -131,7 +131,7 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
   if (applied) {
     auto meta = doc_meta(doc_id);
     if (meta && meta->space_id == applied->second)
-      PW_TRY(conn.run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", applied->first, doc_id));
+      PW_TRY(conn_.run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", applied->first, doc_id));
   }
   return changes;
 }
@@ -151,8 +151,8 @@ Result<void> Repo::flush_each(const std::vector<std::string>& ids) {
 Result<void> Repo::flush_open_docs_due() {
   const std::int64_t now = mono_ms();
   std::vector<std::string> due;
-  for (const auto& [id, doc] : open_docs) {
-    const std::int64_t window = fast_flush_docs.contains(id) ? kFastQuietMs : kQuietMs;
+  for (const auto& [id, doc] : open_docs_) {
+    const std::int64_t window = fast_flush_docs_.contains(id) ? kFastQuietMs : kQuietMs;
     const bool is_due = doc.last_edit_at > 0
                             ? (now - doc.last_edit_at >= window || now - doc.first_pending_at >= kCeilingMs)
                             : doc.needs_save;
@@ -163,13 +163,13 @@ Result<void> Repo::flush_open_docs_due() {
 
 Result<void> Repo::flush_all_open_docs() {
   std::vector<std::string> ids;
-  for (const auto& [id, doc] : open_docs) ids.push_back(id);
+  for (const auto& [id, doc] : open_docs_) ids.push_back(id);
   return flush_each(ids);
 }
 
 void Repo::mark_open_doc_edited(const std::string& doc_id) {
-  auto it = open_docs.find(doc_id);
-  if (it == open_docs.end()) return;
+  auto it = open_docs_.find(doc_id);
+  if (it == open_docs_.end()) return;
   const std::int64_t now = std::max<std::int64_t>(1, mono_ms());
   it->second.last_edit_at = now;
   if (it->second.first_pending_at == 0) it->second.first_pending_at = now;

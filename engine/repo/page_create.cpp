@@ -18,12 +18,12 @@ json::Value icon_json(const store::Icon& icon) {
 }
 
 std::optional<std::string> Repo::page_sort_key(std::string_view page_id) const {
-  return store::valid_sort_key(page_index, page_id);
+  return store::valid_sort_key(page_index_, page_id);
 }
 
 std::string Repo::child_sort_key(const store::ParentRef& parent, const std::optional<std::string>& after,
                                  const std::optional<std::string>& leave_out) {
-  std::vector<std::string> kids = page_index.children(parent);
+  std::vector<std::string> kids = page_index_.children(parent);
   if (leave_out) std::erase(kids, *leave_out);
   using Key = std::optional<std::string_view>;
   if (!after) {
@@ -46,7 +46,7 @@ std::string Repo::child_sort_key(const store::ParentRef& parent, const std::opti
   if (!key) key = fractional::key_between(l, std::nullopt);
   // A left key that cannot be followed: the place after the last sibling
   // still gives a valid key.
-  if (!key) return store::append_sort_key(page_index, parent);
+  if (!key) return store::append_sort_key(page_index_, parent);
   return std::move(*key);
 }
 
@@ -57,23 +57,23 @@ Result<std::string> Repo::create_page_with(const store::ParentRef& parent, const
                                            std::optional<std::int64_t> at) {
   PW_TRY(ensure_page_index());
   const std::string id = page_id ? *page_id : ids::new_uuid();
-  if (page_index.row(id) || doc_meta(id)) return err_code("conflict", fill("ya existe {}", id));
+  if (page_index_.row(id) || doc_meta(id)) return err_code("conflict", fill("ya existe {}", id));
   NewPageMeta m;
   m.parent = parent;
-  m.sort = after ? child_sort_key(parent, after, std::nullopt) : store::append_sort_key(page_index, parent);
+  m.sort = after ? child_sort_key(parent, after, std::nullopt) : store::append_sort_key(page_index_, parent);
   m.created_at = now_ms();
-  m.created_by = user_id;
+  m.created_by = user_id_;
   m.icon = icon;
   m.title = title;
   // The row and the first state commit together: a failed seed or save
   // leaves no document row without a state behind.
-  auto made = store::in_savepoint(conn, [&]() -> Result<void> {
-    return edit_core(id, CreateDoc{space_of_parent(parent), "page"}, at, [&](Editor& e) { return seed(e, m); });
+  auto made = store::in_savepoint(conn_, [&]() -> Result<void> {
+    return edit_core(id, EditOptions::creating(CreateDoc{space_of_parent(parent), "page"}, at), [&](Editor& e) { return seed(e, m); });
   });
   if (!made) {
-    doc_cache.erase(id);
-    std::erase(cache_fifo, id);
-    page_index.remove_page(id);
+    doc_cache_.erase(id);
+    std::erase(cache_fifo_, id);
+    page_index_.remove_page(id);
     return std::unexpected(std::move(made).error());
   }
   return id;

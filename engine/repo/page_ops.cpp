@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 5> kStructuralKeys = {"parent", "sort", "
 }  // namespace
 
 Result<void> Repo::set_title(const std::string& page_id, std::string_view title) {
-  return page_edit(page_id, [&](Editor& e) {
+  return edit(page_id, EditOptions::on_page(), [&](Editor& e) {
     const RichText current = e.state.refresh().title;
     if (current.size() <= 1 && rich_text::plain_text(current) == title) return;
     const Utf16Offset n = rich_text::utf16_len(current);
@@ -31,7 +31,7 @@ Result<void> Repo::set_page_meta(const std::string& page_id, const std::string& 
     if (key == k) return err_code("invalid_field", fill("el campo «{}» no se puede cambiar así", key));
   if (key == "trashed" && !(value && value->as_i64()))
     return err_code("invalid_field", "«trashed» debe ser una hora en milisegundos");
-  return page_edit(page_id, [&](Editor& e) { e.push_op(Path{"m", key}, std::move(value)); });
+  return edit(page_id, EditOptions::on_page(), [&](Editor& e) { e.push_op(Path{"m", key}, std::move(value)); });
 }
 
 }  // namespace plumwick::repo

@@ -7,7 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/tags.h"
 
 namespace plumwick::repo {
 
@@ -65,18 +67,18 @@ std::optional<PageRecord> Repo::read_record(const std::string& page_id, bool wit
   r.source_url = page.source_url;
   if (page.created) r.created = page.created->at;
   r.reminder = page.reminder;
-  const std::vector<TagRow> rows = list_tags();
+  const std::vector<TagRow> rows = list_tags(*this);
   std::unordered_map<std::string_view, std::string_view> names;
   for (const TagRow& t : rows) names.emplace(t.id, t.name);
   for (const std::string& t : page.tags)
     if (auto n = names.find(t); n != names.end()) r.tags.emplace_back(n->second);
   for (const auto& [id, a] : page.atts) {
     PageRecordAttachment att{a.w, a.h, id, a.name, a.mime, std::nullopt, a};
-    if (auto file = attachment_path(a.sha256)) att.content = read_file(*file);
+    if (auto file = attachment_path(*this, a.sha256)) att.content = read_file(*file);
     r.attachments.push_back(std::move(att));
   }
   r.blocks = rich_text::block_records(page.roots, page);
-  if (with_children) r.children = child_page_records(page_index.children(store::ParentRef::page(page_id)), seen);
+  if (with_children) r.children = child_page_records(page_index_.children(store::ParentRef::page(page_id)), seen);
   return r;
 }
 
@@ -131,17 +133,17 @@ Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent
     static const std::vector<std::uint8_t> kEmpty;
     ByteStream buf(a.content ? *a.content : kEmpty);
     std::istream in(&buf);
-    stored.insert_or_assign(a.id, PW_TRY(store_attachment_content(in)));
+    stored.insert_or_assign(a.id, PW_TRY(store_attachment_content(*this, in)));
   }
   std::vector<std::string> tag_ids;
   for (const std::string& name : record.tags) {
     std::optional<std::string> found;
-    for (const TagRow& t : list_tags())
+    for (const TagRow& t : list_tags(*this))
       if (ascii_iequal(t.name, name)) {
         found = t.id;
         break;
       }
-    if (!found) found = PW_TRY(create_tag(name, std::nullopt));
+    if (!found) found = PW_TRY(create_tag(*this, name, std::nullopt));
     if (std::find(tag_ids.begin(), tag_ids.end(), *found) == tag_ids.end()) tag_ids.push_back(*found);
   }
   const std::int64_t now = now_ms();

@@ -9,8 +9,8 @@ namespace plumwick::repo {
 
 std::string Repo::space_of_parent(const store::ParentRef& parent) {
   if (parent.kind == store::ParentRef::Kind::space) return parent.id;
-  if (const store::PageRow* row = page_index.row(parent.id)) return row->space_id;
-  return personal_space;
+  if (const store::PageRow* row = page_index_.row(parent.id)) return row->space_id;
+  return personal_space_;
 }
 
 Result<std::string> Repo::create_page(const store::ParentRef& parent, const std::optional<std::string>& title,
@@ -42,7 +42,7 @@ Result<void> Repo::purge_doc(const std::string& id, bool tombstone) {
   const std::optional<DocMeta> meta = doc_meta(id);
   std::vector<std::string> hashes;
   {
-    auto q = PW_TRY(conn.prepare("SELECT sha256 FROM attachment WHERE page_id = ?1"));
+    auto q = PW_TRY(conn_.prepare("SELECT sha256 FROM attachment WHERE page_id = ?1"));
     PW_TRY(q.bind(1, id));
     while (PW_TRY(q.step())) {
       store::Row r = q.row();
@@ -50,41 +50,41 @@ Result<void> Repo::purge_doc(const std::string& id, bool tombstone) {
       if (r.ok() && h) hashes.push_back(*h);
     }
   }
-  const auto fts_docid = store::query_int(conn, "SELECT rowid FROM page WHERE id = ?1", id);
-  PW_TRY(store::in_savepoint(conn, [&]() -> Result<void> {
-    PW_TRY(conn.run("DELETE FROM outbox WHERE doc_id = ?1", id));
+  const auto fts_docid = store::query_int(conn_, "SELECT rowid FROM page WHERE id = ?1", id);
+  PW_TRY(store::in_savepoint(conn_, [&]() -> Result<void> {
+    PW_TRY(conn_.run("DELETE FROM outbox WHERE doc_id = ?1", id));
     // The full-text row shares the page row's rowid; delete it by docid.
-    if (fts_docid) PW_TRY(conn.run("DELETE FROM page_fts WHERE docid = ?1", *fts_docid));
-    PW_TRY(conn.run("DELETE FROM page WHERE id = ?1", id));
-    PW_TRY(conn.run("DELETE FROM page_link WHERE src = ?1", id));
-    PW_TRY(conn.run("DELETE FROM page_tag WHERE page_id = ?1", id));
-    PW_TRY(conn.run("DELETE FROM attachment WHERE page_id = ?1", id));
-    PW_TRY(conn.run("DELETE FROM checkpoint WHERE doc_id = ?1", id));
-    PW_TRY(conn.run("DELETE FROM kv WHERE key = ?1 OR key = ?2", "visited:" + id, "cpreq:" + id));
+    if (fts_docid) PW_TRY(conn_.run("DELETE FROM page_fts WHERE docid = ?1", *fts_docid));
+    PW_TRY(conn_.run("DELETE FROM page WHERE id = ?1", id));
+    PW_TRY(conn_.run("DELETE FROM page_link WHERE src = ?1", id));
+    PW_TRY(conn_.run("DELETE FROM page_tag WHERE page_id = ?1", id));
+    PW_TRY(conn_.run("DELETE FROM attachment WHERE page_id = ?1", id));
+    PW_TRY(conn_.run("DELETE FROM checkpoint WHERE doc_id = ?1", id));
+    PW_TRY(conn_.run("DELETE FROM kv WHERE key = ?1 OR key = ?2", "visited:" + id, "cpreq:" + id));
     if (meta) {
       if (tombstone && meta->key_ver > 0)
-        PW_TRY(conn.run("UPDATE doc SET deleted = 1, state = NULL WHERE id = ?1", id));
+        PW_TRY(conn_.run("UPDATE doc SET deleted = 1, state = NULL WHERE id = ?1", id));
       else
-        PW_TRY(conn.run("DELETE FROM doc WHERE id = ?1", id));
+        PW_TRY(conn_.run("DELETE FROM doc WHERE id = ?1", id));
     }
     return {};
   }));
   for (const std::string& h : hashes) {
-    auto users = store::query_int(conn, "SELECT COUNT(*) FROM attachment WHERE sha256 = ?1", h);
+    auto users = store::query_int(conn_, "SELECT COUNT(*) FROM attachment WHERE sha256 = ?1", h);
     if (!users || *users != 0) continue;
     // Digests come from documents other members write: only a well-formed
     // one names a file, inside the attachment folder.
-    if (auto file = store::attachment_file(attachments_dir, h)) {
+    if (auto file = store::attachment_file(attachments_dir_, h)) {
       std::error_code ec;
       std::filesystem::remove(*file, ec);
     }
   }
-  open_docs.erase(id);
-  doc_cache.erase(id);
-  std::erase(cache_fifo, id);
+  open_docs_.erase(id);
+  doc_cache_.erase(id);
+  std::erase(cache_fifo_, id);
   counters_.erase(id);
-  if (ensure_page_index()) page_index.remove_page(id);
-  if (hooks.database) hooks.database->forget_doc(*this, id);
+  if (ensure_page_index()) page_index_.remove_page(id);
+  if (hooks_.database) hooks_.database->forget_doc(*this, id);
   notify_change(RepoChange::tree());
   return {};
 }

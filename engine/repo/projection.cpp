@@ -69,11 +69,11 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
       tags.push_back(TagDef{id, std::string(*n->as_string()), parent});
     }
     std::sort(tags.begin(), tags.end(), [](const TagDef& a, const TagDef& b) { return a.id < b.id; });
-    PW_TRY(framed(conn, [&]() -> Result<void> {
-      PW_TRY(conn.run("UPDATE space SET name = ?1, icon = ?2 WHERE id = ?3", name, icon, space_id));
-      PW_TRY(conn.run("DELETE FROM tag WHERE space_id = ?1", space_id));
+    PW_TRY(framed(conn_, [&]() -> Result<void> {
+      PW_TRY(conn_.run("UPDATE space SET name = ?1, icon = ?2 WHERE id = ?3", name, icon, space_id));
+      PW_TRY(conn_.run("DELETE FROM tag WHERE space_id = ?1", space_id));
       for (const TagDef& t : tags)
-        PW_TRY(conn.run("INSERT OR REPLACE INTO tag(id, space_id, name, parent_id) VALUES (?1, ?2, ?3, ?4)", t.id,
+        PW_TRY(conn_.run("INSERT OR REPLACE INTO tag(id, space_id, name, parent_id) VALUES (?1, ?2, ?3, ?4)", t.id,
                         space_id, t.name, t.parent));
       return {};
     }));
@@ -82,15 +82,15 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   }
 
   if (kind == "user") {
-    if (doc_id != user_doc_id(user_id)) return {};
-    user_view = meta::user_doc_entries(state);
-    const std::vector<std::string> favorites = user_view->favorites;
-    PW_TRY(framed(conn, [&]() -> Result<void> {
-      PW_TRY(conn.run("DELETE FROM favorite"));
+    if (doc_id != user_doc_id(user_id_)) return {};
+    user_view_ = meta::user_doc_entries(state);
+    const std::vector<std::string> favorites = user_view_->favorites;
+    PW_TRY(framed(conn_, [&]() -> Result<void> {
+      PW_TRY(conn_.run("DELETE FROM favorite"));
       for (std::size_t i = 0; i < favorites.size(); ++i) {
         char key[32];
         std::snprintf(key, sizeof key, "%08zu", i);
-        PW_TRY(conn.run("INSERT OR REPLACE INTO favorite(page_id, sort_key) VALUES (?1, ?2)", favorites[i],
+        PW_TRY(conn_.run("INSERT OR REPLACE INTO favorite(page_id, sort_key) VALUES (?1, ?2)", favorites[i],
                         std::string(key)));
       }
       return {};
@@ -105,7 +105,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   const std::optional<std::int64_t> legacy = legacy_updated(state);
   PW_TRY(ensure_page_index());
   std::optional<store::PageRow> old;
-  if (const store::PageRow* r = page_index.row(doc_id)) old = *r;
+  if (const store::PageRow* r = page_index_.row(doc_id)) old = *r;
   std::int64_t at;
   std::optional<std::string> by;
   if (updated_at) {
@@ -123,11 +123,11 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
       row.parent.kind == store::ParentRef::Kind::db ? std::optional<std::string>(row.parent.id) : std::nullopt;
   const auto b = [](bool x) { return static_cast<std::int64_t>(x ? 1 : 0); };
 
-  PW_TRY(framed(conn, [&]() -> Result<void> {
+  PW_TRY(framed(conn_, [&]() -> Result<void> {
     {
       // An upsert keeps the row's rowid, which is the docid of its full-text
       // row, so that row is found and replaced by docid.
-      auto q = PW_TRY(conn.cached(
+      auto q = PW_TRY(conn_.cached(
           "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, cover, "
           "trashed_at, created_at, created_by, updated_at, updated_by, is_db, db_id, is_template, reminder_at, "
           "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att) "
@@ -149,13 +149,13 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
                         b(row.has_open_task), b(row.has_done_task), b(row.has_image), row.thumb_att));
       PW_TRY(q.run());
     }
-    const auto docid = store::query_int(conn, "SELECT rowid FROM page WHERE id = ?1", doc_id);
+    const auto docid = store::query_int(conn_, "SELECT rowid FROM page WHERE id = ?1", doc_id);
     if (!docid) return err("fila de página sin rowid");
     // Rewriting a full-text row tokenizes its old and its new text: skip it
     // when the text is the one already indexed.
     bool indexed = false;
     {
-      auto q = PW_TRY(conn.cached("SELECT page_id, content FROM page_fts WHERE docid = ?1"));
+      auto q = PW_TRY(conn_.cached("SELECT page_id, content FROM page_fts WHERE docid = ?1"));
       PW_TRY(q.bind_all(*docid));
       if (PW_TRY(q.step())) {
         store::Row r = q.row();
@@ -165,20 +165,20 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
       }
     }
     if (!indexed) {
-      PW_TRY(conn.run("DELETE FROM page_fts WHERE docid = ?1", *docid));
-      PW_TRY(conn.run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", *docid, doc_id,
+      PW_TRY(conn_.run("DELETE FROM page_fts WHERE docid = ?1", *docid));
+      PW_TRY(conn_.run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", *docid, doc_id,
                       p.search_text));
     }
-    PW_TRY(conn.run("DELETE FROM page_link WHERE src = ?1", doc_id));
+    PW_TRY(conn_.run("DELETE FROM page_link WHERE src = ?1", doc_id));
     for (const PageLink& l : p.links)
-      PW_TRY(conn.run("INSERT OR IGNORE INTO page_link(src, block_id, dst, kind) VALUES (?1, ?2, ?3, ?4)", doc_id,
+      PW_TRY(conn_.run("INSERT OR IGNORE INTO page_link(src, block_id, dst, kind) VALUES (?1, ?2, ?3, ?4)", doc_id,
                       l.block_id, l.dst, l.kind));
-    PW_TRY(conn.run("DELETE FROM page_tag WHERE page_id = ?1", doc_id));
+    PW_TRY(conn_.run("DELETE FROM page_tag WHERE page_id = ?1", doc_id));
     for (const std::string& t : p.tags)
-      PW_TRY(conn.run("INSERT OR IGNORE INTO page_tag(page_id, tag_id) VALUES (?1, ?2)", doc_id, t));
-    PW_TRY(conn.run("DELETE FROM attachment WHERE page_id = ?1", doc_id));
+      PW_TRY(conn_.run("INSERT OR IGNORE INTO page_tag(page_id, tag_id) VALUES (?1, ?2)", doc_id, t));
+    PW_TRY(conn_.run("DELETE FROM attachment WHERE page_id = ?1", doc_id));
     for (const auto& [id, a] : view.att)
-      PW_TRY(conn.run("INSERT OR REPLACE INTO attachment(id, page_id, blob_id, blob_key, chunks, name, mime, size, "
+      PW_TRY(conn_.run("INSERT OR REPLACE INTO attachment(id, page_id, blob_id, blob_key, chunks, name, mime, size, "
                       "sha256, width, height, store, drive_id) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                       id, doc_id, a.blob, a.key, a.chunks, a.name, a.mime, a.size, a.sha256, a.w, a.h, a.store,
@@ -187,15 +187,15 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   }));
 
   const bool tree = tree_changed(old ? &*old : nullptr, row);
-  page_index.put_page(row);
+  page_index_.put_page(row);
   if (tree) notify_change(RepoChange::tree());
   notify_change(RepoChange::page(doc_id));
-  if (hooks.database) {
-    if (!db_projection_built) {
-      hooks.database->rebuild(*this);
-      db_projection_built = true;
+  if (hooks_.database) {
+    if (!db_projection_built_) {
+      hooks_.database->rebuild(*this);
+      db_projection_built_ = true;
     }
-    hooks.database->write_db(*this, doc_id, state);
+    hooks_.database->write_db(*this, doc_id, state);
   }
   return {};
 }

@@ -80,10 +80,22 @@ struct DocMeta {
   std::int64_t applied_seq = 0;
 };
 
-// Creation data for `edit_doc`: the row made when the document has none.
+// Creation data for `Repo::edit`: the row made when the document has none.
 struct CreateDoc {
   std::string space_id;
   std::string kind;
+};
+
+// What `Repo::edit` applies to and how.
+struct EditOptions {
+  bool page = false;                // a page the index must hold
+  std::optional<CreateDoc> create;  // the row made when the document has none
+  std::optional<std::int64_t> at;   // the update time (else the newest change's)
+
+  static EditOptions on_page(std::optional<std::int64_t> at = std::nullopt) { return {true, std::nullopt, at}; }
+  static EditOptions creating(std::optional<CreateDoc> create, std::optional<std::int64_t> at = std::nullopt) {
+    return {false, std::move(create), at};
+  }
 };
 
 // One page open for editing.
@@ -118,9 +130,6 @@ struct PulledChange {
   std::int64_t time() const { return at.value_or(change.time); }
 };
 
-// A document row as the sync side reads it.
-using DocSyncRow = store::SyncDoc;
-
 inline constexpr std::size_t kDocCacheSize = 48;
 inline constexpr std::size_t kStateInflateLimit = 268'435'456;
 
@@ -151,9 +160,12 @@ class Repo {
   bool shared_doc_role(std::string_view doc_id, std::string_view role);
   void notify_change(RepoChange change);
   std::vector<RepoChange> take_changes() {
-    pending_change_keys.clear();
-    return std::exchange(pending_changes, {});
+    pending_change_keys_.clear();
+    return std::exchange(pending_changes_, {});
   }
+  const std::vector<RepoChange>& pending_changes() const { return pending_changes_; }
+  // Called after each new change notice (none: nothing is called).
+  void set_change_hook(std::function<void()> hook) { change_hook_ = std::move(hook); }
 
   // ---- Key-value entries and the page index ----
   std::optional<std::string> kv_get(std::string_view key);
@@ -175,32 +187,27 @@ class Repo {
   // The counters shared by every editor of one document.
   std::shared_ptr<DocCounters> counters_for(const std::string& id);
 
-  // ---- Edit routine (edit.cpp) ----
-  // Runs `step` on an editor over the document and saves the result. Local
-  // edits of a page the user may not write (role, locked page) are refused.
+  // ---- Edit routine and write rights (edit.cpp) ----
+  // Runs `step` on an editor over the document and saves the result: through
+  // the open editor (then flushed with the pending typing) or a new editor
+  // over the stored state (then cached). `step` gives a value, nothing, or a
+  // `Result`; a failed step saves nothing. Local edits of a page the user may
+  // not write (role, locked page) fail with "página de solo lectura"; with
+  // `page` set, "página {}" when the index does not hold the page; without
+  // it, a document with no row is made from `create`, else "no existe el doc {}".
   template <class F>
-  auto edit_doc(const std::string& doc_id, const std::optional<CreateDoc>& create, std::optional<std::int64_t> at,
-                F&& step) -> Result<std::invoke_result_t<F&, Editor&>>;
-  template <class F>
-  auto edit_page(const std::string& page_id, std::optional<std::int64_t> at, F&& step)
-      -> Result<std::invoke_result_t<F&, Editor&>>;
+  auto edit(const std::string& doc_id, const EditOptions& options, F&& step);
   // Whether the local user may not write this page (locked, or the role of
   // its space gives no write right).
   bool page_read_only(const std::string& doc_id, const std::string& space_id, DocState& state);
+  // "página de solo lectura" (code read_only) unless the user may change the
+  // page; "página {}" when the index does not hold it.
+  Result<void> require_page_write(const std::string& page_id);
+  // "espacio de solo lectura" (code read_only) unless the account may write
+  // the space's own documents.
+  Result<void> require_space_write(const std::string& space_id);
 
-  // ---- The page edit frame and page meta (page_ops.cpp) ----
-  // Runs one operation's edit on an existing page and saves it: through the
-  // open editor (then flushed with the pending typing) or a new editor over
-  // the stored state (then cached). `step` gives a value, nothing, or a
-  // `Result`; a failed step saves nothing. Fails with "página {}" when the
-  // index does not hold the page, "página de solo lectura" without the write
-  // right.
-  template <class F>
-  auto page_edit(const std::string& page_id, F&& step);
-  // The same for a space or per-user document, whose row is made from
-  // `create` when missing.
-  template <class F>
-  auto doc_edit(const std::string& doc_id, const std::optional<CreateDoc>& create, F&& step);
+  // ---- Page meta (page_ops.cpp) ----
   Result<void> set_title(const std::string& page_id, std::string_view title);
   // Sets one meta key (none clears it). Keys the page tree and other
   // operations own ("parent", "sort", "template", "sticky_root", "db", and
@@ -242,98 +249,6 @@ class Repo {
   // The page's sort key when the index holds a valid one.
   std::optional<std::string> page_sort_key(std::string_view page_id) const;
 
-  // ---- Tags (tags.cpp) ----
-  // Rows of the tag table in table order; unreadable rows are skipped.
-  std::vector<TagRow> list_tags();
-  // Names from the top tag down joined with "/" (at most 50); empty for an
-  // unknown id.
-  std::string tag_path(std::string_view tag_id);
-  static std::string tag_path_in(const std::vector<TagRow>& rows, std::string_view tag_id);
-  // A new tag in the space of its parent tag, else the personal space.
-  Result<std::string> create_tag(const std::string& name, const std::optional<std::string>& parent);
-  // Renaming or deleting an unknown id changes nothing. Deleting moves the
-  // tag's children in its space up one level, then takes the tag off every
-  // page that carries it (a page that cannot be edited keeps it).
-  Result<void> rename_tag(const std::string& tag_id, const std::string& name);
-  Result<void> delete_tag(const std::string& tag_id);
-  Result<void> set_page_tags(const std::string& page_id, const std::vector<std::string>& tag_ids);
-  // Every tag with its path, colour and count of live pages, by path in
-  // lower case.
-  std::vector<TagInfo> tags();
-  // Live pages carrying the tag, newest update first.
-  std::vector<store::PageSummary> pages_with_tag(const std::string& tag_id);
-  // "espacio de solo lectura" (code read_only) unless the account may write
-  // the space's own documents.
-  Result<void> require_space_write(const std::string& space_id);
-
-  // ---- Trash (trash.cpp) ----
-  // "página de solo lectura" (code read_only) unless the user may change the
-  // page; "página {}" when the index does not hold it.
-  Result<void> require_page_write(const std::string& page_id);
-  // Pages trashed themselves and not shown through a trashed ancestor,
-  // newest first.
-  std::vector<store::PageSummary> trash();
-  // Clears the trash time; a page whose parent is gone or in the trash goes
-  // last at the top of its space.
-  Result<void> restore_page(const std::string& page_id);
-  // Purges the page, its whole subtree and their comment threads; nothing
-  // when the index does not hold the page, nothing at all when any page of
-  // the subtree is not the user's to change.
-  Result<void> delete_page_forever(const std::string& page_id);
-  // Deletes every page trashed itself (except those the user may only read)
-  // and gives their number.
-  Result<std::size_t> empty_trash();
-
-  // ---- Attachment store (attachments_store.cpp) ----
-  // Streams the content into the store (64 KiB reads, hashed as written);
-  // content already stored is not written twice.
-  Result<StoredContent> store_attachment_content(std::istream& source);
-  // Moves a staged file into the store under its digest (copying when the
-  // rename fails); only a 64-digit lower-case hex digest names a file.
-  Result<std::filesystem::path> write_attachment_file(const std::filesystem::path& staged,
-                                                      std::string_view digest);
-  // The content file of a digest when it is present.
-  std::optional<std::filesystem::path> attachment_path(std::string_view digest) const;
-  // Stores the content and records it on the page under a new id.
-  Result<std::pair<std::string, AttachmentMeta>> add_attachment(const std::string& page_id, const std::string& name,
-                                                                const std::string& mime, std::istream& source,
-                                                                std::optional<std::int64_t> w,
-                                                                std::optional<std::int64_t> h);
-  std::vector<AttachmentSummary> attachment_summaries(const std::string& page_id,
-                                                      const std::map<std::string, AttachmentMeta>& atts) const;
-  // The attachments of the page's current document, by id.
-  std::vector<AttachmentSummary> page_attachments(const std::string& page_id);
-
-  // ---- Favourites, preferences, visits, reminders, backlinks, spaces (user_ops.cpp) ----
-  // An edit of the per-user document, whose row is made when missing.
-  Result<void> user_doc_edit(const std::function<void(Editor&)>& step);
-  // The order key of a favourite, when it has one.
-  std::optional<std::string> favorite_key(const std::string& page_id);
-  // On: last among the favourites (nothing when it is one already); off:
-  // cleared.
-  Result<void> set_favorite(const std::string& page_id, bool on);
-  // Right after the favourite `after`; first without it or when it is none.
-  Result<void> move_favorite(const std::string& page_id, const std::optional<std::string>& after);
-  // None unsets; a value equal to the stored one writes nothing.
-  Result<void> set_user_pref(const std::string& name, const std::optional<json::Value>& value);
-  std::vector<store::PageSummary> favorites();
-  // Records that the page was opened now; never fails.
-  void mark_visited(const std::string& page_id);
-  // Live pages by their last opening, newest first, at most `limit`.
-  std::vector<store::PageSummary> recents(std::size_t limit);
-  // {"at", "done": false}; none clears.
-  Result<void> set_reminder(const std::string& page_id, std::optional<std::int64_t> at);
-  // Rewrites the page's reminder with "done" true, or without "done";
-  // nothing for a page without a reminder.
-  Result<void> set_reminder_done(const std::string& page_id, bool done);
-  // Open reminders of live pages, earliest first.
-  std::vector<store::PageSummary> reminders();
-  // Links into the page from other live pages (not web links), by title in
-  // lower case, then id.
-  std::vector<Backlink> backlinks(const std::string& page_id);
-  // The spaces the account is not a guest of, the personal one first.
-  std::vector<SpaceRow> list_spaces();
-
   // ---- Page records (page_records.cpp) ----
   // The page (and, when asked, its live children at every level) as a
   // record; none when the id names no page document.
@@ -363,45 +278,6 @@ class Repo {
   // pulls it afresh.
   Result<void> mark_moved(const std::string& doc_id);
 
-  // ---- Templates (templates.cpp) ----
-  // The templates of every listed space whose page the index holds, by name
-  // in lower case.
-  std::vector<TemplateEntry> templates();
-  // A template page (a copy without children, reminder or trash time) at the
-  // top of the page's space, and its entry; gives the template id.
-  Result<std::string> save_as_template(const std::string& page_id, const std::string& name);
-  // A page copied from the template, last under `parent` or after `after`.
-  Result<std::string> create_from_template(const std::string& template_id, const store::ParentRef& parent,
-                                           const std::optional<std::string>& after);
-  // Clears the entry and deletes its page for good, when that page is a
-  // template of the entry's space.
-  Result<void> delete_template(const std::string& template_id);
-  static void write_template_meta(Editor& e, const NewPageMeta& meta);
-
-  // ---- Sticky notes (sticky.cpp) ----
-  // The first live top-level page of the personal space marked as the
-  // sticky-note root.
-  std::optional<std::string> sticky_root();
-  // The root, or a new one titled `title` last among the personal space's
-  // top-level pages.
-  Result<std::string> ensure_sticky_root(const std::string& title);
-  // The note listed under the root with this sticky id.
-  std::optional<sticky::StickyNote> find_sticky_note(const std::string& root_id, const std::string& note_id);
-  // Another application's write of a note: with `base_rev` equal to the
-  // note's rev its text (and colour, when given and different) is written;
-  // without a note and without `base_rev` a note is made (the root too, when
-  // there is none, titled `root_title`); anything else writes nothing and
-  // answers the conflict. A colour outside the six counts as none. "id no
-  // válido" for an id that is not 8 to 64 ASCII letters, digits or "-".
-  Result<StickyWriteResult> sticky_put_from_link(const std::string& root_title, const std::string& sticky_id,
-                                                 std::string_view text, const std::optional<std::string>& color,
-                                                 std::optional<std::uint64_t> base_rev);
-  // Another application's deletion of a note: trashed when `base_rev` is its
-  // rev (through the meta edit, so the user's write right is checked);
-  // otherwise nothing is written and the note's text and rev come back as a
-  // conflict. No root or no such note: the empty answer.
-  Result<StickyWriteResult> sticky_delete(const std::string& note_id, std::uint64_t base_rev);
-
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);
   Result<void> close_page(const std::string& page_id);
@@ -424,10 +300,6 @@ class Repo {
   Result<void> purge_doc(const std::string& id, bool tombstone);
 
   // ---- Space documents and attachment blobs (spaces_attachments.cpp) ----
-  // Records where an uploaded attachment's blob is; a missing page or
-  // attachment is left alone.
-  Result<void> update_attachment_props(const std::string& page_id, const std::string& att_id,
-                                       const std::string& blob_id, const std::string& blob_key, std::int64_t chunks);
   // Sets a space's name and icon (null when none) in its space document.
   Result<void> update_space_doc(const std::string& space_id, const std::string& name,
                                 const std::optional<store::Icon>& icon);
@@ -457,87 +329,93 @@ class Repo {
                            DocState& state, std::optional<std::int64_t> updated_at,
                            std::optional<std::string> updated_by);
 
-  // ---- Search (search.cpp) ----
-  // Pages matching the search text, best first, at most `limit`. Fails only
-  // when the tag, attachment or link rows cannot be read.
-  Result<std::vector<PageHit>> search(std::string_view text, std::size_t limit);
-  // Pages whose full-text row matches one folded word; none when the word
-  // has no letter or digit or the statement fails.
-  std::optional<std::unordered_set<std::string>> fts_match(std::string_view word);
-  Result<std::unordered_set<std::string>> pages_with_attachments(AttachmentKind kind);
-  // None when the page has left the index.
-  std::optional<PageHit> page_snippet(const RankedHit& hit, std::string_view first_word);
-
-  // ---- Sync side (syncstore.cpp) ----
-  // Each statement commits on its own.
-  Result<void> upsert_space(const store::SpaceSyncRow& row);
-  // Never lowers the stored version.
-  Result<void> set_doc_key_ver(std::int64_t key_ver, const std::string& doc_id);
-  // Kept on the open document while it holds unsaved remote changes.
-  Result<void> raise_applied_seq(const std::string& doc_id, std::int64_t seq);
-  DocSyncRow merge_pending_seq(DocSyncRow row) const;
-  std::vector<DocSyncRow> sync_docs(const std::string& space_id);
-  std::optional<DocSyncRow> sync_doc(const std::string& doc_id);
-  // Applies pulled changes: into the open editor (saved with it), or loaded,
-  // applied, saved and the applied sequence raised. "doc {} desconocido"
-  // without a row; a stored state that does not decode is an error.
-  Result<void> advance_doc(const std::string& doc_id, const std::vector<PulledChange>& changes);
-  // Every stored space and document key, opened; rows that do not open are
-  // logged and left out. "sin llave local" without a local key.
-  Result<std::vector<crypto::OpenedKeyRow>> load_local_keys();
-
-  // ---- Members ----
-  std::filesystem::path root;
-  std::filesystem::path attachments_dir;
-  std::filesystem::path tmp_dir;
-  store::Db conn;
-  ActorId actor;
-  std::string user_id;
-  std::string personal_space;
-  std::optional<crypto::Key32> local_key;
+  // ---- Identity, folders and state (read by the feature modules) ----
+  store::Db& db() { return conn_; }
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
+  const std::filesystem::path& tmp_dir() const { return tmp_dir_; }
+  const ActorId& actor() const { return actor_; }
+  const std::string& user_id() const { return user_id_; }
+  const std::string& personal_space() const { return personal_space_; }
+  const std::optional<crypto::Key32>& local_key() const { return local_key_; }
+  void set_local_key(std::optional<crypto::Key32> key) { local_key_ = std::move(key); }
   // The zone (IANA name) of dates without a known zone of their own and of
   // the search's date filters; empty = the machine's zone.
-  std::string time_zone;
-  store::RepoIndex page_index;
-  bool page_index_loaded = false;
-  std::unordered_map<std::string, OpenDoc> open_docs;
-  std::unordered_set<std::string> fast_flush_docs;
-  std::unordered_map<std::string, DocState> doc_cache;
-  std::deque<std::string> cache_fifo;
-  std::optional<UserEntries> user_view;
-  bool db_projection_built = false;
+  const std::string& time_zone() const { return time_zone_; }
+  void set_time_zone(std::string zone) { time_zone_ = std::move(zone); }
+  const RepoHooks& hooks() const { return hooks_; }
+  // The page index; loaded by `ensure_page_index`.
+  store::RepoIndex& page_index() { return page_index_; }
+  // Pages open for editing, by id.
+  std::unordered_map<std::string, OpenDoc>& open_docs() { return open_docs_; }
+  const OpenDoc* open_doc(const std::string& id) const {
+    auto it = open_docs_.find(id);
+    return it == open_docs_.end() ? nullptr : &it->second;
+  }
+  // Open pages flushed without the typing pause.
+  void set_fast_flush_docs(std::unordered_set<std::string> ids) { fast_flush_docs_ = std::move(ids); }
+  const std::unordered_set<std::string>& fast_flush_docs() const { return fast_flush_docs_; }
+  // The snapshot cache: whether it holds a document, its ids oldest first,
+  // and dropping all of it.
+  bool cached(const std::string& id) const { return doc_cache_.contains(id); }
+  std::size_t cached_count() const { return doc_cache_.size(); }
+  const std::deque<std::string>& cache_order() const { return cache_fifo_; }
+  void drop_doc_cache() {
+    doc_cache_.clear();
+    cache_fifo_.clear();
+  }
+  // Forgets the per-user document's view, which `user_doc` reads again.
+  void forget_user_view() { user_view_.reset(); }
   // Databases whose repairs wait for a later sync pass.
-  std::set<std::string> dirty_dbs;
-  bool db_mark_dirty = true;
-  std::vector<RepoChange> pending_changes;
-  // The pending changes again, as kind byte + page id, so a repeated notice costs one look-up.
-  std::unordered_set<std::string> pending_change_keys;
-  std::function<void()> change_hook;
-  RepoHooks hooks;
+  std::set<std::string>& dirty_dbs() { return dirty_dbs_; }
+  // Whether the database projection was built, and whether repairs mark
+  // databases dirty.
+  bool& db_projection_built() { return db_projection_built_; }
+  bool& db_mark_dirty() { return db_mark_dirty_; }
+
+  // ---- Internals shared by the repository's files ----
+  void warn(std::string_view target, std::string_view message) const;
+  std::int64_t now_ms() const;
+  std::int64_t mono_ms() const;
 
  private:
-  explicit Repo(store::Db c) : conn(std::move(c)) {}
+  explicit Repo(store::Db c) : conn_(std::move(c)) {}
   // A step that fails saves nothing (a closed document's copy is dropped;
   // an open page is not flushed).
-  Result<void> edit_core(const std::string& doc_id, const std::optional<CreateDoc>& create,
-                         std::optional<std::int64_t> at, const std::function<Result<void>(Editor&)>& step);
+  Result<void> edit_core(const std::string& doc_id, const EditOptions& options,
+                         const std::function<Result<void>(Editor&)>& step);
   Result<void> flush_each(const std::vector<std::string>& ids);
   std::optional<PageRecord> read_record(const std::string& page_id, bool with_children,
                                         std::unordered_set<std::string>& seen);
   std::vector<PageRecord> child_page_records(const std::vector<std::string>& ids,
                                              std::unordered_set<std::string>& seen);
-  void warn(std::string_view target, std::string_view message) const;
-  std::int64_t now_ms() const;
-  std::int64_t mono_ms() const;
 
+  std::filesystem::path root_;
+  std::filesystem::path attachments_dir_;
+  std::filesystem::path tmp_dir_;
+  store::Db conn_;
+  ActorId actor_;
+  std::string user_id_;
+  std::string personal_space_;
+  std::optional<crypto::Key32> local_key_;
+  std::string time_zone_;
+  store::RepoIndex page_index_;
+  bool page_index_loaded_ = false;
+  std::unordered_map<std::string, OpenDoc> open_docs_;
+  std::unordered_set<std::string> fast_flush_docs_;
+  std::unordered_map<std::string, DocState> doc_cache_;
+  std::deque<std::string> cache_fifo_;
+  std::optional<UserEntries> user_view_;
+  bool db_projection_built_ = false;
+  std::set<std::string> dirty_dbs_;
+  bool db_mark_dirty_ = true;
+  std::vector<RepoChange> pending_changes_;
+  // The pending changes again, as kind byte + page id, so a repeated notice costs one look-up.
+  std::unordered_set<std::string> pending_change_keys_;
+  std::function<void()> change_hook_;
+  RepoHooks hooks_;
   std::unordered_map<std::string, std::shared_ptr<DocCounters>> counters_;
 };
-
-namespace kv {
-// "sync2." + name set to the value, or deleted without one. Failures are
-// dropped, except for roster pins and trusted keys ("rosterpin.", "tofu…").
-Result<void> put(Repo& repo, std::string_view name, const std::optional<std::string>& value);
-}  // namespace kv
 
 // {} in `pattern` replaced by `arg`.
 std::string fill(std::string_view pattern, std::string_view arg);
@@ -560,11 +438,11 @@ struct FrameValue<Result<T>> {
 }  // namespace detail
 
 template <class F>
-auto Repo::doc_edit(const std::string& doc_id, const std::optional<CreateDoc>& create, F&& step) {
+auto Repo::edit(const std::string& doc_id, const EditOptions& options, F&& step) {
   using R = std::invoke_result_t<F&, Editor&>;
   using T = typename detail::FrameValue<R>::type;
   if constexpr (std::is_void_v<T>) {
-    return edit_core(doc_id, create, std::nullopt, [&](Editor& e) -> Result<void> {
+    return edit_core(doc_id, options, [&](Editor& e) -> Result<void> {
       if constexpr (std::is_void_v<R>) {
         step(e);
         return {};
@@ -574,7 +452,7 @@ auto Repo::doc_edit(const std::string& doc_id, const std::optional<CreateDoc>& c
     });
   } else {
     std::optional<T> value;
-    auto done = edit_core(doc_id, create, std::nullopt, [&](Editor& e) -> Result<void> {
+    auto done = edit_core(doc_id, options, [&](Editor& e) -> Result<void> {
       if constexpr (std::is_same_v<R, T>) {
         value.emplace(step(e));
       } else {
@@ -585,42 +463,6 @@ auto Repo::doc_edit(const std::string& doc_id, const std::optional<CreateDoc>& c
     if (!done) return Result<T>(std::unexpected(std::move(done).error()));
     return Result<T>(std::move(*value));
   }
-}
-
-template <class F>
-auto Repo::page_edit(const std::string& page_id, F&& step) {
-  using T = typename detail::FrameValue<std::invoke_result_t<F&, Editor&>>::type;
-  if (auto loaded = ensure_page_index(); !loaded) return Result<T>(std::unexpected(std::move(loaded).error()));
-  if (!page_index.row(page_id)) return Result<T>(err_code("not_found", fill(kNoPage, page_id)));
-  return doc_edit(page_id, std::nullopt, std::forward<F>(step));
-}
-
-template <class F>
-auto Repo::edit_doc(const std::string& doc_id, const std::optional<CreateDoc>& create,
-                    std::optional<std::int64_t> at, F&& step) -> Result<std::invoke_result_t<F&, Editor&>> {
-  using R = std::invoke_result_t<F&, Editor&>;
-  if constexpr (std::is_void_v<R>) {
-    return edit_core(doc_id, create, at, [&](Editor& e) -> Result<void> {
-      step(e);
-      return {};
-    });
-  } else {
-    std::optional<R> value;
-    PW_TRY(edit_core(doc_id, create, at, [&](Editor& e) -> Result<void> {
-      value.emplace(step(e));
-      return {};
-    }));
-    if (!value) return err("la edición no se ejecutó");
-    return std::move(*value);
-  }
-}
-
-template <class F>
-auto Repo::edit_page(const std::string& page_id, std::optional<std::int64_t> at, F&& step)
-    -> Result<std::invoke_result_t<F&, Editor&>> {
-  PW_TRY(ensure_page_index());
-  if (!page_index.row(page_id)) return err_code("not_found", fill(kNoPage, page_id));
-  return edit_doc(page_id, std::nullopt, at, std::forward<F>(step));
 }
 
 }  // namespace plumwick::repo

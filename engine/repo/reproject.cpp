@@ -62,7 +62,7 @@ const json::Value* value_of(const DocState& state, const Path& path) { return st
 
 std::optional<DbSchema> DatabaseProjection::db_schema(Repo& repo, const std::string& db_id) {
   if (!repo.ensure_page_index()) return std::nullopt;
-  const store::PageRow* row = repo.page_index.row(db_id);
+  const store::PageRow* row = repo.page_index().row(db_id);
   if (!row || !row->is_db) return std::nullopt;
   const DocState* state = repo.load_doc_state(db_id);
   if (!state) return std::nullopt;
@@ -87,7 +87,7 @@ UniqueIdFixes DatabaseProjection::unique_id_fixes(Repo& repo, const std::string&
   UniqueIdFixes out;
   std::vector<std::pair<std::int64_t, std::string>> rows;
   for (const std::string& id : repo.database_rows(db_id)) {
-    const store::PageRow* r = repo.page_index.row(id);
+    const store::PageRow* r = repo.page_index().row(id);
     rows.emplace_back(r ? r->created_at : 0, id);
   }
   std::sort(rows.begin(), rows.end());
@@ -112,16 +112,16 @@ UniqueIdFixes DatabaseProjection::unique_id_fixes(Repo& repo, const std::string&
     }
     if (!fixes.empty()) out[p.id] = std::move(fixes);
   }
-  if (!out.empty() && repo.db_mark_dirty) repo.dirty_dbs.insert(db_id);
+  if (!out.empty() && repo.db_mark_dirty()) repo.dirty_dbs().insert(db_id);
   return out;
 }
 
 std::vector<std::string> Repo::database_rows(const std::string& db_id) {
-  if (!ensure_page_index() || !page_index.row(db_id) || page_index.in_trash(db_id)) return {};
+  if (!ensure_page_index() || !page_index_.row(db_id) || page_index_.in_trash(db_id)) return {};
   std::vector<std::string> out;
   const store::ParentRef parent = store::ParentRef::db(db_id);
-  for (const std::string& id : page_index.all_children(parent)) {
-    const store::PageRow* r = page_index.row(id);
+  for (const std::string& id : page_index_.all_children(parent)) {
+    const store::PageRow* r = page_index_.row(id);
     if (r && r->parent == parent && r->live()) out.push_back(id);
   }
   return out;
@@ -131,17 +131,17 @@ std::vector<std::string> Repo::database_rows(const std::string& db_id) {
 
 Result<std::size_t> Repo::reproject_database(const std::string& db_id) {
   static DatabaseProjection plain;
-  DatabaseProjection& dbs = hooks.database ? *hooks.database : plain;
-  if (!db_projection_built) {
+  DatabaseProjection& dbs = hooks_.database ? *hooks_.database : plain;
+  if (!db_projection_built_) {
     dbs.rebuild(*this);
-    db_projection_built = true;
+    db_projection_built_ = true;
   }
   const std::optional<DbSchema> schema = dbs.db_schema(*this, db_id);
   if (!schema) return std::size_t{0};
   const std::int64_t now = now_ms();
   std::size_t count = 0;
   const auto set = [&](const std::string& doc, Path path, json::Value value) -> Result<void> {
-    PW_TRY(edit_page(doc, std::nullopt, [&](Editor& e) { e.push_op(std::move(path), std::move(value)); }));
+    PW_TRY(edit(doc, EditOptions::on_page(), [&](Editor& e) { e.push_op(std::move(path), std::move(value)); }));
     ++count;
     return {};
   };
@@ -181,11 +181,11 @@ Result<std::size_t> Repo::reproject_database(const std::string& db_id) {
       // never "t".
       if (linked == "t") continue;
       const auto updated = [&](const std::string& id) {
-        const store::PageRow* r = page_index.row(id);
+        const store::PageRow* r = page_index_.row(id);
         return r ? r->updated_at : 0;
       };
       if (now - updated(row) < kSettleMs || now - updated(linked) < kSettleMs) {
-        dirty_dbs.insert(db_id);
+        dirty_dbs_.insert(db_id);
         continue;
       }
       PW_TRY(set(row, Path{"prop", prop, linked}, json::Value(true)));
@@ -194,16 +194,16 @@ Result<std::size_t> Repo::reproject_database(const std::string& db_id) {
 
   // Rows without a unique ID of their own are numbered.
   dbs.forget_unique_ids(*this, db_id);
-  const bool mark = std::exchange(db_mark_dirty, false);
+  const bool mark = std::exchange(db_mark_dirty_, false);
   const UniqueIdFixes fixes = dbs.unique_id_fixes(*this, db_id, now_schema->props);
-  db_mark_dirty = mark;
+  db_mark_dirty_ = mark;
   for (const auto& [prop, rows] : fixes)
     for (const auto& [row, number] : rows) PW_TRY(set(row, Path{"prop", prop}, json::Value(number)));
   return count;
 }
 
 Result<std::size_t> Repo::reproject_dirty_databases() {
-  const std::set<std::string> ids = std::exchange(dirty_dbs, {});
+  const std::set<std::string> ids = std::exchange(dirty_dbs_, {});
   std::size_t total = 0;
   for (const std::string& id : ids) total += PW_TRY(reproject_database(id));
   return total;

@@ -8,6 +8,7 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
 #include "engine/repo/tag_paths.h"
+#include "engine/repo/tags.h"
 
 namespace plumwick::repo {
 
@@ -69,13 +70,13 @@ bool tag_filter_matches(const std::vector<std::string>& paths, std::string_view 
   return false;
 }
 
-std::optional<std::unordered_set<std::string>> Repo::fts_match(std::string_view word) {
+std::optional<std::unordered_set<std::string>> fts_match(Repo& repo, std::string_view word) {
   const std::string expr = fts_match_text(word);
   if (expr.empty()) return std::nullopt;
   // A full-text row's docid is its page row's rowid (see `project_doc`):
   // the id is read from the page row, a short one, rather than from the
   // full-text content row, which holds the whole text of the page.
-  auto q = conn.cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
+  auto q = repo.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
   if (!q || !q->bind(1, expr)) return std::nullopt;
   std::unordered_set<std::string> out;
   while (true) {
@@ -89,25 +90,25 @@ std::optional<std::unordered_set<std::string>> Repo::fts_match(std::string_view 
   return out;
 }
 
-Result<std::unordered_set<std::string>> Repo::pages_with_attachments(AttachmentKind kind) {
+Result<std::unordered_set<std::string>> pages_with_attachments(Repo& repo, AttachmentKind kind) {
   switch (kind) {
     case AttachmentKind::file:
-      return id_set(conn, "SELECT DISTINCT page_id FROM attachment WHERE mime NOT LIKE 'image/%'");
+      return id_set(repo.db(), "SELECT DISTINCT page_id FROM attachment WHERE mime NOT LIKE 'image/%'");
     case AttachmentKind::audio:
-      return id_set(conn, "SELECT DISTINCT page_id FROM attachment WHERE mime LIKE 'audio/%'");
+      return id_set(repo.db(), "SELECT DISTINCT page_id FROM attachment WHERE mime LIKE 'audio/%'");
   }
   return IdSet{};
 }
 
-Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t limit) {
-  PW_TRY(ensure_page_index());
+Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size_t limit) {
+  PW_TRY(repo.ensure_page_index());
   const std::string_view trimmed = trim_white(text);
   if (trimmed.empty() || limit == 0) return std::vector<PageHit>{};
-  const SearchQuery q = parse_search_query(trimmed, std::max<std::int64_t>(0, now_ms()), time_zone);
+  const SearchQuery q = parse_search_query(trimmed, std::max<std::int64_t>(0, repo.now_ms()), repo.time_zone());
 
   std::optional<IdSet> candidates;
   for (const std::string& w : q.words) {
-    auto found = fts_match(w);
+    auto found = fts_match(repo, w);
     if (!found) continue;
     if (!candidates) {
       candidates = std::move(*found);
@@ -122,15 +123,15 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
   }
   IdSet excluded;
   for (const std::string& w : q.not_words)
-    if (auto found = fts_match(w)) excluded.merge(*found);
+    if (auto found = fts_match(repo, w)) excluded.merge(*found);
 
   std::unordered_map<std::string, std::string> tag_names;             // tag id -> folded path
   std::unordered_map<std::string, std::vector<std::string>> page_tags;  // page id -> tag ids
   if (!q.tags.empty() || !q.not_tags.empty()) {
     // Filter values are folded and trimmed; the paths are compared alike, so
     // a tag whose name folds with spaces around it (CJK) still matches.
-    for (auto& [id, path] : tag_paths_in(list_tags())) tag_names.insert_or_assign(id, searchable(path));
-    auto rows = PW_TRY(conn.prepare("SELECT page_id, tag_id FROM page_tag"));
+    for (auto& [id, path] : tag_paths_in(list_tags(repo))) tag_names.insert_or_assign(id, searchable(path));
+    auto rows = PW_TRY(repo.db().prepare("SELECT page_id, tag_id FROM page_tag"));
     while (PW_TRY(rows.step())) {
       store::Row r = rows.row();
       std::string page = r.text(0), tag = r.text(1);
@@ -138,9 +139,9 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
     }
   }
   IdSet files, audio, links;
-  if (contains(q.has, "file")) files = PW_TRY(pages_with_attachments(AttachmentKind::file));
-  if (contains(q.has, "audio")) audio = PW_TRY(pages_with_attachments(AttachmentKind::audio));
-  if (contains(q.has, "link")) links = PW_TRY(id_set(conn, "SELECT DISTINCT src FROM page_link"));
+  if (contains(q.has, "file")) files = PW_TRY(pages_with_attachments(repo, AttachmentKind::file));
+  if (contains(q.has, "audio")) audio = PW_TRY(pages_with_attachments(repo, AttachmentKind::audio));
+  if (contains(q.has, "link")) links = PW_TRY(id_set(repo.db(), "SELECT DISTINCT src FROM page_link"));
 
   std::vector<RankedHit> hits;
   auto consider = [&](const std::string& id, const store::PageRow& row) {
@@ -170,12 +171,12 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
       if (title.find(w) == std::string::npos) title_hit = false;
     hits.push_back(RankedHit{id, {}, title_hit, row.updated_at});
   };
-  hits.reserve(candidates ? candidates->size() : page_index.pages().size());
+  hits.reserve(candidates ? candidates->size() : repo.page_index().pages().size());
   if (candidates) {
     for (const std::string& id : *candidates)
-      if (const store::PageRow* row = page_index.row(id)) consider(id, *row);
+      if (const store::PageRow* row = repo.page_index().row(id)) consider(id, *row);
   } else {
-    for (const auto& [id, row] : page_index.pages()) consider(id, row);
+    for (const auto& [id, row] : repo.page_index().pages()) consider(id, row);
   }
   std::stable_sort(hits.begin(), hits.end(), [](const RankedHit& a, const RankedHit& b) {
     if (a.title_hit != b.title_hit) return a.title_hit;
@@ -186,11 +187,11 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
   std::vector<RankedHit> accepted;
   for (RankedHit& hit : hits) {
     if (accepted.size() >= limit) break;
-    hit.path = page_index.ancestors(hit.id);
+    hit.path = repo.page_index().ancestors(hit.id);
     bool trashed_above = false;
     std::vector<std::string> names;
     for (const std::string& a : hit.path) {
-      const store::PageRow* row = page_index.row(a);
+      const store::PageRow* row = repo.page_index().row(a);
       if (!row) continue;
       if (row->trashed_at) trashed_above = true;
       if (!q.within.empty() || !q.not_within.empty()) names.push_back(searchable(row->title));
@@ -220,16 +221,16 @@ Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t lim
   std::vector<PageHit> out;
   out.reserve(accepted.size());
   for (const RankedHit& hit : accepted)
-    if (auto h = page_snippet(hit, q.words.empty() ? std::string_view() : std::string_view(q.words[0])))
+    if (auto h = page_snippet(repo, hit, q.words.empty() ? std::string_view() : std::string_view(q.words[0])))
       out.push_back(std::move(*h));
   return out;
 }
 
-std::optional<PageHit> Repo::page_snippet(const RankedHit& hit, std::string_view first_word) {
-  const store::PageRow* row = page_index.row(hit.id);
+std::optional<PageHit> page_snippet(Repo& repo, const RankedHit& hit, std::string_view first_word) {
+  const store::PageRow* row = repo.page_index().row(hit.id);
   if (!row) return std::nullopt;
   std::string full = row->snippet;
-  if (auto q = conn.cached("SELECT snippet FROM page WHERE id = ?1"); q && q->bind(1, hit.id)) {
+  if (auto q = repo.db().cached("SELECT snippet FROM page WHERE id = ?1"); q && q->bind(1, hit.id)) {
     if (auto has = q->step(); has && *has) {
       store::Row r = q->row();
       std::string s = r.text(0);
@@ -249,8 +250,8 @@ std::optional<PageHit> Repo::page_snippet(const RankedHit& hit, std::string_view
   if (start < chars.size())
     out.snippet = io::chars_to_utf8(chars.data() + start, chars.data() + std::min(chars.size(), start + 160));
   for (const std::string& a : hit.path)
-    if (const store::PageRow* r = page_index.row(a)) out.path.push_back(r->title);
-  auto summary = page_index.summary(hit.id);
+    if (const store::PageRow* r = repo.page_index().row(a)) out.path.push_back(r->title);
+  auto summary = repo.page_index().summary(hit.id);
   if (!summary) return std::nullopt;
   out.page = std::move(*summary);
   return out;

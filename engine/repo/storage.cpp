@@ -50,7 +50,7 @@ std::optional<std::size_t> utf8_error(std::string_view s) {
 }  // namespace
 
 std::optional<DocMeta> Repo::doc_meta(std::string_view id) {
-  auto q = conn.cached("SELECT space_id, kind, key_ver, deleted, applied_seq FROM doc WHERE id = ?1");
+  auto q = conn_.cached("SELECT space_id, kind, key_ver, deleted, applied_seq FROM doc WHERE id = ?1");
   if (!q || !q->bind(1, id)) return std::nullopt;
   auto has = q->step();
   if (!has || !*has) return std::nullopt;
@@ -62,15 +62,15 @@ std::optional<DocMeta> Repo::doc_meta(std::string_view id) {
 
 Result<std::optional<DocState>> Repo::load_doc(std::string_view id) {
   const std::string key(id);
-  if (auto it = doc_cache.find(key); it != doc_cache.end()) {
+  if (auto it = doc_cache_.find(key); it != doc_cache_.end()) {
     DocState state = std::move(it->second);
-    doc_cache.erase(it);
-    std::erase(cache_fifo, key);
+    doc_cache_.erase(it);
+    std::erase(cache_fifo_, key);
     return std::optional<DocState>(std::move(state));
   }
   std::optional<Bytes> blob;
   {
-    auto q = conn.cached("SELECT state, deleted FROM doc WHERE id = ?1");
+    auto q = conn_.cached("SELECT state, deleted FROM doc WHERE id = ?1");
     if (!q || !q->bind(1, id)) return std::optional<DocState>();
     auto has = q->step();
     if (!has || !*has) return std::optional<DocState>();
@@ -114,7 +114,7 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
   const Bytes blob = encode_state(state);
   const std::string vv = json::to_text(state.vv.to_json());
   const std::int64_t lamport = state.lamport;
-  const std::int64_t next_ctr = state.vv.get(actor) + 1;
+  const std::int64_t next_ctr = state.vv.get(actor_) + 1;
   struct Row {
     std::int64_t ctr, n;
     std::vector<std::uint8_t> data;
@@ -126,15 +126,15 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
     rows.push_back(Row{c.ctr, std::max<std::int64_t>(1, c.counters_used()), c.to_json_bytes(), c.actor.to_string()});
 
   {
-    store::Savepoint sp = PW_TRY(store::Savepoint::begin(conn));
+    store::Savepoint sp = PW_TRY(store::Savepoint::begin(conn_));
     {
-      auto q = PW_TRY(conn.cached("UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4 WHERE id = ?5"));
+      auto q = PW_TRY(conn_.cached("UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4 WHERE id = ?5"));
       PW_TRY(q.bind_all(store::as_blob(blob), vv, lamport, next_ctr, id));
       PW_TRY(q.run());
     }
     const std::int64_t now = now_ms();
     for (const Row& r : rows) {
-      auto q = PW_TRY(conn.cached(
+      auto q = PW_TRY(conn_.cached(
           "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor) "
           "VALUES (?1, ?2, ?3, ?4, 0, ?5, X'', ?6, ?7)"));
       PW_TRY(q.bind_all(meta->space_id, id, r.ctr, r.n, store::as_blob(r.data), now, r.actor));
@@ -147,17 +147,17 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
 }
 
 void Repo::cache_doc(const std::string& id, DocState state) {
-  doc_cache.insert_or_assign(id, std::move(state));
-  std::erase(cache_fifo, id);
-  cache_fifo.push_back(id);
-  while (cache_fifo.size() > kDocCacheSize) {
-    doc_cache.erase(cache_fifo.front());
-    cache_fifo.pop_front();
+  doc_cache_.insert_or_assign(id, std::move(state));
+  std::erase(cache_fifo_, id);
+  cache_fifo_.push_back(id);
+  while (cache_fifo_.size() > kDocCacheSize) {
+    doc_cache_.erase(cache_fifo_.front());
+    cache_fifo_.pop_front();
   }
 }
 
 const DocState* Repo::load_doc_state(const std::string& id) {
-  if (auto it = open_docs.find(id); it != open_docs.end()) {
+  if (auto it = open_docs_.find(id); it != open_docs_.end()) {
     it->second.editor.state.refresh();
     return &it->second.editor.state;
   }
@@ -167,7 +167,7 @@ const DocState* Repo::load_doc_state(const std::string& id) {
   if (!loaded || !*loaded) return nullptr;
   (*loaded)->refresh();
   cache_doc(id, std::move(**loaded));
-  return &doc_cache.at(id);
+  return &doc_cache_.at(id);
 }
 
 std::shared_ptr<DocCounters> Repo::counters_for(const std::string& id) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/repo/repo.h"
+#include "engine/repo/syncstore.h"
 #include "engine/store/key_store.h"
 #include "engine/store/kv.h"
 
@@ -18,50 +19,50 @@ constexpr std::string_view kSyncTarget = "plumwick_engine::repo::syncstore";
 
 }  // namespace
 
-Result<void> Repo::upsert_space(const store::SpaceSyncRow& row) {
-  PW_TRY(conn.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, ?4)", row.id, row.kind,
+Result<void> upsert_space(Repo& repo, const store::SpaceSyncRow& row) {
+  PW_TRY(repo.db().run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, ?4)", row.id, row.kind,
                   row.role, row.epoch));
-  return conn.run(
+  return repo.db().run(
       "UPDATE space SET kind = ?1, role = ?2, epoch = ?3, pulled_seq = ?4, docs_seq = ?5, roster_n = ?6 WHERE id = ?7",
       row.kind, row.role, row.epoch, row.pulled_seq, row.docs_seq, row.roster_n, row.id);
 }
 
-Result<void> Repo::set_doc_key_ver(std::int64_t key_ver, const std::string& doc_id) {
+Result<void> set_doc_key_ver(Repo& repo, std::int64_t key_ver, const std::string& doc_id) {
   // A late or replayed share must not take a document back to an older key.
-  return conn.run("UPDATE doc SET key_ver = MAX(key_ver, ?1) WHERE id = ?2", key_ver, doc_id);
+  return repo.db().run("UPDATE doc SET key_ver = MAX(key_ver, ?1) WHERE id = ?2", key_ver, doc_id);
 }
 
-Result<void> Repo::raise_applied_seq(const std::string& doc_id, std::int64_t seq) {
-  const auto meta = doc_meta(doc_id);
+Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq) {
+  const auto meta = repo.doc_meta(doc_id);
   if (!meta) return {};
-  if (auto it = open_docs.find(doc_id); it != open_docs.end() && it->second.needs_save) {
+  if (auto it = repo.open_docs().find(doc_id); it != repo.open_docs().end() && it->second.needs_save) {
     auto& pending = it->second.pending_applied_seq;
     if (!pending || pending->first < seq) pending = std::pair{seq, meta->space_id};
     return {};
   }
-  return conn.run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", seq, doc_id);
+  return repo.db().run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", seq, doc_id);
 }
 
-DocSyncRow Repo::merge_pending_seq(DocSyncRow row) const {
-  if (auto it = open_docs.find(row.id); it != open_docs.end()) store::apply_open_doc_rule(row, it->second.pending_applied_seq);
+DocSyncRow merge_pending_seq(Repo& repo, DocSyncRow row) {
+  if (auto it = repo.open_docs().find(row.id); it != repo.open_docs().end()) store::apply_open_doc_rule(row, it->second.pending_applied_seq);
   return row;
 }
 
-std::vector<DocSyncRow> Repo::sync_docs(const std::string& space_id) {
-  std::vector<DocSyncRow> rows = store::sync_docs(conn, space_id);
-  for (DocSyncRow& r : rows) r = merge_pending_seq(std::move(r));
+std::vector<DocSyncRow> sync_docs(Repo& repo, const std::string& space_id) {
+  std::vector<DocSyncRow> rows = store::sync_docs(repo.db(), space_id);
+  for (DocSyncRow& r : rows) r = merge_pending_seq(repo, std::move(r));
   return rows;
 }
 
-std::optional<DocSyncRow> Repo::sync_doc(const std::string& doc_id) {
-  auto row = store::sync_doc(conn, doc_id);
+std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id) {
+  auto row = store::sync_doc(repo.db(), doc_id);
   if (!row) return std::nullopt;
-  return merge_pending_seq(std::move(*row));
+  return merge_pending_seq(repo, std::move(*row));
 }
 
-Result<void> Repo::advance_doc(const std::string& doc_id, const std::vector<PulledChange>& changes) {
+Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes) {
   if (changes.empty()) return {};
-  const auto meta = doc_meta(doc_id);
+  const auto meta = repo.doc_meta(doc_id);
   if (!meta) return err(fill("doc {} desconocido", doc_id));
   if (meta->deleted != 0) return {};
 
@@ -73,11 +74,11 @@ Result<void> Repo::advance_doc(const std::string& doc_id, const std::vector<Pull
   }
   for (const PulledChange& c : changes) {
     const std::string key = "actoru:" + c.change.actor.to_string();
-    if (kv_get(key) != c.user) (void)conn.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, c.user);
+    if (repo.kv_get(key) != c.user) (void)repo.db().run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, c.user);
   }
   const std::string& last_user = changes.back().user;
 
-  if (auto it = open_docs.find(doc_id); it != open_docs.end()) {
+  if (auto it = repo.open_docs().find(doc_id); it != repo.open_docs().end()) {
     OpenDoc& doc = it->second;
     for (const PulledChange& c : changes) {
       // The local change being typed is closed first, so the next keystroke
@@ -90,29 +91,29 @@ Result<void> Repo::advance_doc(const std::string& doc_id, const std::vector<Pull
     doc.pending_applied_seq = std::pair{std::max(max_seq, before), meta->space_id};
     doc.remote_updated_at = max_time;
     doc.remote_updated_by = last_user;
-    notify_change(RepoChange::page("remote:" + doc_id));
+    repo.notify_change(RepoChange::page("remote:" + doc_id));
   } else {
     // A stored state that does not decode is an error here: starting from an
     // empty document would save over it and mark its changes as applied.
-    std::optional<DocState> loaded = PW_TRY(load_doc(doc_id));
+    std::optional<DocState> loaded = PW_TRY(repo.load_doc(doc_id));
     if (!loaded) return err(fill("doc {} borrado", doc_id));
     DocState state = std::move(*loaded);
     for (const PulledChange& c : changes) state.apply_change(c.change);
-    auto saved = save_doc(doc_id, state, {}, max_time, last_user);
-    cache_doc(doc_id, std::move(state));
+    auto saved = repo.save_doc(doc_id, state, {}, max_time, last_user);
+    repo.cache_doc(doc_id, std::move(state));
     PW_TRY(saved);
-    PW_TRY(conn.run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", max_seq, doc_id));
+    PW_TRY(repo.db().run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", max_seq, doc_id));
   }
-  return conn.run("UPDATE doc SET since_snap = since_snap + ?1 WHERE id = ?2",
+  return repo.db().run("UPDATE doc SET since_snap = since_snap + ?1 WHERE id = ?2",
                   static_cast<std::int64_t>(changes.size()), doc_id);
 }
 
-Result<std::vector<crypto::OpenedKeyRow>> Repo::load_local_keys() {
-  if (!local_key) return err(std::string(crypto::kNoLocalKey));
-  store::WorkspaceKeyStore table(conn, &*local_key);
+Result<std::vector<crypto::OpenedKeyRow>> load_local_keys(Repo& repo) {
+  if (!repo.local_key()) return err(std::string(crypto::kNoLocalKey));
+  store::WorkspaceKeyStore table(repo.db(), &*repo.local_key());
   crypto::LoadedKeyRows rows = PW_TRY(crypto::key_store_load_keys(table));
   for (const crypto::SkippedKeyRow& s : rows.skipped)
-    warn(kSyncTarget, "llave " + s.kind + "/" + s.ref + "/" + std::to_string(s.ver) + " no abre: " + s.error.message);
+    repo.warn(kSyncTarget, "llave " + s.kind + "/" + s.ref + "/" + std::to_string(s.ver) + " no abre: " + s.error.message);
   return std::move(rows.opened);
 }
 
@@ -128,8 +129,8 @@ bool security_name(std::string_view name) { return name.starts_with("rosterpin."
 
 Result<void> put(Repo& repo, std::string_view name, const std::optional<std::string>& value) {
   const std::string key = "sync2." + std::string(name);
-  Result<void> r = value ? repo.conn.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, *value)
-                         : repo.conn.run("DELETE FROM kv WHERE key = ?1", key);
+  Result<void> r = value ? repo.db().run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, *value)
+                         : repo.db().run("DELETE FROM kv WHERE key = ?1", key);
   if (!r && !security_name(name)) return {};
   return r;
 }

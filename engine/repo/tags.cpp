@@ -8,6 +8,7 @@
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/tag_paths.h"
+#include "engine/repo/tags.h"
 
 namespace plumwick::repo {
 
@@ -55,16 +56,9 @@ json::Value to_json(const TagInfo& t) {
                          .set("color", opt(t.color)));
 }
 
-Result<void> Repo::require_space_write(const std::string& space_id) {
-  const std::optional<std::string> role = space_role(space_id);
-  if (!role || *role == "reader" || *role == "commenter" || *role == "guest")
-    return err_code("read_only", "espacio de solo lectura");
-  return {};
-}
-
-std::vector<TagRow> Repo::list_tags() {
+std::vector<TagRow> list_tags(Repo& repo) {
   std::vector<TagRow> out;
-  auto q = conn.prepare("SELECT id, space_id, name, parent_id FROM tag");
+  auto q = repo.db().prepare("SELECT id, space_id, name, parent_id FROM tag");
   if (!q) return out;
   while (true) {
     auto has = q->step();
@@ -76,7 +70,7 @@ std::vector<TagRow> Repo::list_tags() {
   return out;
 }
 
-std::string Repo::tag_path(std::string_view id) { return tag_path_in(list_tags(), id); }
+std::string tag_path(Repo& repo, std::string_view id) { return tag_path_in(list_tags(repo), id); }
 
 namespace {
 
@@ -111,7 +105,7 @@ std::string tag_path_by_id(const TagsById& by_id, std::string_view id) {
 
 }  // namespace
 
-std::string Repo::tag_path_in(const std::vector<TagRow>& rows, std::string_view id) {
+std::string tag_path_in(const std::vector<TagRow>& rows, std::string_view id) {
   return tag_path_by_id(tags_by_id(rows), id);
 }
 
@@ -123,37 +117,37 @@ std::unordered_map<std::string, std::string> tag_paths_in(const std::vector<TagR
   return out;
 }
 
-Result<std::string> Repo::create_tag(const std::string& name, const std::optional<std::string>& parent) {
-  std::string space = personal_space;
+Result<std::string> create_tag(Repo& repo, const std::string& name, const std::optional<std::string>& parent) {
+  std::string space = repo.personal_space();
   if (parent)
-    if (auto row = find_tag(list_tags(), *parent)) space = row->space_id;
-  PW_TRY(require_space_write(space));
+    if (auto row = find_tag(list_tags(repo), *parent)) space = row->space_id;
+  PW_TRY(repo.require_space_write(space));
   const std::string id = ids::new_uuid();
-  PW_TRY(doc_edit(space, CreateDoc{space, "space"},
+  PW_TRY(repo.edit(space, EditOptions::creating(CreateDoc{space, "space"}),
                   [&](Editor& e) { e.push_op(Path{"tagdef", id}, tag_def(name, parent)); }));
   return id;
 }
 
-Result<void> Repo::rename_tag(const std::string& id, const std::string& name) {
-  const std::optional<TagRow> row = find_tag(list_tags(), id);
+Result<void> rename_tag(Repo& repo, const std::string& id, const std::string& name) {
+  const std::optional<TagRow> row = find_tag(list_tags(repo), id);
   if (!row) return {};
-  PW_TRY(require_space_write(row->space_id));
-  return doc_edit(row->space_id, CreateDoc{row->space_id, "space"},
+  PW_TRY(repo.require_space_write(row->space_id));
+  return repo.edit(row->space_id, EditOptions::creating(CreateDoc{row->space_id, "space"}),
                   [&](Editor& e) { e.push_op(Path{"tagdef", id}, tag_def(name, row->parent_id)); });
 }
 
-Result<void> Repo::delete_tag(const std::string& id) {
-  const std::vector<TagRow> rows = list_tags();
+Result<void> delete_tag(Repo& repo, const std::string& id) {
+  const std::vector<TagRow> rows = list_tags(repo);
   const std::optional<TagRow> row = find_tag(rows, id);
   if (!row) return {};
-  PW_TRY(require_space_write(row->space_id));
-  PW_TRY(doc_edit(row->space_id, CreateDoc{row->space_id, "space"}, [&](Editor& e) {
+  PW_TRY(repo.require_space_write(row->space_id));
+  PW_TRY(repo.edit(row->space_id, EditOptions::creating(CreateDoc{row->space_id, "space"}), [&](Editor& e) {
     e.push_op(Path{"tagdef", id}, std::nullopt);
     for (const TagRow& child : rows)
       if (child.parent_id == id && child.space_id == row->space_id)
         e.push_op(Path{"tagdef", child.id}, tag_def(child.name, row->parent_id));
   }));
-  auto q = PW_TRY(conn.prepare("SELECT DISTINCT page_id FROM page_tag WHERE tag_id = ?1"));
+  auto q = PW_TRY(repo.db().prepare("SELECT DISTINCT page_id FROM page_tag WHERE tag_id = ?1"));
   PW_TRY(q.bind(1, id));
   std::vector<std::string> pages;
   while (PW_TRY(q.step())) {
@@ -163,13 +157,13 @@ Result<void> Repo::delete_tag(const std::string& id) {
   }
   // Each page is its own save; one that cannot be edited keeps the tag.
   for (const std::string& p : pages)
-    (void)page_edit(p, [&](Editor& e) { e.push_op(Path{"tag", id}, std::nullopt); });
+    (void)repo.edit(p, EditOptions::on_page(), [&](Editor& e) { e.push_op(Path{"tag", id}, std::nullopt); });
   return {};
 }
 
-Result<void> Repo::set_page_tags(const std::string& page_id, const std::vector<std::string>& tags) {
+Result<void> set_page_tags(Repo& repo, const std::string& page_id, const std::vector<std::string>& tags) {
   const std::set<std::string> wanted(tags.begin(), tags.end());
-  return page_edit(page_id, [&](Editor& e) {
+  return repo.edit(page_id, EditOptions::on_page(), [&](Editor& e) {
     const std::set<std::string> current = e.state.refresh().tags;
     for (const std::string& t : current)
       if (!wanted.contains(t)) e.push_op(Path{"tag", t}, std::nullopt);
@@ -178,9 +172,9 @@ Result<void> Repo::set_page_tags(const std::string& page_id, const std::vector<s
   });
 }
 
-std::vector<TagInfo> Repo::tags() {
-  (void)ensure_page_index();
-  const std::vector<TagRow> rows = list_tags();
+Result<std::vector<TagInfo>> tags(Repo& repo) {
+  PW_TRY(repo.ensure_page_index());
+  const std::vector<TagRow> rows = list_tags(repo);
   std::unordered_map<std::string_view, std::size_t> slot_of;  // tag id -> its counter
   slot_of.reserve(rows.size());
   for (const TagRow& r : rows) slot_of.emplace(r.id, slot_of.size());
@@ -192,7 +186,7 @@ std::vector<TagInfo> Repo::tags() {
   // sorting by id would).
   std::vector<std::string> pages;
   std::vector<std::size_t> page_of_tag, slot_of_tag;
-  if (auto q = conn.prepare("SELECT page_id, tag_id FROM page_tag")) {
+  if (auto q = repo.db().prepare("SELECT page_id, tag_id FROM page_tag")) {
     while (true) {
       auto has = q->step();
       if (!has || !*has) break;
@@ -206,16 +200,16 @@ std::vector<TagInfo> Repo::tags() {
       slot_of_tag.push_back(slot->second);
     }
   }
-  const std::unordered_set<std::string_view> trash = page_index.pages_in_trash();
+  const std::unordered_set<std::string_view> trash = repo.page_index().pages_in_trash();
   std::vector<bool> counted(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    const store::PageRow* row = page_index.row(pages[i]);
+    const store::PageRow* row = repo.page_index().row(pages[i]);
     counted[i] = row && (trash.empty() || !trash.contains(row->id));
   }
   std::vector<std::uint64_t> counts(slot_of.size());
   for (std::size_t i = 0; i < page_of_tag.size(); ++i)
     if (counted[page_of_tag[i]]) ++counts[slot_of_tag[i]];
-  const UserEntries& user = user_doc();
+  const UserEntries& user = repo.user_doc();
   const TagsById by_id = tags_by_id(rows);
   std::vector<std::pair<std::string, TagInfo>> keyed;
   keyed.reserve(rows.size());
@@ -234,12 +228,12 @@ std::vector<TagInfo> Repo::tags() {
   return out;
 }
 
-std::vector<store::PageSummary> Repo::pages_with_tag(const std::string& tag_id) {
-  (void)ensure_page_index();
+Result<std::vector<store::PageSummary>> pages_with_tag(Repo& repo, const std::string& tag_id) {
+  PW_TRY(repo.ensure_page_index());
   std::vector<store::PageSummary> out;
-  for (const std::string& p : text_column(conn, "SELECT page_id FROM page_tag WHERE tag_id = ?1", tag_id)) {
-    if (page_index.in_trash(p)) continue;
-    if (auto s = page_index.summary(p)) out.push_back(std::move(*s));
+  for (const std::string& p : text_column(repo.db(), "SELECT page_id FROM page_tag WHERE tag_id = ?1", tag_id)) {
+    if (repo.page_index().in_trash(p)) continue;
+    if (auto s = repo.page_index().summary(p)) out.push_back(std::move(*s));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   return out;

@@ -6,6 +6,7 @@
 #include "crdt/fractional.h"
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/user_ops.h"
 #include "engine/store/kv.h"
 
 namespace plumwick::repo {
@@ -31,12 +32,12 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
 
 // ---- Per-user document ----
 
-Result<void> Repo::user_doc_edit(const std::function<void(Editor&)>& step) {
-  return doc_edit(user_doc_id(user_id), CreateDoc{personal_space, "user"}, step);
+Result<void> user_doc_edit(Repo& repo, const std::function<void(Editor&)>& step) {
+  return repo.edit(user_doc_id(repo.user_id()), EditOptions::creating(CreateDoc{repo.personal_space(), "user"}), step);
 }
 
-std::optional<std::string> Repo::favorite_key(const std::string& page_id) {
-  const std::string id = user_doc_id(user_id);
+std::optional<std::string> favorite_key(Repo& repo, const std::string& page_id) {
+  const std::string id = user_doc_id(repo.user_id());
   const Path path{"fav", page_id};
   const auto read = [&](const DocState& s) -> std::optional<std::string> {
     const json::Value* v = s.value_at(path);
@@ -45,32 +46,32 @@ std::optional<std::string> Repo::favorite_key(const std::string& page_id) {
     if (!k || !k->as_string()) return std::nullopt;
     return std::string(*k->as_string());
   };
-  if (auto it = open_docs.find(id); it != open_docs.end()) return read(it->second.editor.state);
-  auto loaded = load_doc(id);
+  if (auto it = repo.open_docs().find(id); it != repo.open_docs().end()) return read(it->second.editor.state);
+  auto loaded = repo.load_doc(id);
   if (!loaded || !*loaded) return std::nullopt;
   std::optional<std::string> k = read(**loaded);
-  cache_doc(id, std::move(**loaded));
+  repo.cache_doc(id, std::move(**loaded));
   return k;
 }
 
-Result<void> Repo::set_favorite(const std::string& page_id, bool on) {
-  const UserEntries user = user_doc();
+Result<void> set_favorite(Repo& repo, const std::string& page_id, bool on) {
+  const UserEntries user = repo.user_doc();
   const auto& favs = user.favorites;
   if (on && std::find(favs.begin(), favs.end(), page_id) != favs.end()) return {};
   std::optional<std::string> ref;
   for (auto it = favs.rbegin(); it != favs.rend(); ++it)
     if (*it != page_id) {
-      ref = favorite_key(*it);
+      ref = favorite_key(repo, *it);
       break;
     }
   const std::string key = key_or_a0(fractional::key_between(key_of(ref), std::nullopt));
-  return user_doc_edit([&](Editor& e) {
+  return user_doc_edit(repo, [&](Editor& e) {
     e.push_op(Path{"fav", page_id}, on ? std::optional(json::Value(json::Object().set("k", key))) : std::nullopt);
   });
 }
 
-Result<void> Repo::move_favorite(const std::string& page_id, const std::optional<std::string>& after) {
-  std::vector<std::string> rest = user_doc().favorites;
+Result<void> move_favorite(Repo& repo, const std::string& page_id, const std::optional<std::string>& after) {
+  std::vector<std::string> rest = repo.user_doc().favorites;
   std::erase(rest, page_id);
   std::optional<std::string> prev, next;
   auto at = after ? std::find(rest.begin(), rest.end(), *after) : rest.end();
@@ -80,59 +81,59 @@ Result<void> Repo::move_favorite(const std::string& page_id, const std::optional
   } else if (!rest.empty()) {
     next = rest.front();
   }
-  const std::optional<std::string> pk = prev ? favorite_key(*prev) : std::nullopt;
-  const std::optional<std::string> nk = next ? favorite_key(*next) : std::nullopt;
+  const std::optional<std::string> pk = prev ? favorite_key(repo, *prev) : std::nullopt;
+  const std::optional<std::string> nk = next ? favorite_key(repo, *next) : std::nullopt;
   const std::string key = key_or_a0((pk && nk && !(*pk < *nk)) ? fractional::key_between(key_of(pk), std::nullopt)
                                                                : fractional::key_between(key_of(pk), key_of(nk)));
-  return user_doc_edit([&](Editor& e) { e.push_op(Path{"fav", page_id}, json::Value(json::Object().set("k", key))); });
+  return user_doc_edit(repo, [&](Editor& e) { e.push_op(Path{"fav", page_id}, json::Value(json::Object().set("k", key))); });
 }
 
-Result<void> Repo::set_user_pref(const std::string& name, const std::optional<json::Value>& value) {
-  const UserEntries user = user_doc();
+Result<void> set_user_pref(Repo& repo, const std::string& name, const std::optional<json::Value>& value) {
+  const UserEntries user = repo.user_doc();
   auto it = user.prefs.find(name);
   if (!value && it == user.prefs.end()) return {};
   if (value && it != user.prefs.end() && it->second == *value) return {};
-  return user_doc_edit([&](Editor& e) { e.push_op(Path{"pref", name}, value); });
+  return user_doc_edit(repo, [&](Editor& e) { e.push_op(Path{"pref", name}, value); });
 }
 
-std::vector<store::PageSummary> Repo::favorites() {
-  (void)ensure_page_index();
-  return store::favorite_pages(page_index, user_doc().favorites);
+Result<std::vector<store::PageSummary>> favorites(Repo& repo) {
+  PW_TRY(repo.ensure_page_index());
+  return store::favorite_pages(repo.page_index(), repo.user_doc().favorites);
 }
 
 // ---- Visits ----
 
-void Repo::mark_visited(const std::string& page_id) {
-  const std::int64_t now = std::max<std::int64_t>(0, now_ms());
-  (void)conn.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", "visited:" + page_id, std::to_string(now));
+void mark_visited(Repo& repo, const std::string& page_id) {
+  const std::int64_t now = std::max<std::int64_t>(0, repo.now_ms());
+  (void)repo.db().run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", "visited:" + page_id, std::to_string(now));
 }
 
-std::vector<store::PageSummary> Repo::recents(std::size_t limit) {
-  (void)ensure_page_index();
+Result<std::vector<store::PageSummary>> recents(Repo& repo, std::size_t limit) {
+  PW_TRY(repo.ensure_page_index());
   std::vector<std::pair<std::string, std::int64_t>> visits;
-  for (const store::KvEntry& e : store::kv_range(conn, "visited:"))
+  for (const store::KvEntry& e : store::kv_range(repo.db(), "visited:"))
     if (auto t = parse_i64(e.second)) visits.emplace_back(e.first.substr(8), *t);
   std::stable_sort(visits.begin(), visits.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<store::PageSummary> out;
   for (const auto& [id, t] : visits) {
     if (out.size() >= limit) break;
-    const store::PageRow* row = page_index.row(id);
-    if (!row || row->is_template || page_index.in_trash(id)) continue;
-    if (auto s = page_index.summary(id)) out.push_back(std::move(*s));
+    const store::PageRow* row = repo.page_index().row(id);
+    if (!row || row->is_template || repo.page_index().in_trash(id)) continue;
+    if (auto s = repo.page_index().summary(id)) out.push_back(std::move(*s));
   }
   return out;
 }
 
 // ---- Reminders ----
 
-Result<void> Repo::set_reminder(const std::string& page_id, std::optional<std::int64_t> at) {
+Result<void> set_reminder(Repo& repo, const std::string& page_id, std::optional<std::int64_t> at) {
   std::optional<json::Value> value;
   if (at) value = json::Value(json::Object().set("at", *at).set("done", false));
-  return set_page_meta(page_id, "reminder", std::move(value));
+  return repo.set_page_meta(page_id, "reminder", std::move(value));
 }
 
-Result<void> Repo::set_reminder_done(const std::string& page_id, bool done) {
-  return page_edit(page_id, [&](Editor& e) {
+Result<void> set_reminder_done(Repo& repo, const std::string& page_id, bool done) {
+  return repo.edit(page_id, EditOptions::on_page(), [&](Editor& e) {
     const std::optional<Reminder> r = e.state.refresh().reminder;
     if (!r) return;
     json::Object v;
@@ -142,25 +143,25 @@ Result<void> Repo::set_reminder_done(const std::string& page_id, bool done) {
   });
 }
 
-std::vector<store::PageSummary> Repo::reminders() {
-  (void)ensure_page_index();
-  return store::reminder_pages(page_index);
+Result<std::vector<store::PageSummary>> reminders(Repo& repo) {
+  PW_TRY(repo.ensure_page_index());
+  return store::reminder_pages(repo.page_index());
 }
 
 // ---- Backlinks and spaces ----
 
-std::vector<Backlink> Repo::backlinks(const std::string& page_id) {
-  (void)ensure_page_index();
+Result<std::vector<Backlink>> backlinks(Repo& repo, const std::string& page_id) {
+  PW_TRY(repo.ensure_page_index());
   std::vector<std::pair<std::string, Backlink>> keyed;
-  if (auto q = conn.prepare("SELECT src, block_id, kind FROM page_link WHERE dst = ?1"); q && q->bind(1, page_id)) {
+  if (auto q = repo.db().prepare("SELECT src, block_id, kind FROM page_link WHERE dst = ?1"); q && q->bind(1, page_id)) {
     while (true) {
       auto has = q->step();
       if (!has || !*has) break;
       store::Row r = q->row();
       std::string src = r.text(0), block = r.text(1), kind = r.text(2);
       if (!r.ok() || src == page_id || kind == "url") continue;
-      if (!page_index.row(src) || page_index.in_trash(src)) continue;
-      auto s = page_index.summary(src);
+      if (!repo.page_index().row(src) || repo.page_index().in_trash(src)) continue;
+      auto s = repo.page_index().summary(src);
       if (!s) continue;
       std::string title = io::to_lower(s->title);
       keyed.emplace_back(std::move(title), Backlink{std::move(*s), std::move(block), std::move(kind)});
@@ -176,9 +177,9 @@ std::vector<Backlink> Repo::backlinks(const std::string& page_id) {
   return out;
 }
 
-std::vector<SpaceRow> Repo::list_spaces() {
+std::vector<SpaceRow> list_spaces(Repo& repo) {
   std::vector<SpaceRow> out;
-  auto q = conn.prepare("SELECT id, kind, name, icon, role FROM space WHERE role != 'guest'");
+  auto q = repo.db().prepare("SELECT id, kind, name, icon, role FROM space WHERE role != 'guest'");
   if (!q) return out;
   while (true) {
     auto has = q->step();

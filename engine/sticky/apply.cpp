@@ -99,7 +99,7 @@ Result<void> apply_text(repo::Repo& repo, const std::string& page_id, std::strin
   // edit starts.
   const TextPlan plan = plan_text(*state->page, text);
   if (plan.empty()) return {};
-  PW_TRY(repo.page_edit(page_id, [&](Editor& e) { return write_plan(e, plan); }));
+  PW_TRY(repo.edit(page_id, repo::EditOptions::on_page(), [&](Editor& e) { return write_plan(e, plan); }));
   repo.notify_change(repo::RepoChange::page("remote:" + page_id));
   return {};
 }

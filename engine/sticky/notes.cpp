@@ -60,7 +60,7 @@ StickyList list(repo::Repo& repo, const std::string& root_id) {
   StickyList out;
   if (!repo.ensure_page_index()) return out;
   const store::ParentRef root = store::ParentRef::page(root_id);
-  const std::vector<std::string> live = repo.page_index.children(root);
+  const std::vector<std::string> live = repo.page_index().children(root);
   std::vector<std::string> listed;  // sticky ids of the items
   for (const std::string& page : live) {
     // The state may leave the cache at the next load: read it at once.
@@ -75,14 +75,14 @@ StickyList list(repo::Repo& repo, const std::string& root_id) {
     note.text = note_text(view);
     note.color = note_color(view);
     note.rev = note_rev(note.text, note.color);
-    if (const store::PageRow* row = repo.page_index.row(page)) note.updated = row->updated_at;
+    if (const store::PageRow* row = repo.page_index().row(page)) note.updated = row->updated_at;
     note.id = id;
     listed.push_back(std::move(id));
     out.items.push_back(std::move(note));
   }
-  for (const std::string& page : repo.page_index.all_children(root)) {
+  for (const std::string& page : repo.page_index().all_children(root)) {
     if (contains(live, page)) continue;
-    const store::PageRow* row = repo.page_index.row(page);
+    const store::PageRow* row = repo.page_index().row(page);
     if (!row || !row->trashed_at) continue;
     const DocState* state = repo.load_doc_state(page);
     if (!state || !state->page) continue;

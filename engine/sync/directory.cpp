@@ -4,6 +4,7 @@
 
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
+#include "engine/repo/syncstore.h"
 
 namespace plumwick::directory {
 
@@ -108,7 +109,7 @@ std::optional<Mine> read_mine(std::string_view text) {
 }
 
 std::vector<Notice> inbox_items(repo::Repo& repo) {
-  auto text = store::sync_kv_get(repo.conn, kInboxItems);
+  auto text = store::sync_kv_get(repo.db(), kInboxItems);
   if (!text) return {};
   return read_notices(*text).value_or(std::vector<Notice>{});
 }
@@ -118,7 +119,7 @@ void inbox_items_put(repo::Repo& repo, const std::vector<Notice>& notices) {
 }
 
 std::optional<Mine> me_state(repo::Repo& repo) {
-  auto text = store::sync_kv_get(repo.conn, kMe);
+  auto text = store::sync_kv_get(repo.db(), kMe);
   if (!text) return std::nullopt;
   return read_mine(*text);
 }

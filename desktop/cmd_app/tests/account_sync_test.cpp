@@ -175,7 +175,7 @@ TEST_F(Accounts, PersonViews) {
   std::string me;
   with_repo([&](repo::Repo& r) {
     r.kv_set("user_name", "Ana");
-    me = r.user_id;
+    me = r.user_id();
   });
   EXPECT_EQ(json::to_text(display_name_of(*ws, me)),
             R"({"userId":")" + me + R"(","name":"Ana","me":true,"trust":"trusted"})");

@@ -49,7 +49,7 @@ class LinkCommands : public ::testing::Test {
   void SetUp() override {
     account = fx.add_account();
     ws = fx.open(account);
-    space = ws->repo().value()->personal_space;
+    space = ws->repo().value()->personal_space();
     set_suite_link(link);
   }
   void TearDown() override {

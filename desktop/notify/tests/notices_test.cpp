@@ -42,11 +42,11 @@ class NoticesTest : public ::testing::Test {
   NoticeTexts texts = notice_texts("en");
 
   void page(const std::string& id, const std::string& title, std::optional<int64_t> reminder, bool done = false) {
-    ASSERT_TRUE(repo->conn.run(
+    ASSERT_TRUE(repo->db().run(
         "INSERT OR REPLACE INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, "
         "updated_at, reminder_at, reminder_done) VALUES (?1, ?2, 'space', ?2, '', 'a0', ?3, 1, 1, ?4, ?5)",
-        id, repo->personal_space, title, reminder, int64_t{done}));
-    ASSERT_TRUE(repo->page_index.load(repo->conn));
+        id, repo->personal_space(), title, reminder, int64_t{done}));
+    ASSERT_TRUE(repo->page_index().load(repo->db()));
   }
   // Stores notices given by their times and read flags as the directory
   // keeps them; text that is no JSON array is stored as it is.
@@ -102,10 +102,10 @@ TEST_F(NoticesTest, InboxSummary) {
 TEST_F(NoticesTest, SweepGoesAccountByAccount) {
   testing::TempDir tmp2;
   auto other = repo::Repo::open(tmp2.path() / "b", std::nullopt, std::string("Personal")).value();
-  ASSERT_TRUE(other->conn.run(
+  ASSERT_TRUE(other->db().run(
       "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, updated_at, "
       "reminder_at) VALUES ('q', ?1, 'space', ?1, '', 'a0', 'B', 1, 1, ?2)",
-      other->personal_space, kNow - 5));
+      other->personal_space(), kNow - 5));
   other->kv_set("notif.inbox", "1");
   other->kv_set("sync2.inbox.items", notices(R"([{"at":2}])"));
   page("a2", "A2", kNow - 10);

@@ -115,7 +115,7 @@ TEST(ImportText, DecodesByByteOrderMark) {
 
 class ImportFiles : public repo::testing::RepoTest {
  protected:
-  store::ParentRef parent() { return store::ParentRef::space(repo->personal_space); }
+  store::ParentRef parent() { return store::ParentRef::space(repo->personal_space()); }
   fs::path file(const std::string& rel, std::string_view content) {
     const fs::path p = dir.path() / "in" / rel;
     write(p, content);
@@ -262,13 +262,13 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
   r = run({zip});
   EXPECT_EQ(r.pages.size(), 1u);
   EXPECT_TRUE(r.skipped.empty());
-  EXPECT_EQ(seen.parent_path(), repo->tmp_dir);
+  EXPECT_EQ(seen.parent_path(), repo->tmp_dir());
   EXPECT_FALSE(fs::exists(seen));
 
-  write(repo->tmp_dir / "fail", "");
-  auto un = tree::start_archive_import(services, zip, repo->tmp_dir / "import-x");
+  write(repo->tmp_dir() / "fail", "");
+  auto un = tree::start_archive_import(services, zip, repo->tmp_dir() / "import-x");
   ASSERT_FALSE(un);
-  EXPECT_FALSE(fs::exists(repo->tmp_dir / "import-x" / "a.md"));
+  EXPECT_FALSE(fs::exists(repo->tmp_dir() / "import-x" / "a.md"));
   r = run({zip});
   EXPECT_EQ(r.skipped, std::vector<std::string>{zip.string() + ": zip roto"});
   EXPECT_FALSE(fs::exists(seen));

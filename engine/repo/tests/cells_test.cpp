@@ -155,12 +155,12 @@ TEST_F(CellEditTest, CellsAndImportedRowsThroughTheEditRoutine) {
   make_page("row", "Row");
   const PropDef multi = select_prop("m", "multi_select", {"a", "b"});
   std::optional<std::string> error;
-  ASSERT_TRUE(repo->edit_page("row", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("row", EditOptions::on_page(), [&](Editor& e) {
     write_cell_value(e, multi, CellValue::of_set(Kind::multi_select, {"a"}), error);
   }));
   EXPECT_EQ(error, std::nullopt);
   const std::int64_t outbox = count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'row'");
-  ASSERT_TRUE(repo->edit_page("row", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("row", EditOptions::on_page(), [&](Editor& e) {
     write_cell_value(e, multi, CellValue::of_set(Kind::multi_select, {"a"}), error);  // unchanged: no change saved
     write_cell_value(e, prop("n", "number"), CellValue::of_checkbox(true), error);
   }));
@@ -168,7 +168,7 @@ TEST_F(CellEditTest, CellsAndImportedRowsThroughTheEditRoutine) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'row'"), outbox);
 
   // An adopted page: its property lines go, the heading and what follows stay.
-  ASSERT_TRUE(repo->edit_page("row", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("row", EditOptions::on_page(), [&](Editor& e) {
     e.begin_edit([&] {
       (void)e.insert_blocks(std::nullopt, std::nullopt,
                             {BlockRecord("p", rich_text::from_text("Status: Done")),
@@ -190,7 +190,7 @@ TEST_F(CellEditTest, CellsAndImportedRowsThroughTheEditRoutine) {
                {"zz", CellValue::of_number(2)},
                {"d", CellValue::of_date(DateValue{"2024-05-01", {}, {}, {}, {}})}};
   row.prop_names = {"Status", "Owner"};
-  ASSERT_TRUE(repo->edit_page("row", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("row", EditOptions::on_page(), [&](Editor& e) {
     io::database::adopt_row_page(e, "a1", json::Value(json::Object().set("t", "db").set("id", "D")), row, props,
                                  "Europe/Madrid");
   }));

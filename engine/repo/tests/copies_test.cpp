@@ -4,7 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/repo/attachments.h"
+#include "engine/repo/tags.h"
+#include "engine/repo/templates.h"
 #include "engine/repo/tests/fixture.h"
+#include "engine/repo/user_ops.h"
 
 namespace plumwick::repo::testing {
 namespace {
@@ -13,17 +17,17 @@ class CopiesTest : public RepoTest {
  protected:
   std::pair<std::string, AttachmentMeta> attach(const std::string& page, const std::string& content) {
     std::istringstream in(content);
-    auto r = repo->add_attachment(page, "f.bin", "application/octet-stream", in, std::nullopt, std::nullopt);
+    auto r = add_attachment(*repo, page, "f.bin", "application/octet-stream", in, std::nullopt, std::nullopt);
     EXPECT_TRUE(r) << r.error().message;
     return r.value_or(std::pair<std::string, AttachmentMeta>{});
   }
   std::size_t store_files() {
     std::size_t n = 0;
-    for (const auto& f : std::filesystem::directory_iterator(repo->attachments_dir)) n += f.is_regular_file();
+    for (const auto& f : std::filesystem::directory_iterator(repo->attachments_dir())) n += f.is_regular_file();
     return n;
   }
   void under(const std::string& id, const std::string& parent) {
-    ASSERT_TRUE(repo->page_edit(id, [&](Editor& e) {
+    ASSERT_TRUE(repo->edit(id, EditOptions::on_page(), [&](Editor& e) {
       e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "page").set("id", parent)));
     }));
   }
@@ -44,32 +48,32 @@ TEST_F(CopiesTest, AttachmentStore) {
   EXPECT_EQ(store_files(), 1u);
   const auto [e, re] = attach("p", "");
   EXPECT_EQ(re.sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(std::filesystem::file_size(*repo->attachment_path(re.sha256)), 0u);
+  EXPECT_EQ(std::filesystem::file_size(*attachment_path(*repo, re.sha256)), 0u);
   EXPECT_EQ(re.created, wall);
   EXPECT_FALSE(view("p").atts.at(e).w);
 
   // Digests name files only in their exact form.
-  EXPECT_FALSE(repo->attachment_path("../../etc/passwd"));
-  EXPECT_FALSE(repo->attachment_path(std::string(64, 'A')));
+  EXPECT_FALSE(attachment_path(*repo, "../../etc/passwd"));
+  EXPECT_FALSE(attachment_path(*repo, std::string(64, 'A')));
   std::ofstream(dir.path() / "staged") << "s";
-  EXPECT_EQ(repo->write_attachment_file(dir.path() / "staged", "../x").error().code, "invalid_digest");
+  EXPECT_EQ(write_attachment_file(*repo, dir.path() / "staged", "../x").error().code, "invalid_digest");
 
   // A staged file on another file system cannot be renamed in: it is copied.
   if (std::filesystem::is_directory("/dev/shm")) {
     const std::filesystem::path staged = "/dev/shm/plumwick-att-" + ids::new_uuid();
     std::ofstream(staged) << "abc";
     const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    auto moved = repo->write_attachment_file(staged, digest);
+    auto moved = write_attachment_file(*repo, staged, digest);
     ASSERT_TRUE(moved) << moved.error().message;
     EXPECT_EQ(std::filesystem::file_size(*moved), 3u);
     EXPECT_FALSE(std::filesystem::exists(staged));
   }
 
   std::istringstream in("z");
-  EXPECT_EQ(repo->add_attachment("nope", "n", "m", in, 1, 2).error().message, "página nope");
+  EXPECT_EQ(add_attachment(*repo, "nope", "n", "m", in, 1, 2).error().message, "página nope");
 
   // Summaries: local, drive, other stores.
-  ASSERT_TRUE(repo->page_edit("p", [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     e.push_op(Path{"att", "d1"}, json::Value(json::Object()
                                                  .set("name", "n")
                                                  .set("mime", "m")
@@ -85,11 +89,11 @@ TEST_F(CopiesTest, AttachmentStore) {
                                                  .set("store", "drive")));
   }));
   std::set<std::string> flags;
-  for (const AttachmentSummary& s : repo->page_attachments("p"))
+  for (const AttachmentSummary& s : page_attachments(*repo, "p"))
     if (s.id == "d1" || s.id == "d2" || s.id == a)
       flags.insert(s.id.substr(0, 2) + (s.local ? "L" : "-") + (s.in_drive ? "D" : "-") + (s.known_store ? "K" : "-"));
   EXPECT_EQ(flags, (std::set<std::string>{a.substr(0, 2) + "L-K", "d1-DK", "d2L--"}));
-  EXPECT_TRUE(repo->page_attachments("none").empty());
+  EXPECT_TRUE(page_attachments(*repo, "none").empty());
 }
 
 TEST_F(CopiesTest, RecordsAndDuplicates) {
@@ -102,7 +106,7 @@ TEST_F(CopiesTest, RecordsAndDuplicates) {
   under("g", "c1");
   ASSERT_TRUE(repo->set_page_meta("c2", "trashed", json::Value(wall)));
   const auto [local, rl] = attach("p", "content");
-  ASSERT_TRUE(repo->page_edit("p", [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     // Not on this device: the copy must keep the digest and references.
     e.push_op(Path{"att", "remote"}, json::Value(json::Object()
                                                      .set("name", "r")
@@ -115,13 +119,13 @@ TEST_F(CopiesTest, RecordsAndDuplicates) {
     e.push_op(Path{"m", "icon"}, json::Value(json::Object().set("att", local)));
     e.insert_embed(EditTarget::title(), Utf16Offset(3), json::Object().set("m", "user"));
   }));
-  ASSERT_TRUE(repo->page_edit("p", [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     return e.insert_blocks(std::nullopt, std::nullopt,
                            {BlockRecord("image").with_attr("att", json::Value(local)),
                             BlockRecord("image").with_attr("att", json::Value("elsewhere"))});
   }));
-  const std::string work = *repo->create_tag("Work", std::nullopt);
-  ASSERT_TRUE(repo->set_page_tags("p", {work, "no-row"}));
+  const std::string work = *create_tag(*repo, "Work", std::nullopt);
+  ASSERT_TRUE(set_page_tags(*repo, "p", {work, "no-row"}));
   ASSERT_TRUE(repo->set_page_meta("p", "trashed", json::Value(wall)));
 
   std::optional<PageRecord> flat = repo->page_blocks("p", false);
@@ -136,12 +140,12 @@ TEST_F(CopiesTest, RecordsAndDuplicates) {
 
   auto copy = repo->duplicate_page("p", true);
   ASSERT_TRUE(copy) << copy.error().message;
-  const store::PageRow* row = repo->page_index.row(*copy);
+  const store::PageRow* row = repo->page_index().row(*copy);
   EXPECT_FALSE(row->trashed_at);
-  EXPECT_EQ(row->parent, store::ParentRef::space(repo->personal_space));
+  EXPECT_EQ(row->parent, store::ParentRef::space(repo->personal_space()));
   const PageMeta& v = view(*copy);
   EXPECT_EQ(v.created->at, 5);
-  EXPECT_EQ(v.created->by, repo->user_id);
+  EXPECT_EQ(v.created->by, repo->user_id());
   EXPECT_EQ(v.tags, (std::set<std::string>{work}));
   ASSERT_EQ(v.atts.size(), 2u);
   std::string fresh;
@@ -160,17 +164,17 @@ TEST_F(CopiesTest, RecordsAndDuplicates) {
   std::vector<std::string> block_atts;
   for (const std::string& b : v.roots) block_atts.emplace_back(*v.blocks.at(b).attrs.at("att").as_string());
   EXPECT_EQ(block_atts, (std::vector<std::string>{fresh, "elsewhere"}));
-  EXPECT_EQ(repo->page_index.children(store::ParentRef::page(*copy)).size(), 1u);
+  EXPECT_EQ(repo->page_index().children(store::ParentRef::page(*copy)).size(), 1u);
 
   // Tag names find tags by ASCII case only.
   PageRecord r;
   r.title = "t";
   r.tags = {"work", "WORK", "Éxito", "éxito"};
-  auto made = repo->create_page_from_record(store::ParentRef::space(repo->personal_space), r, false);
+  auto made = repo->create_page_from_record(store::ParentRef::space(repo->personal_space()), r, false);
   ASSERT_TRUE(made);
   EXPECT_EQ(view(*made).tags.size(), 3u);
   r.id = *made;
-  EXPECT_EQ(repo->create_page_from_record(store::ParentRef::space(repo->personal_space), r, false).error().message,
+  EXPECT_EQ(repo->create_page_from_record(store::ParentRef::space(repo->personal_space()), r, false).error().message,
             "ya existe " + *made);
 }
 
@@ -183,7 +187,7 @@ TEST_F(CopiesTest, MoveAcrossSpaces) {
   under("b", "a");
   under("c", "b");
   ASSERT_TRUE(repo->set_page_meta("c", "trashed", json::Value(wall)));
-  ASSERT_TRUE(repo->edit_doc(ids::comments_doc_id("b"), CreateDoc{repo->personal_space, "comments"}, std::nullopt,
+  ASSERT_TRUE(repo->edit(ids::comments_doc_id("b"), EditOptions::creating(CreateDoc{repo->personal_space(), "comments"}),
                              [](Editor& e) { e.push_op(Path{"x"}, json::Value(1)); }));
   make_page("t", "t", "team");
 
@@ -199,7 +203,7 @@ TEST_F(CopiesTest, MoveAcrossSpaces) {
   EXPECT_FALSE(repo->move_page("a", store::ParentRef::page("t"), std::nullopt));
   sql("DROP TRIGGER no_move");
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE space_id = 'team'"), 1);  // t alone
-  EXPECT_EQ(repo->page_index.row("a")->space_id, repo->personal_space);
+  EXPECT_EQ(repo->page_index().row("a")->space_id, repo->personal_space());
   EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE 'moved%'"), 0);
 
   ASSERT_TRUE(repo->move_page("a", store::ParentRef::page("t"), std::nullopt));
@@ -207,12 +211,12 @@ TEST_F(CopiesTest, MoveAcrossSpaces) {
     SCOPED_TRACE(id);
     EXPECT_EQ(text("SELECT space_id FROM doc WHERE id = '" + id + "'"), "team");
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = '" + id + "' AND space_id != 'team'"), 0);
-    EXPECT_EQ(repo->kv_get("movedfrom:" + id), repo->personal_space);
+    EXPECT_EQ(repo->kv_get("movedfrom:" + id), repo->personal_space());
     EXPECT_EQ(repo->kv_get("moved:" + id), "team");
   }
-  EXPECT_EQ(repo->page_index.row("c")->space_id, "team");
+  EXPECT_EQ(repo->page_index().row("c")->space_id, "team");
   ASSERT_TRUE(repo->move_page("a", store::ParentRef::space("other"), std::nullopt));
-  EXPECT_EQ(repo->kv_get("movedfrom:a"), repo->personal_space);
+  EXPECT_EQ(repo->kv_get("movedfrom:a"), repo->personal_space());
   EXPECT_EQ(repo->kv_get("moved:a"), "other");
   ASSERT_TRUE(repo->mark_moved("a"));
   EXPECT_FALSE(repo->kv_get("moved:a"));
@@ -223,7 +227,7 @@ TEST_F(CopiesTest, MoveAcrossSpaces) {
   make_page("s1", "s1", "other");
   ASSERT_TRUE(repo->move_page("s1", store::ParentRef::space("other"), std::string("a")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM kv"), kv);
-  EXPECT_EQ(repo->page_index.children(store::ParentRef::space("other")), (std::vector<std::string>{"a", "s1"}));
+  EXPECT_EQ(repo->page_index().children(store::ParentRef::space("other")), (std::vector<std::string>{"a", "s1"}));
 }
 
 TEST_F(CopiesTest, Templates) {
@@ -231,41 +235,41 @@ TEST_F(CopiesTest, Templates) {
   make_page("p", "Pattern");
   make_page("kid", "kid");
   under("kid", "p");
-  ASSERT_TRUE(repo->set_reminder("p", 99));
-  auto t1 = repo->save_as_template("p", "beta");
+  ASSERT_TRUE(set_reminder(*repo, "p", 99));
+  auto t1 = save_as_template(*repo, "p", "beta");
   ASSERT_TRUE(t1) << t1.error().message;
-  auto t2 = repo->save_as_template("p", "Alpha");
+  auto t2 = save_as_template(*repo, "p", "Alpha");
   ASSERT_TRUE(t2);
-  const std::vector<TemplateEntry> list = repo->templates();
+  const std::vector<TemplateEntry> list = templates(*repo);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "Alpha");
-  const store::PageRow* tp = repo->page_index.row(list[1].page);
+  const store::PageRow* tp = repo->page_index().row(list[1].page);
   EXPECT_TRUE(tp->is_template);
   EXPECT_FALSE(tp->reminder_at);
-  EXPECT_EQ(repo->page_index.child_count(store::ParentRef::page(list[1].page)), 0u);
+  EXPECT_EQ(repo->page_index().child_count(store::ParentRef::page(list[1].page)), 0u);
 
   for (const char* id : {"x", "y"})
     ASSERT_TRUE(repo->create_page_from_link(store::ParentRef::space("team"), id, std::nullopt, std::nullopt,
                                             std::string(id)));
-  ASSERT_TRUE(repo->set_reminder(list[1].page, 7));
-  auto made = repo->create_from_template(*t1, store::ParentRef::space("team"), std::string("x"));
+  ASSERT_TRUE(set_reminder(*repo, list[1].page, 7));
+  auto made = create_from_template(*repo, *t1, store::ParentRef::space("team"), std::string("x"));
   ASSERT_TRUE(made) << made.error().message;
-  EXPECT_EQ(repo->page_index.children(store::ParentRef::space("team")), (std::vector<std::string>{"x", *made, "y"}));
-  EXPECT_EQ(repo->page_index.row(*made)->reminder_at, 7);
-  EXPECT_FALSE(repo->page_index.row(*made)->is_template);
-  EXPECT_EQ(repo->create_from_template("nope", store::ParentRef::space("team"), std::nullopt).error().message,
+  EXPECT_EQ(repo->page_index().children(store::ParentRef::space("team")), (std::vector<std::string>{"x", *made, "y"}));
+  EXPECT_EQ(repo->page_index().row(*made)->reminder_at, 7);
+  EXPECT_FALSE(repo->page_index().row(*made)->is_template);
+  EXPECT_EQ(create_from_template(*repo, "nope", store::ParentRef::space("team"), std::nullopt).error().message,
             "plantilla nope");
 
   // An entry naming an ordinary page only loses its entry.
-  ASSERT_TRUE(repo->doc_edit(repo->personal_space, std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit(repo->personal_space(), {}, [&](Editor& e) {
     e.push_op(Path{"tpl", "evil"}, json::Value(json::Object().set("name", "e").set("page", "x")));
   }));
-  ASSERT_TRUE(repo->delete_template("evil"));
-  EXPECT_TRUE(repo->page_index.row("x"));
-  ASSERT_TRUE(repo->delete_template(*t1));
-  EXPECT_FALSE(repo->page_index.row(list[1].page));
-  EXPECT_EQ(repo->templates().size(), 1u);
-  EXPECT_TRUE(repo->delete_template("unknown"));
+  ASSERT_TRUE(delete_template(*repo, "evil"));
+  EXPECT_TRUE(repo->page_index().row("x"));
+  ASSERT_TRUE(delete_template(*repo, *t1));
+  EXPECT_FALSE(repo->page_index().row(list[1].page));
+  EXPECT_EQ(templates(*repo).size(), 1u);
+  EXPECT_TRUE(delete_template(*repo, "unknown"));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class RepoTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message;
     repo = std::move(*r);
   }
-  store::Db& db() { return repo->conn; }
+  store::Db& db() { return repo->db(); }
   std::int64_t count(std::string_view sql) { return store::query_int(db(), sql).value_or(-1); }
   std::optional<std::string> text(std::string_view sql) {
     auto q = db().prepare(sql);
@@ -47,8 +47,8 @@ class RepoTest : public ::testing::Test {
   }
   // A new page in the personal space, titled `title`.
   std::string make_page(const std::string& id, const std::string& title, const std::string& space = {}) {
-    const std::string sp = space.empty() ? repo->personal_space : space;
-    auto r = repo->edit_doc(id, CreateDoc{sp, "page"}, std::nullopt, [&](Editor& e) {
+    const std::string sp = space.empty() ? repo->personal_space() : space;
+    auto r = repo->edit(id, EditOptions::creating(CreateDoc{sp, "page"}), [&](Editor& e) {
       e.begin_edit([&] {
         if (!title.empty()) e.insert_text(EditTarget::title(), Utf16Offset(0), title);
         e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "space").set("id", sp)));

@@ -25,7 +25,7 @@ TEST_F(RepoTest, DatabasePageOfATableImport) {
   const std::vector<PropDef> props = {prop("title", "Nombre", "title", "a0"), status,
                                       prop("n", "Horas", "number", "a2")};
   const std::vector<DbView> views = {database::new_view("v1", "Tabla", "table", "a0")};
-  const auto top = store::ParentRef::space(repo->personal_space);
+  const auto top = store::ParentRef::space(repo->personal_space());
   io::database::NewDatabase table;
   table.id = "db1";
   table.target = io::database::NewPage{top, store::Icon::emoji("📋"), "Tareas", {}, true};
@@ -55,7 +55,7 @@ TEST_F(RepoTest, DatabasePageOfATableImport) {
   ASSERT_EQ(schema->views.size(), 1u);
   EXPECT_EQ(schema->views[0].id, "v1");
   EXPECT_EQ(schema->views[0].name, "Tabla");
-  EXPECT_EQ(list_databases(repo->page_index), (std::vector<std::pair<std::string, std::string>>{{"db1", "Tareas"}}));
+  EXPECT_EQ(list_databases(repo->page_index()), (std::vector<std::pair<std::string, std::string>>{{"db1", "Tareas"}}));
 
   // A row written against the schema reads back through the cell reader.
   io::database::PropMap by_id;

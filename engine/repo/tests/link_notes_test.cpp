@@ -31,7 +31,7 @@ TEST_F(LinkNotesTest, ChecklistWithFilesAndSource) {
                    json::Object{{"name", "web"}, {"mime", "text/html"}}};
   json::Value source = json::Object{{"kind", "mail"}, {"link", "qvmail:msg/1"}, {"label", nullptr}, {"date", "ayer"}};
   const LinkNote note = link_note_from_item(item("checklist", "", source, atts), "  Comprar \n");
-  auto page = repo->create_note_from_link(note, store::ParentRef::space(repo->personal_space));
+  auto page = repo->create_note_from_link(note, store::ParentRef::space(repo->personal_space()));
   ASSERT_TRUE(page) << page.error().message;
 
   auto record = repo->page_blocks(*page, false);
@@ -58,7 +58,7 @@ TEST_F(LinkNotesTest, ChecklistWithFilesAndSource) {
 TEST_F(LinkNotesTest, PlainNoteWithoutBodyHasOnlyItsTitleAndOrigin) {
   json::Value source = json::Object{{"kind", "other"}, {"link", nullptr}, {"label", nullptr}, {"date", nullptr}};
   auto page = repo->create_note_from_link(link_note_from_item(item("page", "", source), " "),
-                                          store::ParentRef::space(repo->personal_space));
+                                          store::ParentRef::space(repo->personal_space()));
   ASSERT_TRUE(page) << page.error().message;
   auto record = repo->page_blocks(*page, false);
   ASSERT_TRUE(record);

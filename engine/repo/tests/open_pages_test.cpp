@@ -15,7 +15,7 @@ class OpenPagesTest : public RepoTest {
     RepoTest::SetUp();
     make_page("p", "start");
   }
-  Editor& editor() { return repo->open_docs.at("p").editor; }
+  Editor& editor() { return repo->open_docs().at("p").editor; }
   // A keystroke as the page commands make it.
   void keystroke(const std::string& s = "k") {
     type(editor(), s);
@@ -27,15 +27,15 @@ class OpenPagesTest : public RepoTest {
 TEST_F(OpenPagesTest, OpenCountsAndCloseFlushes) {
   ASSERT_EQ(repo->open_page("p"), false);
   ASSERT_EQ(repo->open_page("p"), false);
-  EXPECT_EQ(repo->open_docs.at("p").open_count, 2u);
+  EXPECT_EQ(repo->open_docs().at("p").open_count, 2u);
   keystroke();
   ASSERT_TRUE(repo->close_page("p"));
-  EXPECT_TRUE(repo->open_docs.contains("p"));
+  EXPECT_TRUE(repo->open_docs().contains("p"));
   const std::int64_t before = outbox();
   ASSERT_TRUE(repo->close_page("p"));
-  EXPECT_FALSE(repo->open_docs.contains("p"));
+  EXPECT_FALSE(repo->open_docs().contains("p"));
   EXPECT_EQ(outbox(), before + 1);
-  EXPECT_TRUE(repo->doc_cache.contains("p"));
+  EXPECT_TRUE(repo->cached("p"));
   EXPECT_TRUE(repo->close_page("p"));  // not open: nothing to do
   EXPECT_EQ(repo->open_page("nope").error().message, "página nope");
 }
@@ -64,7 +64,7 @@ TEST_F(OpenPagesTest, DueRules) {
   ASSERT_TRUE(repo->flush_open_docs_due());
   EXPECT_EQ(outbox(), mid + 1);
   // Fast-flush documents: 100 ms.
-  repo->fast_flush_docs.insert("p");
+  repo->set_fast_flush_docs({"p"});
   keystroke();
   mono += 100;
   ASSERT_TRUE(repo->flush_open_docs_due());
@@ -78,11 +78,10 @@ TEST_F(OpenPagesTest, DueRules) {
 TEST_F(OpenPagesTest, EditRoutineOnOpenPageUsesTheOpenEditor) {
   ASSERT_TRUE(repo->open_page("p"));
   keystroke("a");
-  repo->doc_cache.clear();
-  repo->cache_fifo.clear();
-  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) { type(e, "b"); }));
-  EXPECT_FALSE(repo->doc_cache.contains("p"));
-  EXPECT_EQ(repo->open_docs.at("p").last_edit_at, 0);
+  repo->drop_doc_cache();
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) { type(e, "b"); }));
+  EXPECT_FALSE(repo->cached("p"));
+  EXPECT_EQ(repo->open_docs().at("p").last_edit_at, 0);
   EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "startab");
   // Counters never repeat across the open editor and the saved rows.
   EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT ctr FROM outbox WHERE doc_id = 'p' GROUP BY actor, ctr HAVING "
@@ -92,11 +91,11 @@ TEST_F(OpenPagesTest, EditRoutineOnOpenPageUsesTheOpenEditor) {
 
 TEST_F(OpenPagesTest, RemoteOnlyChangesSaveWithRemoteAuthor) {
   ASSERT_TRUE(repo->open_page("p"));
-  OpenDoc& d = repo->open_docs.at("p");
+  OpenDoc& d = repo->open_docs().at("p");
   d.needs_save = true;
   d.remote_updated_at = 777;
   d.remote_updated_by = std::string("other-user");
-  d.pending_applied_seq = std::make_pair(std::int64_t{9}, repo->personal_space);
+  d.pending_applied_seq = std::make_pair(std::int64_t{9}, repo->personal_space());
   const std::int64_t before = count("SELECT COUNT(*) FROM outbox");
   ASSERT_TRUE(repo->flush_open_docs_due());
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), before);
@@ -105,7 +104,7 @@ TEST_F(OpenPagesTest, RemoteOnlyChangesSaveWithRemoteAuthor) {
   EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'p'"), 9);
   // MAX never lowers; another space is skipped.
   d.needs_save = true;
-  d.pending_applied_seq = std::make_pair(std::int64_t{3}, repo->personal_space);
+  d.pending_applied_seq = std::make_pair(std::int64_t{3}, repo->personal_space());
   ASSERT_TRUE(repo->flush_open_doc("p", std::nullopt));
   EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'p'"), 9);
   d.needs_save = true;
@@ -122,7 +121,7 @@ TEST_F(OpenPagesTest, FailedFlushKeepsItsChanges) {
   ASSERT_TRUE(repo->open_page("q"));
   sql("CREATE TEMP TRIGGER no_outbox BEFORE INSERT ON outbox WHEN NEW.doc_id = 'p' BEGIN SELECT RAISE(ABORT, 'full'); END");
   keystroke("x");
-  type(repo->open_docs.at("q").editor, "y");
+  type(repo->open_docs().at("q").editor, "y");
   repo->mark_open_doc_edited("q");
   mono += 1000;
   auto r = repo->flush_open_docs_due();
@@ -136,8 +135,8 @@ TEST_F(OpenPagesTest, FailedFlushKeepsItsChanges) {
   // The stored version vector is covered by outbox rows of this actor.
   auto st = repo->load_doc_state("p");
   ASSERT_TRUE(st);
-  EXPECT_EQ(count("SELECT MAX(ctr + n - 1) FROM outbox WHERE doc_id = 'p' AND actor = '" + repo->actor.to_string() + "'"),
-            st->vv.get(repo->actor));
+  EXPECT_EQ(count("SELECT MAX(ctr + n - 1) FROM outbox WHERE doc_id = 'p' AND actor = '" + repo->actor().to_string() + "'"),
+            st->vv.get(repo->actor()));
 }
 
 TEST_F(OpenPagesTest, CheckpointsOnClose) {
@@ -152,7 +151,7 @@ TEST_F(OpenPagesTest, CheckpointsOnClose) {
   ASSERT_TRUE(repo->close_page("p"));
   EXPECT_EQ(text("SELECT group_concat(at, ',') FROM (SELECT at FROM checkpoint ORDER BY id)"),
             std::to_string(opened) + "," + std::to_string(wall));
-  EXPECT_EQ(text("SELECT authors FROM checkpoint LIMIT 1"), "[\"" + repo->user_id + "\"]");
+  EXPECT_EQ(text("SELECT authors FROM checkpoint LIMIT 1"), "[\"" + repo->user_id() + "\"]");
   EXPECT_EQ(repo->kv_get("cpreq:p"), "1");
 
   for (std::int64_t step : {599'999, 1}) {
@@ -175,7 +174,7 @@ TEST_F(OpenPagesTest, CheckpointsOnClose) {
 }
 
 TEST_F(OpenPagesTest, RestoreVersion) {
-  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     (void)e.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text("old body"))});
   }));
   std::vector<std::uint8_t> body;
@@ -186,7 +185,7 @@ TEST_F(OpenPagesTest, RestoreVersion) {
   }
   ASSERT_TRUE(write_local_checkpoint(*repo, "p", body, wall));
   const std::int64_t version = count("SELECT MAX(id) FROM checkpoint");
-  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     type(e, " changed");
     const auto roots = e.state.refresh().roots;
     (void)e.delete_blocks(roots);
@@ -213,7 +212,7 @@ namespace {
 class PagesTest : public RepoTest {};
 
 TEST_F(PagesTest, CreatePage) {
-  const auto root = store::ParentRef::space(repo->personal_space);
+  const auto root = store::ParentRef::space(repo->personal_space());
   auto a = repo->create_page(root, std::string("A"), std::string("🙂"), std::nullopt,
                              {BlockRecord("p", rich_text::from_text("body"))});
   ASSERT_TRUE(a) << a.error().message;
@@ -221,8 +220,8 @@ TEST_F(PagesTest, CreatePage) {
   ASSERT_TRUE(b);
   auto c = repo->create_page(root, std::nullopt, std::nullopt, *a, {});  // between a and b
   ASSERT_TRUE(c);
-  EXPECT_EQ(repo->page_index.row(*a)->sort_key, "a0");
-  EXPECT_EQ(repo->page_index.children(root), (std::vector<std::string>{*a, *c, *b}));
+  EXPECT_EQ(repo->page_index().row(*a)->sort_key, "a0");
+  EXPECT_EQ(repo->page_index().children(root), (std::vector<std::string>{*a, *c, *b}));
   EXPECT_EQ(text("SELECT title || '|' || icon || '|' || snippet FROM page WHERE id = '" + *a + "'"),
             "A|{\"emoji\":\"🙂\"}|body");
   EXPECT_EQ(text("SELECT icon FROM page WHERE id = '" + *b + "'"), std::nullopt);
@@ -230,7 +229,7 @@ TEST_F(PagesTest, CreatePage) {
   // Under a parent page the index does not know: the personal space.
   auto d = repo->create_page(store::ParentRef::page("unknown"), std::string("D"), std::nullopt, std::nullopt, {});
   ASSERT_TRUE(d);
-  EXPECT_EQ(repo->page_index.row(*d)->space_id, repo->personal_space);
+  EXPECT_EQ(repo->page_index().row(*d)->space_id, repo->personal_space());
   // An id any document already uses is refused.
   sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('cmt', 's', 'comments', 0)");
   EXPECT_EQ(repo->create_page_doc(root, std::string("cmt"), 5, nullptr).error().message, "ya existe cmt");
@@ -245,7 +244,7 @@ TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
   const std::string hash(64, 'c');
   for (const char* id : {"p1", "p2"}) {
     make_page(id, "x");
-    ASSERT_TRUE(repo->edit_page(id, std::nullopt, [&](Editor& e) {
+    ASSERT_TRUE(repo->edit(id, EditOptions::on_page(), [&](Editor& e) {
       e.begin_edit([&] {
         e.push_op(Path{"att", "a"}, json::Value(json::Object()
                                                     .set("name", "f")
@@ -255,7 +254,7 @@ TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
       });
     }));
   }
-  const auto file = repo->attachments_dir / hash;
+  const auto file = repo->attachments_dir() / hash;
   { std::ofstream(file) << "x"; }
   // A digest that is no digest never names a file.
   sql("INSERT INTO attachment(id, page_id, name, mime, size, sha256) VALUES ('z', 'p1', 'n', 'm', 1, '../../escape')");
@@ -263,15 +262,15 @@ TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
   sql("UPDATE doc SET key_ver = 1 WHERE id = 'p1'");
   sql("INSERT INTO kv(key, value) VALUES ('visited:p1', '1'), ('cpreq:p1', '1')");
   ASSERT_TRUE(repo->open_page("p1"));
-  repo->pending_changes.clear();
+  repo->take_changes();
 
   // A failing delete changes nothing.
   sql("CREATE TEMP TRIGGER no_del BEFORE DELETE ON checkpoint BEGIN SELECT RAISE(ABORT, 'no'); END");
   sql("INSERT INTO checkpoint(doc_id, kind, at) VALUES ('p1', 'local', 1)");
   ASSERT_FALSE(repo->purge_doc("p1", true));
   EXPECT_EQ(count("SELECT COUNT(*) FROM page WHERE id = 'p1'"), 1);
-  EXPECT_TRUE(repo->open_docs.contains("p1"));
-  EXPECT_TRUE(repo->page_index.row("p1"));
+  EXPECT_TRUE(repo->open_docs().contains("p1"));
+  EXPECT_TRUE(repo->page_index().row("p1"));
   sql("DROP TRIGGER no_del");
 
   ASSERT_TRUE(repo->purge_doc("p1", true));
@@ -281,9 +280,9 @@ TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t + " = 'p1'"), 0) << t;
   EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE '%:p1'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM page_fts"), count("SELECT COUNT(*) FROM page"));
-  EXPECT_FALSE(repo->open_docs.contains("p1"));
-  EXPECT_FALSE(repo->page_index.row("p1"));
-  EXPECT_EQ(repo->pending_changes, std::vector<RepoChange>{RepoChange::tree()});
+  EXPECT_FALSE(repo->open_docs().contains("p1"));
+  EXPECT_FALSE(repo->page_index().row("p1"));
+  EXPECT_EQ(repo->pending_changes(), std::vector<RepoChange>{RepoChange::tree()});
   EXPECT_TRUE(std::filesystem::exists(file));  // still used by p2
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "escape"));
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/repo/sticky.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
@@ -16,7 +17,7 @@ class PageCreateTest : public RepoTest {
     r.parent = parent;
     r.sort_key = key;
     r.trashed_at = trashed;
-    repo->page_index.put_page(r);
+    repo->page_index().put_page(r);
   }
 };
 
@@ -63,12 +64,12 @@ TEST_F(PageCreateTest, CreationFrame) {
   const DocState* s = repo->load_doc_state("n1");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(json::to_text(*s->value_at(Path{"m", "created"})),
-            R"({"at":)" + std::to_string(wall) + R"(,"by":")" + repo->user_id + R"("})");
+            R"({"at":)" + std::to_string(wall) + R"(,"by":")" + repo->user_id() + R"("})");
   EXPECT_EQ(s->value_at(Path{"m", "icon"}), nullptr);
   auto b = repo->create_page_from_link(store::ParentRef::space("team"), "", store::Icon::emoji("x"), std::nullopt,
                                        std::nullopt);
   ASSERT_TRUE(b);
-  EXPECT_EQ(repo->page_index.children(store::ParentRef::space("team")), (std::vector<std::string>{"n1", *b}));
+  EXPECT_EQ(repo->page_index().children(store::ParentRef::space("team")), (std::vector<std::string>{"n1", *b}));
   EXPECT_EQ(text("SELECT title FROM page WHERE id = '" + *b + "'"), "");
   EXPECT_EQ(repo->create_page_from_link(store::ParentRef::space("team"), "", std::nullopt, std::nullopt,
                                         std::string("n1"))
@@ -89,7 +90,7 @@ TEST_F(PageCreateTest, CreationFrame) {
                                            std::string("n3")));
   sql("DROP TRIGGER no_outbox");
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc"), docs);
-  EXPECT_FALSE(repo->page_index.row("n3"));
+  EXPECT_FALSE(repo->page_index().row("n3"));
   EXPECT_TRUE(repo->create_page_from_link(store::ParentRef::space("team"), "t", std::nullopt, std::nullopt,
                                           std::string("n3")));
 
@@ -110,20 +111,20 @@ namespace plumwick::repo::testing {
 namespace {
 
 TEST_F(RepoTest, StickyRoot) {
-  const auto top = store::ParentRef::space(repo->personal_space);
+  const auto top = store::ParentRef::space(repo->personal_space());
   const auto root = [&](const std::string& id) {
     return repo->create_page_with(top, id, std::nullopt, std::nullopt, "", [](Editor& e, const NewPageMeta& m) {
       Repo::write_sticky_root_meta(e, m);
       return Result<void>();
     });
   };
-  EXPECT_EQ(repo->sticky_root(), std::nullopt);
+  EXPECT_EQ(sticky_root(*repo), std::nullopt);
   ASSERT_TRUE(repo->create_page_from_link(top, "plain", std::nullopt, std::nullopt, std::string("p")));
   ASSERT_TRUE(root("r1"));
   ASSERT_TRUE(root("r2"));
-  EXPECT_EQ(repo->sticky_root(), "r1");
+  EXPECT_EQ(sticky_root(*repo), "r1");
   ASSERT_TRUE(repo->set_page_meta("r1", "trashed", json::Value(wall)));
-  EXPECT_EQ(repo->sticky_root(), "r2");
+  EXPECT_EQ(sticky_root(*repo), "r2");
 }
 
 }  // namespace

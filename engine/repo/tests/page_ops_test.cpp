@@ -30,7 +30,7 @@ TEST_F(PageOpsTest, SetTitle) {
   EXPECT_EQ(count("SELECT updated_at FROM page WHERE id = 'p'"), wall - 1000);
 
   // An astral character counts two UTF-16 units, an embed one.
-  ASSERT_TRUE(repo->page_edit("p", [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     e.delete_text(EditTarget::title(), Utf16Offset(0), Utf16Offset(5));
     e.insert_text(EditTarget::title(), Utf16Offset(0), "a\U0001F600b");
     e.insert_embed(EditTarget::title(), Utf16Offset(4), json::Object().set("mention", "u"));
@@ -43,7 +43,7 @@ TEST_F(PageOpsTest, SetTitle) {
     EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), t);
   }
   // A title equal in text but split into runs is rewritten as one run.
-  ASSERT_TRUE(repo->page_edit("p", [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     e.insert_text(EditTarget::title(), Utf16Offset(1), "y");
     e.apply_mark(EditTarget::title(), Utf16Offset(0), Utf16Offset(1), "bold", json::Value(true));
   }));
@@ -61,7 +61,7 @@ TEST_F(PageOpsTest, SetPageMeta) {
   ASSERT_TRUE(repo->set_page_meta("p", "dock", json::Value(true)));
   EXPECT_EQ(meta("dock")->as_bool(), true);
   ASSERT_TRUE(repo->set_page_meta("p", "trashed", json::Value(wall)));
-  EXPECT_EQ(repo->page_index.row("p")->trashed_at, wall);
+  EXPECT_EQ(repo->page_index().row("p")->trashed_at, wall);
 
   before = outbox();
   const std::vector<std::pair<std::string, std::optional<json::Value>>> refused = {
@@ -90,32 +90,32 @@ TEST_F(PageOpsTest, SetPageMeta) {
 // An open page is saved at once, with the typing it had not saved yet.
 TEST_F(PageOpsTest, OpenPageSavesPendingTyping) {
   ASSERT_TRUE(repo->open_page("p"));
-  type(repo->open_docs.at("p").editor, "!");
+  type(repo->open_docs().at("p").editor, "!");
   repo->mark_open_doc_edited("p");
   const std::int64_t before = outbox();
   ASSERT_TRUE(repo->set_page_meta("p", "dock", json::Value(true)));
   EXPECT_GT(outbox(), before);
   EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "start!");
-  EXPECT_FALSE(repo->doc_cache.contains("p"));
+  EXPECT_FALSE(repo->cached("p"));
 
-  repo->open_docs.at("p").read_only = true;
+  repo->open_docs().at("p").read_only = true;
   EXPECT_EQ(repo->set_title("p", "other").error().message, "página de solo lectura");
   EXPECT_EQ(title(), "start!");
-  EXPECT_EQ(repo->open_docs.at("p").editor.take_changes().size(), 0u);
+  EXPECT_EQ(repo->open_docs().at("p").editor.take_changes().size(), 0u);
 }
 
 TEST_F(PageOpsTest, FailuresLeaveTheStoredPage) {
   // A failed save drops the edited copy: the next edit reads the database.
-  ASSERT_TRUE(repo->doc_cache.contains("p"));
+  ASSERT_TRUE(repo->cached("p"));
   sql("CREATE TEMP TRIGGER no_outbox BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'full'); END");
   EXPECT_FALSE(repo->set_title("p", "lost"));
-  EXPECT_FALSE(repo->doc_cache.contains("p"));
+  EXPECT_FALSE(repo->cached("p"));
   sql("DROP TRIGGER no_outbox");
   EXPECT_EQ(title(), "start");
 
   // A step that fails saves nothing, even after applying operations.
   const std::int64_t before = outbox();
-  auto r = repo->page_edit("p", [&](Editor& e) -> Result<int> {
+  auto r = repo->edit("p", EditOptions::on_page(), [&](Editor& e) -> Result<int> {
     e.push_op(Path{"m", "dock"}, json::Value(true));
     return err("no");
   });
@@ -123,7 +123,7 @@ TEST_F(PageOpsTest, FailuresLeaveTheStoredPage) {
   EXPECT_EQ(outbox(), before);
   EXPECT_EQ(meta("dock"), nullptr);
   // A value flows out of the frame.
-  auto v = repo->page_edit("p", [&](Editor& e) -> Result<int> {
+  auto v = repo->edit("p", EditOptions::on_page(), [&](Editor& e) -> Result<int> {
     e.push_op(Path{"m", "dock"}, json::Value(true));
     return 7;
   });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "crdt/rich_text_edit.h"
+#include "engine/repo/attachments.h"
 #include "engine/repo/fts.h"
 #include "engine/repo/projection_values.h"
 #include "engine/repo/tests/fixture.h"
@@ -33,8 +34,8 @@ class ProjectionTest : public RepoTest {};
 
 TEST_F(ProjectionTest, PageRowsFollowTheDocument) {
   make_page("p", "Title");
-  repo->pending_changes.clear();
-  auto r = repo->edit_page("p", std::nullopt, [&](Editor& e) {
+  repo->take_changes();
+  auto r = repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     e.begin_edit([&] {
       RichText text = rich_text::from_text("see ");
       text.push_back(Run::embed_run(json::Value(json::Object().set("m", "page").set("id", "q"))));
@@ -59,7 +60,7 @@ TEST_F(ProjectionTest, PageRowsFollowTheDocument) {
   });
   ASSERT_TRUE(r) << r.error().message;
   // Text only: no tree notice.
-  EXPECT_EQ(repo->pending_changes, (std::vector<RepoChange>{RepoChange::outbox(), RepoChange::page("p")}));
+  EXPECT_EQ(repo->pending_changes(), (std::vector<RepoChange>{RepoChange::outbox(), RepoChange::page("p")}));
   EXPECT_EQ(text("SELECT snippet FROM page WHERE id = 'p'"), "see  site  task");
   EXPECT_EQ(text("SELECT content FROM page_fts WHERE page_id = 'p'"), "title see site e mc 2 task");
   EXPECT_EQ(count("SELECT has_open_task + 2 * has_done_task + 4 * has_image FROM page WHERE id = 'p'"), 1 + 4);
@@ -70,8 +71,8 @@ TEST_F(ProjectionTest, PageRowsFollowTheDocument) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM attachment WHERE page_id = 'p'"), 2);
   // Search works through the FTS table, and a resave replaces the row.
   EXPECT_EQ(count("SELECT COUNT(*) FROM page_fts WHERE page_fts MATCH 'mc'"), 1);
-  repo->pending_changes.clear();
-  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+  repo->take_changes();
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     type(e, "2");
     e.begin_edit([&] {
       e.push_op(Path{"tag", "t1"}, std::nullopt);
@@ -83,10 +84,10 @@ TEST_F(ProjectionTest, PageRowsFollowTheDocument) {
   EXPECT_EQ(text("SELECT group_concat(tag_id, ',') FROM page_tag WHERE page_id = 'p'"), "t2");
   EXPECT_EQ(count("SELECT COUNT(*) FROM attachment WHERE page_id = 'p'"), 1);
   EXPECT_EQ(text("SELECT thumb_att FROM page WHERE id = 'p'"), std::nullopt);  // IMAGE/PNG is no image
-  EXPECT_TRUE(std::ranges::find(repo->pending_changes, RepoChange::tree()) != repo->pending_changes.end());  // renamed
-  EXPECT_EQ(repo->page_index.row("p")->title, "Title2");
+  EXPECT_TRUE(std::ranges::find(repo->pending_changes(), RepoChange::tree()) != repo->pending_changes().end());  // renamed
+  EXPECT_EQ(repo->page_index().row("p")->title, "Title2");
   // A save that leaves the text alone keeps the indexed row as it is.
-  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     e.begin_edit([&] { e.push_op(Path{"tag", "t1"}, json::Value(true)); });
   }));
   EXPECT_EQ(text("SELECT group_concat(tag_id, ',') FROM page_tag WHERE page_id = 'p'"), "t1,t2");
@@ -116,7 +117,7 @@ TEST_F(ProjectionTest, ValuesOfTheRow) {
 
 TEST_F(ProjectionTest, SpaceDocumentWritesNameAndTags) {
   sql("INSERT INTO space(id, kind, role, epoch) VALUES ('s', 'team', 'owner', 0)");
-  ASSERT_TRUE(repo->edit_doc("s", CreateDoc{"s", "space"}, std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("s", EditOptions::creating(CreateDoc{"s", "space"}), [&](Editor& e) {
     e.begin_edit([&] {
       e.push_op(Path{"s", "name"}, json::Value("Team"));
       e.push_op(Path{"tagdef", "t1"}, json::Value(json::Object().set("name", "Red")));
@@ -128,7 +129,7 @@ TEST_F(ProjectionTest, SpaceDocumentWritesNameAndTags) {
   // Any other kind is not projected.
   sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('c', 's', 'comments', 0)");
   const std::int64_t pages = count("SELECT COUNT(*) FROM page");
-  ASSERT_TRUE(repo->edit_doc("c", std::nullopt, std::nullopt,
+  ASSERT_TRUE(repo->edit("c", {},
                              [&](Editor& e) { e.begin_edit([&] { e.push_op(Path{"m", "x"}, json::Value(1)); }); }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM page"), pages);
 }
@@ -158,7 +159,7 @@ TEST_F(SpacesTest, UpdateSpaceDocCreatesRowAndClearsIcon) {
 
 TEST_F(SpacesTest, AttachmentProps) {
   make_page("p", "x");
-  ASSERT_TRUE(repo->edit_page("p", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     e.begin_edit([&] {
       e.push_op(Path{"att", "a"}, json::Value(json::Object()
                                                   .set("name", "f")
@@ -170,14 +171,14 @@ TEST_F(SpacesTest, AttachmentProps) {
     });
   }));
   const std::int64_t before = count("SELECT COUNT(*) FROM outbox");
-  ASSERT_TRUE(repo->update_attachment_props("p", "a", "B", "K", 3));
-  ASSERT_TRUE(repo->update_attachment_props("p", "a", "B", "K", 3));
+  ASSERT_TRUE(update_attachment_props(*repo, "p", "a", "B", "K", 3));
+  ASSERT_TRUE(update_attachment_props(*repo, "p", "a", "B", "K", 3));
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), before + 1);
   EXPECT_EQ(text("SELECT blob_id || blob_key || chunks || coalesce(store, '-') || coalesce(drive_id, '-') || name "
                  "FROM attachment WHERE id = 'a'"),
             "BK3--f");
-  EXPECT_TRUE(repo->update_attachment_props("p", "missing", "B", "K", 3));
-  EXPECT_TRUE(repo->update_attachment_props("nopage", "a", "B", "K", 3));
+  EXPECT_TRUE(update_attachment_props(*repo, "p", "missing", "B", "K", 3));
+  EXPECT_TRUE(update_attachment_props(*repo, "nopage", "a", "B", "K", 3));
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), before + 1);
 }
 

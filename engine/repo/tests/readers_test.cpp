@@ -83,7 +83,7 @@ class ReadersTest : public RepoTest {};
 TEST_F(ReadersTest, PagesWithChildren) {
   make_page("p", "Parent");
   auto child = [&](const std::string& id, const char* kind) {
-    ASSERT_TRUE(repo->edit_doc(id, CreateDoc{repo->personal_space, "page"}, std::nullopt, [&](Editor& e) {
+    ASSERT_TRUE(repo->edit(id, EditOptions::creating(CreateDoc{repo->personal_space(), "page"}), [&](Editor& e) {
       e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", kind).set("id", "p")));
     }));
   };
@@ -93,19 +93,19 @@ TEST_F(ReadersTest, PagesWithChildren) {
   child("r2", "db");
   child("r3", "db");
   ASSERT_TRUE(repo->ensure_page_index());
-  auto p = page_with_children(repo->page_index, "p");
+  auto p = page_with_children(repo->page_index(), "p");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->children, 5u);
   EXPECT_TRUE(p->has_children);
-  EXPECT_FALSE(page_with_children(repo->page_index, "c1")->has_children);
-  EXPECT_FALSE(page_with_children(repo->page_index, "missing"));
-  EXPECT_EQ(page_summaries(repo->page_index, {"c2", "missing", "p"}).size(), 2u);
+  EXPECT_FALSE(page_with_children(repo->page_index(), "c1")->has_children);
+  EXPECT_FALSE(page_with_children(repo->page_index(), "missing"));
+  EXPECT_EQ(page_summaries(repo->page_index(), {"c2", "missing", "p"}).size(), 2u);
   for (const char* id : {"Zeta", "beta", "Alpha"}) {
     make_page(id, id);
-    ASSERT_TRUE(repo->edit_page(id, std::nullopt, [](Editor& e) { e.push_op(Path{"m", "db"}, json::Value(json::Object())); }));
+    ASSERT_TRUE(repo->edit(id, EditOptions::on_page(), [](Editor& e) { e.push_op(Path{"m", "db"}, json::Value(json::Object())); }));
   }
   std::string order;
-  for (const auto& [id, title] : list_databases(repo->page_index)) order += title + " ";
+  for (const auto& [id, title] : list_databases(repo->page_index())) order += title + " ";
   EXPECT_EQ(order, "Alpha beta Zeta ");
 }
 

@@ -13,40 +13,40 @@ namespace {
 
 TEST_F(RepoTest, NewFolderGetsIdentityAndPersonalSpace) {
   EXPECT_EQ(count("PRAGMA user_version"), 5);
-  EXPECT_EQ(repo->kv_get("actor"), repo->actor.to_string());
-  EXPECT_EQ(repo->kv_get("user_id"), repo->user_id);
-  EXPECT_EQ(repo->kv_get("personal_space"), repo->personal_space);
+  EXPECT_EQ(repo->kv_get("actor"), repo->actor().to_string());
+  EXPECT_EQ(repo->kv_get("user_id"), repo->user_id());
+  EXPECT_EQ(repo->kv_get("personal_space"), repo->personal_space());
   EXPECT_EQ(text("SELECT kind || '/' || role || '/' || epoch || '/' || name FROM space"), "personal/owner/0/Personal");
   const std::int64_t outbox = count("SELECT COUNT(*) FROM outbox");
   EXPECT_GE(outbox, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE length(actor) = 16"), outbox);
-  EXPECT_TRUE(std::ranges::find(repo->pending_changes, RepoChange::outbox()) != repo->pending_changes.end());
+  EXPECT_TRUE(std::ranges::find(repo->pending_changes(), RepoChange::outbox()) != repo->pending_changes().end());
 
-  const auto actor = repo->actor;
-  const auto user = repo->user_id;
+  const auto actor = repo->actor();
+  const auto user = repo->user_id();
   reopen();
-  EXPECT_EQ(repo->actor, actor);
-  EXPECT_EQ(repo->user_id, user);
+  EXPECT_EQ(repo->actor(), actor);
+  EXPECT_EQ(repo->user_id(), user);
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), outbox);  // the space document is not edited again
 }
 
 TEST_F(RepoTest, UpperCaseActorIsReplaced) {
   sql("UPDATE kv SET value = 'ABCDEF0123456789' WHERE key = 'actor'");
   reopen();
-  EXPECT_NE(repo->actor.to_string(), "abcdef0123456789");
-  EXPECT_EQ(repo->kv_get("actor"), repo->actor.to_string());
+  EXPECT_NE(repo->actor().to_string(), "abcdef0123456789");
+  EXPECT_EQ(repo->kv_get("actor"), repo->actor().to_string());
 }
 
 TEST_F(RepoTest, NoticesKeptOnceHookCalledEachTime) {
   int calls = 0;
-  repo->pending_changes.clear();
-  repo->change_hook = [&] { ++calls; };
+  repo->take_changes();
+  repo->set_change_hook([&] { ++calls; });
   repo->notify_change(RepoChange::page("a"));
   repo->notify_change(RepoChange::page("a"));
   repo->notify_change(RepoChange::page("b"));
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(repo->take_changes().size(), 2u);
-  EXPECT_TRUE(repo->pending_changes.empty());
+  EXPECT_TRUE(repo->pending_changes().empty());
 }
 
 TEST_F(RepoTest, SharedDocRoleAndSpaceRoleFailClosed) {
@@ -55,20 +55,20 @@ TEST_F(RepoTest, SharedDocRoleAndSpaceRoleFailClosed) {
   EXPECT_TRUE(repo->shared_doc_role("x", "guest"));
   EXPECT_FALSE(repo->shared_doc_role("e", "guest"));
   EXPECT_TRUE(repo->shared_doc_role("f", "guest"));
-  EXPECT_EQ(repo->space_role(repo->personal_space), "owner");
+  EXPECT_EQ(repo->space_role(repo->personal_space()), "owner");
   EXPECT_EQ(repo->space_role("nope"), std::nullopt);
 }
 
 TEST_F(RepoTest, SaveWritesStateAndOneOutboxRowPerChange) {
   make_page("p1", "");
   sql("DELETE FROM outbox");
-  repo->pending_changes.clear();
+  repo->take_changes();
   wall = 1'700'000'000'500;
   // Two changes saved at once: a five-character insert (one character of two
   // bytes) and three sets.
   auto loaded = repo->load_doc("p1");
   ASSERT_TRUE(loaded && *loaded);
-  Editor e(std::move(**loaded), repo->actor, false, repo->counters_for("p1"));
+  Editor e(std::move(**loaded), repo->actor(), false, repo->counters_for("p1"));
   e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "héllo"); });
   std::vector<Change> changes = e.take_changes();
   e.begin_edit([&] {
@@ -83,27 +83,27 @@ TEST_F(RepoTest, SaveWritesStateAndOneOutboxRowPerChange) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 2);
   EXPECT_EQ(text("SELECT group_concat(n, ',') FROM (SELECT n FROM outbox ORDER BY id)"), "5,3");
   EXPECT_EQ(count("SELECT COUNT(DISTINCT created_at) FROM outbox"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE actor = '" + repo->actor.to_string() + "' AND kv = 0 AND sig = X''"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE actor = '" + repo->actor().to_string() + "' AND kv = 0 AND sig = X''"),
             2);
   // next_ctr follows the actor's version vector entry.
   auto st = repo->load_doc("p1");
   ASSERT_TRUE(st && *st);
-  EXPECT_EQ(count("SELECT next_ctr FROM doc WHERE id = 'p1'"), (*st)->vv.get(repo->actor) + 1);
-  EXPECT_TRUE(std::ranges::find(repo->pending_changes, RepoChange::outbox()) != repo->pending_changes.end());
+  EXPECT_EQ(count("SELECT next_ctr FROM doc WHERE id = 'p1'"), (*st)->vv.get(repo->actor()) + 1);
+  EXPECT_TRUE(std::ranges::find(repo->pending_changes(), RepoChange::outbox()) != repo->pending_changes().end());
   // Each outbox row decodes back to its change.
   auto q = db().prepare("SELECT data, ctr FROM outbox ORDER BY id");
   ASSERT_TRUE(q);
   while (*q->step()) {
     store::Row row = q->row();
     auto data = row.blob(0);
-    auto c = Change::from_text(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), repo->actor,
+    auto c = Change::from_text(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), repo->actor(),
                                row.integer(1));
     EXPECT_TRUE(c) << c.error().message;
   }
 }
 
 TEST_F(RepoTest, EmptySaveStillProjects) {
-  sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('p2', '" + repo->personal_space + "', 'page', 0)");
+  sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('p2', '" + repo->personal_space() + "', 'page', 0)");
   DocState s("p2");
   ASSERT_TRUE(repo->save_doc("p2", s, {}, 5, std::string("u")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'p2'"), 0);
@@ -114,11 +114,11 @@ TEST_F(RepoTest, EmptySaveStillProjects) {
 
 TEST_F(RepoTest, CacheKeepsFortyEightAndLoadTakesOut) {
   for (int i = 0; i < 49; ++i) repo->cache_doc("d" + std::to_string(i), DocState("d" + std::to_string(i)));
-  EXPECT_EQ(repo->doc_cache.size(), 48u);
-  EXPECT_FALSE(repo->doc_cache.contains("d0"));
+  EXPECT_EQ(repo->cached_count(), 48u);
+  EXPECT_FALSE(repo->cached("d0"));
   repo->cache_doc("d5", DocState("d5"));
-  EXPECT_EQ(repo->cache_fifo.back(), "d5");
-  EXPECT_EQ(std::ranges::count(repo->cache_fifo, "d5"), 1);
+  EXPECT_EQ(repo->cache_order().back(), "d5");
+  EXPECT_EQ(std::ranges::count(repo->cache_order(), "d5"), 1);
   // A taken-out document is read from storage the next time (here: no row).
   auto a = repo->load_doc("d7");
   ASSERT_TRUE(a && *a);
@@ -129,13 +129,12 @@ TEST_F(RepoTest, CacheKeepsFortyEightAndLoadTakesOut) {
 
 TEST_F(RepoTest, DeletedRowLoadsAsNone) {
   make_page("p3", "x");
-  repo->doc_cache.clear();
-  repo->cache_fifo.clear();
+  repo->drop_doc_cache();
   sql("UPDATE doc SET deleted = 1 WHERE id = 'p3'");
   auto r = repo->load_doc("p3");
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
-  auto e = repo->edit_doc("p3", std::nullopt, std::nullopt, [](Editor&) {});
+  auto e = repo->edit("p3", {}, [](Editor&) {});
   EXPECT_EQ(e.error().message, "doc p3 borrado");
 }
 
@@ -143,8 +142,7 @@ TEST_F(RepoTest, DeletedRowLoadsAsNone) {
 // edit writes over.
 TEST_F(RepoTest, UnreadableStateRefusesEditsAndKeepsBlob) {
   make_page("p4", "keep");
-  repo->doc_cache.clear();
-  repo->cache_fifo.clear();
+  repo->drop_doc_cache();
   const struct {
     const char* name;
     std::vector<std::uint8_t> blob;
@@ -158,7 +156,7 @@ TEST_F(RepoTest, UnreadableStateRefusesEditsAndKeepsBlob) {
     auto q = db().prepare("UPDATE doc SET state = ?1 WHERE id = 'p4'");
     ASSERT_TRUE(q && q->bind(1, store::Blob{c.blob}) && q->run());
     warnings.clear();
-    auto e = repo->edit_doc("p4", std::nullopt, std::nullopt,
+    auto e = repo->edit("p4", {},
                             [&](Editor& ed) { ed.begin_edit([&] { ed.push_op(Path{"m", "x"}, json::Value(1)); }); });
     ASSERT_FALSE(e);
     EXPECT_TRUE(e.error().message.starts_with("estado de p4 ilegible: ")) << e.error().message;
@@ -176,12 +174,12 @@ TEST_F(RepoTest, UnreadableStateRefusesEditsAndKeepsBlob) {
 
 TEST_F(RepoTest, EditRoutineCreatesRowsAndChecksIndex) {
   sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('orphan', 's', 'page', 0)");
-  auto e = repo->edit_page("orphan", std::nullopt, [](Editor&) {});
+  auto e = repo->edit("orphan", EditOptions::on_page(), [](Editor&) {});
   EXPECT_EQ(e.error().message, "página orphan");
-  e = repo->edit_doc("nothing", std::nullopt, std::nullopt, [](Editor&) {});
+  e = repo->edit("nothing", {}, [](Editor&) {});
   EXPECT_EQ(e.error().message, "no existe el doc nothing");
-  const std::string uid = user_doc_id(repo->user_id);
-  auto v = repo->edit_doc(uid, CreateDoc{repo->personal_space, "user"}, std::nullopt, [&](Editor& ed) {
+  const std::string uid = user_doc_id(repo->user_id());
+  auto v = repo->edit(uid, EditOptions::creating(CreateDoc{repo->personal_space(), "user"}), [&](Editor& ed) {
     ed.begin_edit([&] {
       ed.push_op(Path{"fav", "b"}, json::Value(json::Object().set("k", "a1")));
       ed.push_op(Path{"fav", "a"}, json::Value(json::Object().set("k", "a1")));
@@ -200,8 +198,8 @@ TEST_F(RepoTest, EditTimeAndAuthorReachThePageRow) {
   wall = 1'700'000'123'000;
   make_page("p5", "t");
   EXPECT_EQ(count("SELECT updated_at FROM page WHERE id = 'p5'"), wall);
-  EXPECT_EQ(text("SELECT updated_by FROM page WHERE id = 'p5'"), repo->user_id);
-  ASSERT_TRUE(repo->edit_page("p5", 42, [&](Editor& e) { type(e, "x"); }));
+  EXPECT_EQ(text("SELECT updated_by FROM page WHERE id = 'p5'"), repo->user_id());
+  ASSERT_TRUE(repo->edit("p5", EditOptions::on_page(42), [&](Editor& e) { type(e, "x"); }));
   EXPECT_EQ(count("SELECT updated_at FROM page WHERE id = 'p5'"), 42);
 }
 
@@ -211,14 +209,14 @@ TEST_F(RepoTest, ReadOnlyPagesRefuseLocalEdits) {
   make_page("r1", "a", "rs");
   make_page("g1", "a", "gs");
   make_page("l1", "a");
-  ASSERT_TRUE(repo->edit_page("l1", std::nullopt, [&](Editor& e) {
+  ASSERT_TRUE(repo->edit("l1", EditOptions::on_page(), [&](Editor& e) {
     e.begin_edit([&] { e.push_op(Path{"m", "locked"}, json::Value(true)); });
   }));
   sql("UPDATE space SET role = 'reader' WHERE id = 'rs'");
   sql("UPDATE space SET role = 'guest' WHERE id = 'gs'");
   sql("INSERT INTO shared_doc(doc_id, space_id, role) VALUES ('g1', 'gs', 'view')");
   const auto edit = [&](const std::string& id) {
-    return repo->edit_page(id, std::nullopt, [&](Editor& e) { type(e, "z"); });
+    return repo->edit(id, EditOptions::on_page(), [&](Editor& e) { type(e, "z"); });
   };
   for (const char* id : {"r1", "g1", "l1"}) {
     SCOPED_TRACE(id);
@@ -249,7 +247,7 @@ TEST_F(RepoTest, KillAfterCommitKeepsTheEdit) {
   if (pid == 0) {
     auto r = Repo::open(folder, std::nullopt, std::string("Personal"));
     if (!r) _exit(2);
-    auto e = (*r)->edit_doc("crash", CreateDoc{(*r)->personal_space, "page"}, std::nullopt, [](Editor& ed) {
+    auto e = (*r)->edit("crash", EditOptions::creating(CreateDoc{(*r)->personal_space(), "page"}), [](Editor& ed) {
       ed.begin_edit([&] { ed.insert_text(EditTarget::title(), Utf16Offset(0), "survives"); });
     });
     if (!e) _exit(3);

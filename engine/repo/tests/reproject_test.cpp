@@ -16,7 +16,7 @@ class ReprojectTest : public RepoTest {
     return p;
   }
   void make_db(const std::string& id, const std::vector<PropDef>& props) {
-    auto r = repo->create_page_doc(store::ParentRef::space(repo->personal_space), id, wall, [&](Editor& e) {
+    auto r = repo->create_page_doc(store::ParentRef::space(repo->personal_space()), id, wall, [&](Editor& e) {
       e.push_op(Path{"m", "db"}, json::Value(database::db_marker_json(false)));
       for (const PropDef& p : props) e.push_op(Path{"schema", p.id}, json::Value(database::prop_to_json(p)));
     });
@@ -26,7 +26,7 @@ class ReprojectTest : public RepoTest {
     ASSERT_TRUE(repo->create_page_doc(store::ParentRef::db(db), id, wall, nullptr));
   }
   void set(const std::string& page, Path path, json::Value v) {
-    auto r = repo->edit_page(page, std::nullopt, [&](Editor& e) { e.push_op(std::move(path), std::move(v)); });
+    auto r = repo->edit(page, EditOptions::on_page(), [&](Editor& e) { e.push_op(std::move(path), std::move(v)); });
     ASSERT_TRUE(r) << r.error().message;
   }
   const json::Value* value(const std::string& page, const Path& path) {
@@ -59,7 +59,7 @@ TEST_F(ReprojectTest, TwinsBackLinksAndUniqueIds) {
   set("t2", {"prop", "note"}, "x");
   wall += 299'999;
 
-  repo->dirty_dbs.insert("D");
+  repo->dirty_dbs().insert("D");
   auto made = repo->reproject_dirty_databases();
   ASSERT_TRUE(made) << made.error().message;
   // X adopts Q2 (Y keeps its own twin); d3 gains t1 and t1 gains d1, while
@@ -79,7 +79,7 @@ TEST_F(ReprojectTest, TwinsBackLinksAndUniqueIds) {
   EXPECT_NE(value("t1", {"prop", "W", "d1"}), nullptr);
   EXPECT_NE(value("d3", {"prop", "P", "t1"}), nullptr);
   EXPECT_EQ(value("d1", {"prop", "P", "t2"}), nullptr);
-  EXPECT_EQ(repo->dirty_dbs, (std::set<std::string>{"D"}));
+  EXPECT_EQ(repo->dirty_dbs(), (std::set<std::string>{"D"}));
   EXPECT_EQ(json::to_text(*value("d1", {"prop", "U"})), "5");
   EXPECT_EQ(json::to_text(*value("d2", {"prop", "U"})), "6");
   EXPECT_EQ(json::to_text(*value("d3", {"prop", "U"})), "7");
@@ -90,7 +90,7 @@ TEST_F(ReprojectTest, TwinsBackLinksAndUniqueIds) {
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, 1u);
   EXPECT_NE(value("d1", {"prop", "P", "t2"}), nullptr);
-  EXPECT_TRUE(repo->dirty_dbs.empty());
+  EXPECT_TRUE(repo->dirty_dbs().empty());
   // Nothing of a page that is not a database.
   made = repo->reproject_database("d1");
   ASSERT_TRUE(made);

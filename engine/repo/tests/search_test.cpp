@@ -3,6 +3,7 @@
 #include "crdt/rich_text_edit.h"
 #include "engine/repo/search.h"
 #include "engine/repo/tests/fixture.h"
+#include "engine/repo/trash.h"
 
 namespace plumwick::repo::testing {
 namespace {
@@ -11,14 +12,14 @@ class SearchTest : public RepoTest {
  protected:
   void SetUp() override {
     RepoTest::SetUp();
-    repo->time_zone = "Europe/Madrid";
+    repo->set_time_zone("Europe/Madrid");
   }
   // A page under `parent` (a page id, or the space), with body paragraphs.
   void page(const std::string& id, const std::string& title, const std::string& parent = {},
             const std::vector<std::string>& body = {}, const std::function<void(Editor&)>& more = {}) {
     wall += 1000;
-    const std::string sp = repo->personal_space;
-    auto r = repo->edit_doc(id, CreateDoc{sp, "page"}, std::nullopt, [&](Editor& e) {
+    const std::string sp = repo->personal_space();
+    auto r = repo->edit(id, EditOptions::creating(CreateDoc{sp, "page"}), [&](Editor& e) {
       e.begin_edit([&] {
         e.insert_text(EditTarget::title(), Utf16Offset(0), title);
         e.push_op(Path{"m", "parent"}, json::Value(json::Object()
@@ -34,14 +35,14 @@ class SearchTest : public RepoTest {
     ASSERT_TRUE(r) << r.error().message;
   }
   void tag_def(const std::string& id, const std::string& name, const std::optional<std::string>& parent = {}) {
-    const std::string sp = repo->personal_space;
+    const std::string sp = repo->personal_space();
     json::Object def = json::Object().set("name", name);
     if (parent) def.set("parent", *parent);
-    ASSERT_TRUE(repo->edit_doc(sp, CreateDoc{sp, "space"}, std::nullopt,
+    ASSERT_TRUE(repo->edit(sp, EditOptions::creating(CreateDoc{sp, "space"}),
                                [&](Editor& e) { e.push_op(Path{"tagdef", id}, json::Value(def)); }));
   }
   std::vector<std::string> ids(std::string_view query, std::size_t limit = 50) {
-    auto r = repo->search(query, limit);
+    auto r = search(*repo, query, limit);
     EXPECT_TRUE(r) << r.error().message;
     std::vector<std::string> out;
     if (r)
@@ -87,7 +88,7 @@ TEST_F(SearchTest, WordsRankingAndLimit) {
   EXPECT_EQ(ids("alpha -in:projects"), (Ids{"c", "b"}));
   EXPECT_EQ(ids("alpha -in:proj"), (Ids{"a", "c", "b"}));  // exclusion needs the whole name
 
-  auto hits = repo->search("alpha", 1);
+  auto hits = search(*repo, "alpha", 1);
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].path, Ids{"Projects"});
@@ -98,7 +99,7 @@ TEST_F(SearchTest, WordsRankingAndLimit) {
 TEST_F(SearchTest, SnippetWindow) {
   const std::string lead(99, 'x');  // the title "T", a line feed, then 98 characters
   page("s", "T", "", {lead.substr(0, 97) + " target word and more"});
-  auto hits = repo->search("target", 5);
+  auto hits = search(*repo, "target", 5);
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
   // "target" starts 100 characters into the folded text: the window starts at 60.
@@ -111,7 +112,7 @@ TEST_F(SearchTest, OneLetterPrefixAfterPurgeAndRecreation) {
   page("s2", "Notes", "", {"a short list of small things"});
   page("s3", "Other", "", {"nothing here"});
   page("s4", "Sea", "s3", {"sand and salt"});
-  ASSERT_TRUE(repo->delete_page_forever("s2"));
+  ASSERT_TRUE(delete_page_forever(*repo, "s2"));
   // A page made after a purge gets a fresh row; its full-text row follows it.
   page("s5", "Stones", "", {"smooth"});
   EXPECT_EQ(ids("s"), (Ids{"s5", "s4", "s1"}));  // all three have an "s" title word
@@ -119,7 +120,7 @@ TEST_F(SearchTest, OneLetterPrefixAfterPurgeAndRecreation) {
   EXPECT_EQ(ids("q"), Ids{"s1"});
   EXPECT_EQ(ids("short"), Ids{});
   EXPECT_EQ(ids("s -sand"), (Ids{"s5", "s1"}));
-  auto hits = repo->search("sa", 5);
+  auto hits = search(*repo, "sa", 5);
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].page.id, "s4");

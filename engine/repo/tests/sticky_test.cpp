@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/repo/sticky.h"
 #include "engine/repo/tests/fixture.h"
 #include "engine/sticky/apply.h"
 #include "engine/sticky/text_form.h"
@@ -11,7 +12,7 @@ class StickyTest : public RepoTest {
  protected:
   // The sticky root, made like the first note from another application makes it.
   std::string root() {
-    auto r = repo->ensure_sticky_root("Notas adhesivas");
+    auto r = ensure_sticky_root(*repo, "Notas adhesivas");
     EXPECT_TRUE(r) << r.error().message;
     return r ? *r : std::string();
   }
@@ -33,7 +34,7 @@ class StickyTest : public RepoTest {
   Result<StickyWriteResult> put(const std::string& id, const std::string& text,
                                 std::optional<std::string> color = std::nullopt,
                                 std::optional<std::uint64_t> base = std::nullopt) {
-    return repo->sticky_put_from_link("Notas adhesivas", id, text, color, base);
+    return sticky_put_from_link(*repo, "Notas adhesivas", id, text, color, base);
   }
   std::string meta_text(const std::string& page, const std::string& key) {
     const DocState* s = repo->load_doc_state(page);
@@ -84,26 +85,26 @@ TEST_F(StickyTest, List) {
   EXPECT_EQ(sticky::list(*repo, r).items, list.items);
   EXPECT_TRUE(sticky::list(*repo, "n2").items.empty());
 
-  EXPECT_EQ(repo->find_sticky_note(r, "note-0001")->page, "n1");
-  EXPECT_EQ(repo->find_sticky_note(r, "gone-0001"), std::nullopt);
+  EXPECT_EQ(find_sticky_note(*repo, r, "note-0001")->page, "n1");
+  EXPECT_EQ(find_sticky_note(*repo, r, "gone-0001"), std::nullopt);
 }
 
 TEST_F(StickyTest, PutCreatesUpdatesOrConflicts) {
   for (const std::string& bad : std::vector<std::string>{"abcdefg", std::string(65, 'a'), "note_0001", "notaññña"})
     EXPECT_EQ(put(bad, "x").error().message, "id no válido") << bad;
-  EXPECT_EQ(repo->sticky_root(), std::nullopt);
+  EXPECT_EQ(sticky_root(*repo), std::nullopt);
 
   // The first note makes the root.
   auto made = put("note-0001", "Shop\n- [ ] milk", std::string("Pink"));
   ASSERT_TRUE(made) << made.error().message;
-  const std::optional<std::string> r = repo->sticky_root();
+  const std::optional<std::string> r = sticky_root(*repo);
   ASSERT_TRUE(r);
   EXPECT_EQ(text("SELECT title FROM page WHERE id = '" + *r + "'"), "Notas adhesivas");
   const std::string page = made->page;
   EXPECT_EQ(*made, (StickyWriteResult{"Shop\n- [ ] milk", page, sticky::note_rev("Shop\n- [ ] milk", "yellow"),
                                       false}));
   EXPECT_EQ(meta_text(page, "sticky"), R"({"id":"note-0001","color":"yellow"})");
-  EXPECT_EQ(repo->page_index.row(page)->parent, store::ParentRef::page(*r));
+  EXPECT_EQ(repo->page_index().row(page)->parent, store::ParentRef::page(*r));
   EXPECT_EQ(text("SELECT title FROM page WHERE id = '" + page + "'"), "Shop");
   const auto changes = repo->take_changes();
   EXPECT_NE(std::find(changes.begin(), changes.end(), RepoChange::page("remote:" + page)), changes.end());
@@ -143,7 +144,7 @@ TEST_F(StickyTest, PutCreatesUpdatesOrConflicts) {
   auto moved = put("note-0001", "third");
   ASSERT_TRUE(moved);
   EXPECT_FALSE(moved->conflict);
-  EXPECT_NE(repo->sticky_root(), r);
+  EXPECT_NE(sticky_root(*repo), r);
 }
 
 TEST_F(StickyTest, PutLeavesAnUnreadableNoteAlone) {
@@ -160,25 +161,25 @@ TEST_F(StickyTest, PutLeavesAnUnreadableNoteAlone) {
 }
 
 TEST_F(StickyTest, Delete) {
-  EXPECT_EQ(*repo->sticky_delete("note-0001", 0), StickyWriteResult{});
+  EXPECT_EQ(*sticky_delete(*repo, "note-0001", 0), StickyWriteResult{});
   auto made = put("note-0001", "Bye");
   ASSERT_TRUE(made);
-  EXPECT_EQ(*repo->sticky_delete("note-0002", made->rev), StickyWriteResult{});
-  EXPECT_EQ(*repo->sticky_delete("note-0001", made->rev + 1),
+  EXPECT_EQ(*sticky_delete(*repo, "note-0002", made->rev), StickyWriteResult{});
+  EXPECT_EQ(*sticky_delete(*repo, "note-0001", made->rev + 1),
             (StickyWriteResult{"Bye", made->page, made->rev, true}));
-  EXPECT_FALSE(repo->page_index.row(made->page)->trashed_at);
+  EXPECT_FALSE(repo->page_index().row(made->page)->trashed_at);
 
-  EXPECT_EQ(*repo->sticky_delete("note-0001", made->rev), (StickyWriteResult{"", made->page, 0, false}));
-  EXPECT_EQ(repo->page_index.row(made->page)->trashed_at, wall);
-  EXPECT_EQ(*repo->sticky_delete("note-0001", made->rev), StickyWriteResult{});
-  EXPECT_EQ(sticky::list(*repo, *repo->sticky_root()).deleted, std::vector<std::string>{"note-0001"});
+  EXPECT_EQ(*sticky_delete(*repo, "note-0001", made->rev), (StickyWriteResult{"", made->page, 0, false}));
+  EXPECT_EQ(repo->page_index().row(made->page)->trashed_at, wall);
+  EXPECT_EQ(*sticky_delete(*repo, "note-0001", made->rev), StickyWriteResult{});
+  EXPECT_EQ(sticky::list(*repo, *sticky_root(*repo)).deleted, std::vector<std::string>{"note-0001"});
 
   // A locked note is not the link's to delete.
   auto locked = put("note-0003", "Stay");
   ASSERT_TRUE(locked);
   ASSERT_TRUE(repo->set_page_meta(locked->page, "locked", json::Value(true)));
-  EXPECT_EQ(repo->sticky_delete("note-0003", locked->rev).error().code, "read_only");
-  EXPECT_FALSE(repo->page_index.row(locked->page)->trashed_at);
+  EXPECT_EQ(sticky_delete(*repo, "note-0003", locked->rev).error().code, "read_only");
+  EXPECT_FALSE(repo->page_index().row(locked->page)->trashed_at);
 }
 
 TEST_F(StickyTest, SetColor) {
@@ -202,7 +203,7 @@ TEST_F(StickyTest, ApplyTextThroughTheEditRoutine) {
 
   // An open page takes the text in its editor and is saved at once.
   ASSERT_TRUE(repo->open_page("n1"));
-  type(repo->open_docs.at("n1").editor, "!");
+  type(repo->open_docs().at("n1").editor, "!");
   repo->take_changes();
   ASSERT_TRUE(sticky::apply_text(*repo, "n1", "Title!\nfirst\nsecond"));
   const auto changes = repo->take_changes();

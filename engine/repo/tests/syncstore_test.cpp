@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
 #include "engine/store/key_store.h"
 
@@ -33,69 +34,68 @@ class SyncStoreTest : public RepoTest {
 
 TEST_F(SyncStoreTest, SpaceRowsAndKeyVersions) {
   store::SpaceSyncRow row{"s1", "team", "editor", 2, 10, 20, 3};
-  ASSERT_TRUE(repo->upsert_space(row));
+  ASSERT_TRUE(upsert_space(*repo, row));
   EXPECT_EQ(store::space_by_id(db(), "s1"), row);
   sql("UPDATE space SET name = 'Team', icon = 'i' WHERE id = 's1'");
   row = {"s1", "teamguest", "reader", 3, 11, 21, 4};
-  ASSERT_TRUE(repo->upsert_space(row));
+  ASSERT_TRUE(upsert_space(*repo, row));
   EXPECT_EQ(store::space_by_id(db(), "s1"), row);
   EXPECT_EQ(text("SELECT name || icon FROM space WHERE id = 's1'"), "Teami");
 
-  ASSERT_TRUE(repo->set_doc_key_ver(5, "p"));
-  ASSERT_TRUE(repo->set_doc_key_ver(3, "p"));  // a late share does not go back
+  ASSERT_TRUE(set_doc_key_ver(*repo, 5, "p"));
+  ASSERT_TRUE(set_doc_key_ver(*repo, 3, "p"));  // a late share does not go back
   EXPECT_EQ(doc_int("key_ver"), 5);
-  EXPECT_TRUE(repo->set_doc_key_ver(1, "missing"));
+  EXPECT_TRUE(set_doc_key_ver(*repo, 1, "missing"));
 }
 
 TEST_F(SyncStoreTest, AppliedSequenceOnlyGrows) {
-  ASSERT_TRUE(repo->raise_applied_seq("p", 7));
-  ASSERT_TRUE(repo->raise_applied_seq("p", 4));
+  ASSERT_TRUE(raise_applied_seq(*repo, "p", 7));
+  ASSERT_TRUE(raise_applied_seq(*repo, "p", 4));
   EXPECT_EQ(doc_int("applied_seq"), 7);
-  EXPECT_TRUE(repo->raise_applied_seq("missing", 9));
+  EXPECT_TRUE(raise_applied_seq(*repo, "missing", 9));
 
   // An open page holding unsaved remote changes keeps the sequence for its save.
   ASSERT_TRUE(repo->open_page("p"));
-  OpenDoc& d = repo->open_docs.at("p");
+  OpenDoc& d = repo->open_docs().at("p");
   d.needs_save = true;
-  ASSERT_TRUE(repo->raise_applied_seq("p", 12));
-  ASSERT_TRUE(repo->raise_applied_seq("p", 10));
+  ASSERT_TRUE(raise_applied_seq(*repo, "p", 12));
+  ASSERT_TRUE(raise_applied_seq(*repo, "p", 10));
   EXPECT_EQ(doc_int("applied_seq"), 7);
-  EXPECT_EQ(d.pending_applied_seq, std::make_pair(std::int64_t{12}, repo->personal_space));
-  EXPECT_EQ(repo->sync_doc("p")->applied_seq, 12);
+  EXPECT_EQ(d.pending_applied_seq, std::make_pair(std::int64_t{12}, repo->personal_space()));
+  EXPECT_EQ(sync_doc(*repo, "p")->applied_seq, 12);
   d.pending_applied_seq->second = "other-space";  // the page moved meanwhile
-  EXPECT_EQ(repo->sync_doc("p")->applied_seq, 7);
-  EXPECT_EQ(repo->sync_docs(repo->personal_space).size(), 2u);  // the page and the space document
+  EXPECT_EQ(sync_doc(*repo, "p")->applied_seq, 7);
+  EXPECT_EQ(sync_docs(*repo, repo->personal_space()).size(), 2u);  // the page and the space document
 }
 
 TEST_F(SyncStoreTest, AdvanceClosedDocument) {
-  EXPECT_TRUE(repo->advance_doc("p", {}));
-  EXPECT_EQ(repo->advance_doc("nope", {pulled(1, 1, "a", 1)}).error().message, "doc nope desconocido");
+  EXPECT_TRUE(advance_doc(*repo, "p", {}));
+  EXPECT_EQ(advance_doc(*repo, "nope", {pulled(1, 1, "a", 1)}).error().message, "doc nope desconocido");
   // Counts the "actoru:" writes, to see that an unchanged author is not rewritten.
   sql("CREATE TABLE writes(n INTEGER); INSERT INTO writes VALUES (0);"
       "CREATE TRIGGER w AFTER INSERT ON kv WHEN NEW.key LIKE 'actoru:%' BEGIN UPDATE writes SET n = n + 1; END;");
-  ASSERT_TRUE(repo->advance_doc("p", {pulled(0xab, 1, "a", 4), pulled(0xab, 2, "b", 9), pulled(0xab, 3, "c", 6)}));
+  ASSERT_TRUE(advance_doc(*repo, "p", {pulled(0xab, 1, "a", 4), pulled(0xab, 2, "b", 9), pulled(0xab, 3, "c", 6)}));
   EXPECT_EQ(doc_int("applied_seq"), 9);
   EXPECT_EQ(doc_int("since_snap"), 3);
   EXPECT_EQ(repo->kv_get("actoru:00000000000000ab"), "u-remote");
   EXPECT_EQ(text("SELECT updated_by FROM page WHERE id = 'p'"), "u-remote");
   EXPECT_EQ(count("SELECT updated_at FROM page WHERE id = 'p'"), 5003);
-  ASSERT_TRUE(repo->advance_doc("p", {pulled(0xab, 4, "d", 10)}));
+  ASSERT_TRUE(advance_doc(*repo, "p", {pulled(0xab, 4, "d", 10)}));
   EXPECT_EQ(count("SELECT n FROM writes"), 1);
   const DocState* s = repo->load_doc_state("p");
   ASSERT_TRUE(s);
   for (const char* k : {"a", "b", "c", "d"}) EXPECT_TRUE(meta_set(*s, k)) << k;
 
   sql("UPDATE doc SET deleted = 1 WHERE id = 'p'");
-  ASSERT_TRUE(repo->advance_doc("p", {pulled(0xab, 5, "e", 50)}));
+  ASSERT_TRUE(advance_doc(*repo, "p", {pulled(0xab, 5, "e", 50)}));
   EXPECT_EQ(doc_int("applied_seq"), 10);
   EXPECT_EQ(doc_int("since_snap"), 4);
 }
 
 TEST_F(SyncStoreTest, AdvanceNeverPassesAnUnreadableState) {
   sql("UPDATE doc SET state = X'00010203' WHERE id = 'p'");
-  repo->doc_cache.clear();
-  repo->cache_fifo.clear();
-  auto r = repo->advance_doc("p", {pulled(1, 1, "a", 3)});
+  repo->drop_doc_cache();
+  auto r = advance_doc(*repo, "p", {pulled(1, 1, "a", 3)});
   ASSERT_FALSE(r);
   EXPECT_EQ(doc_int("applied_seq"), 0);
   EXPECT_EQ(doc_int("since_snap"), 0);
@@ -104,10 +104,10 @@ TEST_F(SyncStoreTest, AdvanceNeverPassesAnUnreadableState) {
 
 TEST_F(SyncStoreTest, AdvanceOpenDocumentSavesWithTheEditor) {
   ASSERT_TRUE(repo->open_page("p"));
-  Editor& e = repo->open_docs.at("p").editor;
+  Editor& e = repo->open_docs().at("p").editor;
   type(e, "x");
   repo->take_changes();
-  ASSERT_TRUE(repo->advance_doc("p", {pulled(7, 1, "a", 5), pulled(7, 2, "b", 8)}));
+  ASSERT_TRUE(advance_doc(*repo, "p", {pulled(7, 1, "a", 5), pulled(7, 2, "b", 8)}));
   type(e, "y");  // typing after the remote change starts a change of its own
   EXPECT_EQ(doc_int("since_snap"), 2);
   EXPECT_EQ(doc_int("applied_seq"), 0);
@@ -136,9 +136,9 @@ TEST_F(SyncStoreTest, SyncKeyValues) {
 }
 
 TEST_F(SyncStoreTest, LocalKeysLoad) {
-  EXPECT_EQ(repo->load_local_keys().error().message, "sin llave local");
-  repo->local_key = crypto::Key32(crypto::Bytes(32, 7));
-  store::WorkspaceKeyStore table(db(), &*repo->local_key);
+  EXPECT_EQ(load_local_keys(*repo).error().message, "sin llave local");
+  repo->set_local_key(crypto::Key32(crypto::Bytes(32, 7)));
+  store::WorkspaceKeyStore table(db(), &*repo->local_key());
   std::vector<crypto::KeyRowInput> rows;
   rows.push_back({"space", "s1", 1, crypto::SecretBytes(std::string_view("space-key"))});
   rows.push_back({"doc", "d1", 2, crypto::SecretBytes(std::string_view("doc-key-1"))});
@@ -147,7 +147,7 @@ TEST_F(SyncStoreTest, LocalKeysLoad) {
   ASSERT_TRUE(crypto::key_store_save_me(table, crypto::SecretBytes(std::string_view("{}"))));
   // A value moved to another row does not open there.
   sql("UPDATE key_store SET sealed = (SELECT sealed FROM key_store WHERE ref = 'd1') WHERE ref = 'd2'");
-  auto keys = repo->load_local_keys();
+  auto keys = load_local_keys(*repo);
   ASSERT_TRUE(keys) << keys.error().message;
   ASSERT_EQ(keys->size(), 2u);
   for (const auto& k : *keys) EXPECT_NE(k.ref, "d2");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/repo/tests/fixture.h"
+#include "engine/repo/trash.h"
 
 namespace plumwick::repo::testing {
 namespace {
@@ -11,7 +12,7 @@ class TrashTest : public RepoTest {
   void page(const std::string& id, const std::string& parent = {}) {
     make_page(id, id);
     if (parent.empty()) return;
-    ASSERT_TRUE(repo->page_edit(id, [&](Editor& e) {
+    ASSERT_TRUE(repo->edit(id, EditOptions::on_page(), [&](Editor& e) {
       e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "page").set("id", parent)));
     }));
   }
@@ -21,7 +22,8 @@ class TrashTest : public RepoTest {
   }
   std::vector<std::string> listed() {
     std::vector<std::string> ids;
-    for (const auto& s : repo->trash()) ids.push_back(s.id);
+    const auto rows = repo::trash(*repo).value();
+    for (const auto& s : rows) ids.push_back(s.id);
     return ids;
   }
 };
@@ -37,20 +39,20 @@ TEST_F(TrashTest, ListAndRestore) {
   EXPECT_EQ(listed(), (std::vector<std::string>{"c", "a"}));  // b is shown through a
   // Restoring the parent brings the child back with it; the child stays
   // marked itself.
-  ASSERT_TRUE(repo->restore_page("a"));
-  EXPECT_FALSE(repo->page_index.in_trash("a"));
+  ASSERT_TRUE(restore_page(*repo, "a"));
+  EXPECT_FALSE(repo->page_index().in_trash("a"));
   EXPECT_EQ(listed(), (std::vector<std::string>{"c", "b"}));
   // A live parent is kept, with the order key.
-  const std::string key = repo->page_index.row("b")->sort_key;
-  ASSERT_TRUE(repo->restore_page("b"));
-  EXPECT_EQ(repo->page_index.row("b")->parent, store::ParentRef::page("a"));
-  EXPECT_EQ(repo->page_index.row("b")->sort_key, key);
+  const std::string key = repo->page_index().row("b")->sort_key;
+  ASSERT_TRUE(restore_page(*repo, "b"));
+  EXPECT_EQ(repo->page_index().row("b")->parent, store::ParentRef::page("a"));
+  EXPECT_EQ(repo->page_index().row("b")->sort_key, key);
   // A parent still in the trash: the page goes last at the top of its space.
-  ASSERT_TRUE(repo->restore_page("d"));
-  const auto top = store::ParentRef::space(repo->personal_space);
-  EXPECT_EQ(repo->page_index.row("d")->parent, top);
-  EXPECT_EQ(repo->page_index.children(top).back(), "d");
-  EXPECT_EQ(repo->restore_page("zz").error().message, "página zz");
+  ASSERT_TRUE(restore_page(*repo, "d"));
+  const auto top = store::ParentRef::space(repo->personal_space());
+  EXPECT_EQ(repo->page_index().row("d")->parent, top);
+  EXPECT_EQ(repo->page_index().children(top).back(), "d");
+  EXPECT_EQ(restore_page(*repo, "zz").error().message, "página zz");
 }
 
 TEST_F(TrashTest, DeleteForeverAndEmpty) {
@@ -58,25 +60,25 @@ TEST_F(TrashTest, DeleteForeverAndEmpty) {
   page("b", "a");
   page("c", "b");
   page("e");
-  ASSERT_TRUE(repo->edit_doc(ids::comments_doc_id("b"), CreateDoc{repo->personal_space, "comments"}, std::nullopt,
+  ASSERT_TRUE(repo->edit(ids::comments_doc_id("b"), EditOptions::creating(CreateDoc{repo->personal_space(), "comments"}),
                              [](Editor& e) { e.push_op(Path{"x"}, json::Value(1)); }));
   trash("a");
   trash("c");
   trash("e");
-  EXPECT_EQ(repo->empty_trash(), 3u);  // a, c and e are trashed themselves; c goes with a
-  for (const char* id : {"a", "b", "c", "e"}) EXPECT_FALSE(repo->page_index.row(id)) << id;
+  EXPECT_EQ(empty_trash(*repo), 3u);  // a, c and e are trashed themselves; c goes with a
+  for (const char* id : {"a", "b", "c", "e"}) EXPECT_FALSE(repo->page_index().row(id)) << id;
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE kind IN ('page', 'comments')"), 0);
-  EXPECT_EQ(repo->empty_trash(), 0u);
-  EXPECT_TRUE(repo->delete_page_forever("gone"));
+  EXPECT_EQ(empty_trash(*repo), 0u);
+  EXPECT_TRUE(delete_page_forever(*repo, "gone"));
 
   // A page of a space the user only reads is not deleted.
   sql("INSERT INTO space(id, kind, role, epoch) VALUES ('rs', 'team', 'owner', 0)");
   make_page("r", "r", "rs");
   trash("r");
   sql("UPDATE space SET role = 'reader' WHERE id = 'rs'");
-  EXPECT_EQ(repo->delete_page_forever("r").error().code, "read_only");
-  EXPECT_EQ(repo->empty_trash(), 0u);
-  EXPECT_TRUE(repo->page_index.row("r"));
+  EXPECT_EQ(delete_page_forever(*repo, "r").error().code, "read_only");
+  EXPECT_EQ(empty_trash(*repo), 0u);
+  EXPECT_TRUE(repo->page_index().row("r"));
 }
 
 }  // namespace

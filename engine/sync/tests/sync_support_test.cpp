@@ -45,7 +45,7 @@ TEST_F(DirectoryTest, NoticesReadInBothFormsAndWriteBackInOrder) {
 
   items[0].read = true;
   directory::inbox_items_put(*repo, items);
-  EXPECT_EQ(store::sync_kv_get(repo->conn, "inbox.items"),
+  EXPECT_EQ(store::sync_kv_get(repo->db(), "inbox.items"),
             R"([{"id":2,"from":"u1","at":5,"payload":{"t":"x"},"read":true},)"
             R"({"id":3,"from":"u2","at":6,"payload":{"t":"y"},"read":true}])");
   EXPECT_EQ(directory::inbox_items(*repo), items);

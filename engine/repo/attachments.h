@@ -1,0 +1,46 @@
+// The attachment store of an account: content files named by their digest,
+// attachments recorded on pages, a page's attachment listing, and the blob
+// location of uploaded attachments.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "engine/repo/page_types.h"
+
+namespace plumwick::repo {
+
+class Repo;
+
+// Streams the content into the store (64 KiB reads, hashed as written);
+// content already stored is not written twice.
+Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source);
+// Moves a staged file into the store under its digest (copying when the
+// rename fails); only a 64-digit lower-case hex digest names a file.
+Result<std::filesystem::path> write_attachment_file(Repo& repo, const std::filesystem::path& staged,
+                                                    std::string_view digest);
+// The content file of a digest when it is present.
+std::optional<std::filesystem::path> attachment_path(Repo& repo, std::string_view digest);
+// Stores the content and records it on the page under a new id.
+Result<std::pair<std::string, AttachmentMeta>> add_attachment(Repo& repo, const std::string& page_id,
+                                                              const std::string& name, const std::string& mime,
+                                                              std::istream& source, std::optional<std::int64_t> w,
+                                                              std::optional<std::int64_t> h);
+std::vector<AttachmentSummary> attachment_summaries(Repo& repo, const std::string& page_id,
+                                                    const std::map<std::string, AttachmentMeta>& atts);
+// The attachments of the page's current document, by id.
+std::vector<AttachmentSummary> page_attachments(Repo& repo, const std::string& page_id);
+// Records where an uploaded attachment's blob is; a missing page or
+// attachment is left alone.
+Result<void> update_attachment_props(Repo& repo, const std::string& page_id, const std::string& att_id,
+                                     const std::string& blob_id, const std::string& blob_key, std::int64_t chunks);
+
+}  // namespace plumwick::repo
