@@ -340,7 +340,7 @@ const da: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Version",
   hist_kind_legacy: "Fra Plumwick 0.1",
   hist_empty: "Ingen versioner endnu",
-  hist_empty_sub: "Plumwick gemmer en version, når du holder op med at redigere en side et stykke tid, og før en gendannelse. Du kan også gemme en nu med knappen ovenfor.",
+  hist_empty_sub: "Plumwick gemmer en version, når du holder op med at redigere en side et stykke tid, og før en gendannelse.",
   hist_restore: "Gendan denne version",
   hist_restore_title: "Gendan denne version?",
   hist_restore_text: "Siden kommer til at se ud, som den gjorde %1$s. Intet går tabt: det nuværende indhold bliver i historikken, og alle ser gendannelsen som en ny ændring.",

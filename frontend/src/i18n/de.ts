@@ -340,7 +340,7 @@ const de: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Version",
   hist_kind_legacy: "Aus Plumwick 0.1",
   hist_empty: "Noch keine Versionen",
-  hist_empty_sub: "Plumwick speichert eine Version, wenn du eine Weile nicht an einer Seite arbeitest, und bevor eine wiederhergestellt wird. Mit der Schaltfläche oben kannst du auch jetzt eine speichern.",
+  hist_empty_sub: "Plumwick speichert eine Version, wenn du eine Weile nicht an einer Seite arbeitest, und bevor eine wiederhergestellt wird.",
   hist_restore: "Diese Version wiederherstellen",
   hist_restore_title: "Diese Version wiederherstellen?",
   hist_restore_text: "Die Seite sieht dann aus wie am %1$s. Nichts geht verloren: Der aktuelle Inhalt bleibt im Verlauf, und alle sehen die Wiederherstellung als neue Änderung.",

@@ -361,7 +361,7 @@ const en: Record<string, string | Record<string, string>> = {
   hist_kind_version: 'Version',
   hist_kind_legacy: 'From Plumwick 0.1',
   hist_empty: 'No versions yet',
-  hist_empty_sub: 'Plumwick saves a version when you stop editing a page for a while and before restoring one. You can also save one now with the button above.',
+  hist_empty_sub: 'Plumwick saves a version when you stop editing a page for a while and before restoring one.',
   hist_restore: 'Restore this version',
   hist_restore_title: 'Restore this version?',
   hist_restore_text: 'The page will look as it did on %1$s. Nothing is lost: the current content stays in the history, and everyone sees the restore as a new change.',

@@ -340,7 +340,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Versión",
   hist_kind_legacy: "De Plumwick 0.1",
   hist_empty: "Aún no hay versiones",
-  hist_empty_sub: "Plumwick guarda una versión cuando dejas de editar una página durante un rato y antes de restaurar otra. También puedes guardar una ahora con el botón de arriba.",
+  hist_empty_sub: "Plumwick guarda una versión cuando dejas de editar una página durante un rato y antes de restaurar otra.",
   hist_restore: "Restaurar esta versión",
   hist_restore_title: "¿Restaurar esta versión?",
   hist_restore_text: "La página quedará como estaba el %1$s. No se pierde nada: el contenido actual sigue en el historial y todos verán la restauración como un cambio nuevo.",

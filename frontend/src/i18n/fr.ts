@@ -340,7 +340,7 @@ const fr: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Version",
   hist_kind_legacy: "Depuis Plumwick 0.1",
   hist_empty: "Pas encore de versions",
-  hist_empty_sub: "Plumwick enregistre une version quand vous arrêtez de modifier une page pendant un moment et avant d’en restaurer une. Vous pouvez aussi en enregistrer une maintenant avec le bouton ci-dessus.",
+  hist_empty_sub: "Plumwick enregistre une version quand vous arrêtez de modifier une page pendant un moment et avant d’en restaurer une.",
   hist_restore: "Restaurer cette version",
   hist_restore_title: "Restaurer cette version ?",
   hist_restore_text: "La page redeviendra telle qu’elle était le %1$s. Rien n’est perdu : le contenu actuel reste dans l’historique, et tout le monde voit la restauration comme une nouvelle modification.",

@@ -340,7 +340,7 @@ const id: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Versi",
   hist_kind_legacy: "Dari Plumwick 0.1",
   hist_empty: "Belum ada versi",
-  hist_empty_sub: "Plumwick menyimpan versi saat Anda berhenti mengedit halaman beberapa saat dan sebelum memulihkan versi. Anda juga bisa menyimpannya sekarang dengan tombol di atas.",
+  hist_empty_sub: "Plumwick menyimpan versi saat Anda berhenti mengedit halaman beberapa saat dan sebelum memulihkan versi.",
   hist_restore: "Pulihkan versi ini",
   hist_restore_title: "Pulihkan versi ini?",
   hist_restore_text: "Halaman akan kembali seperti pada %1$s. Tidak ada yang hilang: isi saat ini tetap ada di riwayat, dan semua orang melihat pemulihan sebagai perubahan baru.",

@@ -340,7 +340,7 @@ const it: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Versione",
   hist_kind_legacy: "Da Plumwick 0.1",
   hist_empty: "Ancora nessuna versione",
-  hist_empty_sub: "Plumwick salva una versione quando smetti di modificare una pagina per un po’ e prima di ripristinarne una. Puoi anche salvarne una ora con il pulsante qui sopra.",
+  hist_empty_sub: "Plumwick salva una versione quando smetti di modificare una pagina per un po’ e prima di ripristinarne una.",
   hist_restore: "Ripristina questa versione",
   hist_restore_title: "Ripristinare questa versione?",
   hist_restore_text: "La pagina tornerà com’era il %1$s. Non si perde nulla: il contenuto attuale resta nella cronologia e tutti vedono il ripristino come una nuova modifica.",

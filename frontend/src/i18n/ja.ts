@@ -340,7 +340,7 @@ const ja: Record<string, string | Record<string, string>> = {
   hist_kind_version: "バージョン",
   hist_kind_legacy: "Plumwick 0.1 から",
   hist_empty: "バージョンはまだありません",
-  hist_empty_sub: "Plumwick は、ページの編集をしばらく止めたときと、バージョンを復元する前にバージョンを保存します。上のボタンで今すぐ保存することもできます。",
+  hist_empty_sub: "Plumwick は、ページの編集をしばらく止めたときと、バージョンを復元する前にバージョンを保存します。",
   hist_restore: "このバージョンを復元",
   hist_restore_title: "このバージョンを復元しますか？",
   hist_restore_text: "ページは %1$s の状態に戻ります。何も失われません。現在の内容は履歴に残り、全員に新しい変更として表示されます。",

@@ -340,7 +340,7 @@ const ko: Record<string, string | Record<string, string>> = {
   hist_kind_version: "버전",
   hist_kind_legacy: "Plumwick 0.1에서",
   hist_empty: "아직 버전이 없습니다",
-  hist_empty_sub: "Plumwick은 페이지 편집을 잠시 멈추었을 때와 버전을 복원하기 전에 버전을 저장합니다. 위의 버튼으로 지금 저장할 수도 있습니다.",
+  hist_empty_sub: "Plumwick은 페이지 편집을 잠시 멈추었을 때와 버전을 복원하기 전에 버전을 저장합니다.",
   hist_restore: "이 버전 복원",
   hist_restore_title: "이 버전을 복원할까요?",
   hist_restore_text: "페이지가 %1$s 당시 모습으로 돌아갑니다. 잃는 것은 없습니다. 현재 내용은 기록에 남고, 모두에게 새로운 변경으로 표시됩니다.",

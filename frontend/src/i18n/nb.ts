@@ -340,7 +340,7 @@ const nb: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Versjon",
   hist_kind_legacy: "Fra Plumwick 0.1",
   hist_empty: "Ingen versjoner ennå",
-  hist_empty_sub: "Plumwick lagrer en versjon når du slutter å redigere en side en stund, og før en gjenoppretting. Du kan også lagre en nå med knappen over.",
+  hist_empty_sub: "Plumwick lagrer en versjon når du slutter å redigere en side en stund, og før en gjenoppretting.",
   hist_restore: "Gjenopprett denne versjonen",
   hist_restore_title: "Gjenopprette denne versjonen?",
   hist_restore_text: "Siden blir slik den var %1$s. Ingenting går tapt: det nåværende innholdet blir værende i historikken, og alle ser gjenopprettingen som en ny endring.",

@@ -340,7 +340,7 @@ const pl: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Wersja",
   hist_kind_legacy: "Z Plumwick 0.1",
   hist_empty: "Brak wersji",
-  hist_empty_sub: "Plumwick zapisuje wersję, gdy przestajesz na chwilę edytować stronę, oraz przed przywróceniem wersji. Możesz też zapisać wersję teraz przyciskiem powyżej.",
+  hist_empty_sub: "Plumwick zapisuje wersję, gdy przestajesz na chwilę edytować stronę, oraz przed przywróceniem wersji.",
   hist_restore: "Przywróć tę wersję",
   hist_restore_title: "Przywrócić tę wersję?",
   hist_restore_text: "Strona będzie wyglądać tak jak %1$s. Nic nie zginie: obecna treść zostanie w historii, a wszyscy zobaczą przywrócenie jako nową zmianę.",

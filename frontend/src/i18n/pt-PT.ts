@@ -340,7 +340,7 @@ const ptPT: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Versão",
   hist_kind_legacy: "Do Plumwick 0.1",
   hist_empty: "Nenhuma versão ainda",
-  hist_empty_sub: "O Plumwick guarda uma versão quando você para de editar uma página por um tempo e antes de restaurar uma. Você também pode guardar uma agora com o botão acima.",
+  hist_empty_sub: "O Plumwick guarda uma versão quando você para de editar uma página por um tempo e antes de restaurar uma.",
   hist_restore: "Restaurar esta versão",
   hist_restore_title: "Restaurar esta versão?",
   hist_restore_text: "A página vai ficar como estava em %1$s. Nada se perde: o conteúdo atual continua no histórico, e todos veem a restauração como uma alteração nova.",

@@ -340,7 +340,7 @@ const ro: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Versiune",
   hist_kind_legacy: "Din Plumwick 0.1",
   hist_empty: "Încă nicio versiune",
-  hist_empty_sub: "Plumwick salvează o versiune când nu mai editezi o pagină un timp și înainte de a restaura una. Poți salva una și acum cu butonul de mai sus.",
+  hist_empty_sub: "Plumwick salvează o versiune când nu mai editezi o pagină un timp și înainte de a restaura una.",
   hist_restore: "Restaurează această versiune",
   hist_restore_title: "Restaurezi această versiune?",
   hist_restore_text: "Pagina va arăta cum era pe %1$s. Nu se pierde nimic: conținutul actual rămâne în istoric și toată lumea vede restaurarea ca pe o modificare nouă.",

@@ -340,7 +340,7 @@ const sv: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Version",
   hist_kind_legacy: "Från Plumwick 0.1",
   hist_empty: "Inga versioner än",
-  hist_empty_sub: "Plumwick sparar en version när du slutar redigera en sida en stund och innan en version återställs. Du kan också spara en nu med knappen ovan.",
+  hist_empty_sub: "Plumwick sparar en version när du slutar redigera en sida en stund och innan en version återställs.",
   hist_restore: "Återställ den här versionen",
   hist_restore_title: "Återställa den här versionen?",
   hist_restore_text: "Sidan kommer att se ut som den gjorde %1$s. Inget går förlorat: det nuvarande innehållet finns kvar i historiken, och alla ser återställningen som en ny ändring.",

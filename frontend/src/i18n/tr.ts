@@ -340,7 +340,7 @@ const tr: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Sürüm",
   hist_kind_legacy: "Plumwick 0.1’den",
   hist_empty: "Henüz sürüm yok",
-  hist_empty_sub: "Plumwick, bir sayfayı bir süre düzenlemeyi bıraktığınızda ve bir sürümü geri yüklemeden önce bir sürüm kaydeder. Yukarıdaki düğmeyle şimdi de kaydedebilirsiniz.",
+  hist_empty_sub: "Plumwick, bir sayfayı bir süre düzenlemeyi bıraktığınızda ve bir sürümü geri yüklemeden önce bir sürüm kaydeder.",
   hist_restore: "Bu sürümü geri yükle",
   hist_restore_title: "Bu sürüm geri yüklensin mi?",
   hist_restore_text: "Sayfa %1$s tarihindeki haline döner. Hiçbir şey kaybolmaz: mevcut içerik geçmişte kalır ve herkes geri yüklemeyi yeni bir değişiklik olarak görür.",

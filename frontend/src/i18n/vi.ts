@@ -340,7 +340,7 @@ const vi: Record<string, string | Record<string, string>> = {
   hist_kind_version: "Phiên bản",
   hist_kind_legacy: "Từ Plumwick 0.1",
   hist_empty: "Chưa có phiên bản nào",
-  hist_empty_sub: "Plumwick lưu một phiên bản khi bạn ngừng sửa trang một lúc và trước khi khôi phục một phiên bản. Bạn cũng có thể lưu ngay bằng nút phía trên.",
+  hist_empty_sub: "Plumwick lưu một phiên bản khi bạn ngừng sửa trang một lúc và trước khi khôi phục một phiên bản.",
   hist_restore: "Khôi phục phiên bản này",
   hist_restore_title: "Khôi phục phiên bản này?",
   hist_restore_text: "Trang sẽ trở lại như lúc %1$s. Không mất gì cả: nội dung hiện tại vẫn nằm trong lịch sử, và mọi người sẽ thấy lần khôi phục là một thay đổi mới.",

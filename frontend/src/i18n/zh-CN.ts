@@ -340,7 +340,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   hist_kind_version: "版本",
   hist_kind_legacy: "来自 Plumwick 0.1",
   hist_empty: "还没有版本",
-  hist_empty_sub: "当你停止编辑页面一段时间后，以及在恢复某个版本之前，Plumwick 都会保存一个版本。你也可以用上方的按钮立即保存。",
+  hist_empty_sub: "当你停止编辑页面一段时间后，以及在恢复某个版本之前，Plumwick 都会保存一个版本。",
   hist_restore: "恢复此版本",
   hist_restore_title: "恢复此版本？",
   hist_restore_text: "页面将恢复为 %1$s 时的样子。不会丢失任何内容：当前内容会保留在历史中，所有人都会把这次恢复看作一次新的更改。",

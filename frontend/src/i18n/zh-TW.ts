@@ -340,7 +340,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   hist_kind_version: "版本",
   hist_kind_legacy: "來自 Plumwick 0.1",
   hist_empty: "尚無版本",
-  hist_empty_sub: "當你停止編輯頁面一段時間，以及在還原某個版本之前，Plumwick 都會儲存一個版本。你也可以用上方的按鈕立即儲存。",
+  hist_empty_sub: "當你停止編輯頁面一段時間，以及在還原某個版本之前，Plumwick 都會儲存一個版本。",
   hist_restore: "還原此版本",
   hist_restore_title: "要還原此版本嗎？",
   hist_restore_text: "頁面將恢復成 %1$s 時的樣子。不會遺失任何內容：目前的內容會保留在記錄中，每個人都會將這次還原視為一項新的變更。",
