@@ -4,7 +4,7 @@
 // text goes through the typing rules (typing.ts); the insert menu's state is
 // its own (insertmenu.svelte.ts).
 import {
-  documentOrder, isText, isToggle, isWithin, LIST_PARENTS, parentOf, siblingsOf, specs, textOrder,
+  changePlace, documentOrder, isText, isToggle, isWithin, LIST_PARENTS, parentOf, siblingsOf, specs, textOrder,
   type Block, type BlockSpec,
 } from './model';
 import {
@@ -141,12 +141,16 @@ export class EditorActions {
       const b = s.blk(id);
       if (!b) return;
       const len = richLen(this.rich(key));
-      if (len === 0 && isText(b) && b.t !== 'p' && !(b.k?.length)) {
+      // An empty line leaves its list or toggle, or else becomes a paragraph.
+      if (len === 0 && isText(b) && !(b.k?.length)) {
         const p = parentOf(view, id);
-        if (p !== null && LIST_PARENTS.has(s.blk(p)?.t ?? '')) await this.struct([{ op: 'outdent', b: id }]);
-        else await this.turnInto(id, 'p', b.a && 'checked' in b.a ? { checked: null } : {});
-        s.setFocus(id, 0);
-        return;
+        const inList = p !== null && LIST_PARENTS.has(s.blk(p)?.t ?? '');
+        if (inList || b.t !== 'p') {
+          if (inList) await this.struct([{ op: 'outdent', b: id }]);
+          else await this.turnInto(id, 'p', b.a && 'checked' in b.a ? { checked: null } : {});
+          s.setFocus(id, 0);
+          return;
+        }
       }
       if (isToggle(b) && b.k?.length && !s.toggles[id] && from >= len) {
         const ids = await this.insertAfter(id, [{ t: b.t === 'toggle' ? 'toggle' : 'p' }]);
@@ -331,13 +335,32 @@ export class EditorActions {
     await this.struct(ops);
   }
 
+  /** Undoes or redoes one step; the caret goes where the step changed the text. */
   async undo(redo = false) {
     const f = this.s.page.focus;
+    // An answer of changed blocks is merged into the view in place.
+    const cur = this.view;
+    const before = cur && { ...cur, blocks: { ...cur.blocks } };
     await this.struct([{ op: redo ? 'redo' : 'undo' }]);
     const view = this.view;
-    if (!f || !view) return;
-    const exists = f.b === 'title' || !!view.blocks[keyBlock(f.b) ?? ''];
-    if (exists) this.s.setFocus(f.b, Math.min(f.at, richLen(this.rich(f.b))));
+    if (!view) return;
+    const place = before ? changePlace(before, view, this.s.toggles) : null;
+    if (place) { this.s.setFocus(place.key, place.at); return; }
+    const exists = !!f && (f.b === 'title' || !!view.blocks[keyBlock(f.b) ?? '']);
+    if (f && exists) this.s.setFocus(f.b, Math.min(f.at, richLen(this.rich(f.b))));
+    else if (f) this.s.setFocus('title', richLen(this.rich('title')));
+  }
+
+  /** Puts the caret at the start of the first field after block `id`, or in a new paragraph below it. */
+  async caretAfter(id: string) {
+    const view = this.view;
+    if (!view) return;
+    const fields = new Set(textOrder(view, this.s.toggles));
+    const order = documentOrder(view);
+    const next = order.slice(order.indexOf(id) + 1).find((b) => fields.has(b) && !isWithin(view, b, id));
+    if (next) { this.s.setFocus(next, 0); return; }
+    const ids = await this.insertAfter(id, [{ t: 'p' }]);
+    if (ids[0]) this.s.setFocus(ids[0], 0);
   }
 
   async toggleTodo(id: string) {
