@@ -2,8 +2,8 @@
 // Chromium against `plumwick --serve`: undo and redo from the page after an
 // undo took the focused block away, the caret after an equation and in a new
 // table, Enter leaving a toggle, Ctrl+K on a selection and without one, code
-// colours in both themes, the version history, and opening pages again
-// without a script error (every step fails on one).
+// colours in both themes, opening pages again without a script error (every
+// step fails on one), and the version history.
 // Usage: node e2e/editing.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
@@ -179,17 +179,6 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
   });
 
-  await step('version-history', async () => {
-    await page.locator('[data-page-menu]').first().click();
-    await page.getByRole('menuitem', { name: /^Version history$/ }).click();
-    const dialog = page.locator('.dialog', { hasText: 'Version history' });
-    await dialog.waitFor();
-    await page.waitForTimeout(500);
-    if (/button above/.test(await dialog.textContent())) throw new Error('the history speaks of a button it does not have');
-    await dialog.getByRole('button', { name: /^Close$/ }).click();
-    await dialog.waitFor({ state: 'detached' });
-  });
-
   await step('pages-open-cleanly', async () => {
     // Leaving the page, opening it again and reloading raise no script error.
     await ofType('toggle').locator('.row-line > .chev').click();
@@ -203,6 +192,17 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
     await reopen('Orchard', 'Pruning');
     await expectTexts(before);
     await blocks.first().waitFor();
+  });
+
+  await step('version-history', async () => {
+    await page.locator('[data-page-menu]').first().click();
+    await page.getByRole('menuitem', { name: /^Version history$/ }).click();
+    const dialog = page.locator('.dialog', { hasText: 'Version history' });
+    await dialog.waitFor();
+    await dialog.locator('.empty-state, .hist-list').first().waitFor();
+    if (/button above/.test(await dialog.textContent())) throw new Error('the history speaks of a button it does not have');
+    await dialog.getByRole('button', { name: /^Close$/ }).click();
+    await dialog.waitFor({ state: 'detached' });
   });
 });
 process.exit(code);
