@@ -351,16 +351,26 @@ export class EditorActions {
     else if (f) this.s.setFocus('title', richLen(this.rich('title')));
   }
 
-  /** Puts the caret at the start of the first field after block `id`, or in a new paragraph below it. */
-  async caretAfter(id: string) {
+  /**
+   * Puts the caret at the start of the first field after block `id`; when
+   * there is none, in a new paragraph below it (`make`) or at the end of the
+   * field before it.
+   */
+  async caretAfter(id: string, make: boolean) {
     const view = this.view;
     if (!view) return;
     const fields = new Set(textOrder(view, this.s.toggles));
     const order = documentOrder(view);
-    const next = order.slice(order.indexOf(id) + 1).find((b) => fields.has(b) && !isWithin(view, b, id));
+    const at = order.indexOf(id);
+    const next = order.slice(at + 1).find((b) => fields.has(b) && !isWithin(view, b, id));
     if (next) { this.s.setFocus(next, 0); return; }
-    const ids = await this.insertAfter(id, [{ t: 'p' }]);
-    if (ids[0]) this.s.setFocus(ids[0], 0);
+    if (make) {
+      const ids = await this.insertAfter(id, [{ t: 'p' }]);
+      if (ids[0]) this.s.setFocus(ids[0], 0);
+      return;
+    }
+    const prev = order.slice(0, Math.max(at, 0)).reverse().find((b) => fields.has(b)) ?? 'title';
+    this.s.setFocus(prev, richLen(this.rich(prev)));
   }
 
   async toggleTodo(id: string) {

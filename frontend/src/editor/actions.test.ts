@@ -240,3 +240,17 @@ describe('paste', () => {
     ]);
   });
 });
+
+describe('leaving a block without text', () => {
+  const eq = { id: 'eq', t: 'equation', a: { tex: 'x' } };
+  it.each([
+    ['the next field', [p('a', 'ab'), eq, p('b', 'cd')], true, [], { b: 'b', at: 0 }],
+    ['a new paragraph when finishing the last block', [p('a', 'ab'), eq], true, [{ op: 'new', specs: [{ t: 'p' }], parent: null, after: 'eq' }], { b: 'N1', at: 0 }],
+    ['the end of the field before, on Escape from the last block', [p('a', 'ab'), eq], false, [], { b: 'a', at: 2 }],
+  ])('puts the caret in %s', async (_, blocks, make, sent, focus) => {
+    const h = setup(blocks);
+    await h.act.caretAfter('eq', make);
+    expect(await h.ops()).toEqual(sent);
+    expect(h.store.page.focus).toMatchObject(focus);
+  });
+});

@@ -24,7 +24,7 @@ export class InsertMenuState {
 
   constructor(private readonly s: PageStore, private readonly caretRect: CaretRect) {}
 
-  open(kind: Exclude<MenuKind, ''>, key: string, at: number, fromHandle = false) {
+  openTextMenu(kind: Exclude<MenuKind, ''>, key: string, at: number, fromHandle = false) {
     const place = () => {
       const box = this.caretRect();
       this.set(kind, key, at, fromHandle);
@@ -47,17 +47,17 @@ export class InsertMenuState {
   }
 
   /** Follows the caret in the menu's field: the query grows or shrinks, or the menu closes. */
-  updateQuery(key: string, caret: number) {
+  updateMenuQuery(key: string, caret: number) {
     if (!this.kind || this.key !== key || this.fromHandle) return;
     const text = plain(this.s.richOf(key));
     const trig = TRIGGERS[this.kind];
-    if (caret <= this.at || text.slice(this.at, this.at + trig.length) !== trig) return this.close();
+    if (caret <= this.at || text.slice(this.at, this.at + trig.length) !== trig) return this.closeMenu();
     const q = text.slice(this.at + trig.length, Math.max(caret, this.at + trig.length));
-    if (q.length > 40 || q.includes('\n') || /\s\s$/.test(q)) return this.close();
+    if (q.length > 40 || q.includes('\n') || /\s\s$/.test(q)) return this.closeMenu();
     if (q !== this.query) { this.query = q; this.hot = 0; }
   }
 
-  close() {
+  closeMenu() {
     this.kind = '';
     this.fromHandle = false;
   }

@@ -119,10 +119,10 @@ const inlineMarkRule: Rule = (a, { key, caret, ch, full, literal }) => {
 const menuRule: Rule = (a, { key, caret, ch, full, literal }) => {
   const at = caret - 1;
   const menu = a.menu;
-  if (ch === '/' && key !== 'title' && !literal && triggerPlace(full, at)) menu.open('slash', key, at);
-  else if (ch === '@' && !literal && triggerPlace(full, at)) menu.open('mention', key, at);
-  else if (ch === '[' && at > 0 && full[at - 1] === '[' && !literal) menu.open('link', key, at - 1);
-  else if (menu.kind && menu.key === key) menu.updateQuery(key, caret);
+  if (ch === '/' && key !== 'title' && !literal && triggerPlace(full, at)) menu.openTextMenu('slash', key, at);
+  else if (ch === '@' && !literal && triggerPlace(full, at)) menu.openTextMenu('mention', key, at);
+  else if (ch === '[' && at > 0 && full[at - 1] === '[' && !literal) menu.openTextMenu('link', key, at - 1);
+  else if (menu.kind && menu.key === key) menu.updateMenuQuery(key, caret);
   return true;
 };
 
