@@ -105,7 +105,7 @@ describe('code blocks', () => {
       expect(tokens.length, id).toBeGreaterThan(1);
       expect(tokens.filter((c) => !coloured.has(c)), id).toEqual([]);
     }
-  });
+  }, 20000); // the highlighter compiles every grammar on its first use
 });
 
 describe('menus and geometry', () => {
