@@ -69,7 +69,8 @@ void arm_keyring_watchdog(AppState& st, const SetupOptions& options) {
   auto old = st.set_keyring_deadline(now + options.keyring_deadline);
   if (old && *old > now) return;  // the running watchdog takes the new deadline
   auto period = options.keyring_period;
-  (void)st.start_thread("plumwick-llavero", [&st, period] { keyring_watchdog(st, period); });
+  log::warn_if_failed(kTarget, "plumwick-llavero",
+                      st.start_thread("plumwick-llavero", [&st, period] { keyring_watchdog(st, period); }));
 }
 
 std::size_t retry_keyring_accounts(AppState& st) {

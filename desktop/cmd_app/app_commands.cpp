@@ -114,7 +114,8 @@ void register_application_commands(CommandTable& t) {
     const std::int64_t ms = ms_since_start(c.st);
     PW_LOG_INFO(kLog, "interfaz lista a los {} ms", ms);
     if (std::getenv("PLUMWICK_STARTUP_PROBE"))
-      (void)app::write_atomic(c.st.env().data_dir() / "startup-ms.txt", std::to_string(ms));
+      log::warn_if_failed(kLog, "startup-ms.txt",
+                          app::write_atomic(c.st.env().data_dir() / "startup-ms.txt", std::to_string(ms)));
     return json::Value();
   });
 

@@ -73,10 +73,13 @@ Result<void> start_system_notifications(AppState& st) {
       const std::int64_t now = app::unix_now_ms();
       std::vector<notify::WithRepo> accounts;
       for (const AccountPtr& ws : st.workspaces()) {
-        accounts.push_back([ws](const std::function<void(repo::Repo&)>& body) { (void)ws->with_repo(body); });
+        accounts.push_back([ws](const std::function<void(repo::Repo&)>& body) {
+          log::warn_if_failed("plumwick_desktop_lib::notify", "avisos", ws->with_repo(body));
+        });
       }
       for (const notify::Notice& n : notify::sweep(accounts, texts, now)) {
-        (void)app_services().notifier().show(n.title, n.body);
+        log::warn_if_failed("plumwick_desktop_lib::notify", "aviso no mostrado",
+                            app_services().notifier().show(n.title, n.body));
       }
     }
   });

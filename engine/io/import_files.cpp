@@ -14,6 +14,7 @@
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/store/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::io {
 
@@ -39,7 +40,7 @@ std::string bytes_text(std::span<const std::uint8_t> b) {
 }
 
 std::string utf8_lossy(std::string_view s) {
-  if (store::is_valid_utf8(s)) return std::string(s);
+  if (utf::is_valid(s)) return std::string(s);
   return chars_to_utf8(utf8_to_chars(s));
 }
 
@@ -139,12 +140,12 @@ std::string decode_utf16(std::span<const std::uint8_t> b, bool little) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       const char16_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+        utf::append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
+    utf::append(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
   }
   return out;
 }
@@ -156,10 +157,10 @@ std::string decode_text(std::span<const std::uint8_t> b) {
   if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return decode_utf16(b.subspan(2), true);
   if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return decode_utf16(b.subspan(2), false);
   std::string raw = bytes_text(b);
-  if (store::is_valid_utf8(raw)) return raw;
+  if (utf::is_valid(raw)) return raw;
   std::string out;
   for (std::uint8_t c : b) {
-    append_utf8(out, c >= 0x80 && c <= 0x9F ? static_cast<char32_t>(kCp1252[c - 0x80]) : static_cast<char32_t>(c));
+    utf::append(out, c >= 0x80 && c <= 0x9F ? static_cast<char32_t>(kCp1252[c - 0x80]) : static_cast<char32_t>(c));
   }
   return out;
 }
@@ -169,34 +170,12 @@ std::string known_zone_or_utc(const std::optional<std::string>& name) {
   return "UTC";
 }
 
-std::string local_time_zone() {
-  std::optional<std::string> name;
-  if (const char* tz = std::getenv("TZ"); tz && *tz) {
-    std::string_view v(tz);
-    if (v.front() == ':') v.remove_prefix(1);
-    name = std::string(v);
-  } else {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink("/etc/localtime", ec);
-    if (!ec) {
-      const std::string t = target.generic_string();
-      if (const std::size_t p = t.find("zoneinfo/"); p != std::string::npos) name = t.substr(p + 9);
-    }
-    if (!name) {
-      std::ifstream in("/etc/timezone");
-      std::string line;
-      if (in && std::getline(in, line)) name = line;
-    }
-  }
-  return known_zone_or_utc(name);
-}
-
 TableImportOptions make_table_options(bool names_have_ids) {
   TableImportOptions o;
   o.locale = store::locale_from_env();
   o.new_page_id = new_id;
   o.new_short_id = new_short_id;
-  o.time_zone = local_time_zone();
+  o.time_zone = db::dates::local_zone_name();
   o.names_have_ids = names_have_ids;
   return o;
 }

@@ -107,8 +107,6 @@ struct CsvImport {
 // By the byte order mark: UTF-8, UTF-16 LE or BE; else UTF-8 when valid,
 // otherwise windows-1252. Never fails.
 std::string decode_text(std::span<const std::uint8_t> bytes);
-// The machine's IANA zone name, "UTC" when it cannot be read or is unknown.
-std::string local_time_zone();
 // `system_name` checked against the zone database ("UTC" when unknown).
 std::string known_zone_or_utc(const std::optional<std::string>& system_name);
 
