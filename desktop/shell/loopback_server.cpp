@@ -24,7 +24,7 @@
 #include "common/log.h"
 #include "crdt/json.h"
 #include "common/panic.h"
-#include "desktop/logging.h"
+#include "desktop/base/logging.h"
 
 namespace plumwick::desktop::shell {
 
