@@ -12,8 +12,8 @@
 
 #include "common/log.h"
 #include "common/panic.h"
-#include "desktop/logging.h"
-#include "desktop/version.h"
+#include "desktop/base/logging.h"
+#include "desktop/base/version.h"
 #include "engine/app/write_atomic.h"
 
 namespace plumwick::desktop {

@@ -8,13 +8,13 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "desktop/base/runtime.h"
+#include "desktop/base/version.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_app/classify_code.h"
-#include "desktop/runtime.h"
 #include "desktop/shell/shell_host.h"
 #include "desktop/state/app_state.h"
 #include "desktop/suggest/suggest.h"
-#include "desktop/version.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/app/local_key.h"

@@ -1,14 +1,16 @@
 // The first account, system notifications, the suggestion outbox, the tray
 // and the process-wide services behind them.
+#include "desktop/cmd_app/background.h"
+
 #include "common/log.h"
+#include "desktop/base/version.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/link/suite_link.h"
 #include "desktop/notify/notices.h"
-#include "desktop/setup.h"
 #include "desktop/shell/shell_host.h"
+#include "desktop/shell/webview_window.h"
 #include "desktop/shell/window_geometry.h"
 #include "desktop/state/app_state.h"
-#include "desktop/version.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/app/env.h"
@@ -37,7 +39,7 @@ std::shared_ptr<suggest::SuggestBox> AppServices::suggest_box(AppState& st) {
 
 tray::TrayHost& AppServices::tray() {
   std::lock_guard g(mu_);
-  if (!tray_) tray_ = tray::session_tray();
+  if (!tray_) tray_ = tray::session_tray(WebViewWindow::toolkit_started());
   return *tray_;
 }
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "common/log.h"
-#include "desktop/runtime.h"
+#include "desktop/base/runtime.h"
 #include "desktop/state/app_state.h"
 #include "link/manifest.h"
 #include "link/staging.h"

@@ -25,7 +25,7 @@
 #include "crdt/json.h"
 #include "crdt/random.h"
 #include "common/panic.h"
-#include "desktop/logging.h"
+#include "desktop/base/logging.h"
 
 namespace plumwick::desktop::shell {
 

@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "common/panic.h"
-#include "desktop/runtime.h"
+#include "desktop/base/runtime.h"
 #include "desktop/shell/shell_host.h"
 #include "desktop/shell/window_geometry.h"
 #include "engine/app/account_repo.h"

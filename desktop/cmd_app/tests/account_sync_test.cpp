@@ -2,10 +2,10 @@
 
 #include <thread>
 
+#include "desktop/background/forwarders.h"
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_db/db_lists.h"
-#include "desktop/forwarders.h"
 #include "desktop/lib/commands.h"
 #include "desktop/testing/fake_sync.h"
 #include "desktop/tests/state_fixture.h"

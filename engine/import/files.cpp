@@ -1,4 +1,4 @@
-#include "engine/io/import_files.h"
+#include "engine/import/files.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +16,7 @@
 #include "engine/store/text.h"
 #include "crdt/text_units.h"
 
-namespace plumwick::io {
+namespace plumwick::imports {
 
 namespace fs = std::filesystem;
 using page_tree::ImportNode;
@@ -41,7 +41,7 @@ std::string bytes_text(std::span<const std::uint8_t> b) {
 
 std::string utf8_lossy(std::string_view s) {
   if (utf::is_valid(s)) return std::string(s);
-  return chars_to_utf8(utf8_to_chars(s));
+  return io::chars_to_utf8(io::utf8_to_chars(s));
 }
 
 // The default page-tree reader: each Markdown or text file is a page titled
@@ -64,9 +64,9 @@ ImportTree default_import_tree(const tree::TreeSource& source, bool, const page_
     }
     ImportNode node;
     node.page.title = page_tree::file_stem(name);
-    to_blocks::RoundTripContext ctx;
-    const auto roots = to_blocks::convert_markdown(ctx, text);
-    node.page.blocks = to_blocks::records_from_ids(ctx.nodes, roots);
+    io::to_blocks::RoundTripContext ctx;
+    const auto roots = io::to_blocks::convert_markdown(ctx, text);
+    node.page.blocks = io::to_blocks::records_from_ids(ctx.nodes, roots);
     out.nodes.push_back(std::move(node));
     ++out.page_count;
   }
@@ -92,9 +92,9 @@ ImportServices::ImportServices()
       create_database_page([](repo::Repo&, const std::vector<database::Table>&, std::size_t,
                               std::string_view) -> Result<void> { return err("no se pueden importar tablas"); }) {}
 
-}  // namespace plumwick::io
+}  // namespace plumwick::imports
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 json::Value to_json(const ImportResult& r) {
   auto list = [](const std::vector<std::string>& v) {
@@ -117,9 +117,9 @@ repo::PageRecord to_record(const ImportNode& node) {
   return rec;
 }
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree
 
-namespace plumwick::io::database {
+namespace plumwick::imports::database {
 
 namespace {
 
@@ -205,9 +205,9 @@ Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const Impor
   return ids;
 }
 
-}  // namespace plumwick::io::database
+}  // namespace plumwick::imports::database
 
-namespace plumwick::io::tree {
+namespace plumwick::imports::tree {
 
 Result<ArchiveImport> start_archive_import(const ImportServices& services, const fs::path& archive,
                                            const fs::path& folder) {
@@ -223,9 +223,9 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
   return ArchiveImport{std::move(recorded), FolderSource(folder)};
 }
 
-}  // namespace plumwick::io::tree
+}  // namespace plumwick::imports::tree
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result) {
@@ -279,8 +279,8 @@ bool counts_as_markdown(const std::string& name) {
 }
 
 bool is_blank_text(std::string_view s) {
-  for (char32_t c : utf8_to_chars(s)) {
-    if (!is_md_whitespace(c)) return false;
+  for (char32_t c : io::utf8_to_chars(s)) {
+    if (!io::is_md_whitespace(c)) return false;
   }
   return true;
 }
@@ -350,7 +350,7 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
       }
       ImportNode node;
       node.page.title = file_stem(file_name);
-      node.page.blocks = html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
+      node.page.blocks = io::html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
       auto id = repo.create_page_from_record(parent, to_record(node), false);
       if (!id) {
         fail(id.error());
@@ -412,4 +412,4 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
   return result;
 }
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree
