@@ -1,10 +1,5 @@
 // Dates, times, sizes and durations in the interface language.
-import { i18n, msg, msgPlural } from './i18n.svelte';
-
-/** The locale used for formatting: the interface language, with Spain's Spanish spelled out. */
-export function locale(): string {
-  return i18n.lang === 'es' ? 'es-ES' : i18n.lang;
-}
+import { locale, msg, msgPlural } from './i18n.svelte';
 
 const fmt = (opts: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale(), opts);
 
@@ -51,6 +46,11 @@ export function dayLabel(day: string, time?: string, now = new Date()): string {
   return time ? `${label} ${time}` : label;
 }
 
+/** A number in the locale's format (digit grouping, decimal mark). */
+export function number(n: number, opts?: Intl.NumberFormatOptions): string {
+  return new Intl.NumberFormat(locale(), opts).format(n);
+}
+
 export function byteSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   const units = ['KB', 'MB', 'GB'];
@@ -58,7 +58,7 @@ export function byteSize(bytes: number): string {
   let u = -1;
   while (v >= 1024 && u < 2) { v /= 1024; u++; }
   const digits = v < 10 ? 1 : 0;
-  const n = new Intl.NumberFormat(locale(), { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(v);
+  const n = number(v, { minimumFractionDigits: digits, maximumFractionDigits: digits });
   return `${n} ${units[u]}`;
 }
 
