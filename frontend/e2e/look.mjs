@@ -68,7 +68,17 @@ const code = await run(exe, join(artifacts, 'look'), async ({ page, address, ste
     await page.keyboard.type('> Sow thinly, and water in the evening.');
     await page.keyboard.press('Enter');
     await page.keyboard.press('Enter');
-    await page.keyboard.type('A last paragraph that closes the page.');
+    await page.keyboard.type('A last paragraph before the table.');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/table');
+    await page.locator('.insert-menu').filter({ hasText: 'Table' }).first().waitFor();
+    await page.keyboard.press('Enter');
+    const table = page.locator('.page .blocks .block.t-table');
+    await table.locator('.cell .field').first().click();
+    for (const [i, text] of ['Bed', 'Crop', 'Sown', 'South', 'Kale', 'March'].entries()) {
+      if (i) await page.keyboard.press('Tab');
+      await page.keyboard.type(text);
+    }
     await edits.settled();
     await page.mouse.move(1, 500);
     const boxed = await boxedFields();
@@ -134,10 +144,11 @@ const code = await run(exe, join(artifacts, 'look'), async ({ page, address, ste
     await page.locator('.page .props .chip', { hasText: 'garden' }).waitFor();
     // A tag clicked in the sidebar leaves no text selected.
     await page.locator('.sidebar .tags .chip', { hasText: 'garden' }).click();
-    await page.locator('[data-view="tag"] .list-row', { hasText: 'Spring planting' }).click();
-    await page.locator('.page-title .field', { hasText: 'Spring planting' }).waitFor();
+    await page.locator('[data-view="tag"] .list-row', { hasText: 'Spring planting' }).waitFor();
     const selected = await page.evaluate(() => getSelection()?.toString() ?? '');
     if (selected) fail('text left selected by a tag click', selected);
+    await page.locator('[data-view="tag"] .list-row', { hasText: 'Spring planting' }).click();
+    await page.locator('.page-title .field', { hasText: 'Spring planting' }).waitFor();
     await page.mouse.move(1, 500);
   });
 

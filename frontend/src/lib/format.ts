@@ -34,11 +34,22 @@ export function isoDay(d: Date): string {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
+/** The local midnight of a text that starts with YYYY-MM-DD, else null. */
+function dayStart(day: string): Date | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(day);
+  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : null;
+}
+
+/** A YYYY-MM-DD text as the full date in the interface language ("Dec 16, 2026", "16 déc. 2026"); other texts unchanged. */
+export function dayDate(day: string): string {
+  const d = dayStart(day);
+  return d ? fmt({ year: 'numeric', month: 'short', day: 'numeric' }).format(d) : day;
+}
+
 /** "Today", "Tomorrow", "Yesterday" or the short date for a YYYY-MM-DD text, with an optional time. */
 export function dayLabel(day: string, time?: string, now = new Date()): string {
-  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(day);
-  if (!m) return day;
-  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  const d = dayStart(day);
+  if (!d) return day;
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   const diff = Math.round((d.getTime() - today.getTime()) / 86400000);
   const label = diff === 0 ? msg('blk_date_today') : diff === 1 ? msg('blk_date_tomorrow')
