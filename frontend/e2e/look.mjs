@@ -53,23 +53,19 @@ const code = await run(exe, join(artifacts, 'look'), async ({ page, address, ste
     await page.goto(address);
     await page.locator('.sidebar').waitFor();
     await writeIn('Field notes', 'Spring planting');
-    await page.keyboard.type('The beds by the south wall get the morning sun, so the early greens go there first.');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('## Seeds to order');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('- Kale 🥬');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('Chard');
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('[] Turn the compost');
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('> Sow thinly, and water in the evening.');
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('A last paragraph before the table.');
-    await page.keyboard.press('Enter');
+    // Enter, then wait for the caret in the new empty block before typing on.
+    const enter = async () => {
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.activeElement?.matches('.page .blocks .field') && document.activeElement.textContent === '');
+    };
+    const lines = ['The beds by the south wall get the morning sun, so the early greens go there first.', '## Seeds to order',
+      '- Kale 🥬', 'Chard', '', '[] Turn the compost', '', '> Sow thinly, and water in the evening.', '',
+      'A last paragraph before the table.'];
+    for (const [i, line] of lines.entries()) {
+      if (i) await enter();
+      await page.keyboard.type(line);
+    }
+    await enter();
     await page.keyboard.type('/table');
     await page.locator('.insert-menu').filter({ hasText: 'Table' }).first().waitFor();
     await page.keyboard.press('Enter');
