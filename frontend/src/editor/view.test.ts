@@ -123,7 +123,11 @@ describe('menus and geometry', () => {
     expect(placeInsertMenu(990, 100, 300, 200, 1000, 800)).toEqual({ left: 688, top: 100 });
     expect(placeInsertMenu(-20, 700, 300, 200, 1000, 800)).toEqual({ left: 8, top: 468 });
     expect(placeInsertMenu(10, 100, 300, 400, 1000, 480)).toEqual({ left: 10, top: 8 });
-    expect(placeFormatBar({ left: 900, top: 30, width: 40, height: 20 }, 1000)).toEqual({ left: 640, top: 56 });
+    expect(placeFormatBar({ left: 900, top: 30, width: 40, height: 20 }, 1000)).toEqual({ left: 640, top: 60 });
+    expect(placeFormatBar({ left: 400, top: 300, width: 40, height: 20 }, 1000)).toEqual({ left: 250, top: 254 });
+    // Under the selection when above it would cover a band to keep clear, or leave the view.
+    expect(placeFormatBar({ left: 400, top: 300, width: 40, height: 20 }, 1000, 56, [{ top: 240, bottom: 296 }])).toEqual({ left: 250, top: 330 });
+    expect(placeFormatBar({ left: 400, top: 120, width: 40, height: 20 }, 1000, 100)).toEqual({ left: 250, top: 150 });
     expect(placeFormatBar({ left: 0, top: 0, width: 0, height: 0 }, 1000)).toBeNull();
   });
 

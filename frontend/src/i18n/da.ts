@@ -509,6 +509,7 @@ const da: Record<string, string | Record<string, string>> = {
   n9_copy: "Kopiér",
   n9_create: "Opret",
   n9_new_tag: "Nyt tag",
+  n9_tag_name: "Tagnavn",
   n9_save: "Gem",
   n9_save_template: "Gem som skabelon",
   n9_saved: "Gemt",

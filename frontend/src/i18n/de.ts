@@ -509,6 +509,7 @@ const de: Record<string, string | Record<string, string>> = {
   n9_copy: "Kopieren",
   n9_create: "Erstellen",
   n9_new_tag: "Neues Schlagwort",
+  n9_tag_name: "Name des Schlagworts",
   n9_save: "Speichern",
   n9_save_template: "Als Vorlage speichern",
   n9_saved: "Gespeichert",

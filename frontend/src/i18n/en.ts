@@ -533,6 +533,7 @@ const en: Record<string, string | Record<string, string>> = {
   n9_copy: 'Copy',
   n9_create: 'Create',
   n9_new_tag: 'New tag',
+  n9_tag_name: 'Tag name',
   n9_save: 'Save',
   n9_save_template: 'Save as template',
   n9_saved: 'Saved',

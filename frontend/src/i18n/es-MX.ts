@@ -509,6 +509,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   n9_copy: "Copiar",
   n9_create: "Crear",
   n9_new_tag: "Nueva etiqueta",
+  n9_tag_name: "Nombre de la etiqueta",
   n9_save: "Guardar",
   n9_save_template: "Guardar como plantilla",
   n9_saved: "Guardado",

@@ -509,6 +509,7 @@ const fr: Record<string, string | Record<string, string>> = {
   n9_copy: "Copier",
   n9_create: "Créer",
   n9_new_tag: "Nouvelle étiquette",
+  n9_tag_name: "Nom de l’étiquette",
   n9_save: "Enregistrer",
   n9_save_template: "Enregistrer comme modèle",
   n9_saved: "Enregistré",

@@ -509,6 +509,7 @@ const hi: Record<string, string | Record<string, string>> = {
   n9_copy: "कॉपी करें",
   n9_create: "बनाएँ",
   n9_new_tag: "नया टैग",
+  n9_tag_name: "टैग का नाम",
   n9_save: "सहेजें",
   n9_save_template: "टेम्पलेट के रूप में सहेजें",
   n9_saved: "सहेजा गया",

@@ -509,6 +509,7 @@ const id: Record<string, string | Record<string, string>> = {
   n9_copy: "Salin",
   n9_create: "Buat",
   n9_new_tag: "Tag baru",
+  n9_tag_name: "Nama tag",
   n9_save: "Simpan",
   n9_save_template: "Simpan sebagai templat",
   n9_saved: "Tersimpan",

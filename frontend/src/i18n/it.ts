@@ -509,6 +509,7 @@ const it: Record<string, string | Record<string, string>> = {
   n9_copy: "Copia",
   n9_create: "Crea",
   n9_new_tag: "Nuova etichetta",
+  n9_tag_name: "Nome del tag",
   n9_save: "Salva",
   n9_save_template: "Salva come modello",
   n9_saved: "Salvato",

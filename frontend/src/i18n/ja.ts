@@ -509,6 +509,7 @@ const ja: Record<string, string | Record<string, string>> = {
   n9_copy: "コピー",
   n9_create: "作成",
   n9_new_tag: "新しいタグ",
+  n9_tag_name: "タグ名",
   n9_save: "保存",
   n9_save_template: "テンプレートとして保存",
   n9_saved: "保存しました",

@@ -509,6 +509,7 @@ const ko: Record<string, string | Record<string, string>> = {
   n9_copy: "복사",
   n9_create: "만들기",
   n9_new_tag: "새 태그",
+  n9_tag_name: "태그 이름",
   n9_save: "저장",
   n9_save_template: "템플릿으로 저장",
   n9_saved: "저장됨",

@@ -509,6 +509,7 @@ const nb: Record<string, string | Record<string, string>> = {
   n9_copy: "Kopier",
   n9_create: "Opprett",
   n9_new_tag: "Ny etikett",
+  n9_tag_name: "Navn på etiketten",
   n9_save: "Lagre",
   n9_save_template: "Lagre som mal",
   n9_saved: "Lagret",

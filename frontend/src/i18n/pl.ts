@@ -509,6 +509,7 @@ const pl: Record<string, string | Record<string, string>> = {
   n9_copy: "Kopiuj",
   n9_create: "Utwórz",
   n9_new_tag: "Nowy tag",
+  n9_tag_name: "Nazwa tagu",
   n9_save: "Zapisz",
   n9_save_template: "Zapisz jako szablon",
   n9_saved: "Zapisano",

@@ -509,6 +509,7 @@ const ptBR: Record<string, string | Record<string, string>> = {
   n9_copy: "Copiar",
   n9_create: "Criar",
   n9_new_tag: "Nova etiqueta",
+  n9_tag_name: "Nome da tag",
   n9_save: "Salvar",
   n9_save_template: "Salvar como modelo",
   n9_saved: "Salvo",

@@ -509,6 +509,7 @@ const ptPT: Record<string, string | Record<string, string>> = {
   n9_copy: "Copiar",
   n9_create: "Criar",
   n9_new_tag: "Nova etiqueta",
+  n9_tag_name: "Nome da etiqueta",
   n9_save: "Guardar",
   n9_save_template: "Guardar como modelo",
   n9_saved: "Guardado",

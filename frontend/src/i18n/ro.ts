@@ -509,6 +509,7 @@ const ro: Record<string, string | Record<string, string>> = {
   n9_copy: "Copiază",
   n9_create: "Creează",
   n9_new_tag: "Etichetă nouă",
+  n9_tag_name: "Numele etichetei",
   n9_save: "Salvează",
   n9_save_template: "Salvează ca șablon",
   n9_saved: "Salvat",

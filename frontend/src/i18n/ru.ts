@@ -509,6 +509,7 @@ const ru: Record<string, string | Record<string, string>> = {
   n9_copy: "Копировать",
   n9_create: "Создать",
   n9_new_tag: "Новый тег",
+  n9_tag_name: "Название тега",
   n9_save: "Сохранить",
   n9_save_template: "Сохранить как шаблон",
   n9_saved: "Сохранено",

@@ -509,6 +509,7 @@ const sv: Record<string, string | Record<string, string>> = {
   n9_copy: "Kopiera",
   n9_create: "Skapa",
   n9_new_tag: "Ny tagg",
+  n9_tag_name: "Taggnamn",
   n9_save: "Spara",
   n9_save_template: "Spara som mall",
   n9_saved: "Sparat",

@@ -509,6 +509,7 @@ const tr: Record<string, string | Record<string, string>> = {
   n9_copy: "Kopyala",
   n9_create: "Oluştur",
   n9_new_tag: "Yeni etiket",
+  n9_tag_name: "Etiket adı",
   n9_save: "Kaydet",
   n9_save_template: "Şablon olarak kaydet",
   n9_saved: "Kaydedildi",

@@ -509,6 +509,7 @@ const vi: Record<string, string | Record<string, string>> = {
   n9_copy: "Sao chép",
   n9_create: "Tạo",
   n9_new_tag: "Thẻ mới",
+  n9_tag_name: "Tên thẻ",
   n9_save: "Lưu",
   n9_save_template: "Lưu làm mẫu",
   n9_saved: "Đã lưu",

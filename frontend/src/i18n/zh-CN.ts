@@ -509,6 +509,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   n9_copy: "复制",
   n9_create: "创建",
   n9_new_tag: "新标签",
+  n9_tag_name: "标签名称",
   n9_save: "保存",
   n9_save_template: "另存为模板",
   n9_saved: "已保存",

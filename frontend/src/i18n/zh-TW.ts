@@ -509,6 +509,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   n9_copy: "複製",
   n9_create: "建立",
   n9_new_tag: "新標籤",
+  n9_tag_name: "標籤名稱",
   n9_save: "儲存",
   n9_save_template: "另存為範本",
   n9_saved: "已儲存",
