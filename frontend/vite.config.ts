@@ -69,5 +69,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     globals: true,
+    // The stylesheet of code colours is read by its test.
+    css: { include: [/code\.css/] },
   },
 });

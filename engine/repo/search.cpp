@@ -9,6 +9,7 @@
 #include "engine/repo/search_query.h"
 #include "engine/repo/tag_paths.h"
 #include "engine/repo/tags.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::repo {
 
@@ -38,7 +39,7 @@ std::size_t count_code_points(std::string_view s) {
 }
 
 // A text folded and trimmed as the query's filter values are.
-std::string searchable(std::string_view text) { return std::string(trim_white(fold_search_text(text))); }
+std::string searchable(std::string_view text) { return std::string(utf::trim_white_space(fold_search_text(text))); }
 
 }  // namespace
 
@@ -102,7 +103,7 @@ Result<std::unordered_set<std::string>> pages_with_attachments(Repo& repo, Attac
 
 Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size_t limit) {
   PW_TRY(repo.ensure_page_index());
-  const std::string_view trimmed = trim_white(text);
+  const std::string_view trimmed = utf::trim_white_space(text);
   if (trimmed.empty() || limit == 0) return std::vector<PageHit>{};
   const SearchQuery q = parse_search_query(trimmed, std::max<std::int64_t>(0, repo.now_ms()), repo.time_zone());
 

@@ -66,7 +66,7 @@ const code = await run(exe, join(artifacts, 'frame'), async ({ page, address, st
     // Two pages inside "Orchard", added from its row.
     for (const title of ['Apple tree', 'Pear tree']) {
       await row('Orchard').hover();
-      await row('Orchard').locator('.row-btn', { hasText: '+' }).click();
+      await row('Orchard').getByRole('button', { name: 'Add a page inside' }).click();
       await typeTitle(title);
     }
     await expectTree(['Orchard', '  Apple tree', '  Pear tree', 'Archive']);

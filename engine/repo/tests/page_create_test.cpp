@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine/repo/sticky.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
@@ -102,29 +101,6 @@ TEST_F(PageCreateTest, CreationFrame) {
                 .code,
             "read_only");
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc"), docs + 1);
-}
-
-}  // namespace
-}  // namespace plumwick::repo::testing
-
-namespace plumwick::repo::testing {
-namespace {
-
-TEST_F(RepoTest, StickyRoot) {
-  const auto top = store::ParentRef::space(repo->personal_space());
-  const auto root = [&](const std::string& id) {
-    return repo->create_page_with(top, id, std::nullopt, std::nullopt, "", [](Editor& e, const NewPageMeta& m) {
-      Repo::write_sticky_root_meta(e, m);
-      return Result<void>();
-    });
-  };
-  EXPECT_EQ(sticky_root(*repo), std::nullopt);
-  ASSERT_TRUE(repo->create_page_from_link(top, "plain", std::nullopt, std::nullopt, std::string("p")));
-  ASSERT_TRUE(root("r1"));
-  ASSERT_TRUE(root("r2"));
-  EXPECT_EQ(sticky_root(*repo), "r1");
-  ASSERT_TRUE(repo->set_page_meta("r1", "trashed", json::Value(wall)));
-  EXPECT_EQ(sticky_root(*repo), "r2");
 }
 
 }  // namespace

@@ -130,19 +130,31 @@ describe('typing shortcuts', () => {
     const h = setup([p('a')]);
     await h.type('a', '[[ab');
     expect(h.act.menu).toMatchObject({ kind: 'link', at: 0, query: 'ab' });
-    expect(h.act.eatTrigger()).toBe(0);
+    expect(h.act.menu.eatTrigger()).toBe(0);
     expect(h.store.blk('a')?.text).toEqual([]);
   });
 });
 
 describe('Enter and Backspace', () => {
-  it('Enter in an empty nested bullet outdents it; at top level it becomes a paragraph', async () => {
-    const nested = setup([{ id: 'l', t: 'ul', text: [{ t: 'x' }], k: ['l.1'] }, { id: 'l.1', t: 'ul', text: [] }], ['l']);
-    await nested.act.enter('l.1', 0, 0);
-    expect(await nested.ops()).toEqual([{ op: 'outdent', b: 'l.1' }]);
+  it.each([
+    ['a nested bullet', 'ul', 'ul'],
+    ['a paragraph inside a toggle', 'toggle', 'p'],
+    ['a paragraph inside a bullet', 'ul', 'p'],
+  ])('Enter in an empty line of %s outdents it', async (_, parent, t) => {
+    const h = setup([{ id: 'l', t: parent, text: [{ t: 'x' }], k: ['l.1'] }, { id: 'l.1', t, text: [] }], ['l']);
+    h.store.toggles.l = true;
+    await h.act.enter('l.1', 0, 0);
+    expect(await h.ops()).toEqual([{ op: 'outdent', b: 'l.1' }]);
+    expect(h.store.page.focus).toMatchObject({ b: 'l.1', at: 0 });
+  });
+
+  it('Enter in an empty top-level bullet makes it a paragraph; in an empty paragraph it splits', async () => {
     const top = setup([{ id: 'u', t: 'ul', text: [] }]);
     await top.act.enter('u', 0, 0);
     expect(await top.ops()).toEqual([{ op: 'type', b: 'u', t: 'p' }]);
+    const para = setup([p('a')]);
+    await para.act.enter('a', 0, 0);
+    expect(await para.ops()).toEqual([{ op: 'split', b: 'a', at: 0 }]);
   });
 
   it('Enter in the title moves the rest into a new first paragraph', async () => {
@@ -226,5 +238,19 @@ describe('paste', () => {
       { op: 'new', specs: [{ t: 'h1', text: [{ t: 'x' }] }], parent: null, after: 'a' },
       { op: 'delete', ids: ['a'] },
     ]);
+  });
+});
+
+describe('leaving a block without text', () => {
+  const eq = { id: 'eq', t: 'equation', a: { tex: 'x' } };
+  it.each([
+    ['the next field', [p('a', 'ab'), eq, p('b', 'cd')], true, [], { b: 'b', at: 0 }],
+    ['a new paragraph when finishing the last block', [p('a', 'ab'), eq], true, [{ op: 'new', specs: [{ t: 'p' }], parent: null, after: 'eq' }], { b: 'N1', at: 0 }],
+    ['the end of the field before, on Escape from the last block', [p('a', 'ab'), eq], false, [], { b: 'a', at: 2 }],
+  ])('puts the caret in %s', async (_, blocks, make, sent, focus) => {
+    const h = setup(blocks);
+    await h.act.caretAfter('eq', make);
+    expect(await h.ops()).toEqual(sent);
+    expect(h.store.page.focus).toMatchObject(focus);
   });
 });

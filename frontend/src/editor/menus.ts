@@ -113,12 +113,23 @@ export function placeInsertMenu(x: number, y: number, w: number, h: number, winW
   return { left, top };
 }
 
-/** The format bar over a selection box. */
-export function placeFormatBar(box: { left: number; top: number; width: number; height: number }, winW: number) {
+/** The height of the format bar and its distance from the selection. */
+const BAR_H = 36;
+const BAR_GAP = 10;
+
+/**
+ * The format bar over a selection box, or under it when above it would leave
+ * the visible area (its top is `minTop`) or cover one of the `clear` bands
+ * (the page's property rows, say).
+ */
+export function placeFormatBar(box: { left: number; top: number; width: number; height: number }, winW: number,
+                               minTop = 56, clear: { top: number; bottom: number }[] = []) {
   if (!box.width && !box.height) return null;
+  const above = box.top - BAR_GAP - BAR_H;
+  const covers = clear.some((c) => above < c.bottom && c.top < above + BAR_H);
   return {
     left: Math.max(8, Math.min(box.left + box.width / 2 - 170, winW - 360)),
-    top: Math.max(56, box.top - 46),
+    top: above >= minTop && !covers ? above : Math.max(minTop, box.top + box.height + BAR_GAP),
   };
 }
 

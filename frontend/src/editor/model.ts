@@ -1,5 +1,5 @@
 // The page as the back end answers it, and the reads the editor makes of it.
-import { bare, keyRef, type RichText } from './richtext';
+import { bare, keyRef, plain, richLen, type RichText } from './richtext';
 
 export interface Block {
   id: string;
@@ -184,4 +184,34 @@ export function dropPlace(view: ViewRecord, ids: string[], target: string, zone:
   let after: string | null = null;
   for (let i = sibs.indexOf(target) - 1; i >= 0; i--) if (!ids.includes(sibs[i])) { after = sibs[i]; break; }
   return { parent, after };
+}
+
+/**
+ * Where a change between two views of a page is, for the caret after an undo
+ * or a redo: the first field of the reading order whose text differs (at the
+ * end of what was put back, or where text was taken away) or that came back
+ * (at its end); else, when fields went away, the end of the nearest field
+ * before the first of them. Null when no field's text changed.
+ */
+export function changePlace(before: ViewRecord, after: ViewRecord, opened: Record<string, boolean> = {}):
+  { key: string; at: number } | null {
+  const was = textOrder(before, opened);
+  const now = textOrder(after, opened);
+  const had = new Set(was);
+  for (const key of now) {
+    const y = plain(richOf(after, key));
+    if (!had.has(key)) return { key, at: y.length };
+    const x = plain(richOf(before, key));
+    if (x === y) continue;
+    let head = 0;
+    while (head < x.length && head < y.length && x[head] === y[head]) head++;
+    let tail = 0;
+    while (tail < x.length - head && tail < y.length - head && x[x.length - 1 - tail] === y[y.length - 1 - tail]) tail++;
+    return { key, at: y.length - tail };
+  }
+  const has = new Set(now);
+  const gone = was.findIndex((key) => !has.has(key));
+  if (gone < 0) return null;
+  for (let i = gone - 1; i >= 0; i--) if (has.has(was[i])) return { key: was[i], at: richLen(richOf(after, was[i])) };
+  return null;
 }

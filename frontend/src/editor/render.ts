@@ -5,6 +5,7 @@
 import katex from 'katex';
 import { escapeHtml } from '../lib/i18n.svelte';
 import { allowedLink } from '../lib/api';
+import { iconSvg } from '../lib/icons';
 import { isEmbed, type RichText } from './richtext';
 
 export interface RenderCtx {
@@ -37,17 +38,17 @@ function chip(e: Record<string, any>, i: number, ctx: RenderCtx): string {
       const id = typeof e.id === 'string' ? e.id : '';
       const title = id ? ctx.pageTitle(id) : null;
       const icon = id ? ctx.pageIcon(id) : null;
-      return `${open('chip-page', ` data-page="${esc(id)}"`)}<span class="chip-icon">${esc(icon ?? '📄')}</span>${esc(title ?? '…')}</span>`;
+      return `${open('chip-page', ` data-page="${esc(id)}"`)}<span class="chip-icon">${icon ? esc(icon) : iconSvg('document', 14)}</span>${esc(title ?? '…')}</span>`;
     }
     case 'date': {
       let label = typeof e.start === 'string' ? ctx.dateLabel(e.start, e.time) : '';
       if (typeof e.end === 'string' && e.end) label += ` → ${ctx.dateLabel(e.end, null)}`;
-      return `${open('chip-date')}${e.remind ? '⏰ ' : ''}${esc(label)}</span>`;
+      return `${open('chip-date')}${e.remind ? iconSvg('alert', 14) : ''}${esc(label)}</span>`;
     }
     case 'eq':
       return `${open('chip-eq')}${typeset(String(e.tex ?? ''), false)}</span>`;
     case 'att':
-      return `${open('chip-att')}📎</span>`;
+      return `${open('chip-att')}${iconSvg('attach', 14)}</span>`;
     default:
       return `${open('chip-other')}◆</span>`;
   }

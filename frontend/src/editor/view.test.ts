@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { attachmentSpec, attUrl, encodeWave, isExecutable, safeFileName, waveBars } from './attachments';
-import { codeLanguage, highlightCode, languageName } from './code';
+import { CODE_LANGUAGES, codeLanguage, highlightCode, languageName } from './code';
+import css from './code.css?raw';
 import { dropZone, listBlocks, placeFormatBar, placeInsertMenu, typedDay } from './menus';
 import { domToOffset, offsetToDom, richToHtml, typeset, type RenderCtx } from './render';
-import { specs, textOrder, type ViewRecord } from './model';
+import { changePlace, specs, textOrder, type ViewRecord } from './model';
 
 const ctx: RenderCtx = { pageTitle: () => null, pageIcon: () => null, userName: () => null, dateLabel: (d) => d };
 const evil = '<img src=x onerror="window.pwned=1">';
@@ -60,6 +61,51 @@ describe('code blocks', () => {
     expect(highlightCode('x = "<b>"', 'py')).toContain('hljs-string');
     expect(highlightCode('x = "<b>"', 'py')).not.toContain('<b>');
   });
+
+  // A few lines of each listed language, with its keywords, strings, numbers and comments.
+  const SAMPLES: Record<string, string> = {
+    bash: 'if [ -f "$f" ]; then echo $HOME; fi # done',
+    c: '#include <stdio.h>\nint main(void) { return printf("%d", 42); } // end',
+    cpp: 'template <class T> struct Box { static constexpr int n = 3; }; // end',
+    csharp: 'public class A { string s = "x"; int n = 4; } // end',
+    css: '.box > a:hover { color: #fff; margin: 4px !important; }',
+    diff: '--- a/x\n+++ b/x\n@@ -1 +1 @@\n-old\n+new',
+    dockerfile: 'FROM debian:12\nRUN apt-get update # deps',
+    go: 'package main\nfunc main() { fmt.Println("hi", 42) } // end',
+    html: '<a href="/x" class="y">link</a><!-- note -->',
+    ini: '[server]\nport = 8080\nname = "plum" ; note',
+    java: 'public final class A { private int n = 42; String s = "x"; } // end',
+    javascript: 'const f = async (x) => { return `v${x}` + 42; }; // end',
+    json: '{ "a": [1, true, null], "b": "x" }',
+    kotlin: 'fun main() { val s: String = "x"; println(42) } // end',
+    markdown: '# Title\n\n- *item* and **bold** with `code` and [a](http://x)',
+    php: '<?php function f($x) { return "v" . 42; } // end',
+    powershell: 'function Get-X { param($a) Write-Host "hi" 42 } # end',
+    python: 'def f(x):\n    return "v" + str(42)  # end',
+    ruby: 'def f(x)\n  puts "v#{x}", 42 # end\nend',
+    rust: 'fn main() { let s: &str = "x"; println!("{}", 42); } // end',
+    sql: "SELECT name, COUNT(*) FROM t WHERE id = 42 AND s = 'x'; -- end",
+    swift: 'func f(x: Int) -> String { let s = "v"; return s } // end',
+    typescript: 'interface A { n: number } const a: A = { n: 42 }; // end',
+    xml: '<?xml version="1.0"?><a b="c">text</a><!-- note -->',
+    yaml: 'name: plum # note\nitems:\n  - 42\n  - "x"',
+  };
+
+  it('colours every listed language in both themes', () => {
+    const coloured = new Set([...css.matchAll(/\.(hljs-[\w-]+)/g)].map((m) => m[1]));
+    // The dark theme sets every colour the light one does.
+    const vars = (rules: string) => [...rules.matchAll(/(--hl-[\w-]+):/g)].map((m) => m[1]).sort();
+    const [light, dark] = css.split(":root[data-theme='dark']");
+    expect(vars(light).length).toBeGreaterThan(5);
+    expect(vars(dark.split('}')[0])).toEqual(vars(light));
+    const div = document.createElement('div');
+    for (const [id] of CODE_LANGUAGES.filter(([l]) => l !== 'plain')) {
+      div.innerHTML = highlightCode(SAMPLES[id], id);
+      const tokens = [...div.querySelectorAll('span[class^="hljs-"]')].map((el) => el.className.split(' ')[0]);
+      expect(tokens.length, id).toBeGreaterThan(1);
+      expect(tokens.filter((c) => !coloured.has(c)), id).toEqual([]);
+    }
+  }, 20000); // the highlighter compiles every grammar on its first use
 });
 
 describe('menus and geometry', () => {
@@ -77,7 +123,11 @@ describe('menus and geometry', () => {
     expect(placeInsertMenu(990, 100, 300, 200, 1000, 800)).toEqual({ left: 688, top: 100 });
     expect(placeInsertMenu(-20, 700, 300, 200, 1000, 800)).toEqual({ left: 8, top: 468 });
     expect(placeInsertMenu(10, 100, 300, 400, 1000, 480)).toEqual({ left: 10, top: 8 });
-    expect(placeFormatBar({ left: 900, top: 30, width: 40, height: 20 }, 1000)).toEqual({ left: 640, top: 56 });
+    expect(placeFormatBar({ left: 900, top: 30, width: 40, height: 20 }, 1000)).toEqual({ left: 640, top: 60 });
+    expect(placeFormatBar({ left: 400, top: 300, width: 40, height: 20 }, 1000)).toEqual({ left: 250, top: 254 });
+    // Under the selection when above it would cover a band to keep clear, or leave the view.
+    expect(placeFormatBar({ left: 400, top: 300, width: 40, height: 20 }, 1000, 56, [{ top: 240, bottom: 296 }])).toEqual({ left: 250, top: 330 });
+    expect(placeFormatBar({ left: 400, top: 120, width: 40, height: 20 }, 1000, 100)).toEqual({ left: 250, top: 150 });
     expect(placeFormatBar({ left: 0, top: 0, width: 0, height: 0 }, 1000)).toBeNull();
   });
 
@@ -140,6 +190,24 @@ describe('page reads', () => {
     expect(textOrder(v)).toEqual(['title', 'a', 'tg']);
     expect(textOrder(v, { tg: true })).toEqual(['title', 'a', 'tg', 'in']);
   });
+  it.each([
+    ['text put back by an undo: after it', { a: 'one two' }, { a: 'one big two' }, { key: 'a', at: 8 }],
+    ['text taken away: where it was', { a: 'one two six' }, { a: 'one six' }, { key: 'a', at: 4 }],
+    ['a block that came back: its end', {}, { in: 'back' }, { key: 'in', at: 4 }],
+    ['a block that went away: the end of the field before it', { in: 'gone' }, {}, { key: 'tg', at: 3 }],
+    ['nothing changed', {}, {}, null],
+  ])('places the caret after a change at %s', (_, was, now, want) => {
+    const view = (texts: Record<string, string>): ViewRecord => ({
+      id: 'P', title: [], roots: ['a', 'tg'],
+      blocks: {
+        a: { id: 'a', t: 'p', text: [{ t: texts.a ?? 'one two' }] },
+        tg: { id: 'tg', t: 'toggle', text: [{ t: 'tog' }], k: 'in' in texts ? ['in'] : [] },
+        ...('in' in texts ? { in: { id: 'in', t: 'p', text: [{ t: texts.in }] } } : {}),
+      },
+    });
+    expect(changePlace(view(was), view(now), { tg: true })).toEqual(want);
+  });
+
   it('copies tables with widths and cells in column order', () => {
     expect(specs(v, ['tb'])).toEqual([{ t: 'table', cols: [90, null], kids: [{ t: 'row', cells: [[], [{ t: 'x' }]] }] }]);
   });

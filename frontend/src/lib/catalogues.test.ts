@@ -1,7 +1,7 @@
 // Every catalogue carries exactly the English keys (less app_name), with the
 // same placeholders, and plural objects with exactly its language's categories.
 import { afterEach, describe, expect, it } from 'vitest';
-import { byteSize } from './format';
+import { byteSize, dayDate, shortDate } from './format';
 import en from '../i18n/en';
 import { i18n, LANGUAGES, loadLanguage, msg, msgPlural } from './i18n.svelte';
 
@@ -56,6 +56,17 @@ describe('catalogue rules', () => {
     await loadLanguage('de');
     expect(byteSize(1536)).toBe('1,5 KB');
     expect(i18n.lang).toBe('de');
+  });
+  it('writes dates and counted numbers the way the interface language does', async () => {
+    const day = new Date(2025, 11, 16, 9, 5).getTime();
+    const now = new Date(2026, 0, 10).getTime();
+    for (const [lang, date, count] of [['en', 'Dec 16, 2025', '12,345'], ['fr', '16 déc. 2025', '12\u202f345'], ['de', '16. Dez. 2025', '12.345']]) {
+      await loadLanguage(lang);
+      expect(shortDate(day, now)).toBe(date);
+      expect(dayDate('2025-12-16')).toBe(date);
+      expect(msgPlural('c1_imported_pages', 12345)).toContain(count);
+      expect(msg('nd_trash_hint', 30)).toContain('30');
+    }
   });
 
   it('falls back to English for a key a catalogue lacks', async () => {

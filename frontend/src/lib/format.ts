@@ -1,10 +1,5 @@
 // Dates, times, sizes and durations in the interface language.
-import { i18n, msg, msgPlural } from './i18n.svelte';
-
-/** The locale used for formatting: the interface language, with Spain's Spanish spelled out. */
-export function locale(): string {
-  return i18n.lang === 'es' ? 'es-ES' : i18n.lang;
-}
+import { locale, msg, msgPlural } from './i18n.svelte';
 
 const fmt = (opts: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale(), opts);
 
@@ -39,16 +34,32 @@ export function isoDay(d: Date): string {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
+/** The local midnight of a text that starts with YYYY-MM-DD, else null. */
+function dayStart(day: string): Date | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(day);
+  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : null;
+}
+
+/** A YYYY-MM-DD text as the full date in the interface language ("Dec 16, 2026", "16 déc. 2026"); other texts unchanged. */
+export function dayDate(day: string): string {
+  const d = dayStart(day);
+  return d ? fmt({ year: 'numeric', month: 'short', day: 'numeric' }).format(d) : day;
+}
+
 /** "Today", "Tomorrow", "Yesterday" or the short date for a YYYY-MM-DD text, with an optional time. */
 export function dayLabel(day: string, time?: string, now = new Date()): string {
-  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(day);
-  if (!m) return day;
-  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  const d = dayStart(day);
+  if (!d) return day;
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   const diff = Math.round((d.getTime() - today.getTime()) / 86400000);
   const label = diff === 0 ? msg('blk_date_today') : diff === 1 ? msg('blk_date_tomorrow')
     : diff === -1 ? msg('blk_date_yesterday') : shortDate(d.getTime(), now.getTime());
   return time ? `${label} ${time}` : label;
+}
+
+/** A number in the locale's format (digit grouping, decimal mark). */
+export function number(n: number, opts?: Intl.NumberFormatOptions): string {
+  return new Intl.NumberFormat(locale(), opts).format(n);
 }
 
 export function byteSize(bytes: number): string {
@@ -58,7 +69,7 @@ export function byteSize(bytes: number): string {
   let u = -1;
   while (v >= 1024 && u < 2) { v /= 1024; u++; }
   const digits = v < 10 ? 1 : 0;
-  const n = new Intl.NumberFormat(locale(), { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(v);
+  const n = number(v, { minimumFractionDigits: digits, maximumFractionDigits: digits });
   return `${n} ${units[u]}`;
 }
 

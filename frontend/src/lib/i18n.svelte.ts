@@ -63,15 +63,31 @@ function lookup(key: string): Entry | undefined {
   return i18n.dict[key] ?? en[key];
 }
 
-/** Replaces %N$s / %N$d by argument N, %s / %d by the next one, %% by %. */
+/**
+ * Replaces %N$s / %N$d by argument N, %s / %d by the next one, %% by %. A
+ * number in a %d place is written in the interface language's digits.
+ */
 export function format(text: string, args: readonly unknown[]): string {
   if (!text.includes('%')) return text;
   let next = 0;
   return text.replace(/%(?:(\d+)\$)?([sd%])/g, (whole, n: string | undefined, kind: string) => {
     if (kind === '%') return n ? whole : '%';
     const i = n ? Number(n) - 1 : next++;
-    return i >= 0 && i < args.length ? String(args[i]) : whole;
+    if (i < 0 || i >= args.length) return whole;
+    const v = args[i];
+    return kind === 'd' && typeof v === 'number' ? numberFormat().format(v) : String(v);
   });
+}
+
+/** The locale that dates and numbers are written in: the interface language, with Spain's Spanish spelled out. */
+export function locale(): string {
+  return i18n.lang === 'es' ? 'es-ES' : i18n.lang;
+}
+
+let numbers: { lang: string; f: Intl.NumberFormat } | null = null;
+function numberFormat(): Intl.NumberFormat {
+  if (numbers?.lang !== i18n.lang) numbers = { lang: i18n.lang, f: new Intl.NumberFormat(locale()) };
+  return numbers.f;
 }
 
 export function msg(key: string, ...args: unknown[]): string {
@@ -87,7 +103,7 @@ export function msgPlural(key: string, count: number, ...args: unknown[]): strin
   if (e === undefined) return key;
   if (typeof e === 'string') return format(e, [count, ...args]);
   let r = rules.get(i18n.lang);
-  if (!r) rules.set(i18n.lang, (r = new Intl.PluralRules(i18n.lang === 'es' ? 'es-ES' : i18n.lang)));
+  if (!r) rules.set(i18n.lang, (r = new Intl.PluralRules(locale())));
   const text = e[r.select(count)] ?? e.other ?? '';
   return format(text, [count, ...args]);
 }

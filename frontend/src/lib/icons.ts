@@ -221,3 +221,38 @@ export const ICON_NAMES = Object.keys(I);
 export function iconPaths(name: string): string[] {
   return I[name] ?? [];
 }
+
+/** Stroke width of every outline icon, in the 20 × 20 box. */
+export const ICON_STROKE = 1.4;
+
+/** The icon as SVG markup, for the places that build HTML text. */
+export function iconSvg(name: string, size = 20): string {
+  const paths = iconPaths(name);
+  if (!paths.length) return '';
+  const fill = name.endsWith('_f') ? 'currentColor' : 'none';
+  return `<svg xmlns="http://www.w3.org/2000/svg" class="icon" width="${size}" height="${size}" viewBox="0 0 20 20" aria-hidden="true" data-icon="${name}" fill="${fill}" `
+    + `stroke="currentColor" stroke-width="${ICON_STROKE}" stroke-linecap="round" stroke-linejoin="round">`
+    + paths.map((d) => `<path d="${d}"/>`).join('') + '</svg>';
+}
+
+// Long lists (the page tree) draw their icons as a CSS mask over the text
+// colour rather than one SVG element a row: the class of an icon gets its rule
+// in one shared style sheet on first use.
+let masks: CSSStyleSheet | null = null;
+const masked = new Set<string>();
+
+/** The classes that draw an icon on an element sized by its font ("ic ic-NAME"). */
+export function iconClass(name: string): string {
+  if (!masked.has(name) && iconPaths(name).length && typeof document !== 'undefined') {
+    if (!masks) {
+      const el = document.createElement('style');
+      el.dataset.icons = '';
+      document.head.append(el);
+      masks = el.sheet;
+    }
+    const svg = iconSvg(name).replace(/currentColor/g, '#000');
+    masks?.insertRule(`.ic-${name} { --ic: url("data:image/svg+xml,${encodeURIComponent(svg)}"); }`, masks.cssRules.length);
+    masked.add(name);
+  }
+  return `ic ic-${name}`;
+}

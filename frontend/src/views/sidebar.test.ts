@@ -50,16 +50,16 @@ describe('Sidebar', () => {
     const icon = (title: string) => row(title).querySelector('.title')!.previousElementSibling as HTMLElement;
 
     expect(row('Book').querySelector('.nb-tile')?.textContent).toContain('B');
-    expect(row('Book').querySelector('.arrow')?.textContent).toBe('▾');
+    expect(row('Book').querySelector('.arrow .ic')?.className).toBe('ic ic-chevron_down');
     expect(icon('Emoji').className).toBe('ticon');
     expect(icon('Emoji').textContent).toBe('🍒');
     expect(icon('Sticky').className).toBe('sticky-swatch');
     expect(icon('Sticky').title).toBe('Sticky note');
     expect(icon('Sticky').getAttribute('style')).toContain('background');
-    expect(icon('Table').textContent).toBe('▦');
-    expect(icon('Untitled').textContent).toBe('▯');
+    expect(icon('Table').classList.contains('ic-table')).toBe(true);
+    expect(icon('Untitled').classList.contains('ic-document')).toBe(true);
     expect(row('Untitled').querySelector('.arrow')?.getAttribute('aria-label')).toBe('Untitled');
-    expect(row('Emoji').querySelector('.arrow')?.textContent).toBe('');
+    expect(row('Emoji').querySelector('.arrow')?.childElementCount).toBe(0);
     // Selection, and the levels of the open lists.
     expect(row('Table').classList.contains('selected')).toBe(true);
     expect(row('Table').getAttribute('aria-selected')).toBe('true');

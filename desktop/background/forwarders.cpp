@@ -1,0 +1,53 @@
+#include "desktop/background/forwarders.h"
+
+#include <chrono>
+
+#include "common/log.h"
+#include "desktop/state/app_state.h"
+
+namespace plumwick::desktop {
+
+namespace {
+constexpr std::string_view kTarget = "plumwick_desktop_lib::forwarders";
+// How often a waiting forwarder looks at the shutting-down flag.
+constexpr std::chrono::milliseconds kPoll{200};
+}  // namespace
+
+void forward_sync_status(AppState& st, const std::string& account_id, StatusChannel::Receiver rx) {
+  st.emit("sync", json::Object{{"account", account_id}, {"status", rx.borrow_and_mark()}});
+  while (!st.shutting_down()) {
+    auto [got, status] = rx.changed(kPoll);
+    if (got == RecvStatus::timeout) continue;
+    if (got != RecvStatus::value) break;
+    st.emit("sync", json::Object{{"account", account_id}, {"status", std::move(*status)}});
+  }
+}
+
+void forward_team_events(AppState& st, const std::string& account_id, TeamEventChannel::Receiver rx) {
+  while (!st.shutting_down()) {
+    auto [got, event] = rx.recv(kPoll);
+    if (got == RecvStatus::timeout) continue;
+    if (got != RecvStatus::value) break;  // closed, or fell behind
+    st.emit("team", json::Object{{"account", account_id}, {"event", std::move(*event)}});
+  }
+}
+
+void start_account_forwarders(AppState& st, const std::string& account_id, const std::shared_ptr<SyncSide>& side) {
+  if (!side) return;
+  auto status = side->subscribe_status();
+  auto team = side->subscribe_team_events();
+  if (status) {
+    auto started = st.start_thread("plumwick-sync-ev", [&st, account_id, rx = std::move(*status)]() mutable {
+      forward_sync_status(st, account_id, std::move(rx));
+    });
+    if (!started) PW_LOG_WARN(kTarget, "eventos de sync ({}): {}", account_id, started.error().message);
+  }
+  if (team) {
+    auto started = st.start_thread("plumwick-team-ev", [&st, account_id, rx = std::move(*team)]() mutable {
+      forward_team_events(st, account_id, std::move(rx));
+    });
+    if (!started) PW_LOG_WARN(kTarget, "eventos de equipo ({}): {}", account_id, started.error().message);
+  }
+}
+
+}  // namespace plumwick::desktop

@@ -1,0 +1,50 @@
+#include "desktop/background/save_loop.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/log.h"
+#include "desktop/state/app_state.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::desktop {
+
+namespace {
+constexpr const char* kTarget = "plumwick_desktop_lib";
+
+void account_step(AccountWorkspace& ws, bool forced) {
+  std::vector<std::string> live;
+  if (auto side = ws.sync()) {
+    auto repo = ws.repo();
+    if (!repo) return;
+    for (const auto& [doc_id, doc] : (*repo)->open_docs())
+      if (side->doc_is_live(doc_id)) live.push_back(doc_id);
+  }
+  auto repo = ws.repo();
+  if (!repo) return;
+  if ((*repo)->open_docs().empty()) return;
+  (*repo)->set_fast_flush_docs(std::unordered_set<std::string>(live.begin(), live.end()));
+  if ((*repo)->fast_flush_docs().empty() && !forced) return;
+  if (auto flushed = (*repo)->flush_open_docs_due(); !flushed)
+    PW_LOG_WARN(kTarget, "guardar páginas de {}: {}", ws.id, flushed.error().message);
+}
+}  // namespace
+
+void save_tick(AppState& st, std::uint64_t tick) {
+  const bool forced = tick % 3 == 0;
+  for (const AccountPtr& ws : st.workspaces()) account_step(*ws, forced);
+}
+
+void run_save_loop(AppState& st, std::chrono::milliseconds period) {
+  std::uint64_t tick = 0;
+  while (st.sleep_unless_shutdown(period)) save_tick(st, ++tick);
+}
+
+Result<void> start_save_loop(AppState& st, std::chrono::milliseconds period) {
+  auto started = st.start_thread("plumwick-tick", [&st, period] { run_save_loop(st, period); });
+  if (!started) return err("hilo de guardado: " + started.error().message);
+  return {};
+}
+
+}  // namespace plumwick::desktop

@@ -1,0 +1,415 @@
+#include "engine/import/files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "crdt/ids.h"
+#include "crdt/random.h"
+#include "engine/db/dates.h"
+#include "engine/io/block_store.h"
+#include "engine/io/html_writer.h"
+#include "engine/io/roundtrip.h"
+#include "engine/io/text.h"
+#include "engine/repo/repo.h"
+#include "engine/store/text.h"
+#include "crdt/text_units.h"
+
+namespace plumwick::imports {
+
+namespace fs = std::filesystem;
+using page_tree::ImportNode;
+using page_tree::ImportResult;
+using page_tree::ImportTree;
+
+namespace {
+
+std::string new_id() { return ids::new_uuid(); }
+
+std::string new_short_id() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  RandomSource& random = thread_random();
+  for (int i = 0; i < 8; ++i) out += kAlphabet[random.next_u64() % kAlphabet.size()];
+  return out;
+}
+
+std::string bytes_text(std::span<const std::uint8_t> b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+std::string utf8_lossy(std::string_view s) {
+  if (utf::is_valid(s)) return std::string(s);
+  return io::chars_to_utf8(io::utf8_to_chars(s));
+}
+
+// The default page-tree reader: each Markdown or text file is a page titled
+// by its stem, each CSV file a table; everything else is left unread.
+ImportTree default_import_tree(const tree::TreeSource& source, bool, const page_tree::IdSource&) {
+  ImportTree out;
+  for (const std::string& name : source.list()) {
+    const std::string ext = page_tree::extension_of(name);
+    const bool page = ext == "md" || ext == "markdown" || ext == "txt";
+    if (!page && ext != "csv") continue;
+    auto bytes = source.read(name);
+    if (!bytes) {
+      out.warnings.push_back(name + ": " + bytes.error().message);
+      continue;
+    }
+    std::string text = database::decode_text(*bytes);
+    if (!page) {
+      out.tables.push_back({page_tree::file_stem(name), name, std::move(text)});
+      continue;
+    }
+    ImportNode node;
+    node.page.title = page_tree::file_stem(name);
+    io::to_blocks::RoundTripContext ctx;
+    const auto roots = io::to_blocks::convert_markdown(ctx, text);
+    node.page.blocks = io::to_blocks::records_from_ids(ctx.nodes, roots);
+    out.nodes.push_back(std::move(node));
+    ++out.page_count;
+  }
+  return out;
+}
+
+}  // namespace
+
+ImportServices::ImportServices()
+    : import_tree(default_import_tree),
+      unpack_archives([](const fs::path&, const fs::path&, std::vector<fs::path>&) -> Result<void> {
+        return err("no se pueden abrir archivos zip");
+      }),
+      read_export([](std::istream&, EnexContext&) -> Result<void> {
+        return err("no se pueden leer exportaciones de notas");
+      }),
+      read_csv_rows([](std::string_view, const std::string&, const database::CsvSource&,
+                       const database::TableImportOptions&) -> Result<database::Table> {
+        return err("no se pueden importar tablas");
+      }),
+      infer_columns([](const ImportTree&, const database::TableImportOptions&)
+                        -> Result<std::vector<database::Table>> { return err("no se pueden importar tablas"); }),
+      create_database_page([](repo::Repo&, const std::vector<database::Table>&, std::size_t,
+                              std::string_view) -> Result<void> { return err("no se pueden importar tablas"); }) {}
+
+}  // namespace plumwick::imports
+
+namespace plumwick::imports::page_tree {
+
+json::Value to_json(const ImportResult& r) {
+  auto list = [](const std::vector<std::string>& v) {
+    json::Array a;
+    for (const std::string& s : v) a.push_back(json::Value(s));
+    return json::Value(std::move(a));
+  };
+  return json::Value(json::Object()
+                         .set("pages", list(r.pages))
+                         .set("skipped", list(r.skipped))
+                         .set("warnings", list(r.warnings))
+                         .set("databases", json::Value(static_cast<std::int64_t>(r.databases)))
+                         .set("attachments", json::Value(static_cast<std::int64_t>(r.attachments))));
+}
+
+repo::PageRecord to_record(const ImportNode& node) {
+  repo::PageRecord rec = node.page;
+  rec.children.clear();
+  for (const ImportNode& child : node.children) rec.children.push_back(to_record(child));
+  return rec;
+}
+
+}  // namespace plumwick::imports::page_tree
+
+namespace plumwick::imports::database {
+
+namespace {
+
+constexpr char16_t kCp1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string decode_utf16(std::span<const std::uint8_t> b, bool little) {
+  std::string out;
+  const std::size_t n = b.size() / 2;
+  auto unit = [&](std::size_t i) -> char16_t {
+    return little ? static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8))
+                  : static_cast<char16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      const char16_t lo = unit(i + 1);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        utf::append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    utf::append(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_text(std::span<const std::uint8_t> b) {
+  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return utf8_lossy(bytes_text(b.subspan(3)));
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return decode_utf16(b.subspan(2), true);
+  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return decode_utf16(b.subspan(2), false);
+  std::string raw = bytes_text(b);
+  if (utf::is_valid(raw)) return raw;
+  std::string out;
+  for (std::uint8_t c : b) {
+    utf::append(out, c >= 0x80 && c <= 0x9F ? static_cast<char32_t>(kCp1252[c - 0x80]) : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string known_zone_or_utc(const std::optional<std::string>& name) {
+  if (name && !name->empty() && db::dates::zone_known(*name)) return *name;
+  return "UTC";
+}
+
+TableImportOptions make_table_options(bool names_have_ids) {
+  TableImportOptions o;
+  o.locale = store::locale_from_env();
+  o.new_page_id = new_id;
+  o.new_short_id = new_short_id;
+  o.time_zone = db::dates::local_zone_name();
+  o.names_have_ids = names_have_ids;
+  return o;
+}
+
+Result<CsvImport> import_csv_file(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+                                  const std::string& name, std::span<const std::uint8_t> contents, bool flag,
+                                  const std::optional<std::string>& icon, const TableImportOptions& options) {
+  const std::string page_id = options.new_page_id();
+  CsvSource source{parent, name, icon, flag};
+  const std::string text = decode_text(contents);
+  Table table = PW_TRY(services.read_csv_rows(text, page_id, source, options));
+  PW_TRY(services.create_database_page(repo, {table}, 1, options.time_zone));
+  return CsvImport{page_id, std::move(table.records)};
+}
+
+Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const ImportServices& services,
+                                                   const store::ParentRef& parent, const ImportTree& tree,
+                                                   const TableImportOptions& options) {
+  std::vector<std::string> ids;
+  for (const ImportNode& node : tree.nodes) {
+    ids.push_back(PW_TRY(repo.create_page_from_record(parent, page_tree::to_record(node), false)));
+  }
+  if (!tree.tables.empty()) {
+    std::vector<Table> tables = PW_TRY(services.infer_columns(tree, options));
+    if (!tables.empty()) PW_TRY(services.create_database_page(repo, tables, tables.size(), options.time_zone));
+  }
+  return ids;
+}
+
+}  // namespace plumwick::imports::database
+
+namespace plumwick::imports::tree {
+
+Result<ArchiveImport> start_archive_import(const ImportServices& services, const fs::path& archive,
+                                           const fs::path& folder) {
+  std::vector<fs::path> recorded;
+  auto r = services.unpack_archives(archive, folder, recorded);
+  if (!r) {
+    for (const fs::path& p : recorded) {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+    return std::unexpected(r.error());
+  }
+  return ArchiveImport{std::move(recorded), FolderSource(folder)};
+}
+
+}  // namespace plumwick::imports::tree
+
+namespace plumwick::imports::page_tree {
+
+Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+                        const ImportTree& tree, bool names_have_ids, ImportResult& result) {
+  const database::TableImportOptions options = database::make_table_options(names_have_ids);
+  std::vector<std::string> ids = PW_TRY(database::create_tree_pages(repo, services, parent, tree, options));
+  result.pages.insert(result.pages.end(), ids.begin(), ids.end());
+  result.attachments += tree.attachments;
+  result.warnings.insert(result.warnings.end(), tree.warnings.begin(), tree.warnings.end());
+  if (!tree.tables.empty()) {
+    std::set<std::string> names;
+    for (const ImportTable& t : tree.tables) names.insert(t.name);
+    result.databases += names.size();
+  }
+  return {};
+}
+
+Result<void> import_unpacked(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+                             const tree::TreeSource& source, ImportResult& result) {
+  const bool ids = names_have_ids(source);
+  const ImportTree tree = services.import_tree(source, ids, new_id);
+  return store_tree(repo, services, parent, tree, ids, result);
+}
+
+ImportTree import_loose_files(const ImportServices& services,
+                              const std::vector<std::pair<std::string, tree::Bytes>>& files, const IdSource& ids) {
+  tree::MemorySource source;
+  for (const auto& [name, bytes] : files) source.add(name, bytes);
+  return services.import_tree(source, names_have_ids(source), ids);
+}
+
+void collect_attachment_sources(const std::vector<ImportNode>& nodes, std::set<std::string>& out) {
+  for (const ImportNode& n : nodes) {
+    out.insert(n.attachment_sources.begin(), n.attachment_sources.end());
+    collect_attachment_sources(n.children, out);
+  }
+}
+
+namespace {
+
+bool is_markdown_ext(std::string_view ext) { return ext == "md" || ext == "markdown" || ext == "txt"; }
+
+// "md" after the last "." of the name, even when that "." starts it.
+bool counts_as_markdown(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return is_markdown_ext(ext);
+}
+
+bool is_blank_text(std::string_view s) {
+  for (char32_t c : io::utf8_to_chars(s)) {
+    if (!io::is_md_whitespace(c)) return false;
+  }
+  return true;
+}
+
+struct Loose {
+  std::vector<std::pair<std::string, tree::Bytes>> files;
+  std::vector<std::pair<std::string, std::string>> shown;  // file name, displayed path
+};
+
+}  // namespace
+
+Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& parent,
+                                  const std::vector<fs::path>& paths, const ImportServices& services) {
+  ImportResult result;
+  Loose loose;
+  for (const fs::path& path : paths) {
+    const std::string shown = utf8_lossy(path.string());
+    auto fail = [&](const Error& e) { result.skipped.push_back(shown + ": " + e.message); };
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (!ec && fs::is_directory(st)) {
+      tree::FolderSource source(path);
+      if (auto r = import_unpacked(repo, services, parent, source, result); !r) fail(r.error());
+      continue;
+    }
+    if (ec || !fs::is_regular_file(st)) {
+      result.skipped.push_back(shown);
+      continue;
+    }
+    const std::string file_name = utf8_lossy(path.filename().string());
+    const std::string ext = extension_of(file_name);
+    if (ext == "zip") {
+      const fs::path folder = repo.tmp_dir() / ("import-" + new_id());
+      auto unpacked = tree::start_archive_import(services, path, folder);
+      if (unpacked) {
+        if (auto r = import_unpacked(repo, services, parent, unpacked->source, result); !r) fail(r.error());
+        for (const fs::path& p : unpacked->recorded) fs::remove(p, ec);
+      } else {
+        fail(unpacked.error());
+      }
+      fs::remove_all(folder, ec);
+      continue;
+    }
+    if (ext == "csv") {
+      auto bytes = tree::read_file(path);
+      if (!bytes) {
+        fail(bytes.error());
+        continue;
+      }
+      std::string name = file_stem(file_name);
+      if (is_blank_text(name)) name = file_name;
+      const auto options = database::make_table_options(false);
+      auto r = database::import_csv_file(repo, services, parent, name, *bytes, false, std::nullopt, options);
+      if (!r) {
+        fail(r.error());
+        continue;
+      }
+      result.pages.push_back(r->page_id);
+      ++result.databases;
+      continue;
+    }
+    if (ext == "html" || ext == "htm") {
+      auto bytes = tree::read_file(path);
+      if (!bytes) {
+        fail(bytes.error());
+        continue;
+      }
+      ImportNode node;
+      node.page.title = file_stem(file_name);
+      node.page.blocks = io::html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
+      auto id = repo.create_page_from_record(parent, to_record(node), false);
+      if (!id) {
+        fail(id.error());
+        continue;
+      }
+      result.pages.push_back(*id);
+      continue;
+    }
+    if (ext == "enex") {
+      std::ifstream in;
+      char buffer[8192];
+      in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+      in.open(path, std::ios::binary);
+      if (!in) {
+        fail(err("no se puede leer " + shown).error());
+        continue;
+      }
+      EnexContext ctx;
+      ctx.new_id = new_id;
+      if (auto r = services.read_export(in, ctx); !r) {
+        fail(r.error());
+        continue;
+      }
+      ImportNode book;
+      book.page.title = file_stem(file_name);
+      book.page.icon = Icon::emoji("\xF0\x9F\x93\x92");
+      book.page.id = new_id();
+      book.children = std::move(ctx.notes);
+      ImportTree tree;
+      tree.nodes.push_back(std::move(book));
+      tree.warnings = std::move(ctx.warnings);
+      tree.attachments = ctx.attachments;
+      if (auto r = store_tree(repo, services, parent, tree, false, result); !r) fail(r.error());
+      continue;
+    }
+    auto bytes = tree::read_file(path);
+    if (!bytes) {
+      fail(bytes.error());
+      continue;
+    }
+    loose.files.emplace_back(file_name, std::move(*bytes));
+    loose.shown.emplace_back(file_name, shown);
+  }
+
+  bool any_markdown = false;
+  for (const auto& f : loose.files) any_markdown = any_markdown || counts_as_markdown(f.first);
+  if (!any_markdown) {
+    for (const auto& s : loose.shown) result.skipped.push_back(s.second);
+    return result;
+  }
+  const ImportTree tree = import_loose_files(services, loose.files, new_id);
+  std::set<std::string> used;
+  collect_attachment_sources(tree.nodes, used);
+  PW_TRY(store_tree(repo, services, parent, tree, false, result));
+  // Each unused file by its own displayed path.
+  for (const auto& [name, shown] : loose.shown) {
+    if (!is_markdown_ext(extension_of(name)) && !used.contains(name)) result.skipped.push_back(shown);
+  }
+  return result;
+}
+
+}  // namespace plumwick::imports::page_tree

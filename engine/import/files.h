@@ -1,0 +1,191 @@
+// The import of files: each picked file or folder becomes pages, databases
+// and attachments under one parent, by its kind ("zip", "csv", "html",
+// "htm", "enex"; folders; loose files, of which "md", "markdown" and "txt"
+// are pages). A failing path is recorded and the next one follows.
+//
+// The readers of page trees, archives, note exports and tables are plugged
+// in through `ImportServices`; the defaults read Markdown and CSV files of a
+// tree into pages and tables and report the other readers as unavailable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "crdt/json.h"
+#include "engine/import/sources.h"
+#include "engine/repo/page_types.h"
+#include "engine/store/locale.h"
+#include "engine/store/page_index.h"
+
+namespace plumwick::repo {
+class Repo;
+}
+
+namespace plumwick::imports::page_tree {
+
+using IdSource = std::function<std::string()>;
+
+// One page of a tree to be created. `attachment_sources` names, for each of
+// the page's attachments, the file of the tree source it was read from.
+struct ImportNode {
+  repo::PageRecord page;  // its `children` stay empty; see below
+  std::vector<std::string> attachment_sources;
+  std::vector<ImportNode> children;
+};
+
+// A CSV file of a tree, to become a database.
+struct ImportTable {
+  std::string name;
+  std::string source;  // the file in the tree source
+  std::string text;
+};
+
+struct ImportTree {
+  std::vector<ImportNode> nodes;
+  std::vector<std::string> warnings;
+  std::vector<ImportTable> tables;
+  std::size_t page_count = 0;
+  std::size_t attachments = 0;
+};
+
+struct ImportResult {
+  std::vector<std::string> pages;
+  std::vector<std::string> skipped;
+  std::vector<std::string> warnings;
+  std::size_t databases = 0;
+  std::size_t attachments = 0;
+};
+// {"pages", "skipped", "warnings", "databases", "attachments"}.
+json::Value to_json(const ImportResult& result);
+
+repo::PageRecord to_record(const ImportNode& node);
+
+}  // namespace plumwick::imports::page_tree
+
+namespace plumwick::imports::database {
+
+struct TableImportOptions {
+  store::Locale locale;
+  std::string default_title = "Table";
+  std::function<std::string()> new_page_id;
+  std::function<std::string()> new_short_id;
+  std::string time_zone;
+  bool names_have_ids = false;
+};
+// Fresh options: new random ids, the locale and zone of this machine.
+TableImportOptions make_table_options(bool names_have_ids);
+
+// What a table import creates the database from.
+struct CsvSource {
+  store::ParentRef parent;
+  std::string name;
+  std::optional<std::string> icon;
+  bool flag = false;
+};
+
+// A table read from CSV text, ready to become the database `page_id`.
+struct Table {
+  std::string page_id;
+  CsvSource source;
+  std::vector<std::vector<std::string>> records;
+};
+
+struct CsvImport {
+  std::string page_id;
+  std::vector<std::vector<std::string>> records;
+};
+
+// By the byte order mark: UTF-8, UTF-16 LE or BE; else UTF-8 when valid,
+// otherwise windows-1252. Never fails.
+std::string decode_text(std::span<const std::uint8_t> bytes);
+// `system_name` checked against the zone database ("UTC" when unknown).
+std::string known_zone_or_utc(const std::optional<std::string>& system_name);
+
+}  // namespace plumwick::imports::database
+
+namespace plumwick::imports {
+
+struct EnexContext {
+  page_tree::IdSource new_id;
+  std::vector<std::string> warnings;
+  std::size_t attachments = 0;
+  std::vector<page_tree::ImportNode> notes;
+};
+
+struct ImportServices {
+  // The page-tree reader: every file of the source into a tree; never fails.
+  std::function<page_tree::ImportTree(const tree::TreeSource&, bool names_have_ids, const page_tree::IdSource&)>
+      import_tree;
+  // Unpacks a zip archive into `target`, recording every file it writes.
+  // Entries must stay inside `target`.
+  std::function<Result<void>(const std::filesystem::path& archive, const std::filesystem::path& target,
+                             std::vector<std::filesystem::path>& recorded)>
+      unpack_archives;
+  // Reads an XML note export, one node per note into the context.
+  std::function<Result<void>(std::istream& in, EnexContext& ctx)> read_export;
+  // The table machinery: CSV text into a table, the tables of a tree with
+  // their columns, and the database pages.
+  std::function<Result<database::Table>(std::string_view text, const std::string& page_id,
+                                        const database::CsvSource& source, const database::TableImportOptions&)>
+      read_csv_rows;
+  std::function<Result<std::vector<database::Table>>(const page_tree::ImportTree&,
+                                                     const database::TableImportOptions&)>
+      infer_columns;
+  std::function<Result<void>(repo::Repo&, const std::vector<database::Table>&, std::size_t count,
+                             std::string_view time_zone)>
+      create_database_page;
+
+  // The defaults described at the top of this file.
+  ImportServices();
+};
+
+}  // namespace plumwick::imports
+
+namespace plumwick::imports::database {
+
+Result<CsvImport> import_csv_file(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+                                  const std::string& name, std::span<const std::uint8_t> contents, bool flag,
+                                  const std::optional<std::string>& icon, const TableImportOptions& options);
+
+Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const ImportServices& services,
+                                                   const store::ParentRef& parent, const page_tree::ImportTree& tree,
+                                                   const TableImportOptions& options);
+
+}  // namespace plumwick::imports::database
+
+namespace plumwick::imports::tree {
+
+struct ArchiveImport {
+  std::vector<std::filesystem::path> recorded;
+  FolderSource source;
+};
+// On failure every file the unpacking wrote is deleted again.
+Result<ArchiveImport> start_archive_import(const ImportServices& services, const std::filesystem::path& archive,
+                                           const std::filesystem::path& folder);
+
+}  // namespace plumwick::imports::tree
+
+namespace plumwick::imports::page_tree {
+
+Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+                        const ImportTree& tree, bool names_have_ids, ImportResult& result);
+Result<void> import_unpacked(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+                             const tree::TreeSource& source, ImportResult& result);
+ImportTree import_loose_files(const ImportServices& services,
+                              const std::vector<std::pair<std::string, tree::Bytes>>& files, const IdSource& ids);
+void collect_attachment_sources(const std::vector<ImportNode>& nodes, std::set<std::string>& out);
+
+Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& parent,
+                                  const std::vector<std::filesystem::path>& paths,
+                                  const ImportServices& services = ImportServices());
+
+}  // namespace plumwick::imports::page_tree

@@ -1,0 +1,284 @@
+#include "engine/import/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/io/block_store.h"
+#include "engine/repo/tests/fixture.h"
+
+namespace plumwick::imports {
+namespace {
+
+namespace fs = std::filesystem;
+using io::block_record_to_json;
+using page_tree::ImportResult;
+
+tree::Bytes bytes_of(std::string_view s) { return tree::Bytes(s.begin(), s.end()); }
+
+void write(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+TEST(ImportPaths, ReferencesStayInsideTheRoot) {
+  struct Case {
+    std::string_view from, ref;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"notes/a.md", "img/b.png", "notes/img/b.png"},
+      {"notes/a.md", "./b.png", "notes/b.png"},
+      {"notes/a.md", "../b.png", "b.png"},
+      {"notes/a.md", "../../b.png", std::nullopt},
+      {"a.md", "../etc/passwd", std::nullopt},
+      {"a.md", "/etc/passwd", std::nullopt},
+      {"a.md", "C:/Windows/win.ini", std::nullopt},
+      {"a.md", "c:b.png", std::nullopt},
+      {"a.md", "img\\..\\..\\b.png", std::nullopt},
+      {"a.md", "file:///etc/passwd", std::nullopt},
+      {"a.md", std::string_view("b\0.png", 6), std::nullopt},
+      {"a.md", "x/..", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tree::resolve_reference(c.from, c.ref), c.want) << c.ref;
+  }
+  for (std::string_view bad : {"../x", "a/../../x", "/x", "a/./b", "a\\b", "D:x", "", "a//b"}) {
+    EXPECT_FALSE(tree::is_safe_relative(bad)) << bad;
+  }
+  EXPECT_TRUE(tree::is_safe_relative("a/b c/d.md"));
+}
+
+TEST(ImportPaths, FolderSourceReadsNothingOutsideItsRoot) {
+  plumwick::testing::TempDir dir;
+  write(dir.path() / "secret.txt", "secret");
+  write(dir.path() / "root/page.md", "# hi");
+  fs::create_symlink(dir.path() / "secret.txt", dir.path() / "root/link.md");
+  tree::FolderSource src(dir.path() / "root");
+  EXPECT_EQ(src.list(), std::vector<std::string>{"page.md"});
+  ASSERT_TRUE(src.read("page.md"));
+  for (const std::string& bad : std::vector<std::string>{"../secret.txt", "sub/../../secret.txt", (dir.path() / "secret.txt").string(), "link.md"}) {
+    EXPECT_FALSE(src.read(bad)) << bad;
+  }
+  EXPECT_TRUE(src.modified("page.md").has_value());
+  EXPECT_FALSE(src.modified("../secret.txt").has_value());
+}
+
+TEST(ImportNames, StemsExtensionsAndIds) {
+  struct Case {
+    std::string_view path, stem, ext;
+  };
+  for (const Case& c : {Case{"a/b.tar.gz", "b.tar", "gz"}, Case{"x/.md", ".md", ""}, Case{"plain", "plain", ""},
+                        Case{"..", "..", ""}, Case{"A.CSV", "A", "csv"}, Case{"dir/", "", ""}}) {
+    EXPECT_EQ(page_tree::file_stem(c.path), c.stem) << c.path;
+    EXPECT_EQ(page_tree::extension_of(c.path), c.ext) << c.path;
+  }
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(page_tree::name_id(id), id);
+  EXPECT_EQ(page_tree::name_id("My page " + id), id);
+  EXPECT_EQ(page_tree::name_id("My-" + id), id);
+  EXPECT_FALSE(page_tree::name_id("My_" + id));
+  EXPECT_FALSE(page_tree::name_id("0123456789ABCDEF0123456789abcdef"));
+  EXPECT_FALSE(page_tree::name_id("a\nb " + id));
+
+  auto source = [&](std::vector<std::string> names) {
+    tree::MemorySource s;
+    for (const auto& n : names) s.add(n, {});
+    return page_tree::names_have_ids(s);
+  };
+  EXPECT_TRUE(source({"a " + id + ".md", "b.md", "i.png"}));
+  EXPECT_FALSE(source({"a " + id + ".md", "b.md", "c.csv"}));
+  EXPECT_FALSE(source({"a.png", "b " + id + ".png"}));
+
+  tree::MemorySource mem;
+  mem.add("a", bytes_of("1"));
+  mem.add("b", bytes_of("2"));
+  mem.add("a", bytes_of("3"));
+  EXPECT_EQ(mem.list(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*mem.read("a"), bytes_of("3"));
+  ASSERT_FALSE(mem.read("zz"));
+  EXPECT_EQ(mem.read("zz").error().message, "zz");
+}
+
+TEST(ImportText, DecodesByByteOrderMark) {
+  using database::decode_text;
+  EXPECT_EQ(decode_text(bytes_of("\xEF\xBB\xBF" "a,b")), "a,b");
+  EXPECT_EQ(decode_text(bytes_of("\xEF\xBB")), "\xC3\xAF\xC2\xBB");  // too short for the mark
+  EXPECT_EQ(decode_text(bytes_of(std::string("\xFF\xFE" "a\0b\0c", 7))), "ab");
+  EXPECT_EQ(decode_text(bytes_of(std::string("\xFE\xFF\0a\xD8\x3D\xDE\x00", 8))), "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_text(bytes_of(std::string("\xFF\xFE\x00\xD8", 4))), "\xEF\xBF\xBD");  // lone surrogate
+  EXPECT_EQ(decode_text(bytes_of("caf\xC3\xA9")), "caf\xC3\xA9");
+  EXPECT_EQ(decode_text(bytes_of("\x80\x81\xE9")), "\xE2\x82\xAC\xC2\x81\xC3\xA9");  // windows-1252
+  EXPECT_EQ(database::known_zone_or_utc("Europe/Madrid"), "Europe/Madrid");
+  EXPECT_EQ(database::known_zone_or_utc("Nowhere/Atlantis"), "UTC");
+  EXPECT_EQ(database::known_zone_or_utc(std::nullopt), "UTC");
+}
+
+class ImportFiles : public repo::testing::RepoTest {
+ protected:
+  store::ParentRef parent() { return store::ParentRef::space(repo->personal_space()); }
+  fs::path file(const std::string& rel, std::string_view content) {
+    const fs::path p = dir.path() / "in" / rel;
+    write(p, content);
+    return p;
+  }
+  ImportResult run(const std::vector<fs::path>& paths) {
+    auto r = page_tree::import_paths(*repo, parent(), paths, services);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : ImportResult{};
+  }
+  std::string title(const std::string& id) {
+    auto rec = repo->page_blocks(id, true);
+    return rec ? rec->title : "<none>";
+  }
+  ImportServices services;
+};
+
+TEST_F(ImportFiles, LooseFilesAndSkips) {
+  EXPECT_EQ(json::to_text(page_tree::to_json(run({}))),
+            R"({"pages":[],"skipped":[],"warnings":[],"databases":0,"attachments":0})");
+
+  const fs::path a = file("a.png", "png"), b = file("b.jpg", "jpg");
+  const fs::path missing = dir.path() / "in" / "nope.md";
+  ImportResult r = run({a, missing, b});
+  EXPECT_TRUE(r.pages.empty());
+  EXPECT_EQ(r.skipped, (std::vector<std::string>{missing.string(), a.string(), b.string()}));
+
+  // Two "note.md" from different folders: the later one's contents win.
+  const fs::path n1 = file("x/note.md", "first"), n2 = file("y/note.md", "second");
+  r = run({n1, n2, a});
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(title(r.pages[0]), "note");
+  auto rec = repo->page_blocks(r.pages[0], false);
+  ASSERT_TRUE(rec && !rec->blocks.empty());
+  EXPECT_EQ(json::to_text(block_record_to_json(rec->blocks[0])), R"({"t":"p","text":[{"t":"second"}]})");
+  EXPECT_EQ(r.skipped, std::vector<std::string>{a.string()});
+
+  // A page that takes the image as an attachment keeps it out of `skipped`;
+  // a file named ".md" has no extension (so it is listed as unused) but it
+  // still counts as Markdown, so the tree is built.
+  services.import_tree = [](const tree::TreeSource& src, bool, const page_tree::IdSource&) {
+    page_tree::ImportTree t;
+    page_tree::ImportNode n;
+    n.page.title = "p";
+    for (const auto& name : src.list()) {
+      if (name.ends_with(".png")) n.attachment_sources.push_back(name);
+    }
+    t.nodes.push_back(n);
+    t.warnings.push_back("w");
+    t.attachments = n.attachment_sources.size();
+    return t;
+  };
+  const fs::path dot_md = file(".md", "x");
+  r = run({dot_md, a});
+  EXPECT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.skipped, std::vector<std::string>{dot_md.string()});
+  EXPECT_EQ(r.attachments, 1u);
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"w"});
+}
+
+TEST_F(ImportFiles, HtmlCsvAndNoteExports) {
+  const fs::path html = file("Page.HTM", "<p>Hola <b>mundo</b></p>\xFF");
+  ImportResult r = run({html});
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(title(r.pages[0]), "Page");
+
+  std::vector<database::Table> created;
+  services.read_csv_rows = [](std::string_view text, const std::string& id, const database::CsvSource& src,
+                              const database::TableImportOptions&) -> Result<database::Table> {
+    if (text.starts_with("bad")) return err("CSV roto");
+    return database::Table{id, src, {{std::string(text)}}};
+  };
+  services.create_database_page = [&](repo::Repo&, const std::vector<database::Table>& t, std::size_t,
+                                      std::string_view) -> Result<void> {
+    created.insert(created.end(), t.begin(), t.end());
+    return {};
+  };
+  const fs::path c1 = file("Data.CSV", "\xEF\xBB\xBFx"), c2 = file("   .csv", "\x80"), bad = file("b.csv", "bad");
+  r = run({c1, c2, bad});
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0].source.name, "Data");
+  EXPECT_EQ(created[0].records[0][0], "x");
+  EXPECT_EQ(created[1].source.name, "   .csv");
+  EXPECT_EQ(created[1].records[0][0], "\xE2\x82\xAC");
+  EXPECT_NE(created[0].page_id, created[1].page_id);
+  EXPECT_EQ(r.pages, (std::vector<std::string>{created[0].page_id, created[1].page_id}));
+  EXPECT_EQ(r.databases, 2u);
+  EXPECT_EQ(r.skipped, std::vector<std::string>{bad.string() + ": CSV roto"});
+
+  services.read_export = [](std::istream& in, EnexContext& ctx) -> Result<void> {
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* t : {"uno", "dos"}) {
+      page_tree::ImportNode n;
+      n.page.title = t;
+      ctx.notes.push_back(n);
+    }
+    ctx.warnings.push_back(body);
+    ctx.attachments = 3;
+    return {};
+  };
+  r = run({file("Libreta.enex", "<en-export/>")});
+  ASSERT_EQ(r.pages.size(), 1u);
+  auto book = repo->page_blocks(r.pages[0], true);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->title, "Libreta");
+  ASSERT_TRUE(book->icon);
+  EXPECT_EQ(book->icon->value, "\xF0\x9F\x93\x92");
+  ASSERT_EQ(book->children.size(), 2u);
+  EXPECT_EQ(book->children[1].title, "dos");
+  EXPECT_EQ(r.attachments, 3u);
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"<en-export/>"});
+}
+
+TEST_F(ImportFiles, FoldersArchivesAndTables) {
+  // A folder: pages from Markdown, one database per table name.
+  file("tree/a.md", "a");
+  file("tree/t.csv", "x");
+  file("tree/sub/t.csv", "y");
+  std::size_t tables = 0;
+  services.infer_columns = [&](const page_tree::ImportTree& t,
+                               const database::TableImportOptions&) -> Result<std::vector<database::Table>> {
+    tables = t.tables.size();
+    return std::vector<database::Table>(t.tables.size());
+  };
+  services.create_database_page = [](repo::Repo&, const std::vector<database::Table>&, std::size_t,
+                                     std::string_view) -> Result<void> { return {}; };
+  ImportResult r = run({dir.path() / "in" / "tree"});
+  EXPECT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(tables, 2u);
+  EXPECT_EQ(r.databases, 1u);
+
+  // An archive that fails half-way leaves none of its files behind, and the
+  // working folder goes in every case.
+  fs::path seen;
+  services.unpack_archives = [&](const fs::path&, const fs::path& target,
+                                 std::vector<fs::path>& recorded) -> Result<void> {
+    seen = target;
+    write(target / "a.md", "a");
+    recorded.push_back(target / "a.md");
+    if (fs::exists(target.parent_path() / "fail")) return err("zip roto");
+    return {};
+  };
+  const fs::path zip = file("x.zip", "PK");
+  r = run({zip});
+  EXPECT_EQ(r.pages.size(), 1u);
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(seen.parent_path(), repo->tmp_dir());
+  EXPECT_FALSE(fs::exists(seen));
+
+  write(repo->tmp_dir() / "fail", "");
+  auto un = tree::start_archive_import(services, zip, repo->tmp_dir() / "import-x");
+  ASSERT_FALSE(un);
+  EXPECT_FALSE(fs::exists(repo->tmp_dir() / "import-x" / "a.md"));
+  r = run({zip});
+  EXPECT_EQ(r.skipped, std::vector<std::string>{zip.string() + ": zip roto"});
+  EXPECT_FALSE(fs::exists(seen));
+
+  // With the plain defaults an archive is reported, not dropped.
+  r = page_tree::import_paths(*repo, parent(), {zip}).value();
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_TRUE(r.skipped[0].starts_with(zip.string() + ": "));
+}
+
+}  // namespace
+}  // namespace plumwick::imports
