@@ -1,6 +1,6 @@
 // The one page editor of the window: its store and actions over the real
 // back end, the chips' context, and the files side (attachments, pickers).
-import { call } from '../lib/bridge';
+import { call, onLink } from '../lib/bridge';
 import { ac, app, errText, fail, openPage, refreshSidebar, toast } from '../lib/app.svelte';
 import { msg } from '../lib/i18n.svelte';
 import { dayLabel } from '../lib/format';
@@ -40,7 +40,13 @@ export const store = new PageStore({
     return !!el && el.getAttribute('data-field') === key;
   },
   someone: () => msg('n10_someone'),
+  describe: errText,
+  storage: typeof localStorage === 'undefined' ? null : localStorage,
 });
+
+// Nothing is taken while the back end cannot be reached; once it answers again
+// the page is read back as it has it.
+onLink((link) => { if (link === 'up') void store.resume(); else store.halt(); });
 
 export const actions = new EditorActions(store, {
   call: (name, args) => ac(name, args),

@@ -1,7 +1,8 @@
 // The application store: one reactive record that every view reads, and the
 // operations that change it (boot, navigation, sidebar data, toasts, settings,
 // theme, accounts, events from the back end).
-import { call, listen, onReconnect, type Args, type CallError } from './bridge';
+import { call, currentLink, listen, onReconnect, UNREACHED, type Args, type CallError } from './bridge';
+import { errCode, errDetail, errText } from './errors';
 import { loadLanguage, msg } from './i18n.svelte';
 import type { AccountView, AppInfo, PageRef, Space, SyncStatus, TreeNode } from './api';
 
@@ -83,6 +84,7 @@ export const app = $state(initial());
 export function resetApp() {
   Object.assign(app, initial());
   toastSeq = 0;
+  try { sessionStore()?.removeItem(ROUTE_KEY); } catch { /* nothing kept */ }
   sidebarTimer = null;
   avatarTimer = null;
 }
@@ -94,14 +96,15 @@ export function ac<T = any>(name: string, args: Args = {}): Promise<T> {
   return call<T>(name, { account: app.acct, ...args });
 }
 
-export function errText(e: unknown): string {
-  if (e && typeof e === 'object' && 'message' in (e as any)) return String((e as any).message);
-  return String(e);
-}
-
+/**
+ * Shows a failed call as an error toast: the catalogue's message with the back
+ * end's text as its second line. A call that found no back end is not toasted
+ * while the connection bar says so.
+ */
 export function fail(e: unknown) {
   console.error(e);
-  toast(errText(e), 'err', undefined, 8000);
+  if (UNREACHED.has(errCode(e)) && currentLink() !== 'up') return;
+  toast(errText(e), 'err', undefined, 8000, errDetail(e) || undefined);
 }
 
 // ---------------------------------------------------------------- toasts
@@ -127,11 +130,44 @@ export function menuAt(x: number, y: number, items: MenuItem[], minWidth?: numbe
 
 const same = (a: Route, b: Route) => JSON.stringify(a) === JSON.stringify(b);
 
+// The route of this tab outlives a reload: it is kept in the tab's session
+// storage with the account it belongs to.
+const ROUTE_KEY = 'plumwick.route';
+
+function sessionStore(): Storage | null {
+  try { return typeof sessionStorage === 'undefined' ? null : sessionStorage; } catch { return null; }
+}
+
+function setRoute(route: Route) {
+  app.route = route;
+  try { sessionStore()?.setItem(ROUTE_KEY, JSON.stringify({ acct: app.acct, route })); } catch { /* kept in memory only */ }
+}
+
+function validRoute(r: unknown): r is Route {
+  if (!r || typeof r !== 'object') return false;
+  const { k, id, block } = r as { k?: unknown; id?: unknown; block?: unknown };
+  if (k === 'home' || k === 'inbox' || k === 'shared' || k === 'trash') return true;
+  if (k === 'tag') return typeof id === 'string' && id !== '';
+  return k === 'page' && typeof id === 'string' && id !== '' && (block === undefined || typeof block === 'string');
+}
+
+/** The route this tab showed before it was reloaded, when it belongs to the current account. */
+export function savedRoute(): Route | null {
+  try {
+    const saved = JSON.parse(sessionStore()?.getItem(ROUTE_KEY) ?? 'null');
+    if (!saved || saved.acct !== app.acct || !validRoute(saved.route)) return null;
+    const r = saved.route as Route;
+    return r.k === 'page' ? { k: 'page', id: r.id } : r;
+  } catch {
+    return null;
+  }
+}
+
 export function go(route: Route) {
   if (same(route, app.route)) return;
   app.back = [...app.back.slice(-50), app.route];
   app.fwd = [];
-  app.route = route;
+  setRoute(route);
   if (route.k === 'page') void revealInTree(route.id);
 }
 
@@ -140,7 +176,7 @@ export function goBack() {
   const prev = app.back[app.back.length - 1];
   app.back = app.back.slice(0, -1);
   app.fwd = [app.route, ...app.fwd];
-  app.route = prev;
+  setRoute(prev);
 }
 
 export function goForward() {
@@ -148,7 +184,7 @@ export function goForward() {
   const next = app.fwd[0];
   app.fwd = app.fwd.slice(1);
   app.back = [...app.back, app.route];
-  app.route = next;
+  setRoute(next);
 }
 
 export function openPage(id: string, block?: string) {
@@ -188,18 +224,33 @@ export async function toggleOpen(node: { id: string; t?: 'space' | 'page' | 'db'
   app.open = unwrapped({ ...app.open, [key]: next });
 }
 
-export async function revealInTree(id: string) {
+export async function revealInTree(id: string): Promise<boolean> {
   try {
-    const path = await ac<{ id: string; isDb?: boolean }[]>('path_of', { id });
+    const path = await ac<{ id: string; isDb?: boolean; spaceId?: string }[]>('path_of', { id });
     const open = { ...app.open };
+    // A page of a team space shows inside its space's row.
+    const space = app.spaces.find((s) => s.id === path?.[0]?.spaceId);
+    if (space && space.kind !== 'personal') {
+      open[`space:${space.id}`] = true;
+      if (!(`space:${space.id}` in app.kids)) await loadKids({ t: 'space', id: space.id });
+    }
     for (const a of (path ?? []).slice(0, -1)) {
       open[a.id] = true;
       if (!(`page:${a.id}` in app.kids)) await loadKids({ t: a.isDb ? 'db' : 'page', id: a.id });
     }
     app.open = unwrapped(open);
+    scrollToOpenRow();
+    return true;
   } catch {
     /* a page that went away meanwhile: nothing to reveal */
+    return false;
   }
+}
+
+/** Brings the open page's row into the sidebar's view once its lists have opened. */
+function scrollToOpenRow() {
+  if (typeof document === 'undefined') return;
+  setTimeout(() => document.querySelector('.sidebar .tree-row.selected')?.scrollIntoView?.({ block: 'nearest' }), 300);
 }
 
 const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> => p.then((v) => v ?? empty, () => empty);
@@ -270,7 +321,7 @@ export async function switchAccount(id: string) {
   app.open = {};
   app.back = [];
   app.fwd = [];
-  app.route = { k: 'home' };
+  setRoute({ k: 'home' });
   try { await call('set_active', { account: id }); } catch { /* the choice is only remembered */ }
   await refreshSidebar();
   void refreshInbox();
@@ -443,6 +494,12 @@ export async function boot() {
   app.sync = sync;
   app.acct = app.accounts.some((a) => a.id === info?.active) ? info.active! : app.accounts[0]?.id ?? '';
   await refreshSidebar();
+  // After a reload the tab shows what it showed, with the open page revealed
+  // in the tree; a page that is gone leaves the tab on Home.
+  const saved = savedRoute();
+  if (saved?.k === 'page') {
+    if (await revealInTree(saved.id)) app.route = saved;
+  } else if (saved) app.route = saved;
   void refreshInbox();
   void loadAvatars();
   app.ready = true;
@@ -469,3 +526,4 @@ export async function boot() {
 }
 
 export type { CallError };
+export { errText };

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { connect, toCallError, type Transport } from './bridge';
+import { loadLanguage } from './i18n.svelte';
 import {
   app, avColor, boot, errText, go, goBack, goForward, initials, newPage, onExternal, onTeam, onWs,
   refreshSidebar, resetApp, setSetting, toast,
@@ -30,8 +31,26 @@ describe('bridge', () => {
   it('maps plain-text rejections and keeps {code, message}', () => {
     expect(toCallError('boom')).toEqual({ code: 'error', message: 'boom' });
     expect(toCallError({ code: 'read_only', message: 'x' })).toEqual({ code: 'read_only', message: 'x' });
-    expect(errText({ code: 'a', message: 'm' })).toBe('m');
-    expect(errText('plain')).toBe('plain');
+  });
+
+  it('shows the catalogue message of the error code, the back end text as the detail', async () => {
+    const { errDetail } = await import('./errors');
+    const cases: [unknown, string, string][] = [
+      [{ code: 'not_available', message: 'el comando pick_paths no está disponible todavía' }, 'This isn’t available in this version yet', 'el comando pick_paths no está disponible todavía'],
+      [{ code: 'not_found', message: 'página no encontrada' }, 'It no longer exists: it may have been deleted or moved', 'página no encontrada'],
+      [{ code: 'offline', message: 'The application is not answering' }, 'Plumwick is not answering', ''],
+      [{ code: 'forbidden', message: 'forbidden' }, 'This tab is no longer connected to Plumwick. Open the address it printed when it started.', ''],
+      [toCallError('invalid args `id` for command `trash_page`: missing'), 'Plumwick could not do that with what was given', 'invalid args `id` for command `trash_page`: missing'],
+      [toCallError('algo falló'), 'That didn’t work', 'algo falló'],
+    ];
+    for (const [e, text, detail] of cases) {
+      expect(errText(e)).toBe(text);
+      expect(errDetail(e)).toBe(detail);
+    }
+    await loadLanguage('fr');
+    try {
+      expect(errText({ code: 'not_available', message: 'el comando pick_paths no está disponible todavía' })).toBe('Ceci n’est pas encore disponible dans cette version');
+    } finally { await loadLanguage('en'); }
   });
 
   it('ac puts the current account first, an explicit account wins', async () => {
@@ -188,7 +207,7 @@ describe('sidebar and pages', () => {
     fakeBackend({ create_page: () => { throw { code: 'read_only', message: 'nope' }; } });
     app.acct = 'A';
     expect(await newPage({ t: 'page', id: 'p' })).toBeNull();
-    expect(app.toasts[0]).toMatchObject({ kind: 'err', text: 'nope', ms: 8000 });
+    expect(app.toasts[0]).toMatchObject({ kind: 'err', text: 'This can only be read, not changed', sub: 'nope', ms: 8000 });
   });
 });
 
@@ -197,7 +216,7 @@ describe('settings and boot', () => {
     fakeBackend({ set_settings: () => { throw 'disk full'; } });
     await setSetting('theme', 'dark');
     expect(app.settings.theme).toBe('dark');
-    expect(app.toasts[0].text).toBe('disk full');
+    expect(app.toasts[0]).toMatchObject({ text: 'That didn’t work', sub: 'disk full' });
   });
 
   it('boots with no account and no locked key', async () => {
@@ -224,6 +243,35 @@ describe('settings and boot', () => {
     expect(app.accounts[0].userId).toBe('u1');
     expect(app.sync).toEqual({ a2: { state: 'idle' } });
     expect(app.sticky).toEqual({ root: null, colors: {} });
+  });
+
+  it('comes back after a reload to the page it showed, revealed in the tree, or Home when it is gone', async () => {
+    const backend = (gone: boolean) => fakeBackend({
+      app_info: () => ({ settings: {}, accounts: [{ id: 'a1', configured: false }], active: 'a1', keyLocked: [] }),
+      spaces: () => [{ id: 'S', kind: 'personal', name: '' }], favorites: () => [], tags: () => [], user_prefs: () => ({}),
+      sticky_info: () => null, inbox: () => [], avatars_view: () => ({}), children: () => [],
+      path_of: ({ id }) => { if (gone) throw { code: 'not_found', message: 'no existe' }; return [{ id: 'NB', spaceId: 'S' }, { id: 'MID' }, { id }]; },
+    });
+    backend(false);
+    await boot();
+    go({ k: 'page', id: 'LEAF', block: 'b1' });
+    await new Promise((r) => setTimeout(r, 0));
+    const kept = sessionStorage.getItem('plumwick.route');
+    for (const gone of [false, true]) {
+      resetApp();
+      sessionStorage.setItem('plumwick.route', kept!);
+      const calls = backend(gone);
+      await boot();
+      expect(app.route).toEqual(gone ? { k: 'home' } : { k: 'page', id: 'LEAF' });
+      expect(app.open).toEqual(gone ? {} : { NB: true, MID: true });
+      if (!gone) expect(calls.filter(([n]) => n === 'children').map(([, a]) => a.parent.id)).toEqual(expect.arrayContaining(['NB', 'MID']));
+    }
+    // A route kept for another account is not taken.
+    resetApp();
+    sessionStorage.setItem('plumwick.route', JSON.stringify({ acct: 'other', route: { k: 'trash' } }));
+    backend(false);
+    await boot();
+    expect(app.route).toEqual({ k: 'home' });
   });
 });
 

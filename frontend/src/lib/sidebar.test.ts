@@ -102,7 +102,7 @@ describe('dragging', () => {
     backend({ move_page: () => { throw 'cycle'; } });
     dragState.id = 'a';
     await movePage('a', parent, null);
-    expect(app.toasts[0].text).toBe('cycle');
+    expect(app.toasts[0]).toMatchObject({ text: 'That didn’t work', sub: 'cycle' });
     expect(dragState.id).toBe('');
   });
 });

@@ -103,7 +103,7 @@ describe('confirm dialog', () => {
     click(byText('Go'));
     await settle();
     expect(app.dialog?.k).toBe('confirm');
-    expect(app.toasts.at(-1)).toMatchObject({ text: 'broken', kind: 'err' });
+    expect(app.toasts.at(-1)).toMatchObject({ text: 'That didn’t work', sub: 'broken', kind: 'err' });
   });
 
   it('keeps a typed-name confirmation disabled until the name matches', async () => {
@@ -198,7 +198,7 @@ describe('import', () => {
     click(target.querySelector('.dlg-list .list-row'));
     await settle();
     expect(app.dialog?.k).toBe('import');
-    expect(app.toasts.at(-1)).toMatchObject({ text: 'Could not import: bad zip', kind: 'err', ms: 10000 });
+    expect(app.toasts.at(-1)).toMatchObject({ text: 'Could not import: That didn’t work', sub: 'bad zip', kind: 'err', ms: 10000 });
     expect([...target.querySelectorAll('.dlg-list .list-row')].every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
   });
 });
