@@ -3,15 +3,15 @@ import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/app.css';
 import { mount } from 'svelte';
-import { call, connect, HttpTransport, takeToken } from './lib/bridge';
+import { connect, HttpTransport, takeToken } from './lib/bridge';
 import { installShortcuts } from './lib/shortcuts';
-import { openLink } from './lib/api';
+import { cmd, openLink } from './lib/api';
 import App from './App.svelte';
 
 connect(new HttpTransport(takeToken()));
 
 const log = (level: 'warn' | 'error', message: string) => {
-  call('ui_log', { level, message }).catch(() => {});
+  cmd('ui_log', { level, message }).catch(() => {});
 };
 window.addEventListener('error', (e) => log('error', `${e.message} @ ${e.filename}:${e.lineno}`));
 window.addEventListener('unhandledrejection', (e) => {

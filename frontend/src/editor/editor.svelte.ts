@@ -1,10 +1,10 @@
 // The one page editor of the window: its store and actions over the real
 // back end, the chips' context, and the files side (attachments, pickers).
-import { call, onLink } from '../lib/bridge';
-import { ac, app, errText, fail, openPage, refreshSidebar, toast } from '../lib/app.svelte';
+import { onLink } from '../lib/bridge';
+import { app, errText, fail, openPage, refreshSidebar, toast } from '../lib/app.svelte';
 import { msg } from '../lib/i18n.svelte';
 import { dayLabel } from '../lib/format';
-import { openLink, pickPaths } from '../lib/api';
+import { ac, cmd, openLink, pickPaths } from '../lib/api';
 import { setDumpSource } from '../lib/shortcuts';
 import { EditorActions } from './actions.svelte';
 import { PageStore } from './store.svelte';
@@ -15,7 +15,7 @@ import type { RenderCtx } from './render';
 
 function debugLog(): ((line: string) => void) | null {
   if (!app.info?.debugEdits) return null;
-  return (line) => { void call('ui_log', { level: 'info', message: line }).catch(() => {}); };
+  return (line) => { void cmd('ui_log', { level: 'info', message: line }).catch(() => {}); };
 }
 
 /** A prompt answered by the editor's own small dialog (see PromptHost). */
@@ -27,7 +27,7 @@ export function askText(title: string, label: string, value: string, button: str
 }
 
 export const store = new PageStore({
-  call: (name, args) => ac(name, args),
+  call: ac,
   now: () => Date.now(),
   mono: () => performance.now(),
   setTimer: (f, ms) => setTimeout(f, ms),
@@ -49,7 +49,7 @@ export const store = new PageStore({
 onLink((link) => { if (link === 'up') void store.resume(); else store.halt(); });
 
 export const actions = new EditorActions(store, {
-  call: (name, args) => ac(name, args),
+  call: ac,
   onError: fail,
   warn: (t) => console.warn(t),
   caretRect: () => {

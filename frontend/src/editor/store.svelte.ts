@@ -11,12 +11,13 @@ import {
   type Marks, type RichText, type TextOp, type TextRef,
 } from './richtext';
 import { richOf, type Block, type ViewRecord } from './model';
+import type { AccountCall } from '../lib/api';
 
 export interface FocusState { b: string; at: number; to?: number; seq: number; applied: boolean; ts: number }
 
 export interface StoreDeps {
   /** A command on the current account. */
-  call: (name: string, args: Record<string, unknown>) => Promise<any>;
+  call: AccountCall;
   now: () => number;
   mono: () => number;
   setTimer: (f: () => void, ms: number) => unknown;
@@ -327,7 +328,7 @@ export class PageStore {
       this.deps.log?.(`PERF open ${Object.keys(view.blocks ?? {}).length} blocks ${Math.round(this.deps.mono() - t0)} ms`);
       try {
         const s = await this.deps.call('summary', { id });
-        if (this.page.id === id) this.page.updatedAt = Number(s?.page?.updatedAt ?? s?.updatedAt ?? 0) || 0;
+        if (this.page.id === id) this.page.updatedAt = Number(s?.page?.updatedAt ?? 0) || 0;
       } catch {
         if (this.page.id === id) this.page.updatedAt = 0;
       }
@@ -441,7 +442,7 @@ export class PageStore {
     if (this.askedPages.has(id)) return Promise.resolve();
     this.askedPages.add(id);
     return this.deps.call('summary', { id }).then((s) => {
-      const p = s?.page ?? s;
+      const p = s?.page;
       this.pages[id] = { title: p?.title ?? '', icon: p?.icon ?? null };
       this.page.lookRev++;
     }, () => {});

@@ -21,7 +21,7 @@ function harness(opts: { focused?: boolean; storage?: ReturnType<typeof memorySt
   const calls: Call[] = [];
   const errors: unknown[] = [];
   const deps: StoreDeps = {
-    call: (name, args) => new Promise((resolve, reject) => calls.push({ name, args, resolve, reject })),
+    call: ((name: string, args: unknown) => new Promise<unknown>((resolve, reject) => calls.push({ name, args, resolve, reject }))) as StoreDeps['call'],
     now: () => Date.now(),
     mono: () => performance.now(),
     setTimer: (f, ms) => setTimeout(f, ms),

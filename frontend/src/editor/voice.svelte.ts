@@ -1,5 +1,6 @@
 // Recording a voice note with the microphone and saving it as an audio block.
-import { ac, app, toast } from '../lib/app.svelte';
+import { app, toast } from '../lib/app.svelte';
+import { ac } from '../lib/api';
 import { msg } from '../lib/i18n.svelte';
 import { actions, store } from './editor.svelte';
 import { encodeWave, toBase64 } from './attachments';

@@ -1,7 +1,8 @@
 // The application store: one reactive record that every view reads, and the
 // operations that change it (boot, navigation, sidebar data, toasts, settings,
 // theme, accounts, events from the back end).
-import { call, currentLink, listen, onReconnect, UNREACHED, type Args, type CallError } from './bridge';
+import { currentLink, listen, onReconnect, UNREACHED, type CallError } from './bridge';
+import { ac, accountSource, cmd } from './api';
 import { errCode, errDetail, errText } from './errors';
 import { loadLanguage, msg } from './i18n.svelte';
 import type { AccountView, AppInfo, PageRef, Space, SyncStatus, TreeNode } from './api';
@@ -91,10 +92,7 @@ export function resetApp() {
 
 // ---------------------------------------------------------------- calls
 
-/** A command on the current account's data: `account` first, explicit one wins. */
-export function ac<T = any>(name: string, args: Args = {}): Promise<T> {
-  return call<T>(name, { account: app.acct, ...args });
-}
+accountSource(() => app.acct);
 
 /**
  * Shows a failed call as an error toast: the catalogue's message with the back
@@ -207,7 +205,7 @@ export function unwrapped<T>(o: Record<string, T>): Record<string, T> {
 
 export async function loadKids(ref: PageRef) {
   try {
-    const list = await ac<TreeNode[]>('children', { parent: ref });
+    const list = await ac('children', { parent: ref });
     app.kids = unwrapped({ ...app.kids, [pkey(ref)]: list ?? [] });
   } catch (e) {
     console.error(e);
@@ -226,7 +224,7 @@ export async function toggleOpen(node: { id: string; t?: 'space' | 'page' | 'db'
 
 export async function revealInTree(id: string): Promise<boolean> {
   try {
-    const path = await ac<{ id: string; isDb?: boolean; spaceId?: string }[]>('path_of', { id });
+    const path = await ac('path_of', { id });
     const open = { ...app.open };
     // A page of a team space shows inside its space's row.
     const space = app.spaces.find((s) => s.id === path?.[0]?.spaceId);
@@ -258,7 +256,7 @@ const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> => p.then((v) => v ?? e
 export async function refreshSidebar() {
   if (!app.acct) return;
   const [spaces, favorites, tags, prefs, sticky] = await Promise.all([
-    orEmpty(ac<Space[]>('spaces'), []),
+    orEmpty(ac('spaces'), []),
     orEmpty(ac('favorites'), []),
     orEmpty(ac('tags'), []),
     orEmpty(ac('user_prefs'), {}),
@@ -273,7 +271,7 @@ export async function refreshSidebar() {
   const entries = await Promise.all([...keys].map(async (key) => {
     const i = key.indexOf(':');
     const parent = { t: key.slice(0, i), id: key.slice(i + 1) };
-    return [key, await orEmpty(ac<TreeNode[]>('children', { parent }), [])] as const;
+    return [key, await orEmpty(ac('children', { parent }), [])] as const;
   }));
   app.kids = unwrapped(Object.fromEntries(entries));
   app.treeBump++;
@@ -305,7 +303,7 @@ function accountViews(list: (AccountView & { user?: string })[] | null | undefin
 
 export async function loadAccounts() {
   try {
-    app.accounts = accountViews(await call<AccountView[]>('accounts_view'));
+    app.accounts = accountViews(await cmd('accounts_view'));
     const sync = { ...app.sync };
     for (const a of app.accounts) if (a.status) sync[a.id] = a.status;
     app.sync = sync;
@@ -322,14 +320,14 @@ export async function switchAccount(id: string) {
   app.back = [];
   app.fwd = [];
   setRoute({ k: 'home' });
-  try { await call('set_active', { account: id }); } catch { /* the choice is only remembered */ }
+  try { await cmd('set_active', { account: id }); } catch { /* the choice is only remembered */ }
   await refreshSidebar();
   void refreshInbox();
 }
 
 export async function refreshInbox() {
   try {
-    const list = await ac<{ read: boolean }[]>('inbox');
+    const list = await ac('inbox');
     app.inboxUnread = (list ?? []).filter((n) => n.read === false).length;
   } catch {
     app.inboxUnread = 0;
@@ -365,7 +363,7 @@ export async function newPage(parent?: PageRef,
     else ref = { t: 'space', id: personalSpace()?.id ?? acctView()?.personalSpace ?? '' };
   }
   try {
-    const id = await ac<string>('create_page', {
+    const id = await ac('create_page', {
       parent: ref, title: opts.title ?? '', after: opts.after ?? null, icon: opts.icon ?? null, blocks: null,
     });
     if (ref.t !== 'space') app.open = unwrapped({ ...app.open, [ref.id]: true });
@@ -396,7 +394,7 @@ export async function trashPage(id: string, _title?: string) {
 export async function setSetting(key: string, value: unknown) {
   app.settings = { ...app.settings, [key]: value };
   try {
-    const all = await call<Record<string, any> | null>('set_settings', { patch: { [key]: value } });
+    const all = await cmd('set_settings', { patch: { [key]: value } });
     if (all !== null && all !== undefined) app.settings = all;
   } catch (e) {
     fail(e);
@@ -474,13 +472,13 @@ export const avatarStore = $state({ map: {} as Record<string, { small: string; l
 let avatarTimer: ReturnType<typeof setTimeout> | null = null;
 
 async function loadAvatars() {
-  try { avatarStore.map = (await call('avatars_view')) ?? {}; } catch { /* pictures are optional */ }
+  try { avatarStore.map = (await cmd('avatars_view')) ?? {}; } catch { /* pictures are optional */ }
 }
 
 // ---------------------------------------------------------------- boot
 
 export async function boot() {
-  const info = await call<AppInfo>('app_info');
+  const info = await cmd('app_info');
   app.info = info;
   app.settings = info?.settings ?? {};
   app.theme = app.settings.theme || 'system';

@@ -56,7 +56,7 @@ describe('bridge', () => {
   it('ac puts the current account first, an explicit account wins', async () => {
     const calls = fakeBackend({ tags: () => [], spaces: () => [] });
     app.acct = 'A';
-    const { ac } = await import('./app.svelte');
+    const { ac } = await import('./api');
     await ac('tags');
     await ac('spaces', { account: 'B' });
     expect(calls).toEqual([['tags', { account: 'A' }], ['spaces', { account: 'B' }]]);

@@ -189,12 +189,6 @@ export async function call<T = any>(name: string, args: Args = {}): Promise<T> {
   }
 }
 
-/** The shell's call without the mapping of plain-text rejections. */
-export async function raw<T = any>(name: string, args: Args = {}): Promise<T> {
-  if (!transport) throw 'not connected';
-  return (await invoke(name, args)) as T;
-}
-
 /** Subscribes to a back-end event; returns the unsubscribe function. */
 export function listen(event: string, handler: Handler): () => void {
   let set = handlers.get(event);

@@ -1,6 +1,7 @@
 // Rules of the general dialogs: reminders, the suggestion box, the version
 // preview and the import result.
-import { ac, app, fail, openPage, refreshSidebar, toast, type MenuItem } from './app.svelte';
+import { app, fail, openPage, refreshSidebar, toast, type MenuItem } from './app.svelte';
+import { ac } from './api';
 import { errDetail, errMessage, errText } from './errors';
 import { msg, msgPlural } from './i18n.svelte';
 import { dateTime, isoDay } from './format';

@@ -1,6 +1,6 @@
 // The window's global keyboard shortcuts. The first matching row wins.
-import { call } from './bridge';
 import { app, applyTheme, goBack, goForward, newPage, personalSpace, setSetting } from './app.svelte';
+import { cmd } from './api';
 
 /** The open page's content for the dump key; the page editor plugs in here. */
 export let dumpOpenPage: () => unknown = () => null;
@@ -55,10 +55,10 @@ export function handleKey(e: KeyboardEvent): boolean {
     prevent = false;
   } else if (ctrl && e.altKey && e.shiftKey && key.toLowerCase() === 'd') {
     // Page contents reach the log only while edit debugging is on.
-    if (app.info?.debugEdits) void call('ui_log', { level: 'info', message: 'DUMP ' + JSON.stringify(dumpOpenPage()) }).catch(() => {});
+    if (app.info?.debugEdits) void cmd('ui_log', { level: 'info', message: 'DUMP ' + JSON.stringify(dumpOpenPage()) }).catch(() => {});
     prevent = false;
   } else if (ctrl && key.toLowerCase() === 'q') {
-    void call('quit').catch(() => {});
+    void cmd('quit').catch(() => {});
   } else {
     handled = false;
   }
@@ -71,7 +71,7 @@ export function installShortcuts(target: Window = window) {
     const handled = handleKey(e);
     if (app.info?.debugEdits) {
       const line = `KEY ${e.key} target=${describe(e.target)} active=${describe(document.activeElement)} prevented=${e.defaultPrevented}`;
-      void call('ui_log', { level: 'info', message: line }).catch(() => {});
+      void cmd('ui_log', { level: 'info', message: line }).catch(() => {});
     }
     return handled;
   });

@@ -1,6 +1,7 @@
 // The sidebar's rules: how notebooks and tags are coloured, where a dragged
 // page lands, and the tree actions that call the back end.
-import { ac, app, fail, loadKids, openPage, refreshSidebar, toast, unwrapped } from './app.svelte';
+import { app, fail, loadKids, openPage, refreshSidebar, toast, unwrapped } from './app.svelte';
+import { ac } from './api';
 import { msg, msgPlural } from './i18n.svelte';
 import type { PageRef, SyncStatus, TreeNode } from './api';
 
@@ -90,7 +91,7 @@ export async function movePage(id: string, parent: PageRef, after: string | null
     let target = after;
     if (inside) {
       const key = `${parent.t}:${parent.id}`;
-      const list = app.kids[key] ?? (await ac<TreeNode[]>('children', { parent })) ?? [];
+      const list = app.kids[key] ?? (await ac('children', { parent })) ?? [];
       const others = list.filter((k) => k.id !== id);
       target = others.length ? others[others.length - 1].id : null;
     }
@@ -149,7 +150,7 @@ export async function setFavorite(id: string, favorite: boolean) {
 
 export async function duplicate(id: string) {
   try {
-    const copy = await ac<string>('duplicate_page', { id, withChildren: true });
+    const copy = await ac('duplicate_page', { id, withChildren: true });
     toast(msg('tree_duplicated'));
     await refreshSidebar();
     openPage(copy);

@@ -189,9 +189,7 @@ describe('import', () => {
   });
 
   it('a failed import keeps the dialog open and its choices enabled', async () => {
-    backend({ import_files: () => { throw { code: 'e', message: 'bad zip' }; } });
-    const raw = await import('../lib/bridge');
-    vi.spyOn(raw, 'raw').mockResolvedValue(['/x.zip'] as never);
+    backend({ import_files: () => { throw { code: 'e', message: 'bad zip' }; }, pick_paths: () => ['/x.zip'] });
     show(DialogHost);
     app.dialog = { k: 'import', parent: null };
     flushSync();
@@ -200,5 +198,15 @@ describe('import', () => {
     expect(app.dialog?.k).toBe('import');
     expect(app.toasts.at(-1)).toMatchObject({ text: 'Could not import: That didn’t work', sub: 'bad zip', kind: 'err', ms: 10000 });
     expect([...target.querySelectorAll('.dlg-list .list-row')].every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
+  });
+
+  it('a source that cannot be chosen says so in the interface language', async () => {
+    backend({ pick_paths: () => { throw { code: 'not_available', message: 'el comando pick_paths no está disponible todavía' }; } });
+    show(DialogHost);
+    app.dialog = { k: 'import', parent: null };
+    flushSync();
+    click(target.querySelector('.dlg-list .list-row'));
+    await settle();
+    expect(app.toasts.at(-1)).toMatchObject({ text: 'This isn’t available in this version yet', sub: 'el comando pick_paths no está disponible todavía', kind: 'err' });
   });
 });
