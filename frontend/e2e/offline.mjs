@@ -32,7 +32,7 @@ const code = await run(exe, join(artifacts, 'offline'), async ({ page, address, 
     await page.locator('.conn-bar[data-link="down"]').waitFor({ timeout: 5000 });
     if ((await field(0).getAttribute('contenteditable')) !== 'false') throw new Error('the page still takes typing');
     seen = await texts();
-    await page.keyboard.type('never shown');
+    await page.keyboard.type('unseen');
     await page.waitForTimeout(300);
     const now = await texts();
     if (JSON.stringify(now) !== JSON.stringify(seen)) throw new Error(`typing showed while stopped: ${JSON.stringify(now)} after ${JSON.stringify(seen)}`);
@@ -51,10 +51,18 @@ const code = await run(exe, join(artifacts, 'offline'), async ({ page, address, 
   });
 
   await step('offered-again-at-new-address', async () => {
+    // Opened in this same tab, as a person pastes it into the address bar.
     await page.goto(fresh);
     await page.locator('.sidebar').waitFor();
     if (!(await page.locator('.page-title .field', { hasText: 'Packing list' }).count())) await reopen('Travel log', 'Packing list');
     await page.locator('.conn-bar[data-link="up"]').waitFor();
+    // The bar in the dark theme, for the screenshot.
+    await page.keyboard.press('Control+Shift+L');
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    await page.waitForTimeout(400);
+  });
+
+  await step('applied-again', async () => {
     await page.getByRole('button', { name: 'Apply again' }).click();
     await page.getByText('Your edits were applied').waitFor();
     await bar.waitFor({ state: 'detached' });

@@ -9,6 +9,9 @@ import { cmd, openLink } from './lib/api';
 import App from './App.svelte';
 
 connect(new HttpTransport(takeToken()));
+// The address the application printed, opened in this tab again, brings a new
+// token in the fragment without loading the page: start again with it.
+window.addEventListener('hashchange', () => { if (/(?:^#|&)t=/.test(location.hash)) location.reload(); });
 
 const log = (level: 'warn' | 'error', message: string) => {
   cmd('ui_log', { level, message }).catch(() => {});

@@ -232,7 +232,7 @@ export async function revealInTree(id: string): Promise<boolean> {
       open[`space:${space.id}`] = true;
       if (!(`space:${space.id}` in app.kids)) await loadKids({ t: 'space', id: space.id });
     }
-    for (const a of (path ?? []).slice(0, -1)) {
+    for (const a of (path ?? []).filter((p) => p.id !== id)) {
       open[a.id] = true;
       if (!(`page:${a.id}` in app.kids)) await loadKids({ t: a.isDb ? 'db' : 'page', id: a.id });
     }

@@ -250,7 +250,7 @@ describe('settings and boot', () => {
       app_info: () => ({ settings: {}, accounts: [{ id: 'a1', configured: false }], active: 'a1', keyLocked: [] }),
       spaces: () => [{ id: 'S', kind: 'personal', name: '' }], favorites: () => [], tags: () => [], user_prefs: () => ({}),
       sticky_info: () => null, inbox: () => [], avatars_view: () => ({}), children: () => [],
-      path_of: ({ id }) => { if (gone) throw { code: 'not_found', message: 'no existe' }; return [{ id: 'NB', spaceId: 'S' }, { id: 'MID' }, { id }]; },
+      path_of: ({ id }) => { if (gone) throw { code: 'not_found', message: 'no existe' }; return [{ id: 'NB', spaceId: 'S' }, { id: 'MID' }]; }, // the ancestors, as the back end answers
     });
     backend(false);
     await boot();

@@ -90,8 +90,10 @@ export class HttpTransport implements Transport {
     const url = this.origin.replace(/^http/, 'ws') + `/events?t=${encodeURIComponent(this.token)}`;
     const open = () => {
       const ws = new WebSocket(url);
+      let opened = false;
       this.socket = ws;
       ws.onopen = () => {
+        opened = true;
         this.retry = 0;
         onLink('up');
         if (this.wasOpen) onReconnect();
@@ -104,12 +106,12 @@ export class HttpTransport implements Transport {
       };
       ws.onclose = () => {
         this.socket = null;
-        // The socket closes when the back end stops: say so at once, then find
-        // out whether what answers again still takes this tab's token.
-        if (this.wasOpen) onLink('down');
+        // An open socket closes when the back end stops: say so at once. Before
+        // each new attempt, find out whether what answers takes this tab's token.
+        if (opened) onLink('down');
         const delay = Math.min(5000, 250 * 2 ** this.retry++);
         setTimeout(() => void this.probe().then((link) => {
-          if (link === 'forbidden') onLink(link);
+          if (link !== 'up') onLink(link);
           open();
         }), delay);
       };
