@@ -3,7 +3,10 @@
 // theme, accounts, events from the back end).
 import { currentLink, listen, onReconnect, UNREACHED, type CallError } from './bridge';
 import { ac, accountSource, cmd } from './api';
+import { closeDialog, openDialog } from './dialog.svelte';
 import { errCode, errDetail, errText } from './errors';
+import { openPalette, resetOverlay } from './overlay.svelte';
+import { resetToasts, toast } from './toasts.svelte';
 import { loadLanguage, msg } from './i18n.svelte';
 import type { AccountView, AppInfo, PageRef, Space, SyncStatus, TreeNode } from './api';
 
@@ -14,35 +17,6 @@ export type Route =
   | { k: 'shared' }
   | { k: 'trash' }
   | { k: 'tag'; id: string };
-
-export interface Toast {
-  id: number;
-  text: string;
-  kind: 'ok' | 'info' | 'err';
-  action?: { label: string; run: () => void };
-  ms: number;
-  sub?: string;
-}
-
-export interface MenuItem {
-  label?: string;
-  icon?: string;
-  dot?: string;
-  emoji?: string;
-  check?: boolean;
-  key?: string;
-  sub?: MenuItem[];
-  run?: () => void;
-  sep?: boolean;
-  heading?: string;
-  danger?: boolean;
-  disabled?: boolean;
-}
-
-export interface Dialog {
-  k: string;
-  [field: string]: unknown;
-}
 
 function initial() {
   return {
@@ -62,11 +36,6 @@ function initial() {
     sticky: { root: null, colors: {} } as { root: string | null; colors: Record<string, string> },
     sync: {} as Record<string, SyncStatus>,
     inboxUnread: 0,
-    menu: null as { x: number; y: number; items: MenuItem[]; minWidth?: number } | null,
-    toasts: [] as Toast[],
-    dialog: null as Dialog | null,
-    palette: false,
-    paletteText: '',
     collapsed: false,
     theme: 'system' as 'system' | 'light' | 'dark',
     dark: false,
@@ -84,7 +53,9 @@ export const app = $state(initial());
 /** Puts the store back to its first state (tests, and nothing else). */
 export function resetApp() {
   Object.assign(app, initial());
-  toastSeq = 0;
+  resetToasts();
+  resetOverlay();
+  closeDialog();
   try { sessionStore()?.removeItem(ROUTE_KEY); } catch { /* nothing kept */ }
   sidebarTimer = null;
   avatarTimer = null;
@@ -103,25 +74,6 @@ export function fail(e: unknown) {
   console.error(e);
   if (UNREACHED.has(errCode(e)) && currentLink() !== 'up') return;
   toast(errText(e), 'err', undefined, 8000, errDetail(e) || undefined);
-}
-
-// ---------------------------------------------------------------- toasts
-
-let toastSeq = 0;
-export function toast(text: string, kind: Toast['kind'] = 'ok', action?: Toast['action'],
-                      ms = 5000, sub?: string): number {
-  const id = ++toastSeq;
-  app.toasts = [...app.toasts.slice(-3), { id, text, kind, action, ms, sub }];
-  if (ms !== 0) setTimeout(() => dismissToast(id), ms);
-  return id;
-}
-
-export function dismissToast(id: number) {
-  app.toasts = app.toasts.filter((t) => t.id !== id);
-}
-
-export function menuAt(x: number, y: number, items: MenuItem[], minWidth?: number) {
-  app.menu = minWidth ? { x, y, items, minWidth } : { x, y, items };
 }
 
 // ---------------------------------------------------------------- navigation
@@ -247,8 +199,7 @@ export async function revealInTree(id: string): Promise<boolean> {
 
 /** Brings the open page's row into the sidebar's view once its lists have opened. */
 function scrollToOpenRow() {
-  if (typeof document === 'undefined') return;
-  setTimeout(() => document.querySelector('.sidebar .tree-row.selected')?.scrollIntoView?.({ block: 'nearest' }), 300);
+  setTimeout(() => globalThis.document?.querySelector('.sidebar .tree-row.selected')?.scrollIntoView?.({ block: 'nearest' }), 300);
 }
 
 const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> => p.then((v) => v ?? empty, () => empty);
@@ -335,7 +286,7 @@ export async function refreshInbox() {
 }
 
 export function showPairing() {
-  app.dialog = acctView()?.configured ? { k: 'settings', tab: 'account', pair: true } : { k: 'settings', tab: 'sync' };
+  openDialog(acctView()?.configured ? { k: 'settings', tab: 'account', pair: true } : { k: 'settings', tab: 'sync' });
 }
 
 export function initials(name: string): string {
@@ -422,6 +373,45 @@ export function applyTheme(animate = false) {
   }
 }
 
+/** Chooses the theme, keeps it in the settings and applies it. */
+export function setTheme(theme: 'system' | 'light' | 'dark') {
+  app.theme = theme;
+  void setSetting('theme', theme);
+  applyTheme(true);
+}
+
+/** Switches between light and dark from the mode shown now. */
+export function flipTheme() {
+  setTheme(app.dark ? 'light' : 'dark');
+}
+
+export function setAccent(accent: 'jade' | 'blue') {
+  app.accent = accent;
+  void setSetting('accent', accent);
+  applyTheme(true);
+}
+
+/** Hides or shows the sidebar and keeps the choice. */
+export function setCollapsed(collapsed: boolean) {
+  app.collapsed = collapsed;
+  void setSetting('sidebarCollapsed', collapsed);
+}
+
+/** Starts editing the title of a tree row ('' ends it). */
+export function setRenaming(id: string) {
+  app.renaming = id;
+}
+
+/** Expands a tree node without loading its children. */
+export function markOpen(key: string) {
+  app.open = unwrapped({ ...app.open, [key]: true });
+}
+
+/** Tells the views of a page that it changed (its counter in `pageBump` rises). */
+export function bumpPage(key: string) {
+  app.pageBump = { ...app.pageBump, [key]: (app.pageBump[key] ?? 0) + 1 };
+}
+
 // ---------------------------------------------------------------- events
 
 export interface WsNotice { account: string; tree?: boolean; team?: boolean; pages?: string[] }
@@ -458,11 +448,11 @@ export function onTeam(p: { account: string; event: { t: string; name?: string; 
 const PAGE_LINK = /^plumwick:(?:\/\/)?page\/([A-Za-z0-9_:-]+)$/;
 export function onExternal(p: { action: string; text?: string }) {
   if (p.action === 'newPage') void newPage();
-  else if (p.action === 'search') app.palette = true;
+  else if (p.action === 'search') openPalette();
   else if (p.action === 'link' && typeof p.text === 'string') {
     const m = PAGE_LINK.exec(p.text);
     if (m) openPage(m[1]);
-    else app.dialog = { k: 'team', text: p.text };
+    else openDialog({ k: 'team', text: p.text });
   }
 }
 

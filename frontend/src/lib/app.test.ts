@@ -1,10 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { connect, toCallError, type Transport } from './bridge';
 import { loadLanguage } from './i18n.svelte';
-import {
-  app, avColor, boot, errText, go, goBack, goForward, initials, newPage, onExternal, onTeam, onWs,
-  refreshSidebar, resetApp, setSetting, toast,
-} from './app.svelte';
+import { app, avColor, boot, errText, go, goBack, goForward, initials, newPage, onExternal, onTeam, onWs, refreshSidebar, resetApp, setSetting } from './app.svelte';
+import { dialogs } from './dialog.svelte';
+import { toast, toasts } from './toasts.svelte';
 
 // A back end made of a table of handlers; records every call.
 function fakeBackend(handlers: Record<string, (args: any) => unknown>) {
@@ -93,17 +92,17 @@ describe('navigation', () => {
 describe('toasts', () => {
   it('keeps four at most, the fifth pushes out the oldest', () => {
     for (let i = 1; i <= 5; i++) toast(`t${i}`, 'ok', undefined, 0);
-    expect(app.toasts.map((t) => t.text)).toEqual(['t2', 't3', 't4', 't5']);
-    expect(app.toasts.map((t) => t.id)).toEqual([2, 3, 4, 5]);
+    expect(toasts.list.map((t) => t.text)).toEqual(['t2', 't3', 't4', 't5']);
+    expect(toasts.list.map((t) => t.id)).toEqual([2, 3, 4, 5]);
   });
 
   it('removes a toast after its time', () => {
     vi.useFakeTimers();
     toast('bye', 'info', undefined, 1000);
     vi.advanceTimersByTime(999);
-    expect(app.toasts.length).toBe(1);
+    expect(toasts.list.length).toBe(1);
     vi.advanceTimersByTime(1);
-    expect(app.toasts.length).toBe(0);
+    expect(toasts.list.length).toBe(0);
   });
 });
 
@@ -144,9 +143,9 @@ describe('workspace notices', () => {
     fakeBackend({});
     app.acct = 'A';
     onTeam({ account: 'B', event: { t: 'removedFromSpace', name: 'X' } });
-    expect(app.toasts).toEqual([]);
+    expect(toasts.list).toEqual([]);
     onTeam({ account: 'A', event: { t: 'removedFromSpace', name: 'Team <b>' } });
-    expect(app.toasts[0].text).toBe('You no longer have access to Team <b>');
+    expect(toasts.list[0].text).toBe('You no longer have access to Team <b>');
     expect(app.teamBump).toBe(1);
   });
 });
@@ -163,7 +162,7 @@ describe('external requests', () => {
 
   it.each(['https://example.com', 'plumwick:page/<script>', 'plumwick:pages/x'])('%s opens the team dialog', (text) => {
     onExternal({ action: 'link', text });
-    expect(app.dialog).toEqual({ k: 'team', text });
+    expect(dialogs.open).toEqual({ k: 'team', text });
     expect(app.route).toEqual({ k: 'home' });
   });
 });
@@ -207,7 +206,7 @@ describe('sidebar and pages', () => {
     fakeBackend({ create_page: () => { throw { code: 'read_only', message: 'nope' }; } });
     app.acct = 'A';
     expect(await newPage({ t: 'page', id: 'p' })).toBeNull();
-    expect(app.toasts[0]).toMatchObject({ kind: 'err', text: 'This can only be read, not changed', sub: 'nope', ms: 8000 });
+    expect(toasts.list[0]).toMatchObject({ kind: 'err', text: 'This can only be read, not changed', sub: 'nope', ms: 8000 });
   });
 });
 
@@ -216,7 +215,7 @@ describe('settings and boot', () => {
     fakeBackend({ set_settings: () => { throw 'disk full'; } });
     await setSetting('theme', 'dark');
     expect(app.settings.theme).toBe('dark');
-    expect(app.toasts[0]).toMatchObject({ text: 'That didn’t work', sub: 'disk full' });
+    expect(toasts.list[0]).toMatchObject({ text: 'That didn’t work', sub: 'disk full' });
   });
 
   it('boots with no account and no locked key', async () => {
@@ -272,6 +271,20 @@ describe('settings and boot', () => {
     backend(false);
     await boot();
     expect(app.route).toEqual({ k: 'home' });
+  });
+});
+
+describe('dialogs', () => {
+  it('a dialog that closes itself late leaves the one opened after it', async () => {
+    const { closeDialog, dialogs, openDialog } = await import('./dialog.svelte');
+    const first = { k: 'suggest' } as const;
+    openDialog(first);
+    const second = { k: 'import', parent: null } as const;
+    openDialog(second);
+    closeDialog(first);
+    expect(dialogs.open).toBe(second);
+    closeDialog(second);
+    expect(dialogs.open).toBeNull();
   });
 });
 

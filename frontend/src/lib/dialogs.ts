@@ -1,11 +1,14 @@
 // Rules of the general dialogs: reminders, the suggestion box, the version
 // preview and the import result.
-import { app, fail, openPage, refreshSidebar, toast, type MenuItem } from './app.svelte';
+import { app, fail, openPage, refreshSidebar } from './app.svelte';
 import { ac } from './api';
 import { errDetail, errMessage, errText } from './errors';
 import { msg, msgPlural } from './i18n.svelte';
 import { dateTime, isoDay } from './format';
 import type { PageRef } from './api';
+import { dialogs, openDialog } from './dialog.svelte';
+import { type MenuItem } from './overlay.svelte';
+import { toast } from './toasts.svelte';
 
 // ---------------------------------------------------------------- reminders
 
@@ -61,13 +64,13 @@ export function reminderItems(page: { id: string; reminder?: { at: number } | nu
     {
       label: msg('reminder_pick'), icon: 'calendar_add',
       run: () => {
-        app.dialog = {
+        openDialog({
           k: 'prompt', title: msg('reminder_pick'), label: 'YYYY-MM-DD HH:MM', value: pickInitial(now), ok: msg('reminder_apply'),
           run: async (text: string) => {
             const at = parsePicked(text);
             if (at !== null) await setReminder(page.id, at);
           },
-        };
+        });
       },
     },
   );

@@ -1,9 +1,11 @@
 // The sidebar's rules: how notebooks and tags are coloured, where a dragged
 // page lands, and the tree actions that call the back end.
-import { app, fail, loadKids, openPage, refreshSidebar, toast, unwrapped } from './app.svelte';
+import { app, fail, loadKids, markOpen, openPage, refreshSidebar, setRenaming } from './app.svelte';
 import { ac } from './api';
 import { msg, msgPlural } from './i18n.svelte';
 import type { PageRef, SyncStatus, TreeNode } from './api';
+import { openDialog } from './dialog.svelte';
+import { toast } from './toasts.svelte';
 
 export const COLORS = ['green', 'blue', 'violet', 'rose', 'orange', 'amber', 'gray'] as const;
 
@@ -111,7 +113,7 @@ export async function dropOnRow(id: string, row: TreeNode, parent: PageRef, sibl
     return;
   }
   if (where === 'in') {
-    app.open = unwrapped({ ...app.open, [row.id]: true });
+    markOpen(row.id);
     return movePage(id, nodeRef(row), null, true);
   }
   if (where === 'after') return movePage(id, parent, row.id);
@@ -128,7 +130,7 @@ export function dropOnNotebooks(id: string, spaceId: string) {
 // ---------------------------------------------------------------- tree actions
 
 export async function saveTitle(node: { id: string; title: string }, text: string) {
-  app.renaming = '';
+  setRenaming('');
   const title = text.trim();
   if (title === node.title) return;
   try {
@@ -184,22 +186,22 @@ export async function setTagColor(tagId: string, color: string) {
 }
 
 export function renameTag(tag: { id: string; name: string }) {
-  app.dialog = {
+  openDialog({
     k: 'prompt', title: msg('rename'), value: tag.name, ok: msg('rename'),
     run: async (name: string) => {
       try { await ac('rename_tag', { id: tag.id, name }); await refreshSidebar(); } catch (e) { fail(e); }
     },
-  };
+  });
 }
 
 export function deleteTag(tag: { id: string; name: string }) {
-  app.dialog = {
+  openDialog({
     k: 'confirm', title: msg('tree_tag_delete_title', tag.name), text: msg('tree_tag_delete_text'),
     ok: msg('delete'), danger: true,
     run: async () => {
       try { await ac('delete_tag', { id: tag.id }); await refreshSidebar(); } catch (e) { fail(e); }
     },
-  };
+  });
 }
 
 export { loadKids };
