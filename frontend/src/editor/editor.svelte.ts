@@ -1,7 +1,7 @@
 // The one page editor of the window: its store and actions over the real
 // back end, the chips' context, and the files side (attachments, pickers).
 import { onLink } from '../lib/bridge';
-import { app, errText, fail, openPage, refreshSidebar } from '../lib/app.svelte';
+import { app, errText, fail, refreshSidebar } from '../lib/app.svelte';
 import { msg } from '../lib/i18n.svelte';
 import { dayLabel } from '../lib/format';
 import { ac, cmd, openLink, pickPaths } from '../lib/api';
@@ -13,6 +13,7 @@ import { parentOf, type Block, type BlockSpec } from './model';
 import { bare, keyBlock, type RichText } from './richtext';
 import type { RenderCtx } from './render';
 import { toast } from '../lib/toasts.svelte';
+import { openPage } from '../lib/nav.svelte';
 
 function debugLog(): ((line: string) => void) | null {
   if (!app.info?.debugEdits) return null;

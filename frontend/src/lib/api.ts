@@ -182,6 +182,9 @@ let currentAccount: () => string = () => '';
 /** Tells the client where the current account's id is read. */
 export function accountSource(read: () => string) { currentAccount = read; }
 
+/** The current account's id. */
+export function accountId(): string { return currentAccount(); }
+
 type WithAccount<A> = (A extends None ? unknown : A) & { account: string };
 
 /** Sends a command on the current account's data (an explicit `account` among the arguments wins). */

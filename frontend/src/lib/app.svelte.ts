@@ -3,6 +3,7 @@
 // theme, accounts, events from the back end).
 import { currentLink, listen, onReconnect, UNREACHED, type CallError } from './bridge';
 import { ac, accountSource, cmd } from './api';
+import { forgetHistory, goBack, nav, onNavigate, openPage, resetNav, savedRoute, showRoute } from './nav.svelte';
 import { closeDialog, openDialog } from './dialog.svelte';
 import { errCode, errDetail, errText } from './errors';
 import { openPalette, resetOverlay } from './overlay.svelte';
@@ -10,13 +11,6 @@ import { resetToasts, toast } from './toasts.svelte';
 import { loadLanguage, msg } from './i18n.svelte';
 import type { AccountView, AppInfo, PageRef, Space, SyncStatus, TreeNode } from './api';
 
-export type Route =
-  | { k: 'home' }
-  | { k: 'page'; id: string; block?: string }
-  | { k: 'inbox' }
-  | { k: 'shared' }
-  | { k: 'trash' }
-  | { k: 'tag'; id: string };
 
 function initial() {
   return {
@@ -24,9 +18,6 @@ function initial() {
     info: null as AppInfo | null,
     accounts: [] as AccountView[],
     acct: '',
-    route: { k: 'home' } as Route,
-    back: [] as Route[],
-    fwd: [] as Route[],
     spaces: [] as Space[],
     favorites: [] as { id: string; title: string; icon?: unknown }[],
     tags: [] as { id: string; name: string }[],
@@ -56,7 +47,7 @@ export function resetApp() {
   resetToasts();
   resetOverlay();
   closeDialog();
-  try { sessionStore()?.removeItem(ROUTE_KEY); } catch { /* nothing kept */ }
+  resetNav();
   sidebarTimer = null;
   avatarTimer = null;
 }
@@ -64,6 +55,8 @@ export function resetApp() {
 // ---------------------------------------------------------------- calls
 
 accountSource(() => app.acct);
+// Opening a page reveals it in the tree.
+onNavigate((route) => { if (route.k === 'page') void revealInTree(route.id); });
 
 /**
  * Shows a failed call as an error toast: the catalogue's message with the back
@@ -74,71 +67,6 @@ export function fail(e: unknown) {
   console.error(e);
   if (UNREACHED.has(errCode(e)) && currentLink() !== 'up') return;
   toast(errText(e), 'err', undefined, 8000, errDetail(e) || undefined);
-}
-
-// ---------------------------------------------------------------- navigation
-
-const same = (a: Route, b: Route) => JSON.stringify(a) === JSON.stringify(b);
-
-// The route of this tab outlives a reload: it is kept in the tab's session
-// storage with the account it belongs to.
-const ROUTE_KEY = 'plumwick.route';
-
-function sessionStore(): Storage | null {
-  try { return typeof sessionStorage === 'undefined' ? null : sessionStorage; } catch { return null; }
-}
-
-function setRoute(route: Route) {
-  app.route = route;
-  try { sessionStore()?.setItem(ROUTE_KEY, JSON.stringify({ acct: app.acct, route })); } catch { /* kept in memory only */ }
-}
-
-function validRoute(r: unknown): r is Route {
-  if (!r || typeof r !== 'object') return false;
-  const { k, id, block } = r as { k?: unknown; id?: unknown; block?: unknown };
-  if (k === 'home' || k === 'inbox' || k === 'shared' || k === 'trash') return true;
-  if (k === 'tag') return typeof id === 'string' && id !== '';
-  return k === 'page' && typeof id === 'string' && id !== '' && (block === undefined || typeof block === 'string');
-}
-
-/** The route this tab showed before it was reloaded, when it belongs to the current account. */
-export function savedRoute(): Route | null {
-  try {
-    const saved = JSON.parse(sessionStore()?.getItem(ROUTE_KEY) ?? 'null');
-    if (!saved || saved.acct !== app.acct || !validRoute(saved.route)) return null;
-    const r = saved.route as Route;
-    return r.k === 'page' ? { k: 'page', id: r.id } : r;
-  } catch {
-    return null;
-  }
-}
-
-export function go(route: Route) {
-  if (same(route, app.route)) return;
-  app.back = [...app.back.slice(-50), app.route];
-  app.fwd = [];
-  setRoute(route);
-  if (route.k === 'page') void revealInTree(route.id);
-}
-
-export function goBack() {
-  if (!app.back.length) return;
-  const prev = app.back[app.back.length - 1];
-  app.back = app.back.slice(0, -1);
-  app.fwd = [app.route, ...app.fwd];
-  setRoute(prev);
-}
-
-export function goForward() {
-  if (!app.fwd.length) return;
-  const next = app.fwd[0];
-  app.fwd = app.fwd.slice(1);
-  app.back = [...app.back, app.route];
-  setRoute(next);
-}
-
-export function openPage(id: string, block?: string) {
-  go(block ? { k: 'page', id, block } : { k: 'page', id });
 }
 
 // ---------------------------------------------------------------- sidebar
@@ -268,9 +196,7 @@ export async function switchAccount(id: string) {
   app.acct = id;
   app.kids = {};
   app.open = {};
-  app.back = [];
-  app.fwd = [];
-  setRoute({ k: 'home' });
+  forgetHistory();
   try { await cmd('set_active', { account: id }); } catch { /* the choice is only remembered */ }
   await refreshSidebar();
   void refreshInbox();
@@ -310,7 +236,7 @@ export async function newPage(parent?: PageRef,
                               opts: { title?: string; after?: string | null; icon?: unknown; open?: boolean } = {}) {
   let ref = parent;
   if (!ref) {
-    if (app.route.k === 'page' && app.settings.newInCurrent === true) ref = { t: 'page', id: app.route.id };
+    if (nav.route.k === 'page' && app.settings.newInCurrent === true) ref = { t: 'page', id: nav.route.id };
     else ref = { t: 'space', id: personalSpace()?.id ?? acctView()?.personalSpace ?? '' };
   }
   try {
@@ -334,7 +260,7 @@ export async function trashPage(id: string, _title?: string) {
       label: msg('undo'),
       run: () => { ac('restore_page', { id }).then(refreshSidebar, fail); },
     });
-    if (app.route.k === 'page' && app.route.id === id) goBack();
+    if (nav.route.k === 'page' && nav.route.id === id) goBack();
   } catch (e) {
     fail(e);
   }
@@ -484,10 +410,11 @@ export async function boot() {
   await refreshSidebar();
   // After a reload the tab shows what it showed, with the open page revealed
   // in the tree; a page that is gone leaves the tab on Home.
-  const saved = savedRoute();
+  const saved = savedRoute(app.acct);
   if (saved?.k === 'page') {
-    if (await revealInTree(saved.id)) app.route = saved;
-  } else if (saved) app.route = saved;
+    if (await revealInTree(saved.id)) showRoute(saved);
+  } else if (saved) showRoute(saved);
+
   void refreshInbox();
   void loadAvatars();
   app.ready = true;

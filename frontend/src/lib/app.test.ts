@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { connect, toCallError, type Transport } from './bridge';
 import { loadLanguage } from './i18n.svelte';
-import { app, avColor, boot, errText, go, goBack, goForward, initials, newPage, onExternal, onTeam, onWs, refreshSidebar, resetApp, setSetting } from './app.svelte';
+import { app, avColor, boot, errText, initials, newPage, onExternal, onTeam, onWs, refreshSidebar, resetApp, setSetting } from './app.svelte';
 import { dialogs } from './dialog.svelte';
 import { toast, toasts } from './toasts.svelte';
+import { go, goBack, goForward, nav } from './nav.svelte';
 
 // A back end made of a table of handlers; records every call.
 function fakeBackend(handlers: Record<string, (args: any) => unknown>) {
@@ -66,26 +67,26 @@ describe('navigation', () => {
   it('ignores the current route and keeps 51 earlier routes', () => {
     fakeBackend({ path_of: () => [] });
     go({ k: 'home' });
-    expect(app.back).toEqual([]);
+    expect(nav.back).toEqual([]);
     for (let i = 0; i < 60; i++) go({ k: 'tag', id: String(i) });
-    expect(app.back.length).toBe(51);
+    expect(nav.back.length).toBe(51);
     go({ k: 'tag', id: '59' });
-    expect(app.back.length).toBe(51);
+    expect(nav.back.length).toBe(51);
   });
 
   it('goes back and forward through both stacks', () => {
     go({ k: 'inbox' });
     go({ k: 'shared' });
     goBack();
-    expect(app.route).toEqual({ k: 'inbox' });
-    expect(app.fwd).toEqual([{ k: 'shared' }]);
+    expect(nav.route).toEqual({ k: 'inbox' });
+    expect(nav.fwd).toEqual([{ k: 'shared' }]);
     goForward();
-    expect(app.route).toEqual({ k: 'shared' });
-    expect(app.back).toEqual([{ k: 'home' }, { k: 'inbox' }]);
+    expect(nav.route).toEqual({ k: 'shared' });
+    expect(nav.back).toEqual([{ k: 'home' }, { k: 'inbox' }]);
     go({ k: 'trash' });
-    expect(app.fwd).toEqual([]);
+    expect(nav.fwd).toEqual([]);
     goForward();
-    expect(app.route).toEqual({ k: 'trash' });
+    expect(nav.route).toEqual({ k: 'trash' });
   });
 });
 
@@ -157,13 +158,13 @@ describe('external requests', () => {
   ])('%s opens the page', (text, id) => {
     fakeBackend({ path_of: () => [] });
     onExternal({ action: 'link', text });
-    expect(app.route).toEqual({ k: 'page', id });
+    expect(nav.route).toEqual({ k: 'page', id });
   });
 
   it.each(['https://example.com', 'plumwick:page/<script>', 'plumwick:pages/x'])('%s opens the team dialog', (text) => {
     onExternal({ action: 'link', text });
     expect(dialogs.open).toEqual({ k: 'team', text });
-    expect(app.route).toEqual({ k: 'home' });
+    expect(nav.route).toEqual({ k: 'home' });
   });
 });
 
@@ -199,7 +200,7 @@ describe('sidebar and pages', () => {
     app.spaces = [{ id: 'ps', kind: 'personal', name: '' }];
     expect(await newPage()).toBe('new1');
     expect(calls[0]).toEqual(['create_page', { account: 'A', parent: { t: 'space', id: 'ps' }, title: '', after: null, icon: null, blocks: null }]);
-    expect(app.route).toEqual({ k: 'page', id: 'new1' });
+    expect(nav.route).toEqual({ k: 'page', id: 'new1' });
   });
 
   it('a failed creation shows the error and returns null', async () => {
@@ -261,7 +262,7 @@ describe('settings and boot', () => {
       sessionStorage.setItem('plumwick.route', kept!);
       const calls = backend(gone);
       await boot();
-      expect(app.route).toEqual(gone ? { k: 'home' } : { k: 'page', id: 'LEAF' });
+      expect(nav.route).toEqual(gone ? { k: 'home' } : { k: 'page', id: 'LEAF' });
       expect(app.open).toEqual(gone ? {} : { NB: true, MID: true });
       if (!gone) expect(calls.filter(([n]) => n === 'children').map(([, a]) => a.parent.id)).toEqual(expect.arrayContaining(['NB', 'MID']));
     }
@@ -270,7 +271,7 @@ describe('settings and boot', () => {
     sessionStorage.setItem('plumwick.route', JSON.stringify({ acct: 'other', route: { k: 'trash' } }));
     backend(false);
     await boot();
-    expect(app.route).toEqual({ k: 'home' });
+    expect(nav.route).toEqual({ k: 'home' });
   });
 });
 

@@ -1,6 +1,6 @@
 // Rules of the general dialogs: reminders, the suggestion box, the version
 // preview and the import result.
-import { app, fail, openPage, refreshSidebar } from './app.svelte';
+import { app, fail, refreshSidebar } from './app.svelte';
 import { ac } from './api';
 import { errDetail, errMessage, errText } from './errors';
 import { msg, msgPlural } from './i18n.svelte';
@@ -9,6 +9,7 @@ import type { PageRef } from './api';
 import { dialogs, openDialog } from './dialog.svelte';
 import { type MenuItem } from './overlay.svelte';
 import { toast } from './toasts.svelte';
+import { openPage } from './nav.svelte';
 
 // ---------------------------------------------------------------- reminders
 

@@ -1,8 +1,9 @@
 // The window's global keyboard shortcuts. The first matching row wins.
-import { app, flipTheme, goBack, goForward, newPage, personalSpace, setCollapsed, setRenaming } from './app.svelte';
+import { app, flipTheme, newPage, personalSpace, setCollapsed, setRenaming } from './app.svelte';
 import { cmd } from './api';
 import { closeDialog, dialogs, openDialog } from './dialog.svelte';
 import { openPalette, togglePalette } from './overlay.svelte';
+import { goBack, goForward, nav } from './nav.svelte';
 
 /** The open page's content for the dump key; the page editor plugs in here. */
 export let dumpOpenPage: () => unknown = () => null;
@@ -35,8 +36,8 @@ export function handleKey(e: KeyboardEvent): boolean {
   } else if (ctrl && e.shiftKey && key.toLowerCase() === 'n') {
     const s = personalSpace();
     if (s) void newPage({ t: 'space', id: s.id });
-  } else if (key === 'F2' && app.route.k === 'page') {
-    setRenaming(app.route.id);
+  } else if (key === 'F2' && nav.route.k === 'page') {
+    setRenaming(nav.route.id);
   } else if (ctrl && !e.shiftKey && key.toLowerCase() === 'n') {
     void newPage();
   } else if (ctrl && key === '\\') {

@@ -1,11 +1,12 @@
 // The sidebar's rules: how notebooks and tags are coloured, where a dragged
 // page lands, and the tree actions that call the back end.
-import { app, fail, loadKids, markOpen, openPage, refreshSidebar, setRenaming } from './app.svelte';
+import { app, fail, loadKids, markOpen, refreshSidebar, setRenaming } from './app.svelte';
 import { ac } from './api';
 import { msg, msgPlural } from './i18n.svelte';
 import type { PageRef, SyncStatus, TreeNode } from './api';
 import { openDialog } from './dialog.svelte';
 import { toast } from './toasts.svelte';
+import { openPage } from './nav.svelte';
 
 export const COLORS = ['green', 'blue', 'violet', 'rose', 'orange', 'amber', 'gray'] as const;
 

@@ -9,6 +9,7 @@ import TrashView from './TrashView.svelte';
 import Palette from './Palette.svelte';
 import { dialogs, openDialog } from '../lib/dialog.svelte';
 import { toast, toasts } from '../lib/toasts.svelte';
+import { nav } from '../lib/nav.svelte';
 
 // A back end made of a table of handlers; records every call.
 function backend(handlers: Record<string, (args: any) => unknown>) {
@@ -157,7 +158,7 @@ describe('palette', () => {
 
   it('offers no hand-off without installed suite applications', async () => {
     backend({ recents: () => [], link_apps: () => [] });
-    app.route = { k: 'page', id: 'x' };
+    nav.route = { k: 'page', id: 'x' };
     show(Palette);
     await settle();
     const labels = [...target.querySelectorAll('.pal-row .title')].map((e) => e.textContent);
@@ -177,7 +178,7 @@ describe('inbox', () => {
     click(target.querySelector('[data-row="n"]'));
     await settle();
     expect(calls.some((c) => c[0] === 'inbox_read')).toBe(false);
-    expect(app.route).toEqual({ k: 'home' });
+    expect(nav.route).toEqual({ k: 'home' });
   });
 });
 
