@@ -37,7 +37,7 @@ export interface StoreDeps {
 }
 
 /** Operations of one page that no back end took, and the texts they touched as they were shown. */
-export interface KeptEdits { page: string; at: number; ops: Record<string, unknown>[]; text: string }
+export interface KeptEdits { page: string; at: number; ops: Record<string, unknown>[]; text: string; title?: string }
 
 export const KEPT_PREFIX = 'plumwick.unsaved.';
 
@@ -45,13 +45,28 @@ const UNREACHED = new Set(['offline', 'forbidden']);
 const unreached = (e: unknown) =>
   !!e && typeof e === 'object' && UNREACHED.has(String((e as { code?: unknown }).code));
 
+/** Every page's kept edits in `storage`. */
+export function listKept(storage: (StoreDeps['storage'] & { length: number; key(i: number): string | null }) | null | undefined): KeptEdits[] {
+  const out: KeptEdits[] = [];
+  try {
+    for (let i = 0; storage && i < storage.length; i++) {
+      const key = storage.key(i);
+      const kept = key?.startsWith(KEPT_PREFIX) ? readKept(storage, key.slice(KEPT_PREFIX.length)) : null;
+      if (kept) out.push(kept);
+    }
+  } catch { /* storage off */ }
+  return out;
+}
+
 /** Reads the kept edits of a page; null when there are none or the entry is damaged. */
 export function readKept(storage: StoreDeps['storage'], page: string): KeptEdits | null {
   try {
     const raw = storage?.getItem(KEPT_PREFIX + page);
     if (!raw) return null;
     const k = JSON.parse(raw);
-    return k && Array.isArray(k.ops) && k.ops.length ? { page, at: Number(k.at) || 0, ops: k.ops, text: String(k.text ?? '') } : null;
+    return k && Array.isArray(k.ops) && k.ops.length
+      ? { page, at: Number(k.at) || 0, ops: k.ops, text: String(k.text ?? ''), title: typeof k.title === 'string' ? k.title : undefined }
+      : null;
   } catch {
     return null;
   }
@@ -215,7 +230,12 @@ export class PageStore {
     if (!ops.length) return;
     const before = page === this.page.id ? this.page.kept : readKept(this.deps.storage, page);
     const all = [...(before?.ops ?? []), ...ops];
-    this.putKept({ page, at: this.deps.now(), ops: all, text: page === this.page.id ? this.keptText(all) : before?.text ?? '' });
+    const here = page === this.page.id;
+    this.putKept({
+      page, at: this.deps.now(), ops: all,
+      text: here ? this.keptText(all) : before?.text ?? '',
+      title: here ? plain(this.view?.title ?? []) : before?.title,
+    });
   }
 
   /** The texts (title first) that the operations touched, as the page shows them. */

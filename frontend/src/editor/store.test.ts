@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageStore, type StoreDeps } from './store.svelte';
+import { listKept, PageStore, type StoreDeps } from './store.svelte';
 import type { ViewRecord } from './model';
 
 function view(text = 'hi'): ViewRecord {
@@ -241,10 +241,13 @@ describe('page store: a back end that cannot be reached', () => {
     const kept = JSON.parse(storage.map.get(KEY)!);
     expect(kept.ops).toHaveLength(3);
     expect(kept.text).toBe('Title\nhi there!');
-    // A page opened later (in this tab or another one) offers them again.
+    // A page opened later (in this tab or another one) offers them again,
+    // and every tab can list them with the page's title.
     const other = harness({ storage });
     await opened(other);
     expect(other.store.page.kept?.ops).toHaveLength(3);
+    const listed = { length: storage.map.size, key: (i: number) => [...storage.map.keys()][i] ?? null, ...storage };
+    expect(listKept(listed).map((k) => [k.page, k.title])).toEqual([['P', 'Title']]);
   });
 
   it('keeps the kept edits when applying them fails for another reason', async () => {

@@ -562,6 +562,7 @@ const da: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick er startet igen og accepterer ikke længere denne fane, så intet kan gemmes her. Åbn den adresse, den viste ved start.",
   conn_kept: "Nogle ændringer på denne side blev ikke gemt",
   conn_kept_text: "Dine seneste ændringer nåede ikke frem til Plumwick. De gemmes på denne enhed, så de kan anvendes igen eller kopieres.",
+  conn_kept_elsewhere: "Ændringer i “%1$s” blev ikke gemt",
   conn_apply: "Anvend igen",
   conn_copy: "Kopiér tekst",
   conn_discard: "Kassér",

@@ -562,6 +562,7 @@ const de: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick wurde neu gestartet und nimmt diesen Tab nicht mehr an, hier lässt sich nichts speichern. Öffne die Adresse, die es beim Start ausgegeben hat.",
   conn_kept: "Einige Änderungen auf dieser Seite wurden nicht gespeichert",
   conn_kept_text: "Deine letzten Änderungen haben Plumwick nicht erreicht. Sie bleiben auf diesem Gerät erhalten, zum erneuten Anwenden oder Kopieren.",
+  conn_kept_elsewhere: "Änderungen an „%1$s“ wurden nicht gespeichert",
   conn_apply: "Erneut anwenden",
   conn_copy: "Text kopieren",
   conn_discard: "Verwerfen",

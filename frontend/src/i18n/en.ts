@@ -587,6 +587,7 @@ const en: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: 'Plumwick was started again and no longer accepts this tab, so nothing can be saved here. Open the address it printed when it started.',
   conn_kept: 'Some edits on this page were not saved',
   conn_kept_text: 'Your last edits did not reach Plumwick. They are kept on this device, to apply again or to copy.',
+  conn_kept_elsewhere: 'Edits on “%1$s” were not saved',
   conn_apply: 'Apply again',
   conn_copy: 'Copy text',
   conn_discard: 'Discard',

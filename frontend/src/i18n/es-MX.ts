@@ -562,6 +562,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick se reinició y ya no acepta esta pestaña, así que aquí no se puede guardar nada. Abre la dirección que mostró al iniciar.",
   conn_kept: "Algunos cambios de esta página no se guardaron",
   conn_kept_text: "Tus últimos cambios no llegaron a Plumwick. Se conservan en este dispositivo para volver a aplicarlos o copiarlos.",
+  conn_kept_elsewhere: "Los cambios de «%1$s» no se guardaron",
   conn_apply: "Volver a aplicar",
   conn_copy: "Copiar texto",
   conn_discard: "Descartar",

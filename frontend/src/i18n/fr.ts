@@ -562,6 +562,7 @@ const fr: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick a redémarré et n’accepte plus cet onglet : rien ne peut être enregistré ici. Ouvrez l’adresse qu’il a affichée au démarrage.",
   conn_kept: "Des modifications de cette page n’ont pas été enregistrées",
   conn_kept_text: "Vos dernières modifications ne sont pas parvenues à Plumwick. Elles sont conservées sur cet appareil, pour les appliquer à nouveau ou les copier.",
+  conn_kept_elsewhere: "Des modifications de « %1$s » n’ont pas été enregistrées",
   conn_apply: "Appliquer à nouveau",
   conn_copy: "Copier le texte",
   conn_discard: "Abandonner",

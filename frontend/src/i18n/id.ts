@@ -562,6 +562,7 @@ const id: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick dimulai ulang dan tidak lagi menerima tab ini, jadi tidak ada yang bisa disimpan di sini. Buka alamat yang ditampilkannya saat dimulai.",
   conn_kept: "Beberapa perubahan di halaman ini tidak tersimpan",
   conn_kept_text: "Perubahan terakhir Anda tidak sampai ke Plumwick. Perubahan itu disimpan di perangkat ini untuk diterapkan lagi atau disalin.",
+  conn_kept_elsewhere: "Perubahan pada “%1$s” tidak tersimpan",
   conn_apply: "Terapkan lagi",
   conn_copy: "Salin teks",
   conn_discard: "Buang",

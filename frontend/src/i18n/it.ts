@@ -562,6 +562,7 @@ const it: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick è stato riavviato e non accetta più questa scheda, quindi qui non si può salvare nulla. Apri l’indirizzo che ha mostrato all’avvio.",
   conn_kept: "Alcune modifiche di questa pagina non sono state salvate",
   conn_kept_text: "Le tue ultime modifiche non sono arrivate a Plumwick. Sono conservate su questo dispositivo, per applicarle di nuovo o copiarle.",
+  conn_kept_elsewhere: "Le modifiche a «%1$s» non sono state salvate",
   conn_apply: "Applica di nuovo",
   conn_copy: "Copia il testo",
   conn_discard: "Scarta",

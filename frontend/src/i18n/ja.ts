@@ -562,6 +562,7 @@ const ja: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick が再起動され、このタブを受け付けなくなったため、ここでは何も保存できません。起動時に表示されたアドレスを開いてください。",
   conn_kept: "このページの一部の変更が保存されませんでした",
   conn_kept_text: "最後の変更は Plumwick に届きませんでした。もう一度適用したりコピーしたりできるよう、このデバイスに保管されています。",
+  conn_kept_elsewhere: "「%1$s」の変更が保存されませんでした",
   conn_apply: "もう一度適用",
   conn_copy: "テキストをコピー",
   conn_discard: "破棄",

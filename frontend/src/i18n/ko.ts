@@ -562,6 +562,7 @@ const ko: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick이 다시 시작되어 이 탭을 더 이상 받지 않으므로 여기서는 아무것도 저장할 수 없습니다. 시작할 때 표시한 주소를 여세요.",
   conn_kept: "이 페이지의 일부 변경 사항이 저장되지 않았습니다",
   conn_kept_text: "마지막 변경 사항이 Plumwick에 전달되지 않았습니다. 다시 적용하거나 복사할 수 있도록 이 기기에 보관되어 있습니다.",
+  conn_kept_elsewhere: "“%1$s”의 변경 사항이 저장되지 않았습니다",
   conn_apply: "다시 적용",
   conn_copy: "텍스트 복사",
   conn_discard: "버리기",

@@ -562,6 +562,7 @@ const nb: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick er startet på nytt og godtar ikke lenger denne fanen, så ingenting kan lagres her. Åpne adressen den skrev ut da den startet.",
   conn_kept: "Noen endringer på denne siden ble ikke lagret",
   conn_kept_text: "De siste endringene dine nådde ikke Plumwick. De tas vare på på denne enheten, slik at de kan brukes igjen eller kopieres.",
+  conn_kept_elsewhere: "Endringer i «%1$s» ble ikke lagret",
   conn_apply: "Bruk igjen",
   conn_copy: "Kopier tekst",
   conn_discard: "Forkast",

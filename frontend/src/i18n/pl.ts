@@ -562,6 +562,7 @@ const pl: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick został uruchomiony ponownie i nie przyjmuje już tej karty, więc nic nie da się tu zapisać. Otwórz adres, który wypisał przy starcie.",
   conn_kept: "Niektóre zmiany na tej stronie nie zostały zapisane",
   conn_kept_text: "Twoje ostatnie zmiany nie dotarły do Plumwick. Są przechowywane na tym urządzeniu, aby można je było zastosować ponownie lub skopiować.",
+  conn_kept_elsewhere: "Zmiany na stronie „%1$s” nie zostały zapisane",
   conn_apply: "Zastosuj ponownie",
   conn_copy: "Kopiuj tekst",
   conn_discard: "Odrzuć",

@@ -562,6 +562,7 @@ const ptBR: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "O Plumwick foi reiniciado e não aceita mais esta aba, então nada pode ser salvo aqui. Abra o endereço que ele mostrou ao iniciar.",
   conn_kept: "Algumas alterações desta página não foram salvas",
   conn_kept_text: "Suas últimas alterações não chegaram ao Plumwick. Elas estão guardadas neste dispositivo, para aplicar de novo ou copiar.",
+  conn_kept_elsewhere: "As alterações em “%1$s” não foram salvas",
   conn_apply: "Aplicar de novo",
   conn_copy: "Copiar texto",
   conn_discard: "Descartar",

@@ -562,6 +562,7 @@ const ptPT: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "O Plumwick foi reiniciado e já não aceita este separador, por isso nada pode ser guardado aqui. Abra o endereço que mostrou ao iniciar.",
   conn_kept: "Algumas alterações desta página não foram guardadas",
   conn_kept_text: "As suas últimas alterações não chegaram ao Plumwick. Estão guardadas neste dispositivo, para aplicar de novo ou copiar.",
+  conn_kept_elsewhere: "As alterações em «%1$s» não foram guardadas",
   conn_apply: "Aplicar de novo",
   conn_copy: "Copiar texto",
   conn_discard: "Descartar",

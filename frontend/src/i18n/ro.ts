@@ -562,6 +562,7 @@ const ro: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick a fost repornit și nu mai acceptă această filă, deci aici nu se poate salva nimic. Deschide adresa pe care a afișat-o la pornire.",
   conn_kept: "Unele modificări din această pagină nu au fost salvate",
   conn_kept_text: "Ultimele tale modificări nu au ajuns la Plumwick. Sunt păstrate pe acest dispozitiv, ca să le aplici din nou sau să le copiezi.",
+  conn_kept_elsewhere: "Modificările din „%1$s” nu au fost salvate",
   conn_apply: "Aplică din nou",
   conn_copy: "Copiază textul",
   conn_discard: "Renunță",

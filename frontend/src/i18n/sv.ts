@@ -562,6 +562,7 @@ const sv: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick har startats om och godtar inte längre den här fliken, så inget kan sparas här. Öppna adressen som den skrev ut när den startade.",
   conn_kept: "Vissa ändringar på den här sidan sparades inte",
   conn_kept_text: "Dina senaste ändringar nådde inte Plumwick. De sparas på den här enheten så att de kan tillämpas igen eller kopieras.",
+  conn_kept_elsewhere: "Ändringar i ”%1$s” sparades inte",
   conn_apply: "Tillämpa igen",
   conn_copy: "Kopiera text",
   conn_discard: "Förkasta",

@@ -562,6 +562,7 @@ const tr: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick yeniden başlatıldı ve bu sekmeyi artık kabul etmiyor; burada hiçbir şey kaydedilemez. Başlarken yazdığı adresi açın.",
   conn_kept: "Bu sayfadaki bazı değişiklikler kaydedilmedi",
   conn_kept_text: "Son değişiklikleriniz Plumwick’e ulaşmadı. Yeniden uygulamak ya da kopyalamak için bu cihazda saklanıyorlar.",
+  conn_kept_elsewhere: "“%1$s” sayfasındaki değişiklikler kaydedilmedi",
   conn_apply: "Yeniden uygula",
   conn_copy: "Metni kopyala",
   conn_discard: "Vazgeç",

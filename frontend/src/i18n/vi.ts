@@ -562,6 +562,7 @@ const vi: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick đã được khởi động lại và không còn chấp nhận thẻ này, nên không thể lưu gì ở đây. Hãy mở địa chỉ mà nó đã in ra khi khởi động.",
   conn_kept: "Một số thay đổi trên trang này chưa được lưu",
   conn_kept_text: "Những thay đổi gần nhất của bạn chưa đến được Plumwick. Chúng được giữ trên thiết bị này để áp dụng lại hoặc sao chép.",
+  conn_kept_elsewhere: "Các thay đổi trong “%1$s” chưa được lưu",
   conn_apply: "Áp dụng lại",
   conn_copy: "Sao chép văn bản",
   conn_discard: "Bỏ",

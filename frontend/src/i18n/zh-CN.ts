@@ -562,6 +562,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick 已重新启动，不再接受此标签页，因此这里无法保存任何内容。请打开它启动时显示的地址。",
   conn_kept: "此页面的部分修改未保存",
   conn_kept_text: "你最近的修改没有送达 Plumwick。它们保存在此设备上，可以重新应用或复制。",
+  conn_kept_elsewhere: "“%1$s”中的修改未保存",
   conn_apply: "重新应用",
   conn_copy: "复制文本",
   conn_discard: "丢弃",

@@ -562,6 +562,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   conn_forbidden_text: "Plumwick 已重新啟動，不再接受此分頁，因此這裡無法儲存任何內容。請開啟它啟動時顯示的網址。",
   conn_kept: "此頁面的部分變更未儲存",
   conn_kept_text: "你最近的變更沒有送達 Plumwick。它們保存在此裝置上，可以重新套用或複製。",
+  conn_kept_elsewhere: "「%1$s」中的變更未儲存",
   conn_apply: "重新套用",
   conn_copy: "複製文字",
   conn_discard: "捨棄",
