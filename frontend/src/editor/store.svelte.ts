@@ -12,6 +12,7 @@ import {
 } from './richtext';
 import { richOf, type Block, type ViewRecord } from './model';
 import type { AccountCall } from '../lib/api';
+import { UNREACHED } from '../lib/bridge';
 
 export interface FocusState { b: string; at: number; to?: number; seq: number; applied: boolean; ts: number }
 
@@ -41,7 +42,6 @@ export interface KeptEdits { page: string; at: number; ops: Record<string, unkno
 
 export const KEPT_PREFIX = 'plumwick.unsaved.';
 
-const UNREACHED = new Set(['offline', 'forbidden']);
 const unreached = (e: unknown) =>
   !!e && typeof e === 'object' && UNREACHED.has(String((e as { code?: unknown }).code));
 
