@@ -8,10 +8,10 @@
 
 #include "common/log.h"
 #include "desktop/base/runtime.h"
+#include "desktop/base/version.h"
 #include "desktop/state/app_state.h"
 #include "link/manifest.h"
 #include "link/staging.h"
-#include "desktop/version.h"
 
 namespace plumwick::desktop {
 
