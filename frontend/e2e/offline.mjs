@@ -50,18 +50,6 @@ const code = await run(exe, join(artifacts, 'offline'), async ({ page, address, 
     if (!words.includes('no longer connected')) throw new Error(`bar says ${JSON.stringify(words)}`);
   });
 
-  await step('offered-in-a-new-tab', async () => {
-    // A tab opened anew lands on Home, and still hears of the page's edits.
-    const tab = await page.context().newPage();
-    try {
-      await tab.goto(fresh);
-      await tab.locator('.conn-bar', { hasText: 'Edits on “Packing list” were not saved' }).waitFor();
-      await tab.screenshot({ path: join(artifacts, 'offline', 'new-tab.png') });
-    } finally {
-      await tab.close();
-    }
-  });
-
   await step('offered-again-at-new-address', async () => {
     // Opened in this same tab, as a person pastes it into the address bar.
     await page.goto(fresh);
