@@ -28,6 +28,7 @@
 #include "desktop/shell/webview_window.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
+#include "engine/app/env.h"
 #include "engine/update/install_kind.h"
 #include "engine/update/updater.h"
 
@@ -203,9 +204,12 @@ int run_desktop(const CommandLine& cl) {
     st->attach_shell(nullptr);
   };
   // Only --serve needs the address with its token (the user opens it by
-  // hand); otherwise standard output may end up in the session's journal.
+  // hand), and a start probed by a test harness (PLUMWICK_STARTUP_PROBE),
+  // which drives the window through it; otherwise standard output may end up
+  // in the session's journal.
+  const bool with_token = cl.serve || app::env_text("PLUMWICK_STARTUP_PROBE").has_value();
   const std::string shown =
-      cl.serve ? (*loopback)->launch_url() : fmt::format("http://127.0.0.1:{}/", (*loopback)->port());
+      with_token ? (*loopback)->launch_url() : fmt::format("http://127.0.0.1:{}/", (*loopback)->port());
   std::printf("Plumwick listening on %s\n", shown.c_str());
   std::fflush(stdout);
   SetupOptions setup;

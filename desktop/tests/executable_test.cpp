@@ -274,10 +274,10 @@ TEST(ExecutableTest, TheBrowserGetsALauncherFileAndChildrenInheritNothing) {
              "PATH=" + tools.file("bin").string() + ":" + std::string(std::getenv("PATH"))});
   auto line = p.line();
   ASSERT_TRUE(line);
+  const std::string port_text = slurp(data.file("shell-port.txt"));
+  const uint16_t port = static_cast<uint16_t>(std::stoi(port_text));
+  EXPECT_EQ(*line, "Plumwick listening on http://127.0.0.1:" + port_text + "/");  // the token only with --serve
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*line, m, std::regex("Plumwick listening on http://127\\.0\\.0\\.1:([0-9]+)/")))
-      << *line;  // without the token, which only --serve prints
-  const uint16_t port = static_cast<uint16_t>(std::stoi(m[1]));
 
   ASSERT_TRUE(eventually([&] { return slurp(opened).find("END") != std::string::npos; }));
   const std::string record = slurp(opened);
