@@ -355,7 +355,7 @@ TEST(ExecutableTest, ClosesItsDataFolderOrRefusesOneOfAnotherUser) {
   fs::create_directories(foreign);
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   Process p({"--serve"}, foreign);
-  EXPECT_EQ(p.wait(), 101);
+  ASSERT_EQ(p.wait(), 101);
   EXPECT_NE(p.stderr_text().find("la carpeta no es segura: " + foreign.string()), std::string::npos);
   EXPECT_TRUE(fs::is_empty(foreign));
 }
