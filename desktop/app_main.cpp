@@ -13,19 +13,21 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/base/logging.h"
+#include "desktop/base/runtime.h"
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/cmd_app/background.h"
 #include "desktop/crash.h"
-#include "desktop/logging.h"
 #include "desktop/lib/commands.h"
 #include "desktop/platform/secret_service.h"
 #include "desktop/platform/single_instance.h"
-#include "desktop/runtime.h"
 #include "desktop/setup.h"
-#include "desktop/state/app_state.h"
+#include "desktop/version.h"
 #include "desktop/shell/embedded_assets.h"
 #include "desktop/shell/launcher_file.h"
 #include "desktop/shell/loopback_shell.h"
 #include "desktop/shell/webview_window.h"
+#include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/app/env.h"
@@ -95,7 +97,7 @@ void block_shutdown_signals() {
 
 int report_window_failure(std::string_view error) {
   PW_LOG_ERROR(kConsoleTarget, "no se puede abrir la ventana: {}", error);
-  std::fprintf(stderr, "Plumwick 1.0.12: cannot open the window: %.*s\n", static_cast<int>(error.size()),
+  std::fprintf(stderr, "Plumwick %s: cannot open the window: %.*s\n", kVersion, static_cast<int>(error.size()),
                error.data());
   std::fprintf(stderr, "Console commands without a window: --version, --check-update, --download-update, --update-now\n");
   return 1;
@@ -113,7 +115,7 @@ int run_desktop(const CommandLine& cl) {
     return 101;
   }
   open_logging(data_dir);
-  PW_LOG_INFO(kTarget, "Plumwick 1.0.12 arrancando ({})", "linux");
+  PW_LOG_INFO(kTarget, "Plumwick {} arrancando ({})", kVersion, "linux");
   install_crash_hook(data_dir / "crash.txt");
 
   // A second start hands its arguments to the running copy and ends.

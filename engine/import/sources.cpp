@@ -1,4 +1,4 @@
-#include "engine/io/import_sources.h"
+#include "engine/import/sources.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace plumwick::io::tree {
+namespace plumwick::imports::tree {
 
 namespace fs = std::filesystem;
 
@@ -183,9 +183,9 @@ Result<Bytes> MemorySource::read(const std::string& name) const {
   return it->second;
 }
 
-}  // namespace plumwick::io::tree
+}  // namespace plumwick::imports::tree
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 namespace {
 
@@ -251,4 +251,4 @@ bool names_have_ids(const tree::TreeSource& source) {
   return passed > 0 && 2 * recognised >= passed;
 }
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree
