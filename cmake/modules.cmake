@@ -1,14 +1,19 @@
-# plumwick_module(NAME DIR [DEPS targets...])
+# plumwick_module(NAME [EXCLUDE subfolders...] [DEPS targets...] [TEST_DEPS targets...])
 #
-# One static library per top folder. Sources are every .cpp below DIR except
-# those under tests/ and testing/ folders; every tests/ folder below DIR becomes one GoogleTest
+# One static library per top folder (and per subfolder that is a module of
+# its own, named in its parent's EXCLUDE). Sources are every .cpp below the
+# calling folder except those under tests/ and testing/ folders and the
+# EXCLUDE subfolders; every tests/ folder below it becomes one GoogleTest
 # executable named after its path (crdt/tests -> crdt_tests,
 # engine/crypto/tests -> engine_crypto_tests) and linked against the library.
 # Adding a file needs no edit here.
 function(plumwick_module name)
-  cmake_parse_arguments(PM "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PM "" "" "EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(sub IN LISTS PM_EXCLUDE)
+    list(FILTER all_sources EXCLUDE REGEX "^${dir}/${sub}/")
+  endforeach()
   set(lib_sources "")
   foreach(src IN LISTS all_sources)
     file(RELATIVE_PATH rel ${dir} ${src})

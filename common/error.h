@@ -1,9 +1,9 @@
 // The error convention every module keeps at its boundaries.
 //
-// Fallible calls return `Result<T>` (a `std::expected<T, Error>`); an `Error`
-// carries a message for people and, where the interface sees it, a snake_case
-// code. `PW_TRY` unwraps a result or returns its error from the enclosing
-// function, which keeps call sites flat.
+// Fallible calls return `Result<T>` (a `std::expected<T, Error>` that must not
+// be dropped); an `Error` carries a message for people and, where the interface
+// sees it, a snake_case code. `PW_TRY` unwraps a result or returns its error
+// from the enclosing function, which keeps call sites flat.
 #pragma once
 
 #include <expected>
@@ -25,8 +25,25 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// A `std::expected<T, Error>` marked [[nodiscard]], so an ignored error does
+// not compile silently. It is everything `std::expected` is and converts from
+// one (the monadic operations return the plain type).
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}  // NOLINT: implicit on purpose
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT: implicit on purpose
+
+  // Compares as the plain types do (the base's value comparison would take a
+  // whole Result for a value).
+  template <class U>
+  friend bool operator==(const Result& a, const Result<U>& b) {
+    return static_cast<const Base&>(a) == static_cast<const typename Result<U>::Base&>(b);
+  }
+};
 
 inline std::unexpected<Error> err(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));

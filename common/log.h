@@ -42,3 +42,14 @@ void write(std::string_view target, Level level, std::string_view message);
 #define PW_LOG_WARN(target, ...) PW_LOG(target, ::plumwick::log::Level::warn, __VA_ARGS__)
 #define PW_LOG_INFO(target, ...) PW_LOG(target, ::plumwick::log::Level::info, __VA_ARGS__)
 #define PW_LOG_DEBUG(target, ...) PW_LOG(target, ::plumwick::log::Level::debug, __VA_ARGS__)
+
+namespace plumwick::log {
+
+// Records the failure of a step whose result nothing else depends on
+// ("WHAT: message" at warn level), so that no error is dropped unseen.
+template <class R>
+void warn_if_failed(std::string_view target, std::string_view what, const R& result) {
+  if (!result) PW_LOG_WARN(target, "{}: {}", what, result.error().message);
+}
+
+}  // namespace plumwick::log

@@ -1,4 +1,5 @@
-// Integration, deletion and loading of the sequence CRDT.
+// Integration and deletion of the sequence CRDT, over its span groups and
+// their Fenwick sums.
 #include <algorithm>
 #include <bit>
 #include <limits>

@@ -4,7 +4,7 @@
 
 #include "crdt/json.h"
 #include "crdt/json_source.h"
-#include "crdt/json_utf8.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::json {
 namespace detail {
@@ -247,24 +247,6 @@ class Parser {
     return v;
   }
 
-  static void append_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool parse_string(std::string& out) {
     ++i_;  // opening quote
     for (;;) {
@@ -283,7 +265,7 @@ class Parser {
       }
       if (c < 0x20) return fault("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        const std::size_t n = utf8_sequence_length(s_, i_);
+        const std::size_t n = utf::sequence_length(s_, i_);
         if (n == 0) return fault("invalid unicode code point");
         out.append(s_.data() + i_, n);
         i_ += n;
@@ -318,7 +300,7 @@ class Parser {
             if (low < 0xDC00 || low > 0xDFFF) return fault("lone leading surrogate in hex escape", false);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
           }
-          append_utf8(cp, out);
+          utf::append(out, static_cast<char32_t>(cp));
           break;
         }
         default: return fault("invalid escape", false);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "crdt/json.h"
-#include "crdt/json_utf8.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::json {
 namespace {
@@ -179,7 +179,7 @@ void write_string(std::string_view text, std::string& out) {
       continue;
     }
     if (c >= 0x80) {
-      if (const std::size_t n = detail::utf8_sequence_length(text, i)) {
+      if (const std::size_t n = utf::sequence_length(text, i)) {
         i += n;
         continue;
       }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include <sodium.h>
 
@@ -16,6 +17,15 @@ class SodiumRandom final : public RandomSource {
     if (sodium_init() < 0) panic("libsodium no se pudo iniciar");
   }
   void fill(std::span<std::uint8_t> out) override { randombytes_buf(out.data(), out.size()); }
+};
+
+class FunctionRandom final : public RandomSource {
+ public:
+  explicit FunctionRandom(std::function<void(std::span<std::uint8_t>)> fill) : fill_(std::move(fill)) {}
+  void fill(std::span<std::uint8_t> out) override { fill_(out); }
+
+ private:
+  std::function<void(std::span<std::uint8_t>)> fill_;
 };
 
 thread_local RandomSource* current_source = nullptr;
@@ -49,6 +59,11 @@ RandomSource& thread_random() { return current_source ? *current_source : system
 
 ScopedRandomSource::ScopedRandomSource(RandomSource& source) : previous_(current_source) {
   current_source = &source;
+}
+
+ScopedRandomSource::ScopedRandomSource(std::function<void(std::span<std::uint8_t>)> fill)
+    : owned_(std::make_unique<FunctionRandom>(std::move(fill))), previous_(current_source) {
+  current_source = owned_.get();
 }
 
 ScopedRandomSource::~ScopedRandomSource() { current_source = previous_; }

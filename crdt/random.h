@@ -1,13 +1,16 @@
-// Where identifiers get their randomness.
+// Where the whole program gets its randomness.
 //
-// Everything in the document core that needs random bits (actor ids, random
-// UUIDs, short column ids) draws them from the calling thread's current
+// Everything that needs random bits (actor ids, random UUIDs, short column
+// ids, keys, nonces, tokens) draws them from the calling thread's current
 // `RandomSource`. By default that is the system generator (libsodium); a test
-// installs a `SeededRandom` with `ScopedRandomSource` to make ids repeatable.
+// installs a `SeededRandom`, or a function that fills the bytes, with
+// `ScopedRandomSource` to make ids and nonces repeatable.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 namespace plumwick {
@@ -37,16 +40,23 @@ class SeededRandom final : public RandomSource {
 // The calling thread's current source (the system one unless overridden).
 RandomSource& thread_random();
 
-// Makes `source` the calling thread's current source for the lifetime of this
-// object, then restores the previous one.
+// Fills `out` from the calling thread's current source.
+inline void random_fill(std::span<std::uint8_t> out) {
+  if (!out.empty()) thread_random().fill(out);
+}
+
+// Makes `source` (or a source that calls `fill`) the calling thread's current
+// source for the lifetime of this object, then restores the previous one.
 class ScopedRandomSource {
  public:
   explicit ScopedRandomSource(RandomSource& source);
+  explicit ScopedRandomSource(std::function<void(std::span<std::uint8_t>)> fill);
   ~ScopedRandomSource();
   ScopedRandomSource(const ScopedRandomSource&) = delete;
   ScopedRandomSource& operator=(const ScopedRandomSource&) = delete;
 
  private:
+  std::unique_ptr<RandomSource> owned_;
   RandomSource* previous_;
 };
 

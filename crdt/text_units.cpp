@@ -1,6 +1,75 @@
 #include "crdt/text_units.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace plumwick::utf {
+
+std::optional<std::size_t> first_invalid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = sequence_length(s, i);
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::nullopt;
+}
+
+char32_t next_or_replacement(std::string_view s, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int need;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  std::size_t j = i + 1;
+  for (int k = 0; k < need; ++k, ++j) {
+    if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
+      i = j;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
+  }
+  i = j;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  return cp;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    auto pos = static_cast<std::int32_t>(begin);
+    UChar32 c;
+    U8_NEXT(p, pos, static_cast<std::int32_t>(s.size()), c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = static_cast<std::size_t>(pos);
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    auto pos = static_cast<std::int32_t>(end);
+    UChar32 c;
+    U8_PREV(p, static_cast<std::int32_t>(begin), pos, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = static_cast<std::size_t>(pos);
+  }
+  return s.substr(begin, end - begin);
+}
 
 std::optional<std::vector<char32_t>> decode(std::string_view s) {
   std::vector<char32_t> out;

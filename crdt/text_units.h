@@ -35,6 +35,51 @@ struct ElemIndex {
 
 namespace utf {
 
+// Length (2 to 4) of the well-formed multi-byte UTF-8 sequence starting at
+// s[i], or 0 when the bytes there are not one (overlong forms, surrogates and
+// values above U+10FFFF are not; neither is an ASCII byte).
+inline std::size_t sequence_length(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = at(0);
+  std::size_t n;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n) return 0;
+  if (at(1) < lo || at(1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (at(k) < 0x80 || at(k) > 0xBF) return 0;
+  return n;
+}
+
+// Where the first malformed sequence starts; none for well-formed UTF-8.
+std::optional<std::size_t> first_invalid(std::string_view utf8);
+// Whether the bytes are well-formed UTF-8.
+inline bool is_valid(std::string_view utf8) { return !first_invalid(utf8); }
+inline bool is_valid(std::span<const std::uint8_t> bytes) {
+  return is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Reads the character at byte `i` and moves `i` past it. A malformed sequence
+// reads as U+FFFD: a byte that starts no sequence alone, otherwise the lead
+// byte with the continuation bytes that follow it (up to the form's length).
+char32_t next_or_replacement(std::string_view utf8, std::size_t& i);
+
+// The text without White_Space characters at either end (a malformed
+// sequence is not white space).
+std::string_view trim_white_space(std::string_view utf8);
+
 // The code points of valid UTF-8 (no surrogates, no overlong forms); none for
 // anything else.
 std::optional<std::vector<char32_t>> decode(std::string_view utf8);

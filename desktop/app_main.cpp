@@ -13,18 +13,20 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/base/logging.h"
+#include "desktop/base/runtime.h"
+#include "desktop/base/version.h"
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/cmd_app/background.h"
 #include "desktop/crash.h"
-#include "desktop/logging.h"
 #include "desktop/lib/commands.h"
 #include "desktop/platform/secret_service.h"
 #include "desktop/platform/single_instance.h"
-#include "desktop/runtime.h"
 #include "desktop/setup.h"
-#include "desktop/state/app_state.h"
 #include "desktop/shell/embedded_assets.h"
 #include "desktop/shell/loopback_shell.h"
 #include "desktop/shell/webview_window.h"
+#include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/update/install_kind.h"
@@ -93,7 +95,7 @@ void block_shutdown_signals() {
 
 int report_window_failure(std::string_view error) {
   PW_LOG_ERROR(kConsoleTarget, "no se puede abrir la ventana: {}", error);
-  std::fprintf(stderr, "Plumwick 1.0.12: cannot open the window: %.*s\n", static_cast<int>(error.size()),
+  std::fprintf(stderr, "Plumwick %s: cannot open the window: %.*s\n", kVersion, static_cast<int>(error.size()),
                error.data());
   std::fprintf(stderr, "Console commands without a window: --version, --check-update, --download-update, --update-now\n");
   return 1;
@@ -106,7 +108,7 @@ int run_desktop(const CommandLine& cl) {
   const fs::path data_dir = app::resolve_data_dir();
   app::create_private_dirs(data_dir);  // a failure shows in the next steps
   open_logging(data_dir);
-  PW_LOG_INFO(kTarget, "Plumwick 1.0.12 arrancando ({})", "linux");
+  PW_LOG_INFO(kTarget, "Plumwick {} arrancando ({})", kVersion, "linux");
   install_crash_hook(data_dir / "crash.txt");
 
   // A second start hands its arguments to the running copy and ends.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "desktop/version.h"
+#include "desktop/base/version.h"
 
 namespace plumwick::desktop {
 

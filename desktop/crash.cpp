@@ -12,8 +12,8 @@
 
 #include "common/log.h"
 #include "common/panic.h"
-#include "desktop/logging.h"
-#include "desktop/version.h"
+#include "desktop/base/logging.h"
+#include "desktop/base/version.h"
 #include "engine/app/write_atomic.h"
 
 namespace plumwick::desktop {
@@ -40,7 +40,7 @@ void write_crash(std::string_view error) {
   PW_LOG_ERROR(kTarget, "fallo: {}", text);
   {
     std::lock_guard lock(crash_mutex);
-    if (!crash_path().empty()) (void)app::write_atomic(crash_path(), text);
+    if (!crash_path().empty()) log::warn_if_failed(kTarget, "crash.txt", app::write_atomic(crash_path(), text));
   }
   std::fprintf(stderr, "plumwick: %.*s\n", static_cast<int>(error.size()), error.data());
 }

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "crdt/json_record.h"
+#include "crdt/text_units.h"
 #include "link/suite_apps.h"
 
 namespace plumwick::link {
@@ -49,7 +50,6 @@ std::string valid_utf8(std::string_view s) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) { return valid_utf8(s) == s; }
 
 LinkError errno_error() { return LinkError::from_io(std::error_code(errno, std::generic_category())); }
 
@@ -109,7 +109,7 @@ LinkResult<Manifest> build_manifest(std::string_view id, std::string_view versio
   m.pipe = "quorvex-" + m.app;
   if (row->scheme) m.scheme = std::string(*row->scheme);
   auto flatpak = env("FLATPAK_ID");
-  if (flatpak && is_valid_utf8(*flatpak) && row->flatpak_id) {
+  if (flatpak && utf::is_valid(*flatpak) && row->flatpak_id) {
     m.exe = "/usr/bin/flatpak";
     m.args = {"run", *flatpak};
   } else if (auto appimage = env("APPIMAGE")) {

@@ -1,8 +1,8 @@
 // The local accounts and the settings: the account list, adding, removing
 // (and leaving), the active account, settings patches and keyring retries.
 #include "common/log.h"
+#include "desktop/background/keyring_watchdog.h"
 #include "desktop/cmd_app/app_commands.h"
-#include "desktop/setup.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"

@@ -10,6 +10,7 @@
 #include "engine/io/text.h"
 #include "engine/store/text.h"
 #include "engine/sync/directory.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::desktop {
 
@@ -22,7 +23,7 @@ std::optional<std::string> host_name() {
 }
 
 std::string device_name_or_default(const std::optional<std::string>& name) {
-  if (name && !store::trim_white(*name).empty()) return *name;
+  if (name && !utf::trim_white_space(*name).empty()) return *name;
   if (auto host = host_name()) return *host;
   return std::string(kDefaultDeviceName);
 }
@@ -39,7 +40,7 @@ Result<void> inbox_read_body(AppState& st, std::string_view account_id, const st
     for (directory::Notice& n : notices)
       if (ids.empty() || listed(n)) n.read = true;
   }
-  directory::inbox_items_put(*repo, notices);
+  PW_TRY(directory::inbox_items_put(*repo, notices));
   repo->notify_change(repo::RepoChange::team());
   return {};
 }

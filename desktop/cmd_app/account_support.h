@@ -1,5 +1,5 @@
-// Small pieces of the account, sync and team commands: the name a new
-// device gets, marking inbox notices read, and the view of a person.
+// Helpers of the account, sync and team commands: the name a new device
+// gets, marking inbox notices read, and the view of a person.
 #pragma once
 
 #include <cstdint>

@@ -8,13 +8,13 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "desktop/base/runtime.h"
+#include "desktop/base/version.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_app/classify_code.h"
-#include "desktop/runtime.h"
 #include "desktop/shell/shell_host.h"
 #include "desktop/state/app_state.h"
 #include "desktop/suggest/suggest.h"
-#include "desktop/version.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/app/local_key.h"
@@ -114,7 +114,8 @@ void register_application_commands(CommandTable& t) {
     const std::int64_t ms = ms_since_start(c.st);
     PW_LOG_INFO(kLog, "interfaz lista a los {} ms", ms);
     if (std::getenv("PLUMWICK_STARTUP_PROBE"))
-      (void)app::write_atomic(c.st.env().data_dir() / "startup-ms.txt", std::to_string(ms));
+      log::warn_if_failed(kLog, "startup-ms.txt",
+                          app::write_atomic(c.st.env().data_dir() / "startup-ms.txt", std::to_string(ms)));
     return json::Value();
   });
 

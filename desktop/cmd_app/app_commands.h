@@ -53,7 +53,7 @@ void register_account_commands(CommandTable& table);
 // inbox_read and formula_functions.
 void register_support_commands(CommandTable& table);
 
-// Pieces of the commands, for the set-up step and tests.
+// What the commands answer with, also used by the set-up step and tests.
 json::Value accounts_view(AppState& st);
 json::Value app_info(AppState& st, json::Value accounts);
 std::int64_t memory_usage_bytes();

@@ -1,14 +1,16 @@
 // The first account, system notifications, the suggestion outbox, the tray
 // and the process-wide services behind them.
+#include "desktop/cmd_app/background.h"
+
 #include "common/log.h"
+#include "desktop/base/version.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/link/suite_link.h"
 #include "desktop/notify/notices.h"
-#include "desktop/setup.h"
 #include "desktop/shell/shell_host.h"
+#include "desktop/shell/webview_window.h"
 #include "desktop/shell/window_geometry.h"
 #include "desktop/state/app_state.h"
-#include "desktop/version.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/app/env.h"
@@ -37,7 +39,7 @@ std::shared_ptr<suggest::SuggestBox> AppServices::suggest_box(AppState& st) {
 
 tray::TrayHost& AppServices::tray() {
   std::lock_guard g(mu_);
-  if (!tray_) tray_ = tray::session_tray();
+  if (!tray_) tray_ = tray::session_tray(WebViewWindow::toolkit_started());
   return *tray_;
 }
 
@@ -73,10 +75,13 @@ Result<void> start_system_notifications(AppState& st) {
       const std::int64_t now = app::unix_now_ms();
       std::vector<notify::WithRepo> accounts;
       for (const AccountPtr& ws : st.workspaces()) {
-        accounts.push_back([ws](const std::function<void(repo::Repo&)>& body) { (void)ws->with_repo(body); });
+        accounts.push_back([ws](const std::function<void(repo::Repo&)>& body) {
+          log::warn_if_failed("plumwick_desktop_lib::notify", "avisos", ws->with_repo(body));
+        });
       }
       for (const notify::Notice& n : notify::sweep(accounts, texts, now)) {
-        (void)app_services().notifier().show(n.title, n.body);
+        log::warn_if_failed("plumwick_desktop_lib::notify", "aviso no mostrado",
+                            app_services().notifier().show(n.title, n.body));
       }
     }
   });

@@ -5,9 +5,9 @@
 
 #include "desktop/cmd_page/lists.h"
 #include "desktop/lib/commands.h"
+#include "desktop/link/link_services.h"
 #include "desktop/link/pending_notes.h"
 #include "desktop/link/suite_link.h"
-#include "desktop/link_services.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/repo/link_notes.h"

@@ -4,24 +4,19 @@
 
 #include "desktop/cmd_page/page_edit.h"
 #include "desktop/json/page_json.h"
+#include "engine/store/attachments.h"
 
 namespace plumwick::desktop::cmd_page {
 
 namespace {
 
-bool is_digest(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 // The attachment's file is on this machine. Only a well-formed digest ever
 // becomes a path.
 bool local_file(const repo::Repo& repo, std::string_view sha256) {
-  if (!is_digest(sha256)) return false;
+  const auto file = store::attachment_file(repo.attachments_dir, sha256);
+  if (!file) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(repo.attachments_dir / std::string(sha256), ec);
+  return std::filesystem::is_regular_file(*file, ec);
 }
 
 // Closes a page this command opened only for itself.

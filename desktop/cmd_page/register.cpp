@@ -1,8 +1,6 @@
 // Bodies of the page and workspace commands: each reads its arguments in
 // their declared order, finds the account, and holds the account's
 // repository lock for its repository work.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "desktop/cmd_page/history.h"
 #include "desktop/cmd_page/lists.h"
@@ -18,6 +16,7 @@
 #include "engine/io/to_blocks.h"
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/search.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::desktop {
 
@@ -76,23 +75,6 @@ Handler by_id(F f) {
 template <class F>
 Handler plain(F f) {
   return account_command([f](Call&) -> Result<RepoBody> { return RepoBody(f); });
-}
-
-// Text without the White_Space characters at both ends.
-std::string trim_white_space(std::string_view s) {
-  auto white = [&](std::size_t i, std::size_t& len) {
-    UChar32 c;
-    int32_t at = static_cast<int32_t>(i);
-    U8_NEXT(s.data(), at, static_cast<int32_t>(s.size()), c);
-    len = static_cast<std::size_t>(at) - i;
-    return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-  };
-  std::size_t begin = 0, len = 0;
-  while (begin < s.size() && white(begin, len)) begin += len;
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size(); i += len)
-    if (!white(i, len)) end = i + len;
-  return std::string(s.substr(begin, end - begin));
 }
 
 void register_open_pages(CommandTable& t) {
@@ -369,7 +351,7 @@ void register_user(CommandTable& t) {
   t.add("set_user_name", account_command([](Call& c) -> Result<RepoBody> {
           auto name = PW_TRY(c.args.text("name"));
           return RepoBody([name](repo::Repo& r) -> CommandResult {
-            r.kv_set("user_name", trim_white_space(name));
+            r.kv_set("user_name", std::string(utf::trim_white_space(name)));
             r.notify_change(repo::RepoChange::team());
             return json::Value();
           });
@@ -421,7 +403,7 @@ void register_conversions(CommandTable& t) {
     auto html = PW_TRY(c.args.opt_text("html"));
     auto text = PW_TRY(c.args.text("text"));
     std::vector<BlockRecord> blocks;
-    if (html && !trim_white_space(*html).empty()) blocks = io::html::html_to_blocks(*html);
+    if (html && !utf::trim_white_space(*html).empty()) blocks = io::html::html_to_blocks(*html);
     if (blocks.empty())
       blocks = io::to_blocks::markdown_to_blocks(text, io::bridge::default_target_resolver(),
                                                       [](std::string_view) { return false; }, true, true);

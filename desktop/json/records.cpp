@@ -44,17 +44,6 @@ Result<PickReq> PickReq::deserialize(const json::Value& value) {
   return p;
 }
 
-Result<SuggestReq> SuggestReq::deserialize(const json::Value& value) {
-  json::Record r(value, "SuggestReq", 4);
-  SuggestReq s;
-  s.kind = r.req<std::string>("kind");
-  s.text = r.req<std::string>("text");
-  s.email = r.opt<std::string>("email");
-  s.lang = r.get_or<std::string>("lang", std::string());
-  PW_TRY(r.finish());
-  return s;
-}
-
 json::Object Backlink::serialize() const {
   return json::Object{{"src", store::to_json(src)}, {"blockId", block_id}, {"kind", kind}};
 }

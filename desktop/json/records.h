@@ -1,8 +1,7 @@
 // The desktop's own small records: the saved window geometry, the crop of a
-// profile picture, the requests of a file dialog and of the suggestion box,
-// and two rows of page lists. Readers refuse a record with a missing
-// required member, a member of the wrong JSON type or an integer out of
-// range, with the JSON reader's own text.
+// profile picture, the request of a file dialog, and two rows of page lists.
+// Readers refuse a record with a missing required member, a member of the
+// wrong JSON type or an integer out of range, with the JSON reader's own text.
 #pragma once
 
 #include <cstdint>
@@ -48,14 +47,6 @@ struct PickReq {
   bool multiple = false;
   std::optional<std::string> name;
   static Result<PickReq> deserialize(const json::Value& value);
-};
-
-struct SuggestReq {
-  std::string kind;
-  std::string text;
-  std::optional<std::string> email;
-  std::string lang;
-  static Result<SuggestReq> deserialize(const json::Value& value);
 };
 
 struct Backlink {

@@ -2,8 +2,8 @@
 
 #include "common/log.h"
 #include "common/panic.h"
+#include "desktop/base/runtime.h"
 #include "desktop/lib/commands.h"
-#include "desktop/runtime.h"
 #include "desktop/state/app_state.h"
 
 namespace plumwick::desktop {

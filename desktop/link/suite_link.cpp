@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "common/log.h"
-#include "desktop/runtime.h"
+#include "desktop/base/runtime.h"
+#include "desktop/base/version.h"
 #include "desktop/state/app_state.h"
 #include "link/manifest.h"
 #include "link/staging.h"
@@ -18,9 +19,8 @@ namespace {
 
 constexpr const char* kTarget = "plumwick_desktop_lib::link";
 
-// The application's id and version in the suite, and the actions it serves.
+// The application's id in the suite, and the actions it serves.
 constexpr std::string_view kAppId = "note";
-constexpr std::string_view kLinkVersion = "1.0.12";
 const std::vector<std::string> kServedActions{"note.create",      "note.pinned",     "note.search",
                                               "note.export",      "note.sticky.list", "note.sticky.put",
                                               "note.sticky.delete", "app.open"};
@@ -77,7 +77,7 @@ void request_sticky_refresh(AppState& st, std::chrono::milliseconds delay) {
 }
 
 void register_with_suite(AppState& st) {
-  auto manifest = link::build_manifest(kAppId, kLinkVersion, kServedActions);
+  auto manifest = link::build_manifest(kAppId, kVersion, kServedActions);
   link::LinkResult<std::filesystem::path> published =
       manifest ? link::publish_manifest(*manifest) : link::fail(manifest.error());
   if (published) PW_LOG_INFO(kTarget, "link: manifiesto {}", published->string());

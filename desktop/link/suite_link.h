@@ -3,8 +3,8 @@
 // the link arguments of a start or a second start.
 //
 // The transport (one pipe per application and user, the request handler,
-// the client calls) plugs in here with `set_suite_link`. Until it does, the
-// default serves nothing: no server starts, the mail application never
+// the client calls) plugs in here with `set_suite_link`. Without one, the
+// default link serves nothing: no server starts, the mail application never
 // answers, the dock notice goes nowhere and link arguments are only logged.
 #pragma once
 

@@ -35,7 +35,7 @@ class FreedesktopNotifier final : public Notifier {
 
   Result<void> show(std::string_view title, std::string_view body) override {
     auto shown = notify(title, body);
-    if (!shown) (void)fallback_.show(title, body);
+    if (!shown) log::warn_if_failed(kLog, "aviso no mostrado", fallback_.show(title, body));
     return shown;
   }
 

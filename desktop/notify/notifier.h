@@ -4,6 +4,10 @@
 // for it in tests. On Linux `system_notifier` speaks the freedesktop
 // notification service on the session bus when the session has one, and
 // otherwise writes each notification's title to the log.
+//
+// Threads: `show` may be called from any thread (the notices thread and the
+// commands) at the same time; each notifier serialises its own state (the
+// session bus connection, the recorded list) behind a lock of its own.
 #pragma once
 
 #include <memory>

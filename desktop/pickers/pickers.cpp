@@ -5,8 +5,9 @@
 #include <sstream>
 
 #include "crdt/json.h"
-#include "crdt/json_utf8.h"
+#include "crdt/text_units.h"
 #include "engine/app/write_atomic.h"
+#include "common/log.h"
 
 namespace plumwick::desktop::pickers {
 
@@ -118,7 +119,7 @@ void save_last_dir(const Pickers& p, const fs::path& chosen) {
   fs::path parent = chosen.parent_path();
   if (parent.empty() || p.data_dir.empty()) return;
   json::Object o{{"last_attach_dir", parent.string()}};
-  (void)app::write_atomic(p.data_dir / kFile, json::to_text(o));
+  log::warn_if_failed("plumwick_desktop_lib::pickers", kFile, app::write_atomic(p.data_dir / kFile, json::to_text(o)));
 }
 
 namespace {
@@ -134,7 +135,7 @@ void each_char(std::string_view s, F&& emit) {
       ++i;
       continue;
     }
-    std::size_t n = json::detail::utf8_sequence_length(s, i);
+    std::size_t n = utf::sequence_length(s, i);
     if (n == 0) {
       emit(std::string_view(s.data() + i, 1), static_cast<char32_t>(0xFFFFFFFF));
       ++i;

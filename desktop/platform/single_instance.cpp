@@ -168,7 +168,7 @@ struct SingleInstance::State {
       auto msg = read_message(c.fd);
       auto args = msg ? decode(*msg) : std::nullopt;
       if (!args) continue;
-      (void)write_all(c.fd, "1");
+      if (!write_all(c.fd, "1")) PW_LOG_WARN(kLog, "no se pudo confirmar la entrega");
       try {
         deliver(std::move(*args));
       } catch (...) {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "common/log.h"
-#include "desktop/app_config.h"
+#include "desktop/base/app_config.h"
 #include "frontend/embedded.h"
 
 namespace plumwick::desktop::shell {

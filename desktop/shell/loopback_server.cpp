@@ -23,8 +23,9 @@
 
 #include "common/log.h"
 #include "crdt/json.h"
+#include "crdt/random.h"
 #include "common/panic.h"
-#include "desktop/logging.h"
+#include "desktop/base/logging.h"
 
 namespace plumwick::desktop::shell {
 
@@ -502,9 +503,8 @@ void LoopbackServer::stop() { impl_->stop(); }
 // ---------------------------------------------------------------- helpers
 
 std::string make_token() {
-  if (sodium_init() < 0) panic("libsodium could not start");
   unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
+  random_fill(bytes);
   std::string hex(64, '0');
   sodium_bin2hex(hex.data(), hex.size() + 1, bytes, sizeof bytes);
   sodium_memzero(bytes, sizeof bytes);

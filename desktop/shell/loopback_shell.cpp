@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "common/panic.h"
-#include "desktop/logging.h"
+#include "desktop/base/logging.h"
 #include "desktop/platform/opener.h"
 #include "desktop/shell/window_commands.h"
 #include "engine/app/write_atomic.h"

@@ -16,8 +16,8 @@
 
 #include "common/log.h"
 #include "common/panic.h"
+#include "desktop/base/logging.h"
 #include "desktop/front/front.h"
-#include "desktop/logging.h"
 #include "desktop/platform/opener.h"
 #include "desktop/shell/navigation.h"
 #include "desktop/shell/window_commands.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "desktop/permissions.h"
+#include "desktop/base/permissions.h"
 
 namespace plumwick::desktop::shell {
 

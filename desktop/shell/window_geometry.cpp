@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "desktop/logging.h"
+#include "desktop/base/logging.h"
 #include "desktop/shell/shell_host.h"
 #include "engine/app/app_env.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "common/panic.h"
-#include "desktop/runtime.h"
+#include "desktop/base/runtime.h"
 #include "desktop/shell/shell_host.h"
 #include "desktop/shell/window_geometry.h"
 #include "engine/app/account_repo.h"
@@ -144,7 +144,7 @@ Result<AccountPtr> AppState::open_account(const std::string& id) {
   };
   auto ws = std::make_shared<AccountWorkspace>(id, dir, std::move(*repo));
   if (auto started = start_account_sync(*ws); !started) {
-    (void)ws->close();
+    log::warn_if_failed(kTarget, "cierre", ws->close());
     return std::unexpected(started.error());
   }
   std::lock_guard lock(accounts_mu_);

@@ -13,6 +13,8 @@
 #include "engine/app/env.h"
 #include "engine/app/write_atomic.h"
 #include "engine/store/text.h"
+#include "crdt/text_units.h"
+#include "crdt/random.h"
 
 namespace plumwick::desktop::suggest {
 namespace fs = std::filesystem;
@@ -53,7 +55,7 @@ bool email_ok(std::string_view e) {
 
 std::optional<std::string> trimmed_email(const std::optional<std::string>& email) {
   if (!email) return std::nullopt;
-  std::string_view t = store::trim_white(*email);
+  std::string_view t = utf::trim_white_space(*email);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -149,7 +151,7 @@ std::optional<std::string> os_release_name(const fs::path& file) {
     std::string value = line.substr(eq + 1);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    if (value.empty() || !app::is_valid_utf8(value)) continue;
+    if (value.empty() || !utf::is_valid(value)) continue;
     if (key == "PRETTY_NAME") pretty = value;
     if (key == "NAME") name = value;
   }
@@ -175,7 +177,7 @@ Result<SuggestReq> read_request(const json::Value& req) {
 
 Result<void> validate(const SuggestReq& req) {
   if (req.kind != "sugerencia" && req.kind != "fallo") return err("bad_kind");
-  const std::size_t n = count_chars(store::trim_white(req.text));
+  const std::size_t n = count_chars(utf::trim_white_space(req.text));
   if (n < 3) return err("too_short");
   if (n > 4000) return err("too_long");
   if (auto e = trimmed_email(req.email); e && !email_ok(*e)) return err("bad_email");
@@ -248,9 +250,8 @@ std::string os_version_string() {
 }
 
 std::string new_id() {
-  if (sodium_init() < 0) panic("libsodium");
   unsigned char key[crypto_shorthash_KEYBYTES];
-  randombytes_buf(key, sizeof key);
+  random_fill(key);
   const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::system_clock::now().time_since_epoch())
                                                   .count());
@@ -299,7 +300,7 @@ Result<std::string> SuggestBox::send(const SuggestReq& req, std::string_view os,
   p.id = new_id();
   p.tipo = req.kind;
   p.version = std::string(store::prefix_chars(opts_.version, 32));
-  p.texto = std::string(store::trim_white(req.text));
+  p.texto = std::string(utf::trim_white_space(req.text));
   p.correo = trimmed_email(req.email);
   p.idioma = std::string(store::prefix_chars(req.lang, 12));
   p.so = std::string(store::prefix_chars(os, 60));
@@ -334,7 +335,7 @@ std::size_t SuggestBox::pass(std::int64_t now_ms) {
       kept.push_back(std::move(r));
     }
   }
-  (void)write_outbox(outbox_, kept);
+  log::warn_if_failed(kLog, "sugerencias: no se pudo guardar la cola", write_outbox(outbox_, kept));
   PW_LOG_INFO(kLog, "sugerencias: quedan {} por enviar", kept.size());
   return kept.size();
 }

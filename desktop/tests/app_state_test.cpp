@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "crdt/path.h"
-#include "desktop/events.h"
-#include "desktop/save_loop.h"
-#include "desktop/setup.h"
+#include "desktop/background/events.h"
+#include "desktop/background/keyring_watchdog.h"
+#include "desktop/background/save_loop.h"
 #include "desktop/tests/state_fixture.h"
 #include "engine/repo/repo.h"
 
@@ -111,7 +111,7 @@ TEST(AppStateTest, RetryDropsMarksOfAccountsNoLongerListed) {
 
 TEST(AppStateTest, KeyringWatchdogGivesUpAtItsDeadlineAndARearmOpensTheAccount) {
   StateFixture f;
-  SetupOptions fast{.keyring_period = 20ms, .keyring_deadline = 150ms, .daily_update_check = false};
+  const KeyringWatch fast{.period = 20ms, .deadline = 150ms};
   arm_keyring_watchdog(*f.st, fast);  // nothing marked: no watchdog
   EXPECT_FALSE(f.st->keyring_deadline());
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app_config.h"
+#include "desktop/base/app_config.h"
 #include "desktop/shell/embedded_assets.h"
 #include "frontend/embedded.h"
 

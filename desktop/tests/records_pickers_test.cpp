@@ -44,12 +44,6 @@ TEST(DesktopRecords, RequestsAndCrop) {
   EXPECT_TRUE(many->multiple);
   EXPECT_EQ(many->extensions, std::vector<std::string>{"md"});
   EXPECT_FALSE(many->filter_name);
-
-  auto sug = bridge::SuggestReq::deserialize(*json::parse(R"({"kind":"idea","text":"hola","email":null})"));
-  ASSERT_TRUE(sug);
-  EXPECT_EQ(sug->lang, "");
-  EXPECT_FALSE(sug->email);
-  EXPECT_FALSE(bridge::SuggestReq::deserialize(*json::parse(R"({"kind":"idea","text":"hola","lang":null})")));
 }
 
 TEST(DesktopRecords, ListRows) {

@@ -5,9 +5,9 @@
 
 #include "common/panic.h"
 #include "common/testing/temp_dir.h"
+#include "desktop/base/logging.h"
 #include "desktop/command_line.h"
 #include "desktop/crash.h"
-#include "desktop/logging.h"
 
 namespace plumwick::desktop {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/testing/temp_dir.h"
+#include "desktop/base/runtime.h"
 #include "desktop/lib/commands.h"
-#include "desktop/runtime.h"
 #include "desktop/shell/recording_shell.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"

@@ -10,7 +10,6 @@
 
 #include "common/log.h"
 #include "common/panic.h"
-#include "desktop/shell/webview_window.h"
 #include "engine/app/env.h"
 
 namespace plumwick::desktop::tray {
@@ -99,8 +98,8 @@ class IndicatorTray final : public TrayHost {
 
 }  // namespace
 
-std::unique_ptr<TrayHost> indicator_tray() {
-  if (!WebViewWindow::toolkit_started() || !indicator_host_running()) return nullptr;
+std::unique_ptr<TrayHost> indicator_tray(bool window_loop) {
+  if (!window_loop || !indicator_host_running()) return nullptr;
   return std::make_unique<IndicatorTray>();
 }
 
@@ -109,7 +108,7 @@ std::unique_ptr<TrayHost> indicator_tray() {
 #else
 
 namespace plumwick::desktop::tray {
-std::unique_ptr<TrayHost> indicator_tray() { return nullptr; }
+std::unique_ptr<TrayHost> indicator_tray(bool) { return nullptr; }
 }  // namespace plumwick::desktop::tray
 
 #endif

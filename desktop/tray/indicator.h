@@ -9,8 +9,9 @@
 
 namespace plumwick::desktop::tray {
 
-// Null when there is no native window's GTK loop, no session bus or no
-// indicator host on it. Build it and its menu on the main thread.
-std::unique_ptr<TrayHost> indicator_tray();
+// Null when the native window's GTK loop is not running (`window_loop`), or
+// there is no session bus or no indicator host on it. Build it and its menu
+// on the main thread.
+std::unique_ptr<TrayHost> indicator_tray(bool window_loop);
 
 }  // namespace plumwick::desktop::tray

@@ -114,8 +114,8 @@ bool install_tray(TrayHost& host, std::string_view code, TrayActions actions) {
   return false;
 }
 
-std::unique_ptr<TrayHost> session_tray() {
-  if (auto indicator = indicator_tray()) return indicator;
+std::unique_ptr<TrayHost> session_tray(bool window_loop) {
+  if (auto indicator = indicator_tray(window_loop)) return indicator;
   return std::make_unique<NoTray>();
 }
 

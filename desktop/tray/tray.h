@@ -49,8 +49,8 @@ class TrayHost {
 };
 
 // The tray of this desktop session (one that refuses to build when the
-// session has none).
-std::unique_ptr<TrayHost> session_tray();
+// session has none); `window_loop`: the native window's GTK loop runs.
+std::unique_ptr<TrayHost> session_tray(bool window_loop);
 
 // Records the built icon and lets a test click it.
 class RecordingTray final : public TrayHost {

@@ -1,7 +1,6 @@
 #include "engine/app/app_file.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +8,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/panic.h"
 #include "crdt/json_record.h"
 #include "engine/app/write_atomic.h"
+#include "crdt/ids.h"
 
 namespace plumwick::app {
 namespace fs = std::filesystem;
@@ -145,21 +144,7 @@ AccountEntry AccountEntry::make(std::string origin, int64_t created_at, size_t e
                       std::move(origin)};
 }
 
-std::string new_account_id() {
-  if (sodium_init() < 0) panic("libsodium could not start");
-  unsigned char b[16];
-  randombytes_buf(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0xF];
-  }
-  return out;
-}
+std::string new_account_id() { return ids::new_uuid(); }
 
 bool is_account_id(std::string_view id) {
   if (id.size() != 36) return false;

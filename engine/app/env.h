@@ -11,6 +11,4 @@ namespace plumwick::app {
 // value counts as unset everywhere in the application environment).
 std::optional<std::string> env_text(const char* name);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace plumwick::app

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/log.h"
 #include "engine/app/app_file.h"
 #include "engine/app/env.h"
 #include "engine/app/write_atomic.h"
 #include "engine/store/key_store.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::app {
 namespace fs = std::filesystem;
@@ -74,7 +76,7 @@ std::string entry_name(std::string_view id) { return "lk/" + std::string(id); }
 
 std::optional<std::string> read_ref_id(const fs::path& folder) {
   auto text = read_small_file(folder / "lk.ref");
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !utf::is_valid(*text)) return std::nullopt;
   std::string_view rest = *text;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
@@ -159,7 +161,7 @@ Result<crypto::Key32> get_or_create(const fs::path& folder, KeyStore& store) {
       PW_TRY(write_ref(folder, id, *store_name));
       return key;
     }
-    (void)store.remove(entry);
+    log::warn_if_failed("plumwick_engine::app", "no se pudo quitar la clave del llavero", store.remove(entry));
   }
   PW_TRY(write_atomic(folder / "lk.key",
                       std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),

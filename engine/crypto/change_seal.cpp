@@ -4,6 +4,7 @@
 #include "crdt/json_record.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sealed_texts.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::crypto {
 namespace {
@@ -151,7 +152,7 @@ CryptoResult<OpenedChange> open_change_body(const SignerLookup& signer, const Do
   Bytes body = PW_TRY(open_checked(signer, keys, dto.device, cert, dto.doc, dto.kv, context,
                                    dto.data, dto.sig, kChangeLabel, "bad change signature",
                                    kChangeInflateCap));
-  if (!utf8_well_formed(body)) return auth_err("bad change body");
+  if (!utf::is_valid(body)) return auth_err("bad change body");
   auto actor = parse_actor_text(dto.actor);
   if (!actor) return auth_err("bad actor");
   return OpenedChange{*actor, dto.ctr, dto.n, std::string(body.begin(), body.end())};
@@ -192,7 +193,7 @@ CryptoResult<std::string> open_snapshot(const SignerLookup& signer, const DocKey
   Bytes body = PW_TRY(open_checked(signer, keys, dto.device, cert, dto.doc, dto.kv, context,
                                    dto.data, dto.sig, kSnapshotLabel, "bad snapshot signature",
                                    kStateInflateCap));
-  if (!utf8_well_formed(body)) return auth_err("utf8");
+  if (!utf::is_valid(body)) return auth_err("utf8");
   return std::string(body.begin(), body.end());
 }
 

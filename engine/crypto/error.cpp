@@ -12,6 +12,16 @@ std::string CryptoError::display() const {
   return message;
 }
 
+std::string_view CryptoError::code() const {
+  switch (kind) {
+    case CryptoErrorKind::Auth: return "auth";
+    case CryptoErrorKind::Signature: return "signature";
+    case CryptoErrorKind::KeyUnavailable: return "key_unavailable";
+    case CryptoErrorKind::Invalid: return "invalid";
+  }
+  return "invalid";
+}
+
 std::string CryptoError::debug() const {
   const char* name = "Invalid";
   switch (kind) {

@@ -2,7 +2,8 @@
 //
 // The message never holds secret material. `display()` is what callers log or
 // pass on ("authentication failed: bad encoding"); a CryptoError converts to
-// the project's `Error` with that text, so PW_TRY works across the boundary.
+// the project's `Error` with that text and the kind as its code, so PW_TRY
+// works across the boundary and the kind survives it.
 #pragma once
 
 #include <expected>
@@ -31,7 +32,10 @@ struct CryptoError {
   // The kind's name with the message: Auth("bad encoding").
   std::string debug() const;
 
-  operator Error() const { return Error(display()); }  // NOLINT: implicit on purpose
+  // "auth", "signature", "key_unavailable" or "invalid".
+  std::string_view code() const;
+
+  operator Error() const { return Error(std::string(code()), display()); }  // NOLINT: implicit on purpose
   bool operator==(const CryptoError&) const = default;
   friend std::ostream& operator<<(std::ostream& os, const CryptoError& e) {
     return os << e.debug();

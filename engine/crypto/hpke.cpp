@@ -8,10 +8,8 @@ namespace {
 
 CryptoResult<Bytes> seal_with(ByteView ikm_e, ByteView recipient_public, std::string_view info,
                               std::string_view aad, ByteView plaintext) {
-  auto box = hpke::seal_with_ephemeral(hpke::Aead::Aes256Gcm, ikm_e, recipient_public,
-                                       as_bytes(info), as_bytes(aad), plaintext);
-  if (!box) return auth_err("HPKE seal: " + box.error());
-  return std::move(*box);
+  return hpke::seal_with_ephemeral(hpke::Aead::Aes256Gcm, ikm_e, recipient_public, as_bytes(info),
+                                   as_bytes(aad), plaintext);
 }
 
 }  // namespace

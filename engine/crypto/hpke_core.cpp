@@ -154,17 +154,15 @@ KeySchedule key_schedule_base(Aead aead, ByteView shared_secret, ByteView info) 
   return ks;
 }
 
-std::expected<Bytes, std::string> seal_with_ephemeral(Aead aead, ByteView ikm_e,
-                                                      ByteView recipient_public, ByteView info,
-                                                      ByteView aad, ByteView plaintext) {
-  if (recipient_public.size() != 32) return std::unexpected(std::string("bad public key size"));
+CryptoResult<Bytes> seal_with_ephemeral(Aead aead, ByteView ikm_e, ByteView recipient_public,
+                                        ByteView info, ByteView aad, ByteView plaintext) {
+  if (recipient_public.size() != 32) return auth_err("HPKE seal: bad public key size");
   auto encapsulation = encap(ikm_e, recipient_public);
-  if (!encapsulation)
-    return std::unexpected(std::string("Diffie-Hellman with the recipient key failed"));
+  if (!encapsulation) return auth_err("HPKE seal: Diffie-Hellman with the recipient key failed");
   KeySchedule ks = key_schedule_base(aead, encapsulation->shared_secret.bytes(), info);
   // Sequence number 0: the nonce is the base nonce itself.
   auto sealed = gcm_seal(aead, ks.key.bytes(), ks.base_nonce.bytes(), aad, plaintext);
-  if (!sealed) return std::unexpected(std::string("AES-GCM encryption failed"));
+  if (!sealed) return auth_err("HPKE seal: AES-GCM encryption failed");
   Bytes box(encapsulation->enc.begin(), encapsulation->enc.end());
   append(box, *sealed);
   return box;

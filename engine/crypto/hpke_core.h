@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "engine/crypto/error.h"
 #include "engine/crypto/secret.h"
 #include "engine/crypto/sign.h"
 
@@ -53,10 +53,9 @@ struct KeySchedule {
 KeySchedule key_schedule_base(Aead aead, ByteView shared_secret, ByteView info);
 
 // Single-shot seal with the ephemeral key of `ikm_e` (sequence number 0):
-// enc followed by ciphertext and tag, or the description of what failed.
-std::expected<Bytes, std::string> seal_with_ephemeral(Aead aead, ByteView ikm_e,
-                                                      ByteView recipient_public, ByteView info,
-                                                      ByteView aad, ByteView plaintext);
+// enc followed by ciphertext and tag, or an Auth error "HPKE seal: WHAT".
+CryptoResult<Bytes> seal_with_ephemeral(Aead aead, ByteView ikm_e, ByteView recipient_public,
+                                        ByteView info, ByteView aad, ByteView plaintext);
 // Single-shot open of enc || ciphertext || tag; nothing on any failure.
 std::optional<SecretBytes> open(Aead aead, const Key32& recipient_secret, ByteView box,
                                 ByteView info, ByteView aad);

@@ -4,6 +4,7 @@
 #include "engine/crypto/argon2.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::crypto {
 namespace {
@@ -63,7 +64,7 @@ std::string directory::seal_invite_code(const InviteCodeKeys& keys, std::string_
 
 CryptoResult<std::pair<std::string, InviteKeys>> directory::open_invite_code(
     const InviteCodeKeys& keys, std::string_view wrapped) {
-  auto sealed = PW_TRY(decode_b64_std(trim_white_space(wrapped)));
+  auto sealed = PW_TRY(decode_b64_std(utf::trim_white_space(wrapped)));
   auto plaintext = PW_TRY(open_sealed(keys.wrap.bytes(), sealed, as_bytes(code_aad(keys.id))));
   auto value = json::parse(plaintext.str());
   if (!value) return auth_err(value.error().message);

@@ -7,6 +7,7 @@
 #include "engine/crypto/pairing.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::crypto {
 namespace {
@@ -17,7 +18,7 @@ bool is_secret(std::string_view text) {
 }
 
 std::string server_entry(std::string_view s) {
-  std::string_view t = trim_white_space(s);
+  std::string_view t = utf::trim_white_space(s);
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);
   return std::string(t);
 }
@@ -43,7 +44,7 @@ std::optional<InviteRef> from_token(const invite_url::Token& form) {
   if (p.is_integer() && p.as_i64()) ref.p = *p.as_i64();
 
   if (ref.p != 2) return std::nullopt;
-  if (trim_white_space(ref.s).empty() || trim_white_space(ref.i).empty()) return std::nullopt;
+  if (utf::trim_white_space(ref.s).empty() || utf::trim_white_space(ref.i).empty()) return std::nullopt;
   if (form.expected_id && *form.expected_id != ref.i) return std::nullopt;
   std::vector<std::string> servers;
   auto add = [&](std::string_view entry) {

@@ -5,6 +5,7 @@
 #include "crdt/json_record.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::crypto {
 namespace {
@@ -134,7 +135,7 @@ std::string build_invite_package(const InviteKeys& keys, std::string_view invite
 CryptoResult<InvitePackage> open_invite_package(const InviteKeys& keys,
                                                 std::string_view invite_id,
                                                 std::string_view sealed_text) {
-  auto sealed = PW_TRY(decode_b64_std(trim_white_space(sealed_text)));
+  auto sealed = PW_TRY(decode_b64_std(utf::trim_white_space(sealed_text)));
   auto plaintext =
       PW_TRY(open_sealed(keys.key.bytes(), sealed, as_bytes(package_aad(invite_id))));
   auto package = parse_invite_package(plaintext.str());

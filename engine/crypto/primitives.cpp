@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
-#include <sodium.h>
 
 #include <cstring>
 #include <memory>
@@ -11,53 +10,16 @@
 #include "common/base64.h"
 #include "common/panic.h"
 #include "engine/crypto/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::crypto {
 
 // ---- random ----------------------------------------------------------------
 
-namespace {
-thread_local RandomSource* t_source = nullptr;
-thread_local RandomSource t_source_storage;
-
-struct SodiumInit {
-  SodiumInit() {
-    if (sodium_init() < 0) panic("libsodium");
-  }
-};
-void ensure_sodium() { static SodiumInit once; }
-}  // namespace
-
-void random_fill(std::span<std::uint8_t> out) {
-  if (out.empty()) return;
-  if (t_source) {
-    (*t_source)(out);
-    return;
-  }
-  ensure_sodium();
-  randombytes_buf(out.data(), out.size());
-}
-
 Bytes random_bytes(std::size_t n) {
   Bytes b(n);
   random_fill(b);
   return b;
-}
-
-ScopedRandomSource::ScopedRandomSource(RandomSource source)
-    : previous_(t_source ? std::move(t_source_storage) : RandomSource{}) {
-  t_source_storage = std::move(source);
-  t_source = &t_source_storage;
-}
-
-ScopedRandomSource::~ScopedRandomSource() {
-  if (previous_) {
-    t_source_storage = std::move(previous_);
-    t_source = &t_source_storage;
-  } else {
-    t_source_storage = nullptr;
-    t_source = nullptr;
-  }
 }
 
 // ---- hashes ----------------------------------------------------------------
@@ -280,13 +242,13 @@ std::string b64_std(ByteView bytes) { return base64::encode_std(bytes); }
 std::string b64_url(ByteView bytes) { return base64::encode_url(bytes); }
 
 CryptoResult<Bytes> decode_b64_std(std::string_view text) {
-  auto out = base64::decode_std(trim_white_space(text));
+  auto out = base64::decode_std(utf::trim_white_space(text));
   if (!out) return auth_err("bad encoding");
   return std::move(*out);
 }
 
 CryptoResult<SecretBytes> decode_b64(std::string_view text) {
-  text = trim_white_space(text);
+  text = utf::trim_white_space(text);
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   SecretBytes out(base64::max_decoded_size(text));
   auto len = base64::decode_url_into(text, out.mutable_bytes());

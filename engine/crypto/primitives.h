@@ -13,11 +13,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "crdt/random.h"
 #include "engine/crypto/error.h"
 #include "engine/crypto/secret.h"
 
@@ -33,9 +33,8 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 // ---- random ----------------------------------------------------------------
 
-// Fills `out` from the system's cryptographic generator (or the thread's
-// test source, see below).
-void random_fill(std::span<std::uint8_t> out);
+// Random bytes come from the thread's source (crdt/random.h), which tests
+// replace to fix nonces, seeds and ids.
 Bytes random_bytes(std::size_t n);
 template <std::size_t N>
 SecretArray<N> random_secret() {
@@ -43,20 +42,6 @@ SecretArray<N> random_secret() {
   random_fill(s.mutable_bytes());
   return s;
 }
-
-// Tests fix nonces, seeds and ids by installing a source for the current
-// thread; it is removed when the guard goes out of scope.
-using RandomSource = std::function<void(std::span<std::uint8_t>)>;
-class ScopedRandomSource {
- public:
-  explicit ScopedRandomSource(RandomSource source);
-  ~ScopedRandomSource();
-  ScopedRandomSource(const ScopedRandomSource&) = delete;
-  ScopedRandomSource& operator=(const ScopedRandomSource&) = delete;
-
- private:
-  RandomSource previous_;
-};
 
 // ---- hashes ----------------------------------------------------------------
 

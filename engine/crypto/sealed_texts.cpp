@@ -5,6 +5,7 @@
 #include "engine/crypto/doc_keys.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/space_keys.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::crypto {
 namespace {
@@ -19,41 +20,6 @@ std::string presence_aad(const DocKeys& keys) {
 }
 
 }  // namespace
-
-bool utf8_well_formed(ByteView s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string member_profile_json(const MemberProfile& profile) {
   json::Object o;
@@ -102,7 +68,7 @@ CryptoResult<std::string> open_presence(const DocKeys& keys, std::string_view te
   auto sealed = PW_TRY(decode_b64_std(text));
   auto plaintext =
       PW_TRY(open_sealed(keys.presence_key().bytes(), sealed, as_bytes(presence_aad(keys))));
-  if (!utf8_well_formed(plaintext.bytes())) return auth_err("utf8");
+  if (!utf::is_valid(plaintext.bytes())) return auth_err("utf8");
   return std::string(plaintext.str());
 }
 

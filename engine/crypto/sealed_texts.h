@@ -45,7 +45,4 @@ CryptoResult<std::string> open_presence(const DocKeys& keys, std::string_view te
 // "{epoch}:{base64}", AAD "plumwick/v2/space-meta|{space}|{epoch}".
 std::string seal_space_meta(const SpaceKeys& keys, ByteView plaintext);
 
-// True when `bytes` are well-formed UTF-8 (no surrogates, no overlong forms).
-bool utf8_well_formed(ByteView bytes);
-
 }  // namespace plumwick::crypto

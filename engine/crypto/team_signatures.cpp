@@ -2,6 +2,7 @@
 
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::crypto {
 
@@ -69,7 +70,7 @@ bool verify_invite_accept(const InviteRecordDto& record, std::string_view user_i
 }
 
 std::string username::normalize(std::string_view typed) {
-  std::string_view name = trim_white_space(typed);
+  std::string_view name = utf::trim_white_space(typed);
   while (!name.empty() && name.front() == '@') name.remove_prefix(1);
   return ascii_lower(name);
 }

@@ -33,24 +33,6 @@ bool is_ws(UChar32 c) { return u_isUWhiteSpace(c); }
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t i = begin;
-    if (!is_ws(next_cp(s, i))) break;
-    begin = i;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    int32_t pos = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(begin), pos, c);
-    if (c < 0 || !is_ws(c)) break;
-    end = static_cast<std::size_t>(pos);
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string remove_white_space(std::string_view s) {
   return filter(s, [](UChar32 c) { return !is_ws(c); });
 }

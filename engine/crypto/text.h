@@ -6,8 +6,6 @@
 
 namespace plumwick::crypto {
 
-// Without leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view text);
 // Every character that is not Unicode white space.
 std::string remove_white_space(std::string_view text);
 // Every character that is neither white space, "-", U+2013 nor U+2014.

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -15,13 +17,16 @@ using std::chrono::seconds;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
+// The library reports an unknown zone, an unreadable database and an
+// unusable instant as std::runtime_error; it is caught wherever it is called.
+using LibraryError = std::runtime_error;
+
 // The zone of a name; the machine's for the empty name; null when unknown or
-// when the database cannot be read. Nothing from the library escapes.
+// when the database cannot be read.
 const date::time_zone* find_zone(std::string_view name) {
   try {
-    if (name.empty()) return date::current_zone();
-    return date::locate_zone(std::string(name));
-  } catch (...) {
+    return date::locate_zone(name.empty() ? local_zone_name() : std::string(name));
+  } catch (const LibraryError&) {
     return nullptr;
   }
 }
@@ -64,7 +69,7 @@ std::optional<std::int64_t> zoned_ms(const date::time_zone* zone, std::int64_t l
       case date::local_info::nonexistent:
         return std::nullopt;
     }
-  } catch (...) {
+  } catch (const LibraryError&) {
   }
   return std::nullopt;
 }
@@ -72,6 +77,20 @@ std::optional<std::int64_t> zoned_ms(const date::time_zone* zone, std::int64_t l
 }  // namespace
 
 bool zone_known(std::string_view name) { return !name.empty() && find_zone(name) != nullptr; }
+
+std::string local_zone_name() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string_view v(tz);
+    if (v.front() == ':') v.remove_prefix(1);
+    if (zone_known(v)) return std::string(v);
+    return "UTC";
+  }
+  try {
+    return date::current_zone()->name();
+  } catch (const LibraryError&) {
+    return "UTC";
+  }
+}
 
 unsigned days_in_month(std::int32_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -156,7 +175,7 @@ std::optional<CivilDay> local_day(std::int64_t unix_ms, std::string_view zone_na
     try {
       const date::sys_time<milliseconds> st{milliseconds(unix_ms)};
       local += std::chrono::duration_cast<milliseconds>(zone->get_info(date::floor<seconds>(st)).offset).count();
-    } catch (...) {
+    } catch (const LibraryError&) {
       return std::nullopt;
     }
   }
@@ -175,7 +194,7 @@ std::optional<std::int64_t> day_start_ms(const CivilDay& day, std::string_view z
         zone->get_info(date::floor<seconds>(date::local_time<milliseconds>{milliseconds(local)}));
     if (info.result == date::local_info::nonexistent)
       return std::chrono::duration_cast<milliseconds>(info.second.begin.time_since_epoch()).count();
-  } catch (...) {
+  } catch (const LibraryError&) {
   }
   return std::nullopt;
 }

@@ -36,6 +36,9 @@ struct TimeOfDay {
 
 // Whether the name is a zone of the time-zone database.
 bool zone_known(std::string_view name);
+// The machine's zone: the TZ variable's (without a leading ':') when it is
+// set, else the system's; "UTC" when that zone is not known.
+std::string local_zone_name();
 
 // A valid day, or none.
 std::optional<CivilDay> make_day(std::int64_t year, std::int64_t month, std::int64_t day);

@@ -199,7 +199,7 @@ ExtractedEquations extract_equations(std::string_view text) {
       out.equations.push_back(std::move(tex));
       i = *close + 1;
     } else {
-      append_utf8(out.text, ch);
+      utf::append(out.text, ch);
       ++i;
     }
   }

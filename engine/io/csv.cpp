@@ -112,7 +112,7 @@ Records read_table_records(std::string_view bytes, int delimiter) {
         field += '\n';
         if (i + 1 < text.size() && text[i + 1] == U'\n') ++i;
       } else {
-        append_utf8(field, c);
+        utf::append(field, c);
       }
       continue;
     }
@@ -132,14 +132,14 @@ Records read_table_records(std::string_view bytes, int delimiter) {
       if (j < text.size() && text[j] == U'"') {
         i = j - 1;
       } else {
-        for (; i < j; ++i) append_utf8(field, text[i]);
+        for (; i < j; ++i) utf::append(field, text[i]);
         --i;
         at_start = false;
       }
     } else if (quoted && blank(c)) {
       // Blanks after a closing quote are dropped.
     } else {
-      append_utf8(field, c);
+      utf::append(field, c);
       at_start = false;
     }
   }

@@ -62,7 +62,7 @@ std::optional<std::string> replacement(std::string_view body) {
     char32_t c = static_cast<char32_t>(*v);
     if (*v == 0 || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) c = 0xFFFD;
     std::string out;
-    append_utf8(out, c);
+    utf::append(out, c);
     return out;
   }
   for (const auto& n : kNamed)
@@ -71,7 +71,7 @@ std::optional<std::string> replacement(std::string_view body) {
     for (const auto& a : kAccents) {
       if (body.substr(1) == a.name) {
         std::string composed(1, body[0]);
-        append_utf8(composed, a.mark);
+        utf::append(composed, a.mark);
         return nfc(composed);
       }
     }

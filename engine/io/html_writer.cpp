@@ -116,7 +116,7 @@ std::string escape_text(std::string_view text) {
       if (!(k > 0 && k + 1 < chars.size() && is_letter_or_digit(chars[k - 1]) && is_letter_or_digit(chars[k + 1])))
         out += '\\';
     }
-    append_utf8(out, c);
+    utf::append(out, c);
   }
   return out;
 }

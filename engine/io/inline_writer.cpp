@@ -16,7 +16,7 @@ constexpr std::array<uint8_t, 4> kOpenOrder = {kUnderline, kStrike, kBold, kItal
 void append_open(std::string& out, uint8_t mark, char32_t italic) {
   switch (mark) {
     case kBold: out += "**"; break;
-    case kItalic: append_utf8(out, italic); break;
+    case kItalic: utf::append(out, italic); break;
     case kStrike: out += "~~"; break;
     case kUnderline: out += "<u>"; break;
     default: break;
@@ -102,13 +102,13 @@ void write_escaped_text(const Chars& chars, size_t start, size_t end, std::strin
   for (size_t k = start; k < end; ++k) {
     char32_t c = chars[k];
     if (!escape) {
-      append_utf8(out, c);
+      utf::append(out, c);
       continue;
     }
     switch (c) {
       case U'*': case U'[': case U'\\': case U']': case U'`': case U'~':
         out += '\\';
-        append_utf8(out, c);
+        utf::append(out, c);
         break;
       case U'$':
         out += escape_dollars ? "\\$" : "$";
@@ -142,7 +142,7 @@ void write_escaped_text(const Chars& chars, size_t start, size_t end, std::strin
       case kObjectReplacement:
         break;
       default:
-        append_utf8(out, c);
+        utf::append(out, c);
     }
   }
 }

@@ -15,7 +15,7 @@ void TextIndex::build_utf8() const {
   offsets_.reserve(chars_.size() + 1);
   for (char32_t c : chars_) {
     offsets_.push_back(utf8_.size());
-    append_utf8(utf8_, c);
+    utf::append(utf8_, c);
   }
   offsets_.push_back(utf8_.size());
 }

@@ -7,48 +7,11 @@
 
 namespace plumwick::io {
 
-namespace {
-
-// One decoding step: reads the character at `i`, returns it and moves `i`.
-char32_t decode_one(std::string_view s, size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int need;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  size_t j = i + 1;
-  for (int k = 0; k < need; ++k, ++j) {
-    if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-      i = j;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
-  }
-  i = j;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
-}
-
-}  // namespace
-
 Chars utf8_to_chars(std::string_view text) {
   Chars out;
   out.reserve(text.size());
   size_t i = 0;
-  while (i < text.size()) out.push_back(decode_one(text, i));
+  while (i < text.size()) out.push_back(utf::next_or_replacement(text, i));
   return out;
 }
 
@@ -58,34 +21,16 @@ std::vector<size_t> utf8_offsets(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     out.push_back(i);
-    decode_one(text, i);
+    utf::next_or_replacement(text, i);
   }
   out.push_back(text.size());
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string chars_to_utf8(const char32_t* begin, const char32_t* end) {
   std::string out;
   out.reserve(static_cast<size_t>(end - begin));
-  for (auto* p = begin; p != end; ++p) append_utf8(out, *p);
+  for (auto* p = begin; p != end; ++p) utf::append(out, *p);
   return out;
 }
 
@@ -150,7 +95,7 @@ size_t leading_ws(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t j = i;
-    if (!is_md_whitespace(decode_one(s, j))) break;
+    if (!is_md_whitespace(utf::next_or_replacement(s, j))) break;
     i = j;
   }
   return i;
@@ -195,7 +140,7 @@ std::string_view trim_end(std::string_view text) {
   // Walk characters forward, remembering where the last non-space one ends.
   size_t i = 0, keep = 0;
   while (i < text.size()) {
-    char32_t c = decode_one(text, i);
+    char32_t c = utf::next_or_replacement(text, i);
     if (!is_md_whitespace(c)) keep = i;
   }
   return text.substr(0, keep);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crdt/text_units.h"  // utf::append, which the writers use
+
 namespace plumwick::io {
 
 using Chars = std::vector<char32_t>;
@@ -21,7 +23,6 @@ Chars utf8_to_chars(std::string_view text);
 // Byte offset of each character start in `text`, plus one final entry for
 // the end, as `utf8_to_chars` splits it.
 std::vector<size_t> utf8_offsets(std::string_view text);
-void append_utf8(std::string& out, char32_t c);
 std::string chars_to_utf8(const char32_t* begin, const char32_t* end);
 inline std::string chars_to_utf8(const Chars& c) { return chars_to_utf8(c.data(), c.data() + c.size()); }
 

@@ -16,6 +16,7 @@
 #include "engine/app/write_atomic.h"
 #include "engine/store/sqlite.h"
 #include "engine/store/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::legacy {
 namespace fs = std::filesystem;
@@ -165,12 +166,12 @@ json::Object read_properties(std::string_view text) {
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = store::trim_white(line);
+    line = utf::trim_white_space(line);
     if (line.starts_with('#')) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = store::trim_white(line.substr(0, eq));
-    const std::string_view value = store::trim_white(line.substr(eq + 1));
+    const std::string_view key = utf::trim_white_space(line.substr(0, eq));
+    const std::string_view value = utf::trim_white_space(line.substr(eq + 1));
     for (const auto& m : kKeys) {
       if (m.property == key) {
         settings.insert(std::string(m.setting), property_value(value));
@@ -234,22 +235,23 @@ void first_account_step(app::AppEnv& env, const std::optional<fs::path>& legacy_
         if (summary) {
           PW_LOG_INFO(kTarget, "0.8.x: traídas {} páginas, {} adjuntos (cuenta: {}, llavero: {})", summary->pages,
                       summary->attachments, summary->has_account, summary->keyring);
-          (void)env.update([&](app::AppFile& f) {
+          log::warn_if_failed(kTarget, "0.8.x: no se pudo guardar el estado", env.update([&](app::AppFile& f) {
             for (const auto& member : summary->settings) {
               if (!f.settings.contains(member.key())) f.settings.insert(member.key(), member.value);
             }
             f.settings.insert("welcomeDone", true);
             f.legacy_done = true;
-          });
+          }));
           imported = true;
         } else {
           PW_LOG_WARN(kTarget, "0.8.x: no se pudo traer: {}", summary.error().message);
-          (void)env.remove_account(entry->id, now_ms);
+          log::warn_if_failed(kTarget, "0.8.x: no se pudo quitar la cuenta", env.remove_account(entry->id, now_ms));
         }
       }
     }
     if (imported) return;
-    (void)env.update([](app::AppFile& f) { f.legacy_done = true; });
+    log::warn_if_failed(kTarget, "0.8.x: no se pudo guardar el estado",
+                        env.update([](app::AppFile& f) { f.legacy_done = true; }));
   }
 
   if (auto fresh = env.add_account("new", now_ms); !fresh) {

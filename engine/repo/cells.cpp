@@ -8,6 +8,7 @@
 #include "engine/db/dates.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
+#include "crdt/text_units.h"
 
 namespace plumwick {
 
@@ -41,7 +42,7 @@ bool kind_fits(Kind kind, std::string_view type) {
 std::set<std::string> non_blank(const std::set<std::string>& items) {
   std::set<std::string> out;
   for (const std::string& s : items)
-    if (!trim_white(s).empty()) out.insert(s);
+    if (!utf::trim_white_space(s).empty()) out.insert(s);
   return out;
 }
 
@@ -83,7 +84,7 @@ std::optional<db::CellValue> typed_cell_value(const PropDef& prop, const db::Cel
     case Kind::plain: {
       std::optional<std::string> s;
       if (value.str) {
-        const std::string_view t = trim_white(*value.str);
+        const std::string_view t = utf::trim_white_space(*value.str);
         if (!t.empty()) s = std::string(t);
       }
       out.str = std::move(s);
@@ -140,7 +141,7 @@ Result<std::vector<CellOp>> parse_prop_value(const PropDef& prop, const db::Cell
   } else if ((type == "url" || type == "email" || type == "phone") && value.kind == Kind::plain) {
     std::optional<json::Value> v;
     if (value.str) {
-      const std::string_view t = trim_white(*value.str);
+      const std::string_view t = utf::trim_white_space(*value.str);
       if (!t.empty()) v = json::Value(std::string(t));
     }
     ops.push_back(write(id, std::move(v)));

@@ -1,6 +1,6 @@
-// What the repository needs from its surroundings: clocks, a log sink, and
-// the narrow interfaces through which later subsystems (the database
-// projection, the space metadata writer) plug in. Each has a plain default.
+// What the repository needs from its surroundings: clocks, a log sink, the
+// writer of a space's name and icon, and the database projection. Each has a
+// plain default.
 #pragma once
 
 #include <cstdint>

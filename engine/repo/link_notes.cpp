@@ -6,6 +6,7 @@
 #include "engine/io/to_blocks.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::repo {
 
@@ -21,7 +22,7 @@ std::string text_of(const json::Value& v, std::string_view key) {
 
 LinkNote link_note_from_item(const json::Value& item, std::string_view title) {
   LinkNote note;
-  note.title = std::string(trim_white(title));
+  note.title = std::string(utf::trim_white_space(title));
   if (text_of(item, "kind") == "checklist") {
     RichText text;
     if (!note.title.empty()) text.push_back(Run::text_run(note.title));

@@ -43,14 +43,13 @@
 #include "engine/repo/page_types.h"
 #include "engine/repo/search.h"
 #include "engine/repo/user_doc.h"
-#include "engine/sticky/notes.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
 #include "engine/store/sync_rows.h"
 
-namespace plumwick::io::database {
-struct NewDatabase;
-}  // namespace plumwick::io::database
+namespace plumwick::sticky {
+struct StickyNote;  // engine/sticky/notes.h
+}  // namespace plumwick::sticky
 
 namespace plumwick::repo {
 
@@ -230,11 +229,6 @@ class Repo {
   static void write_sticky_root_meta(Editor& e, const NewPageMeta& meta);
   static void write_sticky_note_meta(Editor& e, const NewPageMeta& meta, const std::string& sticky_id,
                                      const std::string& color);
-  // The new-page meta, then the imported table's schema (import_table.cpp).
-  // Fails, writing nothing, on a read-only editor.
-  static Result<void> write_database_page_meta(Editor& e, const NewPageMeta& meta,
-                                               const io::database::NewDatabase& table,
-                                               const std::vector<PropDef>& props, const std::vector<DbView>& views);
   // The order key placing a page right after `after` (first without it; last
   // when `after` is not a live child), `leave_out` not counted as a sibling.
   std::string child_sort_key(const store::ParentRef& parent, const std::optional<std::string>& after,
@@ -378,7 +372,7 @@ class Repo {
   Result<void> delete_template(const std::string& template_id);
   static void write_template_meta(Editor& e, const NewPageMeta& meta);
 
-  // ---- Sticky notes (sticky.cpp) ----
+  // ---- Sticky notes (engine/sticky/repo_notes.cpp) ----
   // The first live top-level page of the personal space marked as the
   // sticky-note root.
   std::optional<std::string> sticky_root();

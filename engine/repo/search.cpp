@@ -8,6 +8,7 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
 #include "engine/repo/tag_paths.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::repo {
 
@@ -37,7 +38,7 @@ std::size_t count_code_points(std::string_view s) {
 }
 
 // A text folded and trimmed as the query's filter values are.
-std::string searchable(std::string_view text) { return std::string(trim_white(fold_search_text(text))); }
+std::string searchable(std::string_view text) { return std::string(utf::trim_white_space(fold_search_text(text))); }
 
 }  // namespace
 
@@ -101,7 +102,7 @@ Result<std::unordered_set<std::string>> Repo::pages_with_attachments(AttachmentK
 
 Result<std::vector<PageHit>> Repo::search(std::string_view text, std::size_t limit) {
   PW_TRY(ensure_page_index());
-  const std::string_view trimmed = trim_white(text);
+  const std::string_view trimmed = utf::trim_white_space(text);
   if (trimmed.empty() || limit == 0) return std::vector<PageHit>{};
   const SearchQuery q = parse_search_query(trimmed, std::max<std::int64_t>(0, now_ms()), time_zone);
 

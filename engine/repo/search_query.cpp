@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "engine/io/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::repo {
 
@@ -27,7 +28,7 @@ std::string utf8(const io::Chars& s, std::size_t from, std::size_t to) {
   return io::chars_to_utf8(s.data() + from, s.data() + to);
 }
 
-std::string folded_value(std::string_view raw) { return std::string(trim_white(fold_search_text(raw))); }
+std::string folded_value(std::string_view raw) { return std::string(utf::trim_white_space(fold_search_text(raw))); }
 
 // White space pieces of a folded value, none empty.
 std::vector<std::string> split_white(const std::string& text) {
@@ -105,30 +106,6 @@ constexpr std::array<std::string_view, 10> kKeys = {"in",      "notebook", "tag"
 
 }  // namespace
 
-std::string_view trim_white(std::string_view text) {
-  // White space is ASCII or a few multi-byte characters; decode at the ends.
-  auto lead = [&](std::string_view s) -> std::size_t {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(s.data(), static_cast<int32_t>(std::min<std::size_t>(s.size(), 4))));
-    const UChar32 c = u.char32At(0);
-    if (u.isEmpty() || !white(c)) return 0;
-    return U8_LENGTH(c);
-  };
-  while (!text.empty()) {
-    const std::size_t n = lead(text);
-    if (n == 0 || n > text.size()) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::string_view last = text.substr(start);
-    if (lead(last) != last.size()) break;
-    text.remove_suffix(last.size());
-  }
-  return text;
-}
-
 SearchQuery parse_search_query(std::string_view text, std::int64_t now_ms, std::string_view zone) {
   SearchQuery q;
   const io::Chars s = io::utf8_to_chars(text);
@@ -169,7 +146,7 @@ SearchQuery parse_search_query(std::string_view text, std::int64_t now_ms, std::
     const std::string raw = utf8(s, value_start, value_end);
     const std::string value = folded_value(raw);
     if (!key.empty()) {
-      apply_key(q, key, negated, value, trim_white(raw), now_ms, zone);
+      apply_key(q, key, negated, value, utf::trim_white_space(raw), now_ms, zone);
       continue;
     }
     if (value.empty()) continue;
@@ -184,7 +161,7 @@ SearchQuery parse_search_query(std::string_view text, std::int64_t now_ms, std::
 }
 
 std::optional<SearchPeriod> parse_search_date(std::string_view text) {
-  text = trim_white(text);
+  text = utf::trim_white_space(text);
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -247,7 +224,7 @@ std::optional<std::int64_t> local_midnight_ms(const CivilDay& day, std::string_v
 }
 
 std::optional<DateRange> parse_date_filter(std::string_view raw, std::int64_t now_ms, std::string_view zone) {
-  const std::string_view value = trim_white(raw);
+  const std::string_view value = utf::trim_white_space(raw);
   const auto today = db::dates::local_day(now_ms, zone);
   if (!today) return std::nullopt;
   auto midnight = [&](const CivilDay& d) { return local_midnight_ms(d, zone); };

@@ -61,7 +61,4 @@ std::optional<SearchPeriod> parse_search_date(std::string_view text);
 // The first instant of the local day (see `db::dates::day_start_ms`).
 std::optional<std::int64_t> local_midnight_ms(const db::dates::CivilDay& day, std::string_view zone = {});
 
-// Unicode White_Space trimmed from both ends.
-std::string_view trim_white(std::string_view text);
-
 }  // namespace plumwick::repo

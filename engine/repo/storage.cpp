@@ -3,51 +3,11 @@
 #include <algorithm>
 
 #include "crdt/snapshot.h"
+#include "crdt/text_units.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::repo {
-
-namespace {
-
-// Where the first malformed UTF-8 sequence starts; none for valid UTF-8.
-std::optional<std::size_t> utf8_error(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return i;
-    i += len;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<DocMeta> Repo::doc_meta(std::string_view id) {
   auto q = conn.cached("SELECT space_id, kind, key_ver, deleted, applied_seq FROM doc WHERE id = ?1");
@@ -95,7 +55,7 @@ Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes)
   auto inflated = crypto::inflate_limited(bytes, kStateInflateLimit);
   if (!inflated) return err(inflated.error().message);
   std::string_view text(reinterpret_cast<const char*>(inflated->data()), inflated->size());
-  if (auto at = utf8_error(text)) return err("invalid utf-8 sequence at byte " + std::to_string(*at));
+  if (auto at = utf::first_invalid(text)) return err("invalid utf-8 sequence at byte " + std::to_string(*at));
   auto snap = Snapshot::from_text(text);
   if (!snap) return err(fill("instantánea ilegible: {}", snap.error().message));
   return DocState::from_snapshot(*snap);

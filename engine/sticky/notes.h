@@ -6,7 +6,7 @@
 //
 // The root is found and made by the repository (`Repo::sticky_root`,
 // `Repo::ensure_sticky_root`); the notes' writes from the suite link are
-// `Repo::sticky_put_from_link` and `Repo::sticky_delete` (engine/repo).
+// `Repo::sticky_put_from_link` and `Repo::sticky_delete` (repo_notes.cpp).
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 
 #include "engine/io/from_blocks.h"
 #include "engine/store/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::sticky {
 
@@ -60,7 +61,7 @@ ParsedNote parse_note(std::string_view text) {
   }
   std::string_view head = first;
   if (head.size() > 1 && starts(head, "# ")) head.remove_prefix(2);
-  note.title = std::string(store::trim_white(rich_text::plain_text(parse_inline(head))));
+  note.title = std::string(utf::trim_white_space(rich_text::plain_text(parse_inline(head))));
   note.lines.assign(std::make_move_iterator(lines.begin() + 1), std::make_move_iterator(lines.end()));
   return note;
 }
@@ -123,7 +124,7 @@ std::string note_text(const PageMeta& view) {
   std::replace(title.begin(), title.end(), '\n', ' ');
   const PageLines body = page_lines(view);
   std::string out;
-  const bool with_title = body.lines.empty() || !store::trim_white(title).empty();
+  const bool with_title = body.lines.empty() || !utf::trim_white_space(title).empty();
   if (with_title) out = std::move(title);
   for (std::size_t k = 0; k < body.lines.size(); ++k) {
     if (with_title || k > 0) out += '\n';

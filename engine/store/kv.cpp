@@ -1,6 +1,7 @@
 #include "engine/store/kv.h"
 
 #include "engine/store/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::store {
 
@@ -41,7 +42,7 @@ std::vector<KvEntry> kv_range(Db& db, std::string_view prefix) {
 
 std::optional<std::string> kv_user_name(Db& db) {
   auto name = kv_get(db, "user_name");
-  if (!name || trim_white(*name).empty()) return std::nullopt;
+  if (!name || utf::trim_white_space(*name).empty()) return std::nullopt;
   return name;
 }
 

@@ -1,5 +1,5 @@
 // The key-value table `kv`: the account's small text values (identifiers, the
-// device's actor id, the user's name, marks between subsystems, sync caches).
+// device's actor id, the user's name, marks one module leaves for another, sync caches).
 //
 // Reads report failure as absence; `kv_set` reports nothing (callers that must
 // know use statements of their own). A write made inside a caller's savepoint

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/store/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::store {
 
@@ -47,7 +48,7 @@ Locale locale_from_env() {
     const char* value = std::getenv(name);
     if (!value) continue;
     std::string_view v(value);
-    if (!is_valid_utf8(v) || trim_white(v).empty()) continue;
+    if (!utf::is_valid(v) || utf::trim_white_space(v).empty()) continue;
     return parse_locale(v);
   }
   return Locale{"en", ""};

@@ -4,6 +4,7 @@
 
 #include "engine/store/kv.h"
 #include "engine/store/text.h"
+#include "crdt/text_units.h"
 
 namespace plumwick::store {
 
@@ -60,7 +61,7 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
     }
     p.actor = *actor;
     p.data.assign(data.begin(), data.end());
-    if (!is_valid_utf8(p.data)) continue;
+    if (!utf::is_valid(p.data)) continue;
     batch.rows.push_back(std::move(p));
   }
   return batch;

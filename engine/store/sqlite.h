@@ -8,6 +8,11 @@
 // coerce a value of another type silently, so a wrong type marks the row as
 // unreadable instead. `Savepoint` wraps "SAVEPOINT w" / "RELEASE w" and rolls
 // back with "ROLLBACK TO w; RELEASE w" unless released.
+//
+// Threads: nothing here locks (connections are opened without SQLite's own
+// mutex). A `Db`, its statements and their rows may move between threads but
+// are used by one thread at a time; the owner serialises them (a repository's
+// connection behind the repository's lock).
 #pragma once
 
 #include <cstdint>

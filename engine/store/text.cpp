@@ -1,6 +1,5 @@
 #include "engine/store/text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -38,36 +37,6 @@ std::string_view prefix_chars(std::string_view text, std::size_t n) {
     --n;
   }
   return text.substr(0, i);
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t next;
-    if (decode_at(text, i, &next) < 0) return false;
-    i = next;
-  }
-  return true;
-}
-
-std::string_view trim_white(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next;
-    UChar32 c = decode_at(text, start, &next);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    std::size_t next;
-    UChar32 c = decode_at(text, begin, &next);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
 }
 
 }  // namespace plumwick::store

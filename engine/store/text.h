@@ -1,6 +1,5 @@
 // Text helpers of the store: the sibling order (UTF-16 code units), character
-// prefixes counted in Unicode scalar values, UTF-8 checks and trimming of
-// Unicode white space.
+// prefixes counted in Unicode scalar values.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +15,5 @@ inline bool less_utf16(std::string_view a, std::string_view b) { return compare_
 
 // The first `n` characters (Unicode scalar values) of a UTF-8 text.
 std::string_view prefix_chars(std::string_view text, std::size_t n);
-
-bool is_valid_utf8(std::string_view text);
-
-// The text without Unicode white space at either end.
-std::string_view trim_white(std::string_view text);
 
 }  // namespace plumwick::store

@@ -113,8 +113,8 @@ std::vector<Notice> inbox_items(repo::Repo& repo) {
   return read_notices(*text).value_or(std::vector<Notice>{});
 }
 
-void inbox_items_put(repo::Repo& repo, const std::vector<Notice>& notices) {
-  (void)repo::kv::put(repo, kInboxItems, write_notices(notices));
+Result<void> inbox_items_put(repo::Repo& repo, const std::vector<Notice>& notices) {
+  return repo::kv::put(repo, kInboxItems, write_notices(notices));
 }
 
 std::optional<Mine> me_state(repo::Repo& repo) {

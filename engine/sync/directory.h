@@ -40,9 +40,8 @@ inline constexpr std::size_t kStoredNotices = 300;
 
 // The stored notices; an absent or unreadable entry gives none.
 std::vector<Notice> inbox_items(repo::Repo& repo);
-// Replaces the stored list with the first 300 notices of `notices`. A failed
-// write is dropped.
-void inbox_items_put(repo::Repo& repo, const std::vector<Notice>& notices);
+// Replaces the stored list with the first 300 notices of `notices`.
+Result<void> inbox_items_put(repo::Repo& repo, const std::vector<Notice>& notices);
 // The stored own record; none when absent or unreadable.
 std::optional<Mine> me_state(repo::Repo& repo);
 

@@ -1,4 +1,4 @@
-// Shared pieces of the end-to-end runs: `plumwick --serve` on a temporary data
+// What the end-to-end runs share: `plumwick --serve` on a temporary data
 // folder, Debian's Chromium through playwright-core, and named steps that leave a
 // screenshot each in the artifact folder (and one in failures/ when they fail).
 import { spawn } from 'node:child_process';

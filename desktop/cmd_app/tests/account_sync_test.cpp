@@ -2,10 +2,10 @@
 
 #include <thread>
 
+#include "desktop/background/forwarders.h"
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_db/db_lists.h"
-#include "desktop/forwarders.h"
 #include "desktop/lib/commands.h"
 #include "desktop/testing/fake_sync.h"
 #include "desktop/tests/state_fixture.h"
@@ -144,7 +144,7 @@ TEST_F(Accounts, TeamForwarderEndsWhenItFallsBehindOrTheChannelCloses) {
 TEST_F(Accounts, InboxRead) {
   auto notice = [](std::int64_t id, bool read) { return directory::Notice{id, "u", id * 10, json::Object{{"k", id}}, read}; };
   with_repo([&](repo::Repo& r) {
-    directory::inbox_items_put(r, {notice(1, false), notice(2, false), notice(3, true)});
+    ASSERT_TRUE(directory::inbox_items_put(r, {notice(1, false), notice(2, false), notice(3, true)}));
     (void)r.take_changes();
   });
   auto read = [&](json::Array ids, bool remove) {

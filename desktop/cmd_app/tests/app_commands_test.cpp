@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/cmd_app/background.h"
 #include "desktop/lib/commands.h"
-#include "desktop/setup.h"
 #include "desktop/shell/window_geometry.h"
 #include "desktop/testing/log_capture.h"
 #include "desktop/tests/state_fixture.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "common/testing/env_var.h"
+#include "desktop/background/events.h"
 #include "desktop/cmd_app/app_commands.h"
-#include "desktop/events.h"
 #include "desktop/json/records.h"
 #include "desktop/lib/commands.h"
 #include "desktop/link/pending_notes.h"

@@ -69,8 +69,8 @@ TEST(Tray, GuardTurnsFailuresIntoWarnings) {
   RecordingTray panicking;
   panicking.panic = true;
   EXPECT_FALSE(install_tray(panicking, "en", rec.actions()));
-  EXPECT_FALSE(install_tray(*session_tray(), "en", rec.actions()));
-  EXPECT_FALSE(session_tray()->exists("plumwick"));
+  EXPECT_FALSE(install_tray(*session_tray(false), "en", rec.actions()));
+  EXPECT_FALSE(session_tray(false)->exists("plumwick"));
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "WARN plumwick_desktop_lib::tray_guard: sin icono en la bandeja: no hay bandeja");

@@ -176,11 +176,5 @@ TEST(WriteAtomicTest, ReplacesWholeFilesWithTheirMode) {
   EXPECT_EQ(kept, "old");
 }
 
-TEST(EnvTest, ValidatesUtf8) {
-  EXPECT_TRUE(is_valid_utf8("año ✓ 😀"));
-  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace plumwick::app

@@ -16,8 +16,8 @@ class SqliteKeyStore final : public KeyStoreTable {
  public:
   explicit SqliteKeyStore(const std::string& path) {
     sqlite3_open(path.c_str(), &db_);
-    exec("CREATE TABLE IF NOT EXISTS key_store(kind TEXT NOT NULL, ref TEXT NOT NULL, "
-         "ver INTEGER NOT NULL, sealed BLOB NOT NULL, PRIMARY KEY(kind, ref, ver))");
+    EXPECT_TRUE(exec("CREATE TABLE IF NOT EXISTS key_store(kind TEXT NOT NULL, ref TEXT NOT NULL, "
+                     "ver INTEGER NOT NULL, sealed BLOB NOT NULL, PRIMARY KEY(kind, ref, ver))"));
   }
   ~SqliteKeyStore() override { sqlite3_close(db_); }
 
@@ -28,7 +28,7 @@ class SqliteKeyStore final : public KeyStoreTable {
     PW_TRY(exec("SAVEPOINT w"));
     auto r = body();
     if (!r) {
-      exec("ROLLBACK TO w; RELEASE w");
+      EXPECT_TRUE(exec("ROLLBACK TO w; RELEASE w"));
       return r;
     }
     return exec("RELEASE w");

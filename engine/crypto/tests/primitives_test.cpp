@@ -155,6 +155,9 @@ TEST(Base64Decoders, StandardAndUrlSafeForms) {
   for (std::string_view t : {"Zm9vYg", "Zm9v Yg==", "-_-_", "Zm9vYh=="})
     EXPECT_EQ(decode_b64_std(t).error(), bad) << t;
   EXPECT_EQ(bad.display(), "authentication failed: bad encoding");
+  // Across the boundary the kind travels as the error's code.
+  EXPECT_EQ(Error(bad), Error("auth", "authentication failed: bad encoding"));
+  EXPECT_EQ(Error(CryptoError{CryptoErrorKind::KeyUnavailable, "x"}).code, "key_unavailable");
 
   EXPECT_EQ(decode_b64("Zm9vYg")->str(), "foob");
   EXPECT_EQ(decode_b64(" Zm9vYg==\n")->str(), "foob");

@@ -111,24 +111,5 @@ TEST(SealedTexts, SpaceMetadataCarriesItsEpoch) {
   EXPECT_TRUE(negative.starts_with("-2:"));
 }
 
-TEST(SealedTexts, Utf8Check) {
-  struct Case {
-    Bytes bytes;
-    bool ok;
-  } cases[] = {
-      {{}, true},
-      {{'a', 'b'}, true},
-      {{0xc3, 0xab}, true},                 // ë
-      {{0xf0, 0x9f, 0x98, 0x80}, true},     // U+1F600
-      {{0xc0, 0xaf}, false},                // overlong
-      {{0xe0, 0x80, 0xaf}, false},          // overlong
-      {{0xed, 0xa0, 0x80}, false},          // surrogate
-      {{0xf4, 0x90, 0x80, 0x80}, false},    // above U+10FFFF
-      {{0xe2, 0x82}, false},                // truncated
-      {{0x80}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_well_formed(c.bytes), c.ok);
-}
-
 }  // namespace
 }  // namespace plumwick::crypto

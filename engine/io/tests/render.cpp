@@ -15,7 +15,7 @@ void escape_html(std::string& out, char32_t c) {
     case U'>': out += "&gt;"; break;
     case U'&': out += "&amp;"; break;
     case U'"': out += "&quot;"; break;
-    default: append_utf8(out, c);
+    default: utf::append(out, c);
   }
 }
 
@@ -90,7 +90,7 @@ std::string debug(const StyledText& t) {
       out += std::string("{") + (t.embeds[k]->kind == InlineEmbed::kImage ? "img:" : "att:") +
              t.embeds[k]->url + "}";
     } else {
-      append_utf8(out, t.chars[k]);
+      utf::append(out, t.chars[k]);
     }
   }
   set_marks(0);

@@ -3,7 +3,6 @@
 #include "crdt/rich_text_edit.h"
 #include "engine/db/dates.h"
 #include "engine/repo/cells.h"
-#include "engine/repo/import_rows.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
@@ -151,7 +150,7 @@ TEST(CellValues, ComputedAndTwins) {
 
 class CellEditTest : public RepoTest {};
 
-TEST_F(CellEditTest, CellsAndImportedRowsThroughTheEditRoutine) {
+TEST_F(CellEditTest, CellsThroughTheEditRoutine) {
   make_page("row", "Row");
   const PropDef multi = select_prop("m", "multi_select", {"a", "b"});
   std::optional<std::string> error;
@@ -166,46 +165,6 @@ TEST_F(CellEditTest, CellsAndImportedRowsThroughTheEditRoutine) {
   }));
   EXPECT_EQ(error, "valor no válido para la propiedad n (number)");
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'row'"), outbox);
-
-  // An adopted page: its property lines go, the heading and what follows stay.
-  ASSERT_TRUE(repo->edit_page("row", std::nullopt, [&](Editor& e) {
-    e.begin_edit([&] {
-      (void)e.insert_blocks(std::nullopt, std::nullopt,
-                            {BlockRecord("p", rich_text::from_text("Status: Done")),
-                             BlockRecord("p", rich_text::from_text("Owner : Ana\u2028Status: x")),
-                             BlockRecord("h1", rich_text::from_text("Notes")),
-                             BlockRecord("p", rich_text::from_text("Status: later"))});
-    });
-  }));
-  io::database::PropMap props{{"title", prop("title", "title")},
-                              {"t", prop("t", "text")},
-                              {"f", prop("f", "formula")},
-                              {"n", prop("n", "number")},
-                              {"d", prop("d", "date")}};
-  io::database::RowImport row;
-  row.title = rich_text::from_text("Row");  // the same title: not rewritten
-  row.cells = {{"t", CellValue::of_text(rich_text::from_text("note"))},
-               {"f", CellValue::of_number(1)},
-               {"n", CellValue::of_text({})},
-               {"zz", CellValue::of_number(2)},
-               {"d", CellValue::of_date(DateValue{"2024-05-01", {}, {}, {}, {}})}};
-  row.prop_names = {"Status", "Owner"};
-  ASSERT_TRUE(repo->edit_page("row", std::nullopt, [&](Editor& e) {
-    io::database::adopt_row_page(e, "a1", json::Value(json::Object().set("t", "db").set("id", "D")), row, props,
-                                 "Europe/Madrid");
-  }));
-  const DocState* s = repo->load_doc_state("row");
-  ASSERT_TRUE(s);
-  DocState state = *s;
-  const PageMeta& page = state.refresh();
-  std::vector<std::string> types;
-  for (const std::string& id : page.roots) types.push_back(page.blocks.at(id).type);
-  EXPECT_EQ(types, (std::vector<std::string>{"h1", "p"}));
-  EXPECT_EQ(rich_text::plain_text(page.title), "Row");
-  const RowValues values = database::row_values(state);
-  EXPECT_EQ(rich_text::plain_text(values.texts.at("t")), "note");
-  EXPECT_FALSE(values.values.contains("f") || values.values.contains("n") || values.values.contains("zz"));
-  EXPECT_EQ(json::to_text(values.values.at("d")), R"({"start":"2024-05-01"})");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(DirectoryTest, NoticesReadInBothFormsAndWriteBackInOrder) {
   EXPECT_EQ(items[1].payload, json::Value(json::Object{{"t", "y"}}));
 
   items[0].read = true;
-  directory::inbox_items_put(*repo, items);
+  ASSERT_TRUE(directory::inbox_items_put(*repo, items));
   EXPECT_EQ(store::sync_kv_get(repo->conn, "inbox.items"),
             R"([{"id":2,"from":"u1","at":5,"payload":{"t":"x"},"read":true},)"
             R"({"id":3,"from":"u2","at":6,"payload":{"t":"y"},"read":true}])");
@@ -63,7 +63,7 @@ TEST_F(DirectoryTest, UnreadableNoticesCountAsNone) {
 TEST_F(DirectoryTest, StoresAtMostThreeHundredNotices) {
   std::vector<directory::Notice> many(320);
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = {static_cast<std::int64_t>(i), "u", 1, json::Object{}, false};
-  directory::inbox_items_put(*repo, many);
+  ASSERT_TRUE(directory::inbox_items_put(*repo, many));
   auto back = directory::inbox_items(*repo);
   ASSERT_EQ(back.size(), directory::kStoredNotices);
   EXPECT_EQ(back.back().id, 299);

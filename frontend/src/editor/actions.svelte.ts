@@ -1,17 +1,18 @@
 // The block-level editing operations (Enter, Backspace at the start, merging,
 // indenting, turning blocks into other types, inserting, moving, undo,
-// paste), the typing rules with their shortcuts, the input queue used while
-// a structural operation runs, and the insert menu's state.
-import { blockShortcut, inlinePattern, triggerPlace } from './autoformat';
+// paste) and the input queue used while a structural operation runs. Typed
+// text goes through the typing rules (typing.ts); the insert menu's state is
+// its own (insertmenu.svelte.ts).
 import {
   documentOrder, isText, isToggle, isWithin, LIST_PARENTS, parentOf, siblingsOf, specs, textOrder,
   type Block, type BlockSpec,
 } from './model';
 import {
-  backLen, bare, forwardLen, inheritedMarks, keyBlock, keyRef, plain, refKey, richLen, slice,
-  type Marks, type RichText,
+  backLen, bare, forwardLen, keyBlock, keyRef, plain, refKey, richLen, slice, type RichText,
 } from './richtext';
 import type { PageStore } from './store.svelte';
+import { InsertMenuState, type CaretRect } from './insertmenu.svelte';
+import { typeText } from './typing';
 
 export type QueuedInput =
   | { k: 'text'; text: string }
@@ -20,14 +21,12 @@ export type QueuedInput =
   | { k: 'back' }
   | { k: 'del' };
 
-export type MenuKind = '' | 'slash' | 'mention' | 'link';
-
 export interface ActionDeps {
   call: (name: string, args: Record<string, unknown>) => Promise<any>;
   onError: (e: unknown) => void;
   warn: (text: string) => void;
   /** Where the caret's last line box is on screen, or null. */
-  caretRect: () => { left: number; bottom: number; top: number } | null;
+  caretRect: CaretRect;
   prompt: (title: string, label: string, value: string, button: string) => Promise<string | null>;
   openPage: (id: string) => void;
   openLink: (url: string) => void;
@@ -45,21 +44,19 @@ export interface PasteData {
   html: string | null;
 }
 
-const TRIGGERS: Record<Exclude<MenuKind, ''>, string> = { slash: '/', mention: '@', link: '[[' };
-
 export class EditorActions {
   busy = 0;
   queue: QueuedInput[] = [];
-  menu = $state({ kind: '' as MenuKind, key: '', at: 0, query: '', x: 200, y: 200, hot: 0, fromHandle: false });
-  /** The next page chosen in the link menu becomes a page-link block. */
-  linkBlock = false;
+  readonly menu: InsertMenuState;
   editEquation = $state<{ id: string } | null>(null);
   /** Starts a voice note for the field (set by the page view). */
   onVoice: ((key: string) => void) | null = null;
   /** Hands the page to a suite application serving `action`. */
   onSuite: ((action: string, block: string | null) => void) | null = null;
 
-  constructor(readonly s: PageStore, readonly deps: ActionDeps) {}
+  constructor(readonly s: PageStore, readonly deps: ActionDeps) {
+    this.menu = new InsertMenuState(s, deps.caretRect);
+  }
 
   private get view() { return this.s.view; }
   private rich(key: string): RichText { return this.s.richOf(key); }
@@ -116,89 +113,9 @@ export class EditorActions {
     this.s.setFocus(key, from);
   }
 
-  // ------------------------------------------------------------ typing
-
-  async typeText(key: string, from: number, to: number, text: string) {
-    const s = this.s;
-    const r = keyRef(key);
-    this.deps.log?.(`TYPE ${key} ${from}-${to} ${JSON.stringify(text)} busy=${this.busy}`);
-    if (to > from) s.textOp({ op: 'del', r, from, to });
-    const pending = s.page.pending;
-    let marks: Marks | undefined;
-    if (Object.keys(pending).length) {
-      marks = inheritedMarks(this.rich(key), from);
-      for (const [k, v] of Object.entries(pending)) {
-        if (v === null) delete marks[k];
-        else marks[k] = v;
-      }
-    }
-    s.textOp(marks ? { op: 'ins', r, at: from, text, marks } : { op: 'ins', r, at: from, text });
-    const caret = from + text.length;
-    s.setFocus(key, caret);
-    if (text.length === 1) await this.autoformat(key, caret, text);
-  }
-
-  private async autoformat(key: string, caret: number, ch: string) {
-    const s = this.s;
-    const id = keyBlock(key);
-    const b = id && key === id ? s.blk(id) : undefined;
-    const full = plain(this.rich(key));
-    if (b?.t === 'p' && ch === ' ') {
-      const sc = blockShortcut(full.slice(0, caret - 1));
-      if (sc) {
-        this.deleteRange(key, 0, caret);
-        if (sc.kind === 'equation') {
-          await this.busyRun(async () => {
-            const ids = await this.insertAfter(b.id, [{ t: 'equation', a: { tex: '' } }]);
-            if (ids[0]) this.editEquation = { id: ids[0] };
-          });
-        } else {
-          // The caret is set before the input queued meanwhile is replayed.
-          await this.busyRun(async () => {
-            await this.turnInto(b.id, sc.t, sc.attrs);
-            s.setFocus(key, 0);
-          });
-        }
-        return;
-      }
-    }
-    if (b?.t === 'p' && ch === '-' && full === '---') {
-      this.deleteRange(key, 0, 3);
-      await this.busyRun(async () => {
-        await this.turnInto(b.id, 'divider');
-        const ids = await this.insertAfter(b.id, [{ t: 'p' }]);
-        if (ids[0]) s.setFocus(ids[0], 0);
-      });
-      return;
-    }
-    if (b?.t === 'p' && ch === '`' && full === '```') {
-      this.deleteRange(key, 0, 3);
-      await this.busyRun(async () => {
-        await this.turnInto(b.id, 'code');
-        s.setFocus(key, 0);
-      });
-      return;
-    }
-    // Delimiters are text in code, Markdown source and equations.
-    const literal = b && (b.t === 'code' || b.t === 'raw');
-    if (!literal && (ch === '*' || ch === '_' || ch === '`' || ch === '~')) {
-      const m = inlinePattern(full.slice(0, caret));
-      if (m) {
-        const r = keyRef(key);
-        s.textOp({ op: 'del', r, from: m.close, to: m.close + m.len });
-        s.textOp({ op: 'del', r, from: m.open, to: m.open + m.len });
-        const innerEnd = m.close - m.len;
-        s.textOp({ op: 'mark', r, from: m.open, to: innerEnd, k: m.mark, v: true });
-        s.setFocus(key, innerEnd);
-        s.page.pending = { [m.mark]: null };
-        return;
-      }
-    }
-    const at = caret - 1;
-    if (ch === '/' && key !== 'title' && !literal && triggerPlace(full, at)) this.openTextMenu('slash', key, at);
-    else if (ch === '@' && !literal && triggerPlace(full, at)) this.openTextMenu('mention', key, at);
-    else if (ch === '[' && at > 0 && full[at - 1] === '[' && !literal) this.openTextMenu('link', key, at - 1);
-    else if (this.menu.kind && this.menu.key === key) this.updateMenuQuery(key, caret);
+  /** Types text over [from, to) and applies the typing rules (typing.ts). */
+  typeText(key: string, from: number, to: number, text: string): Promise<void> {
+    return typeText(this, key, from, to, text);
   }
 
   // ------------------------------------------------------------ structure
@@ -518,49 +435,5 @@ export class EditorActions {
     }
     if (!recs || !recs.length) return;
     await this.placeRecords(key, from, to, recs);
-  }
-
-  // ------------------------------------------------------------ the insert menu
-
-  openTextMenu(kind: Exclude<MenuKind, ''>, key: string, at: number, fromHandle = false) {
-    const place = () => {
-      const box = this.deps.caretRect();
-      Object.assign(this.menu, {
-        kind, key, at, query: '', hot: 0, fromHandle,
-        x: box ? box.left : 200, y: box ? box.bottom + 6 : 200,
-      });
-    };
-    // After the input that opened it has been drawn.
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(place);
-    else place();
-    Object.assign(this.menu, { kind, key, at, query: '', hot: 0, fromHandle });
-  }
-
-  updateMenuQuery(key: string, caret: number) {
-    const m = this.menu;
-    if (!m.kind || m.key !== key || m.fromHandle) return;
-    const text = plain(this.rich(key));
-    const trig = TRIGGERS[m.kind];
-    if (caret <= m.at || text.slice(m.at, m.at + trig.length) !== trig) return this.closeMenu();
-    const q = text.slice(m.at + trig.length, Math.max(caret, m.at + trig.length));
-    if (q.length > 40 || q.includes('\n') || /\s\s$/.test(q)) return this.closeMenu();
-    if (q !== m.query) { m.query = q; m.hot = 0; }
-  }
-
-  closeMenu() {
-    this.menu.kind = '';
-    this.menu.fromHandle = false;
-  }
-
-  /** Removes the trigger and the query; returns where the chosen thing goes. */
-  eatTrigger(): number {
-    const m = this.menu;
-    if (m.fromHandle || !m.kind) return m.fromHandle ? this.s.page.focus?.at ?? m.at : m.at;
-    const n = Math.max(1, TRIGGERS[m.kind].length + m.query.length);
-    const text = plain(this.rich(m.key));
-    const to = Math.min(text.length, m.at + n);
-    if (to > m.at) this.s.textOp({ op: 'del', r: keyRef(m.key), from: m.at, to });
-    this.s.setFocus(m.key, m.at);
-    return m.at;
   }
 }

@@ -130,7 +130,7 @@ describe('typing shortcuts', () => {
     const h = setup([p('a')]);
     await h.type('a', '[[ab');
     expect(h.act.menu).toMatchObject({ kind: 'link', at: 0, query: 'ab' });
-    expect(h.act.eatTrigger()).toBe(0);
+    expect(h.act.menu.eatTrigger()).toBe(0);
     expect(h.store.blk('a')?.text).toEqual([]);
   });
 });

@@ -231,7 +231,7 @@ export class Field {
     if (f && f.b === key && f.at === at && (f.to ?? f.at) === to) return;
     if (f && f.b === key && f.at !== at) store.page.pending = {};
     store.page.focus = { b: key, at, ...(to !== at ? { to } : {}), seq: f && f.b === key ? f.seq : this.lastSeq, applied: true, ts: f?.ts ?? performance.now() };
-    actions.updateMenuQuery(key, Math.max(at, to));
+    actions.menu.updateQuery(key, Math.max(at, to));
     store.sendPresence(false);
   }
 
@@ -300,7 +300,7 @@ export class Field {
       }
       actions.deleteRange(key, from, to);
       store.sendPresence(true);
-      actions.updateMenuQuery(key, from);
+      actions.menu.updateQuery(key, from);
     } else if (t in FORMATS) {
       this.flipPending(FORMATS[t]);
     } else if (t === 'historyUndo' || t === 'historyRedo') {
@@ -446,7 +446,7 @@ export class Field {
     if (e.target !== this.el) return;
     this.blurTimer = setTimeout(() => {
       this.blurTimer = null;
-      if (!this.focused() && actions.menu.kind && actions.menu.key === this.key) actions.closeMenu();
+      if (!this.focused() && actions.menu.kind && actions.menu.key === this.key) actions.menu.close();
     }, 150);
   }
 }

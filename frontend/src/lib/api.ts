@@ -1,6 +1,6 @@
 // The typed client of the back-end commands: for every command the interface
 // calls, its argument object and the part of the result the interface reads.
-// `callCmd` sends without the account; `acCmd` adds the current account.
+// `callCmd` sends without the account; an `AccountCall` adds the current account.
 import { call, raw } from './bridge';
 
 export type PageRef = { t: 'space' | 'page' | 'db'; id: string } | { t: string; id: string };

@@ -1,4 +1,4 @@
-#include "desktop/permissions.h"
+#include "desktop/base/permissions.h"
 
 #include <algorithm>
 #include <array>

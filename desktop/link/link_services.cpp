@@ -1,4 +1,4 @@
-#include "desktop/link_services.h"
+#include "desktop/link/link_services.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "engine/io/import_files.h"
+#include "engine/import/files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,11 @@
 #include "engine/io/block_store.h"
 #include "engine/repo/tests/fixture.h"
 
-namespace plumwick::io {
+namespace plumwick::imports {
 namespace {
 
 namespace fs = std::filesystem;
+using io::block_record_to_json;
 using page_tree::ImportResult;
 
 tree::Bytes bytes_of(std::string_view s) { return tree::Bytes(s.begin(), s.end()); }
@@ -284,4 +285,4 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
 }
 
 }  // namespace
-}  // namespace plumwick::io
+}  // namespace plumwick::imports

@@ -2,6 +2,7 @@
 
 #include "engine/repo/tests/fixture.h"
 #include "engine/sticky/apply.h"
+#include "engine/sticky/notes.h"
 #include "engine/sticky/text_form.h"
 
 namespace plumwick::repo::testing {

@@ -1,4 +1,4 @@
-#include "desktop/events.h"
+#include "desktop/background/events.h"
 
 #include <algorithm>
 

@@ -3,6 +3,7 @@
 // other applications of the suite make to notes.
 #include "engine/repo/repo.h"
 #include "engine/sticky/apply.h"
+#include "engine/sticky/notes.h"
 
 namespace plumwick::repo {
 

@@ -1,4 +1,4 @@
-#include "desktop/app_config.h"
+#include "desktop/base/app_config.h"
 
 #include <array>
 #include <cctype>

@@ -16,7 +16,7 @@
 #include "crdt/editor.h"
 #include "engine/db/values.h"
 
-namespace plumwick::io::database {
+namespace plumwick::imports::database {
 
 struct RowImport {
   std::optional<RichText> title;
@@ -43,4 +43,4 @@ void adopt_row_page(Editor& editor, const std::string& sort, const std::optional
 void write_row_content(Editor& editor, const RowImport& content, const PropMap& props, std::string_view default_zone,
                        bool fresh = false);
 
-}  // namespace plumwick::io::database
+}  // namespace plumwick::imports::database

@@ -1,4 +1,4 @@
-#include "engine/io/import_files.h"
+#include "engine/import/files.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -14,8 +14,9 @@
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/store/text.h"
+#include "crdt/text_units.h"
 
-namespace plumwick::io {
+namespace plumwick::imports {
 
 namespace fs = std::filesystem;
 using page_tree::ImportNode;
@@ -39,8 +40,8 @@ std::string bytes_text(std::span<const std::uint8_t> b) {
 }
 
 std::string utf8_lossy(std::string_view s) {
-  if (store::is_valid_utf8(s)) return std::string(s);
-  return chars_to_utf8(utf8_to_chars(s));
+  if (utf::is_valid(s)) return std::string(s);
+  return io::chars_to_utf8(io::utf8_to_chars(s));
 }
 
 // The default page-tree reader: each Markdown or text file is a page titled
@@ -63,9 +64,9 @@ ImportTree default_import_tree(const tree::TreeSource& source, bool, const page_
     }
     ImportNode node;
     node.page.title = page_tree::file_stem(name);
-    to_blocks::RoundTripContext ctx;
-    const auto roots = to_blocks::convert_markdown(ctx, text);
-    node.page.blocks = to_blocks::records_from_ids(ctx.nodes, roots);
+    io::to_blocks::RoundTripContext ctx;
+    const auto roots = io::to_blocks::convert_markdown(ctx, text);
+    node.page.blocks = io::to_blocks::records_from_ids(ctx.nodes, roots);
     out.nodes.push_back(std::move(node));
     ++out.page_count;
   }
@@ -91,9 +92,9 @@ ImportServices::ImportServices()
       create_database_page([](repo::Repo&, const std::vector<database::Table>&, std::size_t,
                               std::string_view) -> Result<void> { return err("no se pueden importar tablas"); }) {}
 
-}  // namespace plumwick::io
+}  // namespace plumwick::imports
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 json::Value to_json(const ImportResult& r) {
   auto list = [](const std::vector<std::string>& v) {
@@ -116,9 +117,9 @@ repo::PageRecord to_record(const ImportNode& node) {
   return rec;
 }
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree
 
-namespace plumwick::io::database {
+namespace plumwick::imports::database {
 
 namespace {
 
@@ -139,12 +140,12 @@ std::string decode_utf16(std::span<const std::uint8_t> b, bool little) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       const char16_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+        utf::append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
+    utf::append(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
   }
   return out;
 }
@@ -156,10 +157,10 @@ std::string decode_text(std::span<const std::uint8_t> b) {
   if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return decode_utf16(b.subspan(2), true);
   if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return decode_utf16(b.subspan(2), false);
   std::string raw = bytes_text(b);
-  if (store::is_valid_utf8(raw)) return raw;
+  if (utf::is_valid(raw)) return raw;
   std::string out;
   for (std::uint8_t c : b) {
-    append_utf8(out, c >= 0x80 && c <= 0x9F ? static_cast<char32_t>(kCp1252[c - 0x80]) : static_cast<char32_t>(c));
+    utf::append(out, c >= 0x80 && c <= 0x9F ? static_cast<char32_t>(kCp1252[c - 0x80]) : static_cast<char32_t>(c));
   }
   return out;
 }
@@ -169,34 +170,12 @@ std::string known_zone_or_utc(const std::optional<std::string>& name) {
   return "UTC";
 }
 
-std::string local_time_zone() {
-  std::optional<std::string> name;
-  if (const char* tz = std::getenv("TZ"); tz && *tz) {
-    std::string_view v(tz);
-    if (v.front() == ':') v.remove_prefix(1);
-    name = std::string(v);
-  } else {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink("/etc/localtime", ec);
-    if (!ec) {
-      const std::string t = target.generic_string();
-      if (const std::size_t p = t.find("zoneinfo/"); p != std::string::npos) name = t.substr(p + 9);
-    }
-    if (!name) {
-      std::ifstream in("/etc/timezone");
-      std::string line;
-      if (in && std::getline(in, line)) name = line;
-    }
-  }
-  return known_zone_or_utc(name);
-}
-
 TableImportOptions make_table_options(bool names_have_ids) {
   TableImportOptions o;
   o.locale = store::locale_from_env();
   o.new_page_id = new_id;
   o.new_short_id = new_short_id;
-  o.time_zone = local_time_zone();
+  o.time_zone = db::dates::local_zone_name();
   o.names_have_ids = names_have_ids;
   return o;
 }
@@ -226,9 +205,9 @@ Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const Impor
   return ids;
 }
 
-}  // namespace plumwick::io::database
+}  // namespace plumwick::imports::database
 
-namespace plumwick::io::tree {
+namespace plumwick::imports::tree {
 
 Result<ArchiveImport> start_archive_import(const ImportServices& services, const fs::path& archive,
                                            const fs::path& folder) {
@@ -244,9 +223,9 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
   return ArchiveImport{std::move(recorded), FolderSource(folder)};
 }
 
-}  // namespace plumwick::io::tree
+}  // namespace plumwick::imports::tree
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result) {
@@ -300,8 +279,8 @@ bool counts_as_markdown(const std::string& name) {
 }
 
 bool is_blank_text(std::string_view s) {
-  for (char32_t c : utf8_to_chars(s)) {
-    if (!is_md_whitespace(c)) return false;
+  for (char32_t c : io::utf8_to_chars(s)) {
+    if (!io::is_md_whitespace(c)) return false;
   }
   return true;
 }
@@ -371,7 +350,7 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
       }
       ImportNode node;
       node.page.title = file_stem(file_name);
-      node.page.blocks = html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
+      node.page.blocks = io::html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
       auto id = repo.create_page_from_record(parent, to_record(node), false);
       if (!id) {
         fail(id.error());
@@ -433,4 +412,4 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
   return result;
 }
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree

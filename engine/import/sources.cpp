@@ -1,11 +1,11 @@
-#include "engine/io/import_sources.h"
+#include "engine/import/sources.h"
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <system_error>
 
-namespace plumwick::io::tree {
+namespace plumwick::imports::tree {
 
 namespace fs = std::filesystem;
 
@@ -120,9 +120,9 @@ Result<Bytes> MemorySource::read(const std::string& name) const {
   return it->second;
 }
 
-}  // namespace plumwick::io::tree
+}  // namespace plumwick::imports::tree
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 namespace {
 
@@ -188,4 +188,4 @@ bool names_have_ids(const tree::TreeSource& source) {
   return passed > 0 && 2 * recognised >= passed;
 }
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree

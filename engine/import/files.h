@@ -21,7 +21,7 @@
 
 #include "common/error.h"
 #include "crdt/json.h"
-#include "engine/io/import_sources.h"
+#include "engine/import/sources.h"
 #include "engine/repo/page_types.h"
 #include "engine/store/locale.h"
 #include "engine/store/page_index.h"
@@ -30,7 +30,7 @@ namespace plumwick::repo {
 class Repo;
 }
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 using IdSource = std::function<std::string()>;
 
@@ -69,9 +69,9 @@ json::Value to_json(const ImportResult& result);
 
 repo::PageRecord to_record(const ImportNode& node);
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree
 
-namespace plumwick::io::database {
+namespace plumwick::imports::database {
 
 struct TableImportOptions {
   store::Locale locale;
@@ -107,14 +107,12 @@ struct CsvImport {
 // By the byte order mark: UTF-8, UTF-16 LE or BE; else UTF-8 when valid,
 // otherwise windows-1252. Never fails.
 std::string decode_text(std::span<const std::uint8_t> bytes);
-// The machine's IANA zone name, "UTC" when it cannot be read or is unknown.
-std::string local_time_zone();
 // `system_name` checked against the zone database ("UTC" when unknown).
 std::string known_zone_or_utc(const std::optional<std::string>& system_name);
 
-}  // namespace plumwick::io::database
+}  // namespace plumwick::imports::database
 
-namespace plumwick::io {
+namespace plumwick::imports {
 
 struct EnexContext {
   page_tree::IdSource new_id;
@@ -150,9 +148,9 @@ struct ImportServices {
   ImportServices();
 };
 
-}  // namespace plumwick::io
+}  // namespace plumwick::imports
 
-namespace plumwick::io::database {
+namespace plumwick::imports::database {
 
 Result<CsvImport> import_csv_file(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
                                   const std::string& name, std::span<const std::uint8_t> contents, bool flag,
@@ -162,9 +160,9 @@ Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const Impor
                                                    const store::ParentRef& parent, const page_tree::ImportTree& tree,
                                                    const TableImportOptions& options);
 
-}  // namespace plumwick::io::database
+}  // namespace plumwick::imports::database
 
-namespace plumwick::io::tree {
+namespace plumwick::imports::tree {
 
 struct ArchiveImport {
   std::vector<std::filesystem::path> recorded;
@@ -174,9 +172,9 @@ struct ArchiveImport {
 Result<ArchiveImport> start_archive_import(const ImportServices& services, const std::filesystem::path& archive,
                                            const std::filesystem::path& folder);
 
-}  // namespace plumwick::io::tree
+}  // namespace plumwick::imports::tree
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result);
@@ -190,4 +188,4 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
                                   const std::vector<std::filesystem::path>& paths,
                                   const ImportServices& services = ImportServices());
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree

@@ -1,4 +1,4 @@
-#include "desktop/forwarders.h"
+#include "desktop/background/forwarders.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "engine/repo/import_rows.h"
+#include "engine/import/rows.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -7,7 +7,7 @@
 #include "crdt/doc_state.h"
 #include "engine/repo/cells.h"
 
-namespace plumwick::io::database {
+namespace plumwick::imports::database {
 
 namespace {
 
@@ -152,4 +152,4 @@ void write_row_content(Editor& editor, const RowImport& content, const PropMap& 
   for (const std::string& id : removed) editor.apply(SetOp{Path{"b", id, "del"}, json::Value(true)});
 }
 
-}  // namespace plumwick::io::database
+}  // namespace plumwick::imports::database

@@ -17,7 +17,7 @@
 
 #include "common/error.h"
 
-namespace plumwick::io::tree {
+namespace plumwick::imports::tree {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -69,9 +69,9 @@ class MemorySource final : public TreeSource {
 
 Result<Bytes> read_file(const std::filesystem::path& path);
 
-}  // namespace plumwick::io::tree
+}  // namespace plumwick::imports::tree
 
-namespace plumwick::io::page_tree {
+namespace plumwick::imports::page_tree {
 
 // The last component of the path without its extension; a name whose only
 // "." is its first character, and "..", stay whole.
@@ -84,4 +84,4 @@ std::optional<std::string> name_id(std::string_view stem);
 // Whether at least half of the Markdown and CSV files end in such an id.
 bool names_have_ids(const tree::TreeSource& source);
 
-}  // namespace plumwick::io::page_tree
+}  // namespace plumwick::imports::page_tree

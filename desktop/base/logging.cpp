@@ -1,4 +1,4 @@
-#include "desktop/logging.h"
+#include "desktop/base/logging.h"
 
 #include <chrono>
 #include <ctime>

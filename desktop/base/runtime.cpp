@@ -1,4 +1,4 @@
-#include "desktop/runtime.h"
+#include "desktop/base/runtime.h"
 
 #include <pthread.h>
 

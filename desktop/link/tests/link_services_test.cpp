@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/link_services.h"
+#include "desktop/link/link_services.h"
 #include "desktop/tests/state_fixture.h"
 #include "engine/repo/repo.h"
 

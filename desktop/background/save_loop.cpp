@@ -1,4 +1,4 @@
-#include "desktop/save_loop.h"
+#include "desktop/background/save_loop.h"
 
 #include <string>
 #include <unordered_set>

@@ -1,0 +1,133 @@
+# The layer check: fails when a source file includes a header of a layer
+# above its own (or of a sibling on the same level).
+#
+#   cmake -DROOT=<source folder> -P cmake/check_layers.cmake
+#
+# Top folders may include only what the table below lets them. Inside engine/
+# and desktop/ each subfolder is a module on one level, lowest first; a module
+# includes its own files and those of lower levels only. Files directly in
+# desktop/ compose the whole program and may include any module; so may its
+# test support (desktop/tests/, desktop/testing/). A tests/ folder belongs to
+# the module it sits in, and a test may also include the test support (files
+# under tests/ or testing/) of its top folder. A subfolder that is on no level
+# fails the check until it is given one.
+
+set(top_folders common crdt link engine desktop)
+set(allowed_common "")
+set(allowed_crdt common)
+set(allowed_link common crdt)
+set(allowed_engine common crdt)
+set(allowed_desktop common crdt link engine frontend)
+
+# One entry per level, lowest first; modules of a level are separated by spaces.
+set(levels_engine
+  "io crypto proto"
+  "db"
+  "store"
+  "repo"
+  "sticky"
+  "app sync import"
+  "legacy update")
+set(levels_desktop
+  "base"
+  "platform json front pickers"
+  "shell"
+  "state"
+  "lib link notify suggest tray"
+  "background cmd_db cmd_page"
+  "cmd_app"
+  "cmd_link")
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source folder> -P check_layers.cmake")
+endif()
+
+foreach(top engine desktop)
+  set(n 0)
+  foreach(level IN LISTS levels_${top})
+    string(REPLACE " " ";" modules "${level}")
+    foreach(m IN LISTS modules)
+      set(level_${top}_${m} ${n})
+    endforeach()
+    math(EXPR n "${n} + 1")
+  endforeach()
+  # The top folder's own files sit above every module.
+  set(level_${top}_ ${n})
+endforeach()
+
+# Sets OUT_TOP and OUT_MOD (the module inside engine/ or desktop/, empty for
+# files directly in them) of a path relative to ROOT.
+function(module_of path)
+  string(REGEX MATCH "^[^/]+" top "${path}")
+  set(mod "")
+  if(top STREQUAL "engine" OR top STREQUAL "desktop")
+    string(REGEX MATCH "^[^/]+/([^/]+)/" m "${path}")
+    set(mod "${CMAKE_MATCH_1}")
+    if(top STREQUAL "desktop" AND mod MATCHES "^(tests|testing)$")
+      set(mod "")
+    endif()
+  endif()
+  set(OUT_TOP "${top}" PARENT_SCOPE)
+  set(OUT_MOD "${mod}" PARENT_SCOPE)
+endfunction()
+
+set(problems "")
+set(files "")
+foreach(top IN LISTS top_folders)
+  file(GLOB_RECURSE found RELATIVE "${ROOT}" "${ROOT}/${top}/*.h" "${ROOT}/${top}/*.cpp")
+  list(APPEND files ${found})
+endforeach()
+
+foreach(file IN LISTS files)
+  module_of("${file}")
+  set(from_top "${OUT_TOP}")
+  set(from_mod "${OUT_MOD}")
+  if(DEFINED level_${from_top}_ AND NOT DEFINED level_${from_top}_${from_mod})
+    list(APPEND problems "${file}: ${from_top}/${from_mod} is on no level of cmake/check_layers.cmake")
+    continue()
+  endif()
+  file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "\"([^\"]+)\"" quoted "${line}")
+    set(target "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "^[^/]+" to_top "${target}")
+    if(NOT to_top MATCHES "^(common|crdt|link|engine|desktop|frontend)$")
+      continue()  # a system header or one next to the file
+    endif()
+    module_of("${target}")
+    set(to_mod "${OUT_MOD}")
+    if(NOT to_top STREQUAL from_top)
+      if(NOT to_top IN_LIST allowed_${from_top})
+        list(APPEND problems "${file} includes ${target}: ${from_top} may not include ${to_top}")
+      endif()
+      continue()
+    endif()
+    if(NOT DEFINED level_${from_top}_ OR to_mod STREQUAL from_mod)
+      continue()
+    endif()
+    if(file MATCHES "(^|/)tests/" AND target MATCHES "(^|/)(tests|testing)/")
+      continue()  # test support
+    endif()
+    if(NOT DEFINED level_${to_top}_${to_mod})
+      list(APPEND problems "${file} includes ${target}: ${to_top}/${to_mod} is on no level")
+    elseif(NOT level_${to_top}_${to_mod} LESS level_${from_top}_${from_mod})
+      set(from_name "${from_top}/${from_mod}")
+      if(from_mod STREQUAL "")
+        set(from_name "${from_top}")
+      endif()
+      list(APPEND problems "${file} includes ${target}: ${from_name} is not above ${to_top}/${to_mod}")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH files checked)
+if(problems)
+  foreach(p IN LISTS problems)
+    message(NOTICE "${p}")
+  endforeach()
+  list(LENGTH problems count)
+  message(FATAL_ERROR "${count} includes run against the layers (their levels are in cmake/check_layers.cmake)")
+endif()
+message(STATUS "layers hold in ${checked} files")

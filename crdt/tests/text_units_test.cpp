@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/text_units.h"
+
+namespace plumwick::utf {
+namespace {
+
+TEST(Utf8, Validation) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    bool ok;
+  } cases[] = {
+      {{}, true},
+      {{'a', 'b'}, true},
+      {{0xc3, 0xab}, true},                 // ë
+      {{0xf0, 0x9f, 0x98, 0x80}, true},     // U+1F600
+      {{0xc0, 0xaf}, false},                // overlong
+      {{0xe0, 0x80, 0xaf}, false},          // overlong
+      {{0xed, 0xa0, 0x80}, false},          // surrogate
+      {{0xf4, 0x90, 0x80, 0x80}, false},    // above U+10FFFF
+      {{0xe2, 0x82}, false},                // truncated
+      {{0x80}, false},
+      {{0xff}, false},
+      {{0xc3}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid(std::span<const std::uint8_t>(c.bytes)), c.ok);
+    EXPECT_EQ(is_valid(std::string_view(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size())), c.ok);
+  }
+  EXPECT_TRUE(is_valid("año ✓ 😀"));
+}
+
+TEST(Utf8, ReplacementDecodingAndTrim) {
+  // A malformed sequence reads as one U+FFFD with the continuation bytes it holds.
+  struct Case {
+    std::string_view text;
+    std::vector<char32_t> chars;
+  } cases[] = {
+      {"a\xc3\xab", {U'a', U'ë'}},
+      {"\xe2\x82z", {0xFFFD, U'z'}},
+      {"\xe0\x80\xaf!", {0xFFFD, U'!'}},
+      {"\xff\x80", {0xFFFD, 0xFFFD}},
+  };
+  for (const auto& c : cases) {
+    std::vector<char32_t> got;
+    for (std::size_t i = 0; i < c.text.size();) got.push_back(next_or_replacement(c.text, i));
+    EXPECT_EQ(got, c.chars) << c.text;
+  }
+
+  EXPECT_EQ(trim_white_space("\u3000 \t a b\u00a0\n"), "a b");
+  EXPECT_EQ(trim_white_space("\u2028\u2029"), "");
+  EXPECT_EQ(trim_white_space(" \xff "), "\xff");
+  EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x");  // ZERO WIDTH SPACE is not White_Space
+}
+
+}  // namespace
+}  // namespace plumwick::utf
