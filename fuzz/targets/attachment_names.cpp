@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/io/import_sources.h"
+#include "engine/import/sources.h"
 #include "engine/store/attachments.h"
 #include "fuzz/fuzz_target.h"
 
@@ -51,11 +51,11 @@ PLUMWICK_FUZZ_TARGET(attachment_names) {
   const std::size_t nl = data.find('\n');
   const std::string_view from = data.substr(0, nl);
   const std::string_view reference = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
-  if (io::tree::is_safe_relative(from)) PW_FUZZ_CHECK(stays_inside(from), "a safe name stays inside its root");
-  if (io::tree::is_safe_relative(reference))
+  if (imports::tree::is_safe_relative(from)) PW_FUZZ_CHECK(stays_inside(from), "a safe name stays inside its root");
+  if (imports::tree::is_safe_relative(reference))
     PW_FUZZ_CHECK(stays_inside(reference), "a safe name stays inside its root");
-  if (auto resolved = io::tree::resolve_reference(from, reference)) {
+  if (auto resolved = imports::tree::resolve_reference(from, reference)) {
     PW_FUZZ_CHECK(stays_inside(*resolved), "a resolved reference stays inside the root");
-    PW_FUZZ_CHECK(io::tree::is_safe_relative(*resolved), "a resolved reference is a safe name");
+    PW_FUZZ_CHECK(imports::tree::is_safe_relative(*resolved), "a resolved reference is a safe name");
   }
 }

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "crdt/block_records.h"
+#include "crdt/text_units.h"
 #include "engine/io/block_store.h"
 #include "engine/io/bridge.h"
 #include "engine/io/from_blocks.h"
 #include "engine/io/roundtrip.h"
 #include "engine/io/to_blocks.h"
-#include "engine/store/text.h"
 #include "fuzz/fuzz_target.h"
 
 using namespace plumwick;
@@ -30,7 +30,7 @@ PLUMWICK_FUZZ_TARGET(markdown_to_blocks) {
 
   // Line ends are normalised and other bytes than UTF-8 replaced, so only
   // other texts can come back byte for byte.
-  const bool comparable = data.find('\r') == std::string_view::npos && store::is_valid_utf8(data);
+  const bool comparable = data.find('\r') == std::string_view::npos && utf::is_valid(data);
   for (const bool preserve : {false, true}) {
     to_blocks::RoundTripContext ctx;
     ctx.preserve = preserve;
