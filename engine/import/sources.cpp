@@ -110,7 +110,7 @@ bool is_safe_relative(std::string_view name) {
 
 std::optional<std::string> resolve_reference(std::string_view from, std::string_view reference) {
   if (reference.empty() || reference.front() == '/' || has_forbidden_char(reference) ||
-      has_drive_or_scheme(reference)) {
+      has_drive_or_scheme(reference) || !is_safe_relative(from)) {
     return std::nullopt;
   }
   std::vector<std::string_view> parts = split_slash(from);
@@ -130,6 +130,8 @@ std::optional<std::string> resolve_reference(std::string_view from, std::string_
     if (!out.empty()) out += '/';
     out += p;
   }
+  // Folding can bring a later component to the front ("img/../C:/x").
+  if (!is_safe_relative(out)) return std::nullopt;
   return out;
 }
 

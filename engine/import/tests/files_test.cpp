@@ -39,6 +39,10 @@ TEST(ImportPaths, ReferencesStayInsideTheRoot) {
       {"a.md", "file:///etc/passwd", std::nullopt},
       {"a.md", std::string_view("b\0.png", 6), std::nullopt},
       {"a.md", "x/..", std::nullopt},
+      // A file whose own name leaves the root resolves nothing.
+      {"../a.md", "b.png", std::nullopt},
+      {"x/../../a.md", "b.png", std::nullopt},
+      {"a.md", "img/../C:/x.png", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tree::resolve_reference(c.from, c.ref), c.want) << c.ref;
