@@ -169,8 +169,10 @@ Result<void> check_snapshot(const Snapshot& s) {
   sort_intervals(document);
   if (has_overlap(document)) return err("tramos solapados");
   for (const auto& [p, marks] : s.mk)
-    for (const Mark& m : marks)
+    for (const Mark& m : marks) {
       if (m.stamp.ctr < 1) return err("contador menor que 1");
+      if (m.stamp.ctr > s.vv.get(m.stamp.actor)) return err("operación más allá del vector de versiones");
+    }
   for (const PendingOp& p : s.pend) {
     if (p.ctr < 1) return err("contador menor que 1");
     const std::int64_t w = p.op.width();

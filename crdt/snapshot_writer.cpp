@@ -253,7 +253,7 @@ std::string Snapshot::to_text() const {
   std::vector<std::string> texts;
   texts.reserve(seq.size());
   for (const auto& [path, records] : seq) {
-    texts.push_back(records_text([&](const auto& sink) {
+    texts.push_back(records_text([&records = records](const auto& sink) {
       for (const SnapshotSpan& r : records) sink(r);
     }));
     p.seq.emplace_back(&path, &texts.back());
@@ -286,7 +286,7 @@ std::string DocState::snapshot_text() {
       // Kept with the sequence until it changes: saving a page again writes
       // only what changed since the last save.
       if (!q.snapshot_text_cache)
-        q.snapshot_text_cache = records_text([&](const auto& sink) { fugue::for_each_snapshot_span(q, sink); });
+        q.snapshot_text_cache = records_text([&q = q](const auto& sink) { fugue::for_each_snapshot_span(q, sink); });
       p.seq.emplace_back(&path, &*q.snapshot_text_cache);
     }
     if (!q.marks.empty()) p.mk.emplace_back(&path, &q.marks);

@@ -24,11 +24,13 @@
 #include "desktop/platform/single_instance.h"
 #include "desktop/setup.h"
 #include "desktop/shell/embedded_assets.h"
+#include "desktop/shell/launcher_file.h"
 #include "desktop/shell/loopback_shell.h"
 #include "desktop/shell/webview_window.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
+#include "engine/app/env.h"
 #include "engine/update/install_kind.h"
 #include "engine/update/updater.h"
 
@@ -105,8 +107,13 @@ int run_desktop(const CommandLine& cl) {
   const auto started = std::chrono::steady_clock::now();
   block_shutdown_signals();
 
+  // Workspaces, keys and logs live here: a folder others could read (or
+  // one of another user) is closed or refused before anything is written.
   const fs::path data_dir = app::resolve_data_dir();
-  app::create_private_dirs(data_dir);  // a failure shows in the next steps
+  if (auto private_dir = app::ensure_private_dir(data_dir); !private_dir) {
+    std::fprintf(stderr, "Plumwick 1.0.12: %s\n", private_dir.error().message.c_str());
+    return 101;
+  }
   open_logging(data_dir);
   PW_LOG_INFO(kTarget, "Plumwick {} arrancando ({})", kVersion, "linux");
   install_crash_hook(data_dir / "crash.txt");
@@ -165,6 +172,7 @@ int run_desktop(const CommandLine& cl) {
   shell_options.port = cl.port.value_or(0);
   shell_options.port_file = data_dir / "shell-port.txt";
   shell_options.open_browser = !cl.serve;
+  shell_options.launcher_dir = shell::launcher_base(data_dir);
   shell_options.assets = shell::embedded_asset_source();
   auto loopback = LoopbackShell::start(std::move(shell_options));
   if (!loopback) {
@@ -197,7 +205,14 @@ int run_desktop(const CommandLine& cl) {
     state_slot->store(nullptr);
     st->attach_shell(nullptr);
   };
-  std::printf("Plumwick listening on %s\n", (*loopback)->launch_url().c_str());
+  // Only --serve needs the address with its token (the user opens it by
+  // hand), and a start probed by a test harness (PLUMWICK_STARTUP_PROBE),
+  // which drives the window through it; otherwise standard output may end up
+  // in the session's journal.
+  const bool with_token = cl.serve || app::env_text("PLUMWICK_STARTUP_PROBE").has_value();
+  const std::string shown =
+      with_token ? (*loopback)->launch_url() : fmt::format("http://127.0.0.1:{}/", (*loopback)->port());
+  std::printf("Plumwick listening on %s\n", shown.c_str());
   std::fflush(stdout);
   SetupOptions setup;
   setup.args = cl.args;

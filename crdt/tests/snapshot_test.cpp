@@ -250,6 +250,10 @@ TEST(SnapshotText, UntrustedContentIsRefused) {
        "contador fuera de rango"},
       {R"({"f":1,"doc":"d","vv":{},"l":1,"reg":[],"seq":{},"mk":{"[\"t\"]":[[["000000000000001f:1","a"],["000000000000001f:1","a"],"b",true,1,"000000000000001f",0]]}})",
        "contador menor que 1"},
+      // A mark its author's counters do not reach yet would load as a pending
+      // op, which the state's next snapshot could not carry.
+      {R"({"f":1,"doc":"d","vv":{},"l":1,"reg":[],"seq":{},"mk":{"[\"t\"]":[[["000000000000001f:1","a"],["000000000000001f:1","a"],"b",true,1,"000000000000001f",1]]}})",
+       "operación más allá del vector de versiones"},
   };
   const char* top =
       R"({"f":1,"doc":"d","vv":{"000000000000001f":9223372036854775807},"l":1,"reg":[],)"

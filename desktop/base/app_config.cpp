@@ -8,14 +8,16 @@ namespace plumwick::desktop::config {
 namespace {
 
 // "connect-src" also admits the page's own origin ('self', and the loopback
-// WebSocket it opens), since the interface calls its commands, receives its
-// events and reads its emoji tables from there.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDirectives{{
+// WebSocket it opens on the page's own port, added by the writer), since the
+// interface calls its commands, receives its events and reads its emoji
+// tables from there. No other page may frame the interface.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kDirectives{{
     {"base-uri", "'none'"},
-    {"connect-src", "'self' ws://127.0.0.1:* ipc: http://ipc.localhost att: http://att.localhost"},
+    {"connect-src", "'self' ipc: http://ipc.localhost att: http://att.localhost"},
     {"default-src", "'self'"},
     {"font-src", "'self' data:"},
     {"form-action", "'none'"},
+    {"frame-ancestors", "'none'"},
     {"frame-src", "'none'"},
     {"img-src", "'self' data: blob: att: http://att.localhost"},
     {"media-src", "'self' blob: att: http://att.localhost"},
@@ -69,12 +71,19 @@ Result<SemVer> parse_semver(std::string_view text) {
 
 std::span<const std::pair<std::string_view, std::string_view>> csp_directives() { return kDirectives; }
 
-std::string content_security_policy(std::span<const std::string_view> script_hashes) {
+std::string content_security_policy(std::span<const std::string_view> script_hashes, uint16_t port) {
   std::string out;
   for (auto& [name, sources] : kDirectives) {
     if (!out.empty()) out += "; ";
     out += name;
     out += ' ';
+    if (name == "connect-src") {
+      constexpr std::string_view self = "'self'";
+      out += self;
+      out += " ws://127.0.0.1:" + std::to_string(port);
+      out += sources.substr(self.size());
+      continue;
+    }
     out += sources;
     if (name == "script-src")
       for (auto h : script_hashes) {

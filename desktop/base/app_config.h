@@ -3,6 +3,7 @@
 // from a file or the environment.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ Result<SemVer> parse_semver(std::string_view text);
 std::span<const std::pair<std::string_view, std::string_view>> csp_directives();
 
 // The policy as one header text: "name sources" joined by "; ", with the
-// given script hashes appended to "script-src". "style-src" is never changed.
-std::string content_security_policy(std::span<const std::string_view> script_hashes);
+// given script hashes appended to "script-src" and the page's WebSocket on
+// PORT added to "connect-src". "style-src" is never changed.
+std::string content_security_policy(std::span<const std::string_view> script_hashes, uint16_t port);
 
 }  // namespace plumwick::desktop::config

@@ -1,12 +1,17 @@
 #include "desktop/base/logging.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "engine/app/env.h"
@@ -60,6 +65,76 @@ const char* level_name(Level l) {
     case Level::off: break;
   }
   return "OFF";
+}
+
+// "plumwick.log", opened close-on-exec (no child process inherits it) and
+// readable by this user only. A record that would take the file past the
+// limit first moves it to "plumwick.old.log".
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  static std::shared_ptr<LogFileSink> open(const fs::path& data_dir, uint64_t limit) {
+    auto sink = std::shared_ptr<LogFileSink>(new LogFileSink(data_dir, limit));
+    if (!sink->reopen()) return nullptr;
+    return sink;
+  }
+  ~LogFileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (size_ > 0 && size_ + line.size() > limit_) {
+      std::error_code ec;
+      fs::rename(current_, old_, ec);
+      if (!ec) reopen();
+    }
+    if (fd_ < 0) return;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<size_t>(n);
+      size_ += static_cast<uint64_t>(n);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  LogFileSink(const fs::path& data_dir, uint64_t limit)
+      : current_(data_dir / "plumwick.log"), old_(data_dir / "plumwick.old.log"), limit_(limit) {}
+  bool reopen() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(current_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::error_code ec;
+    const auto size = fs::file_size(current_, ec);
+    size_ = ec ? 0 : size;
+    return fd_ >= 0;
+  }
+
+  fs::path current_, old_;
+  uint64_t limit_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+void append_escaped(std::string& out, std::string_view message) {
+  for (size_t i = 0; i < message.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    // U+0080..U+009F (NEL among them) end a line for some readers.
+    else if (c == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(message[i + 1]) <= 0x9f)
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(message[++i]));
+    else out += static_cast<char>(c);
+  }
 }
 
 class SpdlogBackend final : public log::Backend {
@@ -148,9 +223,20 @@ std::string format_record(std::string_view target, Level level, std::string_view
   std::time_t t = std::chrono::system_clock::to_time_t(secs);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}: {}", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
-                     level_name(level), target, message);
+  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} ", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
+                                 level_name(level));
+  append_escaped(line, target);
+  line += ": ";
+  append_escaped(line, message);
+  return line;
+}
+
+std::string ui_log_text(std::string_view message) {
+  if (message.size() <= kUiLogMaxBytes) return std::string(message);
+  size_t cut = kUiLogMaxBytes - 3;  // room for "…"
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xc0) == 0x80) --cut;
+  return std::string(message.substr(0, cut)) + "…";
 }
 
 void rotate_log(const fs::path& data_dir) {
@@ -164,11 +250,9 @@ void open_logging(const fs::path& data_dir) {
   rotate_log(data_dir);
   LogFilter filter = LogFilter::from_env();
   std::shared_ptr<spdlog::logger> logger;
-  try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((data_dir / "plumwick.log").string(),
-                                                                     /*truncate=*/false);
+  if (auto sink = LogFileSink::open(data_dir, kLogRotateBytes)) {
     logger = std::make_shared<spdlog::logger>("plumwick", std::move(sink));
-  } catch (const std::exception&) {
+  } else {
     // Standard output carries the launch line; the records go to standard error.
     logger = std::make_shared<spdlog::logger>("plumwick",
                                               std::make_shared<spdlog::sinks::stderr_sink_mt>());

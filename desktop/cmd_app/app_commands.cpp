@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "desktop/base/logging.h"
 #include "desktop/base/runtime.h"
 #include "desktop/base/version.h"
 #include "desktop/cmd_app/app_commands.h"
@@ -99,7 +100,8 @@ json::Value app_info(AppState& st, json::Value accounts) {
 void register_application_commands(CommandTable& t) {
   t.add("ui_log", [](Call& c) -> CommandResult {
     auto level = PW_TRY(c.args.text("level"));
-    auto message = PW_TRY(c.args.text("message"));
+    // Interface text is capped here; the log escapes its control characters.
+    const std::string message = ui_log_text(PW_TRY(c.args.text("message")));
     if (level == "error") PW_LOG_ERROR("ui", "{}", message);
     else if (level == "warn") PW_LOG_WARN("ui", "{}", message);
     else PW_LOG_INFO("ui", "{}", message);

@@ -30,6 +30,9 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   // The child must not write over the launch line or read our input.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Nor inherit anything else: the listening sockets, live connections of
+  // the interface and the log file stay in this process.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -13,6 +13,8 @@ namespace plumwick::desktop::platform {
 bool has_desktop_session();
 
 // Starts PROGRAM with ARGS (searched in PATH) and reaps it in the background.
+// The child gets /dev/null as its input and output, this process's standard
+// error, and no other descriptor.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // xdg-open TARGET.

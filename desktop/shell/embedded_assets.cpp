@@ -80,21 +80,21 @@ std::optional<ResolvedAsset> resolve_embedded(std::string_view target) {
   return a;
 }
 
-std::string content_security_policy() {
+std::string content_security_policy(uint16_t port) {
   std::vector<std::string_view> hashes;
   for (const char* h : frontend::embedded_script_hashes()) hashes.emplace_back(h);
-  return config::content_security_policy(hashes);
+  return config::content_security_policy(hashes, port);
 }
 
 AssetSource embedded_asset_source() {
-  return [](std::string_view path) -> std::optional<Asset> {
+  return [](std::string_view path, uint16_t port) -> std::optional<Asset> {
     auto r = resolve_embedded(path);
     if (!r) return std::nullopt;
     Asset a;
     a.content_type = std::move(r->content_type);
     a.body = std::move(r->body);
     if (r->html) {
-      a.headers.emplace_back("Content-Security-Policy", content_security_policy());
+      a.headers.emplace_back("Content-Security-Policy", content_security_policy(port));
       a.headers.emplace_back("Cache-Control", "no-cache");
     }
     a.headers.emplace_back("X-Content-Type-Options", "nosniff");

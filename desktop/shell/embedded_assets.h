@@ -22,9 +22,9 @@ struct ResolvedAsset {
 // Resolves a request target (any "?" or "#" part is ignored).
 std::optional<ResolvedAsset> resolve_embedded(std::string_view target);
 
-// The policy sent with every HTML page: the built-in directives, with the
-// hashes of every embedded script added to "script-src".
-std::string content_security_policy();
+// The policy sent with every HTML page served on PORT: the built-in
+// directives, with the hashes of every embedded script added to "script-src".
+std::string content_security_policy(uint16_t port);
 
 // The loopback server's asset source over the embedded set.
 AssetSource embedded_asset_source();

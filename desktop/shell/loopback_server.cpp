@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -108,7 +109,22 @@ bool Reply::answered() const { return !state_ || state_->done.load(); }
 class WsSession;
 class HttpSession;
 
+// Counts one open connection for as long as it lives.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::atomic<size_t>& count) : count_(count) { ++count_; }
+  ~ConnectionSlot() { --count_; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  std::atomic<size_t>& count_;
+};
+
 struct LoopbackServer::Impl {
+  // Open connections, HTTP and WebSocket. Declared first: sessions still
+  // held by the I/O context's handlers count down while it is destroyed.
+  std::atomic<size_t> connections{0};
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::thread thread;
@@ -127,6 +143,7 @@ struct LoopbackServer::Impl {
   // Responses being written (network thread only); stop() lets them finish.
   int sending = 0;
   bool stopping = false;
+  bool refusing = false;  // new connections are being closed (network thread only)
   // Answers handed over but not yet on the network thread (any thread).
   std::atomic<int> answers_in_flight{0};
   void maybe_finish() {
@@ -139,7 +156,7 @@ struct LoopbackServer::Impl {
   std::optional<net::steady_timer> stop_timer;
 
   void accept();
-  bool allowed(const http::request<http::string_body>& req, std::string_view query, bool needs_token) const;
+  bool allowed(const http::request_header<>& req, std::string_view query, bool needs_token) const;
   void stop();
 };
 
@@ -148,15 +165,19 @@ struct LoopbackServer::Impl {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, LoopbackServer::Impl* server)
-      : ws_(std::move(socket)), server_(server) {}
+      : slot_(server->connections), ws_(std::move(socket)), server_(server) {}
 
   void accept(http::request<http::string_body> req) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A peer that stops answering pings is closed.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.read_message_max(64 * 1024);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_->clients.insert(self);
       self->server_->client_count = self->server_->clients.size();
+      if (self->server_->options.on_client) self->server_->options.on_client();
       self->read();
     });
   }
@@ -219,6 +240,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  ConnectionSlot slot_;
   websocket::stream<beast::tcp_stream> ws_;
   LoopbackServer::Impl* server_;
   beast::flat_buffer buffer_;
@@ -232,33 +254,67 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, LoopbackServer::Impl* server)
-      : stream_(std::move(socket)), server_(server) {}
+      : slot_(server->connections), stream_(std::move(socket)), server_(server) {}
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
  private:
+  // The header first: Host, Origin and the token are checked, and the body's
+  // size against the limit, before any of the body is read.
   void read() {
     parser_.emplace();
-    parser_->body_limit(server_->options.max_body_bytes);
+    parser_->body_limit(boost::none);
+    stream_.expires_after(server_->options.idle_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      return;
+    }
+    if (ec) return;
+    const auto& req = parser_->get();
+    std::string_view target(req.target().data(), req.target().size());
+    auto qpos = target.find('?');
+    std::string_view path = target.substr(0, qpos);
+    std::string_view query = qpos == std::string_view::npos ? "" : target.substr(qpos + 1);
+    bool needs_token = path == "/events" || path.starts_with("/invoke/");
+    if (!server_->allowed(req, query, needs_token)) return refuse(http::status::forbidden, "forbidden");
+    const size_t limit = server_->options.max_body_bytes;
+    if (auto length = parser_->content_length(); length && *length > limit) return refuse_too_large();
+    parser_->body_limit(limit);
     stream_.expires_after(60s);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
-    if (ec == http::error::end_of_stream) {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-      return;
-    }
-    if (ec == http::error::body_limit) {
-      keep_alive_ = false;
-      send_text(http::status::payload_too_large, "payload too large");
-      return;
-    }
+    if (ec == http::error::body_limit) return refuse_too_large();
     if (ec) return;
     handle(parser_->release());
+  }
+
+  void refuse_too_large() { refuse(http::status::payload_too_large, "payload too large"); }
+
+  // Answers and closes without reading the rest of the request; what the
+  // client still sends is read and dropped for a moment, so that it sees the
+  // answer instead of a reset connection.
+  void refuse(http::status status, std::string_view text) {
+    keep_alive_ = false;
+    drain_ = true;
+    send_text(status, text);
+  }
+
+  void drain() {
+    auto scratch = std::make_shared<std::array<char, 16 * 1024>>();
+    stream_.async_read_some(
+        net::buffer(*scratch), [self = shared_from_this(), scratch](beast::error_code ec, size_t) {
+          if (!ec && !self->server_->stopping) self->drain();
+        });
   }
 
   void handle(http::request<http::string_body> req) {
@@ -266,14 +322,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view target(req.target().data(), req.target().size());
     auto qpos = target.find('?');
     std::string_view path = target.substr(0, qpos);
-    std::string_view query = qpos == std::string_view::npos ? "" : target.substr(qpos + 1);
-
-    bool needs_token = path == "/events" || path.starts_with("/invoke/");
-    if (!server_->allowed(req, query, needs_token)) {
-      keep_alive_ = false;
-      send_text(http::status::forbidden, "forbidden");
-      return;
-    }
     if (path == "/events") {
       if (!websocket::is_upgrade(req)) {
         send_text(http::status::bad_request, "websocket expected");
@@ -296,7 +344,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     std::optional<Asset> asset;
-    if (server_->options.assets) asset = server_->options.assets(path);
+    if (server_->options.assets) asset = server_->options.assets(path, server_->port);
     if (!asset) {
       send_text(http::status::not_found, "not found");
       return;
@@ -359,6 +407,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void send(http::response<http::string_body> res) {
     res.set(http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
+    res.set("X-Frame-Options", "DENY");
+    res.set("Referrer-Policy", "no-referrer");
     res.keep_alive(keep_alive_);
     res.prepare_payload();
     auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
@@ -374,17 +424,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec) return;
       if (!self->keep_alive_) {
         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (self->drain_) {
+          self->stream_.expires_after(2s);
+          self->drain();
+        }
         return;
       }
       self->read();
     });
   }
 
+  ConnectionSlot slot_;
   beast::tcp_stream stream_;
   LoopbackServer::Impl* server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = false;
+  bool drain_ = false;
 };
 
 // ---------------------------------------------------------------- Impl
@@ -392,12 +448,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void LoopbackServer::Impl::accept() {
   acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), this)->run();
+    if (!ec && connections.load() >= options.max_connections) {
+      if (!refusing) PW_LOG_WARN(kShellTarget, "demasiadas conexiones abiertas; las nuevas se cierran");
+      refusing = true;
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else if (!ec) {
+      refusing = false;
+      std::make_shared<HttpSession>(std::move(socket), this)->run();
+    }
     accept();
   });
 }
 
-bool LoopbackServer::Impl::allowed(const http::request<http::string_body>& req,
+bool LoopbackServer::Impl::allowed(const http::request_header<>& req,
                                    std::string_view query, bool needs_token) const {
   auto hosts = req.equal_range(http::field::host);
   int host_count = 0;

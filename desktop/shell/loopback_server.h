@@ -3,11 +3,14 @@
 // Every request must carry a Host of exactly "127.0.0.1:PORT" and, when it
 // has an Origin, exactly "http://127.0.0.1:PORT"; /invoke/ and /events also
 // need the per-launch token (header "X-Plumwick-Token", or the query
-// parameter "t"). Anything else answers 403 and runs nothing. The embedded
+// parameter "t"). Anything else answers 403 and runs nothing; the checks run
+// on the request's header, before any of its body is read, and a body over
+// the limit answers 413. At most `max_connections` connections (WebSockets
+// included) are open at once, and one idle for `idle_timeout` is closed. The embedded
 // assets are the same for every install and hold nothing secret, so the page
 // and its files load without the token (a browser cannot attach it to them);
 // the page reads the token from the address's fragment. No CORS headers are
-// ever sent.
+// ever sent; every answer forbids framing and referrers.
 //
 //   POST /invoke/NAME   body: the arguments (JSON)  -> 200 {"ok":VALUE} | {"err":REJECTION}
 //   GET  /events?t=...  WebSocket; every event as one text message
@@ -17,6 +20,7 @@
 // never logged.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,14 +68,17 @@ struct Asset {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
 };
-// Looks up a path ("/", "/app.js"); none answers 404.
-using AssetSource = std::function<std::optional<Asset>(std::string_view path)>;
+// Looks up a path ("/", "/app.js") served on PORT; none answers 404.
+using AssetSource = std::function<std::optional<Asset>(std::string_view path, uint16_t port)>;
 
 struct ServerOptions {
   uint16_t port = 0;  // 0: a free port chosen by the system
   std::string token;  // see make_token()
   size_t max_queued_events = 1024;        // per WebSocket client; more drops the client
+  std::function<void()> on_client;        // after each WebSocket client connects (network thread)
   size_t max_body_bytes = 64u << 20;      // request bodies
+  size_t max_connections = 64;            // more are closed as they arrive
+  std::chrono::milliseconds idle_timeout{15'000};  // waiting for a request's header
   AssetSource assets;
 };
 

@@ -11,6 +11,7 @@
 #include "common/panic.h"
 #include "desktop/base/logging.h"
 #include "desktop/platform/opener.h"
+#include "desktop/shell/launcher_file.h"
 #include "desktop/shell/window_commands.h"
 #include "engine/app/write_atomic.h"
 
@@ -25,6 +26,8 @@ struct LoopbackShell::State {
   std::function<bool()> on_close;
   std::function<void(std::vector<std::string>)> on_second_instance;
   shell::WindowControl* window = nullptr;
+  // Launcher files not yet opened by the interface.
+  std::vector<shell::LauncherFile> launchers;
 };
 
 LoopbackShell::LoopbackShell(LoopbackShellOptions options)
@@ -58,6 +61,13 @@ Result<std::unique_ptr<LoopbackShell>> LoopbackShell::start(LoopbackShellOptions
     so.token = shell::make_token();
     so.assets = o.assets;
     so.max_queued_events = o.max_queued_events;
+    // The interface holds its token once it is connected: the launcher
+    // files that carried it go.
+    so.on_client = [state = shell->state_.get()] {
+      std::vector<shell::LauncherFile> done;
+      std::lock_guard lock(state->mu);
+      done.swap(state->launchers);
+    };
     return shell::LoopbackServer::start(std::move(so), *shell);
   };
   auto server = listen(previous != 0 ? previous : o.port);
@@ -153,7 +163,18 @@ void LoopbackShell::emit(std::string_view event, const json::Value& payload) {
 
 void LoopbackShell::show_window() {
   if (!options_.open_browser || !platform::has_desktop_session()) return;
-  if (auto r = platform::open_with_desktop(server_->launch_url()); !r)
+  auto launcher = shell::LauncherFile::write(
+      options_.launcher_dir.empty() ? fs::temp_directory_path() : options_.launcher_dir, server_->launch_url());
+  if (!launcher) {
+    PW_LOG_WARN(kShellTarget, "no se pudo abrir el navegador: {}", launcher.error().message);
+    return;
+  }
+  const std::string path = launcher->path().string();
+  {
+    std::lock_guard lock(state_->mu);
+    state_->launchers.push_back(std::move(*launcher));
+  }
+  if (auto r = platform::open_with_desktop(path); !r)
     PW_LOG_WARN(kShellTarget, "no se pudo abrir el navegador: {}", r.error().message);
 }
 
@@ -172,8 +193,7 @@ void LoopbackShell::pick_paths(FileDialog, DialogDone done) {
 }
 
 Result<void> LoopbackShell::open_url(std::string_view url) {
-  PW_TRY(check_external_url(url));
-  return platform::open_with_desktop(std::string(url));
+  return platform::open_with_desktop(PW_TRY(check_external_url(url)));
 }
 
 Result<void> LoopbackShell::open_path(const fs::path& path) {

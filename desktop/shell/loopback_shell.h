@@ -1,7 +1,7 @@
 // The loopback shell: the interface talks to this process over 127.0.0.1
 // (see loopback_server.h for the wire contract). On its own it has no window:
-// the interface runs in the user's browser and showing the window opens the
-// launch URL. The native window (webview_window.h) shows the same address
+// the interface runs in the user's browser, and showing the window opens a
+// launcher file (launcher_file.h) that leads to the launch URL. The native window (webview_window.h) shows the same address
 // and serves the window commands through `set_window`.
 #pragma once
 
@@ -23,6 +23,7 @@ struct LoopbackShellOptions {
   uint16_t port = 0;          // 0: the remembered port when free, else a free one
   std::filesystem::path port_file;  // remembers the port between runs (none: not kept)
   bool open_browser = true;   // false for --serve
+  std::filesystem::path launcher_dir;  // where launcher files go (launcher_base())
   shell::AssetSource assets;  // the embedded interface
   size_t max_queued_events = 1024;
 };

@@ -134,9 +134,9 @@ void RecordingShell::pick_paths(FileDialog dialog, DialogDone done) {
 }
 
 Result<void> RecordingShell::open_url(std::string_view url) {
-  PW_TRY(check_external_url(url));
+  std::string link = PW_TRY(check_external_url(url));
   std::lock_guard lock(mu_);
-  opened_.emplace_back(url);
+  opened_.push_back(std::move(link));
   return {};
 }
 

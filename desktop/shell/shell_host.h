@@ -102,6 +102,9 @@ class ShellHost {
 };
 
 // The checks open_url applies: an allowed scheme and no control characters.
-Result<void> check_external_url(std::string_view url);
+// Answers the link as it is opened: a "mailto:" link (page content others
+// may write) keeps its address and its "subject" and "body" parameters only,
+// so it cannot attach files; any other link is kept whole.
+Result<std::string> check_external_url(std::string_view url);
 
 }  // namespace plumwick::desktop

@@ -101,22 +101,24 @@ TEST(EmbeddedAssetsTest, EveryFileDecompressesToItsHashAndEveryScriptHashIsListe
   EXPECT_EQ(types[".txt"], "text/plain; charset=utf-8");
 }
 
-TEST(EmbeddedAssetsTest, PolicyHasElevenDirectivesAndOnlyScriptSrcGrows) {
-  std::string policy = content_security_policy();
+TEST(EmbeddedAssetsTest, PolicyHasTwelveDirectivesAndOnlyScriptSrcGrows) {
+  std::string policy = content_security_policy(41234);
   std::map<std::string, std::string> directives;
   for (const auto& d : split(policy, "; ")) {
     auto sp = d.find(' ');
     ASSERT_NE(sp, std::string::npos) << d;
     EXPECT_TRUE(directives.emplace(d.substr(0, sp), d.substr(sp + 1)).second) << d;
   }
-  EXPECT_EQ(directives.size(), 11u);
+  EXPECT_EQ(directives.size(), 12u);
   EXPECT_EQ(directives["style-src"], "'self' 'unsafe-inline'");
   EXPECT_EQ(directives["default-src"], "'self'");
   EXPECT_EQ(directives["font-src"], "'self' data:");
   EXPECT_EQ(directives["img-src"], "'self' data: blob: att: http://att.localhost");
   EXPECT_EQ(directives["media-src"], "'self' blob: att: http://att.localhost");
-  for (const char* none : {"base-uri", "frame-src", "object-src", "form-action"}) EXPECT_EQ(directives[none], "'none'");
-  EXPECT_TRUE(directives["connect-src"].starts_with("'self' "));
+  for (const char* none : {"base-uri", "frame-src", "frame-ancestors", "object-src", "form-action"})
+    EXPECT_EQ(directives[none], "'none'") << none;
+  // The page's own WebSocket only, not every port of the machine.
+  EXPECT_EQ(directives["connect-src"], "'self' ws://127.0.0.1:41234 ipc: http://ipc.localhost att: http://att.localhost");
   auto script = split(directives["script-src"], " ");
   EXPECT_EQ(script.front(), "'self'");
   EXPECT_EQ(script.size(), 1 + frontend::embedded_script_hashes().size());

@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
 #include "desktop/tests/http_client.h"
+#include "crdt/json.h"
 #include "engine/app/app_file.h"
 
 extern char** environ;
@@ -22,7 +28,8 @@ using namespace plumwick::desktop::testing;
 
 class Process {
  public:
-  Process(std::vector<std::string> args, const fs::path& data_dir) {
+  // ENV replaces or adds variables ("NAME=value").
+  Process(std::vector<std::string> args, const fs::path& data_dir, const std::vector<std::string>& env = {}) {
     int out[2], errp[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(errp), 0);
@@ -40,6 +47,11 @@ class Process {
     env_store.push_back("PLUMWICK_KEYRING=off");  // local keys in lk.key; no session keyring here
     env_store.push_back("DISPLAY=");  // nothing to open a browser in
     env_store.push_back("WAYLAND_DISPLAY=");
+    for (const std::string& e : env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env_store, [&](const std::string& have) { return have.starts_with(name); });
+      env_store.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -181,6 +193,15 @@ TEST(ExecutableTest, ServesTheEmbeddedInterfaceWithItsPolicy) {
   EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");
   EXPECT_NE(page.headers["Content-Security-Policy"].find("script-src 'self' 'sha256-"), std::string::npos);
   EXPECT_NE(page.headers["Content-Security-Policy"].find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+  // No other page frames it, no address leaks as a referrer, and its
+  // connections go to its own port only.
+  EXPECT_NE(page.headers["Content-Security-Policy"].find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_NE(page.headers["Content-Security-Policy"].find(
+                "connect-src 'self' ws://127.0.0.1:" + std::to_string(launch->port) + " "),
+            std::string::npos)
+      << page.headers["Content-Security-Policy"];
+  EXPECT_EQ(page.headers["X-Frame-Options"], "DENY");
+  EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
   EXPECT_NE(page.body.find(R"(<div id="app"></div>)"), std::string::npos);
 
   auto route = http_request(launch->port, http::verb::get, "/settings", "", {});
@@ -206,6 +227,137 @@ TEST(ExecutableTest, ServesTheEmbeddedInterfaceWithItsPolicy) {
 
   EXPECT_EQ(invoke(launch->port, launch->token, "quit").body, R"({"ok":null})");
   EXPECT_EQ(p.wait(), 0);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Waits up to 10 s for CONDITION.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A stand-in for xdg-open: appends, for every call, its argument, the
+// descriptors it inherited and, for a file, the file's and its folder's
+// modes and its text.
+fs::path fake_opener(const fs::path& bin, const fs::path& log) {
+  fs::create_directories(bin);
+  const fs::path script = bin / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\n{\n"
+                           "  echo \"ARG $1\"\n"
+                           "  for f in /proc/$$/fd/*; do echo \"FD ${f##*/} $(readlink \"$f\")\"; done\n"
+                           "  if [ -f \"$1\" ]; then\n"
+                           "    echo \"MODE $(stat -c %a \"$1\") $(stat -c %a \"${1%/*}\")\"\n"
+                           "    echo \"PAGE $(tr -d '\\n' < \"$1\")\"\n"
+                           "  fi\n"
+                           "  echo END\n"
+                           "} >> \"" << log.string() << "\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST(ExecutableTest, TheBrowserGetsALauncherFileAndChildrenInheritNothing) {
+  plumwick::testing::TempDir data, runtime, tools;
+  const fs::path opened = tools.file("opened.log");
+  fake_opener(tools.file("bin"), opened);
+  // A desktop session without a usable display: no native window, so the
+  // interface opens in the browser.
+  Process p({}, data.path(),
+            {"WAYLAND_DISPLAY=plumwick-test-none", "XDG_RUNTIME_DIR=" + runtime.path().string(),
+             "PATH=" + tools.file("bin").string() + ":" + std::string(std::getenv("PATH"))});
+  auto line = p.line();
+  ASSERT_TRUE(line);
+  const std::string port_text = slurp(data.file("shell-port.txt"));
+  const uint16_t port = static_cast<uint16_t>(std::stoi(port_text));
+  EXPECT_EQ(*line, "Plumwick listening on http://127.0.0.1:" + port_text + "/");  // the token only with --serve
+  std::smatch m;
+
+  ASSERT_TRUE(eventually([&] { return slurp(opened).find("END") != std::string::npos; }));
+  const std::string record = slurp(opened);
+  ASSERT_TRUE(std::regex_search(record, m, std::regex("ARG (\\S+)\n")));
+  const fs::path launcher = m[1].str();
+  EXPECT_EQ(launcher.parent_path().parent_path(), runtime.path());
+  EXPECT_NE(record.find("MODE 600 700\n"), std::string::npos) << record;
+  ASSERT_TRUE(std::regex_search(record, m, std::regex("url=http://127\\.0\\.0\\.1:" + std::to_string(port) +
+                                                      "/#t=([0-9a-f]{64})\"")))
+      << record;
+  const std::string token = m[1];
+  EXPECT_EQ(launcher.string().find(token), std::string::npos);
+  // Standard input and output are /dev/null; nothing else of the program's
+  // (listening sockets, connections, the log file) reaches the child.
+  EXPECT_EQ(record.find("socket:"), std::string::npos) << record;
+  EXPECT_EQ(record.find("plumwick.log"), std::string::npos) << record;
+
+  // A mail link from a page loses its attachment before the mail program
+  // sees it.
+  EXPECT_EQ(invoke(port, token, "open_link", R"({"url":"mailto:a@b.c?attach=/etc/passwd&subject=Hi"})").body,
+            R"({"ok":null})");
+  ASSERT_TRUE(eventually([&] { return slurp(opened).find("ARG mailto:") != std::string::npos; }));
+  EXPECT_NE(slurp(opened).find("ARG mailto:a@b.c?subject=Hi\n"), std::string::npos) << slurp(opened);
+
+  // Once the interface is connected the launcher file goes.
+  EXPECT_TRUE(fs::exists(launcher));
+  WsClient events;
+  ASSERT_TRUE(events.connect(port, "/events?t=" + token));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(launcher.parent_path()); }));
+
+  EXPECT_EQ(invoke(port, token, "quit").body, R"({"ok":null})");
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(slurp(data.file("plumwick.log")).find(token), std::string::npos);
+}
+
+TEST(ExecutableTest, InterfaceTextIsLoggedOnOneCappedLine) {
+  plumwick::testing::TempDir data;
+  Process p({"--serve"}, data.path());
+  auto launch = read_launch_line(p);
+  ASSERT_TRUE(launch);
+  const std::string forged = "2026-01-01T00:00:00.000000Z ERROR plumwick_desktop_lib: forged";
+  json::Object args{{"level", "error"}, {"message", "x\n" + forged + "\r\n" + std::string(100'000, 'y')}};
+  EXPECT_EQ(invoke(launch->port, launch->token, "ui_log", json::to_text(json::Value(std::move(args)))).body,
+            R"({"ok":null})");
+  EXPECT_EQ(invoke(launch->port, launch->token, "quit").body, R"({"ok":null})");
+  EXPECT_EQ(p.wait(), 0);
+  const std::string log = slurp(data.file("plumwick.log"));
+  std::istringstream lines(log);
+  bool found = false;
+  for (std::string l; std::getline(lines, l);) {
+    EXPECT_FALSE(l.starts_with(forged));
+    EXPECT_LT(l.size(), 8192u + 200u);
+    found = found || l.find(" ERROR ui: x\\n" + forged + "\\r\\nyyy") != std::string::npos;
+  }
+  EXPECT_TRUE(found) << log.substr(0, 2000);
+}
+
+TEST(ExecutableTest, ClosesItsDataFolderOrRefusesOneOfAnotherUser) {
+  plumwick::testing::TempDir data;
+  fs::permissions(data.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  {
+    Process p({"--serve"}, data.path());
+    auto launch = read_launch_line(p);
+    ASSERT_TRUE(launch);
+    struct stat st{};
+    ASSERT_EQ(::stat(data.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(invoke(launch->port, launch->token, "quit").body, R"({"ok":null})");
+    EXPECT_EQ(p.wait(), 0);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
+  plumwick::testing::TempDir parent;
+  const fs::path foreign = parent.file("foreign");
+  fs::create_directories(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  Process p({"--serve"}, foreign);
+  ASSERT_EQ(p.wait(), 101);
+  EXPECT_NE(p.stderr_text().find("la carpeta no es segura: " + foreign.string()), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(foreign));
 }
 
 TEST(ExecutableTest, StopsCleanlyOnSignalsAndKeepsItsPort) {

@@ -1,9 +1,16 @@
 #include "desktop/shell/loopback_server.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "common/panic.h"
 #include "desktop/tests/http_client.h"
@@ -39,10 +46,54 @@ class TestSink final : public CallSink {
   }
 };
 
+// A connection for requests the test client cannot shape (a header without
+// its body, a body past the limit, no request at all); reads wait up to 3 s.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval wait{3, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~RawConnection() { ::close(fd_); }
+  // False when the server cut the connection while it was sent.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // What arrives until the server closes (or 3 s pass): "" when nothing did.
+  std::string receive() {
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
+    closed_ = n == 0 || (n < 0 && errno == ECONNRESET);
+    return all;
+  }
+  // True when the server closed the connection within 3 s.
+  bool closed() {
+    receive();
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool closed_ = false;
+};
+
 class LoopbackServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ServerOptions options;
+  void SetUp() override { start({}); }
+  void start(ServerOptions options) {
+    if (server) server->stop();
     options.token = make_token();
     options.max_queued_events = 4;
     token = options.token;
@@ -50,6 +101,9 @@ class LoopbackServerTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().message;
     server = std::move(*s);
     port = server->port();
+  }
+  std::string post_header(std::string_view name, std::string_view extra) const {
+    return fmt::format("POST /invoke/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", name, port, extra);
   }
   TestSink sink;
   std::string token;
@@ -148,6 +202,72 @@ TEST_F(LoopbackServerTest, EventsReachEveryClientAndSlowClientsAreDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(server->client_count(), 0u);
+}
+
+TEST_F(LoopbackServerTest, RefusesOnTheHeaderAndAnswersOversizedBodies) {
+  // Refused on its header: the 10 MB the header announces are never waited for.
+  RawConnection stranger(port);
+  ASSERT_TRUE(stranger.send(post_header("echo", "Content-Length: 10000000\r\n")));
+  EXPECT_TRUE(stranger.receive().starts_with("HTTP/1.1 403 ")) << "no answer before the body";
+  RawConnection announced(port);
+  ASSERT_TRUE(announced.send(post_header("echo", fmt::format("X-Plumwick-Token: {}\r\nContent-Length: {}\r\n",
+                                                             token, (64u << 20) + 1))));
+  EXPECT_TRUE(announced.receive().starts_with("HTTP/1.1 413 "));
+
+  // Bodies past the limit, of a known length or chunked, sent whole: the
+  // client sees the 413, not a connection cut under it.
+  ServerOptions small;
+  small.max_body_bytes = 1024;
+  start(std::move(small));
+  const std::string big(4 << 20, 'x');
+  RawConnection sized(port);
+  EXPECT_TRUE(sized.send(post_header("echo", fmt::format("X-Plumwick-Token: {}\r\nContent-Length: {}\r\n",
+                                                         token, big.size())) + big));
+  EXPECT_TRUE(sized.receive().starts_with("HTTP/1.1 413 "));
+  RawConnection chunked(port);
+  std::string chunks;
+  for (int i = 0; i < 64; ++i) chunks += fmt::format("{:x}\r\n{}\r\n", 4096, big.substr(0, 4096));
+  EXPECT_TRUE(chunked.send(post_header("echo", fmt::format("X-Plumwick-Token: {}\r\nTransfer-Encoding: chunked\r\n",
+                                                           token)) + chunks + "0\r\n\r\n"));
+  EXPECT_TRUE(chunked.receive().starts_with("HTTP/1.1 413 "));
+  EXPECT_EQ(sink.calls, 0);
+
+  // Within the limit all is as before; every answer forbids framing and referrers.
+  auto a = invoke(port, token, "echo", std::string(R"({"a":")") + std::string(1000, 'y') + "\"}");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers["X-Frame-Options"], "DENY");
+  EXPECT_EQ(a.headers["Referrer-Policy"], "no-referrer");
+  auto refused = http_request(port, http::verb::get, "/", "", {{"Host", "evil.test"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.headers["X-Frame-Options"], "DENY");
+}
+
+TEST_F(LoopbackServerTest, CapsConnectionsAndClosesIdleOnes) {
+  ServerOptions options;
+  options.max_connections = 4;
+  options.idle_timeout = std::chrono::milliseconds(300);
+  start(std::move(options));
+  // Event clients count too, and stay while they answer pings.
+  WsClient a, b, c;
+  ASSERT_TRUE(a.connect(port, "/events?t=" + token));
+  ASSERT_TRUE(b.connect(port, "/events?t=" + token));
+  ASSERT_TRUE(c.connect(port, "/events?t=" + token));
+  auto idle = std::make_unique<RawConnection>(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RawConnection fifth(port);
+  auto start_wait = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fifth.closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - start_wait, std::chrono::seconds(1)) << "closed at once";
+  EXPECT_TRUE(http_request(port, http::verb::post, "/invoke/echo", "{}", {{"X-Plumwick-Token", token}})
+                  .body.starts_with("transport: "));
+
+  // The connection that sends nothing is closed after the idle time; its
+  // place serves again.
+  EXPECT_TRUE(idle->closed());
+  idle.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(invoke(port, token, "echo").status, 200);
+  EXPECT_EQ(server->client_count(), 3u);
 }
 
 TEST(LoopbackTokenTest, TokensAreLongRandomAndComparedExactly) {

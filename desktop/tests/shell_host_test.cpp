@@ -43,6 +43,22 @@ TEST(ShellHostTest, OpensOnlyAllowedLinks) {
     EXPECT_TRUE(check_external_url(ok)) << ok;
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "-x", "https://a\nb", "", "plumwick:page/x"})
     EXPECT_FALSE(check_external_url(bad)) << bad;
+
+  // A mail link keeps its address, subject and body; nothing else reaches
+  // the mail program (no attachments, no extra recipients).
+  const std::pair<const char*, const char*> links[] = {
+      {"mailto:", "mailto:"},
+      {"mailto:a@b.c", "mailto:a@b.c"},
+      {"mailto:a@b.c?subject=Hola&body=x%20y", "mailto:a@b.c?subject=Hola&body=x%20y"},
+      {"mailto:a@b.c?attach=/etc/passwd&subject=Hi", "mailto:a@b.c?subject=Hi"},
+      {"mailto:a@b.c?Attachment=%2Fhome%2Fx&BODY=b&cc=x@y&bcc=z@w", "mailto:a@b.c?BODY=b"},
+      {"mailto:a@b.c?%61ttach=/x&%73ubject=s", "mailto:a@b.c?%73ubject=s"},
+      {"MAILTO:a@b.c?attach=x#frag", "MAILTO:a@b.c"},
+      {"mailto:a@b.c%3Fattach=/x", "mailto:a@b.c"},
+      {"mailto:?body=only", "mailto:?body=only"},
+      {"https://x.example/?attach=1", "https://x.example/?attach=1"},
+  };
+  for (const auto& [link, opened] : links) EXPECT_EQ(check_external_url(link).value_or("refused"), opened) << link;
 }
 
 TEST(RecordingShellTest, RecordsWhatTheApplicationAsks) {

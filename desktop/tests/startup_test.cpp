@@ -1,5 +1,10 @@
 // Command line, logging and the crash file.
+#include <sys/stat.h>
+
 #include <fstream>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +146,46 @@ TEST(LoggingTest, WritesFilteredLinesToTheFile) {
   std::string_view rest = std::string_view(text).substr(nl + 1);
   ASSERT_TRUE(rest.ends_with("\n"));
   EXPECT_EQ(strip_time(rest.substr(0, rest.size() - 1)), " ERROR noisy::sub: kept");
+}
+
+TEST(LoggingTest, NoMessageForgesALineAndTheFileRotatesBySize) {
+  testing::TempDir dir;
+  open_logging(dir.path());
+  const std::string forged = "2026-01-01T00:00:00.000000Z ERROR plumwick_desktop_lib: forged";
+  PW_LOG_WARN("ui", "a\n{}\r\n\x1b[2Jb\t\x7f\u0085c", forged);
+  const std::string line(1000, 'l');
+  for (int i = 0; i < 5100; ++i) PW_LOG_INFO(kTarget, "{:04} {}", i, line);
+  log::set_backend(nullptr);
+
+  // Both files hold whole lines only, every record exactly once, and the
+  // current file is below the limit again.
+  const std::string old_text = slurp(dir.file("plumwick.old.log"));
+  const std::string text = slurp(dir.file("plumwick.log"));
+  EXPECT_LE(old_text.size(), kLogRotateBytes);
+  EXPECT_LT(text.size(), kLogRotateBytes);
+  const std::string all = old_text + text;
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < all.size();) {
+    size_t nl = all.find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    lines.push_back(std::string_view(all).substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 5101u);
+  EXPECT_TRUE(lines[0].ends_with(" WARN ui: a\\n" + forged + "\\r\\n\\x1b[2Jb\\t\\x7f\\u0085c")) << lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(fmt::format(": {:04} ", i - 1)), std::string_view::npos) << i;
+    EXPECT_EQ(lines[i].find("forged"), std::string_view::npos);
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.file("plumwick.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Interface text is capped at 8 KiB, on a character boundary.
+  EXPECT_EQ(ui_log_text("short"), "short");
+  const std::string cut = ui_log_text(std::string(kUiLogMaxBytes - 4, 'x') + "ééé");
+  EXPECT_EQ(cut, std::string(kUiLogMaxBytes - 4, 'x') + "…");
+  EXPECT_LE(ui_log_text(std::string(100'000, 'y')).size(), kUiLogMaxBytes);
 }
 
 TEST(CrashTest, HookWritesTheLastCrashText) {

@@ -14,9 +14,8 @@ Error io_error(std::string_view what, const fs::path& p, const std::error_code& 
 }  // namespace
 
 Result<std::unique_ptr<AppEnv>> AppEnv::open(fs::path data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir / "accounts", ec);
-  if (ec) return std::unexpected(io_error("no se pudo crear", data_dir / "accounts", ec));
+  PW_TRY(ensure_private_dir(data_dir));
+  PW_TRY(ensure_private_dir(data_dir / "accounts"));
   AppFile file = PW_TRY(AppFile::load(data_dir));
   return std::unique_ptr<AppEnv>(new AppEnv(std::move(data_dir), std::move(file)));
 }
@@ -41,9 +40,7 @@ Result<AppFile> AppEnv::update(const std::function<void(AppFile&)>& change) {
 Result<AccountEntry> AppEnv::add_account(std::string origin, int64_t now_ms) {
   AccountEntry entry = AccountEntry::make(std::move(origin), now_ms < 0 ? 0 : now_ms, 0);
   fs::path dir = PW_TRY(account_dir(entry.id));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error("no se pudo crear", dir, ec));
+  PW_TRY(ensure_private_dir(dir));
   std::lock_guard lock(mu_);
   entry.color = kAccountColors[file_.accounts.size() % 8];
   file_.accounts.push_back(entry);

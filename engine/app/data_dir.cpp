@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -53,6 +54,17 @@ bool create_private_dirs(const fs::path& dir) {
   fs::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir && !create_private_dirs(parent)) return false;
   return ::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(dir, ec));
+}
+
+Result<void> ensure_private_dir(const fs::path& dir) {
+  if (!create_private_dirs(dir)) return err("no se pudo crear la carpeta " + dir.string());
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return err(dir.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return err("la carpeta no es segura: " + dir.string());
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return err(dir.string() + ": " + std::strerror(errno));
+  return {};
 }
 
 fs::path resolve_data_dir() {

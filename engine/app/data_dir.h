@@ -10,12 +10,19 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/error.h"
+
 namespace plumwick::app {
 
 // Creates DIR and its missing parents, each new folder readable by this
 // user only (the data holds workspaces and key files). Existing folders keep
 // their permissions.
 bool create_private_dirs(const std::filesystem::path& dir);
+
+// Makes DIR a folder of this user that nobody else can read or write: made
+// as by create_private_dirs, or an existing folder of this user closed to
+// 0700. A link, a file or a folder of another user is refused.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // Pure: reads the environment, creates nothing.
 std::filesystem::path resolve_data_dir();

@@ -1,6 +1,13 @@
 #include "engine/app/local_key.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <fstream>
@@ -92,12 +99,45 @@ std::optional<std::string> read_ref_id(const fs::path& folder) {
   return std::nullopt;
 }
 
+Result<crypto::SecretBytes> read_secret_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(path.string() + ": " + std::strerror(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(path.string() + ": no es un fichero");
+  }
+  crypto::SecretBytes bytes(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  std::array<std::uint8_t, 4096> more;
+  while (true) {
+    // Into the sized buffer first; a file that grew meanwhile goes on
+    // through the wiped scratch block.
+    const bool tail = done >= bytes.size();
+    std::uint8_t* into = tail ? more.data() : bytes.data() + done;
+    const size_t room = tail ? more.size() : bytes.size() - done;
+    ssize_t n = ::read(fd, into, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      sodium_memzero(more.data(), more.size());
+      return err(path.string() + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    if (tail) bytes.append(crypto::ByteView(more.data(), static_cast<size_t>(n)));
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  sodium_memzero(more.data(), more.size());
+  bytes.truncate(done);
+  return bytes;
+}
+
 std::optional<crypto::Key32> read_key_file(const fs::path& folder) {
-  auto bytes = read_small_file(folder / "lk.key");
-  if (!bytes) return std::nullopt;
-  WipeOnExit wipe{*bytes};
-  if (bytes->size() != crypto::Key32::size()) return std::nullopt;
-  return crypto::Key32(crypto::as_bytes(*bytes));
+  auto bytes = read_secret_file(folder / "lk.key");
+  if (!bytes || bytes->size() != crypto::Key32::size()) return std::nullopt;
+  return crypto::Key32(bytes->bytes());
 }
 
 Result<void> write_ref(const fs::path& folder, std::string_view ref_id, std::string_view store_name) {

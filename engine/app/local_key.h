@@ -70,6 +70,10 @@ struct Found {
   std::optional<std::string> ref_id;  // set when the key came from the keyring
 };
 
+// A whole file of secret bytes, read straight into memory that is wiped when
+// released (no stream buffer or growing string keeps a copy).
+Result<crypto::SecretBytes> read_secret_file(const std::filesystem::path& path);
+
 std::optional<std::string> read_ref_id(const std::filesystem::path& folder);
 std::optional<crypto::Key32> read_key_file(const std::filesystem::path& folder);
 Result<void> write_ref(const std::filesystem::path& folder, std::string_view ref_id,

@@ -1,5 +1,7 @@
 #include "engine/app/write_atomic.h"
 
+#include "engine/app/data_dir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,15 +24,15 @@ Error io_error(std::string_view what, const fs::path& p, int errnum) {
 
 Result<void> replace_file(const fs::path& path, const fs::path& tmp, std::string_view bytes,
                           unsigned mode) {
-  std::error_code ec;
   fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return err("no se pudo crear " + parent.string() + ": " + ec.message());
-  }
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (!parent.empty() && !create_private_dirs(parent)) return err("no se pudo crear " + parent.string());
+  // A temporary file left by an earlier run goes; the new one is always a
+  // fresh file, never a link planted at its name nor a file another user
+  // could have opened.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(io_error("no se pudo escribir", tmp, errno));
-  // A temporary file left by an earlier run may carry wider permissions.
+  // The mode is exact, whatever the process's umask.
   if (::fchmod(fd, mode) != 0) {
     int e = errno;
     ::close(fd);

@@ -9,14 +9,15 @@
 
 namespace plumwick::app {
 
-// Creates the parent folder (with its parents), writes `bytes` to ".NAME.tmp"
-// beside `path`, flushes it to the disk, and renames it over `path`. `mode` is
-// the permission of a newly created file (0600 keeps it to this user).
+// Creates the parent folder (with its parents, as create_private_dirs does),
+// writes `bytes` to a new ".NAME.tmp" beside `path` (never through a link),
+// flushes it to the disk, and renames it over `path`. `mode` is the
+// permission of the file (0600 keeps it to this user).
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                          unsigned mode = 0644);
+                          unsigned mode = 0600);
 
 // The same with an explicit temporary file in the same folder.
 Result<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& tmp,
-                          std::string_view bytes, unsigned mode = 0644);
+                          std::string_view bytes, unsigned mode = 0600);
 
 }  // namespace plumwick::app

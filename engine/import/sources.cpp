@@ -1,8 +1,11 @@
 #include "engine/import/sources.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 namespace plumwick::imports::tree {
@@ -32,6 +35,69 @@ bool has_drive_or_scheme(std::string_view s) {
   return colon != std::string_view::npos && colon < s.find('/');
 }
 
+// A descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// NAME (already checked by is_safe_relative) opened below ROOT, one
+// component at a time and never through a link; only a regular file.
+Fd open_below(const fs::path& root, std::string_view name) {
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::vector<std::string_view> parts = split_slash(name);
+  for (std::size_t i = 0; i + 1 < parts.size() && dir.get() >= 0; ++i) {
+    const std::string part(parts[i]);
+    dir = Fd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (dir.get() < 0) return Fd();
+  const std::string last(parts.back());
+  Fd file(::openat(dir.get(), last.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  return file;
+}
+
+std::string too_large(const std::string& shown) { return "demasiado grande para importar: " + shown; }
+
+// Everything FD holds, refusing more than MAX bytes.
+Result<Bytes> read_all(int fd, std::uint64_t max, const std::string& shown) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return err("no se puede leer " + shown);
+  if (static_cast<std::uint64_t>(st.st_size) > max) return err(too_large(shown));
+  Bytes out(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (true) {
+    // One byte past the limit tells a file that grew meanwhile.
+    if (done == out.size()) {
+      if (out.size() > max) return err(too_large(shown));
+      out.resize(std::min<std::uint64_t>(max + 1, std::max<std::size_t>(out.size() * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err("no se puede leer " + shown);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > max) return err(too_large(shown));
+  out.resize(done);
+  return out;
+}
+
 }  // namespace
 
 bool is_safe_relative(std::string_view name) {
@@ -44,7 +110,7 @@ bool is_safe_relative(std::string_view name) {
 
 std::optional<std::string> resolve_reference(std::string_view from, std::string_view reference) {
   if (reference.empty() || reference.front() == '/' || has_forbidden_char(reference) ||
-      has_drive_or_scheme(reference)) {
+      has_drive_or_scheme(reference) || !is_safe_relative(from)) {
     return std::nullopt;
   }
   std::vector<std::string_view> parts = split_slash(from);
@@ -64,6 +130,8 @@ std::optional<std::string> resolve_reference(std::string_view from, std::string_
     if (!out.empty()) out += '/';
     out += p;
   }
+  // Folding can bring a later component to the front ("img/../C:/x").
+  if (!is_safe_relative(out)) return std::nullopt;
   return out;
 }
 
@@ -80,29 +148,28 @@ std::vector<std::string> list_files(const fs::path& root) {
   return out;
 }
 
-Result<Bytes> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err("no se puede leer " + path.string());
-  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err("no se puede leer " + path.string());
-  return out;
+Result<Bytes> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return err("no se puede leer " + path.string());
+  return read_all(fd.get(), max_bytes, path.string());
 }
 
 Result<Bytes> FolderSource::read(const std::string& name) const {
   if (!is_safe_relative(name)) return err(name);
-  std::error_code ec;
-  const fs::path p = root_ / fs::path(name);
-  if (fs::is_symlink(fs::symlink_status(p, ec)) || !fs::is_regular_file(p, ec)) return err(name);
-  return read_file(p);
+  const Fd fd = open_below(root_, name);
+  if (fd.get() < 0) return err(name);
+  const std::uint64_t left = limits_.total_bytes - std::min(total_read_, limits_.total_bytes);
+  Bytes bytes = PW_TRY(read_all(fd.get(), std::min(limits_.file_bytes, left), name));
+  total_read_ += bytes.size();
+  return bytes;
 }
 
 std::optional<std::int64_t> FolderSource::modified(const std::string& name) const {
   if (!is_safe_relative(name)) return std::nullopt;
-  std::error_code ec;
-  const auto t = fs::last_write_time(root_ / fs::path(name), ec);
-  if (ec) return std::nullopt;
-  const auto sys = std::chrono::file_clock::to_sys(t);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+  const Fd fd = open_below(root_, name);
+  struct stat st{};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   if (ms < 0) return std::nullopt;
   return ms;
 }

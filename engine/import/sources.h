@@ -4,7 +4,8 @@
 // Names handed to a source come from the files being imported (links and
 // image references of imported pages), so a source only reads names that
 // stay inside its root: relative, "/"-separated, no "." or ".." component,
-// no "\", no drive letter, no NUL.
+// no "\", no drive letter, no NUL. A folder source follows no link in any
+// component of a name, and reads at most so much per file and in all.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,14 @@
 namespace plumwick::imports::tree {
 
 using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint64_t kMaxImportFileBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxImportTotalBytes = std::uint64_t{4} << 30;
+
+struct ReadLimits {
+  std::uint64_t file_bytes = kMaxImportFileBytes;    // one file
+  std::uint64_t total_bytes = kMaxImportTotalBytes;  // every file one source reads
+};
 
 class TreeSource {
  public:
@@ -45,13 +54,17 @@ std::vector<std::string> list_files(const std::filesystem::path& root);
 
 class FolderSource final : public TreeSource {
  public:
-  explicit FolderSource(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit FolderSource(std::filesystem::path root, ReadLimits limits = {})
+      : root_(std::move(root)), limits_(limits) {}
   std::vector<std::string> list() const override { return list_files(root_); }
+  // Opens each component below the root without following a link.
   Result<Bytes> read(const std::string& name) const override;
   std::optional<std::int64_t> modified(const std::string& name) const override;
 
  private:
   std::filesystem::path root_;
+  ReadLimits limits_;
+  mutable std::uint64_t total_read_ = 0;
 };
 
 class MemorySource final : public TreeSource {
@@ -67,7 +80,8 @@ class MemorySource final : public TreeSource {
   std::map<std::string, Bytes, std::less<>> files_;
 };
 
-Result<Bytes> read_file(const std::filesystem::path& path);
+// The whole file; one larger than `max_bytes` is refused.
+Result<Bytes> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxImportFileBytes);
 
 }  // namespace plumwick::imports::tree
 

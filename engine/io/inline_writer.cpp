@@ -125,6 +125,11 @@ void write_escaped_text(const Chars& chars, size_t start, size_t end, std::strin
           char32_t n = chars[k + 1];
           guard = is_letter(n) || n == U'!' || n == U'/' || n == U'?';
         }
+        // An e-mail autolink may start with other characters ("<1@x.y>").
+        for (size_t j = k + 1; !guard && j < chars.size() && chars[j] != U'<' && !is_md_whitespace(chars[j]); ++j) {
+          if (chars[j] == U'>') break;
+          guard = chars[j] == U'@' && std::find(chars.begin() + j, chars.end(), U'>') != chars.end();
+        }
         out += guard ? "\\<" : "<";
         break;
       }

@@ -81,8 +81,8 @@ Result<bool> carry_key(const fs::path& legacy_home, const fs::path& target) {
   }
   const fs::path key_file = legacy_home / "lk.key";
   if (is_regular(key_file)) {
-    std::string bytes = PW_TRY(read_whole(key_file));
-    PW_TRY(app::write_atomic(target / "lk.key", bytes, 0600));
+    const crypto::SecretBytes bytes = PW_TRY(app::local_key::read_secret_file(key_file));
+    PW_TRY(app::write_atomic(target / "lk.key", bytes.str(), 0600));
     return false;
   }
   std::error_code ignored;

@@ -65,7 +65,7 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
         if (id == old) continue;
         // A document and its queued changes move together, so no change is
         // ever pushed under the wrong space.
-        PW_TRY(store::in_savepoint(conn_, [&]() -> Result<void> {
+        PW_TRY(store::in_savepoint(conn_, [&, &id = id, &kind = kind]() -> Result<void> {
           PW_TRY(conn_.run("UPDATE doc SET space_id = ?1, key_ver = 0 WHERE id = ?2", new_space, id));
           PW_TRY(conn_.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", new_space, id));
           if (kind == "page") PW_TRY(conn_.run("UPDATE page SET space_id = ?1 WHERE id = ?2", new_space, id));
@@ -92,7 +92,7 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
         } else if (id != old) {
           // Other documents of the old space (the per-user document among
           // them) follow the account into its new space.
-          PW_TRY(store::in_savepoint(conn_, [&]() -> Result<void> {
+          PW_TRY(store::in_savepoint(conn_, [&, &id = id]() -> Result<void> {
             PW_TRY(conn_.run("UPDATE doc SET space_id = ?1, key_ver = 0 WHERE id = ?2", new_space, id));
             return conn_.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", new_space, id);
           }));

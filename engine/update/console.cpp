@@ -59,12 +59,8 @@ Result<void> copy_file_to(const fs::path& from, const fs::path& to, mode_t mode)
 Result<void> replace_appimage(const fs::path& package, const fs::path& appimage) {
   fs::path next = appimage;
   next.replace_extension("new");
-  // The replacement must start like the file it replaces: keep its mode (at
-  // least executable by this user).
-  struct stat st{};
-  mode_t mode = 0755;
-  if (::stat(appimage.c_str(), &st) == 0) mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
-  PW_TRY(copy_file_to(package, next, mode));
+  // A plain program: never setuid or setgid, whatever bits the old file had.
+  PW_TRY(copy_file_to(package, next, 0755));
   std::error_code ec;
   fs::rename(next, appimage, ec);
   if (ec) return err(ec.message());

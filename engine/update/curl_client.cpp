@@ -37,6 +37,22 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// The protocols a redirect from URL may go to: its own scheme only.
+const char* same_scheme(std::string_view url) {
+  auto starts = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (starts("https://")) return "https";
+  if (starts("http://")) return "http";
+  return "https";  // any other address is refused before a redirect
+}
+
 class CurlClient final : public HttpClient {
  public:
   CurlClient() {
@@ -55,7 +71,8 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // Only web addresses: an address from the feed never reads a local file.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect keeps the scheme it came from: https never falls to http.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, same_scheme(req.url));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);

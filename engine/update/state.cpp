@@ -9,6 +9,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 json::Value opt_json(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
 json::Value opt_json(const std::optional<std::uint64_t>& v) { return v ? json::Value(*v) : json::Value(); }

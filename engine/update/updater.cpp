@@ -25,19 +25,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The folder packages are written to and run from: a real folder (no link)
-// of this user that nobody else can write.
-Result<void> ensure_private_dir(const fs::path& dir) {
-  if (!app::create_private_dirs(dir)) return err("no se pudo crear la carpeta " + dir.string());
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return err(dir.string() + ": " + errno_text(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return err("la carpeta de actualizaciones no es segura: " + dir.string());
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return err(dir.string() + ": " + errno_text(errno));
-  return {};
-}
-
 // A running SHA-256 over the package as it streams in.
 class StreamSha256 {
  public:
@@ -173,7 +160,10 @@ UpdateState Updater::check(std::string_view lang) {
     if (!manifest) {
       result = Failed{manifest.error().message};
     } else {
-      if (compare_versions(manifest->version, version_) == std::strong_ordering::greater) {
+      // Only a newer version is kept for a download: a validly signed but
+      // older feed (replayed, or a rollback) leaves nothing to install.
+      const bool newer = compare_versions(manifest->version, version_) == std::strong_ordering::greater;
+      if (newer) {
         auto pkg = package_for(*manifest, install_kind_);
         Available a;
         a.version = manifest->version;
@@ -188,7 +178,7 @@ UpdateState Updater::check(std::string_view lang) {
         result = UpToDate{app::unix_now_ms()};
       }
       std::lock_guard lock(manifest_mu_);
-      manifest_ = std::move(*manifest);
+      manifest_ = newer ? std::optional<UpdateManifest>(std::move(*manifest)) : std::nullopt;
     }
   }
   set_state(result);
@@ -202,21 +192,33 @@ Result<std::string> Updater::download() {
 
 Result<void> Updater::download_and_install(const std::function<Result<void>(const std::string&)>& install) {
   std::lock_guard lock(download_mu_);
-  std::string path = PW_TRY(download_locked());
-  return install(path);
+  // Only what the last check offered is installed; a failed download offers
+  // it again.
+  const UpdateState offered = state();
+  if (!std::holds_alternative<Available>(offered)) return err("no hay ninguna versión nueva disponible");
+  auto path = download_locked();
+  if (!path) {
+    set_state(offered);
+    return std::unexpected(path.error());
+  }
+  return install(*path);
 }
 
 Result<std::string> Updater::download_locked() {
   auto manifest = latest_manifest();
   if (!manifest) return err("primero buscar");
+  if (compare_versions(manifest->version, version_) != std::strong_ordering::greater)
+    return err("no hay ninguna versión nueva disponible");
   if (!install_kind_) return err("sin paquete para este equipo");
   const Download* signed_pkg = find_entry(manifest->downloads, *install_kind_);
   if (!signed_pkg) return err("sin paquete");
   const std::string* url = find_entry(manifest->urls, *install_kind_);
   if (!url) return err("sin URL");
 
+  // The folder packages are written to and run from: a real folder (no link)
+  // of this user that nobody else can write.
   const fs::path dir = updates_dir();
-  PW_TRY(ensure_private_dir(dir));
+  PW_TRY(app::ensure_private_dir(dir));
   const fs::path file = dir / download_file_name(*url);
 
   // The file is opened before the request and written as the body arrives,

@@ -55,12 +55,14 @@ class Updater {
   const std::string& version() const { return version_; }
   std::filesystem::path updates_dir() const { return data_dir_ / "updates"; }
 
-  // Never an error: a failure becomes (and returns) the failed state.
+  // Never an error: a failure becomes (and returns) the failed state. The
+  // manifest is kept only when it offers a version newer than this one.
   UpdateState check(std::string_view lang);
-  // The full path of the verified package.
+  // The full path of the verified package of a newer version.
   Result<std::string> download();
-  // Downloads and verifies, then calls `install` with the verified path while
-  // no other download can replace the file.
+  // From the state "available" only: downloads and verifies, then calls
+  // `install` with the verified path while no other download can replace the
+  // file. A failed download goes back to "available".
   Result<void> download_and_install(const std::function<Result<void>(const std::string& path)>& install);
 
   explicit Updater(UpdaterOptions options);

@@ -25,7 +25,7 @@ export function serve(exe, data) {
       if (m) resolve(m[1]);
     });
     child.on('exit', (code) => reject(new Error(`plumwick exited with ${code}`)));
-    setTimeout(() => reject(new Error('no address within 60 s')), 60000);
+    setTimeout(() => reject(new Error('no address within 60 s')), 60000).unref();
   });
   return { child, url };
 }
@@ -35,7 +35,9 @@ export function launchBrowser() {
   return chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
 }
 
-// Runs `body({ page, address, step })` against a fresh server and browser; prints
+// Runs `body({ page, address, step, backend })` against a fresh server and
+// browser (`backend.stop()` kills the server as a crash would, `backend.start()`
+// starts it again on the same data folder and resolves to its new address); prints
 // one line per step and returns the exit code (0 when every step passed). The
 // whole body runs under a time limit (PLUMWICK_E2E_LIMIT_S, 180 s by default).
 // A failing step leaves its screenshot as failures/<script>-<step>.png next to
@@ -44,7 +46,18 @@ export async function run(exe, artifacts, body) {
   mkdirSync(artifacts, { recursive: true });
   const failures = join(dirname(artifacts), 'failures');
   const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));
-  const { child, url } = serve(exe, data);
+  let { child, url } = serve(exe, data);
+  const backend = {
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', () => resolve());
+      child.kill('SIGKILL');
+    }),
+    start: () => {
+      ({ child, url } = serve(exe, data));
+      return url;
+    },
+  };
   const steps = [];
   const limitS = Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180;
   let browser;
@@ -83,7 +96,7 @@ export async function run(exe, artifacts, body) {
     const limit = new Promise((_, reject) => {
       timer = setTimeout(() => reject(new Error(`time limit of ${limitS} s reached`)), limitS * 1000);
     });
-    await Promise.race([body({ page, address, step }), limit]);
+    await Promise.race([body({ page, address, step, backend }), limit]);
     current = '';
     if (errors.length) throw new Error('page errors: ' + errors.join('; '));
   } catch (e) {

@@ -3,15 +3,18 @@ import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/app.css';
 import { mount } from 'svelte';
-import { call, connect, HttpTransport, takeToken } from './lib/bridge';
+import { connect, HttpTransport, takeToken } from './lib/bridge';
 import { installShortcuts } from './lib/shortcuts';
-import { openLink } from './lib/api';
+import { cmd, openLink } from './lib/api';
 import App from './App.svelte';
 
 connect(new HttpTransport(takeToken()));
+// The address the application printed, opened in this tab again, brings a new
+// token in the fragment without loading the page: start again with it.
+window.addEventListener('hashchange', () => { if (/(?:^#|&)t=/.test(location.hash)) location.reload(); });
 
 const log = (level: 'warn' | 'error', message: string) => {
-  call('ui_log', { level, message }).catch(() => {});
+  cmd('ui_log', { level, message }).catch(() => {});
 };
 window.addEventListener('error', (e) => log('error', `${e.message} @ ${e.filename}:${e.lineno}`));
 window.addEventListener('unhandledrejection', (e) => {

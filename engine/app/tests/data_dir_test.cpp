@@ -1,8 +1,10 @@
+#include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/app/env.h"
 #include "engine/app/write_atomic.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -145,6 +147,63 @@ TEST(DataDirTest, CreatesPrivateFolders) {
   EXPECT_TRUE(create_private_dirs(dir.file("a/b/c")));
   std::ofstream(dir.file("file")) << "x";
   EXPECT_FALSE(create_private_dirs(dir.file("file/sub")));
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(DataDirTest, TheDataFolderAndAccountFoldersAreClosedToOthers) {
+  testing::TempDir dir;
+  // A data folder made readable by everyone earlier (or given as it is) is
+  // closed, and so is everything the environment makes in it.
+  const fs::path data = dir.file("data");
+  fs::create_directories(data / "accounts");
+  fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(data / "accounts", fs::perms::all);
+  auto env = AppEnv::open(data);
+  ASSERT_TRUE(env) << env.error().message;
+  auto account = (*env)->add_account("new", 1000);
+  ASSERT_TRUE(account) << account.error().message;
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "accounts"), 0700u);
+  EXPECT_EQ(mode_of(data / "accounts" / account->id), 0700u);
+  EXPECT_EQ(mode_of(data / "app.json"), 0600u);
+
+  // Refused: a link in place of the folder, a file, a folder of another user
+  // (left as it was).
+  fs::create_directories(dir.file("elsewhere"));
+  fs::create_directory_symlink(dir.file("elsewhere"), dir.file("link"));
+  std::ofstream(dir.file("file")) << "x";
+  EXPECT_EQ(AppEnv::open(dir.file("link")).error().message, "la carpeta no es segura: " + dir.file("link").string());
+  EXPECT_FALSE(fs::exists(dir.file("elsewhere/accounts")));
+  EXPECT_FALSE(AppEnv::open(dir.file("file")));
+  if (::geteuid() == 0) {
+    const fs::path foreign = dir.file("foreign");
+    fs::create_directories(foreign);
+    fs::permissions(foreign, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(AppEnv::open(foreign));
+    EXPECT_EQ(mode_of(foreign), 0755u);
+    EXPECT_FALSE(fs::exists(foreign / "accounts"));
+  }
+}
+
+TEST(WriteAtomicTest, NeverWritesThroughALinkAtItsTemporaryName) {
+  testing::TempDir dir;
+  std::ofstream(dir.file("outside")) << "keep";
+  fs::create_symlink(dir.file("outside"), dir.file(".app.json.tmp"));
+  ASSERT_TRUE(write_atomic(dir.file("app.json"), "new"));
+  std::ifstream outside(dir.file("outside"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(outside)), {}), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir.file("app.json")));
+  std::ifstream written(dir.file("app.json"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(written)), {}), "new");
+  EXPECT_EQ(mode_of(dir.file("app.json")), 0600u);  // files are this user's by default
 }
 
 TEST(WriteAtomicTest, ReplacesWholeFilesWithTheirMode) {

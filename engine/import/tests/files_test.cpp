@@ -39,6 +39,10 @@ TEST(ImportPaths, ReferencesStayInsideTheRoot) {
       {"a.md", "file:///etc/passwd", std::nullopt},
       {"a.md", std::string_view("b\0.png", 6), std::nullopt},
       {"a.md", "x/..", std::nullopt},
+      // A file whose own name leaves the root resolves nothing.
+      {"../a.md", "b.png", std::nullopt},
+      {"x/../../a.md", "b.png", std::nullopt},
+      {"a.md", "img/../C:/x.png", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tree::resolve_reference(c.from, c.ref), c.want) << c.ref;
@@ -62,6 +66,35 @@ TEST(ImportPaths, FolderSourceReadsNothingOutsideItsRoot) {
   }
   EXPECT_TRUE(src.modified("page.md").has_value());
   EXPECT_FALSE(src.modified("../secret.txt").has_value());
+}
+
+TEST(ImportPaths, FolderSourceFollowsNoLinkInAnyComponentAndCapsWhatItReads) {
+  plumwick::testing::TempDir dir;
+  write(dir.path() / "outside/secret.md", "secret");
+  write(dir.path() / "root/inner/page.md", "# hi");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "root/linked");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "root/inner/deeper");
+  tree::FolderSource src(dir.path() / "root");
+  EXPECT_EQ(src.list(), std::vector<std::string>{"inner/page.md"});
+  ASSERT_TRUE(src.read("inner/page.md"));
+  for (const std::string bad : {"linked/secret.md", "inner/deeper/secret.md"}) {
+    EXPECT_FALSE(src.read(bad)) << bad;
+    EXPECT_FALSE(src.modified(bad)) << bad;
+  }
+
+  // Each file, and all files together, within their limits.
+  write(dir.path() / "caps/a", std::string(8, 'a'));
+  write(dir.path() / "caps/big", std::string(11, 'b'));
+  write(dir.path() / "caps/c", std::string(8, 'c'));
+  write(dir.path() / "caps/d", std::string(8, 'd'));
+  tree::FolderSource capped(dir.path() / "caps", tree::ReadLimits{10, 20});
+  EXPECT_TRUE(capped.read("a"));
+  EXPECT_EQ(capped.read("big").error().message, "demasiado grande para importar: big");
+  EXPECT_TRUE(capped.read("c"));
+  EXPECT_FALSE(capped.read("d"));  // 24 bytes in all would pass 20
+  EXPECT_EQ(tree::read_file(dir.path() / "caps/big", 10).error().message,
+            "demasiado grande para importar: " + (dir.path() / "caps/big").string());
+  EXPECT_EQ(tree::read_file(dir.path() / "caps/big", 11)->size(), 11u);
 }
 
 TEST(ImportNames, StemsExtensionsAndIds) {

@@ -110,6 +110,12 @@ TEST(WriteInline, LadderFallsBackButKeepsCharacters) {
   auto back = parse_inline(write_inline(p, false), false).text;
   EXPECT_EQ(back.chars, p.chars);
   EXPECT_EQ(testing::debug(back), "a(<b>x</b>)b");
+  // A "<" kept as text before an address and ">" must not become an e-mail
+  // autolink when written back.
+  for (const char* text : {"<1@x.y>", "<==u@a6nq>"}) {
+    StyledText e = styled(text);
+    EXPECT_EQ(parse_inline(write_inline(e, false), false).text.chars, e.chars) << text;
+  }
   // Embeds survive the last resort; a bare U+FFFC disappears.
   StyledText e = styled("\xEF\xBF\xBC\xEF\xBF\xBC");
   e.embeds[0] = std::make_shared<InlineEmbed>(InlineEmbed{"![x](y)", "x", "y", InlineEmbed::kImage});

@@ -121,6 +121,21 @@ TEST_F(ConsoleTest, DownloadAndInstallByKind) {
   EXPECT_EQ(r.out, head("deb") + found + fetched + "instálalo con: sudo apt install " + path + "\n");
 }
 
+TEST_F(ConsoleTest, AReplacedAppImageIsAPlainProgram) {
+  const fs::path package = dir / "package";
+  std::ofstream(package) << "new";
+  const fs::path image = dir / "P.AppImage";
+  for (mode_t old : {06755, 02711, 0700}) {
+    std::ofstream(image) << "old";
+    ASSERT_EQ(::chmod(image.c_str(), old), 0);
+    ASSERT_TRUE(replace_appimage(package, image)) << old;
+    struct stat st{};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << old;  // no setuid or setgid bit carried over
+    EXPECT_EQ(read_file(image), "new");
+  }
+}
+
 TEST_F(ConsoleTest, AnAppImageReplacesItself) {
   const std::string pkg = "\x7f" "ELF new AppImage";
   publish("1.0.13", "appimage", pkg);

@@ -46,7 +46,9 @@ struct FeedServer::Impl {
         if (auto it = routes.find(target); it != routes.end()) reply = it->second;
       }
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Whatever\r\nContent-Length: " +
-                         std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+                         std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+      if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
+      head += "\r\n";
       asio::write(sock, asio::buffer(head), ec);
       const std::size_t step = reply.chunk ? reply.chunk : std::max<std::size_t>(reply.body.size(), 1);
       for (std::size_t at = 0; at < reply.body.size() && !ec; at += step) {

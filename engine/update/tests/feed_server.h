@@ -21,6 +21,7 @@ struct Reply {
   std::string body;
   std::size_t chunk = 0;                    // 0: the body in one write
   std::chrono::milliseconds pause{0};       // between chunks
+  std::string location = {};                // a "Location" header when not empty
 };
 
 class FeedServer {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -96,9 +99,9 @@ TEST_F(UpdaterTest, CheckResults) {
   EXPECT_GT(std::get<UpToDate>(s).at, 1'600'000'000'000);
   EXPECT_EQ(changes.load(), 2);  // checking, then the result
   EXPECT_EQ(server.requests().back(), "GET /note/stable.json Plumwick/1.0.12");
-  // An up-to-date check still stores the manifest: a download fetches its package.
+  // An up-to-date check keeps nothing to download.
   server.set("/p/Plumwick.AppImage", Reply{200, pkg});
-  EXPECT_TRUE(u->download().has_value());
+  EXPECT_EQ(u->download().error().message, "primero buscar");
 
   publish("1.0.13", "appimage", sha_hex(pkg), pkg.size(), urls, "https://example.org/r");
   s = u->check("es");
@@ -287,12 +290,86 @@ TEST_F(UpdaterTest, DownloadsAreSerialised) {
   EXPECT_EQ(client->max_in_flight.load(), 1);
 
   // The installer step runs with the verified file in place.
+  u->check("en");
   auto r = u->download_and_install([&](const std::string& path) -> Result<void> {
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pkg);
     return {};
   });
   EXPECT_TRUE(r.has_value());
+}
+
+TEST_F(UpdaterTest, InstallsOnlyANewerVersionThatACheckOffered) {
+  const std::string pkg = "package bytes";
+  const auto urls = json::Object{{"deb", server.url("/p.deb")}};
+  server.set("/p.deb", Reply{200, pkg});
+  auto u = make("deb");
+  int installs = 0;
+  auto install = [&](const std::string&) -> Result<void> {
+    ++installs;
+    return {};
+  };
+  const std::string nothing = "no hay ninguna versión nueva disponible";
+  EXPECT_EQ(u->download_and_install(install).error().message, nothing);  // no check yet
+
+  // A validly signed feed of this version or an older one (a replay, a
+  // rollback) offers nothing, also after a newer one was offered.
+  for (const char* version : {"1.0.11", "1.0.12", "1.0.13", "1.0.10"}) {
+    publish(version, "deb", sha_hex(pkg), pkg.size(), urls);
+    const bool newer = std::string(version) == "1.0.13";
+    EXPECT_EQ(std::holds_alternative<Available>(u->check("en")), newer) << version;
+    if (newer) continue;
+    EXPECT_EQ(u->download_and_install(install).error().message, nothing) << version;
+    EXPECT_FALSE(u->download()) << version;
+  }
+  EXPECT_EQ(installs, 0);
+
+  // What a check offers installs once; the next install needs a new check.
+  publish("1.0.13", "deb", sha_hex(pkg), pkg.size(), urls);
+  u->check("en");
+  EXPECT_TRUE(u->download_and_install(install));
+  EXPECT_EQ(installs, 1);
+  EXPECT_TRUE(std::holds_alternative<Ready>(u->state()));
+  EXPECT_EQ(u->download_and_install(install).error().message, nothing);
+
+  // A failed download offers the version again.
+  u->check("en");
+  server.set("/p.deb", Reply{500, ""});
+  EXPECT_FALSE(u->download_and_install(install));
+  EXPECT_TRUE(std::holds_alternative<Available>(u->state()));
+  server.set("/p.deb", Reply{200, pkg});
+  EXPECT_TRUE(u->download_and_install(install));
+  EXPECT_EQ(installs, 2);
+}
+
+TEST_F(UpdaterTest, RedirectsKeepTheirScheme) {
+  // Where a redirect to https would connect: a listener that only counts.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string other = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/p";
+
+  server.set("/same", Reply{302, "", 0, {}, server.url("/there")});
+  server.set("/there", Reply{200, "arrived"});
+  server.set("/other", Reply{302, "", 0, {}, other});
+  auto http = curl_http_client();
+  std::string body;
+  auto sink = [&](std::span<const std::uint8_t> chunk) -> Result<void> {
+    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return {};
+  };
+  ASSERT_TRUE(http->get(HttpGet{server.url("/same"), "", std::chrono::seconds(5)}, sink));
+  EXPECT_EQ(body, "arrived");
+  EXPECT_FALSE(http->get(HttpGet{server.url("/other"), "", std::chrono::seconds(5)}, sink));
+  const int connected = ::accept(listener, nullptr, nullptr);
+  EXPECT_LT(connected, 0) << "the redirect to another scheme was followed";
+  if (connected >= 0) ::close(connected);
+  ::close(listener);
 }
 
 TEST_F(UpdaterTest, MsixCopyIsAlwaysUpToDate) {

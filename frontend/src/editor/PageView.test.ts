@@ -4,6 +4,7 @@ import { connect } from '../lib/bridge';
 import { app, resetApp } from '../lib/app.svelte';
 import PageView from './PageView.svelte';
 import { store } from './editor.svelte';
+import { toasts } from '../lib/toasts.svelte';
 
 const evil = '<img src=x onerror="window.pwned=1">';
 
@@ -64,7 +65,7 @@ describe('PageView', () => {
     (target.querySelector('.filecard .link-btn') as HTMLButtonElement).click();
     await tick();
     expect(calls.some((x) => x.name === 'open_attachment')).toBe(false);
-    expect(app.toasts.at(-1)?.kind).toBe('err');
+    expect(toasts.list.at(-1)?.kind).toBe('err');
     unmount(c);
     await tick();
     expect(calls.some((x) => x.name === 'page_close')).toBe(true);

@@ -11,6 +11,7 @@ import {
   backLen, bare, forwardLen, keyBlock, keyRef, plain, refKey, richLen, slice, type RichText,
 } from './richtext';
 import type { PageStore } from './store.svelte';
+import type { AccountCall } from '../lib/api';
 import { InsertMenuState, type CaretRect } from './insertmenu.svelte';
 import { typeText } from './typing';
 
@@ -22,7 +23,7 @@ export type QueuedInput =
   | { k: 'del' };
 
 export interface ActionDeps {
-  call: (name: string, args: Record<string, unknown>) => Promise<any>;
+  call: AccountCall;
   onError: (e: unknown) => void;
   warn: (text: string) => void;
   /** Where the caret's last line box is on screen, or null. */

@@ -9,7 +9,7 @@ function setup(blocks: Block[], roots = blocks.filter((b) => !b.id.includes('.')
   const other: { name: string; args: any }[] = [];
   const v: ViewRecord = { id: 'P', title: title ? [{ t: title }] : [], roots, blocks: Object.fromEntries(blocks.map((b) => [b.id, b])) };
   let n = 0;
-  const call = async (name: string, args: any) => {
+  const call = (async (name: string, args: any) => {
     if (name === 'page_edit') {
       sent.push(args.ops);
       const results = args.ops.map((o: any) =>
@@ -26,7 +26,7 @@ function setup(blocks: Block[], roots = blocks.filter((b) => !b.id.includes('.')
     other.push({ name, args });
     if (name === 'paste_blocks') return [{ t: 'h1', text: [{ t: 'x' }] }];
     return null;
-  };
+  }) as ActionDeps['call'];
   const store = new PageStore({
     call, now: () => 0, mono: () => performance.now(), setTimer: (f, ms) => setTimeout(f, ms),
     clearTimer: (t) => clearTimeout(t as any), onError: (e) => { throw e; }, log: null,

@@ -1,9 +1,10 @@
 // Dragging blocks by their grip, dropping files on blocks, and the block menu.
-import { menuAt, type MenuItem } from '../lib/app.svelte';
+
 import { msg } from '../lib/i18n.svelte';
 import { actions, insertFiles, store } from './editor.svelte';
 import { dropZone, type DropZone } from './menus';
 import { documentOrder, dropPlace, isText } from './model';
+import { menuAt, type MenuItem } from '../lib/overlay.svelte';
 
 export const BLOCK_DRAG_MIME = 'application/x-plumwick-block';
 

@@ -1,10 +1,10 @@
 // The one page editor of the window: its store and actions over the real
 // back end, the chips' context, and the files side (attachments, pickers).
-import { call } from '../lib/bridge';
-import { ac, app, errText, fail, openPage, refreshSidebar, toast } from '../lib/app.svelte';
+import { onLink } from '../lib/bridge';
+import { app, errText, fail, refreshSidebar } from '../lib/app.svelte';
 import { msg } from '../lib/i18n.svelte';
 import { dayLabel } from '../lib/format';
-import { openLink, pickPaths } from '../lib/api';
+import { ac, cmd, openLink, pickPaths } from '../lib/api';
 import { setDumpSource } from '../lib/shortcuts';
 import { EditorActions } from './actions.svelte';
 import { PageStore } from './store.svelte';
@@ -12,10 +12,12 @@ import { attachmentSpec, attUrl, isExecutable, toBase64 } from './attachments';
 import { parentOf, type Block, type BlockSpec } from './model';
 import { bare, keyBlock, type RichText } from './richtext';
 import type { RenderCtx } from './render';
+import { toast } from '../lib/toasts.svelte';
+import { openPage } from '../lib/nav.svelte';
 
 function debugLog(): ((line: string) => void) | null {
   if (!app.info?.debugEdits) return null;
-  return (line) => { void call('ui_log', { level: 'info', message: line }).catch(() => {}); };
+  return (line) => { void cmd('ui_log', { level: 'info', message: line }).catch(() => {}); };
 }
 
 /** A prompt answered by the editor's own small dialog (see PromptHost). */
@@ -27,7 +29,7 @@ export function askText(title: string, label: string, value: string, button: str
 }
 
 export const store = new PageStore({
-  call: (name, args) => ac(name, args),
+  call: ac,
   now: () => Date.now(),
   mono: () => performance.now(),
   setTimer: (f, ms) => setTimeout(f, ms),
@@ -40,10 +42,16 @@ export const store = new PageStore({
     return !!el && el.getAttribute('data-field') === key;
   },
   someone: () => msg('n10_someone'),
+  describe: errText,
+  storage: typeof localStorage === 'undefined' ? null : localStorage,
 });
 
+// Nothing is taken while the back end cannot be reached; once it answers again
+// the page is read back as it has it.
+onLink((link) => { if (link === 'up') void store.resume(); else store.halt(); });
+
 export const actions = new EditorActions(store, {
-  call: (name, args) => ac(name, args),
+  call: ac,
   onError: fail,
   warn: (t) => console.warn(t),
   caretRect: () => {

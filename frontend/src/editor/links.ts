@@ -2,7 +2,8 @@
 // navigates the window: with Ctrl held, or outside editable text, it goes to
 // the system through `open_link` (allowed schemes only).
 import { openLink } from '../lib/api';
-import { fail, openPage } from '../lib/app.svelte';
+import { fail } from '../lib/app.svelte';
+import { openPage } from '../lib/nav.svelte';
 
 export function openLinkTarget(e: MouseEvent, editable: boolean) {
   const t = e.target instanceof Element ? e.target : null;

@@ -2,18 +2,23 @@
 // local view at once and travel in one `page_edit` call 400 ms after the last
 // one; every call goes through one serial chain; an answer never overwrites a
 // block (or the title) that received newer typing than the answer covers.
+// While the back end cannot be reached the page takes no edits, and the
+// operations it did not take are kept in local storage until they are applied
+// again, copied or dropped.
 import { SvelteMap } from 'svelte/reactivity';
 import {
   applyTextOp, isEmbed, keyBlock, keyRef, MARK_NAMES, plain, refKey, remapOffset,
   type Marks, type RichText, type TextOp, type TextRef,
 } from './richtext';
 import { richOf, type Block, type ViewRecord } from './model';
+import type { AccountCall } from '../lib/api';
+import { UNREACHED } from '../lib/bridge';
 
 export interface FocusState { b: string; at: number; to?: number; seq: number; applied: boolean; ts: number }
 
 export interface StoreDeps {
   /** A command on the current account. */
-  call: (name: string, args: Record<string, unknown>) => Promise<any>;
+  call: AccountCall;
   now: () => number;
   mono: () => number;
   setTimer: (f: () => void, ms: number) => unknown;
@@ -26,6 +31,45 @@ export interface StoreDeps {
   /** Whether the field with this key holds the document's focus. */
   hasFocus: (key: string) => boolean;
   someone: () => string;
+  /** The text the page shows for a failed load (the back end's text when absent). */
+  describe?: (e: unknown) => string;
+  /** Where edits the back end did not take are kept (local storage), or null. */
+  storage?: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
+}
+
+/** Operations of one page that no back end took, and the texts they touched as they were shown. */
+export interface KeptEdits { page: string; at: number; ops: Record<string, unknown>[]; text: string; title?: string }
+
+export const KEPT_PREFIX = 'plumwick.unsaved.';
+
+const unreached = (e: unknown) =>
+  !!e && typeof e === 'object' && UNREACHED.has(String((e as { code?: unknown }).code));
+
+/** Every page's kept edits in `storage`. */
+export function listKept(storage: (StoreDeps['storage'] & { length: number; key(i: number): string | null }) | null | undefined): KeptEdits[] {
+  const out: KeptEdits[] = [];
+  try {
+    for (let i = 0; storage && i < storage.length; i++) {
+      const key = storage.key(i);
+      const kept = key?.startsWith(KEPT_PREFIX) ? readKept(storage, key.slice(KEPT_PREFIX.length)) : null;
+      if (kept) out.push(kept);
+    }
+  } catch { /* storage off */ }
+  return out;
+}
+
+/** Reads the kept edits of a page; null when there are none or the entry is damaged. */
+export function readKept(storage: StoreDeps['storage'], page: string): KeptEdits | null {
+  try {
+    const raw = storage?.getItem(KEPT_PREFIX + page);
+    if (!raw) return null;
+    const k = JSON.parse(raw);
+    return k && Array.isArray(k.ops) && k.ops.length
+      ? { page, at: Number(k.at) || 0, ops: k.ops, text: String(k.text ?? ''), title: typeof k.title === 'string' ? k.title : undefined }
+      : null;
+  } catch {
+    return null;
+  }
 }
 
 export const FLUSH_MS = 400;
@@ -51,6 +95,10 @@ export class PageStore {
     pending: {} as Record<string, true | null>,
     lookRev: 0,
     attRev: 0,
+    /** The back end cannot be reached: the page takes no edits. */
+    halted: false,
+    /** Edits of this page that no back end took. */
+    kept: null as KeptEdits | null,
   });
   /** The selected blocks by id, for the blocks to look themselves up. */
   selection = $derived(Object.fromEntries(this.page.selected.map((id) => [id, true])) as Record<string, true>);
@@ -110,6 +158,7 @@ export class PageStore {
 
   /** Sends what is queued, then `ops` as one call; resolves to the call's answer (null when not made or failed). */
   structOp(ops: Record<string, unknown>[]): Promise<Answer | null> {
+    if (this.page.halted) return Promise.resolve(null);
     void this.flushNow().catch(() => {});
     const covered = this.opSeq;
     const id = this.page.id;
@@ -124,7 +173,10 @@ export class PageStore {
     } catch (e) {
       const m = errMessage(e);
       this.deps.log?.(`EDITFAIL ${JSON.stringify(ops)} -> ${m}`);
-      if (id === this.page.id && m !== 'read_only') {
+      if (unreached(e)) {
+        this.keep(id, ops);
+        this.halt();
+      } else if (id === this.page.id && (e as { code?: unknown })?.code !== 'read_only' && m !== 'read_only') {
         this.deps.onError(e);
         void this.reload();
       }
@@ -154,6 +206,74 @@ export class PageStore {
     }
     this.page.updatedAt = this.deps.now();
     return answer;
+  }
+
+  // ------------------------------------------------------------ edits no back end took
+
+  /** Stops taking edits (the back end cannot be reached) and keeps what is queued. */
+  halt() {
+    if (this.page.halted) return;
+    this.page.halted = true;
+    const { ops } = this.takeQueue();
+    if (this.page.id) this.keep(this.page.id, ops);
+  }
+
+  /** Takes edits again once a back end answers, and shows the page as it has it. */
+  resume(): Promise<void> {
+    if (!this.page.halted) return Promise.resolve();
+    this.page.halted = false;
+    return this.reload();
+  }
+
+  /** Adds `ops` to the kept edits of `page`, with the texts they touched as shown now. */
+  private keep(page: string, ops: Record<string, unknown>[]) {
+    if (!ops.length) return;
+    const before = page === this.page.id ? this.page.kept : readKept(this.deps.storage, page);
+    const all = [...(before?.ops ?? []), ...ops];
+    const here = page === this.page.id;
+    this.putKept({
+      page, at: this.deps.now(), ops: all,
+      text: here ? this.keptText(all) : before?.text ?? '',
+      title: here ? plain(this.view?.title ?? []) : before?.title,
+    });
+  }
+
+  /** The texts (title first) that the operations touched, as the page shows them. */
+  private keptText(ops: Record<string, unknown>[]): string {
+    const keys = new Set<string>();
+    for (const op of ops) if (op.r && typeof op.r === 'object') keys.add(refKey(op.r as TextRef));
+    const lines = [...keys].sort((a, b) => (a === 'title' ? -1 : b === 'title' ? 1 : 0)).map((k) => plain(this.richOf(k)));
+    return lines.filter((l) => l.length).join('\n');
+  }
+
+  /** Sends the kept edits of the open page again; true when the back end took them. */
+  async applyKept(): Promise<boolean> {
+    const kept = this.page.kept;
+    const id = this.page.id;
+    if (!kept || !id || this.page.halted) return false;
+    // Dropped first: a failure to reach the back end keeps them again by itself.
+    this.dropKept();
+    const covered = this.opSeq;
+    const answer = await this.seq(() => this.exec(id, kept.ops, covered)).catch((e) => {
+      if (!unreached(e) && this.page.id === id) this.putKept(kept);
+      return null;
+    });
+    if (!answer) return false;
+    await this.reload();
+    return true;
+  }
+
+  private putKept(kept: KeptEdits) {
+    try { this.deps.storage?.setItem(KEPT_PREFIX + kept.page, JSON.stringify(kept)); } catch (e) { console.error(e); }
+    if (kept.page === this.page.id) this.page.kept = kept;
+  }
+
+  /** Forgets the kept edits of the open page. */
+  dropKept() {
+    const id = this.page.id;
+    if (!id) return;
+    try { this.deps.storage?.removeItem(KEPT_PREFIX + id); } catch { /* nothing stored */ }
+    this.page.kept = null;
   }
 
   private newerLocal(key: string, covered: number): boolean {
@@ -220,6 +340,7 @@ export class PageStore {
     this.view = null;
     this.blockStore.clear();
     this.typed.clear();
+    this.page.kept = readKept(this.deps.storage, id);
     try {
       const view = await this.deps.call('page_open', { id });
       if (this.page.id !== id) return;
@@ -227,13 +348,13 @@ export class PageStore {
       this.deps.log?.(`PERF open ${Object.keys(view.blocks ?? {}).length} blocks ${Math.round(this.deps.mono() - t0)} ms`);
       try {
         const s = await this.deps.call('summary', { id });
-        if (this.page.id === id) this.page.updatedAt = Number(s?.page?.updatedAt ?? s?.updatedAt ?? 0) || 0;
+        if (this.page.id === id) this.page.updatedAt = Number(s?.page?.updatedAt ?? 0) || 0;
       } catch {
         if (this.page.id === id) this.page.updatedAt = 0;
       }
       void this.refreshPeers();
     } catch (e) {
-      if (this.page.id === id) this.page.error = errMessage(e);
+      if (this.page.id === id) this.page.error = (this.deps.describe ?? errMessage)(e);
     } finally {
       if (this.page.id === id) this.page.loading = false;
     }
@@ -252,6 +373,7 @@ export class PageStore {
     this.page.selected = [];
     this.blockStore.clear();
     this.typed.clear();
+    this.page.kept = null;
     this.askedPages.clear();
     this.askedUsers.clear();
   }
@@ -286,7 +408,7 @@ export class PageStore {
   /** Applies a text operation to the view at once and queues it. */
   textOp(op: TextOp) {
     const view = this.view;
-    if (!view) return;
+    if (!view || this.page.halted) return;
     const key = refKey(op.r);
     const next = applyTextOp(this.richOf(key), op);
     const r = keyRef(key);
@@ -340,7 +462,7 @@ export class PageStore {
     if (this.askedPages.has(id)) return Promise.resolve();
     this.askedPages.add(id);
     return this.deps.call('summary', { id }).then((s) => {
-      const p = s?.page ?? s;
+      const p = s?.page;
       this.pages[id] = { title: p?.title ?? '', icon: p?.icon ?? null };
       this.page.lookRev++;
     }, () => {});

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageStore, type StoreDeps } from './store.svelte';
+import { listKept, PageStore, type StoreDeps } from './store.svelte';
 import type { ViewRecord } from './model';
 
 function view(text = 'hi'): ViewRecord {
@@ -12,11 +12,16 @@ function view(text = 'hi'): ViewRecord {
 
 interface Call { name: string; args: any; resolve: (v: unknown) => void; reject: (e: unknown) => void }
 
-function harness(opts: { focused?: boolean } = {}) {
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return { map: m, getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+}
+
+function harness(opts: { focused?: boolean; storage?: ReturnType<typeof memoryStorage> } = {}) {
   const calls: Call[] = [];
   const errors: unknown[] = [];
   const deps: StoreDeps = {
-    call: (name, args) => new Promise((resolve, reject) => calls.push({ name, args, resolve, reject })),
+    call: ((name: string, args: unknown) => new Promise<unknown>((resolve, reject) => calls.push({ name, args, resolve, reject }))) as StoreDeps['call'],
     now: () => Date.now(),
     mono: () => performance.now(),
     setTimer: (f, ms) => setTimeout(f, ms),
@@ -26,6 +31,7 @@ function harness(opts: { focused?: boolean } = {}) {
     signedIn: () => true,
     hasFocus: () => opts.focused ?? true,
     someone: () => 'Someone',
+    storage: opts.storage ?? null,
   };
   const store = new PageStore(deps);
   const edits = () => calls.filter((c) => c.name === 'page_edit');
@@ -176,5 +182,86 @@ describe('page store: batching and the serial chain', () => {
     h.calls.find((c) => c.name === 'page_get')!.resolve(view('hello world'));
     await r;
     expect(h.store.page.focus).toMatchObject({ b: 'a', at: 9, applied: false });
+  });
+});
+
+describe('page store: a back end that cannot be reached', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const KEY = 'plumwick.unsaved.P';
+
+  it('keeps what was typed and not taken, and takes no edit until a back end answers', async () => {
+    const storage = memoryStorage();
+    const h = harness({ storage });
+    await opened(h);
+    h.store.textOp(ins('b', 0, 'kept'));
+    h.store.halt(); // the link dropped before the batch left
+    expect(h.store.page.halted).toBe(true);
+    expect(JSON.parse(storage.map.get(KEY)!)).toMatchObject({ page: 'P', ops: [ins('b', 0, 'kept')], text: 'kept' });
+    // Typing and block changes are refused, not shown.
+    h.store.textOp(ins('b', 4, 'lost'));
+    expect(h.store.blockStore.get('b')?.text).toEqual([{ t: 'kept' }]);
+    expect(await h.store.structOp([{ op: 'delete', ids: ['a'] }])).toBeNull();
+    vi.advanceTimersByTime(1000);
+    await tick();
+    expect(h.edits()).toHaveLength(0);
+    // Back again: the page is read as the back end has it, the kept edits stay offered.
+    const back = h.store.resume();
+    await tick();
+    h.calls.find((c) => c.name === 'page_get')!.resolve(view());
+    await back;
+    expect(h.store.page.halted).toBe(false);
+    expect(h.store.blockStore.get('b')?.text).toEqual([]);
+    expect(h.store.page.kept?.text).toBe('kept');
+    // Applied again: sent as they were, then forgotten.
+    const applied = h.store.applyKept();
+    await tick();
+    expect(h.edits()[0].args).toEqual({ id: 'P', ops: [ins('b', 0, 'kept')] });
+    h.edits()[0].resolve({ results: [null], block: { b: { id: 'b', t: 'p', text: [{ t: 'kept' }] } } });
+    await tick();
+    h.calls.filter((c) => c.name === 'page_get').at(-1)!.resolve(view('kept'));
+    expect(await applied).toBe(true);
+    expect(storage.map.has(KEY)).toBe(false);
+    expect(h.store.page.kept).toBeNull();
+  });
+
+  it.each([['offline'], ['forbidden']])('a batch refused as %s is kept with its text, without an error toast', async (code) => {
+    const storage = memoryStorage();
+    const h = harness({ storage });
+    await opened(h);
+    h.store.textOp({ op: 'ins', r: { t: 'title' }, at: 1, text: 'itle' });
+    h.store.textOp(ins('a', 2, ' there'));
+    void h.store.flushNow().catch(() => {});
+    await tick();
+    h.store.textOp(ins('a', 8, '!')); // typed while the batch was on its way
+    h.edits()[0].reject({ code, message: 'x' });
+    await tick();
+    expect(h.errors).toHaveLength(0);
+    expect(h.store.page.halted).toBe(true);
+    const kept = JSON.parse(storage.map.get(KEY)!);
+    expect(kept.ops).toHaveLength(3);
+    expect(kept.text).toBe('Title\nhi there!');
+    // A page opened later (in this tab or another one) offers them again,
+    // and every tab can list them with the page's title.
+    const other = harness({ storage });
+    await opened(other);
+    expect(other.store.page.kept?.ops).toHaveLength(3);
+    const listed = { length: storage.map.size, key: (i: number) => [...storage.map.keys()][i] ?? null, ...storage };
+    expect(listKept(listed).map((k) => [k.page, k.title])).toEqual([['P', 'Title']]);
+  });
+
+  it('keeps the kept edits when applying them fails for another reason', async () => {
+    const storage = memoryStorage();
+    storage.setItem(KEY, JSON.stringify({ page: 'P', at: 1, ops: [ins('b', 0, 'x')], text: 'x' }));
+    const h = harness({ storage });
+    await opened(h);
+    const applied = h.store.applyKept();
+    await tick();
+    h.edits()[0].reject({ code: 'not_found', message: 'no existe b' });
+    expect(await applied).toBe(false);
+    expect(h.store.page.kept?.text).toBe('x');
+    expect(JSON.parse(storage.map.get(KEY)!).ops).toHaveLength(1);
+    h.store.dropKept();
+    expect(storage.map.has(KEY)).toBe(false);
   });
 });

@@ -1,9 +1,11 @@
 // Recording a voice note with the microphone and saving it as an audio block.
-import { ac, app, toast } from '../lib/app.svelte';
+import { app } from '../lib/app.svelte';
+import { ac } from '../lib/api';
 import { msg } from '../lib/i18n.svelte';
 import { actions, store } from './editor.svelte';
 import { encodeWave, toBase64 } from './attachments';
 import { keyBlock } from './richtext';
+import { toast } from '../lib/toasts.svelte';
 
 export const voice = $state({ on: false, paused: false, key: '', started: 0, elapsed: 0, level: 0, peaks: [] as number[], saving: false });
 

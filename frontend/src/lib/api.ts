@@ -1,7 +1,10 @@
 // The typed client of the back-end commands: for every command the interface
-// calls, its argument object and the part of the result the interface reads.
-// `callCmd` sends without the account; an `AccountCall` adds the current account.
-import { call, raw } from './bridge';
+// calls, its argument record and the part of the answer the interface reads.
+// `cmd` sends an application command as it is; `ac` sends a command on the
+// current account's data, with `account` first (an explicit one wins).
+import { call } from './bridge';
+import type { BlockSpec } from '../editor/model';
+import type { RichText } from '../editor/richtext';
 
 export type PageRef = { t: 'space' | 'page' | 'db'; id: string } | { t: string; id: string };
 
@@ -46,6 +49,10 @@ export interface PageItem { id: string; title: string; icon?: Icon | string | nu
 export interface TreeNode extends PageItem { hasChildren?: boolean; snippet?: string; thumbAtt?: string; childCount?: number }
 export interface PathEntry extends PageItem { parentKind?: string; spaceId?: string }
 export interface SearchHit { page: PageItem; snippet?: string; path: string[] }
+export interface PageSummary { id: string; title: string; icon?: Icon | null; spaceId?: string; updatedAt?: number; reminder?: { at: number } | null }
+export interface Attachment { id: string; name?: string; mime?: string | null; size?: number }
+export interface Peer { userId: string; name: string; color: string; deviceId: string; me: boolean }
+export interface PickRequest { kind: 'open' | 'folder' | 'save'; purpose: 'save' | 'picture' | 'attach'; title: string; name?: string; filterName?: string; extensions?: string[]; multiple?: boolean }
 export interface UpdateRecord {
   state: 'idle' | 'checking' | 'upToDate' | 'available' | 'downloading' | 'ready' | 'failed';
   at?: number; version?: string; notes?: string; kind?: string; page?: string;
@@ -85,6 +92,12 @@ export interface AppCommands {
   link_page_out: [{ account: string; id: string }, { title: string; md: string; path: string }];
   link_dismiss: [{ id: string }, null];
   link_open_back: [{ link: unknown }, null];
+  pick_paths: [{ req: PickRequest }, string[] | null];
+  'plugin:window|minimize': [{ label: 'main' }, null];
+  'plugin:window|toggle_maximize': [{ label: 'main' }, null];
+  'plugin:window|close': [{ label: 'main' }, null];
+  'plugin:window|is_maximized': [{ label: 'main' }, boolean];
+  'plugin:window|start_dragging': [{ label: 'main' }, null];
 }
 
 /** Commands sent with `ac` (the current account first). */
@@ -120,43 +133,72 @@ export interface AccountCommands {
   recents: [{ limit: 6 | 8 | 10 | 12 }, PageItem[]];
   recently_updated: [{ limit: number }, PageItem[]];
   search: [{ query: string; limit: 8 | 20 | 60 }, SearchHit[]];
-  summary: [{ id: string }, { id: string; title: string; icon?: Icon; spaceId?: string; updatedAt?: number; reminder?: { at: number } }];
-  history: [{ id: string }, { id: string; at: number; kind: string; name?: string; local?: string }[]];
-  version_preview: [{ local: string }, { title: string; roots: string[]; blocks: unknown }];
+  summary: [{ id: string }, { page: PageSummary | null; favorite: boolean }];
+  history: [{ id: string }, { at: number; kind: string; name?: string; local?: number; server?: number }[]];
+  version_preview: [{ local: number }, { title: RichText | string; roots: string[]; blocks: unknown }];
   restore_version: [{ id: string; local: string }, null];
-  page_open: [{ id: string }, unknown];
-  page_get: [{ id: string }, unknown];
+  page_open: [{ id: string }, any];
+  page_get: [{ id: string }, any];
   page_close: [{ id: string }, null];
-  page_edit: [{ id: string; ops: unknown[] }, unknown];
-  peers: [{ id: string }, { userId: string; name: string; color: string; deviceId: string; me: boolean }[]];
-  paste_blocks: [{ html: string | null; text: string }, unknown[]];
+  page_edit: [{ id: string; ops: Record<string, unknown>[] }, any];
+  peers: [{ id: string }, Peer[]];
+  person: [{ user: string }, { name?: string; username?: string } | null];
+  paste_blocks: [{ html: string | null; text: string }, BlockSpec[]];
+  fetch_bookmark: [{ url: string }, { title?: string; description?: string; image?: string; url?: string } | null];
+  add_attachment: [{ page: string; path: string | null; data: string | null; name: string | null; mime: string | null }, Attachment];
+  save_voice: [{ page: string; data: string; mime: string; name: string }, { att: string; durationMs?: number }];
+  save_attachment_as: [{ page: string; att: string; dest: string }, null];
+  open_attachment: [{ page: string; att: string }, null];
+  export_page: [{ id: string; dest: string; withChildren: boolean }, null];
+  members: [{ space: string }, { userId?: string; id?: string; name?: string }[]];
+  directory_state: [None, { contacts?: { userId: string; name: string; [field: string]: unknown }[] }];
+  db_op: [{ op: { op: string; [field: string]: unknown } }, any];
   link_accept: [{ id: string; parent: PageRef; title: string }, string];
-  inbox: [None, { id: string; read: boolean; at: number; from: unknown; payload: unknown }[]];
+  inbox: [None, { id: string; read: boolean; at: number; from?: { userId?: string; name?: string; username?: string; color?: string } | null; payload?: { t?: string; doc?: string; block?: string; text?: string; link?: string } | null }[]];
   inbox_read: [{ ids: string[]; remove: boolean }, null];
   sync_now: [None, null];
   devices: [None, { id: string; name: string; platform: string; current: boolean; createdAt: number; lastSeenAt: number }[]];
   shared_with_me: [None, { page: PageItem; by: { userId: string; name: string }; role: 'edit' | 'comment' | 'read' }[]];
   export_all: [{ dest: string }, null];
-  import_files: [{ paths: string[]; parent: PageRef }, { pages: string[]; skipped: string[] }];
-  team_op: [{ op: { op: string; [field: string]: unknown } }, unknown];
+  import_files: [{ paths: string[]; parent: PageRef | null }, { pages: string[]; skipped: string[] }];
+  team_op: [{ op: { op: string; [field: string]: unknown } }, { name?: string; space?: { name?: string } } | null];
   presence: [{ id: string; selection: unknown; typing: boolean }, null];
   set_dock: [{ id: string; on: boolean }, null];
   dock_seen: [{ id: string; on: boolean }, null];
   sticky_set_color: [{ id: string; color: string }, null];
 }
 
-type ArgsOf<T> = T extends [infer A, unknown] ? A : never;
-type ResultOf<T> = T extends [unknown, infer R] ? R : never;
+export type ArgsOf<T> = T extends [infer A, unknown] ? A : never;
+export type ResultOf<T> = T extends [unknown, infer R] ? R : never;
+/** A command's arguments: none for a command that takes none. */
+type ArgList<T> = ArgsOf<T> extends None ? [] : [ArgsOf<T>];
 
-export function callCmd<K extends keyof AppCommands>(name: K, ...args: ArgsOf<AppCommands[K]> extends None ? [] : [ArgsOf<AppCommands[K]>]) {
-  return call<ResultOf<AppCommands[K]>>(name, (args[0] ?? {}) as Record<string, unknown>);
+/** Sends an application command. */
+export function cmd<K extends keyof AppCommands>(name: K, ...args: ArgList<AppCommands[K]>): Promise<ResultOf<AppCommands[K]>> {
+  return call(name, (args[0] ?? {}) as Record<string, unknown>);
 }
 
-export type AccountCall = <K extends keyof AccountCommands>(name: K, args?: ArgsOf<AccountCommands[K]>) => Promise<ResultOf<AccountCommands[K]>>;
+let currentAccount: () => string = () => '';
 
-/** The file chooser goes through the shell's raw call. */
-export function pickPaths(req: { kind: 'open' | 'folder' | 'save'; purpose: 'save' | 'picture' | 'attach'; title: string; name?: string; filterName?: string; extensions?: string[]; multiple?: boolean }) {
-  return raw<string[]>('pick_paths', { req });
+/** Tells the client where the current account's id is read. */
+export function accountSource(read: () => string) { currentAccount = read; }
+
+/** The current account's id. */
+export function accountId(): string { return currentAccount(); }
+
+type WithAccount<A> = (A extends None ? unknown : A) & { account: string };
+
+/** Sends a command on the current account's data (an explicit `account` among the arguments wins). */
+export function ac<K extends keyof AccountCommands>(name: K, ...args: ArgList<AccountCommands[K]> | [WithAccount<ArgsOf<AccountCommands[K]>>]): Promise<ResultOf<AccountCommands[K]>> {
+  return call(name, { account: currentAccount(), ...(args[0] ?? {}) });
+}
+
+/** `ac` as a value, for the page editor's dependencies. */
+export type AccountCall = typeof ac;
+
+/** Asks the shell for files or a folder (null or [] when the user cancelled). */
+export function pickPaths(req: PickRequest) {
+  return cmd('pick_paths', { req });
 }
 
 /** The link schemes the interface hands to the system; anything else is dropped. */
@@ -167,5 +209,5 @@ export function allowedLink(url: string): boolean {
 /** Opens a link outside the window; the window itself never navigates. */
 export async function openLink(url: string): Promise<void> {
   if (!allowedLink(url)) return;
-  await call('open_link', { url: url.trim() });
+  await cmd('open_link', { url: url.trim() });
 }

@@ -1,46 +1,16 @@
 // The application store: one reactive record that every view reads, and the
 // operations that change it (boot, navigation, sidebar data, toasts, settings,
 // theme, accounts, events from the back end).
-import { call, listen, onReconnect, type Args, type CallError } from './bridge';
+import { currentLink, listen, onReconnect, UNREACHED, type CallError } from './bridge';
+import { ac, accountSource, cmd } from './api';
+import { forgetHistory, goBack, nav, onNavigate, openPage, resetNav, savedRoute, showRoute } from './nav.svelte';
+import { closeDialog, openDialog } from './dialog.svelte';
+import { errCode, errDetail, errText } from './errors';
+import { openPalette, resetOverlay } from './overlay.svelte';
+import { resetToasts, toast } from './toasts.svelte';
 import { loadLanguage, msg } from './i18n.svelte';
 import type { AccountView, AppInfo, PageRef, Space, SyncStatus, TreeNode } from './api';
 
-export type Route =
-  | { k: 'home' }
-  | { k: 'page'; id: string; block?: string }
-  | { k: 'inbox' }
-  | { k: 'shared' }
-  | { k: 'trash' }
-  | { k: 'tag'; id: string };
-
-export interface Toast {
-  id: number;
-  text: string;
-  kind: 'ok' | 'info' | 'err';
-  action?: { label: string; run: () => void };
-  ms: number;
-  sub?: string;
-}
-
-export interface MenuItem {
-  label?: string;
-  icon?: string;
-  dot?: string;
-  emoji?: string;
-  check?: boolean;
-  key?: string;
-  sub?: MenuItem[];
-  run?: () => void;
-  sep?: boolean;
-  heading?: string;
-  danger?: boolean;
-  disabled?: boolean;
-}
-
-export interface Dialog {
-  k: string;
-  [field: string]: unknown;
-}
 
 function initial() {
   return {
@@ -48,9 +18,6 @@ function initial() {
     info: null as AppInfo | null,
     accounts: [] as AccountView[],
     acct: '',
-    route: { k: 'home' } as Route,
-    back: [] as Route[],
-    fwd: [] as Route[],
     spaces: [] as Space[],
     favorites: [] as { id: string; title: string; icon?: unknown }[],
     tags: [] as { id: string; name: string }[],
@@ -60,11 +27,6 @@ function initial() {
     sticky: { root: null, colors: {} } as { root: string | null; colors: Record<string, string> },
     sync: {} as Record<string, SyncStatus>,
     inboxUnread: 0,
-    menu: null as { x: number; y: number; items: MenuItem[]; minWidth?: number } | null,
-    toasts: [] as Toast[],
-    dialog: null as Dialog | null,
-    palette: false,
-    paletteText: '',
     collapsed: false,
     theme: 'system' as 'system' | 'light' | 'dark',
     dark: false,
@@ -82,77 +44,29 @@ export const app = $state(initial());
 /** Puts the store back to its first state (tests, and nothing else). */
 export function resetApp() {
   Object.assign(app, initial());
-  toastSeq = 0;
+  resetToasts();
+  resetOverlay();
+  closeDialog();
+  resetNav();
   sidebarTimer = null;
   avatarTimer = null;
 }
 
 // ---------------------------------------------------------------- calls
 
-/** A command on the current account's data: `account` first, explicit one wins. */
-export function ac<T = any>(name: string, args: Args = {}): Promise<T> {
-  return call<T>(name, { account: app.acct, ...args });
-}
+accountSource(() => app.acct);
+// Opening a page reveals it in the tree.
+onNavigate((route) => { if (route.k === 'page') void revealInTree(route.id); });
 
-export function errText(e: unknown): string {
-  if (e && typeof e === 'object' && 'message' in (e as any)) return String((e as any).message);
-  return String(e);
-}
-
+/**
+ * Shows a failed call as an error toast: the catalogue's message with the back
+ * end's text as its second line. A call that found no back end is not toasted
+ * while the connection bar says so.
+ */
 export function fail(e: unknown) {
   console.error(e);
-  toast(errText(e), 'err', undefined, 8000);
-}
-
-// ---------------------------------------------------------------- toasts
-
-let toastSeq = 0;
-export function toast(text: string, kind: Toast['kind'] = 'ok', action?: Toast['action'],
-                      ms = 5000, sub?: string): number {
-  const id = ++toastSeq;
-  app.toasts = [...app.toasts.slice(-3), { id, text, kind, action, ms, sub }];
-  if (ms !== 0) setTimeout(() => dismissToast(id), ms);
-  return id;
-}
-
-export function dismissToast(id: number) {
-  app.toasts = app.toasts.filter((t) => t.id !== id);
-}
-
-export function menuAt(x: number, y: number, items: MenuItem[], minWidth?: number) {
-  app.menu = minWidth ? { x, y, items, minWidth } : { x, y, items };
-}
-
-// ---------------------------------------------------------------- navigation
-
-const same = (a: Route, b: Route) => JSON.stringify(a) === JSON.stringify(b);
-
-export function go(route: Route) {
-  if (same(route, app.route)) return;
-  app.back = [...app.back.slice(-50), app.route];
-  app.fwd = [];
-  app.route = route;
-  if (route.k === 'page') void revealInTree(route.id);
-}
-
-export function goBack() {
-  if (!app.back.length) return;
-  const prev = app.back[app.back.length - 1];
-  app.back = app.back.slice(0, -1);
-  app.fwd = [app.route, ...app.fwd];
-  app.route = prev;
-}
-
-export function goForward() {
-  if (!app.fwd.length) return;
-  const next = app.fwd[0];
-  app.fwd = app.fwd.slice(1);
-  app.back = [...app.back, app.route];
-  app.route = next;
-}
-
-export function openPage(id: string, block?: string) {
-  go(block ? { k: 'page', id, block } : { k: 'page', id });
+  if (UNREACHED.has(errCode(e)) && currentLink() !== 'up') return;
+  toast(errText(e), 'err', undefined, 8000, errDetail(e) || undefined);
 }
 
 // ---------------------------------------------------------------- sidebar
@@ -171,7 +85,7 @@ export function unwrapped<T>(o: Record<string, T>): Record<string, T> {
 
 export async function loadKids(ref: PageRef) {
   try {
-    const list = await ac<TreeNode[]>('children', { parent: ref });
+    const list = await ac('children', { parent: ref });
     app.kids = unwrapped({ ...app.kids, [pkey(ref)]: list ?? [] });
   } catch (e) {
     console.error(e);
@@ -188,18 +102,32 @@ export async function toggleOpen(node: { id: string; t?: 'space' | 'page' | 'db'
   app.open = unwrapped({ ...app.open, [key]: next });
 }
 
-export async function revealInTree(id: string) {
+export async function revealInTree(id: string): Promise<boolean> {
   try {
-    const path = await ac<{ id: string; isDb?: boolean }[]>('path_of', { id });
+    const path = await ac('path_of', { id });
     const open = { ...app.open };
-    for (const a of (path ?? []).slice(0, -1)) {
+    // A page of a team space shows inside its space's row.
+    const space = app.spaces.find((s) => s.id === path?.[0]?.spaceId);
+    if (space && space.kind !== 'personal') {
+      open[`space:${space.id}`] = true;
+      if (!(`space:${space.id}` in app.kids)) await loadKids({ t: 'space', id: space.id });
+    }
+    for (const a of (path ?? []).filter((p) => p.id !== id)) {
       open[a.id] = true;
       if (!(`page:${a.id}` in app.kids)) await loadKids({ t: a.isDb ? 'db' : 'page', id: a.id });
     }
     app.open = unwrapped(open);
+    scrollToOpenRow();
+    return true;
   } catch {
     /* a page that went away meanwhile: nothing to reveal */
+    return false;
   }
+}
+
+/** Brings the open page's row into the sidebar's view once its lists have opened. */
+function scrollToOpenRow() {
+  setTimeout(() => globalThis.document?.querySelector('.sidebar .tree-row.selected')?.scrollIntoView?.({ block: 'nearest' }), 300);
 }
 
 const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> => p.then((v) => v ?? empty, () => empty);
@@ -207,7 +135,7 @@ const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> => p.then((v) => v ?? e
 export async function refreshSidebar() {
   if (!app.acct) return;
   const [spaces, favorites, tags, prefs, sticky] = await Promise.all([
-    orEmpty(ac<Space[]>('spaces'), []),
+    orEmpty(ac('spaces'), []),
     orEmpty(ac('favorites'), []),
     orEmpty(ac('tags'), []),
     orEmpty(ac('user_prefs'), {}),
@@ -222,7 +150,7 @@ export async function refreshSidebar() {
   const entries = await Promise.all([...keys].map(async (key) => {
     const i = key.indexOf(':');
     const parent = { t: key.slice(0, i), id: key.slice(i + 1) };
-    return [key, await orEmpty(ac<TreeNode[]>('children', { parent }), [])] as const;
+    return [key, await orEmpty(ac('children', { parent }), [])] as const;
   }));
   app.kids = unwrapped(Object.fromEntries(entries));
   app.treeBump++;
@@ -254,7 +182,7 @@ function accountViews(list: (AccountView & { user?: string })[] | null | undefin
 
 export async function loadAccounts() {
   try {
-    app.accounts = accountViews(await call<AccountView[]>('accounts_view'));
+    app.accounts = accountViews(await cmd('accounts_view'));
     const sync = { ...app.sync };
     for (const a of app.accounts) if (a.status) sync[a.id] = a.status;
     app.sync = sync;
@@ -268,17 +196,15 @@ export async function switchAccount(id: string) {
   app.acct = id;
   app.kids = {};
   app.open = {};
-  app.back = [];
-  app.fwd = [];
-  app.route = { k: 'home' };
-  try { await call('set_active', { account: id }); } catch { /* the choice is only remembered */ }
+  forgetHistory();
+  try { await cmd('set_active', { account: id }); } catch { /* the choice is only remembered */ }
   await refreshSidebar();
   void refreshInbox();
 }
 
 export async function refreshInbox() {
   try {
-    const list = await ac<{ read: boolean }[]>('inbox');
+    const list = await ac('inbox');
     app.inboxUnread = (list ?? []).filter((n) => n.read === false).length;
   } catch {
     app.inboxUnread = 0;
@@ -286,7 +212,7 @@ export async function refreshInbox() {
 }
 
 export function showPairing() {
-  app.dialog = acctView()?.configured ? { k: 'settings', tab: 'account', pair: true } : { k: 'settings', tab: 'sync' };
+  openDialog(acctView()?.configured ? { k: 'settings', tab: 'account', pair: true } : { k: 'settings', tab: 'sync' });
 }
 
 export function initials(name: string): string {
@@ -310,11 +236,11 @@ export async function newPage(parent?: PageRef,
                               opts: { title?: string; after?: string | null; icon?: unknown; open?: boolean } = {}) {
   let ref = parent;
   if (!ref) {
-    if (app.route.k === 'page' && app.settings.newInCurrent === true) ref = { t: 'page', id: app.route.id };
+    if (nav.route.k === 'page' && app.settings.newInCurrent === true) ref = { t: 'page', id: nav.route.id };
     else ref = { t: 'space', id: personalSpace()?.id ?? acctView()?.personalSpace ?? '' };
   }
   try {
-    const id = await ac<string>('create_page', {
+    const id = await ac('create_page', {
       parent: ref, title: opts.title ?? '', after: opts.after ?? null, icon: opts.icon ?? null, blocks: null,
     });
     if (ref.t !== 'space') app.open = unwrapped({ ...app.open, [ref.id]: true });
@@ -334,7 +260,7 @@ export async function trashPage(id: string, _title?: string) {
       label: msg('undo'),
       run: () => { ac('restore_page', { id }).then(refreshSidebar, fail); },
     });
-    if (app.route.k === 'page' && app.route.id === id) goBack();
+    if (nav.route.k === 'page' && nav.route.id === id) goBack();
   } catch (e) {
     fail(e);
   }
@@ -345,7 +271,7 @@ export async function trashPage(id: string, _title?: string) {
 export async function setSetting(key: string, value: unknown) {
   app.settings = { ...app.settings, [key]: value };
   try {
-    const all = await call<Record<string, any> | null>('set_settings', { patch: { [key]: value } });
+    const all = await cmd('set_settings', { patch: { [key]: value } });
     if (all !== null && all !== undefined) app.settings = all;
   } catch (e) {
     fail(e);
@@ -371,6 +297,45 @@ export function applyTheme(animate = false) {
     root.classList.add('theme-anim');
     setTimeout(() => root.classList.remove('theme-anim'), 300);
   }
+}
+
+/** Chooses the theme, keeps it in the settings and applies it. */
+export function setTheme(theme: 'system' | 'light' | 'dark') {
+  app.theme = theme;
+  void setSetting('theme', theme);
+  applyTheme(true);
+}
+
+/** Switches between light and dark from the mode shown now. */
+export function flipTheme() {
+  setTheme(app.dark ? 'light' : 'dark');
+}
+
+export function setAccent(accent: 'jade' | 'blue') {
+  app.accent = accent;
+  void setSetting('accent', accent);
+  applyTheme(true);
+}
+
+/** Hides or shows the sidebar and keeps the choice. */
+export function setCollapsed(collapsed: boolean) {
+  app.collapsed = collapsed;
+  void setSetting('sidebarCollapsed', collapsed);
+}
+
+/** Starts editing the title of a tree row ('' ends it). */
+export function setRenaming(id: string) {
+  app.renaming = id;
+}
+
+/** Expands a tree node without loading its children. */
+export function markOpen(key: string) {
+  app.open = unwrapped({ ...app.open, [key]: true });
+}
+
+/** Tells the views of a page that it changed (its counter in `pageBump` rises). */
+export function bumpPage(key: string) {
+  app.pageBump = { ...app.pageBump, [key]: (app.pageBump[key] ?? 0) + 1 };
 }
 
 // ---------------------------------------------------------------- events
@@ -409,11 +374,11 @@ export function onTeam(p: { account: string; event: { t: string; name?: string; 
 const PAGE_LINK = /^plumwick:(?:\/\/)?page\/([A-Za-z0-9_:-]+)$/;
 export function onExternal(p: { action: string; text?: string }) {
   if (p.action === 'newPage') void newPage();
-  else if (p.action === 'search') app.palette = true;
+  else if (p.action === 'search') openPalette();
   else if (p.action === 'link' && typeof p.text === 'string') {
     const m = PAGE_LINK.exec(p.text);
     if (m) openPage(m[1]);
-    else app.dialog = { k: 'team', text: p.text };
+    else openDialog({ k: 'team', text: p.text });
   }
 }
 
@@ -423,13 +388,13 @@ export const avatarStore = $state({ map: {} as Record<string, { small: string; l
 let avatarTimer: ReturnType<typeof setTimeout> | null = null;
 
 async function loadAvatars() {
-  try { avatarStore.map = (await call('avatars_view')) ?? {}; } catch { /* pictures are optional */ }
+  try { avatarStore.map = (await cmd('avatars_view')) ?? {}; } catch { /* pictures are optional */ }
 }
 
 // ---------------------------------------------------------------- boot
 
 export async function boot() {
-  const info = await call<AppInfo>('app_info');
+  const info = await cmd('app_info');
   app.info = info;
   app.settings = info?.settings ?? {};
   app.theme = app.settings.theme || 'system';
@@ -443,6 +408,13 @@ export async function boot() {
   app.sync = sync;
   app.acct = app.accounts.some((a) => a.id === info?.active) ? info.active! : app.accounts[0]?.id ?? '';
   await refreshSidebar();
+  // After a reload the tab shows what it showed, with the open page revealed
+  // in the tree; a page that is gone leaves the tab on Home.
+  const saved = savedRoute(app.acct);
+  if (saved?.k === 'page') {
+    if (await revealInTree(saved.id)) showRoute(saved);
+  } else if (saved) showRoute(saved);
+
   void refreshInbox();
   void loadAvatars();
   app.ready = true;
@@ -469,3 +441,4 @@ export async function boot() {
 }
 
 export type { CallError };
+export { errText };

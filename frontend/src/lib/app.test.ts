@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { connect, toCallError, type Transport } from './bridge';
-import {
-  app, avColor, boot, errText, go, goBack, goForward, initials, newPage, onExternal, onTeam, onWs,
-  refreshSidebar, resetApp, setSetting, toast,
-} from './app.svelte';
+import { loadLanguage } from './i18n.svelte';
+import { app, avColor, boot, errText, initials, newPage, onExternal, onTeam, onWs, refreshSidebar, resetApp, setSetting } from './app.svelte';
+import { dialogs } from './dialog.svelte';
+import { toast, toasts } from './toasts.svelte';
+import { go, goBack, goForward, nav } from './nav.svelte';
 
 // A back end made of a table of handlers; records every call.
 function fakeBackend(handlers: Record<string, (args: any) => unknown>) {
@@ -30,14 +31,32 @@ describe('bridge', () => {
   it('maps plain-text rejections and keeps {code, message}', () => {
     expect(toCallError('boom')).toEqual({ code: 'error', message: 'boom' });
     expect(toCallError({ code: 'read_only', message: 'x' })).toEqual({ code: 'read_only', message: 'x' });
-    expect(errText({ code: 'a', message: 'm' })).toBe('m');
-    expect(errText('plain')).toBe('plain');
+  });
+
+  it('shows the catalogue message of the error code, the back end text as the detail', async () => {
+    const { errDetail } = await import('./errors');
+    const cases: [unknown, string, string][] = [
+      [{ code: 'not_available', message: 'el comando pick_paths no está disponible todavía' }, 'This isn’t available in this version yet', 'el comando pick_paths no está disponible todavía'],
+      [{ code: 'not_found', message: 'página no encontrada' }, 'It no longer exists: it may have been deleted or moved', 'página no encontrada'],
+      [{ code: 'offline', message: 'The application is not answering' }, 'Plumwick is not answering', ''],
+      [{ code: 'forbidden', message: 'forbidden' }, 'This tab is no longer connected to Plumwick. Open the address it printed when it started.', ''],
+      [toCallError('invalid args `id` for command `trash_page`: missing'), 'Plumwick could not do that with what was given', 'invalid args `id` for command `trash_page`: missing'],
+      [toCallError('algo falló'), 'That didn’t work', 'algo falló'],
+    ];
+    for (const [e, text, detail] of cases) {
+      expect(errText(e)).toBe(text);
+      expect(errDetail(e)).toBe(detail);
+    }
+    await loadLanguage('fr');
+    try {
+      expect(errText({ code: 'not_available', message: 'el comando pick_paths no está disponible todavía' })).toBe('Ceci n’est pas encore disponible dans cette version');
+    } finally { await loadLanguage('en'); }
   });
 
   it('ac puts the current account first, an explicit account wins', async () => {
     const calls = fakeBackend({ tags: () => [], spaces: () => [] });
     app.acct = 'A';
-    const { ac } = await import('./app.svelte');
+    const { ac } = await import('./api');
     await ac('tags');
     await ac('spaces', { account: 'B' });
     expect(calls).toEqual([['tags', { account: 'A' }], ['spaces', { account: 'B' }]]);
@@ -48,43 +67,43 @@ describe('navigation', () => {
   it('ignores the current route and keeps 51 earlier routes', () => {
     fakeBackend({ path_of: () => [] });
     go({ k: 'home' });
-    expect(app.back).toEqual([]);
+    expect(nav.back).toEqual([]);
     for (let i = 0; i < 60; i++) go({ k: 'tag', id: String(i) });
-    expect(app.back.length).toBe(51);
+    expect(nav.back.length).toBe(51);
     go({ k: 'tag', id: '59' });
-    expect(app.back.length).toBe(51);
+    expect(nav.back.length).toBe(51);
   });
 
   it('goes back and forward through both stacks', () => {
     go({ k: 'inbox' });
     go({ k: 'shared' });
     goBack();
-    expect(app.route).toEqual({ k: 'inbox' });
-    expect(app.fwd).toEqual([{ k: 'shared' }]);
+    expect(nav.route).toEqual({ k: 'inbox' });
+    expect(nav.fwd).toEqual([{ k: 'shared' }]);
     goForward();
-    expect(app.route).toEqual({ k: 'shared' });
-    expect(app.back).toEqual([{ k: 'home' }, { k: 'inbox' }]);
+    expect(nav.route).toEqual({ k: 'shared' });
+    expect(nav.back).toEqual([{ k: 'home' }, { k: 'inbox' }]);
     go({ k: 'trash' });
-    expect(app.fwd).toEqual([]);
+    expect(nav.fwd).toEqual([]);
     goForward();
-    expect(app.route).toEqual({ k: 'trash' });
+    expect(nav.route).toEqual({ k: 'trash' });
   });
 });
 
 describe('toasts', () => {
   it('keeps four at most, the fifth pushes out the oldest', () => {
     for (let i = 1; i <= 5; i++) toast(`t${i}`, 'ok', undefined, 0);
-    expect(app.toasts.map((t) => t.text)).toEqual(['t2', 't3', 't4', 't5']);
-    expect(app.toasts.map((t) => t.id)).toEqual([2, 3, 4, 5]);
+    expect(toasts.list.map((t) => t.text)).toEqual(['t2', 't3', 't4', 't5']);
+    expect(toasts.list.map((t) => t.id)).toEqual([2, 3, 4, 5]);
   });
 
   it('removes a toast after its time', () => {
     vi.useFakeTimers();
     toast('bye', 'info', undefined, 1000);
     vi.advanceTimersByTime(999);
-    expect(app.toasts.length).toBe(1);
+    expect(toasts.list.length).toBe(1);
     vi.advanceTimersByTime(1);
-    expect(app.toasts.length).toBe(0);
+    expect(toasts.list.length).toBe(0);
   });
 });
 
@@ -125,9 +144,9 @@ describe('workspace notices', () => {
     fakeBackend({});
     app.acct = 'A';
     onTeam({ account: 'B', event: { t: 'removedFromSpace', name: 'X' } });
-    expect(app.toasts).toEqual([]);
+    expect(toasts.list).toEqual([]);
     onTeam({ account: 'A', event: { t: 'removedFromSpace', name: 'Team <b>' } });
-    expect(app.toasts[0].text).toBe('You no longer have access to Team <b>');
+    expect(toasts.list[0].text).toBe('You no longer have access to Team <b>');
     expect(app.teamBump).toBe(1);
   });
 });
@@ -139,13 +158,13 @@ describe('external requests', () => {
   ])('%s opens the page', (text, id) => {
     fakeBackend({ path_of: () => [] });
     onExternal({ action: 'link', text });
-    expect(app.route).toEqual({ k: 'page', id });
+    expect(nav.route).toEqual({ k: 'page', id });
   });
 
   it.each(['https://example.com', 'plumwick:page/<script>', 'plumwick:pages/x'])('%s opens the team dialog', (text) => {
     onExternal({ action: 'link', text });
-    expect(app.dialog).toEqual({ k: 'team', text });
-    expect(app.route).toEqual({ k: 'home' });
+    expect(dialogs.open).toEqual({ k: 'team', text });
+    expect(nav.route).toEqual({ k: 'home' });
   });
 });
 
@@ -181,14 +200,14 @@ describe('sidebar and pages', () => {
     app.spaces = [{ id: 'ps', kind: 'personal', name: '' }];
     expect(await newPage()).toBe('new1');
     expect(calls[0]).toEqual(['create_page', { account: 'A', parent: { t: 'space', id: 'ps' }, title: '', after: null, icon: null, blocks: null }]);
-    expect(app.route).toEqual({ k: 'page', id: 'new1' });
+    expect(nav.route).toEqual({ k: 'page', id: 'new1' });
   });
 
   it('a failed creation shows the error and returns null', async () => {
     fakeBackend({ create_page: () => { throw { code: 'read_only', message: 'nope' }; } });
     app.acct = 'A';
     expect(await newPage({ t: 'page', id: 'p' })).toBeNull();
-    expect(app.toasts[0]).toMatchObject({ kind: 'err', text: 'nope', ms: 8000 });
+    expect(toasts.list[0]).toMatchObject({ kind: 'err', text: 'This can only be read, not changed', sub: 'nope', ms: 8000 });
   });
 });
 
@@ -197,7 +216,7 @@ describe('settings and boot', () => {
     fakeBackend({ set_settings: () => { throw 'disk full'; } });
     await setSetting('theme', 'dark');
     expect(app.settings.theme).toBe('dark');
-    expect(app.toasts[0].text).toBe('disk full');
+    expect(toasts.list[0]).toMatchObject({ text: 'That didn’t work', sub: 'disk full' });
   });
 
   it('boots with no account and no locked key', async () => {
@@ -224,6 +243,49 @@ describe('settings and boot', () => {
     expect(app.accounts[0].userId).toBe('u1');
     expect(app.sync).toEqual({ a2: { state: 'idle' } });
     expect(app.sticky).toEqual({ root: null, colors: {} });
+  });
+
+  it('comes back after a reload to the page it showed, revealed in the tree, or Home when it is gone', async () => {
+    const backend = (gone: boolean) => fakeBackend({
+      app_info: () => ({ settings: {}, accounts: [{ id: 'a1', configured: false }], active: 'a1', keyLocked: [] }),
+      spaces: () => [{ id: 'S', kind: 'personal', name: '' }], favorites: () => [], tags: () => [], user_prefs: () => ({}),
+      sticky_info: () => null, inbox: () => [], avatars_view: () => ({}), children: () => [],
+      path_of: ({ id }) => { if (gone) throw { code: 'not_found', message: 'no existe' }; return [{ id: 'NB', spaceId: 'S' }, { id: 'MID' }]; }, // the ancestors, as the back end answers
+    });
+    backend(false);
+    await boot();
+    go({ k: 'page', id: 'LEAF', block: 'b1' });
+    await new Promise((r) => setTimeout(r, 0));
+    const kept = sessionStorage.getItem('plumwick.route');
+    for (const gone of [false, true]) {
+      resetApp();
+      sessionStorage.setItem('plumwick.route', kept!);
+      const calls = backend(gone);
+      await boot();
+      expect(nav.route).toEqual(gone ? { k: 'home' } : { k: 'page', id: 'LEAF' });
+      expect(app.open).toEqual(gone ? {} : { NB: true, MID: true });
+      if (!gone) expect(calls.filter(([n]) => n === 'children').map(([, a]) => a.parent.id)).toEqual(expect.arrayContaining(['NB', 'MID']));
+    }
+    // A route kept for another account is not taken.
+    resetApp();
+    sessionStorage.setItem('plumwick.route', JSON.stringify({ acct: 'other', route: { k: 'trash' } }));
+    backend(false);
+    await boot();
+    expect(nav.route).toEqual({ k: 'home' });
+  });
+});
+
+describe('dialogs', () => {
+  it('a dialog that closes itself late leaves the one opened after it', async () => {
+    const { closeDialog, dialogs, openDialog } = await import('./dialog.svelte');
+    const first = { k: 'suggest' } as const;
+    openDialog(first);
+    const second = { k: 'import', parent: null } as const;
+    openDialog(second);
+    closeDialog(first);
+    expect(dialogs.open).toBe(second);
+    closeDialog(second);
+    expect(dialogs.open).toBeNull();
   });
 });
 

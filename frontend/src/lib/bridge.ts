@@ -11,10 +11,21 @@ export interface CallError {
 export type Args = Record<string, unknown>;
 type Handler = (payload: any) => void;
 
+/**
+ * Whether this tab reaches a back end that takes its calls: "up", "down" (no
+ * answer: stopped or restarting) or "forbidden" (a back end answers but refuses
+ * this tab's token: it was started again with a new one).
+ */
+export type Link = 'up' | 'down' | 'forbidden';
+
+/** The codes of calls that never reached a back end that took them. */
+export const UNREACHED = new Set(['offline', 'forbidden']);
+
 /** How a call travels; tests swap it for a fake. */
 export interface Transport {
   invoke(name: string, args: Args): Promise<unknown>;
-  subscribe(onEvent: (event: string, payload: unknown) => void, onReconnect: () => void): void;
+  subscribe(onEvent: (event: string, payload: unknown) => void, onReconnect: () => void,
+            onLink?: (link: Link) => void): void;
 }
 
 const TOKEN_KEY = 'plumwick.token';
@@ -66,6 +77,7 @@ export class HttpTransport implements Transport {
       throw { code: 'offline', message: 'The application is not answering' };
     }
     const text = await res.text();
+    if (res.status === 403) throw { code: 'forbidden', message: text || 'forbidden' };
     if (!res.ok) throw text || `HTTP ${res.status}`;
     let body: any;
     try { body = JSON.parse(text); } catch { throw 'bad answer from the application'; }
@@ -73,13 +85,17 @@ export class HttpTransport implements Transport {
     return body?.ok ?? null;
   }
 
-  subscribe(onEvent: (event: string, payload: unknown) => void, onReconnect: () => void): void {
+  subscribe(onEvent: (event: string, payload: unknown) => void, onReconnect: () => void,
+            onLink: (link: Link) => void = () => {}): void {
     const url = this.origin.replace(/^http/, 'ws') + `/events?t=${encodeURIComponent(this.token)}`;
     const open = () => {
       const ws = new WebSocket(url);
+      let opened = false;
       this.socket = ws;
       ws.onopen = () => {
+        opened = true;
         this.retry = 0;
+        onLink('up');
         if (this.wasOpen) onReconnect();
         this.wasOpen = true;
       };
@@ -90,17 +106,52 @@ export class HttpTransport implements Transport {
       };
       ws.onclose = () => {
         this.socket = null;
+        // An open socket closes when the back end stops: say so at once. Before
+        // each new attempt, find out whether what answers takes this tab's token.
+        if (opened) onLink('down');
         const delay = Math.min(5000, 250 * 2 ** this.retry++);
-        setTimeout(open, delay);
+        setTimeout(() => void this.probe().then((link) => {
+          if (link !== 'up') onLink(link);
+          open();
+        }), delay);
       };
     };
     open();
+  }
+
+  /** Asks the event address without upgrading: a refused token answers 403, an accepted one 400. */
+  async probe(): Promise<Link> {
+    try {
+      const res = await fetch(`${this.origin}/events?t=${encodeURIComponent(this.token)}`, { credentials: 'omit', cache: 'no-store' });
+      return res.status === 403 ? 'forbidden' : 'up';
+    } catch {
+      return 'down';
+    }
   }
 }
 
 let transport: Transport | null = null;
 const handlers = new Map<string, Set<Handler>>();
 const reconnectHooks = new Set<() => void>();
+const linkHooks = new Set<(link: Link) => void>();
+let link: Link = 'up';
+
+function setLink(next: Link) {
+  if (next === link) return;
+  link = next;
+  for (const h of linkHooks) {
+    try { h(next); } catch (e) { console.error(e); }
+  }
+}
+
+/** The tab's link to the back end as last seen. */
+export function currentLink(): Link { return link; }
+
+/** Runs whenever the link changes; returns the unsubscribe function. */
+export function onLink(hook: (link: Link) => void): () => void {
+  linkHooks.add(hook);
+  return () => linkHooks.delete(hook);
+}
 
 function dispatch(event: string, payload: unknown) {
   for (const h of handlers.get(event) ?? []) {
@@ -111,23 +162,33 @@ function dispatch(event: string, payload: unknown) {
 /** Installs the transport (once at start-up, or a fake in tests). */
 export function connect(t: Transport) {
   transport = t;
-  t.subscribe(dispatch, () => { for (const h of reconnectHooks) h(); });
+  link = 'up';
+  t.subscribe(dispatch, () => { for (const h of reconnectHooks) h(); }, setLink);
+}
+
+/** Invokes the transport and notes what the outcome says about the link. */
+async function invoke(name: string, args: Args): Promise<unknown> {
+  try {
+    const value = await transport!.invoke(name, args);
+    setLink('up');
+    return value;
+  } catch (e) {
+    const code = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined;
+    if (code === 'offline') setLink(link === 'forbidden' ? link : 'down');
+    else if (code === 'forbidden') setLink('forbidden');
+    else setLink('up');
+    throw e;
+  }
 }
 
 /** Invokes a back-end command; rejects with a CallError. */
 export async function call<T = any>(name: string, args: Args = {}): Promise<T> {
   if (!transport) throw toCallError('not connected');
   try {
-    return (await transport.invoke(name, args)) as T;
+    return (await invoke(name, args)) as T;
   } catch (e) {
     throw toCallError(e);
   }
-}
-
-/** The shell's call without the mapping of plain-text rejections. */
-export async function raw<T = any>(name: string, args: Args = {}): Promise<T> {
-  if (!transport) throw 'not connected';
-  return (await transport.invoke(name, args)) as T;
 }
 
 /** Subscribes to a back-end event; returns the unsubscribe function. */

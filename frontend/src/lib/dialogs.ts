@@ -1,9 +1,15 @@
 // Rules of the general dialogs: reminders, the suggestion box, the version
 // preview and the import result.
-import { ac, app, errText, fail, openPage, refreshSidebar, toast, type MenuItem } from './app.svelte';
+import { app, fail, refreshSidebar } from './app.svelte';
+import { ac } from './api';
+import { errDetail, errMessage, errText } from './errors';
 import { msg, msgPlural } from './i18n.svelte';
 import { dateTime, isoDay } from './format';
 import type { PageRef } from './api';
+import { dialogs, openDialog } from './dialog.svelte';
+import { type MenuItem } from './overlay.svelte';
+import { toast } from './toasts.svelte';
+import { openPage } from './nav.svelte';
 
 // ---------------------------------------------------------------- reminders
 
@@ -59,13 +65,13 @@ export function reminderItems(page: { id: string; reminder?: { at: number } | nu
     {
       label: msg('reminder_pick'), icon: 'calendar_add',
       run: () => {
-        app.dialog = {
+        openDialog({
           k: 'prompt', title: msg('reminder_pick'), label: 'YYYY-MM-DD HH:MM', value: pickInitial(now), ok: msg('reminder_apply'),
           run: async (text: string) => {
             const at = parsePicked(text);
             if (at !== null) await setReminder(page.id, at);
           },
-        };
+        });
       },
     },
   );
@@ -86,10 +92,10 @@ export function suggestionProblem(text: string, email: string): string | null {
 }
 
 export function suggestionError(e: unknown): string {
-  const text = errText(e);
+  const text = errMessage(e);
   if (text === 'bad_email') return msg('n16_bad_email');
   if (text === 'too_short') return msg('n16_too_short');
-  return text;
+  return errText(e);
 }
 
 // ---------------------------------------------------------------- version preview
@@ -138,7 +144,7 @@ export async function runImport(paths: string[], parent: string | null): Promise
   if (!paths.length) return false;
   const ref: PageRef | null = parent ? { t: 'page', id: parent } : null;
   try {
-    const res = await ac<{ pages: string[]; skipped: string[] }>('import_files', { paths, parent: ref });
+    const res = await ac('import_files', { paths, parent: ref });
     const pages = res?.pages ?? [];
     const skipped = res?.skipped ?? [];
     await refreshSidebar();
@@ -147,8 +153,7 @@ export async function runImport(paths: string[], parent: string | null): Promise
     if (skipped.length) toast(`${msg('c1_import_warnings')} ${skipped.slice(0, 3).join(', ')}`, 'info', undefined, 10000);
     return true;
   } catch (e) {
-    toast(msg('c1_import_failed', errText(e)),
-          'err', undefined, 10000);
+    toast(msg('c1_import_failed', errText(e)), 'err', undefined, 10000, errDetail(e) || undefined);
     return false;
   }
 }

@@ -1,5 +1,5 @@
 // Placement and keyboard rules of the context-menu layer.
-import type { MenuItem } from './app.svelte';
+import type { MenuItem } from './overlay.svelte';
 
 /** Keeps a menu of size w × h at (x, y) 4 px from the top and left, 8 px from the right and bottom. */
 export function placeMenu(x: number, y: number, w: number, h: number, winW: number, winH: number) {

@@ -1,6 +1,9 @@
 // The window's global keyboard shortcuts. The first matching row wins.
-import { call } from './bridge';
-import { app, applyTheme, goBack, goForward, newPage, personalSpace, setSetting } from './app.svelte';
+import { app, flipTheme, newPage, personalSpace, setCollapsed, setRenaming } from './app.svelte';
+import { cmd } from './api';
+import { closeDialog, dialogs, openDialog } from './dialog.svelte';
+import { openPalette, togglePalette } from './overlay.svelte';
+import { goBack, goForward, nav } from './nav.svelte';
 
 /** The open page's content for the dump key; the page editor plugs in here. */
 export let dumpOpenPage: () => unknown = () => null;
@@ -27,38 +30,35 @@ export function handleKey(e: KeyboardEvent): boolean {
   let prevent = true;
   if (ctrl && !e.altKey && key.toLowerCase() === 'k') {
     if (selectionInEditable()) handled = false;
-    else app.palette = !app.palette;
+    else togglePalette();
   } else if (ctrl && !e.shiftKey && key.toLowerCase() === 'p') {
-    app.palette = true;
+    openPalette();
   } else if (ctrl && e.shiftKey && key.toLowerCase() === 'n') {
     const s = personalSpace();
     if (s) void newPage({ t: 'space', id: s.id });
-  } else if (key === 'F2' && app.route.k === 'page') {
-    app.renaming = app.route.id;
+  } else if (key === 'F2' && nav.route.k === 'page') {
+    setRenaming(nav.route.id);
   } else if (ctrl && !e.shiftKey && key.toLowerCase() === 'n') {
     void newPage();
   } else if (ctrl && key === '\\') {
-    app.collapsed = !app.collapsed;
-    void setSetting('sidebarCollapsed', app.collapsed);
+    setCollapsed(!app.collapsed);
   } else if (ctrl && key === ',') {
-    app.dialog = { k: 'settings' };
+    openDialog({ k: 'settings' });
   } else if (ctrl && e.shiftKey && key.toLowerCase() === 'l') {
-    app.theme = app.dark ? 'light' : 'dark';
-    void setSetting('theme', app.theme);
-    applyTheme(true);
+    flipTheme();
   } else if ((e.altKey && key === 'ArrowLeft') || (ctrl && key === '[')) {
     goBack();
   } else if ((e.altKey && key === 'ArrowRight') || (ctrl && key === ']')) {
     goForward();
-  } else if (key === 'Escape' && app.dialog) {
-    app.dialog = null;
+  } else if (key === 'Escape' && dialogs.open) {
+    closeDialog();
     prevent = false;
   } else if (ctrl && e.altKey && e.shiftKey && key.toLowerCase() === 'd') {
     // Page contents reach the log only while edit debugging is on.
-    if (app.info?.debugEdits) void call('ui_log', { level: 'info', message: 'DUMP ' + JSON.stringify(dumpOpenPage()) }).catch(() => {});
+    if (app.info?.debugEdits) void cmd('ui_log', { level: 'info', message: 'DUMP ' + JSON.stringify(dumpOpenPage()) }).catch(() => {});
     prevent = false;
   } else if (ctrl && key.toLowerCase() === 'q') {
-    void call('quit').catch(() => {});
+    void cmd('quit').catch(() => {});
   } else {
     handled = false;
   }
@@ -71,7 +71,7 @@ export function installShortcuts(target: Window = window) {
     const handled = handleKey(e);
     if (app.info?.debugEdits) {
       const line = `KEY ${e.key} target=${describe(e.target)} active=${describe(document.activeElement)} prevented=${e.defaultPrevented}`;
-      void call('ui_log', { level: 'info', message: line }).catch(() => {});
+      void cmd('ui_log', { level: 'info', message: line }).catch(() => {});
     }
     return handled;
   });

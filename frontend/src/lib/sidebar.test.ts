@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { connect, type Transport } from './bridge';
 import { app, resetApp } from './app.svelte';
 import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, movePage, notebookLook, saveTitle, syncPill, tagColor } from './sidebar';
+import { toasts } from './toasts.svelte';
 
 function backend(handlers: Record<string, (a: any) => unknown>) {
   const calls: [string, any][] = [];
@@ -102,7 +103,7 @@ describe('dragging', () => {
     backend({ move_page: () => { throw 'cycle'; } });
     dragState.id = 'a';
     await movePage('a', parent, null);
-    expect(app.toasts[0].text).toBe('cycle');
+    expect(toasts.list[0]).toMatchObject({ text: 'That didn’t work', sub: 'cycle' });
     expect(dragState.id).toBe('');
   });
 });

@@ -1,8 +1,12 @@
 // The sidebar's rules: how notebooks and tags are coloured, where a dragged
 // page lands, and the tree actions that call the back end.
-import { ac, app, fail, loadKids, openPage, refreshSidebar, toast, unwrapped } from './app.svelte';
+import { app, fail, loadKids, markOpen, refreshSidebar, setRenaming } from './app.svelte';
+import { ac } from './api';
 import { msg, msgPlural } from './i18n.svelte';
 import type { PageRef, SyncStatus, TreeNode } from './api';
+import { openDialog } from './dialog.svelte';
+import { toast } from './toasts.svelte';
+import { openPage } from './nav.svelte';
 
 export const COLORS = ['green', 'blue', 'violet', 'rose', 'orange', 'amber', 'gray'] as const;
 
@@ -90,7 +94,7 @@ export async function movePage(id: string, parent: PageRef, after: string | null
     let target = after;
     if (inside) {
       const key = `${parent.t}:${parent.id}`;
-      const list = app.kids[key] ?? (await ac<TreeNode[]>('children', { parent })) ?? [];
+      const list = app.kids[key] ?? (await ac('children', { parent })) ?? [];
       const others = list.filter((k) => k.id !== id);
       target = others.length ? others[others.length - 1].id : null;
     }
@@ -110,7 +114,7 @@ export async function dropOnRow(id: string, row: TreeNode, parent: PageRef, sibl
     return;
   }
   if (where === 'in') {
-    app.open = unwrapped({ ...app.open, [row.id]: true });
+    markOpen(row.id);
     return movePage(id, nodeRef(row), null, true);
   }
   if (where === 'after') return movePage(id, parent, row.id);
@@ -127,7 +131,7 @@ export function dropOnNotebooks(id: string, spaceId: string) {
 // ---------------------------------------------------------------- tree actions
 
 export async function saveTitle(node: { id: string; title: string }, text: string) {
-  app.renaming = '';
+  setRenaming('');
   const title = text.trim();
   if (title === node.title) return;
   try {
@@ -149,7 +153,7 @@ export async function setFavorite(id: string, favorite: boolean) {
 
 export async function duplicate(id: string) {
   try {
-    const copy = await ac<string>('duplicate_page', { id, withChildren: true });
+    const copy = await ac('duplicate_page', { id, withChildren: true });
     toast(msg('tree_duplicated'));
     await refreshSidebar();
     openPage(copy);
@@ -183,22 +187,22 @@ export async function setTagColor(tagId: string, color: string) {
 }
 
 export function renameTag(tag: { id: string; name: string }) {
-  app.dialog = {
+  openDialog({
     k: 'prompt', title: msg('rename'), value: tag.name, ok: msg('rename'),
     run: async (name: string) => {
       try { await ac('rename_tag', { id: tag.id, name }); await refreshSidebar(); } catch (e) { fail(e); }
     },
-  };
+  });
 }
 
 export function deleteTag(tag: { id: string; name: string }) {
-  app.dialog = {
+  openDialog({
     k: 'confirm', title: msg('tree_tag_delete_title', tag.name), text: msg('tree_tag_delete_text'),
     ok: msg('delete'), danger: true,
     run: async () => {
       try { await ac('delete_tag', { id: tag.id }); await refreshSidebar(); } catch (e) { fail(e); }
     },
-  };
+  });
 }
 
 export { loadKids };

@@ -1,6 +1,6 @@
 // The update store: the back end's update state as the title bar and settings show it.
-import { call } from './bridge';
 import { i18n, msg } from './i18n.svelte';
+import { cmd } from './api';
 import { fail } from './app.svelte';
 import type { UpdateRecord } from './api';
 
@@ -50,22 +50,22 @@ export function applyUpdateState(r: UpdateRecord | null) {
 }
 
 export async function refreshUpdate() {
-  try { applyUpdateState(await call<UpdateRecord>('update_state')); } catch { /* shown as not checked */ }
+  try { applyUpdateState(await cmd('update_state')); } catch { /* shown as not checked */ }
 }
 
 export async function checkUpdate() {
   updateStore.busy = true;
-  try { applyUpdateState(await call<UpdateRecord>('update_check', { lang: i18n.lang })); } catch (e) { fail(e); }
+  try { applyUpdateState(await cmd('update_check', { lang: i18n.lang })); } catch (e) { fail(e); }
   updateStore.busy = updateStore.raw?.state === 'downloading';
 }
 
 export async function installUpdate() {
   const r = updateStore.raw;
   if (r?.state === 'available' && !r.kind && r.page) {
-    try { await call('open_link', { url: r.page }); } catch (e) { fail(e); }
+    try { await cmd('open_link', { url: r.page }); } catch (e) { fail(e); }
     return;
   }
   updateStore.busy = true;
-  try { await call('update_install'); } catch (e) { fail(e); }
+  try { await cmd('update_install'); } catch (e) { fail(e); }
   updateStore.busy = false;
 }

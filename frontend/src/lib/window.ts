@@ -2,9 +2,10 @@
 // they move, minimise, maximise and close it; in a browser tab these calls
 // fail and the title bar's window buttons (drawn only with the custom title
 // bar) do nothing.
-import { call } from './bridge';
+import { cmd } from './api';
 
-const op = (name: string) => call(`plugin:window|${name}`, { label: 'main' });
+type WindowOp = 'minimize' | 'toggle_maximize' | 'close' | 'is_maximized' | 'start_dragging';
+const op = (name: WindowOp) => cmd(`plugin:window|${name}`, { label: 'main' });
 
 export function windowControls() {
   return {

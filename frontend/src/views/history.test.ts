@@ -27,10 +27,9 @@ describe('version history', () => {
       subscribe() {},
     });
     app.acct = 'A';
-    app.dialog = { k: 'history', page: 'P' };
     const target = document.createElement('div');
     document.body.appendChild(target);
-    comp = mount(HistoryDialog, { target, props: { d: app.dialog } });
+    comp = mount(HistoryDialog, { target, props: { d: { k: 'history', page: 'P' } } });
     for (let i = 0; i < 6; i++) { await tick(); await Promise.resolve(); }
     flushSync();
     const rows = [...target.querySelectorAll<HTMLButtonElement>('.hist-list .list-row')];

@@ -3,6 +3,8 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
 import { app, resetApp } from '../lib/app.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
+import { dialogs, openDialog } from '../lib/dialog.svelte';
+import { toasts } from '../lib/toasts.svelte';
 
 let target: HTMLElement;
 let comp: ReturnType<typeof mount> | null = null;
@@ -21,8 +23,8 @@ describe('settings dialog', () => {
   it('opens a local account on "Server & sync" and asks nothing of the account', async () => {
     app.acct = 'L';
     app.accounts = [{ id: 'L', name: '', configured: false }];
-    app.dialog = { k: 'settings' };
-    comp = mount(SettingsDialog, { target, props: { d: app.dialog } });
+    openDialog({ k: 'settings' });
+    comp = mount(SettingsDialog, { target, props: { d: dialogs.open } });
     flushSync();
     await tick();
     expect(target.querySelector('[data-tab].on')?.getAttribute('data-tab')).toBe('sync');
@@ -34,8 +36,8 @@ describe('settings dialog', () => {
   it('stores the title bar choice without touching the window, and says when it applies', async () => {
     app.acct = 'L';
     app.accounts = [{ id: 'L', name: 'Ana', configured: false }];
-    app.dialog = { k: 'settings', tab: 'appearance' };
-    comp = mount(SettingsDialog, { target, props: { d: app.dialog } });
+    openDialog({ k: 'settings', tab: 'appearance' });
+    comp = mount(SettingsDialog, { target, props: { d: dialogs.open } });
     flushSync();
     const selects = [...target.querySelectorAll('select')];
     const titlebar = selects.find((s) => [...s.options].some((o) => o.value === 'integrated'))!;
@@ -44,6 +46,6 @@ describe('settings dialog', () => {
     for (let i = 0; i < 4; i++) await tick();
     expect(calls).toContainEqual(['set_settings', { patch: { titlebar: 'integrated' } }]);
     expect(calls.some((c) => c[0].startsWith('plugin:window|'))).toBe(false);
-    expect(app.toasts.at(-1)?.text).toBe('Applies the next time Plumwick starts');
+    expect(toasts.list.at(-1)?.text).toBe('Applies the next time Plumwick starts');
   });
 });

@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
 import { app, resetApp, unwrapped } from '../lib/app.svelte';
 import Sidebar from './Sidebar.svelte';
+import { nav } from '../lib/nav.svelte';
 
 describe('Sidebar', () => {
   it('shows page titles as text, never as markup', () => {
@@ -40,7 +41,7 @@ describe('Sidebar', () => {
     expect(app.kids['page:nb'][0]).toBe(pages[0]);
     app.sticky = { root: null, colors: { s: 'pink' } };
     app.open = unwrapped({ nb: true, d: true });
-    app.route = { k: 'page', id: 'd' };
+    nav.route = { k: 'page', id: 'd' };
     const target = document.createElement('div');
     document.body.appendChild(target);
     const c = mount(Sidebar, { target });
@@ -81,7 +82,7 @@ describe('Sidebar', () => {
     expect(row('Sticky').querySelector<HTMLElement>('.title')!.hidden).toBe(false);
 
     // A change of page moves the highlight.
-    app.route = { k: 'page', id: 'e' };
+    nav.route = { k: 'page', id: 'e' };
     flushSync();
     expect(row('Emoji').classList.contains('selected')).toBe(true);
     expect(row('Table').classList.contains('selected')).toBe(false);

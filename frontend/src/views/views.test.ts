@@ -7,6 +7,9 @@ import DialogHost from './DialogHost.svelte';
 import InboxView from './InboxView.svelte';
 import TrashView from './TrashView.svelte';
 import Palette from './Palette.svelte';
+import { dialogs, openDialog } from '../lib/dialog.svelte';
+import { toast, toasts } from '../lib/toasts.svelte';
+import { nav } from '../lib/nav.svelte';
 
 // A back end made of a table of handlers; records every call.
 function backend(handlers: Record<string, (args: any) => unknown>) {
@@ -73,7 +76,7 @@ describe('trash view', () => {
     await settle();
     expect(calls.map((c) => c[0])).toContain('spaces');
     expect(target.querySelectorAll('[data-row]').length).toBe(1);
-    expect(app.toasts.at(-1)?.text).toBe('Restored “Page 0”');
+    expect(toasts.list.at(-1)?.text).toBe('Restored “Page 0”');
   });
 
   it('deletes nothing when the confirmation is cancelled, and deletes after it', async () => {
@@ -82,15 +85,15 @@ describe('trash view', () => {
     show(DialogHost);
     await settle();
     click(target.querySelector('[data-row="p0"] .btn.icon'));
-    expect(app.dialog?.k).toBe('confirm');
+    expect(dialogs.open?.k).toBe('confirm');
     click(byText('Cancel'));
-    expect(app.dialog).toBeNull();
+    expect(dialogs.open).toBeNull();
     expect(calls.some((c) => c[0] === 'delete_forever')).toBe(false);
     click(target.querySelector('[data-row="p0"] .btn.icon'));
     click(byText('Delete forever'));
     await settle();
     expect(calls.filter((c) => c[0] === 'delete_forever')).toEqual([['delete_forever', { account: 'A', id: 'p0' }]]);
-    expect(app.dialog).toBeNull();
+    expect(dialogs.open).toBeNull();
   });
 });
 
@@ -98,19 +101,19 @@ describe('confirm dialog', () => {
   it('stays open with an error toast when its action fails', async () => {
     backend({});
     show(DialogHost);
-    app.dialog = { k: 'confirm', title: 'Sure?', text: 't', ok: 'Go', run: async () => { throw { code: 'x', message: 'broken' }; } };
+    openDialog({ k: 'confirm', title: 'Sure?', text: 't', ok: 'Go', run: async () => { throw { code: 'x', message: 'broken' }; } });
     flushSync();
     click(byText('Go'));
     await settle();
-    expect(app.dialog?.k).toBe('confirm');
-    expect(app.toasts.at(-1)).toMatchObject({ text: 'broken', kind: 'err' });
+    expect(dialogs.open?.k).toBe('confirm');
+    expect(toasts.list.at(-1)).toMatchObject({ text: 'That didn’t work', sub: 'broken', kind: 'err' });
   });
 
   it('keeps a typed-name confirmation disabled until the name matches', async () => {
     backend({});
     show(DialogHost);
     const run = vi.fn();
-    app.dialog = { k: 'confirm', title: 'Delete', ok: 'Delete team', typeName: 'Ops', run };
+    openDialog({ k: 'confirm', title: 'Delete', ok: 'Delete team', typeName: 'Ops', run });
     flushSync();
     const input = target.querySelector('input')!;
     expect(byText('Delete team')!.disabled).toBe(true);
@@ -155,7 +158,7 @@ describe('palette', () => {
 
   it('offers no hand-off without installed suite applications', async () => {
     backend({ recents: () => [], link_apps: () => [] });
-    app.route = { k: 'page', id: 'x' };
+    nav.route = { k: 'page', id: 'x' };
     show(Palette);
     await settle();
     const labels = [...target.querySelectorAll('.pal-row .title')].map((e) => e.textContent);
@@ -175,7 +178,7 @@ describe('inbox', () => {
     click(target.querySelector('[data-row="n"]'));
     await settle();
     expect(calls.some((c) => c[0] === 'inbox_read')).toBe(false);
-    expect(app.route).toEqual({ k: 'home' });
+    expect(nav.route).toEqual({ k: 'home' });
   });
 });
 
@@ -184,21 +187,29 @@ describe('import', () => {
     const calls = backend({ import_files: () => ({ pages: ['n1', 'n2'], skipped: ['a', 'b', 'c', 'd', 'e'] }) });
     expect(await runImport(['/x.zip'], 'P')).toBe(true);
     expect(calls.find((c) => c[0] === 'import_files')![1]).toEqual({ account: 'A', paths: ['/x.zip'], parent: { t: 'page', id: 'P' } });
-    expect(app.toasts.map((t) => t.text)).toEqual(['2 pages imported', 'Some items could not be imported: a, b, c']);
+    expect(toasts.list.map((t) => t.text)).toEqual(['2 pages imported', 'Some items could not be imported: a, b, c']);
     expect(await runImport([], null)).toBe(false);
   });
 
   it('a failed import keeps the dialog open and its choices enabled', async () => {
-    backend({ import_files: () => { throw { code: 'e', message: 'bad zip' }; } });
-    const raw = await import('../lib/bridge');
-    vi.spyOn(raw, 'raw').mockResolvedValue(['/x.zip'] as never);
+    backend({ import_files: () => { throw { code: 'e', message: 'bad zip' }; }, pick_paths: () => ['/x.zip'] });
     show(DialogHost);
-    app.dialog = { k: 'import', parent: null };
+    openDialog({ k: 'import', parent: null });
     flushSync();
     click(target.querySelector('.dlg-list .list-row'));
     await settle();
-    expect(app.dialog?.k).toBe('import');
-    expect(app.toasts.at(-1)).toMatchObject({ text: 'Could not import: bad zip', kind: 'err', ms: 10000 });
+    expect(dialogs.open?.k).toBe('import');
+    expect(toasts.list.at(-1)).toMatchObject({ text: 'Could not import: That didn’t work', sub: 'bad zip', kind: 'err', ms: 10000 });
     expect([...target.querySelectorAll('.dlg-list .list-row')].every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
+  });
+
+  it('a source that cannot be chosen says so in the interface language', async () => {
+    backend({ pick_paths: () => { throw { code: 'not_available', message: 'el comando pick_paths no está disponible todavía' }; } });
+    show(DialogHost);
+    openDialog({ k: 'import', parent: null });
+    flushSync();
+    click(target.querySelector('.dlg-list .list-row'));
+    await settle();
+    expect(toasts.list.at(-1)).toMatchObject({ text: 'This isn’t available in this version yet', sub: 'el comando pick_paths no está disponible todavía', kind: 'err' });
   });
 });

@@ -1,0 +1,61 @@
+// What the interface says about a failed call: its catalogue's message for the
+// error code, in the chosen language; the back end's own text (which names the
+// details, in the engine's language) only as a second line.
+import { msg } from './i18n.svelte';
+
+/** Error code → message key; codes not listed say "err_failed". */
+const KEYS: Record<string, string> = {
+  offline: 'err_offline',
+  forbidden: 'err_forbidden',
+  not_available: 'err_not_available',
+  not_found: 'err_not_found',
+  read_only: 'err_read_only',
+  io: 'err_io',
+  unreadable: 'err_unreadable',
+  invalid_digest: 'err_unreadable',
+  bad_request: 'err_invalid',
+  bad: 'err_invalid',
+  invalid_field: 'err_invalid',
+  invalid_item: 'err_invalid',
+  invalid_id: 'err_invalid',
+  conflict: 'err_conflict',
+  cycle: 'err_cycle',
+};
+
+function field(e: unknown, name: 'code' | 'message'): string | undefined {
+  if (!e || typeof e !== 'object' || !(name in e)) return undefined;
+  const v = (e as Record<string, unknown>)[name];
+  return v === undefined || v === null ? undefined : String(v);
+}
+
+/** The error's code; "error" for a plain text. */
+export function errCode(e: unknown): string {
+  return field(e, 'code') ?? 'error';
+}
+
+/** The back end's own text of the error. */
+export function errMessage(e: unknown): string {
+  return field(e, 'message') ?? (typeof e === 'string' ? e : String(e));
+}
+
+/** The message key the interface shows for an error. */
+export function errKey(e: unknown): string {
+  const code = errCode(e);
+  if (code in KEYS) return KEYS[code];
+  // A call whose arguments the back end refused before running it.
+  if (code === 'error' && errMessage(e).startsWith('invalid args')) return 'err_invalid';
+  return 'err_failed';
+}
+
+/** The catalogue's message for the error, in the chosen language. */
+export function errText(e: unknown): string {
+  return msg(errKey(e));
+}
+
+/** The back end's text as a detail line; empty when it says nothing more. */
+export function errDetail(e: unknown): string {
+  const code = errCode(e);
+  if (code === 'offline' || code === 'forbidden') return '';
+  const text = errMessage(e).trim();
+  return text === code || text === errText(e) ? '' : text;
+}
