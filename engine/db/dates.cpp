@@ -501,8 +501,7 @@ std::int64_t end_ms(const DateValue& value, Zone caller) {
   const std::string& day = value.end ? *value.end : value.start;
   const std::optional<std::string>& time = value.end ? value.end_time : value.time;
   if (time) return day_time_ms(day, time, zone).value_or(0);
-  auto midnight = day_time_ms(day, std::nullopt, zone);
-  return midnight ? *midnight + kDayMs - 1 : 0;
+  return day_time_ms(day, std::nullopt, zone).value_or(0) + kDayMs - 1;
 }
 
 bool ms_supported(std::int64_t ms) { return seconds_in_range(floor_div(ms, 1000)); }

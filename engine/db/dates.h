@@ -140,7 +140,7 @@ std::optional<std::int64_t> day_time_ms(std::string_view day, const std::optiona
 std::int64_t start_ms(const DateValue& value, Zone caller);
 // The end of the range: the end day at its end time, or that day's last
 // millisecond; without an end, the start at its time, or the start day's
-// last millisecond. 0 when the day does not read.
+// last millisecond. A day that does not read counts as 0.
 std::int64_t end_ms(const DateValue& value, Zone caller);
 
 // Whether epoch milliseconds fall on a supported day.

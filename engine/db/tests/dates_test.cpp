@@ -199,7 +199,8 @@ TEST(DateValues, RangesEndsAndLongText) {
 
   EXPECT_EQ(end_ms(day("1970-01-01"), utc), 86'399'999);
   EXPECT_EQ(end_ms(DateValue{"1970-01-01", "1970-01-02", std::nullopt, "06:00", std::nullopt}, utc), 108'000'000);
-  EXPECT_EQ(end_ms(day("bad"), utc), 0);
+  EXPECT_EQ(end_ms(day("bad"), utc), 86'399'999);
+  EXPECT_EQ(end_ms(day("bad", std::nullopt, "10:00"), utc), 0);
   EXPECT_EQ(end_form(DateValue{"2024-01-01", "2024-01-03", "10:00", std::nullopt, "UTC"}),
             (DateValue{"2024-01-03", std::nullopt, "10:00", std::nullopt, "UTC"}));
   EXPECT_EQ(date_value_from_ms(1'700'000'000'500, ny),
