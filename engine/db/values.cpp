@@ -367,3 +367,83 @@ CellValue type_computed(const formula::Value& value, std::string_view type) {
 }
 
 }  // namespace plumwick::db::values
+
+namespace plumwick::db {
+
+formula::Value cell_to_value(const CellValue& cell, const PropDef* prop, dates::Zone zone,
+                             const values::NameLookup& people, const values::NameLookup& pages) {
+  using V = formula::Value;
+  using K = CellValue::Kind;
+  (void)people;
+  const auto option_name = [&](const std::string& id) {
+    if (prop)
+      if (const SelectOption* o = database::find_option(*prop, id)) return o->name;
+    return id;
+  };
+  switch (cell.kind) {
+    case K::text: {
+      std::string t = rich_text::plain_text(cell.text);
+      return t.empty() ? V{} : V::of(V::Kind::text, std::move(t));
+    }
+    case K::number:
+      return cell.number && std::isfinite(*cell.number) ? V::of_number(*cell.number) : V{};
+    case K::select:
+      return cell.str ? V::of(V::Kind::text, option_name(*cell.str)) : V{};
+    case K::multi_select: {
+      std::vector<V> items;
+      for (const std::string& id : values::option_order(cell.items, prop ? &prop->options : nullptr))
+        items.push_back(V::of(V::Kind::text, option_name(id)));
+      return V::of_list(std::move(items));
+    }
+    case K::date:
+      return cell.date ? V::of_date(*cell.date) : V{};
+    case K::people: {
+      std::vector<V> items;
+      for (const std::string& id : cell.items) items.push_back(V::of(V::Kind::person, id));
+      return V::of_list(std::move(items));
+    }
+    case K::checkbox:
+      return V::of_boolean(cell.checked);
+    case K::plain:
+      return cell.str && !cell.str->empty() ? V::of(V::Kind::text, *cell.str) : V{};
+    case K::relation: {
+      std::vector<V> items;
+      for (const std::string& id : cell.items) {
+        auto title = pages ? pages(id) : std::nullopt;
+        items.push_back(V::of_page(id, title.value_or("")));
+      }
+      return V::of_list(std::move(items));
+    }
+    case K::unique_id:
+      return cell.uid ? V::of_number(static_cast<double>(*cell.uid)) : V{};
+    case K::computed:
+      return cell.computed;
+    case K::timestamp:
+      return V::of_date(dates::date_value_from_ms(cell.time, zone));
+    case K::user:
+      return cell.str ? V::of(V::Kind::person, *cell.str) : V{};
+    case K::other:
+      return V{};
+  }
+  return V{};
+}
+
+void flatten_into(const formula::Value& value, std::vector<formula::Value>& out) {
+  using K = formula::Value::Kind;
+  switch (value.kind) {
+    case K::list:
+      for (const formula::Value& item : value.list) flatten_into(item, out);
+      return;
+    case K::empty:
+    case K::error:
+      return;
+    case K::text:
+      if (value.text.empty()) return;
+      break;
+    default:
+      break;
+  }
+  out.push_back(value);
+}
+
+}  // namespace plumwick::db

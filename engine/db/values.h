@@ -170,4 +170,14 @@ std::vector<std::string> option_order(const std::set<std::string>& ids, const st
 std::vector<std::string> lookup_names(const std::vector<std::string>& ids, const NameLookup& lookup);
 
 }  // namespace values
+
+// A cell as a formula reads it: numbers (not finite: empty), texts, option
+// names (the id when no option matches), lists of people and pages, stamps
+// as dates in the zone; blank and absent values are empty.
+formula::Value cell_to_value(const CellValue& cell, const PropDef* prop, dates::Zone zone,
+                             const values::NameLookup& people, const values::NameLookup& pages);
+// Appends the value, a list's elements recursively; empty, error and empty
+// text values append nothing.
+void flatten_into(const formula::Value& value, std::vector<formula::Value>& out);
+
 }  // namespace plumwick::db
