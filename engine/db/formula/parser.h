@@ -13,9 +13,12 @@ namespace plumwick::formula {
 // Nesting of parentheses, calls, lists and prefix operators past this fails
 // with "too_deep".
 inline constexpr int kMaxParseDepth = 200;
-// Operators on one left spine, calls in one method chain and the height of
-// the finished tree past this fail with "too_deep".
+// Operators on one left spine and calls in one method chain (with their
+// first receiver) past this fail with "too_deep".
 inline constexpr std::size_t kMaxChain = 400;
+// A finished tree higher than this fails with "too_deep"; one more than the
+// chain limit, so that a chain of 400 operators (401 high) parses.
+inline constexpr std::size_t kMaxHeight = kMaxChain + 1;
 
 FormulaResult<Expr> parse(std::string_view source);
 
