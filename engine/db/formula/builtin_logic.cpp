@@ -58,11 +58,7 @@ R rule_compare(CallArgs& a, std::string_view name) {
                               : name == "largerEq"  ? ">="
                               : name == "smaller"   ? "<"
                                                     : "<=";
-  auto l = a.arg(0);
-  if (!l) return l;
-  auto r = a.arg(1);
-  if (!r) return r;
-  return eval_binary(a.ctx(), op, *l, *r, a.call(), a.node(0), a.node(1));
+  return operator_form(a, op);
 }
 
 // The name a binding argument spells: a bare name node, else "expected".

@@ -23,11 +23,7 @@ R rule_operator(CallArgs& a, std::string_view name) {
                               : name == "divide"   ? "/"
                               : name == "mod"      ? "%"
                                                    : "^";
-  auto l = a.arg(0);
-  if (!l) return l;
-  auto r = a.arg(1);
-  if (!r) return r;
-  return eval_binary(a.ctx(), op, *l, *r, a.call(), a.node(0), a.node(1));
+  return operator_form(a, op);
 }
 
 double apply_unary(std::string_view name, double x) {

@@ -149,9 +149,7 @@ std::int64_t end_ms(const DateValue& date, std::string_view zone) {
 std::int64_t timestamp(const DateValue& date, std::string_view zone) { return zoned::start_ms(date, zone); }
 
 std::optional<ZonedTime> from_ms(std::int64_t ms, std::string_view zone) {
-  // Far outside these bounds the calendar does not reach.
-  constexpr std::int64_t kBound = 900'000'000'000'000'000;
-  if (ms > kBound || ms < -kBound) return std::nullopt;
+  if (!zoned::ms_supported(ms)) return std::nullopt;
   return zoned::at_instant(ms, zone);
 }
 

@@ -26,6 +26,14 @@ FormulaResult<Value> call(CallArgs& args, std::string_view name) {
   return it->second(args, name);
 }
 
+FormulaResult<Value> operator_form(CallArgs& args, std::string_view op) {
+  auto left = args.arg(0);
+  if (!left) return left;
+  auto right = args.arg(1);
+  if (!right) return right;
+  return eval_binary(args.ctx(), op, *left, *right, args.call(), args.node(0), args.node(1));
+}
+
 FormulaError error_at(const CallArgs& args, std::size_t i, std::string code, std::vector<std::string> details) {
   return FormulaError::at(std::move(code), std::move(details), args.node(i));
 }

@@ -28,6 +28,10 @@ std::span<const RuleEntry> page_rules();
 // has.
 FormulaResult<Value> call(CallArgs& args, std::string_view name);
 
+// Both arguments, the first first, through the operator `op` as the
+// operator expressions apply it (the call standing for the operation).
+FormulaResult<Value> operator_form(CallArgs& args, std::string_view op);
+
 // Errors that point at argument i of the call.
 FormulaError error_at(const CallArgs& args, std::size_t i, std::string code, std::vector<std::string> details);
 FormulaError invalid_date_at(const CallArgs& args, std::size_t i, std::string text);

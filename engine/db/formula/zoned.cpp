@@ -200,6 +200,8 @@ void format_into(std::string& out, const ZonedTime& t, const LocalFields& f, std
 
 bool zone_known(std::string_view name) { return db::dates::zone_known(name); }
 
+bool ms_supported(std::int64_t ms) { return in_range(ms); }
+
 std::string zone_of(const DateValue& value, std::string_view fallback) {
   if (value.tz && zone_known(*value.tz)) return *value.tz;
   return zone_name(fallback);

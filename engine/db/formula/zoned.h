@@ -44,6 +44,8 @@ bool zone_known(std::string_view name);
 // The value's own zone when it names a known one, else `fallback`.
 std::string zone_of(const DateValue& value, std::string_view fallback);
 
+// Whether an instant lies within the years the calendar holds here.
+bool ms_supported(std::int64_t ms);
 // The instant read on the zone's wall clock.
 ZonedTime at_instant(std::int64_t ms, std::string_view zone);
 // A wall-clock time placed in the zone: the earlier instant of a repeated
