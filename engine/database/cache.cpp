@@ -59,5 +59,38 @@ bool is_volatile(std::string_view expr) {
   return RE2::PartialMatch(expr, pattern);
 }
 
+std::shared_ptr<const std::vector<FormulaProp>> formulas(DbCache& cache, const std::string& db_id,
+                                                         const std::vector<PropDef>& props) {
+  DbCacheEntry& e = cache.entry(db_id);
+  if (e.formulas) return e.formulas;
+  auto list = std::make_shared<std::vector<FormulaProp>>();
+  bool volatile_expr = false;
+  for (const PropDef& p : props) {
+    if (p.type != "formula") continue;
+    FormulaProp f;
+    f.prop = p;
+    f.expr = std::string(prop_cfg::expr(p));
+    if (is_volatile(f.expr)) volatile_expr = true;
+    const bool blank = f.expr.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+    if (!blank) {
+      auto compiled = formula::check_source(formula::ParseCache::global(), f.expr, props);
+      if (compiled) {
+        f.compiled = *compiled;
+        f.result = (*compiled)->type;
+      } else {
+        f.error = compiled.error();
+      }
+    }
+    list->push_back(std::move(f));
+  }
+  e.has_volatile = volatile_expr;
+  e.formulas = std::move(list);
+  return e.formulas;
+}
+
+void add_dependent(DbCache& cache, const std::string& used, const std::string& dependent) {
+  if (used != dependent) cache.dependents[used].insert(dependent);
+}
+
 }  // namespace cache
 }  // namespace plumwick::db

@@ -17,8 +17,10 @@
 
 #include "crdt/database.h"
 #include "engine/db/dates.h"
+#include "engine/db/formula/compile.h"
 #include "engine/db/formula/types.h"
 #include "engine/db/projection.h"
+#include "engine/db/rows.h"
 #include "engine/db/values.h"
 
 namespace plumwick::db {
@@ -31,13 +33,14 @@ inline constexpr std::size_t kCachedDatabases = 12;
 struct FormulaProp {
   PropDef prop;
   std::string expr;
+  std::shared_ptr<const formula::CompiledFormula> compiled;
   std::optional<formula::FormulaError> error;
   formula::Type result = formula::Type::of(formula::Type::Tag::empty);
 };
 
-// The derived cells of one row, kept while nothing they depend on changes.
+// The computed row, kept while nothing it depends on changes.
 struct DerivedCells {
-  std::vector<std::pair<std::string, CellValue>> cells;
+  DbRow row;
 };
 
 struct DbCacheEntry {
@@ -47,7 +50,9 @@ struct DbCacheEntry {
   bool has_volatile = false;
   std::map<std::string, DerivedCells> derived;
   std::optional<std::int64_t> derived_minute;  // epoch minute of the first derived value
-  std::optional<std::map<std::string, std::set<std::string>>> row_index;
+  // Twin property id -> (page id -> rows of this database whose twin
+  // property holds that page).
+  std::optional<std::map<std::string, std::map<std::string, std::set<std::string>>>> row_index;
   std::optional<std::pair<std::vector<std::string>, std::uint64_t>> row_list;  // rows, rows_gen taken at
   std::optional<std::map<std::string, std::map<std::string, std::int64_t>>> unique_ids;
   std::uint64_t last_used = 0;
@@ -87,12 +92,24 @@ class DbCache {
   std::map<std::string, DbCacheEntry> entries;
   std::uint64_t tick = 0;
   std::map<std::string, std::set<std::string>> dependents;
+  // Rows being computed, and how deep the computation is nested.
+  std::set<std::string> in_progress;
+  std::size_t depth = 0;
+  // Work units formulas may still spend in the current query; none outside
+  // a query.
+  std::optional<std::uint64_t> work_left;
 };
 
 namespace cache {
 
 // Whether a formula text reads the clock (now() or today()).
 bool is_volatile(std::string_view expr);
+// The database's formula properties compiled against its properties, in
+// schema order; sets the entry's volatile flag.
+std::shared_ptr<const std::vector<FormulaProp>> formulas(DbCache& cache, const std::string& db_id,
+                                                         const std::vector<PropDef>& props);
+// Records that the dependent's derived cells read the used page.
+void add_dependent(DbCache& cache, const std::string& used, const std::string& dependent);
 
 }  // namespace cache
 }  // namespace plumwick::db

@@ -43,6 +43,8 @@ class Projection final : public repo::DatabaseProjection {
   void forget_doc(repo::Repo& repo, const std::string& doc_id) override { forget_page(repo, doc_id); }
   std::optional<DbSchema> db_schema(repo::Repo& repo, const std::string& db_id) override;
   void forget_unique_ids(repo::Repo& repo, const std::string& db_id) override;
+  repo::UniqueIdFixes unique_id_fixes(repo::Repo& repo, const std::string& db_id,
+                                      const std::vector<PropDef>& props) override;
 
  private:
   // One page written; false when a statement failed.

@@ -3,97 +3,34 @@
 #include <memory>
 #include <string>
 
-#include "common/testing/temp_dir.h"
-#include "crdt/database_write.h"
-#include "engine/database/projection.h"
-#include "engine/repo/repo.h"
+#include "engine/database/tests/fixture.h"
 #include "engine/store/db_projection.h"
 
 namespace plumwick::db {
 namespace {
 
-using repo::CreateDoc;
-using repo::EditOptions;
+using testing::prop;
 
-PropDef prop(std::string id, std::string type, std::string name = {}) {
-  PropDef p;
-  p.id = id;
-  p.name = name.empty() ? id : name;
-  p.type = std::move(type);
-  p.k = "a" + id;
-  return p;
-}
-
-// A repository with the projection installed, in a zone the test picks.
-class ProjectionTest : public ::testing::Test {
+// The projection's tables over a database of three properties.
+class ProjectionTest : public testing::DbFixture {
  protected:
-  void SetUp() override { open("Europe/Madrid"); }
-
-  void open(const char* zone) {
-    repo.reset();
-    projection = make_projection(zone);
-    repo::RepoHooks hooks;
-    hooks.wall_ms = [this] { return wall; };
-    hooks.database = projection;
-    auto r = repo::Repo::open(dir.path() / "acct", std::nullopt, std::string("Personal"), hooks);
-    ASSERT_TRUE(r) << r.error().message;
-    repo = std::move(*r);
-  }
-
-  std::int64_t count(std::string_view sql) { return store::query_int(repo->db(), sql).value_or(-1); }
-
   void make_db(const std::string& id) {
-    const std::string sp = repo->personal_space();
-    auto r = repo->edit(id, EditOptions::creating(CreateDoc{sp, "page"}), [&](Editor& e) {
-      return e.begin_edit([&]() -> Result<void> {
-        NewDatabase d;
-        d.sort = "a0";
-        d.title_prop_name = "Name";
-        d.view_id = "v1";
-        d.view_name = "Table";
-        d.parent = ParentRef{ParentKind::space, sp};
-        d.title = "Tasks";
-        PW_TRY(database::init_schema(d, e));
-        for (const PropDef& p : {prop("n", "number"), prop("d", "date"), prop("tags", "multi_select")})
-          e.push_op(Path{"schema", p.id}, json::Value(database::prop_to_json(p)));
-        return {};
-      });
-    });
-    ASSERT_TRUE(r) << r.error().message;
+    DbFixture::make_db(id, {prop("n", "number"), prop("d", "date"), prop("tags", "multi_select")});
   }
-
   void make_row(const std::string& id, const std::string& db_id, double n) {
-    const std::string sp = repo->personal_space();
-    auto r = repo->edit(id, EditOptions::creating(CreateDoc{sp, "page"}), [&](Editor& e) {
-      return e.begin_edit([&]() -> Result<void> {
-        NewRowPage row;
-        row.sort = "a0";
-        row.parent = ParentRef{ParentKind::db, db_id};
-        row.title = "Row " + id;
-        PW_TRY(database::write_row_page(row, e));
-        e.push_op(Path{"prop", "n"}, json::Value(n));
-        e.push_op(Path{"prop", "d"}, json::Value(json::Object().set("start", "2024-03-01")));
-        e.push_op(Path{"prop", "tags", "x"}, json::Value(true));
-        return {};
-      });
-    });
-    ASSERT_TRUE(r) << r.error().message;
+    DbFixture::make_row(id, db_id,
+                        {{Path{"prop", "n"}, json::Value(n)},
+                         {Path{"prop", "d"}, json::Value(json::Object().set("start", "2024-03-01"))},
+                         {Path{"prop", "tags", "x"}, json::Value(true)}});
   }
-
   void set_prop(const std::string& row, const std::string& key, json::Value v) {
-    auto r = repo->edit(row, EditOptions::on_page(),
-                        [&](Editor& e) { e.begin_edit([&] { e.push_op(Path{"prop", key}, std::move(v)); }); });
-    ASSERT_TRUE(r) << r.error().message;
+    set(row, Path{"prop", key}, std::move(v));
   }
 
   std::optional<std::int64_t> date_v(const std::string& row) {
     return store::query_int(repo->db(), "SELECT date_v FROM db_value WHERE row_id = ?1 AND prop_id = 'd'", row);
   }
 
-  plumwick::testing::TempDir dir;
-  std::int64_t wall = 1'700'000'000'000;
-  std::shared_ptr<Projection> projection;
-  std::unique_ptr<repo::Repo> repo;
 };
 
 TEST_F(ProjectionTest, SavesKeepBothTablesAndTheCacheCurrent) {
@@ -117,7 +54,7 @@ TEST_F(ProjectionTest, SavesKeepBothTablesAndTheCacheCurrent) {
   EXPECT_TRUE(projection->row(*repo, "db1", "nobody").values.values.empty());
 
   // A row that leaves its database loses its db_value rows.
-  auto moved = repo->edit("r1", EditOptions::on_page(), [&](Editor& e) {
+  auto moved = repo->edit("r1", repo::EditOptions::on_page(), [&](Editor& e) {
     e.begin_edit([&] {
       e.push_op(Path{"m", "parent"},
                 json::Value(json::Object().set("t", "space").set("id", repo->personal_space())));
@@ -199,7 +136,7 @@ TEST_F(ProjectionTest, PurgeAndUnprojectedDatabases) {
   projection->ensure_current(*repo);
   ASSERT_TRUE(projection->db_schema(*repo, "db1"));
   ASSERT_TRUE(projection->cache().find("db1"));
-  auto r = repo->edit("db1", EditOptions::on_page(),
+  auto r = repo->edit("db1", repo::EditOptions::on_page(),
                       [&](Editor& e) { e.begin_edit([&] { e.push_op(Path{"m", "db"}, json::Value(nullptr)); }); });
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(count("SELECT COUNT(*) FROM db_prop WHERE db_id = 'db1'"), 0);
