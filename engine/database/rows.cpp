@@ -363,7 +363,10 @@ std::optional<DbRow> compute_row(repo::Repo& repo, Projection& projection, const
   row.updated_at = page.updated_at;
 
   if (inserted) cache.in_progress.erase(row_id);
-  if (!reentered) {
+  // A row whose formulas were stopped by a spent query budget is not kept:
+  // the next query evaluates it afresh.
+  const bool budget_spent = cache.work_left && *cache.work_left == 0;
+  if (!reentered && !budget_spent) {
     DbCacheEntry& e = cache.entry(db_id);
     if (e.derived.empty()) e.derived_minute = minute_of(repo.now_ms());
     e.derived[row_id].row = row;

@@ -55,7 +55,11 @@ class DbFixture : public ::testing::Test {
         d.parent = ParentRef{ParentKind::space, sp};
         d.title = id;
         PW_TRY(database::init_schema(d, e));
-        for (const PropDef& p : props) e.push_op(Path{"schema", p.id}, json::Value(database::prop_to_json(p)));
+        for (const PropDef& p : props) {
+          e.push_op(Path{"schema", p.id}, json::Value(database::prop_to_json(p)));
+          for (const SelectOption& o : p.options)
+            e.push_op(Path{"schema", p.id, "opt", o.id}, json::Value(database::option_to_json(o)));
+        }
         return {};
       });
     });
