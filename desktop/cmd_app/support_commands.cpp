@@ -1,8 +1,10 @@
 // Commands of the account and team side that stand on the local account
-// alone (inbox marks), and the formula editor's function list and check.
+// alone (inbox marks), the formula editor's function list and check, and the
+// database reads (databases, schema, row, query).
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_db/db_lists.h"
+#include "desktop/cmd_db/db_reads.h"
 #include "desktop/cmd_db/formula_check.h"
 #include "desktop/state/app_state.h"
 
@@ -19,6 +21,39 @@ void register_support_commands(CommandTable& t) {
     auto ws = PW_TRY(c.st.account(account));
     auto repo = PW_TRY(ws->repo());
     return cmd_db::check_formula(*repo, db, prop, source);
+  });
+
+  t.add("databases", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return cmd_db::databases(*repo);
+  });
+
+  t.add("db_schema", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto db = PW_TRY(c.args.text("db"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return cmd_db::db_schema(*repo, db);
+  });
+
+  t.add("db_row", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto row = PW_TRY(c.args.text("row"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return cmd_db::db_row(*repo, row);
+  });
+
+  t.add("db_query", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto query = PW_TRY(c.args.value("query"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    auto answer = cmd_db::db_query(*repo, query);
+    if (!answer) return std::unexpected(c.args.invalid("query", "missing field `db`"));
+    return std::move(*answer);
   });
 
   t.add("inbox_read", [](Call& c) -> CommandResult {
