@@ -330,16 +330,26 @@ void limit_stop(const std::filesystem::path& folder) {
 
 }  // namespace
 
-int main() {
-  const auto q = fresh_folder("query");
-  queries(q);
-  std::filesystem::remove_all(q);
-  const auto r = fresh_folder("rebuild");
-  rebuild(r);
-  std::filesystem::remove_all(r);
-  formulas();
-  const auto l = fresh_folder("limit");
-  limit_stop(l);
-  std::filesystem::remove_all(l);
+int main(int argc, char** argv) {
+  // An argument names the one group of figures to run: query, rebuild,
+  // formula or limit.
+  const std::string only = argc > 1 ? argv[1] : "";
+  const auto wanted = [&](const char* group) { return only.empty() || only == group; };
+  if (wanted("query")) {
+    const auto q = fresh_folder("query");
+    queries(q);
+    std::filesystem::remove_all(q);
+  }
+  if (wanted("rebuild")) {
+    const auto r = fresh_folder("rebuild");
+    rebuild(r);
+    std::filesystem::remove_all(r);
+  }
+  if (wanted("formula")) formulas();
+  if (wanted("limit")) {
+    const auto l = fresh_folder("limit");
+    limit_stop(l);
+    std::filesystem::remove_all(l);
+  }
   return 0;
 }

@@ -40,11 +40,11 @@ struct FormulaProp {
 
 // The computed row, kept while nothing it depends on changes.
 struct DerivedCells {
-  DbRow row;
+  std::shared_ptr<const DbRow> row;
 };
 
 struct DbCacheEntry {
-  std::optional<DbSchema> schema;  // stored once read
+  std::shared_ptr<const DbSchema> schema;  // stored once read
   std::optional<std::map<std::string, RowRecord>> rows;  // none until loaded
   std::shared_ptr<const std::vector<FormulaProp>> formulas;
   bool has_volatile = false;

@@ -121,7 +121,7 @@ bool Projection::write_page_checked(repo::Repo& repo, const std::string& page_id
     DbCacheEntry* e = cache_.find(page_id);
     if (!e || !e->schema || !(*e->schema == *schema)) {
       if (e) {
-        e->schema = *schema;
+        e->schema = std::make_shared<const DbSchema>(*schema);
         e->formulas.reset();
         e->unique_ids.reset();
       }
@@ -245,14 +245,22 @@ RowRecord Projection::row(repo::Repo& repo, const std::string& db_id, const std:
 }
 
 std::optional<DbSchema> Projection::db_schema(repo::Repo& repo, const std::string& db_id) {
+  auto stored = schema(repo, db_id);
+  if (!stored) return std::nullopt;
+  return *stored;
+}
+
+std::shared_ptr<const DbSchema> Projection::schema(repo::Repo& repo, const std::string& db_id) {
   ensure_current(repo);
   if (DbCacheEntry* e = cache_.find(db_id); e && e->schema) {
     cache_.entry(db_id);
     return e->schema;
   }
-  std::optional<DbSchema> schema = repo::DatabaseProjection::db_schema(repo, db_id);
-  if (schema) cache_.entry(db_id).schema = schema;
-  return schema;
+  std::optional<DbSchema> read = repo::DatabaseProjection::db_schema(repo, db_id);
+  if (!read) return nullptr;
+  auto shared = std::make_shared<const DbSchema>(std::move(*read));
+  cache_.entry(db_id).schema = shared;
+  return shared;
 }
 
 void Projection::forget_unique_ids(repo::Repo&, const std::string& db_id) {

@@ -42,6 +42,8 @@ class Projection final : public repo::DatabaseProjection {
   }
   void forget_doc(repo::Repo& repo, const std::string& doc_id) override { forget_page(repo, doc_id); }
   std::optional<DbSchema> db_schema(repo::Repo& repo, const std::string& db_id) override;
+  // The stored schema shared with the cache, without a copy; null for none.
+  std::shared_ptr<const DbSchema> schema(repo::Repo& repo, const std::string& db_id);
   void forget_unique_ids(repo::Repo& repo, const std::string& db_id) override;
   repo::UniqueIdFixes unique_id_fixes(repo::Repo& repo, const std::string& db_id,
                                       const std::vector<PropDef>& props) override;

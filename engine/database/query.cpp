@@ -1,9 +1,7 @@
 #include "engine/database/query.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "engine/database/rows.h"
+#include "engine/db/numbers.h"
 #include "engine/db/rollups.h"
 #include "engine/repo/repo.h"
 
@@ -16,16 +14,6 @@ std::optional<std::int64_t> strict_i64(const json::Value* v) {
   return v->as_i64();
 }
 
-bool blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
 std::string type_text(const formula::Type& t) {
   using Tag = formula::Type::Tag;
@@ -143,18 +131,23 @@ std::optional<DbQueryResult> db_query(repo::Repo& repo, Projection& projection, 
 
   const std::int64_t now = repo.now_ms();
   const dates::Zone zone = cache.zone;
-  std::vector<DbRow> rows;
+  // The computed rows are shared with the cache; only the rows that are
+  // answered are copied.
+  std::vector<std::shared_ptr<const DbRow>> kept;
   {
     WorkBudget budget(cache);
     for (const std::string& id : row_ids(repo, projection, query.db)) {
-      auto row = compute_row(repo, projection, query.db, id);
+      auto row = shared_row(repo, projection, query.db, id);
       if (!row) continue;
       if (filter && !eval_filter(&*filter, *row, props, now, zone)) continue;
       if (query.window && !in_window(*row, *query.window, zone)) continue;
-      if (!blank(query.search) && !matches_search(*row, schema->props, query.search)) continue;
-      rows.push_back(std::move(*row));
+      if (!is_blank(query.search) && !matches_search(*row, schema->props, query.search)) continue;
+      kept.push_back(std::move(row));
     }
   }
+  std::vector<const DbRow*> rows;
+  rows.reserve(kept.size());
+  for (const auto& r : kept) rows.push_back(r.get());
   const std::vector<ViewSort>& sorts = query.sorts ? *query.sorts : view ? view->sorts : std::vector<ViewSort>{};
   sort_rows(rows, sorts, props, zone);
 
@@ -170,7 +163,8 @@ std::optional<DbQueryResult> db_query(repo::Repo& repo, Projection& projection, 
   result.formula_errors = formula_errors(*formulas);
   result.total = rows.size();
   if (query.limit && *query.limit < rows.size()) rows.resize(*query.limit);
-  result.rows = std::move(rows);
+  result.rows.reserve(rows.size());
+  for (const DbRow* r : rows) result.rows.push_back(*r);
   result.schema = std::move(*schema);
   return result;
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "engine/db/formula/eval.h"
+#include "engine/db/numbers.h"
 #include "engine/db/rollups.h"
 #include "engine/repo/repo.h"
 
@@ -29,11 +30,7 @@ std::optional<std::int64_t> stored_number(const RowRecord& r, const std::string&
   auto it = r.values.values.find(prop_id);
   if (it == r.values.values.end() || !it->second.is_number()) return std::nullopt;
   if (auto i = it->second.as_i64()) return *i;
-  const double x = it->second.as_f64().value_or(0);
-  if (std::isnan(x)) return 0;
-  if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
+  return saturating_i64(it->second.as_f64().value_or(0));
 }
 
 bool is_row_of(repo::Repo& repo, const std::string& page_id, const std::string& db_id) {
@@ -46,14 +43,15 @@ std::int64_t minute_of(std::int64_t ms) { return ms / 60'000; }
 // The row accessor of formula evaluation for one computed row.
 class RowContext final : public formula::RowAccess {
  public:
+  // The cells are read while the formulas run and changed only afterwards.
   RowContext(repo::Repo& repo, Projection& projection, std::string db_id, std::string row_id, const DbSchema& schema,
-             std::vector<std::pair<std::string, CellValue>> cells, std::int64_t now)
+             const std::vector<std::pair<std::string, CellValue>>& cells, std::int64_t now)
       : repo_(repo),
         projection_(projection),
         db_id_(std::move(db_id)),
         row_id_(std::move(row_id)),
         schema_(schema),
-        cells_(std::move(cells)),
+        cells_(cells),
         now_(now) {}
 
   formula::Value value(std::string_view key) override {
@@ -72,7 +70,7 @@ class RowContext final : public formula::RowAccess {
     const store::PageRow* r = repo_.page_index().row(id);
     if (!r || repo_.page_index().in_trash(id) || r->parent.kind != store::ParentRef::Kind::db) return {};
     const std::string other_db = r->parent.id;
-    const auto schema = projection_.db_schema(repo_, other_db);
+    const auto schema = projection_.schema(repo_, other_db);
     if (!schema) return {};
     const PropDef* prop = nullptr;
     for (const PropDef& p : schema->props)
@@ -82,7 +80,7 @@ class RowContext final : public formula::RowAccess {
       }
     if (!prop) return {};
     cache::add_dependent(projection_.cache(), id, row_id_);
-    const auto row = compute_row(repo_, projection_, other_db, id);
+    const auto row = shared_row(repo_, projection_, other_db, id);
     if (!row) return {};
     for (const auto& [pid, cell] : row->values)
       if (pid == prop->id) return convert(cell, prop);
@@ -100,7 +98,7 @@ class RowContext final : public formula::RowAccess {
   std::string db_id_;
   std::string row_id_;
   const DbSchema& schema_;
-  std::vector<std::pair<std::string, CellValue>> cells_;
+  const std::vector<std::pair<std::string, CellValue>>& cells_;
   std::int64_t now_;
 };
 
@@ -156,7 +154,7 @@ CellValue relation_cell(repo::Repo& repo, Projection& projection, const std::str
   const auto twin = cfg_text(p, "twin");
   const auto other_db = cfg_text(p, "db");
   if (!twin || !other_db) return CellValue::of_set(CellValue::Kind::relation, std::move(stored));
-  const auto other_schema = projection.db_schema(repo, *other_db);
+  const auto other_schema = projection.schema(repo, *other_db);
   const PropDef* q = other_schema ? prop_by_id(*other_schema, *twin) : nullptr;
   const bool pair = q && p.type == "relation" && q->type == "relation" && cfg_text(*q, "db") == db_id &&
                     cfg_text(*q, "twin") == p.id;
@@ -174,7 +172,7 @@ formula::Value rollup_value(repo::Repo& repo, Projection& projection, const DbSc
   const auto rel = cfg_text(p, "rel");
   const PropDef* rel_prop = rel ? prop_by_id(schema, *rel) : nullptr;
   const auto target_db = rel_prop ? cfg_text(*rel_prop, "db") : std::nullopt;
-  const auto target_schema = target_db ? projection.db_schema(repo, *target_db) : std::nullopt;
+  const auto target_schema = target_db ? projection.schema(repo, *target_db) : nullptr;
   const auto target_id = cfg_text(p, "prop");
   const PropDef* target = target_schema && target_id ? prop_by_id(*target_schema, *target_id) : nullptr;
   if (!target) return {};
@@ -187,7 +185,7 @@ formula::Value rollup_value(repo::Repo& repo, Projection& projection, const DbSc
   for (const std::string& r : related) {
     cache::add_dependent(projection.cache(), r, row_id);
     std::optional<CellValue> input;
-    if (auto row = compute_row(repo, projection, *target_db, r))
+    if (auto row = shared_row(repo, projection, *target_db, r))
       for (const auto& [id, cell] : row->values)
         if (id == target->id) input = cell;
     inputs.push_back(input ? std::move(*input) : values::empty_value(target->type));
@@ -290,15 +288,22 @@ void drop_stale_volatile(repo::Repo& repo, Projection& projection, const std::st
 
 std::optional<DbRow> compute_row(repo::Repo& repo, Projection& projection, const std::string& db_id,
                                  const std::string& row_id) {
+  auto row = shared_row(repo, projection, db_id, row_id);
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection, const std::string& db_id,
+                                        const std::string& row_id) {
   DbCache& cache = projection.cache();
   if (DbCacheEntry* e = cache.find(db_id))
     if (auto it = e->derived.find(row_id); it != e->derived.end()) return it->second.row;
-  if (!repo.ensure_page_index()) return std::nullopt;
+  if (!repo.ensure_page_index()) return nullptr;
   const store::PageRow* index_row = repo.page_index().row(row_id);
-  if (!index_row) return std::nullopt;
+  if (!index_row) return nullptr;
   const store::PageRow page = *index_row;
-  const std::optional<DbSchema> schema = projection.db_schema(repo, db_id);
-  if (!schema) return std::nullopt;
+  const std::shared_ptr<const DbSchema> schema = projection.schema(repo, db_id);
+  if (!schema) return nullptr;
   const RowRecord record = projection.row(repo, db_id, row_id);
   // A row met again while it is being computed, or one nested too deep for
   // the stack, gets its stored cells only and is not kept.
@@ -347,7 +352,8 @@ std::optional<DbRow> compute_row(repo::Repo& repo, Projection& projection, const
     --cache.depth;
   }
 
-  DbRow row;
+  auto made = std::make_shared<DbRow>();
+  DbRow& row = *made;
   if (page.icon)
     row.icon = page.icon->kind == store::Icon::Kind::emoji ? Icon::emoji(page.icon->value)
                                                            : Icon::attachment(page.icon->value);
@@ -369,9 +375,9 @@ std::optional<DbRow> compute_row(repo::Repo& repo, Projection& projection, const
   if (!reentered && !budget_spent) {
     DbCacheEntry& e = cache.entry(db_id);
     if (e.derived.empty()) e.derived_minute = minute_of(repo.now_ms());
-    e.derived[row_id].row = row;
+    e.derived[row_id].row = made;
   }
-  return row;
+  return made;
 }
 
 }  // namespace plumwick::db

@@ -43,6 +43,9 @@ repo::UniqueIdFixes unique_numbers(repo::Repo& repo, Projection& projection, con
 // schema cannot be read.
 std::optional<DbRow> compute_row(repo::Repo& repo, Projection& projection, const std::string& db_id,
                                  const std::string& row_id);
+// The same row shared with the cache, without a copy; null for none.
+std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection, const std::string& db_id,
+                                        const std::string& row_id);
 // Drops a database's derived rows when it has clock-reading formulas and the
 // minute has changed since they were computed.
 void drop_stale_volatile(repo::Repo& repo, Projection& projection, const std::string& db_id);

@@ -16,6 +16,7 @@
 #include <date/iso_week.h>
 #include <date/tz.h>
 
+#include "engine/db/numbers.h"
 #include "engine/db/zone_names.h"
 
 namespace plumwick::db::dates {
@@ -404,12 +405,6 @@ std::string day_text(const CivilDay& d) {
   return padded(d.year, 4) + "-" + two(d.month) + "-" + two(d.day);
 }
 
-std::int64_t saturating_trunc(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 
 ZonedDateTime add_months(const ZonedDateTime& t, std::int64_t months) {
   const LocalDateTime l = local_of(t);
@@ -540,7 +535,7 @@ ZonedDateTime add_days(const ZonedDateTime& t, std::int64_t days) {
 }
 
 ZonedDateTime add_amount(Unit unit, double amount, const ZonedDateTime& t) {
-  const std::int64_t n = saturating_trunc(amount);
+  const std::int64_t n = saturating_i64(amount);
   std::int64_t scaled = 0;
   switch (unit) {
     case Unit::years:
@@ -554,11 +549,11 @@ ZonedDateTime add_amount(Unit unit, double amount, const ZonedDateTime& t) {
     case Unit::days:
       return add_days(t, n);
     case Unit::hours:
-      return add_ms(t, saturating_trunc(amount * 3'600'000.0));
+      return add_ms(t, saturating_i64(amount * 3'600'000.0));
     case Unit::minutes:
-      return add_ms(t, saturating_trunc(amount * 60'000.0));
+      return add_ms(t, saturating_i64(amount * 60'000.0));
     case Unit::seconds:
-      return add_ms(t, saturating_trunc(amount * 1000.0));
+      return add_ms(t, saturating_i64(amount * 1000.0));
     case Unit::milliseconds:
       return add_ms(t, n);
   }

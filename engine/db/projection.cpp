@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "engine/db/fold.h"
+#include "engine/db/numbers.h"
 #include "engine/io/block_store.h"
 
 namespace plumwick::db::values {
@@ -22,23 +23,7 @@ ProjEntry entry(std::string key, std::int64_t ord = 0) {
   return e;
 }
 
-bool blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
-std::int64_t saturate_i64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
 
 // The JSON value of a single entry read back.
 json::Value single_value(const ProjEntry& e) {
@@ -116,7 +101,7 @@ std::vector<std::string> block_texts(const std::vector<const BlockView*>& blocks
     if (out.size() >= count) break;
     if (!b->text) continue;
     std::string t = plumwick::rich_text::plain_text(*b->text);
-    if (!blank(t)) out.push_back(std::move(t));
+    if (!is_blank(t)) out.push_back(std::move(t));
   }
   return out;
 }
@@ -214,7 +199,7 @@ RowRecord row_record(const std::vector<ProjEntry>& entries) {
     } else if (e.key == "~image") {
       r.image = e.text_v;
     } else if (e.key == "~edited") {
-      if (e.num_v) r.edited_at = saturate_i64(*e.num_v);
+      if (e.num_v) r.edited_at = saturating_i64(*e.num_v);
       r.edited_by = e.text_v;
     } else if (e.key == "~preview") {
       r.preview = e.text_v.value_or("");

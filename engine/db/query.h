@@ -64,7 +64,7 @@ SortKey sort_key(const CellValue* cell, const PropDef& prop, dates::Zone zone);
 int compare_keys(const SortKey& a, const SortKey& b);
 // Stable sort by the keys, rows without a value last in either direction,
 // ties by order key then id.
-void sort_rows(std::vector<DbRow>& rows, const std::vector<ViewSort>& sorts, const PropLookup& props,
+void sort_rows(std::vector<const DbRow*>& rows, const std::vector<ViewSort>& sorts, const PropLookup& props,
                dates::Zone zone);
 
 // ---- Groups ----
@@ -77,9 +77,12 @@ struct LabelContext {
 std::optional<DbGroup> build_group(const std::string& key, const std::vector<const DbRow*>& rows,
                                    const ViewGroup& group, const PropDef& prop, std::optional<std::uint64_t> limit,
                                    const LabelContext& labels);
-std::vector<DbGroup> group_rows(const std::vector<DbRow>& rows, const ViewGroup& group, const PropDef& prop,
+std::vector<DbGroup> group_rows(const std::vector<const DbRow*>& rows, const ViewGroup& group, const PropDef& prop,
                                 std::optional<std::uint64_t> limit, dates::Zone zone, const LabelContext& labels);
 
+// The range [start, end] in epoch milliseconds of a timestamp, a date or a
+// computed date; none for anything else.
+std::optional<std::pair<std::int64_t, std::int64_t>> cell_range(const CellValue* cell, dates::Zone zone);
 // The cell of a row for a property id; null when the row has none.
 const CellValue* row_cell(const DbRow& row, const std::string& prop_id);
 

@@ -30,17 +30,6 @@ dates::CivilDay add_months(const dates::CivilDay& d, std::int64_t n) {
   return dates::CivilDay{y, month, std::min(d.day, dates::days_in_month(y, month))};
 }
 
-// The range of a date-like cell in epoch milliseconds.
-std::optional<std::pair<std::int64_t, std::int64_t>> cell_range(const CellValue* cell, dates::Zone zone) {
-  if (!cell) return std::nullopt;
-  if (cell->kind == K::timestamp) return std::pair{cell->time, cell->time};
-  const DateValue* d = nullptr;
-  if (cell->kind == K::date && cell->date) d = &*cell->date;
-  if (cell->kind == K::computed && cell->computed.kind == formula::Value::Kind::date) d = &cell->computed.date;
-  if (!d) return std::nullopt;
-  return std::pair{dates::start_ms(*d, zone), dates::end_ms(*d, zone)};
-}
-
 bool touches(std::int64_t start, std::int64_t end, const dates::CivilDay& first, const dates::CivilDay& last,
              dates::Zone zone) {
   return start <= day_end(last, zone) && day_start(first, zone) <= end;
@@ -132,6 +121,16 @@ bool general_rules(std::string_view op, const json::Value* v, const CellValue* c
 }
 
 }  // namespace
+
+std::optional<std::pair<std::int64_t, std::int64_t>> cell_range(const CellValue* cell, dates::Zone zone) {
+  if (!cell) return std::nullopt;
+  if (cell->kind == K::timestamp) return std::pair{cell->time, cell->time};
+  const DateValue* d = nullptr;
+  if (cell->kind == K::date && cell->date) d = &*cell->date;
+  if (cell->kind == K::computed && cell->computed.kind == formula::Value::Kind::date) d = &cell->computed.date;
+  if (!d) return std::nullopt;
+  return std::pair{dates::start_ms(*d, zone), dates::end_ms(*d, zone)};
+}
 
 const CellValue* row_cell(const DbRow& row, const std::string& prop_id) {
   for (const auto& [id, cell] : row.values)

@@ -4,10 +4,9 @@
 
 #include <date/date.h>
 #include <date/iso_week.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "engine/db/fold.h"
+#include "engine/db/numbers.h"
 #include "engine/db/query.h"
 
 namespace plumwick::db::query {
@@ -15,39 +14,6 @@ namespace plumwick::db::query {
 namespace {
 
 using K = CellValue::Kind;
-
-std::optional<std::pair<std::int64_t, std::int64_t>> range_of(const CellValue* cell, dates::Zone zone) {
-  if (!cell) return std::nullopt;
-  if (cell->kind == K::timestamp) return std::pair{cell->time, cell->time};
-  const DateValue* d = nullptr;
-  if (cell->kind == K::date && cell->date) d = &*cell->date;
-  if (cell->kind == K::computed && cell->computed.kind == formula::Value::Kind::date) d = &cell->computed.date;
-  if (!d) return std::nullopt;
-  return std::pair{dates::start_ms(*d, zone), dates::end_ms(*d, zone)};
-}
-
-// Unicode white space trimmed from both ends.
-std::string_view trim(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < n) {
-    std::int32_t i = begin;
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  std::int32_t end = n;
-  while (end > begin) {
-    std::int32_t i = end;
-    UChar32 c = 0;
-    U8_PREV(s, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 double option_position(const PropDef& prop, const std::string& id) {
   for (std::size_t i = 0; i < prop.options.size(); ++i)
@@ -79,16 +45,16 @@ std::string date_bucket(std::int64_t ms, std::string_view by, dates::Zone zone) 
 }  // namespace
 
 bool in_window(const DbRow& row, const QueryWindow& window, dates::Zone zone) {
-  auto range = range_of(row_cell(row, window.prop), zone);
+  auto range = cell_range(row_cell(row, window.prop), zone);
   if (!range) return false;
   if (window.end)
-    if (auto end = range_of(row_cell(row, *window.end), zone)) range->second = end->second;
+    if (auto end = cell_range(row_cell(row, *window.end), zone)) range->second = end->second;
   return range->first < window.to && window.from <= range->second;
 }
 
 bool matches_search(const DbRow& row, const std::vector<PropDef>& props, std::string_view search) {
   const std::string folded = values::fold(search);
-  const std::string_view needle = trim(folded);
+  const std::string_view needle = trim_blank(folded);
   if (needle.empty()) return true;
   for (const PropDef& p : props) {
     const std::string_view t = p.type;
@@ -137,20 +103,20 @@ int compare_keys(const SortKey& a, const SortKey& b) {
   return compare_text(left, right);
 }
 
-void sort_rows(std::vector<DbRow>& rows, const std::vector<ViewSort>& sorts, const PropLookup& props,
+void sort_rows(std::vector<const DbRow*>& rows, const std::vector<ViewSort>& sorts, const PropLookup& props,
                dates::Zone zone) {
   std::vector<std::pair<const PropDef*, bool>> kept;
   for (const ViewSort& s : sorts)
     if (const PropDef* p = props(s.prop)) kept.emplace_back(p, s.desc);
   struct Item {
     std::vector<SortKey> keys;
-    DbRow* row;
+    const DbRow* row;
   };
   std::vector<Item> items;
   items.reserve(rows.size());
-  for (DbRow& r : rows) {
-    Item it{{}, &r};
-    for (const auto& [p, desc] : kept) it.keys.push_back(sort_key(row_cell(r, p->id), *p, zone));
+  for (const DbRow* r : rows) {
+    Item it{{}, r};
+    for (const auto& [p, desc] : kept) it.keys.push_back(sort_key(row_cell(*r, p->id), *p, zone));
     items.push_back(std::move(it));
   }
   // NaN keys compare equal to every number, which breaks transitivity; they
@@ -175,10 +141,7 @@ void sort_rows(std::vector<DbRow>& rows, const std::vector<ViewSort>& sorts, con
     if (const int c = compare_text(a.row->key, b.row->key); c != 0) return c < 0;
     return a.row->id < b.row->id;
   });
-  std::vector<DbRow> out;
-  out.reserve(rows.size());
-  for (Item& it : items) out.push_back(std::move(*it.row));
-  rows = std::move(out);
+  for (std::size_t i = 0; i < items.size(); ++i) rows[i] = items[i].row;
 }
 
 std::optional<DbGroup> build_group(const std::string& key, const std::vector<const DbRow*>& rows,
@@ -202,7 +165,7 @@ std::optional<DbGroup> build_group(const std::string& key, const std::vector<con
   return g;
 }
 
-std::vector<DbGroup> group_rows(const std::vector<DbRow>& rows, const ViewGroup& group, const PropDef& prop,
+std::vector<DbGroup> group_rows(const std::vector<const DbRow*>& rows, const ViewGroup& group, const PropDef& prop,
                                 std::optional<std::uint64_t> limit, dates::Zone zone, const LabelContext& labels) {
   std::vector<std::string> base;
   if (prop.type == "checkbox") {
@@ -214,8 +177,8 @@ std::vector<DbGroup> group_rows(const std::vector<DbRow>& rows, const ViewGroup&
   }
   const std::string by = group.by.value_or("month");
   std::map<std::string, std::vector<const DbRow*>> by_key;
-  for (const DbRow& r : rows) {
-    const CellValue* c = row_cell(r, prop.id);
+  for (const DbRow* r : rows) {
+    const CellValue* c = row_cell(*r, prop.id);
     std::vector<std::string> keys;
     if (!c) keys = {"__none"};
     else if (c->kind == K::checkbox) keys = {c->checked ? "true" : "false"};
@@ -228,7 +191,7 @@ std::vector<DbGroup> group_rows(const std::vector<DbRow>& rows, const ViewGroup&
       keys = {date_bucket(dates::day_time_ms(c->date->start, c->date->time, z).value_or(0), by, zone)};
     } else if (c->kind == K::timestamp) keys = {date_bucket(c->time, by, zone)};
     else keys = {cell_text(c, &prop)};
-    for (const std::string& k : keys) by_key[k].push_back(&r);
+    for (const std::string& k : keys) by_key[k].push_back(r);
   }
   std::vector<std::string> natural = base;
   for (const auto& [k, list] : by_key)  // map order is byte order

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/db/numbers.h"
+
 namespace plumwick::db::values {
 
 namespace {
@@ -38,14 +40,6 @@ std::set<std::string> ids_of(const formula::Value& v, formula::Value::Kind kind)
     out.insert(v.text);
   }
   return out;
-}
-
-// Truncated toward zero into the signed 64-bit range; NaN is 0.
-std::int64_t saturate_i64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
 }
 
 std::string_view kind_name(formula::Value::Kind kind) {
@@ -345,7 +339,7 @@ CellValue read_cell(const PropDef& prop, const RowValues& row, const RichText& t
   if (type == "unique_id") {
     auto prefix = prop_cfg::prefix(prop);
     std::optional<std::int64_t> number;
-    if (v && v->is_number()) number = v->as_i64() ? *v->as_i64() : saturate_i64(v->as_f64().value_or(0));
+    if (v && v->is_number()) number = v->as_i64() ? *v->as_i64() : saturating_i64(v->as_f64().value_or(0));
     return CellValue::of_uid(number, prefix ? std::optional<std::string>(*prefix) : std::nullopt);
   }
   CellValue empty = empty_value(type);

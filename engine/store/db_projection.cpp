@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/db/numbers.h"
 #include "engine/store/kv.h"
 
 namespace plumwick::store::db_projection {
@@ -14,12 +15,6 @@ std::optional<double> opt_real(Row& r, int col) {
   return r.real(col);
 }
 
-std::int64_t saturate(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
 
 }  // namespace
 
@@ -67,7 +62,7 @@ Result<std::optional<db::EditStamp>> edit_stamp(Db& db, const std::string& row_i
   const auto num = opt_real(r, 0);
   auto by = r.opt_text(1);
   if (!r.ok()) return std::optional<db::EditStamp>();
-  return std::optional<db::EditStamp>(db::EditStamp{num ? saturate(*num) : 0, std::move(by)});
+  return std::optional<db::EditStamp>(db::EditStamp{num ? db::saturating_i64(*num) : 0, std::move(by)});
 }
 
 Result<std::set<std::string>> projected_ids(Db& db) {

@@ -25,6 +25,13 @@ PropDef prop(std::string id, std::string type, std::vector<std::string> options 
   return p;
 }
 
+// The rows' addresses, as the query hands rows around.
+std::vector<const DbRow*> refs(const std::vector<DbRow>& rows) {
+  std::vector<const DbRow*> out;
+  for (const DbRow& r : rows) out.push_back(&r);
+  return out;
+}
+
 DbRow row(std::string id, std::vector<std::pair<std::string, CellValue>> cells, std::string key = "a0") {
   DbRow r;
   r.id = std::move(id);
@@ -106,7 +113,7 @@ TEST(Filters, OperatorsByPropertyType) {
 
 TEST(Sorting, KeysAndTies) {
   const PropDef num = prop("n", "number"), sel = prop("s", "select", {"o1", "o2"}), f = prop("f", "formula");
-  std::vector<DbRow> rows = {
+  const std::vector<DbRow> stored = {
       row("b", {{"n", CellValue::of_number(std::nullopt)}, {"s", CellValue::of_select("o2")}}, "a1"),
       row("a", {{"n", CellValue::of_number(3)}, {"s", CellValue::of_select("gone")}}, "a1"),
       row("c", {{"n", CellValue::of_number(7)}, {"s", CellValue::of_select("o1")}}, "a0"),
@@ -115,9 +122,10 @@ TEST(Sorting, KeysAndTies) {
   const PropLookup props = [&](const std::string& id) -> const PropDef* {
     return id == "n" ? &num : id == "s" ? &sel : nullptr;
   };
-  auto ids = [](const std::vector<DbRow>& rs) {
+  std::vector<const DbRow*> rows = refs(stored);
+  auto ids = [](const std::vector<const DbRow*>& rs) {
     std::string out;
-    for (const auto& r : rs) out += r.id;
+    for (const DbRow* r : rs) out += r->id;
     return out;
   };
   sort_rows(rows, {ViewSort{"gone", false}, ViewSort{"n", true}}, props, kMadrid);
@@ -136,8 +144,9 @@ TEST(Sorting, KeysAndTies) {
     mixed.push_back(row("m" + std::to_string(100 + i), {{"f", CellValue::of_computed(v)}}));
   }
   const PropLookup fprops = [&](const std::string& id) { return id == "f" ? &f : nullptr; };
-  sort_rows(mixed, {ViewSort{"f", false}}, fprops, kMadrid);
-  EXPECT_EQ(mixed.size(), 40u);
+  std::vector<const DbRow*> mixed_refs = refs(mixed);
+  sort_rows(mixed_refs, {ViewSort{"f", false}}, fprops, kMadrid);
+  EXPECT_EQ(mixed_refs.size(), 40u);
   EXPECT_EQ(compare_keys(SortKey{2.0}, SortKey{std::string("10")}), 1);  // "2.0" after "10"
 }
 
@@ -175,11 +184,11 @@ TEST(Grouping, KeysOrderAndLimits) {
     return out;
   };
   const LabelContext labels{"me", "Ana"};
-  EXPECT_EQ(keys(group_rows(rows, g, sel, 5, kMadrid, labels)), "__none(1,1) A(0,0) B(12,5) C(0,0) ");
+  EXPECT_EQ(keys(group_rows(refs(rows), g, sel, 5, kMadrid, labels)), "__none(1,1) A(0,0) B(12,5) C(0,0) ");
   g.hide_empty = true;
   g.sort = "desc";
   g.order = {"C", "B", "nowhere"};
-  EXPECT_EQ(keys(group_rows(rows, g, sel, std::nullopt, kMadrid, labels)), "B(12,12) __none(1,1) ");
+  EXPECT_EQ(keys(group_rows(refs(rows), g, sel, std::nullopt, kMadrid, labels)), "B(12,12) __none(1,1) ");
 
   const PropDef box = prop("c", "checkbox");
   ViewGroup gc;
@@ -190,18 +199,18 @@ TEST(Grouping, KeysOrderAndLimits) {
   ViewGroup gd;
   gd.prop = "d";
   gd.by = "week";
-  const auto weeks = group_rows({row("x", {{"d", date_cell("2021-01-01")}})}, gd, day, std::nullopt, kMadrid, labels);
+  const auto weeks = group_rows(refs({row("x", {{"d", date_cell("2021-01-01")}})}), gd, day, std::nullopt, kMadrid, labels);
   ASSERT_EQ(weeks.size(), 1u);
   EXPECT_EQ(weeks[0].key, "2020-W53");
   gd.by.reset();
   DateValue evening{"2024-01-31", std::nullopt, "20:00", std::nullopt, "America/New_York"};
-  EXPECT_EQ(group_rows({row("y", {{"d", CellValue::of_date(evening)}})}, gd, day, std::nullopt, kMadrid, labels)[0].key,
+  EXPECT_EQ(group_rows(refs({row("y", {{"d", CellValue::of_date(evening)}})}), gd, day, std::nullopt, kMadrid, labels)[0].key,
             "2024-02");
 
   const PropDef person = prop("p", "created_by");
   ViewGroup gp;
   gp.prop = "p";
-  const auto people = group_rows({row("u", {{"p", CellValue::of_user("me")}}), row("v", {{"p", CellValue::of_user("zed")}})},
+  const auto people = group_rows(refs({row("u", {{"p", CellValue::of_user("me")}}), row("v", {{"p", CellValue::of_user("zed")}})}),
                                  gp, person, std::nullopt, kMadrid, labels);
   ASSERT_EQ(people.size(), 2u);
   EXPECT_EQ(people[0].label, "Ana");
