@@ -27,8 +27,27 @@ export interface AccountView {
   deviceName?: string;
 }
 
+/** The user's settings as the back end keeps them; keys the interface does not know are kept as they are. */
+export interface Settings {
+  theme?: 'system' | 'light' | 'dark';
+  accent?: 'jade' | 'blue';
+  language?: string;
+  sidebarCollapsed?: boolean;
+  textScale?: number;
+  pageFont?: string;
+  fullWidth?: boolean;
+  titlebar?: string;
+  realtime?: boolean;
+  trayHintSeen?: boolean;
+  dockStickies?: boolean;
+  autoUpdates?: boolean;
+  newInCurrent?: boolean;
+  phoneCardHidden?: boolean;
+  [key: string]: unknown;
+}
+
 export interface AppInfo {
-  settings: Record<string, any>;
+  settings: Settings;
   accounts: AccountView[];
   active?: string;
   os: string;
@@ -72,7 +91,7 @@ export interface AppCommands {
   accounts_view: [None, AccountView[]];
   account_add: [None, string];
   set_active: [{ account: string }, null];
-  set_settings: [{ patch: Record<string, unknown> }, Record<string, any> | null];
+  set_settings: [{ patch: Settings }, Settings | null];
   open_link: [{ url: string }, null];
   open_data_folder: [None, null];
   inspect_code: [{ text: string }, 'bootstrap' | 'pair' | 'recover' | 'invite' | null];
