@@ -2,8 +2,8 @@
 // booting the window, choosing an account, creating and trashing pages, and
 // the events the back end sends. The state itself lives in stores by concern
 // (settings, theme, accounts, sidebar, changes, nav, dialogs, overlay, toasts).
-import { listen, onReconnect } from './bridge';
-import { ac, cmd, type PageRef, type SyncStatus } from './api';
+import { onReconnect } from './bridge';
+import { ac, cmd, listenTo, type ExternalRequest, type PageRef, type TeamNotice, type WsNotice } from './api';
 import { accounts, acctView, loadAccounts, refreshInbox, resetAccounts, setActive, setSyncStatus, startAccounts } from './accounts.svelte';
 import { loadAvatars, resetAvatars, scheduleAvatars } from './avatars.svelte';
 import { bumpPages, bumpTeam, bumpTree, resetChanges } from './changes.svelte';
@@ -93,8 +93,6 @@ export async function trashPage(id: string, _title?: string) {
 
 // ---------------------------------------------------------------- events
 
-export interface WsNotice { account: string; tree?: boolean; team?: boolean; pages?: string[] }
-
 export function onWs(n: WsNotice) {
   if (n.account !== accounts.active) {
     if (n.team) void loadAccounts();
@@ -109,7 +107,7 @@ export function onWs(n: WsNotice) {
   bumpPages(pages);
 }
 
-export function onTeam(p: { account: string; event: { t: string; name?: string; by?: string; doc?: string } }) {
+export function onTeam(p: TeamNotice) {
   if (p.account !== accounts.active) return;
   const ev = p.event ?? { t: '' };
   if (ev.t === 'removedFromSpace') toast(msg('team_access_removed', ev.name ?? ''), 'info', undefined, 9000);
@@ -120,7 +118,7 @@ export function onTeam(p: { account: string; event: { t: string; name?: string; 
 }
 
 const PAGE_LINK = /^plumwick:(?:\/\/)?page\/([A-Za-z0-9_:-]+)$/;
-export function onExternal(p: { action: string; text?: string }) {
+export function onExternal(p: ExternalRequest) {
   if (p.action === 'newPage') void newPage();
   else if (p.action === 'search') openPalette();
   else if (p.action === 'link' && typeof p.text === 'string') {
@@ -154,12 +152,12 @@ export async function boot() {
   // load it while nothing else runs rather than when a page opens.
   const idle = globalThis.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 200));
   idle(() => { new Date(0).toLocaleString(); });
-  listen('ws', (n: WsNotice) => {
+  listenTo('ws', (n) => {
     onWs(n);
     if (n.account === accounts.active && n.team) scheduleAvatars();
   });
-  listen('sync', (p: { account: string; status: SyncStatus }) => setSyncStatus(p.account, p.status));
-  listen('team', onTeam);
+  listenTo('sync', (p) => setSyncStatus(p.account, p.status));
+  listenTo('team', onTeam);
   // Events sent while the socket was down are lost: read the state again.
   onReconnect(() => {
     void loadAccounts();

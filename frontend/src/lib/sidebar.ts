@@ -38,7 +38,8 @@ export interface NotebookLook { color: string; icon: string | null; letter: stri
 
 export function emojiOf(icon: unknown): string {
   if (typeof icon === 'string') return icon;
-  if (icon && typeof icon === 'object' && typeof (icon as any).emoji === 'string') return (icon as any).emoji;
+  const emoji = icon && typeof icon === 'object' ? (icon as { emoji?: unknown }).emoji : undefined;
+  if (typeof emoji === 'string') return emoji;
   return '';
 }
 
