@@ -1,5 +1,6 @@
 // The sidebar's rules: how notebooks and tags are coloured, where a dragged
-// page lands, and the tree actions that call the back end.
+// page lands, and the tree actions that call the back end. The data the
+// sidebar shows is kept in sidebar.svelte.ts.
 import { fail } from './errors';
 import { loadKids, markOpen, refreshSidebar, setRenaming, sidebar } from './sidebar.svelte';
 import { ac } from './api';
