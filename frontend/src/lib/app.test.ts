@@ -2,12 +2,13 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { connect, toCallError, type Transport } from './bridge';
 import { loadLanguage } from './i18n.svelte';
 import { accounts, seedAccounts } from './accounts.svelte';
-import { app, boot, newPage, onExternal, onTeam, onWs, resetApp } from './app.svelte';
+import { app, boot, newPage, onExternal, onTeam, onWs, resetApp, switchAccount } from './app.svelte';
 import { avColor, initials } from './avatars.svelte';
 import { changes } from './changes.svelte';
 import { errText } from './errors';
 import { setSetting, settings } from './settings.svelte';
-import { refreshSidebar, seedSidebar, sidebar } from './sidebar.svelte';
+import { refreshSidebar, seedSidebar, sidebar, unwrapped } from './sidebar.svelte';
+import { flipTheme, setTheme, theme } from './theme.svelte';
 import { dialogs } from './dialog.svelte';
 import { toast, toasts } from './toasts.svelte';
 import { go, goBack, goForward, nav } from './nav.svelte';
@@ -278,6 +279,53 @@ describe('settings and boot', () => {
     backend(false);
     await boot();
     expect(nav.route).toEqual({ k: 'home' });
+  });
+});
+
+describe('accounts and theme', () => {
+  it('switching accounts forgets the tree and the history, then reads the new account', async () => {
+    const calls = fakeBackend({
+      set_active: () => null, spaces: () => [{ id: 'sB', kind: 'personal', name: '' }], favorites: () => [], tags: () => [],
+      user_prefs: () => ({}), sticky_info: () => null, children: () => [], inbox: () => [{ read: false }],
+    });
+    seedAccounts({ active: 'A' });
+    seedSidebar({ kids: unwrapped({ 'page:old': [] }), open: unwrapped({ old: true }) });
+    go({ k: 'trash' });
+    await switchAccount('B');
+    expect(accounts.active).toBe('B');
+    expect(nav.route).toEqual({ k: 'home' });
+    expect(nav.back).toEqual([]);
+    expect(sidebar.open).toEqual({});
+    expect(Object.keys(sidebar.kids)).toEqual(['space:sB']);
+    expect(calls[0]).toEqual(['set_active', { account: 'B' }]);
+    expect(calls.filter(([n]) => n === 'spaces')).toEqual([['spaces', { account: 'B' }]]);
+    await vi.waitFor(() => expect(accounts.inboxUnread).toBe(1));
+    // The account shown already: nothing is called.
+    const before = calls.length;
+    await switchAccount('B');
+    expect(calls.length).toBe(before);
+  });
+
+  it.each([
+    // chosen, system dark, shown, flipped to
+    ['light', false, 'light', 'dark'],
+    ['dark', false, 'dark', 'light'],
+    ['system', true, 'dark', 'light'],
+    ['system', false, 'light', 'dark'],
+  ] as const)('theme %s with the system dark=%s shows %s and flips to %s', (mode, systemDark, shown, flipped) => {
+    const calls = fakeBackend({ set_settings: ({ patch }) => ({ ...settings.values, ...patch }) });
+    vi.stubGlobal('matchMedia', () => ({ matches: systemDark }));
+    try {
+      setTheme(mode);
+      expect(theme.dark).toBe(shown === 'dark');
+      expect(document.documentElement.dataset.theme).toBe(shown);
+      flipTheme();
+      expect(theme.mode).toBe(flipped);
+      expect(document.documentElement.dataset.theme).toBe(flipped);
+      expect(calls.map(([, a]) => a.patch)).toEqual([{ theme: mode }, { theme: flipped }]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
