@@ -141,7 +141,7 @@ export interface AccountCommands {
   move_page: [{ id: string; parent: PageRef; after: string | null }, null];
   duplicate_page: [{ id: string; withChildren: boolean }, string];
   save_as_template: [{ id: string; name: string }, null];
-  create_tag: [{ name: string; parent: null }, { id: string }];
+  create_tag: [{ name: string; parent: null }, string];
   rename_tag: [{ id: string; name: string }, null];
   delete_tag: [{ id: string }, null];
   set_page_tags: [{ id: string; tags: string[] }, null];
