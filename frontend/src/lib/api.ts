@@ -140,7 +140,7 @@ export interface AccountCommands {
   set_favorite: [{ id: string; favorite: boolean }, null];
   move_page: [{ id: string; parent: PageRef; after: string | null }, null];
   duplicate_page: [{ id: string; withChildren: boolean }, string];
-  save_as_template: [{ id: string; name: string }, null];
+  save_as_template: [{ id: string; name: string }, string];
   create_tag: [{ name: string; parent: null }, string];
   rename_tag: [{ id: string; name: string }, null];
   delete_tag: [{ id: string }, null];
