@@ -5,7 +5,8 @@
 // are kept over a reload; a slow back end leaves the window empty until it has
 // answered, then whole; a back end that stops turns the open page read-only
 // under the connection bar. Screenshots: VIEW-light.png and VIEW-dark.png for
-// each view, slow-start.png, stopped.png.
+// each view, slow-waiting.png (before the back end answered), slow-start.png,
+// stopped.png.
 // Usage: node e2e/views.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
@@ -104,6 +105,7 @@ const code = await run(exe, join(artifacts, 'views'), async ({ page, address, st
     await page.reload();
     await page.waitForTimeout(500);
     if (await page.locator('.frame').count()) fail('the window before the back end answered', 'drawn');
+    await page.screenshot({ path: join(artifacts, 'views', 'slow-waiting.png') });
     await page.locator('.sidebar .sb-link', { hasText: 'Planting plan' }).waitFor({ timeout: 30000 });
     await page.unroute('**/invoke/**');
     if (await theme() !== 'dark') fail('the theme after a slow start', await theme());
