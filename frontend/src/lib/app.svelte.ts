@@ -1,7 +1,8 @@
 // The application's start and the operations that span several stores:
 // booting the window, choosing an account, creating and trashing pages, and
 // the events the back end sends. The state itself lives in stores by concern
-// (settings, theme, accounts, sidebar, changes, nav, dialogs, overlay, toasts).
+// (settings, theme, accounts, sidebar, changes, avatars, nav, dialogs, overlay,
+// toasts).
 import { onReconnect } from './bridge';
 import { ac, cmd, listenTo, type ExternalRequest, type PageRef, type TeamNotice, type WsNotice } from './api';
 import { accounts, acctView, loadAccounts, refreshInbox, resetAccounts, setActive, setSyncStatus, startAccounts } from './accounts.svelte';
