@@ -57,17 +57,25 @@ TEST(FormulaRename, RewritesOnlyPropertyReferences) {
 
 TEST(FormulaRename, FollowsEveryLookupRound) {
   ParseCache cache;
-  std::vector<PropDef> props(3);
+  std::vector<PropDef> props(4);
   props[0].id = "pr", props[0].name = "Price";
   props[1].id = "other", props[1].name = "price2";
   props[2].id = "q", props[2].name = "Qty";
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"price + PRICE + prop(' Price ')", "Cost + Cost + prop(\"Cost\")"},
-      {"pr * 2", "Cost * 2"},
-      {"price2 + Qty", "price2 + Qty"},
+  props[3].id = "c", props[3].name = "Cost";
+  struct Case {
+    std::string_view source, new_name, expected;
   };
-  for (auto [source, expected] : cases)
-    EXPECT_EQ(rename_property(cache, source, props, "pr", "Cost"), expected) << source;
+  const Case cases[] = {
+      {"price + PRICE + prop(' Price ')", "Amount", "Amount + Amount + prop(\"Amount\")"},
+      {"pr * 2", "Amount", "Amount * 2"},
+      {"price2 + Qty", "Amount", "price2 + Qty"},
+      // References to Cost that the new name would take over keep finding
+      // Cost.
+      {"cost + COST + Cost + Price", "cost", "Cost + Cost + Cost + cost"},
+      {"prop('c') + qty", "c", "prop(\"Cost\") + qty"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rename_property(cache, c.source, props, "pr", c.new_name), c.expected) << c.source;
 }
 
 }  // namespace
