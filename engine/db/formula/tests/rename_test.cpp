@@ -21,6 +21,13 @@ TEST(FormulaCatalogue, BareNamesAndQuoting) {
   EXPECT_EQ(reference_text("Unit price", true), "prop(\"Unit price\")");
   EXPECT_EQ(reference_text("Cost", true), "Cost");
   EXPECT_EQ(reference_text("Cost", false), "prop(\"Cost\")");
+
+  std::vector<TextEdit> edits;
+  rename_property_refs(edits, "Price", "Unit price", Expr::name_node("Price", 0, 5));
+  rename_property_refs(edits, "Price", "Cost", Expr::prop_node("Price", 8, 21));
+  rename_property_refs(edits, "Price", "Cost", Expr::name_node("price", 24, 29));  // bytes differ
+  rename_property_refs(edits, "Price", "Cost", Expr::text_node("Price", 30, 37));
+  EXPECT_EQ(edits, (std::vector<TextEdit>{{0, 5, "prop(\"Unit price\")"}, {8, 21, "prop(\"Cost\")"}}));
 }
 
 TEST(FormulaRename, RewritesOnlyPropertyReferences) {
