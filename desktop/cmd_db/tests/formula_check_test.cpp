@@ -3,19 +3,13 @@
 #include "crdt/database_write.h"
 #include "desktop/lib/commands.h"
 #include "desktop/tests/state_fixture.h"
+#include "engine/db/formula/tests/check_fixture.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
 namespace {
 
-PropDef prop(std::string id, std::string name, std::string type, std::optional<std::string> expr = {}) {
-  PropDef p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.type = std::move(type);
-  if (expr) p.cfg.set("expr", *expr);
-  return p;
-}
+using formula::testing::prop;
 
 TEST(CheckFormula, AnswersTheKindOrTheError) {
   testing::StateFixture fx;

@@ -52,34 +52,33 @@ std::string apply_edits(std::string_view source, std::vector<TextEdit> edits) {
   return out;
 }
 
-std::string rename_matching(ParseCache& cache, std::string_view source, const ReferenceMatch& matches,
-                            std::string_view new_name) {
+std::string rewrite_references(ParseCache& cache, std::string_view source, const ReferenceRewrite& rewrite) {
   ParseResult tree = parse_cached(cache, source);
   if (!tree) return std::string(source);
   std::vector<TextEdit> edits;
-  collect_references(**tree, {}, matches, new_name, edits);
+  collect_references(**tree, {}, rewrite, edits);
   if (edits.empty()) return std::string(source);
   return apply_edits(source, std::move(edits));
 }
 
 }  // namespace
 
-void collect_references(const Expr& node, const BoundNames& bound, const ReferenceMatch& matches,
-                        std::string_view new_name, std::vector<TextEdit>& edits) {
-  const auto walk = [&](const Expr& child, const BoundNames& scope) {
-    collect_references(child, scope, matches, new_name, edits);
-  };
+void collect_references(const Expr& node, const BoundNames& bound, const ReferenceRewrite& rewrite,
+                        std::vector<TextEdit>& edits) {
+  const auto walk = [&](const Expr& child, const BoundNames& scope) { collect_references(child, scope, rewrite, edits); };
   const std::vector<Expr>& args = node.children;
   switch (node.kind) {
-    case Expr::Kind::Name:
+    case Expr::Kind::Name: {
       if (bound.contains(node.name()) || node.name() == "e" || node.name() == "pi") return;
-      if (!matches(node.name())) return;
-      // A bare new name that a local binding here would capture is written
+      std::optional<std::string> name = rewrite(node.name());
+      // A bare name that a local binding here would capture is written
       // prop("…") instead.
-      edits.push_back(TextEdit{node.start, node.end, reference_text(new_name, !bound.contains(new_name))});
+      if (name) edits.push_back(TextEdit{node.start, node.end, reference_text(*name, !bound.contains(*name))});
       return;
+    }
     case Expr::Kind::Prop:
-      if (matches(node.name())) edits.push_back(TextEdit{node.start, node.end, reference_text(new_name, false)});
+      if (std::optional<std::string> name = rewrite(node.name()))
+        edits.push_back(TextEdit{node.start, node.end, reference_text(*name, false)});
       return;
     case Expr::Kind::Number:
     case Expr::Kind::Text:
@@ -114,19 +113,32 @@ void collect_references(const Expr& node, const BoundNames& bound, const Referen
 
 std::string rename_property(ParseCache& cache, std::string_view source, std::span<const PropDef> props,
                             std::string_view prop_id, std::string_view new_name) {
-  return rename_matching(
-      cache, source,
-      [&](std::string_view ref) {
-        const PropDef* found = find_property(props, ref);
-        return found && found->id == prop_id;
-      },
-      new_name);
+  std::vector<PropDef> renamed(props.begin(), props.end());
+  for (PropDef& p : renamed)
+    if (p.id == prop_id) p.name = std::string(new_name);
+  const auto finds = [&](std::string_view text, const PropDef& wanted) {
+    const PropDef* found = find_property(renamed, text);
+    return found && found->id == wanted.id;
+  };
+  return rewrite_references(cache, source, [&](std::string_view ref) -> std::optional<std::string> {
+    const PropDef* before = find_property(props, ref);
+    if (!before) return std::nullopt;
+    if (before->id == prop_id) return std::string(new_name);
+    // Another property's reference stays with it; where the new name would
+    // take it over, it is written with a text that still finds it.
+    if (finds(ref, *before)) return std::nullopt;
+    if (finds(before->name, *before)) return before->name;
+    if (finds(before->id, *before)) return before->id;
+    return std::nullopt;
+  });
 }
 
 std::string rename_property(ParseCache& cache, std::string_view source, std::string_view old_name,
                             std::string_view new_name) {
-  return rename_matching(
-      cache, source, [&](std::string_view ref) { return ref == old_name; }, new_name);
+  return rewrite_references(cache, source, [&](std::string_view ref) -> std::optional<std::string> {
+    if (ref == old_name) return std::string(new_name);
+    return std::nullopt;
+  });
 }
 
 }  // namespace plumwick::formula

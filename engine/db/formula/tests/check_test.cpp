@@ -3,30 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/db/formula/compile.h"
+#include "engine/db/formula/tests/check_fixture.h"
 #include "engine/db/formula/typing.h"
 
 namespace plumwick::formula {
 namespace {
 
-PropDef prop(std::string id, std::string name, std::string type, std::optional<std::string> expr = {}) {
-  PropDef p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.type = std::move(type);
-  if (expr) p.cfg.set("expr", *expr);
-  return p;
-}
-
-std::string type_text(const Type& t) {
-  if (t.tag == Type::Tag::list) return "list<" + (t.element ? type_text(*t.element) : "?") + ">";
-  return std::string(t.name());
-}
-
-std::string error_text(const FormulaError& e) {
-  std::string out = "error " + e.code;
-  for (const std::string& a : e.args) out += " " + a;
-  return out + " @" + std::to_string(e.from) + "-" + std::to_string(e.to);
-}
+using testing::error_text;
+using testing::prop;
+using testing::type_text;
 
 class FormulaCheck : public ::testing::Test {
  protected:

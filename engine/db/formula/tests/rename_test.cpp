@@ -21,6 +21,13 @@ TEST(FormulaCatalogue, BareNamesAndQuoting) {
   EXPECT_EQ(reference_text("Unit price", true), "prop(\"Unit price\")");
   EXPECT_EQ(reference_text("Cost", true), "Cost");
   EXPECT_EQ(reference_text("Cost", false), "prop(\"Cost\")");
+
+  std::vector<TextEdit> edits;
+  rename_property_refs(edits, "Price", "Unit price", Expr::name_node("Price", 0, 5));
+  rename_property_refs(edits, "Price", "Cost", Expr::prop_node("Price", 8, 21));
+  rename_property_refs(edits, "Price", "Cost", Expr::name_node("price", 24, 29));  // bytes differ
+  rename_property_refs(edits, "Price", "Cost", Expr::text_node("Price", 30, 37));
+  EXPECT_EQ(edits, (std::vector<TextEdit>{{0, 5, "prop(\"Unit price\")"}, {8, 21, "prop(\"Cost\")"}}));
 }
 
 TEST(FormulaRename, RewritesOnlyPropertyReferences) {
@@ -57,17 +64,25 @@ TEST(FormulaRename, RewritesOnlyPropertyReferences) {
 
 TEST(FormulaRename, FollowsEveryLookupRound) {
   ParseCache cache;
-  std::vector<PropDef> props(3);
+  std::vector<PropDef> props(4);
   props[0].id = "pr", props[0].name = "Price";
   props[1].id = "other", props[1].name = "price2";
   props[2].id = "q", props[2].name = "Qty";
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"price + PRICE + prop(' Price ')", "Cost + Cost + prop(\"Cost\")"},
-      {"pr * 2", "Cost * 2"},
-      {"price2 + Qty", "price2 + Qty"},
+  props[3].id = "c", props[3].name = "Cost";
+  struct Case {
+    std::string_view source, new_name, expected;
   };
-  for (auto [source, expected] : cases)
-    EXPECT_EQ(rename_property(cache, source, props, "pr", "Cost"), expected) << source;
+  const Case cases[] = {
+      {"price + PRICE + prop(' Price ')", "Amount", "Amount + Amount + prop(\"Amount\")"},
+      {"pr * 2", "Amount", "Amount * 2"},
+      {"price2 + Qty", "Amount", "price2 + Qty"},
+      // References to Cost that the new name would take over keep finding
+      // Cost.
+      {"cost + COST + Cost + Price", "cost", "Cost + Cost + Cost + cost"},
+      {"prop('c') + qty", "c", "prop(\"Cost\") + qty"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rename_property(cache, c.source, props, "pr", c.new_name), c.expected) << c.source;
 }
 
 }  // namespace
