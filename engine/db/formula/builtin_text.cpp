@@ -61,6 +61,7 @@ R rule_concat(CallArgs& a, std::string_view) {
     for (std::size_t k = 0; k < values.size(); ++k) {
       if (values[k].kind == K::empty) continue;
       if (values[k].kind != K::list) return fail(type_mismatch_at(a, k, "list", values[k]));
+      if (auto m = charge_memory(a.ctx(), values[k], a.call()); !m) return fail(m.error());
       for (Value& e : values[k].list) out.push_back(std::move(e));
       if (out.size() > kMaxListItems) return fail(FormulaError::at("limit", {}, a.call()));
     }

@@ -24,6 +24,13 @@ FormulaError err(std::string code, std::vector<std::string> args, const Expr& no
 
 std::string kind(const Value& v) { return std::string(value_kind_name(v)); }
 
+// The bytes charge_memory counts for a value.
+std::uint64_t value_bytes(const Value& v) {
+  std::uint64_t n = 32 + v.text.size() + v.title.size();
+  for (const Value& e : v.list) n += value_bytes(e);
+  return n;
+}
+
 // Restores the depth counter on every return.
 struct DepthGuard {
   std::uint32_t& depth;
@@ -42,6 +49,7 @@ FormulaResult<Value> eval_node(EvalContext& ctx, const Expr& node, const Compile
       for (const Expr& item : node.items()) {
         auto v = eval_expr(ctx, item, refs, scope);
         if (!v) return v;
+        if (auto m = charge_memory(ctx, *v, node); !m) return fail(m.error());
         items.push_back(std::move(*v));
       }
       return list_result(std::move(items), node);
@@ -120,6 +128,12 @@ EvalContext::EvalContext(RowAccess& row) : access(row), zone(row.time_zone()) {
 FormulaResult<void> charge_work(EvalContext& ctx, std::uint64_t units, const Expr& node) {
   ctx.work += units;
   if (ctx.work > static_cast<std::uint64_t>(kMaxWork)) return fail(err("limit", {}, node));
+  return {};
+}
+
+FormulaResult<void> charge_memory(EvalContext& ctx, const Value& built, const Expr& node) {
+  ctx.built_bytes += value_bytes(built);
+  if (ctx.built_bytes > kMaxBuiltBytes) return fail(err("limit", {}, node));
   return {};
 }
 

@@ -138,6 +138,13 @@ TEST(Evaluator, WorkLimitStopsRunawayFormulas) {
   EXPECT_EQ(big.kind, K::error);
   EXPECT_EQ(big.error.code, "limit");
   EXPECT_GT(work, 1'000'000u);
+  // A list of long texts is bounded by memory as well: a thousand texts of
+  // 100,000 units each pass the 64 MiB of one evaluation.
+  const Value wide = evaluate(
+      *testing::compile_plain("let(t, repeat(\"x\", 100000), map(split(repeat(\"a\", 1000)), t))"), row, &work);
+  EXPECT_EQ(repr(wide), "error limit()@28-60");
+  EXPECT_EQ(repr(evaluate(*testing::compile_plain("length(map(split(repeat(\"a\", 100000)), \"abc\"))"), row)),
+            "100000");
 }
 
 TEST(Evaluator, UsersPatternsRunInLinearTimeAndAreBounded) {
