@@ -1,14 +1,25 @@
 // Commands of the account and team side that stand on the local account
-// alone (inbox marks), and the formula language's function list.
+// alone (inbox marks), and the formula editor's function list and check.
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_db/db_lists.h"
+#include "desktop/cmd_db/formula_check.h"
 #include "desktop/state/app_state.h"
 
 namespace plumwick::desktop {
 
 void register_support_commands(CommandTable& t) {
   t.add("formula_functions", [](Call&) -> CommandResult { return json::Value(cmd_db::builtin_functions_json()); });
+
+  t.add("check_formula", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto db = PW_TRY(c.args.text("db"));
+    auto prop = PW_TRY(c.args.opt_text("prop"));
+    auto source = PW_TRY(c.args.text("source"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return cmd_db::check_formula(*repo, db, prop, source);
+  });
 
   t.add("inbox_read", [](Call& c) -> CommandResult {
     auto account = PW_TRY(c.args.text("account"));

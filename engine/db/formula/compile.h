@@ -73,7 +73,14 @@ struct SchemaContext {
   ParseCache* cache = nullptr;
   std::span<const PropDef> props;
   std::unordered_map<std::string, std::shared_ptr<const CompiledFormula>> compiled;
+  // Nodes being checked at once, across the formula properties entered;
+  // bounds the checker's stack.
+  std::size_t depth = 0;
 };
+
+// Checking nested deeper than this, counted across referenced formula
+// properties, fails with "too_deep". Evaluation stops far earlier (600).
+inline constexpr std::size_t kMaxCheckDepth = 2000;
 
 // Checks `tree` in an empty scope with a fresh reference table. The chains
 // hold the ids and names of the formula properties being compiled,

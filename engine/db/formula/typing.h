@@ -10,5 +10,7 @@
 namespace plumwick::formula {
 
 FormulaResult<Type> check_builtin_call(CallTyping& call, std::string_view name);
+// How many built-ins have a typing rule.
+std::size_t typing_rule_count();
 
 }  // namespace plumwick::formula

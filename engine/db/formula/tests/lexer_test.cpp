@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/db/formula/tests/check_fixture.h"
+
 namespace plumwick::formula {
 namespace {
 
@@ -10,11 +12,7 @@ using K = Token::Kind;
 // "kind:text@start-end" for every token but End.
 std::string show(std::string_view source) {
   auto tokens = lex(source);
-  if (!tokens) {
-    std::string out = "error " + tokens.error().code;
-    for (const std::string& a : tokens.error().args) out += " " + a;
-    return out + " @" + std::to_string(tokens.error().from) + "-" + std::to_string(tokens.error().to);
-  }
+  if (!tokens) return testing::error_text(tokens.error());
   EXPECT_EQ(tokens->back().kind, K::End);
   std::string out;
   for (const Token& t : *tokens) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "engine/db/formula/tests/check_fixture.h"
+
 namespace plumwick::formula {
 namespace {
 
@@ -37,10 +39,7 @@ std::string show(const Expr& e) {
 // The tree, or "error CODE ARGS @FROM-TO".
 std::string parsed(std::string_view source) {
   auto r = parse(source);
-  if (r) return show(*r);
-  std::string out = "error " + r.error().code;
-  for (const std::string& a : r.error().args) out += " " + a;
-  return out + " @" + std::to_string(r.error().from) + "-" + std::to_string(r.error().to);
+  return r ? show(*r) : testing::error_text(r.error());
 }
 
 TEST(FormulaParser, TreesAndErrors) {
