@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/db/formula/compile.h"
+#include "engine/db/formula/tests/check_fixture.h"
 #include "engine/db/formula/tests/eval_fixture.h"
 
 namespace plumwick::formula {
@@ -193,6 +195,37 @@ TEST(Evaluator, DatesFollowTheFormulaZone) {
     row.values["ny"] = Value::of_date(ny);
     EXPECT_EQ(testing::run(c.formula, row), c.want) << c.zone << " " << c.formula;
   }
+}
+
+}  // namespace
+}  // namespace plumwick::formula
+
+namespace plumwick::formula {
+namespace {
+
+// Compiled against a schema: references resolve to property ids, and a
+// formula property referenced twice is evaluated once.
+TEST(Evaluator, CompiledFormulasReadTheRowByPropertyId) {
+  using testing::prop;
+  const std::vector<PropDef> props{
+      prop("p_price", "Price", "number"),
+      prop("p_qty", "Qty", "number"),
+      prop("p_total", "Total", "formula", "Price * Qty"),
+      prop("p_tags", "Tags", "multi_select"),
+      prop("p_label", "Label", "formula", "if(Total > 10, \"big \" + Total, \"small\") + \" / \" + (Total + Total)"),
+  };
+  auto compiled = check_source(ParseCache::global(), "Label + \", \" + Tags.join(\"|\")", props);
+  ASSERT_TRUE(compiled) << compiled.error().code;
+  FakeRow row;
+  row.values["p_price"] = Value::of_number(2.5);
+  row.values["p_qty"] = Value::of_number(6);
+  row.values["p_tags"] = Value::of_list({Value::of(K::text, "a"), Value::of(K::text, "b")});
+  EXPECT_EQ(repr(evaluate(**compiled, row)), "\"big 15 / 30, a|b\"");
+  EXPECT_EQ(row.reads, 3);  // Price and Qty once each, Tags once
+
+  // A stored error in a referenced cell names the property.
+  row.values["p_qty"] = Value::of_error({"limit", {}, -1, -1});
+  EXPECT_EQ(repr(evaluate(**compiled, row)), "error property_error(Label)@0-5");
 }
 
 }  // namespace
