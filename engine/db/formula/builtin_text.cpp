@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -340,7 +340,10 @@ std::string expand(const re2::RE2& re, std::string_view replacement, const std::
       next = close + 1;
     } else {
       std::size_t e = next;
-      while (e < replacement.size() && (std::isalnum(static_cast<unsigned char>(replacement[e])) || replacement[e] == '_')) ++e;
+      auto word = [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+      };
+      while (e < replacement.size() && word(replacement[e])) ++e;
       name = replacement.substr(next, e - next);
       next = e;
     }
@@ -350,7 +353,7 @@ std::string expand(const re2::RE2& re, std::string_view replacement, const std::
     }
     int group = -1;
     if (std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-      if (name.size() <= 4) group = std::stoi(std::string(name));
+      if (name.size() <= 4) std::from_chars(name.data(), name.data() + name.size(), group);
     } else {
       const auto& named = re.NamedCapturingGroups();
       if (auto it = named.find(std::string(name)); it != named.end()) group = it->second;
