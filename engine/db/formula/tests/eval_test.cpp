@@ -109,14 +109,17 @@ TEST(Evaluator, RingsAndDepthAreReported) {
   FakeRow row;
   EXPECT_EQ(repr(evaluate(*ring.by_id["a"], row)), "error cycle(b|a|b)@4-5");
 
-  // Each property in a chain nests two evaluations; 400 of them pass 600.
-  Props chain;
-  for (int i = 0; i < 400; ++i) chain.add("p" + std::to_string(i), i == 399 ? "1" : "1 + next");
-  for (int i = 0; i + 1 < 400; ++i) chain.link("p" + std::to_string(i), "next", "p" + std::to_string(i + 1));
-  const Value deep = evaluate(*chain.by_id["p0"], row);
-  EXPECT_EQ(deep.kind, K::error);
-  EXPECT_EQ(deep.error.code, "too_deep");
-  EXPECT_EQ(repr(evaluate(*chain.by_id["p300"], row)), "100");
+  // Each property in a chain nests at least two evaluations; 400 of them
+  // pass 600, through operators, built-in calls and lambdas alike.
+  for (const char* body : {"1 + next", "if(true, next, 0) + 1", "first(map([1], next)) + 1", "let(x, next, x + 1)"}) {
+    Props chain;
+    for (int i = 0; i < 400; ++i) chain.add("p" + std::to_string(i), i == 399 ? "1" : body);
+    for (int i = 0; i + 1 < 400; ++i) chain.link("p" + std::to_string(i), "next", "p" + std::to_string(i + 1));
+    const Value deep = evaluate(*chain.by_id["p0"], row);
+    EXPECT_EQ(deep.kind, K::error) << body;
+    EXPECT_EQ(deep.error.code, "too_deep") << body;
+    EXPECT_EQ(repr(evaluate(*chain.by_id["p390"], row)), "10") << body;
+  }
 
   // A referenced formula that fails for another reason is a property error.
   Props failing;
