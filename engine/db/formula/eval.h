@@ -57,6 +57,8 @@ using ValueScopePtr = std::shared_ptr<const ValueScope>;
 // formula properties share it.
 struct EvalContext {
   explicit EvalContext(RowAccess& row);
+  EvalContext(const EvalContext&) = delete;  // `names` refers to this context
+  EvalContext& operator=(const EvalContext&) = delete;
 
   RowAccess& access;
   std::vector<std::string> chain;
