@@ -27,7 +27,7 @@ class DepthGuard {
   SchemaContext& schema_;
 };
 
-FormulaResult<Type> check_list(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
+[[gnu::noinline]] FormulaResult<Type> check_list(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
   Type running = t(T::empty);
   for (const Expr& item : node.items()) {
     Type type = PW_TRY(check(ctx, item, scope));
@@ -37,7 +37,7 @@ FormulaResult<Type> check_list(CheckContext& ctx, const Expr& node, const ScopeP
   return Type::list_of(running.tag == T::empty ? t(T::any) : std::move(running));
 }
 
-FormulaResult<Type> check_name(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
+[[gnu::noinline]] FormulaResult<Type> check_name(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
   if (const Type* bound = Scope::lookup(scope, node.name())) return *bound;
   if (node.name() == "e" || node.name() == "pi") return t(T::number);
   if (const PropDef* prop = find_property(ctx.schema->props, node.name())) return reference_type(ctx, *prop, node);
@@ -45,7 +45,7 @@ FormulaResult<Type> check_name(CheckContext& ctx, const Expr& node, const ScopeP
   return fail(FormulaError::at("unknown_property", {node.name()}, node));
 }
 
-FormulaResult<Type> check_call(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
+[[gnu::noinline]] FormulaResult<Type> check_call(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
   if (node.method && node.name() == "prop") {
     if (node.args().size() != 2 || node.args()[1].kind != Expr::Kind::Text)
       return fail(FormulaError::at("expected", {"prop(\"\u2026\")"}, node));
@@ -60,7 +60,7 @@ FormulaResult<Type> check_call(CheckContext& ctx, const Expr& node, const ScopeP
   return check_builtin_call(typing, node.name());
 }
 
-FormulaResult<Type> check_infix(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
+[[gnu::noinline]] FormulaResult<Type> check_infix(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
   const std::string& op = node.op();
   if (op == "+") {
     Type left = PW_TRY(check(ctx, node.left(), scope));
@@ -96,34 +96,48 @@ FormulaResult<Type> check_infix(CheckContext& ctx, const Expr& node, const Scope
   return fail(FormulaError::at("unexpected_char", {op}, node));
 }
 
+[[gnu::noinline]] FormulaResult<Type> too_deep_at(const Expr& node) {
+  return fail(FormulaError::at("too_deep", {}, node));
+}
+
+[[gnu::noinline]] FormulaResult<Type> check_prop(CheckContext& ctx, const Expr& node) {
+  const PropDef* prop = find_property(ctx.schema->props, node.name());
+  if (!prop) return fail(FormulaError::at("unknown_property", {node.name()}, node));
+  return reference_type(ctx, *prop, node);
+}
+
+[[gnu::noinline]] FormulaResult<Type> check_prefix(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
+  if (node.op() == "not" || node.op() == "!") {
+    PW_TRY(check_expect(ctx, node.operand(), scope, {t(T::boolean)}));
+    return t(T::boolean);
+  }
+  PW_TRY(check_expect(ctx, node.operand(), scope, {t(T::number)}));
+  return t(T::number);
+}
+
+[[gnu::noinline]] FormulaResult<Type> check_cond(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
+  PW_TRY(check_expect(ctx, node.cond(), scope, {t(T::boolean)}));
+  return check_pair(ctx, node.then(), node.otherwise(), scope);
+}
+
 }  // namespace
 
+// Each node kind is checked in a function of its own, so that the frame of
+// this recursion stays small.
 FormulaResult<Type> check(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
   DepthGuard depth(*ctx.schema);
-  if (depth.exceeded()) return fail(FormulaError::at("too_deep", {}, node));
+  if (depth.exceeded()) return too_deep_at(node);
   switch (node.kind) {
     case Expr::Kind::Number: return t(T::number);
     case Expr::Kind::Text: return t(T::text);
     case Expr::Kind::Bool: return t(T::boolean);
     case Expr::Kind::List: return check_list(ctx, node, scope);
     case Expr::Kind::Name: return check_name(ctx, node, scope);
-    case Expr::Kind::Prop: {
-      const PropDef* prop = find_property(ctx.schema->props, node.name());
-      if (!prop) return fail(FormulaError::at("unknown_property", {node.name()}, node));
-      return reference_type(ctx, *prop, node);
-    }
+    case Expr::Kind::Prop: return check_prop(ctx, node);
     case Expr::Kind::Call: return check_call(ctx, node, scope);
-    case Expr::Kind::Prefix:
-      if (node.op() == "not" || node.op() == "!") {
-        PW_TRY(check_expect(ctx, node.operand(), scope, {t(T::boolean)}));
-        return t(T::boolean);
-      }
-      PW_TRY(check_expect(ctx, node.operand(), scope, {t(T::number)}));
-      return t(T::number);
+    case Expr::Kind::Prefix: return check_prefix(ctx, node, scope);
     case Expr::Kind::Infix: return check_infix(ctx, node, scope);
-    case Expr::Kind::Cond:
-      PW_TRY(check_expect(ctx, node.cond(), scope, {t(T::boolean)}));
-      return check_pair(ctx, node.then(), node.otherwise(), scope);
+    case Expr::Kind::Cond: return check_cond(ctx, node, scope);
   }
   return t(T::any);
 }

@@ -79,8 +79,9 @@ struct SchemaContext {
 };
 
 // Checking nested deeper than this, counted across referenced formula
-// properties, fails with "too_deep". Evaluation stops far earlier (600).
-inline constexpr std::size_t kMaxCheckDepth = 2000;
+// properties, fails with "too_deep": above a single tree's highest (401) and
+// the evaluator's nesting limit (600), and well within a thread's stack.
+inline constexpr std::size_t kMaxCheckDepth = 1000;
 
 // Checks `tree` in an empty scope with a fresh reference table. The chains
 // hold the ids and names of the formula properties being compiled,
