@@ -52,6 +52,7 @@ R rule_sort(CallArgs& a, std::string_view) {
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto key = a.run_lambda((*list)[i], i);
     if (!key) return key;
+    if (auto m = charge_memory(a.ctx(), *key, a.call()); !m) return fail(m.error());
     keys.push_back(std::move(*key));
   }
   return Value::of_list(sort_by_keys(*list, keys, a.zone()));
@@ -80,7 +81,10 @@ R rule_includes(CallArgs& a, std::string_view) {
 R rule_flat(CallArgs& a, std::string_view) {
   auto list = a.arg_list();
   if (!list) return fail(list.error());
-  return list_result(flatten_values(*list), a.call());
+  auto flat = list_result(flatten_values(*list), a.call());
+  if (!flat) return flat;
+  if (auto m = charge_memory(a.ctx(), *flat, a.call()); !m) return fail(m.error());
+  return flat;
 }
 
 R rule_map(CallArgs& a, std::string_view) {
@@ -91,6 +95,7 @@ R rule_map(CallArgs& a, std::string_view) {
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto v = a.run_lambda((*list)[i], i);
     if (!v) return v;
+    if (auto m = charge_memory(a.ctx(), *v, a.call()); !m) return fail(m.error());
     out.push_back(std::move(*v));
   }
   return list_result(std::move(out), a.call());

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -61,6 +61,7 @@ R rule_concat(CallArgs& a, std::string_view) {
     for (std::size_t k = 0; k < values.size(); ++k) {
       if (values[k].kind == K::empty) continue;
       if (values[k].kind != K::list) return fail(type_mismatch_at(a, k, "list", values[k]));
+      if (auto m = charge_memory(a.ctx(), values[k], a.call()); !m) return fail(m.error());
       for (Value& e : values[k].list) out.push_back(std::move(e));
       if (out.size() > kMaxListItems) return fail(FormulaError::at("limit", {}, a.call()));
     }
@@ -339,7 +340,10 @@ std::string expand(const re2::RE2& re, std::string_view replacement, const std::
       next = close + 1;
     } else {
       std::size_t e = next;
-      while (e < replacement.size() && (std::isalnum(static_cast<unsigned char>(replacement[e])) || replacement[e] == '_')) ++e;
+      auto word = [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+      };
+      while (e < replacement.size() && word(replacement[e])) ++e;
       name = replacement.substr(next, e - next);
       next = e;
     }
@@ -349,7 +353,7 @@ std::string expand(const re2::RE2& re, std::string_view replacement, const std::
     }
     int group = -1;
     if (std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-      if (name.size() <= 4) group = std::stoi(std::string(name));
+      if (name.size() <= 4) std::from_chars(name.data(), name.data() + name.size(), group);
     } else {
       const auto& named = re.NamedCapturingGroups();
       if (auto it = named.find(std::string(name)); it != named.end()) group = it->second;

@@ -57,11 +57,14 @@ using ValueScopePtr = std::shared_ptr<const ValueScope>;
 // formula properties share it.
 struct EvalContext {
   explicit EvalContext(RowAccess& row);
+  EvalContext(const EvalContext&) = delete;  // `names` refers to this context
+  EvalContext& operator=(const EvalContext&) = delete;
 
   RowAccess& access;
   std::vector<std::string> chain;
   std::unordered_map<std::string, Value> memo;
   std::uint64_t work = 0;
+  std::uint64_t built_bytes = 0;  // see charge_memory
   std::uint32_t depth = 0;
   std::string zone;
   PersonNames names;  // display names through the accessor
@@ -82,5 +85,13 @@ FormulaResult<Value> eval_call(EvalContext& ctx, const Expr& node, const Compile
 
 // Adds work units; past the limit, "limit" at `node`.
 FormulaResult<void> charge_work(EvalContext& ctx, std::uint64_t units, const Expr& node);
+
+// The text one evaluation may gather into the lists it builds from many
+// values (list literals, map, concat, flat, sort keys), counting 32 bytes
+// for each element besides its texts: past it, "limit" at `node`. The list
+// and text limits bound each value; this bounds their product, so that a
+// list of long texts cannot exhaust the machine.
+inline constexpr std::uint64_t kMaxBuiltBytes = 64ull << 20;
+FormulaResult<void> charge_memory(EvalContext& ctx, const Value& built, const Expr& node);
 
 }  // namespace plumwick::formula

@@ -155,6 +155,10 @@ Value to_number(const Value& value, std::string_view zone) {
 
 std::vector<Value> split_values(std::string_view text, std::string_view separator) {
   std::vector<Value> out;
+  std::size_t pieces = 1;
+  for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, at + separator.size()))
+    ++pieces;
+  out.reserve(pieces);
   std::size_t from = 0;
   while (true) {
     const std::size_t at = text.find(separator, from);
@@ -168,6 +172,7 @@ std::vector<Value> split_values(std::string_view text, std::string_view separato
 
 std::vector<Value> char_values(std::string_view text) {
   std::vector<Value> out;
+  out.reserve(utf16_len(text));
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto len = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;

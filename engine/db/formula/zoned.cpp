@@ -318,7 +318,9 @@ std::optional<ZonedTime> add_amount(Unit unit, double amount, const ZonedTime& t
 
 std::string day_text(const ZonedTime& t) {
   const LocalFields f = fields(t);
-  return padded(f.year, 4) + "-" + two(f.month) + "-" + two(f.day);
+  // At least four digits after the sign of a negative year.
+  const std::string year = f.year < 0 ? "-" + padded(-f.year, 4) : padded(f.year, 4);
+  return year + "-" + two(f.month) + "-" + two(f.day);
 }
 
 std::string time_text(const ZonedTime& t) {

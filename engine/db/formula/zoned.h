@@ -71,7 +71,8 @@ std::int64_t start_ms(const DateValue& value, std::string_view zone);
 // result leaves the years the calendar holds.
 std::optional<ZonedTime> add_amount(Unit unit, double amount, const ZonedTime& t);
 
-// "%Y-%m-%d" of a wall-clock reading, and "HH:MM" or "HH:MM:SS" of its time.
+// "%Y-%m-%d" of a wall-clock reading (a negative year with its sign and
+// four digits), and "HH:MM" or "HH:MM:SS" of its time.
 std::string day_text(const ZonedTime& t);
 std::string time_text(const ZonedTime& t);
 // The record of an instant's wall-clock day and time in the zone.

@@ -230,6 +230,10 @@ const Case kCases[] = {
     {"dateAdd(when, 1, \"Days\")",
      "error expected(years|quarters|months|weeks|days|hours|minutes|seconds|milliseconds)@17-23"},
     {"dateAdd(parseDate(\"9999-12-31\"), 1, \"d\")", "error invalid_date()@0-40"},
+    {"dateAdd(parseDate(\"9999-12-30\"), 1, \"d\")", "date(9999-12-31)"},
+    // Day texts are ten bytes: the year 0 is the earliest that reads back.
+    {"dateAdd(parseDate(\"0001-01-01\"), -1, \"y\")", "date(0000-01-01)"},
+    {"dateAdd(parseDate(\"0001-01-01\"), -2, \"y\")", "error invalid_date()@0-41"},
     {"dateSubtract(when, 1, \"d\") == dateAdd(when, -1, \"d\")", "true"},
     {"dateBetween(parseDate(\"2024-03-10\"), parseDate(\"2024-03-01\"), \"days\")", "9"},
     {"dateBetween(parseDate(\"2024-03-01\"), parseDate(\"2024-03-10\"), \"days\")", "-9"},
@@ -255,6 +259,9 @@ const Case kCases[] = {
     // Lists.
     {"at([1, 2, 3], -1)", "3"},
     {"at([1, 2, 3], 1.7)", "2"},
+    {"at([1, 2, 3], -1.7)", "3"},
+    {"substring(\"abcdef\", 1.9, 3.9)", "\"bc\""},
+    {"padStart(\"a\", 1e12)", "error limit()@0-19"},
     {"at([1, 2, 3], 3)", "empty"},
     {"at([1, 2, 3], -4)", "empty"},
     {"at(5, 0)", "5"},

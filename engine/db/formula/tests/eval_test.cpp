@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "engine/db/formula/compile.h"
+#include "engine/db/formula/tests/check_fixture.h"
 #include "engine/db/formula/tests/eval_fixture.h"
 
 namespace plumwick::formula {
@@ -109,14 +109,17 @@ TEST(Evaluator, RingsAndDepthAreReported) {
   FakeRow row;
   EXPECT_EQ(repr(evaluate(*ring.by_id["a"], row)), "error cycle(b|a|b)@4-5");
 
-  // Each property in a chain nests two evaluations; 400 of them pass 600.
-  Props chain;
-  for (int i = 0; i < 400; ++i) chain.add("p" + std::to_string(i), i == 399 ? "1" : "1 + next");
-  for (int i = 0; i + 1 < 400; ++i) chain.link("p" + std::to_string(i), "next", "p" + std::to_string(i + 1));
-  const Value deep = evaluate(*chain.by_id["p0"], row);
-  EXPECT_EQ(deep.kind, K::error);
-  EXPECT_EQ(deep.error.code, "too_deep");
-  EXPECT_EQ(repr(evaluate(*chain.by_id["p300"], row)), "100");
+  // Each property in a chain nests at least two evaluations; 400 of them
+  // pass 600, through operators, built-in calls and lambdas alike.
+  for (const char* body : {"1 + next", "if(true, next, 0) + 1", "first(map([1], next)) + 1", "let(x, next, x + 1)"}) {
+    Props chain;
+    for (int i = 0; i < 400; ++i) chain.add("p" + std::to_string(i), i == 399 ? "1" : body);
+    for (int i = 0; i + 1 < 400; ++i) chain.link("p" + std::to_string(i), "next", "p" + std::to_string(i + 1));
+    const Value deep = evaluate(*chain.by_id["p0"], row);
+    EXPECT_EQ(deep.kind, K::error) << body;
+    EXPECT_EQ(deep.error.code, "too_deep") << body;
+    EXPECT_EQ(repr(evaluate(*chain.by_id["p390"], row)), "10") << body;
+  }
 
   // A referenced formula that fails for another reason is a property error.
   Props failing;
@@ -135,21 +138,25 @@ TEST(Evaluator, WorkLimitStopsRunawayFormulas) {
   // bodies of three nodes each.
   EXPECT_EQ(work, 1u + 4u + 3u * (1u + 3u));
   // The inner lambda calls alone cost a million units.
-  const auto start = std::chrono::steady_clock::now();
   const Value big = evaluate(
-      *testing::compile_plain("map(split(repeat(\"a\", 1000)), map(split(repeat(\"a\", 1000)), 1))"), row, &work);
+      *testing::compile_plain("let(xs, split(repeat(\"a\", 1000)), map(xs, map(xs, 1)))"), row, &work);
   EXPECT_EQ(big.kind, K::error);
   EXPECT_EQ(big.error.code, "limit");
   EXPECT_GT(work, 1'000'000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A list of long texts is bounded by memory as well: a thousand texts of
+  // 100,000 units each pass the 64 MiB of one evaluation.
+  const Value wide = evaluate(
+      *testing::compile_plain("let(t, repeat(\"x\", 100000), map(split(repeat(\"a\", 1000)), t))"), row, &work);
+  EXPECT_EQ(repr(wide), "error limit()@28-60");
+  EXPECT_EQ(repr(evaluate(*testing::compile_plain("length(map(split(repeat(\"a\", 100000)), \"abc\"))"), row)),
+            "100000");
 }
 
 TEST(Evaluator, UsersPatternsRunInLinearTimeAndAreBounded) {
   FakeRow row;
-  const auto start = std::chrono::steady_clock::now();
+  // A backtracking matcher would not finish these.
   EXPECT_EQ(testing::run("test(repeat(\"a\", 100000), \"(a*)*b\")", row), "false");
   EXPECT_EQ(testing::run("replaceAll(repeat(\"a\", 50000), \"(a|aa)*c\", \"\")", row).size(), 50002u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // A pattern whose program passes the size limit is refused, not run.
   EXPECT_EQ(testing::run("test(\"a\", repeat(\"[^x]{1000}\", 40))", row).substr(0, 20), "error invalid_regex(");
   EXPECT_EQ(testing::run("test(\"a\", \"a{2000}\")", row), "error invalid_regex(a{2000})@10-19");
@@ -191,6 +198,37 @@ TEST(Evaluator, DatesFollowTheFormulaZone) {
     row.values["ny"] = Value::of_date(ny);
     EXPECT_EQ(testing::run(c.formula, row), c.want) << c.zone << " " << c.formula;
   }
+}
+
+}  // namespace
+}  // namespace plumwick::formula
+
+namespace plumwick::formula {
+namespace {
+
+// Compiled against a schema: references resolve to property ids, and a
+// formula property referenced twice is evaluated once.
+TEST(Evaluator, CompiledFormulasReadTheRowByPropertyId) {
+  using testing::prop;
+  const std::vector<PropDef> props{
+      prop("p_price", "Price", "number"),
+      prop("p_qty", "Qty", "number"),
+      prop("p_total", "Total", "formula", "Price * Qty"),
+      prop("p_tags", "Tags", "multi_select"),
+      prop("p_label", "Label", "formula", "if(Total > 10, \"big \" + Total, \"small\") + \" / \" + (Total + Total)"),
+  };
+  auto compiled = check_source(ParseCache::global(), "Label + \", \" + Tags.join(\"|\")", props);
+  ASSERT_TRUE(compiled) << compiled.error().code;
+  FakeRow row;
+  row.values["p_price"] = Value::of_number(2.5);
+  row.values["p_qty"] = Value::of_number(6);
+  row.values["p_tags"] = Value::of_list({Value::of(K::text, "a"), Value::of(K::text, "b")});
+  EXPECT_EQ(repr(evaluate(**compiled, row)), "\"big 15 / 30, a|b\"");
+  EXPECT_EQ(row.reads, 3);  // Price and Qty once each, Tags once
+
+  // A stored error in a referenced cell names the property.
+  row.values["p_qty"] = Value::of_error({"limit", {}, -1, -1});
+  EXPECT_EQ(repr(evaluate(**compiled, row)), "error property_error(Label)@0-5");
 }
 
 }  // namespace
