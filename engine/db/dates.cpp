@@ -119,6 +119,8 @@ Zone utc_zone() {
 
 Zone zone_or_utc(std::string_view name) { return zone_named(name).value_or(utc_zone()); }
 
+Zone zone_for(std::string_view name) { return name.empty() ? zone_or_utc(local_zone_name()) : zone_or_utc(name); }
+
 std::string_view zone_name(Zone zone) { return zone.index < kZoneCount ? kZoneNames[zone.index] : "UTC"; }
 
 Zone value_zone(const DateValue& value, Zone caller) {

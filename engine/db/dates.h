@@ -46,6 +46,9 @@ struct Zone {
 std::optional<Zone> zone_named(std::string_view name);
 // The zone of the name, or UTC when the name names none.
 Zone zone_or_utc(std::string_view name);
+// The zone of the name; the machine's zone for the empty name, UTC when the
+// name names none.
+Zone zone_for(std::string_view name);
 Zone utc_zone();
 std::string_view zone_name(Zone zone);
 // The zone a date value is read in: its own tz when that names a zone, else

@@ -145,7 +145,7 @@ const NameLookup& no_names();
 std::vector<std::string> cell_texts(const CellValue& cell, const std::vector<SelectOption>* options, dates::Zone zone,
                                     const NameLookup& people, const NameLookup& pages);
 // The one display text of a formula value (dates in their long form).
-std::string value_text(const formula::Value& value, dates::Zone zone, const NameLookup& people);
+std::string value_text(const formula::Value& value, dates::Zone zone, const NameLookup& people = no_names());
 // The texts of a formula value: none for empty and error, the plain text of
 // a date, the texts of a list's elements flattened.
 std::vector<std::string> value_texts(const formula::Value& value, dates::Zone zone, const NameLookup& people);

@@ -7,6 +7,7 @@
 #include "engine/db/formula/dispatch.h"
 #include "engine/db/formula/ops.h"
 #include "engine/db/formula/order.h"
+#include "engine/db/values.h"
 
 namespace plumwick::formula::builtins {
 
@@ -64,7 +65,7 @@ R rule_unique(CallArgs& a, std::string_view) {
   std::unordered_set<std::string> seen;
   std::vector<Value> out;
   for (Value& v : *list)
-    if (seen.insert(value_key(v, a.zone())).second) out.push_back(std::move(v));
+    if (seen.insert(db::values::value_key(v, db::dates::zone_for(a.zone()))).second) out.push_back(std::move(v));
   return Value::of_list(std::move(out));
 }
 

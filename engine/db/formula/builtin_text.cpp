@@ -16,6 +16,7 @@
 #include "engine/db/formula/dispatch.h"
 #include "engine/db/formula/ops.h"
 #include "engine/db/formula/order.h"
+#include "engine/db/values.h"
 
 namespace plumwick::formula::builtins {
 
@@ -35,7 +36,7 @@ FormulaError text_or_list_mismatch(const CallArgs& a, std::size_t i, const Value
 R rule_format(CallArgs& a, std::string_view) {
   auto v = a.arg(0);
   if (!v) return v;
-  return text_result(display_text(*v, a.zone(), &a.ctx().names), a.call());
+  return text_result(db::values::value_text(*v, db::dates::zone_for(a.zone()), a.ctx().names), a.call());
 }
 
 R rule_length(CallArgs& a, std::string_view) {
@@ -85,7 +86,7 @@ R rule_join(CallArgs& a, std::string_view) {
     if (!sep) return fail(sep.error());
     for (std::size_t i = 0; i < first->list.size(); ++i) {
       if (i) out += *sep;
-      out += display_text(first->list[i], a.zone(), &a.ctx().names);
+      out += db::values::value_text(first->list[i], db::dates::zone_for(a.zone()), a.ctx().names);
       if (out.size() > 4 * kMaxTextUnits) return fail(FormulaError::at("limit", {}, a.call()));
     }
     return text_result(std::move(out), a.call());
@@ -260,7 +261,7 @@ R rule_link(CallArgs& a, std::string_view) {
 R rule_style(CallArgs& a, std::string_view) {
   auto v = a.arg(0);
   if (!v) return v;
-  return text(display_text(*v, a.zone()));
+  return text(db::values::value_text(*v, db::dates::zone_for(a.zone())));
 }
 
 R rule_unstyle(CallArgs& a, std::string_view) {
@@ -370,7 +371,8 @@ R rule_test(CallArgs& a, std::string_view) {
   if (!re) return fail(re.error());
   auto v = a.arg(0);
   if (!v) return v;
-  return Value::of_boolean(re2::RE2::PartialMatch(display_text(*v, a.zone()), **re));
+  const std::string text = db::values::value_text(*v, db::dates::zone_for(a.zone()));
+  return Value::of_boolean(re2::RE2::PartialMatch(text, **re));
 }
 
 R rule_match(CallArgs& a, std::string_view) {
@@ -396,7 +398,7 @@ R rule_replace(CallArgs& a, std::string_view name) {
   if (!v) return v;
   auto replacement = a.arg_text(2);
   if (!replacement) return fail(replacement.error());
-  const std::string s = display_text(*v, a.zone());
+  const std::string s = db::values::value_text(*v, db::dates::zone_for(a.zone()));
   const bool all = name == "replaceAll";
   std::string out;
   std::size_t copied = 0;

@@ -7,6 +7,7 @@
 #include "engine/db/formula/builtins.h"
 #include "engine/db/formula/dispatch.h"
 #include "engine/db/formula/order.h"
+#include "engine/db/values.h"
 
 namespace plumwick::formula {
 
@@ -216,8 +217,11 @@ FormulaResult<Value> eval_expr(EvalContext& ctx, const Expr& node, const Compile
 
 FormulaResult<Value> eval_binary(EvalContext& ctx, std::string_view op, const Value& left, const Value& right,
                                  const Expr& node, const Expr& left_node, const Expr& right_node) {
-  if (op == "+" && (left.kind == K::text || right.kind == K::text))
-    return text_result(display_text(left, ctx.zone, &ctx.names) + display_text(right, ctx.zone, &ctx.names), node);
+  if (op == "+" && (left.kind == K::text || right.kind == K::text)) {
+    const db::dates::Zone zone = db::dates::zone_for(ctx.zone);
+    return text_result(db::values::value_text(left, zone, ctx.names) + db::values::value_text(right, zone, ctx.names),
+                       node);
+  }
   if (op == "==" || op == "!=") return Value::of_boolean(values_equal(left, right, ctx.zone) == (op == "=="));
   if (op == "<" || op == ">" || op == "<=" || op == ">=") {
     if (left.kind == K::empty || right.kind == K::empty) return Value::of_boolean(false);

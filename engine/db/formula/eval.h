@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "engine/db/formula/compile.h"
-#include "engine/db/formula/display.h"
 #include "engine/db/formula/expr.h"
 #include "engine/db/formula/value.h"
 
 namespace plumwick::formula {
+
+// The display name of a person id, or none.
+using PersonNames = std::function<std::optional<std::string>(const std::string&)>;
 
 // What an evaluation reads of the row it stands for.
 class RowAccess {

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "engine/db/formula/datemath.h"
-#include "engine/db/formula/display.h"
+#include "engine/db/values.h"
 
 namespace plumwick::formula::builtins {
 
@@ -198,7 +198,7 @@ std::vector<Value> flatten_values(const std::vector<Value>& list) {
 std::vector<std::string> display_texts(const std::vector<Value>& list, std::string_view zone) {
   std::vector<std::string> out;
   out.reserve(list.size());
-  for (const Value& v : list) out.push_back(display_text(v, zone));
+  for (const Value& v : list) out.push_back(db::values::value_text(v, db::dates::zone_for(zone)));
   return out;
 }
 

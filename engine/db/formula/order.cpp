@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/db/formula/datemath.h"
-#include "engine/db/formula/display.h"
+#include "engine/db/values.h"
 
 namespace plumwick::formula {
 
@@ -152,7 +152,8 @@ std::weak_ordering compare_values(const Value& a, const Value& b, std::string_vi
   if (b.kind == K::empty) return std::weak_ordering::less;
   if (auto same = compare_same_kind(a, b, zone)) return *same;
   if (rank(a.kind) != rank(b.kind)) return rank(a.kind) <=> rank(b.kind);
-  return compare_text(display_text(a, zone), display_text(b, zone));
+  const db::dates::Zone z = db::dates::zone_for(zone);
+  return compare_text(db::values::value_text(a, z), db::values::value_text(b, z));
 }
 
 std::vector<Value> sort_values(std::vector<Value> values, std::string_view zone) {

@@ -42,6 +42,10 @@ TEST(LocalZone, TheTzVariableNamesTheMachinesZone) {
   tz.set("Asia/Tokyo");
   EXPECT_EQ(local_day(72'000'000, ""), (CivilDay{1970, 1, 2}));
   EXPECT_EQ(local_day(72'000'000, "UTC"), (CivilDay{1970, 1, 1}));
+  // A zone by name: the machine's for the empty name, UTC for no zone's name.
+  EXPECT_EQ(zone_name(zone_for("")), "Asia/Tokyo");
+  EXPECT_EQ(zone_name(zone_for("Europe/Madrid")), "Europe/Madrid");
+  EXPECT_EQ(zone_name(zone_for("Nowhere/Atlantis")), "UTC");
 }
 
 }  // namespace

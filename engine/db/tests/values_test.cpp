@@ -104,6 +104,30 @@ TEST(ValueTexts, ListsFlattenAndDatesUsePlainOrLongText) {
   EXPECT_TRUE(value_texts(Value::of_error({}), zone("UTC"), no_names()).empty());
 }
 
+TEST(ValueText, NumbersAndValues) {
+  struct Case {
+    double x;
+    const char* want;
+  } cases[] = {{42, "42"},         {-7, "-7"},       {-0.0, "0"},           {0.1, "0.1"},
+               {0.1 + 0.2, "0.3"}, {1.0 / 3, "0.333333333333333"},         {1e21, "1000000000000000000000"},
+               {1.5e-7, "0.00000015"}, {999999999999999, "999999999999999"}, {1e15, "1000000000000000"},
+               {2.5, "2.5"},       {-0.000123, "-0.000123"}, {1234567890123456789.0, "1234567890123460000"}};
+  for (const auto& c : cases) EXPECT_EQ(format_number(c.x), c.want) << c.x;
+  const Value list = Value::of_list(
+      {Value::of_number(1), Value::of_list({Value::of_boolean(true), Value::of(Value::Kind::text, "x")}), Value{}});
+  EXPECT_EQ(value_text(list, zone("UTC")), "1, true, x, ");
+  const NameLookup names = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "u1") return "Ana";
+    return std::nullopt;
+  };
+  EXPECT_EQ(value_text(Value::of(Value::Kind::person, "u1"), zone("UTC"), names), "Ana");
+  EXPECT_EQ(value_text(Value::of(Value::Kind::person, "u1"), zone("UTC")), "u1");
+  EXPECT_EQ(value_key(Value::of_number(42), zone("UTC")), "number:42");
+  EXPECT_EQ(value_key(Value{}, zone("UTC")), "empty:");
+  EXPECT_EQ(value_key(Value::of_list({Value::of_page("p", "t"), Value::of(Value::Kind::person, "u1")}), zone("UTC")),
+            std::string("l:p:p\0u:u1", 10));
+}
+
 TEST(ValueKey, KindsAndDatesKeyApart) {
   const dates::Zone utc = zone("UTC");
   EXPECT_EQ(value_key(Value::of_number(42), utc), "number:42");

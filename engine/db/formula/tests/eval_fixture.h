@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/db/formula/display.h"
 #include "engine/db/formula/eval.h"
 #include "engine/db/formula/parser.h"
+#include "engine/db/values.h"
 
 namespace plumwick::formula::testing {
 
@@ -58,7 +58,7 @@ inline std::string repr(const Value& v) {
   using K = Value::Kind;
   switch (v.kind) {
     case K::empty: return "empty";
-    case K::number: return std::signbit(v.number) && v.number == 0 ? "-0" : number_text(v.number);
+    case K::number: return std::signbit(v.number) && v.number == 0 ? "-0" : db::values::format_number(v.number);
     case K::text: return "\"" + v.text + "\"";
     case K::boolean: return v.boolean ? "true" : "false";
     case K::date: {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/db/formula/display.h"
-
 namespace plumwick::formula::builtins {
 namespace {
 
@@ -57,30 +55,6 @@ TEST(SharedOps, SplitCharsFlattenGather) {
   const std::vector<std::size_t> idx{2, 0};
   EXPECT_EQ(gather(flat, idx), (std::vector<Value>{inner, Value::of_number(1)}));
   EXPECT_EQ(trim_white_space("\u00A0 x y\u2003\n"), "x y");
-}
-
-TEST(DisplayText, NumbersAndValues) {
-  struct Case {
-    double x;
-    const char* want;
-  } cases[] = {{42, "42"},         {-7, "-7"},       {-0.0, "0"},           {0.1, "0.1"},
-               {0.1 + 0.2, "0.3"}, {1.0 / 3, "0.333333333333333"},         {1e21, "1000000000000000000000"},
-               {1.5e-7, "0.00000015"}, {999999999999999, "999999999999999"}, {1e15, "1000000000000000"},
-               {2.5, "2.5"},       {-0.000123, "-0.000123"}, {1234567890123456789.0, "1234567890123460000"}};
-  for (const auto& c : cases) EXPECT_EQ(number_text(c.x), c.want) << c.x;
-  const Value list = Value::of_list(
-      {Value::of_number(1), Value::of_list({Value::of_boolean(true), Value::of(K::text, "x")}), Value{}});
-  EXPECT_EQ(display_text(list, "UTC"), "1, true, x, ");
-  const PersonNames names = [](const std::string& id) -> std::optional<std::string> {
-    if (id == "u1") return "Ana";
-    return std::nullopt;
-  };
-  EXPECT_EQ(display_text(Value::of(K::person, "u1"), "UTC", &names), "Ana");
-  EXPECT_EQ(display_text(Value::of(K::person, "u1"), "UTC"), "u1");
-  EXPECT_EQ(value_key(Value::of_number(42), "UTC"), "number:42");
-  EXPECT_EQ(value_key(Value{}, "UTC"), "empty:");
-  EXPECT_EQ(value_key(Value::of_list({Value::of_page("p", "t"), Value::of(K::person, "u1")}), "UTC"),
-            std::string("l:p:p\0u:u1", 10));
 }
 
 }  // namespace
