@@ -397,26 +397,16 @@ std::string padded(std::int64_t v, int width) {
   return out + digits;
 }
 
-std::string time_text(const TimeOfDay& t) {
-  std::string out = two(t.hours) + ":" + two(t.minutes);
-  if (t.seconds != 0 || t.nanoseconds != 0) out += ":" + two(t.seconds);
-  return out;
-}
 
-std::string day_text(const CivilDay& d) {
-  return padded(d.year, 4) + "-" + two(d.month) + "-" + two(d.day);
-}
-
-
-ZonedDateTime add_months(const ZonedDateTime& t, std::int64_t months) {
+std::optional<ZonedDateTime> add_months(const ZonedDateTime& t, std::int64_t months) {
   const LocalDateTime l = local_of(t);
   std::int64_t index = 0;
   if (__builtin_mul_overflow(static_cast<std::int64_t>(l.day.year), 12, &index) ||
       __builtin_add_overflow(index, static_cast<std::int64_t>(l.day.month) - 1, &index) ||
       __builtin_add_overflow(index, months, &index))
-    return t;
+    return std::nullopt;
   const std::int64_t year = floor_div(index, 12);
-  if (year < kMinYear || year > kMaxYear) return t;
+  if (year < kMinYear || year > kMaxYear) return std::nullopt;
   const auto month = static_cast<unsigned>(index - year * 12 + 1);
   const auto y = static_cast<std::int32_t>(year);
   LocalDateTime target = l;
@@ -424,11 +414,11 @@ ZonedDateTime add_months(const ZonedDateTime& t, std::int64_t months) {
   return resolve_local(target, t.zone);
 }
 
-ZonedDateTime add_ms(const ZonedDateTime& t, std::int64_t delta) {
+std::optional<ZonedDateTime> add_ms(const ZonedDateTime& t, std::int64_t delta) {
   std::int64_t ms = 0;
-  if (__builtin_add_overflow(to_ms(t), delta, &ms)) return t;
+  if (__builtin_add_overflow(to_ms(t), delta, &ms)) return std::nullopt;
   const std::int64_t secs = floor_div(ms, 1000);
-  if (!seconds_in_range(secs)) return t;
+  if (!seconds_in_range(secs)) return std::nullopt;
   const auto nanos = static_cast<std::uint32_t>((ms - secs * 1000) * 1'000'000 + t.nanoseconds % 1'000'000);
   return at_seconds(secs, nanos, t.zone);
 }
@@ -456,6 +446,31 @@ LocalDateTime local_of(const ZonedDateTime& t) {
   l.time = TimeOfDay{static_cast<unsigned>(sod / 3600), static_cast<unsigned>(sod / 60 % 60),
                      static_cast<unsigned>(sod % 60), t.nanoseconds};
   return l;
+}
+
+std::int64_t local_ms(const ZonedDateTime& t) { return (t.seconds + t.offset) * 1000 + t.nanoseconds / 1'000'000; }
+
+unsigned iso_weekday(const CivilDay& day) {
+  const std::int64_t days = days_from_civil(day);
+  return static_cast<unsigned>(((days % 7) + 10) % 7 + 1);  // 1970-01-01 was a Thursday
+}
+
+unsigned iso_week(const CivilDay& day) {
+  const iso_week::year_weeknum_weekday iso{date::sys_days{date::days{days_from_civil(day)}}};
+  return static_cast<unsigned>(iso.weeknum());
+}
+
+std::string time_text(const TimeOfDay& t) {
+  std::string out = two(t.hours) + ":" + two(t.minutes);
+  if (t.seconds != 0 || t.nanoseconds != 0) out += ":" + two(t.seconds);
+  return out;
+}
+
+std::string day_text(const CivilDay& d) { return padded(d.year, 4) + "-" + two(d.month) + "-" + two(d.day); }
+
+std::string signed_day_text(const CivilDay& d) {
+  const std::string year = d.year < 0 ? "-" + padded(-static_cast<std::int64_t>(d.year), 4) : padded(d.year, 4);
+  return year + "-" + two(d.month) + "-" + two(d.day);
 }
 
 ZonedDateTime resolve_local(const LocalDateTime& local, Zone zone) {
@@ -528,28 +543,37 @@ DateValue start_form(const DateValue& value) {
   return out;
 }
 
-ZonedDateTime add_days(const ZonedDateTime& t, std::int64_t days) {
+namespace {
+
+std::optional<ZonedDateTime> checked_add_days(const ZonedDateTime& t, std::int64_t days) {
   std::int64_t delta = 0;
-  if (__builtin_mul_overflow(days, kDaySeconds, &delta)) return t;
+  if (__builtin_mul_overflow(days, kDaySeconds, &delta)) return std::nullopt;
   std::int64_t local = 0;
-  if (__builtin_add_overflow(t.seconds + t.offset, delta, &local) || !seconds_in_range(local)) return t;
+  if (__builtin_add_overflow(t.seconds + t.offset, delta, &local) || !seconds_in_range(local)) return std::nullopt;
   return at_seconds(resolve_seconds(local, t.zone), t.nanoseconds, t.zone);
 }
 
-ZonedDateTime add_amount(Unit unit, double amount, const ZonedDateTime& t) {
+}  // namespace
+
+ZonedDateTime add_days(const ZonedDateTime& t, std::int64_t days) { return checked_add_days(t, days).value_or(t); }
+
+std::optional<ZonedDateTime> add_amount_checked(Unit unit, double amount, const ZonedDateTime& t) {
   const std::int64_t n = saturating_i64(amount);
   std::int64_t scaled = 0;
   switch (unit) {
     case Unit::years:
-      return __builtin_mul_overflow(n, 12, &scaled) ? t : add_months(t, scaled);
+      if (__builtin_mul_overflow(n, 12, &scaled)) return std::nullopt;
+      return add_months(t, scaled);
     case Unit::quarters:
-      return __builtin_mul_overflow(n, 3, &scaled) ? t : add_months(t, scaled);
+      if (__builtin_mul_overflow(n, 3, &scaled)) return std::nullopt;
+      return add_months(t, scaled);
     case Unit::months:
       return add_months(t, n);
     case Unit::weeks:
-      return __builtin_mul_overflow(n, 7, &scaled) ? t : add_days(t, scaled);
+      if (__builtin_mul_overflow(n, 7, &scaled)) return std::nullopt;
+      return checked_add_days(t, scaled);
     case Unit::days:
-      return add_days(t, n);
+      return checked_add_days(t, n);
     case Unit::hours:
       return add_ms(t, saturating_i64(amount * 3'600'000.0));
     case Unit::minutes:
@@ -559,7 +583,11 @@ ZonedDateTime add_amount(Unit unit, double amount, const ZonedDateTime& t) {
     case Unit::milliseconds:
       return add_ms(t, n);
   }
-  return t;
+  return std::nullopt;
+}
+
+ZonedDateTime add_amount(Unit unit, double amount, const ZonedDateTime& t) {
+  return add_amount_checked(unit, amount, t).value_or(t);
 }
 
 std::expected<DateValue, formula::FormulaError> date_range(const DateValue& start, const DateValue& end,
@@ -613,9 +641,8 @@ Fields fields_of(const ZonedDateTime& t) {
   f.local = local_of(t);
   const std::int64_t days = days_from_civil(f.local.day);
   f.day_of_year = days - days_from_civil(CivilDay{f.local.day.year, 1, 1}) + 1;
-  f.weekday = static_cast<unsigned>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  const iso_week::year_weeknum_weekday iso{date::sys_days{date::days{days}}};
-  f.iso_week = static_cast<unsigned>(iso.weeknum());
+  f.weekday = iso_weekday(f.local.day) % 7;
+  f.iso_week = iso_week(f.local.day);
   return f;
 }
 

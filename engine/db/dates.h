@@ -123,6 +123,19 @@ std::int64_t to_ms(const ZonedDateTime& t);
 ZonedDateTime from_ms(std::int64_t ms, Zone zone);
 // The local date-time of an instant.
 LocalDateTime local_of(const ZonedDateTime& t);
+// Milliseconds of the local date-time since 1970-01-01 00:00 (nanoseconds
+// rounded down).
+std::int64_t local_ms(const ZonedDateTime& t);
+// The ISO weekday of a day (Monday 1 … Sunday 7) and its ISO week number.
+unsigned iso_weekday(const CivilDay& day);
+unsigned iso_week(const CivilDay& day);
+// "%Y-%m-%d" of a day, the year at least four characters with its sign;
+// "HH:MM", or "HH:MM:SS" when seconds or a fraction are not zero.
+std::string day_text(const CivilDay& day);
+// The same with at least four digits after a negative year's sign, as
+// formula results write it ("-0044-03-15"); such a text is not a ten-byte day.
+std::string signed_day_text(const CivilDay& day);
+std::string time_text(const TimeOfDay& time);
 
 // A local date-time in the zone: the instant when it exists once, the
 // earlier when it exists twice; a skipped time is moved on by 30 minutes up
@@ -168,6 +181,8 @@ ZonedDateTime add_days(const ZonedDateTime& t, std::int64_t days);
 // product truncated to whole milliseconds. A result out of range leaves the
 // date unchanged.
 ZonedDateTime add_amount(Unit unit, double amount, const ZonedDateTime& t);
+// The same shift; none when the result leaves the supported days.
+std::optional<ZonedDateTime> add_amount_checked(Unit unit, double amount, const ZonedDateTime& t);
 
 // The range from the start value to the end value: the end seen in the
 // start's zone, the start's tz kept; times written only when either side has

@@ -81,8 +81,8 @@ FormulaResult<Value> CallArgs::eval_in(const Expr& n, const ValueScopePtr& scope
 FormulaResult<Value> check_date(std::string_view zone, Value date, const Expr& node) {
   const auto start = dates::start_instant(date.date, zone);
   if (start) {
-    const zoned::LocalFields f = zoned::fields(*start);
-    if (f.year >= -9999 && f.year <= 9999) return date;
+    const std::int32_t year = db::dates::local_of(*start).day.year;
+    if (year >= -9999 && year <= 9999) return date;
   }
   return fail(FormulaError::at("invalid_date", {}, node));
 }

@@ -25,15 +25,24 @@ FormulaResult<dates::Unit> unit_arg(CallArgs& a) {
   return fail(error_at(a, 2, "expected", {std::string(dates::kUnitWords)}));
 }
 
+// The value with its days written as formula results write them (a negative
+// year with four digits after its sign).
+DateValue signed_days(DateValue d) {
+  if (auto day = db::dates::parse_ymd(d.start)) d.start = db::dates::signed_day_text(*day);
+  if (d.end)
+    if (auto day = db::dates::parse_ymd(*d.end)) *d.end = db::dates::signed_day_text(*day);
+  return d;
+}
+
 R rule_now(CallArgs& a, std::string_view name) {
   const std::int64_t ms = a.ctx().access.now();
-  const dates::ZonedTime t = dates::from_ms(ms, a.zone()).value_or(zoned::at_instant(0, a.zone()));
+  const dates::ZonedTime t = dates::from_ms(ms, a.zone()).value_or(*dates::from_ms(0, a.zone()));
+  const db::dates::LocalDateTime local = db::dates::local_of(t);
   DateValue d;
-  d.start = zoned::day_text(t);
+  d.start = db::dates::signed_day_text(local.day);
   if (name == "now") {
-    const zoned::LocalFields f = zoned::fields(t);
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%02u:%02u", f.hour, f.minute);
+    std::snprintf(buf, sizeof buf, "%02u:%02u", local.time.hours, local.time.minutes);
     d.time = buf;
   }
   return Value::of_date(std::move(d));
@@ -45,14 +54,14 @@ R rule_part(CallArgs& a, std::string_view name) {
   if (!*d) return Value{};
   auto t = dates::start_instant(**d, a.zone());
   if (!t) return fail(FormulaError::at(t.error().code, t.error().args, a.call()));
-  const zoned::LocalFields f = zoned::fields(*t);
-  const double v = name == "minute" ? f.minute
-                   : name == "hour" ? f.hour
-                   : name == "day"  ? f.iso_weekday
-                   : name == "date" ? f.day
-                   : name == "week" ? f.iso_week
-                   : name == "month" ? f.month
-                                     : static_cast<double>(f.year);
+  const db::dates::LocalDateTime f = db::dates::local_of(*t);
+  const double v = name == "minute" ? f.time.minutes
+                   : name == "hour" ? f.time.hours
+                   : name == "day"  ? db::dates::iso_weekday(f.day)
+                   : name == "date" ? f.day.day
+                   : name == "week" ? db::dates::iso_week(f.day)
+                   : name == "month" ? f.day.month
+                                     : static_cast<double>(f.day.year);
   return Value::of_number(v);
 }
 
@@ -92,9 +101,9 @@ R rule_range(CallArgs& a, std::string_view) {
   auto second = a.arg_date(1);
   if (!second) return fail(second.error());
   if (!*second) return Value::of_date(std::move(**first));
-  auto r = zoned::date_range(**first, **second, a.zone());
+  auto r = db::dates::date_range(**first, **second, db::dates::zone_for(a.zone()));
   if (!r) return fail(FormulaError::at(r.error().code, r.error().args, a.call()));
-  return check_date(a.zone(), Value::of_date(std::move(*r)), a.call());
+  return check_date(a.zone(), Value::of_date(signed_days(std::move(*r))), a.call());
 }
 
 R rule_start_end(CallArgs& a, std::string_view name) {
@@ -117,26 +126,27 @@ R rule_from_timestamp(CallArgs& a, std::string_view) {
   if (!*n) return Value{};
   if (std::fabs(**n) > kMaxTimestamp) return fail(FormulaError::at("invalid_date", {}, a.call()));
   const auto ms = std::isnan(**n) ? 0 : static_cast<std::int64_t>(**n);
-  return check_date(a.zone(), Value::of_date(zoned::date_value_from_ms(ms, a.zone())), a.call());
+  const DateValue d = db::dates::date_value_from_ms(ms, db::dates::zone_for(a.zone()));
+  return check_date(a.zone(), Value::of_date(signed_days(d)), a.call());
 }
 
 R rule_format_date(CallArgs& a, std::string_view) {
   auto d = a.arg_date(0);
   if (!d) return fail(d.error());
   if (!*d) return Value{};
-  std::optional<std::string> zone;
+  std::optional<db::dates::Zone> zone;
   if (a.count() > 2) {
     auto name = a.arg_text(2);
     if (!name) return fail(name.error());
-    if (!zoned::zone_known(*name)) return fail(invalid_date_at(a, 2, std::move(*name)));
-    zone = std::move(*name);
+    if (!db::dates::zone_known(*name)) return fail(invalid_date_at(a, 2, std::move(*name)));
+    zone = db::dates::zone_or_utc(*name);
   }
   auto start = dates::start_instant(**d, a.zone());
   if (!start) return fail(FormulaError::at(start.error().code, start.error().args, a.call()));
   auto pattern = a.arg_text(1);
   if (!pattern) return fail(pattern.error());
-  const dates::ZonedTime t = zone ? zoned::at_instant(start->ms, *zone) : *start;
-  return text_result(zoned::format_date(t, *pattern), a.call());
+  const dates::ZonedTime t = zone ? db::dates::from_ms(db::dates::to_ms(*start), *zone) : *start;
+  return text_result(db::dates::format_date(t, *pattern), a.call());
 }
 
 R rule_parse_date(CallArgs& a, std::string_view) {

@@ -93,24 +93,26 @@ std::optional<Unit> parse_unit(std::string_view text) {
 }
 
 std::expected<ZonedTime, FormulaError> start_instant(const DateValue& date, std::string_view zone) {
-  return zoned::read(date.start, date.time, date, zone);
+  return db::dates::parse_date_text(date.start, date.time, date, db::dates::zone_for(zone));
 }
 
 std::expected<DateValue, FormulaError> shift(const DateValue& date, double amount, Unit unit, std::string_view zone) {
   auto start = start_instant(date, zone);
   if (!start) return std::unexpected(start.error());
-  const auto moved = zoned::add_amount(unit, amount, *start);
+  const auto moved = db::dates::add_amount_checked(unit, amount, *start);
   if (!moved) return out_of_range();
+  const db::dates::LocalDateTime local = db::dates::local_of(*moved);
   DateValue r;
-  r.start = zoned::day_text(*moved);
-  if (date.time || !is_calendar(unit)) r.time = zoned::time_text(*moved);
+  r.start = db::dates::signed_day_text(local.day);
+  if (date.time || !is_calendar(unit)) r.time = db::dates::time_text(local.time);
   if (date.end) {
-    auto end = zoned::read(*date.end, date.end_time, date, zone);
+    auto end = db::dates::parse_date_text(*date.end, date.end_time, date, db::dates::zone_for(zone));
     if (!end) return std::unexpected(end.error());
-    const auto moved_end = zoned::add_amount(unit, amount, *end);
+    const auto moved_end = db::dates::add_amount_checked(unit, amount, *end);
     if (!moved_end) return out_of_range();
-    r.end = zoned::day_text(*moved_end);
-    if (r.time && !(is_calendar(unit) && !date.end_time)) r.end_time = zoned::time_text(*moved_end);
+    const db::dates::LocalDateTime local_end = db::dates::local_of(*moved_end);
+    r.end = db::dates::signed_day_text(local_end.day);
+    if (r.time && !(is_calendar(unit) && !date.end_time)) r.end_time = db::dates::time_text(local_end.time);
   }
   r.tz = date.tz;
   return r;
@@ -122,17 +124,20 @@ std::expected<std::int64_t, FormulaError> between(const DateValue& first, const 
   if (!a) return std::unexpected(a.error());
   auto b = start_instant(second, zone);
   if (!b) return std::unexpected(b.error());
-  if (!is_calendar(unit)) return (a->ms - b->ms) / unit_ms(unit);
-  const ZonedTime wa = zoned::at_instant(a->ms, b->zone);
-  const ZonedTime& wb = *b;
+  const std::int64_t ms_a = db::dates::to_ms(*a), ms_b = db::dates::to_ms(*b);
+  if (!is_calendar(unit)) return (ms_a - ms_b) / unit_ms(unit);
+  const std::int64_t local_a = db::dates::local_ms(db::dates::from_ms(ms_a, b->zone));
+  const std::int64_t local_b = db::dates::local_ms(*b);
   if (unit == Unit::days || unit == Unit::weeks) {
-    const std::int64_t days = (wa.local_ms - wb.local_ms) / kDayMs;
+    const std::int64_t days = (local_a - local_b) / kDayMs;
     return unit == Unit::weeks ? days / 7 : days;
   }
-  const zoned::LocalFields fa = zoned::fields(wa), fb = zoned::fields(wb);
-  std::int64_t months = (fa.year - fb.year) * 12 + (static_cast<std::int64_t>(fa.month) - fb.month);
-  const std::int64_t in_day_a = wa.local_ms - floor_div(wa.local_ms, kDayMs) * kDayMs;
-  const std::int64_t in_day_b = wb.local_ms - floor_div(wb.local_ms, kDayMs) * kDayMs;
+  const db::dates::CivilDay fa = db::dates::civil_from_days(floor_div(local_a, kDayMs));
+  const db::dates::CivilDay fb = db::dates::civil_from_days(floor_div(local_b, kDayMs));
+  std::int64_t months = (static_cast<std::int64_t>(fa.year) - fb.year) * 12 +
+                        (static_cast<std::int64_t>(fa.month) - fb.month);
+  const std::int64_t in_day_a = local_a - floor_div(local_a, kDayMs) * kDayMs;
+  const std::int64_t in_day_b = local_b - floor_div(local_b, kDayMs) * kDayMs;
   const auto rest_a = std::pair{fa.day, in_day_a}, rest_b = std::pair{fb.day, in_day_b};
   if (months > 0 && rest_a < rest_b) --months;
   else if (months < 0 && rest_a > rest_b) ++months;
@@ -142,15 +147,18 @@ std::expected<std::int64_t, FormulaError> between(const DateValue& first, const 
 }
 
 std::int64_t end_ms(const DateValue& date, std::string_view zone) {
-  const auto t = date.end ? zoned::read(*date.end, date.end_time, date, zone) : start_instant(date, zone);
-  return t ? t->ms : 0;
+  const auto t = date.end ? db::dates::parse_date_text(*date.end, date.end_time, date, db::dates::zone_for(zone))
+                          : start_instant(date, zone);
+  return t ? db::dates::to_ms(*t) : 0;
 }
 
-std::int64_t timestamp(const DateValue& date, std::string_view zone) { return zoned::start_ms(date, zone); }
+std::int64_t timestamp(const DateValue& date, std::string_view zone) {
+  return db::dates::start_ms(date, db::dates::zone_for(zone));
+}
 
 std::optional<ZonedTime> from_ms(std::int64_t ms, std::string_view zone) {
-  if (!zoned::ms_supported(ms)) return std::nullopt;
-  return zoned::at_instant(ms, zone);
+  if (!db::dates::ms_supported(ms)) return std::nullopt;
+  return db::dates::from_ms(ms, db::dates::zone_for(zone));
 }
 
 DateValue start_only(const DateValue& date) {
@@ -184,17 +192,25 @@ std::optional<DateValue> parse_text(std::string_view text, std::string_view zone
   if (!db::dates::parse_ymd(day)) return std::nullopt;
   const auto clock = split_offset(std::string_view(s).substr(11));
   if (!clock || clock->time.size() < 5 || clock->time[2] != ':') return std::nullopt;
-  if (!db::dates::parse_time_of_day(clock->time)) return std::nullopt;
+  const auto time = db::dates::parse_time_of_day(clock->time);
+  if (!time) return std::nullopt;
   // A seconds field is required with a fraction; an offset needs a time of
   // at least hours and minutes, which the check above ensures.
-  const auto local = zoned::local_ms_of(day, clock->time);
-  if (!local) return std::nullopt;
+  const db::dates::LocalDateTime local{*db::dates::parse_ymd(day), *time};
+  const db::dates::Zone z = db::dates::zone_for(zone);
   ZonedTime at;
-  if (clock->offset_min) at = zoned::at_instant(*local - *clock->offset_min * 60'000, zone);
-  else at = zoned::resolve_local(*local, zone);
+  if (clock->offset_min) {
+    const std::int64_t local_ms = db::dates::days_from_civil(local.day) * kDayMs +
+                                  ((time->hours * 60 + time->minutes) * 60 + time->seconds) * 1000LL +
+                                  time->nanoseconds / 1'000'000;
+    at = db::dates::from_ms(local_ms - *clock->offset_min * 60'000, z);
+  } else {
+    at = db::dates::resolve_local(local, z);
+  }
+  const db::dates::LocalDateTime shown = db::dates::local_of(at);
   DateValue d;
-  d.start = zoned::day_text(at);
-  d.time = zoned::time_text(at);
+  d.start = db::dates::signed_day_text(shown.day);
+  d.time = db::dates::time_text(shown.time);
   return d;
 }
 

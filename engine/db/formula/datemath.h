@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "crdt/database.h"
+#include "engine/db/dates.h"
 #include "engine/db/formula/types.h"
-#include "engine/db/formula/zoned.h"
 
 namespace plumwick::formula::dates {
 
-using zoned::Unit;
-using zoned::ZonedTime;
+using db::dates::Unit;
+using ZonedTime = db::dates::ZonedDateTime;
 
 // The unit words joined by "|", as the "expected" error lists them.
 inline constexpr std::string_view kUnitWords = "years|quarters|months|weeks|days|hours|minutes|seconds|milliseconds";

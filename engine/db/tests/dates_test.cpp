@@ -168,9 +168,23 @@ TEST(AddAmount, CalendarUnitsClampAndTimeUnitsMoveTheInstant) {
       {"2024-01-01", "10:00", Unit::days, -1e18, "2024-01-01 10:00:00"},
       {"2024-01-01", "10:00", Unit::hours, 1e300, "2024-01-01 10:00:00"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(format_date(add_amount(c.unit, c.amount, at(c.day, c.time, "UTC")), "YYYY-MM-DD HH:mm:ss"), c.want)
-        << c.day << " " << c.amount;
+  for (const auto& c : cases) {
+    const ZonedDateTime t = at(c.day, c.time, "UTC");
+    EXPECT_EQ(format_date(add_amount(c.unit, c.amount, t), "YYYY-MM-DD HH:mm:ss"), c.want) << c.day << " " << c.amount;
+    // The checked shift gives the same date, or none where the plain one
+    // leaves a date beyond the calendar unchanged.
+    const auto checked = add_amount_checked(c.unit, c.amount, t);
+    const bool beyond = std::fabs(c.amount) >= 1e18;
+    EXPECT_EQ(checked.has_value(), !beyond) << c.day << " " << c.amount;
+    if (checked) {
+      EXPECT_EQ(*checked, add_amount(c.unit, c.amount, t)) << c.day << " " << c.amount;
+    }
+  }
+  const ZonedDateTime last = resolve_local(LocalDateTime{CivilDay{32767, 12, 30}, {}}, zone("UTC"));
+  EXPECT_FALSE(add_amount_checked(Unit::days, 1, last));
+  EXPECT_TRUE(add_amount_checked(Unit::hours, -1, last));
+  const ZonedDateTime first = resolve_local(LocalDateTime{CivilDay{-32767, 1, 1}, {}}, zone("UTC"));
+  EXPECT_FALSE(add_amount_checked(Unit::months, -1, first));
 
   // Days keep the clock time across a daylight-saving change; hours keep the
   // elapsed time.
@@ -181,6 +195,21 @@ TEST(AddAmount, CalendarUnitsClampAndTimeUnitsMoveTheInstant) {
   EXPECT_EQ(format_date(add_amount(Unit::months, 1, at("2024-02-10", "02:30", "America/New_York")), "MM-DD HH:mm"),
             "03-10 03:00");
   EXPECT_EQ(format_date(add_amount(Unit::milliseconds, 1, at("2024-01-01", "00:00:00.0005", "UTC")), "SSS"), "001");
+}
+
+TEST(DayText, NegativeYears) {
+  struct Case {
+    CivilDay day;
+    const char* plain;
+    const char* is_signed;
+  } cases[] = {{{2024, 3, 5}, "2024-03-05", "2024-03-05"},
+               {{42, 1, 1}, "0042-01-01", "0042-01-01"},
+               {{-44, 3, 15}, "-044-03-15", "-0044-03-15"},
+               {{-1200, 1, 1}, "-1200-01-01", "-1200-01-01"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(day_text(c.day), c.plain);
+    EXPECT_EQ(signed_day_text(c.day), c.is_signed);
+  }
 }
 
 TEST(DateValues, RangesEndsAndLongText) {
@@ -225,6 +254,79 @@ TEST(DateValues, RangesEndsAndLongText) {
   };
   for (const auto& c : cases) EXPECT_EQ(long_text(c.v, utc), c.want) << c.want;
   EXPECT_EQ(int_text(-42), "-42");
+}
+
+ZonedDateTime read_at(const char* day, const char* time, const char* zone_name) {
+  DateValue d;
+  d.start = day;
+  if (time) d.time = time;
+  return *parse_date_text(d.start, d.time, d, zone(zone_name));
+}
+
+TEST(ZonedDates, ResolvesGapsAndOverlaps) {
+  // A skipped time moves forward to 03:00; a repeated one takes the earlier
+  // instant (UTC-4).
+  const ZonedDateTime gap = read_at("2024-03-10", "02:30", "America/New_York");
+  EXPECT_EQ(format_date(gap, "HH:mm Z"), "03:00 -04:00");
+  const ZonedDateTime overlap = read_at("2024-11-03", "01:30", "America/New_York");
+  EXPECT_EQ(format_date(overlap, "HH:mm Z"), "01:30 -04:00");
+  EXPECT_EQ(format_date(read_at("2024-10-27", "02:30", "Europe/Madrid"), "HH:mm ZZ"), "02:30 +0200");
+  // A time whose third character is not ':' reads as midnight.
+  EXPECT_EQ(format_date(read_at("2024-05-01", "9:30", "UTC"), "HH:mm"), "00:00");
+}
+
+TEST(ZonedDates, PatternTokens) {
+  const ZonedDateTime t = read_at("2021-01-03", "00:05:07.042", "UTC");
+  struct Case {
+    const char* pattern;
+    const char* want;
+  } cases[] = {
+      {"[Week] W, YYYY", "Week 53, 2021"},
+      {"YYYY YY Q MMMM MMM MM M", "2021 21 1 January Jan 01 1"},
+      {"Do DDDD DDD DD D", "3rd 003 3 03 3"},
+      {"dddd ddd dd d E", "Sunday Sun Su 0 7"},
+      {"HH H hh h kk k mm m ss s SSS A a", "00 0 12 12 24 24 05 5 07 7 042 AM am"},
+      {"WW ww w X", "53 53 53 1609632307"},
+      {"x", "1609632307042"},
+      {"LT|LTS|L|LL", "12:05 AM|12:05:07 AM|01/03/2021|January 3, 2021"},
+      {"LLLL", "Sunday, January 3, 2021 12:05 AM"},
+      {"MMMMM [Do", "January1 [3rd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_date(t, c.pattern), c.want) << c.pattern;
+  EXPECT_EQ(format_date(read_at("2024-05-22", "13:00", "Asia/Kolkata"), "Do ZZ h A"), "22nd +0530 1 PM");
+  EXPECT_EQ(format_date(read_at("2024-05-11", "12:00", "UTC"), "Do Z"), "11th +00:00");
+  EXPECT_EQ(format_date(read_at("0042-05-11", nullptr, "UTC"), "YYYY"), "0042");
+}
+
+TEST(ZonedDates, LongTextAndRanges) {
+  DateValue d;
+  d.start = "2024-05-06";
+  EXPECT_EQ(long_text(d, zone("UTC")), "May 6, 2024");
+  d.time = "14:30";
+  d.end = "2024-05-07";
+  EXPECT_EQ(long_text(d, zone("UTC")), "May 6, 2024 2:30 PM → May 7, 2024");
+  d.end = "bad";
+  EXPECT_EQ(long_text(d, zone("UTC")), "May 6, 2024 2:30 PM");
+  d.start = "someday";
+  EXPECT_EQ(long_text(d, zone("UTC")), "someday");
+
+  DateValue a, b;
+  a.start = "2024-05-01";
+  b.start = "2024-05-10";
+  auto r = date_range(a, b, zone("Europe/Madrid"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->start, "2024-05-01");
+  EXPECT_EQ(r->end, "2024-05-10");
+  EXPECT_FALSE(r->time);
+  // The end is expressed in the start's zone.
+  b.time = "23:30";
+  b.tz = "America/New_York";
+  r = date_range(a, b, zone("Europe/Madrid"));
+  EXPECT_EQ(r->end, "2024-05-11");
+  EXPECT_EQ(r->end_time, "05:30");
+  EXPECT_EQ(r->time, "00:00");
+  EXPECT_EQ(date_value_from_ms(0, zone("UTC")).time, "00:00");
+  EXPECT_EQ(date_value_from_ms(1500, zone("UTC")).time, "00:00:01");
 }
 
 }  // namespace

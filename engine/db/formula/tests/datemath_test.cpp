@@ -133,9 +133,9 @@ TEST(DateInstants, StartEndAndTimestamps) {
   // A record naming a known zone is read there; an unknown name is ignored.
   DateValue ny = day("2024-05-01", "23:30");
   ny.tz = "America/New_York";
-  EXPECT_EQ(start_instant(ny, "Europe/Madrid")->zone, "America/New_York");
+  EXPECT_EQ(db::dates::zone_name(start_instant(ny, "Europe/Madrid")->zone), "America/New_York");
   ny.tz = "america/new_york";
-  EXPECT_EQ(start_instant(ny, "Europe/Madrid")->zone, "Europe/Madrid");
+  EXPECT_EQ(db::dates::zone_name(start_instant(ny, "Europe/Madrid")->zone), "Europe/Madrid");
   EXPECT_EQ(start_only(r), [&] {
     DateValue s = day("2024-05-01", "10:00");
     return s;
@@ -143,7 +143,7 @@ TEST(DateInstants, StartEndAndTimestamps) {
   EXPECT_EQ(end_only(r), day("2024-05-03", "12:00"));
   EXPECT_EQ(end_only(day("2024-05-01")), day("2024-05-01"));
   EXPECT_FALSE(from_ms(std::numeric_limits<std::int64_t>::max(), "UTC"));
-  EXPECT_EQ(from_ms(0, "UTC")->local_ms, 0);
+  EXPECT_EQ(db::dates::local_ms(*from_ms(0, "UTC")), 0);
 }
 
 }  // namespace
