@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "crdt/text_units.h"
 #include "engine/db/formula/datemath.h"
 #include "engine/db/formula/dispatch.h"
 #include "engine/db/formula/ops.h"
@@ -110,7 +111,7 @@ R rule_start_end(CallArgs& a, std::string_view name) {
   auto d = a.arg_date(0);
   if (!d) return fail(d.error());
   if (!*d) return Value{};
-  return Value::of_date(name == "dateStart" ? dates::start_only(**d) : dates::end_only(**d));
+  return Value::of_date(name == "dateStart" ? db::dates::start_form(**d) : dates::end_only(**d));
 }
 
 R rule_timestamp(CallArgs& a, std::string_view) {
@@ -152,7 +153,7 @@ R rule_format_date(CallArgs& a, std::string_view) {
 R rule_parse_date(CallArgs& a, std::string_view) {
   auto s = a.arg_text(0);
   if (!s) return fail(s.error());
-  if (trim_white_space(*s).empty()) return Value{};
+  if (utf::trim_white_space(*s).empty()) return Value{};
   auto d = dates::parse_text(*s, a.zone());
   if (!d) return fail(invalid_date_at(a, 0, std::move(*s)));
   return check_date(a.zone(), Value::of_date(std::move(*d)), a.call());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "crdt/text_units.h"
 #include "engine/db/formula/dispatch.h"
 #include "engine/db/formula/ops.h"
 #include "engine/db/formula/order.h"
@@ -192,7 +193,7 @@ R rule_case(CallArgs& a, std::string_view name) {
 R rule_trim(CallArgs& a, std::string_view) {
   auto s = a.arg_text(0);
   if (!s) return fail(s.error());
-  return text(std::string(trim_white_space(*s)));
+  return text(std::string(utf::trim_white_space(*s)));
 }
 
 R rule_repeat(CallArgs& a, std::string_view) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "crdt/text_units.h"
 #include "engine/db/dates.h"
 #include "engine/db/formula/ops.h"
 
@@ -86,7 +87,7 @@ std::optional<Unit> parse_unit(std::string_view text) {
       {"millisecond", Unit::milliseconds},
       {"ms", Unit::milliseconds},
   }};
-  const std::string_view word = builtins::trim_white_space(text);
+  const std::string_view word = utf::trim_white_space(text);
   for (const auto& [w, u] : kWords)
     if (w == word) return u;
   return std::nullopt;
@@ -161,13 +162,6 @@ std::optional<ZonedTime> from_ms(std::int64_t ms, std::string_view zone) {
   return db::dates::from_ms(ms, db::dates::zone_for(zone));
 }
 
-DateValue start_only(const DateValue& date) {
-  DateValue r = date;
-  r.end.reset();
-  r.end_time.reset();
-  return r;
-}
-
 DateValue end_only(const DateValue& date) {
   if (!date.end) return date;
   DateValue r;
@@ -178,7 +172,7 @@ DateValue end_only(const DateValue& date) {
 }
 
 std::optional<DateValue> parse_text(std::string_view text, std::string_view zone) {
-  const std::string_view t = builtins::trim_white_space(text);
+  const std::string_view t = utf::trim_white_space(text);
   if (t.size() == 10 && db::dates::parse_ymd(t) && t[4] == '-') {
     DateValue d;
     d.start = std::string(t);

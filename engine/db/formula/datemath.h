@@ -39,7 +39,9 @@ std::int64_t end_ms(const DateValue& date, std::string_view zone);
 std::int64_t timestamp(const DateValue& date, std::string_view zone);
 // The instant in the zone; none outside the calendar's range.
 std::optional<ZonedTime> from_ms(std::int64_t ms, std::string_view zone);
-DateValue start_only(const DateValue& date);
+// The single-day value of a range's end: the end day with the end's own
+// time (unlike db::dates::end_form, no time when the end has none); the
+// value itself without an end.
 DateValue end_only(const DateValue& date);
 // "2024-05-06" (all day), a wall-clock date-time in the zone, or an RFC 3339
 // date-time with an offset, shown in the zone; none otherwise.

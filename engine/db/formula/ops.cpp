@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "crdt/text_units.h"
 #include "engine/db/formula/datemath.h"
 #include "engine/db/values.h"
 
@@ -87,35 +88,13 @@ std::string from_utf16(std::u16string_view run) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto len = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < len) {
-    std::int32_t next = start;
-    UChar32 c;
-    U8_NEXT(s, next, len, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    start = next;
-  }
-  std::int32_t end = len;
-  while (end > start) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, start, prev, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 const re2::RE2& number_pattern() {
   static const re2::RE2 pattern("[-+]?[0-9][0-9,. ']*([eE][-+]?[0-9]+)?");
   return pattern;
 }
 
 std::optional<double> number_from_text(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = utf::trim_white_space(text);
   if (auto v = plain_number(trimmed)) return v;
   re2::StringPiece input(trimmed.data(), trimmed.size()), match;
   if (!number_pattern().Match(input, 0, input.size(), re2::RE2::UNANCHORED, &match, 1)) return std::nullopt;

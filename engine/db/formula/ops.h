@@ -46,7 +46,5 @@ std::vector<Value> flatten_values(const std::vector<Value>& list);
 std::vector<std::string> display_texts(const std::vector<Value>& list, std::string_view zone);
 std::vector<Value> gather(const std::vector<Value>& list, std::span<const std::size_t> indices);
 
-// Trims Unicode White_Space at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace plumwick::formula::builtins

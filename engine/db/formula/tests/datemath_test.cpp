@@ -136,7 +136,7 @@ TEST(DateInstants, StartEndAndTimestamps) {
   EXPECT_EQ(db::dates::zone_name(start_instant(ny, "Europe/Madrid")->zone), "America/New_York");
   ny.tz = "america/new_york";
   EXPECT_EQ(db::dates::zone_name(start_instant(ny, "Europe/Madrid")->zone), "Europe/Madrid");
-  EXPECT_EQ(start_only(r), [&] {
+  EXPECT_EQ(db::dates::start_form(r), [&] {
     DateValue s = day("2024-05-01", "10:00");
     return s;
   }());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/text_units.h"
+
 namespace plumwick::formula::builtins {
 namespace {
 
@@ -54,7 +56,7 @@ TEST(SharedOps, SplitCharsFlattenGather) {
   EXPECT_EQ(flat, (std::vector<Value>{Value::of_number(1), Value::of_number(2), inner}));
   const std::vector<std::size_t> idx{2, 0};
   EXPECT_EQ(gather(flat, idx), (std::vector<Value>{inner, Value::of_number(1)}));
-  EXPECT_EQ(trim_white_space("\u00A0 x y\u2003\n"), "x y");
+  EXPECT_EQ(utf::trim_white_space("\u00A0 x y\u2003\n"), "x y");
 }
 
 }  // namespace
