@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/export/db_csv.h"
 #include "engine/export/export.h"
+#include "crdt/database_write.h"
 #include "crdt/rich_text_edit.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
@@ -203,6 +205,50 @@ TEST_F(ExportTest, SingleMarkdownFile) {
   const std::string rendered = render_page_document(*record, nullptr);
   EXPECT_EQ(rendered.find("a%20b.png"), std::string::npos) << rendered;
   EXPECT_NE(rendered.find("[see](page:" + other + ")"), std::string::npos) << rendered;
+}
+
+TEST_F(ExportTest, DatabaseAsCsv) {
+  const auto prop = [](std::string id, std::string name, std::string type, std::string k) {
+    PropDef p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.type = std::move(type);
+    p.k = std::move(k);
+    return p;
+  };
+  const std::vector<PropDef> props = {prop("title", "Name", "title", "a0"), prop("u", "Link", "url", "a1"),
+                                      prop("t", "Note", "text", "a2")};
+  ASSERT_TRUE(repo->create_page_with(top(), std::string("db"), std::nullopt, std::nullopt, "T",
+                                     [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                                       repo::Repo::write_new_page_meta(e, m);
+                                       return plumwick::database::write_schema(
+                                           e, SchemaTarget{SchemaTarget::NewPage{}}, props,
+                                           {plumwick::database::new_view("v", "Table", "table", "a0")});
+                                     }));
+  const auto row = [&](const std::string& id, const std::string& title, const std::string& url,
+                       const std::string& note, const std::string& sort) {
+    ASSERT_TRUE(repo->create_page_with(store::ParentRef::db("db"), id, std::nullopt, std::nullopt, title,
+                                       [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                                         repo::NewPageMeta meta = m;
+                                         meta.sort = sort;
+                                         repo::Repo::write_new_page_meta(e, meta);
+                                         e.push_op(Path{"prop", "u"}, json::Value(url));
+                                         return plumwick::insert_rich_text(
+                                             e, EditTarget::prop("t"), rich_text::from_text(note));
+                                       }));
+  };
+  row("r1", "Ana", "a, b", "say \"hi\"", "a0");
+  row("r2", " Bo", "plain", "x", "a1");
+  auto text = db_csv_text(*repo, "db", std::nullopt);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "\xEF\xBB\xBFName,Link,Note\r\nAna,\"a, b\",\"say \"\"hi\"\"\"\r\n\" Bo\",plain,x\r\n");
+  const auto dest = dir.path() / "db.csv";
+  ASSERT_TRUE(export_db_csv_file(*repo, "db", dest));
+  EXPECT_EQ(read_file(dest), *text);
+  auto missing = export_db_csv_file(*repo, "nodb", dir.path() / "n.csv");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "base de datos nodb");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "n.csv"));
 }
 
 }  // namespace
