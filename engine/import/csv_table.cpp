@@ -33,6 +33,7 @@ std::vector<NewRow> convert_csv_rows(const std::vector<io::csv::Record>& records
   out.reserve(records.size());
   for (const io::csv::Record& r : records) {
     NewRow row;
+    row.content.cells.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const std::size_t c = columns[i].column;
       if (auto v = parse_cell(columns[i], c < r.size() ? std::string_view(r[c]) : std::string_view()))

@@ -121,7 +121,7 @@ DateOrder date_order(const std::vector<std::string>& values, std::string_view re
 std::optional<ColumnSpec> as_date(const ColumnSpec& base, const std::vector<std::string>& values,
                                   const ColumnTypingContext& ctx) {
   const DateOrder order = date_order(values, ctx.region);
-  const DatePatterns patterns = month_names(ctx.lang);
+  const DatePatterns& patterns = month_names(ctx.lang);
   bool time = false;
   for (const std::string& v : values) {
     const auto d = parse_date_cell(v, order, patterns, ctx.time_zone);

@@ -148,17 +148,24 @@ DatePattern compile_date_pattern(std::string_view p) {
   return out;
 }
 
-DatePatterns month_names(std::string_view lang) {
-  std::vector<const DateLanguage*> langs = {&languages()[0]};
+const DatePatterns& month_names(std::string_view lang) {
+  // Built once: English alone, and English followed by each other language.
+  static const std::vector<DatePatterns> kLists = [] {
+    std::vector<DatePatterns> out(languages().size());
+    for (std::size_t i = 0; i < languages().size(); ++i) {
+      std::vector<const DateLanguage*> langs = {&languages()[0]};
+      if (i) langs.push_back(&languages()[i]);
+      for (const DateLanguage* l : langs)
+        for (std::string_view p : kPatterns) out[i].emplace_back(compile_date_pattern(p), l);
+    }
+    return out;
+  }();
   std::string_view code = lang;
   if (code == "no" || code == "nn") code = "nb";
-  if (code.size() == 2 && code != "en")
-    for (const DateLanguage& l : languages())
-      if (l.code == code) langs.push_back(&l);
-  DatePatterns out;
-  for (const DateLanguage* l : langs)
-    for (std::string_view p : kPatterns) out.emplace_back(compile_date_pattern(p), l);
-  return out;
+  if (code.size() == 2)
+    for (std::size_t i = 1; i < languages().size(); ++i)
+      if (languages()[i].code == code) return kLists[i];
+  return kLists[0];
 }
 
 std::optional<std::size_t> match_name(std::u32string_view chars, std::size_t& pos,

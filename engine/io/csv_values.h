@@ -49,8 +49,9 @@ using DatePatterns = std::vector<std::pair<DatePattern, const DateLanguage*>>;
 // else short), d (day), y (year), '…' quoted literals, other text literal.
 DatePattern compile_date_pattern(std::string_view pattern);
 // English, then the language of `lang` ("no" and "nn" read as "nb") when it
-// is one of es fr de it pt nl ca sv da nb, each with the eleven patterns.
-DatePatterns month_names(std::string_view lang);
+// is one of es fr de it pt nl ca sv da nb, each with the eleven patterns;
+// compiled once per process.
+const DatePatterns& month_names(std::string_view lang);
 // The longest of `names` at `pos` (the earliest among equals); advances.
 std::optional<std::size_t> match_name(std::u32string_view chars, std::size_t& pos,
                                       const std::vector<std::u32string>& names);
