@@ -192,7 +192,7 @@ TEST_F(ImportFiles, LooseFilesAndSkips) {
   // still counts as Markdown, so the tree is built.
   services.import_tree = [](const tree::TreeSource& src, bool, const page_tree::IdSource&) {
     page_tree::ImportTree t;
-    page_tree::ImportNode n;
+    page_tree::ImportedPage n;
     n.page.title = "p";
     for (const auto& name : src.list()) {
       if (name.ends_with(".png")) n.attachment_sources.push_back(name);
@@ -242,7 +242,7 @@ TEST_F(ImportFiles, HtmlCsvAndNoteExports) {
   services.read_export = [](std::istream& in, EnexContext& ctx) -> Result<void> {
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* t : {"uno", "dos"}) {
-      page_tree::ImportNode n;
+      page_tree::ImportedPage n;
       n.page.title = t;
       ctx.notes.push_back(n);
     }
@@ -264,7 +264,8 @@ TEST_F(ImportFiles, HtmlCsvAndNoteExports) {
 }
 
 TEST_F(ImportFiles, FoldersArchivesAndTables) {
-  // A folder: pages from Markdown, one database per table name.
+  // A folder: pages from Markdown, each table a page of its own (the folder
+  // "sub" a page holding its table), one database per table page.
   file("tree/a.md", "a");
   file("tree/t.csv", "x");
   file("tree/sub/t.csv", "y");
@@ -277,20 +278,20 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
   services.create_database_page = [](repo::Repo&, const std::vector<database::Table>&, std::size_t,
                                      std::string_view) -> Result<void> { return {}; };
   ImportResult r = run({dir.path() / "in" / "tree"});
-  EXPECT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.pages.size(), 3u);
   EXPECT_EQ(tables, 2u);
-  EXPECT_EQ(r.databases, 1u);
+  EXPECT_EQ(r.databases, 2u);
 
   // An archive that fails half-way leaves none of its files behind, and the
   // working folder goes in every case.
   fs::path seen;
   services.unpack_archives = [&](const fs::path&, const fs::path& target,
-                                 std::vector<fs::path>& recorded) -> Result<void> {
+                                 std::vector<fs::path>& recorded) -> Result<std::shared_ptr<const tree::TreeSource>> {
     seen = target;
-    write(target / "a.md", "a");
     recorded.push_back(target / "a.md");
+    write(target / "a.md", "a");
     if (fs::exists(target.parent_path() / "fail")) return err("zip roto");
-    return {};
+    return std::make_shared<tree::FolderSource>(target);
   };
   const fs::path zip = file("x.zip", "PK");
   r = run({zip});
