@@ -50,9 +50,11 @@ std::string utf8_lossy(std::string_view s) {
 
 // The page-tree reader: the walk over the tree, its tables handed on with
 // the pages they belong to.
-ImportTree read_tree(const tree::TreeSource& source, bool names_have_ids, const page_tree::IdSource& ids) {
+ImportTree read_tree(const tree::TreeSource& source, bool names_have_ids, const page_tree::IdSource& ids,
+                     const page_tree::ImportProgress& progress) {
   page_tree::ImportOptions options;
   options.new_id = ids;
+  options.progress = progress;
   page_tree::TreeImportResult walked = page_tree::import_tree(source, names_have_ids, options);
   ImportTree out;
   out.nodes = std::move(walked.pages);
@@ -167,31 +169,41 @@ TableImportOptions make_table_options(bool names_have_ids) {
   return o;
 }
 
-Result<CsvImport> import_csv_file(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<CsvImport> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services,
+                                  const store::ParentRef& parent,
                                   const std::string& name, std::span<const std::uint8_t> contents, bool flag,
                                   const std::optional<std::string>& icon, const TableImportOptions& options) {
   const std::string page_id = options.new_page_id();
   CsvSource source{parent, name, icon, flag};
   const std::string text = decode_text(contents);
   Table table = PW_TRY(services.read_csv_rows(text, page_id, source, options));
-  PW_TRY(services.create_database_page(repo, {table}, 1, options.time_zone));
+  PW_TRY(repo.run([&](repo::Repo& r) { return services.create_database_page(r, {table}, 1, options.time_zone); }));
   return CsvImport{page_id, std::move(table.records)};
 }
 
-Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const ImportServices& services,
+Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
                                                    const store::ParentRef& parent, const ImportTree& tree,
                                                    const TableImportOptions& options,
                                                    std::vector<std::string>& warnings) {
   std::vector<std::string> ids;
   for (const ImportedPage& node : tree.nodes) {
-    ids.push_back(PW_TRY(repo.create_page_from_record(parent, page_tree::to_record(node), false)));
+    if (services.progress.is_cancelled()) break;
+    PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
+      ids.push_back(PW_TRY(r.create_page_from_record(parent, page_tree::to_record(node), false)));
+      return {};
+    }));
+    if (services.progress.on_pages_written) services.progress.on_pages_written(ids.size());
   }
   if (!tree.tables.empty()) {
     // The pages stay written (and reported) when their tables cannot become
     // databases; each table then keeps its "table" block and a warning says why.
     auto tables = services.infer_columns(tree, options);
     Result<void> made = tables ? Result<void>() : Result<void>(std::unexpected(tables.error()));
-    if (tables && !tables->empty()) made = services.create_database_page(repo, *tables, tables->size(), options.time_zone);
+    if (tables && !tables->empty()) {
+      made = repo.run([&](repo::Repo& r) {
+        return services.create_database_page(r, *tables, tables->size(), options.time_zone);
+      });
+    }
     if (!made) {
       for (const page_tree::ImportTable& t : tree.tables) warnings.push_back(t.source + ": " + made.error().message);
     }
@@ -229,7 +241,7 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
 
 namespace plumwick::imports::page_tree {
 
-Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result) {
   const database::TableImportOptions options = database::make_table_options(names_have_ids);
   std::vector<std::string> table_warnings;
@@ -247,10 +259,10 @@ Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const 
   return {};
 }
 
-Result<void> import_unpacked(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                              const tree::TreeSource& source, ImportResult& result) {
   const bool ids = names_have_ids(source);
-  const ImportTree tree = services.import_tree(source, ids, new_id);
+  const ImportTree tree = services.import_tree(source, ids, new_id, services.progress);
   return store_tree(repo, services, parent, tree, ids, result);
 }
 
@@ -258,7 +270,7 @@ ImportTree import_loose_files(const ImportServices& services,
                               const std::vector<std::pair<std::string, tree::Bytes>>& files, const IdSource& ids) {
   tree::MemorySource source;
   for (const auto& [name, bytes] : files) source.add(name, bytes);
-  return services.import_tree(source, names_have_ids(source), ids);
+  return services.import_tree(source, names_have_ids(source), ids, services.progress);
 }
 
 void collect_attachment_sources(const std::vector<ImportedPage>& nodes, std::set<std::string>& out) {
@@ -297,11 +309,24 @@ struct Loose {
 
 }  // namespace
 
+RepoAccess direct_access(repo::Repo& repo) {
+  RepoAccess access;
+  access.run = [&repo](const std::function<Result<void>(repo::Repo&)>& step) { return step(repo); };
+  access.tmp_dir = repo.tmp_dir();
+  return access;
+}
+
 Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& parent,
+                                  const std::vector<fs::path>& paths, const ImportServices& services) {
+  return import_paths(direct_access(repo), parent, paths, services);
+}
+
+Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef& parent,
                                   const std::vector<fs::path>& paths, const ImportServices& services) {
   ImportResult result;
   Loose loose;
   for (const fs::path& path : paths) {
+    if (services.progress.is_cancelled()) break;
     const std::string shown = utf8_lossy(path.string());
     auto fail = [&](const Error& e) { result.skipped.push_back(shown + ": " + e.message); };
     std::error_code ec;
@@ -318,7 +343,7 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
     const std::string file_name = utf8_lossy(path.filename().string());
     const std::string ext = extension_of(file_name);
     if (ext == "zip") {
-      const fs::path folder = repo.tmp_dir() / ("import-" + new_id());
+      const fs::path folder = repo.tmp_dir / ("import-" + new_id());
       {
         auto unpacked = tree::start_archive_import(services, path, folder);
         if (unpacked) {
@@ -357,12 +382,16 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
       ImportedPage node;
       node.page.title = file_stem(file_name);
       node.page.blocks = io::html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
-      auto id = repo.create_page_from_record(parent, to_record(node), false);
-      if (!id) {
-        fail(id.error());
+      std::string id;
+      auto made = repo.run([&](repo::Repo& r) -> Result<void> {
+        id = PW_TRY(r.create_page_from_record(parent, to_record(node), false));
+        return {};
+      });
+      if (!made) {
+        fail(made.error());
         continue;
       }
-      result.pages.push_back(*id);
+      result.pages.push_back(id);
       continue;
     }
     if (ext == "enex") {
@@ -401,6 +430,10 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
     loose.shown.emplace_back(file_name, shown);
   }
 
+  if (services.progress.is_cancelled()) {
+    result.warnings.push_back("importación cancelada");
+    return result;
+  }
   bool any_markdown = false;
   for (const auto& f : loose.files) any_markdown = any_markdown || counts_as_markdown(f.first);
   if (!any_markdown) {
@@ -411,6 +444,7 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
   std::set<std::string> used;
   collect_attachment_sources(tree.nodes, used);
   PW_TRY(store_tree(repo, services, parent, tree, false, result));
+  if (services.progress.is_cancelled()) result.warnings.push_back("importación cancelada");
   // Each unused file by its own displayed path.
   for (const auto& [name, shown] : loose.shown) {
     if (!is_markdown_ext(extension_of(name)) && !used.contains(name)) result.skipped.push_back(shown);

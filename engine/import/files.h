@@ -35,6 +35,25 @@ namespace plumwick::imports::page_tree {
 
 using IdSource = std::function<std::string()>;
 
+// Progress of a long import (files read, pages written) and its
+// cancellation, asked between files and between pages; all may be empty.
+struct ImportProgress {
+  std::function<void(std::size_t files_read)> on_file_read;
+  std::function<void(std::size_t pages_written)> on_pages_written;
+  std::function<bool()> cancelled;
+  bool is_cancelled() const { return cancelled && cancelled(); }
+};
+
+// The repository as an import reaches it: `run` performs one step (one page
+// tree, one database) and is where the caller takes the repository lock, so
+// that reading files and archives never happens under it.
+struct RepoAccess {
+  std::function<Result<void>(const std::function<Result<void>(repo::Repo&)>& step)> run;
+  std::filesystem::path tmp_dir;
+};
+// Every step straight on `repo` (whose lock the caller already holds).
+RepoAccess direct_access(repo::Repo& repo);
+
 // One page of a tree to be created. `attachment_sources` names, for each of
 // the page's attachments, the file of the tree source it was read from.
 struct ImportedPage {
@@ -125,7 +144,8 @@ struct EnexContext {
 
 struct ImportServices {
   // The page-tree reader: every file of the source into a tree; never fails.
-  std::function<page_tree::ImportTree(const tree::TreeSource&, bool names_have_ids, const page_tree::IdSource&)>
+  std::function<page_tree::ImportTree(const tree::TreeSource&, bool names_have_ids, const page_tree::IdSource&,
+                                      const page_tree::ImportProgress&)>
       import_tree;
   // Opens a zip archive as a tree; part archives inside it may be written to
   // `work_folder`, and every such file is recorded before it is written.
@@ -147,6 +167,8 @@ struct ImportServices {
                              std::string_view time_zone)>
       create_database_page;
 
+  page_tree::ImportProgress progress;
+
   // The defaults described at the top of this file.
   ImportServices();
 };
@@ -155,13 +177,13 @@ struct ImportServices {
 
 namespace plumwick::imports::database {
 
-Result<CsvImport> import_csv_file(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<CsvImport> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                                   const std::string& name, std::span<const std::uint8_t> contents, bool flag,
                                   const std::optional<std::string>& icon, const TableImportOptions& options);
 
 // The pages of the tree, then its tables as databases; a table step that
 // fails adds one warning per table and leaves the pages created.
-Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const ImportServices& services,
+Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
                                                    const store::ParentRef& parent, const page_tree::ImportTree& tree,
                                                    const TableImportOptions& options,
                                                    std::vector<std::string>& warnings);
@@ -189,14 +211,17 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
 
 namespace plumwick::imports::page_tree {
 
-Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result);
-Result<void> import_unpacked(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                              const tree::TreeSource& source, ImportResult& result);
 ImportTree import_loose_files(const ImportServices& services,
                               const std::vector<std::pair<std::string, tree::Bytes>>& files, const IdSource& ids);
 void collect_attachment_sources(const std::vector<ImportedPage>& nodes, std::set<std::string>& out);
 
+Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef& parent,
+                                  const std::vector<std::filesystem::path>& paths,
+                                  const ImportServices& services = ImportServices());
 Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& parent,
                                   const std::vector<std::filesystem::path>& paths,
                                   const ImportServices& services = ImportServices());

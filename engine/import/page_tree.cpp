@@ -36,9 +36,7 @@ std::string sort_title(std::string_view title) {
   return io::is_blank(title) ? std::string("untitled") : io::to_lower(title);
 }
 
-bool cancelled(const ImportState& state) {
-  return state.options.progress.cancelled && state.options.progress.cancelled();
-}
+bool cancelled(const ImportState& state) { return state.options.progress.is_cancelled(); }
 
 std::string bytes_as_text(const tree::Bytes& bytes) {
   std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -33,12 +33,6 @@ namespace plumwick::imports::page_tree {
 
 using io::page_tree::AttachmentFile;
 
-// Progress of a long import and its cancellation; both may be left empty.
-struct ImportProgress {
-  std::function<void(std::size_t files_read)> on_file_read;
-  std::function<bool()> cancelled;
-};
-
 struct ImportOptions {
   IdSource new_id;
   std::uint64_t max_attachment_bytes = std::uint64_t{256} << 20;

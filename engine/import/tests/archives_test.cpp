@@ -235,7 +235,9 @@ TEST_F(ArchiveImports, PlainExportWithFrontMatterWikiLinksAndEmbeds) {
   EXPECT_EQ(notes.children[0].title, "To do... 1234");
   const repo::PageRecord& trip = notes.children[1];
   EXPECT_EQ(trip.title, "Trip to the coast");
-  EXPECT_EQ(trip.tags, (std::vector<std::string>{"sea, sand", "travel"}));
+  std::vector<std::string> tags = trip.tags;  // the page lists its tags in no fixed order
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"sea, sand", "travel"}));
   EXPECT_EQ(trip.created, 1709649000000);
   ASSERT_EQ(trip.children.size(), 1u);
   const repo::PageRecord& day = trip.children[0];

@@ -165,6 +165,7 @@ class ImportFiles : public repo::testing::RepoTest {
     return rec ? rec->title : "<none>";
   }
   ImportServices services;
+  bool cancel = false;
 };
 
 TEST_F(ImportFiles, LooseFilesAndSkips) {
@@ -190,7 +191,8 @@ TEST_F(ImportFiles, LooseFilesAndSkips) {
   // A page that takes the image as an attachment keeps it out of `skipped`;
   // a file named ".md" has no extension (so it is listed as unused) but it
   // still counts as Markdown, so the tree is built.
-  services.import_tree = [](const tree::TreeSource& src, bool, const page_tree::IdSource&) {
+  services.import_tree = [](const tree::TreeSource& src, bool, const page_tree::IdSource&,
+                            const page_tree::ImportProgress&) {
     page_tree::ImportTree t;
     page_tree::ImportedPage n;
     n.page.title = "p";
@@ -312,6 +314,33 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
   r = page_tree::import_paths(*repo, parent(), {zip}).value();
   ASSERT_EQ(r.skipped.size(), 1u);
   EXPECT_TRUE(r.skipped[0].starts_with(zip.string() + ": "));
+}
+
+}  // namespace
+}  // namespace plumwick::imports
+
+namespace plumwick::imports {
+namespace {
+
+TEST_F(ImportFiles, StepsRunOneAtATimeAndCancelStops) {
+  file("tree/a.md", "a");
+  file("tree/b.md", "b");
+  file("tree/c.md", "c");
+  std::size_t steps = 0, files_read = 0;
+  page_tree::RepoAccess access = page_tree::direct_access(*repo);
+  access.run = [&](const std::function<Result<void>(repo::Repo&)>& step) {
+    ++steps;
+    return step(*repo);
+  };
+  services.progress.on_file_read = [&](std::size_t n) { files_read = n; };
+  services.progress.on_pages_written = [&](std::size_t n) { cancel = n >= 2; };
+  services.progress.cancelled = [&] { return cancel; };
+  auto r = page_tree::import_paths(access, parent(), {dir.path() / "in" / "tree", file("d.md", "d")}, services);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(files_read, 3u);
+  EXPECT_EQ(steps, 2u);  // one per page tree written, none for reading
+  EXPECT_EQ(r->pages.size(), 2u);
+  EXPECT_EQ(r->warnings, std::vector<std::string>{"importación cancelada"});
 }
 
 }  // namespace
