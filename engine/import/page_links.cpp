@@ -38,13 +38,8 @@ std::optional<AttachmentFile> import_attachment(ImportState& state, ImportPage& 
   }
   const auto it = state.index.listed.find(path);
   if (it == state.index.listed.end()) return std::nullopt;
-  auto bytes = state.source->read(it->second);
-  ++state.files_read;
-  if (state.options.progress.on_file_read) state.options.progress.on_file_read(state.files_read);
-  if (!bytes) {
-    add_warning(state, it->second + ": " + bytes.error().message);
-    return std::nullopt;
-  }
+  auto bytes = read_listed(state, it->second);
+  if (!bytes) return std::nullopt;
   if (bytes->size() > state.options.max_attachment_bytes) {
     add_warning(state, it->second + ": too large (" + std::to_string(bytes->size()) + " bytes)");
     return std::nullopt;

@@ -60,6 +60,35 @@ repo::PageRecordAttachment to_record_attachment(const AttachmentFile& a) {
 
 }  // namespace
 
+namespace {
+
+// The nodes imported, then ordered by lower-case title ("untitled" for a
+// blank one) and key; each page is kept with its node.
+std::vector<std::pair<ImportedPage, std::size_t>> import_by_title(ImportState& state,
+                                                                  const std::vector<std::size_t>& nodes) {
+  std::vector<std::pair<ImportedPage, std::size_t>> pages;
+  for (std::size_t n : nodes) {
+    if (cancelled(state)) break;
+    pages.emplace_back(import_node(state, n), n);
+  }
+  std::stable_sort(pages.begin(), pages.end(), [&](const auto& a, const auto& b) {
+    const std::string ta = sort_title(a.first.page.title), tb = sort_title(b.first.page.title);
+    if (ta != tb) return ta < tb;
+    return state.nodes[a.second].key < state.nodes[b.second].key;
+  });
+  return pages;
+}
+
+}  // namespace
+
+Result<tree::Bytes> read_listed(ImportState& state, const std::string& listed) {
+  auto bytes = state.source->read(listed);
+  ++state.files_read;
+  if (state.options.progress.on_file_read) state.options.progress.on_file_read(state.files_read);
+  if (!bytes) add_warning(state, listed + ": " + bytes.error().message);
+  return bytes;
+}
+
 void confine_page_targets(std::vector<ImportedPage>& pages, io::KnownTargets known) {
   std::vector<ImportedPage*> stack;
   for (ImportedPage& p : pages) stack.push_back(&p);
@@ -81,13 +110,8 @@ void add_warning(ImportState& state, const std::string& text) {
 std::optional<std::string> read_text(ImportState& state, const std::string& path) {
   const auto it = state.index.listed.find(path);
   if (it == state.index.listed.end()) return std::nullopt;
-  auto bytes = state.source->read(it->second);
-  ++state.files_read;
-  if (state.options.progress.on_file_read) state.options.progress.on_file_read(state.files_read);
-  if (!bytes) {
-    add_warning(state, it->second + ": " + bytes.error().message);
-    return std::nullopt;
-  }
+  auto bytes = read_listed(state, it->second);
+  if (!bytes) return std::nullopt;
   return bytes_as_text(*bytes);
 }
 
@@ -238,16 +262,7 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
   }
 
   // Import.
-  std::vector<std::pair<ImportedPage, std::size_t>> pages;
-  for (std::size_t r : roots) {
-    if (cancelled(state)) break;
-    pages.emplace_back(import_node(state, r), r);
-  }
-  std::stable_sort(pages.begin(), pages.end(), [&](const auto& a, const auto& b) {
-    const std::string ta = sort_title(a.first.page.title), tb = sort_title(b.first.page.title);
-    if (ta != tb) return ta < tb;
-    return state.nodes[a.second].key < state.nodes[b.second].key;
-  });
+  std::vector<std::pair<ImportedPage, std::size_t>> pages = import_by_title(state, roots);
 
   TreeImportResult out;
   for (auto& [page, node] : pages) out.pages.push_back(std::move(page));
@@ -377,16 +392,7 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   }
 
   // Unlinked children, by title, then by the table's row order.
-  std::vector<std::pair<ImportedPage, std::size_t>> rest;
-  for (std::size_t c : unlinked) {
-    if (cancelled(state)) break;
-    rest.emplace_back(import_node(state, c), c);
-  }
-  std::stable_sort(rest.begin(), rest.end(), [&](const auto& a, const auto& b) {
-    const std::string ta = sort_title(a.first.page.title), tb = sort_title(b.first.page.title);
-    if (ta != tb) return ta < tb;
-    return state.nodes[a.second].key < state.nodes[b.second].key;
-  });
+  std::vector<std::pair<ImportedPage, std::size_t>> rest = import_by_title(state, unlinked);
   if (table_read && !own_row_titles.empty()) {
     auto position = [&](const std::string& t) {
       return static_cast<std::size_t>(std::find(own_row_titles.begin(), own_row_titles.end(), t) -

@@ -110,6 +110,9 @@ CsvStem csv_stem(bool ids_mode, std::string_view stem);
 ImportedPage import_node(ImportState& state, std::size_t node);
 
 void add_warning(ImportState& state, const std::string& text);
+// One file by its listed path, counted for the progress; a failure is also
+// recorded as the warning "{path}: {error}".
+Result<tree::Bytes> read_listed(ImportState& state, const std::string& listed);
 std::optional<std::string> read_text(ImportState& state, const std::string& path);
 std::optional<std::int64_t> file_time(const ImportState& state, const std::string& path);
 
