@@ -110,6 +110,7 @@ Result<std::unique_ptr<ZipSource>> ZipSource::open(const fs::path& path, std::sh
     if (!safe_entry_name(name)) continue;
     unz64_file_pos pos{};
     if (unzGetFilePos64(zip, &pos) != UNZ_OK) return err("zip: " + zip_error(UNZ_INTERNALERROR));
+    src->by_name_.emplace(name, src->entries_.size());
     src->entries_.push_back({std::move(name), pos.pos_in_zip_directory, pos.num_of_file,
                              static_cast<std::uint32_t>(info.dosDate)});
   }
@@ -128,10 +129,8 @@ std::vector<std::string> ZipSource::list() const {
 }
 
 const ZipSource::Entry* ZipSource::find(const std::string& name) const {
-  for (const Entry& e : entries_) {
-    if (e.name == name) return &e;
-  }
-  return nullptr;
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &entries_[it->second];
 }
 
 template <class Sink>

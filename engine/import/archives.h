@@ -61,6 +61,7 @@ class ZipSource final : public TreeSource {
 
   void* zip_ = nullptr;
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> by_name_;  // the first entry of each name
   std::shared_ptr<ArchiveBudget> budget_;
 };
 

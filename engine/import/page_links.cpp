@@ -227,13 +227,18 @@ PageImport import_markdown_page(ImportState& state, ImportPage& page, std::strin
 
   if (body.find("[[") != std::string::npos) {
     body = iopt::rewrite_embeds(body);
-    body = iopt::rewrite_wiki_links(body, [&](std::string_view key) -> std::optional<std::string> {
-      for (const ImportNode& n : state.nodes) {
-        if (io::to_lower(n.title) == key || io::to_lower(io::kt::after_last(n.key, '/', n.key)) == key) {
-          return n.page_id;
-        }
+    if (!state.wiki_names_built) {
+      for (std::size_t i = 0; i < state.nodes.size(); ++i) {
+        const ImportNode& n = state.nodes[i];
+        state.wiki_names.emplace(io::to_lower(n.title), i);
+        state.wiki_names.emplace(io::to_lower(io::kt::after_last(n.key, '/', n.key)), i);
       }
-      return std::nullopt;
+      state.wiki_names_built = true;
+    }
+    body = iopt::rewrite_wiki_links(body, [&](std::string_view key) -> std::optional<std::string> {
+      const auto it = state.wiki_names.find(std::string(key));
+      if (it == state.wiki_names.end()) return std::nullopt;
+      return state.nodes[it->second].page_id;
     });
   }
   std::unordered_set<std::string> children;

@@ -198,6 +198,7 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
   }
   for (const std::string& f : state.index.files) {
     std::string folder = folder_of(f);
+    state.files_by_folder[folder].push_back(f);
     while (!folder.empty() && state.index.folders.insert(folder).second) folder = folder_of(folder);
   }
 
@@ -382,9 +383,9 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   });
 
   // Attachments lying in the page's own folder.
-  if (!node.is_folder) {
-    for (const std::string& f : state.index.files) {
-      if (folder_of(f) != node.key || state.node_by_path.contains(f)) continue;
+  if (const auto own = state.files_by_folder.find(node.key); !node.is_folder && own != state.files_by_folder.end()) {
+    for (const std::string& f : own->second) {
+      if (state.node_by_path.contains(f)) continue;
       const std::string ext = split_extension(f).first;
       if (ext == "md" || ext == "markdown" || ext == "csv") continue;
       (void)import_attachment(state, page, f);

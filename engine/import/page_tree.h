@@ -69,6 +69,8 @@ struct ImportState {
   // The accepted files (normalised, in listing order), the listed path of
   // each, and every folder that holds one, with its ancestors.
   io::kt::TreeIndex index;
+  // The accepted files by their folder, in listing order.
+  std::unordered_map<std::string, std::vector<std::string>> files_by_folder;
   std::vector<ImportNode> nodes;
   std::vector<std::string> row_titles;
   std::vector<DatabaseSource> databases;
@@ -77,6 +79,10 @@ struct ImportState {
   std::unordered_map<std::string, std::size_t> node_by_export_id;
   std::uint64_t attachment_count = 0;
   std::size_t files_read = 0;
+  // Lower-cased titles and file names to the first node with either, built
+  // on the first wiki link.
+  std::unordered_map<std::string, std::size_t> wiki_names;
+  bool wiki_names_built = false;
   // CSV texts as read, by normalised path, for the table import.
   std::unordered_map<std::string, std::string> csv_texts;
 };
