@@ -6,6 +6,8 @@
 #include "crdt/database.h"
 #include "crdt/database_export.h"
 #include "crdt/rich_text.h"
+#include "engine/db/dates.h"
+#include "engine/db/values.h"
 #include "engine/io/csv.h"
 #include "engine/repo/repo.h"
 
@@ -19,24 +21,36 @@ Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, cons
   if (view_id)
     for (const DbView& v : schema->views)
       if (v.id == *view_id) view = &v;
-  std::vector<ExportRow> rows;
+  // Cells as people read them: option names, related pages' titles, dates
+  // and numbers in their display form, several texts joined by ", ".
+  const db::values::NameLookup pages = [&repo](const std::string& id) -> std::optional<std::string> {
+    if (const store::PageRow* row = repo.page_index().row(id)) return row->title;
+    return std::nullopt;
+  };
+  const db::dates::Zone zone = db::dates::zone_or_utc(db::dates::local_zone_name());
+  struct Row {
+    RowValues values;
+    RichText title;
+  };
+  std::vector<Row> rows;
   for (const std::string& id : repo.database_rows(db_id)) {
     const DocState* s = repo.load_doc_state(id);
     if (!s) continue;
     DocState state = *s;
-    ExportRow row;
-    row.title = rich_text::plain_text(state.refresh().title);
-    RowValues values = plumwick::database::row_values(state);
-    row.cells = std::move(values.values);
-    for (const auto& [prop, text] : values.texts) row.cells[prop] = json::Value(rich_text::plain_text(text));
-    for (const auto& [prop, items] : values.sets) {
-      json::Array list;
-      for (const std::string& item : items) list.push_back(json::Value(item));
-      row.cells[prop] = json::Value(std::move(list));
-    }
-    rows.push_back(std::move(row));
+    rows.push_back({plumwick::database::row_values(state), state.refresh().title});
   }
-  return io::csv::write_records(plumwick::database::export_table(*schema, view, rows), U',', true);
+  const auto texts = [&](const std::vector<PropDef>& columns, const Row& row) {
+    std::vector<std::string> out;
+    for (const PropDef& p : columns) {
+      const db::CellValue cell = db::values::read_cell(p, row.values, row.title);
+      std::string joined;
+      for (const std::string& t : db::values::cell_texts(cell, &p.options, zone, db::values::no_names(), pages))
+        joined += (joined.empty() ? "" : ", ") + t;
+      out.push_back(std::move(joined));
+    }
+    return out;
+  };
+  return io::csv::write_records(plumwick::database::export_table(*schema, view, rows, texts), U',', true);
 }
 
 Result<void> export_db_csv_file(repo::Repo& repo, const std::string& db_id, const std::filesystem::path& destination) {

@@ -1,6 +1,7 @@
 // A database saved as a CSV file: its table (column names, then one line of
-// cell texts per row) written with a UTF-8 byte order mark, commas, quotes
-// where needed and CR LF after every record.
+// cell texts per row, as the cells display: option names, related pages'
+// titles) written with a UTF-8 byte order mark, commas, quotes where needed
+// and CR LF after every record.
 #pragma once
 
 #include <filesystem>

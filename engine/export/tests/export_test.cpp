@@ -216,8 +216,9 @@ TEST_F(ExportTest, DatabaseAsCsv) {
     p.k = std::move(k);
     return p;
   };
-  const std::vector<PropDef> props = {prop("title", "Name", "title", "a0"), prop("u", "Link", "url", "a1"),
-                                      prop("t", "Note", "text", "a2")};
+  std::vector<PropDef> props = {prop("title", "Name", "title", "a0"), prop("u", "Link", "url", "a1"),
+                                prop("t", "Note", "text", "a2"), prop("s", "State", "select", "a3")};
+  props[3].options = {SelectOption{"o1", "Open", "gray", "a0"}};
   ASSERT_TRUE(repo->create_page_with(top(), std::string("db"), std::nullopt, std::nullopt, "T",
                                      [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
                                        repo::Repo::write_new_page_meta(e, m);
@@ -233,6 +234,7 @@ TEST_F(ExportTest, DatabaseAsCsv) {
                                          meta.sort = sort;
                                          repo::Repo::write_new_page_meta(e, meta);
                                          e.push_op(Path{"prop", "u"}, json::Value(url));
+                                         e.push_op(Path{"prop", "s"}, json::Value("o1"));
                                          return plumwick::insert_rich_text(
                                              e, EditTarget::prop("t"), rich_text::from_text(note));
                                        }));
@@ -241,7 +243,9 @@ TEST_F(ExportTest, DatabaseAsCsv) {
   row("r2", " Bo", "plain", "x", "a1");
   auto text = db_csv_text(*repo, "db", std::nullopt);
   ASSERT_TRUE(text) << text.error().message;
-  EXPECT_EQ(*text, "\xEF\xBB\xBFName,Link,Note\r\nAna,\"a, b\",\"say \"\"hi\"\"\"\r\n\" Bo\",plain,x\r\n");
+  // A select shows its option's name, not its id.
+  EXPECT_EQ(*text,
+            "\xEF\xBB\xBFName,Link,Note,State\r\nAna,\"a, b\",\"say \"\"hi\"\"\",Open\r\n\" Bo\",plain,x,Open\r\n");
   const auto dest = dir.path() / "db.csv";
   ASSERT_TRUE(export_db_csv_file(*repo, "db", dest));
   EXPECT_EQ(read_file(dest), *text);
