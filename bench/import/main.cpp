@@ -164,6 +164,10 @@ void csv_row_create_ms() {
 
 }  // namespace
 
+namespace plumwick::bench {
+void import_5000_pages_and_scaling();  // tree_import.cpp
+}
+
 // With arguments, only the figures they name run.
 int main(int argc, char** argv) {
   const std::vector<std::string> only(argv + 1, argv + argc);
@@ -171,4 +175,5 @@ int main(int argc, char** argv) {
   if (wanted("export_all_5000")) export_all_5000();
   if (wanted("csv_100k_rows")) csv_100k_rows();
   if (wanted("csv_row_create_ms")) csv_row_create_ms();
+  if (wanted("import_5000_pages") || wanted("import_scaling")) plumwick::bench::import_5000_pages_and_scaling();
 }

@@ -107,7 +107,9 @@ Figures run(int pages) {
 
 }  // namespace
 
-int main() {
+namespace plumwick::bench {
+
+void import_5000_pages_and_scaling() {
   const Figures five = run(5000);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -124,3 +126,5 @@ int main() {
                 scaling / ref_scaling, five.import_ms, ten.import_ms);
   print_figure("import_scaling", scaling, "x", extra);
 }
+
+}  // namespace plumwick::bench
