@@ -4,8 +4,11 @@
 // are pages). A failing path is recorded and the next one follows.
 //
 // The readers of page trees, archives, note exports and tables are plugged
-// in through `ImportServices`; the defaults read Markdown and CSV files of a
-// tree into pages and tables and report the other readers as unavailable.
+// in through `ImportServices`; the defaults are the page-tree walk, the zip
+// reader, the XML note-export reader and the typed conversion of a tree's
+// tables (the loose CSV file's reader is still reported as unavailable).
+// Files are read without the repository; each page tree and each table set
+// is written in one step through `RepoAccess`.
 #pragma once
 
 #include <cstdint>
