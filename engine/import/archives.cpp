@@ -249,7 +249,7 @@ std::optional<std::int64_t> MergedSource::modified(const std::string& name) cons
 
 std::int64_t part_number(std::string_view name) {
   std::string_view g[2];
-  if (!io::search_from(io::compile_fixed("(?i)-Part-([0-9]+)\\.zip\\z"), name, 0, g, 2)) return 0;
+  if (!io::search_from(PW_RE("(?i)-Part-([0-9]+)\\.zip\\z"), name, 0, g, 2)) return 0;
   std::int64_t v = 0;
   const auto [p, ec] = std::from_chars(g[1].data(), g[1].data() + g[1].size(), v);
   if (ec != std::errc() || p != g[1].data() + g[1].size()) return 0;
@@ -271,7 +271,7 @@ Result<std::shared_ptr<const TreeSource>> unpack_archives(const fs::path& archiv
       });
   std::vector<std::string> nested;
   if (depth < 3) {
-    const RE2& part = io::compile_fixed("(?i)(^|/)[^/]*-Part-[0-9]+\\.zip\\z");
+    const RE2& part = PW_RE("(?i)(^|/)[^/]*-Part-[0-9]+\\.zip\\z");
     for (const std::string& n : candidates) {
       if (io::search_from(part, n, 0, nullptr, 0) || (all_archives && io::to_lower(n).ends_with(".zip"))) {
         nested.push_back(n);
