@@ -1,4 +1,5 @@
-// Export and table-import figures on generated data:
+// The import and export figures: import_5000_pages and import_scaling
+// (tree.cpp), then the export and table-import figures on generated data:
 // - export_all_5000: 5,000 pages (a tree, links between them, 500
 //   attachments) exported as one zip archive; reference: the same archive
 //   entries written by the zip writer alone.
@@ -164,16 +165,15 @@ void csv_row_create_ms() {
 
 }  // namespace
 
-namespace plumwick::bench {
-void import_5000_pages_and_scaling();  // tree_import.cpp
-}
+void tree_figures();
 
 // With arguments, only the figures they name run.
 int main(int argc, char** argv) {
   const std::vector<std::string> only(argv + 1, argv + argc);
   const auto wanted = [&](std::string_view name) { return only.empty() || std::ranges::find(only, name) != only.end(); };
+  // First, so that its peak memory is its own.
+  if (wanted("import_5000_pages") || wanted("import_scaling")) tree_figures();
   if (wanted("export_all_5000")) export_all_5000();
   if (wanted("csv_100k_rows")) csv_100k_rows();
   if (wanted("csv_row_create_ms")) csv_row_create_ms();
-  if (wanted("import_5000_pages") || wanted("import_scaling")) plumwick::bench::import_5000_pages_and_scaling();
 }

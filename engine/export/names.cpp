@@ -88,12 +88,6 @@ std::string first_utf16_units(std::string_view s, std::size_t units) {
   return out;
 }
 
-std::size_t utf16_length(std::string_view s) {
-  std::size_t n = 0;
-  for (char32_t c : io::utf8_to_chars(s)) n += c > 0xFFFF ? 2 : 1;
-  return n;
-}
-
 }  // namespace
 
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
@@ -110,7 +104,7 @@ std::string sanitize_file_name(std::string_view text, std::string_view fallback)
       name.insert(0, "_");
       break;
     }
-  if (utf16_length(name) > 80) name = std::string(io::trim_end(first_utf16_units(name, 80)));
+  if (utf::utf16_length(name) > Utf16Offset(80)) name = std::string(io::trim_end(first_utf16_units(name, 80)));
   return name;
 }
 

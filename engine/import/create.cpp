@@ -33,9 +33,24 @@ namespace {
 
 // One table: its database page, then its rows. `touched` collects every page
 // written, so that a rolled-back table can be dropped from the caches.
+// Counts the pages written and asks before each one whether to stop.
+struct Pacer {
+  const TableProgress& progress;
+  std::size_t written = 0, total = 0;
+  Result<void> before() const {
+    if (progress.cancelled && progress.cancelled()) return err("importación cancelada");
+    return {};
+  }
+  void after() {
+    ++written;
+    if (progress.on_page) progress.on_page(written, total);
+  }
+};
+
 Result<void> write_table(repo::Repo& repo, const NewDatabase& table, std::string_view zone,
                          const std::function<std::string()>& new_view_id, std::vector<std::string>& touched,
-                         std::vector<std::string>& rows_written) {
+                         std::vector<std::string>& rows_written, Pacer& pacer) {
+  PW_TRY(pacer.before());
   const std::vector<PropDef> props = table_properties(table);
   const std::vector<DbView> views = {plumwick::database::new_view(new_view_id(), table.view_name, "table", "a0")};
   if (std::holds_alternative<SchemaTarget::ExistingPage>(table.target.target)) {
@@ -51,6 +66,7 @@ Result<void> write_table(repo::Repo& repo, const NewDatabase& table, std::string
                                    return write_database_page_meta(e, m, table, props, views);
                                  }));
   }
+  pacer.after();
 
   const PropMap by_id = properties_by_id(props);
   const std::vector<std::string> keys =
@@ -59,6 +75,7 @@ Result<void> write_table(repo::Repo& repo, const NewDatabase& table, std::string
   const json::Value parent_value = repo::parent_json(parent);
   for (std::size_t i = 0; i < table.rows.size(); ++i) {
     const NewRow& row = table.rows[i];
+    PW_TRY(pacer.before());
     if (row.existing) {
       if (!repo.page_index().row(row.id)) continue;  // a member page that is gone
       touched.push_back(row.id);
@@ -77,6 +94,7 @@ Result<void> write_table(repo::Repo& repo, const NewDatabase& table, std::string
                                    }));
     }
     rows_written.push_back(row.id);
+    pacer.after();
   }
   return {};
 }
@@ -84,22 +102,27 @@ Result<void> write_table(repo::Repo& repo, const NewDatabase& table, std::string
 }  // namespace
 
 DatabaseWrite create_database_page(repo::Repo& repo, const std::vector<NewDatabase>& tables,
-                                   std::string_view time_zone, const std::function<std::string()>& new_view_id) {
+                                   std::string_view time_zone, const std::function<std::string()>& new_view_id,
+                                   const TableProgress& progress) {
   DatabaseWrite out;
+  Pacer pacer{progress};
+  for (const NewDatabase& table : tables) pacer.total += 1 + table.rows.size();
   if (auto loaded = repo.ensure_page_index(); !loaded) {
     out.error = std::move(loaded).error();
     return out;
   }
   for (const NewDatabase& table : tables) {
     std::vector<std::string> touched, rows;
+    const std::size_t written_before = pacer.written;
     auto written = store::in_savepoint(repo.db(), [&]() -> Result<void> {
-      return write_table(repo, table, time_zone, new_view_id, touched, rows);
+      return write_table(repo, table, time_zone, new_view_id, touched, rows, pacer);
     });
     if (!written) {
       // The table's savepoint is rolled back: what the repository still holds
       // in memory of its pages is dropped, and the index is read again.
       for (const std::string& id : touched) (void)repo.load_doc(id);
       if (auto reloaded = repo.page_index().load(repo.db()); !reloaded) repo.page_index().clear();
+      pacer.written = written_before;
       out.error = std::move(written).error();
       return out;
     }

@@ -34,9 +34,18 @@ struct DatabaseWrite {
 std::vector<PropDef> table_properties(const NewDatabase& table);
 PropMap properties_by_id(const std::vector<PropDef>& props);
 
+// Reports every page written (database and row pages; `total` counts them
+// all) and is asked before each one whether to stop; a stop rolls the
+// current table back and ends the run with "importación cancelada".
+struct TableProgress {
+  std::function<void(std::size_t written, std::size_t total)> on_page;
+  std::function<bool()> cancelled;
+};
+
 // `new_view_id` names each table's first view ("table" layout, key "a0").
 // Stops at the first table that fails.
 DatabaseWrite create_database_page(repo::Repo& repo, const std::vector<NewDatabase>& tables,
-                                   std::string_view time_zone, const std::function<std::string()>& new_view_id);
+                                   std::string_view time_zone, const std::function<std::string()>& new_view_id,
+                                   const TableProgress& progress = {});
 
 }  // namespace plumwick::imports::database

@@ -25,9 +25,6 @@ namespace plumwick::io {
 // Form encoding of query values ("+" for a space, "%XX" for other bytes).
 std::optional<std::string> form_urldecode(std::string_view text);
 std::string form_urlencode(std::string_view text);
-// A link path decoded with its "+" kept as a plus sign; the text unchanged
-// when it does not decode.
-std::string form_urldecode_keep_plus(std::string_view text);
 // The link target of a run's "link" mark: a string as is, a boolean or
 // number in its text form; nothing for null, arrays, objects or no mark.
 std::optional<std::string> link_mark_text(const MarkMap& marks);

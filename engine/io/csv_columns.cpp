@@ -12,12 +12,6 @@ namespace plumwick::io::csv {
 
 namespace {
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 std::size_t digit_count(std::string_view s) {
   std::size_t n = 0;
   for (char32_t c : utf8_to_chars(s)) n += is_digit(c);
@@ -214,7 +208,7 @@ ColumnSpec detect_column_type(std::size_t column, std::string_view header, const
     return typed(base, "email", CellKind::verbatim);
   if (all_of(values, [](const std::string& v) { return looks_like_phone(v); }))
     return typed(base, "phone", CellKind::verbatim);
-  if (!all_of(values, [](const std::string& v) { return char_count(v) <= 80; })) return base;
+  if (!all_of(values, [](const std::string& v) { return utf::code_point_count(v) <= 80; })) return base;
 
   const bool tags = match_full(tags_header(), head);
   std::vector<std::string> pieces;
@@ -224,7 +218,7 @@ ColumnSpec detect_column_type(std::size_t column, std::string_view header, const
     some_list = some_list || p.size() >= 2;
     for (std::string& s : p) pieces.push_back(std::move(s));
   }
-  if ((tags || some_list) && all_of(pieces, [](const std::string& p) { return char_count(p) <= 60; })) {
+  if ((tags || some_list) && all_of(pieces, [](const std::string& p) { return utf::code_point_count(p) <= 60; })) {
     const std::vector<std::string> distinct = distinct_values(pieces);
     const std::size_t d = distinct.size(), t = pieces.size();
     if (d <= ctx.max_options && (tags || (d < t && 2 * d <= t + 2))) {
@@ -237,7 +231,7 @@ ColumnSpec detect_column_type(std::size_t column, std::string_view header, const
   const std::vector<std::string> distinct = distinct_values(values);
   const std::size_t d = distinct.size(), n = values.size();
   if (!all_of(values, [](const std::string& v) {
-        return char_count(v) <= 40 && std::count(v.begin(), v.end(), ' ') <= 4;
+        return utf::code_point_count(v) <= 40 && std::count(v.begin(), v.end(), ' ') <= 4;
       }) ||
       d > ctx.max_options || n == 1)
     return base;

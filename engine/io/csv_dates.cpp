@@ -6,6 +6,7 @@
 #include <date/tz.h>
 
 #include "engine/io/csv_values.h"
+#include "engine/io/kt.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"
 
@@ -14,17 +15,6 @@ namespace plumwick::io::csv {
 namespace {
 
 constexpr std::string_view kSpace = "[\\t\\n\\x0B\\x0C\\r ]";
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-bool valid(std::int64_t y, unsigned m, unsigned d) {
-  if (y < -32767 || y > 32767) return false;
-  return date::year_month_day{date::year(static_cast<int>(y)), date::month(m), date::day(d)}.ok();
-}
 
 unsigned digits_value(std::string_view s) {
   unsigned v = 0;
@@ -39,63 +29,13 @@ bool all_digits(std::string_view s, std::size_t min, std::size_t max) {
   return true;
 }
 
-// "YYYY-MM-DDTHH:MM[:SS[.fff]]" and what follows it.
-struct IsoParts {
-  CivilDate date;
-  std::uint32_t seconds = 0;
-  std::string_view rest;
-};
-
-std::optional<IsoParts> read_iso(std::string_view t) {
-  if (t.size() < 16 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':') return std::nullopt;
-  if (!all_digits(t.substr(0, 4), 4, 4) || !all_digits(t.substr(5, 2), 2, 2) || !all_digits(t.substr(8, 2), 2, 2) ||
-      !all_digits(t.substr(11, 2), 2, 2) || !all_digits(t.substr(14, 2), 2, 2))
-    return std::nullopt;
-  IsoParts p;
-  p.date = {digits_value(t.substr(0, 4)), digits_value(t.substr(5, 2)), digits_value(t.substr(8, 2))};
-  const unsigned h = digits_value(t.substr(11, 2)), m = digits_value(t.substr(14, 2));
-  unsigned s = 0;
-  std::size_t i = 16;
-  if (i < t.size() && t[i] == ':') {
-    if (!all_digits(t.substr(i + 1, 2), 2, 2)) return std::nullopt;
-    s = digits_value(t.substr(i + 1, 2));
-    i += 3;
-    if (i < t.size() && t[i] == '.') {
-      std::size_t j = i + 1;
-      while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
-      if (j == i + 1) return std::nullopt;
-      i = j;
-    }
-  }
-  if (h > 23 || m > 59 || s > 59 || !valid(p.date.year, p.date.month, p.date.day)) return std::nullopt;
-  p.seconds = h * 3600 + m * 60 + s;
-  p.rest = t.substr(i);
-  return p;
-}
-
-// An ISO date-time followed by "Z" or an offset, in `zone`.
-std::optional<DateTimeParse> read_with_offset(std::string_view t, std::string_view zone) {
-  const auto p = read_iso(t);
-  if (!p) return std::nullopt;
-  int offset_minutes = 0;
-  if (p->rest != "Z") {
-    const std::string_view r = p->rest;
-    if (r.size() < 5 || (r[0] != '+' && r[0] != '-')) return std::nullopt;
-    const std::string_view hh = r.substr(1, 2);
-    const std::string_view mm = r[3] == ':' ? r.substr(4) : r.substr(3);
-    if (!all_digits(hh, 2, 2) || !all_digits(mm, 2, 2)) return std::nullopt;
-    const unsigned oh = digits_value(hh), om = digits_value(mm);
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset_minutes = static_cast<int>(oh * 60 + om) * (r[0] == '-' ? -1 : 1);
-  }
-  const auto day = date::sys_days(date::year_month_day{date::year(static_cast<int>(p->date.year)),
-                                                       date::month(p->date.month), date::day(p->date.day)});
-  const date::sys_seconds instant =
-      day + std::chrono::seconds(p->seconds) - std::chrono::minutes(offset_minutes);
+// The local date and time in `zone` (UTC when the zone is unknown) of an
+// instant in Unix milliseconds.
+DateTimeParse in_zone(std::int64_t unix_ms, std::string_view zone) {
+  const date::sys_seconds instant{std::chrono::floor<std::chrono::seconds>(std::chrono::milliseconds(unix_ms))};
   date::local_seconds local{instant.time_since_epoch()};
   try {
-    const date::time_zone* tz = date::locate_zone(std::string(zone));
-    local = tz->to_local(instant);
+    local = date::locate_zone(std::string(zone))->to_local(instant);
   } catch (...) {
     // An unknown zone reads as UTC.
   }
@@ -148,16 +88,16 @@ std::optional<std::array<std::string, 3>> parse_date_parts(std::string_view t) {
 
 std::optional<DateTimeParse> parse_date_time(std::string_view text, DateOrder order, const DatePatterns& patterns,
                                              std::string_view time_zone) {
-  const std::size_t n = char_count(text);
+  const std::size_t n = utf::code_point_count(text);
   if (n == 0 || n > 60) return std::nullopt;
   const std::string t(text);
   const std::string with_t = replace_all(t, " ", "T");
   static const RE2& offset = compile_fixed("[+\\-][0-9]{2}:?[0-9]{2}\\z");
   if (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) != 0x80 &&
       (t.back() == 'Z' || search_from(offset, std::string_view(t).substr(10), 0, nullptr, 0))) {
-    if (auto r = read_with_offset(with_t, time_zone)) return r;
+    if (auto r = kt::parse_datetime_text(with_t)) return in_zone(r->unix_ms, time_zone);
   }
-  if (auto p = read_iso(with_t); p && p->rest.empty()) return DateTimeParse{p->date, p->seconds, 0};
+  if (auto p = kt::parse_iso_datetime(with_t)) return DateTimeParse{{p->year, p->month, p->day}, p->seconds, 0};
 
   const std::size_t space = t.find(' ');
   const std::string_view date_part = std::string_view(t).substr(0, space);
@@ -177,7 +117,7 @@ std::optional<DateTimeParse> parse_date_time(std::string_view text, DateOrder or
       month = digits_value(order == 2 ? a : b);
       day = digits_value(order == 2 ? b : a);
     }
-    if (!valid(year, month, day)) return std::nullopt;
+    if (!kt::valid_day(year, month, day)) return std::nullopt;
     DateTimeParse out{{year, month, day}, std::nullopt, 0};
     if (!rest.empty()) {
       out.seconds = parse_time(rest);

@@ -18,17 +18,11 @@ constexpr std::pair<std::string_view, std::string_view> kCurrencies[] = {
 };
 constexpr std::string_view kMinus = "\u2212";
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 }  // namespace
 
 std::optional<ParsedNumber> parse_number(std::string_view input, bool decimal_comma) {
   std::string t = replace_all(replace_all(trim(input), "\u00A0", " "), "\u202F", " ");
-  const std::size_t n = char_count(t);
+  const std::size_t n = utf::code_point_count(t);
   if (n == 0 || n > 40) return std::nullopt;
   ParsedNumber out;
   bool negate = false;
@@ -48,7 +42,7 @@ std::optional<ParsedNumber> parse_number(std::string_view input, bool decimal_co
     found = true;
     break;
   }
-  if (!found && (t.starts_with('-') || t.starts_with(kMinus)) && char_count(t) >= 2) {
+  if (!found && (t.starts_with('-') || t.starts_with(kMinus)) && utf::code_point_count(t) >= 2) {
     const std::string_view rest = std::string_view(t).substr(t[0] == '-' ? 1 : kMinus.size());
     for (const auto& [sym, code] : kCurrencies) {
       if (!rest.starts_with(sym)) continue;

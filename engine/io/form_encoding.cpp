@@ -52,11 +52,6 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
-std::string form_urldecode_keep_plus(std::string_view text) {
-  if (auto decoded = form_urldecode(replace_all(text, "+", "%2B"))) return *decoded;
-  return std::string(text);
-}
-
 std::optional<std::string> link_mark_text(const MarkMap& marks) {
   auto it = marks.find("link");
   if (it == marks.end()) return std::nullopt;

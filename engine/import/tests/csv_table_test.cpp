@@ -109,6 +109,27 @@ TEST_F(RepoTest, CsvBecomesADatabaseInOneSavepointPerTable) {
   EXPECT_TRUE(w2.databases.empty());
 }
 
+TEST_F(RepoTest, TableWritingReportsProgressAndStops) {
+  const std::string space = repo->personal_space();
+  const CsvTable first = read_csv_rows("Name\nA\nB\n", "db1", place_in(space), false, settings());
+  TableImportSettings other = settings();
+  other.new_page_id = [n = 0]() mutable { return "o" + std::to_string(++n); };
+  const CsvTable second = read_csv_rows("Name\nX\nY\n", "db2", place_in(space), false, other);
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  TableProgress progress;
+  progress.on_page = [&](std::size_t done, std::size_t total) { seen.emplace_back(done, total); };
+  progress.cancelled = [&] { return seen.size() == 4; };  // while the second table is written
+  const DatabaseWrite w = create_database_page(*repo, {first.database, second.database}, "UTC",
+                                               [] { return std::string("v"); }, progress);
+  ASSERT_TRUE(w.error);
+  EXPECT_EQ(w.error->message, "importación cancelada");
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 6}, {2, 6}, {3, 6}, {4, 6}}));
+  EXPECT_EQ(w.databases, std::vector<std::string>{"db1"});
+  EXPECT_EQ(w.pages, (std::vector<std::string>{"row1", "row2"}));
+  EXPECT_FALSE(repo->page_index().row("db2"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 'db2'"), 0);
+}
+
 TEST_F(RepoTest, ExistingPageBecomesADatabaseWithItsMembers) {
   make_page("host", "Host");
   make_page("member", "Member");

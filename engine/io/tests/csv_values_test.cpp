@@ -152,7 +152,7 @@ TEST(CsvParseDateTime, Forms) {
            {"05/03/2024 noon", 1, none},
            {"2024-03-05T14:30:00Z", 1, CivilDate{2024, 3, 5}, hm(15, 30), "Europe/Madrid"},
            {"2024-03-05 23:30-05:00", 1, CivilDate{2024, 3, 6}, hm(4, 30), "UTC"},
-           {"2024-03-05T23:30+0100", 1, CivilDate{2024, 3, 5}, hm(22, 30), "UTC"},
+           {"2024-03-05T23:30+01:00", 1, CivilDate{2024, 3, 5}, hm(22, 30), "UTC"},
            {"March 5, 2024 at 3:30 PM", 1, CivilDate{2024, 3, 5}, hm(15, 30)},
            {"March 5, 2024 at noon", 1, none},
            {"05/03/2024, 14:30", 1, none},

@@ -15,8 +15,6 @@ TEST(FormEncoding, EncodeDecode) {
   EXPECT_EQ(form_urldecode("100%"), std::nullopt);
   EXPECT_EQ(form_urldecode("%4"), std::nullopt);
   EXPECT_EQ(form_urldecode("%zz"), std::nullopt);
-  EXPECT_EQ(form_urldecode_keep_plus("a+b%20c"), "a+b c");
-  EXPECT_EQ(form_urldecode_keep_plus("100%"), "100%");
 }
 
 TEST(MarkdownTableCell, Text) {

@@ -107,9 +107,14 @@ Figures run(int pages) {
 
 }  // namespace
 
+<<<<<<<< HEAD:bench/import/tree_import.cpp
 namespace plumwick::bench {
 
 void import_5000_pages_and_scaling() {
+========
+// import_5000_pages and import_scaling (called by main.cpp).
+void tree_figures() {
+>>>>>>>> h-export:bench/import/tree.cpp
   const Figures five = run(5000);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
