@@ -25,7 +25,7 @@ set(levels_engine
   "db"
   "store"
   "repo"
-  "sticky"
+  "sticky database"
   "app sync import export"
   "legacy update")
 set(levels_desktop

@@ -107,14 +107,8 @@ Figures run(int pages) {
 
 }  // namespace
 
-<<<<<<<< HEAD:bench/import/tree_import.cpp
-namespace plumwick::bench {
-
-void import_5000_pages_and_scaling() {
-========
 // import_5000_pages and import_scaling (called by main.cpp).
 void tree_figures() {
->>>>>>>> h-export:bench/import/tree.cpp
   const Figures five = run(5000);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -131,5 +125,3 @@ void tree_figures() {
                 scaling / ref_scaling, five.import_ms, ten.import_ms);
   print_figure("import_scaling", scaling, "x", extra);
 }
-
-}  // namespace plumwick::bench
