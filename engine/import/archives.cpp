@@ -134,7 +134,7 @@ const ZipSource::Entry* ZipSource::find(const std::string& name) const {
 }
 
 template <class Sink>
-Result<void> ZipSource::stream(const Entry& entry, Sink&& sink) const {
+Result<void> ZipSource::stream(const Entry& entry, std::uint64_t cap, Sink&& sink) const {
   unz64_file_pos pos{entry.pos_in_dir, entry.num_file};
   if (int rc = unzGoToFilePos64(zip_, &pos); rc != UNZ_OK) return err(zip_error(rc));
   unz_file_info64 info{};
@@ -145,7 +145,7 @@ Result<void> ZipSource::stream(const Entry& entry, Sink&& sink) const {
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
     return err("unsupported Zip archive: compression method not supported");
   }
-  if (info.uncompressed_size > budget_->entry_bytes) return err(too_large(entry.name));
+  if (info.uncompressed_size > cap) return err(too_large(entry.name));
   if (int rc = unzOpenCurrentFile(zip_); rc != UNZ_OK) return err(zip_error(rc));
   std::uint64_t seen = 0;
   char buffer[65536];
@@ -157,8 +157,7 @@ Result<void> ZipSource::stream(const Entry& entry, Sink&& sink) const {
     }
     if (n == 0) break;
     seen += static_cast<std::uint64_t>(n);
-    budget_->total_used += static_cast<std::uint64_t>(n);
-    if (seen > budget_->entry_bytes || budget_->total_used > budget_->total_bytes) {
+    if (seen > cap) {
       unzCloseCurrentFile(zip_);
       return err(too_large(entry.name));
     }
@@ -175,7 +174,9 @@ Result<Bytes> ZipSource::read(const std::string& name) const {
   const Entry* e = find(name);
   if (e == nullptr) return err(name);
   Bytes out;
-  PW_TRY(stream(*e, [&](std::string_view chunk) -> Result<void> {
+  PW_TRY(stream(*e, budget_->entry_bytes, [&](std::string_view chunk) -> Result<void> {
+    budget_->total_used += chunk.size();
+    if (budget_->total_used > budget_->total_bytes) return err(too_large(name));
     out.insert(out.end(), chunk.begin(), chunk.end());
     return {};
   }));
@@ -187,7 +188,8 @@ Result<void> ZipSource::extract(const std::string& name, const fs::path& target)
   if (e == nullptr) return err(name);
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return err(target.string() + ": " + std::error_code(errno, std::generic_category()).message());
-  PW_TRY(stream(*e, [&](std::string_view chunk) -> Result<void> {
+  const std::uint64_t room = budget_->temp_bytes - std::min(budget_->temp_used, budget_->temp_bytes);
+  PW_TRY(stream(*e, room, [&](std::string_view chunk) -> Result<void> {
     budget_->temp_used += chunk.size();
     if (budget_->temp_used > budget_->temp_bytes) return err(too_large(name));
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -247,7 +249,7 @@ std::optional<std::int64_t> MergedSource::modified(const std::string& name) cons
 
 std::int64_t part_number(std::string_view name) {
   std::string_view g[2];
-  if (!io::search_from(io::compile_fixed("(?i)-Part-([0-9]+)\\.zip\\z"), name, 0, g, 2)) return 0;
+  if (!io::search_from(PW_RE("(?i)-Part-([0-9]+)\\.zip\\z"), name, 0, g, 2)) return 0;
   std::int64_t v = 0;
   const auto [p, ec] = std::from_chars(g[1].data(), g[1].data() + g[1].size(), v);
   if (ec != std::errc() || p != g[1].data() + g[1].size()) return 0;
@@ -269,7 +271,7 @@ Result<std::shared_ptr<const TreeSource>> unpack_archives(const fs::path& archiv
       });
   std::vector<std::string> nested;
   if (depth < 3) {
-    const RE2& part = io::compile_fixed("(?i)(^|/)[^/]*-Part-[0-9]+\\.zip\\z");
+    const RE2& part = PW_RE("(?i)(^|/)[^/]*-Part-[0-9]+\\.zip\\z");
     for (const std::string& n : candidates) {
       if (io::search_from(part, n, 0, nullptr, 0) || (all_archives && io::to_lower(n).ends_with(".zip"))) {
         nested.push_back(n);

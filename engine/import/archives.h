@@ -27,8 +27,8 @@
 namespace plumwick::imports::tree {
 
 struct ArchiveBudget {
-  std::uint64_t entry_bytes = kMaxImportFileBytes;  // one entry, inflated
-  std::uint64_t total_bytes = kMaxImportTotalBytes;  // all entries read
+  std::uint64_t entry_bytes = kMaxImportFileBytes;  // one entry read into memory
+  std::uint64_t total_bytes = kMaxImportTotalBytes;  // all entries read into memory
   std::uint64_t temp_bytes = kMaxImportTotalBytes;   // all temporary files
   std::uint64_t total_used = 0;
   std::uint64_t temp_used = 0;
@@ -45,7 +45,8 @@ class ZipSource final : public TreeSource {
   std::vector<std::string> list() const override;
   Result<Bytes> read(const std::string& name) const override;
   std::optional<std::int64_t> modified(const std::string& name) const override;
-  // The entry streamed into a file (created or replaced).
+  // The entry streamed into a file (created or replaced); it counts against
+  // the temporary bytes, not the cap of one entry in memory.
   Result<void> extract(const std::string& name, const std::filesystem::path& target) const;
 
  private:
@@ -56,8 +57,9 @@ class ZipSource final : public TreeSource {
   };
   ZipSource() = default;
   const Entry* find(const std::string& name) const;
+  // Inflates the entry into `sink`, refusing more than `cap` bytes.
   template <class Sink>
-  Result<void> stream(const Entry& entry, Sink&& sink) const;
+  Result<void> stream(const Entry& entry, std::uint64_t cap, Sink&& sink) const;
 
   void* zip_ = nullptr;
   std::vector<Entry> entries_;

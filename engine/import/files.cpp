@@ -1,6 +1,8 @@
 #include "engine/import/files.h"
 
 #include "engine/import/archives.h"
+#include "engine/import/create.h"
+#include "engine/import/tree_tables.h"
 #include "engine/import/notes.h"
 #include "engine/import/page_tree.h"
 
@@ -61,15 +63,35 @@ ImportTree read_tree(const tree::TreeSource& source, bool names_have_ids, const 
   out.warnings = std::move(walked.warnings);
   out.page_count = walked.node_count;
   out.attachments = walked.attachments;
-  for (const page_tree::DatabaseSource& db : walked.databases) {
-    page_tree::ImportTable table;
-    table.name = page_tree::file_stem(db.csv_path);
-    table.source = db.csv_path;
-    if (auto it = walked.csv_texts.find(db.csv_path); it != walked.csv_texts.end()) table.text = it->second;
-    table.page_id = db.page_id;
-    out.tables.push_back(std::move(table));
+  for (page_tree::DatabaseSource& db : walked.databases) {
+    out.tree_tables.push_back({db.page_id, db.csv_path, std::move(db.rows)});
   }
   return out;
+}
+
+// The typed conversion of the tree's tables and their database pages, one
+// savepoint per table; the tables written before a failing one stay.
+std::size_t convert_tables(repo::Repo& repo, const std::vector<repo::PageRecord>& roots,
+                           const std::vector<page_tree::TreeTable>& tables,
+                           const database::TableImportOptions& options, std::vector<std::string>& warnings) {
+  database::TableImportSettings settings;
+  settings.lang = options.locale.lang;
+  settings.region = options.locale.region;
+  settings.view_name = options.default_title;
+  settings.new_page_id = options.new_page_id;
+  settings.new_short_id = options.new_short_id;
+  settings.time_zone = options.time_zone;
+  std::vector<database::DatabaseSource> sources;
+  for (const page_tree::TreeTable& t : tables) sources.push_back({t.page_id, t.rows});
+  const std::vector<database::NewDatabase> made = database::infer_columns(roots, sources, settings);
+  const database::DatabaseWrite written =
+      database::create_database_page(repo, made, options.time_zone, options.new_page_id);
+  if (written.error) {
+    const std::size_t failed = written.databases.size();
+    const std::string source = failed < tables.size() ? tables[failed].source : std::string("table");
+    warnings.push_back(source + ": " + written.error->message);
+  }
+  return written.databases.size();
 }
 
 }  // namespace
@@ -88,7 +110,8 @@ ImportServices::ImportServices()
       infer_columns([](const ImportTree&, const database::TableImportOptions&)
                         -> Result<std::vector<database::Table>> { return err("no se pueden importar tablas"); }),
       create_database_page([](repo::Repo&, const std::vector<database::Table>&, std::size_t,
-                              std::string_view) -> Result<void> { return err("no se pueden importar tablas"); }) {}
+                              std::string_view) -> Result<void> { return err("no se pueden importar tablas"); }),
+      convert_tree_tables(convert_tables) {}
 
 }  // namespace plumwick::imports
 
@@ -184,7 +207,7 @@ Result<CsvImport> import_csv_file(const page_tree::RepoAccess& repo, const Impor
 Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
                                                    const store::ParentRef& parent, const ImportTree& tree,
                                                    const TableImportOptions& options,
-                                                   std::vector<std::string>& warnings) {
+                                                   std::vector<std::string>& warnings, std::size_t& databases) {
   std::vector<std::string> ids;
   for (const ImportedPage& node : tree.nodes) {
     if (services.progress.is_cancelled()) break;
@@ -193,6 +216,14 @@ Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& 
       return {};
     }));
     if (services.progress.on_pages_written) services.progress.on_pages_written(ids.size());
+  }
+  if (!tree.tree_tables.empty() && !services.progress.is_cancelled()) {
+    std::vector<repo::PageRecord> roots;
+    for (const ImportedPage& node : tree.nodes) roots.push_back(page_tree::to_record(node));
+    PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
+      databases = services.convert_tree_tables(r, roots, tree.tree_tables, options, warnings);
+      return {};
+    }));
   }
   if (!tree.tables.empty()) {
     // The pages stay written (and reported) when their tables cannot become
@@ -245,8 +276,10 @@ Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, 
                         const ImportTree& tree, bool names_have_ids, ImportResult& result) {
   const database::TableImportOptions options = database::make_table_options(names_have_ids);
   std::vector<std::string> table_warnings;
+  std::size_t databases = 0;
   std::vector<std::string> ids =
-      PW_TRY(database::create_tree_pages(repo, services, parent, tree, options, table_warnings));
+      PW_TRY(database::create_tree_pages(repo, services, parent, tree, options, table_warnings, databases));
+  result.databases += databases;
   result.pages.insert(result.pages.end(), ids.begin(), ids.end());
   result.attachments += tree.attachments;
   result.warnings.insert(result.warnings.end(), tree.warnings.begin(), tree.warnings.end());

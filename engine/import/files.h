@@ -4,8 +4,11 @@
 // are pages). A failing path is recorded and the next one follows.
 //
 // The readers of page trees, archives, note exports and tables are plugged
-// in through `ImportServices`; the defaults read Markdown and CSV files of a
-// tree into pages and tables and report the other readers as unavailable.
+// in through `ImportServices`; the defaults are the page-tree walk, the zip
+// reader, the XML note-export reader and the typed conversion of a tree's
+// tables (the loose CSV file's reader is still reported as unavailable).
+// Files are read without the repository; each page tree and each table set
+// is written in one step through `RepoAccess`.
 #pragma once
 
 #include <cstdint>
@@ -70,10 +73,19 @@ struct ImportTable {
   std::string page_id;  // the page the table belongs to, when it has one
 };
 
+// A table of the tree read into rich-text cells, the first row the header,
+// for the page `page_id` of the tree to become a database.
+struct TreeTable {
+  std::string page_id;
+  std::string source;  // the CSV file in the tree source
+  std::vector<std::vector<RichText>> rows;
+};
+
 struct ImportTree {
   std::vector<ImportedPage> nodes;
   std::vector<std::string> warnings;
   std::vector<ImportTable> tables;
+  std::vector<TreeTable> tree_tables;
   std::size_t page_count = 0;
   std::size_t attachments = 0;
 };
@@ -166,6 +178,12 @@ struct ImportServices {
   std::function<Result<void>(repo::Repo&, const std::vector<database::Table>&, std::size_t count,
                              std::string_view time_zone)>
       create_database_page;
+  // The tables of a page tree whose pages were just created (`roots`) made
+  // into databases; answers the number made, a failure adds `warnings`.
+  std::function<std::size_t(repo::Repo&, const std::vector<repo::PageRecord>& roots,
+                            const std::vector<page_tree::TreeTable>&, const database::TableImportOptions&,
+                            std::vector<std::string>& warnings)>
+      convert_tree_tables;
 
   page_tree::ImportProgress progress;
 
@@ -181,12 +199,13 @@ Result<CsvImport> import_csv_file(const page_tree::RepoAccess& repo, const Impor
                                   const std::string& name, std::span<const std::uint8_t> contents, bool flag,
                                   const std::optional<std::string>& icon, const TableImportOptions& options);
 
-// The pages of the tree, then its tables as databases; a table step that
-// fails adds one warning per table and leaves the pages created.
+// The pages of the tree, then its tables as databases (`databases` counts
+// those made); a table step that fails adds warnings and leaves the pages
+// created.
 Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
                                                    const store::ParentRef& parent, const page_tree::ImportTree& tree,
                                                    const TableImportOptions& options,
-                                                   std::vector<std::string>& warnings);
+                                                   std::vector<std::string>& warnings, std::size_t& databases);
 
 }  // namespace plumwick::imports::database
 

@@ -168,10 +168,12 @@ class ArchiveImports : public repo::testing::RepoTest {
  protected:
   page_tree::ImportResult run(const fs::path& archive) {
     ImportServices services;
-    services.infer_columns = [&](const page_tree::ImportTree& t,
-                                 const database::TableImportOptions&) -> Result<std::vector<database::Table>> {
-      tables = t.tables;
-      return std::vector<database::Table>();
+    const auto convert = services.convert_tree_tables;
+    services.convert_tree_tables = [&](repo::Repo& rp, const std::vector<repo::PageRecord>& roots,
+                                       const std::vector<page_tree::TreeTable>& t,
+                                       const database::TableImportOptions& o, std::vector<std::string>& w) {
+      tables = t;
+      return convert(rp, roots, t, o, w);
     };
     auto r = page_tree::import_paths(*repo, store::ParentRef::space(repo->personal_space()), {archive}, services);
     EXPECT_TRUE(r) << r.error().message;
@@ -187,7 +189,7 @@ class ArchiveImports : public repo::testing::RepoTest {
     for (const BlockRecord& b : p.blocks) out += json::to_text(io::block_record_to_json(b)) + "\n";
     return out;
   }
-  std::vector<page_tree::ImportTable> tables;
+  std::vector<page_tree::TreeTable> tables;
 };
 
 TEST_F(ArchiveImports, MultiPartExportInIdsMode) {
@@ -218,9 +220,10 @@ TEST_F(ArchiveImports, MultiPartExportInIdsMode) {
   EXPECT_TRUE(tables[0].source.ends_with("_all.csv"));
   EXPECT_EQ(tables[0].page_id, *home.children[0].id);
   EXPECT_EQ(r.databases, 1u);
-  const std::string tasks = blocks_text(home.children[0]);
-  EXPECT_NE(tasks.find("\"t\":\"table\""), std::string::npos);
-  EXPECT_NE(tasks.find("page:" + *plan.id), std::string::npos) << tasks;  // the relation cell
+  ASSERT_EQ(tables[0].rows.size(), 3u);
+  const RichText& related = tables[0].rows[1][1];  // the relation cell
+  ASSERT_EQ(related.size(), 1u);
+  EXPECT_EQ(related[0].marks.at("link"), json::Value("page:" + *plan.id));
   // Nothing is left in the work folders.
   EXPECT_TRUE(fs::is_empty(repo->tmp_dir()));
 }

@@ -272,17 +272,18 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
   file("tree/t.csv", "x");
   file("tree/sub/t.csv", "y");
   std::size_t tables = 0;
-  services.infer_columns = [&](const page_tree::ImportTree& t,
-                               const database::TableImportOptions&) -> Result<std::vector<database::Table>> {
-    tables = t.tables.size();
-    return std::vector<database::Table>(t.tables.size());
+  const auto convert = services.convert_tree_tables;
+  services.convert_tree_tables = [&](repo::Repo& rp, const std::vector<repo::PageRecord>& roots,
+                                     const std::vector<page_tree::TreeTable>& t,
+                                     const database::TableImportOptions& o, std::vector<std::string>& w) {
+    tables = t.size();
+    return convert(rp, roots, t, o, w);
   };
-  services.create_database_page = [](repo::Repo&, const std::vector<database::Table>&, std::size_t,
-                                     std::string_view) -> Result<void> { return {}; };
   ImportResult r = run({dir.path() / "in" / "tree"});
   EXPECT_EQ(r.pages.size(), 3u);
   EXPECT_EQ(tables, 2u);
   EXPECT_EQ(r.databases, 2u);
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
 
   // An archive that fails half-way leaves none of its files behind, and the
   // working folder goes in every case.
