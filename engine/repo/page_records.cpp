@@ -54,7 +54,11 @@ std::optional<PageRecord> Repo::page_blocks(const std::string& page_id, bool wit
 
 std::optional<PageRecord> Repo::read_record(const std::string& page_id, bool with_children,
                                             std::unordered_set<std::string>& seen) {
-  (void)ensure_page_index();
+  // Without the index the page's children are unknown: no partial record.
+  if (auto loaded = ensure_page_index(); !loaded) {
+    warn("plumwick_engine::repo", loaded.error().message);
+    return std::nullopt;
+  }
   if (!seen.insert(page_id).second) return std::nullopt;  // a parent loop
   const DocState* state = load_doc_state(page_id);
   if (!state || !state->page) return std::nullopt;

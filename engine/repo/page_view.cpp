@@ -37,7 +37,7 @@ std::optional<store::Icon> icon_value(const json::Value* v) {
   return std::nullopt;
 }
 
-std::optional<AttachmentRecord> attachment_record(const json::Value& v) {
+std::optional<AttachmentMeta> attachment_record(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
   auto name = text_of(v.find("name"));
   auto mime = text_of(v.find("mime"));
@@ -45,7 +45,7 @@ std::optional<AttachmentRecord> attachment_record(const json::Value& v) {
   const json::Value* size = v.find("size");
   auto size_v = size ? size->as_i64() : std::nullopt;
   if (!name || !mime || !sha || !size_v) return std::nullopt;
-  AttachmentRecord r;
+  AttachmentMeta r;
   r.name = *name;
   r.mime = *mime;
   r.sha256 = *sha;
@@ -60,7 +60,7 @@ std::optional<AttachmentRecord> attachment_record(const json::Value& v) {
   };
   r.w = int_of("w");
   r.h = int_of("h");
-  r.created = int_of("created");
+  r.created = int_of("created").value_or(0);
   if (auto c = int_of("chunks"); c && *c >= 0) r.chunks = *c;
   return r;
 }

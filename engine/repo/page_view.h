@@ -14,14 +14,6 @@
 
 namespace plumwick::repo {
 
-struct AttachmentRecord {
-  std::string name, mime, sha256;
-  std::int64_t size = 0;
-  std::optional<std::string> blob, key, store, drive_file_id;
-  std::optional<std::int64_t> w, h, created;
-  std::int64_t chunks = 1;
-};
-
 struct Cover {
   enum class Kind : std::uint8_t { preset, att };
   Kind kind = Kind::preset;
@@ -49,14 +41,16 @@ struct PageReadView {
   bool is_template = false;
   bool locked = false;
   std::vector<std::string> tags;  // text order
-  std::map<std::string, AttachmentRecord> att;
+  std::map<std::string, AttachmentMeta> att;
   std::vector<const BlockView*> blocks;  // document order, depth first (into `page`)
 };
 
 // Refreshes the state's derived page and reads the view. The view points
 // into its own copy of the page, so it outlives later edits of `state`.
 PageReadView read_view(DocState& state);
-std::optional<AttachmentRecord> attachment_record(const json::Value& value);
+// An attachment register's value: "name", "mime", "sha256" and an integer
+// "size" are required; a negative "chunks" counts as 1.
+std::optional<AttachmentMeta> attachment_record(const json::Value& value);
 std::optional<store::Icon> icon_value(const json::Value* value);
 // The imported update time under ["m", "legacy"].
 std::optional<std::int64_t> legacy_updated(const DocState& state);

@@ -83,9 +83,9 @@ TEST_F(SpacesTest, MovingADocumentRehomesItsRowsAndQueuedChanges) {
 }
 
 TEST_F(SpacesTest, MovedDocumentsNeedBothMarks) {
-  kv_set(db(), "moved:d1", "to1");
-  kv_set(db(), "movedfrom:d1", "from1");
-  kv_set(db(), "moved:d2", "to2");  // no "movedfrom:": left out
+  ASSERT_TRUE(kv_set(db(), "moved:d1", "to1"));
+  ASSERT_TRUE(kv_set(db(), "movedfrom:d1", "from1"));
+  ASSERT_TRUE(kv_set(db(), "moved:d2", "to2"));  // no "movedfrom:": left out
   EXPECT_EQ(moved_docs(db()), (std::vector<MovedDoc>{{"d1", "from1", "to1"}}));
 }
 
