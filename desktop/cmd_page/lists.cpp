@@ -9,23 +9,7 @@
 
 namespace plumwick::desktop::cmd_page {
 
-namespace {
-
-store::ParentRef to_store(const ParentRef& p) {
-  switch (p.kind) {
-    case ParentKind::page: return store::ParentRef::page(p.id);
-    case ParentKind::db: return store::ParentRef::db(p.id);
-    case ParentKind::space: break;
-  }
-  return store::ParentRef::space(p.id);
-}
-
-}  // namespace
-
-std::optional<store::ParentRef> parent_ref(const json::Value& value) {
-  if (auto p = meta::space_db_ref(&value)) return to_store(*p);
-  return std::nullopt;
-}
+std::optional<store::ParentRef> parent_ref(const json::Value& value) { return meta::space_db_ref(&value); }
 
 Result<json::Array> children_json(repo::Repo& repo, const store::ParentRef& parent) {
   PW_TRY(repo.ensure_page_index());

@@ -243,8 +243,7 @@ void register_lists(CommandTable& t) {
         }));
   t.add("backlinks", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
           json::Array out;
-          for (repo::Backlink& b : PW_TRY(backlinks(r, id)))
-            out.emplace_back(bridge::Backlink{std::move(b.src), std::move(b.block_id), std::move(b.kind)}.serialize());
+          for (const repo::Backlink& b : PW_TRY(backlinks(r, id))) out.emplace_back(bridge::backlink_json(b));
           return json::Value(std::move(out));
         }));
 }

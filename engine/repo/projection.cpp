@@ -1,9 +1,7 @@
 // The relational mirror of documents: space rows and tags, the favourites of
 // the per-user document, and a page's row, full-text entry, links, tags and
 // attachment rows, the page index and change notices.
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
+#include <algorithm>
 
 #include "crdt/path.h"
 #include "engine/repo/page_view.h"
@@ -19,14 +17,7 @@ namespace {
 
 std::optional<std::string> cover_text(const std::optional<Cover>& cover) {
   if (!cover) return std::nullopt;
-  json::Object o;
-  if (cover->kind == Cover::Kind::preset) {
-    o.set("preset", cover->value);
-  } else {
-    o.set("att", cover->value);
-    o.set("y", std::isfinite(cover->y) ? json::Value(cover->y) : json::Value(nullptr));
-  }
-  return json::to_text(json::Value(std::move(o)));
+  return json::to_text(json::Value(path::cover_to_json(*cover)));
 }
 
 bool tree_changed(const store::PageRow* old, const store::PageRow& now) {
@@ -50,7 +41,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     std::optional<std::string> name;
     if (const json::Value* n = state.value_at(Path{"s", "name"}); n && n->is_string())
       name = std::string(*n->as_string());
-    const std::optional<store::Icon> icon = icon_value(state.value_at(Path{"s", "icon"}));
+    const std::optional<store::Icon> icon = meta::icon(state.value_at(Path{"s", "icon"}));
     std::vector<TagDef> tags;
     for (auto& [id, v] : path::entries_under(state.reg, "tagdef")) {
       if (!v.is_object()) continue;

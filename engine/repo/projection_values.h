@@ -37,6 +37,6 @@ void collect_links(const std::string& block_id, const RichText& text, std::vecto
 }  // namespace text_reading
 
 // The parent's write stamp as stored in `parent_stamp`.
-std::string stamp_text(const WriteStamp& stamp);
+std::string stamp_text(const Stamp& stamp);
 
 }  // namespace plumwick::repo

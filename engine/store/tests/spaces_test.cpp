@@ -15,10 +15,10 @@ class SpacesTest : public testing::StoreTest {
 
 TEST_F(SpacesTest, ConvertCreatesOrUpdatesAndNeverOverwritesAName) {
   // New row, name and attachment icon.
-  ASSERT_TRUE(convert_space(db(), "s", "team", "owner", "Equipo", Icon::att("a1")));
+  ASSERT_TRUE(convert_space(db(), "s", "team", "owner", "Equipo", Icon::attachment("a1")));
   EXPECT_EQ(col("kind || '/' || role || '/' || epoch"), "team/owner/0");
   EXPECT_EQ(col("icon"), R"({"att":"a1"})");
-  EXPECT_EQ(space_info(db(), "s").icon, Icon::att("a1"));
+  EXPECT_EQ(space_info(db(), "s").icon, Icon::attachment("a1"));
 
   // New kind, same role: both columns written; the stored name stays.
   ASSERT_TRUE(convert_space(db(), "s", "guest", "owner", "Otro", Icon::emoji("x")));
