@@ -182,16 +182,6 @@ std::optional<std::string> page_snippet(Db& db, std::string_view page_id) {
   return s;
 }
 
-Result<void> for_each_page_tag(Db& db, const std::function<void(std::string_view, std::string_view)>& visit) {
-  auto q = PW_TRY(db.prepare("SELECT page_id, tag_id FROM page_tag"));
-  while (PW_TRY(q.step())) {
-    Row r = q.row();
-    const std::string_view page = r.text_view(0), tag = r.text_view(1);
-    if (r.ok()) visit(page, tag);
-  }
-  return {};
-}
-
 namespace {
 
 // Texts of one column; unreadable rows are skipped, a failed step ends.

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -66,8 +65,18 @@ std::optional<IdSet> fts_match(Db& db, std::string_view expr);
 // The stored snippet of the page; none when the read fails.
 std::optional<std::string> page_snippet(Db& db, std::string_view page_id);
 
-// Every (page, tag) row in table order; the views are valid during the call.
-Result<void> for_each_page_tag(Db& db, const std::function<void(std::string_view page, std::string_view tag)>& visit);
+// Calls `visit(page, tag)` for every (page, tag) row in table order; the
+// views are valid during the call. Rows that do not read are left out.
+template <class Visit>
+Result<void> for_each_page_tag(Db& db, Visit&& visit) {
+  auto q = PW_TRY(db.prepare("SELECT page_id, tag_id FROM page_tag"));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    const std::string_view page = r.text_view(0), tag = r.text_view(1);
+    if (r.ok()) visit(page, tag);
+  }
+  return {};
+}
 // Pages carrying the tag (a failed read ends the list).
 std::vector<std::string> pages_of_tag(Db& db, std::string_view tag_id);
 // Distinct pages carrying the tag.
