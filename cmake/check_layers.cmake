@@ -25,8 +25,8 @@ set(levels_engine
   "db"
   "store"
   "repo"
-  "sticky"
-  "app sync import"
+  "sticky database"
+  "app sync import export"
   "legacy update")
 set(levels_desktop
   "base"

@@ -137,7 +137,7 @@ TEST_F(DispatcherTest, RoutesByExactNameAndAnswersEveryCallOnce) {
 
 TEST_F(DispatcherTest, RealTableAnswersUnbuiltCommandsAndQuitShutsDownOnce) {
   f.shell.set_invoke_handler(make_dispatcher(*f.st, build_command_table()));
-  auto answer = f.shell.invoke_wait("db_query", json::Object{{"account", "x"}});
+  auto answer = f.shell.invoke_wait("db_op", json::Object{{"account", "x"}});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value["code"], json::Value("not_available"));

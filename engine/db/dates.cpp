@@ -5,8 +5,19 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 #include <date/date.h>
+#include <date/iso_week.h>
 #include <date/tz.h>
+
+#include "engine/db/numbers.h"
+#include "engine/db/zone_names.h"
 
 namespace plumwick::db::dates {
 
@@ -21,14 +32,33 @@ constexpr std::int64_t kDayMs = 86'400'000;
 // unusable instant as std::runtime_error; it is caught wherever it is called.
 using LibraryError = std::runtime_error;
 
+// The rules of a table zone, looked up once; null when the system's
+// database lacks the name.
+const date::time_zone* zone_rules(Zone zone) {
+  static std::array<std::atomic<const date::time_zone*>, kZoneCount> rules{};
+  static std::array<std::atomic<bool>, kZoneCount> looked_up{};
+  if (zone.index >= kZoneCount) return nullptr;
+  if (looked_up[zone.index].load(std::memory_order_acquire)) return rules[zone.index].load(std::memory_order_relaxed);
+  const date::time_zone* z = nullptr;
+  try {
+    z = date::locate_zone(kZoneNames[zone.index]);
+  } catch (const LibraryError&) {
+  }
+  rules[zone.index].store(z, std::memory_order_relaxed);
+  looked_up[zone.index].store(true, std::memory_order_release);
+  return z;
+}
+
 // The zone of a name; the machine's for the empty name; null when unknown or
 // when the database cannot be read.
 const date::time_zone* find_zone(std::string_view name) {
-  try {
-    return date::locate_zone(name.empty() ? local_zone_name() : std::string(name));
-  } catch (const LibraryError&) {
-    return nullptr;
+  if (name.empty()) {
+    const std::string local = local_zone_name();
+    auto z = zone_named(local);
+    return z ? zone_rules(*z) : nullptr;
   }
+  auto z = zone_named(name);
+  return z ? zone_rules(*z) : nullptr;
 }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -76,6 +106,27 @@ std::optional<std::int64_t> zoned_ms(const date::time_zone* zone, std::int64_t l
 
 }  // namespace
 
+std::optional<Zone> zone_named(std::string_view name) {
+  auto it = std::lower_bound(kZoneNames.begin(), kZoneNames.end(), name);
+  if (it == kZoneNames.end() || *it != name) return std::nullopt;
+  return Zone{static_cast<std::uint16_t>(it - kZoneNames.begin())};
+}
+
+Zone utc_zone() {
+  static const Zone utc = *zone_named("UTC");
+  return utc;
+}
+
+Zone zone_or_utc(std::string_view name) { return zone_named(name).value_or(utc_zone()); }
+
+std::string_view zone_name(Zone zone) { return zone.index < kZoneCount ? kZoneNames[zone.index] : "UTC"; }
+
+Zone value_zone(const DateValue& value, Zone caller) {
+  if (value.tz)
+    if (auto z = zone_named(*value.tz)) return *z;
+  return caller;
+}
+
 bool zone_known(std::string_view name) { return !name.empty() && find_zone(name) != nullptr; }
 
 std::string local_zone_name() {
@@ -86,10 +137,11 @@ std::string local_zone_name() {
     return "UTC";
   }
   try {
-    return date::current_zone()->name();
+    std::string name = date::current_zone()->name();
+    if (zone_named(name)) return name;
   } catch (const LibraryError&) {
-    return "UTC";
   }
+  return "UTC";
 }
 
 unsigned days_in_month(std::int32_t year, unsigned month) {
@@ -262,6 +314,398 @@ std::optional<DateValue> normalize_date(const DateValue& date, std::string_view 
       std::swap(out.start, *out.end);
       std::swap(out.time, out.end_time);
     }
+  }
+  return out;
+}
+
+// ---- Zoned date-times ----
+
+namespace {
+
+constexpr std::int64_t kDaySeconds = 86'400;
+
+// The days of the first and last supported dates.
+std::int64_t min_days() {
+  static const std::int64_t d = days_from_civil(CivilDay{kMinYear, 1, 1});
+  return d;
+}
+std::int64_t max_days() {
+  static const std::int64_t d = days_from_civil(CivilDay{kMaxYear, 12, 31});
+  return d;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Whether an instant or local time in seconds lies inside the supported
+// days, with a day of margin for zone offsets.
+bool seconds_in_range(std::int64_t secs) {
+  const std::int64_t days = floor_div(secs, kDaySeconds);
+  return days > min_days() && days < max_days();
+}
+
+std::int32_t offset_at(const date::time_zone* rules, std::int64_t secs) {
+  if (!rules || !seconds_in_range(secs)) return 0;
+  try {
+    return static_cast<std::int32_t>(rules->get_info(date::sys_seconds{seconds(secs)}).offset.count());
+  } catch (const LibraryError&) {
+    return 0;
+  }
+}
+
+ZonedDateTime at_seconds(std::int64_t secs, std::uint32_t nanos, Zone zone) {
+  return ZonedDateTime{secs, nanos, zone, offset_at(zone_rules(zone), secs)};
+}
+
+std::int64_t local_seconds(const LocalDateTime& l) {
+  return days_from_civil(l.day) * kDaySeconds + (l.time.hours * 60 + l.time.minutes) * 60 + l.time.seconds;
+}
+
+// The instant of a local time in seconds when it exists in the zone (the
+// earlier of two), none when the clocks skip it.
+std::optional<std::int64_t> resolve_once(const date::time_zone* rules, std::int64_t local) {
+  if (!rules || !seconds_in_range(local)) return local;
+  try {
+    const date::local_info info = rules->get_info(date::local_seconds{seconds(local)});
+    if (info.result == date::local_info::nonexistent) return std::nullopt;
+    return local - info.first.offset.count();
+  } catch (const LibraryError&) {
+    return local;
+  }
+}
+
+std::int64_t resolve_seconds(std::int64_t local, Zone zone) {
+  const date::time_zone* rules = zone_rules(zone);
+  std::int64_t probe = local;
+  for (int attempt = 0; attempt <= 4; ++attempt) {
+    if (auto s = resolve_once(rules, probe)) return *s;
+    probe += 30 * 60;
+  }
+  return local;
+}
+
+std::string padded(std::int64_t v, int width) {
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  std::string out = v < 0 ? "-" : "";
+  const int sign = v < 0 ? 1 : 0;
+  for (int i = static_cast<int>(digits.size()) + sign; i < width; ++i) out += '0';
+  return out + digits;
+}
+
+std::string time_text(const TimeOfDay& t) {
+  std::string out = two(t.hours) + ":" + two(t.minutes);
+  if (t.seconds != 0 || t.nanoseconds != 0) out += ":" + two(t.seconds);
+  return out;
+}
+
+std::string day_text(const CivilDay& d) {
+  return padded(d.year, 4) + "-" + two(d.month) + "-" + two(d.day);
+}
+
+
+ZonedDateTime add_months(const ZonedDateTime& t, std::int64_t months) {
+  const LocalDateTime l = local_of(t);
+  std::int64_t index = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(l.day.year), 12, &index) ||
+      __builtin_add_overflow(index, static_cast<std::int64_t>(l.day.month) - 1, &index) ||
+      __builtin_add_overflow(index, months, &index))
+    return t;
+  const std::int64_t year = floor_div(index, 12);
+  if (year < kMinYear || year > kMaxYear) return t;
+  const auto month = static_cast<unsigned>(index - year * 12 + 1);
+  const auto y = static_cast<std::int32_t>(year);
+  LocalDateTime target = l;
+  target.day = CivilDay{y, month, std::min(l.day.day, days_in_month(y, month))};
+  return resolve_local(target, t.zone);
+}
+
+ZonedDateTime add_ms(const ZonedDateTime& t, std::int64_t delta) {
+  std::int64_t ms = 0;
+  if (__builtin_add_overflow(to_ms(t), delta, &ms)) return t;
+  const std::int64_t secs = floor_div(ms, 1000);
+  if (!seconds_in_range(secs)) return t;
+  const auto nanos = static_cast<std::uint32_t>((ms - secs * 1000) * 1'000'000 + t.nanoseconds % 1'000'000);
+  return at_seconds(secs, nanos, t.zone);
+}
+
+}  // namespace
+
+std::int64_t to_ms(const ZonedDateTime& t) { return t.seconds * 1000 + t.nanoseconds / 1'000'000; }
+
+ZonedDateTime from_ms(std::int64_t ms, Zone zone) {
+  std::int64_t secs = floor_div(ms, 1000);
+  auto nanos = static_cast<std::uint32_t>((ms - secs * 1000) * 1'000'000);
+  if (!seconds_in_range(secs)) {
+    secs = std::clamp(secs, (min_days() + 1) * kDaySeconds, (max_days() - 1) * kDaySeconds);
+    nanos = 0;
+  }
+  return at_seconds(secs, nanos, zone);
+}
+
+LocalDateTime local_of(const ZonedDateTime& t) {
+  const std::int64_t local = t.seconds + t.offset;
+  const std::int64_t days = floor_div(local, kDaySeconds);
+  const std::int64_t sod = local - days * kDaySeconds;
+  LocalDateTime l;
+  l.day = civil_from_days(days);
+  l.time = TimeOfDay{static_cast<unsigned>(sod / 3600), static_cast<unsigned>(sod / 60 % 60),
+                     static_cast<unsigned>(sod % 60), t.nanoseconds};
+  return l;
+}
+
+ZonedDateTime resolve_local(const LocalDateTime& local, Zone zone) {
+  return at_seconds(resolve_seconds(local_seconds(local), zone), local.time.nanoseconds, zone);
+}
+
+namespace {
+
+std::optional<ZonedDateTime> read_day_time(std::string_view day, const std::optional<std::string>& time, Zone zone) {
+  if (day.size() != 10) return std::nullopt;
+  const auto d = parse_ymd(day);
+  if (!d) return std::nullopt;
+  LocalDateTime l{*d, {}};
+  if (time && time->size() > 4 && (*time)[2] == ':')
+    if (auto t = parse_time_of_day(*time)) l.time = *t;
+  return resolve_local(l, zone);
+}
+
+}  // namespace
+
+std::expected<ZonedDateTime, formula::FormulaError> parse_date_text(std::string_view day,
+                                                                    const std::optional<std::string>& time,
+                                                                    const DateValue& value, Zone caller) {
+  if (auto t = read_day_time(day, time, value_zone(value, caller))) return *t;
+  return std::unexpected(formula::FormulaError::with_arg("invalid_date", std::string(day), -1, -1));
+}
+
+std::optional<std::int64_t> day_time_ms(std::string_view day, const std::optional<std::string>& time, Zone zone) {
+  auto t = read_day_time(day, time, zone);
+  if (!t) return std::nullopt;
+  return to_ms(*t);
+}
+
+std::int64_t start_ms(const DateValue& value, Zone caller) {
+  return day_time_ms(value.start, value.time, value_zone(value, caller)).value_or(0);
+}
+
+std::int64_t end_ms(const DateValue& value, Zone caller) {
+  const Zone zone = value_zone(value, caller);
+  const std::string& day = value.end ? *value.end : value.start;
+  const std::optional<std::string>& time = value.end ? value.end_time : value.time;
+  if (time) return day_time_ms(day, time, zone).value_or(0);
+  return day_time_ms(day, std::nullopt, zone).value_or(0) + kDayMs - 1;
+}
+
+bool ms_supported(std::int64_t ms) { return seconds_in_range(floor_div(ms, 1000)); }
+
+DateValue date_value_from_ms(std::int64_t ms, Zone zone) {
+  const ZonedDateTime t = from_ms(ms_supported(ms) ? ms : 0, zone);
+  const LocalDateTime l = local_of(t);
+  DateValue out;
+  out.start = day_text(l.day);
+  out.time = time_text(l.time);
+  return out;
+}
+
+DateValue end_form(const DateValue& value) {
+  if (!value.end) return value;
+  DateValue out;
+  out.start = *value.end;
+  out.time = value.end_time ? value.end_time : value.time;
+  out.tz = value.tz;
+  return out;
+}
+
+DateValue start_form(const DateValue& value) {
+  DateValue out = value;
+  out.end.reset();
+  out.end_time.reset();
+  return out;
+}
+
+ZonedDateTime add_days(const ZonedDateTime& t, std::int64_t days) {
+  std::int64_t delta = 0;
+  if (__builtin_mul_overflow(days, kDaySeconds, &delta)) return t;
+  std::int64_t local = 0;
+  if (__builtin_add_overflow(t.seconds + t.offset, delta, &local) || !seconds_in_range(local)) return t;
+  return at_seconds(resolve_seconds(local, t.zone), t.nanoseconds, t.zone);
+}
+
+ZonedDateTime add_amount(Unit unit, double amount, const ZonedDateTime& t) {
+  const std::int64_t n = saturating_i64(amount);
+  std::int64_t scaled = 0;
+  switch (unit) {
+    case Unit::years:
+      return __builtin_mul_overflow(n, 12, &scaled) ? t : add_months(t, scaled);
+    case Unit::quarters:
+      return __builtin_mul_overflow(n, 3, &scaled) ? t : add_months(t, scaled);
+    case Unit::months:
+      return add_months(t, n);
+    case Unit::weeks:
+      return __builtin_mul_overflow(n, 7, &scaled) ? t : add_days(t, scaled);
+    case Unit::days:
+      return add_days(t, n);
+    case Unit::hours:
+      return add_ms(t, saturating_i64(amount * 3'600'000.0));
+    case Unit::minutes:
+      return add_ms(t, saturating_i64(amount * 60'000.0));
+    case Unit::seconds:
+      return add_ms(t, saturating_i64(amount * 1000.0));
+    case Unit::milliseconds:
+      return add_ms(t, n);
+  }
+  return t;
+}
+
+std::expected<DateValue, formula::FormulaError> date_range(const DateValue& start, const DateValue& end,
+                                                           Zone caller) {
+  auto from = parse_date_text(start.start, start.time, start, caller);
+  if (!from) return std::unexpected(from.error());
+  auto to = parse_date_text(end.start, end.time, end, caller);
+  if (!to) return std::unexpected(to.error());
+  const LocalDateTime a = local_of(*from);
+  const LocalDateTime b = local_of(at_seconds(to->seconds, to->nanoseconds, from->zone));
+  DateValue out;
+  out.start = day_text(a.day);
+  out.end = day_text(b.day);
+  out.tz = start.tz;
+  if (start.time || end.time) {
+    out.time = time_text(a.time);
+    out.end_time = time_text(b.time);
+  }
+  return out;
+}
+
+std::string int_text(std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
+                                                      "July",    "August",   "September", "October", "November", "December"};
+// Sunday first, as the weekday number counts.
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+
+// The tokens in the order they are tried.
+constexpr std::array<std::string_view, 44> kTokens = {
+    "YYYY", "YY", "Q",  "MMMM", "MMM", "MM", "M",  "Do", "DDDD", "DDD", "DD",   "D",   "dddd", "ddd", "dd",
+    "d",    "E",  "HH", "H",    "hh",  "h",  "kk", "k",  "mm",   "m",   "ss",   "s",   "SSS",  "A",   "a",
+    "WW",   "W",  "ww", "w",    "X",   "x",  "ZZ", "Z",  "LLLL", "LLL", "LL",   "LTS", "LT",   "L"};
+
+struct Fields {
+  LocalDateTime local;
+  std::int64_t day_of_year = 1;
+  unsigned weekday = 0;  // Sunday 0
+  unsigned iso_week = 1;
+};
+
+Fields fields_of(const ZonedDateTime& t) {
+  Fields f;
+  f.local = local_of(t);
+  const std::int64_t days = days_from_civil(f.local.day);
+  f.day_of_year = days - days_from_civil(CivilDay{f.local.day.year, 1, 1}) + 1;
+  f.weekday = static_cast<unsigned>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  const iso_week::year_weeknum_weekday iso{date::sys_days{date::days{days}}};
+  f.iso_week = static_cast<unsigned>(iso.weeknum());
+  return f;
+}
+
+void write_token(std::string& out, std::string_view token, const ZonedDateTime& t, const Fields& f) {
+  const auto& d = f.local.day;
+  const auto& tm = f.local.time;
+  const unsigned h12 = tm.hours % 12 == 0 ? 12 : tm.hours % 12;
+  if (token == "YYYY") out += padded(d.year, 4);
+  else if (token == "YY") out += two(static_cast<unsigned>(((d.year % 100) + 100) % 100));
+  else if (token == "Q") out += std::to_string((d.month - 1) / 3 + 1);
+  else if (token == "MMMM") out += kMonths[d.month - 1];
+  else if (token == "MMM") out += kMonths[d.month - 1].substr(0, 3);
+  else if (token == "MM") out += two(d.month);
+  else if (token == "M") out += std::to_string(d.month);
+  else if (token == "Do") {
+    out += std::to_string(d.day);
+    const unsigned r = d.day % 10;
+    out += (d.day / 10 == 1) ? "th" : r == 1 ? "st" : r == 2 ? "nd" : r == 3 ? "rd" : "th";
+  } else if (token == "DDDD") out += padded(f.day_of_year, 3);
+  else if (token == "DDD") out += std::to_string(f.day_of_year);
+  else if (token == "DD") out += two(d.day);
+  else if (token == "D") out += std::to_string(d.day);
+  else if (token == "dddd") out += kWeekdays[f.weekday];
+  else if (token == "ddd") out += kWeekdays[f.weekday].substr(0, 3);
+  else if (token == "dd") out += kWeekdays[f.weekday].substr(0, 2);
+  else if (token == "d") out += std::to_string(f.weekday);
+  else if (token == "E") out += std::to_string(f.weekday == 0 ? 7 : f.weekday);
+  else if (token == "HH") out += two(tm.hours);
+  else if (token == "H") out += std::to_string(tm.hours);
+  else if (token == "hh") out += two(h12);
+  else if (token == "h") out += std::to_string(h12);
+  else if (token == "kk") out += two(tm.hours == 0 ? 24 : tm.hours);
+  else if (token == "k") out += std::to_string(tm.hours == 0 ? 24 : tm.hours);
+  else if (token == "mm") out += two(tm.minutes);
+  else if (token == "m") out += std::to_string(tm.minutes);
+  else if (token == "ss") out += two(tm.seconds);
+  else if (token == "s") out += std::to_string(tm.seconds);
+  else if (token == "SSS") out += padded(tm.nanoseconds / 1'000'000, 3);
+  else if (token == "A") out += tm.hours < 12 ? "AM" : "PM";
+  else if (token == "a") out += tm.hours < 12 ? "am" : "pm";
+  else if (token == "WW" || token == "ww") out += two(f.iso_week);
+  else if (token == "W" || token == "w") out += std::to_string(f.iso_week);
+  else if (token == "X") out += int_text(t.seconds);
+  else if (token == "x") out += int_text(to_ms(t));
+  else if (token == "ZZ" || token == "Z") {
+    const std::int32_t abs = t.offset < 0 ? -t.offset : t.offset;
+    out += t.offset < 0 ? '-' : '+';
+    out += two(static_cast<unsigned>(abs / 3600));
+    if (token == "Z") out += ':';
+    out += two(static_cast<unsigned>(abs / 60 % 60));
+  } else if (token == "LLLL") out += format_date(t, "dddd, MMMM D, YYYY h:mm A");
+  else if (token == "LLL") out += format_date(t, "MMMM D, YYYY h:mm A");
+  else if (token == "LL") out += format_date(t, "MMMM D, YYYY");
+  else if (token == "LTS") out += format_date(t, "h:mm:ss A");
+  else if (token == "LT") out += format_date(t, "h:mm A");
+  else if (token == "L") out += format_date(t, "MM/DD/YYYY");
+}
+
+}  // namespace
+
+std::string format_date(const ZonedDateTime& t, std::string_view pattern) {
+  const Fields f = fields_of(t);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < pattern.size()) {
+    if (pattern[pos] == '[') {
+      const std::size_t close = pattern.find(']', pos + 1);
+      if (close != std::string_view::npos) {
+        out += pattern.substr(pos + 1, close - pos - 1);
+        pos = close + 1;
+        continue;
+      }
+    }
+    const std::string_view rest = pattern.substr(pos);
+    auto token = std::find_if(kTokens.begin(), kTokens.end(), [&](std::string_view k) { return rest.starts_with(k); });
+    if (token == kTokens.end()) {
+      out += pattern[pos++];
+      continue;
+    }
+    write_token(out, *token, t, f);
+    pos += token->size();
+  }
+  return out;
+}
+
+std::string long_text(const DateValue& value, Zone caller) {
+  auto start = parse_date_text(value.start, value.time, value, caller);
+  if (!start) return value.start;
+  std::string out = format_date(*start, value.time ? "MMMM D, YYYY h:mm A" : "MMMM D, YYYY");
+  if (value.end) {
+    if (auto end = parse_date_text(*value.end, value.end_time, value, caller))
+      out += " \u2192 " + format_date(*end, value.end_time ? "MMMM D, YYYY h:mm A" : "MMMM D, YYYY");
   }
   return out;
 }

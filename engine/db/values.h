@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "crdt/database.h"
 #include "crdt/json.h"
 #include "crdt/rich_text.h"
+#include "engine/db/dates.h"
 #include "engine/db/formula/value.h"
 
 namespace plumwick::db {
@@ -132,5 +134,50 @@ CellValue read_cell(const PropDef& prop, const RowValues& row, const RichText& t
 // result reads as an empty text.
 CellValue type_computed(const formula::Value& value, std::string_view type);
 
+// A name for an id (a person's display name, a page's title), or none.
+using NameLookup = std::function<std::optional<std::string>(const std::string& id)>;
+// A lookup that finds nobody.
+const NameLookup& no_names();
+
+// The display texts of a cell: none, one or several (the names of a
+// multi-select's options, of a cell's people or related pages). `options` is
+// the property's option list, or null.
+std::vector<std::string> cell_texts(const CellValue& cell, const std::vector<SelectOption>* options, dates::Zone zone,
+                                    const NameLookup& people, const NameLookup& pages);
+// The one display text of a formula value (dates in their long form).
+std::string value_text(const formula::Value& value, dates::Zone zone, const NameLookup& people);
+// The texts of a formula value: none for empty and error, the plain text of
+// a date, the texts of a list's elements flattened.
+std::vector<std::string> value_texts(const formula::Value& value, dates::Zone zone, const NameLookup& people);
+// "start time → end end_time", as stored.
+std::string date_value_text(const DateValue& date);
+// A number as the engine writes it: integers below 1e15 in plain decimal,
+// everything else rounded to 15 significant digits without an exponent.
+std::string format_number(double x);
+// The ASCII digits of a text, in order.
+std::string digits_only(std::string_view text);
+// The identity key by which values compare for uniqueness ("number:42",
+// "u:person", "d:start:end").
+std::string value_key(const formula::Value& value, dates::Zone zone);
+// The values whose key is not yet in `seen`, first occurrences in order; the
+// keys are added to `seen`.
+std::vector<formula::Value> distinct_values(const std::vector<formula::Value>& values, dates::Zone zone,
+                                            std::set<std::string>& seen);
+// Option ids by the position of their option in the list; ids of no option
+// after them, by text. In set order without a list.
+std::vector<std::string> option_order(const std::set<std::string>& ids, const std::vector<SelectOption>* options);
+// Each id's name from the lookup, or the id.
+std::vector<std::string> lookup_names(const std::vector<std::string>& ids, const NameLookup& lookup);
+
 }  // namespace values
+
+// A cell as a formula reads it: numbers (not finite: empty), texts, option
+// names (the id when no option matches), lists of people and pages, stamps
+// as dates in the zone; blank and absent values are empty.
+formula::Value cell_to_value(const CellValue& cell, const PropDef* prop, dates::Zone zone,
+                             const values::NameLookup& people, const values::NameLookup& pages);
+// Appends the value, a list's elements recursively; empty, error and empty
+// text values append nothing.
+void flatten_into(const formula::Value& value, std::vector<formula::Value>& out);
+
 }  // namespace plumwick::db

@@ -60,6 +60,15 @@ TEST(RecoveryPhrase, FormAndReading) {
     refused += !decode_recovery_phrase(changed);
   }
   EXPECT_GE(refused, 7);
+
+  // The 32 characters carry the 19 bytes and then the first byte of their
+  // SHA-256 digest; only capitals and the digits 2 to 7 appear.
+  auto encoded = base32_decode(bare);
+  ASSERT_TRUE(encoded);
+  ASSERT_EQ(encoded->size(), 20u);
+  EXPECT_EQ(Bytes(encoded->begin(), encoded->begin() + 19), b);
+  EXPECT_EQ((*encoded)[19], sha256(b)[0]);
+  EXPECT_EQ(bare.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos);
 }
 
 TEST(PairingCode, WriteAndRead) {

@@ -1,5 +1,6 @@
 #include "engine/db/formula/types.h"
 
+#include "engine/db/formula/expr.h"
 #include "engine/io/text.h"
 
 namespace plumwick::formula {
@@ -72,6 +73,24 @@ const PropDef* find_property(std::span<const PropDef> props, std::string_view te
 
 std::shared_ptr<const Scope> Scope::bind(std::shared_ptr<const Scope> parent, std::string name, Type type) {
   return std::make_shared<const Scope>(Scope{std::move(type), std::move(name), std::move(parent)});
+}
+
+const Type* Scope::lookup(const std::shared_ptr<const Scope>& scope, std::string_view name) {
+  for (const Scope* s = scope.get(); s; s = s->parent.get())
+    if (s->name == name) return &s->type;
+  return nullptr;
+}
+
+FormulaError FormulaError::at(std::string code, std::vector<std::string> args, const Expr& node) {
+  return FormulaError{std::move(code), std::move(args), node.start, node.end};
+}
+
+FormulaError FormulaError::at(std::string code, std::vector<std::string> args, std::int32_t from, std::int32_t to) {
+  return FormulaError{std::move(code), std::move(args), from, to};
+}
+
+FormulaError type_mismatch(const Expr& node, std::string expected, const Type& found) {
+  return FormulaError::at("type_mismatch", {std::move(expected), std::string(found.name())}, node);
 }
 
 FormulaError FormulaError::with_arg(std::string code, std::string arg, std::int32_t from, std::int32_t to) {

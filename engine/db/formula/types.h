@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,7 +51,15 @@ struct Scope {
   std::shared_ptr<const Scope> parent;
 
   static std::shared_ptr<const Scope> bind(std::shared_ptr<const Scope> parent, std::string name, Type type);
+  // The same binding; the name the type checker uses.
+  static std::shared_ptr<const Scope> bind_type(std::shared_ptr<const Scope> parent, std::string name, Type type) {
+    return bind(std::move(parent), std::move(name), std::move(type));
+  }
+  // The type bound to `name` by the innermost binding of the chain, if any.
+  static const Type* lookup(const std::shared_ptr<const Scope>& scope, std::string_view name);
 };
+
+struct Expr;
 
 // The one error record of the formula language. `from` and `to` span the
 // offending source in UTF-16 code units; both are -1 where no position
@@ -62,7 +71,26 @@ struct FormulaError {
   std::int32_t to = 0;
 
   static FormulaError with_arg(std::string code, std::string arg, std::int32_t from, std::int32_t to);
+  // An error spanning `node`.
+  static FormulaError at(std::string code, std::vector<std::string> args, const Expr& node);
+  static FormulaError at(std::string code, std::vector<std::string> args, std::int32_t from, std::int32_t to);
   bool operator==(const FormulaError&) const = default;
 };
+
+// What fallible formula operations return.
+template <class T>
+using FormulaResult = std::expected<T, FormulaError>;
+
+inline std::unexpected<FormulaError> fail(FormulaError e) { return std::unexpected<FormulaError>(std::move(e)); }
+
+// "type_mismatch" with args (expected, kind name of `found`) at `node`.
+FormulaError type_mismatch(const Expr& node, std::string expected, const Type& found);
+
+// The limits of one evaluation of one formula for one row, and of checking.
+inline constexpr std::int64_t kMaxWork = 1'000'000;             // work units → "limit"
+inline constexpr std::int32_t kMaxEvalDepth = 600;              // nested evaluations → "too_deep"
+inline constexpr std::size_t kMaxListItems = 100'000;           // list elements → "limit"
+inline constexpr std::size_t kMaxTextUnits = 200'000;           // UTF-16 units of a text → "limit"
+inline constexpr std::size_t kMaxFormulaChain = 32;             // nested formula properties → "too_deep"
 
 }  // namespace plumwick::formula

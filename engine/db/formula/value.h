@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,5 +64,27 @@ struct Value {
   }
   bool operator==(const Value&) const = default;
 };
+
+struct Expr;
+
+// The static type of a value: a list is typed by its first element only
+// (list of any when empty); an error counts as any.
+Type value_kind(const Value& value);
+// The kind name users see ("number", "list", …; "any" for an error).
+std::string_view value_kind_name(const Value& value);
+
+// Empty gives no number; a number its value; anything else "type_mismatch"
+// ("number", kind) at `node`. Texts are never read as numbers.
+FormulaResult<std::optional<double>> as_number(const Value& value, const Expr& node);
+// Empty is false; a boolean its value; anything else "type_mismatch"
+// ("boolean", kind) at `node`.
+FormulaResult<bool> as_bool(const Value& value, const Expr& node);
+// A finite number (negative zero made positive), else "invalid_number" with
+// "NaN", "Infinity" or "-Infinity" at `node`.
+FormulaResult<Value> number_result(double n, const Expr& node);
+// A text of at most 200,000 UTF-16 code units, else "limit" at `node`.
+FormulaResult<Value> text_result(std::string text, const Expr& node);
+// A list of at most 100,000 elements, else "limit" at `node`.
+FormulaResult<Value> list_result(std::vector<Value> items, const Expr& node);
 
 }  // namespace plumwick::formula

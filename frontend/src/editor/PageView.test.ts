@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
-import { app, resetApp } from '../lib/app.svelte';
+import { seedAccounts } from '../lib/accounts.svelte';
+import { resetApp } from '../lib/app.svelte';
 import PageView from './PageView.svelte';
 import { store } from './editor.svelte';
 import { toasts } from '../lib/toasts.svelte';
@@ -42,8 +43,7 @@ describe('PageView', () => {
       },
       subscribe() {},
     });
-    app.acct = 'A';
-    app.accounts = [{ id: 'A', name: '', configured: false, userId: 'ME' }];
+    seedAccounts({ active: 'A', list: [{ id: 'A', name: '', configured: false, userId: 'ME' }] });
     const target = document.createElement('div');
     document.body.appendChild(target);
     const c = mount(PageView, { target, props: { id: 'P' } });
@@ -84,7 +84,7 @@ describe('RichTextField input', () => {
       },
       subscribe() {},
     });
-    app.acct = 'A';
+    seedAccounts({ active: 'A' });
     const target = document.createElement('div');
     document.body.appendChild(target);
     const c = mount(PageView, { target, props: { id: 'Q' } });
@@ -124,7 +124,7 @@ describe('long pages', () => {
       invoke: async (name) => { calls.push(name); return name === 'page_open' ? longPage(n, readOnly) : null; },
       subscribe() {},
     });
-    app.acct = 'A';
+    seedAccounts({ active: 'A' });
     const target = document.createElement('div');
     document.body.appendChild(target);
     const c = mount(PageView, { target, props: { id: 'L' } });

@@ -8,10 +8,11 @@ import {
   type Block, type BlockSpec,
 } from './model';
 import {
-  backLen, bare, forwardLen, keyBlock, keyRef, plain, refKey, richLen, slice, type RichText,
+  backLen, bare, forwardLen, keyBlock, keyRef, plain, refKey, richLen, slice, type RichText, type TextRef,
 } from './richtext';
 import type { PageStore } from './store.svelte';
 import type { AccountCall } from '../lib/api';
+import { errMessage } from '../lib/errors';
 import { InsertMenuState, type CaretRect } from './insertmenu.svelte';
 import { typeText } from './typing';
 
@@ -204,7 +205,7 @@ export class EditorActions {
       const before = order[at - 1];
       const beforeLen = richLen(this.rich(before));
       const res = await this.struct([{ op: 'merge', b: id }]);
-      const m = res?.results?.[0] as { r: any; at: number } | null | undefined;
+      const m = res?.results?.[0] as { r?: TextRef; at: number } | null | undefined;
       if (m && m.r) s.setFocus(refKey(m.r), Number(m.at) || 0);
       else s.setFocus(before, beforeLen);
     });
@@ -441,7 +442,7 @@ export class EditorActions {
     if (data.blocks && !isTitle && !isCell) {
       let recs: unknown = null;
       try { recs = JSON.parse(data.blocks); } catch { recs = null; }
-      if (Array.isArray(recs) && recs.length && recs.every((r) => r && typeof r === 'object' && typeof (r as any).t === 'string')) {
+      if (Array.isArray(recs) && recs.length && recs.every((r) => r && typeof r === 'object' && typeof (r as { t?: unknown }).t === 'string')) {
         await this.placeRecords(key, from, to, recs as BlockSpec[]);
         return;
       }
@@ -463,7 +464,7 @@ export class EditorActions {
     try {
       recs = await this.deps.call('paste_blocks', { html: data.html ?? null, text });
     } catch (e) {
-      this.deps.warn(`paste_blocks: ${e && typeof e === 'object' && 'message' in e ? (e as any).message : String(e)}`);
+      this.deps.warn(`paste_blocks: ${errMessage(e)}`);
       await this.typeText(key, from, to, text.replace(/\r\n?/g, '\n'));
       return;
     }

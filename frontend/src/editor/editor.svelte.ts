@@ -1,7 +1,10 @@
 // The one page editor of the window: its store and actions over the real
 // back end, the chips' context, and the files side (attachments, pickers).
 import { onLink } from '../lib/bridge';
-import { app, errText, fail, refreshSidebar } from '../lib/app.svelte';
+import { accounts } from '../lib/accounts.svelte';
+import { errText, fail } from '../lib/errors';
+import { settings } from '../lib/settings.svelte';
+import { refreshSidebar } from '../lib/sidebar.svelte';
 import { msg } from '../lib/i18n.svelte';
 import { dayLabel } from '../lib/format';
 import { ac, cmd, openLink, pickPaths } from '../lib/api';
@@ -16,7 +19,7 @@ import { toast } from '../lib/toasts.svelte';
 import { openPage } from '../lib/nav.svelte';
 
 function debugLog(): ((line: string) => void) | null {
-  if (!app.info?.debugEdits) return null;
+  if (!settings.info?.debugEdits) return null;
   return (line) => { void cmd('ui_log', { level: 'info', message: line }).catch(() => {}); };
 }
 
@@ -36,7 +39,7 @@ export const store = new PageStore({
   clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
   onError: fail,
   get log() { return debugLog(); },
-  signedIn: () => !!app.accounts.find((a) => a.id === app.acct)?.configured,
+  signedIn: () => !!accounts.list.find((a) => a.id === accounts.active)?.configured,
   hasFocus: (key) => {
     const el = typeof document !== 'undefined' ? document.activeElement : null;
     return !!el && el.getAttribute('data-field') === key;
@@ -88,7 +91,7 @@ export function mediaOf(b: Block) {
     att,
     rec: att ? store.view?.atts?.[att] : undefined,
     local: !!att && (store.view?.localAtts ?? []).includes(att),
-    src: att ? attUrl(app.info?.os ?? 'linux', app.acct, store.page.id, att, store.page.attRev) : '',
+    src: att ? attUrl(settings.info?.os ?? 'linux', accounts.active, store.page.id, att, store.page.attRev) : '',
   };
 }
 

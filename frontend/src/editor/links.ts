@@ -2,7 +2,7 @@
 // navigates the window: with Ctrl held, or outside editable text, it goes to
 // the system through `open_link` (allowed schemes only).
 import { openLink } from '../lib/api';
-import { fail } from '../lib/app.svelte';
+import { fail } from '../lib/errors';
 import { openPage } from '../lib/nav.svelte';
 
 export function openLinkTarget(e: MouseEvent, editable: boolean) {

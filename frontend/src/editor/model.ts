@@ -42,6 +42,17 @@ export interface ViewRecord {
   role?: string;
 }
 
+/** The answer to an edit: the whole page, or the blocks and fields that changed, and each operation's result. */
+export interface EditAnswer {
+  page?: ViewRecord;
+  block?: Record<string, Block>;
+  blocks?: Record<string, Block>;
+  title?: RichText;
+  canUndo?: boolean;
+  canRedo?: boolean;
+  results?: unknown[];
+}
+
 /** A self-contained block for inserting and copying (children nested, cells listed). */
 export interface BlockSpec {
   t: string;

@@ -18,10 +18,11 @@ type PostTask = (task: () => void, options: { priority: string; signal: AbortSig
 
 /** Runs `task` as background work (after what the user waits for, where the web view can tell); returns what cancels it. */
 export function later(task: () => void): () => void {
-  const post = (globalThis as { scheduler?: { postTask?: PostTask } }).scheduler?.postTask;
+  const scheduler = (globalThis as { scheduler?: { postTask?: PostTask } }).scheduler;
+  const post = scheduler?.postTask;
   if (post) {
     const abort = new AbortController();
-    post.call((globalThis as any).scheduler, task, { priority: 'background', signal: abort.signal }).catch(() => {});
+    post.call(scheduler, task, { priority: 'background', signal: abort.signal }).catch(() => {});
     return () => abort.abort();
   }
   const timer = setTimeout(task, 0);

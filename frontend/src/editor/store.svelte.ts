@@ -10,9 +10,10 @@ import {
   applyTextOp, isEmbed, keyBlock, keyRef, MARK_NAMES, plain, refKey, remapOffset,
   type Marks, type RichText, type TextOp, type TextRef,
 } from './richtext';
-import { richOf, type Block, type ViewRecord } from './model';
-import type { AccountCall } from '../lib/api';
+import { richOf, type Block, type EditAnswer, type ViewRecord } from './model';
+import type { AccountCall, Icon } from '../lib/api';
 import { UNREACHED } from '../lib/bridge';
+import { errMessage } from '../lib/errors';
 
 export interface FocusState { b: string; at: number; to?: number; seq: number; applied: boolean; ts: number }
 
@@ -76,12 +77,6 @@ export const FLUSH_MS = 400;
 const PRESENCE_MS = 120;
 const PENDING_MS = 500;
 
-function errMessage(e: unknown): string {
-  if (e && typeof e === 'object' && 'message' in (e as any)) return String((e as any).message);
-  return String(e);
-}
-
-type Answer = { page?: ViewRecord; block?: Record<string, Block>; blocks?: Record<string, Block>; title?: RichText; canUndo?: boolean; canRedo?: boolean; results?: unknown[] };
 
 export class PageStore {
   page = $state({
@@ -106,7 +101,7 @@ export class PageStore {
   view = $state.raw<ViewRecord | null>(null);
   /** Block id → block; an entry is replaced only when that block changed. */
   blockStore = new SvelteMap<string, Block>();
-  pages = $state<Record<string, { title: RichText | string; icon?: any } | undefined>>({});
+  pages = $state<Record<string, { title: RichText | string; icon?: Icon | null } | undefined>>({});
   users = $state<Record<string, string>>({});
   /** Toggles the user opened, kept while the application runs. */
   toggles = $state<Record<string, boolean>>({});
@@ -157,7 +152,7 @@ export class PageStore {
   }
 
   /** Sends what is queued, then `ops` as one call; resolves to the call's answer (null when not made or failed). */
-  structOp(ops: Record<string, unknown>[]): Promise<Answer | null> {
+  structOp(ops: Record<string, unknown>[]): Promise<EditAnswer | null> {
     if (this.page.halted) return Promise.resolve(null);
     void this.flushNow().catch(() => {});
     const covered = this.opSeq;
@@ -165,9 +160,9 @@ export class PageStore {
     return this.seq(() => this.exec(id, ops, covered)).catch(() => null);
   }
 
-  private async exec(id: string, ops: Record<string, unknown>[], covered: number): Promise<Answer | null> {
+  private async exec(id: string, ops: Record<string, unknown>[], covered: number): Promise<EditAnswer | null> {
     if (!ops.length || !id) return null;
-    let answer: Answer;
+    let answer: EditAnswer;
     try {
       answer = (await this.deps.call('page_edit', { id, ops })) ?? {};
     } catch (e) {

@@ -1,5 +1,5 @@
 // Recording a voice note with the microphone and saving it as an audio block.
-import { app } from '../lib/app.svelte';
+import { accounts } from '../lib/accounts.svelte';
 import { ac } from '../lib/api';
 import { msg } from '../lib/i18n.svelte';
 import { actions, store } from './editor.svelte';
@@ -90,7 +90,7 @@ export async function finishVoice() {
     const blob = new Blob(chunks, { type: rec.mimeType || 'audio/webm' });
     const data = toBase64(new Uint8Array(await blob.arrayBuffer()));
     const res = await ac('save_voice', { page: store.page.id, data, mime: rec.mimeType || 'audio/webm', name: msg('aud_voice_note') });
-    const dev = app.accounts[0]?.deviceName ?? null;
+    const dev = accounts.list[0]?.deviceName ?? null;
     const spec = {
       t: 'audio', text: [{ t: msg('aud_voice_note') }],
       a: { att: res.att, dur: res.durationMs ?? Math.round(voice.elapsed * 1000), wave: encodeWave(voice.peaks), rec_at: voice.started, rec_dev: dev },

@@ -2,8 +2,8 @@
 // calls, its argument record and the part of the answer the interface reads.
 // `cmd` sends an application command as it is; `ac` sends a command on the
 // current account's data, with `account` first (an explicit one wins).
-import { call } from './bridge';
-import type { BlockSpec } from '../editor/model';
+import { call, listen } from './bridge';
+import type { BlockSpec, EditAnswer, ViewRecord } from '../editor/model';
 import type { RichText } from '../editor/richtext';
 
 export type PageRef = { t: 'space' | 'page' | 'db'; id: string } | { t: string; id: string };
@@ -27,8 +27,27 @@ export interface AccountView {
   deviceName?: string;
 }
 
+/** The user's settings as the back end keeps them; keys the interface does not know are kept as they are. */
+export interface Settings {
+  theme?: 'system' | 'light' | 'dark';
+  accent?: 'jade' | 'blue';
+  language?: string;
+  sidebarCollapsed?: boolean;
+  textScale?: number;
+  pageFont?: string;
+  fullWidth?: boolean;
+  titlebar?: string;
+  realtime?: boolean;
+  trayHintSeen?: boolean;
+  dockStickies?: boolean;
+  autoUpdates?: boolean;
+  newInCurrent?: boolean;
+  phoneCardHidden?: boolean;
+  [key: string]: unknown;
+}
+
 export interface AppInfo {
-  settings: Record<string, any>;
+  settings: Settings;
   accounts: AccountView[];
   active?: string;
   os: string;
@@ -72,7 +91,7 @@ export interface AppCommands {
   accounts_view: [None, AccountView[]];
   account_add: [None, string];
   set_active: [{ account: string }, null];
-  set_settings: [{ patch: Record<string, unknown> }, Record<string, any> | null];
+  set_settings: [{ patch: Settings }, Settings | null];
   open_link: [{ url: string }, null];
   open_data_folder: [None, null];
   inspect_code: [{ text: string }, 'bootstrap' | 'pair' | 'recover' | 'invite' | null];
@@ -121,8 +140,8 @@ export interface AccountCommands {
   set_favorite: [{ id: string; favorite: boolean }, null];
   move_page: [{ id: string; parent: PageRef; after: string | null }, null];
   duplicate_page: [{ id: string; withChildren: boolean }, string];
-  save_as_template: [{ id: string; name: string }, null];
-  create_tag: [{ name: string; parent: null }, { id: string }];
+  save_as_template: [{ id: string; name: string }, string];
+  create_tag: [{ name: string; parent: null }, string];
   rename_tag: [{ id: string; name: string }, null];
   delete_tag: [{ id: string }, null];
   set_page_tags: [{ id: string; tags: string[] }, null];
@@ -137,10 +156,10 @@ export interface AccountCommands {
   history: [{ id: string }, { at: number; kind: string; name?: string; local?: number; server?: number }[]];
   version_preview: [{ local: number }, { title: RichText | string; roots: string[]; blocks: unknown }];
   restore_version: [{ id: string; local: string }, null];
-  page_open: [{ id: string }, any];
-  page_get: [{ id: string }, any];
+  page_open: [{ id: string }, ViewRecord];
+  page_get: [{ id: string }, ViewRecord];
   page_close: [{ id: string }, null];
-  page_edit: [{ id: string; ops: Record<string, unknown>[] }, any];
+  page_edit: [{ id: string; ops: Record<string, unknown>[] }, EditAnswer | null];
   peers: [{ id: string }, Peer[]];
   person: [{ user: string }, { name?: string; username?: string } | null];
   paste_blocks: [{ html: string | null; text: string }, BlockSpec[]];
@@ -152,7 +171,7 @@ export interface AccountCommands {
   export_page: [{ id: string; dest: string; withChildren: boolean }, null];
   members: [{ space: string }, { userId?: string; id?: string; name?: string }[]];
   directory_state: [None, { contacts?: { userId: string; name: string; [field: string]: unknown }[] }];
-  db_op: [{ op: { op: string; [field: string]: unknown } }, any];
+  db_op: [{ op: { op: string; [field: string]: unknown } }, unknown];
   link_accept: [{ id: string; parent: PageRef; title: string }, string];
   inbox: [None, { id: string; read: boolean; at: number; from?: { userId?: string; name?: string; username?: string; color?: string } | null; payload?: { t?: string; doc?: string; block?: string; text?: string; link?: string } | null }[]];
   inbox_read: [{ ids: string[]; remove: boolean }, null];
@@ -175,7 +194,7 @@ type ArgList<T> = ArgsOf<T> extends None ? [] : [ArgsOf<T>];
 
 /** Sends an application command. */
 export function cmd<K extends keyof AppCommands>(name: K, ...args: ArgList<AppCommands[K]>): Promise<ResultOf<AppCommands[K]>> {
-  return call(name, (args[0] ?? {}) as Record<string, unknown>);
+  return call(name, (args[0] ?? {}) as Record<string, unknown>) as Promise<ResultOf<AppCommands[K]>>;
 }
 
 let currentAccount: () => string = () => '';
@@ -190,11 +209,33 @@ type WithAccount<A> = (A extends None ? unknown : A) & { account: string };
 
 /** Sends a command on the current account's data (an explicit `account` among the arguments wins). */
 export function ac<K extends keyof AccountCommands>(name: K, ...args: ArgList<AccountCommands[K]> | [WithAccount<ArgsOf<AccountCommands[K]>>]): Promise<ResultOf<AccountCommands[K]>> {
-  return call(name, { account: currentAccount(), ...(args[0] ?? {}) });
+  return call(name, { account: currentAccount(), ...(args[0] ?? {}) }) as Promise<ResultOf<AccountCommands[K]>>;
 }
 
 /** `ac` as a value, for the page editor's dependencies. */
 export type AccountCall = typeof ac;
+
+/** A change notice: the account whose data changed, and whether its tree, its teams or some pages did. */
+export interface WsNotice { account: string; tree?: boolean; team?: boolean; pages?: string[] }
+/** Something that happened in one of the account's teams. */
+export interface TeamNotice { account: string; event: { t: string; name?: string; by?: string; doc?: string } }
+/** A request from outside the window: a new page, a search, or a link to open. */
+export interface ExternalRequest { action: string; text?: string }
+
+/** The events the back end sends, with their payloads. */
+export interface AppEvents {
+  ws: WsNotice;
+  sync: { account: string; status: SyncStatus };
+  team: TeamNotice;
+  external: ExternalRequest;
+  keyring: unknown;
+  update: unknown;
+}
+
+/** Subscribes to a back-end event with its payload's type; returns the unsubscribe function. */
+export function listenTo<K extends keyof AppEvents>(event: K, handler: (payload: AppEvents[K]) => void): () => void {
+  return listen(event, handler as (payload: unknown) => void);
+}
 
 /** Asks the shell for files or a folder (null or [] when the user cancelled). */
 export function pickPaths(req: PickRequest) {

@@ -1,7 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { connect, toCallError, type Transport } from './bridge';
 import { loadLanguage } from './i18n.svelte';
-import { app, avColor, boot, errText, initials, newPage, onExternal, onTeam, onWs, refreshSidebar, resetApp, setSetting } from './app.svelte';
+import { accounts, seedAccounts } from './accounts.svelte';
+import { app, boot, newPage, onExternal, onTeam, onWs, resetApp, switchAccount } from './app.svelte';
+import { avColor, initials } from './avatars.svelte';
+import { changes } from './changes.svelte';
+import { errText } from './errors';
+import { setSetting, settings } from './settings.svelte';
+import { refreshSidebar, seedSidebar, sidebar, unwrapped } from './sidebar.svelte';
+import { flipTheme, setTheme, theme } from './theme.svelte';
 import { dialogs } from './dialog.svelte';
 import { toast, toasts } from './toasts.svelte';
 import { go, goBack, goForward, nav } from './nav.svelte';
@@ -55,7 +62,7 @@ describe('bridge', () => {
 
   it('ac puts the current account first, an explicit account wins', async () => {
     const calls = fakeBackend({ tags: () => [], spaces: () => [] });
-    app.acct = 'A';
+    seedAccounts({ active: 'A' });
     const { ac } = await import('./api');
     await ac('tags');
     await ac('spaces', { account: 'B' });
@@ -112,10 +119,10 @@ describe('workspace notices', () => {
     vi.useFakeTimers();
     const calls = fakeBackend({ spaces: () => [], favorites: () => [], tags: () => [], user_prefs: () => ({}),
       sticky_info: () => ({ root: 'S', colors: {} }) });
-    app.acct = 'A';
-    app.sticky = { root: 'S', colors: {} };
+    seedAccounts({ active: 'A' });
+    seedSidebar({ sticky: { root: 'S', colors: {} } });
     onWs({ account: 'A', pages: ['remote:S'] });
-    expect(app.pageBump).toEqual({ 'remote:S': 1 });
+    expect(changes.pages).toEqual({ 'remote:S': 1 });
     await vi.advanceTimersByTimeAsync(150);
     expect(calls.some(([n]) => n === 'spaces')).toBe(true);
   });
@@ -123,31 +130,31 @@ describe('workspace notices', () => {
   it('a plain page change bumps the counter without a sidebar refresh', async () => {
     vi.useFakeTimers();
     const calls = fakeBackend({});
-    app.acct = 'A';
+    seedAccounts({ active: 'A' });
     onWs({ account: 'A', pages: ['p1', 'p1'] });
-    expect(app.pageBump).toEqual({ p1: 2 });
+    expect(changes.pages).toEqual({ p1: 2 });
     await vi.advanceTimersByTimeAsync(200);
     expect(calls).toEqual([]);
   });
 
   it('another account only reloads the accounts on team changes', () => {
     const calls = fakeBackend({ accounts_view: () => [] });
-    app.acct = 'A';
+    seedAccounts({ active: 'A' });
     onWs({ account: 'B', tree: true, pages: ['x'] });
     expect(calls).toEqual([]);
-    expect(app.pageBump).toEqual({});
+    expect(changes.pages).toEqual({});
     onWs({ account: 'B', team: true });
     expect(calls.map(([n]) => n)).toEqual(['accounts_view']);
   });
 
   it('team events of another account never show a toast', () => {
     fakeBackend({});
-    app.acct = 'A';
+    seedAccounts({ active: 'A' });
     onTeam({ account: 'B', event: { t: 'removedFromSpace', name: 'X' } });
     expect(toasts.list).toEqual([]);
     onTeam({ account: 'A', event: { t: 'removedFromSpace', name: 'Team <b>' } });
     expect(toasts.list[0].text).toBe('You no longer have access to Team <b>');
-    expect(app.teamBump).toBe(1);
+    expect(changes.team).toBe(1);
   });
 });
 
@@ -182,22 +189,22 @@ describe('sidebar and pages', () => {
       tags: () => [], user_prefs: () => ({}), sticky_info: () => ({ root: null, colors: {} }),
       children: ({ parent }) => { if (parent.id === 'bad') throw 'gone'; return [{ id: `${parent.t}-${parent.id}`, title: '' }]; },
     });
-    app.acct = 'A';
-    app.kids = { 'page:p1': [], 'page:bad': [{ id: 'old', title: '' }] };
+    seedAccounts({ active: 'A' });
+    seedSidebar({ kids: { 'page:p1': [], 'page:bad': [{ id: 'old', title: '' }] } });
     await refreshSidebar();
-    expect(app.favorites).toEqual([]);
-    expect(app.kids).toEqual({
+    expect(sidebar.favorites).toEqual([]);
+    expect(sidebar.kids).toEqual({
       'space:s1': [{ id: 'space-s1', title: '' }],
       'page:p1': [{ id: 'page-p1', title: '' }],
       'page:bad': [],
     });
-    expect(app.treeBump).toBe(1);
+    expect(changes.tree).toBe(1);
   });
 
   it('creates a page in the personal space and opens it', async () => {
     const calls = fakeBackend({ create_page: () => 'new1', children: () => [], path_of: () => [] });
-    app.acct = 'A';
-    app.spaces = [{ id: 'ps', kind: 'personal', name: '' }];
+    seedAccounts({ active: 'A' });
+    seedSidebar({ spaces: [{ id: 'ps', kind: 'personal', name: '' }] });
     expect(await newPage()).toBe('new1');
     expect(calls[0]).toEqual(['create_page', { account: 'A', parent: { t: 'space', id: 'ps' }, title: '', after: null, icon: null, blocks: null }]);
     expect(nav.route).toEqual({ k: 'page', id: 'new1' });
@@ -205,7 +212,7 @@ describe('sidebar and pages', () => {
 
   it('a failed creation shows the error and returns null', async () => {
     fakeBackend({ create_page: () => { throw { code: 'read_only', message: 'nope' }; } });
-    app.acct = 'A';
+    seedAccounts({ active: 'A' });
     expect(await newPage({ t: 'page', id: 'p' })).toBeNull();
     expect(toasts.list[0]).toMatchObject({ kind: 'err', text: 'This can only be read, not changed', sub: 'nope', ms: 8000 });
   });
@@ -215,7 +222,7 @@ describe('settings and boot', () => {
   it('keeps the local value when saving fails', async () => {
     fakeBackend({ set_settings: () => { throw 'disk full'; } });
     await setSetting('theme', 'dark');
-    expect(app.settings.theme).toBe('dark');
+    expect(settings.values.theme).toBe('dark');
     expect(toasts.list[0]).toMatchObject({ text: 'That didn’t work', sub: 'disk full' });
   });
 
@@ -226,8 +233,8 @@ describe('settings and boot', () => {
     });
     await boot();
     expect(app.ready).toBe(true);
-    expect(app.acct).toBe('');
-    expect(app.collapsed).toBe(true);
+    expect(accounts.active).toBe('');
+    expect(sidebar.collapsed).toBe(true);
     expect(document.documentElement.dataset.accent).toBe('azul');
     expect(calls.map(([n]) => n)).not.toContain('spaces');
   });
@@ -239,10 +246,10 @@ describe('settings and boot', () => {
       inbox: () => [{ read: false }, { read: true }], avatars_view: () => ({}),
     });
     await boot();
-    expect(app.acct).toBe('a1');
-    expect(app.accounts[0].userId).toBe('u1');
-    expect(app.sync).toEqual({ a2: { state: 'idle' } });
-    expect(app.sticky).toEqual({ root: null, colors: {} });
+    expect(accounts.active).toBe('a1');
+    expect(accounts.list[0].userId).toBe('u1');
+    expect(accounts.sync).toEqual({ a2: { state: 'idle' } });
+    expect(sidebar.sticky).toEqual({ root: null, colors: {} });
   });
 
   it('comes back after a reload to the page it showed, revealed in the tree, or Home when it is gone', async () => {
@@ -263,7 +270,7 @@ describe('settings and boot', () => {
       const calls = backend(gone);
       await boot();
       expect(nav.route).toEqual(gone ? { k: 'home' } : { k: 'page', id: 'LEAF' });
-      expect(app.open).toEqual(gone ? {} : { NB: true, MID: true });
+      expect(sidebar.open).toEqual(gone ? {} : { NB: true, MID: true });
       if (!gone) expect(calls.filter(([n]) => n === 'children').map(([, a]) => a.parent.id)).toEqual(expect.arrayContaining(['NB', 'MID']));
     }
     // A route kept for another account is not taken.
@@ -272,6 +279,53 @@ describe('settings and boot', () => {
     backend(false);
     await boot();
     expect(nav.route).toEqual({ k: 'home' });
+  });
+});
+
+describe('accounts and theme', () => {
+  it('switching accounts forgets the tree and the history, then reads the new account', async () => {
+    const calls = fakeBackend({
+      set_active: () => null, spaces: () => [{ id: 'sB', kind: 'personal', name: '' }], favorites: () => [], tags: () => [],
+      user_prefs: () => ({}), sticky_info: () => null, children: () => [], inbox: () => [{ read: false }],
+    });
+    seedAccounts({ active: 'A' });
+    seedSidebar({ kids: unwrapped({ 'page:old': [] }), open: unwrapped({ old: true }) });
+    go({ k: 'trash' });
+    await switchAccount('B');
+    expect(accounts.active).toBe('B');
+    expect(nav.route).toEqual({ k: 'home' });
+    expect(nav.back).toEqual([]);
+    expect(sidebar.open).toEqual({});
+    expect(Object.keys(sidebar.kids)).toEqual(['space:sB']);
+    expect(calls[0]).toEqual(['set_active', { account: 'B' }]);
+    expect(calls.filter(([n]) => n === 'spaces')).toEqual([['spaces', { account: 'B' }]]);
+    await vi.waitFor(() => expect(accounts.inboxUnread).toBe(1));
+    // The account shown already: nothing is called.
+    const before = calls.length;
+    await switchAccount('B');
+    expect(calls.length).toBe(before);
+  });
+
+  it.each([
+    // chosen, system dark, shown, flipped to
+    ['light', false, 'light', 'dark'],
+    ['dark', false, 'dark', 'light'],
+    ['system', true, 'dark', 'light'],
+    ['system', false, 'light', 'dark'],
+  ] as const)('theme %s with the system dark=%s shows %s and flips to %s', (mode, systemDark, shown, flipped) => {
+    const calls = fakeBackend({ set_settings: ({ patch }) => ({ ...settings.values, ...patch }) });
+    vi.stubGlobal('matchMedia', () => ({ matches: systemDark }));
+    try {
+      setTheme(mode);
+      expect(theme.dark).toBe(shown === 'dark');
+      expect(document.documentElement.dataset.theme).toBe(shown);
+      flipTheme();
+      expect(theme.mode).toBe(flipped);
+      expect(document.documentElement.dataset.theme).toBe(flipped);
+      expect(calls.map(([, a]) => a.patch)).toEqual([{ theme: mode }, { theme: flipped }]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -9,7 +9,7 @@ export interface CallError {
 }
 
 export type Args = Record<string, unknown>;
-type Handler = (payload: any) => void;
+type Handler = (payload: unknown) => void;
 
 /**
  * Whether this tab reaches a back end that takes its calls: "up", "down" (no
@@ -49,8 +49,8 @@ function safeSession(): Storage | null {
 
 /** A rejection as the views see it: plain texts become {code: "error", message}. */
 export function toCallError(value: unknown): CallError {
-  if (value && typeof value === 'object' && 'message' in (value as any)) {
-    const v = value as any;
+  if (value && typeof value === 'object' && 'message' in value) {
+    const v = value as Record<string, unknown>;
     return { ...v, code: typeof v.code === 'string' ? v.code : 'error', message: String(v.message) };
   }
   return { code: 'error', message: typeof value === 'string' ? value : JSON.stringify(value) };
@@ -79,7 +79,7 @@ export class HttpTransport implements Transport {
     const text = await res.text();
     if (res.status === 403) throw { code: 'forbidden', message: text || 'forbidden' };
     if (!res.ok) throw text || `HTTP ${res.status}`;
-    let body: any;
+    let body: { ok?: unknown; err?: unknown } | null;
     try { body = JSON.parse(text); } catch { throw 'bad answer from the application'; }
     if (body && typeof body === 'object' && 'err' in body) throw body.err;
     return body?.ok ?? null;
@@ -100,7 +100,7 @@ export class HttpTransport implements Transport {
         this.wasOpen = true;
       };
       ws.onmessage = (m) => {
-        let msg: any;
+        let msg: { event?: unknown; payload?: unknown } | null;
         try { msg = JSON.parse(String(m.data)); } catch { return; }
         if (msg && typeof msg.event === 'string') onEvent(msg.event, msg.payload ?? null);
       };
@@ -182,10 +182,10 @@ async function invoke(name: string, args: Args): Promise<unknown> {
 }
 
 /** Invokes a back-end command; rejects with a CallError. */
-export async function call<T = any>(name: string, args: Args = {}): Promise<T> {
+export async function call(name: string, args: Args = {}): Promise<unknown> {
   if (!transport) throw toCallError('not connected');
   try {
-    return (await invoke(name, args)) as T;
+    return await invoke(name, args);
   } catch (e) {
     throw toCallError(e);
   }

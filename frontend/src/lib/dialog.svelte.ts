@@ -1,10 +1,11 @@
 // The one open dialog, if any, as a typed record per kind. Views open and
 // close dialogs through `openDialog` and `closeDialog` only.
+import type { TabId } from './views';
 
 export interface Anchor { x: number; y: number; width: number; height: number }
 
 export type Dialog =
-  | { k: 'settings'; tab?: string; pair?: boolean }
+  | { k: 'settings'; tab?: TabId; pair?: boolean }
   | { k: 'welcome'; account?: string }
   | { k: 'confirm'; title: string; text?: string; ok: string; danger?: boolean; typeName?: string; run: () => unknown }
   | { k: 'prompt'; title: string; value: string; ok: string; label?: string; run: (value: string) => unknown }

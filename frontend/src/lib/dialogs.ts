@@ -1,8 +1,8 @@
 // Rules of the general dialogs: reminders, the suggestion box, the version
 // preview and the import result.
-import { app, fail, refreshSidebar } from './app.svelte';
+import { refreshSidebar } from './sidebar.svelte';
 import { ac } from './api';
-import { errDetail, errMessage, errText } from './errors';
+import { errDetail, errMessage, errText, fail } from './errors';
 import { msg, msgPlural } from './i18n.svelte';
 import { dateTime, isoDay } from './format';
 import type { PageRef } from './api';

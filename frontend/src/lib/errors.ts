@@ -1,7 +1,10 @@
 // What the interface says about a failed call: its catalogue's message for the
 // error code, in the chosen language; the back end's own text (which names the
-// details, in the engine's language) only as a second line.
+// details, in the engine's language) only as a second line; `fail` shows it
+// as an error toast.
+import { currentLink, UNREACHED } from './bridge';
 import { msg } from './i18n.svelte';
+import { toast } from './toasts.svelte';
 
 /** Error code → message key; codes not listed say "err_failed". */
 const KEYS: Record<string, string> = {
@@ -58,4 +61,15 @@ export function errDetail(e: unknown): string {
   if (code === 'offline' || code === 'forbidden') return '';
   const text = errMessage(e).trim();
   return text === code || text === errText(e) ? '' : text;
+}
+
+/**
+ * Shows a failed call as an error toast: the catalogue's message with the back
+ * end's text as its second line. A call that found no back end is not toasted
+ * while the connection bar says so.
+ */
+export function fail(e: unknown) {
+  console.error(e);
+  if (UNREACHED.has(errCode(e)) && currentLink() !== 'up') return;
+  toast(errText(e), 'err', undefined, 8000, errDetail(e) || undefined);
 }

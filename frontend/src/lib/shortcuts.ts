@@ -1,5 +1,8 @@
 // The window's global keyboard shortcuts. The first matching row wins.
-import { app, flipTheme, newPage, personalSpace, setCollapsed, setRenaming } from './app.svelte';
+import { newPage } from './app.svelte';
+import { settings } from './settings.svelte';
+import { personalSpace, setCollapsed, setRenaming, sidebar } from './sidebar.svelte';
+import { flipTheme } from './theme.svelte';
 import { cmd } from './api';
 import { closeDialog, dialogs, openDialog } from './dialog.svelte';
 import { openPalette, togglePalette } from './overlay.svelte';
@@ -41,7 +44,7 @@ export function handleKey(e: KeyboardEvent): boolean {
   } else if (ctrl && !e.shiftKey && key.toLowerCase() === 'n') {
     void newPage();
   } else if (ctrl && key === '\\') {
-    setCollapsed(!app.collapsed);
+    setCollapsed(!sidebar.collapsed);
   } else if (ctrl && key === ',') {
     openDialog({ k: 'settings' });
   } else if (ctrl && e.shiftKey && key.toLowerCase() === 'l') {
@@ -55,7 +58,7 @@ export function handleKey(e: KeyboardEvent): boolean {
     prevent = false;
   } else if (ctrl && e.altKey && e.shiftKey && key.toLowerCase() === 'd') {
     // Page contents reach the log only while edit debugging is on.
-    if (app.info?.debugEdits) void cmd('ui_log', { level: 'info', message: 'DUMP ' + JSON.stringify(dumpOpenPage()) }).catch(() => {});
+    if (settings.info?.debugEdits) void cmd('ui_log', { level: 'info', message: 'DUMP ' + JSON.stringify(dumpOpenPage()) }).catch(() => {});
     prevent = false;
   } else if (ctrl && key.toLowerCase() === 'q') {
     void cmd('quit').catch(() => {});
@@ -69,7 +72,7 @@ export function handleKey(e: KeyboardEvent): boolean {
 export function installShortcuts(target: Window = window) {
   target.addEventListener('keydown', (e) => {
     const handled = handleKey(e);
-    if (app.info?.debugEdits) {
+    if (settings.info?.debugEdits) {
       const line = `KEY ${e.key} target=${describe(e.target)} active=${describe(document.activeElement)} prevented=${e.defaultPrevented}`;
       void cmd('ui_log', { level: 'info', message: line }).catch(() => {});
     }

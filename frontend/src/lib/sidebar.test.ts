@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { connect, type Transport } from './bridge';
-import { app, resetApp } from './app.svelte';
+import { seedAccounts } from './accounts.svelte';
+import { resetApp } from './app.svelte';
+import { seedSidebar, setRenaming, sidebar } from './sidebar.svelte';
 import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, movePage, notebookLook, saveTitle, syncPill, tagColor } from './sidebar';
 import { toasts } from './toasts.svelte';
 
@@ -21,7 +23,7 @@ const moves = (calls: [string, any][]) => calls.filter(([n]) => n === 'move_page
 
 beforeEach(() => {
   resetApp();
-  app.acct = 'A';
+  seedAccounts({ active: 'A' });
 });
 
 describe('looks', () => {
@@ -89,8 +91,8 @@ describe('dragging', () => {
     const calls = backend({ children: ({ parent }) => lists[parent.id] ?? [] });
     await dropOnRow('moved', { id: 'b', title: '' }, parent, sibs, 'in');
     expect(moves(calls)).toEqual([{ id: 'moved', parent: { t: 'page', id: 'b' }, after: 'x' }]);
-    expect(app.open.b).toBe(true);
-    app.kids = { 'db:d': lists.d, 'space:s': lists.s };
+    expect(sidebar.open.b).toBe(true);
+    seedSidebar({ kids: { 'db:d': lists.d, 'space:s': lists.s } });
     await movePage('moved', { t: 'db', id: 'd' }, null, true);
     await dropOnNotebooks('moved', 's');
     expect(moves(calls).slice(1)).toEqual([
@@ -111,10 +113,10 @@ describe('dragging', () => {
 describe('renaming', () => {
   it('saves a trimmed new title, and calls nothing for the same title', async () => {
     const calls = backend({});
-    app.renaming = 'p';
+    setRenaming('p');
     await saveTitle({ id: 'p', title: 'Plan' }, '  Plan ');
     expect(calls).toEqual([]);
-    expect(app.renaming).toBe('');
+    expect(sidebar.renaming).toBe('');
     await saveTitle({ id: 'p', title: 'Plan' }, ' Plan B ');
     expect(calls[0]).toEqual(['set_title', { account: 'A', id: 'p', title: 'Plan B' }]);
   });

@@ -1,6 +1,8 @@
 // The sidebar's rules: how notebooks and tags are coloured, where a dragged
-// page lands, and the tree actions that call the back end.
-import { app, fail, loadKids, markOpen, refreshSidebar, setRenaming } from './app.svelte';
+// page lands, and the tree actions that call the back end. The data the
+// sidebar shows is kept in sidebar.svelte.ts.
+import { fail } from './errors';
+import { loadKids, markOpen, refreshSidebar, setRenaming, sidebar } from './sidebar.svelte';
 import { ac } from './api';
 import { msg, msgPlural } from './i18n.svelte';
 import type { PageRef, SyncStatus, TreeNode } from './api';
@@ -37,7 +39,8 @@ export interface NotebookLook { color: string; icon: string | null; letter: stri
 
 export function emojiOf(icon: unknown): string {
   if (typeof icon === 'string') return icon;
-  if (icon && typeof icon === 'object' && typeof (icon as any).emoji === 'string') return (icon as any).emoji;
+  const emoji = icon && typeof icon === 'object' ? (icon as { emoji?: unknown }).emoji : undefined;
+  if (typeof emoji === 'string') return emoji;
   return '';
 }
 
@@ -94,7 +97,7 @@ export async function movePage(id: string, parent: PageRef, after: string | null
     let target = after;
     if (inside) {
       const key = `${parent.t}:${parent.id}`;
-      const list = app.kids[key] ?? (await ac('children', { parent })) ?? [];
+      const list = sidebar.kids[key] ?? (await ac('children', { parent })) ?? [];
       const others = list.filter((k) => k.id !== id);
       target = others.length ? others[others.length - 1].id : null;
     }
@@ -124,7 +127,7 @@ export async function dropOnRow(id: string, row: TreeNode, parent: PageRef, sibl
 
 /** Dropped on the "Notebooks" header: to the end of the personal space's top level. */
 export function dropOnNotebooks(id: string, spaceId: string) {
-  const list = (app.kids[`space:${spaceId}`] ?? []).filter((k) => k.id !== id);
+  const list = (sidebar.kids[`space:${spaceId}`] ?? []).filter((k) => k.id !== id);
   return movePage(id, { t: 'space', id: spaceId }, list.length ? list[list.length - 1].id : null);
 }
 
@@ -164,8 +167,8 @@ export async function duplicate(id: string) {
 
 /** Stores a notebook's colour and icon; `color`/`icon` null keeps the other choice. */
 export async function setNotebookLook(node: { id: string; icon?: unknown; title: string }, color: string | null, icon: string | null) {
-  const pref = app.prefs['desk.nb.' + node.id] as { c?: string; i?: string } | undefined;
-  const c = color ?? pref?.c ?? notebookLook(app.prefs, node.id, node.icon, node.title).color ?? 'green';
+  const pref = sidebar.prefs['desk.nb.' + node.id] as { c?: string; i?: string } | undefined;
+  const c = color ?? pref?.c ?? notebookLook(sidebar.prefs, node.id, node.icon, node.title).color ?? 'green';
   const i = icon ?? pref?.i ?? 'notebook';
   try {
     await ac('set_user_pref', { name: 'desk.nb.' + node.id, value: { c, i } });

@@ -1,7 +1,7 @@
 // The update store: the back end's update state as the title bar and settings show it.
 import { i18n, msg } from './i18n.svelte';
 import { cmd } from './api';
-import { fail } from './app.svelte';
+import { fail } from './errors';
 import type { UpdateRecord } from './api';
 
 export const updateStore = $state({

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
-import { app, resetApp } from '../lib/app.svelte';
+import { seedAccounts } from '../lib/accounts.svelte';
+import { resetApp } from '../lib/app.svelte';
 import HistoryDialog from './HistoryDialog.svelte';
 
 let comp: ReturnType<typeof mount> | null = null;
@@ -26,7 +27,7 @@ describe('version history', () => {
       },
       subscribe() {},
     });
-    app.acct = 'A';
+    seedAccounts({ active: 'A' });
     const target = document.createElement('div');
     document.body.appendChild(target);
     comp = mount(HistoryDialog, { target, props: { d: { k: 'history', page: 'P' } } });

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
-import { app, resetApp } from '../lib/app.svelte';
+import { seedAccounts } from '../lib/accounts.svelte';
+import { resetApp } from '../lib/app.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
 import { dialogs, openDialog } from '../lib/dialog.svelte';
 import { toasts } from '../lib/toasts.svelte';
@@ -21,8 +22,7 @@ afterEach(() => { if (comp) unmount(comp); comp = null; target.remove(); });
 
 describe('settings dialog', () => {
   it('opens a local account on "Server & sync" and asks nothing of the account', async () => {
-    app.acct = 'L';
-    app.accounts = [{ id: 'L', name: '', configured: false }];
+    seedAccounts({ active: 'L', list: [{ id: 'L', name: '', configured: false }] });
     openDialog({ k: 'settings' });
     comp = mount(SettingsDialog, { target, props: { d: dialogs.open } });
     flushSync();
@@ -34,8 +34,7 @@ describe('settings dialog', () => {
   });
 
   it('stores the title bar choice without touching the window, and says when it applies', async () => {
-    app.acct = 'L';
-    app.accounts = [{ id: 'L', name: 'Ana', configured: false }];
+    seedAccounts({ active: 'L', list: [{ id: 'L', name: 'Ana', configured: false }] });
     openDialog({ k: 'settings', tab: 'appearance' });
     comp = mount(SettingsDialog, { target, props: { d: dialogs.open } });
     flushSync();

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
-import { app, resetApp, unwrapped } from '../lib/app.svelte';
+import { seedAccounts } from '../lib/accounts.svelte';
+import { resetApp } from '../lib/app.svelte';
+import { seedSidebar, setRenaming, sidebar, unwrapped } from '../lib/sidebar.svelte';
 import Sidebar from './Sidebar.svelte';
 import { nav } from '../lib/nav.svelte';
 
@@ -10,11 +12,13 @@ describe('Sidebar', () => {
     resetApp();
     connect({ invoke: async () => null, subscribe() {} });
     const evil = '<img src=x onerror="window.pwned=1">';
-    app.acct = 'A';
-    app.spaces = [{ id: 'ps', kind: 'personal', name: 'Me' }, { id: 't', kind: 'team', name: evil }];
-    app.favorites = [{ id: 'f', title: evil }];
-    app.kids = { 'space:ps': [{ id: 'n', title: evil, hasChildren: false }] };
-    app.tags = [{ id: 'g', name: evil }];
+    seedAccounts({ active: 'A' });
+    seedSidebar({
+      spaces: [{ id: 'ps', kind: 'personal', name: 'Me' }, { id: 't', kind: 'team', name: evil }],
+      favorites: [{ id: 'f', title: evil }],
+      kids: { 'space:ps': [{ id: 'n', title: evil, hasChildren: false }] },
+      tags: [{ id: 'g', name: evil }],
+    });
     const target = document.createElement('div');
     document.body.appendChild(target);
     const c = mount(Sidebar, { target });
@@ -28,19 +32,18 @@ describe('Sidebar', () => {
   it('draws each kind of row and its open list', () => {
     resetApp();
     connect({ invoke: async () => null, subscribe() {} });
-    app.acct = 'A';
-    app.spaces = [{ id: 'ps', kind: 'personal', name: 'Me' }];
+    seedAccounts({ active: 'A' });
+    seedSidebar({ spaces: [{ id: 'ps', kind: 'personal', name: 'Me' }] });
     const pages = [
       { id: 'e', title: 'Emoji', icon: { emoji: '🍒' } },
       { id: 's', title: 'Sticky' },
       { id: 'd', title: 'Table', isDb: true, hasChildren: true },
       { id: 'p', title: '' },
     ];
-    app.kids = unwrapped({ 'space:ps': [{ id: 'nb', title: 'Book', hasChildren: true }], 'page:nb': pages, 'db:d': [] });
+    seedSidebar({ kids: unwrapped({ 'space:ps': [{ id: 'nb', title: 'Book', hasChildren: true }], 'page:nb': pages, 'db:d': [] }) });
     // The store keeps the answers as they came, not wrapped row by row.
-    expect(app.kids['page:nb'][0]).toBe(pages[0]);
-    app.sticky = { root: null, colors: { s: 'pink' } };
-    app.open = unwrapped({ nb: true, d: true });
+    expect(sidebar.kids['page:nb'][0]).toBe(pages[0]);
+    seedSidebar({ sticky: { root: null, colors: { s: 'pink' } }, open: unwrapped({ nb: true, d: true }) });
     nav.route = { k: 'page', id: 'd' };
     const target = document.createElement('div');
     document.body.appendChild(target);
@@ -70,13 +73,13 @@ describe('Sidebar', () => {
     expect(lists[1].querySelector('.tree-empty')?.textContent).toBe('No pages inside');
 
     // Renaming swaps the title for the editor, and back.
-    app.renaming = 's';
+    setRenaming('s');
     flushSync();
     const edit = row('Sticky').querySelector<HTMLInputElement>('input.title-edit')!;
     expect(edit.value).toBe('Sticky');
     expect(row('Sticky').querySelector<HTMLElement>('.title')!.hidden).toBe(true);
     expect(row('Sticky').getAttribute('draggable')).toBe('false');
-    app.renaming = '';
+    setRenaming('');
     flushSync();
     expect(row('Sticky').querySelector('input')).toBeNull();
     expect(row('Sticky').querySelector<HTMLElement>('.title')!.hidden).toBe(false);
@@ -92,14 +95,13 @@ describe('Sidebar', () => {
     resetApp();
     const titles: string[] = [];
     connect({ invoke: async (name: string, args: any) => { if (name === 'set_title') titles.push(args.title); return null; }, subscribe() {} });
-    app.acct = 'A';
-    app.spaces = [{ id: 'ps', kind: 'personal', name: 'Me' }];
-    app.kids = unwrapped({ 'space:ps': [{ id: 'nb', title: 'Book' }] });
+    seedAccounts({ active: 'A' });
+    seedSidebar({ spaces: [{ id: 'ps', kind: 'personal', name: 'Me' }], kids: unwrapped({ 'space:ps': [{ id: 'nb', title: 'Book' }] }) });
     const target = document.createElement('div');
     document.body.appendChild(target);
     const c = mount(Sidebar, { target });
     const edit = (text: string) => {
-      app.renaming = 'nb';
+      setRenaming('nb');
       flushSync();
       const input = target.querySelector<HTMLInputElement>('input.title-edit')!;
       input.value = text;
@@ -114,7 +116,7 @@ describe('Sidebar', () => {
 
     key(edit('Novel'), 'Enter');
     key(edit('Ignored'), 'Escape');
-    expect(app.renaming).toBe('');
+    expect(sidebar.renaming).toBe('');
     edit('Essays').dispatchEvent(new FocusEvent('blur'));
     flushSync();
     await Promise.resolve();

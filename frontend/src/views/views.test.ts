@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
-import { app, resetApp } from '../lib/app.svelte';
+import { seedAccounts } from '../lib/accounts.svelte';
+import { resetApp } from '../lib/app.svelte';
+import { bumpTree } from '../lib/changes.svelte';
 import { runImport } from '../lib/dialogs';
 import DialogHost from './DialogHost.svelte';
 import InboxView from './InboxView.svelte';
@@ -40,7 +42,7 @@ const byText = (text: string) => [...target.querySelectorAll('button')].find((b)
 
 beforeEach(() => {
   resetApp();
-  app.acct = 'A';
+  seedAccounts({ active: 'A' });
   target = document.createElement('div');
   document.body.appendChild(target);
 });
@@ -60,9 +62,9 @@ describe('trash view', () => {
     await settle();
     expect(target.querySelectorAll('[data-row]').length).toBe(6);
     expect(target.querySelector('input')).toBeNull();
-    resetApp(); app.acct = 'A';
+    resetApp(); seedAccounts({ active: 'A' });
     backend({ trash: () => entries(7) });
-    app.treeBump++;
+    bumpTree();
     await settle();
     expect(target.querySelector('input')).not.toBeNull();
   });

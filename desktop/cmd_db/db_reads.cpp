@@ -1,0 +1,86 @@
+#include "desktop/cmd_db/db_reads.h"
+
+#include <algorithm>
+
+#include "desktop/cmd_db/db_lists.h"
+#include "desktop/json/db_json.h"
+#include "engine/database/query.h"
+#include "engine/database/rows.h"
+
+namespace plumwick::desktop::cmd_db {
+
+namespace {
+
+db::Projection* engine_of(repo::Repo& repo) {
+  db::Projection* p = db::projection_of(repo);
+  if (p) p->ensure_current(repo);
+  return p;
+}
+
+}  // namespace
+
+json::Value databases(repo::Repo& repo) {
+  std::vector<std::pair<std::string, std::string>> list;
+  if (repo.ensure_page_index()) {
+    for (const auto& [id, row] : repo.page_index().pages())
+      if (row.is_db && !row.is_template && !repo.page_index().in_trash(id)) list.emplace_back(id, row.title);
+  }
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  return databases_json(std::move(list));
+}
+
+json::Value db_schema(repo::Repo& repo, const std::string& db_id) {
+  db::Projection* p = engine_of(repo);
+  if (!p) return nullptr;
+  auto schema = p->db_schema(repo, db_id);
+  if (!schema) return nullptr;
+  return bridge::schema_to_json(*schema);
+}
+
+json::Value db_row(repo::Repo& repo, const std::string& row_id) {
+  db::Projection* p = engine_of(repo);
+  if (!p || !repo.ensure_page_index()) return nullptr;
+  const store::PageRow* page = repo.page_index().row(row_id);
+  if (!page || page->parent.kind != store::ParentRef::Kind::db) return nullptr;
+  const std::string db_id = page->parent.id;
+  db::drop_stale_volatile(repo, *p, db_id);
+  auto row = db::compute_row(repo, *p, db_id, row_id);
+  auto schema = p->db_schema(repo, db_id);
+  if (!row || !schema) return nullptr;
+  return json::Object{{"row", bridge::row_to_json(*row)}, {"db", bridge::schema_to_json(*schema)}};
+}
+
+std::optional<json::Value> db_query(repo::Repo& repo, const json::Value& query) {
+  auto q = db::query::query_from_json(query);
+  if (!q) return std::nullopt;
+  db::Projection* p = engine_of(repo);
+  if (!p) return json::Value(nullptr);
+  auto r = db::query::db_query(repo, *p, *q);
+  if (!r) return json::Value(nullptr);
+  json::Array rows;
+  for (const db::DbRow& row : r->rows) rows.emplace_back(bridge::row_to_json(row));
+  json::Value groups(nullptr);
+  if (r->groups) {
+    json::Array list;
+    for (const db::DbGroup& g : *r->groups) list.emplace_back(bridge::group_to_json(g));
+    groups = json::Value(std::move(list));
+  }
+  json::Object types;
+  for (const auto& [id, type] : r->computed_types) types.insert(id, type);
+  json::Object errors;
+  for (const auto& [id, e] : r->formula_errors) errors.insert(id, bridge::formula_error_to_json(e));
+  json::Object out;
+  out.insert("db", bridge::schema_to_json(r->schema));
+  out.insert("title", r->title);
+  out.insert("view", r->view ? json::Value(bridge::view_to_json(*r->view)) : json::Value(nullptr));
+  out.insert("rows", std::move(rows));
+  out.insert("groups", std::move(groups));
+  out.insert("total", static_cast<std::int64_t>(r->total));
+  out.insert("computedTypes", std::move(types));
+  out.insert("formulaErrors", std::move(errors));
+  return json::Value(std::move(out));
+}
+
+}  // namespace plumwick::desktop::cmd_db

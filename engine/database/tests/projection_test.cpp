@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/database/tests/fixture.h"
+#include "engine/store/db_projection.h"
+
+namespace plumwick::db {
+namespace {
+
+using testing::prop;
+
+// The projection's tables over a database of three properties.
+class ProjectionTest : public testing::DbFixture {
+ protected:
+  void make_db(const std::string& id) {
+    DbFixture::make_db(id, {prop("n", "number"), prop("d", "date"), prop("tags", "multi_select")});
+  }
+  void make_row(const std::string& id, const std::string& db_id, double n) {
+    DbFixture::make_row(id, db_id,
+                        {{Path{"prop", "n"}, json::Value(n)},
+                         {Path{"prop", "d"}, json::Value(json::Object().set("start", "2024-03-01"))},
+                         {Path{"prop", "tags", "x"}, json::Value(true)}});
+  }
+  void set_prop(const std::string& row, const std::string& key, json::Value v) {
+    set(row, Path{"prop", key}, std::move(v));
+  }
+
+  std::optional<std::int64_t> date_v(const std::string& row) {
+    return store::query_int(repo->db(), "SELECT date_v FROM db_value WHERE row_id = ?1 AND prop_id = 'd'", row);
+  }
+
+};
+
+TEST_F(ProjectionTest, SavesKeepBothTablesAndTheCacheCurrent) {
+  make_db("db1");
+  make_row("r1", "db1", 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_prop WHERE db_id = 'db1'"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE row_id = 'r1' AND db_id = 'db1'"), 5);  // title n d tags ~edited
+  EXPECT_EQ(date_v("r1"), 1'709'247'600'000);  // midnight in Madrid
+  EXPECT_EQ(store::db_projection::read_stamp(repo->db()), "1|Europe/Madrid");
+  DbCache& cache = projection->cache();
+  EXPECT_TRUE(cache.projected.contains("db1"));
+
+  // A loaded row follows the next save in place.
+  EXPECT_EQ(projection->row(*repo, "db1", "r1").values.values.at("n").as_f64(), 5.0);
+  cache.entry("db1").derived["r1"] = {};
+  const auto rows_gen = cache.rows_gen;
+  set_prop("r1", "n", json::Value(6));
+  EXPECT_EQ(projection->row(*repo, "db1", "r1").values.values.at("n").as_f64(), 6.0);
+  EXPECT_FALSE(cache.entry("db1").derived.contains("r1"));
+  EXPECT_EQ(cache.rows_gen, rows_gen);
+  EXPECT_TRUE(projection->row(*repo, "db1", "nobody").values.values.empty());
+
+  // A row that leaves its database loses its db_value rows.
+  auto moved = repo->edit("r1", repo::EditOptions::on_page(), [&](Editor& e) {
+    e.begin_edit([&] {
+      e.push_op(Path{"m", "parent"},
+                json::Value(json::Object().set("t", "space").set("id", repo->personal_space())));
+    });
+  });
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE row_id = 'r1'"), 0);
+  EXPECT_FALSE(cache.entry("db1").rows->contains("r1"));
+  EXPECT_GT(cache.rows_gen, rows_gen);
+}
+
+TEST_F(ProjectionTest, TheEditStampKeepsTheLatestAndTheStoredOneOnTies) {
+  make_db("db1");
+  make_row("r1", "db1", 1);
+  const auto edited = [&] {
+    return store::query_int(repo->db(), "SELECT CAST(num_v AS INTEGER) FROM db_value WHERE row_id = 'r1' AND "
+                                        "prop_id = '~edited'");
+  };
+  EXPECT_EQ(edited(), wall);
+  // The page row's time is not later: the stored stamp stays.
+  ASSERT_TRUE(repo->db().run("UPDATE db_value SET num_v = ?1, text_v = 'ana' WHERE row_id = 'r1' AND prop_id = "
+                             "'~edited'",
+                             static_cast<double>(wall + 5000)));
+  set_prop("r1", "n", json::Value(2));
+  EXPECT_EQ(edited(), wall + 5000);
+  EXPECT_EQ(store::query_int(repo->db(), "SELECT COUNT(*) FROM db_value WHERE row_id = 'r1' AND prop_id = "
+                                         "'~edited' AND text_v = 'ana'"),
+            1);
+  wall += 60'000;
+  set_prop("r1", "n", json::Value(3));
+  EXPECT_EQ(edited(), wall);
+}
+
+TEST_F(ProjectionTest, ACurrentStampLeavesTheTablesAndAnotherZoneRebuilds) {
+  make_db("db1");
+  make_row("r1", "db1", 1);
+  // A marker row the rebuild would remove.
+  ASSERT_TRUE(repo->db().exec("INSERT INTO db_value(db_id, row_id, prop_id) VALUES ('x', 'x', 'x')"));
+  open("Europe/Madrid");
+  projection->ensure_current(*repo);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE row_id = 'x'"), 1);
+  EXPECT_TRUE(projection->cache().projected.contains("db1"));
+
+  open("America/New_York");
+  projection->ensure_current(*repo);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE row_id = 'x'"), 0);
+  EXPECT_EQ(date_v("r1"), 1'709'269'200'000);  // midnight in New York
+  EXPECT_EQ(store::db_projection::read_stamp(repo->db()), "1|America/New_York");
+}
+
+TEST_F(ProjectionTest, AFailedRebuildWritesNoStampAndLeavesNoTransactionOpen) {
+  make_db("db1");
+  make_row("r1", "db1", 1);
+  // Inserts into db_value fail from now on.
+  ASSERT_TRUE(repo->db().exec("CREATE TRIGGER no_values BEFORE INSERT ON db_value BEGIN SELECT RAISE(ABORT, 'no'); "
+                              "END"));
+  open("Asia/Tokyo");
+  projection->ensure_current(*repo);
+  EXPECT_EQ(store::db_projection::read_stamp(repo->db()), "1|Europe/Madrid");
+  // The old rows are still there and the connection is in autocommit mode.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE row_id = 'r1'"), 5);
+  EXPECT_TRUE(repo->db().exec("BEGIN; COMMIT;"));
+
+  ASSERT_TRUE(repo->db().exec("DROP TRIGGER no_values"));
+  open("Asia/Tokyo");
+  projection->ensure_current(*repo);
+  EXPECT_EQ(store::db_projection::read_stamp(repo->db()), "1|Asia/Tokyo");
+}
+
+TEST_F(ProjectionTest, PurgeAndUnprojectedDatabases) {
+  make_db("db1");
+  make_row("r1", "db1", 1);
+  // Purging removes the rows even before the projection is ensured.
+  open("Europe/Madrid");
+  ASSERT_TRUE(repo->purge_doc("r1", false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE row_id = 'r1'"), 0);
+
+  // A page that stops being a database loses its db_prop rows and its entry.
+  projection->ensure_current(*repo);
+  ASSERT_TRUE(projection->db_schema(*repo, "db1"));
+  ASSERT_TRUE(projection->cache().find("db1"));
+  auto r = repo->edit("db1", repo::EditOptions::on_page(),
+                      [&](Editor& e) { e.begin_edit([&] { e.push_op(Path{"m", "db"}, json::Value(nullptr)); }); });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_prop WHERE db_id = 'db1'"), 0);
+  EXPECT_FALSE(projection->cache().find("db1"));
+  EXPECT_FALSE(projection->cache().projected.contains("db1"));
+}
+
+TEST(DbCacheTest, LeastRecentlyUsedEvictionAndTheInvalidationWalk) {
+  DbCache cache(dates::utc_zone());
+  for (int i = 0; i < 12; ++i) cache.entry("d" + std::to_string(i));
+  cache.entry("d0");  // refreshed: d1 is now the oldest
+  cache.entry("d12");
+  EXPECT_EQ(cache.entries.size(), 12u);
+  EXPECT_TRUE(cache.find("d0"));
+  EXPECT_FALSE(cache.find("d1"));
+
+  // A cycle of dependents ends; every page on it loses its cells.
+  cache.entry("d0").derived = {{"a", {}}, {"b", {}}, {"c", {}}, {"z", {}}};
+  cache.dependents = {{"a", {"b"}}, {"b", {"a", "c"}}};
+  cache.invalidate({"a"});
+  EXPECT_EQ(cache.entry("d0").derived.size(), 1u);
+  EXPECT_TRUE(cache.dependents.empty());
+
+  struct Case {
+    const char* expr;
+    bool want;
+  } cases[] = {{"Today ()", true}, {"now()", true}, {"x + NOW\t(", true}, {"todays()", false}, {"now", false},
+               {"prop(\"now\")", false}};
+  for (const auto& c : cases) EXPECT_EQ(cache::is_volatile(c.expr), c.want) << c.expr;
+}
+
+}  // namespace
+}  // namespace plumwick::db

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "engine/database/rows.h"
+#include "engine/database/tests/fixture.h"
+
+namespace plumwick::db {
+namespace {
+
+using testing::prop;
+
+const CellValue* cell(const DbRow& row, const std::string& id) {
+  for (const auto& [pid, c] : row.values)
+    if (pid == id) return &c;
+  return nullptr;
+}
+
+std::string text(const DbRow& row, const std::string& id) {
+  const CellValue* c = cell(row, id);
+  if (!c) return "<none>";
+  std::string out;
+  for (const std::string& t : values::cell_texts(*c, nullptr, dates::utc_zone(), values::no_names(), values::no_names())) {
+    if (!out.empty()) out += "|";
+    out += t;
+  }
+  return out;
+}
+
+json::Value yes() { return json::Value(true); }
+
+class RowsTest : public testing::DbFixture {
+ protected:
+  // x: numbers, unique ids, a twin relation to y, a rollup over it and a
+  // formula; y: numbers and the twin side.
+  void make_pair() {
+    make_db("x", {prop("n", "number"), prop("uid", "unique_id", json::Object().set("prefix", "T")),
+                  prop("rel", "relation", json::Object().set("db", "y").set("twin", "back")),
+                  prop("roll", "rollup", json::Object().set("rel", "rel").set("prop", "m").set("fn", "sum")),
+                  prop("f", "formula", json::Object().set("expr", "prop(\"n\") * 2")),
+                  prop("made", "created_time"), prop("edited", "edited_by")});
+    make_db("y", {prop("m", "number"), prop("back", "relation", json::Object().set("db", "x").set("twin", "rel"))});
+    make_row("y2", "y", {{Path{"prop", "m"}, json::Value(5)}});
+    make_row("x1", "x", {{Path{"prop", "n"}, json::Value(1)}, {Path{"prop", "uid"}, json::Value(3)},
+                         {Path{"prop", "rel", "y2"}, yes()}});
+    wall += 1000;
+    make_row("x2", "x", {{Path{"prop", "n"}, json::Value(2)}, {Path{"prop", "uid"}, json::Value(3.9)}});
+    wall += 1000;
+    make_row("x3", "x");
+    make_row("y1", "y", {{Path{"prop", "m"}, json::Value(10)}, {Path{"prop", "back", "x1"}, yes()}});
+  }
+};
+
+TEST_F(RowsTest, DerivedCellsOfARow) {
+  make_pair();
+  repo->dirty_dbs().clear();
+  const auto x1 = compute_row(*repo, *projection, "x", "x1");
+  ASSERT_TRUE(x1);
+  // The twin side completes the relation and marks the database dirty.
+  EXPECT_EQ(cell(*x1, "rel")->items, (std::set<std::string>{"y1", "y2"}));
+  EXPECT_TRUE(repo->dirty_dbs().contains("x"));
+  EXPECT_EQ(text(*x1, "roll"), "15");
+  EXPECT_EQ(text(*x1, "f"), "2");
+  EXPECT_EQ(text(*x1, "uid"), "T-3");
+  EXPECT_EQ(cell(*x1, "made")->time, 1'700'000'000'000);
+  EXPECT_EQ(text(*x1, "title"), "x1");
+  // A stored 3.9 counts as 3, already held: the later rows get 4 and 5.
+  EXPECT_EQ(text(*compute_row(*repo, *projection, "x", "x2"), "uid"), "T-4");
+  EXPECT_EQ(text(*compute_row(*repo, *projection, "x", "x3"), "uid"), "T-5");
+  EXPECT_EQ(row_ids(*repo, *projection, "x"), (std::vector<std::string>{"x1", "x2", "x3"}));
+
+  // A change of a related row reaches the rollup through the dependents.
+  set("y2", Path{"prop", "m"}, json::Value(7));
+  EXPECT_EQ(text(*compute_row(*repo, *projection, "x", "x1"), "roll"), "17");
+  EXPECT_FALSE(compute_row(*repo, *projection, "x", "nobody"));
+}
+
+TEST_F(RowsTest, RollupCyclesEndAndDeepChainsStayOnTheStack) {
+  make_db("c", {prop("n", "number"), prop("up", "relation", json::Object().set("db", "c")),
+                prop("total", "rollup", json::Object().set("rel", "up").set("prop", "n").set("fn", "sum")),
+                prop("deep", "rollup", json::Object().set("rel", "up").set("prop", "deep").set("fn", "count"))});
+  make_row("a", "c", {{Path{"prop", "n"}, json::Value(1)}, {Path{"prop", "up", "b"}, yes()}});
+  make_row("b", "c", {{Path{"prop", "n"}, json::Value(2)}, {Path{"prop", "up", "a"}, yes()}});
+  const auto a = compute_row(*repo, *projection, "c", "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(text(*a, "total"), "2");
+  EXPECT_TRUE(projection->cache().in_progress.empty());
+
+  // A chain of rows, each pointing at the next, longer than the nesting
+  // bound: the computation stops nesting instead of growing the stack.
+  const int kChain = 300;
+  for (int i = 0; i < kChain; ++i) {
+    std::vector<std::pair<Path, json::Value>> values{{Path{"prop", "n"}, json::Value(1)}};
+    if (i + 1 < kChain) values.emplace_back(Path{"prop", "up", "r" + std::to_string(i + 1)}, yes());
+    make_row("r" + std::to_string(i), "c", values);
+  }
+  const auto head = compute_row(*repo, *projection, "c", "r0");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(text(*head, "total"), "1");
+  EXPECT_TRUE(projection->cache().in_progress.empty());
+}
+
+}  // namespace
+}  // namespace plumwick::db
