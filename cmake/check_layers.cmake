@@ -26,7 +26,7 @@ set(levels_engine
   "store"
   "repo"
   "sticky database"
-  "app sync import"
+  "app sync import export"
   "legacy update")
 set(levels_desktop
   "base"

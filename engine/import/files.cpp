@@ -1,5 +1,11 @@
 #include "engine/import/files.h"
 
+#include "engine/import/archives.h"
+#include "engine/import/create.h"
+#include "engine/import/tree_tables.h"
+#include "engine/import/notes.h"
+#include "engine/import/page_tree.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,7 +25,7 @@
 namespace plumwick::imports {
 
 namespace fs = std::filesystem;
-using page_tree::ImportNode;
+using page_tree::ImportedPage;
 using page_tree::ImportResult;
 using page_tree::ImportTree;
 
@@ -44,45 +50,59 @@ std::string utf8_lossy(std::string_view s) {
   return io::chars_to_utf8(io::utf8_to_chars(s));
 }
 
-// The default page-tree reader: each Markdown or text file is a page titled
-// by its stem, each CSV file a table; everything else is left unread.
-ImportTree default_import_tree(const tree::TreeSource& source, bool, const page_tree::IdSource&) {
+// The page-tree reader: the walk over the tree, its tables handed on with
+// the pages they belong to.
+ImportTree read_tree(const tree::TreeSource& source, bool names_have_ids, const page_tree::IdSource& ids,
+                     const page_tree::ImportProgress& progress) {
+  page_tree::ImportOptions options;
+  options.new_id = ids;
+  options.progress = progress;
+  page_tree::TreeImportResult walked = page_tree::import_tree(source, names_have_ids, options);
   ImportTree out;
-  for (const std::string& name : source.list()) {
-    const std::string ext = page_tree::extension_of(name);
-    const bool page = ext == "md" || ext == "markdown" || ext == "txt";
-    if (!page && ext != "csv") continue;
-    auto bytes = source.read(name);
-    if (!bytes) {
-      out.warnings.push_back(name + ": " + bytes.error().message);
-      continue;
-    }
-    std::string text = database::decode_text(*bytes);
-    if (!page) {
-      out.tables.push_back({page_tree::file_stem(name), name, std::move(text)});
-      continue;
-    }
-    ImportNode node;
-    node.page.title = page_tree::file_stem(name);
-    io::to_blocks::RoundTripContext ctx;
-    const auto roots = io::to_blocks::convert_markdown(ctx, text);
-    node.page.blocks = io::to_blocks::records_from_ids(ctx.nodes, roots);
-    out.nodes.push_back(std::move(node));
-    ++out.page_count;
+  out.nodes = std::move(walked.pages);
+  out.warnings = std::move(walked.warnings);
+  out.page_count = walked.node_count;
+  out.attachments = walked.attachments;
+  for (page_tree::DatabaseSource& db : walked.databases) {
+    out.tree_tables.push_back({db.page_id, db.csv_path, std::move(db.rows)});
   }
   return out;
+}
+
+// The typed conversion of the tree's tables and their database pages, one
+// savepoint per table; the tables written before a failing one stay.
+std::size_t convert_tables(repo::Repo& repo, const std::vector<repo::PageRecord>& roots,
+                           const std::vector<page_tree::TreeTable>& tables,
+                           const database::TableImportOptions& options, std::vector<std::string>& warnings) {
+  database::TableImportSettings settings;
+  settings.lang = options.locale.lang;
+  settings.region = options.locale.region;
+  settings.view_name = options.default_title;
+  settings.new_page_id = options.new_page_id;
+  settings.new_short_id = options.new_short_id;
+  settings.time_zone = options.time_zone;
+  std::vector<database::DatabaseSource> sources;
+  for (const page_tree::TreeTable& t : tables) sources.push_back({t.page_id, t.rows});
+  const std::vector<database::NewDatabase> made = database::infer_columns(roots, sources, settings);
+  const database::DatabaseWrite written =
+      database::create_database_page(repo, made, options.time_zone, options.new_page_id);
+  if (written.error) {
+    const std::size_t failed = written.databases.size();
+    const std::string source = failed < tables.size() ? tables[failed].source : std::string("table");
+    warnings.push_back(source + ": " + written.error->message);
+  }
+  return written.databases.size();
 }
 
 }  // namespace
 
 ImportServices::ImportServices()
-    : import_tree(default_import_tree),
-      unpack_archives([](const fs::path&, const fs::path&, std::vector<fs::path>&) -> Result<void> {
-        return err("no se pueden abrir archivos zip");
+    : import_tree(read_tree),
+      unpack_archives([](const fs::path& archive, const fs::path& work,
+                         std::vector<fs::path>& recorded) -> Result<std::shared_ptr<const tree::TreeSource>> {
+        return tree::unpack_archives(archive, work, recorded, 0, std::make_shared<tree::ArchiveBudget>());
       }),
-      read_export([](std::istream&, EnexContext&) -> Result<void> {
-        return err("no se pueden leer exportaciones de notas");
-      }),
+      read_export(read_note_export),
       read_csv_rows([](std::string_view, const std::string&, const database::CsvSource&,
                        const database::TableImportOptions&) -> Result<database::Table> {
         return err("no se pueden importar tablas");
@@ -90,7 +110,8 @@ ImportServices::ImportServices()
       infer_columns([](const ImportTree&, const database::TableImportOptions&)
                         -> Result<std::vector<database::Table>> { return err("no se pueden importar tablas"); }),
       create_database_page([](repo::Repo&, const std::vector<database::Table>&, std::size_t,
-                              std::string_view) -> Result<void> { return err("no se pueden importar tablas"); }) {}
+                              std::string_view) -> Result<void> { return err("no se pueden importar tablas"); }),
+      convert_tree_tables(convert_tables) {}
 
 }  // namespace plumwick::imports
 
@@ -110,10 +131,10 @@ json::Value to_json(const ImportResult& r) {
                          .set("attachments", json::Value(static_cast<std::int64_t>(r.attachments))));
 }
 
-repo::PageRecord to_record(const ImportNode& node) {
+repo::PageRecord to_record(const ImportedPage& node) {
   repo::PageRecord rec = node.page;
   rec.children.clear();
-  for (const ImportNode& child : node.children) rec.children.push_back(to_record(child));
+  for (const ImportedPage& child : node.children) rec.children.push_back(to_record(child));
   return rec;
 }
 
@@ -122,11 +143,6 @@ repo::PageRecord to_record(const ImportNode& node) {
 namespace plumwick::imports::database {
 
 namespace {
-
-constexpr char16_t kCp1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string decode_utf16(std::span<const std::uint8_t> b, bool little) {
   std::string out;
@@ -158,11 +174,7 @@ std::string decode_text(std::span<const std::uint8_t> b) {
   if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return decode_utf16(b.subspan(2), false);
   std::string raw = bytes_text(b);
   if (utf::is_valid(raw)) return raw;
-  std::string out;
-  for (std::uint8_t c : b) {
-    utf::append(out, c >= 0x80 && c <= 0x9F ? static_cast<char32_t>(kCp1252[c - 0x80]) : static_cast<char32_t>(c));
-  }
-  return out;
+  return io::decode_windows_1252(raw);
 }
 
 std::string known_zone_or_utc(const std::optional<std::string>& name) {
@@ -180,27 +192,52 @@ TableImportOptions make_table_options(bool names_have_ids) {
   return o;
 }
 
-Result<CsvImport> import_csv_file(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<CsvImport> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services,
+                                  const store::ParentRef& parent,
                                   const std::string& name, std::span<const std::uint8_t> contents, bool flag,
                                   const std::optional<std::string>& icon, const TableImportOptions& options) {
   const std::string page_id = options.new_page_id();
   CsvSource source{parent, name, icon, flag};
   const std::string text = decode_text(contents);
   Table table = PW_TRY(services.read_csv_rows(text, page_id, source, options));
-  PW_TRY(services.create_database_page(repo, {table}, 1, options.time_zone));
+  PW_TRY(repo.run([&](repo::Repo& r) { return services.create_database_page(r, {table}, 1, options.time_zone); }));
   return CsvImport{page_id, std::move(table.records)};
 }
 
-Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const ImportServices& services,
+Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
                                                    const store::ParentRef& parent, const ImportTree& tree,
-                                                   const TableImportOptions& options) {
+                                                   const TableImportOptions& options,
+                                                   std::vector<std::string>& warnings, std::size_t& databases) {
   std::vector<std::string> ids;
-  for (const ImportNode& node : tree.nodes) {
-    ids.push_back(PW_TRY(repo.create_page_from_record(parent, page_tree::to_record(node), false)));
+  for (const ImportedPage& node : tree.nodes) {
+    if (services.progress.is_cancelled()) break;
+    PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
+      ids.push_back(PW_TRY(r.create_page_from_record(parent, page_tree::to_record(node), false)));
+      return {};
+    }));
+    if (services.progress.on_pages_written) services.progress.on_pages_written(ids.size());
+  }
+  if (!tree.tree_tables.empty() && !services.progress.is_cancelled()) {
+    std::vector<repo::PageRecord> roots;
+    for (const ImportedPage& node : tree.nodes) roots.push_back(page_tree::to_record(node));
+    PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
+      databases = services.convert_tree_tables(r, roots, tree.tree_tables, options, warnings);
+      return {};
+    }));
   }
   if (!tree.tables.empty()) {
-    std::vector<Table> tables = PW_TRY(services.infer_columns(tree, options));
-    if (!tables.empty()) PW_TRY(services.create_database_page(repo, tables, tables.size(), options.time_zone));
+    // The pages stay written (and reported) when their tables cannot become
+    // databases; each table then keeps its "table" block and a warning says why.
+    auto tables = services.infer_columns(tree, options);
+    Result<void> made = tables ? Result<void>() : Result<void>(std::unexpected(tables.error()));
+    if (tables && !tables->empty()) {
+      made = repo.run([&](repo::Repo& r) {
+        return services.create_database_page(r, *tables, tables->size(), options.time_zone);
+      });
+    }
+    if (!made) {
+      for (const page_tree::ImportTable& t : tree.tables) warnings.push_back(t.source + ": " + made.error().message);
+    }
   }
   return ids;
 }
@@ -208,6 +245,14 @@ Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const Impor
 }  // namespace plumwick::imports::database
 
 namespace plumwick::imports::tree {
+
+ArchiveImport::~ArchiveImport() {
+  source.reset();
+  for (const fs::path& p : recorded) {
+    std::error_code ec;
+    fs::remove(p, ec);
+  }
+}
 
 Result<ArchiveImport> start_archive_import(const ImportServices& services, const fs::path& archive,
                                            const fs::path& folder) {
@@ -220,32 +265,37 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
     }
     return std::unexpected(r.error());
   }
-  return ArchiveImport{std::move(recorded), FolderSource(folder)};
+  return ArchiveImport(std::move(recorded), std::move(*r));
 }
 
 }  // namespace plumwick::imports::tree
 
 namespace plumwick::imports::page_tree {
 
-Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result) {
   const database::TableImportOptions options = database::make_table_options(names_have_ids);
-  std::vector<std::string> ids = PW_TRY(database::create_tree_pages(repo, services, parent, tree, options));
+  std::vector<std::string> table_warnings;
+  std::size_t databases = 0;
+  std::vector<std::string> ids =
+      PW_TRY(database::create_tree_pages(repo, services, parent, tree, options, table_warnings, databases));
+  result.databases += databases;
   result.pages.insert(result.pages.end(), ids.begin(), ids.end());
   result.attachments += tree.attachments;
   result.warnings.insert(result.warnings.end(), tree.warnings.begin(), tree.warnings.end());
-  if (!tree.tables.empty()) {
+  result.warnings.insert(result.warnings.end(), table_warnings.begin(), table_warnings.end());
+  if (!tree.tables.empty() && table_warnings.empty()) {
     std::set<std::string> names;
-    for (const ImportTable& t : tree.tables) names.insert(t.name);
+    for (const ImportTable& t : tree.tables) names.insert(t.page_id.empty() ? t.name : t.page_id);
     result.databases += names.size();
   }
   return {};
 }
 
-Result<void> import_unpacked(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                              const tree::TreeSource& source, ImportResult& result) {
   const bool ids = names_have_ids(source);
-  const ImportTree tree = services.import_tree(source, ids, new_id);
+  const ImportTree tree = services.import_tree(source, ids, new_id, services.progress);
   return store_tree(repo, services, parent, tree, ids, result);
 }
 
@@ -253,11 +303,11 @@ ImportTree import_loose_files(const ImportServices& services,
                               const std::vector<std::pair<std::string, tree::Bytes>>& files, const IdSource& ids) {
   tree::MemorySource source;
   for (const auto& [name, bytes] : files) source.add(name, bytes);
-  return services.import_tree(source, names_have_ids(source), ids);
+  return services.import_tree(source, names_have_ids(source), ids, services.progress);
 }
 
-void collect_attachment_sources(const std::vector<ImportNode>& nodes, std::set<std::string>& out) {
-  for (const ImportNode& n : nodes) {
+void collect_attachment_sources(const std::vector<ImportedPage>& nodes, std::set<std::string>& out) {
+  for (const ImportedPage& n : nodes) {
     out.insert(n.attachment_sources.begin(), n.attachment_sources.end());
     collect_attachment_sources(n.children, out);
   }
@@ -292,11 +342,24 @@ struct Loose {
 
 }  // namespace
 
+RepoAccess direct_access(repo::Repo& repo) {
+  RepoAccess access;
+  access.run = [&repo](const std::function<Result<void>(repo::Repo&)>& step) { return step(repo); };
+  access.tmp_dir = repo.tmp_dir();
+  return access;
+}
+
 Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& parent,
+                                  const std::vector<fs::path>& paths, const ImportServices& services) {
+  return import_paths(direct_access(repo), parent, paths, services);
+}
+
+Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef& parent,
                                   const std::vector<fs::path>& paths, const ImportServices& services) {
   ImportResult result;
   Loose loose;
   for (const fs::path& path : paths) {
+    if (services.progress.is_cancelled()) break;
     const std::string shown = utf8_lossy(path.string());
     auto fail = [&](const Error& e) { result.skipped.push_back(shown + ": " + e.message); };
     std::error_code ec;
@@ -313,14 +376,15 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
     const std::string file_name = utf8_lossy(path.filename().string());
     const std::string ext = extension_of(file_name);
     if (ext == "zip") {
-      const fs::path folder = repo.tmp_dir() / ("import-" + new_id());
-      auto unpacked = tree::start_archive_import(services, path, folder);
-      if (unpacked) {
-        if (auto r = import_unpacked(repo, services, parent, unpacked->source, result); !r) fail(r.error());
-        for (const fs::path& p : unpacked->recorded) fs::remove(p, ec);
-      } else {
-        fail(unpacked.error());
-      }
+      const fs::path folder = repo.tmp_dir / ("import-" + new_id());
+      {
+        auto unpacked = tree::start_archive_import(services, path, folder);
+        if (unpacked) {
+          if (auto r = import_unpacked(repo, services, parent, *unpacked->source, result); !r) fail(r.error());
+        } else {
+          fail(unpacked.error());
+        }
+      }  // the temporary files go with the opened archive
       fs::remove_all(folder, ec);
       continue;
     }
@@ -348,15 +412,19 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
         fail(bytes.error());
         continue;
       }
-      ImportNode node;
+      ImportedPage node;
       node.page.title = file_stem(file_name);
       node.page.blocks = io::html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
-      auto id = repo.create_page_from_record(parent, to_record(node), false);
-      if (!id) {
-        fail(id.error());
+      std::string id;
+      auto made = repo.run([&](repo::Repo& r) -> Result<void> {
+        id = PW_TRY(r.create_page_from_record(parent, to_record(node), false));
+        return {};
+      });
+      if (!made) {
+        fail(made.error());
         continue;
       }
-      result.pages.push_back(*id);
+      result.pages.push_back(id);
       continue;
     }
     if (ext == "enex") {
@@ -374,7 +442,7 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
         fail(r.error());
         continue;
       }
-      ImportNode book;
+      ImportedPage book;
       book.page.title = file_stem(file_name);
       book.page.icon = Icon::emoji("\xF0\x9F\x93\x92");
       book.page.id = new_id();
@@ -395,6 +463,10 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
     loose.shown.emplace_back(file_name, shown);
   }
 
+  if (services.progress.is_cancelled()) {
+    result.warnings.push_back("importación cancelada");
+    return result;
+  }
   bool any_markdown = false;
   for (const auto& f : loose.files) any_markdown = any_markdown || counts_as_markdown(f.first);
   if (!any_markdown) {
@@ -405,6 +477,7 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
   std::set<std::string> used;
   collect_attachment_sources(tree.nodes, used);
   PW_TRY(store_tree(repo, services, parent, tree, false, result));
+  if (services.progress.is_cancelled()) result.warnings.push_back("importación cancelada");
   // Each unused file by its own displayed path.
   for (const auto& [name, shown] : loose.shown) {
     if (!is_markdown_ext(extension_of(name)) && !used.contains(name)) result.skipped.push_back(shown);

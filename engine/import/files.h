@@ -4,14 +4,18 @@
 // are pages). A failing path is recorded and the next one follows.
 //
 // The readers of page trees, archives, note exports and tables are plugged
-// in through `ImportServices`; the defaults read Markdown and CSV files of a
-// tree into pages and tables and report the other readers as unavailable.
+// in through `ImportServices`; the defaults are the page-tree walk, the zip
+// reader, the XML note-export reader and the typed conversion of a tree's
+// tables (the loose CSV file's reader is still reported as unavailable).
+// Files are read without the repository; each page tree and each table set
+// is written in one step through `RepoAccess`.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -34,12 +38,31 @@ namespace plumwick::imports::page_tree {
 
 using IdSource = std::function<std::string()>;
 
+// Progress of a long import (files read, pages written) and its
+// cancellation, asked between files and between pages; all may be empty.
+struct ImportProgress {
+  std::function<void(std::size_t files_read)> on_file_read;
+  std::function<void(std::size_t pages_written)> on_pages_written;
+  std::function<bool()> cancelled;
+  bool is_cancelled() const { return cancelled && cancelled(); }
+};
+
+// The repository as an import reaches it: `run` performs one step (one page
+// tree, one database) and is where the caller takes the repository lock, so
+// that reading files and archives never happens under it.
+struct RepoAccess {
+  std::function<Result<void>(const std::function<Result<void>(repo::Repo&)>& step)> run;
+  std::filesystem::path tmp_dir;
+};
+// Every step straight on `repo` (whose lock the caller already holds).
+RepoAccess direct_access(repo::Repo& repo);
+
 // One page of a tree to be created. `attachment_sources` names, for each of
 // the page's attachments, the file of the tree source it was read from.
-struct ImportNode {
+struct ImportedPage {
   repo::PageRecord page;  // its `children` stay empty; see below
   std::vector<std::string> attachment_sources;
-  std::vector<ImportNode> children;
+  std::vector<ImportedPage> children;
 };
 
 // A CSV file of a tree, to become a database.
@@ -47,12 +70,22 @@ struct ImportTable {
   std::string name;
   std::string source;  // the file in the tree source
   std::string text;
+  std::string page_id;  // the page the table belongs to, when it has one
+};
+
+// A table of the tree read into rich-text cells, the first row the header,
+// for the page `page_id` of the tree to become a database.
+struct TreeTable {
+  std::string page_id;
+  std::string source;  // the CSV file in the tree source
+  std::vector<std::vector<RichText>> rows;
 };
 
 struct ImportTree {
-  std::vector<ImportNode> nodes;
+  std::vector<ImportedPage> nodes;
   std::vector<std::string> warnings;
   std::vector<ImportTable> tables;
+  std::vector<TreeTable> tree_tables;
   std::size_t page_count = 0;
   std::size_t attachments = 0;
 };
@@ -67,7 +100,7 @@ struct ImportResult {
 // {"pages", "skipped", "warnings", "databases", "attachments"}.
 json::Value to_json(const ImportResult& result);
 
-repo::PageRecord to_record(const ImportNode& node);
+repo::PageRecord to_record(const ImportedPage& node);
 
 }  // namespace plumwick::imports::page_tree
 
@@ -118,17 +151,19 @@ struct EnexContext {
   page_tree::IdSource new_id;
   std::vector<std::string> warnings;
   std::size_t attachments = 0;
-  std::vector<page_tree::ImportNode> notes;
+  std::vector<page_tree::ImportedPage> notes;
 };
 
 struct ImportServices {
   // The page-tree reader: every file of the source into a tree; never fails.
-  std::function<page_tree::ImportTree(const tree::TreeSource&, bool names_have_ids, const page_tree::IdSource&)>
+  std::function<page_tree::ImportTree(const tree::TreeSource&, bool names_have_ids, const page_tree::IdSource&,
+                                      const page_tree::ImportProgress&)>
       import_tree;
-  // Unpacks a zip archive into `target`, recording every file it writes.
-  // Entries must stay inside `target`.
-  std::function<Result<void>(const std::filesystem::path& archive, const std::filesystem::path& target,
-                             std::vector<std::filesystem::path>& recorded)>
+  // Opens a zip archive as a tree; part archives inside it may be written to
+  // `work_folder`, and every such file is recorded before it is written.
+  std::function<Result<std::shared_ptr<const tree::TreeSource>>(const std::filesystem::path& archive,
+                                                                const std::filesystem::path& work_folder,
+                                                                std::vector<std::filesystem::path>& recorded)>
       unpack_archives;
   // Reads an XML note export, one node per note into the context.
   std::function<Result<void>(std::istream& in, EnexContext& ctx)> read_export;
@@ -143,6 +178,14 @@ struct ImportServices {
   std::function<Result<void>(repo::Repo&, const std::vector<database::Table>&, std::size_t count,
                              std::string_view time_zone)>
       create_database_page;
+  // The tables of a page tree whose pages were just created (`roots`) made
+  // into databases; answers the number made, a failure adds `warnings`.
+  std::function<std::size_t(repo::Repo&, const std::vector<repo::PageRecord>& roots,
+                            const std::vector<page_tree::TreeTable>&, const database::TableImportOptions&,
+                            std::vector<std::string>& warnings)>
+      convert_tree_tables;
+
+  page_tree::ImportProgress progress;
 
   // The defaults described at the top of this file.
   ImportServices();
@@ -152,21 +195,32 @@ struct ImportServices {
 
 namespace plumwick::imports::database {
 
-Result<CsvImport> import_csv_file(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<CsvImport> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                                   const std::string& name, std::span<const std::uint8_t> contents, bool flag,
                                   const std::optional<std::string>& icon, const TableImportOptions& options);
 
-Result<std::vector<std::string>> create_tree_pages(repo::Repo& repo, const ImportServices& services,
+// The pages of the tree, then its tables as databases (`databases` counts
+// those made); a table step that fails adds warnings and leaves the pages
+// created.
+Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
                                                    const store::ParentRef& parent, const page_tree::ImportTree& tree,
-                                                   const TableImportOptions& options);
+                                                   const TableImportOptions& options,
+                                                   std::vector<std::string>& warnings, std::size_t& databases);
 
 }  // namespace plumwick::imports::database
 
 namespace plumwick::imports::tree {
 
+// An opened archive with the temporary files it wrote; dropping it removes
+// them.
 struct ArchiveImport {
   std::vector<std::filesystem::path> recorded;
-  FolderSource source;
+  std::shared_ptr<const TreeSource> source;
+  ArchiveImport(std::vector<std::filesystem::path> r, std::shared_ptr<const TreeSource> s)
+      : recorded(std::move(r)), source(std::move(s)) {}
+  ArchiveImport(ArchiveImport&&) = default;
+  ArchiveImport& operator=(ArchiveImport&&) = default;
+  ~ArchiveImport();
 };
 // On failure every file the unpacking wrote is deleted again.
 Result<ArchiveImport> start_archive_import(const ImportServices& services, const std::filesystem::path& archive,
@@ -176,14 +230,17 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
 
 namespace plumwick::imports::page_tree {
 
-Result<void> store_tree(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result);
-Result<void> import_unpacked(repo::Repo& repo, const ImportServices& services, const store::ParentRef& parent,
+Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                              const tree::TreeSource& source, ImportResult& result);
 ImportTree import_loose_files(const ImportServices& services,
                               const std::vector<std::pair<std::string, tree::Bytes>>& files, const IdSource& ids);
-void collect_attachment_sources(const std::vector<ImportNode>& nodes, std::set<std::string>& out);
+void collect_attachment_sources(const std::vector<ImportedPage>& nodes, std::set<std::string>& out);
 
+Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef& parent,
+                                  const std::vector<std::filesystem::path>& paths,
+                                  const ImportServices& services = ImportServices());
 Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& parent,
                                   const std::vector<std::filesystem::path>& paths,
                                   const ImportServices& services = ImportServices());

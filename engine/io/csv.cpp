@@ -70,8 +70,6 @@ std::string number_text(double x, const std::optional<std::string>& format) {
   return format_number(x);
 }
 
-char32_t detect_delimiter(std::u32string_view) { return U','; }
-
 Records read_table_records(std::string_view bytes, int delimiter) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   const Chars chars = utf8_to_chars(bytes);

@@ -1,7 +1,10 @@
-// CSV helpers: the text of a number cell in an exported table, and reading a
-// file's bytes into records for the table import.
+// CSV helpers: the text of a number cell in an exported table, reading CSV
+// text into records (the reader of files inside a page tree, and the table
+// reader of the CSV import with its voted delimiter), the 16-bit units of a
+// UTF-16 file, and writing records back as CSV text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +31,28 @@ struct Records {
   char32_t delimiter = U',';
 };
 
-// Chooses the delimiter of a CSV text. The table import's column analysis
-// supplies the real rule; this one always answers ",".
+// Chooses the delimiter of a CSV text by agreement: over the first 20
+// non-empty lines (line breaks inside quotes do not end a line), each of ",",
+// ";", tab and "|" that occurs in the first line scores the number of lines
+// holding it as often as the first line does (outside quotes). The highest
+// score wins, then the larger first-line count, then the earlier candidate;
+// "," when none occurs in the first line.
 char32_t detect_delimiter(std::u32string_view text);
+
+// Reads CSV text (a leading UTF-8 byte order mark skipped) into records.
+// Without a delimiter it is chosen from the first line outside quotes: tab
+// when tabs outnumber both commas and semicolons, else ";" when semicolons
+// outnumber commas, else ",". A quoted section may stand anywhere in a field
+// ("x"y,z"w" is the one field xy,zw) and holds delimiters, line breaks and
+// doubled quotes; an unterminated one runs to the end. CR, LF and CR LF end
+// a record; records keep their own widths; trailing records without text are
+// removed. Never fails.
+std::vector<Record> read_records(std::string_view text, std::optional<char32_t> delimiter = std::nullopt);
+
+// The 16-bit units of the bytes after a UTF-16 byte order mark, little- or
+// big-endian; a final odd byte is ignored.
+std::vector<std::uint16_t> utf16_units_le(std::string_view bytes);
+std::vector<std::uint16_t> utf16_units_be(std::string_view bytes);
 
 // Reads CSV bytes (a leading UTF-8 byte order mark skipped, invalid UTF-8 as
 // U+FFFD) into records. `delimiter` < 0 detects it. Quoted fields may hold
@@ -41,5 +63,13 @@ Records read_table_records(std::string_view bytes, int delimiter);
 
 // Fields first .. end-1 of `record`; positions past its end give "".
 std::vector<std::string> row_cells(const Record& record, std::size_t first, std::size_t end);
+
+// A field as written into CSV text: quoted, with inner quotes doubled, when
+// it holds the delimiter, a quote, CR or LF, or begins or ends with white
+// space; otherwise unchanged.
+std::string escape_field(std::string_view field, char32_t delimiter);
+// Records as CSV text: each field escaped, fields joined by the delimiter,
+// every record followed by CR LF; `bom` puts EF BB BF first.
+std::string write_records(const std::vector<Record>& records, char32_t delimiter, bool bom);
 
 }  // namespace plumwick::io::csv

@@ -57,4 +57,8 @@ std::string ascii_lower(std::string_view text);
 // Unicode normalisation form C.
 std::string nfc(std::string_view text);
 
+// Each byte one character: windows-1252, with the five unassigned bytes of
+// 0x80..0x9F kept as the C1 controls of the same number. Never fails.
+std::string decode_windows_1252(std::string_view bytes);
+
 }  // namespace plumwick::io

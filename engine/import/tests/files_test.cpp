@@ -165,6 +165,7 @@ class ImportFiles : public repo::testing::RepoTest {
     return rec ? rec->title : "<none>";
   }
   ImportServices services;
+  bool cancel = false;
 };
 
 TEST_F(ImportFiles, LooseFilesAndSkips) {
@@ -190,9 +191,10 @@ TEST_F(ImportFiles, LooseFilesAndSkips) {
   // A page that takes the image as an attachment keeps it out of `skipped`;
   // a file named ".md" has no extension (so it is listed as unused) but it
   // still counts as Markdown, so the tree is built.
-  services.import_tree = [](const tree::TreeSource& src, bool, const page_tree::IdSource&) {
+  services.import_tree = [](const tree::TreeSource& src, bool, const page_tree::IdSource&,
+                            const page_tree::ImportProgress&) {
     page_tree::ImportTree t;
-    page_tree::ImportNode n;
+    page_tree::ImportedPage n;
     n.page.title = "p";
     for (const auto& name : src.list()) {
       if (name.ends_with(".png")) n.attachment_sources.push_back(name);
@@ -242,7 +244,7 @@ TEST_F(ImportFiles, HtmlCsvAndNoteExports) {
   services.read_export = [](std::istream& in, EnexContext& ctx) -> Result<void> {
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* t : {"uno", "dos"}) {
-      page_tree::ImportNode n;
+      page_tree::ImportedPage n;
       n.page.title = t;
       ctx.notes.push_back(n);
     }
@@ -264,33 +266,35 @@ TEST_F(ImportFiles, HtmlCsvAndNoteExports) {
 }
 
 TEST_F(ImportFiles, FoldersArchivesAndTables) {
-  // A folder: pages from Markdown, one database per table name.
+  // A folder: pages from Markdown, each table a page of its own (the folder
+  // "sub" a page holding its table), one database per table page.
   file("tree/a.md", "a");
   file("tree/t.csv", "x");
   file("tree/sub/t.csv", "y");
   std::size_t tables = 0;
-  services.infer_columns = [&](const page_tree::ImportTree& t,
-                               const database::TableImportOptions&) -> Result<std::vector<database::Table>> {
-    tables = t.tables.size();
-    return std::vector<database::Table>(t.tables.size());
+  const auto convert = services.convert_tree_tables;
+  services.convert_tree_tables = [&](repo::Repo& rp, const std::vector<repo::PageRecord>& roots,
+                                     const std::vector<page_tree::TreeTable>& t,
+                                     const database::TableImportOptions& o, std::vector<std::string>& w) {
+    tables = t.size();
+    return convert(rp, roots, t, o, w);
   };
-  services.create_database_page = [](repo::Repo&, const std::vector<database::Table>&, std::size_t,
-                                     std::string_view) -> Result<void> { return {}; };
   ImportResult r = run({dir.path() / "in" / "tree"});
-  EXPECT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.pages.size(), 3u);
   EXPECT_EQ(tables, 2u);
-  EXPECT_EQ(r.databases, 1u);
+  EXPECT_EQ(r.databases, 2u);
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
 
   // An archive that fails half-way leaves none of its files behind, and the
   // working folder goes in every case.
   fs::path seen;
   services.unpack_archives = [&](const fs::path&, const fs::path& target,
-                                 std::vector<fs::path>& recorded) -> Result<void> {
+                                 std::vector<fs::path>& recorded) -> Result<std::shared_ptr<const tree::TreeSource>> {
     seen = target;
-    write(target / "a.md", "a");
     recorded.push_back(target / "a.md");
+    write(target / "a.md", "a");
     if (fs::exists(target.parent_path() / "fail")) return err("zip roto");
-    return {};
+    return std::make_shared<tree::FolderSource>(target);
   };
   const fs::path zip = file("x.zip", "PK");
   r = run({zip});
@@ -311,6 +315,33 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
   r = page_tree::import_paths(*repo, parent(), {zip}).value();
   ASSERT_EQ(r.skipped.size(), 1u);
   EXPECT_TRUE(r.skipped[0].starts_with(zip.string() + ": "));
+}
+
+}  // namespace
+}  // namespace plumwick::imports
+
+namespace plumwick::imports {
+namespace {
+
+TEST_F(ImportFiles, StepsRunOneAtATimeAndCancelStops) {
+  file("tree/a.md", "a");
+  file("tree/b.md", "b");
+  file("tree/c.md", "c");
+  std::size_t steps = 0, files_read = 0;
+  page_tree::RepoAccess access = page_tree::direct_access(*repo);
+  access.run = [&](const std::function<Result<void>(repo::Repo&)>& step) {
+    ++steps;
+    return step(*repo);
+  };
+  services.progress.on_file_read = [&](std::size_t n) { files_read = n; };
+  services.progress.on_pages_written = [&](std::size_t n) { cancel = n >= 2; };
+  services.progress.cancelled = [&] { return cancel; };
+  auto r = page_tree::import_paths(access, parent(), {dir.path() / "in" / "tree", file("d.md", "d")}, services);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(files_read, 3u);
+  EXPECT_EQ(steps, 2u);  // one per page tree written, none for reading
+  EXPECT_EQ(r->pages.size(), 2u);
+  EXPECT_EQ(r->warnings, std::vector<std::string>{"importación cancelada"});
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "engine/export/links.h"
+
+namespace plumwick::exports {
+
+namespace {
+
+std::vector<std::string> split_path(std::string_view s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = s.find('/', start);
+    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> attachment_file_name(const repo::PageRecord& page, std::string_view id) {
+  for (const repo::PageRecordAttachment& a : page.attachments)
+    if (a.id == id) return a.name;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> encode_path_segments(const std::vector<std::string>& segments) {
+  std::vector<std::string> out;
+  for (const std::string& s : segments) out.push_back(io::replace_all(io::form_urlencode(s), "+", "%20"));
+  return out;
+}
+
+std::string rewrite_links(std::string_view from, std::string_view target) {
+  const std::vector<std::string> f = split_path(from), t = split_path(target);
+  std::size_t common = 0;
+  while (common < f.size() && common + 1 < t.size() && f[common] == t[common]) ++common;
+  std::vector<std::string> parts;
+  for (std::size_t i = common; i < f.size(); ++i) parts.emplace_back("..");
+  const std::vector<std::string> rest =
+      encode_path_segments(std::vector<std::string>(t.begin() + static_cast<std::ptrdiff_t>(common), t.end()));
+  parts.insert(parts.end(), rest.begin(), rest.end());
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+ExportLinks::ExportLinks(const ExportTree& tree, const ExportEntry& entry, TitleLookup titles)
+    : tree_(tree), entry_(entry), titles_(std::move(titles)) {
+  const std::size_t slash = entry.path.rfind('/');
+  folder_ = slash == std::string::npos ? std::string() : entry.path.substr(0, slash);
+}
+
+std::optional<std::string> ExportLinks::page_title(std::string_view id) const {
+  if (auto it = tree_.by_page.find(std::string(id)); it != tree_.by_page.end())
+    return tree_.entries[it->second].page->title;
+  return titles_ ? titles_(id) : std::nullopt;
+}
+
+std::string ExportLinks::page_target(std::string_view id) const {
+  if (auto it = tree_.by_page.find(std::string(id)); it != tree_.by_page.end())
+    return rewrite_links(folder_, tree_.entries[it->second].path);
+  return "page:" + std::string(id);
+}
+
+std::string ExportLinks::attachment_target(std::string_view id) const {
+  if (auto it = entry_.attachment_paths.find(std::string(id)); it != entry_.attachment_paths.end())
+    return rewrite_links(folder_, it->second);
+  return "att:" + std::string(id);
+}
+
+std::optional<std::string> ExportLinks::attachment_name(std::string_view id) const {
+  return attachment_file_name(*entry_.page, id);
+}
+
+SingleFileLinks::SingleFileLinks(const repo::PageRecord& page, TitleLookup titles,
+                                 std::map<std::string, std::string> attachment_paths)
+    : page_(page), titles_(std::move(titles)), paths_(std::move(attachment_paths)) {}
+
+std::optional<std::string> SingleFileLinks::page_title(std::string_view id) const {
+  return titles_ ? titles_(id) : std::nullopt;
+}
+
+std::string SingleFileLinks::page_target(std::string_view id) const { return "page:" + std::string(id); }
+
+std::string SingleFileLinks::attachment_target(std::string_view id) const {
+  if (auto it = paths_.find(std::string(id)); it != paths_.end()) return it->second;
+  return "att:" + std::string(id);
+}
+
+std::optional<std::string> SingleFileLinks::attachment_name(std::string_view id) const {
+  return attachment_file_name(page_, id);
+}
+
+}  // namespace plumwick::exports

@@ -1,0 +1,60 @@
+// Links of exported Markdown: inside an archive, links to exported pages and
+// to the page's own attachments become relative, encoded paths; a single
+// exported file keeps page links internal and points its attachment links
+// at the files copied beside it. Everything else stays "page:ID" / "att:ID".
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/export/names.h"
+#include "engine/io/bridge.h"
+
+namespace plumwick::exports {
+
+using TitleLookup = std::function<std::optional<std::string>(std::string_view page_id)>;
+
+// The relative link from folder `from` to the archive path `target`, each
+// segment form-encoded with "+" written "%20".
+std::string rewrite_links(std::string_view from, std::string_view target);
+std::vector<std::string> encode_path_segments(const std::vector<std::string>& segments);
+
+// The links of one page of an archive export.
+class ExportLinks : public io::bridge::LinkResolver {
+ public:
+  ExportLinks(const ExportTree& tree, const ExportEntry& entry, TitleLookup titles);
+  std::optional<std::string> page_title(std::string_view page_id) const override;
+  std::optional<std::string> user_name(std::string_view) const override { return std::nullopt; }
+  std::string page_target(std::string_view page_id) const override;
+  std::string attachment_target(std::string_view attachment_id) const override;
+  std::optional<std::string> attachment_name(std::string_view attachment_id) const override;
+
+ private:
+  const ExportTree& tree_;
+  const ExportEntry& entry_;
+  std::string folder_;
+  TitleLookup titles_;
+};
+
+// The links of a page written as one Markdown file (or only rendered).
+class SingleFileLinks : public io::bridge::LinkResolver {
+ public:
+  SingleFileLinks(const repo::PageRecord& page, TitleLookup titles, std::map<std::string, std::string> attachment_paths);
+  std::optional<std::string> page_title(std::string_view page_id) const override;
+  std::optional<std::string> user_name(std::string_view) const override { return std::nullopt; }
+  std::string page_target(std::string_view page_id) const override;
+  std::string attachment_target(std::string_view attachment_id) const override;
+  std::optional<std::string> attachment_name(std::string_view attachment_id) const override;
+
+ private:
+  const repo::PageRecord& page_;
+  TitleLookup titles_;
+  std::map<std::string, std::string> paths_;
+};
+using PageExportLinks = SingleFileLinks;
+
+}  // namespace plumwick::exports

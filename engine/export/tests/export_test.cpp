@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <minizip/unzip.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/export/db_csv.h"
+#include "engine/export/export.h"
+#include "crdt/database_write.h"
+#include "crdt/rich_text_edit.h"
+#include "engine/repo/attachments.h"
+#include "engine/repo/repo.h"
+#include "engine/repo/tests/fixture.h"
+
+namespace plumwick::exports {
+namespace {
+
+using repo::testing::RepoTest;
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  int method = 0;
+  uLong dos_date = 0;
+  uLong external = 0;
+  uLong flag = 0;
+};
+
+std::vector<ZipEntry> read_zip(const std::filesystem::path& path) {
+  std::vector<ZipEntry> out;
+  unzFile z = unzOpen64(path.c_str());
+  if (!z) return out;
+  for (int r = unzGoToFirstFile(z); r == UNZ_OK; r = unzGoToNextFile(z)) {
+    unz_file_info64 info;
+    char name[512];
+    if (unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    ZipEntry e{name, {}, static_cast<int>(info.compression_method), info.dosDate, info.external_fa, info.flag};
+    if (unzOpenCurrentFile(z) == UNZ_OK) {
+      char buf[4096];
+      for (int n; (n = unzReadCurrentFile(z, buf, sizeof buf)) > 0;) e.content.append(buf, static_cast<std::size_t>(n));
+      unzCloseCurrentFile(z);
+    }
+    out.push_back(std::move(e));
+  }
+  unzClose(z);
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ExportTest : public RepoTest {
+ protected:
+  std::string page(const store::ParentRef& parent, const std::string& title, std::vector<BlockRecord> blocks = {}) {
+    auto id = repo->create_page(parent, title, std::nullopt, std::nullopt, blocks);
+    EXPECT_TRUE(id) << id.error().message;
+    return id.value_or("");
+  }
+  std::string attach(const std::string& page_id, const std::string& name, const std::string& bytes) {
+    std::istringstream in(bytes);
+    auto a = repo::add_attachment(*repo, page_id, name, "application/octet-stream", in, std::nullopt, std::nullopt);
+    EXPECT_TRUE(a) << a.error().message;
+    return a ? a->first : "";
+  }
+  static BlockRecord link_to(const std::string& target, const std::string& text) {
+    return BlockRecord("p", RichText{Run::text_run(text, {{"link", json::Value(target)}})});
+  }
+  store::ParentRef top() { return store::ParentRef::space(repo->personal_space()); }
+};
+
+TEST_F(ExportTest, ArchiveOfATree) {
+  const std::string projects = page(top(), "Projects");
+  const std::string plan = page(store::ParentRef::page(projects), "Plan");
+  const std::string notes = page(store::ParentRef::page(plan), "Notes", {BlockRecord("p", rich_text::from_text("n"))});
+  const std::string outside = page(top(), "Outside");
+  const std::string photo = attach(projects, "photo.png", "PNG1");
+  const std::string photo2 = attach(plan, "photo.png", "PNG2");
+  ASSERT_TRUE(repo->edit(plan, repo::EditOptions::on_page(), [&](Editor& e) {
+    e.begin_edit([&] {
+      (void)e.insert_blocks(std::nullopt, std::nullopt,
+                            {link_to("page:" + notes, "to notes"), link_to("page:" + outside, "away"),
+                             link_to("att:" + photo2, "pic"), link_to("att:" + photo, "theirs")});
+    });
+  }));
+  const auto dest = dir.path() / "out.zip";
+  std::vector<std::size_t> progress;
+  ExportProgress p;
+  p.on_page = [&](std::size_t done, std::size_t total) { progress.push_back(done * 10 + total); };
+  auto counts = export_pages(*repo, {projects}, true, dest, p);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->pages, 3u);
+  EXPECT_EQ(counts->attachments, 2u);
+  EXPECT_EQ(progress, (std::vector<std::size_t>{13, 23, 33}));
+
+  const std::vector<ZipEntry> entries = read_zip(dest);
+  std::vector<std::string> names;
+  for (const ZipEntry& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Projects.md", "Projects/photo.png", "Projects/Plan.md",
+                                             "Projects/Plan/photo.png", "Projects/Plan/Notes.md"}));
+  for (const ZipEntry& e : entries) {
+    EXPECT_EQ(e.method, Z_DEFLATED) << e.name;
+    EXPECT_EQ(e.dos_date, (1u << 5 | 1u) << 16) << e.name;  // 1980-01-01 00:00:00
+    EXPECT_EQ(e.external >> 16, 0100644u) << e.name;
+    EXPECT_TRUE(e.flag & (1u << 11)) << e.name;
+  }
+  EXPECT_EQ(entries[1].content, "PNG1");
+  EXPECT_EQ(entries[3].content, "PNG2");
+  const std::string& plan_doc = entries[2].content;
+  EXPECT_TRUE(plan_doc.starts_with("---\ntitle: \"Plan\"\n")) << plan_doc;
+  EXPECT_NE(plan_doc.find("plumwick: 2\n---\n\n"), std::string::npos) << plan_doc;
+  EXPECT_NE(plan_doc.find("[to notes](Plan/Notes.md)"), std::string::npos) << plan_doc;
+  EXPECT_NE(plan_doc.find("[away](page:" + outside + ")"), std::string::npos) << plan_doc;
+  EXPECT_NE(plan_doc.find("[pic](Plan/photo.png)"), std::string::npos) << plan_doc;
+  // Another page's attachment is not this page's file: the writer keeps the text only.
+  EXPECT_EQ(plan_doc.find("att:"), std::string::npos) << plan_doc;
+  EXPECT_TRUE(plan_doc.ends_with("theirs\n")) << plan_doc;
+  EXPECT_TRUE(entries[0].content.ends_with("---\n\n")) << entries[0].content;  // an empty body
+}
+
+TEST_F(ExportTest, ArchiveErrorsAndEdges) {
+  auto missing = export_pages(*repo, {"nope"}, true, dir.path() / "x.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "página nope");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.zip"));
+
+  auto empty = export_pages(*repo, {}, true, dir.path() / "empty.zip");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->pages, 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "empty.zip"));
+  EXPECT_TRUE(read_zip(dir.path() / "empty.zip").empty());
+
+  // Same titles at the top share the root's names.
+  const std::string a = page(top(), "Notes"), b = page(top(), "notes");
+  const auto dest = dir.path() / "two.zip";
+  ASSERT_TRUE(export_pages(*repo, {a, b}, true, dest));
+  const auto entries = read_zip(dest);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].name, "notes (2).md");
+
+  // Cancelled: the file does not stay.
+  ExportProgress stop;
+  stop.cancelled = [] { return true; };
+  auto cancelled = export_pages(*repo, {a}, true, dir.path() / "c.zip", stop);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message, "exportación cancelada");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "c.zip"));
+
+  auto unwritable = export_pages(*repo, {a}, true, dir.path() / "no" / "such" / "dir.zip");
+  ASSERT_FALSE(unwritable);
+  EXPECT_NE(unwritable.error().message.find("dir.zip"), std::string::npos);
+}
+
+TEST_F(ExportTest, OpenPageEditsAreSavedFirst) {
+  const std::string id = page(top(), "Draft");
+  ASSERT_TRUE(repo->open_page(id));
+  Editor& editor = repo->open_docs().at(id).editor;
+  editor.begin_edit([&] {
+    (void)editor.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text("fresh"))});
+  });
+  repo->mark_open_doc_edited(id);
+  const auto dest = dir.path() / "draft.zip";
+  ASSERT_TRUE(export_pages(*repo, {id}, false, dest));
+  const auto entries = read_zip(dest);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].content.find("fresh"), std::string::npos) << entries[0].content;
+}
+
+TEST_F(ExportTest, SingleMarkdownFile) {
+  const std::string other = page(top(), "Other");
+  const std::string id = page(top(), "My Page", {link_to("page:" + other, "see")});
+  const std::string att = attach(id, "a b.png", "IMG");
+  ASSERT_TRUE(repo->edit(id, repo::EditOptions::on_page(), [&](Editor& e) {
+    e.begin_edit([&] { (void)e.insert_blocks(std::nullopt, std::nullopt, {link_to("att:" + att, "pic")}); });
+  }));
+  const auto dest = dir.path() / "My Page.md";
+  ASSERT_TRUE(export_page_markdown(*repo, id, dest));
+  EXPECT_EQ(read_file(dir.path() / "My Page" / "a b.png"), "IMG");
+  const std::string doc = read_file(dest);
+  EXPECT_NE(doc.find("[pic](My%20Page/a%20b.png)"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("[see](page:" + other + ")"), std::string::npos) << doc;
+
+  // Without attachments no folder is made.
+  const auto other_dest = dir.path() / "other.md";
+  ASSERT_TRUE(export_page_markdown(*repo, other, other_dest));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "other"));
+
+  // A destination without an extension: the folder takes its name, and the
+  // document cannot be written over it.
+  auto clash = export_page_markdown(*repo, id, dir.path() / "plain");
+  ASSERT_FALSE(clash);
+  EXPECT_NE(clash.error().message.find("plain"), std::string::npos);
+
+  auto missing = export_page_markdown(*repo, "nope", dir.path() / "n.md");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "página nope");
+
+  // Rendering alone resolves no attachment to a file.
+  const auto record = repo->page_blocks(id, false);
+  ASSERT_TRUE(record);
+  const std::string rendered = render_page_document(*record, nullptr);
+  EXPECT_EQ(rendered.find("a%20b.png"), std::string::npos) << rendered;
+  EXPECT_NE(rendered.find("[see](page:" + other + ")"), std::string::npos) << rendered;
+}
+
+TEST_F(ExportTest, DatabaseAsCsv) {
+  const auto prop = [](std::string id, std::string name, std::string type, std::string k) {
+    PropDef p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.type = std::move(type);
+    p.k = std::move(k);
+    return p;
+  };
+  std::vector<PropDef> props = {prop("title", "Name", "title", "a0"), prop("u", "Link", "url", "a1"),
+                                prop("t", "Note", "text", "a2"), prop("s", "State", "select", "a3")};
+  props[3].options = {SelectOption{"o1", "Open", "gray", "a0"}};
+  ASSERT_TRUE(repo->create_page_with(top(), std::string("db"), std::nullopt, std::nullopt, "T",
+                                     [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                                       repo::Repo::write_new_page_meta(e, m);
+                                       return plumwick::database::write_schema(
+                                           e, SchemaTarget{SchemaTarget::NewPage{}}, props,
+                                           {plumwick::database::new_view("v", "Table", "table", "a0")});
+                                     }));
+  const auto row = [&](const std::string& id, const std::string& title, const std::string& url,
+                       const std::string& note, const std::string& sort) {
+    ASSERT_TRUE(repo->create_page_with(store::ParentRef::db("db"), id, std::nullopt, std::nullopt, title,
+                                       [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                                         repo::NewPageMeta meta = m;
+                                         meta.sort = sort;
+                                         repo::Repo::write_new_page_meta(e, meta);
+                                         e.push_op(Path{"prop", "u"}, json::Value(url));
+                                         e.push_op(Path{"prop", "s"}, json::Value("o1"));
+                                         return plumwick::insert_rich_text(
+                                             e, EditTarget::prop("t"), rich_text::from_text(note));
+                                       }));
+  };
+  row("r1", "Ana", "a, b", "say \"hi\"", "a0");
+  row("r2", " Bo", "plain", "x", "a1");
+  auto text = db_csv_text(*repo, "db", std::nullopt);
+  ASSERT_TRUE(text) << text.error().message;
+  // A select shows its option's name, not its id.
+  EXPECT_EQ(*text,
+            "\xEF\xBB\xBFName,Link,Note,State\r\nAna,\"a, b\",\"say \"\"hi\"\"\",Open\r\n\" Bo\",plain,x,Open\r\n");
+  const auto dest = dir.path() / "db.csv";
+  ASSERT_TRUE(export_db_csv_file(*repo, "db", dest));
+  EXPECT_EQ(read_file(dest), *text);
+  auto missing = export_db_csv_file(*repo, "nodb", dir.path() / "n.csv");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "base de datos nodb");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "n.csv"));
+}
+
+}  // namespace
+}  // namespace plumwick::exports

@@ -1,0 +1,80 @@
+#include "engine/import/cells.h"
+
+#include <algorithm>
+
+#include "engine/io/text.h"
+
+namespace plumwick::imports::database {
+
+namespace {
+
+constexpr std::string_view kTrueWords[] = {"x",   "y",   "si",  "ja",  "da",   "yes",     "✓", "✔",
+                                           "☑",   "☒",   "sí",  "oui", "sim",  "tak",     "true", "checked"};
+
+}  // namespace
+
+DateValue date_cell_value(const io::csv::DateTimeParse& start, const std::optional<io::csv::DateTimeParse>& end) {
+  DateValue v;
+  io::csv::DateTimeParse a = start;
+  std::optional<io::csv::DateTimeParse> b = end;
+  if (b) {
+    const auto key = [](const io::csv::DateTimeParse& p) { return std::pair(p.date, p.seconds.value_or(0)); };
+    if (key(*b) < key(a)) std::swap(a, *b);
+  }
+  v.start = io::csv::date_text(a.date);
+  if (a.seconds) v.time = io::csv::time_text(*a.seconds);
+  if (b) {
+    v.end = io::csv::date_text(b->date);
+    if (b->seconds) v.end_time = io::csv::time_text(*b->seconds);
+  }
+  return v;
+}
+
+std::optional<db::CellValue> parse_cell(const io::csv::ColumnSpec& spec, std::string_view text) {
+  using io::csv::CellKind;
+  if (io::is_blank(text)) return std::nullopt;
+  const std::string_view trimmed = io::trim(text);
+  switch (spec.cell_kind) {
+    case CellKind::text: return db::CellValue::of_text({Run::text_run(std::string(text))});
+    case CellKind::checkbox: {
+      const std::string word = io::to_lower(trimmed);
+      return db::CellValue::of_checkbox(std::find(std::begin(kTrueWords), std::end(kTrueWords), word) !=
+                                        std::end(kTrueWords));
+    }
+    case CellKind::verbatim: return db::CellValue::of_plain(std::string(trimmed));
+    case CellKind::number: {
+      const auto n = io::csv::parse_number(text, spec.hint != 0);
+      if (!n) return std::nullopt;
+      return db::CellValue::of_number(n->value);
+    }
+    case CellKind::date: {
+      const auto d = io::csv::parse_date_cell(text, spec.hint, io::csv::month_names(spec.lang), spec.time_zone);
+      if (!d) return std::nullopt;
+      return db::CellValue::of_date(date_cell_value(d->first, d->second));
+    }
+    case CellKind::select: {
+      auto id = io::csv::option_id_for(spec, text);
+      if (!id) return std::nullopt;
+      return db::CellValue::of_select(std::move(id));
+    }
+    case CellKind::multi_select: {
+      std::set<std::string> ids;
+      for (const std::string& piece : io::csv::split_list(text))
+        if (auto id = io::csv::option_id_for(spec, piece)) ids.insert(std::move(*id));
+      return db::CellValue::of_set(db::CellValue::Kind::multi_select, std::move(ids));
+    }
+  }
+  return std::nullopt;
+}
+
+PropDef column_property(const io::csv::ColumnSpec& spec, std::string prop_id) {
+  PropDef p;
+  p.id = std::move(prop_id);
+  p.name = spec.name;
+  p.type = spec.prop_type;
+  p.cfg = spec.cfg;
+  p.options = spec.options;
+  return p;
+}
+
+}  // namespace plumwick::imports::database

@@ -1,0 +1,30 @@
+// Cell texts of an imported column converted into database values by the
+// column's spec, the date value a row stores, and the property definition
+// of an imported column.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "crdt/database.h"
+#include "engine/db/values.h"
+#include "engine/io/csv_columns.h"
+
+namespace plumwick::imports::database {
+
+// Nothing for a blank cell and for a number, date or select that does not
+// read; a checkbox word outside the list is false; a multi-select cell none
+// of whose pieces names an option is the empty set.
+std::optional<db::CellValue> parse_cell(const io::csv::ColumnSpec& spec, std::string_view text);
+
+// A parsed date, or a range ordered start first, as a row stores it: dates
+// YYYY-MM-DD, times HH:MM, no zone.
+DateValue date_cell_value(const io::csv::DateTimeParse& start, const std::optional<io::csv::DateTimeParse>& end);
+
+// The property of a column: its name, type, configuration and options, with
+// an order key left for the database creation to assign.
+PropDef column_property(const io::csv::ColumnSpec& spec, std::string prop_id);
+
+}  // namespace plumwick::imports::database

@@ -1,0 +1,456 @@
+#include "engine/import/page_tree.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "crdt/random.h"
+#include "engine/io/bridge.h"
+#include "engine/io/confine_targets.h"
+#include "engine/io/csv.h"
+#include "engine/io/regex.h"
+#include "engine/io/text.h"
+#include "engine/io/to_blocks.h"
+#include "engine/io/verified.h"
+
+namespace plumwick::imports::page_tree {
+
+namespace iopt = io::page_tree;
+
+namespace {
+
+std::string folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::string last_component(std::string_view path) { return io::kt::after_last(path, '/', path); }
+
+// Extension (after the last "."), lower-cased, and the stem before it.
+std::pair<std::string, std::string> split_extension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return {std::string(), path};
+  return {io::to_lower(std::string_view(path).substr(dot + 1)), path.substr(0, dot)};
+}
+
+std::string sort_title(std::string_view title) {
+  return io::is_blank(title) ? std::string("untitled") : io::to_lower(title);
+}
+
+bool cancelled(const ImportState& state) { return state.options.progress.is_cancelled(); }
+
+std::string bytes_as_text(const tree::Bytes& bytes) {
+  std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
+  std::string text = utf::is_valid(raw) ? std::string(raw) : io::chars_to_utf8(io::utf8_to_chars(raw));
+  return io::replace_all(text, "\r\n", "\n");
+}
+
+repo::PageRecordAttachment to_record_attachment(const AttachmentFile& a) {
+  repo::PageRecordAttachment out;
+  if (a.pixel_size) {
+    out.w = a.pixel_size->first;
+    out.h = a.pixel_size->second;
+  }
+  out.id = a.id;
+  out.name = a.name;
+  out.mime = a.mime;
+  out.content = a.bytes;
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The nodes imported, then ordered by lower-case title ("untitled" for a
+// blank one) and key; each page is kept with its node.
+std::vector<std::pair<ImportedPage, std::size_t>> import_by_title(ImportState& state,
+                                                                  const std::vector<std::size_t>& nodes) {
+  std::vector<std::pair<ImportedPage, std::size_t>> pages;
+  for (std::size_t n : nodes) {
+    if (cancelled(state)) break;
+    pages.emplace_back(import_node(state, n), n);
+  }
+  std::stable_sort(pages.begin(), pages.end(), [&](const auto& a, const auto& b) {
+    const std::string ta = sort_title(a.first.page.title), tb = sort_title(b.first.page.title);
+    if (ta != tb) return ta < tb;
+    return state.nodes[a.second].key < state.nodes[b.second].key;
+  });
+  return pages;
+}
+
+}  // namespace
+
+Result<tree::Bytes> read_listed(ImportState& state, const std::string& listed) {
+  auto bytes = state.source->read(listed);
+  ++state.files_read;
+  if (state.options.progress.on_file_read) state.options.progress.on_file_read(state.files_read);
+  if (!bytes) add_warning(state, listed + ": " + bytes.error().message);
+  return bytes;
+}
+
+void confine_page_targets(std::vector<ImportedPage>& pages, io::KnownTargets known) {
+  std::vector<ImportedPage*> stack;
+  for (ImportedPage& p : pages) stack.push_back(&p);
+  std::vector<ImportedPage*> all;
+  while (!stack.empty()) {
+    ImportedPage* p = stack.back();
+    stack.pop_back();
+    all.push_back(p);
+    for (const repo::PageRecordAttachment& a : p->page.attachments) known.attachments.insert(a.id);
+    for (ImportedPage& c : p->children) stack.push_back(&c);
+  }
+  for (ImportedPage* p : all) io::confine_targets(p->page.blocks, known);
+}
+
+void add_warning(ImportState& state, const std::string& text) {
+  if (state.warning_set.insert(text).second) state.warnings.push_back(text);
+}
+
+std::optional<std::string> read_text(ImportState& state, const std::string& path) {
+  const auto it = state.index.listed.find(path);
+  if (it == state.index.listed.end()) return std::nullopt;
+  auto bytes = read_listed(state, it->second);
+  if (!bytes) return std::nullopt;
+  return bytes_as_text(*bytes);
+}
+
+std::optional<std::int64_t> file_time(const ImportState& state, const std::string& path) {
+  if (state.ids_mode) return std::nullopt;
+  const auto it = state.index.listed.find(path);
+  if (it == state.index.listed.end()) return std::nullopt;
+  return state.source->modified(it->second);
+}
+
+std::size_t node_index(ImportState& state, const std::string& key, const std::string& dir) {
+  if (const auto it = state.node_by_key.find(key); it != state.node_by_key.end()) return it->second;
+  ImportNode node;
+  node.key = key;
+  node.dir = dir;
+  state.nodes.push_back(std::move(node));
+  state.node_by_key.emplace(key, state.nodes.size() - 1);
+  return state.nodes.size() - 1;
+}
+
+void collect_entries(ImportState& state, std::size_t start) {
+  static const std::unordered_set<std::string> kAttachmentFolders = {
+      "img", "media", "files", "assets", "images", "resources", "_resources", "attachments", "_attachments"};
+  std::size_t n = start;
+  while (true) {
+    if (state.nodes[n].parent || state.nodes[n].dir.empty()) return;
+    std::string folder = state.nodes[n].dir;
+    while (true) {
+      if (folder.empty()) return;
+      if (state.ids_mode || !kAttachmentFolders.contains(io::to_lower(last_component(folder)))) break;
+      const auto it = state.node_by_key.find(folder);
+      if (it != state.node_by_key.end() &&
+          (state.nodes[it->second].markdown_path || state.nodes[it->second].csv_path)) {
+        break;
+      }
+      folder = folder_of(folder);
+    }
+    const std::size_t before = state.nodes.size();
+    const std::size_t parent = node_index(state, folder, folder_of(folder));
+    if (state.nodes.size() > before) state.nodes[parent].is_folder = true;
+    state.nodes[n].parent = parent;
+    state.nodes[parent].children.push_back(n);
+    n = parent;
+  }
+}
+
+CsvStem csv_stem(bool ids_mode, std::string_view stem) {
+  if (ids_mode && stem.ends_with("_all")) {
+    const std::string_view base = stem.substr(0, stem.size() - 4);
+    if (iopt::split_export_id(last_component(base)).id) return {std::string(base), true};
+  }
+  return {std::string(stem), false};
+}
+
+TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, const ImportOptions& options) {
+  ImportState state;
+  state.source = &source;
+  state.options = options;
+  state.ids_mode = ids_mode;
+  state.index.no_name_matching = ids_mode;
+
+  // Listing and filtering.
+  std::vector<std::string> listed = source.list();
+  std::sort(listed.begin(), listed.end());
+  for (const std::string& path : listed) {
+    if (path.ends_with("/")) continue;
+    bool hidden = false;
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string_view comp = std::string_view(path).substr(start, slash - start);
+      start = slash + 1;
+      if (comp.empty()) continue;
+      if (comp.front() == '.' || comp == "__MACOSX") hidden = true;
+      if (!joined.empty()) joined += '/';
+      joined += comp;
+    }
+    if (hidden || joined.empty()) continue;
+    std::string norm = io::nfc(joined);
+    if (!state.index.listed.emplace(norm, path).second) continue;
+    state.index.files.push_back(std::move(norm));
+  }
+  for (const std::string& f : state.index.files) {
+    std::string folder = folder_of(f);
+    state.files_by_folder[folder].push_back(f);
+    while (!folder.empty() && state.index.folders.insert(folder).second) folder = folder_of(folder);
+  }
+
+  // Classification.
+  std::vector<std::string> sorted = state.index.files;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& path : sorted) {
+    const auto [ext, stem] = split_extension(path);
+    if (ext == "csv") {
+      const CsvStem cs = csv_stem(ids_mode, stem);
+      ImportNode& node = state.nodes[node_index(state, cs.key, folder_of(cs.key))];
+      if (!node.csv_path || (cs.full && !node.csv_is_all)) {
+        node.csv_path = path;
+        node.csv_is_all = cs.full;
+      }
+    } else if (ext == "txt" && !ids_mode) {
+      ImportNode& node = state.nodes[node_index(state, stem, folder_of(stem))];
+      if (!node.markdown_path && !node.text_path) node.text_path = path;
+    } else if (ext == "md" || ext == "markdown") {
+      std::size_t i = node_index(state, stem, folder_of(stem));
+      if (state.nodes[i].markdown_path) i = node_index(state, path, folder_of(path));
+      ImportNode& node = state.nodes[i];
+      if (!node.markdown_path) node.markdown_path = path;
+    }
+  }
+
+  // Linking.
+  const std::size_t count = state.nodes.size();
+  for (std::size_t i = 0; i < count; ++i) collect_entries(state, i);
+  std::vector<std::size_t> roots;
+  for (std::size_t i = 0; i < state.nodes.size(); ++i) {
+    if (!state.nodes[i].parent) roots.push_back(i);
+  }
+
+  // Titles and ids, in key order.
+  std::vector<std::size_t> by_key(state.nodes.size());
+  for (std::size_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
+  std::sort(by_key.begin(), by_key.end(),
+            [&](std::size_t a, std::size_t b) { return state.nodes[a].key < state.nodes[b].key; });
+  for (std::size_t i : by_key) {
+    ImportNode& node = state.nodes[i];
+    const std::string name = last_component(node.key);
+    if (ids_mode) {
+      iopt::ExportIdSplit split = iopt::split_export_id(name);
+      node.title = std::move(split.title);
+      node.export_id = std::move(split.id);
+    } else {
+      node.title = name;
+    }
+    node.page_id = options.new_id();
+    if (node.export_id) state.node_by_export_id.emplace(*node.export_id, i);
+    for (const auto* p : {&node.markdown_path, &node.csv_path, &node.text_path}) {
+      if (*p) state.node_by_path[**p] = i;
+    }
+  }
+  for (const std::string& f : state.index.files) {
+    const auto [ext, stem] = split_extension(f);
+    if (ext != "csv") continue;
+    if (const auto it = state.node_by_key.find(csv_stem(ids_mode, stem).key); it != state.node_by_key.end()) {
+      state.node_by_path.emplace(f, it->second);
+    }
+  }
+
+  // Import.
+  std::vector<std::pair<ImportedPage, std::size_t>> pages = import_by_title(state, roots);
+
+  TreeImportResult out;
+  for (auto& [page, node] : pages) out.pages.push_back(std::move(page));
+  io::KnownTargets known;
+  for (const ImportNode& n : state.nodes) known.pages.insert(n.page_id);
+  confine_page_targets(out.pages, known);
+  out.warnings = std::move(state.warnings);
+  out.databases = std::move(state.databases);
+  out.node_count = state.nodes.size();
+  out.attachments = state.attachment_count;
+  out.csv_texts = std::move(state.csv_texts);
+  return out;
+}
+
+void child_page_refs(const std::vector<BlockRecord>& blocks, std::vector<std::string>& out) {
+  std::vector<const BlockRecord*> stack;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) stack.push_back(&*it);
+  while (!stack.empty()) {
+    const BlockRecord* b = stack.back();
+    stack.pop_back();
+    if (b->t == "child_page") {
+      if (const auto it = b->a.find("page"); it != b->a.end()) {
+        const auto s = it->second.as_string();
+        std::string id = s ? std::string(*s) : json::to_text(it->second);
+        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+      }
+    }
+    for (auto it = b->kids.rbegin(); it != b->kids.rend(); ++it) stack.push_back(&*it);
+  }
+}
+
+ImportedPage import_node(ImportState& state, std::size_t n) {
+  ImportPage page;
+  page.folder = folder_of(state.nodes[n].key);
+  page.node = n;
+  std::vector<BlockRecord> blocks;
+  iopt::FrontMatter fm;
+  std::string title = state.nodes[n].title;
+  const ImportNode node = state.nodes[n];  // a copy: the list grows no further, but stays safe to read
+
+  // Page text.
+  if (const auto& path = node.markdown_path ? node.markdown_path : node.text_path) {
+    if (auto text = read_text(state, *path)) {
+      if (node.markdown_path) {
+        PageImport imported = import_markdown_page(state, page, *text);
+        blocks = std::move(imported.blocks);
+        fm = std::move(imported.front_matter);
+        if (imported.title) title = std::move(*imported.title);
+      } else if (!text->empty()) {
+        std::size_t start = 0;
+        while (true) {
+          const std::size_t lf = text->find('\n', start);
+          const std::string piece = text->substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+          blocks.emplace_back("p", RichText{Run::text_run(piece)});
+          if (piece.empty()) blocks.back().text = RichText{};
+          if (lf == std::string::npos) break;
+          start = lf + 1;
+        }
+      }
+    }
+  }
+
+  // Table.
+  std::vector<std::string> own_row_titles;
+  bool table_read = false;
+  if (node.csv_path) {
+    if (auto text = read_text(state, *node.csv_path)) {
+      const io::csv::Records records = io::csv::read_table_records(*text, -1);
+      state.row_titles.clear();
+      for (std::size_t r = 1; r < records.records.size(); ++r) {
+        if (!records.records[r].empty()) state.row_titles.push_back(records.records[r][0]);
+      }
+      own_row_titles = state.row_titles;
+      table_read = true;
+      if (!records.records.empty()) {
+        std::size_t width = 0;
+        for (const auto& rec : records.records) width = std::max(width, rec.size());
+        DatabaseSource db;
+        db.page_id = node.page_id;
+        db.csv_path = *node.csv_path;
+        BlockRecord table("table");
+        table.a["header_row"] = true;
+        table.cols.assign(width, std::nullopt);
+        for (const auto& rec : records.records) {
+          db.rows.push_back(row_to_rich_text(state, page, rec, width));
+          BlockRecord row("row");
+          row.cells = db.rows.back();
+          table.kids.push_back(std::move(row));
+        }
+        state.databases.push_back(std::move(db));
+        state.csv_texts[*node.csv_path] = std::move(*text);
+        blocks.push_back(std::move(table));
+      }
+    }
+  }
+
+  // Title.
+  if (state.ids_mode) {
+    if (io::is_blank(title)) {
+      title.clear();
+    } else if (title == "Untitled" && (node.title.empty() || node.title == "Untitled")) {
+      title.clear();
+    }
+  }
+
+  // Linked children, in link order.
+  std::vector<std::string> refs;
+  child_page_refs(blocks, refs);
+  std::vector<std::size_t> linked, unlinked;
+  for (std::size_t c : node.children) {
+    const auto it = std::find(refs.begin(), refs.end(), state.nodes[c].page_id);
+    (it != refs.end() ? linked : unlinked).push_back(c);
+  }
+  std::stable_sort(linked.begin(), linked.end(), [&](std::size_t a, std::size_t b) {
+    return std::find(refs.begin(), refs.end(), state.nodes[a].page_id) <
+           std::find(refs.begin(), refs.end(), state.nodes[b].page_id);
+  });
+
+  // Attachments lying in the page's own folder.
+  if (const auto own = state.files_by_folder.find(node.key); !node.is_folder && own != state.files_by_folder.end()) {
+    for (const std::string& f : own->second) {
+      if (state.node_by_path.contains(f)) continue;
+      const std::string ext = split_extension(f).first;
+      if (ext == "md" || ext == "markdown" || ext == "csv") continue;
+      (void)import_attachment(state, page, f);
+    }
+  }
+
+  // Unlinked children, by title, then by the table's row order.
+  std::vector<std::pair<ImportedPage, std::size_t>> rest = import_by_title(state, unlinked);
+  if (table_read && !own_row_titles.empty()) {
+    auto position = [&](const std::string& t) {
+      return static_cast<std::size_t>(std::find(own_row_titles.begin(), own_row_titles.end(), t) -
+                                      own_row_titles.begin());
+    };
+    std::stable_sort(rest.begin(), rest.end(), [&](const auto& a, const auto& b) {
+      return position(a.first.page.title) < position(b.first.page.title);
+    });
+  }
+
+  ImportedPage out;
+  for (std::size_t c : linked) {
+    if (cancelled(state)) break;
+    out.children.push_back(import_node(state, c));
+  }
+  for (auto& [child, idx] : rest) out.children.push_back(std::move(child));
+
+  std::vector<AttachmentFile> files;
+  for (auto& [path, file] : page.attachments) {
+    out.attachment_sources.push_back(state.index.listed.at(path));
+    files.push_back(std::move(file));
+  }
+  blocks = iopt::mark_audio_attachments(std::move(blocks), files);
+
+  // Front matter.
+  repo::PageRecord& rec = out.page;
+  auto value = [&](std::string_view key) -> std::optional<std::string> {
+    const auto it = fm.find(key);
+    return it == fm.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  if (auto v = value("icon")) {
+    if (std::string icon = iopt::unquote_yaml(*v); !io::is_blank(icon)) rec.icon = Icon::emoji(std::move(icon));
+  }
+  rec.tags = iopt::parse_tags(value("tags"));
+  const std::optional<std::string> page_file = node.markdown_path ? node.markdown_path : node.text_path;
+  auto time_of = [&](std::string_view key) -> std::optional<std::int64_t> {
+    if (auto v = value(key)) {
+      if (auto t = iopt::parse_front_matter_time(*v)) return t;
+    }
+    return page_file ? file_time(state, *page_file) : std::nullopt;
+  };
+  rec.created = time_of("created");
+  rec.updated = time_of("updated");
+  if (auto v = value("source")) {
+    if (std::string source = iopt::unquote_yaml(*v); !io::is_blank(source)) rec.source_url = std::move(source);
+  }
+  if (auto v = value("reminder")) {
+    if (auto t = iopt::parse_front_matter_time(*v)) {
+      const auto done = value("reminder_done");
+      rec.reminder = Reminder{*t, done && io::trim(*done) == "true"};
+    }
+  }
+  rec.id = node.page_id;
+  rec.title = title;
+  rec.blocks = std::move(blocks);
+  for (const AttachmentFile& f : files) rec.attachments.push_back(to_record_attachment(f));
+  return out;
+}
+
+}  // namespace plumwick::imports::page_tree

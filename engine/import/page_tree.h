@@ -1,0 +1,159 @@
+// The page-tree import: a tree of files exported by another note application
+// (Markdown pages with front matter, CSV tables, attachment files) becomes a
+// tree of pages. The walk lists and filters the files, groups them into one
+// node per page, links the nodes to their folders, gives them titles and new
+// ids, and imports every root node; links between the files become the
+// system's own page and attachment targets. Nothing is written here: the
+// caller has the repository create the pages.
+//
+// Two layouts: ids mode, where every page file and folder is named after its
+// title and a 32-hex export id, and plain mode, any folder of Markdown and
+// text files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "crdt/rich_text.h"
+#include "engine/import/files.h"
+#include "engine/import/sources.h"
+#include "engine/io/attachment_types.h"
+#include "engine/io/confine_targets.h"
+#include "engine/io/front_matter.h"
+#include "engine/io/import_links.h"
+#include "engine/io/kt.h"
+
+namespace plumwick::imports::page_tree {
+
+using io::page_tree::AttachmentFile;
+
+struct ImportOptions {
+  IdSource new_id;
+  std::uint64_t max_attachment_bytes = std::uint64_t{256} << 20;
+  io::page_tree::ExportHosts hosts;
+  ImportProgress progress;
+};
+
+struct ImportNode {
+  std::optional<std::size_t> parent;
+  std::string key;
+  std::string dir;
+  std::string title;
+  std::string page_id;
+  std::vector<std::size_t> children;
+  std::optional<std::string> markdown_path, csv_path, text_path;
+  std::optional<std::string> export_id;
+  bool csv_is_all = false;
+  bool is_folder = false;
+};
+
+// A CSV table of the tree, to make its page a database.
+struct DatabaseSource {
+  std::string page_id;
+  std::string csv_path;
+  std::vector<std::vector<RichText>> rows;  // the first is the header
+};
+
+struct ImportState {
+  const tree::TreeSource* source = nullptr;
+  ImportOptions options;
+  bool ids_mode = false;
+  std::vector<std::string> warnings;
+  std::unordered_set<std::string> warning_set;
+  // The accepted files (normalised, in listing order), the listed path of
+  // each, and every folder that holds one, with its ancestors.
+  io::kt::TreeIndex index;
+  // The accepted files by their folder, in listing order.
+  std::unordered_map<std::string, std::vector<std::string>> files_by_folder;
+  std::vector<ImportNode> nodes;
+  std::vector<std::string> row_titles;
+  std::vector<DatabaseSource> databases;
+  std::unordered_map<std::string, std::size_t> node_by_key;
+  std::unordered_map<std::string, std::size_t> node_by_path;
+  std::unordered_map<std::string, std::size_t> node_by_export_id;
+  std::uint64_t attachment_count = 0;
+  std::size_t files_read = 0;
+  // Lower-cased titles and file names to the first node with either, built
+  // on the first wiki link.
+  std::unordered_map<std::string, std::size_t> wiki_names;
+  bool wiki_names_built = false;
+  // CSV texts as read, by normalised path, for the table import.
+  std::unordered_map<std::string, std::string> csv_texts;
+};
+
+// The page being built for one node.
+struct ImportPage {
+  std::string folder;
+  std::vector<std::pair<std::string, AttachmentFile>> attachments;
+  std::size_t node = 0;
+};
+
+struct TreeImportResult {
+  std::vector<ImportedPage> pages;
+  std::vector<std::string> warnings;
+  std::vector<DatabaseSource> databases;
+  std::size_t node_count = 0;
+  std::uint64_t attachments = 0;
+  std::unordered_map<std::string, std::string> csv_texts;
+};
+
+TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, const ImportOptions& options);
+
+// Steps of the walk and of one node, open for tests.
+std::size_t node_index(ImportState& state, const std::string& key, const std::string& dir);
+void collect_entries(ImportState& state, std::size_t node);
+struct CsvStem {
+  std::string key;
+  bool full = false;
+};
+CsvStem csv_stem(bool ids_mode, std::string_view stem);
+ImportedPage import_node(ImportState& state, std::size_t node);
+
+void add_warning(ImportState& state, const std::string& text);
+// One file by its listed path, counted for the progress; a failure is also
+// recorded as the warning "{path}: {error}".
+Result<tree::Bytes> read_listed(ImportState& state, const std::string& listed);
+std::optional<std::string> read_text(ImportState& state, const std::string& path);
+std::optional<std::int64_t> file_time(const ImportState& state, const std::string& path);
+
+// One Markdown page file.
+struct PageImport {
+  std::optional<std::string> title;
+  io::page_tree::FrontMatter front_matter;
+  std::vector<BlockRecord> blocks;
+};
+PageImport import_markdown_page(ImportState& state, ImportPage& page, std::string_view text);
+
+// Links of a page's text.
+struct ResolvedTarget {
+  bool is_page = false;
+  std::string id;
+  std::string name;
+  bool is_image = false;
+};
+std::optional<ResolvedTarget> resolve_link(ImportState& state, ImportPage& page, std::string_view target);
+std::optional<std::string> resolve_link_path(const ImportState& state, std::string_view folder,
+                                             std::string_view target, bool decode);
+std::optional<std::string> page_id_for_link(const ImportState& state, const ImportPage& page,
+                                            std::string_view target);
+std::optional<AttachmentFile> import_attachment(ImportState& state, ImportPage& page, const std::string& path);
+
+// Table cells: relation items "Title (file.md)" become page links in ids mode.
+RichText rewrite_export_links(const ImportState& state, const ImportPage& page, std::string_view cell);
+std::vector<RichText> row_to_rich_text(const ImportState& state, const ImportPage& page,
+                                       const std::vector<std::string>& record, std::size_t width);
+
+// Ready-made "page:", "att:" and "user:" references of the pages that name
+// nothing in `known` or among the pages' own attachments become plain text.
+void confine_page_targets(std::vector<ImportedPage>& pages, io::KnownTargets known);
+
+// The page ids that "child_page" blocks name, depth first, each once.
+void child_page_refs(const std::vector<BlockRecord>& blocks, std::vector<std::string>& out);
+
+}  // namespace plumwick::imports::page_tree

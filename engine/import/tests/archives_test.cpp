@@ -1,0 +1,270 @@
+#include "engine/import/archives.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "common/testing/temp_dir.h"
+#include "engine/import/files.h"
+#include "engine/io/block_store.h"
+#include "engine/repo/tests/fixture.h"
+
+namespace plumwick::imports::tree {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string name;
+  std::string data;
+  const char* password = nullptr;
+  std::uint32_t dos_date = (0u << 25) | (1u << 21) | (1u << 16);  // 1980-01-01 00:00
+};
+
+// A zip archive written with the library's own writer.
+void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
+  zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(z, nullptr);
+  for (const Entry& e : entries) {
+    zip_fileinfo info{};
+    info.dosDate = e.dos_date;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
+    ASSERT_EQ(zipOpenNewFileInZip3_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
+                                      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, e.password, crc, 0),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(z, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string text_of(const Result<Bytes>& b) { return b ? std::string(b->begin(), b->end()) : "<" + b.error().message + ">"; }
+
+class Archives : public ::testing::Test {
+ protected:
+  fs::path zip(const std::string& name, const std::vector<Entry>& entries) {
+    const fs::path p = dir.path() / name;
+    write_zip(p, entries);
+    return p;
+  }
+  // A nested archive's bytes, for an entry of another.
+  std::string nested(const std::vector<Entry>& entries) {
+    const fs::path p = dir.path() / ("nested-" + std::to_string(++count) + ".zip");
+    write_zip(p, entries);
+    return file_bytes(p);
+  }
+  Result<std::shared_ptr<const TreeSource>> unpack(const fs::path& archive, std::shared_ptr<ArchiveBudget> budget = {}) {
+    return unpack_archives(archive, dir.path() / "work", temps, 0, budget ? budget : std::make_shared<ArchiveBudget>());
+  }
+  plumwick::testing::TempDir dir;
+  std::vector<fs::path> temps;
+  int count = 0;
+};
+
+TEST_F(Archives, EntryNamesStayInsideTheTree) {
+  const fs::path p = zip("names.zip", {{"__MACOSX/x.md", "m"},
+                                       {"dir/", ""},
+                                       {"/abs/file.md", "abs"},
+                                       {"../evil.md", "evil"},
+                                       {"a/../../evil.md", "evil"},
+                                       {"a/./b.md", "dot"},
+                                       {"C:/win.md", "drive"},
+                                       {"a\\..\\evil.md", "back"},
+                                       {"To do... 1234.md", "dots"}});
+  auto src = unpack(p);
+  ASSERT_TRUE(src) << src.error().message;
+  EXPECT_EQ((*src)->list(), (std::vector<std::string>{"__MACOSX/x.md", "abs/file.md", "To do... 1234.md"}));
+  EXPECT_EQ(text_of((*src)->read("To do... 1234.md")), "dots");
+  EXPECT_EQ(text_of((*src)->read("../evil.md")), "<../evil.md>");
+  EXPECT_TRUE(temps.empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "work"));
+  // Written 1980-01-01 00:00 local time: a positive instant.
+  const auto t = (*src)->modified("abs/file.md");
+  ASSERT_TRUE(t);
+  EXPECT_GT(*t, 0);
+}
+
+TEST_F(Archives, InflationIsBoundedPerEntryAndInTotal) {
+  const std::string mib(1 << 20, '\0');
+  const fs::path p = zip("bomb.zip", {{"a.bin", mib}, {"b.bin", mib}, {"c.bin", mib}, {"big.bin", mib + mib}});
+  auto budget = std::make_shared<ArchiveBudget>();
+  budget->entry_bytes = (1 << 20) + 10;
+  budget->total_bytes = (5 << 20) / 2;
+  auto src = unpack(p, budget);
+  ASSERT_TRUE(src);
+  EXPECT_EQ(text_of((*src)->read("big.bin")), "<big.bin: archivo zip demasiado grande>");
+  EXPECT_TRUE((*src)->read("a.bin"));
+  EXPECT_TRUE((*src)->read("b.bin"));
+  EXPECT_EQ(text_of((*src)->read("c.bin")), "<c.bin: archivo zip demasiado grande>");
+  // Nested archives count against the same budget.
+  const fs::path outer = zip("outer.zip", {{"x-Part-1.zip", nested({{"a.bin", mib}, {"b.bin", mib}})}});
+  auto small = std::make_shared<ArchiveBudget>();
+  small->temp_bytes = 1000;
+  auto refused = unpack(outer, small);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "x-Part-1.zip: archivo zip demasiado grande");
+}
+
+TEST_F(Archives, PartsMergeInNumberOrderUpToThreeLevels) {
+  const std::string level4 = nested({{"four.md", "4"}});
+  const std::string level3 = nested({{"three.md", "3"}, {"d-Part-1.zip", level4}});
+  const std::string level2 = nested({{"two.md", "2"}, {"c-Part-1.zip", level3}});
+  const fs::path p = zip("set.zip", {{"Export-Part-10.zip", nested({{"page.md", "ten"}, {"ten.md", "10"}})},
+                                     {"Export-Part-2.zip", nested({{"page.md", "two"}, {"b-Part-1.zip", level2}})},
+                                     {"sub/Export-part-1.ZIP", nested({{"page.md", "one"}})},
+                                     {"page.md", "loose"},
+                                     {"loose.md", "l"}});
+  auto src = unpack(p);
+  ASSERT_TRUE(src) << src.error().message;
+  // Each level lists its parts first, then its own loose files; the fourth
+  // level stays an ordinary file.
+  EXPECT_EQ((*src)->list(), (std::vector<std::string>{"page.md", "three.md", "d-Part-1.zip", "two.md", "ten.md",
+                                                      "loose.md"}));
+  EXPECT_EQ(text_of((*src)->read("page.md")), "one");
+  EXPECT_EQ(temps.size(), 5u);
+  for (const fs::path& t : temps) EXPECT_EQ(t.parent_path(), dir.path() / "work");
+
+  // Archives alone are all unpacked; a loose file beside them turns that off.
+  temps.clear();
+  auto both = unpack(zip("ab.zip", {{"b.ZIP", nested({{"b.md", "b"}})}, {"a.zip", nested({{"a.md", "a"}})}}));
+  ASSERT_TRUE(both);
+  EXPECT_EQ((*both)->list(), (std::vector<std::string>{"a.md", "b.md"}));
+  auto mixed = unpack(zip("mixed.zip", {{"a.zip", nested({{"a.md", "a"}})}, {"notes.md", "n"}}));
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ((*mixed)->list(), (std::vector<std::string>{"a.zip", "notes.md"}));
+
+  EXPECT_EQ(part_number("x-Part-12.zip"), 12);
+  EXPECT_EQ(part_number("x-part-3.ZIP"), 3);
+  EXPECT_EQ(part_number("x-Part-99999999999999999999.zip"), 0);
+  EXPECT_EQ(part_number("x.zip"), 0);
+}
+
+TEST_F(Archives, DamagedOrEncryptedArchivesFail) {
+  const fs::path junk = dir.path() / "junk.zip";
+  std::ofstream(junk) << "PK not really";
+  auto r = unpack(junk);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("zip: ")) << r.error().message;
+  r = unpack(dir.path() / "missing.zip");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with((dir.path() / "missing.zip").string() + ": "));
+
+  const fs::path locked = zip("locked.zip", {{"a-Part-1.zip", nested({{"a.md", "a"}})},
+                                             {"a-Part-2.zip", nested({{"b.md", "b"}}), "secret"}});
+  r = unpack(locked);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "unsupported Zip archive: Password required to decrypt file");
+  EXPECT_EQ(temps.size(), 2u);  // both recorded, so the caller can remove them
+}
+
+class ArchiveImports : public repo::testing::RepoTest {
+ protected:
+  page_tree::ImportResult run(const fs::path& archive) {
+    ImportServices services;
+    const auto convert = services.convert_tree_tables;
+    services.convert_tree_tables = [&](repo::Repo& rp, const std::vector<repo::PageRecord>& roots,
+                                       const std::vector<page_tree::TreeTable>& t,
+                                       const database::TableImportOptions& o, std::vector<std::string>& w) {
+      tables = t;
+      return convert(rp, roots, t, o, w);
+    };
+    auto r = page_tree::import_paths(*repo, store::ParentRef::space(repo->personal_space()), {archive}, services);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : page_tree::ImportResult{};
+  }
+  repo::PageRecord page(const std::string& id) {
+    auto rec = repo->page_blocks(id, true);
+    EXPECT_TRUE(rec) << id;
+    return rec ? *rec : repo::PageRecord{};
+  }
+  static std::string blocks_text(const repo::PageRecord& p) {
+    std::string out;
+    for (const BlockRecord& b : p.blocks) out += json::to_text(io::block_record_to_json(b)) + "\n";
+    return out;
+  }
+  std::vector<page_tree::TreeTable> tables;
+};
+
+TEST_F(ArchiveImports, MultiPartExportInIdsMode) {
+  const page_tree::ImportResult r = run("engine/import/tests/data/ids-export.zip");
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+  ASSERT_EQ(r.pages.size(), 3u);
+  std::map<std::string, repo::PageRecord> by_title;
+  for (const std::string& id : r.pages) by_title[page(id).title] = page(id);
+  ASSERT_TRUE(by_title.contains("Home") && by_title.contains("Plan") && by_title.contains("Deep"));
+  const repo::PageRecord& home = by_title["Home"];
+  const repo::PageRecord& plan = by_title["Plan"];
+  ASSERT_EQ(home.children.size(), 1u);
+  EXPECT_EQ(home.children[0].title, "Tasks");
+  const std::string text = blocks_text(home);
+  EXPECT_NE(text.find("page:" + *home.children[0].id), std::string::npos) << text;
+  EXPECT_NE(text.find("page:" + *plan.id), std::string::npos) << text;  // the web link by its export id
+  ASSERT_EQ(home.attachments.size(), 1u);
+  EXPECT_EQ(home.attachments[0].name, "photo.png");
+  EXPECT_EQ(home.attachments[0].w, 2);
+  EXPECT_EQ(home.attachments[0].h, 3);
+  EXPECT_EQ(r.attachments, 1u);
+  // Part 1 wins over part 2's copy of the same file.
+  EXPECT_EQ(text.find("later copy"), std::string::npos);
+  EXPECT_NE(blocks_text(plan).find("page:" + *home.id), std::string::npos);
+  // The table is the full variant, on the Tasks page.
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_TRUE(tables[0].source.ends_with("_all.csv"));
+  EXPECT_EQ(tables[0].page_id, *home.children[0].id);
+  EXPECT_EQ(r.databases, 1u);
+  ASSERT_EQ(tables[0].rows.size(), 3u);
+  const RichText& related = tables[0].rows[1][1];  // the relation cell
+  ASSERT_EQ(related.size(), 1u);
+  EXPECT_EQ(related[0].marks.at("link"), json::Value("page:" + *plan.id));
+  // Nothing is left in the work folders.
+  EXPECT_TRUE(fs::is_empty(repo->tmp_dir()));
+}
+
+TEST_F(ArchiveImports, PlainExportWithFrontMatterWikiLinksAndEmbeds) {
+  const page_tree::ImportResult r = run("engine/import/tests/data/plain-export.zip");
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"Notes/Trip/Day 1.md: link not found: missing.md"});
+  ASSERT_EQ(r.pages.size(), 1u);
+  const repo::PageRecord notes = page(r.pages[0]);
+  EXPECT_EQ(notes.title, "Notes");
+  ASSERT_EQ(notes.children.size(), 2u);
+  EXPECT_EQ(notes.children[0].title, "To do... 1234");
+  const repo::PageRecord& trip = notes.children[1];
+  EXPECT_EQ(trip.title, "Trip to the coast");
+  std::vector<std::string> tags = trip.tags;  // the page lists its tags in no fixed order
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"sea, sand", "travel"}));
+  EXPECT_EQ(trip.created, 1709649000000);
+  ASSERT_EQ(trip.children.size(), 1u);
+  const repo::PageRecord& day = trip.children[0];
+  EXPECT_EQ(day.title, "Day 1");
+  const std::string text = blocks_text(day);
+  EXPECT_NE(text.find("page:" + *trip.id), std::string::npos) << text;
+  ASSERT_EQ(day.attachments.size(), 1u);
+  EXPECT_EQ(day.attachments[0].name, "map.png");
+  EXPECT_NE(blocks_text(notes.children[0]).find("\"t\":\"todo\""), std::string::npos)
+      << blocks_text(notes.children[0]);
+}
+
+TEST_F(ArchiveImports, AFailedArchiveLeavesNoTemporaryFiles) {
+  plumwick::testing::TempDir tmp;
+  const fs::path inner = tmp.path() / "inner.zip";
+  write_zip(inner, {{"a.md", "a"}});
+  const fs::path locked = tmp.path() / "locked.zip";
+  write_zip(locked, {{"x-Part-1.zip", file_bytes(inner)}, {"x-Part-2.zip", file_bytes(inner), "secret"}});
+  const page_tree::ImportResult r = run(locked);
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_EQ(r.skipped[0], locked.string() + ": unsupported Zip archive: Password required to decrypt file");
+  EXPECT_TRUE(r.pages.empty());
+  EXPECT_TRUE(fs::is_empty(repo->tmp_dir()));
+}
+
+}  // namespace
+}  // namespace plumwick::imports::tree
