@@ -274,7 +274,6 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
   out.databases = std::move(state.databases);
   out.node_count = state.nodes.size();
   out.attachments = state.attachment_count;
-  out.csv_texts = std::move(state.csv_texts);
   return out;
 }
 
@@ -343,7 +342,7 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
         for (const auto& rec : records.records) width = std::max(width, rec.size());
         DatabaseSource db;
         db.page_id = node.page_id;
-        db.csv_path = *node.csv_path;
+        db.source = *node.csv_path;
         BlockRecord table("table");
         table.a["header_row"] = true;
         table.cols.assign(width, std::nullopt);
@@ -354,7 +353,6 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
           table.kids.push_back(std::move(row));
         }
         state.databases.push_back(std::move(db));
-        state.csv_texts[*node.csv_path] = std::move(*text);
         blocks.push_back(std::move(table));
       }
     }

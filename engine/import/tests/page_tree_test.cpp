@@ -105,7 +105,7 @@ TEST(PageTreeWalk, TablesOfIdsModeUseTheFullVariant) {
     const TreeImportResult r = t.import(true);
     ASSERT_EQ(r.pages.size(), 1u);
     ASSERT_EQ(r.databases.size(), 1u);
-    EXPECT_EQ(r.databases[0].csv_path, stem + "_all.csv");
+    EXPECT_EQ(r.databases[0].source, stem + "_all.csv");
     EXPECT_EQ(r.databases[0].rows.size(), 2u);
     EXPECT_EQ(r.databases[0].rows[0].size(), 2u);
     EXPECT_EQ(r.databases[0].page_id, r.pages[0].page.id);
