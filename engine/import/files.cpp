@@ -63,35 +63,8 @@ ImportTree read_tree(const tree::TreeSource& source, bool names_have_ids, const 
   out.warnings = std::move(walked.warnings);
   out.page_count = walked.node_count;
   out.attachments = walked.attachments;
-  for (page_tree::DatabaseSource& db : walked.databases) {
-    out.tree_tables.push_back({db.page_id, db.csv_path, std::move(db.rows)});
-  }
+  out.tree_tables = std::move(walked.databases);
   return out;
-}
-
-// The typed conversion of the tree's tables and their database pages, one
-// savepoint per table; the tables written before a failing one stay.
-std::size_t convert_tables(repo::Repo& repo, const std::vector<repo::PageRecord>& roots,
-                           const std::vector<page_tree::TreeTable>& tables,
-                           const database::TableImportOptions& options, std::vector<std::string>& warnings) {
-  database::TableImportSettings settings;
-  settings.lang = options.locale.lang;
-  settings.region = options.locale.region;
-  settings.view_name = options.default_title;
-  settings.new_page_id = options.new_page_id;
-  settings.new_short_id = options.new_short_id;
-  settings.time_zone = options.time_zone;
-  std::vector<database::DatabaseSource> sources;
-  for (const page_tree::TreeTable& t : tables) sources.push_back({t.page_id, t.rows});
-  const std::vector<database::NewDatabase> made = database::infer_columns(roots, sources, settings);
-  const database::DatabaseWrite written =
-      database::create_database_page(repo, made, options.time_zone, options.new_page_id);
-  if (written.error) {
-    const std::size_t failed = written.databases.size();
-    const std::string source = failed < tables.size() ? tables[failed].source : std::string("table");
-    warnings.push_back(source + ": " + written.error->message);
-  }
-  return written.databases.size();
 }
 
 }  // namespace
@@ -103,15 +76,9 @@ ImportServices::ImportServices()
         return tree::unpack_archives(archive, work, recorded, 0, std::make_shared<tree::ArchiveBudget>());
       }),
       read_export(read_note_export),
-      read_csv_rows([](std::string_view, const std::string&, const database::CsvSource&,
-                       const database::TableImportOptions&) -> Result<database::Table> {
-        return err("no se pueden importar tablas");
-      }),
-      infer_columns([](const ImportTree&, const database::TableImportOptions&)
-                        -> Result<std::vector<database::Table>> { return err("no se pueden importar tablas"); }),
-      create_database_page([](repo::Repo&, const std::vector<database::Table>&, std::size_t,
-                              std::string_view) -> Result<void> { return err("no se pueden importar tablas"); }),
-      convert_tree_tables(convert_tables) {}
+      read_csv_rows(database::read_csv_rows),
+      infer_columns(database::infer_columns),
+      create_database_page(database::create_database_page) {}
 
 }  // namespace plumwick::imports
 
@@ -192,16 +159,42 @@ TableImportOptions make_table_options(bool names_have_ids) {
   return o;
 }
 
-Result<CsvImport> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services,
-                                  const store::ParentRef& parent,
-                                  const std::string& name, std::span<const std::uint8_t> contents, bool flag,
-                                  const std::optional<std::string>& icon, const TableImportOptions& options) {
+TableImportSettings table_settings(const TableImportOptions& options) {
+  TableImportSettings settings;
+  settings.lang = options.locale.lang;
+  settings.region = options.locale.region;
+  settings.view_name = options.default_title;
+  settings.new_page_id = options.new_page_id;
+  settings.new_short_id = options.new_short_id;
+  settings.time_zone = options.time_zone;
+  return settings;
+}
+
+namespace {
+
+TableProgress table_progress(const ImportServices& services) {
+  TableProgress progress;
+  progress.cancelled = services.progress.cancelled;
+  return progress;
+}
+
+}  // namespace
+
+Result<std::string> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services,
+                                    const store::ParentRef& parent, const std::string& name,
+                                    std::span<const std::uint8_t> contents, const TableImportOptions& options) {
   const std::string page_id = options.new_page_id();
-  CsvSource source{parent, name, icon, flag};
-  const std::string text = decode_text(contents);
-  Table table = PW_TRY(services.read_csv_rows(text, page_id, source, options));
-  PW_TRY(repo.run([&](repo::Repo& r) { return services.create_database_page(r, {table}, 1, options.time_zone); }));
-  return CsvImport{page_id, std::move(table.records)};
+  const DatabasePlace place{parent, std::nullopt, name, std::nullopt};
+  const CsvTable table = services.read_csv_rows(decode_text(contents), page_id, place, false, table_settings(options));
+  std::optional<Error> failed;
+  PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
+    DatabaseWrite written = services.create_database_page(r, {table.database}, options.time_zone,
+                                                          options.new_page_id, table_progress(services));
+    failed = std::move(written.error);
+    return {};
+  }));
+  if (failed) return std::unexpected(std::move(*failed));
+  return page_id;
 }
 
 Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
@@ -217,28 +210,28 @@ Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& 
     }));
     if (services.progress.on_pages_written) services.progress.on_pages_written(ids.size());
   }
-  if (!tree.tree_tables.empty() && !services.progress.is_cancelled()) {
-    std::vector<repo::PageRecord> roots;
-    for (const ImportedPage& node : tree.nodes) roots.push_back(page_tree::to_record(node));
-    PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
-      databases = services.convert_tree_tables(r, roots, tree.tree_tables, options, warnings);
-      return {};
-    }));
-  }
-  if (!tree.tables.empty()) {
-    // The pages stay written (and reported) when their tables cannot become
-    // databases; each table then keeps its "table" block and a warning says why.
-    auto tables = services.infer_columns(tree, options);
-    Result<void> made = tables ? Result<void>() : Result<void>(std::unexpected(tables.error()));
-    if (tables && !tables->empty()) {
-      made = repo.run([&](repo::Repo& r) {
-        return services.create_database_page(r, *tables, tables->size(), options.time_zone);
-      });
+  if (tree.tree_tables.empty() || services.progress.is_cancelled()) return ids;
+  // The pages stay written (and reported) when a table cannot become a
+  // database: each table is written in a savepoint of its own, those before
+  // a failing one stay, and a warning names the table that failed.
+  std::vector<repo::PageRecord> roots;
+  for (const ImportedPage& node : tree.nodes) roots.push_back(page_tree::to_record(node));
+  const std::vector<NewDatabase> made = services.infer_columns(roots, tree.tree_tables, table_settings(options));
+  if (made.empty()) return ids;
+  PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
+    const DatabaseWrite written =
+        services.create_database_page(r, made, options.time_zone, options.new_page_id, table_progress(services));
+    databases = written.databases.size();
+    if (written.error) {
+      const std::string& failed_id = made[written.databases.size()].id;
+      std::string source = "table";
+      for (const DatabaseSource& t : tree.tree_tables) {
+        if (t.page_id == failed_id) source = t.source;
+      }
+      warnings.push_back(source + ": " + written.error->message);
     }
-    if (!made) {
-      for (const page_tree::ImportTable& t : tree.tables) warnings.push_back(t.source + ": " + made.error().message);
-    }
-  }
+    return {};
+  }));
   return ids;
 }
 
@@ -284,11 +277,6 @@ Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, 
   result.attachments += tree.attachments;
   result.warnings.insert(result.warnings.end(), tree.warnings.begin(), tree.warnings.end());
   result.warnings.insert(result.warnings.end(), table_warnings.begin(), table_warnings.end());
-  if (!tree.tables.empty() && table_warnings.empty()) {
-    std::set<std::string> names;
-    for (const ImportTable& t : tree.tables) names.insert(t.page_id.empty() ? t.name : t.page_id);
-    result.databases += names.size();
-  }
   return {};
 }
 
@@ -397,12 +385,12 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
       std::string name = file_stem(file_name);
       if (is_blank_text(name)) name = file_name;
       const auto options = database::make_table_options(false);
-      auto r = database::import_csv_file(repo, services, parent, name, *bytes, false, std::nullopt, options);
+      auto r = database::import_csv_file(repo, services, parent, name, *bytes, options);
       if (!r) {
         fail(r.error());
         continue;
       }
-      result.pages.push_back(r->page_id);
+      result.pages.push_back(*r);
       ++result.databases;
       continue;
     }

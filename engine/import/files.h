@@ -5,10 +5,10 @@
 //
 // The readers of page trees, archives, note exports and tables are plugged
 // in through `ImportServices`; the defaults are the page-tree walk, the zip
-// reader, the XML note-export reader and the typed conversion of a tree's
-// tables (the loose CSV file's reader is still reported as unavailable).
-// Files are read without the repository; each page tree and each table set
-// is written in one step through `RepoAccess`.
+// reader, the XML note-export reader, and the table reader, typed
+// conversion and database writer shared by loose CSV files and the tables of
+// a tree. Files are read without the repository; each page tree and each
+// table set is written in one step through `RepoAccess`.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "common/error.h"
 #include "crdt/json.h"
 #include "engine/import/sources.h"
+#include "engine/import/tree_tables.h"
 #include "engine/repo/page_types.h"
 #include "engine/store/locale.h"
 #include "engine/store/page_index.h"
@@ -65,27 +66,12 @@ struct ImportedPage {
   std::vector<ImportedPage> children;
 };
 
-// A CSV file of a tree, to become a database.
-struct ImportTable {
-  std::string name;
-  std::string source;  // the file in the tree source
-  std::string text;
-  std::string page_id;  // the page the table belongs to, when it has one
-};
-
-// A table of the tree read into rich-text cells, the first row the header,
-// for the page `page_id` of the tree to become a database.
-struct TreeTable {
-  std::string page_id;
-  std::string source;  // the CSV file in the tree source
-  std::vector<std::vector<RichText>> rows;
-};
-
 struct ImportTree {
   std::vector<ImportedPage> nodes;
   std::vector<std::string> warnings;
-  std::vector<ImportTable> tables;
-  std::vector<TreeTable> tree_tables;
+  // The tree's CSV tables, each for the page made for it, with rich-text
+  // cells whose links were rewritten by the walk; the first row the header.
+  std::vector<database::DatabaseSource> tree_tables;
   std::size_t page_count = 0;
   std::size_t attachments = 0;
 };
@@ -116,26 +102,8 @@ struct TableImportOptions {
 };
 // Fresh options: new random ids, the locale and zone of this machine.
 TableImportOptions make_table_options(bool names_have_ids);
-
-// What a table import creates the database from.
-struct CsvSource {
-  store::ParentRef parent;
-  std::string name;
-  std::optional<std::string> icon;
-  bool flag = false;
-};
-
-// A table read from CSV text, ready to become the database `page_id`.
-struct Table {
-  std::string page_id;
-  CsvSource source;
-  std::vector<std::vector<std::string>> records;
-};
-
-struct CsvImport {
-  std::string page_id;
-  std::vector<std::vector<std::string>> records;
-};
+// The settings of the typed conversion of a table.
+TableImportSettings table_settings(const TableImportOptions& options);
 
 // By the byte order mark: UTF-8, UTF-16 LE or BE; else UTF-8 when valid,
 // otherwise windows-1252. Never fails.
@@ -167,23 +135,20 @@ struct ImportServices {
       unpack_archives;
   // Reads an XML note export, one node per note into the context.
   std::function<Result<void>(std::istream& in, EnexContext& ctx)> read_export;
-  // The table machinery: CSV text into a table, the tables of a tree with
-  // their columns, and the database pages.
-  std::function<Result<database::Table>(std::string_view text, const std::string& page_id,
-                                        const database::CsvSource& source, const database::TableImportOptions&)>
+  // The table machinery: CSV text into a database, the tables of a tree
+  // into databases of its pages, and the writing of those databases.
+  std::function<database::CsvTable(std::string_view text, const std::string& page_id,
+                                   const database::DatabasePlace& place, bool inline_db,
+                                   const database::TableImportSettings&)>
       read_csv_rows;
-  std::function<Result<std::vector<database::Table>>(const page_tree::ImportTree&,
-                                                     const database::TableImportOptions&)>
+  std::function<std::vector<database::NewDatabase>(const std::vector<repo::PageRecord>& roots,
+                                                   const std::vector<database::DatabaseSource>&,
+                                                   const database::TableImportSettings&)>
       infer_columns;
-  std::function<Result<void>(repo::Repo&, const std::vector<database::Table>&, std::size_t count,
-                             std::string_view time_zone)>
+  std::function<database::DatabaseWrite(repo::Repo&, const std::vector<database::NewDatabase>&,
+                                        std::string_view time_zone, const std::function<std::string()>& new_view_id,
+                                        const database::TableProgress&)>
       create_database_page;
-  // The tables of a page tree whose pages were just created (`roots`) made
-  // into databases; answers the number made, a failure adds `warnings`.
-  std::function<std::size_t(repo::Repo&, const std::vector<repo::PageRecord>& roots,
-                            const std::vector<page_tree::TreeTable>&, const database::TableImportOptions&,
-                            std::vector<std::string>& warnings)>
-      convert_tree_tables;
 
   page_tree::ImportProgress progress;
 
@@ -195,9 +160,11 @@ struct ImportServices {
 
 namespace plumwick::imports::database {
 
-Result<CsvImport> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
-                                  const std::string& name, std::span<const std::uint8_t> contents, bool flag,
-                                  const std::optional<std::string>& icon, const TableImportOptions& options);
+// A CSV file as a new database page named `name` under `parent`; answers
+// the database page.
+Result<std::string> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services,
+                                    const store::ParentRef& parent, const std::string& name,
+                                    std::span<const std::uint8_t> contents, const TableImportOptions& options);
 
 // The pages of the tree, then its tables as databases (`databases` counts
 // those made); a table step that fails adds warnings and leaves the pages

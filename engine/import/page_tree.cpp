@@ -274,7 +274,6 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
   out.databases = std::move(state.databases);
   out.node_count = state.nodes.size();
   out.attachments = state.attachment_count;
-  out.csv_texts = std::move(state.csv_texts);
   return out;
 }
 
@@ -331,30 +330,29 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   bool table_read = false;
   if (node.csv_path) {
     if (auto text = read_text(state, *node.csv_path)) {
-      const io::csv::Records records = io::csv::read_table_records(*text, -1);
+      const std::vector<io::csv::Record> records = io::csv::read_records(*text);
       state.row_titles.clear();
-      for (std::size_t r = 1; r < records.records.size(); ++r) {
-        if (!records.records[r].empty()) state.row_titles.push_back(records.records[r][0]);
+      for (std::size_t r = 1; r < records.size(); ++r) {
+        if (!records[r].empty()) state.row_titles.push_back(records[r][0]);
       }
       own_row_titles = state.row_titles;
       table_read = true;
-      if (!records.records.empty()) {
+      if (!records.empty()) {
         std::size_t width = 0;
-        for (const auto& rec : records.records) width = std::max(width, rec.size());
+        for (const auto& rec : records) width = std::max(width, rec.size());
         DatabaseSource db;
         db.page_id = node.page_id;
-        db.csv_path = *node.csv_path;
+        db.source = *node.csv_path;
         BlockRecord table("table");
         table.a["header_row"] = true;
         table.cols.assign(width, std::nullopt);
-        for (const auto& rec : records.records) {
+        for (const auto& rec : records) {
           db.rows.push_back(row_to_rich_text(state, page, rec, width));
           BlockRecord row("row");
           row.cells = db.rows.back();
           table.kids.push_back(std::move(row));
         }
         state.databases.push_back(std::move(db));
-        state.csv_texts[*node.csv_path] = std::move(*text);
         blocks.push_back(std::move(table));
       }
     }

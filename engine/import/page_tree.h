@@ -54,11 +54,7 @@ struct ImportNode {
 };
 
 // A CSV table of the tree, to make its page a database.
-struct DatabaseSource {
-  std::string page_id;
-  std::string csv_path;
-  std::vector<std::vector<RichText>> rows;  // the first is the header
-};
+using DatabaseSource = database::DatabaseSource;
 
 struct ImportState {
   const tree::TreeSource* source = nullptr;
@@ -83,8 +79,6 @@ struct ImportState {
   // on the first wiki link.
   std::unordered_map<std::string, std::size_t> wiki_names;
   bool wiki_names_built = false;
-  // CSV texts as read, by normalised path, for the table import.
-  std::unordered_map<std::string, std::string> csv_texts;
 };
 
 // The page being built for one node.
@@ -100,7 +94,6 @@ struct TreeImportResult {
   std::vector<DatabaseSource> databases;
   std::size_t node_count = 0;
   std::uint64_t attachments = 0;
-  std::unordered_map<std::string, std::string> csv_texts;
 };
 
 TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, const ImportOptions& options);

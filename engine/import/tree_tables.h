@@ -24,6 +24,7 @@ namespace plumwick::imports::database {
 struct DatabaseSource {
   std::string page_id;
   std::vector<std::vector<RichText>> rows;
+  std::string source = {};  // the CSV file the table was read from
 };
 
 struct TypedTable {

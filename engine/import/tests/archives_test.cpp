@@ -168,12 +168,12 @@ class ArchiveImports : public repo::testing::RepoTest {
  protected:
   page_tree::ImportResult run(const fs::path& archive) {
     ImportServices services;
-    const auto convert = services.convert_tree_tables;
-    services.convert_tree_tables = [&](repo::Repo& rp, const std::vector<repo::PageRecord>& roots,
-                                       const std::vector<page_tree::TreeTable>& t,
-                                       const database::TableImportOptions& o, std::vector<std::string>& w) {
+    const auto infer = services.infer_columns;
+    services.infer_columns = [&](const std::vector<repo::PageRecord>& roots,
+                                 const std::vector<database::DatabaseSource>& t,
+                                 const database::TableImportSettings& settings) {
       tables = t;
-      return convert(rp, roots, t, o, w);
+      return infer(roots, t, settings);
     };
     auto r = page_tree::import_paths(*repo, store::ParentRef::space(repo->personal_space()), {archive}, services);
     EXPECT_TRUE(r) << r.error().message;
@@ -189,7 +189,7 @@ class ArchiveImports : public repo::testing::RepoTest {
     for (const BlockRecord& b : p.blocks) out += json::to_text(io::block_record_to_json(b)) + "\n";
     return out;
   }
-  std::vector<page_tree::TreeTable> tables;
+  std::vector<database::DatabaseSource> tables;
 };
 
 TEST_F(ArchiveImports, MultiPartExportInIdsMode) {

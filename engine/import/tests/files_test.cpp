@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
+#include "crdt/database.h"
+#include "engine/db/values.h"
 #include "engine/io/block_store.h"
 #include "engine/repo/tests/fixture.h"
 
@@ -218,26 +222,32 @@ TEST_F(ImportFiles, HtmlCsvAndNoteExports) {
   ASSERT_EQ(r.pages.size(), 1u);
   EXPECT_EQ(title(r.pages[0]), "Page");
 
-  std::vector<database::Table> created;
-  services.read_csv_rows = [](std::string_view text, const std::string& id, const database::CsvSource& src,
-                              const database::TableImportOptions&) -> Result<database::Table> {
-    if (text.starts_with("bad")) return err("CSV roto");
-    return database::Table{id, src, {{std::string(text)}}};
+  // Loose CSV files become databases named after the file; a table that
+  // cannot be written skips its file with the reason.
+  std::vector<database::CsvTable> created;
+  const auto read = services.read_csv_rows;
+  services.read_csv_rows = [&](std::string_view text, const std::string& id, const database::DatabasePlace& place,
+                               bool inline_db, const database::TableImportSettings& settings) {
+    created.push_back(read(text, id, place, inline_db, settings));
+    return created.back();
   };
-  services.create_database_page = [&](repo::Repo&, const std::vector<database::Table>& t, std::size_t,
-                                      std::string_view) -> Result<void> {
-    created.insert(created.end(), t.begin(), t.end());
-    return {};
+  const auto create = services.create_database_page;
+  services.create_database_page = [&](repo::Repo& rp, const std::vector<database::NewDatabase>& t,
+                                      std::string_view zone, const std::function<std::string()>& view_id,
+                                      const database::TableProgress& progress) {
+    if (t.at(0).title_prop_name == "bad") return database::DatabaseWrite{{}, {}, err("CSV roto").error()};
+    return create(rp, t, zone, view_id, progress);
   };
   const fs::path c1 = file("Data.CSV", "\xEF\xBB\xBFx"), c2 = file("   .csv", "\x80"), bad = file("b.csv", "bad");
   r = run({c1, c2, bad});
-  ASSERT_EQ(created.size(), 2u);
-  EXPECT_EQ(created[0].source.name, "Data");
-  EXPECT_EQ(created[0].records[0][0], "x");
-  EXPECT_EQ(created[1].source.name, "   .csv");
-  EXPECT_EQ(created[1].records[0][0], "\xE2\x82\xAC");
-  EXPECT_NE(created[0].page_id, created[1].page_id);
-  EXPECT_EQ(r.pages, (std::vector<std::string>{created[0].page_id, created[1].page_id}));
+  ASSERT_EQ(created.size(), 3u);
+  EXPECT_EQ(created[0].database.place.title, "Data");
+  EXPECT_EQ(created[0].database.title_prop_name, "x");
+  EXPECT_EQ(created[1].database.place.title, "   .csv");
+  EXPECT_EQ(created[1].database.title_prop_name, "\xE2\x82\xAC");
+  EXPECT_NE(created[0].database.id, created[1].database.id);
+  EXPECT_EQ(r.pages, (std::vector<std::string>{created[0].database.id, created[1].database.id}));
+  EXPECT_EQ(title(r.pages[0]), "Data");
   EXPECT_EQ(r.databases, 2u);
   EXPECT_EQ(r.skipped, std::vector<std::string>{bad.string() + ": CSV roto"});
 
@@ -272,12 +282,12 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
   file("tree/t.csv", "x");
   file("tree/sub/t.csv", "y");
   std::size_t tables = 0;
-  const auto convert = services.convert_tree_tables;
-  services.convert_tree_tables = [&](repo::Repo& rp, const std::vector<repo::PageRecord>& roots,
-                                     const std::vector<page_tree::TreeTable>& t,
-                                     const database::TableImportOptions& o, std::vector<std::string>& w) {
+  const auto infer = services.infer_columns;
+  services.infer_columns = [&](const std::vector<repo::PageRecord>& roots,
+                               const std::vector<database::DatabaseSource>& t,
+                               const database::TableImportSettings& settings) {
     tables = t.size();
-    return convert(rp, roots, t, o, w);
+    return infer(roots, t, settings);
   };
   ImportResult r = run({dir.path() / "in" / "tree"});
   EXPECT_EQ(r.pages.size(), 3u);
@@ -342,6 +352,105 @@ TEST_F(ImportFiles, StepsRunOneAtATimeAndCancelStops) {
   EXPECT_EQ(steps, 2u);  // one per page tree written, none for reading
   EXPECT_EQ(r->pages.size(), 2u);
   EXPECT_EQ(r->warnings, std::vector<std::string>{"importación cancelada"});
+}
+
+// The tables of a folder and loose CSV files go the same way: each becomes a
+// database page whose columns are typed and whose rows hold typed cells.
+TEST_F(ImportFiles, FolderTablesAndLooseCsvFilesBecomeTypedDatabases) {
+  file("tree/Notes.md", "# Notes\n");
+  file("tree/Tasks.csv", "Name,Hours,Done\nWrite,1.5,Yes\nRead,2,No\n");
+  const fs::path loose = file("Costs.csv", "Item,Amount,Paid\nTea,3,2024-01-05\nCake,4.5,2024-02-10\n");
+  const ImportResult r = run({dir.path() / "in" / "tree", loose});
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(r.databases, 2u);
+  std::map<std::string, std::string> by_title;
+  for (const std::string& id : r.pages) by_title[title(id)] = id;
+  ASSERT_EQ(by_title.size(), 3u);
+  ASSERT_TRUE(by_title.contains("Notes") && by_title.contains("Tasks") && by_title.contains("Costs"));
+
+  struct Cell {
+    std::size_t row, prop;
+    std::function<bool(const db::CellValue&)> holds;
+  };
+  struct Case {
+    std::string db;
+    std::vector<std::string> props;
+    std::vector<std::string> titles;
+    std::vector<Cell> cells;
+  };
+  const Case cases[] = {
+      {"Tasks",
+       {"Name:title", "Hours:number", "Done:checkbox"},
+       {"Write", "Read"},
+       {{0, 1, [](const db::CellValue& v) { return v.number == 1.5; }},
+        {0, 2, [](const db::CellValue& v) { return v.checked; }},
+        {1, 2, [](const db::CellValue& v) { return !v.checked; }}}},
+      {"Costs",
+       {"Item:title", "Amount:number", "Paid:date"},
+       {"Tea", "Cake"},
+       {{1, 1, [](const db::CellValue& v) { return v.number == 4.5; }},
+        {1, 2, [](const db::CellValue& v) { return v.date && v.date->start == "2024-02-10"; }}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    const std::string id = by_title[c.db];
+    const DocState* page = repo->load_doc_state(id);
+    ASSERT_NE(page, nullptr);
+    const auto schema = plumwick::database::schema_of(*page);
+    ASSERT_TRUE(schema);
+    std::vector<std::string> props;
+    for (const PropDef& p : schema->props) props.push_back(p.name + ":" + p.type);
+    EXPECT_EQ(props, c.props);
+    const std::vector<std::string> rows = repo->database_rows(id);
+    ASSERT_EQ(rows.size(), c.titles.size());
+    std::vector<DocState> states;
+    std::vector<std::string> titles;
+    for (const std::string& row : rows) {
+      states.push_back(*repo->load_doc_state(row));
+      titles.push_back(rich_text::plain_text(states.back().refresh().title));
+    }
+    EXPECT_EQ(titles, c.titles);
+    for (const Cell& cell : c.cells) {
+      DocState& row = states[cell.row];
+      const db::CellValue v = db::values::read_cell(schema->props[cell.prop], plumwick::database::row_values(row),
+                                                    row.refresh().title);
+      EXPECT_TRUE(cell.holds(v)) << "row " << cell.row << ", " << schema->props[cell.prop].name;
+    }
+  }
+}
+
+// A table that cannot be written leaves the pages already written in the
+// report; the tables before it stay databases and a warning names its file.
+TEST_F(ImportFiles, AFailingTableKeepsThePagesWritten) {
+  file("tree/a.md", "a");
+  file("tree/t.csv", "Name\nx\n");
+  file("tree/sub/t.csv", "Name\ny\n");
+  std::vector<database::NewDatabase> made;
+  std::string failing_source, clash;
+  const auto infer = services.infer_columns;
+  services.infer_columns = [&](const std::vector<repo::PageRecord>& roots,
+                               const std::vector<database::DatabaseSource>& t,
+                               const database::TableImportSettings& settings) {
+    made = infer(roots, t, settings);
+    if (made.size() != 2) return made;
+    clash = made[1].rows.at(0).id = made[0].rows.at(0).id;  // a row id the first table takes
+    for (const database::DatabaseSource& s : t) {
+      if (s.page_id == made[1].id) failing_source = s.source;
+    }
+    return made;
+  };
+  const ImportResult r = run({dir.path() / "in" / "tree"});
+  ASSERT_EQ(made.size(), 2u);
+  ASSERT_EQ(r.pages.size(), 3u);
+  for (const std::string& id : r.pages) EXPECT_NE(title(id), "<none>") << id;
+  EXPECT_EQ(r.databases, 1u);
+  EXPECT_EQ(r.warnings, std::vector<std::string>{failing_source + ": ya existe " + clash});
+  EXPECT_EQ(repo->database_rows(made[0].id), std::vector<std::string>{clash});
+  EXPECT_TRUE(repo->database_rows(made[1].id).empty());
+  const DocState* failed = repo->load_doc_state(made[1].id);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_FALSE(plumwick::database::schema_of(*failed));
 }
 
 }  // namespace

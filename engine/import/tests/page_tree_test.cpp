@@ -105,7 +105,7 @@ TEST(PageTreeWalk, TablesOfIdsModeUseTheFullVariant) {
     const TreeImportResult r = t.import(true);
     ASSERT_EQ(r.pages.size(), 1u);
     ASSERT_EQ(r.databases.size(), 1u);
-    EXPECT_EQ(r.databases[0].csv_path, stem + "_all.csv");
+    EXPECT_EQ(r.databases[0].source, stem + "_all.csv");
     EXPECT_EQ(r.databases[0].rows.size(), 2u);
     EXPECT_EQ(r.databases[0].rows[0].size(), 2u);
     EXPECT_EQ(r.databases[0].page_id, r.pages[0].page.id);
@@ -129,6 +129,17 @@ TEST(PageTreeWalk, TableRowsPaddedAndChildrenInRowOrder) {
   EXPECT_EQ(table.kids.size(), 3u);
   EXPECT_TRUE(r.pages[1].page.blocks.empty());
   EXPECT_EQ(r.pages[2].page.blocks.back().kids.size(), 1u);
+}
+
+// A tree's CSV files are read in the page-tree dialect: a quoted section may
+// stand inside a field and hold the delimiter.
+TEST(PageTreeWalk, TableCellsReadInThePageTreeDialect) {
+  const Tree t{{"Db.csv", "Name;Note\nA;x\"y;z\"w\n"}};
+  const TreeImportResult r = t.import();
+  ASSERT_EQ(r.databases.size(), 1u);
+  ASSERT_EQ(r.databases[0].rows.size(), 2u);
+  ASSERT_EQ(r.databases[0].rows[1].size(), 2u);
+  EXPECT_EQ(rich_text::plain_text(r.databases[0].rows[1][1]), "xy;zw");
 }
 
 TEST(PageTreeWalk, TextFilesBecomeParagraphs) {
