@@ -87,7 +87,7 @@ int main() {
     for (int i = 0; i < 2000; ++i)
       (void)r.create_page(store::ParentRef::page(parent), "Hijo " + std::to_string(i), std::nullopt, std::nullopt, {});
     std::size_t n = 0;
-    double ms = time_ms([&] { n = desktop::cmd_page::children_json(r, store::ParentRef::page(parent)).size(); });
+    double ms = time_ms([&] { n = desktop::cmd_page::children_json(r, store::ParentRef::page(parent))->size(); });
     print_figure("children_2000", ms, "ms", "\"rows\":" + std::to_string(n));
   }
   {

@@ -25,25 +25,30 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-// A `std::expected<T, Error>` marked [[nodiscard]], so an ignored error does
+// A `std::expected<T, E>` marked [[nodiscard]], so an ignored error does
 // not compile silently. It is everything `std::expected` is and converts from
-// one (the monadic operations return the plain type).
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
+// one (the monadic operations return the plain type). `Result` is the one
+// with the project's `Error`; modules with error kinds of their own
+// (cryptography, the suite link) use it with theirs.
+template <class T, class E>
+class [[nodiscard]] Checked : public std::expected<T, E> {
  public:
-  using Base = std::expected<T, Error>;
+  using Base = std::expected<T, E>;
   using Base::Base;
-  Result() = default;
-  Result(const Base& other) : Base(other) {}  // NOLINT: implicit on purpose
-  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT: implicit on purpose
+  Checked() = default;
+  Checked(const Base& other) : Base(other) {}  // NOLINT: implicit on purpose
+  Checked(Base&& other) : Base(std::move(other)) {}  // NOLINT: implicit on purpose
 
   // Compares as the plain types do (the base's value comparison would take a
-  // whole Result for a value).
+  // whole Checked for a value).
   template <class U>
-  friend bool operator==(const Result& a, const Result<U>& b) {
-    return static_cast<const Base&>(a) == static_cast<const typename Result<U>::Base&>(b);
+  friend bool operator==(const Checked& a, const Checked<U, E>& b) {
+    return static_cast<const Base&>(a) == static_cast<const typename Checked<U, E>::Base&>(b);
   }
 };
+
+template <class T>
+using Result = Checked<T, Error>;
 
 inline std::unexpected<Error> err(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));

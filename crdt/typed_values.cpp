@@ -4,6 +4,14 @@
 
 namespace plumwick {
 
+ParentRef ParentRef::from_column(std::string_view kind, std::string id) {
+  if (kind == "page") return page(std::move(id));
+  if (kind == "db") return db(std::move(id));
+  return space(std::move(id));
+}
+
+std::string_view ParentRef::kind_text() const { return parent_kind_name(kind); }
+
 std::string_view parent_kind_name(ParentKind kind) {
   switch (kind) {
     case ParentKind::space: return "space";

@@ -52,8 +52,18 @@ struct AtBy {
 enum class ParentKind : std::uint8_t { space, page, db };
 
 struct ParentRef {
+  using Kind = ParentKind;
   ParentKind kind = ParentKind::space;
   std::string id;
+
+  static ParentRef space(std::string id) { return {ParentKind::space, std::move(id)}; }
+  static ParentRef page(std::string id) { return {ParentKind::page, std::move(id)}; }
+  static ParentRef db(std::string id) { return {ParentKind::db, std::move(id)}; }
+  // "page" and "db" give those kinds; any other text gives space.
+  static ParentRef from_column(std::string_view kind, std::string id);
+  // "space", "page" or "db".
+  std::string_view kind_text() const;
+  bool is_page_or_db() const { return kind != ParentKind::space; }
   bool operator==(const ParentRef&) const = default;
 };
 

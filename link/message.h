@@ -72,7 +72,7 @@ class LinkError {
 };
 
 template <class T>
-using LinkResult = std::expected<T, LinkError>;
+using LinkResult = Checked<T, LinkError>;
 
 inline std::unexpected<LinkError> fail(LinkError e) { return std::unexpected<LinkError>(std::move(e)); }
 

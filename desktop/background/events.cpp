@@ -60,7 +60,7 @@ void run_events_thread(AppState& st, std::chrono::milliseconds window) {
   ChangeNotices& channel = *st.change_notices();
   while (auto first = channel.receive()) {
     std::vector<std::string> batch{std::move(*first)};
-    const auto deadline = ChangeNotices::Clock::now() + window;
+    const auto deadline = channel.clock().now() + window;
     while (auto next = channel.receive_until(deadline)) {
       if (std::find(batch.begin(), batch.end(), *next) == batch.end()) batch.push_back(std::move(*next));
     }

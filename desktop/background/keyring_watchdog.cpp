@@ -11,14 +11,13 @@ namespace plumwick::desktop {
 
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
-using Clock = std::chrono::steady_clock;
 
 void keyring_watchdog(AppState& st, std::chrono::milliseconds period) {
   while (true) {
     if (!st.sleep_unless_shutdown(period)) break;
     if (retry_keyring_accounts(st) == 0) break;
     auto deadline = st.keyring_deadline();
-    if (!deadline || *deadline <= Clock::now()) {
+    if (!deadline || *deadline <= st.clock()->now()) {
       PW_LOG_WARN(kTarget, "llavero: sin respuesta tras 2 minutos; se espera a «Reintentar»");
       break;
     }
@@ -29,7 +28,7 @@ void keyring_watchdog(AppState& st, std::chrono::milliseconds period) {
 
 void arm_keyring_watchdog(AppState& st, const KeyringWatch& watch) {
   if (st.account_states().empty()) return;
-  const auto now = Clock::now();
+  const auto now = st.clock()->now();
   auto old = st.set_keyring_deadline(now + watch.deadline);
   if (old && *old > now) return;  // the running watchdog takes the new deadline
   auto period = watch.period;

@@ -18,12 +18,12 @@ void account_step(AccountWorkspace& ws, bool forced) {
   if (auto side = ws.sync()) {
     auto repo = ws.repo();
     if (!repo) return;
-    for (const auto& [doc_id, doc] : (*repo)->open_docs())
-      if (side->doc_is_live(doc_id)) live.push_back(doc_id);
+    for (std::string& doc_id : (*repo)->open_doc_ids())
+      if (side->doc_is_live(doc_id)) live.push_back(std::move(doc_id));
   }
   auto repo = ws.repo();
   if (!repo) return;
-  if ((*repo)->open_docs().empty()) return;
+  if (!(*repo)->has_open_docs()) return;
   (*repo)->set_fast_flush_docs(std::unordered_set<std::string>(live.begin(), live.end()));
   if ((*repo)->fast_flush_docs().empty() && !forced) return;
   if (auto flushed = (*repo)->flush_open_docs_due(); !flushed)

@@ -7,22 +7,14 @@
 #include "common/panic.h"
 #include "desktop/json/page_json.h"
 #include "engine/repo/checkpoints.h"
+#include "engine/store/checkpoints.h"
 
 namespace plumwick::desktop::cmd_page {
 
 Result<json::Array> local_history(repo::Repo& repo, const std::string& page_id) {
-  auto q = PW_TRY(repo.db().prepare("SELECT id, at, kind FROM checkpoint WHERE doc_id = ?1 ORDER BY at DESC LIMIT 100"));
-  PW_TRY(q.bind(1, page_id));
   json::Array out;
-  for (;;) {
-    auto has = q.step();
-    if (!has || !*has) break;
-    store::Row r = q.row();
-    const std::int64_t id = r.integer(0), at = r.integer(1);
-    std::string kind = r.text(2);
-    if (!r.ok()) continue;
-    out.emplace_back(json::Object{{"local", id}, {"at", at}, {"kind", std::move(kind)}, {"device", "this"}});
-  }
+  for (store::CheckpointEntry& e : PW_TRY(store::checkpoint_list(repo.db(), page_id, 100)))
+    out.emplace_back(json::Object{{"local", e.id}, {"at", e.at}, {"kind", std::move(e.kind)}, {"device", "this"}});
   return out;
 }
 
@@ -62,14 +54,7 @@ void sort_history(json::Array& entries) {
 }
 
 Result<json::Value> version_preview(repo::Repo& repo, std::int64_t local) {
-  std::optional<std::string> doc_id;
-  if (auto q = repo.db().prepare("SELECT doc_id FROM checkpoint WHERE id = ?1"); q && q->bind(1, local)) {
-    if (auto has = q->step(); has && *has) {
-      store::Row r = q->row();
-      auto id = r.opt_text(0);
-      if (r.ok()) doc_id = std::move(id);
-    }
-  }
+  const std::optional<std::string> doc_id = store::checkpoint_doc(repo.db(), local);
   if (!doc_id) return err_code("not_found", "version not found");
   std::optional<DocState> state = repo::checkpoint_body(repo, *doc_id, local);
   if (!state) return err_code("not_found", "version not found");

@@ -15,10 +15,11 @@ namespace plumwick::desktop::cmd_page {
 // A {"t": "space"|"page"|"db", "id"} object; none for anything else.
 std::optional<store::ParentRef> parent_ref(const json::Value& value);
 
-json::Array children_json(repo::Repo& repo, const store::ParentRef& parent);
-json::Array path_json(repo::Repo& repo, const std::string& page_id);
+// Each fails when the page index cannot be loaded.
+Result<json::Array> children_json(repo::Repo& repo, const store::ParentRef& parent);
+Result<json::Array> path_json(repo::Repo& repo, const std::string& page_id);
 // {"page": summary or null, "favorite"}
-json::Object summary_json(repo::Repo& repo, const std::string& page_id);
+Result<json::Object> summary_json(repo::Repo& repo, const std::string& page_id);
 // [{"id", "kind", "name", "icon", "role", "members"}], the personal space first.
 json::Array spaces_json(repo::Repo& repo);
 // {"name", "icon"}, null for what the space row does not hold.

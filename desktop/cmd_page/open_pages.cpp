@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/log.h"
 #include "desktop/cmd_page/page_edit.h"
 #include "desktop/json/page_json.h"
 #include "engine/repo/user_ops.h"
@@ -41,9 +42,9 @@ json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
     space_id = row->space_id;
     role = repo.space_role(row->space_id).value_or("owner");
   }
-  auto it = repo.open_docs().find(page_id);
-  if (it == repo.open_docs().end()) return {};
-  repo::OpenDoc& doc = it->second;
+  repo::OpenDoc* open = repo.open_doc(page_id);
+  if (!open) return {};
+  repo::OpenDoc& doc = *open;
   json::Object o = bridge::page_to_json(doc.editor.state);
   o.insert("readOnly", doc.read_only);
   o.insert("role", role);
@@ -60,7 +61,7 @@ json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
 }
 
 Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id) {
-  const bool opened_here = !repo.open_docs().contains(page_id);
+  const bool opened_here = !repo.open_doc(page_id);
   if (opened_here) PW_TRY(repo.open_page(page_id));
   json::Value answer = page_answer_json(repo, page_id);
   PW_TRY(close_if(repo, page_id, opened_here));
@@ -69,7 +70,7 @@ Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id) {
 
 Result<json::Value> page_open(repo::Repo& repo, const std::string& page_id) {
   PW_TRY(repo.open_page(page_id));
-  mark_visited(repo, page_id);
+  log::warn_if_failed("plumwick_desktop_lib", "visita no guardada", mark_visited(repo, page_id));
   return page_answer_json(repo, page_id);
 }
 
@@ -81,9 +82,9 @@ Result<void> page_flush(repo::Repo& repo, const std::string& page_id) {
 }
 
 Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops) {
-  const bool opened_here = !repo.open_docs().contains(page_id);
+  const bool opened_here = !repo.open_doc(page_id);
   if (opened_here) PW_TRY(repo.open_page(page_id));
-  repo::OpenDoc& doc = repo.open_docs().at(page_id);
+  repo::OpenDoc& doc = *repo.open_doc(page_id);
   if (doc.read_only || !doc.editor.writable()) {
     PW_TRY(close_if(repo, page_id, opened_here));
     return err_code("read_only", "read_only");
@@ -109,7 +110,7 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
     answer.insert("results", std::move(batch.results));
     answer.insert("page", page_answer_json(repo, page_id));
   } else {
-    repo::OpenDoc& open = repo.open_docs().at(page_id);
+    repo::OpenDoc& open = *repo.open_doc(page_id);
     const bool can_undo = !open.editor.undo_stack().empty();
     const bool can_redo = !open.editor.redo_stack().empty();
     const PageMeta& page = open.editor.state.refresh();

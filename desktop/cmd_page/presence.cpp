@@ -1,5 +1,6 @@
 #include "desktop/cmd_page/presence.h"
 
+#include "common/log.h"
 #include "desktop/json/page_json.h"
 #include "desktop/state/app_state.h"
 #include "engine/repo/repo.h"
@@ -15,9 +16,9 @@ std::size_t offset_of(const json::Value& v) {
 }
 
 json::Value selection_json(repo::Repo& repo, const std::string& page_id, const PeerEntry& peer) {
-  auto open = repo.open_docs().find(page_id);
-  if (open == repo.open_docs().end() || !peer.anchor || !peer.focus) return json::Value();
-  Editor& editor = open->second.editor;
+  repo::OpenDoc* open = repo.open_doc(page_id);
+  if (!open || !peer.anchor || !peer.focus) return json::Value();
+  Editor& editor = open->editor;
   auto anchor = editor.resolve_position(*peer.anchor);
   auto focus = editor.resolve_position(*peer.focus);
   if (!anchor || !focus || !(anchor->first == focus->first)) return json::Value();
@@ -52,15 +53,15 @@ void presence_selection(AccountWorkspace& ws, const std::string& page_id, const 
   std::shared_ptr<SyncSide> side = ws.sync();
   if (!side) return;
   std::optional<LocalSelection> local;
-  (void)ws.with_repo([&](repo::Repo& r) {
-    auto open = r.open_docs().find(page_id);
-    if (selection.is_null() || open == r.open_docs().end()) return;
+  log::warn_if_failed("plumwick_desktop_lib", "selección no leída", ws.with_repo([&](repo::Repo& r) {
+    const repo::OpenDoc* open = r.open_doc(page_id);
+    if (selection.is_null() || !open) return;
     auto target = bridge::edit_target_from_json(selection["r"]);
     if (!target) return;
-    const Editor& editor = open->second.editor;
+    const Editor& editor = open->editor;
     local = LocalSelection{editor.caret_position(*target, Utf16Offset(offset_of(selection["anchor"]))),
                            editor.caret_position(*target, Utf16Offset(offset_of(selection["focus"])))};
-  });
+  }));
   side->local_state(page_id, std::move(local), typing);
 }
 

@@ -20,6 +20,7 @@
 #include "engine/repo/templates.h"
 #include "engine/repo/trash.h"
 #include "engine/repo/user_ops.h"
+#include "engine/store/spaces.h"
 #include "crdt/text_units.h"
 
 namespace plumwick::desktop {
@@ -139,7 +140,7 @@ void register_tree(CommandTable& t) {
         }));
   t.add("templates", plain([](repo::Repo& r) -> CommandResult {
           json::Array out;
-          for (const repo::TemplateEntry& e : templates(r))
+          for (const repo::TemplateEntry& e : PW_TRY(templates(r)))
             out.emplace_back(json::Object{{"id", e.id},
                                           {"spaceId", e.space},
                                           {"name", e.name},
@@ -200,13 +201,13 @@ void register_lists(CommandTable& t) {
     auto parent = PW_TRY(read_parent(c));
     auto ws = PW_TRY(c.st.account(account));
     auto repo = PW_TRY(ws->repo());
-    return json::Value(cmd_page::children_json(*repo, parent));
+    return json::Value(PW_TRY(cmd_page::children_json(*repo, parent)));
   });
   t.add("path_of", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
-          return json::Value(cmd_page::path_json(r, id));
+          return json::Value(PW_TRY(cmd_page::path_json(r, id)));
         }));
   t.add("summary", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
-          return json::Value(cmd_page::summary_json(r, id));
+          return json::Value(PW_TRY(cmd_page::summary_json(r, id)));
         }));
   t.add("spaces", plain([](repo::Repo& r) -> CommandResult { return json::Value(cmd_page::spaces_json(r)); }));
   t.add("space_title", account_command([](Call& c) -> Result<RepoBody> {
@@ -224,7 +225,7 @@ void register_lists(CommandTable& t) {
   t.add("recently_updated", account_command([](Call& c) -> Result<RepoBody> {
           auto limit = PW_TRY(c.args.u64("limit"));
           return RepoBody([limit](repo::Repo& r) -> CommandResult {
-            (void)r.ensure_page_index();
+            PW_TRY(r.ensure_page_index());
             return json::Value(
                 cmd_page::summaries_json(store::recently_updated(r.page_index(), static_cast<std::size_t>(limit))));
           });
@@ -242,8 +243,7 @@ void register_lists(CommandTable& t) {
         }));
   t.add("backlinks", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
           json::Array out;
-          for (repo::Backlink& b : PW_TRY(backlinks(r, id)))
-            out.emplace_back(bridge::Backlink{std::move(b.src), std::move(b.block_id), std::move(b.kind)}.serialize());
+          for (const repo::Backlink& b : PW_TRY(backlinks(r, id))) out.emplace_back(bridge::backlink_json(b));
           return json::Value(std::move(out));
         }));
 }
@@ -355,7 +355,7 @@ void register_user(CommandTable& t) {
   t.add("set_user_name", account_command([](Call& c) -> Result<RepoBody> {
           auto name = PW_TRY(c.args.text("name"));
           return RepoBody([name](repo::Repo& r) -> CommandResult {
-            r.kv_set("user_name", std::string(utf::trim_white_space(name)));
+            PW_TRY(r.kv_set("user_name", std::string(utf::trim_white_space(name))));
             r.notify_change(repo::RepoChange::team());
             return json::Value();
           });
@@ -387,7 +387,7 @@ void register_spaces(CommandTable& t) {
             std::optional<store::Icon> page_icon;
             if (icon) page_icon = store::Icon::emoji(*icon);
             PW_TRY(r.update_space_doc(space, name, page_icon));
-            PW_TRY(r.db().run("UPDATE space SET name = ?1 WHERE id = ?2", name, space));
+            PW_TRY(store::set_space_name(r.db(), space, name));
             r.notify_change(repo::RepoChange::team());
             return json::Value();
           });

@@ -44,8 +44,8 @@ Result<PickReq> PickReq::deserialize(const json::Value& value) {
   return p;
 }
 
-json::Object Backlink::serialize() const {
-  return json::Object{{"src", store::to_json(src)}, {"blockId", block_id}, {"kind", kind}};
+json::Object backlink_json(const repo::Backlink& link) {
+  return json::Object{{"src", store::to_json(link.src)}, {"blockId", link.block_id}, {"kind", link.kind}};
 }
 
 json::Object ChildSummary::serialize() const {

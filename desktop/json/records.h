@@ -1,5 +1,6 @@
 // The desktop's own small records: the saved window geometry, the crop of a
-// profile picture, the request of a file dialog, and two rows of page lists.
+// profile picture, the request of a file dialog, and two rows of page lists (a
+// backlink, a child summary).
 // Readers refuse a record with a missing required member, a member of the
 // wrong JSON type or an integer out of range, with the JSON reader's own text.
 #pragma once
@@ -13,6 +14,7 @@
 #include "common/error.h"
 #include "crdt/json.h"
 #include "engine/app/app_env.h"
+#include "engine/repo/page_types.h"
 #include "engine/store/page_index.h"
 
 namespace plumwick::desktop::bridge {
@@ -49,12 +51,8 @@ struct PickReq {
   static Result<PickReq> deserialize(const json::Value& value);
 };
 
-struct Backlink {
-  store::PageSummary src;
-  std::string block_id;
-  std::string kind;
-  json::Object serialize() const;
-};
+// {"src": summary, "blockId", "kind"}
+json::Object backlink_json(const repo::Backlink& link);
 
 struct ChildSummary {
   store::PageSummary page;

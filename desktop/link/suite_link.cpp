@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "common/log.h"
@@ -66,12 +67,28 @@ void notify_dock_pinned(AppState& st) {
   st.runtime().spawn([] { suite_link()->notify_dock("note.pinned"); });
 }
 
+namespace {
+
+// Waits on the runtime's timer until `clock` reaches `due`, then runs `fire`
+// there (a manual clock is looked at again after each short wait).
+void fire_when_due(std::shared_ptr<boost::asio::steady_timer> timer, std::shared_ptr<WaitClock> clock,
+                   WaitClock::time_point due, std::function<void()> fire) {
+  timer->expires_after(clock->real_wait(due - clock->now()));
+  timer->async_wait([timer, clock, due, fire = std::move(fire)](const boost::system::error_code& ec) mutable {
+    if (ec) return;
+    if (clock->now() < due) return fire_when_due(std::move(timer), std::move(clock), due, std::move(fire));
+    fire();
+  });
+}
+
+}  // namespace
+
 void request_sticky_refresh(AppState& st, std::chrono::milliseconds delay) {
   if (!st.shell() || !link_server_started()) return;
   const std::uint64_t mine = sticky_generation.fetch_add(1) + 1;
-  auto timer = std::make_shared<boost::asio::steady_timer>(st.runtime().io(), delay);
-  timer->async_wait([timer, mine](const boost::system::error_code& ec) {
-    if (ec || sticky_generation.load() != mine || !link_server_started()) return;
+  auto timer = std::make_shared<boost::asio::steady_timer>(st.runtime().io());
+  fire_when_due(std::move(timer), st.clock(), st.clock()->now() + delay, [mine] {
+    if (sticky_generation.load() != mine || !link_server_started()) return;
     suite_link()->notify_dock("note.sticky");
   });
 }

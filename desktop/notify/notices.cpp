@@ -2,12 +2,15 @@
 
 #include <array>
 
+#include "common/log.h"
 #include "crdt/json.h"
 #include "engine/app/data_dir.h"
 #include "engine/sync/directory.h"
 
 namespace plumwick::desktop::notify {
 namespace {
+
+constexpr std::string_view kNoticeTarget = "plumwick_desktop_lib::notify";
 
 struct Row {
   std::string_view code;
@@ -47,7 +50,7 @@ void collect_reminders(repo::Repo& repo, const NoticeTexts& texts, std::int64_t 
     const std::string key = "notif.rem." + page.id;
     const std::string stamp = std::to_string(t);
     if (repo.kv_get(key) == stamp) continue;
-    repo.kv_set(key, stamp);
+    log::warn_if_failed(kNoticeTarget, "aviso sin marca", repo.kv_set(key, stamp));
     out.push_back({std::string(texts.reminder_title), page.title.empty() ? "Plumwick" : page.title});
   }
 }
@@ -61,7 +64,7 @@ void collect_inbox(repo::Repo& repo, const NoticeTexts& texts, std::vector<Notic
   if (last >= newest) return;
   std::size_t fresh = 0;
   for (const auto& i : items) fresh += i.at > last && !i.read;
-  repo.kv_set("notif.inbox", std::to_string(newest));
+  log::warn_if_failed(kNoticeTarget, "aviso sin marca", repo.kv_set("notif.inbox", std::to_string(newest)));
   if (fresh > 0 && last > 0) out.push_back({"Plumwick", std::string(texts.inbox_body)});
 }
 

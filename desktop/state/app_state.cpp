@@ -78,7 +78,9 @@ AppState::AppState(AppStateOptions options)
       updater_(std::move(options.updater)),
       keys_(std::move(options.keys)),
       start_sync_(std::move(options.start_sync)),
-      repo_hooks_(std::move(options.repo_hooks)) {
+      repo_hooks_(std::move(options.repo_hooks)),
+      clock_(options.clock ? std::move(options.clock) : WaitClock::system()),
+      notices_(std::make_shared<ChangeNotices>(clock_)) {
   if (!env_ || !runtime_ || !keys_) panic("AppState sin entorno, hilos o llavero");
   if (!repo_hooks_.log) {
     repo_hooks_.log = [](std::string_view target, std::string_view message) {
@@ -267,7 +269,7 @@ void AppState::stop_threads() {
 
 bool AppState::sleep_unless_shutdown(std::chrono::milliseconds ms) const {
   std::unique_lock lock(threads_mu_);
-  wake_.wait_for(lock, ms, [&] { return shutting_down_.load(); });
+  clock_->wait_until(lock, wake_, clock_->now() + ms, [&] { return shutting_down_.load(); });
   return !shutting_down_.load();
 }
 

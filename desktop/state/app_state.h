@@ -37,6 +37,7 @@
 
 #include "common/error.h"
 #include "crdt/json.h"
+#include "desktop/base/wait_clock.h"
 #include "desktop/state/change_notices.h"
 #include "desktop/state/sync_side.h"
 #include "engine/app/app_file.h"
@@ -123,6 +124,9 @@ struct AppStateOptions {
   SyncStarter start_sync;                    // empty: no account is signed in
   // Clocks and log sink of every repository (empty: the system's).
   repo::RepoHooks repo_hooks;
+  // The clock of the background threads' delays and deadlines (empty: the
+  // system's steady clock).
+  std::shared_ptr<WaitClock> clock;
 };
 
 // Marks of accounts that could not be opened for want of their local key.
@@ -141,6 +145,8 @@ class AppState {
   app::AppEnv& env() const { return *env_; }
   std::chrono::steady_clock::time_point started() const { return started_; }
   const std::shared_ptr<update::Updater>& updater() const { return updater_; }
+  // The clock every background delay and deadline is read on.
+  const std::shared_ptr<WaitClock>& clock() const { return clock_; }
   std::string_view os() const { return "linux"; }
   app::KeyStore& keys() const { return *keys_; }
 
@@ -191,7 +197,8 @@ class AppState {
   // every thread started here. Called by start-up at the end and by the
   // destructor.
   void stop_threads();
-  // Sleeps up to `ms`, waking early when the state shuts down; false then.
+  // Sleeps up to `ms` on the state's clock, waking early when the state
+  // shuts down; false then.
   bool sleep_unless_shutdown(std::chrono::milliseconds ms) const;
 
   // The keyring watchdog's deadline.
@@ -212,12 +219,13 @@ class AppState {
   std::shared_ptr<app::KeyStore> keys_;
   SyncStarter start_sync_;
   repo::RepoHooks repo_hooks_;
+  std::shared_ptr<WaitClock> clock_;
 
   mutable std::mutex accounts_mu_;
   std::unordered_map<std::string, AccountPtr> accounts_;
   std::mutex open_mu_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> open_locks_;
-  std::shared_ptr<ChangeNotices> notices_ = std::make_shared<ChangeNotices>();
+  std::shared_ptr<ChangeNotices> notices_;
   mutable std::mutex states_mu_;
   std::map<std::string, std::string> account_states_;
   mutable std::mutex deadline_mu_;

@@ -22,7 +22,7 @@ std::optional<std::string> ChangeNotices::receive() {
 
 std::optional<std::string> ChangeNotices::receive_until(Clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  cv_.wait_until(lock, deadline, [&] { return closed_ || !queue_.empty(); });
+  clock_->wait_until(lock, cv_, deadline, [&] { return closed_ || !queue_.empty(); });
   if (queue_.empty()) return std::nullopt;
   std::string id = std::move(queue_.front());
   queue_.pop_front();

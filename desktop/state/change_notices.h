@@ -1,21 +1,28 @@
 // The change-notice channel: repositories send their account id here after
 // each new change notice; the events thread receives them (unbounded, any
 // number of senders, one receiver). The notices themselves wait in each
-// repository until the events thread takes them.
+// repository until the events thread takes them. Deadlines are read on the
+// channel's clock.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "desktop/base/wait_clock.h"
 
 namespace plumwick::desktop {
 
 class ChangeNotices {
  public:
   using Clock = std::chrono::steady_clock;
+
+  explicit ChangeNotices(std::shared_ptr<WaitClock> clock = WaitClock::system()) : clock_(std::move(clock)) {}
+  const WaitClock& clock() const { return *clock_; }
 
   // Ignored once the channel is closed.
   void send(std::string account_id);
@@ -29,6 +36,7 @@ class ChangeNotices {
   bool closed() const;
 
  private:
+  std::shared_ptr<WaitClock> clock_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;

@@ -110,7 +110,7 @@ TEST(AppStateTest, RetryDropsMarksOfAccountsNoLongerListed) {
 }
 
 TEST(AppStateTest, KeyringWatchdogGivesUpAtItsDeadlineAndARearmOpensTheAccount) {
-  StateFixture f;
+  StateFixture f({}, WaitClock::manual());
   const KeyringWatch fast{.period = 20ms, .deadline = 150ms};
   arm_keyring_watchdog(*f.st, fast);  // nothing marked: no watchdog
   EXPECT_FALSE(f.st->keyring_deadline());
@@ -122,13 +122,14 @@ TEST(AppStateTest, KeyringWatchdogGivesUpAtItsDeadlineAndARearmOpensTheAccount) 
   ASSERT_FALSE(f.st->open_account(id));
   arm_keyring_watchdog(*f.st, fast);
   EXPECT_TRUE(f.st->keyring_deadline());
-  std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(f.st->keyring_deadline());  // gave up
+  f.clock->advance(140ms);
+  EXPECT_TRUE(f.st->keyring_deadline());  // the deadline has not come
+  EXPECT_TRUE(testing::advance_until(*f.clock, 20ms, [&] { return !f.st->keyring_deadline(); }));  // gave up
   EXPECT_EQ(f.st->account_states().size(), 1u);
 
   f.keys->fail_get.reset();
   arm_keyring_watchdog(*f.st, fast);
-  for (int i = 0; i < 100 && !f.st->account(id); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::advance_until(*f.clock, 20ms, [&] { return f.st->account(id).has_value(); }));
   EXPECT_TRUE(f.st->account(id));
   ASSERT_EQ(f.shell.events().size(), 1u);
   EXPECT_EQ(json::to_text(f.shell.events()[0].payload), R"({"opened":1,"left":0})");
@@ -193,7 +194,7 @@ TEST(EventsTest, PayloadKeepsFirstReportOrderAndFlags) {
 }
 
 TEST(EventsTest, NoticesWithinTheWindowBecomeOneEventPerAccountInArrivalOrder) {
-  StateFixture f;
+  StateFixture f({}, WaitClock::manual());
   auto a = f.open(f.add_account());
   auto b = f.open(f.add_account());
   (void)a->repo().value()->take_changes();
@@ -202,7 +203,9 @@ TEST(EventsTest, NoticesWithinTheWindowBecomeOneEventPerAccountInArrivalOrder) {
   for (int i = 0; i < 10; ++i) b->repo().value()->notify_change(repo::RepoChange::page("p" + std::to_string(i % 2)));
   a->repo().value()->notify_change(repo::RepoChange::outbox());
   f.st->change_notices()->send("no-such-account");
-  std::this_thread::sleep_for(600ms);
+  f.clock->advance(299ms);
+  EXPECT_TRUE(f.shell.events().empty());  // the window is still open
+  EXPECT_TRUE(testing::advance_until(*f.clock, 10ms, [&] { return f.shell.events().size() >= 2; }));
   auto events = f.shell.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(json::to_text(events[0].payload),

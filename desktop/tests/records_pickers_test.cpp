@@ -54,9 +54,9 @@ TEST(DesktopRecords, ListRows) {
   EXPECT_EQ(o.at_index(0).key(), "id");
   EXPECT_EQ(o.at_index(o.size() - 2).key(), "hasChildren");
   EXPECT_EQ(o["childCount"], json::Value(2));
-  bridge::Backlink b{p, "blk", "mention"};
-  EXPECT_EQ(json::to_text(b.serialize()["src"]["id"]), R"("p1")");
-  EXPECT_EQ(b.serialize().at_index(1).key(), "blockId");
+  const repo::Backlink b{p, "blk", "mention"};
+  EXPECT_EQ(json::to_text(bridge::backlink_json(b)["src"]["id"]), R"("p1")");
+  EXPECT_EQ(bridge::backlink_json(b).at_index(1).key(), "blockId");
 }
 
 TEST(DesktopRecords, SetSettingKeepsPlace) {

@@ -1,16 +1,20 @@
 // An application state over a temporary data folder with an in-memory
 // keyring, a fake monotonic clock for the repositories and a recording
-// shell attached.
+// shell attached; given a manual wait clock, its background delays move
+// only with that clock.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/testing/temp_dir.h"
 #include "desktop/base/runtime.h"
+#include "desktop/base/wait_clock.h"
 #include "desktop/lib/commands.h"
 #include "desktop/shell/recording_shell.h"
 #include "desktop/state/app_state.h"
@@ -21,7 +25,8 @@
 namespace plumwick::desktop::testing {
 
 struct StateFixture {
-  explicit StateFixture(SyncStarter start_sync = {}) {
+  explicit StateFixture(SyncStarter start_sync = {}, std::shared_ptr<WaitClock> wait_clock = {})
+      : clock(std::move(wait_clock)) {
     keys = std::make_shared<app::MemoryKeyStore>();
     AppStateOptions o;
     o.env = std::move(*app::AppEnv::open(dir.path()));
@@ -29,6 +34,7 @@ struct StateFixture {
     o.keys = keys;
     o.start_sync = std::move(start_sync);
     o.repo_hooks.mono_ms = [this] { return mono->load(); };
+    o.clock = clock;
     st = AppState::create(std::move(o));
     st->attach_shell(&shell);
   }
@@ -41,12 +47,25 @@ struct StateFixture {
   std::string add_account() { return st->env().add_account("new", 1).value().id; }
   AccountPtr open(const std::string& id) { return st->open_account(id).value(); }
 
+  std::shared_ptr<WaitClock> clock;  // none: the system's
   plumwick::testing::TempDir dir;
   std::shared_ptr<app::MemoryKeyStore> keys;
   std::shared_ptr<std::atomic<std::int64_t>> mono = std::make_shared<std::atomic<std::int64_t>>(1000);
   RecordingShell shell;
   std::shared_ptr<AppState> st;
 };
+
+// Moves the manual clock on by `step` until `done()` holds, letting the
+// background threads run between steps; gives `done()` (false after `steps`
+// steps).
+template <class Done>
+bool advance_until(WaitClock& clock, std::chrono::milliseconds step, Done done, int steps = 1000) {
+  for (int i = 0; i < steps && !done(); ++i) {
+    clock.advance(step);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
 
 // One account with one page ("Inicio" in the personal space) and the command
 // table, whose bodies `run` calls in-process as the dispatcher does.

@@ -43,7 +43,7 @@ struct CryptoError {
 };
 
 template <class T>
-using CryptoResult = std::expected<T, CryptoError>;
+using CryptoResult = Checked<T, CryptoError>;
 
 inline std::unexpected<CryptoError> crypto_err(CryptoErrorKind kind, std::string message) {
   return std::unexpected(CryptoError{kind, std::move(message)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/panic.h"
 #include "crdt/doc_state.h"
 #include "crdt/fugue.h"
 #include "engine/db/dates.h"
@@ -183,7 +184,9 @@ void replace_text(Editor& editor, const EditTarget& target, const std::optional<
     const Utf16Offset len = rich_text::utf16_len(*current);
     if (len.value > 0) editor.delete_text(target, Utf16Offset(0), len);
   }
-  (void)insert_rich_text(editor, target, text);
+  // Only a read-only editor refuses the text, and the edit routine never
+  // hands one to a step: reaching this is a programming error.
+  if (auto inserted = insert_rich_text(editor, target, text); !inserted) panic(inserted.error().message);
 }
 
 void write_prop_schema(Editor& editor, const std::string& prop_id, const PropDef& prop,

@@ -75,8 +75,7 @@ Result<void> Repo::edit_core(const std::string& doc_id, const EditOptions& optio
   std::optional<DocMeta> meta = doc_meta(doc_id);
   if (!meta) {
     if (!create) return err_code("not_found", fill(kNoDoc, doc_id));
-    PW_TRY(conn_.run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, ?3, 0)", doc_id, create->space_id,
-                    create->kind));
+    PW_TRY(store::insert_doc(conn_, doc_id, create->space_id, create->kind));
     meta = DocMeta{create->space_id, create->kind, 0, 0, 0};
   }
   std::optional<DocState> loaded = PW_TRY(load_doc(doc_id));

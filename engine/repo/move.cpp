@@ -3,15 +3,19 @@
 #include <unordered_map>
 
 #include "engine/repo/repo.h"
+#include "engine/store/kv.h"
+#include "engine/store/outbox.h"
+#include "engine/store/page_rows.h"
 
 namespace plumwick::repo {
 
 namespace {
 
-void put_kv(store::Db& db, const std::string& key, const std::string& value) {
+void put_kv(Repo& repo, const std::string& key, const std::string& value) {
   // A lost pending-move entry only delays the server-side move; it does not
-  // stop the local one.
-  (void)db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, value);
+  // stop the local one, so it is logged.
+  if (auto put = store::kv_set(repo.db(), key, value); !put)
+    repo.warn("plumwick_engine::repo", fill(fill("marca {} no guardada: {}", key), put.error().message));
 }
 
 void remap_atts(std::vector<BlockRecord>& blocks, const std::unordered_map<std::string, std::string>& ids) {
@@ -81,23 +85,23 @@ Result<void> Repo::move_page(const std::string& page_id, const store::ParentRef&
     if (rehome) {
       for (const std::string& id : page_index_.subtree(page_id)) {
         const store::PageRow* row = page_index_.row(id);
-        if (row && !kv_get("movedfrom:" + id)) put_kv(conn_, "movedfrom:" + id, row->space_id);
-        PW_TRY(conn_.run("UPDATE doc SET space_id = ?1 WHERE id = ?2", target, id));
-        PW_TRY(conn_.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", target, id));
-        PW_TRY(conn_.run("UPDATE page SET space_id = ?1 WHERE id = ?2", target, id));
+        if (row && !kv_get("movedfrom:" + id)) put_kv(*this, "movedfrom:" + id, row->space_id);
+        PW_TRY(store::set_doc_space(conn_, id, target, store::KeyVersion::keep));
+        PW_TRY(store::move_outbox(conn_, id, target));
+        PW_TRY(store::set_page_space(conn_, id, target));
         if (row) {
           before.push_back(*row);
           store::PageRow next = *row;
           next.space_id = target;
           page_index_.put_page(std::move(next));
         }
-        put_kv(conn_, "moved:" + id, target);
+        put_kv(*this, "moved:" + id, target);
         const std::string cid = ids::comments_doc_id(id);
         if (std::optional<DocMeta> c = doc_meta(cid)) {
-          if (!kv_get("movedfrom:" + cid)) put_kv(conn_, "movedfrom:" + cid, c->space_id);
-          PW_TRY(conn_.run("UPDATE doc SET space_id = ?1 WHERE id = ?2", target, cid));
-          PW_TRY(conn_.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", target, cid));
-          put_kv(conn_, "moved:" + cid, target);
+          if (!kv_get("movedfrom:" + cid)) put_kv(*this, "movedfrom:" + cid, c->space_id);
+          PW_TRY(store::set_doc_space(conn_, cid, target, store::KeyVersion::keep));
+          PW_TRY(store::move_outbox(conn_, cid, target));
+          put_kv(*this, "moved:" + cid, target);
         }
       }
     }
@@ -129,9 +133,8 @@ Result<std::string> Repo::duplicate_page(const std::string& page_id, bool with_c
 }
 
 Result<void> Repo::mark_moved(const std::string& doc_id) {
-  (void)conn_.run("DELETE FROM kv WHERE key = ?1", "moved:" + doc_id);
-  (void)conn_.run("DELETE FROM kv WHERE key = ?1", "movedfrom:" + doc_id);
-  return conn_.run("UPDATE doc SET applied_seq = 0 WHERE id = ?1", doc_id);
+  PW_TRY(store::kv_delete(conn_, {"moved:" + doc_id, "movedfrom:" + doc_id}));
+  return store::reset_applied_seq(conn_, doc_id);
 }
 
 }  // namespace plumwick::repo

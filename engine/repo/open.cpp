@@ -42,10 +42,11 @@ void default_write_space_meta(Editor& e, const std::optional<std::string>& name,
   });
 }
 
-// Stores an identity entry outside any savepoint; a failure is ignored and
+// Stores an identity entry outside any savepoint; a failure is logged and
 // the value is used until the application ends.
-void store_identity(store::Db& db, std::string_view key, const std::string& value) {
-  (void)db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, value);
+void store_identity(Repo& repo, std::string_view key, const std::string& value) {
+  if (auto stored = store::kv_set(repo.db(), key, value); !stored)
+    repo.warn("plumwick_engine::repo", fill(fill("identidad {} no guardada: {}", key), stored.error().message));
 }
 
 }  // namespace
@@ -91,28 +92,27 @@ Result<std::unique_ptr<Repo>> Repo::from_connection(store::Db conn_, const fs::p
   if (auto text = r.kv_get("actor")) actor_ = ids::parse_actor(*text);
   if (!actor_) {
     actor_ = ids::new_actor();
-    store_identity(r.conn_, "actor", actor_->to_string());
+    store_identity(r, "actor", actor_->to_string());
   }
   r.actor_ = *actor_;
   auto identity = [&](std::string_view key) {
     if (auto v = r.kv_get(key)) return *v;
     std::string made = ids::new_uuid();
-    store_identity(r.conn_, key, made);
+    store_identity(r, key, made);
     return made;
   };
   r.user_id_ = identity("user_id");
   r.personal_space_ = identity("personal_space");
   r.local_key_ = std::move(local_key_);
 
-  const auto count = store::query_int(r.conn_, "SELECT COUNT(*) FROM space WHERE id = ?1", r.personal_space_);
-  if (!count || *count < 1)
+  if (!store::has_space(r.conn_, r.personal_space_))
     PW_TRY(r.ensure_space(r.personal_space_, "personal", personal_space_name, std::nullopt, "owner"));
   return repo;
 }
 
 std::optional<std::string> Repo::kv_get(std::string_view key) { return store::kv_get(conn_, key); }
-void Repo::kv_set(std::string_view key, const std::optional<std::string>& value) {
-  store::kv_set(conn_, key, value);
+Result<void> Repo::kv_set(std::string_view key, const std::optional<std::string>& value) {
+  return store::kv_set(conn_, key, value);
 }
 
 Result<void> Repo::ensure_page_index() {
@@ -125,7 +125,7 @@ Result<void> Repo::ensure_page_index() {
 Result<void> Repo::ensure_space(const std::string& id, const std::string& kind,
                                 const std::optional<std::string>& name, const std::optional<json::Value>& icon,
                                 const std::string& role) {
-  PW_TRY(conn_.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, 0)", id, kind, role));
+  PW_TRY(store::insert_space(conn_, id, kind, role, 0));
   if (!name && !icon) return {};
   return edit(id, EditOptions::creating(CreateDoc{id, "space"}),
                   [&](Editor& e) { hooks_.write_space_meta(e, name, icon); });
@@ -135,13 +135,8 @@ std::optional<std::string> Repo::space_role(std::string_view space_id) { return 
 
 bool Repo::shared_doc_role(std::string_view doc_id, std::string_view role) {
   if (role != "guest") return false;
-  auto q = conn_.prepare("SELECT role FROM shared_doc WHERE doc_id = ?1");
-  if (!q || !q->bind(1, doc_id)) return true;
-  auto has = q->step();
-  if (!has || !*has) return true;
-  store::Row row = q->row();
-  auto r = row.opt_text(0);
-  return !(row.ok() && r && *r == "edit");
+  const std::optional<std::string> shared = store::shared_doc_role(conn_, doc_id);
+  return shared != "edit";
 }
 
 void Repo::notify_change(RepoChange change) {

@@ -5,6 +5,8 @@
 
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/repo.h"
+#include "engine/store/checkpoints.h"
+#include "engine/store/outbox.h"
 
 namespace plumwick::repo {
 
@@ -32,16 +34,8 @@ Result<bool> Repo::open_page(const std::string& page_id) {
   const bool read_only = page_read_only(page_id, space_id, state);
 
   std::optional<Bytes> initial_body;
-  const auto checkpoints = store::query_int(conn_, "SELECT COUNT(*) FROM checkpoint WHERE doc_id = ?1", page_id);
-  if (!checkpoints || *checkpoints == 0) {
-    if (auto q = conn_.prepare("SELECT state FROM doc WHERE id = ?1"); q && q->bind(1, page_id)) {
-      if (auto has = q->step(); has && *has) {
-        store::Row r = q->row();
-        auto body = r.opt_blob(0);
-        if (r.ok() && body) initial_body = std::move(*body);
-      }
-    }
-  }
+  if (const auto checkpoints = store::checkpoint_count(conn_, page_id); !checkpoints || *checkpoints == 0)
+    initial_body = store::doc_state(conn_, page_id);
 
   Editor editor(std::move(state), actor_, read_only, counters_for(page_id));
   if (hooks_.wall_ms) editor.clock = hooks_.wall_ms;
@@ -113,10 +107,7 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
     // and the taken changes are kept for the next attempt.
     bool committed = false;
     if (!changes.empty()) {
-      committed = store::query_int(conn_,
-                                   "SELECT COUNT(*) FROM outbox WHERE doc_id = ?1 AND ctr = ?2 AND actor = ?3",
-                                   doc_id, changes.back().ctr, changes.back().actor.to_string())
-                      .value_or(0) > 0;
+      committed = store::outbox_holds(conn_, doc_id, changes.back().ctr, changes.back().actor.to_string());
     }
     if (!committed) {
       OpenDoc& again = open_docs_.at(doc_id);
@@ -131,7 +122,7 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
   if (applied) {
     auto meta = doc_meta(doc_id);
     if (meta && meta->space_id == applied->second)
-      PW_TRY(conn_.run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", applied->first, doc_id));
+      PW_TRY(store::raise_applied_seq(conn_, doc_id, applied->first));
   }
   return changes;
 }

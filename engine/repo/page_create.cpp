@@ -7,15 +7,11 @@
 
 namespace plumwick::repo {
 
-json::Value parent_json(const store::ParentRef& p) {
-  return json::Value(json::Object().set("t", std::string(p.kind_text())).set("id", p.id));
-}
+json::Value parent_json(const store::ParentRef& p) { return json::Value(path::target_to_json(p)); }
 
 std::string key_or_a0(Result<std::string> key) { return key ? std::move(*key) : std::string("a0"); }
 
-json::Value icon_json(const store::Icon& icon) {
-  return json::Value(json::Object().set(icon.kind == store::Icon::Kind::emoji ? "emoji" : "att", icon.value));
-}
+json::Value icon_json(const store::Icon& icon) { return json::Value(path::icon_to_json(icon)); }
 
 std::optional<std::string> Repo::page_sort_key(std::string_view page_id) const {
   return store::valid_sort_key(page_index_, page_id);

@@ -40,11 +40,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<store::Icon> store_icon(const std::optional<Icon>& icon) {
-  if (!icon) return std::nullopt;
-  return icon->kind == Icon::Kind::emoji ? store::Icon::emoji(icon->value) : store::Icon::att(icon->value);
-}
-
 }  // namespace
 
 std::optional<PageRecord> Repo::page_blocks(const std::string& page_id, bool with_children) {
@@ -54,7 +49,11 @@ std::optional<PageRecord> Repo::page_blocks(const std::string& page_id, bool wit
 
 std::optional<PageRecord> Repo::read_record(const std::string& page_id, bool with_children,
                                             std::unordered_set<std::string>& seen) {
-  (void)ensure_page_index();
+  // Without the index the page's children are unknown: no partial record.
+  if (auto loaded = ensure_page_index(); !loaded) {
+    warn("plumwick_engine::repo", loaded.error().message);
+    return std::nullopt;
+  }
   if (!seen.insert(page_id).second) return std::nullopt;  // a parent loop
   const DocState* state = load_doc_state(page_id);
   if (!state || !state->page) return std::nullopt;
@@ -148,7 +147,7 @@ Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent
   }
   const std::int64_t now = now_ms();
   const std::string id = PW_TRY(create_page_with(
-      parent, record.id, std::nullopt, store_icon(record.icon), record.title,
+      parent, record.id, std::nullopt, record.icon, record.title,
       [&](Editor& e, const NewPageMeta& m) -> Result<void> {
         return copy_page_meta(e, m, is_template, record, tag_ids, stored, now);
       },

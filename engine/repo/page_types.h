@@ -13,6 +13,7 @@
 #include "crdt/json.h"
 #include "crdt/typed_values.h"
 #include "engine/store/page_index.h"
+#include "engine/store/tags.h"
 
 namespace plumwick::repo {
 
@@ -26,14 +27,7 @@ struct NewPageMeta {
   std::string title;
 };
 
-// One row of the tag table.
-struct TagRow {
-  std::string id;
-  std::string space_id;
-  std::string name;
-  std::optional<std::string> parent_id;
-  bool operator==(const TagRow&) const = default;
-};
+using store::TagRow;
 
 // One entry of the tag listing.
 struct TagInfo {

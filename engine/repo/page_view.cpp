@@ -30,14 +30,7 @@ void walk(const PageMeta& page, const std::vector<std::string>& ids, std::vector
 
 }  // namespace
 
-std::optional<store::Icon> icon_value(const json::Value* v) {
-  if (!v || !v->is_object()) return std::nullopt;
-  if (auto e = text_of(v->find("emoji"))) return store::Icon::emoji(*e);
-  if (auto a = text_of(v->find("att"))) return store::Icon::att(*a);
-  return std::nullopt;
-}
-
-std::optional<AttachmentRecord> attachment_record(const json::Value& v) {
+std::optional<AttachmentMeta> attachment_record(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
   auto name = text_of(v.find("name"));
   auto mime = text_of(v.find("mime"));
@@ -45,7 +38,7 @@ std::optional<AttachmentRecord> attachment_record(const json::Value& v) {
   const json::Value* size = v.find("size");
   auto size_v = size ? size->as_i64() : std::nullopt;
   if (!name || !mime || !sha || !size_v) return std::nullopt;
-  AttachmentRecord r;
+  AttachmentMeta r;
   r.name = *name;
   r.mime = *mime;
   r.sha256 = *sha;
@@ -60,7 +53,7 @@ std::optional<AttachmentRecord> attachment_record(const json::Value& v) {
   };
   r.w = int_of("w");
   r.h = int_of("h");
-  r.created = int_of("created");
+  r.created = int_of("created").value_or(0);
   if (auto c = int_of("chunks"); c && *c >= 0) r.chunks = *c;
   return r;
 }
@@ -75,41 +68,18 @@ std::optional<std::int64_t> legacy_updated(const DocState& state) {
 PageReadView read_view(DocState& state) {
   PageReadView v;
   v.page = state.refresh();
-  v.icon = icon_value(meta(state, "icon"));
-  if (const json::Value* p = meta(state, "parent"); p && p->is_object()) {
-    auto t = text_of(p->find("t"));
-    auto id = text_of(p->find("id"));
-    if (t && id && (*t == "space" || *t == "page" || *t == "db")) v.parent = store::ParentRef::from_column(*t, *id);
-  }
   if (const Register* r = state.register_at(Path{"m", "parent"}); r && r->ctr > 0)
-    v.parent_stamp = WriteStamp{r->lamport, r->actor, r->ctr};
-  v.sort = text_of(meta(state, "sort"));
+    v.parent_stamp = Stamp{r->lamport, r->actor, r->ctr};
   if (const json::Value* c = meta(state, "cover"); c && c->is_object()) {
     if (auto preset = text_of(c->find("preset"))) {
-      v.cover = Cover{Cover::Kind::preset, *preset, 0.5};
+      v.cover = Cover::preset(*preset);
     } else if (auto att = text_of(c->find("att"))) {
       const json::Value* y = c->find("y");
       double yy = 0.5;
       if (y) yy = y->as_f64().value_or(std::nan(""));
-      v.cover = Cover{Cover::Kind::att, *att, yy};
+      v.cover = Cover::attachment(*att, yy);
     }
   }
-  if (const json::Value* t = meta(state, "trashed")) v.trashed = t->as_i64();
-  if (const json::Value* c = meta(state, "created"); c && c->is_object()) {
-    if (const json::Value* at = c->find("at"); at && at->as_i64()) v.created.emplace(*at->as_i64(), text_of(c->find("by")));
-  }
-  if (const json::Value* c = meta(state, "reminder"); c && c->is_object()) {
-    if (const json::Value* at = c->find("at"); at && at->as_i64()) {
-      const json::Value* done = c->find("done");
-      v.reminder.emplace(*at->as_i64(), done && done->as_bool() == true);
-    }
-  }
-  if (const json::Value* d = meta(state, "db")) v.is_db = d->is_object();
-  if (const json::Value* t = meta(state, "template")) v.is_template = t->as_bool() == true;
-  if (const json::Value* l = meta(state, "locked")) v.locked = l->as_bool() == true;
-  for (auto& [id, val] : path::entries_under(state.reg, "tag"))
-    if (val.as_bool() == true) v.tags.push_back(id);
-  std::sort(v.tags.begin(), v.tags.end());
   for (auto& [id, val] : path::entries_under(state.reg, "att"))
     if (auto rec = attachment_record(val)) v.att.emplace(id, std::move(*rec));
   walk(v.page, v.page.roots, v.blocks, 0);

@@ -14,50 +14,26 @@
 
 namespace plumwick::repo {
 
-struct AttachmentRecord {
-  std::string name, mime, sha256;
-  std::int64_t size = 0;
-  std::optional<std::string> blob, key, store, drive_file_id;
-  std::optional<std::int64_t> w, h, created;
-  std::int64_t chunks = 1;
-};
-
-struct Cover {
-  enum class Kind : std::uint8_t { preset, att };
-  Kind kind = Kind::preset;
-  std::string value;  // preset name or attachment id
-  double y = 0.5;     // image covers; may be NaN or infinite as stored
-};
-
-struct WriteStamp {
-  std::int64_t lamport = 0;
-  ActorId actor;
-  std::int64_t ctr = 0;
-};
-
 struct PageReadView {
+  // The page as the document core reads it (parent, icon, order key, trash
+  // and creation times, reminder, flags, tags, title and blocks).
   PageMeta page;
-  std::optional<store::Icon> icon;
-  std::optional<store::ParentRef> parent;
-  std::optional<WriteStamp> parent_stamp;
-  std::optional<std::string> sort;
+  // What the projection reads by rules of its own: the parent's stamp only
+  // for a register a change wrote; a preset cover before an image one, whose
+  // y stays NaN when it is not a number; attachments with a negative
+  // "chunks" counted as 1.
+  std::optional<Stamp> parent_stamp;
   std::optional<Cover> cover;
-  std::optional<std::int64_t> trashed;
-  std::optional<std::pair<std::int64_t, std::optional<std::string>>> created;
-  std::optional<std::pair<std::int64_t, bool>> reminder;
-  bool is_db = false;
-  bool is_template = false;
-  bool locked = false;
-  std::vector<std::string> tags;  // text order
-  std::map<std::string, AttachmentRecord> att;
+  std::map<std::string, AttachmentMeta> att;
   std::vector<const BlockView*> blocks;  // document order, depth first (into `page`)
 };
 
 // Refreshes the state's derived page and reads the view. The view points
 // into its own copy of the page, so it outlives later edits of `state`.
 PageReadView read_view(DocState& state);
-std::optional<AttachmentRecord> attachment_record(const json::Value& value);
-std::optional<store::Icon> icon_value(const json::Value* value);
+// An attachment register's value: "name", "mime", "sha256" and an integer
+// "size" are required; a negative "chunks" counts as 1.
+std::optional<AttachmentMeta> attachment_record(const json::Value& value);
 // The imported update time under ["m", "legacy"].
 std::optional<std::int64_t> legacy_updated(const DocState& state);
 

@@ -4,6 +4,10 @@
 
 #include "engine/repo/repo.h"
 #include "engine/store/attachments.h"
+#include "engine/store/checkpoints.h"
+#include "engine/store/kv.h"
+#include "engine/store/outbox.h"
+#include "engine/store/page_rows.h"
 
 namespace plumwick::repo {
 
@@ -40,37 +44,22 @@ Result<std::string> Repo::create_page_doc(const store::ParentRef& parent, const 
 
 Result<void> Repo::purge_doc(const std::string& id, bool tombstone) {
   const std::optional<DocMeta> meta = doc_meta(id);
-  std::vector<std::string> hashes;
-  {
-    auto q = PW_TRY(conn_.prepare("SELECT sha256 FROM attachment WHERE page_id = ?1"));
-    PW_TRY(q.bind(1, id));
-    while (PW_TRY(q.step())) {
-      store::Row r = q.row();
-      auto h = r.opt_text(0);
-      if (r.ok() && h) hashes.push_back(*h);
-    }
-  }
-  const auto fts_docid = store::query_int(conn_, "SELECT rowid FROM page WHERE id = ?1", id);
+  const std::vector<std::string> hashes = PW_TRY(store::attachment_digests(conn_, id));
   PW_TRY(store::in_savepoint(conn_, [&]() -> Result<void> {
-    PW_TRY(conn_.run("DELETE FROM outbox WHERE doc_id = ?1", id));
-    // The full-text row shares the page row's rowid; delete it by docid.
-    if (fts_docid) PW_TRY(conn_.run("DELETE FROM page_fts WHERE docid = ?1", *fts_docid));
-    PW_TRY(conn_.run("DELETE FROM page WHERE id = ?1", id));
-    PW_TRY(conn_.run("DELETE FROM page_link WHERE src = ?1", id));
-    PW_TRY(conn_.run("DELETE FROM page_tag WHERE page_id = ?1", id));
-    PW_TRY(conn_.run("DELETE FROM attachment WHERE page_id = ?1", id));
-    PW_TRY(conn_.run("DELETE FROM checkpoint WHERE doc_id = ?1", id));
-    PW_TRY(conn_.run("DELETE FROM kv WHERE key = ?1 OR key = ?2", "visited:" + id, "cpreq:" + id));
+    PW_TRY(store::delete_outbox_of(conn_, id));
+    PW_TRY(store::delete_page_rows(conn_, id));
+    PW_TRY(store::delete_checkpoints_of(conn_, id));
+    PW_TRY(store::kv_delete(conn_, {"visited:" + id, "cpreq:" + id}));
     if (meta) {
       if (tombstone && meta->key_ver > 0)
-        PW_TRY(conn_.run("UPDATE doc SET deleted = 1, state = NULL WHERE id = ?1", id));
+        PW_TRY(store::tombstone_doc(conn_, id));
       else
-        PW_TRY(conn_.run("DELETE FROM doc WHERE id = ?1", id));
+        PW_TRY(store::delete_doc(conn_, id));
     }
     return {};
   }));
   for (const std::string& h : hashes) {
-    auto users = store::query_int(conn_, "SELECT COUNT(*) FROM attachment WHERE sha256 = ?1", h);
+    auto users = store::attachment_users(conn_, h);
     if (!users || *users != 0) continue;
     // Digests come from documents other members write: only a well-formed
     // one names a file, inside the attachment folder.

@@ -98,7 +98,7 @@ std::string snippet_of(const PageReadView& view) {
 
 }  // namespace
 
-std::string stamp_text(const WriteStamp& s) {
+std::string stamp_text(const Stamp& s) {
   char buf[80];
   std::snprintf(buf, sizeof buf, "%016" PRId64 "-%s-%016" PRId64, s.lamport, s.actor.to_string().c_str(), s.ctr);
   return buf;
@@ -111,21 +111,22 @@ PageProjection page_projection(const std::string& doc_id, const PageReadView& vi
   store::PageRow& row = p.row;
   row.id = doc_id;
   row.space_id = space_id;
-  row.parent = view.parent ? *view.parent : store::ParentRef::space(space_id);
+  const PageMeta& page = view.page;
+  row.parent = page.parent ? *page.parent : store::ParentRef::space(space_id);
   row.parent_stamp = view.parent_stamp ? stamp_text(*view.parent_stamp) : std::string();
-  row.sort_key = view.sort.value_or("");
+  row.sort_key = page.sort.value_or("");
   row.title = plain_text(view.page.title);
-  row.icon = view.icon;
-  row.trashed_at = view.trashed;
-  row.created_at = view.created ? view.created->first : at;
-  if (view.created) row.created_by = view.created->second;
+  row.icon = page.icon;
+  row.trashed_at = page.trashed;
+  row.created_at = page.created ? page.created->at : at;
+  if (page.created) row.created_by = page.created->by;
   row.updated_at = (!by && legacy) ? *legacy : at;
   row.updated_by = by;
-  row.is_db = view.is_db;
-  row.is_template = view.is_template;
-  if (view.reminder) {
-    row.reminder_at = view.reminder->first;
-    row.reminder_done = view.reminder->second;
+  row.is_db = page.is_db;
+  row.is_template = page.is_template;
+  if (page.reminder) {
+    row.reminder_at = page.reminder->at;
+    row.reminder_done = page.reminder->done;
   }
   row.snippet = snippet_of(view);
 
@@ -153,7 +154,7 @@ PageProjection page_projection(const std::string& doc_id, const PageReadView& vi
     if (b->text) collect_links(b->id, *b->text, p.links);
     for (const auto& [key, cell] : b->cells) collect_links(b->id, cell, p.links);
   }
-  p.tags = view.tags;
+  p.tags.assign(page.tags.begin(), page.tags.end());
 
   std::optional<std::string> thumb;
   for (const BlockView* b : view.blocks) {

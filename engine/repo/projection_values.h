@@ -10,15 +10,11 @@
 #include "crdt/rich_text.h"
 #include "engine/repo/page_view.h"
 #include "engine/store/page_index.h"
+#include "engine/store/page_rows.h"
 
 namespace plumwick::repo {
 
-struct PageLink {
-  std::string block_id;  // or "title"
-  std::string dst;
-  std::string kind;  // "mention", "url", "page_link", "child_page"
-  bool operator==(const PageLink&) const = default;
-};
+using store::PageLink;
 
 struct PageProjection {
   store::PageRow row;
@@ -41,6 +37,6 @@ void collect_links(const std::string& block_id, const RichText& text, std::vecto
 }  // namespace text_reading
 
 // The parent's write stamp as stored in `parent_stamp`.
-std::string stamp_text(const WriteStamp& stamp);
+std::string stamp_text(const Stamp& stamp);
 
 }  // namespace plumwick::repo

@@ -1,5 +1,8 @@
 // Moving the account onto the server's user id and personal space.
 #include "engine/repo/repo.h"
+#include "engine/store/outbox.h"
+#include "engine/store/page_rows.h"
+#include "engine/store/spaces.h"
 
 namespace plumwick::repo {
 
@@ -27,7 +30,7 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
     const std::string old_doc = user_doc_id(user_id_);
     const Values values = doc_values(*this, old_doc);
     user_id_ = new_user;
-    (void)conn_.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", "user_id", user_id_);
+    PW_TRY(kv_set("user_id", user_id_));
     user_view_.reset();
     if (!values.empty()) {
       PW_TRY(edit(user_doc_id(user_id_), EditOptions::creating(CreateDoc{personal_space_, "user"}), [&](Editor& e) {
@@ -45,30 +48,21 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
     bool has_pages = false;
     for (const auto& [id, row] : page_index_.pages())
       if (row.space_id == old) has_pages = true;
-    std::vector<std::pair<std::string, std::string>> docs;  // (id, kind)
-    {
-      auto q = PW_TRY(conn_.prepare("SELECT id, kind FROM doc WHERE space_id = ?1"));
-      PW_TRY(q.bind(1, old));
-      while (PW_TRY(q.step())) {
-        store::Row row = q.row();
-        std::string id = row.text(0), kind = row.text(1);
-        if (row.ok()) docs.emplace_back(std::move(id), std::move(kind));
-      }
-    }
+    const std::vector<std::pair<std::string, std::string>> docs =  // (id, kind)
+        PW_TRY(store::doc_kinds_of_space(conn_, old));
     const Values space_values = doc_values(*this, old);
     // The new space's row comes first: the re-parenting edits below check the
     // write right, which a space without a row does not give.
-    PW_TRY(conn_.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, 'personal', 'owner', 0)",
-                    new_space));
+    PW_TRY(store::insert_space(conn_, new_space, "personal", "owner", 0));
     if (has_pages) {
       for (const auto& [id, kind] : docs) {
         if (id == old) continue;
         // A document and its queued changes move together, so no change is
         // ever pushed under the wrong space.
         PW_TRY(store::in_savepoint(conn_, [&, &id = id, &kind = kind]() -> Result<void> {
-          PW_TRY(conn_.run("UPDATE doc SET space_id = ?1, key_ver = 0 WHERE id = ?2", new_space, id));
-          PW_TRY(conn_.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", new_space, id));
-          if (kind == "page") PW_TRY(conn_.run("UPDATE page SET space_id = ?1 WHERE id = ?2", new_space, id));
+          PW_TRY(store::set_doc_space(conn_, id, new_space, store::KeyVersion::reset));
+          PW_TRY(store::move_outbox(conn_, id, new_space));
+          if (kind == "page") PW_TRY(store::set_page_space(conn_, id, new_space));
           return {};
         }));
         if (const store::PageRow* row = page_index_.row(id)) {
@@ -93,24 +87,22 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
           // Other documents of the old space (the per-user document among
           // them) follow the account into its new space.
           PW_TRY(store::in_savepoint(conn_, [&, &id = id]() -> Result<void> {
-            PW_TRY(conn_.run("UPDATE doc SET space_id = ?1, key_ver = 0 WHERE id = ?2", new_space, id));
-            return conn_.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", new_space, id);
+            PW_TRY(store::set_doc_space(conn_, id, new_space, store::KeyVersion::reset));
+            return store::move_outbox(conn_, id, new_space);
           }));
         }
       }
     }
     if (doc_meta(old)) PW_TRY(purge_doc(old, false));
-    PW_TRY(conn_.run("DELETE FROM space WHERE id = ?1", old));
+    PW_TRY(store::delete_space(conn_, old));
     personal_space_ = new_space;
-    kv_set("personal_space", personal_space_);
+    PW_TRY(kv_set("personal_space", personal_space_));
   }
 
-  PW_TRY(conn_.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, 0)", personal_space_,
-                  "personal", "owner"));
+  PW_TRY(store::insert_space(conn_, personal_space_, "personal", "owner", 0));
   const std::string udoc = user_doc_id(user_id_);
   if (!doc_meta(udoc))
-    PW_TRY(conn_.run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, ?3, 0)", udoc, personal_space_,
-                    "user"));
+    PW_TRY(store::insert_doc(conn_, udoc, personal_space_, "user"));
   notify_change(RepoChange::tree());
   return {};
 }

@@ -43,6 +43,7 @@
 #include "engine/repo/page_types.h"
 #include "engine/repo/search.h"
 #include "engine/repo/user_doc.h"
+#include "engine/store/docs.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
 #include "engine/store/sync_rows.h"
@@ -70,14 +71,7 @@ struct RepoChange {
   bool operator==(const RepoChange&) const = default;
 };
 
-// The row header of a document.
-struct DocMeta {
-  std::string space_id;
-  std::string kind;
-  std::int64_t key_ver = 0;
-  std::int64_t deleted = 0;
-  std::int64_t applied_seq = 0;
-};
+using store::DocMeta;
 
 // Creation data for `Repo::edit`: the row made when the document has none.
 struct CreateDoc {
@@ -168,7 +162,7 @@ class Repo {
 
   // ---- Key-value entries and the page index ----
   std::optional<std::string> kv_get(std::string_view key);
-  void kv_set(std::string_view key, const std::optional<std::string>& value);
+  Result<void> kv_set(std::string_view key, const std::optional<std::string>& value);
   Result<void> ensure_page_index();
 
   // ---- Document storage (storage.cpp) ----
@@ -342,9 +336,21 @@ class Repo {
   store::RepoIndex& page_index() { return page_index_; }
   // Pages open for editing, by id.
   std::unordered_map<std::string, OpenDoc>& open_docs() { return open_docs_; }
+  // One open page; null when it is not open.
   const OpenDoc* open_doc(const std::string& id) const {
     auto it = open_docs_.find(id);
     return it == open_docs_.end() ? nullptr : &it->second;
+  }
+  OpenDoc* open_doc(const std::string& id) {
+    auto it = open_docs_.find(id);
+    return it == open_docs_.end() ? nullptr : &it->second;
+  }
+  bool has_open_docs() const { return !open_docs_.empty(); }
+  std::vector<std::string> open_doc_ids() const {
+    std::vector<std::string> ids;
+    ids.reserve(open_docs_.size());
+    for (const auto& [id, doc] : open_docs_) ids.push_back(id);
+    return ids;
   }
   // Open pages flushed without the typing pause.
   void set_fast_flush_docs(std::unordered_set<std::string> ids) { fast_flush_docs_ = std::move(ids); }

@@ -9,6 +9,7 @@
 #include "engine/repo/search_query.h"
 #include "engine/repo/tag_paths.h"
 #include "engine/repo/tags.h"
+#include "engine/store/page_rows.h"
 #include "crdt/text_units.h"
 
 namespace plumwick::repo {
@@ -18,18 +19,6 @@ namespace {
 using IdSet = std::unordered_set<std::string>;
 
 bool contains(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
-
-// The ids of the first column of every row; rows that do not read are skipped.
-Result<IdSet> id_set(store::Db& db, std::string_view sql) {
-  IdSet out;
-  auto q = PW_TRY(db.prepare(sql));
-  while (PW_TRY(q.step())) {
-    store::Row r = q.row();
-    std::string id = r.text(0);
-    if (r.ok()) out.insert(std::move(id));
-  }
-  return out;
-}
 
 std::size_t count_code_points(std::string_view s) {
   std::size_t n = 0;
@@ -74,31 +63,7 @@ bool tag_filter_matches(const std::vector<std::string>& paths, std::string_view 
 std::optional<std::unordered_set<std::string>> fts_match(Repo& repo, std::string_view word) {
   const std::string expr = fts_match_text(word);
   if (expr.empty()) return std::nullopt;
-  // A full-text row's docid is its page row's rowid (see `project_doc`):
-  // the id is read from the page row, a short one, rather than from the
-  // full-text content row, which holds the whole text of the page.
-  auto q = repo.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
-  if (!q || !q->bind(1, expr)) return std::nullopt;
-  std::unordered_set<std::string> out;
-  while (true) {
-    auto has = q->step();
-    if (!has) return std::nullopt;
-    if (!*has) break;
-    store::Row r = q->row();
-    std::string id = r.text(0);
-    if (r.ok()) out.insert(std::move(id));
-  }
-  return out;
-}
-
-Result<std::unordered_set<std::string>> pages_with_attachments(Repo& repo, AttachmentKind kind) {
-  switch (kind) {
-    case AttachmentKind::file:
-      return id_set(repo.db(), "SELECT DISTINCT page_id FROM attachment WHERE mime NOT LIKE 'image/%'");
-    case AttachmentKind::audio:
-      return id_set(repo.db(), "SELECT DISTINCT page_id FROM attachment WHERE mime LIKE 'audio/%'");
-  }
-  return IdSet{};
+  return store::fts_match(repo.db(), expr);
 }
 
 Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size_t limit) {
@@ -132,17 +97,16 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
     // Filter values are folded and trimmed; the paths are compared alike, so
     // a tag whose name folds with spaces around it (CJK) still matches.
     for (auto& [id, path] : tag_paths_in(list_tags(repo))) tag_names.insert_or_assign(id, searchable(path));
-    auto rows = PW_TRY(repo.db().prepare("SELECT page_id, tag_id FROM page_tag"));
-    while (PW_TRY(rows.step())) {
-      store::Row r = rows.row();
-      std::string page = r.text(0), tag = r.text(1);
-      if (r.ok()) page_tags[std::move(page)].push_back(std::move(tag));
-    }
+    PW_TRY(store::for_each_page_tag(repo.db(), [&](std::string_view page, std::string_view tag) {
+      page_tags[std::string(page)].emplace_back(tag);
+    }));
   }
   IdSet files, audio, links;
-  if (contains(q.has, "file")) files = PW_TRY(pages_with_attachments(repo, AttachmentKind::file));
-  if (contains(q.has, "audio")) audio = PW_TRY(pages_with_attachments(repo, AttachmentKind::audio));
-  if (contains(q.has, "link")) links = PW_TRY(id_set(repo.db(), "SELECT DISTINCT src FROM page_link"));
+  if (contains(q.has, "file"))
+    files = PW_TRY(store::pages_with_attachment_kind(repo.db(), store::AttachmentKind::file));
+  if (contains(q.has, "audio"))
+    audio = PW_TRY(store::pages_with_attachment_kind(repo.db(), store::AttachmentKind::audio));
+  if (contains(q.has, "link")) links = PW_TRY(store::pages_with_links(repo.db()));
 
   std::vector<RankedHit> hits;
   auto consider = [&](const std::string& id, const store::PageRow& row) {
@@ -231,13 +195,7 @@ std::optional<PageHit> page_snippet(Repo& repo, const RankedHit& hit, std::strin
   const store::PageRow* row = repo.page_index().row(hit.id);
   if (!row) return std::nullopt;
   std::string full = row->snippet;
-  if (auto q = repo.db().cached("SELECT snippet FROM page WHERE id = ?1"); q && q->bind(1, hit.id)) {
-    if (auto has = q->step(); has && *has) {
-      store::Row r = q->row();
-      std::string s = r.text(0);
-      if (r.ok()) full = std::move(s);
-    }
-  }
+  if (auto stored = store::page_snippet(repo.db(), hit.id)) full = std::move(*stored);
   const std::string text = row->title + "\n" + full;
   std::size_t anchor = 0;
   if (!first_word.empty()) {

@@ -39,9 +39,6 @@ std::string fts_match_text(std::string_view word);
 // Whether a tag value names whole consecutive segments of a folded path.
 bool tag_filter_matches(const std::vector<std::string>& paths, std::string_view value);
 
-// Which attachments `pages_with_attachments` looks for.
-enum class AttachmentKind : std::uint8_t { file, audio };
-
 class Repo;
 
 // Pages matching the search text, best first, at most `limit`. Fails only
@@ -50,7 +47,6 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
 // Pages whose full-text row matches one folded word; none when the word
 // has no letter or digit or the statement fails.
 std::optional<std::unordered_set<std::string>> fts_match(Repo& repo, std::string_view word);
-Result<std::unordered_set<std::string>> pages_with_attachments(Repo& repo, AttachmentKind kind);
 // None when the page has left the index.
 std::optional<PageHit> page_snippet(Repo& repo, const RankedHit& hit, std::string_view first_word);
 

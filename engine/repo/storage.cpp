@@ -6,19 +6,11 @@
 #include "crdt/text_units.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/repo.h"
+#include "engine/store/outbox.h"
 
 namespace plumwick::repo {
 
-std::optional<DocMeta> Repo::doc_meta(std::string_view id) {
-  auto q = conn_.cached("SELECT space_id, kind, key_ver, deleted, applied_seq FROM doc WHERE id = ?1");
-  if (!q || !q->bind(1, id)) return std::nullopt;
-  auto has = q->step();
-  if (!has || !*has) return std::nullopt;
-  store::Row row = q->row();
-  DocMeta m{row.text(0), row.text(1), row.integer(2), row.integer(3), row.integer(4)};
-  if (!row.ok()) return std::nullopt;
-  return m;
-}
+std::optional<DocMeta> Repo::doc_meta(std::string_view id) { return store::doc_meta(conn_, id); }
 
 Result<std::optional<DocState>> Repo::load_doc(std::string_view id) {
   const std::string key(id);
@@ -28,17 +20,9 @@ Result<std::optional<DocState>> Repo::load_doc(std::string_view id) {
     std::erase(cache_fifo_, key);
     return std::optional<DocState>(std::move(state));
   }
-  std::optional<Bytes> blob;
-  {
-    auto q = conn_.cached("SELECT state, deleted FROM doc WHERE id = ?1");
-    if (!q || !q->bind(1, id)) return std::optional<DocState>();
-    auto has = q->step();
-    if (!has || !*has) return std::optional<DocState>();
-    store::Row row = q->row();
-    blob = row.opt_blob(0);
-    const std::int64_t deleted = row.integer(1);
-    if (!row.ok() || deleted != 0) return std::optional<DocState>();
-  }
+  std::optional<store::StoredDoc> stored = store::stored_doc(conn_, id);
+  if (!stored || stored->deleted) return std::optional<DocState>();
+  const std::optional<Bytes>& blob = stored->state;
   if (!blob) return std::optional<DocState>(DocState(key));
   auto decoded = decode_snapshot_blob(*blob);
   if (!decoded) {
@@ -87,19 +71,11 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
 
   {
     store::Savepoint sp = PW_TRY(store::Savepoint::begin(conn_));
-    {
-      auto q = PW_TRY(conn_.cached("UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4 WHERE id = ?5"));
-      PW_TRY(q.bind_all(store::as_blob(blob), vv, lamport, next_ctr, id));
-      PW_TRY(q.run());
-    }
+    PW_TRY(store::write_doc_state(conn_, id, store::DocStateWrite{store::as_blob(blob), vv, lamport, next_ctr}));
     const std::int64_t now = now_ms();
-    for (const Row& r : rows) {
-      auto q = PW_TRY(conn_.cached(
-          "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor) "
-          "VALUES (?1, ?2, ?3, ?4, 0, ?5, X'', ?6, ?7)"));
-      PW_TRY(q.bind_all(meta->space_id, id, r.ctr, r.n, store::as_blob(r.data), now, r.actor));
-      PW_TRY(q.run());
-    }
+    for (const Row& r : rows)
+      PW_TRY(store::append_outbox(
+          conn_, store::OutboxRow{meta->space_id, id, r.ctr, r.n, store::as_blob(r.data), now, r.actor}));
     PW_TRY(sp.release());
   }
   if (!changes.empty()) notify_change(RepoChange::outbox());

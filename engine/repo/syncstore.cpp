@@ -20,16 +20,12 @@ constexpr std::string_view kSyncTarget = "plumwick_engine::repo::syncstore";
 }  // namespace
 
 Result<void> upsert_space(Repo& repo, const store::SpaceSyncRow& row) {
-  PW_TRY(repo.db().run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, ?4)", row.id, row.kind,
-                  row.role, row.epoch));
-  return repo.db().run(
-      "UPDATE space SET kind = ?1, role = ?2, epoch = ?3, pulled_seq = ?4, docs_seq = ?5, roster_n = ?6 WHERE id = ?7",
-      row.kind, row.role, row.epoch, row.pulled_seq, row.docs_seq, row.roster_n, row.id);
+  return store::upsert_space_sync_row(repo.db(), row);
 }
 
 Result<void> set_doc_key_ver(Repo& repo, std::int64_t key_ver, const std::string& doc_id) {
   // A late or replayed share must not take a document back to an older key.
-  return repo.db().run("UPDATE doc SET key_ver = MAX(key_ver, ?1) WHERE id = ?2", key_ver, doc_id);
+  return store::raise_key_ver(repo.db(), doc_id, key_ver);
 }
 
 Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq) {
@@ -40,7 +36,7 @@ Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64
     if (!pending || pending->first < seq) pending = std::pair{seq, meta->space_id};
     return {};
   }
-  return repo.db().run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", seq, doc_id);
+  return store::raise_applied_seq(repo.db(), doc_id, seq);
 }
 
 DocSyncRow merge_pending_seq(Repo& repo, DocSyncRow row) {
@@ -74,7 +70,7 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
   }
   for (const PulledChange& c : changes) {
     const std::string key = "actoru:" + c.change.actor.to_string();
-    if (repo.kv_get(key) != c.user) (void)repo.db().run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, c.user);
+    if (repo.kv_get(key) != c.user) PW_TRY(repo.kv_set(key, c.user));
   }
   const std::string& last_user = changes.back().user;
 
@@ -102,10 +98,9 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
     auto saved = repo.save_doc(doc_id, state, {}, max_time, last_user);
     repo.cache_doc(doc_id, std::move(state));
     PW_TRY(saved);
-    PW_TRY(repo.db().run("UPDATE doc SET applied_seq = MAX(applied_seq, ?1) WHERE id = ?2", max_seq, doc_id));
+    PW_TRY(store::raise_applied_seq(repo.db(), doc_id, max_seq));
   }
-  return repo.db().run("UPDATE doc SET since_snap = since_snap + ?1 WHERE id = ?2",
-                  static_cast<std::int64_t>(changes.size()), doc_id);
+  return store::add_since_snap(repo.db(), doc_id, static_cast<std::int64_t>(changes.size()));
 }
 
 Result<std::vector<crypto::OpenedKeyRow>> load_local_keys(Repo& repo) {
@@ -129,9 +124,11 @@ bool security_name(std::string_view name) { return name.starts_with("rosterpin."
 
 Result<void> put(Repo& repo, std::string_view name, const std::optional<std::string>& value) {
   const std::string key = "sync2." + std::string(name);
-  Result<void> r = value ? repo.db().run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, *value)
-                         : repo.db().run("DELETE FROM kv WHERE key = ?1", key);
-  if (!r && !security_name(name)) return {};
+  Result<void> r = store::kv_set(repo.db(), key, value);
+  if (!r && !security_name(name)) {
+    repo.warn(kSyncTarget, fill(fill("{} no guardado: {}", key), r.error().message));
+    return {};
+  }
   return r;
 }
 

@@ -40,8 +40,9 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
 Result<std::vector<crypto::OpenedKeyRow>> load_local_keys(Repo& repo);
 
 namespace kv {
-// "sync2." + name set to the value, or deleted without one. Failures are
-// dropped, except for roster pins and trusted keys ("rosterpin.", "tofu…").
+// "sync2." + name set to the value, or deleted without one. A failure is
+// logged and not returned, except for roster pins and trusted keys
+// ("rosterpin.", "tofu…"), whose failure reaches the caller.
 Result<void> put(Repo& repo, std::string_view name, const std::optional<std::string>& value);
 }  // namespace kv
 

@@ -9,6 +9,8 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/tag_paths.h"
 #include "engine/repo/tags.h"
+#include "engine/store/page_rows.h"
+#include "engine/store/tags.h"
 
 namespace plumwick::repo {
 
@@ -27,21 +29,6 @@ std::optional<TagRow> find_tag(const std::vector<TagRow>& rows, std::string_view
   return std::nullopt;
 }
 
-// Texts of one column; unreadable rows are skipped, a failed step ends.
-std::vector<std::string> text_column(store::Db& db, std::string_view sql, std::string_view arg) {
-  std::vector<std::string> out;
-  auto q = db.prepare(sql);
-  if (!q || !q->bind(1, arg)) return out;
-  while (true) {
-    auto has = q->step();
-    if (!has || !*has) break;
-    store::Row r = q->row();
-    std::string v = r.text(0);
-    if (r.ok()) out.push_back(std::move(v));
-  }
-  return out;
-}
-
 }  // namespace
 
 json::Value to_json(const TagInfo& t) {
@@ -56,19 +43,7 @@ json::Value to_json(const TagInfo& t) {
                          .set("color", opt(t.color)));
 }
 
-std::vector<TagRow> list_tags(Repo& repo) {
-  std::vector<TagRow> out;
-  auto q = repo.db().prepare("SELECT id, space_id, name, parent_id FROM tag");
-  if (!q) return out;
-  while (true) {
-    auto has = q->step();
-    if (!has || !*has) break;
-    store::Row r = q->row();
-    TagRow t{r.text(0), r.text(1), r.text(2), r.opt_text(3)};
-    if (r.ok()) out.push_back(std::move(t));
-  }
-  return out;
-}
+std::vector<TagRow> list_tags(Repo& repo) { return store::tag_rows(repo.db()); }
 
 std::string tag_path(Repo& repo, std::string_view id) { return tag_path_in(list_tags(repo), id); }
 
@@ -147,17 +122,14 @@ Result<void> delete_tag(Repo& repo, const std::string& id) {
       if (child.parent_id == id && child.space_id == row->space_id)
         e.push_op(Path{"tagdef", child.id}, tag_def(child.name, row->parent_id));
   }));
-  auto q = PW_TRY(repo.db().prepare("SELECT DISTINCT page_id FROM page_tag WHERE tag_id = ?1"));
-  PW_TRY(q.bind(1, id));
-  std::vector<std::string> pages;
-  while (PW_TRY(q.step())) {
-    store::Row r = q.row();
-    std::string p = r.text(0);
-    if (r.ok()) pages.push_back(std::move(p));
+  const std::vector<std::string> pages = PW_TRY(store::distinct_pages_of_tag(repo.db(), id));
+  // Each page is its own save; one that cannot be edited keeps the tag (a
+  // failure other than the missing write right is logged).
+  for (const std::string& p : pages) {
+    auto untagged = repo.edit(p, EditOptions::on_page(), [&](Editor& e) { e.push_op(Path{"tag", id}, std::nullopt); });
+    if (!untagged && untagged.error().code != "read_only")
+      repo.warn("plumwick_engine::repo", fill(fill("etiqueta no quitada de {}: {}", p), untagged.error().message));
   }
-  // Each page is its own save; one that cannot be edited keeps the tag.
-  for (const std::string& p : pages)
-    (void)repo.edit(p, EditOptions::on_page(), [&](Editor& e) { e.push_op(Path{"tag", id}, std::nullopt); });
   return {};
 }
 
@@ -186,20 +158,13 @@ Result<std::vector<TagInfo>> tags(Repo& repo) {
   // sorting by id would).
   std::vector<std::string> pages;
   std::vector<std::size_t> page_of_tag, slot_of_tag;
-  if (auto q = repo.db().prepare("SELECT page_id, tag_id FROM page_tag")) {
-    while (true) {
-      auto has = q->step();
-      if (!has || !*has) break;
-      store::Row r = q->row();
-      const std::string_view page = r.text_view(0), tag = r.text_view(1);
-      if (!r.ok()) continue;
-      auto slot = slot_of.find(tag);
-      if (slot == slot_of.end()) continue;
-      if (pages.empty() || pages.back() != page) pages.emplace_back(page);
-      page_of_tag.push_back(pages.size() - 1);
-      slot_of_tag.push_back(slot->second);
-    }
-  }
+  PW_TRY(store::for_each_page_tag(repo.db(), [&](std::string_view page, std::string_view tag) {
+    auto slot = slot_of.find(tag);
+    if (slot == slot_of.end()) return;
+    if (pages.empty() || pages.back() != page) pages.emplace_back(page);
+    page_of_tag.push_back(pages.size() - 1);
+    slot_of_tag.push_back(slot->second);
+  }));
   const std::unordered_set<std::string_view> trash = repo.page_index().pages_in_trash();
   std::vector<bool> counted(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -231,7 +196,7 @@ Result<std::vector<TagInfo>> tags(Repo& repo) {
 Result<std::vector<store::PageSummary>> pages_with_tag(Repo& repo, const std::string& tag_id) {
   PW_TRY(repo.ensure_page_index());
   std::vector<store::PageSummary> out;
-  for (const std::string& p : text_column(repo.db(), "SELECT page_id FROM page_tag WHERE tag_id = ?1", tag_id)) {
+  for (const std::string& p : store::pages_of_tag(repo.db(), tag_id)) {
     if (repo.page_index().in_trash(p)) continue;
     if (auto s = repo.page_index().summary(p)) out.push_back(std::move(*s));
   }

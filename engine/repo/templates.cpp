@@ -10,8 +10,8 @@
 
 namespace plumwick::repo {
 
-std::vector<TemplateEntry> templates(Repo& repo) {
-  (void)repo.ensure_page_index();
+Result<std::vector<TemplateEntry>> templates(Repo& repo) {
+  PW_TRY(repo.ensure_page_index());
   std::vector<std::pair<std::string, TemplateEntry>> keyed;
   for (const SpaceRow& space : list_spaces(repo)) {
     const auto collect = [&](const DocState& state) {
@@ -66,7 +66,7 @@ Result<std::string> save_as_template(Repo& repo, const std::string& page_id, con
 Result<std::string> create_from_template(Repo& repo, const std::string& template_id, const store::ParentRef& parent,
                                                const std::optional<std::string>& after) {
   std::optional<TemplateEntry> entry;
-  for (TemplateEntry& t : templates(repo))
+  for (TemplateEntry& t : PW_TRY(templates(repo)))
     if (t.id == template_id) {
       entry = std::move(t);
       break;
@@ -82,7 +82,7 @@ Result<std::string> create_from_template(Repo& repo, const std::string& template
 }
 
 Result<void> delete_template(Repo& repo, const std::string& template_id) {
-  for (const TemplateEntry& t : templates(repo)) {
+  for (const TemplateEntry& t : PW_TRY(templates(repo))) {
     if (t.id != template_id) continue;
     PW_TRY(repo.require_space_write(t.space));
     PW_TRY(repo.edit(t.space, EditOptions::creating(CreateDoc{t.space, "space"}),

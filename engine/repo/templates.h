@@ -19,7 +19,7 @@ class Repo;
 
 // The templates of every listed space whose page the index holds, by name
 // in lower case.
-std::vector<TemplateEntry> templates(Repo& repo);
+Result<std::vector<TemplateEntry>> templates(Repo& repo);
 // A template page (a copy without children, reminder or trash time) at the
 // top of the page's space, and its entry; gives the template id.
 Result<std::string> save_as_template(Repo& repo, const std::string& page_id, const std::string& name);

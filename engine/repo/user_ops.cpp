@@ -8,6 +8,8 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/user_ops.h"
 #include "engine/store/kv.h"
+#include "engine/store/page_rows.h"
+#include "engine/store/spaces.h"
 
 namespace plumwick::repo {
 
@@ -103,9 +105,9 @@ Result<std::vector<store::PageSummary>> favorites(Repo& repo) {
 
 // ---- Visits ----
 
-void mark_visited(Repo& repo, const std::string& page_id) {
+Result<void> mark_visited(Repo& repo, const std::string& page_id) {
   const std::int64_t now = std::max<std::int64_t>(0, repo.now_ms());
-  (void)repo.db().run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", "visited:" + page_id, std::to_string(now));
+  return repo.kv_set("visited:" + page_id, std::to_string(now));
 }
 
 Result<std::vector<store::PageSummary>> recents(Repo& repo, std::size_t limit) {
@@ -153,19 +155,13 @@ Result<std::vector<store::PageSummary>> reminders(Repo& repo) {
 Result<std::vector<Backlink>> backlinks(Repo& repo, const std::string& page_id) {
   PW_TRY(repo.ensure_page_index());
   std::vector<std::pair<std::string, Backlink>> keyed;
-  if (auto q = repo.db().prepare("SELECT src, block_id, kind FROM page_link WHERE dst = ?1"); q && q->bind(1, page_id)) {
-    while (true) {
-      auto has = q->step();
-      if (!has || !*has) break;
-      store::Row r = q->row();
-      std::string src = r.text(0), block = r.text(1), kind = r.text(2);
-      if (!r.ok() || src == page_id || kind == "url") continue;
-      if (!repo.page_index().row(src) || repo.page_index().in_trash(src)) continue;
-      auto s = repo.page_index().summary(src);
-      if (!s) continue;
-      std::string title = io::to_lower(s->title);
-      keyed.emplace_back(std::move(title), Backlink{std::move(*s), std::move(block), std::move(kind)});
-    }
+  for (store::LinkIn& l : PW_TRY(store::links_into(repo.db(), page_id))) {
+    if (l.src == page_id || l.kind == "url") continue;
+    if (!repo.page_index().row(l.src) || repo.page_index().in_trash(l.src)) continue;
+    auto s = repo.page_index().summary(l.src);
+    if (!s) continue;
+    std::string title = io::to_lower(s->title);
+    keyed.emplace_back(std::move(title), Backlink{std::move(*s), std::move(l.block_id), std::move(l.kind)});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
@@ -179,16 +175,9 @@ Result<std::vector<Backlink>> backlinks(Repo& repo, const std::string& page_id) 
 
 std::vector<SpaceRow> list_spaces(Repo& repo) {
   std::vector<SpaceRow> out;
-  auto q = repo.db().prepare("SELECT id, kind, name, icon, role FROM space WHERE role != 'guest'");
-  if (!q) return out;
-  while (true) {
-    auto has = q->step();
-    if (!has || !*has) break;
-    store::Row r = q->row();
-    SpaceRow s{r.text(0), r.text(1), r.opt_text(2).value_or(""), std::nullopt, r.text(4)};
-    const std::optional<std::string> icon = r.opt_text(3);
-    if (!r.ok()) continue;
-    if (auto parsed = store::parse_icon(icon); parsed && parsed->kind == store::Icon::Kind::emoji) s.icon = parsed->value;
+  for (store::MemberSpace& m : store::member_spaces(repo.db())) {
+    SpaceRow s{std::move(m.id), std::move(m.kind), m.name.value_or(""), std::nullopt, std::move(m.role)};
+    if (m.icon && m.icon->kind == store::Icon::Kind::emoji) s.icon = std::move(m.icon->value);
     out.push_back(std::move(s));
   }
   std::stable_partition(out.begin(), out.end(), [](const SpaceRow& s) { return s.kind == "personal"; });

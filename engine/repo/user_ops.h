@@ -33,8 +33,8 @@ Result<void> move_favorite(Repo& repo, const std::string& page_id, const std::op
 // None unsets; a value equal to the stored one writes nothing.
 Result<void> set_user_pref(Repo& repo, const std::string& name, const std::optional<json::Value>& value);
 Result<std::vector<store::PageSummary>> favorites(Repo& repo);
-// Records that the page was opened now; never fails.
-void mark_visited(Repo& repo, const std::string& page_id);
+// Records that the page was opened now.
+Result<void> mark_visited(Repo& repo, const std::string& page_id);
 // Live pages by their last opening, newest first, at most `limit`.
 Result<std::vector<store::PageSummary>> recents(Repo& repo, std::size_t limit);
 // {"at", "done": false}; none clears.

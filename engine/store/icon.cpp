@@ -8,15 +8,11 @@ std::optional<Icon> parse_icon(const std::optional<std::string>& json_text) {
   auto v = json::parse(*json_text);
   if (!v || !v->is_object()) return std::nullopt;
   if (auto e = (*v)["emoji"].as_string()) return Icon::emoji(std::string(*e));
-  if (auto a = (*v)["att"].as_string()) return Icon::att(std::string(*a));
+  if (auto a = (*v)["att"].as_string()) return Icon::attachment(std::string(*a));
   return std::nullopt;
 }
 
-std::string icon_to_json_text(const Icon& icon) {
-  json::Object o;
-  o.insert(icon.kind == Icon::Kind::emoji ? "emoji" : "att", icon.value);
-  return json::to_text(o);
-}
+std::string icon_to_json_text(const Icon& icon) { return json::to_text(path::icon_to_json(icon)); }
 
 json::Value to_json(const PageSummary& s) {
   auto opt_text = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); };

@@ -16,11 +16,14 @@ std::optional<std::string> kv_get(Db& db, std::string_view key) {
   return v;
 }
 
-void kv_set(Db& db, std::string_view key, const std::optional<std::string>& value) {
-  if (value)
-    (void)db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, *value);
-  else
-    (void)db.run("DELETE FROM kv WHERE key = ?1", key);
+Result<void> kv_set(Db& db, std::string_view key, const std::optional<std::string>& value) {
+  if (value) return db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, *value);
+  return db.run("DELETE FROM kv WHERE key = ?1", key);
+}
+
+Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) PW_TRY(db.run("DELETE FROM kv WHERE key = ?1", key));
+  return {};
 }
 
 std::vector<KvEntry> kv_range(Db& db, std::string_view prefix) {

@@ -1,11 +1,11 @@
 // The key-value table `kv`: the account's small text values (identifiers, the
 // device's actor id, the user's name, marks one module leaves for another, sync caches).
 //
-// Reads report failure as absence; `kv_set` reports nothing (callers that must
-// know use statements of their own). A write made inside a caller's savepoint
-// is part of it.
+// Reads report failure as absence; writes return their error. A write made
+// inside a caller's savepoint is part of it.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +20,9 @@ using KvEntry = std::pair<std::string, std::string>;
 
 std::optional<std::string> kv_get(Db& db, std::string_view key);
 // Stores `value` under `key`, or deletes the key when `value` is none.
-void kv_set(Db& db, std::string_view key, const std::optional<std::string>& value);
+Result<void> kv_set(Db& db, std::string_view key, const std::optional<std::string>& value);
+// Deletes every key given.
+Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys);
 // Every entry whose key begins with `prefix` (a range scan over the key
 // index, bounded above by the prefix followed by U+FFFF).
 std::vector<KvEntry> kv_range(Db& db, std::string_view prefix);

@@ -84,4 +84,26 @@ Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks) {
   });
 }
 
+Result<void> append_outbox(Db& db, const OutboxRow& row) {
+  auto q = PW_TRY(db.cached(
+      "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor) "
+      "VALUES (?1, ?2, ?3, ?4, 0, ?5, X'', ?6, ?7)"));
+  PW_TRY(q.bind_all(row.space_id, row.doc_id, row.ctr, row.n, row.data, row.created_at, row.actor));
+  return q.run();
+}
+
+bool outbox_holds(Db& db, std::string_view doc_id, std::int64_t ctr, std::string_view actor) {
+  return query_int(db, "SELECT COUNT(*) FROM outbox WHERE doc_id = ?1 AND ctr = ?2 AND actor = ?3", doc_id, ctr,
+                   actor)
+             .value_or(0) > 0;
+}
+
+Result<void> move_outbox(Db& db, std::string_view doc_id, std::string_view space_id) {
+  return db.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", space_id, doc_id);
+}
+
+Result<void> delete_outbox_of(Db& db, std::string_view doc_id) {
+  return db.run("DELETE FROM outbox WHERE doc_id = ?1", doc_id);
+}
+
 }  // namespace plumwick::store

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,24 @@ struct PendingBatch {
 
 // (outbox id, server sequence; 0 when the server gave none).
 using OutboxAck = std::pair<std::int64_t, std::int64_t>;
+
+// One committed local change as the repository queues it.
+struct OutboxRow {
+  std::string_view space_id;
+  std::string_view doc_id;
+  std::int64_t ctr = 0;
+  std::int64_t n = 1;  // counters the change uses
+  Blob data;           // the change JSON
+  std::int64_t created_at = 0;
+  std::string_view actor;
+};
+Result<void> append_outbox(Db& db, const OutboxRow& row);
+// Whether the document's queue holds the change (ctr, actor); false when the
+// read fails.
+bool outbox_holds(Db& db, std::string_view doc_id, std::int64_t ctr, std::string_view actor);
+// The document's queued changes follow it into another space.
+Result<void> move_outbox(Db& db, std::string_view doc_id, std::string_view space_id);
+Result<void> delete_outbox_of(Db& db, std::string_view doc_id);
 
 // Rows not rejected (0 on any failure).
 std::int64_t outbox_count(Db& db);

@@ -19,24 +19,6 @@ constexpr std::size_t kReplaceWalkLimit = 100000;
 
 }  // namespace
 
-ParentRef ParentRef::from_column(std::string_view kind, std::string id) {
-  if (kind == "page") return page(std::move(id));
-  if (kind == "db") return db(std::move(id));
-  return space(std::move(id));
-}
-
-std::string_view ParentRef::kind_text() const {
-  switch (kind) {
-    case Kind::page:
-      return "page";
-    case Kind::db:
-      return "db";
-    case Kind::space:
-      break;
-  }
-  return "space";
-}
-
 std::optional<PageRow> PageRow::from_row(Row& r) {
   PageRow p;
   p.id = r.text(0);

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "crdt/typed_values.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::json {
@@ -31,15 +32,7 @@ class Value;
 namespace plumwick::store {
 
 // An icon as the `icon` columns hold it: {"emoji": text} or {"att": id}.
-struct Icon {
-  enum class Kind : std::uint8_t { emoji, att };
-  Kind kind = Kind::emoji;
-  std::string value;  // the emoji, or the attachment id
-
-  static Icon emoji(std::string text) { return Icon{Kind::emoji, std::move(text)}; }
-  static Icon att(std::string id) { return Icon{Kind::att, std::move(id)}; }
-  bool operator==(const Icon&) const = default;
-};
+using plumwick::Icon;
 
 // Reads an icon column: an object with a text under "emoji" gives an emoji,
 // else one with a text under "att" an attachment; anything else gives none.
@@ -47,20 +40,8 @@ std::optional<Icon> parse_icon(const std::optional<std::string>& json_text);
 // The compact JSON text of the icon's one-member object.
 std::string icon_to_json_text(const Icon& icon);
 
-struct ParentRef {
-  enum class Kind : std::uint8_t { space, page, db };
-  Kind kind = Kind::space;
-  std::string id;
-
-  static ParentRef space(std::string id) { return ParentRef{Kind::space, std::move(id)}; }
-  static ParentRef page(std::string id) { return ParentRef{Kind::page, std::move(id)}; }
-  static ParentRef db(std::string id) { return ParentRef{Kind::db, std::move(id)}; }
-  // "page" and "db" give those kinds; any other text gives space.
-  static ParentRef from_column(std::string_view kind, std::string id);
-  std::string_view kind_text() const;
-  bool is_page_or_db() const { return kind != Kind::space; }
-  bool operator==(const ParentRef&) const = default;
-};
+// A page's parent: a space, a page or a database, as the document core reads it.
+using plumwick::ParentRef;
 
 struct ParentRefHash {
   std::size_t operator()(const ParentRef& p) const noexcept {

@@ -1,6 +1,7 @@
 #include "engine/store/shares.h"
 
 #include "crdt/ids.h"
+#include "engine/store/kv.h"
 #include "engine/store/sync_rows.h"
 
 namespace plumwick::store {
@@ -85,7 +86,7 @@ Result<bool> ensure_comments_doc(Db& db, RepoIndex& index, std::string_view page
   if (doc_meta(db, id)) return false;
   PW_TRY(in_savepoint(db, [&]() -> Result<void> {
     PW_TRY(db.run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, 'comments', 0)", id, page->space_id));
-    return db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", "cmtpage:" + id, page_id);
+    return kv_set(db, "cmtpage:" + id, std::string(page_id));
   }));
   return true;
 }

@@ -135,4 +135,58 @@ Result<void> replace_members(Db& db, std::string_view space_id, const std::vecto
   });
 }
 
+Result<void> insert_space(Db& db, std::string_view id, std::string_view kind, std::string_view role,
+                          std::int64_t epoch) {
+  return db.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, ?4)", id, kind, role, epoch);
+}
+
+bool has_space(Db& db, std::string_view id) {
+  const auto count = query_int(db, "SELECT COUNT(*) FROM space WHERE id = ?1", id);
+  return count && *count > 0;
+}
+
+Result<void> delete_space(Db& db, std::string_view id) { return db.run("DELETE FROM space WHERE id = ?1", id); }
+
+Result<void> set_space_name(Db& db, std::string_view id, std::string_view name) {
+  return db.run("UPDATE space SET name = ?1 WHERE id = ?2", name, id);
+}
+
+Result<void> set_space_title(Db& db, std::string_view id, const std::optional<std::string>& name,
+                             const std::optional<Icon>& icon) {
+  const std::optional<std::string> icon_text = icon ? std::optional(icon_to_json_text(*icon)) : std::nullopt;
+  return db.run("UPDATE space SET name = ?1, icon = ?2 WHERE id = ?3", name, icon_text, id);
+}
+
+std::optional<std::string> shared_doc_role(Db& db, std::string_view doc_id) {
+  auto q = db.prepare("SELECT role FROM shared_doc WHERE doc_id = ?1");
+  if (!q || !q->bind(1, doc_id)) return std::nullopt;
+  auto has = q->step();
+  if (!has || !*has) return std::nullopt;
+  Row r = q->row();
+  auto role = r.opt_text(0);
+  if (!r.ok()) return std::nullopt;
+  return role;
+}
+
+std::vector<MemberSpace> member_spaces(Db& db) {
+  std::vector<MemberSpace> out;
+  auto q = db.prepare("SELECT id, kind, name, icon, role FROM space WHERE role != 'guest'");
+  if (!q) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    MemberSpace s{r.text(0), r.text(1), r.opt_text(2), std::nullopt, r.text(4)};
+    const std::optional<std::string> icon = r.opt_text(3);
+    if (!r.ok()) continue;
+    s.icon = parse_icon(icon);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::int64_t member_count(Db& db, std::string_view space_id) {
+  return query_int(db, "SELECT COUNT(*) FROM member WHERE space_id = ?1", space_id).value_or(0);
+}
+
 }  // namespace plumwick::store

@@ -17,6 +17,18 @@
 
 namespace plumwick::store {
 
+// A new space row unless one exists.
+Result<void> insert_space(Db& db, std::string_view id, std::string_view kind, std::string_view role,
+                          std::int64_t epoch);
+// Whether the space has a row; false when the read fails.
+bool has_space(Db& db, std::string_view id);
+Result<void> delete_space(Db& db, std::string_view id);
+Result<void> set_space_name(Db& db, std::string_view id, std::string_view name);
+// The name and icon the space document gives (none for either when it has
+// none).
+Result<void> set_space_title(Db& db, std::string_view id, const std::optional<std::string>& name,
+                             const std::optional<Icon>& icon);
+
 // Creates the space row (epoch 0) or updates its kind and role when they
 // differ. A name (with the icon, or NULL) is written only to a new row or one
 // whose name is NULL; a stored name is never overwritten.
@@ -39,6 +51,23 @@ std::optional<std::string> space_role(Db& db, std::string_view id);
 // change is pushed under the old space. The caller has loaded the index; the
 // page's index row follows after the savepoint is released.
 Result<void> move_doc_to_space(Db& db, RepoIndex& index, std::string_view doc_id, std::string_view space_id);
+
+// The role a shared page was given to this account ("edit" or "view"); none
+// without a share row or when the read fails.
+std::optional<std::string> shared_doc_role(Db& db, std::string_view doc_id);
+
+// One space the account belongs to as a member (not as a guest).
+struct MemberSpace {
+  std::string id;
+  std::string kind;
+  std::optional<std::string> name;
+  std::optional<Icon> icon;
+  std::string role;
+};
+// Rows that do not read are left out; a failed read ends the list.
+std::vector<MemberSpace> member_spaces(Db& db);
+// How many member rows the space has; 0 when the read fails.
+std::int64_t member_count(Db& db, std::string_view space_id);
 
 struct MovedDoc {
   std::string doc_id;

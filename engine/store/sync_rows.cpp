@@ -31,22 +31,6 @@ std::optional<SyncDoc> read_sync_doc(Db& db, Row& r) {
 
 }  // namespace
 
-std::optional<DocMeta> doc_meta(Db& db, std::string_view id) {
-  auto q = db.cached("SELECT space_id, kind, key_ver, deleted, applied_seq FROM doc WHERE id = ?1");
-  if (!q || !q->bind(1, id)) return std::nullopt;
-  auto has = q->step();
-  if (!has || !*has) return std::nullopt;
-  Row r = q->row();
-  DocMeta m;
-  m.space_id = r.text(0);
-  m.kind = r.text(1);
-  m.key_ver = r.integer(2);
-  m.deleted = r.integer(3);
-  m.applied_seq = r.integer(4);
-  if (!r.ok()) return std::nullopt;
-  return m;
-}
-
 std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id) {
   std::vector<SyncDoc> out;
   auto q = db.prepare(kDocsOfSpace);
@@ -103,6 +87,14 @@ std::vector<SpaceSyncRow> space_sync_rows(Db& db) {
   return out;
 }
 
+Result<void> upsert_space_sync_row(Db& db, const SpaceSyncRow& row) {
+  PW_TRY(db.run("INSERT OR IGNORE INTO space(id, kind, role, epoch) VALUES (?1, ?2, ?3, ?4)", row.id, row.kind,
+                row.role, row.epoch));
+  return db.run(
+      "UPDATE space SET kind = ?1, role = ?2, epoch = ?3, pulled_seq = ?4, docs_seq = ?5, roster_n = ?6 WHERE id = ?7",
+      row.kind, row.role, row.epoch, row.pulled_seq, row.docs_seq, row.roster_n, row.id);
+}
+
 std::optional<SpaceSyncRow> space_by_id(Db& db, std::string_view id) {
   for (auto& s : space_sync_rows(db))
     if (s.id == id) return std::move(s);
@@ -142,14 +134,12 @@ Result<std::vector<std::string>> doc_ids_of_space(Db& db, std::string_view space
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> doc_kinds_of_space(Db& db, std::string_view space_id) {
+Result<std::vector<std::pair<std::string, std::string>>> doc_kinds_of_space(Db& db, std::string_view space_id) {
+  Query q = PW_TRY(db.prepare("SELECT id, kind FROM doc WHERE space_id = ?1"));
+  PW_TRY(q.bind(1, space_id));
   std::vector<std::pair<std::string, std::string>> out;
-  auto q = db.prepare("SELECT id, kind FROM doc WHERE space_id = ?1");
-  if (!q || !q->bind(1, space_id)) return out;
-  while (true) {
-    auto has = q->step();
-    if (!has || !*has) break;
-    Row r = q->row();
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
     std::string id = r.text(0);
     std::string kind = r.text(1);
     if (r.ok()) out.emplace_back(std::move(id), std::move(kind));

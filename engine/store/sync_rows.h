@@ -14,19 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/store/docs.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::store {
-
-// The row header of a document.
-struct DocMeta {
-  std::string space_id;
-  std::string kind;
-  std::int64_t key_ver = 0;
-  std::int64_t deleted = 0;
-  std::int64_t applied_seq = 0;
-};
-std::optional<DocMeta> doc_meta(Db& db, std::string_view id);
 
 struct SyncDoc {
   std::string id;
@@ -62,6 +53,9 @@ struct SpaceSyncRow {
 };
 
 std::vector<SpaceSyncRow> space_sync_rows(Db& db);
+// Creates the space row when missing, then writes every field of `row`.
+Result<void> upsert_space_sync_row(Db& db, const SpaceSyncRow& row);
+
 std::optional<SpaceSyncRow> space_by_id(Db& db, std::string_view id);
 
 // The start of the next server checkpoint: MAX(covers_seq) of the document's
@@ -77,7 +71,7 @@ Result<void> set_snapshot_seq(Db& db, std::string_view doc_id, std::int64_t seq)
 // Documents of a space, for its removal (ids) and the personal-space
 // rebinding ((id, kind) pairs).
 Result<std::vector<std::string>> doc_ids_of_space(Db& db, std::string_view space_id);
-std::vector<std::pair<std::string, std::string>> doc_kinds_of_space(Db& db, std::string_view space_id);
+Result<std::vector<std::pair<std::string, std::string>>> doc_kinds_of_space(Db& db, std::string_view space_id);
 // Deletes the space's tags, its space row and its members, in one savepoint.
 // The repository purges the space's documents first.
 Result<void> delete_space_rows(Db& db, std::string_view space_id);

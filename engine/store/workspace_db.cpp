@@ -35,7 +35,7 @@ Result<void> migrate(Db& db, std::int64_t from) {
     return db.exec("COMMIT");
   };
   auto result = body();
-  if (!result) (void)db.exec("ROLLBACK");
+  if (!result) (void)db.exec("ROLLBACK");  // the migration's own error is the one reported
   return result;
 }
 
@@ -57,12 +57,15 @@ Result<Db> open_workspace_store(const std::filesystem::path& path) {
   if (!opened) return std::unexpected(with_context("abrir " + path.string(), opened.error()));
   Db db = std::move(*opened);
 
+  // Where the write-ahead log is not available the file keeps its rollback
+  // journal and works as well, with less concurrency.
   (void)db.exec("PRAGMA journal_mode = WAL");
   PW_TRY(db.exec("PRAGMA synchronous = NORMAL"));
   PW_TRY(db.exec("PRAGMA foreign_keys = OFF"));
   PW_TRY(db.exec("PRAGMA temp_store = MEMORY"));
   // Up to 32 MiB of pages kept in memory (the default is 2 MiB): a search
-  // reads the page rows of every full-text match.
+  // reads the page rows of every full-text match. Speed only, like the
+  // lookup indexes below.
   (void)db.exec("PRAGMA cache_size = -32768");
   if (int rc = sqlite3_busy_timeout(db.handle(), 10000); rc != SQLITE_OK) return std::unexpected(db.last_error());
 

@@ -49,7 +49,7 @@ TEST_F(Accounts, ViewOfALocalAndOfASignedInAccount) {
   EXPECT_EQ(local["configured"], json::Value(false));
   for (const char* key : {"username", "server", "deviceName", "status"}) EXPECT_TRUE(local[key].is_null()) << key;
 
-  with_repo([](repo::Repo& r) { r.kv_set("sync2.h2.me", R"({"username":"ana","nextChangeAt":null,"supported":true})"); });
+  with_repo([](repo::Repo& r) { EXPECT_TRUE(r.kv_set("sync2.h2.me", R"({"username":"ana","nextChangeAt":null,"supported":true})")); });
   auto sync = std::make_shared<FakeSync>();
   sync->creds = SyncCredentialsView{"user-1", "", {"https://first.example"},
                                     {{"https://pinned.example", "ab12"}, {"https://open.example", ""}}};
@@ -174,7 +174,7 @@ TEST_F(Accounts, InboxRead) {
 TEST_F(Accounts, PersonViews) {
   std::string me;
   with_repo([&](repo::Repo& r) {
-    r.kv_set("user_name", "Ana");
+    EXPECT_TRUE(r.kv_set("user_name", "Ana"));
     me = r.user_id();
   });
   EXPECT_EQ(json::to_text(display_name_of(*ws, me)),

@@ -97,7 +97,7 @@ class LinkCommands : public ::testing::Test {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   }
 
-  testing::StateFixture fx;
+  testing::StateFixture fx{{}, WaitClock::manual()};
   std::shared_ptr<const CommandTable> table = build_command_table();
   std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
   std::string account, space;
@@ -226,14 +226,19 @@ TEST_F(LinkCommands, StickyDockRefreshDecision) {
 
 TEST_F(LinkCommands, StickyNoticesCollapseIntoOneAndNeedTheServer) {
   request_sticky_refresh(*fx.st, 20ms);
-  std::this_thread::sleep_for(80ms);
+  EXPECT_FALSE(testing::advance_until(*fx.clock, 10ms, [&] { return !link->seen().empty(); }, 8));
   EXPECT_TRUE(link->seen().empty());  // no link server
 
   set_link_server_started(true);
   for (int i = 0; i < 5; ++i) request_sticky_refresh(*fx.st, 60ms);
-  for (int i = 0; i < 100 && link->seen().empty(); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  fx.clock->advance(59ms);
+  EXPECT_TRUE(testing::advance_until(*fx.clock, 10ms, [&] { return !link->seen().empty(); }));
   EXPECT_EQ(link->seen(), (std::vector<std::string>{"note.sticky"}));
+  // The requests it replaced came due with it; the next request is the next
+  // to reach the dock, alone.
+  request_sticky_refresh(*fx.st, 60ms);
+  EXPECT_TRUE(testing::advance_until(*fx.clock, 10ms, [&] { return link->seen().size() >= 2; }));
+  EXPECT_EQ(link->seen(), (std::vector<std::string>{"note.sticky", "note.sticky"}));
 }
 
 }  // namespace

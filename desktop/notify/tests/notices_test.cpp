@@ -60,7 +60,7 @@ class NoticesTest : public ::testing::Test {
                                      {"read", v["read"].as_bool().value_or(false)}});
     return json::to_text(json::Value(std::move(full)));
   }
-  void inbox(std::string items) { repo->kv_set("sync2.inbox.items", notices(std::move(items))); }
+  void inbox(std::string items) { EXPECT_TRUE(repo->kv_set("sync2.inbox.items", notices(std::move(items)))); }
   std::vector<Notice> run(int64_t now) {
     std::vector<Notice> out;
     collect_account(*repo, texts, now, out);
@@ -106,8 +106,8 @@ TEST_F(NoticesTest, SweepGoesAccountByAccount) {
       "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, updated_at, "
       "reminder_at) VALUES ('q', ?1, 'space', ?1, '', 'a0', 'B', 1, 1, ?2)",
       other->personal_space(), kNow - 5));
-  other->kv_set("notif.inbox", "1");
-  other->kv_set("sync2.inbox.items", notices(R"([{"at":2}])"));
+  ASSERT_TRUE(other->kv_set("notif.inbox", "1"));
+  ASSERT_TRUE(other->kv_set("sync2.inbox.items", notices(R"([{"at":2}])")));
   page("a2", "A2", kNow - 10);
   page("a1", "A1", kNow - 20);
   std::vector<WithRepo> accounts{[&](const auto& body) { body(*repo); }, [&](const auto& body) { body(*other); }};

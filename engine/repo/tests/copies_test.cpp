@@ -240,7 +240,9 @@ TEST_F(CopiesTest, Templates) {
   ASSERT_TRUE(t1) << t1.error().message;
   auto t2 = save_as_template(*repo, "p", "Alpha");
   ASSERT_TRUE(t2);
-  const std::vector<TemplateEntry> list = templates(*repo);
+  auto listed = templates(*repo);
+  ASSERT_TRUE(listed);
+  const std::vector<TemplateEntry> list = *listed;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "Alpha");
   const store::PageRow* tp = repo->page_index().row(list[1].page);
@@ -268,7 +270,7 @@ TEST_F(CopiesTest, Templates) {
   EXPECT_TRUE(repo->page_index().row("x"));
   ASSERT_TRUE(delete_template(*repo, *t1));
   EXPECT_FALSE(repo->page_index().row(list[1].page));
-  EXPECT_EQ(templates(*repo).size(), 1u);
+  EXPECT_EQ(templates(*repo)->size(), 1u);
   EXPECT_TRUE(delete_template(*repo, "unknown"));
 }
 

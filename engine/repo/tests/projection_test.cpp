@@ -112,7 +112,7 @@ TEST_F(ProjectionTest, ValuesOfTheRow) {
   b.text = rich_text::from_text(std::string(4000, 'x') + std::string(1000, 'y'));
   v.blocks.push_back(&b);
   EXPECT_EQ(page_projection("x", v, std::nullopt, "sp", 5, std::nullopt).row.snippet.size(), 2000u);
-  EXPECT_EQ(stamp_text(WriteStamp{7, ActorId{0xab}, 3}), "0000000000000007-00000000000000ab-0000000000000003");
+  EXPECT_EQ(stamp_text(Stamp{7, ActorId{0xab}, 3}), "0000000000000007-00000000000000ab-0000000000000003");
 }
 
 TEST_F(ProjectionTest, SpaceDocumentWritesNameAndTags) {

@@ -65,14 +65,14 @@ TEST_F(UserOpsTest, Preferences) {
 TEST_F(UserOpsTest, RecentsRemindersBacklinksSpaces) {
   for (const char* id : {"a", "b", "c", "t"}) make_page(id, id);
   ASSERT_TRUE(repo->edit("t", EditOptions::on_page(), [](Editor& e) { e.push_op(Path{"m", "template"}, json::Value(true)); }));
-  mark_visited(*repo, "a");
+  ASSERT_TRUE(mark_visited(*repo, "a"));
   wall += 5;
-  mark_visited(*repo, "t");
-  mark_visited(*repo, "gone");
-  mark_visited(*repo, "c");
-  mark_visited(*repo, "b");
+  ASSERT_TRUE(mark_visited(*repo, "t"));
+  ASSERT_TRUE(mark_visited(*repo, "gone"));
+  ASSERT_TRUE(mark_visited(*repo, "c"));
+  ASSERT_TRUE(mark_visited(*repo, "b"));
   wall += 5;
-  mark_visited(*repo, "a");  // the later time replaces the first
+  ASSERT_TRUE(mark_visited(*repo, "a"));  // the later time replaces the first
   sql("INSERT INTO kv(key, value) VALUES ('visited:x', '12a')");
   EXPECT_EQ(ids(recents(*repo, 10).value()), (std::vector<std::string>{"a", "b", "c"}));  // equal times by id
   EXPECT_EQ(ids(recents(*repo, 2).value()), (std::vector<std::string>{"a", "b"}));

@@ -14,14 +14,14 @@ Entries sorted(Entries e) {
 }
 
 TEST_F(StoreTest, KvSetGetAndDelete) {
-  kv_set(db(), "nope", std::nullopt);  // deleting a missing key is silent
+  ASSERT_TRUE(kv_set(db(), "nope", std::nullopt));  // deleting a missing key is silent
   EXPECT_EQ(kv_get(db(), "nope"), std::nullopt);
-  kv_set(db(), "k", "v1");
-  kv_set(db(), "k", "v2");
+  ASSERT_TRUE(kv_set(db(), "k", "v1"));
+  ASSERT_TRUE(kv_set(db(), "k", "v2"));
   EXPECT_EQ(kv_get(db(), "k"), "v2");
-  kv_set(db(), "empty", "");
+  ASSERT_TRUE(kv_set(db(), "empty", ""));
   EXPECT_EQ(kv_get(db(), "empty"), "");  // present, empty
-  kv_set(db(), "k", std::nullopt);
+  ASSERT_TRUE(kv_set(db(), "k", std::nullopt));
   EXPECT_EQ(kv_get(db(), "k"), std::nullopt);
   // A value stored with another type reads as absent.
   sql("INSERT INTO kv(key, value) VALUES ('num', X'35')");
@@ -29,22 +29,22 @@ TEST_F(StoreTest, KvSetGetAndDelete) {
 }
 
 TEST_F(StoreTest, KvRangeIsAPrefixScan) {
-  for (const char* k : {"a", "ab", "b", "visited", "visited:p1", "visited:p2", "visited;x"}) kv_set(db(), k, "1");
-  kv_set(db(), "a\xF0\x9F\x98\x80", "astral");  // continues "a" beyond U+FFFF
+  for (const char* k : {"a", "ab", "b", "visited", "visited:p1", "visited:p2", "visited;x"}) ASSERT_TRUE(kv_set(db(), k, "1"));
+  ASSERT_TRUE(kv_set(db(), "a\xF0\x9F\x98\x80", "astral"));  // continues "a" beyond U+FFFF
   EXPECT_EQ(sorted(kv_range(db(), "a")), (Entries{{"a", "1"}, {"ab", "1"}}));
   EXPECT_EQ(sorted(kv_range(db(), "visited:")), (Entries{{"visited:p1", "1"}, {"visited:p2", "1"}}));
   EXPECT_EQ(kv_range(db(), "zzz"), Entries{});
 }
 
 TEST_F(StoreTest, UserNamesForTheUserAndForCells) {
-  kv_set(db(), "user_name", "   ");
+  ASSERT_TRUE(kv_set(db(), "user_name", "   "));
   EXPECT_EQ(kv_user_name(db()), std::nullopt);
-  kv_set(db(), "user_name", " Ana ");
+  ASSERT_TRUE(kv_set(db(), "user_name", " Ana "));
   EXPECT_EQ(kv_user_name(db()), " Ana ");
 
-  kv_set(db(), "name.me", "Otro nombre");
-  kv_set(db(), "name.u2", "Berta");
-  kv_set(db(), "name.u3", "");
+  ASSERT_TRUE(kv_set(db(), "name.me", "Otro nombre"));
+  ASSERT_TRUE(kv_set(db(), "name.u2", "Berta"));
+  ASSERT_TRUE(kv_set(db(), "name.u3", ""));
   EXPECT_EQ(cell_user_name(db(), "me", "me"), " Ana ");  // own id reads "user_name"
   EXPECT_EQ(cell_user_name(db(), "me", "u2"), "Berta");
   EXPECT_EQ(cell_user_name(db(), "me", "u3"), std::nullopt);
@@ -52,10 +52,10 @@ TEST_F(StoreTest, UserNamesForTheUserAndForCells) {
 }
 
 TEST_F(StoreTest, SyncFamilyKeysLoseTheirPrefix) {
-  kv_set(db(), "sync2.inbox.out.1", "a");
-  kv_set(db(), "sync2.inbox.out.2", "b");
-  kv_set(db(), "sync2.inbox.cursor", "c");
-  kv_set(db(), "inbox.out.3", "not sync");
+  ASSERT_TRUE(kv_set(db(), "sync2.inbox.out.1", "a"));
+  ASSERT_TRUE(kv_set(db(), "sync2.inbox.out.2", "b"));
+  ASSERT_TRUE(kv_set(db(), "sync2.inbox.cursor", "c"));
+  ASSERT_TRUE(kv_set(db(), "inbox.out.3", "not sync"));
   EXPECT_EQ(sorted(sync_kv_prefix(db(), "inbox.out.")), (Entries{{"inbox.out.1", "a"}, {"inbox.out.2", "b"}}));
   EXPECT_EQ(sync_kv_get(db(), "inbox.cursor"), "c");
   EXPECT_EQ(sync_kv_get(db(), "inbox.out.3"), std::nullopt);

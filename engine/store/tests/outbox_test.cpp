@@ -42,7 +42,7 @@ TEST_F(OutboxTest, AuthorComesFromTheRowElseTheImportedActor) {
   EXPECT_EQ(batch.warnings.size(), 3u);
   EXPECT_EQ(outbox_count(db()), 4);  // nothing was changed
 
-  kv_set(db(), "legacy_actor", "0000000000000bbb");
+  ASSERT_TRUE(kv_set(db(), "legacy_actor", "0000000000000bbb"));
   batch = pending_outbox(db(), 5000);
   ASSERT_EQ(batch.rows.size(), 4u);
   for (const auto& p : batch.rows) {

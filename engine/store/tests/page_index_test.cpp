@@ -167,17 +167,17 @@ TEST(IconColumn, ReadsEmojiThenAttachment) {
   };
   for (const Case& c : {
            Case{R"({"emoji":"🌱"})", Icon::emoji("🌱")},
-           Case{R"({"att":"a1"})", Icon::att("a1")},
+           Case{R"({"att":"a1"})", Icon::attachment("a1")},
            Case{R"({"emoji":"x","att":"a1"})", Icon::emoji("x")},
            Case{R"({"emoji":5})", std::nullopt},
-           Case{R"({"emoji":5,"att":"a2"})", Icon::att("a2")},
+           Case{R"({"emoji":5,"att":"a2"})", Icon::attachment("a2")},
            Case{R"(["emoji"])", std::nullopt},
            Case{"not json", std::nullopt},
            Case{std::nullopt, std::nullopt},
        }) {
     EXPECT_EQ(parse_icon(c.column), c.icon) << c.column.value_or("NULL");
   }
-  EXPECT_EQ(icon_to_json_text(Icon::att("a\"1")), R"({"att":"a\"1"})");
+  EXPECT_EQ(icon_to_json_text(Icon::attachment("a\"1")), R"({"att":"a\"1"})");
   EXPECT_EQ(parse_icon(icon_to_json_text(Icon::emoji("🌱"))), Icon::emoji("🌱"));
 }
 
@@ -352,7 +352,7 @@ TEST_F(PageQueryTest, SubtreeListsRowsBeforeSubPages) {
 TEST_F(PageQueryTest, SummaryUsesTheEffectiveParent) {
   PageRow r = child("lost", "ghost");
   r.snippet = std::string(300, 'y');
-  r.icon = Icon::att("img");
+  r.icon = Icon::attachment("img");
   put(r);
   auto s = index.summary("lost");
   ASSERT_TRUE(s);

@@ -15,10 +15,10 @@ class SpacesTest : public testing::StoreTest {
 
 TEST_F(SpacesTest, ConvertCreatesOrUpdatesAndNeverOverwritesAName) {
   // New row, name and attachment icon.
-  ASSERT_TRUE(convert_space(db(), "s", "team", "owner", "Equipo", Icon::att("a1")));
+  ASSERT_TRUE(convert_space(db(), "s", "team", "owner", "Equipo", Icon::attachment("a1")));
   EXPECT_EQ(col("kind || '/' || role || '/' || epoch"), "team/owner/0");
   EXPECT_EQ(col("icon"), R"({"att":"a1"})");
-  EXPECT_EQ(space_info(db(), "s").icon, Icon::att("a1"));
+  EXPECT_EQ(space_info(db(), "s").icon, Icon::attachment("a1"));
 
   // New kind, same role: both columns written; the stored name stays.
   ASSERT_TRUE(convert_space(db(), "s", "guest", "owner", "Otro", Icon::emoji("x")));
@@ -83,9 +83,9 @@ TEST_F(SpacesTest, MovingADocumentRehomesItsRowsAndQueuedChanges) {
 }
 
 TEST_F(SpacesTest, MovedDocumentsNeedBothMarks) {
-  kv_set(db(), "moved:d1", "to1");
-  kv_set(db(), "movedfrom:d1", "from1");
-  kv_set(db(), "moved:d2", "to2");  // no "movedfrom:": left out
+  ASSERT_TRUE(kv_set(db(), "moved:d1", "to1"));
+  ASSERT_TRUE(kv_set(db(), "movedfrom:d1", "from1"));
+  ASSERT_TRUE(kv_set(db(), "moved:d2", "to2"));  // no "movedfrom:": left out
   EXPECT_EQ(moved_docs(db()), (std::vector<MovedDoc>{{"d1", "from1", "to1"}}));
 }
 

@@ -18,7 +18,7 @@ class SyncRowsTest : public testing::StoreTest {
 };
 
 TEST_F(SyncRowsTest, DocumentsOfASpaceIncludeDeletedOnes) {
-  kv_set(db(), "cpreq:d1", "whatever");
+  ASSERT_TRUE(kv_set(db(), "cpreq:d1", "whatever"));
   auto docs = sync_docs(db(), "s1");
   ASSERT_EQ(docs.size(), 2u);
   std::sort(docs.begin(), docs.end(), [](auto& a, auto& b) { return a.id < b.id; });
@@ -88,7 +88,8 @@ TEST_F(SyncRowsTest, SpaceRemovalRows) {
   std::sort(ids->begin(), ids->end());
   EXPECT_EQ(*ids, (std::vector<std::string>{"d1", "d2"}));
   auto kinds = doc_kinds_of_space(db(), "s1");
-  EXPECT_EQ(kinds.size(), 2u);
+  ASSERT_TRUE(kinds);
+  EXPECT_EQ(kinds->size(), 2u);
   ASSERT_TRUE(delete_space_rows(db(), "s1"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM space"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM tag WHERE space_id = 's1'"), 0);

@@ -25,7 +25,9 @@ class DirectoryTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message;
     repo = std::move(*r);
   }
-  void store(std::string_view name, std::string_view value) { repo->kv_set("sync2." + std::string(name), std::string(value)); }
+  void store(std::string_view name, std::string_view value) {
+    EXPECT_TRUE(repo->kv_set("sync2." + std::string(name), std::string(value)));
+  }
 
   testing::TempDir dir;
   std::unique_ptr<repo::Repo> repo;

@@ -1,0 +1,66 @@
+// The `doc` table: one row per document with its space, kind, key version,
+// stored state and the sync side's sequence counters.
+//
+// Reads report a missing row and a failed read alike, as absence; writes
+// return their error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/store/sqlite.h"
+
+namespace plumwick::store {
+
+// The row header of a document.
+struct DocMeta {
+  std::string space_id;
+  std::string kind;
+  std::int64_t key_ver = 0;
+  std::int64_t deleted = 0;
+  std::int64_t applied_seq = 0;
+};
+std::optional<DocMeta> doc_meta(Db& db, std::string_view id);
+
+// A new row (key version 0).
+Result<void> insert_doc(Db& db, std::string_view id, std::string_view space_id, std::string_view kind);
+
+// The stored state (none while the document has none) and the deleted flag.
+struct StoredDoc {
+  std::optional<Bytes> state;
+  bool deleted = false;
+};
+std::optional<StoredDoc> stored_doc(Db& db, std::string_view id);
+// The stored state alone; none also when the row has no state.
+std::optional<Bytes> doc_state(Db& db, std::string_view id);
+
+// The saved state with its version vector (JSON text), Lamport clock and the
+// device's next change counter.
+struct DocStateWrite {
+  Blob state;
+  std::string_view vv;
+  std::int64_t lamport = 0;
+  std::int64_t next_ctr = 0;
+};
+Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write);
+
+// A tombstone: the row stays (the server knows it) without its state.
+Result<void> tombstone_doc(Db& db, std::string_view id);
+Result<void> delete_doc(Db& db, std::string_view id);
+
+// The applied sequence raised to `seq` (never lowered).
+Result<void> raise_applied_seq(Db& db, std::string_view id, std::int64_t seq);
+// The applied sequence back to 0, so the document is pulled afresh.
+Result<void> reset_applied_seq(Db& db, std::string_view id);
+// `count` more changes received since the last snapshot.
+Result<void> add_since_snap(Db& db, std::string_view id, std::int64_t count);
+// The key version raised to `key_ver` (never lowered).
+Result<void> raise_key_ver(Db& db, std::string_view id, std::int64_t key_ver);
+
+// How a document's row changes when it moves into another space.
+enum class KeyVersion : std::uint8_t { keep, reset };
+Result<void> set_doc_space(Db& db, std::string_view id, std::string_view space_id, KeyVersion key_ver);
+
+}  // namespace plumwick::store

@@ -1,0 +1,232 @@
+#include "engine/store/page_rows.h"
+
+#include <cstdio>
+
+namespace plumwick::store {
+
+namespace {
+
+std::optional<std::string> icon_text(const std::optional<Icon>& icon) {
+  if (!icon) return std::nullopt;
+  return icon_to_json_text(*icon);
+}
+
+// The texts of the first column; rows that do not read are skipped.
+Result<IdSet> id_set(Db& db, std::string_view sql) {
+  IdSet out;
+  auto q = PW_TRY(db.prepare(sql));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    std::string id = r.text(0);
+    if (r.ok()) out.insert(std::move(id));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover) {
+  const std::optional<std::string> db_id =
+      row.parent.kind == ParentRef::Kind::db ? std::optional<std::string>(row.parent.id) : std::nullopt;
+  const auto b = [](bool x) { return static_cast<std::int64_t>(x ? 1 : 0); };
+  {
+    // An upsert keeps the row's rowid, which is the docid of its full-text
+    // row, so that row is found and replaced by docid.
+    auto q = PW_TRY(db.cached(
+        "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, cover, "
+        "trashed_at, created_at, created_by, updated_at, updated_by, is_db, db_id, is_template, reminder_at, "
+        "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+        "?22, ?23, ?24) "
+        "ON CONFLICT(id) DO UPDATE SET space_id = excluded.space_id, parent_kind = excluded.parent_kind, "
+        "parent_id = excluded.parent_id, parent_stamp = excluded.parent_stamp, sort_key = excluded.sort_key, "
+        "title = excluded.title, icon = excluded.icon, cover = excluded.cover, trashed_at = excluded.trashed_at, "
+        "created_at = excluded.created_at, created_by = excluded.created_by, updated_at = excluded.updated_at, "
+        "updated_by = excluded.updated_by, is_db = excluded.is_db, db_id = excluded.db_id, "
+        "is_template = excluded.is_template, reminder_at = excluded.reminder_at, "
+        "reminder_done = excluded.reminder_done, snippet = excluded.snippet, "
+        "has_open_task = excluded.has_open_task, has_done_task = excluded.has_done_task, "
+        "has_image = excluded.has_image, thumb_att = excluded.thumb_att"));
+    PW_TRY(q.bind_all(row.id, row.space_id, std::string(row.parent.kind_text()), row.parent.id, row.parent_stamp,
+                      row.sort_key, row.title, icon_text(row.icon), cover, row.trashed_at, row.created_at,
+                      row.created_by, row.updated_at, row.updated_by, b(row.is_db), db_id, b(row.is_template),
+                      row.reminder_at, b(row.reminder_done), row.snippet, b(row.has_open_task),
+                      b(row.has_done_task), b(row.has_image), row.thumb_att));
+    PW_TRY(q.run());
+  }
+  const auto docid = query_int(db, "SELECT rowid FROM page WHERE id = ?1", row.id);
+  if (!docid) return err("fila de página sin rowid");
+  return *docid;
+}
+
+Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text) {
+  {
+    auto q = PW_TRY(db.cached("SELECT page_id, content FROM page_fts WHERE docid = ?1"));
+    PW_TRY(q.bind_all(docid));
+    if (PW_TRY(q.step())) {
+      Row r = q.row();
+      const std::optional<std::string> page = r.opt_text(0);
+      const std::optional<std::string> content = r.opt_text(1);
+      if (r.ok() && page == page_id && content == text) return {};
+    }
+  }
+  PW_TRY(db.run("DELETE FROM page_fts WHERE docid = ?1", docid));
+  return db.run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", docid, page_id, text);
+}
+
+Result<void> replace_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links) {
+  PW_TRY(db.run("DELETE FROM page_link WHERE src = ?1", page_id));
+  for (const PageLink& l : links)
+    PW_TRY(db.run("INSERT OR IGNORE INTO page_link(src, block_id, dst, kind) VALUES (?1, ?2, ?3, ?4)", page_id,
+                  l.block_id, l.dst, l.kind));
+  return {};
+}
+
+Result<void> replace_page_tags(Db& db, std::string_view page_id, std::span<const std::string> tag_ids) {
+  PW_TRY(db.run("DELETE FROM page_tag WHERE page_id = ?1", page_id));
+  for (const std::string& t : tag_ids)
+    PW_TRY(db.run("INSERT OR IGNORE INTO page_tag(page_id, tag_id) VALUES (?1, ?2)", page_id, t));
+  return {};
+}
+
+Result<void> replace_page_attachments(Db& db, std::string_view page_id,
+                                      const std::map<std::string, AttachmentMeta>& atts) {
+  PW_TRY(db.run("DELETE FROM attachment WHERE page_id = ?1", page_id));
+  for (const auto& [id, a] : atts)
+    PW_TRY(db.run("INSERT OR REPLACE INTO attachment(id, page_id, blob_id, blob_key, chunks, name, mime, size, "
+                  "sha256, width, height, store, drive_id) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                  id, page_id, a.blob, a.key, a.chunks, a.name, a.mime, a.size, a.sha256, a.w, a.h, a.store,
+                  a.drive_file_id));
+  return {};
+}
+
+Result<void> delete_page_rows(Db& db, std::string_view page_id) {
+  // The full-text row shares the page row's rowid; delete it by docid.
+  if (const auto docid = query_int(db, "SELECT rowid FROM page WHERE id = ?1", page_id))
+    PW_TRY(db.run("DELETE FROM page_fts WHERE docid = ?1", *docid));
+  PW_TRY(db.run("DELETE FROM page WHERE id = ?1", page_id));
+  PW_TRY(db.run("DELETE FROM page_link WHERE src = ?1", page_id));
+  PW_TRY(db.run("DELETE FROM page_tag WHERE page_id = ?1", page_id));
+  return db.run("DELETE FROM attachment WHERE page_id = ?1", page_id);
+}
+
+Result<void> set_page_space(Db& db, std::string_view page_id, std::string_view space_id) {
+  return db.run("UPDATE page SET space_id = ?1 WHERE id = ?2", space_id, page_id);
+}
+
+Result<void> replace_favorites(Db& db, const std::vector<std::string>& page_ids) {
+  PW_TRY(db.run("DELETE FROM favorite"));
+  for (std::size_t i = 0; i < page_ids.size(); ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%08zu", i);
+    PW_TRY(db.run("INSERT OR REPLACE INTO favorite(page_id, sort_key) VALUES (?1, ?2)", page_ids[i],
+                  std::string(key)));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> attachment_digests(Db& db, std::string_view page_id) {
+  std::vector<std::string> out;
+  auto q = PW_TRY(db.prepare("SELECT sha256 FROM attachment WHERE page_id = ?1"));
+  PW_TRY(q.bind(1, page_id));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    auto h = r.opt_text(0);
+    if (r.ok() && h) out.push_back(std::move(*h));
+  }
+  return out;
+}
+
+std::optional<std::int64_t> attachment_users(Db& db, std::string_view sha256) {
+  return query_int(db, "SELECT COUNT(*) FROM attachment WHERE sha256 = ?1", sha256);
+}
+
+Result<IdSet> pages_with_attachment_kind(Db& db, AttachmentKind kind) {
+  switch (kind) {
+    case AttachmentKind::file:
+      return id_set(db, "SELECT DISTINCT page_id FROM attachment WHERE mime NOT LIKE 'image/%'");
+    case AttachmentKind::audio:
+      return id_set(db, "SELECT DISTINCT page_id FROM attachment WHERE mime LIKE 'audio/%'");
+  }
+  return IdSet{};
+}
+
+Result<IdSet> pages_with_links(Db& db) { return id_set(db, "SELECT DISTINCT src FROM page_link"); }
+
+std::optional<IdSet> fts_match(Db& db, std::string_view expr) {
+  // The id is read from the page row, a short one, rather than from the
+  // full-text content row, which holds the whole text of the page.
+  auto q = db.cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
+  if (!q || !q->bind(1, expr)) return std::nullopt;
+  IdSet out;
+  while (true) {
+    auto has = q->step();
+    if (!has) return std::nullopt;
+    if (!*has) break;
+    Row r = q->row();
+    std::string id = r.text(0);
+    if (r.ok()) out.insert(std::move(id));
+  }
+  return out;
+}
+
+std::optional<std::string> page_snippet(Db& db, std::string_view page_id) {
+  auto q = db.cached("SELECT snippet FROM page WHERE id = ?1");
+  if (!q || !q->bind(1, page_id)) return std::nullopt;
+  auto has = q->step();
+  if (!has || !*has) return std::nullopt;
+  Row r = q->row();
+  std::string s = r.text(0);
+  if (!r.ok()) return std::nullopt;
+  return s;
+}
+
+namespace {
+
+// Texts of one column; unreadable rows are skipped, a failed step ends.
+std::vector<std::string> text_column(Db& db, std::string_view sql, std::string_view arg) {
+  std::vector<std::string> out;
+  auto q = db.prepare(sql);
+  if (!q || !q->bind(1, arg)) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    std::string v = r.text(0);
+    if (r.ok()) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> pages_of_tag(Db& db, std::string_view tag_id) {
+  return text_column(db, "SELECT page_id FROM page_tag WHERE tag_id = ?1", tag_id);
+}
+
+Result<std::vector<std::string>> distinct_pages_of_tag(Db& db, std::string_view tag_id) {
+  auto q = PW_TRY(db.prepare("SELECT DISTINCT page_id FROM page_tag WHERE tag_id = ?1"));
+  PW_TRY(q.bind(1, tag_id));
+  std::vector<std::string> pages;
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    std::string p = r.text(0);
+    if (r.ok()) pages.push_back(std::move(p));
+  }
+  return pages;
+}
+
+Result<std::vector<LinkIn>> links_into(Db& db, std::string_view dst) {
+  std::vector<LinkIn> out;
+  auto q = PW_TRY(db.prepare("SELECT src, block_id, kind FROM page_link WHERE dst = ?1"));
+  PW_TRY(q.bind(1, dst));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    LinkIn l{r.text(0), r.text(1), r.text(2)};
+    if (r.ok()) out.push_back(std::move(l));
+  }
+  return out;
+}
+
+}  // namespace plumwick::store

@@ -1,0 +1,92 @@
+// The relational rows a page document is mirrored into: its `page` row, its
+// full-text entry (`page_fts`, whose docid is the page row's rowid), its
+// links, tags and attachment rows; and the reads that listings and search
+// make of them.
+//
+// Writers return their error and run inside the caller's savepoint; the
+// repository raises the change notices.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "crdt/typed_values.h"
+#include "engine/store/page_index.h"
+#include "engine/store/sqlite.h"
+
+namespace plumwick::store {
+
+// One link out of a page.
+struct PageLink {
+  std::string block_id;  // or "title"
+  std::string dst;
+  std::string kind;  // "mention", "url", "page_link", "child_page"
+  bool operator==(const PageLink&) const = default;
+};
+
+// Inserts or updates the page row (keeping its rowid, the docid of its
+// full-text row) and gives its rowid. `cover` is the cover's JSON text.
+Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover);
+// Replaces the full-text row of `docid` unless it already holds this page's
+// `text` (rewriting tokenizes both the old and the new text).
+Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text);
+Result<void> replace_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links);
+Result<void> replace_page_tags(Db& db, std::string_view page_id, std::span<const std::string> tag_ids);
+// The page's attachment rows become `atts` (by attachment id).
+Result<void> replace_page_attachments(Db& db, std::string_view page_id,
+                                      const std::map<std::string, AttachmentMeta>& atts);
+// Deletes the page's row, full-text entry, links, tags and attachment rows.
+Result<void> delete_page_rows(Db& db, std::string_view page_id);
+Result<void> set_page_space(Db& db, std::string_view page_id, std::string_view space_id);
+
+// The favourites table becomes `page_ids`, in this order.
+Result<void> replace_favorites(Db& db, const std::vector<std::string>& page_ids);
+
+// The digests of the page's attachment rows.
+Result<std::vector<std::string>> attachment_digests(Db& db, std::string_view page_id);
+// How many attachment rows name the digest; none when the read fails.
+std::optional<std::int64_t> attachment_users(Db& db, std::string_view sha256);
+
+using IdSet = std::unordered_set<std::string>;
+enum class AttachmentKind : std::uint8_t { file, audio };
+// Pages with an attachment that is not an image (file), or is audio.
+Result<IdSet> pages_with_attachment_kind(Db& db, AttachmentKind kind);
+// Pages with at least one link out.
+Result<IdSet> pages_with_links(Db& db);
+// Pages whose full-text entry matches the MATCH expression; none when the
+// query fails.
+std::optional<IdSet> fts_match(Db& db, std::string_view expr);
+// The stored snippet of the page; none when the read fails.
+std::optional<std::string> page_snippet(Db& db, std::string_view page_id);
+
+// Calls `visit(page, tag)` for every (page, tag) row in table order; the
+// views are valid during the call. Rows that do not read are left out.
+template <class Visit>
+Result<void> for_each_page_tag(Db& db, Visit&& visit) {
+  auto q = PW_TRY(db.prepare("SELECT page_id, tag_id FROM page_tag"));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    const std::string_view page = r.text_view(0), tag = r.text_view(1);
+    if (r.ok()) visit(page, tag);
+  }
+  return {};
+}
+// Pages carrying the tag (a failed read ends the list).
+std::vector<std::string> pages_of_tag(Db& db, std::string_view tag_id);
+// Distinct pages carrying the tag.
+Result<std::vector<std::string>> distinct_pages_of_tag(Db& db, std::string_view tag_id);
+
+// A link into a page: its source, block and kind.
+struct LinkIn {
+  std::string src, block_id, kind;
+};
+// Links into `dst`; rows that do not read are left out.
+Result<std::vector<LinkIn>> links_into(Db& db, std::string_view dst);
+
+}  // namespace plumwick::store
