@@ -18,8 +18,7 @@ constexpr std::string_view kLog = "plumwick_desktop_lib::cmd_app";
 // The server an account view shows: the first endpoint without a pinned
 // certificate, else the first server address.
 json::Value view_server(const SyncCredentialsView& c) {
-  for (const SyncEndpoint& e : c.endpoints)
-    if (!e.cert_sha256 || e.cert_sha256->empty()) return json::Value(e.url);
+  if (auto unpinned = sync::unpinned_urls(c.endpoints); !unpinned.empty()) return json::Value(unpinned.front());
   if (!c.servers.empty()) return json::Value(c.servers.front());
   return json::Value();
 }

@@ -17,14 +17,12 @@
 #include "common/error.h"
 #include "crdt/editor.h"
 #include "crdt/json.h"
+#include "engine/sync/endpoints.h"
 
 namespace plumwick::desktop {
 
 // One server endpoint of the account's credentials.
-struct SyncEndpoint {
-  std::string url;
-  std::optional<std::string> cert_sha256;  // a pinned certificate
-};
+using SyncEndpoint = sync::ServerEndpoint;
 
 // The parts of the account's sync credentials the desktop shows.
 struct SyncCredentialsView {

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "crdt/ids.h"
-#include "crdt/random.h"
+#include "engine/db/conversion.h"
 #include "engine/db/dates.h"
 #include "engine/io/block_store.h"
 #include "engine/io/html_writer.h"
@@ -32,14 +32,6 @@ using page_tree::ImportTree;
 namespace {
 
 std::string new_id() { return ids::new_uuid(); }
-
-std::string new_short_id() {
-  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  RandomSource& random = thread_random();
-  for (int i = 0; i < 8; ++i) out += kAlphabet[random.next_u64() % kAlphabet.size()];
-  return out;
-}
 
 std::string bytes_text(std::span<const std::uint8_t> b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
@@ -153,7 +145,7 @@ TableImportOptions make_table_options(bool names_have_ids) {
   TableImportOptions o;
   o.locale = store::locale_from_env();
   o.new_page_id = new_id;
-  o.new_short_id = new_short_id;
+  o.new_short_id = db::new_short_id;
   o.time_zone = db::dates::local_zone_name();
   o.names_have_ids = names_have_ids;
   return o;

@@ -102,27 +102,6 @@ std::optional<std::string> optional_text(const json::Value& v) {
   return std::nullopt;
 }
 
-std::uint64_t version_part(std::string_view p) {
-  if (!p.empty() && p.front() == '+') p.remove_prefix(1);
-  if (p.empty()) return 0;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
-  if (ec != std::errc() || end != p.data() + p.size()) return 0;
-  return n;
-}
-
-std::vector<std::uint64_t> version_parts(std::string_view v) {
-  if (auto dash = v.find('-'); dash != std::string_view::npos) v = v.substr(0, dash);
-  std::vector<std::uint64_t> parts;
-  while (true) {
-    auto dot = v.find('.');
-    parts.push_back(version_part(v.substr(0, dot)));
-    if (dot == std::string_view::npos) break;
-    v.remove_prefix(dot + 1);
-  }
-  return parts;
-}
-
 }  // namespace
 
 bool url_acceptable(std::string_view url) {
@@ -196,16 +175,6 @@ Result<UpdateManifest> verify_feed(std::span<const std::uint8_t> body, std::stri
 Result<UpdateManifest> verify_feed(std::span<const std::uint8_t> body, std::string_view feed_address) {
   const std::array<FeedKey, 1> keys{builtin_feed_key()};
   return verify_feed(body, feed_address, keys);
-}
-
-std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
-  auto pa = version_parts(a), pb = version_parts(b);
-  const std::size_t n = std::max(pa.size(), pb.size());
-  pa.resize(n, 0);
-  pb.resize(n, 0);
-  for (std::size_t i = 0; i < n; ++i)
-    if (auto c = pa[i] <=> pb[i]; c != 0) return c;
-  return std::strong_ordering::equal;
 }
 
 std::string notes_for(const UpdateManifest& m, std::string_view lang) {

@@ -72,9 +72,6 @@ Result<UpdateManifest> verify_feed(std::span<const std::uint8_t> body, std::stri
                                    std::span<const FeedKey> keys);
 Result<UpdateManifest> verify_feed(std::span<const std::uint8_t> body, std::string_view feed_address);
 
-// Dotted numeric versions; a "-" suffix is ignored, unreadable parts count 0.
-std::strong_ordering compare_versions(std::string_view a, std::string_view b);
-
 // The notes for tag L: L, then "es-ES" for "es" (else L with "_" -> "-"),
 // then "en", then "".
 std::string notes_for(const UpdateManifest& m, std::string_view lang);

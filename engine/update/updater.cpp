@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/app/data_dir.h"
+#include "engine/db/version.h"
 #include <openssl/evp.h>
 
 namespace plumwick::update {
@@ -162,7 +163,7 @@ UpdateState Updater::check(std::string_view lang) {
     } else {
       // Only a newer version is kept for a download: a validly signed but
       // older feed (replayed, or a rollback) leaves nothing to install.
-      const bool newer = compare_versions(manifest->version, version_) == std::strong_ordering::greater;
+      const bool newer = version::compare(manifest->version, version_) == std::strong_ordering::greater;
       if (newer) {
         auto pkg = package_for(*manifest, install_kind_);
         Available a;
@@ -207,7 +208,7 @@ Result<void> Updater::download_and_install(const std::function<Result<void>(cons
 Result<std::string> Updater::download_locked() {
   auto manifest = latest_manifest();
   if (!manifest) return err("primero buscar");
-  if (compare_versions(manifest->version, version_) != std::strong_ordering::greater)
+  if (version::compare(manifest->version, version_) != std::strong_ordering::greater)
     return err("no hay ninguna versión nueva disponible");
   if (!install_kind_) return err("sin paquete para este equipo");
   const Download* signed_pkg = find_entry(manifest->downloads, *install_kind_);

@@ -12,6 +12,7 @@
 #include "common/base64.h"
 #include "crdt/json.h"
 #include "engine/crypto/sign.h"
+#include "engine/db/version.h"
 #include "engine/update/build_info.h"
 #include "engine/update/feed.h"
 #include "fuzz/fuzz_target.h"
@@ -62,8 +63,8 @@ PLUMWICK_FUZZ_TARGET(update_feed) {
   (void)update::notes_for(*manifest, "es");
   const std::string_view v = manifest->version;
   const std::string_view app = update::app_version();
-  PW_FUZZ_CHECK(update::compare_versions(v, v) == std::strong_ordering::equal, "a version equals itself");
-  const auto forth = update::compare_versions(v, app), back = update::compare_versions(app, v);
+  PW_FUZZ_CHECK(version::compare(v, v) == std::strong_ordering::equal, "a version equals itself");
+  const auto forth = version::compare(v, app), back = version::compare(app, v);
   PW_FUZZ_CHECK(std::is_lt(forth) == std::is_gt(back) && std::is_eq(forth) == std::is_eq(back),
                 "version order is antisymmetric");
 }

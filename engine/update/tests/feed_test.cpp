@@ -135,18 +135,6 @@ TEST(Feed, AcceptableAddresses) {
   EXPECT_EQ(feed_url(), kDefaultFeedUrl);
 }
 
-TEST(Feed, VersionOrder) {
-  using O = std::strong_ordering;
-  const struct {
-    const char *a, *b;
-    O want;
-  } cases[] = {{"1.0.12", "1.0.12", O::equal},  {"1.0.13", "1.0.12", O::greater}, {"1.1", "1.0.99", O::greater},
-               {"1.0.12-rc1", "1.0.12", O::equal}, {"1.0.x", "1.0.0", O::equal},  {"2", "1.99.99", O::greater},
-               {"1.0.12+5", "1.0.12", O::less},    {"1.0", "1.0.0", O::equal},    {"+1.2", "1.2", O::equal},
-               {"99999999999999999999", "0", O::equal}};
-  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
-}
-
 TEST(Feed, NotesAndPackageChoice) {
   UpdateManifest m;
   m.notes = {{"es-ES", "hola"}, {"en", "hello"}};

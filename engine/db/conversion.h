@@ -1,0 +1,85 @@
+// The engine's side of a property's type change: the document edits that
+// store each row's converted value, the reading of free date text, and the
+// short random ids of new properties, options, views and templates.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "crdt/database.h"
+#include "crdt/database_write.h"
+#include "crdt/rich_text.h"
+#include "engine/db/values.h"
+
+namespace plumwick::db {
+
+// Six characters: a lower-case letter, then five lower-case letters or
+// digits, drawn uniformly from the thread's cryptographically seeded source.
+std::string new_short_id();
+
+namespace conversion {
+
+// Document edits in order; a path occurs at most once.
+using EditList = std::vector<PathWrite>;
+
+// Replaces the value of the edit already at `path` (keeping its position),
+// else appends the edit. No value is a removal.
+void put_edit(EditList& edits, Path path, std::optional<json::Value> value);
+
+// One row of a type change.
+struct RowInput {
+  std::string page_id;
+  std::optional<RowValues> stored;  // the row's stored entries, when known
+  CellValue old_value;              // read with the old type
+};
+
+struct RowResult {
+  std::string page_id;
+  EditList edits;
+  std::optional<RichText> text;  // the property's new rich text
+  bool clear_text = false;       // empty the property's rich text
+  bool operator==(const RowResult&) const = default;
+};
+
+// The register writes that store a value of the new property's type; a
+// failure adds nothing.
+using ValueWriter = std::function<Result<std::vector<PathWrite>>(const PropDef& prop, const CellValue& value)>;
+
+// The row results of a type change, one row at a time in row order; rows
+// that need no change are skipped. `converted` holds every row's new value
+// by page id. The inputs must outlive the sequence.
+class RowEdits {
+ public:
+  RowEdits(const std::vector<RowInput>& rows, std::string prop_id, const PropDef& prop,
+           const std::map<std::string, CellValue>& converted, ValueWriter write);
+  // The next row that needs a change, or none when all rows are done.
+  std::optional<RowResult> next();
+
+ private:
+  std::optional<RowResult> edit(const RowInput& row) const;
+
+  const std::vector<RowInput>& rows_;
+  std::string prop_id_;
+  const PropDef& prop_;
+  const std::map<std::string, CellValue>& converted_;
+  ValueWriter write_;
+  std::size_t at_ = 0;
+};
+
+RowEdits row_edits(const std::vector<RowInput>& rows, std::string prop_id, const PropDef& prop,
+                   const std::map<std::string, CellValue>& converted, ValueWriter write);
+
+// Free date text read in the zone: "a → b" ranges, ISO dates, local and
+// RFC 3339 date-times, "YYYY-MM-DD H:MM", "YYYY/MM/DD", day-first
+// "DD/MM/YYYY" and "DD.MM.YYYY", and English month names ("March 5, 2024",
+// "5 Mar 2024"). None when nothing reads.
+std::optional<DateValue> parse_date_loose(std::string_view text, std::string_view zone);
+
+}  // namespace conversion
+}  // namespace plumwick::db
