@@ -215,13 +215,6 @@ std::optional<dates::CivilDay> read_pattern(std::string_view text, std::string_v
   return dates::make_day(*year, *month, *day);
 }
 
-std::string day_text(const dates::CivilDay& d) {
-  const auto two = [](unsigned v) { return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)}; };
-  std::string y = dates::int_text(d.year);
-  while (y.size() < 4) y.insert(y.begin(), '0');
-  return y + "-" + two(d.month) + "-" + two(d.day);
-}
-
 const RE2& date_time_pattern() {
   static const RE2 re(R"(^(\d{4}-\d{2}-\d{2})[ T](\d{1,2}):(\d{2})$)");
   return re;
@@ -257,7 +250,7 @@ std::optional<DateValue> parse_date_loose(std::string_view text, std::string_vie
   static constexpr std::array<std::string_view, 7> kPatterns = {"%Y/%m/%d", "%d/%m/%Y",  "%d.%m.%Y", "%B %d, %Y",
                                                                 "%b %d, %Y", "%d %B %Y", "%d %b %Y"};
   for (std::string_view pattern : kPatterns) {
-    if (auto d = read_pattern(t, pattern)) return DateValue{day_text(*d), {}, {}, {}, {}};
+    if (auto d = read_pattern(t, pattern)) return DateValue{dates::day_text(*d), {}, {}, {}, {}};
   }
   return std::nullopt;
 }

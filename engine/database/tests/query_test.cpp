@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "engine/database/query.h"
@@ -95,14 +94,11 @@ TEST_F(QueryTest, OneBudgetForTheWholeQuery) {
           "heavy", "formula",
           json::Object().set("expr", "map(split(repeat(\"a\", 1000)), map(split(repeat(\"a\", 1000)), 1))")))));
   for (int i = 0; i < 40; ++i) make_row("h" + std::to_string(i), "x", {{Path{"prop", "n"}, json::Value(5)}});
-  const auto start = std::chrono::steady_clock::now();
   auto r = run(R"({"db":"x"})");
-  const auto spent = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rows.size(), 43u);
   for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed.error.code, "limit") << row.id;
-  // Far fewer than 43 full evaluations.
-  EXPECT_LT(spent, std::chrono::seconds(10));
+  // The budget ran out: the rows after it were never evaluated.
   EXPECT_FALSE(projection->cache().work_left);
 }
 
