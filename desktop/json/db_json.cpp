@@ -91,7 +91,7 @@ json::Object cell_value_to_json(const db::CellValue& v) {
                           {"label", std::move(label)}};
     }
     case K::computed:
-      return json::Object{{"computed", computed_to_json(v.computed)}};
+      return json::Object{{"computed", computed_to_json(*v.computed)}};
     case K::timestamp:
       return json::Object{{"time", v.time}};
     case K::user:

@@ -304,7 +304,7 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
   const store::PageRow page = *index_row;
   const std::shared_ptr<const DbSchema> schema = projection.schema(repo, db_id);
   if (!schema) return nullptr;
-  const RowRecord record = projection.row(repo, db_id, row_id);
+  RowRecord record = projection.row(repo, db_id, row_id);
   // A row met again while it is being computed, or one nested too deep for
   // the stack, gets its stored cells only and is not kept.
   const bool inserted = cache.in_progress.insert(row_id).second;
@@ -322,7 +322,7 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
   for (const PropDef& p : schema->props) {
     CellValue cell;
     if (p.type == "formula" || p.type == "rollup") {
-      cell = CellValue::of_computed({});
+      cell = CellValue::of(CellValue::Kind::computed);
     } else if (p.type == "relation") {
       cell = relation_cell(repo, projection, db_id, p, record, row_id);
     } else if (p.type == "unique_id") {
@@ -359,12 +359,12 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
                                                            : Icon::attachment(page.icon->value);
   row.id = row_id;
   row.db = db_id;
-  row.title = record.title;
+  row.title = std::move(record.title);
   row.values = std::move(cells);
   row.key = page.sort_key;
-  row.preview = record.preview;
-  row.image = record.image;
-  row.cover = record.cover;
+  row.preview = std::move(record.preview);
+  row.image = std::move(record.image);
+  row.cover = std::move(record.cover);
   row.created_at = page.created_at;
   row.updated_at = page.updated_at;
 

@@ -127,7 +127,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> cell_range(const CellValue*
   if (cell->kind == K::timestamp) return std::pair{cell->time, cell->time};
   const DateValue* d = nullptr;
   if (cell->kind == K::date && cell->date) d = &*cell->date;
-  if (cell->kind == K::computed && cell->computed.kind == formula::Value::Kind::date) d = &cell->computed.date;
+  if (cell->kind == K::computed && cell->computed->kind == formula::Value::Kind::date) d = &cell->computed->date;
   if (!d) return std::nullopt;
   return std::pair{dates::start_ms(*d, zone), dates::end_ms(*d, zone)};
 }
@@ -154,7 +154,7 @@ bool cell_empty(const CellValue* cell) {
     case K::plain: return !cell->str || cell->str->empty();
     case K::unique_id: return !cell->uid;
     case K::computed:
-      return cell->computed.kind == formula::Value::Kind::empty || cell->computed.kind == formula::Value::Kind::error;
+      return cell->computed->kind == formula::Value::Kind::empty || cell->computed->kind == formula::Value::Kind::error;
     case K::timestamp: return false;
   }
   return true;
@@ -167,7 +167,7 @@ std::optional<double> cell_number(const CellValue* cell) {
     case K::checkbox: return cell->checked ? 1.0 : 0.0;
     case K::unique_id: return cell->uid ? std::optional<double>(static_cast<double>(*cell->uid)) : std::nullopt;
     case K::computed:
-      if (cell->computed.kind == formula::Value::Kind::number) return cell->computed.number;
+      if (cell->computed->kind == formula::Value::Kind::number) return cell->computed->number;
       return std::nullopt;
     default: return std::nullopt;
   }
@@ -263,7 +263,7 @@ std::string cell_text(const CellValue* cell, const PropDef* prop) {
     case K::unique_id:
       if (!cell->uid) return "";
       return (cell->prefix && !cell->prefix->empty() ? *cell->prefix + "-" : "") + dates::int_text(*cell->uid);
-    case K::computed: return formula_text(cell->computed);
+    case K::computed: return formula_text(*cell->computed);
     case K::timestamp: return dates::int_text(cell->time);
     case K::other: return cell->other ? json::to_text(*cell->other) : "";
   }

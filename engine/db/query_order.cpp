@@ -87,8 +87,8 @@ SortKey sort_key(const CellValue* cell, const PropDef& prop, dates::Zone zone) {
     case K::checkbox: return 1.0;
     case K::unique_id: return static_cast<double>(*cell->uid);
     case K::computed:
-      if (cell->computed.kind == formula::Value::Kind::number) return cell->computed.number;
-      return values::fold(formula_text(cell->computed));
+      if (cell->computed->kind == formula::Value::Kind::number) return cell->computed->number;
+      return values::fold(formula_text(*cell->computed));
     case K::timestamp: return static_cast<double>(cell->time);
     default: return values::fold(cell_text(cell, &prop));
   }

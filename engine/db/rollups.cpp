@@ -27,8 +27,8 @@ bool input_empty(const CellValue& c) {
     case K::relation: return c.items.empty();
     case K::checkbox: return !c.checked;
     case K::computed:
-      return c.computed.kind == V::Kind::empty || c.computed.kind == V::Kind::error ||
-             (c.computed.kind == V::Kind::list && c.computed.list.empty());
+      return c.computed->kind == V::Kind::empty || c.computed->kind == V::Kind::error ||
+             (c.computed->kind == V::Kind::list && c.computed->list.empty());
     case K::timestamp: return false;
   }
   return true;
@@ -36,7 +36,7 @@ bool input_empty(const CellValue& c) {
 
 std::optional<bool> checkbox_state(const CellValue& c) {
   if (c.kind == CellValue::Kind::checkbox) return c.checked;
-  if (c.kind == CellValue::Kind::computed && c.computed.kind == V::Kind::boolean) return c.computed.boolean;
+  if (c.kind == CellValue::Kind::computed && c.computed->kind == V::Kind::boolean) return c.computed->boolean;
   return std::nullopt;
 }
 

@@ -282,7 +282,7 @@ std::vector<std::string> cell_texts(const CellValue& cell, const std::vector<Sel
       if (cell.uid) out.push_back((cell.prefix && !cell.prefix->empty() ? *cell.prefix + "-" : "") + dates::int_text(*cell.uid));
       break;
     case Kind::computed:
-      out = value_texts(cell.computed, zone, people);
+      out = value_texts(*cell.computed, zone, people);
       break;
     case Kind::timestamp:
       // An instant outside the supported days shows as midnight of the epoch.
@@ -411,7 +411,7 @@ formula::Value cell_to_value(const CellValue& cell, const PropDef* prop, dates::
     case K::unique_id:
       return cell.uid ? V::of_number(static_cast<double>(*cell.uid)) : V{};
     case K::computed:
-      return cell.computed;
+      return *cell.computed;
     case K::timestamp:
       return V::of_date(dates::date_value_from_ms(cell.time, zone));
     case K::user:

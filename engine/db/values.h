@@ -18,12 +18,14 @@
 #include "crdt/database.h"
 #include "crdt/json.h"
 #include "crdt/rich_text.h"
+#include "engine/db/boxed.h"
 #include "engine/db/dates.h"
 #include "engine/db/formula/value.h"
 
 namespace plumwick::db {
 
-// One cell. `kind` says which fields hold the value.
+// One cell. `kind` says which fields hold the value; the large, rarely set
+// ones are boxed so that a cell stays small.
 struct CellValue {
   enum class Kind : std::uint8_t {
     text,          // "title", "text"
@@ -46,13 +48,13 @@ struct CellValue {
   std::optional<double> number;       // number
   std::optional<std::string> str;     // select (option id), plain, user (person id)
   std::set<std::string> items;        // multi_select, people, relation
-  std::optional<DateValue> date;      // date
+  OptionalBox<DateValue> date;        // date
   bool checked = false;               // checkbox
   std::optional<std::int64_t> uid;    // unique_id
   std::optional<std::string> prefix;  // unique_id
-  formula::Value computed;            // computed
+  Boxed<formula::Value> computed;     // computed
   std::int64_t time = 0;              // timestamp: Unix milliseconds
-  std::optional<json::Value> other;   // other: the stored value
+  OptionalBox<json::Value> other;     // other: the stored value
 
   static CellValue of(Kind kind) {
     CellValue v;

@@ -74,18 +74,18 @@ TEST_F(QueryTest, ViewAndRequestTogether) {
   EXPECT_EQ(r->formula_errors[0].first, "bad");
   const CellValue* f = row_cell(run(R"({"db":"x"})")->rows[0], "f");
   ASSERT_TRUE(f);
-  EXPECT_TRUE(f->computed.boolean);
+  EXPECT_TRUE(f->computed->boolean);
 }
 
 TEST_F(QueryTest, ClockFormulasFollowTheMinute) {
   set("x", Path{"schema", "now"},
       json::Value(database::prop_to_json(prop("now", "formula", json::Object().set("expr", "timestamp(now())")))));
   auto first = run(R"({"db":"x"})");
-  const double at = row_cell(first->rows[0], "now")->computed.number;
+  const double at = row_cell(first->rows[0], "now")->computed->number;
   wall += 1000;  // same minute: the cached rows stay
-  EXPECT_EQ(row_cell(run(R"({"db":"x"})")->rows[0], "now")->computed.number, at);
+  EXPECT_EQ(row_cell(run(R"({"db":"x"})")->rows[0], "now")->computed->number, at);
   wall += 60'000;
-  EXPECT_GT(row_cell(run(R"({"db":"x"})")->rows[0], "now")->computed.number, at);
+  EXPECT_GT(row_cell(run(R"({"db":"x"})")->rows[0], "now")->computed->number, at);
 }
 
 TEST_F(QueryTest, OneBudgetForTheWholeQuery) {
@@ -97,7 +97,7 @@ TEST_F(QueryTest, OneBudgetForTheWholeQuery) {
   auto r = run(R"({"db":"x"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rows.size(), 43u);
-  for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed.error.code, "limit") << row.id;
+  for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed->error.code, "limit") << row.id;
   // The budget ran out: the rows after it were never evaluated.
   EXPECT_FALSE(projection->cache().work_left);
 }

@@ -176,5 +176,31 @@ TEST(ReadCell, UniqueNumbersTruncateAndSaturate) {
   }
 }
 
+TEST(CellValue, BoxedMembersCopyDeeplyAndCompareByContents) {
+  // A computed cell without a value equals one holding the empty value.
+  EXPECT_EQ(CellValue::of(CellValue::Kind::computed), CellValue::of_computed({}));
+  EXPECT_NE(CellValue::of_computed(formula::Value::of_number(1)), CellValue::of_computed({}));
+  EXPECT_EQ(CellValue::of_date(std::nullopt), CellValue::of(CellValue::Kind::date));
+  EXPECT_NE(CellValue::of_date(DateValue{}), CellValue::of_date(std::nullopt));
+  EXPECT_NE(CellValue::of_other(json::Value()), CellValue::of_other(std::nullopt));
+
+  CellValue a = CellValue::of_computed(formula::Value::of_list({formula::Value::of_number(2)}));
+  CellValue b = a;
+  b.computed->list.push_back(formula::Value::of_number(3));
+  EXPECT_EQ(a.computed->list.size(), 1u);
+  EXPECT_NE(a, b);
+  b = a;
+  EXPECT_EQ(a, b);
+
+  CellValue d = CellValue::of_date(DateValue{"2024-01-02", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  CellValue e = d;
+  e.date->start = "2024-01-03";
+  EXPECT_EQ(d.date->start, "2024-01-02");
+  CellValue moved = std::move(e);
+  EXPECT_EQ(moved.date->start, "2024-01-03");
+  moved.date = std::nullopt;
+  EXPECT_FALSE(moved.date);
+}
+
 }  // namespace
 }  // namespace plumwick::db::values
