@@ -28,7 +28,9 @@
 // error), `opt` on a std::optional member (absent or null read as none; none
 // is left out when written), `opt_null` (the same, but none is written as
 // null: for records kept only in local storage), `def` (absent takes the
-// fallback, T{} unless given; null is a type error; always written).
+// fallback, T{} unless given; null is a type error; always written). A
+// member whose position must stand in the array form although it may be
+// absent from the object form is marked `.required_in_array()`.
 //
 // Reading accepts the object form (keys in any order, unknown keys skipped
 // whole unless the record denies them, a declared key twice is "duplicate
@@ -87,6 +89,15 @@ struct Member {
   std::string_view key;
   F R::*ptr;
   F fallback{};
+  // In the array form the position must be there even though the member is
+  // optional or defaulted (null still reads as none).
+  bool in_array = false;
+
+  constexpr Member required_in_array() const {
+    Member m = *this;
+    m.in_array = true;
+    return m;
+  }
 };
 
 template <class R, class F>
@@ -296,7 +307,7 @@ struct Field<T> {
         if (fault) return;
         if (i < a->size()) {
           if (auto r = detail::read_member(m, n.element(i), out); !r) fault = std::move(r).error();
-        } else if constexpr (M::presence == Presence::required) {
+        } else if (M::presence == Presence::required || m.in_array) {
           fault = detail::short_fault(n, i, Members<T>::name, count);
         } else if constexpr (M::presence == Presence::defaulted) {
           out.*m.ptr = m.fallback;
