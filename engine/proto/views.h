@@ -10,6 +10,7 @@
 
 #include "crdt/json.h"
 #include "engine/proto/codec.h"
+#include "engine/proto/users.h"
 
 namespace plumwick::proto {
 
@@ -64,15 +65,6 @@ struct AccessRequestView {
   std::optional<std::string> page_id;
   bool requested = false;
   std::optional<std::string> recovery_phrase;
-};
-
-struct PersonView {
-  std::string user_id;
-  std::string name;
-  std::optional<std::string> color;
-  std::string trust;  // "trusted", "verified" or "changed"
-  bool me = false;
-  std::optional<std::string> username;
 };
 
 struct PersonLookupView {
@@ -171,16 +163,6 @@ struct Members<AccessRequestView> {
     using R = AccessRequestView;
     return std::tuple{req("spaceId", &R::space_id), opt_null("pageId", &R::page_id), req("requested", &R::requested),
                       opt_null("recoveryPhrase", &R::recovery_phrase)};
-  }
-};
-
-template <>
-struct Members<PersonView> {
-  static constexpr std::string_view name = "PersonView";
-  static auto members() {
-    using R = PersonView;
-    return std::tuple{req("userId", &R::user_id), req("name", &R::name), opt_null("color", &R::color),
-                      req("trust", &R::trust),    req("me", &R::me),     opt_null("username", &R::username)};
   }
 };
 

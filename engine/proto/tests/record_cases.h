@@ -36,4 +36,24 @@ struct FaultCase {
   const char* fault;
 };
 
+// The reader's message without its " at line L column C", or "(read)".
+template <class T>
+std::string fault_text(std::string_view text) {
+  std::string m = fault_of<T>(text);
+  return m.substr(0, m.find(" at line "));
+}
+
+template <class T>
+void expect_faults(std::initializer_list<FaultCase> cases) {
+  for (const FaultCase& c : cases) EXPECT_EQ(fault_text<T>(c.text), c.fault) << c.text;
+}
+
+// Reads `text`, which must read.
+template <class T>
+T must_read(std::string_view text) {
+  auto r = read<T>(text);
+  EXPECT_TRUE(r) << text << ": " << (r ? std::string() : r.error().message);
+  return r ? std::move(*r) : T{};
+}
+
 }  // namespace plumwick::proto::testing

@@ -8,12 +8,12 @@
 #include "engine/proto/roster.h"
 #include "engine/proto/space_keys.h"
 #include "engine/proto/spaces.h"
-#include "engine/proto/tests/records.h"
+#include "engine/proto/tests/record_cases.h"
 
 namespace plumwick::proto {
 namespace {
 
-using testing::expect_refusals;
+using testing::expect_faults;
 using testing::must_read;
 
 constexpr std::string_view kRecord =
@@ -44,7 +44,7 @@ TEST(InviteRecord, DefaultsAndWrittenForm) {
 }
 
 TEST(InviteRecord, Refusals) {
-  expect_refusals<InviteRecordDto>({
+  expect_faults<InviteRecordDto>({
       {R"({"inviteId":"i","space":"s","role":"r","invSignPub":"k","expires":1,"by":"u","maxUses":null})",
        "invalid type: null, expected i64"},
       {R"({"inviteId":"i","space":"s","role":"r","invSignPub":"k","expires":1,"by":"u","sig":null})",
@@ -91,7 +91,7 @@ TEST(Roster, EntriesAndPages) {
   // Ten values are a whole entry without invitation, profile or signature.
   EXPECT_EQ(must_read<RosterEntryDto>(R"([1,"s",0,"00","genesis","u",null,"u",5,1])").sig, "");
 
-  expect_refusals<RosterEntryDto>({
+  expect_faults<RosterEntryDto>({
       {R"({"v":null,"space":"s","n":0,"prev":"00","type":"g","target":"u","by":"u","t":5,"epoch":1})",
        "invalid type: null, expected i64"},
       {R"({"space":"s","n":0,"prev":"00","type":"g","target":"u","by":"u","t":5,"epoch":1,"sig":null})",
@@ -111,7 +111,7 @@ TEST(Roster, EntriesAndPages) {
   EXPECT_EQ(page.entries.size(), 1u);
   EXPECT_TRUE(page.hashes.empty());
   EXPECT_EQ(page.latest, 4);
-  expect_refusals<RosterResponse>({
+  expect_faults<RosterResponse>({
       {R"({"entries":[],"hashes":null,"latest":1})", "invalid type: null, expected a sequence"},
       {R"({"entries":null,"latest":1})", "invalid type: null, expected a sequence"},
       {R"({"hashes":[]})", "missing field `entries`"},
@@ -132,7 +132,7 @@ TEST(SpaceKeys, ResponsesAndRotation) {
       R"({"epoch":2,"envelopes":[{"epoch":2,"wrapped":"w","userId":null},[1,"v","u1"]],"chain":[{"wrappedPrev":"c","epoch":2}],"z":{"a":[]}})");
   EXPECT_EQ(full.envelopes, (std::vector<EnvelopeDto>{{2, "w", std::nullopt}, {1, "v", "u1"}}));
   EXPECT_EQ(full.chain, (std::vector<ChainLinkDto>{{2, "c"}}));
-  expect_refusals<SpaceKeysResponse>({
+  expect_faults<SpaceKeysResponse>({
       {R"({"epoch":3,"envelopes":[],"chain":null})", "invalid type: null, expected a sequence"},
       {R"({"epoch":3,"envelopes":null})", "invalid type: null, expected a sequence"},
       {R"([3])", "invalid length 1, expected struct SpaceKeysResponse with 3 elements"},
@@ -162,7 +162,7 @@ TEST(Spaces, InfoMembershipsAndBodies) {
   EXPECT_EQ(info, (SpaceInfo{"s", "team", "u", 1, 2, "active", {}, {}, 0}));
   EXPECT_EQ(must_read<SpaceInfo>(R"(["s","team","u",1,2])"), info);
   EXPECT_EQ(must_read<SpaceInfo>(R"({"id":"s","kind":"team","ownerId":"u","epoch":1,"seq":2,"metaEnc":null,"role":null,"x":[{}]})"), info);
-  expect_refusals<SpaceInfo>({
+  expect_faults<SpaceInfo>({
       {R"({"id":"s","kind":"team","ownerId":"u","epoch":1,"seq":2,"state":null})", "invalid type: null, expected a string"},
       {R"({"id":"s","kind":"team","ownerId":"u","epoch":1,"seq":2,"createdAt":null})", "invalid type: null, expected i64"},
       {R"({"id":"s","kind":"team","epoch":1,"seq":2})", "missing field `ownerId`"},
@@ -178,7 +178,7 @@ TEST(Spaces, InfoMembershipsAndBodies) {
   EXPECT_EQ(must_read<SpaceInfo>(R"({"id":"s","kind":"team","ownerId":"u","epoch":-1,"seq":2})").epoch, -1);
 
   EXPECT_EQ(must_read<SpaceMembership>(R"(["s","team","admin",2])"), (SpaceMembership{"s", "team", "admin", 2, "active"}));
-  expect_refusals<SpaceMembership>({
+  expect_faults<SpaceMembership>({
       {R"({"id":"s","kind":"team","epoch":2})", "missing field `role`"},
       {R"(["s","team","admin"])", "invalid length 3, expected struct SpaceMembership with 5 elements"},
   });
@@ -214,7 +214,7 @@ TEST(Invites, ListingAndBodies) {
   InviteInfo i = must_read<InviteInfo>(info);
   EXPECT_FALSE(i.doc || i.revoked_at);
   EXPECT_EQ(must_read<InviteInfo>(R"(["i","s",null,"editor","u",1,2,3,0])"), i);
-  expect_refusals<InviteInfo>({
+  expect_faults<InviteInfo>({
       {R"({"id":"i","space":"s","role":"editor","createdBy":"u","createdAt":1,"expiresAt":2,"maxUses":3})",
        "missing field `uses`"},
       {R"({"id":"i","space":"s","createdBy":"u","createdAt":1,"expiresAt":2,"maxUses":3})", "missing field `role`"},
@@ -229,7 +229,7 @@ TEST(Invites, ListingAndBodies) {
   });
   EXPECT_TRUE(must_read<InviteListResponse>(R"({"invites":[]})").invites.empty());
   EXPECT_EQ(must_read<InviteListResponse>(std::string(R"([[)") + std::string(info) + "]]").invites.size(), 1u);
-  expect_refusals<InviteListResponse>({
+  expect_faults<InviteListResponse>({
       {R"({})", "missing field `invites`"},
       {R"([])", "invalid length 0, expected struct InviteListResponse with 1 element"},
       {R"({"invites":[]} {"invites":[]})", "trailing characters"},
@@ -269,7 +269,7 @@ TEST(Invites, FetchAcceptanceAndCodes) {
   InviteFetchResponse g = must_read<InviteFetchResponse>("[" + record + R"(,"p",["https://a"],2,false,7,"h"])");
   EXPECT_EQ(g.roster_latest, 7);
   EXPECT_EQ(g.revoked, false);
-  expect_refusals<InviteFetchResponse>({
+  expect_faults<InviteFetchResponse>({
       {(R"({"record":)" + record + R"(,"packageEnc":"p","serverUrls":null})").c_str(), "invalid type: null, expected a sequence"},
       {R"({"packageEnc":"p"})", "missing field `record`"},
       {(R"({"record":)" + record + "}").c_str(), "missing field `packageEnc`"},
@@ -279,20 +279,20 @@ TEST(Invites, FetchAcceptanceAndCodes) {
 
   EXPECT_EQ(must_read<AcceptInviteResponse>(R"({"spaceId":"s","role":"editor","docs":null})"),
             (AcceptInviteResponse{"s", "editor", {}, {}}));
-  expect_refusals<AcceptInviteResponse>({
+  expect_faults<AcceptInviteResponse>({
       {R"({"spaceId":"s"})", "missing field `role`"},
       {R"(["s"])", "invalid length 1, expected struct AcceptInviteResponse with 4 elements"},
   });
 
   EXPECT_EQ(transport::json_body(InviteCodeCreateRequest{"cid", "w", 9}), R"({"codeId":"cid","wrapped":"w","expiresAt":9})");
   EXPECT_EQ(must_read<InviteCodeInfo>(R"({"inviteId":"i","expiresAt":9,"other":1})"), (InviteCodeInfo{"i", 9}));
-  expect_refusals<InviteCodeInfo>({
+  expect_faults<InviteCodeInfo>({
       {R"(["i"])", "invalid length 1, expected struct InviteCodeInfo with 2 elements"},
       {R"(["i",9,1])", "trailing characters"},
       {R"({"inviteId":"i","expiresAt":9,"expiresAt":9})", "duplicate field `expiresAt`"},
   });
   EXPECT_EQ(must_read<InviteCodeResponse>(R"(["i","w",9])"), (InviteCodeResponse{"i", "w", 9, {}, {}, {}}));
-  expect_refusals<InviteCodeResponse>({
+  expect_faults<InviteCodeResponse>({
       {R"(["i","w"])", "invalid length 2, expected struct InviteCodeResponse with 6 elements"},
       {R"({"inviteId":"i","wrapped":"w","expiresAt":9,"serverUrls":null})", "invalid type: null, expected a sequence"},
   });
@@ -300,7 +300,7 @@ TEST(Invites, FetchAcceptanceAndCodes) {
   const Code code{"ABCDEFGH", 50, "https://srv"};
   EXPECT_EQ(to_text(code), R"({"code":"ABCDEFGH","expiresAt":50,"server":"https://srv"})");
   EXPECT_EQ(must_read<Code>(to_text(code)), code);
-  expect_refusals<Code>({
+  expect_faults<Code>({
       {R"({"code":"A","expiresAt":1})", "missing field `server`"},
       {R"(["A",1])", "invalid length 2, expected struct Code with 3 elements"},
   });
