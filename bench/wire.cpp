@@ -8,7 +8,9 @@
 
 #include "bench/figure.h"
 #include "crdt/json.h"
+#include "engine/proto/changes.h"
 #include "engine/proto/inbox.h"
+#include "engine/proto/json_body.h"
 
 namespace plumwick::bench {
 namespace {
@@ -47,10 +49,44 @@ void decode_inbox_500() {
                 [](const std::string& text) { return proto::read<proto::InboxResponse>(text); });
 }
 
+// 500 changes, each with 2 KB of sealed data, as the pull or the push has them.
+std::vector<proto::ChangeDto> changes_500() {
+  std::vector<proto::ChangeDto> out;
+  const std::string data(2048, 'Q');
+  const std::string sig(88, 'S');
+  for (std::int64_t i = 0; i < 500; ++i)
+    out.push_back({"7c1f4e2a-9b3d-4a8e-b6c5-0d2e9f1a3b4c", "00000000000000ab", 3 * i + 1, 3, 2,
+                   "5e2d8c1b-4a7f-4b9e-8d3c-6f1a2b9e0c7d", data, sig, 1000 + i, 40, 1700000000000 + i});
+  return out;
+}
+
+void decode_changes_500() {
+  proto::ChangesResponseV2 r{changes_500(), 1499, true};
+  decode_figure("decode_changes_500", proto::to_text(r),
+                [](const std::string& text) { return proto::read<proto::ChangesResponseV2>(text); });
+}
+
+// The push body of 500 changes through json_body, against the project's JSON
+// writer on the same records already built as a value tree.
+void encode_push_500() {
+  proto::PushChangesRequest push;
+  push.changes = changes_500();
+  for (auto& c : push.changes) c.seq = c.roster_seq = c.at = std::nullopt;
+  const json::Value tree = proto::to_value(push);
+  std::size_t bytes = 0;
+  const double ms = median_ms(21, [&] { bytes = transport::json_body(push).size(); });
+  const double ref = median_ms(21, [&] { bytes = std::max(bytes, json::to_text(tree).size()); });
+  print_figure("encode_push_500", ms, "ms",
+               "\"ref_ms\":" + std::to_string(ref) + ",\"ratio\":" + std::to_string(ref > 0 ? ms / ref : 0) +
+                   ",\"bytes\":" + std::to_string(bytes));
+}
+
 }  // namespace
 }  // namespace plumwick::bench
 
 int main() {
   plumwick::bench::decode_inbox_500();
+  plumwick::bench::decode_changes_500();
+  plumwick::bench::encode_push_500();
   return 0;
 }
