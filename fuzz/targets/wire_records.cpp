@@ -8,11 +8,22 @@
 #include <vector>
 
 #include "engine/proto/avatar.h"
+#include "engine/proto/changes.h"
 #include "engine/proto/credentials.h"
 #include "engine/proto/devices.h"
+#include "engine/proto/docs.h"
+#include "engine/proto/events.h"
 #include "engine/proto/inbox.h"
+#include "engine/proto/invite_fetch.h"
+#include "engine/proto/invites.h"
+#include "engine/proto/join_requests.h"
 #include "engine/proto/local_records.h"
+#include "engine/proto/members.h"
+#include "engine/proto/roster.h"
 #include "engine/proto/server_info.h"
+#include "engine/proto/snapshots.h"
+#include "engine/proto/space_keys.h"
+#include "engine/proto/spaces.h"
 #include "engine/proto/users.h"
 #include "fuzz/fuzz_target.h"
 
@@ -48,6 +59,23 @@ PLUMWICK_FUZZ_TARGET(wire_records) {
   check<proto::ServerInfoV2>(data);
   check<proto::MyAvatar>(data);
   check<std::vector<proto::Notice>>(data);
+  check<proto::EventV2>(data);
+  check<proto::ChangesResponseV2>(data);
+  check<proto::PushChangesResponse>(data);
+  check<proto::SnapshotsResponse>(data);
+  check<proto::DocsResponse>(data);
+  check<proto::CreateDocsResponse>(data);
+  check<proto::RosterResponse>(data);
+  check<proto::SpaceKeysResponse>(data);
+  check<proto::SpaceInfo>(data);
+  check<proto::MembersResponse>(data);
+  check<proto::InviteListResponse>(data);
+  check<proto::InviteFetchResponse>(data);
+  check<proto::InviteCodeResponse>(data);
+  check<proto::JoinRequestsResponse>(data);
+  check<proto::MyJoinRequestsResponse>(data);
+  check<std::vector<proto::Req>>(data);
+  check<std::vector<proto::SharedDoc>>(data);
   if (auto q = proto::read_queued_notice(data); !q)
     PW_FUZZ_CHECK(q.error().message.find('"') == std::string::npos, "a fault quotes no text of the input");
 }
