@@ -10,6 +10,7 @@
 
 #include "crdt/json.h"
 #include "engine/proto/codec.h"
+#include "engine/proto/join_requests.h"
 #include "engine/proto/users.h"
 
 namespace plumwick::proto {
@@ -75,24 +76,10 @@ struct PersonLookupView {
   bool already_member = false;
 };
 
-struct JoinRequestView {
-  std::string request_id;
-  std::string space_id;
-  std::string user_id;
-  std::optional<std::string> username;
-  std::int64_t at = 0;
-  std::string role;
-  std::string state;
-  bool verified = false;
-};
-
-struct MyJoinRequestView {
-  std::string request_id;
-  std::string space_id;
-  std::string title;
-  std::int64_t at = 0;
-  std::string state;
-};
+// A join request as the space's managers see it, and one the user sent: the
+// stored records themselves, every member written.
+using JoinRequestView = Req;
+using MyJoinRequestView = MyReq;
 
 template <>
 struct Members<InviteLinkView> {
@@ -174,27 +161,6 @@ struct Members<PersonLookupView> {
     return std::tuple{req("username", &R::username), req("person", &R::person),
                       opt_null("previousUserId", &R::previous_user_id), req("known", &R::known),
                       req("alreadyMember", &R::already_member)};
-  }
-};
-
-template <>
-struct Members<JoinRequestView> {
-  static constexpr std::string_view name = "JoinRequestView";
-  static auto members() {
-    using R = JoinRequestView;
-    return std::tuple{req("requestId", &R::request_id), req("spaceId", &R::space_id), req("userId", &R::user_id),
-                      opt_null("username", &R::username), req("at", &R::at),         req("role", &R::role),
-                      req("state", &R::state),           req("verified", &R::verified)};
-  }
-};
-
-template <>
-struct Members<MyJoinRequestView> {
-  static constexpr std::string_view name = "MyJoinRequestView";
-  static auto members() {
-    using R = MyJoinRequestView;
-    return std::tuple{req("requestId", &R::request_id), req("spaceId", &R::space_id), req("title", &R::title),
-                      req("at", &R::at), req("state", &R::state)};
   }
 };
 
