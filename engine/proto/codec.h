@@ -4,23 +4,23 @@
 // A record declares its name and its members, in declaration order (the order
 // of writing and of the array form), by specialising `proto::Members`:
 //
-//   struct InboxItem {
+//   struct Share {
 //     std::int64_t id = 0;
-//     std::string from;
+//     std::string user;
 //     std::optional<std::string> note;
 //     std::vector<std::string> tags;
 //   };
 //
 //   template <>
-//   struct proto::Members<InboxItem> {
-//     static constexpr std::string_view name = "InboxItem";
-//     static constexpr bool deny_unknown = false;  // may be left out
+//   struct proto::Members<Share> {
+//     static constexpr std::string_view name = "Share";  // "struct Share"
+//     static constexpr bool deny_unknown = false;         // may be left out
 //     static auto members() {
 //       return std::tuple{
-//           req("id", &InboxItem::id),       // required: always written
-//           req("from", &InboxItem::from),
-//           opt("note", &InboxItem::note),   // optional: left out when none
-//           def("tags", &InboxItem::tags)};  // defaulted: T{} when absent
+//           req("id", &Share::id),        // required: always written
+//           req("user", &Share::user),
+//           opt("note", &Share::note),    // optional: left out when none
+//           def("tags", &Share::tags)};   // defaulted: T{} when absent
 //     }
 //   };
 //
@@ -37,8 +37,8 @@
 // field `k`") and the array form (the members in declaration order; a short
 // array is "invalid length N, expected struct Name with M elements" when a
 // required member is left out, N being that member's position, counted from
-// 0; one element too many is "trailing characters"). Integers are strict 64-bit: no fraction, no exponent, no
-// digits in a string. Faults end with " at line L column C" when read from
+// 0; one element too many is "trailing characters"). Integers are strict
+// 64-bit: no fraction, no exponent, no digits in a string. Faults end with " at line L column C" when read from
 // text. Type errors name the kind of value found but never quote a text, so
 // tokens and keys held in texts cannot reach a message.
 //
