@@ -140,7 +140,8 @@ void write_i64(std::int64_t v, std::string& out);
 // ---- Field types -----------------------------------------------------------
 
 // How one member type reads and writes: read(node), write(value, out) for
-// the compact text, value(value) for the value tree, and `expecting`.
+// the compact text, value(value) for the value tree; `expecting` names the
+// type in type errors.
 template <class T>
 struct Field;
 
@@ -293,8 +294,6 @@ Result<void> read_member(const M& m, const Node& v, R& out) {
 
 template <Record T>
 struct Field<T> {
-  static inline const std::string expecting = "struct " + std::string(Members<T>::name);
-
   static Result<T> read(const Node& n) {
     const auto members = Members<T>::members();
     constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(members)>>;
@@ -319,7 +318,7 @@ struct Field<T> {
       return out;
     }
     const json::Object* o = n->as_object();
-    if (!o) return std::unexpected(type_fault(n, expecting));
+    if (!o) return std::unexpected(type_fault(n, "struct " + std::string(Members<T>::name)));
 
     std::string_view keys[count];
     {
