@@ -4,23 +4,23 @@
 // A record declares its name and its members, in declaration order (the order
 // of writing and of the array form), by specialising `proto::Members`:
 //
-//   struct InboxItem {
+//   struct Share {
 //     std::int64_t id = 0;
-//     std::string from;
+//     std::string user;
 //     std::optional<std::string> note;
 //     std::vector<std::string> tags;
 //   };
 //
 //   template <>
-//   struct proto::Members<InboxItem> {
-//     static constexpr std::string_view name = "InboxItem";
-//     static constexpr bool deny_unknown = false;  // may be left out
+//   struct proto::Members<Share> {
+//     static constexpr std::string_view name = "Share";  // "struct Share"
+//     static constexpr bool deny_unknown = false;         // may be left out
 //     static auto members() {
 //       return std::tuple{
-//           req("id", &InboxItem::id),       // required: always written
-//           req("from", &InboxItem::from),
-//           opt("note", &InboxItem::note),   // optional: left out when none
-//           def("tags", &InboxItem::tags)};  // defaulted: T{} when absent
+//           req("id", &Share::id),        // required: always written
+//           req("user", &Share::user),
+//           opt("note", &Share::note),    // optional: left out when none
+//           def("tags", &Share::tags)};   // defaulted: T{} when absent
 //     }
 //   };
 //
@@ -37,8 +37,8 @@
 // field `k`") and the array form (the members in declaration order; a short
 // array is "invalid length N, expected struct Name with M elements" when a
 // required member is left out, N being that member's position, counted from
-// 0; one element too many is "trailing characters"). Integers are strict 64-bit: no fraction, no exponent, no
-// digits in a string. Faults end with " at line L column C" when read from
+// 0; one element too many is "trailing characters"). Integers are strict
+// 64-bit: no fraction, no exponent, no digits in a string. Faults end with " at line L column C" when read from
 // text. Type errors name the kind of value found but never quote a text, so
 // tokens and keys held in texts cannot reach a message.
 //
@@ -140,7 +140,8 @@ void write_i64(std::int64_t v, std::string& out);
 // ---- Field types -----------------------------------------------------------
 
 // How one member type reads and writes: read(node), write(value, out) for
-// the compact text, value(value) for the value tree, and `expecting`.
+// the compact text, value(value) for the value tree; `expecting` names the
+// type in type errors.
 template <class T>
 struct Field;
 
@@ -293,8 +294,6 @@ Result<void> read_member(const M& m, const Node& v, R& out) {
 
 template <Record T>
 struct Field<T> {
-  static inline const std::string expecting = "struct " + std::string(Members<T>::name);
-
   static Result<T> read(const Node& n) {
     const auto members = Members<T>::members();
     constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(members)>>;
@@ -319,7 +318,7 @@ struct Field<T> {
       return out;
     }
     const json::Object* o = n->as_object();
-    if (!o) return std::unexpected(type_fault(n, expecting));
+    if (!o) return std::unexpected(type_fault(n, "struct " + std::string(Members<T>::name)));
 
     std::string_view keys[count];
     {

@@ -2,7 +2,7 @@
 // made when an account's sync state is opened.
 #include "engine/proto/credentials.h"
 
-#include <algorithm>
+#include <ostream>
 
 #include "engine/crypto/primitives.h"
 
@@ -21,6 +21,10 @@ std::string pin_text(std::string_view raw) {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& os, const AccountCredentials& c) {
+  return os << "AccountCredentials(" << c.user_id << ", " << c.device_id << ")";
+}
 
 ServerChoice choose_servers(const AccountCredentials& c) {
   ServerChoice out;

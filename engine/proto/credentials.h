@@ -6,6 +6,7 @@
 // checks of opening the account's sync state.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct AccountCredentials {
   std::optional<std::string> legacy_vault_id;
   std::optional<std::vector<ServerEndpoint>> endpoints;
   bool operator==(const AccountCredentials&) const = default;
+
+  // Names the user and the device only: the secrets are never shown.
+  friend std::ostream& operator<<(std::ostream& os, const AccountCredentials& c);
 };
 
 // Where the transport goes: the server list, the one pin (empty for none)

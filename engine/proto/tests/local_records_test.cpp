@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "engine/crypto/account.h"
 #include "engine/crypto/primitives.h"
 #include "engine/proto/account_entry.h"
@@ -62,6 +64,14 @@ TEST(CredentialsRecord, RefusesWithExactTexts) {
       {R"({"userId":"u1","servers":"https://s"})", "invalid type: string, expected a sequence at line 1 column 36"},
   };
   for (const auto& c : cases) EXPECT_EQ(fault_of<AccountCredentials>(c.text), c.fault) << c.text;
+}
+
+TEST(CredentialsRecord, PrintsNoSecret) {
+  auto c = read<AccountCredentials>(std::string_view("{" + kFirst11 + "}"));
+  ASSERT_TRUE(c);
+  std::ostringstream out;
+  out << *c;
+  EXPECT_EQ(out.str(), "AccountCredentials(u1, d1)");
 }
 
 TEST(CredentialsRecord, ChoosesServersAndPin) {
