@@ -22,8 +22,10 @@
 #include "bench/figure.h"
 #include "crdt/database_write.h"
 #include "engine/database/all_or_nothing.h"
+#include "engine/database/db_create.h"
 #include "engine/database/edit_frame.h"
 #include "engine/database/rows.h"
+#include "engine/database/schema_ops.h"
 #include "engine/database/type_change.h"
 #include "engine/repo/repo.h"
 
@@ -75,36 +77,8 @@ struct Workspace {
   std::unique_ptr<repo::Repo> repo;
 };
 
-PropDef prop(std::string id, std::string type) {
-  PropDef p;
-  p.id = id;
-  p.name = id;
-  p.type = std::move(type);
-  p.k = "a" + id;
-  return p;
-}
-
-void make_db(repo::Repo& r, const std::string& id, const std::vector<PropDef>& props) {
-  const std::string sp = r.personal_space();
-  auto made = r.edit(id, repo::EditOptions::creating(repo::CreateDoc{sp, "page"}), [&](Editor& e) {
-    return e.begin_edit([&]() -> Result<void> {
-      NewDatabase d;
-      d.sort = "a0";
-      d.title_prop_name = "Name";
-      d.view_id = "v1";
-      d.view_name = "Table";
-      d.parent = ParentRef{ParentKind::space, sp};
-      d.title = id;
-      PW_TRY(database::init_schema(d, e));
-      for (const PropDef& p : props) e.push_op(Path{"schema", p.id}, json::Value(database::prop_to_json(p)));
-      return {};
-    });
-  });
-  must(made.has_value(), "database");
-}
-
-// Rows whose text property "t" holds `text(i)`.
-std::vector<std::string> make_text_rows(repo::Repo& r, const std::string& db_id, int count,
+// Rows whose text property `prop_id` holds `text(i)`.
+std::vector<std::string> make_text_rows(repo::Repo& r, const std::string& db_id, const std::string& prop_id, int count,
                                         const std::function<std::string(int)>& text) {
   const std::string sp = r.personal_space();
   std::vector<std::string> ids;
@@ -119,7 +93,7 @@ std::vector<std::string> make_text_rows(repo::Repo& r, const std::string& db_id,
         row.title = "Row " + std::to_string(i);
         row.created_at = 1'700'000'000'000 + i;
         PW_TRY(database::write_row_page(row, e));
-        return insert_rich_text(e, EditTarget::prop("t"), RichText{Run::text_run(text(i))});
+        return insert_rich_text(e, EditTarget::prop(prop_id), RichText{Run::text_run(text(i))});
       });
     });
     must(made.has_value(), "row");
@@ -136,10 +110,21 @@ struct TypeChangeData {
   std::vector<std::string> rows;
   bool converted = false;
 
+  std::string db, t, x;  // the database and its two properties
+
   TypeChangeData() {
-    make_db(*ws.repo, "db", {prop("t", "text"), prop("x", "number")});
-    rows = make_text_rows(*ws.repo, "db", 10'000, [](int i) { return "Value " + std::to_string(i % 300); });
-    ws.repo->drop_doc_cache();
+    repo::Repo& r = *ws.repo;
+    auto made = db::ops::create_database(
+        r, {.parent = ParentRef::space(r.personal_space()), .title = "db", .title_prop_name = "Name", .view_name = "Table"});
+    must(made.has_value(), "database");
+    db = *made;
+    auto text = db::ops::add_prop(r, db, "t", "text", {}, std::nullopt);
+    auto number = db::ops::add_prop(r, db, "x", "number", {}, std::nullopt);
+    must(text && number, "properties");
+    t = *text;
+    x = *number;
+    rows = make_text_rows(r, db, t, 10'000, [](int i) { return "Value " + std::to_string(i % 300); });
+    r.drop_doc_cache();
   }
 };
 
@@ -152,7 +137,7 @@ void change_type_10k() {
   TypeChangeData& d = type_change_data();
   repo::Repo& r = *d.ws.repo;
   const std::int64_t before = d.ws.outbox();
-  const double ms = time_ms([&] { must(db::ops::change_type(r, "db", "t", "select", {}).has_value(), "change"); });
+  const double ms = time_ms([&] { must(db::ops::change_type(r, d.db, d.t, "select", {}).has_value(), "change"); });
   const std::int64_t saved = d.ws.outbox() - before - 1;
   d.converted = true;
 
@@ -161,8 +146,8 @@ void change_type_10k() {
   const double ref = time_ms([&] {
     auto done = db::ops::all_or_nothing(r, d.rows, [&]() -> Result<void> {
       for (const std::string& id : d.rows)
-        PW_TRY(db::ops::edit_page(r, id, [](Editor& e) -> Result<void> {
-          e.push_op(Path{"prop", "x"}, json::Value(1));
+        PW_TRY(db::ops::edit_page(r, id, [&x = d.x](Editor& e) -> Result<void> {
+          e.push_op(Path{"prop", x}, json::Value(1));
           return {};
         }));
       return {};
@@ -176,17 +161,17 @@ void change_type_10k() {
 void change_type_noop_10k() {
   TypeChangeData& d = type_change_data();
   repo::Repo& r = *d.ws.repo;
-  if (!d.converted) must(db::ops::change_type(r, "db", "t", "select", {}).has_value(), "first change");
+  if (!d.converted) must(db::ops::change_type(r, d.db, d.t, "select", {}).has_value(), "first change");
   r.drop_doc_cache();
   const std::int64_t before = d.ws.outbox();
-  const double ms = time_ms([&] { must(db::ops::change_type(r, "db", "t", "select", {}).has_value(), "change"); });
+  const double ms = time_ms([&] { must(db::ops::change_type(r, d.db, d.t, "select", {}).has_value(), "change"); });
   const std::int64_t saved = d.ws.outbox() - before - 1;  // the database page's own save
 
   // Every row's cells read once, from a cold cache.
   d.ws.projection->cache().drop_all_derived();
   const double ref = time_ms([&] {
-    for (const std::string& id : db::row_ids(r, *d.ws.projection, "db"))
-      must(db::shared_row(r, *d.ws.projection, "db", id) != nullptr, "row");
+    for (const std::string& id : db::row_ids(r, *d.ws.projection, d.db))
+      must(db::shared_row(r, *d.ws.projection, d.db, id) != nullptr, "row");
   });
   print_figure("change_type_noop_10k", ms, "ms",
                ratio_members("ref_ms", ms, ref, "\"rows_saved\":" + std::to_string(saved) + ",\"target_ms\":1000"));
