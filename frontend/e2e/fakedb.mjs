@@ -5,7 +5,7 @@
 // every edit (as a back end that has stopped would).
 const iso = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 
-export function fakeDatabase(id, title, rowIds) {
+export function fakeDatabase(id, title, rowIds, extraProps = 0) {
   let n = 100;
   const next = (p) => `${p}${++n}`;
   const today = new Date();
@@ -21,7 +21,7 @@ export function fakeDatabase(id, title, rowIds) {
       { id: 'done', name: 'Done', type: 'checkbox', k: 'a4', cfg: {}, options: [] },
       { id: 'site', name: 'Site', type: 'url', k: 'a5', cfg: {}, options: [] },
       { id: 'score', name: 'Score', type: 'formula', k: 'a6', cfg: { expr: 'prop("Price") * 2' }, options: [] },
-    ],
+    ].concat(Array.from({ length: extraProps }, (_, i) => ({ id: `t${i}`, name: `Note ${i + 1}`, type: 'text', k: `c${String(i).padStart(2, '0')}`, cfg: {}, options: [] }))),
     views: [{ id: 'v1', name: 'All books', type: 'table', filter: null, sorts: [], group: null, props: [], opts: {} }],
     templates: [],
     rows: [],
@@ -34,6 +34,7 @@ export function fakeDatabase(id, title, rowIds) {
       stage: { select: ['o1', 'o2', 'o3', 'o2', null][i % 5] }, price: { number: [12.5, 30, 8, 1999.99, null][i % 5] },
       due: { date: i === 1 ? { start: day(-1), end: day(2) } : { start: day(i * 3 - 4) } }, done: { checkbox: i % 3 === 0 },
       site: { short: i === 0 ? 'example.org' : null }, score: { computed: i === 2 ? { error: { code: 'division_by_zero', args: [] } } : { num: 25 * (i + 1) } },
+      ...Object.fromEntries(Array.from({ length: extraProps }, (_, j) => [`t${j}`, { text: [{ t: `cell ${i}.${j}` }] }])),
     },
   }));
   const viewOf = (vid) => db.views.find((v) => v.id === vid) ?? db.views[0];

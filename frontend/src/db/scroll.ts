@@ -1,6 +1,10 @@
-// The nearest element that scrolls an element vertically (the window's scroller when none).
+// The nearest element that scrolls an element vertically (the window's scroller
+// when none). Boxes that only scroll sideways (marked data-hscroll) are passed
+// over: their computed vertical overflow is "auto" too, but they grow with
+// their content.
 export function scrollParent(el: HTMLElement): HTMLElement | null {
   for (let p = el.parentElement; p; p = p.parentElement) {
+    if (p.dataset.hscroll !== undefined) continue;
     const o = getComputedStyle(p).overflowY;
     if (o === 'auto' || o === 'scroll') return p;
   }
