@@ -9,6 +9,7 @@
 #include "engine/database/rows.h"
 #include "engine/database/schema_ops.h"
 #include "engine/db/conversion.h"
+#include "engine/io/text.h"
 #include "engine/repo/cells.h"
 #include "engine/repo/repo.h"
 
@@ -17,12 +18,7 @@ namespace plumwick::db::ops {
 namespace {
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() && io::ascii_lower(a) == io::ascii_lower(b);
 }
 
 // The pages under the database, in index order: live rows, rows in the
