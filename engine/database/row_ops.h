@@ -18,10 +18,10 @@ class Repo;
 namespace plumwick::db::ops {
 
 struct NewRow {
-  std::string title;
-  std::vector<std::pair<std::string, CellValue>> values;  // property id, value, in request order
-  std::optional<std::string> after;                       // the sibling row it follows; last without one
-  std::optional<std::string> template_id;
+  std::string title{};
+  std::vector<std::pair<std::string, CellValue>> values{};  // property id, value, in request order
+  std::optional<std::string> after{};                     // the sibling row it follows; last without one
+  std::optional<std::string> template_id{};
 };
 
 // The new row's id. With values, the row and every value are saved together

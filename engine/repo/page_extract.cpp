@@ -17,20 +17,37 @@ namespace text_reading {
 
 std::string plain_text(const RichText& text) { return rich_text::plain_text(text); }
 
-std::string embed_search_text(const json::Value& embed) {
+namespace {
+
+void append_embed_search_text(std::string& out, const json::Value& embed) {
   auto member = [&](std::string_view k) {
     const json::Value* v = embed.find(k);
     auto s = v ? v->as_string() : std::nullopt;
-    return s ? std::string(*s) : std::string();
+    return s ? *s : std::string_view();
   };
-  const std::string kind = member("m");
-  if (kind == "eq") return " " + member("tex") + " ";
-  if (kind == "date") return " " + member("start") + " ";
-  return " ";
+  const std::string_view kind = member("m");
+  out.push_back(' ');
+  if (kind == "eq" || kind == "date") {
+    out += member(kind == "eq" ? "tex" : "start");
+    out.push_back(' ');
+  }
+}
+
+}  // namespace
+
+std::string embed_search_text(const json::Value& embed) {
+  std::string out;
+  append_embed_search_text(out, embed);
+  return out;
 }
 
 void append_search_text(std::string& out, const RichText& text) {
-  for (const Run& r : text) out += r.is_embed ? embed_search_text(r.value) : r.text;
+  for (const Run& r : text) {
+    if (r.is_embed)
+      append_embed_search_text(out, r.value);
+    else
+      out += r.text;
+  }
 }
 
 std::string search_text(const RichText& text) {
@@ -81,6 +98,8 @@ std::string snippet_of(const PageReadView& view) {
   std::string joined;
   bool first = true;
   for (const BlockView* b : view.blocks) {
+    // Past this many bytes the text holds more characters than are kept.
+    if (joined.size() >= 4 * kSnippetChars) break;
     if (!b->text) continue;
     const std::string t = plain_text(*b->text);
     if (blank(t)) continue;
@@ -114,12 +133,16 @@ void drop_repeated_links(std::vector<PageLink>& links) {
   struct Equal {
     bool operator()(const PageLink* a, const PageLink* b) const { return *a == *b; }
   };
-  std::unordered_set<const PageLink*, Hash, Equal> seen;
-  seen.reserve(links.size());
+  // `kept` never grows past its reserve, so the set's pointers into it stay.
   std::vector<PageLink> kept;
   kept.reserve(links.size());
-  for (PageLink& l : links)
-    if (seen.insert(&l).second) kept.push_back(l);
+  std::unordered_set<const PageLink*, Hash, Equal> seen;
+  seen.reserve(links.size());
+  for (PageLink& l : links) {
+    if (seen.contains(&l)) continue;
+    kept.push_back(std::move(l));
+    seen.insert(&kept.back());
+  }
   links = std::move(kept);
 }
 

@@ -28,6 +28,25 @@ TEST(Folding, Cases) {
   // Pure ASCII takes a shorter path; it must fold as the full one does.
   const std::string ascii = "Hello, World-42 _x_ A1b2 ~END~";
   EXPECT_EQ(fts::fold(ascii + " é"), fts::fold(ascii) + " e");
+  // Text folds piece by piece between white space: contexts that reach over
+  // other characters still fold as one.
+  const struct {
+    const char* in;
+    const char* out;
+  } pieces[] = {
+      {"ΟΔΟΣ ΑΒ", "οδος αβ"},            // final sigma before white space
+      {"ΟΔΟΣ'Α x", "οδοσ α x"},          // a quote does not end the word's context
+      {"cafe\u0301 \u0301x ok", "cafe x ok"},  // marks on ASCII letters, and alone
+      {"\u1100\u1161 \u1100 \u1161", "가 ᄀ ᅡ"},
+      {"a\u00a0b\tÉ\nЖ  東京x", "a b e ж 東 京 x"},
+      {"  ", ""},
+      {"x ", "x"},
+      {" É", "e"},
+      // Letters of Latin-1 fold by table, exactly as through ICU.
+      {"ÀÉÎÕÜÝ àéîõüýÿ Ææ Ðð Øø Þþ ß Ñç", "aeiouy aeiouyy aeae dd oo thth ss nc"},
+      {"Ö\u0308 ×÷ É²", "o e2"},  // a mark or a non-letter takes the ICU path
+  };
+  for (const auto& c : pieces) EXPECT_EQ(fts::fold(c.in), c.out) << c.in;
 }
 
 class ProjectionTest : public RepoTest {};
