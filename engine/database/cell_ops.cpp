@@ -23,12 +23,6 @@ const PropDef* find_prop(const DbSchema& schema, std::string_view id) {
   return nullptr;
 }
 
-std::optional<std::string> cfg_text(const PropDef& p, std::string_view key) {
-  const json::Value* v = p.cfg.find(key);
-  auto s = v ? v->as_string() : std::nullopt;
-  return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
-}
-
 // The relation's current items as the engine computes them; empty when the
 // row or its value cannot be read.
 std::set<std::string> current_relation(repo::Repo& repo, const std::string& row_id, const std::string& prop_id) {
@@ -66,7 +60,7 @@ void write_text_cell(Editor& editor, const std::string& prop_id, const RichText&
 
 std::vector<std::string> twin_rows_named(const DbSchema& schema, const std::string& prop_id, const CellValue& value) {
   const PropDef* prop = find_prop(schema, prop_id);
-  if (!prop || prop->type != "relation" || value.kind != CellValue::Kind::relation || !cfg_text(*prop, "twin"))
+  if (!prop || prop->type != "relation" || value.kind != CellValue::Kind::relation || !prop_cfg::twin(*prop))
     return {};
   return {value.items.begin(), value.items.end()};
 }
@@ -76,11 +70,11 @@ Result<void> set_value(repo::Repo& repo, const std::string& row_id, const std::s
   ensure_projection(repo);
   PW_TRY(repo.ensure_page_index());
   const store::PageRow* page = repo.page_index().row(row_id);
-  if (!page || page->parent.kind != store::ParentRef::Kind::db) return err_code("not_found", repo::fill(kNoRow, row_id));
+  if (!page || page->parent.kind != store::ParentRef::Kind::db) return err_code("not_found", repo::fill(kNotARow, row_id));
   const std::string db_id = page->parent.id;
   const DbSchema schema = PW_TRY(load_schema(repo, db_id));
   const PropDef* found = find_prop(schema, prop_id);
-  if (!found) return err_code("not_found", repo::fill(kNoProp, prop_id));
+  if (!found) return err_code("not_found", repo::fill(kNoProperty, prop_id));
   const PropDef prop = *found;
   if (!editable_type(prop.type)) return err_code("invalid_field", repo::fill(kNotEditable, prop.type));
 
@@ -105,16 +99,17 @@ Result<void> set_value(repo::Repo& repo, const std::string& row_id, const std::s
     return {};
   };
 
-  const std::optional<std::string> twin = cfg_text(prop, "twin");
-  if (!twin || v.kind != CellValue::Kind::relation) return write_row();
+  const std::optional<std::string_view> twin = prop_cfg::twin(prop);
+  // "t" names a set's text and is never a member, so such a row takes no back links.
+  if (!twin || v.kind != CellValue::Kind::relation || row_id == "t") return write_row();
 
   // Only rows of the twin's own database take the back link; a row id of
   // any other page in the value is left alone.
-  const std::optional<std::string> twin_db = cfg_text(prop, "db");
+  const std::optional<std::string_view> twin_db = prop_cfg::db(prop);
   std::vector<std::string> twins;
   for (const std::string& t : symmetric_difference(old, v.items)) {
     const store::PageRow* r = repo.page_index().row(t);
-    if (r && twin_db && r->parent == store::ParentRef::db(*twin_db) && row_id != "t") twins.push_back(t);
+    if (r && twin_db && r->parent == store::ParentRef::db(std::string(*twin_db))) twins.push_back(t);
   }
   if (twins.empty()) return write_row();
   std::vector<std::string> docs{row_id};
@@ -125,7 +120,7 @@ Result<void> set_value(repo::Repo& repo, const std::string& row_id, const std::s
       std::optional<json::Value> link;
       if (v.items.contains(t)) link.emplace(true);
       PW_TRY(edit_page(repo, t, [&](Editor& e) -> Result<void> {
-        e.push_op(Path{"prop", *twin, row_id}, link);
+        e.push_op(Path{"prop", std::string(*twin), row_id}, link);
         return {};
       }));
     }

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "crdt/database.h"
 #include "crdt/editor.h"
+#include "engine/database/schema_ops.h"
 #include "engine/db/values.h"
 
 namespace plumwick::repo {
@@ -21,8 +22,7 @@ class Repo;
 
 namespace plumwick::db::ops {
 
-inline constexpr std::string_view kNoRow = "fila {}";
-inline constexpr std::string_view kNoProp = "propiedad {}";
+inline constexpr std::string_view kNotARow = "fila {}";
 inline constexpr std::string_view kNotEditable = "la propiedad {} no se edita";
 inline constexpr std::string_view kTextOnly = "texto";
 

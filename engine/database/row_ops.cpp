@@ -92,7 +92,7 @@ Result<std::string> add_row(repo::Repo& repo, const std::string& db_id, const Ne
 Result<void> move_row(repo::Repo& repo, const std::string& row_id, const std::optional<std::string>& after) {
   PW_TRY(repo.ensure_page_index());
   const store::PageRow* page = repo.page_index().row(row_id);
-  if (!page || page->parent.kind != store::ParentRef::Kind::db) return err_code("not_found", repo::fill(kNoRow, row_id));
+  if (!page || page->parent.kind != store::ParentRef::Kind::db) return err_code("not_found", repo::fill(kNotARow, row_id));
   const store::ParentRef parent = page->parent;
   const std::string key = repo.child_sort_key(parent, after, row_id);
   return edit_page(repo, row_id, [&](Editor& e) -> Result<void> {

@@ -68,7 +68,9 @@ TEST_F(CellOpsTest, RefusalsComeBeforeAnyWrite) {
   for (const Case& c : cases) {
     const std::int64_t before = outbox(c.row);
     EXPECT_EQ(message(ops::set_value(*repo, c.row, c.prop, c.value)), c.want) << c.prop;
-    if (c.want != "ok") EXPECT_EQ(outbox(c.row), before) << c.want;
+    if (c.want != "ok") {
+      EXPECT_EQ(outbox(c.row), before) << c.want;
+    }
   }
   EXPECT_EQ(repo->load_doc_state("r1")->value_at(Path{"prop", "n"})->as_i64(), 3);
 }
@@ -133,7 +135,9 @@ TEST_F(CellOpsTest, AFailedTwinWriteLeavesNothingWritten) {
   auto row = db_row(*repo, *projection, "r1");
   ASSERT_TRUE(row);
   for (const auto& [id, cell] : row->values)
-    if (id == "rel") EXPECT_EQ(cell.items, std::set<std::string>{"e1"});
+    if (id == "rel") {
+      EXPECT_EQ(cell.items, std::set<std::string>{"e1"});
+    }
   // A later change starts from that stored state.
   ASSERT_TRUE(ops::set_value(*repo, "r1", "rel", rel({"e2"})));
   EXPECT_EQ(back("e2"), std::set<std::string>{"r1"});

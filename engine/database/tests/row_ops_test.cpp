@@ -133,7 +133,9 @@ TEST_F(RowOpsTest, InitialValuesAreAllOrNothing) {
   auto e1 = db_row(*repo, *projection, "e1");
   ASSERT_TRUE(e1);
   for (const auto& [id, cell] : e1->values)
-    if (id == "back") EXPECT_TRUE(cell.items.empty());
+    if (id == "back") {
+      EXPECT_TRUE(cell.items.empty());
+    }
 
   ops::NewRow good;
   good.values = {{"n", CellValue::of_number(4)}, {"rel", CellValue::of_set(Kind::relation, {"e1"})}};
