@@ -178,7 +178,10 @@ PageExtract extract_page_content(const PageReadView& view, const std::string& sp
   }
   row.snippet = snippet_of(view);
 
-  std::string raw = row.title;
+  // One buffer for the whole search text.
+  std::string raw;
+  raw.reserve(row.title.size() + 64 * view.blocks.size());
+  raw = row.title;
   raw.push_back('\n');
   auto line = [&](const std::string& t) {
     raw += t;
