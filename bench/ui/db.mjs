@@ -19,7 +19,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { browserPath, haveBrowser, invoke, launchBrowser, serve } from '../../frontend/e2e/harness.mjs';
+import { browserPath, haveBrowser, invoke, launchBrowser, personalSpace, serve } from '../../frontend/e2e/harness.mjs';
 import { fakeDatabase } from '../../frontend/e2e/fakedb.mjs';
 
 const RUNS = 5;
@@ -46,11 +46,9 @@ try {
   page.on('pageerror', (e) => log(`page error: ${e.stack || e}`));
   await page.goto(address);
   await page.locator('.sidebar').waitFor();
-  const account = (await invoke(page, 'accounts_view'))[0].id;
-  const space = (await invoke(page, 'spaces', { account })).find((s) => s.kind === 'personal').id;
-  const make = (title) => invoke(page, 'create_page', { account, parent: { t: 'space', id: space }, title, after: null, icon: null, blocks: null });
-  const tablePage = await make('Table bench');
-  const boardPage = await make('Board bench');
+  const { account, space, make } = await personalSpace(page);
+  const tablePage = await make({ t: 'space', id: space }, 'Table bench');
+  const boardPage = await make({ t: 'space', id: space }, 'Board bench');
   const table = fakeDatabase(`${tablePage}-db`, 'Ten thousand', Array.from({ length: Number(process.env.DB_ROWS) || 10000 }, (_, i) => `r${i}`), 13);
   const board = fakeDatabase(`${boardPage}-db`, 'A thousand cards', Array.from({ length: 1000 }, (_, i) => `b${i}`));
   const stage = board.db.props.find((p) => p.id === 'stage');

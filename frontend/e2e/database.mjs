@@ -8,7 +8,7 @@
 // Usage: node e2e/database.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { dragOnto, invoke, run } from './harness.mjs';
+import { dragOnto, invoke, personalSpace, run } from './harness.mjs';
 import { fakeDatabase, routeDatabase } from './fakedb.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
@@ -30,9 +30,7 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
   await step('setup', async () => {
     await page.goto(address);
     await page.locator('.sidebar').waitFor();
-    const account = (await invoke(page, 'accounts_view'))[0].id;
-    const space = (await invoke(page, 'spaces', { account })).find((s) => s.kind === 'personal').id;
-    const make = (parent, title) => invoke(page, 'create_page', { account, parent, title, after: null, icon: null, blocks: null });
+    const { account, space, make } = await personalSpace(page);
     const host = await make({ t: 'space', id: space }, 'Projects');
     const dbPage = await make({ t: 'page', id: host }, 'Reading list');
     const rows = [];
@@ -150,6 +148,36 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     await view.locator('.db-tab', { hasText: 'Timeline' }).waitFor();
     await view.locator('.db-tab', { hasText: 'Board' }).click();
     await view.locator('.db-col', { hasText: 'Published' }).locator('.db-card', { hasText: 'The quiet harbour' }).waitFor();
+  });
+
+  // The back end's own database: made through its commands, edited in the view, kept over a reload.
+  let real;
+  await step('real-database', async () => {
+    const { account, space } = await personalSpace(page);
+    const op = (o) => invoke(page, 'db_op', { account, op: o });
+    real = await op({ op: 'create', parent: { t: 'space', id: space }, title: 'Garden plan', inline: false, titleProp: 'Name', viewName: 'Table' });
+    const kind = await op({ op: 'addProp', db: real, name: 'Kind', type: 'select' });
+    await op({ op: 'addProp', db: real, name: 'Rows', type: 'number' });
+    const herb = await op({ op: 'setOption', db: real, prop: kind, option: { id: '', name: 'Herb', color: 'green', k: '' } });
+    await op({ op: 'setOption', db: real, prop: kind, option: { id: '', name: 'Fruit', color: 'red', k: '' } });
+    await op({ op: 'addRow', db: real, title: 'Basil', values: { [kind]: { select: herb } } });
+    await op({ op: 'addRow', db: real, title: 'Strawberry' });
+    await page.reload();
+    await page.locator('.sidebar .tree-row', { hasText: 'Garden plan' }).first().click();
+    await page.locator('.db-view .db-td', { hasText: 'Basil' }).waitFor();
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.chip', { hasText: 'Herb' }).waitFor();
+  });
+  await step('real-edit', async () => {
+    const rows = page.locator('.db-view .db-th-btn').filter({ hasText: 'Rows' });
+    const col = await page.locator('.db-view .db-th-btn').evaluateAll((hs) => hs.findIndex((h) => h.textContent.trim() === 'Rows'));
+    if (!(await rows.count()) || col < 0) throw new Error('no Rows column');
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).click();
+    await page.locator('.db-popover input').fill('3,5');
+    await page.locator('.db-popover input').press('Enter');
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).filter({ hasText: '3.5' }).waitFor();
+    await page.waitForTimeout(400);
+    await page.reload();
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).filter({ hasText: '3.5' }).waitFor();
   });
 });
 process.exit(code);

@@ -92,16 +92,18 @@ export function fakeDatabase(id, title, rowIds, extraProps = 0) {
     }
   }
 
-  /** The answer to one database command, or undefined when it is not one. */
+  /** The answer to one command on this database, or undefined when it is not one (the back end answers it). */
   function answer(name, args) {
+    const mine = (dbId) => dbId === db.id;
+    const myRow = (rid) => db.rows.some((r) => r.id === rid);
     switch (name) {
-      case 'db_query': return args.query.db === db.id ? query(args.query) : null;
-      case 'db_op': return op(args.op);
-      case 'db_schema': return args.db === db.id ? schema() : null;
-      case 'db_row': { const row = db.rows.find((r) => r.id === args.row); return row ? { row, db: schema() } : null; }
-      case 'databases': return [{ id: db.id, title: db.title }];
-      case 'check_formula': return /prop\("(?!Price|Name|Stage|Due|Done|Site)/.test(args.source)
-        ? { error: { code: 'unknown_property', args: [/prop\("([^"]*)"/.exec(args.source)[1]] } } : { type: 'number' };
+      case 'db_query': return mine(args.query?.db) ? query(args.query) : undefined;
+      case 'db_op': return mine(args.op?.db) || myRow(args.op?.row) ? op(args.op) : undefined;
+      case 'db_schema': return mine(args.db) ? schema() : undefined;
+      case 'db_row': { const row = db.rows.find((r) => r.id === args.row); return row ? { row, db: schema() } : undefined; }
+      case 'check_formula': if (!mine(args.db)) return undefined;
+        return /prop\("(?!Price|Name|Stage|Due|Done|Site)/.test(args.source)
+          ? { error: { code: 'unknown_property', args: [/prop\("([^"]*)"/.exec(args.source)[1]] } } : { type: 'number' };
       default: return undefined;
     }
   }
