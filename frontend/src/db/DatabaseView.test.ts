@@ -218,8 +218,11 @@ describe('value editor', () => {
   it('shows that a relation’s database has no rows', async () => {
     answer = (name) => (name === 'db_query' ? { ...result(), rows: [] } : null);
     edit({ id: 'rel', name: 'Links', type: 'relation', k: 'a5', cfg: { db: 'D2' } }, { db: 'D', op: async () => null, setValue: async () => true });
-    await new Promise((r) => setTimeout(r, 120));
-    await settle();
+    // The search waits 80 ms after the last change; a loaded machine may take longer.
+    for (let i = 0; i < 100 && !document.querySelector('.db-popover')?.textContent?.includes('No results'); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      await settle();
+    }
     expect(document.querySelector('.db-popover')?.textContent).toContain('No results');
     expect(calls.find((c) => c.name === 'db_query')!.args.query).toEqual({ db: 'D2', search: '', limit: 50 });
   });
