@@ -23,6 +23,7 @@
 #include "desktop/platform/secret_service.h"
 #include "desktop/platform/single_instance.h"
 #include "desktop/setup.h"
+#include "desktop/cmd_files/attachment_scheme.h"
 #include "desktop/shell/embedded_assets.h"
 #include "desktop/shell/launcher_file.h"
 #include "desktop/shell/loopback_shell.h"
@@ -174,6 +175,7 @@ int run_desktop(const CommandLine& cl) {
   shell_options.open_browser = !cl.serve;
   shell_options.launcher_dir = shell::launcher_base(data_dir);
   shell_options.assets = shell::embedded_asset_source();
+  shell_options.attachments = attachment_source(*st);
   auto loopback = LoopbackShell::start(std::move(shell_options));
   if (!loopback) {
     state_slot->store(nullptr);

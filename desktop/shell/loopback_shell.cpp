@@ -60,6 +60,7 @@ Result<std::unique_ptr<LoopbackShell>> LoopbackShell::start(LoopbackShellOptions
     so.port = port;
     so.token = shell::make_token();
     so.assets = o.assets;
+    so.attachments = o.attachments;
     so.max_queued_events = o.max_queued_events;
     // The interface holds its token once it is connected: the launcher
     // files that carried it go.

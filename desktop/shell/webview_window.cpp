@@ -19,6 +19,7 @@
 #include "desktop/base/logging.h"
 #include "desktop/front/front.h"
 #include "desktop/platform/opener.h"
+#include "desktop/shell/att_scheme_webkit.h"
 #include "desktop/shell/navigation.h"
 #include "desktop/shell/window_commands.h"
 #include "desktop/shell/window_geometry.h"
@@ -359,6 +360,7 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::open(LoopbackShell& loopba
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  shell::register_att_scheme(context, loopback.attachments(), gui->origin);
   gui->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_unref(context);
 
