@@ -57,6 +57,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_app_commands(*table);
   register_shell_commands(*table);
   register_link_commands(*table);
+  register_attachment_commands(*table);
   return table;
 }
 
