@@ -12,7 +12,9 @@
 #include "crdt/text_units.h"
 #include "desktop/cmd_files/attachment_lookup.h"
 #include "desktop/cmd_files/attachment_types.h"
+#include "desktop/cmd_files/bookmark_fetch.h"
 #include "desktop/cmd_files/interface_paths.h"
+#include "desktop/cmd_files/lossy_utf8.h"
 #include "desktop/cmd_files/voice_audio.h"
 #include "desktop/lib/commands.h"
 #include "desktop/pickers/pickers.h"
@@ -56,13 +58,7 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
   return out;
 }
 
-std::string last_component(const fs::path& path) {
-  std::string name = path.filename().string();
-  if (utf::is_valid(name)) return name;
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) utf::append(out, utf::next_or_replacement(name, i));
-  return out;
-}
+std::string last_component(const fs::path& path) { return lossy_utf8(path.filename().string()); }
 
 json::Value opt_number(std::optional<std::int64_t> v) { return v ? json::Value(*v) : json::Value(); }
 
@@ -227,6 +223,8 @@ void register_attachment_commands(CommandTable& t) {
     PW_TRY(copy_replacing(found.file, target));
     return json::Value();
   });
+
+  register_bookmark_commands(t);
 }
 
 }  // namespace plumwick::desktop

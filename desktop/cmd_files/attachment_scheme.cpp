@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 
-#include "crdt/text_units.h"
 #include "desktop/base/runtime.h"
 #include "desktop/cmd_files/attachment_lookup.h"
+#include "desktop/cmd_files/lossy_utf8.h"
 #include "desktop/state/app_state.h"
 
 namespace plumwick::desktop {
@@ -30,10 +30,7 @@ std::string decode_segment(std::string_view s) {
       bytes += s[i];
     }
   }
-  if (utf::is_valid(bytes)) return bytes;
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) utf::append(out, utf::next_or_replacement(bytes, i));
-  return out;
+  return lossy_utf8(bytes);
 }
 
 constexpr std::string_view kPolicy = "default-src 'none'; sandbox";
