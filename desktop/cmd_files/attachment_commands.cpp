@@ -13,10 +13,10 @@
 #include "desktop/cmd_files/attachment_lookup.h"
 #include "desktop/cmd_files/attachment_types.h"
 #include "desktop/cmd_files/bookmark_fetch.h"
-#include "desktop/cmd_files/interface_paths.h"
 #include "desktop/cmd_files/lossy_utf8.h"
 #include "desktop/cmd_files/voice_audio.h"
 #include "desktop/lib/commands.h"
+#include "desktop/pickers/picked_paths.h"
 #include "desktop/pickers/pickers.h"
 #include "desktop/state/app_state.h"
 #include "engine/repo/attachments.h"
@@ -117,7 +117,7 @@ void register_attachment_commands(CommandTable& t) {
     std::vector<std::uint8_t> content;
     std::string name;
     if (path) {
-      const fs::path file = PW_TRY(accept_interface_path(c.st, *path));
+      const fs::path file = PW_TRY(c.st.picked_paths().accept(*path));
       content = PW_TRY(read_file(file));
       name = given_name ? *given_name : last_component(file);
       if (name.empty()) name = "file";
@@ -219,7 +219,7 @@ void register_attachment_commands(CommandTable& t) {
     const std::string att = PW_TRY(c.args.text("att"));
     const std::string dest = PW_TRY(c.args.text("dest"));
     const LocatedAttachment found = PW_TRY(locate_attachment(c.st, account, page, att));
-    const fs::path target = PW_TRY(accept_interface_path(c.st, dest));
+    const fs::path target = PW_TRY(c.st.picked_paths().accept(dest));
     PW_TRY(copy_replacing(found.file, target));
     return json::Value();
   });

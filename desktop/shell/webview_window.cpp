@@ -20,6 +20,7 @@
 #include "desktop/front/front.h"
 #include "desktop/platform/opener.h"
 #include "desktop/shell/att_scheme_webkit.h"
+#include "desktop/shell/file_chooser.h"
 #include "desktop/shell/navigation.h"
 #include "desktop/shell/window_commands.h"
 #include "desktop/shell/window_geometry.h"
@@ -462,7 +463,14 @@ namespace plumwick::desktop {
 void WebViewWindow::set_invoke_handler(InvokeHandler handler) { loopback_.set_invoke_handler(std::move(handler)); }
 void WebViewWindow::emit(std::string_view event, const json::Value& payload) { loopback_.emit(event, payload); }
 void WebViewWindow::pick_paths(FileDialog dialog, DialogDone done) {
+#if PLUMWICK_HAVE_WEBKIT
+  // Owned by the window and answered on its loop, which keeps running.
+  post([gui = gui_, dialog = std::move(dialog), done = std::move(done)]() mutable {
+    shell::show_file_chooser(std::move(dialog), gui->window, std::move(done));
+  });
+#else
   loopback_.pick_paths(std::move(dialog), std::move(done));
+#endif
 }
 Result<void> WebViewWindow::open_url(std::string_view url) { return loopback_.open_url(url); }
 Result<void> WebViewWindow::open_path(const std::filesystem::path& path) { return loopback_.open_path(path); }

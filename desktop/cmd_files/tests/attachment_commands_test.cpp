@@ -4,7 +4,7 @@
 
 #include "common/base64.h"
 #include "desktop/cmd_files/attachment_types.h"
-#include "desktop/cmd_files/interface_paths.h"
+#include "desktop/pickers/picked_paths.h"
 #include "desktop/cmd_files/voice_audio.h"
 #include "desktop/tests/state_fixture.h"
 #include "engine/app/app_env.h"
@@ -99,7 +99,6 @@ TEST(VoiceAudio, OggKeepsItsDurationOthersTheirType) {
 
 class AttachmentCommands : public testing::OnePageTest {
  protected:
-  void TearDown() override { set_picked_path_check({}); }
   json::Value args(std::initializer_list<std::pair<const char*, json::Value>> more) {
     json::Object o;
     o.insert("account", json::Value(account));
@@ -149,16 +148,14 @@ TEST_F(AttachmentCommands, AddFromBytesAndPaths) {
 
   // A path the user did not choose is refused, even when the file exists.
   const std::string outside = write_file(fx.dir.path().parent_path() / ("elsewhere-" + account) / "secret.png", "x");
-  EXPECT_EQ(message(run("add_attachment", args({{"path", json::Value(outside)}}))), "path not chosen by the user");
-  EXPECT_EQ(message(run("add_attachment", args({{"path", json::Value("relative.png")}}))),
-            "path not chosen by the user");
+  EXPECT_EQ(message(run("add_attachment", args({{"path", json::Value(outside)}}))), "path not picked " + outside);
   fs::remove_all(fs::path(outside).parent_path());
 
   // A chosen path wins over "data"; its name and type come from the file.
   std::string png("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x03\0\0\0\x02", 24);
   png += "rest";
   const std::string picked = write_file(fx.dir.path() / "picked" / "Photo.PNG", png);
-  set_picked_path_check([&](const fs::path& p) { return p == fs::path(picked); });
+  fx.st->picked_paths().remember({fs::path(picked)});
   auto from_path = run("add_attachment", args({{"path", json::Value(picked)}, {"data", json::Value(raw)}}));
   ASSERT_TRUE(from_path) << message(from_path);
   EXPECT_EQ(*from_path->find("name")->as_string(), "Photo.PNG");
@@ -273,13 +270,13 @@ TEST_F(AttachmentCommands, SaveAsReplacesOnlyWhereTheUserChose) {
 
   const fs::path outside = fx.dir.path().parent_path() / ("not-chosen-" + account + ".txt");
   EXPECT_EQ(message(run("save_attachment_as", args({{"att", json::Value(id)}, {"dest", json::Value(outside.string())}}))),
-            "path not chosen by the user");
+            "path not picked " + outside.string());
   EXPECT_FALSE(fs::exists(outside));
   // A link inside the data folder that leads out of it is no way round.
   fs::create_directory_symlink(fx.dir.path().parent_path(), fx.dir.path() / "out");
-  EXPECT_EQ(message(run("save_attachment_as", args({{"att", json::Value(id)},
-                                                    {"dest", json::Value((fx.dir.path() / "out" / outside.filename()).string())}}))),
-            "path not chosen by the user");
+  const std::string through = (fx.dir.path() / "out" / outside.filename()).string();
+  EXPECT_EQ(message(run("save_attachment_as", args({{"att", json::Value(id)}, {"dest", json::Value(through)}}))),
+            "path not picked " + through);
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_EQ(message(run("save_attachment_as", args({{"att", json::Value("nope")}, {"dest", json::Value(dest)}}))),
             "no such attachment");
