@@ -369,6 +369,9 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::open(LoopbackShell& loopba
   const bool dark = theme && theme->as_string() == std::optional<std::string_view>("dark");
   const GdkRGBA background = rgba(dark ? 0x16171A : 0xF2F4F7);
   webkit_web_view_set_background_color(gui->view, &background);
+  // The interface loads attachments through the "att" scheme only here.
+  webkit_settings_set_user_agent_with_application_details(webkit_web_view_get_settings(gui->view), "Plumwick",
+                                                           nullptr);
 
   Gui* raw = gui.get();
   g_signal_connect(gui->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
