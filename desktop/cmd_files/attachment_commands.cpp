@@ -5,7 +5,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
+#include <cstring>
+#include <spanstream>
 #include <sys/stat.h>
 
 #include "common/base64.h"
@@ -50,11 +51,9 @@ Result<std::optional<std::vector<std::uint8_t>>> read_bytes(const Args& args, st
   return std::optional(std::move(out));
 }
 
-Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(fmt::format("no se pudo leer {}: {}", path.string(), std::strerror(errno)));
+Result<std::vector<std::uint8_t>> read_all(std::ifstream& in, std::string_view path) {
   std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(fmt::format("no se pudo leer {}", path.string()));
+  if (in.bad()) return err(fmt::format("no se pudo leer {}", path));
   return out;
 }
 
@@ -114,11 +113,17 @@ void register_attachment_commands(CommandTable& t) {
     const auto given_mime = PW_TRY(c.args.opt_text("mime"));
     AccountPtr ws = PW_TRY(c.st.account(account));
 
+    // A picked file is streamed into the store; only an image is read whole
+    // first, for its size in pixels.
     std::vector<std::uint8_t> content;
+    std::ifstream file_in;
     std::string name;
     if (path) {
       const fs::path file = PW_TRY(c.st.picked_paths().accept(*path));
-      content = PW_TRY(read_file(file));
+      std::error_code ec;
+      if (!fs::is_regular_file(file, ec)) return err(fmt::format("no es un fichero: {}", file.string()));
+      file_in.open(file, std::ios::binary);
+      if (!file_in) return err(fmt::format("no se pudo leer {}: {}", file.string(), std::strerror(errno)));
       name = given_name ? *given_name : last_component(file);
       if (name.empty()) name = "file";
     } else if (data) {
@@ -129,10 +134,12 @@ void register_attachment_commands(CommandTable& t) {
     }
     const std::string mime = given_mime && !given_mime->empty() ? *given_mime : mime_from_extension(name);
     std::optional<std::pair<std::int64_t, std::int64_t>> dims;
-    if (mime.starts_with("image/")) dims = image_dimensions(content);
-
-    std::istringstream source(std::string(content.begin(), content.end()));
-    content.clear();
+    if (mime.starts_with("image/")) {
+      if (path) content = PW_TRY(read_all(file_in, *path));
+      dims = image_dimensions(content);
+    }
+    std::ispanstream in_memory(std::span<char>(reinterpret_cast<char*>(content.data()), content.size()));
+    std::istream& source = path && !mime.starts_with("image/") ? static_cast<std::istream&>(file_in) : in_memory;
     auto added = PW_TRY(ws->with_repo([&](repo::Repo& repo) {
       return repo::add_attachment(repo, page, name, mime, source, dims ? std::optional(dims->first) : std::nullopt,
                                   dims ? std::optional(dims->second) : std::nullopt);
@@ -164,8 +171,7 @@ void register_attachment_commands(CommandTable& t) {
     std::string base(utf::trim_white_space(given));
     if (base.empty()) base = "Voice note";
     const std::string name = base + "." + audio.ext;
-    std::istringstream source(std::string(audio.data.begin(), audio.data.end()));
-    audio.data.clear();
+    std::ispanstream source(std::span<char>(reinterpret_cast<char*>(audio.data.data()), audio.data.size()));
     auto added = PW_TRY(ws->with_repo([&](repo::Repo& repo) {
       return repo::add_attachment(repo, page, name, audio.mime, source, std::nullopt, std::nullopt);
     }));

@@ -164,6 +164,15 @@ TEST_F(AttachmentCommands, AddFromBytesAndPaths) {
   EXPECT_EQ(from_path->find("w")->as_i64(), 3);
   EXPECT_EQ(from_path->find("h")->as_i64(), 2);
 
+  // Other files are streamed into the store as they are; a folder is no file.
+  const std::string doc = write_file(fx.dir.path() / "picked" / "notes.md", std::string(200'000, 'n'));
+  fx.st->picked_paths().remember({fs::path(doc), fx.dir.path() / "picked"});
+  auto streamed = run("add_attachment", args({{"path", json::Value(doc)}, {"name", json::Value("n.md")}}));
+  ASSERT_TRUE(streamed) << message(streamed);
+  EXPECT_EQ(*streamed->find("mime")->as_string(), "text/markdown");
+  EXPECT_EQ(streamed->find("size")->as_i64(), 200'000);
+  EXPECT_FALSE(run("add_attachment", args({{"path", json::Value((fx.dir.path() / "picked").string())}})));
+
   // A type in capitals is kept as given and reads no dimensions.
   auto upper = run("add_attachment", args({{"path", json::Value(picked)}, {"mime", json::Value("IMAGE/PNG")}}));
   EXPECT_EQ(*upper->find("mime")->as_string(), "IMAGE/PNG");
