@@ -169,7 +169,7 @@ export interface AccountCommands {
   add_attachment: [{ page: string; path: string | null; data: string | null; name: string | null; mime: string | null }, Attachment];
   save_voice: [{ page: string; data: string; mime: string; name: string }, { att: string; durationMs?: number }];
   save_attachment_as: [{ page: string; att: string; dest: string }, null];
-  open_attachment: [{ page: string; att: string }, null];
+  open_attachment: [{ page: string; att: string; confirmed?: boolean }, null];
   export_page: [{ id: string; dest: string; withChildren: boolean }, null];
   members: [{ space: string }, { userId?: string; id?: string; name?: string }[]];
   directory_state: [None, { contacts?: { userId: string; name: string; [field: string]: unknown }[] }];
