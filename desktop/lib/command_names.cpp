@@ -1,4 +1,5 @@
 // Every command the interface can call, grouped by the module that answers it.
+#include "desktop/cmd_io/io_commands.h"
 #include "desktop/lib/commands.h"
 #include "desktop/pickers/pick_command.h"
 
@@ -9,7 +10,7 @@ namespace {
 constexpr const char* kAtOnce[] = {
     // application
     "quit", "ui_log", "app_ready", "suggest_info", "open_data_folder", "memory_usage", "formula_functions",
-    "last_crash", "open_link", "inspect_code",
+    "last_crash", "open_link", "inspect_code", "cancel_file_job",
     // update service
     "update_state",
 };
@@ -59,6 +60,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_shell_commands(*table);
   register_link_commands(*table);
   pickers::register_picker_commands(*table);
+  register_io_commands(*table);
   return table;
 }
 

@@ -13,6 +13,36 @@
 
 namespace plumwick::exports {
 
+namespace {
+
+// A spreadsheet runs a cell that begins with "=", "+", "-" or "@" (or a tab
+// or CR before one) as a formula; such a cell gets a leading apostrophe, so
+// it opens as the text it is. A plain signed number ("-12.5", "+3",
+// "-1,234.5", "-5%") stays as it is: it holds nothing to run.
+bool plain_signed_number(std::string_view cell) {
+  if (cell.size() < 2 || (cell[0] != '-' && cell[0] != '+')) return false;
+  std::string_view rest = cell.substr(1);
+  if (rest.back() == '%') rest.remove_suffix(1);
+  bool digit = false;
+  for (char c : rest) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '.' && c != ',')
+      return false;
+  }
+  return digit;
+}
+
+}  // namespace
+
+std::string formula_safe_cell(std::string cell) {
+  if (cell.empty()) return cell;
+  const char first = cell[0];
+  const bool trigger = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+  if (trigger && !plain_signed_number(cell)) cell.insert(cell.begin(), '\'');
+  return cell;
+}
+
 Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, const std::optional<std::string>& view_id) {
   const DocState* page = repo.load_doc_state(db_id);
   std::optional<DbSchema> schema = page ? plumwick::database::schema_of(*page) : std::nullopt;
@@ -50,7 +80,10 @@ Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, cons
     }
     return out;
   };
-  return io::csv::write_records(plumwick::database::export_table(*schema, view, rows, texts), U',', true);
+  auto records = plumwick::database::export_table(*schema, view, rows, texts);
+  for (auto& record : records)
+    for (std::string& cell : record) cell = formula_safe_cell(std::move(cell));
+  return io::csv::write_records(records, U',', true);
 }
 
 Result<void> export_db_csv_file(repo::Repo& repo, const std::string& db_id, const std::filesystem::path& destination) {
