@@ -66,8 +66,9 @@ Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, cons
   for (const std::string& id : repo.database_rows(db_id)) {
     const DocState* s = repo.load_doc_state(id);
     if (!s) continue;
-    DocState state = *s;
-    rows.push_back({plumwick::database::row_values(state), state.refresh().title});
+    // Read in place: a copy of every row's whole state costs more than the table.
+    const FugueSeq* title = s->sequence(Path{"title"});
+    rows.push_back({plumwick::database::row_values(*s), title ? fugue::runs(*title) : RichText{}});
   }
   const auto texts = [&](const std::vector<PropDef>& columns, const Row& row) {
     std::vector<std::string> out;
