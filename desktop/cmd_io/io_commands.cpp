@@ -22,14 +22,30 @@ namespace {
 
 Result<fs::path> picked(Call& c, const std::string& path) { return c.st.picked_paths().accept(path); }
 
-// Replaces the file's content; the error names the path, with the system's
-// reason after it.
+// Replaces the file's content; the error is the system's reason.
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (out) out.close();
-  if (!out) return err(path.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  if (!out) return err(std::error_code(errno, std::generic_category()).message());
   return {};
+}
+
+// What every export starts from, once its arguments are read: the account,
+// the destination (refused unless picked) and the running job.
+struct Export {
+  AccountPtr ws;
+  fs::path dest;
+  std::shared_ptr<FileJob> job;
+};
+
+Result<Export> start_export(Call& c, const std::string& account, const std::string& dest,
+                            const std::optional<std::string>& job_id) {
+  Export e;
+  e.ws = PW_TRY(c.st.account(account));
+  e.dest = PW_TRY(picked(c, dest));
+  e.job = PW_TRY(start_file_job(c.st, job_id, "export"));
+  return e;
 }
 
 json::Value texts(const std::vector<std::string>& list) {
@@ -105,18 +121,17 @@ CommandResult export_db_csv(Call& c) {
   auto db = PW_TRY(c.args.text("db"));
   auto dest_text = PW_TRY(c.args.text("dest"));
   auto job_id = PW_TRY(c.args.opt_text("job"));
-  auto ws = PW_TRY(c.st.account(account));
-  const fs::path dest = PW_TRY(picked(c, dest_text));
-  auto job = PW_TRY(start_file_job(c.st, job_id, "export"));
+  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
   std::string text;
   {
-    auto repo = PW_TRY(ws->repo());
+    auto repo = PW_TRY(e.ws->repo());
     text = PW_TRY(exports::db_csv_text(*repo, db, std::nullopt));
   }
   // The file is written without the lock.
-  if (job->cancelled()) return err("exportación cancelada");
-  PW_TRY(write_file(dest, text));
-  job->progress("write", 1, 1, true);
+  if (e.job->cancelled()) return err("exportación cancelada");
+  if (auto written = write_file(e.dest, text); !written)
+    return err(e.dest.string() + ": " + written.error().message);
+  e.job->progress("write", 1, 1, true);
   return json::Value();
 }
 
@@ -124,12 +139,10 @@ CommandResult export_all(Call& c) {
   auto account = PW_TRY(c.args.text("account"));
   auto dest_text = PW_TRY(c.args.text("dest"));
   auto job_id = PW_TRY(c.args.opt_text("job"));
-  auto ws = PW_TRY(c.st.account(account));
-  const fs::path dest = PW_TRY(picked(c, dest_text));
-  auto job = PW_TRY(start_file_job(c.st, job_id, "export"));
+  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
   exports::ExportPlan plan;
   {
-    auto repo = PW_TRY(ws->repo());
+    auto repo = PW_TRY(e.ws->repo());
     (void)repo->flush_all_open_docs();  // what cannot be saved now is exported as stored
     std::vector<std::string> roots;
     for (const repo::SpaceRow& space : repo::list_spaces(*repo)) {
@@ -137,10 +150,10 @@ CommandResult export_all(Call& c) {
       for (std::string& id : repo->page_index().children(store::ParentRef::space(space.id)))
         roots.push_back(std::move(id));
     }
-    job->progress("read", 0, std::nullopt, true);
+    e.job->progress("read", 0, std::nullopt, true);
     plan = PW_TRY(exports::collect_export(*repo, roots, true));
   }
-  const exports::ExportCounts counts = PW_TRY(exports::write_archive(plan, dest, export_progress(job)));
+  const exports::ExportCounts counts = PW_TRY(exports::write_archive(plan, e.dest, export_progress(e.job)));
   json::Object o;
   o.insert("pages", static_cast<std::uint64_t>(counts.pages));
   o.insert("attachments", static_cast<std::uint64_t>(counts.attachments));
@@ -153,23 +166,21 @@ CommandResult export_page(Call& c) {
   auto dest_text = PW_TRY(c.args.text("dest"));
   auto with_children = PW_TRY(c.args.boolean("withChildren"));
   auto job_id = PW_TRY(c.args.opt_text("job"));
-  auto ws = PW_TRY(c.st.account(account));
-  const fs::path dest = PW_TRY(picked(c, dest_text));
+  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
   // A ".zip" destination always gets the sub-pages too.
   const bool archive = with_children || ends_with_zip(dest_text);
-  auto job = PW_TRY(start_file_job(c.st, job_id, "export"));
   exports::ExportPlan plan;
   {
-    auto repo = PW_TRY(ws->repo());
+    auto repo = PW_TRY(e.ws->repo());
     (void)repo->flush_open_doc(id, std::nullopt);  // an unsaved edit is exported as stored
     if (!archive) {
-      PW_TRY(exports::export_page_markdown(*repo, id, dest));
-      job->progress("write", 1, 1, true);
+      PW_TRY(exports::export_page_markdown(*repo, id, e.dest));
+      e.job->progress("write", 1, 1, true);
       return json::Value();
     }
     plan = PW_TRY(exports::collect_export(*repo, {id}, true));
   }
-  PW_TRY(exports::write_archive(plan, dest, export_progress(job)));
+  PW_TRY(exports::write_archive(plan, e.dest, export_progress(e.job)));
   return json::Value();
 }
 
@@ -185,10 +196,7 @@ CommandResult save_bytes(Call& c) {
     bytes.push_back(static_cast<char>(static_cast<unsigned char>(*n)));
   }
   const fs::path path = PW_TRY(picked(c, path_text));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) return err(std::error_code(errno, std::generic_category()).message());
+  PW_TRY(write_file(path, bytes));
   return json::Value();
 }
 
