@@ -1,6 +1,9 @@
 // Page command timings over a real workspace database: typing and splitting
 // on a 3,000-block page, opening a 5,000-block page, listing 2,000 children
-// and the 50 most recent of 30,000 visited pages.
+// and the 50 most recent of 30,000 visited pages. Beside each, a reference
+// from the same run: the same edit through the editor alone (the command's
+// own cost is the ratio); reading and inflating the page's stored state; the
+// children's SELECT alone; a plain indexed SELECT … ORDER BY … LIMIT 50.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "bench/figure.h"
 #include "common/testing/temp_dir.h"
+#include "engine/crypto/compress.h"
 #include "desktop/cmd_page/lists.h"
 #include "desktop/cmd_page/open_pages.h"
 #include "engine/repo/repo.h"
@@ -15,6 +19,7 @@
 
 using namespace plumwick;
 using plumwick::bench::print_figure;
+using plumwick::bench::ref_members;
 using plumwick::bench::time_ms;
 
 namespace {
@@ -31,6 +36,22 @@ std::string page_with_blocks(repo::Repo& r, std::size_t n) {
   return r.create_page(store::ParentRef::space(r.personal_space()), std::string("Grande"), std::nullopt, std::nullopt,
                        blocks)
       .value();
+}
+
+// Steps a statement through all its rows (a reference query).
+template <class... Args>
+std::size_t must_rows(repo::Repo& r, std::string_view sql, const Args&... args) {
+  auto q = r.db().cached(sql);
+  if (!q || !q->bind_all(args...)) {
+    std::fprintf(stderr, "reference query failed: %.*s\n", static_cast<int>(sql.size()), sql.data());
+    std::exit(1);
+  }
+  std::size_t n = 0;
+  while (auto has = q->step()) {
+    if (!*has) break;
+    ++n;
+  }
+  return n;
 }
 
 json::Array ops(const std::string& text) {
@@ -69,15 +90,36 @@ int main() {
         if (answer) answer_bytes = json::to_text(*answer).size();
       }));
     }
-    print_figure("page_edit_ins_p95", p95(ins), "ms");
-    print_figure("page_edit_split_p95", p95(split), "ms", "\"answer_bytes\":" + std::to_string(answer_bytes));
+    // The same edits through the open page's editor alone.
+    std::vector<double> ins_ref, split_ref;
+    Editor& e = r.open_docs().at(page).editor;
+    for (int i = 0; i < 200; ++i) {
+      const std::string& b = roots[(static_cast<std::size_t>(i) * 7919) % roots.size()];
+      ins_ref.push_back(time_ms([&] { e.begin_edit([&] { e.insert_text(EditTarget::block(b), Utf16Offset(3), "x"); }); }));
+    }
+    for (int i = 0; i < 30; ++i) {
+      const std::string& b = roots[(static_cast<std::size_t>(i) * 104729 + 1) % roots.size()];
+      split_ref.push_back(time_ms([&] { e.begin_edit([&] { (void)e.split_block(b, Utf16Offset(5)); }); }));
+    }
+    print_figure("page_edit_ins_p95", p95(ins), "ms", ref_members(p95(ins), p95(ins_ref)));
+    print_figure("page_edit_split_p95", p95(split), "ms",
+                 ref_members(p95(split), p95(split_ref)) + ",\"answer_bytes\":" + std::to_string(answer_bytes));
     (void)desktop::cmd_page::page_close(r, page);
   }
   {
     const std::string page = page_with_blocks(r, 5000);
     r.drop_doc_cache();
     double ms = time_ms([&] { (void)desktop::cmd_page::page_open(r, page); });
-    print_figure("page_open_5000", ms, "ms");
+    // The stored state read and inflated: what any open must do first.
+    const double ref = time_ms([&] {
+      auto q = r.db().cached("SELECT state FROM doc WHERE id = ?1");
+      if (!q || !q->bind_all(page)) return;
+      auto has = q->step();
+      if (!has || !*has) return;
+      const store::Bytes state = q->row().blob(0);
+      (void)crypto::inflate_limited(state, std::size_t{1} << 30);
+    });
+    print_figure("page_open_5000", ms, "ms", ref_members(ms, ref));
     (void)desktop::cmd_page::page_close(r, page);
   }
   {
@@ -88,7 +130,8 @@ int main() {
       (void)r.create_page(store::ParentRef::page(parent), "Hijo " + std::to_string(i), std::nullopt, std::nullopt, {});
     std::size_t n = 0;
     double ms = time_ms([&] { n = desktop::cmd_page::children_json(r, store::ParentRef::page(parent))->size(); });
-    print_figure("children_2000", ms, "ms", "\"rows\":" + std::to_string(n));
+    const double ref = time_ms([&] { must_rows(r, "SELECT id, title, icon, sort_key FROM page WHERE parent_kind = 'page' AND parent_id = ?1 ORDER BY sort_key", parent); });
+    print_figure("children_2000", ms, "ms", ref_members(ms, ref) + ",\"rows\":" + std::to_string(n));
   }
   {
     // Visits of 30,000 pages the index holds.
@@ -107,7 +150,8 @@ int main() {
     (void)r.db().exec("COMMIT");
     std::size_t n = 0;
     double ms = time_ms([&] { n = desktop::cmd_page::summaries_json(recents(r, 50).value()).size(); });
-    print_figure("recents_50_of_30000", ms, "ms", "\"rows\":" + std::to_string(n));
+    const double ref = time_ms([&] { must_rows(r, "SELECT id, title, icon FROM page ORDER BY updated_at DESC LIMIT 50"); });
+    print_figure("recents_50_of_30000", ms, "ms", ref_members(ms, ref) + ",\"rows\":" + std::to_string(n));
   }
   return 0;
 }

@@ -18,6 +18,16 @@ inline void print_figure(std::string_view figure, double value, std::string_view
   std::fflush(stdout);
 }
 
+// The members that set a figure beside its reference, measured in the same
+// run: "ref_ms":REF,"ratio":VALUE/REF (NAME is the reference's member in
+// another unit: "ref_us", "ref_mbps"...).
+inline std::string ref_members(double value, double ref, std::string_view name = "ref_ms") {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "\"%.*s\":%.6g,\"ratio\":%.4g", static_cast<int>(name.size()), name.data(), ref,
+                ref > 0 ? value / ref : 0.0);
+  return buf;
+}
+
 // Milliseconds taken by one call of `f`.
 template <class F>
 double time_ms(F&& f) {

@@ -6,6 +6,8 @@
 // Then, each on a workspace of its own: setting one meta key of a closed page
 // (median), the tag listing with 1,000 tags over 200,000 tagged pages, and
 // storing a 1 GiB attachment (throughput and peak memory growth).
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench/figure.h"
+#include "engine/crypto/compress.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/fts.h"
 #include "engine/repo/repo.h"
@@ -28,6 +31,7 @@
 
 using namespace plumwick;
 using plumwick::bench::print_figure;
+using plumwick::bench::ref_members;
 using plumwick::bench::time_ms;
 
 namespace {
@@ -99,7 +103,25 @@ void set_page_meta_closed() {
       const std::optional<json::Value> value = round == 0 ? std::optional<json::Value>(json::Value(true)) : std::nullopt;
       ms.push_back(time_ms([&] { must(r->set_page_meta(id, "dock", value).has_value(), "set_page_meta"); }));
     }
-  print_figure("set_page_meta_closed_median", median(ms), "ms");
+  // What a meta write on a closed page cannot go below: its stored state read
+  // and inflated, then deflated and written back in one transaction.
+  std::vector<double> ref;
+  for (const std::string& id : pages)
+    ref.push_back(time_ms([&] {
+      store::Bytes state;
+      {
+        auto q = r->db().cached("SELECT state FROM doc WHERE id = ?1");
+        must(q && q->bind_all(id) && q->step().value_or(false), "state");
+        state = q->row().blob(0);
+      }
+      auto plain = crypto::inflate_limited(state, std::size_t{1} << 30);
+      must(plain.has_value(), "inflate");
+      const auto packed = crypto::deflate(*plain);
+      must(r->db().exec("BEGIN") && r->db().run("UPDATE doc SET state = ?1 WHERE id = ?2", store::as_blob(packed), id) &&
+               r->db().exec("COMMIT"),
+           "write state");
+    }));
+  print_figure("set_page_meta_closed_median", median(ms), "ms", ref_members(median(ms), median(ref)));
   r.reset();
   std::filesystem::remove_all(folder);
 }
@@ -141,7 +163,19 @@ void tags_listing() {
   must(r->ensure_page_index().has_value(), "index");
   std::vector<double> ms;
   for (int i = 0; i < 10; ++i) ms.push_back(time_ms([&] { must(tags(*r).value().size() == kTags, "tags"); }));
-  print_figure("tags_1k_200k", median(ms), "ms");
+  // The counts in plain SQL: tagged pages per tag, leaving out those in the trash.
+  std::vector<double> ref;
+  for (int i = 0; i < 10; ++i)
+    ref.push_back(time_ms([&] {
+      auto q = r->db().cached(
+          "SELECT t.id, t.name, t.parent_id, count(p.id) FROM tag t LEFT JOIN page_tag pt ON pt.tag_id = t.id "
+          "LEFT JOIN page p ON p.id = pt.page_id AND p.trashed_at IS NULL GROUP BY t.id");
+      must(q.has_value(), "tags query");
+      std::size_t n = 0;
+      while (q->step().value_or(false)) ++n;
+      must(n == kTags, "tag rows");
+    }));
+  print_figure("tags_1k_200k", median(ms), "ms", ref_members(median(ms), median(ref)));
   r.reset();
   std::filesystem::remove_all(folder);
 }
@@ -180,10 +214,44 @@ long status_kib(const char* field) {
   return -1;
 }
 
+// The same bytes hashed with SHA-256 through OpenSSL alone and written to a
+// plain file with one fsync at the end: the limit of storing an attachment.
+double attachment_reference(const std::filesystem::path& file, std::uint64_t size) {
+  MadeUpContent content(size);
+  std::istream source(&content);
+  std::vector<char> buf(65'536);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  must(ctx && fd >= 0, "reference file");
+  const double ms = time_ms([&] {
+    must(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1, "digest");
+    while (source.read(buf.data(), static_cast<std::streamsize>(buf.size())) || source.gcount() > 0) {
+      const auto n = static_cast<std::size_t>(source.gcount());
+      must(EVP_DigestUpdate(ctx, buf.data(), n) == 1, "digest");
+      for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::write(fd, buf.data() + done, n - done);
+        must(w > 0, "write");
+        done += static_cast<std::size_t>(w);
+      }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    must(EVP_DigestFinal_ex(ctx, digest, &len) == 1 && ::fsync(fd) == 0, "finish");
+  });
+  ::close(fd);
+  EVP_MD_CTX_free(ctx);
+  std::filesystem::remove(file);
+  return ms;
+}
+
 void attachment_store() {
   const auto folder = fresh_folder("attachment");
   auto r = open_repo(folder);
   constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+  // The reference runs before and after the figure and keeps the faster run:
+  // the disk's pace drifts with what was written just before.
+  double ref_ms = attachment_reference(folder / "reference.bin", kSize);
+  ::sync();
   MadeUpContent content(kSize);
   std::istream source(&content);
   const long rss_before = status_kib("VmRSS");
@@ -196,7 +264,11 @@ void attachment_store() {
   });
   must(stored->size == static_cast<std::int64_t>(kSize), "attachment size");
   const long peak = status_kib("VmHWM");
-  print_figure("attachment_1gib_mbps", static_cast<double>(kSize) / 1e6 / (ms / 1000.0), "MB/s");
+  const double mbps = static_cast<double>(kSize) / 1e6 / (ms / 1000.0);
+  ::sync();
+  ref_ms = std::min(ref_ms, attachment_reference(folder / "reference.bin", kSize));
+  const double ref_mbps = static_cast<double>(kSize) / 1e6 / (ref_ms / 1000.0);
+  print_figure("attachment_1gib_mbps", mbps, "MB/s", ref_members(mbps, ref_mbps, "ref_mbps"));
   print_figure("attachment_1gib_memory_growth", static_cast<double>(std::max(0L, peak - rss_before)) / 1024.0, "MiB");
   r.reset();
   std::filesystem::remove_all(folder);
@@ -245,7 +317,7 @@ int main() {
 
   // A word of middling frequency, found in about a thousand pages.
   const std::string word = words[1500];
-  std::vector<double> word_ms, raw_ms, prefix_ms, filter_ms;
+  std::vector<double> word_ms, raw_ms, prefix_ms, raw_prefix_ms, filter_ms, raw_filter_ms;
   for (int i = 0; i < kRuns; ++i) {
     word_ms.push_back(time_ms([&] { must(search(r, word, 50).has_value(), "search"); }));
     raw_ms.push_back(time_ms([&] {
@@ -256,12 +328,26 @@ int main() {
       must(n > 0, "match rows");
     }));
     prefix_ms.push_back(time_ms([&] { must(search(r, "q", 50).has_value(), "prefix"); }));
+    raw_prefix_ms.push_back(time_ms([&] {
+      auto q = r.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
+      must(q.has_value() && q->bind(1, repo::fts_match_text("q")).has_value(), "prefix match");
+      while (q->step().value_or(false)) {
+      }
+    }));
     filter_ms.push_back(time_ms([&] { must(search(r, "todo:open reminder:true", 50).has_value(), "filters"); }));
+    raw_filter_ms.push_back(time_ms([&] {
+      auto q = r.db().cached(
+          "SELECT id, title, snippet FROM page WHERE has_open_task = 1 AND reminder_at IS NOT NULL "
+          "ORDER BY updated_at DESC LIMIT 50");
+      must(q.has_value(), "filter query");
+      while (q->step().value_or(false)) {
+      }
+    }));
   }
-  print_figure("search_word_p95", p95(word_ms), "ms");
+  print_figure("search_word_p95", p95(word_ms), "ms", ref_members(p95(word_ms), p95(raw_ms)));
   print_figure("search_raw_fts_p95", p95(raw_ms), "ms");
-  print_figure("search_prefix_p95", p95(prefix_ms), "ms");
-  print_figure("search_filters_p95", p95(filter_ms), "ms");
+  print_figure("search_prefix_p95", p95(prefix_ms), "ms", ref_members(p95(prefix_ms), p95(raw_prefix_ms)));
+  print_figure("search_filters_p95", p95(filter_ms), "ms", ref_members(p95(filter_ms), p95(raw_filter_ms)));
   opened->reset();
   std::filesystem::remove_all(folder);
 

@@ -173,7 +173,12 @@ int run_desktop(const CommandLine& cl) {
   shell_options.port_file = data_dir / "shell-port.txt";
   shell_options.open_browser = !cl.serve;
   shell_options.launcher_dir = shell::launcher_base(data_dir);
-  shell_options.assets = shell::embedded_asset_source();
+  shell_options.assets = shell::embedded_asset_source([state = st.get()] {
+    json::Object settings = state->settings_snapshot();
+    const json::Value* theme = settings.find("theme");
+    auto mode = theme ? theme->as_string() : std::nullopt;
+    return mode ? std::string(*mode) : std::string();
+  });
   auto loopback = LoopbackShell::start(std::move(shell_options));
   if (!loopback) {
     state_slot->store(nullptr);

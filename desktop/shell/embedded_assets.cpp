@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <span>
 
+#include <fmt/format.h>
+
 #include "common/log.h"
 #include "desktop/base/app_config.h"
 #include "frontend/embedded.h"
@@ -86,13 +88,24 @@ std::string content_security_policy(uint16_t port) {
   return config::content_security_policy(hashes, port);
 }
 
-AssetSource embedded_asset_source() {
-  return [](std::string_view path, uint16_t port) -> std::optional<Asset> {
+std::string with_theme_mode(std::string html, std::string_view mode) {
+  constexpr std::string_view kMark = R"(data-theme="light")";
+  const std::string_view known = mode == "light" || mode == "dark" ? mode : "system";
+  size_t at = html.find(kMark);
+  if (at == std::string::npos) return html;
+  html.replace(at, kMark.size(),
+               fmt::format(R"(data-theme="{}" data-theme-mode="{}")", known == "dark" ? "dark" : "light", known));
+  return html;
+}
+
+AssetSource embedded_asset_source(std::function<std::string()> theme_mode) {
+  return [theme_mode = std::move(theme_mode)](std::string_view path, uint16_t port) -> std::optional<Asset> {
     auto r = resolve_embedded(path);
     if (!r) return std::nullopt;
     Asset a;
     a.content_type = std::move(r->content_type);
     a.body = std::move(r->body);
+    if (r->html && theme_mode) a.body = with_theme_mode(std::move(a.body), theme_mode());
     if (r->html) {
       a.headers.emplace_back("Content-Security-Policy", content_security_policy(port));
       a.headers.emplace_back("Cache-Control", "no-cache");

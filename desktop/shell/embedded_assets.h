@@ -4,6 +4,7 @@
 // the entry page, except under /assets/ and /emoji/, where a miss stays a miss.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,15 @@ std::optional<ResolvedAsset> resolve_embedded(std::string_view target);
 // directives, with the hashes of every embedded script added to "script-src".
 std::string content_security_policy(uint16_t port);
 
-// The loopback server's asset source over the embedded set.
-AssetSource embedded_asset_source();
+// The entry page with the user's theme already on its root element, so a dark
+// window does not show a light page until the interface has read its
+// settings: MODE "dark" marks it dark; every mode is named in
+// `data-theme-mode` ("system" for anything but "light" and "dark"), which
+// lets the interface follow a dark system before its first answer.
+std::string with_theme_mode(std::string html, std::string_view mode);
+
+// The loopback server's asset source over the embedded set; THEME_MODE, when
+// given, is asked for the chosen theme each time the entry page is served.
+AssetSource embedded_asset_source(std::function<std::string()> theme_mode = {});
 
 }  // namespace plumwick::desktop::shell

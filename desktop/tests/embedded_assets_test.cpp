@@ -74,6 +74,30 @@ TEST(EmbeddedAssetsTest, EntryPageIsTheBareShell) {
   EXPECT_EQ(page->body.find("<style"), std::string::npos);
 }
 
+TEST(EmbeddedAssetsTest, EntryPageCarriesTheChosenThemeAndOnlyAKnownMode) {
+  const std::string page = R"(<html lang="en" data-theme="light" data-accent="jade"><body></body></html>)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"dark", R"(data-theme="dark" data-theme-mode="dark")"},
+      {"light", R"(data-theme="light" data-theme-mode="light")"},
+      {"system", R"(data-theme="light" data-theme-mode="system")"},
+      {"", R"(data-theme="light" data-theme-mode="system")"},
+      {R"(dark" onload="x)", R"(data-theme="light" data-theme-mode="system")"},  // never copied into the page
+  };
+  for (const auto& [mode, expected] : cases) {
+    std::string out = with_theme_mode(page, mode);
+    EXPECT_NE(out.find(expected), std::string::npos) << mode << ": " << out;
+    EXPECT_EQ(out.find("onload"), std::string::npos);
+  }
+
+  auto source = embedded_asset_source([] { return std::string("dark"); });
+  auto served = source("/", 1234);
+  ASSERT_TRUE(served);
+  EXPECT_NE(served->body.find(R"(<html lang="en" data-theme="dark" data-theme-mode="dark" data-accent="jade">)"),
+            std::string::npos);
+  auto script = source("/assets/does-not-exist.js", 1234);
+  EXPECT_FALSE(script);
+}
+
 TEST(EmbeddedAssetsTest, EveryFileDecompressesToItsHashAndEveryScriptHashIsListed) {
   std::set<std::string> listed;
   for (const char* h : frontend::embedded_script_hashes()) listed.insert(h);

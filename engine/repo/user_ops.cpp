@@ -112,17 +112,16 @@ Result<void> mark_visited(Repo& repo, const std::string& page_id) {
 
 Result<std::vector<store::PageSummary>> recents(Repo& repo, std::size_t limit) {
   PW_TRY(repo.ensure_page_index());
-  std::vector<std::pair<std::string, std::int64_t>> visits;
-  for (const store::KvEntry& e : store::kv_range(repo.db(), "visited:"))
-    if (auto t = parse_i64(e.second)) visits.emplace_back(e.first.substr(8), *t);
-  std::stable_sort(visits.begin(), visits.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<store::PageSummary> out;
-  for (const auto& [id, t] : visits) {
-    if (out.size() >= limit) break;
+  if (limit == 0) return out;
+  store::each_recent_visit(repo.db(), [&](std::string_view visited, std::string_view at) {
+    if (!parse_i64(at)) return true;
+    const std::string id(visited);
     const store::PageRow* row = repo.page_index().row(id);
-    if (!row || row->is_template || repo.page_index().in_trash(id)) continue;
+    if (!row || row->is_template || repo.page_index().in_trash(id)) return true;
     if (auto s = repo.page_index().summary(id)) out.push_back(std::move(*s));
-  }
+    return out.size() < limit;
+  });
   return out;
 }
 

@@ -26,6 +26,28 @@ Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys) {
   return {};
 }
 
+void each_recent_visit(Db& db, const std::function<bool(std::string_view id, std::string_view at)>& each) {
+  // The bounds are literals, matching kv_visited's own WHERE clause
+  // (workspace_db.cpp); ";" follows ":" in byte order. Left to itself the
+  // planner would scan the key range and sort it all; without the index (its
+  // creation is allowed to fail) the same statement runs that way.
+  constexpr std::string_view kWhere =
+      " WHERE key >= 'visited:' AND key < 'visited;' ORDER BY CAST(value AS INTEGER) DESC, key";
+  auto q = db.cached(std::string("SELECT key, value FROM kv INDEXED BY kv_visited").append(kWhere));
+  if (!q) q = db.cached(std::string("SELECT key, value FROM kv").append(kWhere));
+  if (!q) return;
+  constexpr std::string_view kPrefix = "visited:";
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    std::string_view key = r.text_view(0);
+    std::string_view value = r.text_view(1);
+    if (!r.ok() || !key.starts_with(kPrefix)) continue;
+    if (!each(key.substr(kPrefix.size()), value)) break;
+  }
+}
+
 std::vector<KvEntry> kv_range(Db& db, std::string_view prefix) {
   std::vector<KvEntry> out;
   std::string upper(prefix);

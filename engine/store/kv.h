@@ -5,6 +5,7 @@
 // inside a caller's savepoint is part of it.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys);
 // Every entry whose key begins with `prefix` (a range scan over the key
 // index, bounded above by the prefix followed by U+FFFF).
 std::vector<KvEntry> kv_range(Db& db, std::string_view prefix);
+
+// The visited pages ("visited:" + page id → the visit time in ms as text),
+// most recent first (by the value as a whole number; equal times in key
+// order), read through the partial index kv_visited so that the first few
+// cost no scan of every visit. `each` gets the page id and the value text,
+// and returns false to stop.
+void each_recent_visit(Db& db, const std::function<bool(std::string_view id, std::string_view at)>& each);
 
 // The local user's name: "user_name" when it holds more than white space.
 std::optional<std::string> kv_user_name(Db& db);

@@ -105,6 +105,8 @@ const code = await run(exe, join(artifacts, 'views'), async ({ page, address, st
     await page.reload();
     await page.waitForTimeout(500);
     if (await page.locator('.frame').count()) fail('the window before the back end answered', 'drawn');
+    // The entry page comes with the chosen theme: a dark window never flashes light.
+    if (await theme() !== 'dark') fail('the theme before the back end answered', await theme());
     await page.screenshot({ path: join(artifacts, 'views', 'slow-waiting.png') });
     await page.locator('.sidebar .sb-link', { hasText: 'Planting plan' }).waitFor({ timeout: 30000 });
     await page.unroute('**/invoke/**');

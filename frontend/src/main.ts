@@ -7,6 +7,10 @@ import { connect, HttpTransport, takeToken } from './lib/bridge';
 import { installShortcuts } from './lib/shortcuts';
 import { cmd, openLink } from './lib/api';
 import App from './App.svelte';
+import { applyTheme } from './lib/theme.svelte';
+
+// The page arrives with the chosen theme; a system theme is known only here.
+applyTheme();
 
 connect(new HttpTransport(takeToken()));
 // The address the application printed, opened in this tab again, brings a new

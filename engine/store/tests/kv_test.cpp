@@ -1,5 +1,7 @@
 #include "engine/store/kv.h"
 
+#include <sqlite3.h>
+
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
@@ -34,6 +36,44 @@ TEST_F(StoreTest, KvRangeIsAPrefixScan) {
   EXPECT_EQ(sorted(kv_range(db(), "a")), (Entries{{"a", "1"}, {"ab", "1"}}));
   EXPECT_EQ(sorted(kv_range(db(), "visited:")), (Entries{{"visited:p1", "1"}, {"visited:p2", "1"}}));
   EXPECT_EQ(kv_range(db(), "zzz"), Entries{});
+}
+
+TEST_F(StoreTest, RecentVisitsComeNewestFirstThroughTheirIndex) {
+  for (auto [k, v] : {std::pair{"visited:b", "20"}, {"visited:a", "20"}, {"visited:c", "9"}, {"visited:d", "100"},
+                      {"visited", "500"}, {"visited;x", "900"}, {"other", "1000"}})
+    ASSERT_TRUE(kv_set(db(), k, v));
+  std::vector<std::string> seen;
+  each_recent_visit(db(), [&](std::string_view id, std::string_view at) {
+    seen.push_back(std::string(id) + "@" + std::string(at));
+    return seen.size() < 3;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"d@100", "a@20", "b@20"}));  // equal times in key order; stops when asked
+
+  {
+    // The index gives the statement its order: no sort of every visit.
+    auto plan = db().prepare(
+        "EXPLAIN QUERY PLAN SELECT key, value FROM kv INDEXED BY kv_visited WHERE key >= 'visited:' AND "
+        "key < 'visited;' ORDER BY CAST(value AS INTEGER) DESC, key");
+    ASSERT_TRUE(plan);
+    std::string detail;
+    while (auto has = plan->step()) {
+      if (!*has) break;
+      detail += plan->row().text(3) + "\n";
+    }
+    EXPECT_NE(detail.find("kv_visited"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << detail;
+  }
+
+  // A file whose index could not be made gives the visits in the same order.
+  sql("DROP INDEX kv_visited");
+  auto bare = Db::open(path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(bare);
+  seen.clear();
+  each_recent_visit(*bare, [&](std::string_view id, std::string_view) {
+    seen.emplace_back(id);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"d", "a", "b", "c"}));
 }
 
 TEST_F(StoreTest, UserNamesForTheUserAndForCells) {

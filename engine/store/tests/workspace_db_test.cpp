@@ -42,7 +42,7 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtVersion5) {
       "doc_share", "shared_doc", "team_invite", "account", "key_store", "space", "doc", "outbox", "page",
       "page_link", "page_tag", "tag", "favorite", "attachment", "checkpoint", "member", "db_value", "db_prop",
       "legacy_base", "kv", "doc_share_user", "team_invite_space", "page_tree", "page_updated", "page_link_dst",
-      "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "doc_space", "checkpoint_doc"};
+      "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "doc_space", "checkpoint_doc", "kv_visited"};
   EXPECT_EQ(schema_names(db()), expected);
   auto cols = columns(db(), "outbox");
   ASSERT_EQ(cols.size(), 12u);

@@ -173,3 +173,32 @@ describe('long pages', () => {
     unmount(c);
   }, 30000);
 });
+
+describe('a page without blocks', () => {
+  it('shows a line to type on, and a click on it makes the first paragraph', async () => {
+    resetApp();
+    const calls: { name: string; args: any }[] = [];
+    connect({
+      invoke: async (name, args) => {
+        calls.push({ name, args });
+        if (name === 'page_open') return { id: 'E', title: [{ t: 'Empty' }], roots: [], blocks: {} };
+        return null;
+      },
+      subscribe() {},
+    });
+    seedAccounts({ active: 'A' });
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(PageView, { target, props: { id: 'E' } });
+    for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
+    flushSync();
+    const line = target.querySelector('.below.first') as HTMLButtonElement;
+    expect(line?.textContent).toBe("Type '/' for commands");
+    line.click();
+    for (let i = 0; i < 10; i++) { await tick(); await Promise.resolve(); }
+    flushSync();
+    const made = calls.find((x) => JSON.stringify(x.args ?? null).includes('"op":"new"'));
+    expect(JSON.stringify(made?.args)).toContain('"specs":[{"t":"p"}]');
+    unmount(c);
+  }, 30000);
+});

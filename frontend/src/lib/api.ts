@@ -11,7 +11,8 @@ export type PageRef = { t: 'space' | 'page' | 'db'; id: string } | { t: string; 
 export interface SyncStatus {
   state: 'syncing' | 'idle' | 'offline' | 'error';
   pending?: number;
-  error?: string;
+  errorCode?: string | null;
+  error?: string | null;
   lastSyncAt?: number;
 }
 

@@ -8,7 +8,7 @@ import { changes } from './changes.svelte';
 import { errText } from './errors';
 import { setSetting, settings } from './settings.svelte';
 import { refreshSidebar, seedSidebar, sidebar, unwrapped } from './sidebar.svelte';
-import { flipTheme, setTheme, theme } from './theme.svelte';
+import { applyTheme, flipTheme, resetTheme, setTheme, theme } from './theme.svelte';
 import { dialogs } from './dialog.svelte';
 import { toast, toasts } from './toasts.svelte';
 import { go, goBack, goForward, nav } from './nav.svelte';
@@ -325,6 +325,27 @@ describe('accounts and theme', () => {
       expect(calls.map(([, a]) => a.patch)).toEqual([{ theme: mode }, { theme: flipped }]);
     } finally {
       vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    // served mode, system dark, shown before the settings answer
+    ['dark', false, 'dark'],
+    ['light', true, 'light'],
+    ['system', true, 'dark'],
+    [undefined, false, 'light'],
+  ] as const)('a page served with the mode %s (system dark=%s) shows %s at once', (served, systemDark, shown) => {
+    const root = document.documentElement;
+    if (served) root.dataset.themeMode = served;
+    vi.stubGlobal('matchMedia', () => ({ matches: systemDark }));
+    try {
+      resetTheme();
+      applyTheme();
+      expect(root.dataset.theme).toBe(shown);
+    } finally {
+      delete root.dataset.themeMode;
+      vi.unstubAllGlobals();
+      resetTheme();
     }
   });
 });

@@ -50,7 +50,8 @@ describe('looks', () => {
   it('sync indicator', () => {
     expect(syncPill(undefined, false).pill).toBe('local');
     expect(syncPill({ state: 'offline', pending: 2 }, true).text).toBe('Offline · 2 changes on this PC');
-    expect(syncPill({ state: 'error', error: 'e' }, true)).toEqual({ text: 'Sync problem · see Settings', tip: 'e', pill: 'err' });
+    // The tip is the catalogue's message for the code, never the engine's own (Spanish) text.
+    expect(syncPill({ state: 'error', errorCode: 'internal', error: 'falló la base' }, true)).toEqual({ text: 'Sync problem · see Settings', tip: 'That didn’t work', pill: 'err' });
     expect(syncPill({ state: 'idle' }, true).pill).toBe('ok');
   });
 });

@@ -68,12 +68,22 @@ export function tagColor(prefs: Record<string, unknown>, tag: { id: string; name
 }
 
 /** The sync indicator of the title bar, the sidebar and settings. */
+/**
+ * What the interface says about the error that ended the last sync pass: a
+ * catalogue message, never the engine's own text (which stays a detail).
+ * Sync codes have no messages of their own yet, and the command errors'
+ * messages speak of this window, not of the server, so all say "failed".
+ */
+export function syncErrorText(status: SyncStatus | undefined): string {
+  return status?.state === 'error' ? msg('err_failed') : '';
+}
+
 export function syncPill(status: SyncStatus | undefined, configured: boolean) {
   if (!configured) return { text: msg('nd_off_local'), tip: msg('nd_off_local_tip'), pill: 'local' };
   switch (status?.state) {
     case 'syncing': return { text: msg('nd_off_syncing'), tip: msg('nd_off_syncing'), pill: 'sync' };
     case 'offline': return { text: msgPlural('nd_off_offline', status.pending ?? 0), tip: msg('nd_off_offline_tip'), pill: 'off' };
-    case 'error': return { text: msg('nd_off_error'), tip: status.error ?? '', pill: 'err' };
+    case 'error': return { text: msg('nd_off_error'), tip: syncErrorText(status), pill: 'err' };
     default: return { text: msg('nd_off_ok'), tip: msg('nd_off_ok_tip'), pill: 'ok' };
   }
 }

@@ -5,9 +5,15 @@ import { setSetting, settings } from './settings.svelte';
 export type ThemeMode = 'system' | 'light' | 'dark';
 export type Accent = 'jade' | 'blue';
 
+/** The mode the entry page was served with, before the settings have answered. */
+function servedMode(): ThemeMode {
+  const m = typeof document === 'undefined' ? undefined : document.documentElement.dataset.themeMode;
+  return m === 'light' || m === 'dark' ? m : 'system';
+}
+
 function initial() {
   return {
-    mode: 'system' as ThemeMode,
+    mode: servedMode(),
     dark: false,
     accent: 'jade' as Accent,
   };
