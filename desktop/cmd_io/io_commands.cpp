@@ -5,6 +5,8 @@
 
 #include "crdt/page_meta.h"
 #include "desktop/cmd_io/file_jobs.h"
+#include "desktop/cmd_io/pick_command.h"
+#include "desktop/lib/commands.h"
 #include "desktop/lib/command_table.h"
 #include "desktop/pickers/picked_paths.h"
 #include "desktop/state/app_state.h"
@@ -209,6 +211,7 @@ void register_io_commands(CommandTable& table) {
   table.add("export_page", export_page);
   table.add("save_bytes", save_bytes);
   register_file_job_commands(table);
+  pickers::register_picker_commands(table);
 }
 
 }  // namespace plumwick::desktop

@@ -1,7 +1,5 @@
 // Every command the interface can call, grouped by the module that answers it.
-#include "desktop/cmd_io/io_commands.h"
 #include "desktop/lib/commands.h"
-#include "desktop/pickers/pick_command.h"
 
 namespace plumwick::desktop {
 
@@ -59,7 +57,6 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_app_commands(*table);
   register_shell_commands(*table);
   register_link_commands(*table);
-  pickers::register_picker_commands(*table);
   register_io_commands(*table);
   return table;
 }
