@@ -1,4 +1,4 @@
-#include "desktop/pickers/pick_command.h"
+#include "desktop/cmd_io/pick_command.h"
 
 #include <memory>
 
