@@ -21,7 +21,8 @@ set(allowed_desktop common crdt link engine frontend)
 
 # One entry per level, lowest first; modules of a level are separated by spaces.
 set(levels_engine
-  "io crypto proto"
+  "io crypto"
+  "proto"
   "db"
   "store"
   "repo"

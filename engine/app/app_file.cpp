@@ -10,6 +10,7 @@
 
 #include "crdt/json_record.h"
 #include "engine/app/write_atomic.h"
+#include "engine/proto/account_entry.h"
 #include "crdt/ids.h"
 
 namespace plumwick::app {
@@ -22,15 +23,8 @@ json::Value opt_text(const std::optional<std::string>& v) {
 }
 
 Result<AccountEntry> read_entry(const json::Node& n) {
-  if (!n->is_object()) return std::unexpected(json::invalid_type(n, "struct AccountEntry"));
-  json::Record r(n, "AccountEntry", 4);
-  AccountEntry e;
-  e.id = r.req<std::string>("id");
-  e.created_at = r.req<int64_t>("createdAt");
-  e.color = r.opt<std::string>("color");
-  e.origin = r.opt<std::string>("origin");
-  PW_TRY(r.finish());
-  return e;
+  proto::AccountEntry e = PW_TRY(proto::Field<proto::AccountEntry>::read(n));
+  return AccountEntry{std::move(e.id), e.created_at, std::move(e.color), std::move(e.origin)};
 }
 
 Result<AppFile> read_file(const json::Node& n) {

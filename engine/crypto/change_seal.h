@@ -51,7 +51,7 @@ struct SnapshotDto {
   std::string device;
   std::string data;
   std::string sig;
-  std::optional<std::string> id;
+  std::optional<std::int64_t> id;  // the server's number for the stored snapshot
   std::optional<std::int64_t> at;
   bool operator==(const SnapshotDto&) const = default;
 };

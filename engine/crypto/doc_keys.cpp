@@ -41,7 +41,7 @@ KeyRecord seal_doc_key(const SpaceKeys& space, std::string_view doc_id, std::int
                        ByteView dk) {
   Bytes sealed = seal_random_nonce(space.wrap_key().bytes(),
                                    as_bytes(space_form_aad(doc_id, kv, space)), dk);
-  return KeyRecord{kv, space.epoch(), b64_std(sealed)};
+  return KeyRecord{kv, space.epoch(), b64_std(sealed), std::nullopt, std::nullopt};
 }
 
 CryptoResult<Key32> open_doc_key(const SpaceKeys& space, std::string_view doc_id,

@@ -8,6 +8,7 @@
 
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
+#include "engine/store/invites.h"
 #include "engine/store/key_store.h"
 #include "engine/store/kv.h"
 
@@ -101,6 +102,53 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
     PW_TRY(store::raise_applied_seq(repo.db(), doc_id, max_seq));
   }
   return store::add_since_snap(repo.db(), doc_id, static_cast<std::int64_t>(changes.size()));
+}
+
+std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id, std::string_view kind) {
+  const auto meta = repo.doc_meta(doc_id);
+  if (!meta || meta->deleted != 0) return std::nullopt;
+  Snapshot snap;
+  if (OpenDoc* open = repo.open_doc(doc_id)) {
+    snap = open->editor.state.snapshot();
+  } else {
+    auto loaded = repo.load_doc(doc_id);
+    if (!loaded || !*loaded) return std::nullopt;
+    snap = (*loaded)->snapshot();
+    repo.cache_doc(doc_id, std::move(**loaded));
+  }
+  snap.from_seq.reset();
+  snap.authors.reset();
+  if (kind == "checkpoint") {
+    snap.from_seq = store::checkpoint_start(repo.db(), doc_id);
+    snap.authors = std::vector<std::string>{repo.user_id()};
+  }
+  return snap;
+}
+
+Result<void> apply_snapshot(Repo& repo, const std::string& doc_id, const Snapshot& snapshot,
+                            std::int64_t covered_seq) {
+  if (!PW_TRY(store::snapshot_installable(repo.db(), doc_id))) return {};
+  if (repo.open_doc(doc_id)) return {};
+  DocState state = DocState::from_snapshot(snapshot);
+  PW_TRY(repo.save_doc(doc_id, state, {}, std::nullopt, std::nullopt));
+  repo.cache_doc(doc_id, std::move(state));
+  return store::set_snapshot_seq(repo.db(), doc_id, covered_seq);
+}
+
+Result<void> remove_space(Repo& repo, const std::string& space_id) {
+  for (const std::string& id : PW_TRY(store::doc_ids_of_space(repo.db(), space_id))) PW_TRY(repo.purge_doc(id, false));
+  PW_TRY(store::delete_space_rows(repo.db(), space_id));
+  repo.notify_change(RepoChange::tree());
+  repo.notify_change(RepoChange::team());
+  return {};
+}
+
+std::optional<crypto::SecretBytes> load_invite_secret(Repo& repo, std::string_view invite_id) {
+  const std::optional<Bytes> sealed = store::invite_secret_row(repo.db(), invite_id);
+  if (!sealed || !repo.local_key()) return std::nullopt;
+  auto opened = crypto::open_local(*repo.local_key(), *sealed, store::invite_label(invite_id));
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
 }
 
 Result<std::vector<crypto::OpenedKeyRow>> load_local_keys(Repo& repo) {

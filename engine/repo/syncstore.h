@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "crdt/snapshot.h"
 #include "engine/crypto/key_store.h"
+#include "engine/crypto/secret.h"
 #include "engine/store/sync_rows.h"
 
 namespace plumwick::repo {
@@ -35,6 +37,26 @@ std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id);
 // applied, saved and the applied sequence raised. "doc {} desconocido"
 // without a row; a stored state that does not decode is an error.
 Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes);
+// The document's snapshot to upload: the open editor's state (unsaved edits
+// included) or the stored one. Kind "checkpoint" also carries where the
+// checkpoint starts and the account's user as its only author. None for a
+// missing, deleted or unreadable document.
+std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id, std::string_view kind);
+// Installs a pulled snapshot covering the server sequence `covered_seq`
+// into a document that has no state yet and is neither deleted nor open
+// (otherwise nothing changes). The state is saved without outbox rows and
+// projected; then the document counts as applied and snapshotted up to
+// `covered_seq`. "doc {} desconocido" without a row.
+Result<void> apply_snapshot(Repo& repo, const std::string& doc_id, const Snapshot& snapshot,
+                            std::int64_t covered_seq);
+// Removes a space the account no longer holds: each of its documents is
+// purged (no tombstone), then its tags, its row and its members. The first
+// failure is returned; what was removed before it stays removed.
+Result<void> remove_space(Repo& repo, const std::string& space_id);
+// The secret of an invitation made on this device, opened with the local
+// key; none when there is no stored copy, no local key or it does not open.
+std::optional<crypto::SecretBytes> load_invite_secret(Repo& repo, std::string_view invite_id);
+
 // Every stored space and document key, opened; rows that do not open are
 // logged and left out. "sin llave local" without a local key.
 Result<std::vector<crypto::OpenedKeyRow>> load_local_keys(Repo& repo);

@@ -74,6 +74,7 @@ TEST(AppFileTest, LoadsLeniently) {
       {R"({"accounts":[{"id":"a","createdAt":1}],"extra":[1,2]})", 1, false},
       {R"({"accounts":[{"id":"a","createdAt":1,"color":null,"more":1}],"active":null})", 1, false},
       {R"({"accounts":null,"settings":null})", 0, false},
+      {R"({"accounts":[["a",1],["b",2,"#1164CC",null]]})", 2, false},
   };
   for (const auto& c : cases) {
     auto f = AppFile::parse(c.text);
@@ -95,6 +96,7 @@ TEST(AppFileTest, RefusesMalformedFilesAndLeavesThemAlone) {
       {"[]", "invalid type"},
       {R"({"accounts":[{"id":"a"}]})", "missing field `createdAt`"},
       {R"({"accounts":[{"id":"a","createdAt":1.5}]})", "invalid type"},
+      {R"({"accounts":[["a"]]})", "invalid length 1, expected struct AccountEntry with 4 elements"},
       {R"({"legacyDone":true,"legacyDone":false})", "duplicate field `legacyDone`"},
       {R"({"settings":[]})", "expected a map"},
   };

@@ -64,7 +64,7 @@ TEST(DocKeys, SpaceFormFaults) {
        auth("bad doc key size")},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(open_doc_key(space, "doc-a", KeyRecord{3, 4, c.wrapped}).error(), c.error) << c.name;
+    EXPECT_EQ(open_doc_key(space, "doc-a", KeyRecord{3, 4, c.wrapped, std::nullopt, std::nullopt}).error(), c.error) << c.name;
 }
 
 TEST(DocKeys, PersonForm) {

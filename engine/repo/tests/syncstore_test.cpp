@@ -2,6 +2,8 @@
 
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
+#include "engine/store/docs.h"
+#include "engine/store/invites.h"
 #include "engine/store/key_store.h"
 
 namespace plumwick::repo::testing {
@@ -153,6 +155,131 @@ TEST_F(SyncStoreTest, LocalKeysLoad) {
   for (const auto& k : *keys) EXPECT_NE(k.ref, "d2");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "llave doc/d2/3 no abre: authentication failed");
+}
+
+TEST_F(SyncStoreTest, SnapshotForPush) {
+  EXPECT_EQ(snapshot_for_push(*repo, "missing", "compact"), std::nullopt);
+  auto compact = snapshot_for_push(*repo, "p", "compact");
+  ASSERT_TRUE(compact);
+  EXPECT_EQ(compact->doc, "p");
+  EXPECT_FALSE(compact->from_seq || compact->authors);
+  EXPECT_TRUE(repo->cached("p"));
+  EXPECT_EQ(rich_text::plain_text(DocState::from_snapshot(*compact).refresh().title), "start");
+
+  // Only server checkpoints tell where the next one starts.
+  sql("INSERT INTO checkpoint(doc_id, kind, covers_seq, at) VALUES ('p', 'local', 50, 1)");
+  auto checkpoint = snapshot_for_push(*repo, "p", "checkpoint");
+  ASSERT_TRUE(checkpoint);
+  EXPECT_EQ(checkpoint->from_seq, std::nullopt);
+  EXPECT_EQ(checkpoint->authors, std::vector<std::string>{repo->user_id()});
+  sql("INSERT INTO checkpoint(doc_id, kind, covers_seq, at) VALUES ('p', 'checkpoint', 12, 1),"
+      "('p', 'checkpoint', 30, 2), ('other', 'checkpoint', 90, 3)");
+  EXPECT_EQ(snapshot_for_push(*repo, "p", "checkpoint")->from_seq, 30);
+
+  // An open page gives what is on screen, typing not yet flushed included.
+  ASSERT_TRUE(repo->open_page("p"));
+  type(repo->open_docs().at("p").editor, "!");
+  EXPECT_EQ(rich_text::plain_text(DocState::from_snapshot(*snapshot_for_push(*repo, "p", "compact")).refresh().title), "start!");
+  ASSERT_TRUE(repo->close_page("p"));
+
+  sql("UPDATE doc SET state = X'00010203' WHERE id = 'p'");
+  repo->drop_doc_cache();
+  EXPECT_EQ(snapshot_for_push(*repo, "p", "compact"), std::nullopt);
+  sql("UPDATE doc SET deleted = 1 WHERE id = 'p'");
+  EXPECT_EQ(snapshot_for_push(*repo, "p", "compact"), std::nullopt);
+}
+
+TEST_F(SyncStoreTest, ApplySnapshotFillsOnlyAnEmptyDocument) {
+  EXPECT_EQ(apply_snapshot(*repo, "nope", Snapshot{}, 1).error().message, "doc nope desconocido");
+  // "q" as the server knows it; locally only its row, as a document-list pull leaves it.
+  make_page("q", "from the server");
+  Snapshot remote = *snapshot_for_push(*repo, "q", "compact");
+  sql("UPDATE doc SET state = NULL WHERE id = 'q'; DELETE FROM page WHERE id = 'q'");
+  repo->drop_doc_cache();
+  const std::int64_t outbox = count("SELECT COUNT(*) FROM outbox");
+
+  // A failing save leaves the counters and the cache alone.
+  sql("CREATE TRIGGER deny BEFORE UPDATE OF state ON doc BEGIN SELECT RAISE(ABORT, 'denied'); END;");
+  EXPECT_FALSE(apply_snapshot(*repo, "q", remote, 40));
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'q'"), 0);
+  EXPECT_FALSE(repo->cached("q"));
+  sql("DROP TRIGGER deny");
+
+  ASSERT_TRUE(apply_snapshot(*repo, "q", remote, 40));
+  EXPECT_EQ(count("SELECT applied_seq * 10000 + snap_seq * 10 + since_snap FROM doc WHERE id = 'q'"), 400400);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), outbox);
+  EXPECT_EQ(text("SELECT title FROM page WHERE id = 'q'"), "from the server");
+  EXPECT_TRUE(repo->cached("q"));
+
+  // A document with a state, a deleted one and an open one are left as they are.
+  struct Case {
+    const char* name;
+    const char* setup;
+    bool open;
+  };
+  for (const Case& c : {Case{"has state", "", false}, Case{"deleted", "UPDATE doc SET state = NULL, deleted = 1 WHERE id = 'p'", false},
+                        Case{"open", "UPDATE doc SET deleted = 0 WHERE id = 'p'", true}}) {
+    SCOPED_TRACE(c.name);
+    if (*c.setup) {
+      sql(c.setup);
+    }
+    if (c.open) {
+      ASSERT_TRUE(repo->open_page("p"));
+    }
+    const std::int64_t before = count("SELECT applied_seq FROM doc WHERE id = 'p'");
+    EXPECT_TRUE(apply_snapshot(*repo, "p", remote, 70));
+    EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'p'"), before);
+    EXPECT_EQ(count("SELECT snap_seq FROM doc WHERE id = 'p'"), 0);
+  }
+}
+
+TEST_F(SyncStoreTest, RemoveSpaceLeavesNothingOfIt) {
+  ASSERT_TRUE(repo->ensure_space("s2", "team", std::string("Team"), std::nullopt, "editor"));
+  make_page("t1", "one", "s2");
+  make_page("t2", "two", "s2");
+  sql("UPDATE doc SET key_ver = 3 WHERE space_id = 's2'");  // known to the server
+  sql("INSERT INTO tag(id, space_id, name) VALUES ('g1', 's2', 'x'), ('g2', '" + repo->personal_space() + "', 'y');"
+      "INSERT INTO member(space_id, user_id, role, sign_pub) VALUES ('s2', 'u1', 'owner', 'k'), ('s9', 'u1', 'owner', 'k')");
+  repo->take_changes();
+
+  ASSERT_TRUE(remove_space(*repo, "s2"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE space_id = 's2'"), 0);  // no tombstones either
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page WHERE id IN ('t1', 't2')"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tag"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM space WHERE id = 's2'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM member"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 'p'"), 1);
+  const auto changes = repo->take_changes();
+  EXPECT_NE(std::find(changes.begin(), changes.end(), RepoChange::tree()), changes.end());
+  EXPECT_NE(std::find(changes.begin(), changes.end(), RepoChange::team()), changes.end());
+
+  // The first failure is returned; what was removed before it stays removed.
+  ASSERT_TRUE(repo->ensure_space("s3", "team", std::string("Other"), std::nullopt, "editor"));
+  make_page("t3", "three", "s3");
+  sql("CREATE TRIGGER deny BEFORE DELETE ON space BEGIN SELECT RAISE(ABORT, 'denied'); END;");
+  EXPECT_FALSE(remove_space(*repo, "s3"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE space_id = 's3'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM space WHERE id = 's3'"), 1);
+}
+
+TEST_F(SyncStoreTest, InviteSecretOpensOnlyWithItsKeyAndRow) {
+  const crypto::Key32 key(crypto::Bytes(32, 7));
+  const crypto::Bytes secret(32, 0x5a);
+  store::InviteRow row{"i1", "s1", std::nullopt, "editor", "u1", 1, 2, 1, 0, std::nullopt, std::nullopt};
+  ASSERT_TRUE(store::store_invite(db(), row, crypto::seal_local(key, secret, store::invite_label("i1"))));
+  row.id = "i2";  // a copy of i1's sealed value under another id
+  ASSERT_TRUE(store::store_invite(db(), row, crypto::seal_local(key, secret, store::invite_label("i1"))));
+
+  EXPECT_EQ(load_invite_secret(*repo, "i1"), std::nullopt);  // no local key
+  repo->set_local_key(key);
+  EXPECT_EQ(load_invite_secret(*repo, "i1"), crypto::SecretBytes(crypto::ByteView(secret)));
+  EXPECT_EQ(load_invite_secret(*repo, "i2"), std::nullopt);
+  EXPECT_EQ(load_invite_secret(*repo, "never"), std::nullopt);
+  sql("UPDATE key_store SET sealed = 'text' WHERE ref = 'i1'");
+  EXPECT_EQ(load_invite_secret(*repo, "i1"), std::nullopt);
+  repo->set_local_key(crypto::Key32(crypto::Bytes(32, 8)));
+  ASSERT_TRUE(store::store_invite(db(), row, crypto::seal_local(key, secret, store::invite_label("i2"))));
+  EXPECT_EQ(load_invite_secret(*repo, "i2"), std::nullopt);  // sealed under the former local key
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#include "engine/proto/docs.h"
+
+namespace plumwick::proto {
+
+DocMoveRequest DocMoveRequest::of(std::string to_space, std::vector<KeyRecord> records) {
+  DocMoveRequest r;
+  r.to_space = std::move(to_space);
+  if (records.empty()) return r;
+  r.key_record = std::move(records.back());
+  records.pop_back();
+  if (!records.empty()) r.previous = std::move(records);
+  return r;
+}
+
+}  // namespace plumwick::proto

@@ -1,0 +1,64 @@
+// What the desktop side tells the interface about sync: the sync status of
+// one account and one team event. Both become JSON values with every member
+// present (null for none); they are never read back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "crdt/json.h"
+#include "engine/proto/codec.h"
+
+namespace plumwick::proto {
+
+struct SyncStatus {
+  std::string state = "idle";  // "idle", "syncing", "offline" or "error"
+  std::optional<std::string> error_code;
+  std::optional<std::string> error;
+  std::optional<std::int64_t> last_sync_at;
+  bool live = false;
+  std::int64_t pending = 0;  // outbox entries not marked rejected
+  bool operator==(const SyncStatus&) const = default;
+};
+
+// A team event: "t" and the members of its kind, in their order.
+struct SyncEvent {
+  enum class Kind : std::uint8_t {
+    removed_from_space,   // space, name
+    roster_invalid,       // space, why
+    identity_changed,     // user
+    page_unshared,        // space, doc
+    page_shared_with_me,  // space, doc, title, by
+    member_joined,        // space, user
+    member_left,          // space, user
+    role_changed,         // space, user, role
+    keys_rotated,         // space, epoch
+  };
+  Kind kind = Kind::removed_from_space;
+  std::string space;
+  std::string name;
+  std::string why;
+  std::string user;
+  std::string doc;
+  std::string title;
+  std::string by;
+  std::string role;
+  std::int64_t epoch = 0;
+  bool operator==(const SyncEvent&) const = default;
+};
+
+json::Value to_value(const SyncEvent& event);
+
+template <>
+struct Members<SyncStatus> {
+  static constexpr std::string_view name = "SyncStatus";
+  static auto members() {
+    using R = SyncStatus;
+    return std::tuple{req("state", &R::state),          opt_null("errorCode", &R::error_code),
+                      opt_null("error", &R::error),     opt_null("lastSyncAt", &R::last_sync_at),
+                      req("live", &R::live),            req("pending", &R::pending)};
+  }
+};
+
+}  // namespace plumwick::proto
