@@ -72,7 +72,8 @@ TEST_F(QueryTest, ViewAndRequestTogether) {
                                    {"bad", "text"}, {"f", "checkbox"}, {"page", "number"}}));
   ASSERT_EQ(r->formula_errors.size(), 1u);
   EXPECT_EQ(r->formula_errors[0].first, "bad");
-  const auto again = run(R"({"db":"x"})");  // kept: the cell points into it
+  auto again = run(R"({"db":"x"})");
+  ASSERT_TRUE(again);
   const CellValue* f = row_cell(again->rows[0], "f");
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->computed->boolean);
