@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,14 @@ struct Context {
   std::string admin_token;
   FaultTable faults;
   RequestLog log;
+
+  // Filled by the space and sharing routes: a user's memberships and the
+  // documents shared with them (JSON arrays of `SpaceMembership` and
+  // `SharedDoc`), for GET /v2/me; and the check of an invitation that an
+  // account is created from (nothing: accepted; else the refusal).
+  std::function<std::string(const std::string& user)> memberships_json;
+  std::function<std::string(const std::string& user)> shared_json;
+  std::function<std::optional<Response>(const std::string& invite, const std::string& auth)> check_invite;
 
   // The device of the request's bearer token: 401 "unauthorized" without a
   // known token, 401 "device_revoked" for a revoked device. Marks the device
