@@ -22,4 +22,9 @@ void admin_routes(Router& router, Context& ctx);
 Result<void> account_tables(StateDb& db);
 void account_routes(Router& router, Context& ctx);
 
+// Documents, document keys, changes, snapshots, blob references and
+// blob chunks of a space.
+Result<void> document_tables(StateDb& db);
+void document_routes(Router& router, Context& ctx);
+
 }  // namespace plumwick::sync_test
