@@ -16,7 +16,7 @@
 #include "engine/proto/me.h"
 #include "engine/proto/recovery.h"
 #include "engine/sync/testing/fixture.h"
-#include "engine/sync/testing/tests/test_accounts.h"
+#include "engine/sync/testing/test_accounts.h"
 
 namespace plumwick::sync_test {
 namespace {

@@ -6,7 +6,7 @@
 #include "engine/proto/changes.h"
 #include "engine/proto/docs.h"
 #include "engine/proto/snapshots.h"
-#include "engine/sync/testing/tests/test_accounts.h"
+#include "engine/sync/testing/test_accounts.h"
 
 namespace plumwick::sync_test {
 namespace {
