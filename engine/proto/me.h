@@ -1,12 +1,11 @@
-// The account summary of GET /v2/me: the own public user keys, the devices,
-// the spaces, the documents shared with the user and the user name. The
-// three lists default to empty (null is refused); the array form may end
-// after `user`.
+// The server's summary of the signed-in account (GET "/v2/me"): its public
+// user keys, its devices, the spaces it belongs to, the documents shared
+// with it and its user name. Only `user` is required.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "engine/proto/codec.h"
@@ -27,6 +26,11 @@ struct MeResponse {
   std::optional<std::int64_t> username_next_change;
   bool operator==(const MeResponse&) const = default;
 };
+
+// The id of the first membership of kind "personal" with role "owner";
+// "the account has no personal space yet: sync the first device and retry"
+// when there is none.
+Result<std::string> personal_space_of(const MeResponse& me);
 
 template <>
 struct Members<MeResponse> {

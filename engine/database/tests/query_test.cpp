@@ -72,7 +72,9 @@ TEST_F(QueryTest, ViewAndRequestTogether) {
                                    {"bad", "text"}, {"f", "checkbox"}, {"page", "number"}}));
   ASSERT_EQ(r->formula_errors.size(), 1u);
   EXPECT_EQ(r->formula_errors[0].first, "bad");
-  const CellValue* f = row_cell(run(R"({"db":"x"})")->rows[0], "f");
+  auto again = run(R"({"db":"x"})");
+  ASSERT_TRUE(again);
+  const CellValue* f = row_cell(again->rows[0], "f");
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->computed->boolean);
 }
@@ -97,7 +99,7 @@ TEST_F(QueryTest, OneBudgetForTheWholeQuery) {
   auto r = run(R"({"db":"x"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rows.size(), 43u);
-  for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed->error.code, "limit") << row.id;
+  for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed->error->code, "limit") << row.id;
   // The budget ran out: the rows after it were never evaluated.
   EXPECT_FALSE(projection->cache().work_left);
 }
