@@ -1,5 +1,6 @@
 // Every command the interface can call, grouped by the module that answers it.
 #include "desktop/lib/commands.h"
+#include "desktop/pickers/pick_command.h"
 
 namespace plumwick::desktop {
 
@@ -57,6 +58,8 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_app_commands(*table);
   register_shell_commands(*table);
   register_link_commands(*table);
+  register_attachment_commands(*table);
+  pickers::register_picker_commands(*table);
   return table;
 }
 
