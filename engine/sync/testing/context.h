@@ -1,0 +1,87 @@
+// What every route group of the test server shares: the state database,
+// the server's own identity (URL, pin, bootstrap code, admin token), the
+// fault table and request log, and the helpers that authenticate a caller
+// and answer errors. Handlers run under the server's lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "engine/proto/codec.h"
+#include "engine/sync/testing/faults.h"
+#include "engine/sync/testing/request_log.h"
+#include "engine/sync/testing/router.h"
+#include "engine/sync/testing/state_db.h"
+
+namespace plumwick::sync_test {
+
+// The device a bearer token belongs to.
+struct Caller {
+  std::string user_id;
+  std::string device_id;
+};
+
+struct Context {
+  std::unique_ptr<StateDb> db;
+  std::string url;             // https://127.0.0.1:PORT
+  std::string pin;             // the certificate's SHA-256 fingerprint
+  std::string bootstrap_code;  // the code inside the printed bootstrap text
+  std::string admin_token;
+  FaultTable faults;
+  RequestLog log;
+
+  // Filled by the space and sharing routes: a user's memberships and the
+  // documents shared with them (JSON arrays of `SpaceMembership` and
+  // `SharedDoc`), for GET /v2/me; and the check of an invitation that an
+  // account is created from (nothing: accepted; else the refusal).
+  std::function<std::string(const std::string& user)> memberships_json;
+  std::function<std::string(const std::string& user)> shared_json;
+  std::function<std::optional<Response>(const std::string& invite, const std::string& auth)> check_invite;
+
+  // The device of the request's bearer token: 401 "unauthorized" without a
+  // known token, 401 "device_revoked" for a revoked device. Marks the device
+  // as seen.
+  std::expected<Caller, Response> authenticate(const Request& r);
+};
+
+// A new random identifier (32 lower-case hex digits) or token (64).
+std::string random_hex(std::size_t bytes);
+// SHA-256 of `text` in lower-case hex: tokens are kept only as this.
+std::string sha256_hex(std::string_view text);
+std::int64_t now_ms();
+
+// A 500 answer for a fault of the state database.
+Response db_fault(const Error& e);
+// 400 "bad_request" carrying the record reader's message.
+Response bad_body(const Error& e);
+
+// Reads the request body as `T` or answers 400.
+template <class T>
+std::expected<T, Response> body_as(const Request& r) {
+  auto v = proto::read<T>(std::string_view(r.body));
+  if (!v) return std::unexpected(bad_body(v.error()));
+  return std::move(*v);
+}
+
+// A record answered as JSON.
+template <class T>
+Response record(const T& v, int status = 200) {
+  return Response::json(proto::to_text(v), status);
+}
+
+// Unwraps a database result inside a handler, answering 500 on failure.
+#define SRV_TRY(expr)                                                    \
+  ({                                                                     \
+    auto&& srv_try_result_ = (expr);                                     \
+    if (!srv_try_result_) [[unlikely]]                                   \
+      return ::plumwick::sync_test::db_fault(srv_try_result_.error());   \
+    std::move(srv_try_result_).value();                                  \
+  })
+
+}  // namespace plumwick::sync_test

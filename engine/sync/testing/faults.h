@@ -1,0 +1,58 @@
+// Faults scripted by tests. A fault names a route ("GET /v2/info", the
+// route table's "METHOD pattern" key) or "*" for every request, and a kind:
+//   refuse     close each new connection at once, before the TLS handshake
+//   hang       accept and then never answer (no handshake)
+//   drop       read the request, then close without answering
+//   status     answer `status` with `body` (content type `contentType`)
+//   delay      wait `delayMs`, then answer normally
+//   html503    a 503 with an HTML page
+//   empty200   a 200 with an empty body
+//   badutf8    a 200 whose body is not valid UTF-8
+//   info404    GET /v2/info answers 404
+//   info_v1    GET /v2/info lists protocol 1 only
+// "refuse" and "hang" act on connections and take "*" only. A fault acts
+// `times` times (every time when negative).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "crdt/json.h"
+
+namespace plumwick::sync_test {
+
+struct Fault {
+  std::string route = "*";
+  std::string kind;
+  int status = 500;
+  std::string body;
+  std::string content_type = "application/json";
+  std::int64_t delay_ms = 0;
+  std::int64_t times = -1;
+};
+
+// Reads a fault from its JSON object (members "route", "kind", "status",
+// "body", "contentType", "delayMs", "times").
+Result<Fault> fault_from_json(const json::Value& v);
+
+class FaultTable {
+ public:
+  void add(Fault f);
+  void clear();
+  // The connection-level fault ("refuse" or "hang") to apply now, counted.
+  std::optional<Fault> take_connection_fault();
+  // The request fault for the route `key`, counted; a route's own fault
+  // comes before a "*" one.
+  std::optional<Fault> take(const std::string& key);
+
+ private:
+  std::optional<Fault> take_if(bool (*want)(const Fault&, const std::string&), const std::string& key);
+  std::mutex mu_;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace plumwick::sync_test

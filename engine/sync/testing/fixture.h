@@ -1,0 +1,63 @@
+// Test support for the sync test server: `ServerProcess` starts
+// build/bin/sync_test_server as a child, reads its start line and stops it
+// with SIGTERM; `TestClient` makes raw HTTPS calls to it, accepting only a
+// certificate whose SHA-256 fingerprint is the printed pin, on one
+// keep-alive connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace plumwick::sync_test {
+
+class ServerProcess {
+ public:
+  // Starts the server with `args` (e.g. {"--state", path}).
+  static Result<std::unique_ptr<ServerProcess>> start(const std::vector<std::string>& args = {});
+  ~ServerProcess();
+
+  std::string url, pin, bootstrap, admin;
+  std::uint16_t port = 0;
+
+  // SIGTERM, then waits for the child; true when it exited with status 0.
+  bool stop();
+
+ private:
+  int pid_ = -1;
+};
+
+// The path of the server binary (set at build time).
+std::string server_binary();
+
+struct TestResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(std::string_view name) const;
+};
+
+class TestClient {
+ public:
+  TestClient(std::uint16_t port, std::string pin);
+  ~TestClient();
+  TestClient(TestClient&&) noexcept;
+
+  // One request; reconnects when the last connection closed. `token` empty:
+  // no "Authorization" header. A body is sent as JSON unless
+  // `content_type` says otherwise.
+  Result<TestResponse> call(std::string_view method, std::string_view target, std::string_view body = {},
+                            std::string_view token = {},
+                            const std::vector<std::pair<std::string, std::string>>& headers = {},
+                            std::string_view content_type = "application/json");
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plumwick::sync_test

@@ -1,0 +1,177 @@
+#include "engine/sync/testing/http_server.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+
+namespace plumwick::sync_test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 64u << 20;
+
+Response fault_response(const Fault& f) {
+  if (f.kind == "status") return {f.status, f.content_type, f.body, false};
+  if (f.kind == "html503")
+    return {503, "text/html", "<html><body><h1>503 Service Unavailable</h1></body></html>", false};
+  if (f.kind == "empty200") return {200, "application/json", "", false};
+  if (f.kind == "badutf8") return {200, "application/json", "{\"code\":\"\xff\xfe\xc3\"}", false};
+  if (f.kind == "info404") return Response::error(404, "not_found", "not_found");
+  if (f.kind == "info_v1") return Response::json("[1]");
+  return Response::error(500, "internal", "unknown fault");
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  const Router& router;
+  FaultTable& faults;
+  RequestLog& log;
+  std::mutex& state_lock;
+  asio::io_context io;
+  ssl::context tls{ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+
+  Impl(const Router& r, FaultTable& f, RequestLog& l, std::mutex& m) : router(r), faults(f), log(l), state_lock(m) {}
+
+  void accept_loop() {
+    while (!stopping) {
+      beast::error_code ec;
+      tcp::socket sock = acceptor.accept(ec);
+      if (ec) {
+        if (stopping) return;
+        continue;
+      }
+      std::thread([this, s = std::move(sock)]() mutable { serve(std::move(s)); }).detach();
+    }
+  }
+
+  Response dispatch(Request& req, std::string& key) {
+    bool path_known = false;
+    Router::Match m = router.match(req.method, req.path, &path_known);
+    key = m.key;
+    req.params = std::move(m.params);
+    const bool admin = req.path.starts_with("/admin/");
+    if (auto f = admin ? std::nullopt : faults.take(key)) {
+      if (f->kind == "drop") return {0, "", "", true};
+      if (f->kind == "delay") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
+      } else if ((f->kind != "info404" && f->kind != "info_v1") || key == "GET /v2/info") {
+        return fault_response(*f);
+      }
+    }
+    if (!m.handler) {
+      if (path_known) return Response::error(405, "method_not_allowed", "method not allowed");
+      return Response::error(404, "not_found", "not_found");
+    }
+    std::lock_guard lock(state_lock);
+    if (stopping) return {0, "", "", true};
+    return (*m.handler)(req);
+  }
+
+  void serve(tcp::socket sock) {
+    const std::uint64_t id = log.connection_opened();
+    if (auto f = faults.take_connection_fault()) {
+      if (f->kind == "refuse") {
+        beast::error_code ec;
+        sock.close(ec);
+        return;
+      }
+      // "hang": hold the connection open and answer nothing until the peer
+      // gives up or the server stops.
+      char byte;
+      beast::error_code ec;
+      while (!stopping) {
+        sock.read_some(asio::buffer(&byte, 1), ec);
+        if (ec) return;
+      }
+      return;
+    }
+    ssl::stream<tcp::socket&> stream(sock, tls);
+    beast::error_code ec;
+    stream.handshake(ssl::stream_base::server, ec);
+    if (ec) return;
+    log.handshake_done();
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kBodyLimit);
+      http::read(stream, buffer, parser, ec);
+      if (ec) break;
+      auto& msg = parser.get();
+      Request req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      const std::size_t q = req.target.find('?');
+      req.path = req.target.substr(0, q);
+      if (q != std::string::npos) req.query = parse_query(std::string_view(req.target).substr(q + 1));
+      for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      req.body = std::move(msg.body());
+      std::string key;
+      Response res = dispatch(req, key);
+      if (!req.path.starts_with("/admin/")) log.add(id, req, key);
+      if (res.drop) break;
+      http::response<http::string_body> out{static_cast<http::status>(res.status), msg.version()};
+      out.set(http::field::server, "plumwick-sync-test");
+      if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
+      out.keep_alive(msg.keep_alive());
+      if (req.method == "HEAD") {
+        out.content_length(res.body.size());
+      } else {
+        out.body() = std::move(res.body);
+        out.prepare_payload();
+      }
+      http::serializer<false, http::string_body> sr{out};
+      if (req.method == "HEAD")
+        http::write_header(stream, sr, ec);
+      else
+        http::write(stream, sr, ec);
+      if (ec || !msg.keep_alive()) break;
+    }
+    stream.shutdown(ec);
+  }
+};
+
+HttpServer::HttpServer(const Router& router, FaultTable& faults, RequestLog& log, std::mutex& state_lock)
+    : impl_(std::make_unique<Impl>(router, faults, log, state_lock)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+Result<std::uint16_t> HttpServer::start(std::uint16_t port, const TlsIdentity& identity) {
+  beast::error_code ec;
+  impl_->tls.use_certificate_chain(asio::buffer(identity.cert_pem), ec);
+  if (!ec) impl_->tls.use_private_key(asio::buffer(identity.key_pem), ssl::context::pem, ec);
+  if (ec) return err("TLS set-up failed: " + ec.message());
+  const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor.bind(ep, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  const std::uint16_t bound = impl_->acceptor.local_endpoint().port();
+  impl_->thread = std::thread([this] { impl_->accept_loop(); });
+  return bound;
+}
+
+void HttpServer::stop() {
+  if (!impl_ || impl_->stopping.exchange(true)) return;
+  // shutdown() wakes the blocked accept(); the thread then sees `stopping`.
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+}  // namespace plumwick::sync_test
