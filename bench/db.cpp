@@ -17,9 +17,9 @@
 #include <re2/re2.h>
 
 #include "bench/figure.h"
-#include "crdt/database_write.h"
 #include "engine/database/query.h"
 #include "engine/database/rows.h"
+#include "engine/database/testing/writers.h"
 #include "engine/db/formula/compile.h"
 #include "engine/db/formula/eval.h"
 #include "engine/repo/repo.h"
@@ -74,58 +74,20 @@ std::string ratio_members(std::string_view ref_name, double value, double ref) {
   return buf;
 }
 
-PropDef prop(std::string id, std::string type, json::Object cfg = {}) {
-  PropDef p;
-  p.id = id;
-  p.name = id;
-  p.type = std::move(type);
-  p.k = "a" + id;
-  p.cfg = std::move(cfg);
-  return p;
-}
+using db::testing::prop;
 
 void make_db(repo::Repo& r, const std::string& id, const std::vector<PropDef>& props) {
-  const std::string sp = r.personal_space();
-  auto made = r.edit(id, repo::EditOptions::creating(repo::CreateDoc{sp, "page"}), [&](Editor& e) {
-    return e.begin_edit([&]() -> Result<void> {
-      NewDatabase d;
-      d.sort = "a0";
-      d.title_prop_name = "Name";
-      d.view_id = "v1";
-      d.view_name = "Table";
-      d.parent = ParentRef{ParentKind::space, sp};
-      d.title = id;
-      PW_TRY(database::init_schema(d, e));
-      for (const PropDef& p : props) {
-        e.push_op(Path{"schema", p.id}, json::Value(database::prop_to_json(p)));
-        for (const SelectOption& o : p.options)
-          e.push_op(Path{"schema", p.id, "opt", o.id}, json::Value(database::option_to_json(o)));
-      }
-      return {};
-    });
-  });
-  must(made.has_value(), "database");
+  must(db::testing::write_database(r, id, props).has_value(), "database");
 }
 
 void make_rows(repo::Repo& r, const std::string& db_id, int count,
                const std::function<std::vector<std::pair<Path, json::Value>>(int)>& values) {
-  const std::string sp = r.personal_space();
   must(r.db().exec("BEGIN").has_value(), "begin");
-  for (int i = 0; i < count; ++i) {
-    const std::string id = db_id + "-r" + std::to_string(i);
-    auto made = r.edit(id, repo::EditOptions::creating(repo::CreateDoc{sp, "page"}), [&](Editor& e) {
-      return e.begin_edit([&]() -> Result<void> {
-        NewRowPage row;
-        row.sort = "a" + std::to_string(100000 + i);
-        row.parent = ParentRef{ParentKind::db, db_id};
-        row.title = "Row " + std::to_string(i);
-        PW_TRY(database::write_row_page(row, e));
-        for (auto& [path, v] : values(i)) e.push_op(path, v);
-        return {};
-      });
-    });
-    must(made.has_value(), "row");
-  }
+  for (int i = 0; i < count; ++i)
+    must(db::testing::write_row(r, db_id + "-r" + std::to_string(i), db_id, "Row " + std::to_string(i),
+                                "a" + std::to_string(100000 + i), 0, values(i))
+             .has_value(),
+         "row");
   must(r.db().exec("COMMIT").has_value(), "commit");
 }
 

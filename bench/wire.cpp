@@ -11,6 +11,10 @@
 #include "engine/proto/changes.h"
 #include "engine/proto/inbox.h"
 #include "engine/proto/json_body.h"
+#include "engine/crypto/pairing.h"
+#include "engine/proto/docs.h"
+#include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/test_accounts.h"
 
 namespace plumwick::bench {
 namespace {
@@ -81,6 +85,45 @@ void encode_push_500() {
                    ",\"bytes\":" + std::to_string(bytes));
 }
 
+// One change pushed and its answer read, over TLS on a kept connection to
+// the sync test server, against a GET /v2/info round trip on the same
+// connection (the transport's floor).
+void server_changes_roundtrip_p50() {
+  using namespace sync_test;
+  auto server = ServerProcess::start();
+  if (!server) {
+    std::fprintf(stderr, "server_changes_roundtrip_p50: %s\n", server.error().message.c_str());
+    return;
+  }
+  TestClient client((*server)->port, (*server)->pin);
+  const auto code = crypto::pairing::decode_pairing_code((*server)->bootstrap);
+  const TestAccount a = create_account(client, code ? code->code : "", "bench-device");
+  const std::string member = "{\"space\":\"s1\",\"user\":\"" + a.keys.user_id + "\",\"role\":\"owner\"}";
+  bool ok = !a.token.empty() && client.call("POST", "/admin/members", member, (*server)->admin).has_value();
+  proto::CreateDocsRequest docs{{{"d1", "page", {1, 1, "d3JhcHBlZA==", {}, {}}}}};
+  ok = ok && client.call("POST", "/v2/spaces/s1/docs", transport::json_body(docs), a.token).has_value();
+
+  const std::string data(2048, 'Q');
+  std::int64_t ctr = 0;
+  auto push = [&] {
+    proto::PushChangesRequest req{{{"d1", "00000000000000ab", ctr, 1, 1, "bench-device", data, std::string(88, 'S'),
+                                    {}, {}, {}}}};
+    ctr += 1;
+    auto r = client.call("POST", "/v2/spaces/s1/changes", transport::json_body(req), a.token);
+    if (!r) {
+      ok = false;
+      return;
+    }
+    auto answer = proto::read<proto::PushChangesResponse>(std::string_view(r->body));
+    ok = ok && answer && answer->results.size() == 1 && answer->results[0].status == "ok";
+  };
+  auto info = [&] { ok = ok && client.call("GET", "/v2/info").has_value(); };
+  const double ms = median_ms(201, push);
+  const double ref = median_ms(201, info);
+  if (!ok) std::fprintf(stderr, "server_changes_roundtrip_p50: a call failed\n");
+  print_figure("server_changes_roundtrip_p50", ms, "ms", ref_members(ms, ref));
+}
+
 }  // namespace
 }  // namespace plumwick::bench
 
@@ -88,5 +131,6 @@ int main() {
   plumwick::bench::decode_inbox_500();
   plumwick::bench::decode_changes_500();
   plumwick::bench::encode_push_500();
+  plumwick::bench::server_changes_roundtrip_p50();
   return 0;
 }

@@ -35,11 +35,11 @@ json::Value computed_at(const formula::Value& v, int depth) {
     case K::boolean:
       return json::Object{{"bool", v.boolean}};
     case K::date:
-      return json::Object{{"date", database::date_to_json(v.date)}};
+      return json::Object{{"date", database::date_to_json(*v.date)}};
     case K::person:
       return json::Object{{"person", v.text}};
     case K::page:
-      return json::Object{{"page", v.text}, {"title", v.title}};
+      return json::Object{{"page", v.text}, {"title", *v.title}};
     case K::list: {
       json::Array items;
       items.reserve(v.list.size());
@@ -49,7 +49,7 @@ json::Value computed_at(const formula::Value& v, int depth) {
     case K::error:
       break;
   }
-  return json::Object{{"error", formula_error_to_json(v.error)}};
+  return json::Object{{"error", formula_error_to_json(*v.error)}};
 }
 
 }  // namespace

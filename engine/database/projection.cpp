@@ -237,11 +237,16 @@ void Projection::load_values(repo::Repo& repo, const std::string& db_id) {
 }
 
 RowRecord Projection::row(repo::Repo& repo, const std::string& db_id, const std::string& row_id) {
+  const RowRecord* found = find_row(repo, db_id, row_id);
+  return found ? *found : RowRecord{};
+}
+
+const RowRecord* Projection::find_row(repo::Repo& repo, const std::string& db_id, const std::string& row_id) {
   load_values(repo, db_id);
   DbCacheEntry& e = cache_.entry(db_id);
-  if (!e.rows) return {};
+  if (!e.rows) return nullptr;
   auto it = e.rows->find(row_id);
-  return it == e.rows->end() ? RowRecord{} : it->second;
+  return it == e.rows->end() ? nullptr : &it->second;
 }
 
 std::optional<DbSchema> Projection::db_schema(repo::Repo& repo, const std::string& db_id) {

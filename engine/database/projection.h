@@ -33,6 +33,10 @@ class Projection final : public repo::DatabaseProjection {
   void load_values(repo::Repo& repo, const std::string& db_id);
   // A copy of a cached row; an empty record when the row is not projected.
   RowRecord row(repo::Repo& repo, const std::string& db_id, const std::string& row_id);
+  // The cached row itself, null when the row is not projected. It stays
+  // valid only until another database is loaded (which can evict this one)
+  // or the database's rows change.
+  const RowRecord* find_row(repo::Repo& repo, const std::string& db_id, const std::string& row_id);
   // The stamp of the current format and zone.
   std::string stamp() const;
 

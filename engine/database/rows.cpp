@@ -147,10 +147,10 @@ std::set<std::string> twin_ids(repo::Repo& repo, Projection& projection, const s
   return out;
 }
 
+// The relation cell from the row's stored links (`stored`) and, for a twin
+// pair, the rows of the other database that link back.
 CellValue relation_cell(repo::Repo& repo, Projection& projection, const std::string& db_id, const PropDef& p,
-                        const RowRecord& record, const std::string& row_id) {
-  std::set<std::string> stored;
-  if (auto it = record.values.sets.find(p.id); it != record.values.sets.end()) stored = it->second;
+                        std::set<std::string> stored, const std::string& row_id) {
   const auto twin = cfg_text(p, "twin");
   const auto other_db = cfg_text(p, "db");
   if (!twin || !other_db) return CellValue::of_set(CellValue::Kind::relation, std::move(stored));
@@ -227,8 +227,8 @@ std::vector<std::string> row_ids(repo::Repo& repo, Projection& projection, const
   return rows;
 }
 
-repo::UniqueIdFixes unique_numbers(repo::Repo& repo, Projection& projection, const std::string& db_id,
-                                   const std::vector<PropDef>& props) {
+const repo::UniqueIdFixes& unique_numbers(repo::Repo& repo, Projection& projection, const std::string& db_id,
+                                          const std::vector<PropDef>& props) {
   DbCache& cache = projection.cache();
   if (DbCacheEntry* e = cache.find(db_id); e && e->unique_ids) return *e->unique_ids;
   repo::UniqueIdFixes out;
@@ -266,8 +266,7 @@ repo::UniqueIdFixes unique_numbers(repo::Repo& repo, Projection& projection, con
     }
   }
   if (!out.empty() && repo.db_mark_dirty()) repo.dirty_dbs().insert(db_id);
-  cache.entry(db_id).unique_ids = out;
-  return out;
+  return cache.entry(db_id).unique_ids.emplace(std::move(out));
 }
 
 repo::UniqueIdFixes Projection::unique_id_fixes(repo::Repo& repo, const std::string& db_id,
@@ -304,27 +303,36 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
   const store::PageRow page = *index_row;
   const std::shared_ptr<const DbSchema> schema = projection.schema(repo, db_id);
   if (!schema) return nullptr;
-  RowRecord record = projection.row(repo, db_id, row_id);
   // A row met again while it is being computed, or one nested too deep for
   // the stack, gets its stored cells only and is not kept.
   const bool inserted = cache.in_progress.insert(row_id).second;
   const bool reentered = !inserted || cache.depth >= kMaxRowNesting;
+
+  // The stored record and the unique numbers are read in place: everything
+  // taken from them is taken before a related database loads, which could
+  // evict this one.
+  const repo::UniqueIdFixes& numbers = unique_numbers(repo, projection, db_id, schema->props);
+  static const RowRecord kNoRecord;
+  const RowRecord* found = projection.find_row(repo, db_id, row_id);
+  const RowRecord& record = found ? *found : kNoRecord;
 
   RowStamps stamps;
   stamps.created_by = page.created_by;
   stamps.created_at = page.created_at;
   stamps.edited_by = record.edited_at ? record.edited_by : page.updated_by;
   stamps.edited_at = record.edited_at.value_or(page.updated_at);
-  const repo::UniqueIdFixes numbers = unique_numbers(repo, projection, db_id, schema->props);
 
   std::vector<std::pair<std::string, CellValue>> cells;
   cells.reserve(schema->props.size());
+  // Relation cells wait for the stored links of their properties.
+  std::vector<std::pair<std::size_t, std::set<std::string>>> links;
   for (const PropDef& p : schema->props) {
     CellValue cell;
     if (p.type == "formula" || p.type == "rollup") {
       cell = CellValue::of(CellValue::Kind::computed);
     } else if (p.type == "relation") {
-      cell = relation_cell(repo, projection, db_id, p, record, row_id);
+      auto it = record.values.sets.find(p.id);
+      links.emplace_back(cells.size(), it != record.values.sets.end() ? it->second : std::set<std::string>{});
     } else if (p.type == "unique_id") {
       cell = values::read_cell(p, record.values, record.title);
       if (auto prop = numbers.find(p.id); prop != numbers.end())
@@ -336,6 +344,13 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
     }
     cells.emplace_back(p.id, std::move(cell));
   }
+  RichText title = record.title;
+  std::string preview = record.preview;
+  std::optional<std::string> image = record.image;
+  std::optional<Cover> cover = record.cover;
+  // From here on `record` and `numbers` may dangle.
+  for (auto& [i, stored] : links)
+    cells[i].second = relation_cell(repo, projection, db_id, schema->props[i], std::move(stored), row_id);
 
   if (!reentered) {
     ++cache.depth;
@@ -359,12 +374,12 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
                                                            : Icon::attachment(page.icon->value);
   row.id = row_id;
   row.db = db_id;
-  row.title = std::move(record.title);
+  row.title = std::move(title);
   row.values = std::move(cells);
   row.key = page.sort_key;
-  row.preview = std::move(record.preview);
-  row.image = std::move(record.image);
-  row.cover = std::move(record.cover);
+  row.preview = std::move(preview);
+  row.image = std::move(image);
+  row.cover = std::move(cover);
   row.created_at = page.created_at;
   row.updated_at = page.updated_at;
 

@@ -37,7 +37,8 @@ std::vector<std::string> row_ids(repo::Repo& repo, Projection& projection, const
 // number is missing, not positive or taken by an earlier row (by creation
 // time, then id). Numbers stop below the 64-bit limit. A non-empty result
 // marks the database dirty while the repository's mark-dirty flag is set.
-repo::UniqueIdFixes unique_numbers(repo::Repo& repo, Projection& projection, const std::string& db_id,
+// The result is the table kept in the database's cache entry.
+const repo::UniqueIdFixes& unique_numbers(repo::Repo& repo, Projection& projection, const std::string& db_id,
                                    const std::vector<PropDef>& props);
 // The computed row; none when the row is not in the page index or the
 // schema cannot be read.

@@ -1,6 +1,7 @@
-// The engine's side of a property's type change: the document edits that
-// store each row's converted value, the reading of free date text, and the
-// short random ids of new properties, options, views and templates.
+// The engine's side of a property's type change: each row's value converted
+// to the new type (conversion_table.cpp), the document edits that store each
+// row's converted value, the reading of free date text, and the short random
+// ids of new properties, options, views and templates.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "crdt/database.h"
 #include "crdt/database_write.h"
 #include "crdt/rich_text.h"
+#include "engine/db/dates.h"
 #include "engine/db/values.h"
 
 namespace plumwick::db {
@@ -37,7 +39,36 @@ struct RowInput {
   std::string page_id;
   std::optional<RowValues> stored;  // the row's stored entries, when known
   CellValue old_value;              // read with the old type
+  std::int64_t created = 0;         // the page's creation time (ms); 0 when unknown
 };
+
+// What the conversion may look up: people by id and by name, page titles,
+// and the rows of the related database by title.
+struct ConversionContext {
+  dates::Zone zone = dates::utc_zone();
+  values::NameLookup user_name;  // user id -> display name
+  std::function<std::optional<std::string>(std::string_view name)> user_for_name;
+  values::NameLookup page_title;  // page id -> title
+  std::function<std::optional<std::string>(std::string_view title)> row_for_title;
+};
+
+// The converted property (its options: the carried ones, then the created
+// ones, for select and multi-select; none otherwise), the options made
+// for texts that named none, and every row's new value by page id.
+struct TypeChange {
+  PropDef definition;
+  std::vector<SelectOption> created;
+  std::map<std::string, CellValue> converted;
+};
+
+inline constexpr std::string_view kTitleTypeFixed = "la propiedad título no cambia de tipo";
+inline constexpr std::string_view kUnknownType = "tipo desconocido: {}";
+
+// Every row's value of the property as a value of `type`. Fails only on the
+// type: "title" or a name that is no property type. A value that cannot be
+// read as the new type becomes its empty value.
+Result<TypeChange> convert_property(const PropDef& old, std::string_view type, json::Object cfg,
+                                    const std::vector<RowInput>& rows, const ConversionContext& context);
 
 struct RowResult {
   std::string page_id;

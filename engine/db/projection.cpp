@@ -65,7 +65,7 @@ RichText runs_from_json(const json::Array& items) {
   return out;
 }
 
-void text_entries(std::vector<ProjEntry>& out, const std::string& key, const RichText& text) {
+void text_cells(std::vector<ProjEntry>& out, const std::string& key, const RichText& text) {
   std::string plain = plumwick::rich_text::plain_text(text);
   if (plain.empty()) return;
   ProjEntry e = entry(key, -1);
@@ -117,7 +117,7 @@ std::string take_chars(std::string_view text, std::size_t count) {
 std::vector<ProjEntry> row_entries(const PageMeta& page, const RowValues& row, dates::Zone zone,
                                    const std::optional<EditStamp>& edit) {
   std::vector<ProjEntry> out;
-  text_entries(out, "title", page.title);
+  text_cells(out, "title", page.title);
   for (const auto& [id, v] : row.values) {
     ProjEntry e = entry(id);
     if (v.is_number()) {
@@ -151,7 +151,7 @@ std::vector<ProjEntry> row_entries(const PageMeta& page, const RowValues& row, d
       out.push_back(std::move(e));
     }
   }
-  for (const auto& [id, text] : row.texts) text_entries(out, id, text);
+  for (const auto& [id, text] : row.texts) text_cells(out, id, text);
   if (page.cover) {
     ProjEntry e = entry("~cover");
     e.text_v = json::to_text(json::Value(path::cover_to_json(*page.cover)));

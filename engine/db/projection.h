@@ -56,7 +56,7 @@ std::vector<ProjEntry> row_entries(const PageMeta& page, const RowValues& row, d
                                    const std::optional<EditStamp>& edit);
 // The rich-text entries of a key (plain text at ord -1; the runs at ord -2
 // unless they are one unmarked run).
-void text_entries(std::vector<ProjEntry>& out, const std::string& key, const RichText& text);
+void text_cells(std::vector<ProjEntry>& out, const std::string& key, const RichText& text);
 // The row record of one row's entries, in any order.
 RowRecord row_record(const std::vector<ProjEntry>& entries);
 void row_records(const std::map<std::string, std::vector<ProjEntry>>& rows, std::map<std::string, RowRecord>& out);

@@ -127,7 +127,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> cell_range(const CellValue*
   if (cell->kind == K::timestamp) return std::pair{cell->time, cell->time};
   const DateValue* d = nullptr;
   if (cell->kind == K::date && cell->date) d = &*cell->date;
-  if (cell->kind == K::computed && cell->computed->kind == formula::Value::Kind::date) d = &cell->computed->date;
+  if (cell->kind == K::computed && cell->computed->kind == formula::Value::Kind::date) d = &*cell->computed->date;
   if (!d) return std::nullopt;
   return std::pair{dates::start_ms(*d, zone), dates::end_ms(*d, zone)};
 }
@@ -207,9 +207,9 @@ std::string formula_text(const formula::Value& value) {
     case VK::number: return number_text(value.number);
     case VK::text: return value.text;
     case VK::boolean: return value.boolean ? "true" : "false";
-    case VK::date: return value.date.start;
+    case VK::date: return value.date->start;
     case VK::person: return value.text;
-    case VK::page: return value.title;
+    case VK::page: return *value.title;
     case VK::list: {
       std::string out;
       for (std::size_t i = 0; i < value.list.size(); ++i) {

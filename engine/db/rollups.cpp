@@ -112,7 +112,7 @@ V compute(std::string_view name, const std::vector<CellValue>& inputs, const Pro
   std::vector<const DateValue*> dates;
   for (const V& v : all) {
     if (v.kind == V::Kind::number) numbers.push_back(v.number);
-    if (v.kind == V::Kind::date) dates.push_back(&v.date);
+    if (v.kind == V::Kind::date) dates.push_back(&*v.date);
   }
   const auto ratio = [&](double part) { return V::of_number(inputs.empty() ? 0.0 : part / n); };
   const auto num = [](double x) { return V::of_number(x); };

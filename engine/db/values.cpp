@@ -71,7 +71,7 @@ void collect_texts(const formula::Value& value, dates::Zone zone, const NameLook
     case K::error:
       return;
     case K::date:
-      out.push_back(date_value_text(value.date));
+      out.push_back(date_value_text(*value.date));
       return;
     case K::list:
       for (const formula::Value& item : value.list) collect_texts(item, zone, people, out);
@@ -150,11 +150,11 @@ std::string value_text(const formula::Value& value, dates::Zone zone, const Name
     case K::boolean:
       return value.boolean ? "true" : "false";
     case K::date:
-      return dates::long_text(value.date, zone);
+      return dates::long_text(*value.date, zone);
     case K::person:
       return name_or_id(people, value.text);
     case K::page:
-      return value.title;
+      return *value.title;
     case K::list: {
       std::string out;
       for (std::size_t i = 0; i < value.list.size(); ++i) {
@@ -177,10 +177,10 @@ std::string value_key(const formula::Value& value, dates::Zone zone) {
   using K = formula::Value::Kind;
   switch (value.kind) {
     case K::date: {
-      std::string out = "d:" + dates::int_text(dates::start_ms(value.date, zone)) + ":";
-      if (value.date.end) {
-        const dates::Zone z = dates::value_zone(value.date, zone);
-        out += dates::int_text(dates::day_time_ms(*value.date.end, value.date.end_time, z).value_or(0));
+      std::string out = "d:" + dates::int_text(dates::start_ms(*value.date, zone)) + ":";
+      if (value.date->end) {
+        const dates::Zone z = dates::value_zone(*value.date, zone);
+        out += dates::int_text(dates::day_time_ms(*value.date->end, value.date->end_time, z).value_or(0));
       }
       return out;
     }
@@ -207,8 +207,8 @@ std::vector<formula::Value> distinct_values(const std::vector<formula::Value>& v
   for (const formula::Value& v : values) {
     std::string key;
     if (v.kind == formula::Value::Kind::date) {
-      key = "d:" + dates::int_text(dates::start_ms(v.date, zone)) + ":" +
-            dates::int_text(dates::start_ms(dates::end_form(v.date), zone));
+      key = "d:" + dates::int_text(dates::start_ms(*v.date, zone)) + ":" +
+            dates::int_text(dates::start_ms(dates::end_form(*v.date), zone));
     } else {
       key = value_key(v, zone);
     }
@@ -354,7 +354,7 @@ CellValue type_computed(const formula::Value& value, std::string_view type) {
     return CellValue::of_number(value.kind == CK::number ? std::optional<double>(value.number) : std::nullopt);
   if (type == "checkbox") return CellValue::of_checkbox(value.kind == CK::boolean && value.boolean);
   if (type == "date")
-    return CellValue::of_date(value.kind == CK::date ? std::optional<DateValue>(value.date) : std::nullopt);
+    return CellValue::of_date(value.kind == CK::date ? std::optional<DateValue>(*value.date) : std::nullopt);
   if (type == "person") return CellValue::of_set(Kind::people, ids_of(value, CK::person));
   if (type == "relation") return CellValue::of_set(Kind::relation, ids_of(value, CK::page));
   return CellValue::of_computed(value);

@@ -1,11 +1,13 @@
 #include "engine/export/db_csv.h"
 
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "crdt/database.h"
 #include "crdt/database_export.h"
 #include "crdt/rich_text.h"
+#include "engine/database/query.h"
 #include "engine/db/dates.h"
 #include "engine/db/values.h"
 #include "engine/io/csv.h"
@@ -13,44 +15,61 @@
 
 namespace plumwick::exports {
 
-Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, const std::optional<std::string>& view_id) {
-  const DocState* page = repo.load_doc_state(db_id);
-  std::optional<DbSchema> schema = page ? plumwick::database::schema_of(*page) : std::nullopt;
-  if (!schema) return err("base de datos " + db_id);
-  const DbView* view = nullptr;
-  if (view_id)
-    for (const DbView& v : schema->views)
-      if (v.id == *view_id) view = &v;
-  // Cells as people read them: option names, related pages' titles, dates
-  // and numbers in their display form, several texts joined by ", ".
-  const db::values::NameLookup pages = [&repo](const std::string& id) -> std::optional<std::string> {
-    if (const store::PageRow* row = repo.page_index().row(id)) return row->title;
+Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
+                                                         const std::optional<std::string>& view_id) {
+  db::Projection* projection = db::projection_of(repo);
+  if (!projection) return err("base de datos " + db_id);
+  db::query::DbQuery query;
+  query.db = db_id;
+  query.view = view_id;
+  auto result = db::query::db_query(repo, *projection, query);
+  if (!result) return err("base de datos " + db_id);
+  const std::string user_name = repo.kv_get("user_name").value_or("");
+
+  // Titles of the pages the rows link to, then of the rows themselves.
+  std::map<std::string, std::optional<std::string>> titles;
+  for (const db::DbRow& row : result->rows)
+    for (const auto& [id, cell] : row.values)
+      if (cell.kind == db::CellValue::Kind::relation)
+        for (const std::string& target : cell.items)
+          if (!titles.contains(target)) {
+            const store::PageRow* page = repo.page_index().row(target);
+            titles.emplace(target, page ? std::optional<std::string>(page->title) : std::nullopt);
+          }
+  for (const db::DbRow& row : result->rows) titles[row.id] = rich_text::plain_text(row.title);
+
+  const db::values::NameLookup pages = [&titles](const std::string& id) -> std::optional<std::string> {
+    auto it = titles.find(id);
+    return it == titles.end() ? std::nullopt : it->second;
+  };
+  const db::values::NameLookup people = [&](const std::string& id) -> std::optional<std::string> {
+    if (id == repo.user_id() && !user_name.empty()) return user_name;
     return std::nullopt;
   };
   const db::dates::Zone zone = db::dates::zone_or_utc(db::dates::local_zone_name());
-  struct Row {
-    RowValues values;
-    RichText title;
-  };
-  std::vector<Row> rows;
-  for (const std::string& id : repo.database_rows(db_id)) {
-    const DocState* s = repo.load_doc_state(id);
-    if (!s) continue;
-    DocState state = *s;
-    rows.push_back({plumwick::database::row_values(state), state.refresh().title});
-  }
-  const auto texts = [&](const std::vector<PropDef>& columns, const Row& row) {
+  const DbView* view = result->view ? &*result->view : nullptr;
+  // Cells as people read them: option names, related pages' titles, dates
+  // and numbers in their display form, several texts joined by ", ".
+  const auto texts = [&](const std::vector<PropDef>& columns, const db::DbRow& row) {
     std::vector<std::string> out;
+    out.reserve(columns.size());
     for (const PropDef& p : columns) {
-      const db::CellValue cell = db::values::read_cell(p, row.values, row.title);
       std::string joined;
-      for (const std::string& t : db::values::cell_texts(cell, &p.options, zone, db::values::no_names(), pages))
-        joined += (joined.empty() ? "" : ", ") + t;
+      for (const auto& [id, cell] : row.values) {
+        if (id != p.id) continue;
+        for (const std::string& t : db::values::cell_texts(cell, &p.options, zone, people, pages))
+          joined += (joined.empty() ? "" : ", ") + t;
+        break;
+      }
       out.push_back(std::move(joined));
     }
     return out;
   };
-  return io::csv::write_records(plumwick::database::export_table(*schema, view, rows, texts), U',', true);
+  return plumwick::database::export_table(result->schema, view, result->rows, texts);
+}
+
+Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, const std::optional<std::string>& view_id) {
+  return io::csv::write_records(PW_TRY(view_table(repo, db_id, view_id)), U',', true);
 }
 
 Result<void> export_db_csv_file(repo::Repo& repo, const std::string& db_id, const std::filesystem::path& destination) {

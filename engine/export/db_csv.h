@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -16,6 +17,14 @@ class Repo;
 
 namespace plumwick::exports {
 
+// The table of a database as seen through one of its views (or through
+// none): the header of column names (the title property first, then the
+// view's properties, or every property without a view), then one line of
+// cell texts per row in the query's order. Related pages show their titles
+// (the rows' own titles first, then the page index), the current user
+// their display name. "base de datos {id}" when the query fails.
+Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
+                                                         const std::optional<std::string>& view_id);
 // "base de datos {id}" when the id names no database.
 Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, const std::optional<std::string>& view_id);
 // The whole text is built first and then written in one go, replacing the

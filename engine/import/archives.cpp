@@ -135,6 +135,11 @@ const ZipSource::Entry* ZipSource::find(const std::string& name) const {
 
 template <class Sink>
 Result<void> ZipSource::stream(const Entry& entry, std::uint64_t cap, Sink&& sink) const {
+  if (in_use_.exchange(true)) return err(entry.name + ": el archivo zip ya se está leyendo");
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = false; }
+  } release{in_use_};
   unz64_file_pos pos{entry.pos_in_dir, entry.num_file};
   if (int rc = unzGoToFilePos64(zip_, &pos); rc != UNZ_OK) return err(zip_error(rc));
   unz_file_info64 info{};

@@ -13,6 +13,7 @@
 // memory or disk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,10 @@ class ZipSource final : public TreeSource {
   Result<void> stream(const Entry& entry, std::uint64_t cap, Sink&& sink) const;
 
   void* zip_ = nullptr;
+  // Taken while one entry is inflated: the reader has one current entry, so
+  // a second read meanwhile (from another thread, or from inside a read) is
+  // refused instead of corrupting the first.
+  mutable std::atomic<bool> in_use_{false};
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> by_name_;  // the first entry of each name
   std::shared_ptr<ArchiveBudget> budget_;

@@ -67,6 +67,17 @@ std::optional<db::CellValue> parse_cell(const io::csv::ColumnSpec& spec, std::st
   return std::nullopt;
 }
 
+std::vector<std::optional<db::CellValue>> typed_row(const std::vector<io::csv::ColumnSpec>& columns,
+                                                    std::span<const std::string> cells, std::size_t first,
+                                                    std::size_t end) {
+  std::vector<std::optional<db::CellValue>> out;
+  if (end <= first) return out;
+  out.reserve(end - first);
+  for (std::size_t i = first; i < end; ++i)
+    out.push_back(parse_cell(columns[i], i < cells.size() ? std::string_view(cells[i]) : std::string_view()));
+  return out;
+}
+
 PropDef column_property(const io::csv::ColumnSpec& spec, std::string prop_id) {
   PropDef p;
   p.id = std::move(prop_id);

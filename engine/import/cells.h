@@ -4,9 +4,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "crdt/database.h"
 #include "engine/db/values.h"
@@ -18,6 +20,12 @@ namespace plumwick::imports::database {
 // read; a checkbox word outside the list is false; a multi-select cell none
 // of whose pieces names an option is the empty set.
 std::optional<db::CellValue> parse_cell(const io::csv::ColumnSpec& spec, std::string_view text);
+
+// The values of cells first .. end-1, each converted by the column at the
+// same position (`parse_cell`); a position past the cells reads as "".
+std::vector<std::optional<db::CellValue>> typed_row(const std::vector<io::csv::ColumnSpec>& columns,
+                                                    std::span<const std::string> cells, std::size_t first,
+                                                    std::size_t end);
 
 // A parsed date, or a range ordered start first, as a row stores it: dates
 // YYYY-MM-DD, times HH:MM, no zone.

@@ -1,6 +1,7 @@
 #include "engine/import/csv_table.h"
 
 #include <algorithm>
+#include <span>
 
 #include "crdt/rich_text.h"
 #include "engine/import/cells.h"
@@ -34,11 +35,11 @@ std::vector<NewRow> convert_csv_rows(const std::vector<io::csv::Record>& records
   for (const io::csv::Record& r : records) {
     NewRow row;
     row.content.cells.reserve(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const std::size_t c = columns[i].column;
-      if (auto v = parse_cell(columns[i], c < r.size() ? std::string_view(r[c]) : std::string_view()))
-        row.content.cells.emplace_back(prop_ids[i], std::move(*v));
-    }
+    // The first field is the title; the columns are the fields after it.
+    const std::span<const std::string> fields = std::span<const std::string>(r).subspan(r.empty() ? 0 : 1);
+    std::vector<std::optional<db::CellValue>> values = typed_row(columns, fields, 0, columns.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (values[i]) row.content.cells.emplace_back(prop_ids[i], std::move(*values[i]));
     row.id = new_page_id();
     const std::string_view title = r.empty() ? std::string_view() : io::trim(r[0]);
     row.content.title = title.empty() ? RichText() : RichText{Run::text_run(std::string(title))};

@@ -27,7 +27,7 @@ std::optional<std::string> form_urldecode(std::string_view text);
 std::string form_urlencode(std::string_view text);
 // The link target of a run's "link" mark: a string as is, a boolean or
 // number in its text form; nothing for null, arrays, objects or no mark.
-std::optional<std::string> link_mark_text(const MarkMap& marks);
+std::optional<std::string> mark_link_target(const MarkMap& marks);
 
 }  // namespace plumwick::io
 

@@ -158,7 +158,7 @@ StyledText rich_text_to_markdown(const RichText& runs, const LinkResolver& resol
     if (current) ranges.push_back({range_start, out.size(), current});
   };
   for (const Run& run : runs) {
-    std::optional<std::string> lt = link_mark_text(run.marks);
+    std::optional<std::string> lt = mark_link_target(run.marks);
     if (lt != raw) {
       close_range();
       current.reset();

@@ -52,7 +52,7 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> link_mark_text(const MarkMap& marks) {
+std::optional<std::string> mark_link_target(const MarkMap& marks) {
   auto it = marks.find("link");
   if (it == marks.end()) return std::nullopt;
   const json::Value& v = it->second;

@@ -220,7 +220,7 @@ std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child) {
     for (const HtmlChild& c : conv.nodes[idx].children) t += code_text(conv, c);
     t = replace_all(t, "\n", " ");
     // The writer's own code span: a fence longer than any backtick run inside.
-    out = t.empty() ? std::string() : inline_md::code_span(t);
+    out = t.empty() ? std::string() : inline_md::write_code_span(t);
   } else if (name == "sub") out = "<sub>" + write_children_inline(conv, idx) + "</sub>";
   else if (name == "sup") out = "<sup>" + write_children_inline(conv, idx) + "</sup>";
   else out = write_children_inline(conv, idx);

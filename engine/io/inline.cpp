@@ -346,7 +346,7 @@ InlineParse parse_inline(std::string_view text, bool link_refs) {
   return out;
 }
 
-std::string code_span(std::string_view text) {
+std::string write_code_span(std::string_view text) {
   Chars c = utf8_to_chars(text);
   size_t longest = 0, run = 0;
   for (char32_t x : c) {

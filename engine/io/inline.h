@@ -46,7 +46,7 @@ std::string unescape_punctuation(std::string_view text);
 std::string chars_to_string(const Chars& chars, size_t start, size_t end);
 
 // A Markdown code span of `text`.
-std::string code_span(std::string_view text);
+std::string write_code_span(std::string_view text);
 
 // Writing. `write_inline` verifies its output by parsing it back and falls
 // back step by step (other italic delimiter, marks moved off punctuation,

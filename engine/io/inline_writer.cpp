@@ -207,7 +207,7 @@ void write_mark_delimiters(const StyledText& text, const std::vector<uint8_t>& m
     if (slot) {
       out += text.embeds[r]->source;
     } else if (code) {
-      out += code_span(chars_to_string(ch, r, q));
+      out += write_code_span(chars_to_string(ch, r, q));
     } else if (!stack.empty()) {
       size_t tail = q;
       while (tail > body && is_md_whitespace(ch[tail - 1])) --tail;

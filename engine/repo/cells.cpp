@@ -232,22 +232,14 @@ std::optional<json::Object> twin_back_link(std::string_view db_id, const PropDef
 
 }  // namespace prop_cfg
 
-namespace db {
+namespace relation {
 
-std::vector<LinkGap> twin_link_gaps(const RelationValues& a, const RelationValues& b) {
-  std::set<LinkGap> gaps;
-  auto one_way = [&](const RelationValues& from, const RelationValues& to) {
-    for (const auto& [row, related] : from.rows) {
-      for (const std::string& x : related) {
-        auto back = to.rows.find(x);
-        if (back == to.rows.end() || !back->second.contains(row)) gaps.insert(LinkGap{x, to.prop_id, row});
-      }
-    }
-  };
-  one_way(a, b);
-  one_way(b, a);
-  return {gaps.begin(), gaps.end()};
+void missing_back_links(std::set<LinkGap>& gaps, const RelationSide& a, const RelationSide& b) {
+  for (const auto& [row, linked] : a.links)
+    for (const std::string& x : linked)
+      if (auto back = b.links.find(x); back != b.links.end() && !back->second.contains(row))
+        gaps.insert(LinkGap{x, b.prop_id, row});
 }
 
-}  // namespace db
+}  // namespace relation
 }  // namespace plumwick

@@ -73,23 +73,30 @@ std::optional<json::Object> twin_back_link(std::string_view db_id, const PropDef
 
 }  // namespace prop_cfg
 
-namespace db {
+namespace relation {
 
-struct RelationValues {
+// One side of a pair of twin relation properties: every row of the side's
+// database with the rows its value of the property links to (rows without
+// links with an empty set).
+struct RelationSide {
+  std::string db_id;
   std::string prop_id;
-  std::map<std::string, std::set<std::string>> rows;  // row -> related rows
+  std::map<std::string, std::set<std::string>> links;
 };
 
+// A back-link a row lacks: the row, its property, the row it should link to.
 struct LinkGap {
   std::string row;
   std::string prop_id;
-  std::string related;
+  std::string linked;
   auto operator<=>(const LinkGap&) const = default;
   bool operator==(const LinkGap&) const = default;
 };
 
-// Links one side holds that the other does not mirror, sorted.
-std::vector<LinkGap> twin_link_gaps(const RelationValues& a, const RelationValues& b);
+// Adds to `gaps` every back-link B lacks for a link of A: for A's row r
+// linking x, (x, B's property, r) when x is a row of B whose links do not
+// hold r. A link to a row B does not have adds nothing.
+void missing_back_links(std::set<LinkGap>& gaps, const RelationSide& a, const RelationSide& b);
 
-}  // namespace db
+}  // namespace relation
 }  // namespace plumwick

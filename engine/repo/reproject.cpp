@@ -6,6 +6,7 @@
 #include <limits>
 #include <tuple>
 
+#include "engine/repo/cells.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::repo {
@@ -35,23 +36,6 @@ std::optional<json::Object> adoptable_twin(const DbSchema& own, const PropDef& t
 bool is_twin_pair(std::string_view d, const PropDef& p, std::string_view t, const PropDef& q) {
   return is_relation(p) && is_relation(q) && prop_cfg::db(p) == t && prop_cfg::db(q) == d &&
          prop_cfg::twin(p) == q.id && prop_cfg::twin(q) == p.id;
-}
-
-using BackLink = std::tuple<std::string, std::string, std::string>;  // (row, property, linked row)
-
-// Links one side holds that the other side lacks, as the back-links to add.
-std::set<BackLink> missing_back_links(const RelationLinks& a, const std::string& a_prop, const RelationLinks& b,
-                                      const std::string& b_prop) {
-  std::set<BackLink> out;
-  const auto one_way = [&out](const RelationLinks& from, const RelationLinks& to, const std::string& to_prop) {
-    for (const auto& [row, linked] : from)
-      for (const std::string& t : linked)
-        if (auto other = to.find(t); other != to.end() && !other->second.contains(row))
-          out.emplace(t, to_prop, row);
-  };
-  one_way(a, b, b_prop);
-  one_way(b, a, a_prop);
-  return out;
 }
 
 const json::Value* value_of(const DocState& state, const Path& path) { return state.get(path); }
@@ -174,9 +158,12 @@ Result<std::size_t> Repo::reproject_database(const std::string& db_id) {
     const std::optional<DbSchema> other = dbs.db_schema(*this, std::string(*target));
     const PropDef* q = other ? prop_by_id(*other, *twin) : nullptr;
     if (!q || !is_twin_pair(db_id, p, *target, *q)) continue;
-    const RelationLinks a = dbs.relation_links(*this, db_id, p.id);
-    const RelationLinks b = dbs.relation_links(*this, std::string(*target), q->id);
-    for (const auto& [row, prop, linked] : missing_back_links(a, p.id, b, q->id)) {
+    const relation::RelationSide a{db_id, p.id, dbs.relation_links(*this, db_id, p.id)};
+    const relation::RelationSide b{std::string(*target), q->id, dbs.relation_links(*this, std::string(*target), q->id)};
+    std::set<relation::LinkGap> gaps;
+    relation::missing_back_links(gaps, a, b);
+    relation::missing_back_links(gaps, b, a);
+    for (const auto& [row, prop, linked] : gaps) {
       // "t" names the text of a property, never a set item; page ids are
       // never "t".
       if (linked == "t") continue;

@@ -99,7 +99,7 @@ TEST_F(QueryTest, OneBudgetForTheWholeQuery) {
   auto r = run(R"({"db":"x"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rows.size(), 43u);
-  for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed->error.code, "limit") << row.id;
+  for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed->error->code, "limit") << row.id;
   // The budget ran out: the rows after it were never evaluated.
   EXPECT_FALSE(projection->cache().work_left);
 }

@@ -23,6 +23,11 @@ FormulaResult<Value> CallArgs::arg(std::size_t i) {
   return v;
 }
 
+FormulaResult<Value> CallArgs::take(std::size_t i) {
+  if (slots_[i]) return *slots_[i];
+  return eval_expr(ctx_, node(i), refs_, scope_);
+}
+
 FormulaResult<std::optional<double>> CallArgs::arg_number(std::size_t i) {
   auto v = arg(i);
   if (!v) return fail(v.error());
@@ -44,15 +49,15 @@ FormulaResult<bool> CallArgs::arg_bool(std::size_t i) {
 }
 
 FormulaResult<std::optional<DateValue>> CallArgs::arg_date(std::size_t i) {
-  auto v = arg(i);
+  auto v = take(i);
   if (!v) return fail(v.error());
   if (v->kind == Value::Kind::empty) return std::optional<DateValue>();
-  if (v->kind == Value::Kind::date) return std::optional<DateValue>(std::move(v->date));
+  if (v->kind == Value::Kind::date) return std::optional<DateValue>(std::move(*v->date));
   return fail(FormulaError::at("type_mismatch", {"date", kind(*v)}, node(i)));
 }
 
 FormulaResult<std::string> CallArgs::arg_text(std::size_t i) {
-  auto v = arg(i);
+  auto v = take(i);
   if (!v) return fail(v.error());
   if (v->kind == Value::Kind::empty) return std::string();
   if (v->kind == Value::Kind::text) return std::move(v->text);
@@ -60,7 +65,7 @@ FormulaResult<std::string> CallArgs::arg_text(std::size_t i) {
 }
 
 FormulaResult<std::vector<Value>> CallArgs::arg_list() {
-  auto v = arg(0);
+  auto v = take(0);
   if (!v) return fail(v.error());
   if (v->kind == Value::Kind::empty) return std::vector<Value>();
   if (v->kind == Value::Kind::list) return std::move(v->list);
@@ -79,7 +84,7 @@ FormulaResult<Value> CallArgs::eval_in(const Expr& n, const ValueScopePtr& scope
 }
 
 FormulaResult<Value> check_date(std::string_view zone, Value date, const Expr& node) {
-  const auto start = dates::start_instant(date.date, zone);
+  const auto start = dates::start_instant(*date.date, zone);
   if (start) {
     const std::int32_t year = db::dates::local_of(*start).day.year;
     if (year >= -9999 && year <= 9999) return date;

@@ -1,6 +1,7 @@
 // The arguments of one built-in call: each is evaluated when the built-in
 // first reads it, in the form it asks for, and remembered for the rest of the
-// call; list built-ins evaluate their second argument once per element with
+// call. The readers that hand over a text, date or list take it without a
+// copy when it was not read before; list built-ins evaluate their second argument once per element with
 // `current` and `index` bound.
 #pragma once
 
@@ -46,6 +47,10 @@ class CallArgs {
   EvalContext& ctx_;
   const Expr& call_;
   const CompiledFormula& refs_;
+  // Argument i evaluated and handed over: its remembered value when it was
+  // read before, else the value itself, which is then no longer remembered.
+  FormulaResult<Value> take(std::size_t i);
+
   ValueScopePtr scope_;
   std::vector<std::optional<Value>> slots_;
 };

@@ -94,7 +94,7 @@ R rule_map(CallArgs& a, std::string_view) {
   std::vector<Value> out;
   out.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
-    auto v = a.run_lambda((*list)[i], i);
+    auto v = a.run_lambda(std::move((*list)[i]), i);
     if (!v) return v;
     if (auto m = charge_memory(a.ctx(), *v, a.call()); !m) return fail(m.error());
     out.push_back(std::move(*v));

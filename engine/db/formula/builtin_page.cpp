@@ -25,7 +25,7 @@ R rule_name(CallArgs& a, std::string_view) {
   if (!v) return v;
   if (v->kind == K::empty) return Value{};
   if (v->kind == K::person) return Value::of(K::text, a.ctx().access.person_name(v->text).value_or(""));
-  if (v->kind == K::page) return Value::of(K::text, std::move(v->title));
+  if (v->kind == K::page) return Value::of(K::text, std::move(*v->title));
   return fail(type_mismatch_at(a, 0, "person", *v));
 }
 

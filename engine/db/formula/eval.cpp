@@ -27,7 +27,7 @@ std::string kind(const Value& v) { return std::string(value_kind_name(v)); }
 
 // The bytes charge_memory counts for a value.
 std::uint64_t value_bytes(const Value& v) {
-  std::uint64_t n = 32 + v.text.size() + v.title.size();
+  std::uint64_t n = 32 + v.text.size() + v.title->size();
   for (const Value& e : v.list) n += value_bytes(e);
   return n;
 }

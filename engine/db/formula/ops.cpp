@@ -127,7 +127,7 @@ Value to_number(const Value& value, std::string_view zone) {
       if (auto n = number_from_text(value.text)) return Value::of_number(*n);
       return {};
     case Value::Kind::boolean: return Value::of_number(value.boolean ? 1 : 0);
-    case Value::Kind::date: return Value::of_number(static_cast<double>(dates::timestamp(value.date, zone)));
+    case Value::Kind::date: return Value::of_number(static_cast<double>(dates::timestamp(*value.date, zone)));
     default: return {};
   }
 }

@@ -103,9 +103,9 @@ bool values_equal(const Value& a, const Value& b, std::string_view zone) {
     case K::page: return a.text == b.text;
     case K::boolean: return a.boolean == b.boolean;
     case K::date:
-      if (dates::timestamp(a.date, zone) != dates::timestamp(b.date, zone)) return false;
-      if (a.date.end.has_value() != b.date.end.has_value()) return false;
-      return !a.date.end || dates::end_ms(a.date, zone) == dates::end_ms(b.date, zone);
+      if (dates::timestamp(*a.date, zone) != dates::timestamp(*b.date, zone)) return false;
+      if (a.date->end.has_value() != b.date->end.has_value()) return false;
+      return !a.date->end || dates::end_ms(*a.date, zone) == dates::end_ms(*b.date, zone);
     case K::list:
       if (a.list.size() != b.list.size()) return false;
       for (std::size_t i = 0; i < a.list.size(); ++i)
@@ -138,9 +138,9 @@ std::optional<std::weak_ordering> compare_same_kind(const Value& a, const Value&
     case K::text:
     case K::person: return compare_text(a.text, b.text);
     case K::boolean: return a.boolean <=> b.boolean;
-    case K::date: return dates::timestamp(a.date, zone) <=> dates::timestamp(b.date, zone);
+    case K::date: return dates::timestamp(*a.date, zone) <=> dates::timestamp(*b.date, zone);
     case K::page: {
-      const auto t = compare_text(a.title, b.title);
+      const auto t = compare_text(*a.title, *b.title);
       return t != 0 ? t : compare_text(a.text, b.text);
     }
     default: return std::nullopt;

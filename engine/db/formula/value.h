@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crdt/database.h"
+#include "engine/db/boxed.h"
 #include "engine/db/formula/types.h"
 
 namespace plumwick::formula {
@@ -18,13 +19,15 @@ namespace plumwick::formula {
 struct Value {
   enum class Kind : std::uint8_t { empty, number, text, boolean, date, person, page, list, error };
   Kind kind = Kind::empty;
-  double number = 0;
-  std::string text;   // text; the id of a person or page
-  std::string title;  // page
   bool boolean = false;
-  DateValue date;
+  double number = 0;
+  std::string text;  // text; the id of a person or page
+  // The title, the date and the error are boxed: most values carry none of
+  // them, and a list of a thousand values then stays small.
+  db::Boxed<std::string> title;  // page
+  db::Boxed<DateValue> date;
   std::vector<Value> list;
-  FormulaError error;
+  db::Boxed<FormulaError> error;
 
   static Value of(Kind kind, std::string text = {}) {
     Value v;

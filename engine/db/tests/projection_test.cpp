@@ -94,6 +94,33 @@ TEST(RowEntries, EveryStoredKindAndThePseudoKeys) {
   EXPECT_EQ(long_entries[0].text_v->size(), 400u);
 }
 
+TEST(TextCells, PlainCellAndRunsOnlyWhenFormatted) {
+  struct Case {
+    const char* name;
+    RichText text;
+    std::vector<std::int64_t> ords;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"empty", RichText{}, {}, ""},
+      {"empty run", RichText{Run::text_run("")}, {}, ""},
+      {"one plain run", RichText{Run::text_run("Plan")}, {-1}, "Plan"},
+      {"bold word", RichText{Run::text_run("a "), Run::text_run("b", {{"b", json::Value(true)}})}, {-1, -2}, "a b"},
+      {"embed", RichText{Run::embed_run(json::Object().set("eq", "x"), {})}, {-1, -2}, "\xEF\xBF\xBC"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ProjEntry> out;
+    text_cells(out, "title", c.text);
+    std::vector<std::int64_t> ords;
+    for (const ProjEntry& e : out) ords.push_back(e.ord);
+    EXPECT_EQ(ords, c.ords) << c.name;
+    if (!out.empty()) {
+      EXPECT_EQ(out[0].text_v, c.plain) << c.name;
+      EXPECT_EQ(out[0].key, "title") << c.name;
+    }
+  }
+}
+
 TEST(RowRecord, EntriesReadBackAsTheRow) {
   RowFixture f;
   f.page.roots = {"i"};

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/database/projection.h"
 #include "engine/export/db_csv.h"
 #include "engine/export/export.h"
 #include "crdt/database_write.h"
@@ -56,6 +57,15 @@ std::string read_file(const std::filesystem::path& p) {
 
 class ExportTest : public RepoTest {
  protected:
+  // Reopens the repository with the database projection installed.
+  void with_projection() {
+    repo.reset();
+    repo::RepoHooks h = hooks();
+    h.database = db::make_projection("UTC");
+    auto r = repo::Repo::open(dir.path() / "acct", std::nullopt, std::string("Personal"), h);
+    ASSERT_TRUE(r) << r.error().message;
+    repo = std::move(*r);
+  }
   std::string page(const store::ParentRef& parent, const std::string& title, std::vector<BlockRecord> blocks = {}) {
     auto id = repo->create_page(parent, title, std::nullopt, std::nullopt, blocks);
     EXPECT_TRUE(id) << id.error().message;
@@ -208,6 +218,7 @@ TEST_F(ExportTest, SingleMarkdownFile) {
 }
 
 TEST_F(ExportTest, DatabaseAsCsv) {
+  with_projection();
   const auto prop = [](std::string id, std::string name, std::string type, std::string k) {
     PropDef p;
     p.id = std::move(id);
@@ -253,6 +264,65 @@ TEST_F(ExportTest, DatabaseAsCsv) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "base de datos nodb");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "n.csv"));
+}
+
+// The table follows the view's order, shows linked rows and pages by their
+// titles (an id for a page the index does not know) and the current user by
+// the account's display name.
+TEST_F(ExportTest, ViewTableOfADatabase) {
+  with_projection();
+  ASSERT_TRUE(repo->kv_set("user_name", std::string("Eva")));
+  const auto prop = [](std::string id, std::string name, std::string type, std::string k, json::Object cfg = {}) {
+    PropDef p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.type = std::move(type);
+    p.k = std::move(k);
+    p.cfg = std::move(cfg);
+    return p;
+  };
+  const std::vector<PropDef> props = {prop("title", "Name", "title", "a0"), prop("who", "Who", "person", "a1"),
+                                      prop("rel", "Links", "relation", "a2", json::Object().set("db", "db"))};
+  DbView by_name = plumwick::database::new_view("v", "By name", "table", "a0");
+  by_name.sorts = {ViewSort{"title", true}};
+  ASSERT_TRUE(repo->create_page_with(top(), std::string("db"), std::nullopt, std::nullopt, "T",
+                                     [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                                       repo::Repo::write_new_page_meta(e, m);
+                                       return plumwick::database::write_schema(
+                                           e, SchemaTarget{SchemaTarget::NewPage{}}, props, {by_name});
+                                     }));
+  auto header = view_table(*repo, "db", "v");
+  ASSERT_TRUE(header) << header.error().message;
+  EXPECT_EQ(*header, (std::vector<std::vector<std::string>>{{"Name", "Who", "Links"}}));
+
+  using Ids = std::vector<std::string>;
+  const auto row = [&](const std::string& id, const std::string& title, const Ids& who, const Ids& links,
+                       const std::string& sort) {
+    ASSERT_TRUE(repo->create_page_with(store::ParentRef::db("db"), id, std::nullopt, std::nullopt, title,
+                                       [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                                         repo::NewPageMeta meta = m;
+                                         meta.sort = sort;
+                                         repo::Repo::write_new_page_meta(e, meta);
+                                         for (const std::string& w : who) e.push_op(Path{"prop", "who", w}, json::Value(true));
+                                         for (const std::string& l : links) e.push_op(Path{"prop", "rel", l}, json::Value(true));
+                                         return Result<void>{};
+                                       }));
+  };
+  row("r1", "Ana", {repo->user_id(), "u-other"}, {"r2", "gone"}, "a0");
+  row("r2", "Bo", {}, {}, "a1");
+  const std::vector<std::vector<std::string>> viewed = {
+      {"Name", "Who", "Links"}, {"Bo", "", ""}, {"Ana", "Eva, u-other", "gone, Bo"}};
+  auto table = view_table(*repo, "db", "v");
+  ASSERT_TRUE(table) << table.error().message;
+  EXPECT_EQ(*table, viewed);
+  // Without a view: every property, the title first.
+  auto plain = view_table(*repo, "db", std::nullopt);
+  ASSERT_TRUE(plain) << plain.error().message;
+  std::sort(plain->begin() + 1, plain->end());
+  EXPECT_EQ(*plain, (std::vector<std::vector<std::string>>{viewed[0], viewed[2], viewed[1]}));
+  auto missing = view_table(*repo, "nodb", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "base de datos nodb");
 }
 
 }  // namespace

@@ -61,6 +61,26 @@ TEST(ImportParseCell, Kinds) {
   EXPECT_TRUE(v->items.empty());
 }
 
+TEST(ImportTypedRow, EachFieldByItsColumn) {
+  const std::vector<ColumnSpec> columns = {spec_of(CellKind::text), spec_of(CellKind::number),
+                                           spec_of(CellKind::select)};
+  const std::vector<std::string> record = {"x", "12", "Done", "extra"};
+  const auto row = typed_row(columns, record, 1, 3);
+  ASSERT_EQ(row.size(), 2u);
+  ASSERT_TRUE(row[0]);
+  EXPECT_EQ(row[0]->number, 12.0);
+  ASSERT_TRUE(row[1]);
+  EXPECT_EQ(row[1]->str, "o2");
+  // A position past the cells reads as "": nothing for a number.
+  const std::vector<std::string> only = {"only"};
+  const auto short_row = typed_row(columns, only, 0, 3);
+  ASSERT_EQ(short_row.size(), 3u);
+  EXPECT_TRUE(short_row[0]);
+  EXPECT_FALSE(short_row[1]);
+  EXPECT_FALSE(short_row[2]);
+  EXPECT_TRUE(typed_row(columns, record, 2, 2).empty());
+}
+
 TEST(ImportParseCell, Dates) {
   struct Case {
     const char* in;

@@ -133,12 +133,12 @@ TEST(LinkScan, Destinations) {
 }
 
 TEST(CodeSpan, FencesAndPadding) {
-  EXPECT_EQ(code_span("a"), "`a`");
-  EXPECT_EQ(code_span("a`b"), "``a`b``");
-  EXPECT_EQ(code_span("`a"), "`` `a ``");
-  EXPECT_EQ(code_span(" a "), "`  a  `");
-  EXPECT_EQ(code_span("  "), "`  `");
-  EXPECT_EQ(code_span("a``b`"), "``` a``b` ```");
+  EXPECT_EQ(write_code_span("a"), "`a`");
+  EXPECT_EQ(write_code_span("a`b"), "``a`b``");
+  EXPECT_EQ(write_code_span("`a"), "`` `a ``");
+  EXPECT_EQ(write_code_span(" a "), "`  a  `");
+  EXPECT_EQ(write_code_span("  "), "`  `");
+  EXPECT_EQ(write_code_span("a``b`"), "``` a``b` ```");
 }
 
 }  // namespace

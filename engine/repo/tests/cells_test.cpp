@@ -142,10 +142,26 @@ TEST(CellValues, ComputedAndTwins) {
   const std::vector<PropDef> same_db = {rel("x", "A", "y"), rel("y", "A", std::nullopt)};
   EXPECT_EQ(json::to_text(json::Value(*prop_cfg::twin_back_link("A", same_db[0], same_db))), R"({"db":"A","twin":"x"})");
   EXPECT_EQ(prop_cfg::twin_back_link("A", same_db[0], {rel("x", "A", "y"), rel("y", "A", "z")}), std::nullopt);
+}
 
-  db::RelationValues a{"pa", {{"r", {"x"}}, {"r2", {"x2"}}}};
-  db::RelationValues b{"pb", {{"x2", {"r2"}}, {"y", {"s"}}}};
-  EXPECT_EQ(db::twin_link_gaps(a, b), (std::vector<db::LinkGap>{{"s", "pa", "y"}, {"x", "pb", "r"}}));
+TEST(RelationGaps, BackLinksOneSideLacks) {
+  using relation::LinkGap;
+  using relation::RelationSide;
+  const RelationSide a{"A", "pa", {{"r", {"x", "gone"}}, {"r2", {"x2"}}, {"s", {}}}};
+  const RelationSide b{"B", "pb", {{"x", {}}, {"x2", {"r2"}}, {"y", {"s"}}}};
+  std::set<LinkGap> gaps;
+  relation::missing_back_links(gaps, a, b);
+  // x lacks r; "gone" is no row of B; x2 already links back to r2.
+  EXPECT_EQ(gaps, (std::set<LinkGap>{{"x", "pb", "r"}}));
+  relation::missing_back_links(gaps, a, b);
+  EXPECT_EQ(gaps.size(), 1u);
+  relation::missing_back_links(gaps, b, a);
+  EXPECT_EQ(gaps, (std::set<LinkGap>{{"s", "pa", "y"}, {"x", "pb", "r"}}));
+  std::set<LinkGap> mirrored;
+  const RelationSide c{"A", "pa", {{"r", {"x"}}}}, d{"B", "pb", {{"x", {"r"}}}};
+  relation::missing_back_links(mirrored, c, d);
+  relation::missing_back_links(mirrored, d, c);
+  EXPECT_TRUE(mirrored.empty());
 }
 
 class CellEditTest : public RepoTest {};

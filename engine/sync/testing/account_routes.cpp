@@ -104,20 +104,6 @@ Result<bool> code_valid(StateDb& db, const std::string& user_id, const std::stri
   return found && int_of((*found)[0]) > now_ms();
 }
 
-#define AUTH(ctx, r)                                \
-  ({                                                \
-    auto auth_result_ = (ctx).authenticate(r);      \
-    if (!auth_result_) return auth_result_.error(); \
-    std::move(*auth_result_);                       \
-  })
-
-#define BODY(T, r)                                  \
-  ({                                                \
-    auto body_result_ = body_as<T>(r);              \
-    if (!body_result_) return body_result_.error(); \
-    std::move(*body_result_);                       \
-  })
-
 }  // namespace
 
 Result<std::optional<proto::UserKeysResponse>> published_keys(StateDb& db, const std::string& user_id) {
@@ -165,7 +151,7 @@ void account_routes(Router& router, Context& ctx) {
   // ---- accounts ----------------------------------------------------------
 
   router.add("POST", "/v2/accounts", [&ctx, &db](const Request& r) {
-    auto body = BODY(proto::CreateAccountRequest, r);
+    auto body = SRV_BODY(proto::CreateAccountRequest, r);
     if (body.invite_id) {
       if (!ctx.check_invite) return Response::error(404, "invite_not_found", "invitation not found");
       if (auto refused = ctx.check_invite(*body.invite_id, body.invite_auth.value_or(""))) return *refused;
@@ -195,7 +181,7 @@ void account_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/v2/me", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     proto::MeResponse me;
     me.user = *SRV_TRY(user_keys(db, c.user_id));
     me.devices = SRV_TRY(devices_of(db, c.user_id, c.device_id));
@@ -208,15 +194,15 @@ void account_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/v2/me/recovery", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     auto found = SRV_TRY(db.row("SELECT recovery FROM users WHERE id = ?", {c.user_id}));
     if (!found || is_null((*found)[0])) return not_found();
     return Response::json(text_of((*found)[0]));
   });
 
   router.add("PUT", "/v2/me/recovery", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
-    auto blob = BODY(crypto::RecoveryBlob, r);
+    const Caller c = SRV_AUTH(ctx, r);
+    auto blob = SRV_BODY(crypto::RecoveryBlob, r);
     SRV_TRY(db.exec("UPDATE users SET recovery = ? WHERE id = ?", {proto::to_text(blob), c.user_id}));
     return Response::empty();
   });
@@ -224,13 +210,13 @@ void account_routes(Router& router, Context& ctx) {
   // ---- devices -----------------------------------------------------------
 
   router.add("GET", "/v2/devices", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     return record(proto::DeviceListResponseV2{SRV_TRY(devices_of(db, c.user_id, c.device_id))});
   });
 
   router.add("PATCH", "/v2/devices/{device}", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
-    auto body = BODY(proto::DeviceUpdateRequest, r);
+    const Caller c = SRV_AUTH(ctx, r);
+    auto body = SRV_BODY(proto::DeviceUpdateRequest, r);
     const std::string& id = r.params.at("device");
     auto found = SRV_TRY(db.row("SELECT revoked_at FROM devices WHERE id = ? AND user_id = ?", {id, c.user_id}));
     if (!found) return not_found();
@@ -247,7 +233,7 @@ void account_routes(Router& router, Context& ctx) {
 
   // Revokes the device: its token is refused from then on.
   router.add("DELETE", "/v2/devices/{device}", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     const std::string& id = r.params.at("device");
     SRV_TRY(db.exec("UPDATE devices SET revoked_at = ? WHERE id = ? AND user_id = ? AND revoked_at IS NULL",
                     {now_ms(), id, c.user_id}));
@@ -257,7 +243,7 @@ void account_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", "/v2/devices/enroll-codes", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     proto::EnrollCodeResponseV2 out{random_hex(12), now_ms() + kEnrollCodeMs};
     SRV_TRY(db.exec("INSERT INTO enroll_codes (code_hash, user_id, expires_at) VALUES (?, ?, ?)",
                     {sha256_hex(out.code), c.user_id, out.expires_at}));
@@ -266,7 +252,7 @@ void account_routes(Router& router, Context& ctx) {
 
   // An enrolment code is used once; the enrolled device gets its own token.
   router.add("POST", "/v2/devices/enroll", [&db](const Request& r) {
-    auto body = BODY(proto::EnrollDeviceRequest, r);
+    auto body = SRV_BODY(proto::EnrollDeviceRequest, r);
     const std::string code = trim(body.code);
     if (!SRV_TRY(code_valid(db, body.user_id, code)))
       return Response::error(403, "invalid_code", "enrolment code not accepted");
@@ -282,7 +268,7 @@ void account_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", "/v2/devices/recovery", [&db](const Request& r) {
-    auto body = BODY(proto::EnrollLookupRequest, r);
+    auto body = SRV_BODY(proto::EnrollLookupRequest, r);
     if (!SRV_TRY(code_valid(db, body.user_id, trim(body.code))))
       return Response::error(403, "invalid_code", "enrolment code not accepted");
     auto found = SRV_TRY(db.row("SELECT keys, recovery FROM users WHERE id = ?", {body.user_id}));
@@ -295,7 +281,7 @@ void account_routes(Router& router, Context& ctx) {
   // ---- users, user names, inbox -----------------------------------------
 
   router.add("GET", "/v2/users/{user}/keys", [&ctx, &db](const Request& r) {
-    AUTH(ctx, r);
+    SRV_AUTH(ctx, r);
     auto keys = SRV_TRY(keys_response(db, r.params.at("user")));
     if (!keys) return not_found();
     return record(*keys);
@@ -304,8 +290,8 @@ void account_routes(Router& router, Context& ctx) {
   // A name is claimed by one user at a time; the claim is kept as signed by
   // its owner, and a change is allowed once a day.
   router.add("PUT", "/v2/me/username", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
-    auto body = BODY(proto::UsernameClaimRequest, r);
+    const Caller c = SRV_AUTH(ctx, r);
+    auto body = SRV_BODY(proto::UsernameClaimRequest, r);
     if (body.claim.user_id != c.user_id) return Response::error(400, "bad_claim", "claim names another user");
     const auto keys = *SRV_TRY(user_keys(db, c.user_id));
     if (!crypto::verify_username_claim(body.claim, c.user_id, keys.sign_pub,
@@ -324,7 +310,7 @@ void account_routes(Router& router, Context& ctx) {
   });
 
   router.add("DELETE", "/v2/me/username", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     SRV_TRY(db.exec("UPDATE users SET username = NULL, username_claim = NULL WHERE id = ?", {c.user_id}));
     auto next = SRV_TRY(db.row("SELECT username_next FROM users WHERE id = ?", {c.user_id}));
     proto::UsernameResponse out;
@@ -333,7 +319,7 @@ void account_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/v2/usernames/{name}", [&ctx, &db](const Request& r) {
-    AUTH(ctx, r);
+    SRV_AUTH(ctx, r);
     auto owner = SRV_TRY(db.row("SELECT id FROM users WHERE username = ?", {r.params.at("name")}));
     if (!owner) return not_found();
     const std::string user = text_of((*owner)[0]);
@@ -341,8 +327,8 @@ void account_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", "/v2/users/{user}/inbox", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
-    auto body = BODY(proto::InboxPostRequest, r);
+    const Caller c = SRV_AUTH(ctx, r);
+    auto body = SRV_BODY(proto::InboxPostRequest, r);
     const std::string& to = r.params.at("user");
     if (!SRV_TRY(db.row("SELECT 1 FROM users WHERE id = ?", {to}))) return not_found();
     if (static_cast<std::int64_t>(body.sealed.size()) > kMaxObjectBytes)
@@ -355,7 +341,7 @@ void account_routes(Router& router, Context& ctx) {
   // Items after `since`, oldest first; `latest` is the last id handed out
   // (the cursor stays where it was when nothing is new).
   router.add("GET", "/v2/me/inbox", [&ctx, &db](const Request& r) {
-    const Caller c = AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     std::int64_t since = 0;
     if (auto it = r.query.find("since"); it != r.query.end()) {
       auto n = proto::read<std::int64_t>(it->second);

@@ -1,9 +1,10 @@
 #include "engine/sync/testing/context.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <chrono>
+
+#include "engine/crypto/primitives.h"
 
 namespace plumwick::sync_test {
 namespace {
@@ -27,12 +28,7 @@ std::string random_hex(std::size_t bytes) {
   return hex_of(reinterpret_cast<const unsigned char*>(buf.data()), bytes);
 }
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
-  return hex_of(md, n);
-}
+std::string sha256_hex(std::string_view text) { return crypto::sha256_hex(crypto::as_bytes(text)); }
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

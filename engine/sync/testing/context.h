@@ -84,4 +84,20 @@ Response record(const T& v, int status = 200) {
     std::move(srv_try_result_).value();                                  \
   })
 
+// Inside a handler: the authenticated caller, or return its refusal.
+#define SRV_AUTH(ctx, r)                             \
+  ({                                                 \
+    auto auth_result_ = (ctx).authenticate(r);       \
+    if (!auth_result_) return auth_result_.error();  \
+    std::move(*auth_result_);                        \
+  })
+
+// Inside a handler: the body read as T, or return the 400.
+#define SRV_BODY(T, r)                                                 \
+  ({                                                                   \
+    auto body_result_ = ::plumwick::sync_test::body_as<T>(r);          \
+    if (!body_result_) return body_result_.error();                    \
+    std::move(*body_result_);                                          \
+  })
+
 }  // namespace plumwick::sync_test

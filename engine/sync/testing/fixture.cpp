@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "crdt/json.h"
+#include "engine/sync/testing/tls_identity.h"
 
 namespace plumwick::sync_test {
 
@@ -105,13 +106,8 @@ struct TestClient::Impl {
     if (ec) return err("handshake: " + ec.message());
     // Accept only the pinned certificate.
     X509* cert = SSL_get1_peer_certificate(stream->native_handle());
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (cert) X509_digest(cert, EVP_sha256(), md, &n);
+    const std::string fp = cert ? fingerprint_of(cert) : std::string();
     X509_free(cert);
-    std::string fp;
-    static constexpr char hex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < n; ++i) fp += {hex[md[i] >> 4], hex[md[i] & 15]};
     if (fp != pin) return err("certificate_mismatch: " + fp);
     buffer.clear();
     return {};

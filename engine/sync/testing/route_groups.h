@@ -30,4 +30,9 @@ Result<std::optional<proto::UserKeysResponse>> published_keys(StateDb& db, const
 Result<void> space_tables(StateDb& db);
 void space_routes(Router& router, Context& ctx);
 
+// Documents, document keys, changes, snapshots, blob references and
+// blob chunks of a space.
+Result<void> document_tables(StateDb& db);
+void document_routes(Router& router, Context& ctx);
+
 }  // namespace plumwick::sync_test

@@ -16,6 +16,7 @@ constexpr std::array kGroups = {
     RouteGroup{admin_tables, admin_routes},
     RouteGroup{account_tables, account_routes},
     RouteGroup{space_tables, space_routes},
+    RouteGroup{document_tables, document_routes},
 };
 
 // The bootstrap code is kept in the state so that a restarted server

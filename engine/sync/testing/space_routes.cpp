@@ -16,20 +16,6 @@ namespace {
 
 const std::string kGenesisPrev(64, '0');
 
-#define SPACE_AUTH(ctx, r)                          \
-  ({                                                \
-    auto auth_result_ = (ctx).authenticate(r);      \
-    if (!auth_result_) return auth_result_.error(); \
-    std::move(*auth_result_);                       \
-  })
-
-#define SPACE_BODY(T, r)                            \
-  ({                                                \
-    auto body_result_ = body_as<T>(r);              \
-    if (!body_result_) return body_result_.error(); \
-    std::move(*body_result_);                       \
-  })
-
 std::string entry_hash(const proto::RosterEntryDto& e) {
   return sha256_hex(crypto::roster_entry_signing_bytes(e, true));
 }
@@ -52,7 +38,8 @@ bool may_append(std::string_view type, std::string_view author_role, bool author
 }
 
 Result<std::optional<proto::SpaceInfo>> space_of(StateDb& db, const std::string& id) {
-  auto r = PW_TRY(db.row("SELECT id, kind, owner_id, epoch, seq, state, meta_enc, created_at FROM spaces WHERE id = ?",
+  auto r = PW_TRY(db.row("SELECT id, kind, owner_id, epoch, COALESCE((SELECT seq FROM space_seq WHERE space_id = spaces.id), 0), state, "
+                         "meta_enc, created_at FROM spaces WHERE id = ?",
                          {id}));
   if (!r) return std::optional<proto::SpaceInfo>{};
   proto::SpaceInfo s;
@@ -68,7 +55,7 @@ Result<std::optional<proto::SpaceInfo>> space_of(StateDb& db, const std::string&
 }
 
 Result<std::optional<std::string>> role_in(StateDb& db, const std::string& space, const std::string& user) {
-  auto r = PW_TRY(db.row("SELECT role FROM space_members WHERE space = ? AND user_id = ?", {space, user}));
+  auto r = PW_TRY(db.row("SELECT role FROM space_members WHERE space_id = ? AND user_id = ?", {space, user}));
   if (!r) return std::optional<std::string>{};
   return std::optional<std::string>(text_of((*r)[0]));
 }
@@ -101,14 +88,14 @@ Result<std::string> append_entry(StateDb& db, const proto::RosterEntryDto& e) {
   PW_TRY(db.exec("INSERT INTO roster (space, n, entry, hash) VALUES (?, ?, ?, ?)",
                  {e.space, e.n, proto::to_text(e), hash}));
   if (e.type == "add" || e.type == "genesis") {
-    PW_TRY(db.exec("INSERT INTO space_members (space, user_id, role, added_at) VALUES (?, ?, ?, ?) "
-                   "ON CONFLICT (space, user_id) DO UPDATE SET role = excluded.role",
+    PW_TRY(db.exec("INSERT INTO space_members (space_id, user_id, role, added_at) VALUES (?, ?, ?, ?) "
+                   "ON CONFLICT (space_id, user_id) DO UPDATE SET role = excluded.role",
                    {e.space, e.target, e.role.value_or("reader"), now_ms()}));
   } else if (e.type == "role") {
-    PW_TRY(db.exec("UPDATE space_members SET role = ? WHERE space = ? AND user_id = ?",
+    PW_TRY(db.exec("UPDATE space_members SET role = ? WHERE space_id = ? AND user_id = ?",
                    {e.role.value_or(""), e.space, e.target}));
   } else if (e.type == "remove") {
-    PW_TRY(db.exec("DELETE FROM space_members WHERE space = ? AND user_id = ?", {e.space, e.target}));
+    PW_TRY(db.exec("DELETE FROM space_members WHERE space_id = ? AND user_id = ?", {e.space, e.target}));
   }
   return hash;
 }
@@ -166,7 +153,7 @@ std::expected<Access, Response> access(StateDb& db, const Request& r, const Call
 Result<std::string> memberships_of(StateDb& db, const std::string& user) {
   std::vector<proto::SpaceMembership> out;
   for (const DbRow& r : PW_TRY(db.rows("SELECT s.id, s.kind, m.role, s.epoch, s.state FROM space_members m "
-                                       "JOIN spaces s ON s.id = m.space WHERE m.user_id = ? ORDER BY s.created_at, s.rowid",
+                                       "JOIN spaces s ON s.id = m.space_id WHERE m.user_id = ? ORDER BY s.created_at, s.rowid",
                                        {user})))
     out.push_back(proto::SpaceMembership{text_of(r[0]), text_of(r[1]), text_of(r[2]), int_of(r[3]), text_of(r[4])});
   return proto::to_text(out);
@@ -176,12 +163,13 @@ Result<std::string> memberships_of(StateDb& db, const std::string& user) {
 
 Result<void> space_tables(StateDb& db) {
   return db.exec(R"(
+    CREATE TABLE IF NOT EXISTS space_seq (space_id TEXT PRIMARY KEY, seq INTEGER NOT NULL);
     CREATE TABLE IF NOT EXISTS spaces (
       id TEXT PRIMARY KEY, kind TEXT NOT NULL, owner_id TEXT NOT NULL, epoch INTEGER NOT NULL,
-      seq INTEGER NOT NULL DEFAULT 0, state TEXT NOT NULL, meta_enc TEXT, created_at INTEGER NOT NULL);
+      state TEXT NOT NULL, meta_enc TEXT, created_at INTEGER NOT NULL);
     CREATE TABLE IF NOT EXISTS space_members (
-      space TEXT NOT NULL, user_id TEXT NOT NULL, role TEXT NOT NULL, added_at INTEGER NOT NULL,
-      PRIMARY KEY (space, user_id));
+      space_id TEXT NOT NULL, user_id TEXT NOT NULL, role TEXT NOT NULL, added_at INTEGER NOT NULL DEFAULT 0,
+      PRIMARY KEY (space_id, user_id));
     CREATE TABLE IF NOT EXISTS roster (
       space TEXT NOT NULL, n INTEGER NOT NULL, entry TEXT NOT NULL, hash TEXT NOT NULL, PRIMARY KEY (space, n));
     CREATE TABLE IF NOT EXISTS space_envelopes (
@@ -200,8 +188,8 @@ void space_routes(Router& router, Context& ctx) {
   };
 
   router.add("POST", "/v2/spaces", [&ctx, &db](const Request& r) {
-    const Caller c = SPACE_AUTH(ctx, r);
-    auto body = SPACE_BODY(proto::CreateSpaceRequest, r);
+    const Caller c = SRV_AUTH(ctx, r);
+    auto body = SRV_BODY(proto::CreateSpaceRequest, r);
     const proto::RosterEntryDto& g = body.roster_genesis;
     if (body.id.empty() || g.space != body.id || g.n != 0 || g.type != "genesis" || g.prev != kGenesisPrev ||
         g.by != c.user_id || g.target != c.user_id || g.role != "owner")
@@ -236,20 +224,21 @@ void space_routes(Router& router, Context& ctx) {
   });
 
   router.add("PATCH", "/v2/spaces/{space}", [&ctx, &db](const Request& r) {
-    const Caller c = SPACE_AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     const Access a = SPACE_ACCESS(db, r, c);
-    auto body = SPACE_BODY(proto::SpaceMetaRequest, r);
+    auto body = SRV_BODY(proto::SpaceMetaRequest, r);
     if (rank(a.role) < rank("admin")) return Response::error(403, "role_forbidden", "role_forbidden");
     SRV_TRY(db.exec("UPDATE spaces SET meta_enc = ? WHERE id = ?", {body.meta_enc, a.space.id}));
     return Response::empty();
   });
 
   router.add("DELETE", "/v2/spaces/{space}", [&ctx, &db](const Request& r) {
-    const Caller c = SPACE_AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     const Access a = SPACE_ACCESS(db, r, c);
     if (a.role != "owner") return Response::error(403, "role_forbidden", "role_forbidden");
     SRV_TRY(in_transaction(db, [&]() -> Result<void> {
-      for (const char* table : {"space_members", "roster", "space_envelopes", "space_chain"})
+      PW_TRY(db.exec("DELETE FROM space_members WHERE space_id = ?", {a.space.id}));
+      for (const char* table : {"roster", "space_envelopes", "space_chain"})
         PW_TRY(db.exec(std::string("DELETE FROM ") + table + " WHERE space = ?", {a.space.id}));
       return db.exec("DELETE FROM spaces WHERE id = ?", {a.space.id});
     }));
@@ -257,7 +246,7 @@ void space_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/v2/spaces/{space}/roster", [&ctx, &db](const Request& r) {
-    const Caller c = SPACE_AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     const Access a = SPACE_ACCESS(db, r, c);
     std::int64_t since = 0;
     if (auto it = r.query.find("since"); it != r.query.end()) {
@@ -278,9 +267,9 @@ void space_routes(Router& router, Context& ctx) {
   });
 
   router.add("POST", "/v2/spaces/{space}/roster", [&ctx, &db](const Request& r) {
-    const Caller c = SPACE_AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     const Access a = SPACE_ACCESS(db, r, c);
-    auto entry = SPACE_BODY(proto::RosterEntryDto, r);
+    auto entry = SRV_BODY(proto::RosterEntryDto, r);
     if (entry.type == "rotate")
       return Response::error(400, "bad_request", "rotation entries come with the key rotation");
     const auto head = *SRV_TRY(roster_head(db, a.space.id));
@@ -294,15 +283,15 @@ void space_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/v2/spaces/{space}/keys", [&ctx, &db](const Request& r) {
-    const Caller c = SPACE_AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     const Access a = SPACE_ACCESS(db, r, c);
     return record(SRV_TRY(keys_for(db, a.space.id, c.user_id, a.space.epoch)));
   });
 
   router.add("POST", "/v2/spaces/{space}/keys/rotate", [&ctx, &db](const Request& r) {
-    const Caller c = SPACE_AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     const Access a = SPACE_ACCESS(db, r, c);
-    auto body = SPACE_BODY(proto::KeyRotationRequest, r);
+    auto body = SRV_BODY(proto::KeyRotationRequest, r);
     if (rank(a.role) < rank("admin")) return Response::error(403, "role_forbidden", "role_forbidden");
     if (body.epoch != a.space.epoch + 1)
       return Response::error(409, "conflict", "the new epoch must be " + std::to_string(a.space.epoch + 1));
@@ -326,11 +315,11 @@ void space_routes(Router& router, Context& ctx) {
   });
 
   router.add("GET", "/v2/spaces/{space}/members", [&ctx, &db](const Request& r) {
-    const Caller c = SPACE_AUTH(ctx, r);
+    const Caller c = SRV_AUTH(ctx, r);
     const Access a = SPACE_ACCESS(db, r, c);
     proto::MembersResponse out;
     for (const DbRow& row : SRV_TRY(db.rows(
-             "SELECT user_id, role, added_at FROM space_members WHERE space = ? ORDER BY added_at, rowid", {a.space.id}))) {
+             "SELECT user_id, role, added_at FROM space_members WHERE space_id = ? ORDER BY added_at, rowid", {a.space.id}))) {
       proto::MemberDto m{text_of(row[0]), text_of(row[1]), int_of(row[2]), std::nullopt};
       m.keys = SRV_TRY(published_keys(db, m.user_id));
       out.members.push_back(std::move(m));

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/crypto/primitives.h"
+
 namespace plumwick::sync_test {
 namespace {
 
@@ -65,18 +67,18 @@ std::string pem_of(EVP_PKEY* key) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
+}  // namespace
+
 std::string fingerprint_of(X509* cert) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  X509_digest(cert, EVP_sha256(), md, &n);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert, &der);
+  if (n <= 0) return {};
+  std::string out = crypto::sha256_hex(crypto::ByteView(der, static_cast<std::size_t>(n)));
+  OPENSSL_free(der);
   return out;
 }
+
+namespace {
 
 TlsIdentity identity_of(X509* cert, EVP_PKEY* key) { return {pem_of(cert), pem_of(key), fingerprint_of(cert)}; }
 

@@ -9,6 +9,8 @@
 
 #include "common/error.h"
 
+struct x509_st;
+
 namespace plumwick::sync_test {
 
 struct TlsIdentity {
@@ -16,6 +18,9 @@ struct TlsIdentity {
   std::string key_pem;
   std::string fingerprint;  // SHA-256 of the certificate's DER, 64 lower-case hex digits
 };
+
+// SHA-256 of the certificate's DER in lower-case hex: the pin text.
+std::string fingerprint_of(x509_st* cert);
 
 // A new self-signed identity.
 Result<TlsIdentity> make_self_signed();

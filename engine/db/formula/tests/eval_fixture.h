@@ -62,24 +62,24 @@ inline std::string repr(const Value& v) {
     case K::text: return "\"" + v.text + "\"";
     case K::boolean: return v.boolean ? "true" : "false";
     case K::date: {
-      std::string s = "date(" + v.date.start;
-      if (v.date.time) s += " " + *v.date.time;
-      if (v.date.end) s += "→" + *v.date.end;
-      if (v.date.end_time) s += " " + *v.date.end_time;
-      if (v.date.tz) s += "@" + *v.date.tz;
+      std::string s = "date(" + v.date->start;
+      if (v.date->time) s += " " + *v.date->time;
+      if (v.date->end) s += "→" + *v.date->end;
+      if (v.date->end_time) s += " " + *v.date->end_time;
+      if (v.date->tz) s += "@" + *v.date->tz;
       return s + ")";
     }
     case K::person: return "person(" + v.text + ")";
-    case K::page: return "page(" + v.text + "," + v.title + ")";
+    case K::page: return "page(" + v.text + "," + *v.title + ")";
     case K::list: {
       std::string s = "[";
       for (std::size_t i = 0; i < v.list.size(); ++i) s += (i ? ", " : "") + repr(v.list[i]);
       return s + "]";
     }
     case K::error: {
-      std::string s = "error " + v.error.code + "(";
-      for (std::size_t i = 0; i < v.error.args.size(); ++i) s += (i ? "|" : "") + v.error.args[i];
-      return s + ")@" + std::to_string(v.error.from) + "-" + std::to_string(v.error.to);
+      std::string s = "error " + v.error->code + "(";
+      for (std::size_t i = 0; i < v.error->args.size(); ++i) s += (i ? "|" : "") + v.error->args[i];
+      return s + ")@" + std::to_string(v.error->from) + "-" + std::to_string(v.error->to);
     }
   }
   return "?";

@@ -117,7 +117,7 @@ TEST(Evaluator, RingsAndDepthAreReported) {
     for (int i = 0; i + 1 < 400; ++i) chain.link("p" + std::to_string(i), "next", "p" + std::to_string(i + 1));
     const Value deep = evaluate(*chain.by_id["p0"], row);
     EXPECT_EQ(deep.kind, K::error) << body;
-    EXPECT_EQ(deep.error.code, "too_deep") << body;
+    EXPECT_EQ(deep.error->code, "too_deep") << body;
     EXPECT_EQ(repr(evaluate(*chain.by_id["p390"], row)), "10") << body;
   }
 
@@ -141,7 +141,7 @@ TEST(Evaluator, WorkLimitStopsRunawayFormulas) {
   const Value big = evaluate(
       *testing::compile_plain("let(xs, split(repeat(\"a\", 1000)), map(xs, map(xs, 1)))"), row, &work);
   EXPECT_EQ(big.kind, K::error);
-  EXPECT_EQ(big.error.code, "limit");
+  EXPECT_EQ(big.error->code, "limit");
   EXPECT_GT(work, 1'000'000u);
   // A list of long texts is bounded by memory as well: a thousand texts of
   // 100,000 units each pass the 64 MiB of one evaluation.

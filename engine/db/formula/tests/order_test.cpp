@@ -21,7 +21,7 @@ Value day(std::string start, std::optional<std::string> time = std::nullopt) {
 
 TEST(ValueEquality, Table) {
   Value ranged = day("2024-05-01");
-  ranged.date.end = "2024-05-02";
+  ranged.date->end = "2024-05-02";
   struct Case {
     Value a, b;
     bool want;

@@ -16,6 +16,7 @@
 #include "engine/proto/me.h"
 #include "engine/proto/recovery.h"
 #include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/test_accounts.h"
 
 namespace plumwick::sync_test {
 namespace {
@@ -32,18 +33,7 @@ struct Account {
   Device first;
 };
 
-proto::NewDeviceDto new_device(const crypto::UserKeys& keys, const std::string& id) {
-  const crypto::SigningKey dk = crypto::new_sign_keypair();
-  return {id, "Pad " + id, "linux", crypto::account::sign_device_cert(keys, id, dk.public_key(), "Pad " + id, "linux", 1)};
-}
-
 crypto::RecoveryBlob blob(std::string salt) { return {2, std::move(salt), 64, 3, 1, "bm9uY2U=", "d3JhcHBlZA=="}; }
-
-std::string code_of(const std::string& field, const std::string& body) {
-  auto v = json::parse(body);
-  const json::Value* m = v && v->as_object() ? v->as_object()->find(field) : nullptr;
-  return m && m->is_string() ? *m->string_ptr() : "";
-}
 
 class ServerAccounts : public ::testing::Test {
  protected:
@@ -79,10 +69,10 @@ class ServerAccounts : public ::testing::Test {
   Device enrol(const Account& a, const std::string& device_id) {
     TestResponse code = call("POST", "/v2/devices/enroll-codes", {}, a.first.token);
     EXPECT_EQ(code.status, 200) << code.body;
-    proto::EnrollDeviceRequest req{a.keys.user_id, code_of("code", code.body), new_device(a.keys, device_id)};
+    proto::EnrollDeviceRequest req{a.keys.user_id, member_of("code", code.body), new_device(a.keys, device_id)};
     TestResponse r = call("POST", "/v2/devices/enroll", json_body(req));
     EXPECT_EQ(r.status, 200) << r.body;
-    return {device_id, code_of("token", r.body)};
+    return {device_id, member_of("token", r.body)};
   }
   std::unique_ptr<ServerProcess> server;
   std::optional<TestClient> client;
@@ -121,7 +111,7 @@ TEST_F(ServerAccounts, CreationChecksTheCodeKeysAndCertificate) {
   for (const Case& c : cases) {
     TestResponse r = call("POST", "/v2/accounts", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
-    EXPECT_EQ(code_of("code", r.body), c.code) << c.body;
+    EXPECT_EQ(member_of("code", r.body), c.code) << c.body;
   }
   // The refusals left nothing behind: the account can still be made.
   EXPECT_EQ(call("POST", "/v2/accounts", request([](auto&) {})).status, 200);
@@ -161,7 +151,7 @@ TEST_F(ServerAccounts, EveryDeviceHasItsTokenAndRevokedDevicesAreRefused) {
   for (const Case& c : cases) {
     TestResponse r = call(c.method, c.target, {}, c.token);
     EXPECT_EQ(r.status, 401) << c.target << " " << c.token;
-    EXPECT_EQ(code_of("code", r.body), c.code) << c.target << " " << c.token;
+    EXPECT_EQ(member_of("code", r.body), c.code) << c.target << " " << c.token;
   }
   const auto after = devices(a.first.token);
   ASSERT_EQ(after.devices.size(), 2u);
@@ -200,7 +190,7 @@ TEST_F(ServerAccounts, EnrolmentCodesAreUsedOnceAndNeedTheAccountsCertificate) {
     TestResponse r = call("POST", "/v2/devices/enroll", json_body(c.body));
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status != 200) {
-      EXPECT_EQ(code_of("code", r.body), c.code) << r.body;
+      EXPECT_EQ(member_of("code", r.body), c.code) << r.body;
     }
   }
 }
@@ -212,7 +202,7 @@ TEST_F(ServerAccounts, RecoveryBlobIsKeptAndHandedOutForAValidCode) {
   EXPECT_EQ(*proto::read<crypto::RecoveryBlob>(std::string_view(get.body)), blob("c2FsdA=="));
   EXPECT_EQ(call("PUT", "/v2/me/recovery", json_body(blob("bmV3")), a.first.token).status, 204);
 
-  const std::string code = code_of("code", call("POST", "/v2/devices/enroll-codes", {}, a.first.token).body);
+  const std::string code = member_of("code", call("POST", "/v2/devices/enroll-codes", {}, a.first.token).body);
   auto fetched = call("POST", "/v2/devices/recovery", json_body(proto::EnrollLookupRequest{a.keys.user_id, code}));
   ASSERT_EQ(fetched.status, 200) << fetched.body;
   auto r = proto::read<proto::RecoveryFetchResponse>(std::string_view(fetched.body));
@@ -227,10 +217,10 @@ TEST_F(ServerAccounts, RecoveryBlobIsKeptAndHandedOutForAValidCode) {
   auto made = call("POST", "/v2/accounts",
                    json_body(proto::CreateAccountRequest{bootstrap, {}, {}, crypto::account::sign_user_keys(k),
                                                          new_device(k, "dev-k"), {}}));
-  const std::string token = code_of("token", made.body);
+  const std::string token = member_of("token", made.body);
   auto none = call("GET", "/v2/me/recovery", {}, token);
   EXPECT_EQ(none.status, 404);
-  EXPECT_EQ(code_of("code", none.body), "not_found");
+  EXPECT_EQ(member_of("code", none.body), "not_found");
 }
 
 TEST_F(ServerAccounts, UserNamesAreClaimedOnceAndFoundByName) {
@@ -271,7 +261,7 @@ TEST_F(ServerAccounts, UserNamesAreClaimedOnceAndFoundByName) {
   for (const Case& c : cases) {
     auto r = call("PUT", "/v2/me/username", json_body(proto::UsernameClaimRequest{c.claim}), c.token);
     EXPECT_EQ(r.status, c.status) << c.claim.name;
-    EXPECT_EQ(code_of("code", r.body), c.code) << c.claim.name;
+    EXPECT_EQ(member_of("code", r.body), c.code) << c.claim.name;
   }
 
   auto me = proto::read<proto::MeResponse>(std::string_view(call("GET", "/v2/me", {}, a.first.token).body));

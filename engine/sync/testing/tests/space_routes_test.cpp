@@ -6,7 +6,6 @@
 #include "engine/crypto/pairing.h"
 #include "engine/crypto/records.h"
 #include "engine/crypto/team_signatures.h"
-#include "engine/proto/enrolment.h"
 #include "engine/proto/json_body.h"
 #include "engine/proto/me.h"
 #include "engine/proto/members.h"
@@ -15,6 +14,7 @@
 #include "engine/proto/spaces.h"
 #include "engine/sync/testing/context.h"
 #include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/test_accounts.h"
 
 namespace plumwick::sync_test {
 namespace {
@@ -49,16 +49,9 @@ class ServerSpaces : public ::testing::Test {
     return v ? *v : T{};
   }
   User account(const std::string& device_id) {
-    User u{crypto::account::new_account_root(), ""};
-    const crypto::SigningKey dk = crypto::new_sign_keypair();
-    proto::NewDeviceDto dev{device_id, "Pad", "linux",
-                            crypto::account::sign_device_cert(u.keys, device_id, dk.public_key(), "Pad", "linux", 1)};
-    proto::CreateAccountRequest req{crypto::pairing::decode_pairing_code(server->bootstrap)->code, {}, {},
-                                    crypto::account::sign_user_keys(u.keys), dev, {}};
-    auto r = client->call("POST", "/v2/accounts", json_body(req));
-    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : r.error().message);
-    if (r) u.token = read<proto::TokenResponse>(*r).token;
-    return u;
+    TestAccount a = create_account(*client, crypto::pairing::decode_pairing_code(server->bootstrap)->code, device_id);
+    EXPECT_FALSE(a.token.empty());
+    return {std::move(a.keys), std::move(a.token)};
   }
   proto::CreateSpaceRequest space_request(const std::string& id, std::int64_t t = 5) {
     return {id, "team", crypto::genesis_roster_entry(owner().keys, id, t, 0),

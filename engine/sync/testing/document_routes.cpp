@@ -1,0 +1,447 @@
+// Documents, document keys, changes, snapshots, blob references and blob
+// chunks of a space. Every space has one sequence: each registered, moved or
+// deleted document and each accepted change takes the next number. A change
+// is known by its document, actor and counter: sent again it is answered as
+// a duplicate with its first number; a different change under the same
+// three is rejected. Membership comes from `space_members`, which the space
+// routes fill (and /admin/members for tests of these routes alone).
+#include <algorithm>
+
+#include "engine/proto/changes.h"
+#include "engine/proto/doc_keys.h"
+#include "engine/proto/docs.h"
+#include "engine/proto/snapshots.h"
+#include "engine/sync/testing/route_groups.h"
+
+namespace plumwick::sync_test {
+namespace {
+
+constexpr std::int64_t kMaxObjectBytes = 16 << 20;
+constexpr std::int64_t kMaxChunkBytes = 4 << 20;
+constexpr std::int64_t kMaxPage = 500;
+
+Response not_member() { return Response::error(403, "not_member", "not a member of this space"); }
+
+// The caller's role in the space, if a member.
+Result<std::optional<std::string>> role_of(StateDb& db, const std::string& space, const std::string& user) {
+  auto found = PW_TRY(db.row("SELECT role FROM space_members WHERE space_id = ? AND user_id = ?", {space, user}));
+  if (!found) return std::optional<std::string>{};
+  return std::optional<std::string>(text_of((*found)[0]));
+}
+
+bool may_write(const std::string& role) { return role != "viewer" && role != "reader"; }
+
+Result<std::int64_t> latest_seq(StateDb& db, const std::string& space) {
+  auto found = PW_TRY(db.row("SELECT seq FROM space_seq WHERE space_id = ?", {space}));
+  return found ? int_of((*found)[0]) : 0;
+}
+
+Result<std::int64_t> next_seq(StateDb& db, const std::string& space) {
+  PW_TRY(db.exec("INSERT INTO space_seq (space_id, seq) VALUES (?, 1) "
+                 "ON CONFLICT (space_id) DO UPDATE SET seq = seq + 1",
+                 {space}));
+  return latest_seq(db, space);
+}
+
+std::int64_t query_int(const Request& r, const std::string& key, std::int64_t fallback, bool& bad) {
+  auto it = r.query.find(key);
+  if (it == r.query.end()) return fallback;
+  auto n = proto::read<std::int64_t>(it->second);
+  if (!n) bad = true;
+  return n ? *n : fallback;
+}
+
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= text.size() && !text.empty()) {
+    std::size_t j = text.find(',', i);
+    if (j == std::string::npos) j = text.size();
+    if (j > i) out.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+Result<proto::DocInfo> doc_info(StateDb& db, const std::string& space, const DbRow& row) {
+  proto::DocInfo d;
+  d.id = text_of(row[0]);
+  d.kind = text_of(row[1]);
+  d.key_version = int_of(row[2]);
+  d.deleted = int_of(row[3]) != 0;
+  d.seq = int_of(row[4]);
+  if (!is_null(row[5])) d.created_by = text_of(row[5]);
+  auto keys = PW_TRY(db.rows("SELECT record FROM doc_keys WHERE space_id = ? AND doc_id = ? ORDER BY v", {space, d.id}));
+  for (const DbRow& k : keys) d.wrapped_keys.push_back(PW_TRY(proto::read<proto::KeyRecord>(text_of(k[0]))));
+  return d;
+}
+
+constexpr std::string_view kDocColumns = "id, kind, key_version, deleted, seq, created_by";
+
+// Stores one key record; a version already stored is kept as it was.
+Result<void> put_key(StateDb& db, const std::string& space, const std::string& doc, const proto::KeyRecord& k) {
+  PW_TRY(db.exec("INSERT OR IGNORE INTO doc_keys (space_id, doc_id, v, record) VALUES (?, ?, ?, ?)",
+                 {space, doc, k.v, proto::to_text(k)}));
+  return db.exec("UPDATE docs SET key_version = MAX(key_version, ?) WHERE space_id = ? AND id = ?", {k.v, space, doc});
+}
+
+// Runs `body` in one transaction.
+template <class F>
+Response in_transaction(StateDb& db, F&& body) {
+  if (auto b = db.exec("BEGIN"); !b) return db_fault(b.error());
+  Response r = body();
+  if (r.status >= 200 && r.status < 300) {
+    if (auto c = db.exec("COMMIT"); !c) {
+      (void)db.exec("ROLLBACK");
+      return db_fault(c.error());
+    }
+  } else {
+    (void)db.exec("ROLLBACK");
+  }
+  return r;
+}
+
+// The outcome of one pushed change.
+Result<proto::PushChangeResult> push_one(StateDb& db, const std::string& space, const proto::ChangeDto& c,
+                                         std::int64_t now) {
+  proto::PushChangeResult out{c.doc, c.actor, c.ctr, "ok", {}, {}, {}};
+  auto reject = [&](std::string code, std::string message) {
+    out.status = "rejected";
+    out.code = std::move(code);
+    out.message = std::move(message);
+    return out;
+  };
+  auto doc = PW_TRY(db.row("SELECT deleted FROM docs WHERE space_id = ? AND id = ?", {space, c.doc}));
+  if (!doc) return reject("unknown_doc", "document is not registered in this space");
+  if (int_of((*doc)[0]) != 0) return reject("doc_deleted", "document is deleted");
+  if (static_cast<std::int64_t>(c.data.size()) > kMaxObjectBytes) return reject("too_large", "change too large");
+  if (c.ctr < 0 || c.n <= 0) return reject("bad_request", "bad counter");
+  proto::ChangeDto stored = c;
+  stored.seq.reset();
+  stored.at.reset();
+  stored.roster_seq.reset();
+  const std::string text = proto::to_text(stored);
+  auto seen = PW_TRY(db.row("SELECT seq, body FROM changes WHERE space_id = ? AND doc = ? AND actor = ? AND ctr = ?",
+                            {space, c.doc, c.actor, c.ctr}));
+  if (seen) {
+    if (text_of((*seen)[1]) != text) return reject("conflict", "another change has this actor and counter");
+    out.status = "duplicate";
+    out.seq = int_of((*seen)[0]);
+    return out;
+  }
+  const std::int64_t seq = PW_TRY(next_seq(db, space));
+  PW_TRY(db.exec("INSERT INTO changes (space_id, seq, doc, actor, ctr, body, at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                 {space, seq, c.doc, c.actor, c.ctr, text, now}));
+  out.seq = seq;
+  return out;
+}
+
+}  // namespace
+
+Result<void> document_tables(StateDb& db) {
+  return db.exec(R"(
+    CREATE TABLE IF NOT EXISTS space_members (
+      space_id TEXT NOT NULL, user_id TEXT NOT NULL, role TEXT NOT NULL, PRIMARY KEY (space_id, user_id));
+    CREATE TABLE IF NOT EXISTS space_seq (space_id TEXT PRIMARY KEY, seq INTEGER NOT NULL);
+    CREATE TABLE IF NOT EXISTS docs (
+      space_id TEXT NOT NULL, id TEXT NOT NULL, kind TEXT NOT NULL, key_version INTEGER NOT NULL,
+      deleted INTEGER NOT NULL DEFAULT 0, seq INTEGER NOT NULL, created_by TEXT, PRIMARY KEY (space_id, id));
+    CREATE TABLE IF NOT EXISTS doc_keys (
+      space_id TEXT NOT NULL, doc_id TEXT NOT NULL, v INTEGER NOT NULL, record TEXT NOT NULL,
+      PRIMARY KEY (space_id, doc_id, v));
+    CREATE TABLE IF NOT EXISTS changes (
+      space_id TEXT NOT NULL, seq INTEGER NOT NULL, doc TEXT NOT NULL, actor TEXT NOT NULL, ctr INTEGER NOT NULL,
+      body TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (space_id, seq), UNIQUE (space_id, doc, actor, ctr));
+    CREATE TABLE IF NOT EXISTS snapshots (
+      id INTEGER PRIMARY KEY AUTOINCREMENT, space_id TEXT NOT NULL, doc TEXT NOT NULL, kind TEXT NOT NULL,
+      body TEXT NOT NULL, at INTEGER NOT NULL);
+    CREATE TABLE IF NOT EXISTS blob_refs (
+      space_id TEXT NOT NULL, doc TEXT NOT NULL, blobs TEXT NOT NULL, PRIMARY KEY (space_id, doc));
+    CREATE TABLE IF NOT EXISTS blobs (
+      space_id TEXT NOT NULL, blob TEXT NOT NULL, chunk INTEGER NOT NULL, data BLOB NOT NULL,
+      PRIMARY KEY (space_id, blob, chunk));
+  )");
+}
+
+void document_routes(Router& router, Context& ctx) {
+  StateDb& db = *ctx.db;
+
+  // The handler wrapper of every route here: the caller must be a member
+  // of the space (and a writer when `write`).
+  auto member = [&ctx, &db](bool write, auto handler) {
+    return [&ctx, &db, write, handler](const Request& r) -> Response {
+      const Caller c = SRV_AUTH(ctx, r);
+      auto role = SRV_TRY(role_of(db, r.params.at("space"), c.user_id));
+      if (!role) return not_member();
+      if (write && !may_write(*role)) return Response::error(403, "role_forbidden", "role does not allow this");
+      return handler(r, c);
+    };
+  };
+
+  router.add("POST", "/admin/members", [&ctx, &db](const Request& r) {
+    auto token = r.bearer();
+    if (!token || sha256_hex(*token) != sha256_hex(ctx.admin_token))
+      return Response::error(401, "unauthorized", "unauthorized");
+    auto v = json::parse(r.body);
+    const json::Object* o = v ? v->as_object() : nullptr;
+    auto text = [&](std::string_view k) -> std::optional<std::string> {
+      const json::Value* m = o ? o->find(k) : nullptr;
+      if (!m || !m->is_string()) return std::nullopt;
+      return *m->string_ptr();
+    };
+    auto space = text("space"), user = text("user"), role = text("role");
+    if (!space || !user || !role) return Response::error(400, "bad_request", "space, user and role are needed");
+    SRV_TRY(db.exec("INSERT OR REPLACE INTO space_members (space_id, user_id, role) VALUES (?, ?, ?)",
+                    {*space, *user, *role}));
+    return Response::empty();
+  });
+
+  // ---- documents ---------------------------------------------------------
+
+  router.add("GET", "/v2/spaces/{space}/docs", member(false, [&db](const Request& r, const Caller&) -> Response {
+               bool bad = false;
+               const std::int64_t since = query_int(r, "since", 0, bad);
+               if (bad) return Response::error(400, "bad_request", "since is not an integer");
+               const std::string& space = r.params.at("space");
+               proto::DocsResponse out;
+               out.latest_seq = SRV_TRY(latest_seq(db, space));
+               auto rows = SRV_TRY(db.rows("SELECT " + std::string(kDocColumns) +
+                                               " FROM docs WHERE space_id = ? AND seq > ? ORDER BY seq",
+                                           {space, since}));
+               for (const DbRow& row : rows) out.docs.push_back(SRV_TRY(doc_info(db, space, row)));
+               return record(out);
+             }));
+
+  router.add("POST", "/v2/spaces/{space}/docs", member(true, [&db](const Request& r, const Caller& c) -> Response {
+               auto body = SRV_BODY(proto::CreateDocsRequest, r);
+               const std::string& space = r.params.at("space");
+               return in_transaction(db, [&]() -> Response {
+                 proto::CreateDocsResponse out;
+                 for (const proto::NewDocDto& d : body.docs) {
+                   if (SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {space, d.id}))) {
+                     out.existing.push_back(d.id);
+                     continue;
+                   }
+                   const std::int64_t seq = SRV_TRY(next_seq(db, space));
+                   SRV_TRY(db.exec("INSERT INTO docs (space_id, id, kind, key_version, seq, created_by) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)",
+                                   {space, d.id, d.kind, d.key_record.v, seq, c.user_id}));
+                   SRV_TRY(put_key(db, space, d.id, d.key_record));
+                   out.created.push_back(d.id);
+                 }
+                 out.latest_seq = SRV_TRY(latest_seq(db, space));
+                 return record(out);
+               });
+             }));
+
+  router.add("DELETE", "/v2/spaces/{space}/docs/{doc}",
+             member(true, [&db](const Request& r, const Caller&) -> Response {
+               const std::string& space = r.params.at("space");
+               const std::string& doc = r.params.at("doc");
+               auto found = SRV_TRY(db.row("SELECT deleted FROM docs WHERE space_id = ? AND id = ?", {space, doc}));
+               if (!found) return Response::error(404, "not_found", "not_found");
+               if (int_of((*found)[0]) == 0) {
+                 const std::int64_t seq = SRV_TRY(next_seq(db, space));
+                 SRV_TRY(db.exec("UPDATE docs SET deleted = 1, seq = ? WHERE space_id = ? AND id = ?", {seq, space, doc}));
+               }
+               return Response::empty();
+             }));
+
+  router.add("POST", "/v2/spaces/{space}/docs/{doc}/keys",
+             member(true, [&db](const Request& r, const Caller&) -> Response {
+               auto key = SRV_BODY(proto::KeyRecord, r);
+               const std::string& space = r.params.at("space");
+               const std::string& doc = r.params.at("doc");
+               if (!SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {space, doc})))
+                 return Response::error(404, "not_found", "not_found");
+               SRV_TRY(put_key(db, space, doc, key));
+               return Response::empty();
+             }));
+
+  // A move takes the document, its changes (renumbered in the destination's
+  // sequence) and its snapshots to the other space, with the keys sealed
+  // again for it; the source keeps a deleted entry.
+  router.add("POST", "/v2/spaces/{space}/docs/{doc}/move",
+             member(true, [&db](const Request& r, const Caller& c) -> Response {
+               auto body = SRV_BODY(proto::DocMoveRequest, r);
+               const std::string& from = r.params.at("space");
+               const std::string& doc = r.params.at("doc");
+               const std::string& to = body.to_space;
+               auto role = SRV_TRY(role_of(db, to, c.user_id));
+               if (!role) return not_member();
+               if (!may_write(*role)) return Response::error(403, "role_forbidden", "role does not allow this");
+               if (to == from) return Response::error(400, "bad_request", "document is already in that space");
+               auto found = SRV_TRY(db.row("SELECT kind, created_by FROM docs WHERE space_id = ? AND id = ? AND deleted = 0",
+                                           {from, doc}));
+               if (!found) return Response::error(404, "not_found", "not_found");
+               if (SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {to, doc})))
+                 return Response::error(409, "conflict", "the destination has this document");
+               return in_transaction(db, [&]() -> Response {
+                 const std::int64_t seq = SRV_TRY(next_seq(db, to));
+                 SRV_TRY(db.exec("INSERT INTO docs (space_id, id, kind, key_version, seq, created_by) VALUES (?, ?, ?, ?, ?, ?)",
+                                 {to, doc, (*found)[0], body.key_record.v, seq, (*found)[1]}));
+                 for (const proto::KeyRecord& k : body.previous.value_or(std::vector<proto::KeyRecord>{}))
+                   SRV_TRY(put_key(db, to, doc, k));
+                 SRV_TRY(put_key(db, to, doc, body.key_record));
+                 auto moved = SRV_TRY(db.rows("SELECT actor, ctr, body, at FROM changes WHERE space_id = ? AND doc = ? ORDER BY seq",
+                                              {from, doc}));
+                 for (const DbRow& ch : moved) {
+                   const std::int64_t n = SRV_TRY(next_seq(db, to));
+                   SRV_TRY(db.exec("INSERT INTO changes (space_id, seq, doc, actor, ctr, body, at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                   {to, n, doc, ch[0], ch[1], ch[2], ch[3]}));
+                 }
+                 SRV_TRY(db.exec("DELETE FROM changes WHERE space_id = ? AND doc = ?", {from, doc}));
+                 SRV_TRY(db.exec("UPDATE snapshots SET space_id = ? WHERE space_id = ? AND doc = ?", {to, from, doc}));
+                 SRV_TRY(db.exec("DELETE FROM doc_keys WHERE space_id = ? AND doc_id = ?", {from, doc}));
+                 const std::int64_t gone = SRV_TRY(next_seq(db, from));
+                 SRV_TRY(db.exec("UPDATE docs SET deleted = 1, seq = ? WHERE space_id = ? AND id = ?", {gone, from, doc}));
+                 auto row = SRV_TRY(db.row("SELECT " + std::string(kDocColumns) + " FROM docs WHERE space_id = ? AND id = ?",
+                                           {to, doc}));
+                 return record(SRV_TRY(doc_info(db, to, *row)));
+               });
+             }));
+
+  // ---- changes -----------------------------------------------------------
+
+  router.add("POST", "/v2/spaces/{space}/changes", member(true, [&db](const Request& r, const Caller&) -> Response {
+               auto body = SRV_BODY(proto::PushChangesRequest, r);
+               const std::string& space = r.params.at("space");
+               const std::int64_t now = now_ms();
+               return in_transaction(db, [&]() -> Response {
+                 proto::PushChangesResponse out;
+                 for (const proto::ChangeDto& c : body.changes) out.results.push_back(SRV_TRY(push_one(db, space, c, now)));
+                 out.latest_seq = SRV_TRY(latest_seq(db, space));
+                 return record(out);
+               });
+             }));
+
+  router.add("GET", "/v2/spaces/{space}/changes", member(false, [&db](const Request& r, const Caller&) -> Response {
+               bool bad = false;
+               const std::int64_t since = query_int(r, "since", 0, bad);
+               const std::int64_t limit = std::clamp<std::int64_t>(query_int(r, "limit", kMaxPage, bad), 1, kMaxPage);
+               if (bad) return Response::error(400, "bad_request", "since and limit are integers");
+               const std::string& space = r.params.at("space");
+               auto rows = SRV_TRY(db.rows("SELECT seq, body, at FROM changes WHERE space_id = ? AND seq > ? "
+                                           "ORDER BY seq LIMIT ?",
+                                           {space, since, limit + 1}));
+               proto::ChangesResponseV2 out;
+               out.has_more = static_cast<std::int64_t>(rows.size()) > limit;
+               if (out.has_more) rows.pop_back();
+               for (const DbRow& row : rows) {
+                 proto::ChangeDto c = SRV_TRY(proto::read<proto::ChangeDto>(text_of(row[1])));
+                 c.seq = int_of(row[0]);
+                 c.at = int_of(row[2]);
+                 out.changes.push_back(std::move(c));
+               }
+               out.latest_seq = out.has_more ? *out.changes.back().seq : SRV_TRY(latest_seq(db, space));
+               return record(out);
+             }));
+
+  // ---- blob chunks -------------------------------------------------------
+
+  router.add("HEAD", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
+             member(false, [&db](const Request& r, const Caller&) -> Response {
+               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
+               auto found = SRV_TRY(db.row("SELECT 1 FROM blobs WHERE space_id = ? AND blob = ? AND chunk = ?",
+                                           {r.params.at("space"), r.params.at("blob"), *chunk}));
+               return Response{found ? 200 : 404, "application/octet-stream", "", false};
+             }));
+
+  router.add("PUT", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
+             member(true, [&db](const Request& r, const Caller&) -> Response {
+               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               if (!chunk || *chunk < 0) return Response::error(400, "bad_request", "chunk is not an integer");
+               if (static_cast<std::int64_t>(r.body.size()) > kMaxChunkBytes)
+                 return Response::error(413, "too_large", "too_large");
+               SRV_TRY(db.exec("INSERT OR REPLACE INTO blobs (space_id, blob, chunk, data) VALUES (?, ?, ?, ?)",
+                               {r.params.at("space"), r.params.at("blob"), *chunk, r.body}));
+               return Response::empty();
+             }));
+
+  router.add("GET", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
+             member(false, [&db](const Request& r, const Caller&) -> Response {
+               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
+               auto found = SRV_TRY(db.row("SELECT data FROM blobs WHERE space_id = ? AND blob = ? AND chunk = ?",
+                                           {r.params.at("space"), r.params.at("blob"), *chunk}));
+               if (!found) return Response::error(404, "not_found", "not_found");
+               return Response{200, "application/octet-stream", text_of((*found)[0]), false};
+             }));
+
+  // ---- snapshots ---------------------------------------------------------
+
+  router.add("PUT", "/v2/spaces/{space}/docs/{doc}/snapshots",
+             member(true, [&db](const Request& r, const Caller&) -> Response {
+               auto snap = SRV_BODY(proto::SnapshotDto, r);
+               const std::string& space = r.params.at("space");
+               const std::string& doc = r.params.at("doc");
+               if (snap.doc != doc) return Response::error(400, "bad_request", "snapshot of another document");
+               if (!SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {space, doc})))
+                 return Response::error(404, "not_found", "not_found");
+               if (static_cast<std::int64_t>(snap.data.size()) > kMaxObjectBytes)
+                 return Response::error(413, "too_large", "too_large");
+               snap.id.reset();
+               snap.at = now_ms();
+               SRV_TRY(db.exec("INSERT INTO snapshots (space_id, doc, kind, body, at) VALUES (?, ?, ?, ?, ?)",
+                               {space, doc, snap.kind, proto::to_text(snap), *snap.at}));
+               snap.id = db.last_insert_id();
+               return record(snap);
+             }));
+
+  // The latest snapshot of each kind asked for, per document.
+  auto snapshots = [&db](const std::string& space, const std::vector<std::string>& docs,
+                         const std::vector<std::string>& kinds, bool all_kinds) -> Result<proto::SnapshotsResponse> {
+    proto::SnapshotsResponse out;
+    for (const std::string& doc : docs) {
+      auto rows = PW_TRY(db.rows("SELECT id, kind, body FROM snapshots WHERE space_id = ? AND doc = ? ORDER BY id DESC",
+                                 {space, doc}));
+      std::vector<std::string> seen;
+      for (const DbRow& row : rows) {
+        const std::string& kind = text_of(row[1]);
+        if (!all_kinds && std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+        if (std::find(seen.begin(), seen.end(), kind) != seen.end()) continue;
+        seen.push_back(kind);
+        proto::SnapshotDto s = PW_TRY(proto::read<proto::SnapshotDto>(text_of(row[2])));
+        s.id = int_of(row[0]);
+        out.snapshots.push_back(std::move(s));
+      }
+    }
+    return out;
+  };
+
+  router.add("GET", "/v2/spaces/{space}/snapshots",
+             member(false, [snapshots](const Request& r, const Caller&) -> Response {
+               auto docs = r.query.find("docs");
+               auto kind = r.query.find("kind");
+               if (docs == r.query.end() || kind == r.query.end())
+                 return Response::error(400, "bad_request", "docs and kind are needed");
+               return record(SRV_TRY(snapshots(r.params.at("space"), split_list(docs->second), {kind->second}, false)));
+             }));
+
+  router.add("GET", "/v2/spaces/{space}/docs/{doc}/snapshots",
+             member(false, [snapshots](const Request& r, const Caller&) -> Response {
+               auto kinds = r.query.find("kind");
+               const bool all = kinds == r.query.end();
+               return record(SRV_TRY(snapshots(r.params.at("space"), {r.params.at("doc")},
+                                               all ? std::vector<std::string>{} : split_list(kinds->second), all)));
+             }));
+
+  // ---- blob references ---------------------------------------------------
+
+  router.add("PUT", "/v2/spaces/{space}/blob-refs", member(true, [&db](const Request& r, const Caller&) -> Response {
+               auto body = SRV_BODY(proto::BlobRefsRequest, r);
+               const std::string& space = r.params.at("space");
+               return in_transaction(db, [&]() -> Response {
+                 for (const proto::BlobRefDto& ref : body.refs) {
+                   json::Array list;
+                   for (const std::string& b : ref.blobs) list.push_back(b);
+                   SRV_TRY(db.exec("INSERT OR REPLACE INTO blob_refs (space_id, doc, blobs) VALUES (?, ?, ?)",
+                                   {space, ref.doc, json::to_text(json::Value(std::move(list)))}));
+                 }
+                 return Response::empty();
+               });
+             }));
+}
+
+}  // namespace plumwick::sync_test
