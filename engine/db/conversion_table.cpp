@@ -107,10 +107,10 @@ struct Converter {
       case K::date: return CellValue::of_date(v.date ? std::optional<DateValue>(*v.date) : std::nullopt);
       case K::timestamp: return CellValue::of_date(dates::date_value_from_ms(v.time, context.zone));
       case K::computed:
-        if (v.computed->kind == FK::date) return CellValue::of_date(v.computed->date);
+        if (v.computed->kind == FK::date) return CellValue::of_date(*v.computed->date);
         if (v.computed->kind == FK::list) {
           for (const formula::Value& item : v.computed->list)
-            if (item.kind == FK::date) return CellValue::of_date(item.date);
+            if (item.kind == FK::date) return CellValue::of_date(*item.date);
           return CellValue::of_date(std::nullopt);
         }
         break;
