@@ -21,10 +21,7 @@ namespace {
 
 using transport::json_body;
 
-struct User {
-  crypto::UserKeys keys;
-  std::string token;
-};
+using User = TestAccount;
 
 std::string hash_of(const proto::RosterEntryDto& e) { return sha256_hex(crypto::roster_entry_signing_bytes(e, true)); }
 
@@ -49,9 +46,9 @@ class ServerSpaces : public ::testing::Test {
     return v ? *v : T{};
   }
   User account(const std::string& device_id) {
-    TestAccount a = create_account(*client, crypto::pairing::decode_pairing_code(server->bootstrap)->code, device_id);
+    User a = create_account(*client, crypto::pairing::decode_pairing_code(server->bootstrap)->code, device_id);
     EXPECT_FALSE(a.token.empty());
-    return {std::move(a.keys), std::move(a.token)};
+    return a;
   }
   proto::CreateSpaceRequest space_request(const std::string& id, std::int64_t t = 5) {
     return {id, "team", crypto::genesis_roster_entry(owner().keys, id, t, 0),
