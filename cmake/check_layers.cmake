@@ -35,7 +35,7 @@ set(levels_desktop
   "shell"
   "state"
   "lib link notify suggest tray"
-  "background cmd_db cmd_page"
+  "background cmd_db cmd_page cmd_files cmd_io"
   "cmd_app"
   "cmd_link")
 

@@ -186,9 +186,9 @@ std::vector<ViewColumn> view_columns(const DbView& view, const std::vector<PropD
 
 // ---- Row values and dates ----
 
-RowValues row_values(DocState& state);
+RowValues row_values(const DocState& state);
 // (path, runs) of every sequence whose path starts with `prefix`.
-std::vector<std::pair<Path, RichText>> sequence_runs_under(DocState& state, const Path& prefix);
+std::vector<std::pair<Path, RichText>> sequence_runs_under(const DocState& state, const Path& prefix);
 
 std::optional<DateValue> date_prop(const json::Value* value);
 json::Object date_to_json(const DateValue& date);

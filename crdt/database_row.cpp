@@ -27,7 +27,7 @@ const std::string* text_of(const json::Object& o, std::string_view key) {
 
 }  // namespace
 
-std::vector<std::pair<Path, RichText>> sequence_runs_under(DocState& state, const Path& prefix) {
+std::vector<std::pair<Path, RichText>> sequence_runs_under(const DocState& state, const Path& prefix) {
   std::vector<std::pair<Path, RichText>> out;
   for (const auto& [path, s] : state.seq) {
     if (path.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), path.begin())) continue;
@@ -36,7 +36,7 @@ std::vector<std::pair<Path, RichText>> sequence_runs_under(DocState& state, cons
   return out;
 }
 
-RowValues row_values(DocState& state) {
+RowValues row_values(const DocState& state) {
   RowValues out;
   for (const auto& [path, r] : state.reg) {
     if (r.value.is_null() || path.empty() || path[0] != "prop") continue;

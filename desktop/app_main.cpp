@@ -23,6 +23,7 @@
 #include "desktop/platform/secret_service.h"
 #include "desktop/platform/single_instance.h"
 #include "desktop/setup.h"
+#include "desktop/cmd_files/attachment_scheme.h"
 #include "desktop/shell/embedded_assets.h"
 #include "desktop/shell/launcher_file.h"
 #include "desktop/shell/loopback_shell.h"
@@ -179,6 +180,7 @@ int run_desktop(const CommandLine& cl) {
     auto mode = theme ? theme->as_string() : std::nullopt;
     return mode ? std::string(*mode) : std::string();
   });
+  shell_options.attachments = attachment_source(*st);
   auto loopback = LoopbackShell::start(std::move(shell_options));
   if (!loopback) {
     state_slot->store(nullptr);

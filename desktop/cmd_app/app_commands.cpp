@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "crdt/text_units.h"
 #include "desktop/base/logging.h"
 #include "desktop/base/runtime.h"
 #include "desktop/base/version.h"
@@ -52,7 +53,8 @@ std::optional<std::string> read_last_crash(const fs::path& data_dir) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // A report that is not UTF-8 text is no report.
+  if (in.bad() || !utf::is_valid(text)) return std::nullopt;
   in.close();
   std::error_code ec;
   fs::rename(file, data_dir / "crash.seen.txt", ec);

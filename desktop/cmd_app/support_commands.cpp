@@ -1,9 +1,10 @@
 // Commands of the account and team side that stand on the local account
 // alone (inbox marks), the formula editor's function list and check, and the
-// database reads (databases, schema, row, query).
+// database reads (databases, schema, row, query) and the database operation.
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_db/db_lists.h"
+#include "desktop/cmd_db/db_op.h"
 #include "desktop/cmd_db/db_reads.h"
 #include "desktop/cmd_db/formula_check.h"
 #include "desktop/state/app_state.h"
@@ -44,6 +45,14 @@ void register_support_commands(CommandTable& t) {
     auto ws = PW_TRY(c.st.account(account));
     auto repo = PW_TRY(ws->repo());
     return cmd_db::db_row(*repo, row);
+  });
+
+  t.add("db_op", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    auto op = PW_TRY(c.args.value("op"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return cmd_db::db_op(*repo, op);
   });
 
   t.add("db_query", [](Call& c) -> CommandResult {

@@ -40,14 +40,11 @@ json::Value db_schema(repo::Repo& repo, const std::string& db_id) {
 }
 
 json::Value db_row(repo::Repo& repo, const std::string& row_id) {
-  db::Projection* p = engine_of(repo);
-  if (!p || !repo.ensure_page_index()) return nullptr;
-  const store::PageRow* page = repo.page_index().row(row_id);
-  if (!page || page->parent.kind != store::ParentRef::Kind::db) return nullptr;
-  const std::string db_id = page->parent.id;
-  db::drop_stale_volatile(repo, *p, db_id);
-  auto row = db::compute_row(repo, *p, db_id, row_id);
-  auto schema = p->db_schema(repo, db_id);
+  db::Projection* p = db::projection_of(repo);
+  if (!p) return nullptr;
+  auto row = db::db_row(repo, *p, row_id);
+  if (!row) return nullptr;
+  auto schema = p->db_schema(repo, row->db);
   if (!row || !schema) return nullptr;
   return json::Object{{"row", bridge::row_to_json(*row)}, {"db", bridge::schema_to_json(*schema)}};
 }

@@ -31,7 +31,7 @@ constexpr const char* kTasks[] = {
     // databases, files and attachments
     "add_attachment", "check_formula", "databases", "db_op", "db_query", "db_row", "db_schema", "export_all",
     "export_db_csv", "export_page", "fetch_bookmark", "import_files", "open_attachment", "pick_paths",
-    "save_attachment_as", "save_bytes", "save_voice",
+    "save_attachment_as", "save_bytes", "save_voice", "cancel_file_job",
     // accounts on a server, sync and teams
     "avatar_preview", "avatar_remove", "avatar_set", "avatars_view", "capabilities", "change_phrase",
     "check_phrase", "check_server", "create_account", "devices", "directory_state", "fetch_attachment", "inbox",
@@ -57,6 +57,8 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_app_commands(*table);
   register_shell_commands(*table);
   register_link_commands(*table);
+  register_attachment_commands(*table);
+  register_io_commands(*table);
   return table;
 }
 

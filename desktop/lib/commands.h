@@ -19,6 +19,8 @@ void register_page_commands(CommandTable& table);    // desktop/cmd_page: pages,
 void register_app_commands(CommandTable& table);     // desktop/cmd_app: application, suggestion box, accounts
 void register_shell_commands(CommandTable& table);   // desktop/lib/shell_commands.cpp: quit, update service
 void register_link_commands(CommandTable& table);    // desktop/cmd_link: the suite link's notes and applications
+void register_attachment_commands(CommandTable& table);  // desktop/cmd_files: attachments, voice notes, bookmarks
+void register_io_commands(CommandTable& table);      // desktop/cmd_io: file pickers, import and export
 
 // The declared table with every registered body.
 std::shared_ptr<const CommandTable> build_command_table();

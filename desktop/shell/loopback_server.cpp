@@ -282,7 +282,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto qpos = target.find('?');
     std::string_view path = target.substr(0, qpos);
     std::string_view query = qpos == std::string_view::npos ? "" : target.substr(qpos + 1);
-    bool needs_token = path == "/events" || path.starts_with("/invoke/");
+    bool needs_token = path == "/events" || path.starts_with("/invoke/") || path.starts_with("/att/");
     if (!server_->allowed(req, query, needs_token)) return refuse(http::status::forbidden, "forbidden");
     const size_t limit = server_->options.max_body_bytes;
     if (auto length = parser_->content_length(); length && *length > limit) return refuse_too_large();
@@ -343,6 +343,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       send_text(http::status::method_not_allowed, "GET expected");
       return;
     }
+    if (path.starts_with("/att/")) {
+      attachment(path.substr(4), req);
+      return;
+    }
     std::optional<Asset> asset;
     if (server_->options.assets) asset = server_->options.assets(path, server_->port);
     if (!asset) {
@@ -354,6 +358,124 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     for (auto& [name, value] : asset->headers) res.set(name, value);
     if (req.method() != http::verb::head) res.body() = std::move(asset->body);
     send(std::move(res));
+  }
+
+  // Asks the attachment source and streams its answer once it comes.
+  void attachment(std::string_view path, const http::request<http::string_body>& req) {
+    if (!server_->options.attachments) {
+      send_text(http::status::not_found, "not found");
+      return;
+    }
+    std::optional<std::string> range;
+    if (auto it = req.find(http::field::range); it != req.end()) range = std::string(it->value());
+    head_only_ = req.method() == http::verb::head;
+    std::weak_ptr<HttpSession> weak = shared_from_this();
+    std::weak_ptr<Life> life = server_->life;
+    auto executor = stream_.get_executor();
+    LoopbackServer::Impl* server = server_;
+    stream_.expires_never();
+    server_->waiting.insert(shared_from_this());
+    auto deliver = [weak, life, executor, server](FileAnswer answer) {
+      auto l = life.lock();
+      if (!l) return;
+      std::lock_guard lock(l->mu);
+      if (!l->alive) return;
+      ++server->answers_in_flight;
+      net::post(executor, [weak, answer = std::move(answer), server]() mutable {
+        if (auto self = weak.lock()) self->stream_answer(std::move(answer));
+        --server->answers_in_flight;
+        server->maybe_finish();
+      });
+    };
+    try {
+      server_->options.attachments(path, std::move(range), server_->expected_origin, std::move(deliver));
+    } catch (...) {
+      record_panic(std::current_exception());
+    }
+  }
+
+  // The header, then the body in pieces read from the file as the socket
+  // takes them.
+  void stream_answer(FileAnswer answer) {
+    server_->waiting.erase(shared_from_this());
+    if (server_->stopping) return;
+    auto res = std::make_shared<http::response<http::buffer_body>>(static_cast<http::status>(answer.status), 11);
+    for (auto& [name, value] : answer.headers) res->set(name, value);
+    res->set("X-Frame-Options", "DENY");
+    res->set("Referrer-Policy", "no-referrer");
+    res->keep_alive(keep_alive_);
+    res->content_length(answer.length);
+    res->body().data = nullptr;
+    res->body().size = 0;
+    res->body().more = !head_only_ && answer.length > 0;
+    auto body = std::make_shared<FileBody>();
+    body->answer = std::move(answer);
+    body->response = res;
+    body->serializer.emplace(*res);
+    if (head_only_) body->serializer->split(true);
+    stream_.expires_after(30s);
+    ++server_->sending;
+    if (head_only_) {
+      http::async_write_header(stream_, *body->serializer, [self = shared_from_this(), body](beast::error_code ec, size_t) {
+        self->after_stream(ec);
+      });
+      return;
+    }
+    pump(body);
+  }
+
+  struct FileBody {
+    FileAnswer answer;
+    std::shared_ptr<http::response<http::buffer_body>> response;
+    std::optional<http::response_serializer<http::buffer_body>> serializer;
+    std::uint64_t sent = 0;
+    std::vector<char> buffer;
+  };
+
+  void pump(const std::shared_ptr<FileBody>& body) {
+    auto& b = body->response->body();
+    const std::uint64_t left = body->answer.length - body->sent;
+    if (left > 0) {
+      constexpr std::size_t kPiece = 256 * 1024;
+      body->buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)));
+      auto got = body->answer.file->read_at(body->answer.offset + body->sent, body->buffer.data(), body->buffer.size());
+      if (!got || *got == 0) {
+        // The file changed under the answer: the connection ends short.
+        --server_->sending;
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        server_->maybe_finish();
+        return;
+      }
+      body->sent += *got;
+      b.data = body->buffer.data();
+      b.size = *got;
+      b.more = body->sent < body->answer.length;
+    } else {
+      b.data = nullptr;
+      b.size = 0;
+      b.more = false;
+    }
+    stream_.expires_after(30s);
+    http::async_write(stream_, *body->serializer, [self = shared_from_this(), body](beast::error_code ec, size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      if (!ec && !body->serializer->is_done() && !self->server_->stopping) return self->pump(body);
+      self->after_stream(ec);
+    });
+  }
+
+  void after_stream(beast::error_code ec) {
+    --server_->sending;
+    if (server_->stopping) {
+      server_->maybe_finish();
+      return;
+    }
+    if (ec) return;
+    if (!keep_alive_) {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      return;
+    }
+    read();
   }
 
   void invoke(std::string name, std::string body) {
@@ -441,6 +563,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = false;
   bool drain_ = false;
+  bool head_only_ = false;
 };
 
 // ---------------------------------------------------------------- Impl

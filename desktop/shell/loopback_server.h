@@ -14,6 +14,8 @@
 //
 //   POST /invoke/NAME   body: the arguments (JSON)  -> 200 {"ok":VALUE} | {"err":REJECTION}
 //   GET  /events?t=...  WebSocket; every event as one text message
+//   GET  /att/A/P/X?t=... an attachment's bytes (see file_answer.h), streamed
+//                       from its file, with byte ranges; token required
 //   anything else       the embedded assets, when a source is given
 //
 // The server speaks JSON text; it does not read the values. The token is
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "desktop/shell/file_answer.h"
 
 namespace plumwick::desktop::shell {
 
@@ -80,6 +83,7 @@ struct ServerOptions {
   size_t max_connections = 64;            // more are closed as they arrive
   std::chrono::milliseconds idle_timeout{15'000};  // waiting for a request's header
   AssetSource assets;
+  AttachmentSource attachments;  // none: /att/ answers 404
 };
 
 class LoopbackServer {

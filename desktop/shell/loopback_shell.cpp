@@ -11,6 +11,7 @@
 #include "common/panic.h"
 #include "desktop/base/logging.h"
 #include "desktop/platform/opener.h"
+#include "desktop/shell/file_chooser.h"
 #include "desktop/shell/launcher_file.h"
 #include "desktop/shell/window_commands.h"
 #include "engine/app/write_atomic.h"
@@ -28,6 +29,9 @@ struct LoopbackShell::State {
   shell::WindowControl* window = nullptr;
   // Launcher files not yet opened by the interface.
   std::vector<shell::LauncherFile> launchers;
+  // Parentless native dialogs, started on the first one (a display needed).
+  std::mutex dialogs_mu;
+  std::unique_ptr<shell::DialogThread> dialogs;
 };
 
 LoopbackShell::LoopbackShell(LoopbackShellOptions options)
@@ -60,6 +64,7 @@ Result<std::unique_ptr<LoopbackShell>> LoopbackShell::start(LoopbackShellOptions
     so.port = port;
     so.token = shell::make_token();
     so.assets = o.assets;
+    so.attachments = o.attachments;
     so.max_queued_events = o.max_queued_events;
     // The interface holds its token once it is connected: the launcher
     // files that carried it go.
@@ -188,8 +193,18 @@ void LoopbackShell::set_close_handler(std::function<bool()> on_close) {
   state_->on_close = std::move(on_close);
 }
 
-void LoopbackShell::pick_paths(FileDialog, DialogDone done) {
-  done(err("los diálogos de fichero no están disponibles en el navegador"));
+void LoopbackShell::pick_paths(FileDialog dialog, DialogDone done) {
+  shell::DialogThread* dialogs = nullptr;
+  {
+    std::lock_guard lock(state_->dialogs_mu);
+    if (!state_->dialogs) {
+      auto started = shell::DialogThread::start();
+      if (!started) return done(std::unexpected(started.error()));
+      state_->dialogs = std::move(*started);
+    }
+    dialogs = state_->dialogs.get();
+  }
+  dialogs->pick(std::move(dialog), std::move(done));
 }
 
 Result<void> LoopbackShell::open_url(std::string_view url) {

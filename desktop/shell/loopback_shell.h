@@ -25,6 +25,7 @@ struct LoopbackShellOptions {
   bool open_browser = true;   // false for --serve
   std::filesystem::path launcher_dir;  // where launcher files go (launcher_base())
   shell::AssetSource assets;  // the embedded interface
+  shell::AttachmentSource attachments;  // the "/att/" addresses (and the native window's "att" scheme)
   size_t max_queued_events = 1024;
 };
 
@@ -36,6 +37,7 @@ class LoopbackShell final : public ShellHost, private shell::CallSink {
   // "http://127.0.0.1:PORT/#t=TOKEN". Never log it: it holds the token.
   std::string launch_url() const;
   uint16_t port() const;
+  const shell::AttachmentSource& attachments() const { return options_.attachments; }
   size_t client_count() const;
 
   // Blocks until exit() and returns its code; then stops serving.

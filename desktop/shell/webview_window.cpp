@@ -19,6 +19,8 @@
 #include "desktop/base/logging.h"
 #include "desktop/front/front.h"
 #include "desktop/platform/opener.h"
+#include "desktop/shell/att_scheme_webkit.h"
+#include "desktop/shell/file_chooser.h"
 #include "desktop/shell/navigation.h"
 #include "desktop/shell/window_commands.h"
 #include "desktop/shell/window_geometry.h"
@@ -359,6 +361,7 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::open(LoopbackShell& loopba
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  shell::register_att_scheme(context, loopback.attachments(), gui->origin);
   gui->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_unref(context);
 
@@ -366,6 +369,9 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::open(LoopbackShell& loopba
   const bool dark = theme && theme->as_string() == std::optional<std::string_view>("dark");
   const GdkRGBA background = rgba(dark ? 0x16171A : 0xF2F4F7);
   webkit_web_view_set_background_color(gui->view, &background);
+  // The interface loads attachments through the "att" scheme only here.
+  webkit_settings_set_user_agent_with_application_details(webkit_web_view_get_settings(gui->view), "Plumwick",
+                                                           nullptr);
 
   Gui* raw = gui.get();
   g_signal_connect(gui->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
@@ -460,7 +466,14 @@ namespace plumwick::desktop {
 void WebViewWindow::set_invoke_handler(InvokeHandler handler) { loopback_.set_invoke_handler(std::move(handler)); }
 void WebViewWindow::emit(std::string_view event, const json::Value& payload) { loopback_.emit(event, payload); }
 void WebViewWindow::pick_paths(FileDialog dialog, DialogDone done) {
+#if PLUMWICK_HAVE_WEBKIT
+  // Owned by the window and answered on its loop, which keeps running.
+  post([gui = gui_, dialog = std::move(dialog), done = std::move(done)]() mutable {
+    shell::show_file_chooser(std::move(dialog), gui->window, std::move(done));
+  });
+#else
   loopback_.pick_paths(std::move(dialog), std::move(done));
+#endif
 }
 Result<void> WebViewWindow::open_url(std::string_view url) { return loopback_.open_url(url); }
 Result<void> WebViewWindow::open_path(const std::filesystem::path& path) { return loopback_.open_path(path); }

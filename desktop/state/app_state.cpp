@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/panic.h"
 #include "desktop/base/runtime.h"
+#include "desktop/pickers/picked_paths.h"
 #include "desktop/shell/shell_host.h"
 #include "desktop/shell/window_geometry.h"
 #include "engine/app/account_repo.h"
@@ -82,6 +83,7 @@ AppState::AppState(AppStateOptions options)
       clock_(options.clock ? std::move(options.clock) : WaitClock::system()),
       notices_(std::make_shared<ChangeNotices>(clock_)) {
   if (!env_ || !runtime_ || !keys_) panic("AppState sin entorno, hilos o llavero");
+  picked_ = std::make_unique<pickers::PickedPaths>(env_->data_dir(), clock_);
   if (!repo_hooks_.log) {
     repo_hooks_.log = [](std::string_view target, std::string_view message) {
       PW_LOG_WARN(target, "{}", message);

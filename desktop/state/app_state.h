@@ -58,6 +58,9 @@ namespace plumwick::desktop {
 
 class Runtime;
 class ShellHost;
+namespace pickers {
+class PickedPaths;
+}
 
 // The repository, locked for as long as the guard lives.
 class RepoGuard {
@@ -149,6 +152,8 @@ class AppState {
   const std::shared_ptr<WaitClock>& clock() const { return clock_; }
   std::string_view os() const { return "linux"; }
   app::KeyStore& keys() const { return *keys_; }
+  // The paths the user chose in file dialogs (desktop/pickers/picked_paths.h).
+  pickers::PickedPaths& picked_paths() const { return *picked_; }
 
   // ---- Accounts ----
   // The open account with exactly this id, or "unknown account ID".
@@ -220,6 +225,7 @@ class AppState {
   SyncStarter start_sync_;
   repo::RepoHooks repo_hooks_;
   std::shared_ptr<WaitClock> clock_;
+  std::unique_ptr<pickers::PickedPaths> picked_;
 
   mutable std::mutex accounts_mu_;
   std::unordered_map<std::string, AccountPtr> accounts_;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,17 @@ class SyncSide {
   // A page was opened or closed on this device (a wake-up; one stays pending
   // when nobody waits).
   virtual void open_pages_changed() {}
+
+  // ---- Attachments ----
+  // Fetches an attachment recorded on another device into the account's
+  // attachment store and answers its file; none when the sync tables do not
+  // know it. Waits for the download.
+  virtual Result<std::optional<std::filesystem::path>> download_attachment(const std::string& /*page_id*/,
+                                                                            const std::string& /*att_id*/) {
+    return std::optional<std::filesystem::path>();
+  }
+  // New content was stored on this device: the next pass uploads it.
+  virtual void content_added() {}
 
   // ---- Presence ----
   // The other devices on the page, by device id.

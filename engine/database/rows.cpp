@@ -285,6 +285,16 @@ void drop_stale_volatile(repo::Repo& repo, Projection& projection, const std::st
   e->derived_minute.reset();
 }
 
+std::optional<DbRow> db_row(repo::Repo& repo, Projection& projection, const std::string& row_id) {
+  projection.ensure_current(repo);
+  if (!repo.ensure_page_index()) return std::nullopt;
+  const store::PageRow* page = repo.page_index().row(row_id);
+  if (!page || page->parent.kind != store::ParentRef::Kind::db) return std::nullopt;
+  const std::string db_id = page->parent.id;
+  drop_stale_volatile(repo, projection, db_id);
+  return compute_row(repo, projection, db_id, row_id);
+}
+
 std::optional<DbRow> compute_row(repo::Repo& repo, Projection& projection, const std::string& db_id,
                                  const std::string& row_id) {
   auto row = shared_row(repo, projection, db_id, row_id);

@@ -50,6 +50,11 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
 // Drops a database's derived rows when it has clock-reading formulas and the
 // minute has changed since they were computed.
 void drop_stale_volatile(repo::Repo& repo, Projection& projection, const std::string& db_id);
+// One row with all its values, as the row read and the cell writers see it:
+// after the projection check, none unless the page index lists the page
+// under a database (rows in the trash are read like any other); stale
+// clock-reading rows of the database are dropped first.
+std::optional<DbRow> db_row(repo::Repo& repo, Projection& projection, const std::string& row_id);
 
 // The display name of a person: the account's own name for its user id,
 // else the "name." entry; none when absent or empty.

@@ -15,6 +15,36 @@
 
 namespace plumwick::exports {
 
+namespace {
+
+// A spreadsheet runs a cell that begins with "=", "+", "-" or "@" (or a tab
+// or CR before one) as a formula; such a cell gets a leading apostrophe, so
+// it opens as the text it is. A plain signed number ("-12.5", "+3",
+// "-1,234.5", "-5%") stays as it is: it holds nothing to run.
+bool plain_signed_number(std::string_view cell) {
+  if (cell.size() < 2 || (cell[0] != '-' && cell[0] != '+')) return false;
+  std::string_view rest = cell.substr(1);
+  if (rest.back() == '%') rest.remove_suffix(1);
+  bool digit = false;
+  for (char c : rest) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '.' && c != ',')
+      return false;
+  }
+  return digit;
+}
+
+}  // namespace
+
+std::string formula_safe_cell(std::string cell) {
+  if (cell.empty()) return cell;
+  const char first = cell[0];
+  const bool trigger = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+  if (trigger && !plain_signed_number(cell)) cell.insert(cell.begin(), '\'');
+  return cell;
+}
+
 Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
                                                          const std::optional<std::string>& view_id) {
   db::Projection* projection = db::projection_of(repo);
@@ -69,7 +99,10 @@ Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const
 }
 
 Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, const std::optional<std::string>& view_id) {
-  return io::csv::write_records(PW_TRY(view_table(repo, db_id, view_id)), U',', true);
+  auto records = PW_TRY(view_table(repo, db_id, view_id));
+  for (auto& record : records)
+    for (std::string& cell : record) cell = formula_safe_cell(std::move(cell));
+  return io::csv::write_records(records, U',', true);
 }
 
 Result<void> export_db_csv_file(repo::Repo& repo, const std::string& db_id, const std::filesystem::path& destination) {

@@ -1,7 +1,8 @@
 // A database saved as a CSV file: its table (column names, then one line of
 // cell texts per row, as the cells display: option names, related pages'
 // titles) written with a UTF-8 byte order mark, commas, quotes where needed
-// and CR LF after every record.
+// and CR LF after every record. A cell a spreadsheet would run as a formula
+// is written with a leading apostrophe (`formula_safe_cell`).
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,10 @@ class Repo;
 }
 
 namespace plumwick::exports {
+
+// The cell with an apostrophe before a leading "=", "+", "-", "@", tab or CR,
+// unless it is a plain signed number such as "-12.5".
+std::string formula_safe_cell(std::string cell);
 
 // The table of a database as seen through one of its views (or through
 // none): the header of column names (the title property first, then the

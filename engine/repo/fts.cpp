@@ -136,39 +136,113 @@ std::vector<std::string> tokens(std::string_view text) {
   return out;
 }
 
-std::string fold(std::string_view text) {
-  // ASCII text folds the same without ICU: its decomposition is itself, it
-  // has no marks, no letters spelt out and no CJK, and its words are runs of
-  // letters and digits.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out;
-    out.reserve(text.size());
-    bool in_word = false;
-    for (char c : text) {
-      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (alnum) {
-        if (!in_word && !out.empty()) out.push_back(' ');
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-      }
-      in_word = alnum;
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The words of ASCII text appended to `out`, each after one space unless it
+// is the first: its decomposition is itself, it has no marks, no letters
+// spelt out and no CJK, and its words are runs of letters and digits.
+void append_ascii_words(std::string& out, std::string_view text) {
+  bool in_word = false;
+  for (char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum) {
+      if (!in_word && !out.empty()) out.push_back(' ');
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    return out;
+    in_word = alnum;
   }
+}
+
+// The folded form of the letters U+00C0 to U+00FF (× and ÷ are no letters),
+// indexed by the second byte of their UTF-8 form less 0x80: the base letter
+// without its mark, lower case, with æ, ð, ø, þ and ß spelt out.
+constexpr const char* kLatinLetters[64] = {
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "d", "n", "o", "o", "o", "o", "o", nullptr, "o", "u", "u", "u", "u", "y", "th", "ss",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "d", "n", "o", "o", "o", "o", "o", nullptr, "o", "u", "u", "u", "u", "y", "th", "y"};
+
+const char* latin_letter(std::string_view text, std::size_t i) {
+  if (static_cast<unsigned char>(text[i]) != 0xC3 || i + 1 >= text.size()) return nullptr;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  return second >= 0x80 && second < 0xC0 ? kLatinLetters[second - 0x80] : nullptr;
+}
+
+// ASCII text with letters of Latin-1 among it, which fold alone (no mark or
+// context can follow them in the piece); false, with nothing appended, for
+// any other character.
+bool append_latin_words(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      if (!latin_letter(text, i)) return false;
+      ++i;
+    }
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* letter = static_cast<unsigned char>(c) >= 0x80 ? latin_letter(text, i++) : nullptr;
+    const bool alnum = letter || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum) {
+      if (!in_word && !out.empty()) out.push_back(' ');
+      if (letter)
+        out += letter;
+      else
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    in_word = alnum;
+  }
+  return true;
+}
+
+void append_unicode_words(std::string& out, std::string_view text) {
   const icu::UnicodeString n = normalized(text);
-  icu::UnicodeString out;
+  icu::UnicodeString words;
   bool in_word = false;
   for (int32_t i = 0; i < n.length();) {
     const UChar32 c = n.char32At(i);
     i += U16_LENGTH(c);
     if (word_char(c)) {
-      if (!in_word && !out.isEmpty()) out.append(UChar32(' '));
-      out.append(c);
+      if (!in_word && !words.isEmpty()) words.append(UChar32(' '));
+      words.append(c);
       in_word = true;
     } else {
       in_word = false;
     }
   }
-  return to_utf8(out);
+  if (words.isEmpty()) return;
+  if (!out.empty()) out.push_back(' ');
+  words.toUTF8String(out);
+}
+
+}  // namespace
+
+std::string fold(std::string_view text) {
+  // ASCII white space separates words and stops every context the Unicode
+  // path looks at (marks, Hangul jamo, final sigma), so the text folds piece
+  // by piece: only the stretches between white space that hold a non-ASCII
+  // character go through ICU.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = i;
+    while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+    if (j == text.size()) {
+      append_ascii_words(out, text.substr(i));
+      break;
+    }
+    std::size_t from = j;
+    while (from > i && !ascii_space(text[from - 1])) --from;
+    std::size_t to = j;
+    while (to < text.size() && !ascii_space(text[to])) ++to;
+    append_ascii_words(out, text.substr(i, from - i));
+    const std::string_view piece = text.substr(from, to - from);
+    if (!append_latin_words(out, piece)) append_unicode_words(out, piece);
+    i = to;
+  }
+  return out;
 }
 
 }  // namespace plumwick::fts

@@ -5,7 +5,7 @@
 
 #include "crdt/path.h"
 #include "engine/repo/page_view.h"
-#include "engine/repo/projection_values.h"
+#include "engine/repo/page_extract.h"
 #include "engine/repo/repo.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/spaces.h"
@@ -88,11 +88,12 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   } else {
     at = now_ms();
   }
-  PageProjection p = page_projection(doc_id, view, legacy, space_id, at, by);
+  PageExtract p = extract_page_content(view, space_id, legacy, at, by);
+  p.row.id = doc_id;
   const store::PageRow& row = p.row;
   PW_TRY(framed(conn_, [&]() -> Result<void> {
     const std::int64_t docid = PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover)));
-    PW_TRY(store::write_page_text(conn_, docid, doc_id, p.search_text));
+    PW_TRY(store::write_page_text(conn_, docid, doc_id, p.fts));
     PW_TRY(store::replace_page_links(conn_, doc_id, p.links));
     PW_TRY(store::replace_page_tags(conn_, doc_id, p.tags));
     return store::replace_page_attachments(conn_, doc_id, view.att);

@@ -65,6 +65,16 @@ Result<std::optional<db::EditStamp>> edit_stamp(Db& db, const std::string& row_i
   return std::optional<db::EditStamp>(db::EditStamp{num ? db::saturating_i64(*num) : 0, std::move(by)});
 }
 
+Result<std::optional<std::int64_t>> largest_number(Db& db, const std::string& db_id, const std::string& prop_id) {
+  Query q = PW_TRY(db.prepare("SELECT MAX(num_v) FROM db_value WHERE db_id = ?1 AND prop_id = ?2 AND ord = 0"));
+  PW_TRY(q.bind_all(db_id, prop_id));
+  if (!PW_TRY(q.step())) return std::optional<std::int64_t>();
+  Row r = q.row();
+  const auto num = opt_real(r, 0);
+  if (!r.ok() || !num) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(db::saturating_i64(*num));
+}
+
 Result<std::set<std::string>> projected_ids(Db& db) {
   Query q = PW_TRY(db.prepare("SELECT DISTINCT db_id FROM db_prop"));
   std::set<std::string> out;

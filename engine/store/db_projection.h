@@ -37,6 +37,9 @@ Result<std::optional<db::EditStamp>> edit_stamp(Db& db, const std::string& row_i
 Result<std::set<std::string>> projected_ids(Db& db);
 // A database's db_value rows grouped by row id, each group in statement order.
 Result<std::map<std::string, std::vector<db::ProjEntry>>> load_values(Db& db, const std::string& db_id);
+// The largest number stored for the property over the database's rows,
+// truncated toward zero; none when no row holds one.
+Result<std::optional<std::int64_t>> largest_number(Db& db, const std::string& db_id, const std::string& prop_id);
 
 std::optional<std::string> read_stamp(Db& db);
 Result<void> write_stamp(Db& db, const std::string& stamp);

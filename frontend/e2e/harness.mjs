@@ -128,6 +128,15 @@ export function invoke(page, name, args = {}) {
   }, [name, args]);
 }
 
+// The first account, its personal space and a way to make pages in it, through
+// the back end's commands.
+export async function personalSpace(page) {
+  const account = (await invoke(page, 'accounts_view'))[0].id;
+  const space = (await invoke(page, 'spaces', { account })).find((s) => s.kind === 'personal').id;
+  const make = (parent, title) => invoke(page, 'create_page', { account, parent, title, after: null, icon: null, blocks: null });
+  return { account, space, make };
+}
+
 // Counts the page's `page_edit` calls, so a step can wait until every edit
 // typed so far has reached the back end.
 export function trackEdits(page) {

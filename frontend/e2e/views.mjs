@@ -10,7 +10,7 @@
 // Usage: node e2e/views.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { invoke, run } from './harness.mjs';
+import { invoke, personalSpace, run } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
@@ -23,9 +23,7 @@ const code = await run(exe, join(artifacts, 'views'), async ({ page, address, st
   await step('setup', async () => {
     await page.goto(address);
     await page.locator('.sidebar').waitFor();
-    const account = (await invoke(page, 'accounts_view'))[0].id;
-    const space = (await invoke(page, 'spaces', { account })).find((s) => s.kind === 'personal').id;
-    const make = (parent, title) => invoke(page, 'create_page', { account, parent, title, after: null, icon: null, blocks: null });
+    const { account, space, make } = await personalSpace(page);
     const book = await make({ t: 'space', id: space }, 'Garden');
     const plan = await make({ t: 'page', id: book }, 'Planting plan');
     const gone = await make({ t: 'page', id: book }, 'Old list');

@@ -60,6 +60,14 @@ TEST(AppCommands, LinksLogsAndCrashReport) {
   EXPECT_EQ(c.ok("last_crash"), json::Value("Plumwick 1.0.12 (linux x86_64)\nfallo"));
   EXPECT_EQ(c.ok("last_crash"), json::Value());
   EXPECT_TRUE(fs::exists(c.dir.file("crash.seen.txt")));
+  // An empty report is still handed over once; one that is not UTF-8 is none and stays.
+  std::ofstream(c.dir.file("crash.txt")).close();
+  EXPECT_EQ(c.ok("last_crash"), json::Value(""));
+  EXPECT_EQ(c.ok("last_crash"), json::Value());
+  std::ofstream(c.dir.file("crash.txt")) << "fallo \xFF\xFE";
+  EXPECT_EQ(c.ok("last_crash"), json::Value());
+  EXPECT_TRUE(fs::exists(c.dir.file("crash.txt")));
+  fs::remove(c.dir.file("crash.txt"));
 
   EXPECT_GT(c.ok("memory_usage").as_i64().value_or(0), 0);
   EXPECT_EQ(c.ok("inspect_code", json::Object{{"text", "hola"}}), json::Value());

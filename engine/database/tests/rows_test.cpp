@@ -101,5 +101,63 @@ TEST_F(RowsTest, RollupCyclesEndAndDeepChainsStayOnTheStack) {
   EXPECT_TRUE(projection->cache().in_progress.empty());
 }
 
+TEST_F(RowsTest, RowReadsAndOtherRowsProperties) {
+  PropDef d1 = prop("d1", "number");
+  d1.name = "dup";
+  PropDef d2 = prop("d2", "text");
+  d2.name = "dup";
+  d2.k = "zz";
+  make_db("y", {prop("m", "number"), d1, d2});
+  make_db("x", {prop("n", "number"), prop("rel", "relation", json::Object().set("db", "y")),
+                prop("g", "formula", json::Object().set("expr", "first(prop(\"rel\")).prop(\"m\")")),
+                prop("h", "formula", json::Object().set("expr", "first(prop(\"rel\")).prop(\"M\")")),
+                prop("dd", "formula", json::Object().set("expr", "first(prop(\"rel\")).prop(\"dup\")")),
+                prop("self", "formula", json::Object().set("expr", "first(prop(\"rel\")).prop(\"n\")"))});
+  make_row("y1", "y", {{Path{"prop", "m"}, json::Value(4)}, {Path{"prop", "d1"}, json::Value(9)}});
+  make_row("x1", "x", {{Path{"prop", "n"}, json::Value(1)}, {Path{"prop", "rel", "y1"}, yes()}});
+  make_row("x2", "x", {{Path{"prop", "n"}, json::Value(2)}, {Path{"prop", "rel", "x2"}, yes()}});
+
+  const auto x1 = db_row(*repo, *projection, "x1");
+  ASSERT_TRUE(x1);
+  EXPECT_EQ(text(*x1, "g"), "4");
+  EXPECT_EQ(text(*x1, "h"), "");    // names are compared exactly
+  EXPECT_EQ(text(*x1, "dd"), "9");  // the first of two equal names in schema order
+  EXPECT_TRUE(projection->cache().dependents["y1"].contains("x1"));
+  // A row that reads itself (through a relation to itself) records no dependency on itself.
+  EXPECT_EQ(text(*db_row(*repo, *projection, "x2"), "self"), "2");
+  EXPECT_FALSE(projection->cache().dependents["x2"].contains("x2"));
+
+  // A change of the read row reaches the reader; a read row in the trash gives
+  // the empty value, while the row read itself is still answered.
+  set("y1", Path{"prop", "m"}, json::Value(6));
+  EXPECT_EQ(text(*db_row(*repo, *projection, "x1"), "g"), "6");
+  set("y1", Path{"m", "trashed"}, json::Value(wall));
+  EXPECT_EQ(text(*db_row(*repo, *projection, "x1"), "g"), "");
+  ASSERT_TRUE(db_row(*repo, *projection, "y1"));
+  EXPECT_EQ(text(*db_row(*repo, *projection, "y1"), "m"), "6");
+
+  // Pages that are not rows of a database give nothing.
+  EXPECT_FALSE(db_row(*repo, *projection, "x"));
+  EXPECT_FALSE(db_row(*repo, *projection, "nobody"));
+  auto child = repo->create_page(store::ParentRef::page("x1"), std::string("under a row"), std::nullopt,
+                                 std::nullopt, {});
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_FALSE(db_row(*repo, *projection, *child));
+}
+
+TEST_F(RowsTest, ClockReadingRowsRefreshOncePerMinute) {
+  make_db("c", {prop("t", "formula", json::Object().set("expr", "now()")), prop("n", "number")});
+  make_row("r", "c");
+  wall = 1'700'000'080'000;  // 40 s into a minute
+  const std::string first = text(*db_row(*repo, *projection, "r"), "t");
+  wall += 15'000;  // the same minute: the cached row
+  EXPECT_EQ(text(*db_row(*repo, *projection, "r"), "t"), first);
+  wall += 10'000;  // the next minute: computed again
+  const std::string next = text(*db_row(*repo, *projection, "r"), "t");
+  EXPECT_NE(next, first);
+  wall += 1'000;
+  EXPECT_EQ(text(*db_row(*repo, *projection, "r"), "t"), next);
+}
+
 }  // namespace
 }  // namespace plumwick::db

@@ -174,6 +174,19 @@ TEST(RunJson, ReadingOneElement) {
       {"{\"t\":\"a\",\"m\":{\"z\":1,\"b\":true}}", Run::text_run("a", {{"b", json::Value(true)}, {"z", json::Value(1)}})},
   };
   for (const auto& c : cases) EXPECT_EQ(run_from_json(*json::parse(c.json)), c.want) << c.json;
+  // A list keeps its runs in order, skips what is not an object and merges nothing.
+  const struct {
+    const char* json;
+    RichText want;
+  } lists[] = {
+      {"[]", {}},
+      {"[1, \"x\", null]", {}},
+      {"[{\"t\":\"a\"}, 5, {\"t\":\"b\"}]", {Run::text_run("a"), Run::text_run("b")}},
+      {"[{\"t\":\"a\"}, {\"t\":\"a\"}]", {Run::text_run("a"), Run::text_run("a")}},
+      {"[{\"e\":{\"m\":\"eq\"},\"t\":\"x\",\"m\":{\"b\":true}}, {\"e\":\"x\",\"t\":\"y\"}]",
+       {Run::embed_run(*json::parse("{\"m\":\"eq\"}"), {{"b", json::Value(true)}}), Run::text_run("y")}},
+  };
+  for (const auto& c : lists) EXPECT_EQ(runs_from_json(*json::parse(c.json)->as_array()), c.want) << c.json;
   // Marks are written in mark-name order after the content.
   EXPECT_EQ(json::to_text(json::Value(runs_to_json({Run::embed_run(json::Value(json::Object().set("k", 1)),
                                                                    {{"z", json::Value(1)}, {"a", json::Value(2)}}),

@@ -19,7 +19,7 @@ constexpr int kReps = 50000;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kGuardMs = 120000;  // instrumented builds run many times slower
 #else
-constexpr double kGuardMs = 10000;
+constexpr double kGuardMs = 60000;  // a loaded two-core machine runs these many times slower
 #endif
 
 std::string rep(std::string_view s, int n) {

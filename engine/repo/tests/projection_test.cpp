@@ -3,7 +3,7 @@
 #include "crdt/rich_text_edit.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/fts.h"
-#include "engine/repo/projection_values.h"
+#include "engine/repo/page_extract.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
@@ -28,6 +28,25 @@ TEST(Folding, Cases) {
   // Pure ASCII takes a shorter path; it must fold as the full one does.
   const std::string ascii = "Hello, World-42 _x_ A1b2 ~END~";
   EXPECT_EQ(fts::fold(ascii + " é"), fts::fold(ascii) + " e");
+  // Text folds piece by piece between white space: contexts that reach over
+  // other characters still fold as one.
+  const struct {
+    const char* in;
+    const char* out;
+  } pieces[] = {
+      {"ΟΔΟΣ ΑΒ", "οδος αβ"},            // final sigma before white space
+      {"ΟΔΟΣ'Α x", "οδοσ α x"},          // a quote does not end the word's context
+      {"cafe\u0301 \u0301x ok", "cafe x ok"},  // marks on ASCII letters, and alone
+      {"\u1100\u1161 \u1100 \u1161", "가 ᄀ ᅡ"},
+      {"a\u00a0b\tÉ\nЖ  東京x", "a b e ж 東 京 x"},
+      {"  ", ""},
+      {"x ", "x"},
+      {" É", "e"},
+      // Letters of Latin-1 fold by table, exactly as through ICU.
+      {"ÀÉÎÕÜÝ àéîõüýÿ Ææ Ðð Øø Þþ ß Ñç", "aeiouy aeiouyy aeae dd oo thth ss nc"},
+      {"Ö\u0308 ×÷ É²", "o e2"},  // a mark or a non-letter takes the ICU path
+  };
+  for (const auto& c : pieces) EXPECT_EQ(fts::fold(c.in), c.out) << c.in;
 }
 
 class ProjectionTest : public RepoTest {};
@@ -98,20 +117,20 @@ TEST_F(ProjectionTest, PageRowsFollowTheDocument) {
 TEST_F(ProjectionTest, ValuesOfTheRow) {
   DocState s("x");
   PageReadView v = read_view(s);
-  PageProjection p = page_projection("x", v, 99, "sp", 5, std::nullopt);
+  PageExtract p = extract_page_content(v, "sp", 99, 5, std::nullopt);
   EXPECT_EQ(p.row.parent, store::ParentRef::space("sp"));
   EXPECT_EQ(p.row.parent_stamp, "");
   EXPECT_EQ(p.row.updated_at, 99);  // imported time without an author
   EXPECT_EQ(p.row.created_at, 5);
-  EXPECT_EQ(page_projection("x", v, 99, "sp", 5, std::string("u")).row.updated_at, 5);
-  EXPECT_EQ(p.search_text, "");
+  EXPECT_EQ(extract_page_content(v, "sp", 99, 5, std::string("u")).row.updated_at, 5);
+  EXPECT_EQ(p.fts, "");
   // Snippets keep 2000 characters.
   BlockView b;
   b.id = "b";
   b.type = "p";
   b.text = rich_text::from_text(std::string(4000, 'x') + std::string(1000, 'y'));
   v.blocks.push_back(&b);
-  EXPECT_EQ(page_projection("x", v, std::nullopt, "sp", 5, std::nullopt).row.snippet.size(), 2000u);
+  EXPECT_EQ(extract_page_content(v, "sp", std::nullopt, 5, std::nullopt).row.snippet.size(), 2000u);
   EXPECT_EQ(stamp_text(Stamp{7, ActorId{0xab}, 3}), "0000000000000007-00000000000000ab-0000000000000003");
 }
 

@@ -2,7 +2,7 @@
 
 #include "crdt/json.h"
 #include "engine/repo/presence.h"
-#include "engine/repo/projection_values.h"
+#include "engine/repo/page_extract.h"
 #include "engine/repo/row_readers.h"
 #include "engine/repo/tests/fixture.h"
 

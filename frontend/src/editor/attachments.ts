@@ -1,11 +1,22 @@
 // Attachments of a page: their addresses, the blocks made for them, sizes,
 // voice-note waveforms, and which files the editor refuses to open.
 
+import { launchToken } from '../lib/bridge';
+
+/** Where attachments load from: the native window serves its own "att" scheme; a browser tab asks this origin's "/att/" path with the launch token. */
+export interface AttHost { native: boolean; origin: string; token: string }
+
+function thisHost(): AttHost {
+  const native = typeof navigator !== 'undefined' && /\bPlumwick\b/.test(navigator.userAgent);
+  return { native, origin: typeof location === 'undefined' ? '' : location.origin, token: launchToken() };
+}
+
 /** The address the web view loads an attachment's bytes from. */
-export function attUrl(os: string, account: string, page: string, att: string, rev = 0): string {
-  const base = os === 'windows' ? 'http://att.localhost/' : 'att://localhost/';
+export function attUrl(os: string, account: string, page: string, att: string, rev = 0, host: AttHost = thisHost()): string {
   const path = [account, page, att].map(encodeURIComponent).join('/');
-  return base + path + (rev ? `?r=${rev}` : '');
+  const query = [host.native ? '' : `t=${encodeURIComponent(host.token)}`, rev ? `r=${rev}` : ''].filter(Boolean).join('&');
+  const base = !host.native ? `${host.origin}/att/` : os === 'windows' ? 'http://att.localhost/' : 'att://localhost/';
+  return base + path + (query ? `?${query}` : '');
 }
 
 /** The block an added attachment becomes, by its type. */

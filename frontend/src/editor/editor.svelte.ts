@@ -195,7 +195,7 @@ export function openAttachment(att: string) {
   }
   toast(msg('nd_att_confirm', name), 'info', {
     label: msg('open'),
-    run: () => { ac('open_attachment', { page: store.page.id, att }).catch(fail); },
+    run: () => { ac('open_attachment', { page: store.page.id, att, confirmed: true }).catch(fail); },
   }, 8000);
 }
 

@@ -148,8 +148,11 @@ describe('menus and geometry', () => {
 
 describe('attachments', () => {
   it('builds addresses and blocks', () => {
-    expect(attUrl('linux', 'a/b', 'p', 'x y', 3)).toBe('att://localhost/a%2Fb/p/x%20y?r=3');
-    expect(attUrl('windows', 'a', 'p', 'x')).toBe('http://att.localhost/a/p/x');
+    const native = { native: true, origin: '', token: '' };
+    expect(attUrl('linux', 'a/b', 'p', 'x y', 3, native)).toBe('att://localhost/a%2Fb/p/x%20y?r=3');
+    expect(attUrl('windows', 'a', 'p', 'x', 0, native)).toBe('http://att.localhost/a/p/x');
+    const tab = { native: false, origin: 'http://127.0.0.1:4000', token: 'ab12' };
+    expect(attUrl('linux', 'a', 'p', 'x y', 3, tab)).toBe('http://127.0.0.1:4000/att/a/p/x%20y?t=ab12&r=3');
     expect(attachmentSpec({ id: 'i', mime: 'image/png' }).t).toBe('image');
     expect(attachmentSpec({ id: 'i', mime: null }).t).toBe('file');
   });

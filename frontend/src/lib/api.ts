@@ -5,6 +5,7 @@
 import { call, listen } from './bridge';
 import type { BlockSpec, EditAnswer, ViewRecord } from '../editor/model';
 import type { RichText } from '../editor/richtext';
+import type { DateWindow, DbRow, DbSchema, QueryResult } from '../db/model';
 
 export type PageRef = { t: 'space' | 'page' | 'db'; id: string } | { t: string; id: string };
 
@@ -168,11 +169,16 @@ export interface AccountCommands {
   add_attachment: [{ page: string; path: string | null; data: string | null; name: string | null; mime: string | null }, Attachment];
   save_voice: [{ page: string; data: string; mime: string; name: string }, { att: string; durationMs?: number }];
   save_attachment_as: [{ page: string; att: string; dest: string }, null];
-  open_attachment: [{ page: string; att: string }, null];
+  open_attachment: [{ page: string; att: string; confirmed?: boolean }, null];
   export_page: [{ id: string; dest: string; withChildren: boolean }, null];
   members: [{ space: string }, { userId?: string; id?: string; name?: string }[]];
   directory_state: [None, { contacts?: { userId: string; name: string; [field: string]: unknown }[] }];
   db_op: [{ op: { op: string; [field: string]: unknown } }, unknown];
+  db_query: [{ query: { db: string; view?: string | null; search?: string; window?: DateWindow | null; limit: number | null } }, QueryResult | null];
+  db_row: [{ row: string }, { row: DbRow; db: DbSchema } | null];
+  db_schema: [{ db: string }, DbSchema | null];
+  databases: [None, { id: string; title: string }[]];
+  check_formula: [{ db: string; prop: string; source: string }, { error?: { code: string; args?: unknown[] } | null; type?: string } | null];
   link_accept: [{ id: string; parent: PageRef; title: string }, string];
   inbox: [None, { id: string; read: boolean; at: number; from?: { userId?: string; name?: string; username?: string; color?: string } | null; payload?: { t?: string; doc?: string; block?: string; text?: string; link?: string } | null }[]];
   inbox_read: [{ ids: string[]; remove: boolean }, null];

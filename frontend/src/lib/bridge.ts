@@ -29,18 +29,25 @@ export interface Transport {
 }
 
 const TOKEN_KEY = 'plumwick.token';
+let token = '';
+
+/** The token this tab took (for addresses that cannot carry a header). */
+export function launchToken(): string {
+  return token;
+}
 
 /** Takes the token out of the fragment (keeping it for reloads of this tab). */
 export function takeToken(loc: Location = location, hist: History = history,
                           store: Storage | null = safeSession()): string {
   const m = /(?:^#|&)t=([0-9a-f]{16,128})(?:&|$)/.exec(loc.hash);
   if (m) {
-    const token = m[1];
+    token = m[1];
     try { store?.setItem(TOKEN_KEY, token); } catch { /* private mode: keep it in memory */ }
     hist.replaceState(hist.state, '', loc.pathname + loc.search);
     return token;
   }
-  try { return store?.getItem(TOKEN_KEY) ?? ''; } catch { return ''; }
+  try { token = store?.getItem(TOKEN_KEY) ?? ''; } catch { token = ''; }
+  return token;
 }
 
 function safeSession(): Storage | null {

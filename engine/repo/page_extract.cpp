@@ -1,7 +1,9 @@
-#include "engine/repo/projection_values.h"
+#include "engine/repo/page_extract.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -15,21 +17,42 @@ namespace text_reading {
 
 std::string plain_text(const RichText& text) { return rich_text::plain_text(text); }
 
-std::string embed_search_text(const json::Value& embed) {
+namespace {
+
+void append_embed_search_text(std::string& out, const json::Value& embed) {
   auto member = [&](std::string_view k) {
     const json::Value* v = embed.find(k);
     auto s = v ? v->as_string() : std::nullopt;
-    return s ? std::string(*s) : std::string();
+    return s ? *s : std::string_view();
   };
-  const std::string kind = member("m");
-  if (kind == "eq") return " " + member("tex") + " ";
-  if (kind == "date") return " " + member("start") + " ";
-  return " ";
+  const std::string_view kind = member("m");
+  out.push_back(' ');
+  if (kind == "eq" || kind == "date") {
+    out += member(kind == "eq" ? "tex" : "start");
+    out.push_back(' ');
+  }
+}
+
+}  // namespace
+
+std::string embed_search_text(const json::Value& embed) {
+  std::string out;
+  append_embed_search_text(out, embed);
+  return out;
+}
+
+void append_search_text(std::string& out, const RichText& text) {
+  for (const Run& r : text) {
+    if (r.is_embed)
+      append_embed_search_text(out, r.value);
+    else
+      out += r.text;
+  }
 }
 
 std::string search_text(const RichText& text) {
   std::string out;
-  for (const Run& r : text) out += r.is_embed ? embed_search_text(r.value) : r.text;
+  append_search_text(out, text);
   return out;
 }
 
@@ -75,6 +98,8 @@ std::string snippet_of(const PageReadView& view) {
   std::string joined;
   bool first = true;
   for (const BlockView* b : view.blocks) {
+    // Past this many bytes the text holds more characters than are kept.
+    if (joined.size() >= 4 * kSnippetChars) break;
     if (!b->text) continue;
     const std::string t = plain_text(*b->text);
     if (blank(t)) continue;
@@ -98,24 +123,47 @@ std::string snippet_of(const PageReadView& view) {
 
 }  // namespace
 
+void drop_repeated_links(std::vector<PageLink>& links) {
+  struct Hash {
+    std::size_t operator()(const PageLink* l) const {
+      const std::hash<std::string_view> h;
+      return h(l->block_id) ^ (h(l->dst) * 31) ^ (h(l->kind) * 131);
+    }
+  };
+  struct Equal {
+    bool operator()(const PageLink* a, const PageLink* b) const { return *a == *b; }
+  };
+  // `kept` never grows past its reserve, so the set's pointers into it stay.
+  std::vector<PageLink> kept;
+  kept.reserve(links.size());
+  std::unordered_set<const PageLink*, Hash, Equal> seen;
+  seen.reserve(links.size());
+  for (PageLink& l : links) {
+    if (seen.contains(&l)) continue;
+    kept.push_back(std::move(l));
+    seen.insert(&kept.back());
+  }
+  links = std::move(kept);
+}
+
 std::string stamp_text(const Stamp& s) {
   char buf[80];
-  std::snprintf(buf, sizeof buf, "%016" PRId64 "-%s-%016" PRId64, s.lamport, s.actor.to_string().c_str(), s.ctr);
+  std::snprintf(buf, sizeof buf, "%016" PRId64 "-%016" PRIx64 "-%016" PRId64, s.lamport, s.actor.value, s.ctr);
   return buf;
 }
 
-PageProjection page_projection(const std::string& doc_id, const PageReadView& view,
-                               std::optional<std::int64_t> legacy, const std::string& space_id, std::int64_t at,
-                               const std::optional<std::string>& by) {
-  PageProjection p;
+PageExtract extract_page_content(const PageReadView& view, const std::string& space_id,
+                                 std::optional<std::int64_t> legacy, std::int64_t at,
+                                 const std::optional<std::string>& by) {
+  PageExtract p;
   store::PageRow& row = p.row;
-  row.id = doc_id;
-  row.space_id = space_id;
   const PageMeta& page = view.page;
+  row.id = page.id;
+  row.space_id = space_id;
   row.parent = page.parent ? *page.parent : store::ParentRef::space(space_id);
   row.parent_stamp = view.parent_stamp ? stamp_text(*view.parent_stamp) : std::string();
   row.sort_key = page.sort.value_or("");
-  row.title = plain_text(view.page.title);
+  row.title = plain_text(page.title);
   row.icon = page.icon;
   row.trashed_at = page.trashed;
   row.created_at = page.created ? page.created->at : at;
@@ -130,20 +178,34 @@ PageProjection page_projection(const std::string& doc_id, const PageReadView& vi
   }
   row.snippet = snippet_of(view);
 
-  std::string raw = plain_text(view.page.title) + "\n";
+  // One buffer for the whole search text.
+  std::string raw;
+  raw.reserve(row.title.size() + 64 * view.blocks.size());
+  raw = row.title;
+  raw.push_back('\n');
+  auto line = [&](const std::string& t) {
+    raw += t;
+    raw.push_back('\n');
+  };
   for (const BlockView* b : view.blocks) {
-    if (b->text) raw += search_text(*b->text) + "\n";
-    for (const auto& [key, cell] : b->cells) raw += search_text(cell) + "\n";
-    if (auto t = attr_text(*b, "tex")) raw += *t + "\n";
-    if (auto t = attr_text(*b, "transcript")) raw += *t + "\n";
+    if (b->text) {
+      append_search_text(raw, *b->text);
+      raw.push_back('\n');
+    }
+    for (const auto& [key, cell] : b->cells) {
+      append_search_text(raw, cell);
+      raw.push_back('\n');
+    }
+    if (auto t = attr_text(*b, "tex")) line(*t);
+    if (auto t = attr_text(*b, "transcript")) line(*t);
     if (b->type == "bookmark") {
-      if (auto t = attr_text(*b, "title")) raw += *t + "\n";
-      if (auto t = attr_text(*b, "url")) raw += *t + "\n";
+      if (auto t = attr_text(*b, "title")) line(*t);
+      if (auto t = attr_text(*b, "url")) line(*t);
     }
   }
-  p.search_text = fts::fold(raw);
+  p.fts = fts::fold(raw);
 
-  collect_links("title", view.page.title, p.links);
+  collect_links("title", page.title, p.links);
   for (const BlockView* b : view.blocks) {
     if (b->type == "page_link" || b->type == "child_page") {
       if (auto t = attr_text(*b, "page")) p.links.push_back(PageLink{b->id, *t, b->type});
@@ -154,6 +216,7 @@ PageProjection page_projection(const std::string& doc_id, const PageReadView& vi
     if (b->text) collect_links(b->id, *b->text, p.links);
     for (const auto& [key, cell] : b->cells) collect_links(b->id, cell, p.links);
   }
+  drop_repeated_links(p.links);
   p.tags.assign(page.tags.begin(), page.tags.end());
 
   std::optional<std::string> thumb;

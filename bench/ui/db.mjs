@@ -1,0 +1,173 @@
+// The database views' speed in Debian's Chromium against `plumwick --serve`,
+// with the database commands answered by the interface's database double
+// (frontend/e2e/fakedb.mjs) so the figures measure the interface and the
+// transport. One JSON line per figure, in milliseconds, each with its
+// reference measured in the same run and the ratio:
+//
+//   db_table_open_10k     click on a page holding a table of 10,000 rows and 20
+//                         properties until its first rows are drawn (median);
+//                         reference: the same query's round trip alone
+//   db_scroll_frame_p95   frame times while that table scrolls end to end (p95);
+//                         reference: frame times of the idle window (p95)
+//   db_cell_edit_to_drawn a number typed in a cell and Enter until the cell
+//                         shows it (median); reference: the write's round trip
+//   db_board_1000_cards   click on a page holding a board of 1,000 cards in 5
+//                         columns until every card is drawn (median);
+//                         reference: the same query's round trip alone
+//
+// Usage: ui_db PLUMWICK_EXE   (build/bin/ui_db passes it)
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { browserPath, haveBrowser, invoke, launchBrowser, personalSpace, serve } from '../../frontend/e2e/harness.mjs';
+import { fakeDatabase } from '../../frontend/e2e/fakedb.mjs';
+
+const RUNS = 5;
+const [exe] = process.argv.slice(2);
+if (!exe) { console.error('usage: ui_db PLUMWICK_EXE'); process.exit(2); }
+if (!haveBrowser()) { console.error(`ui_db: no Chromium at ${browserPath}`); process.exit(1); }
+
+const log = (text) => console.error(`ui_db: ${text}`);
+const round = (x) => Number(x.toFixed(3));
+const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))]; };
+const median = (xs) => quantile(xs, 0.5);
+const figure = (name, value, reference, extra = {}) =>
+  console.log(JSON.stringify({ figure: name, value: round(value), unit: 'ms', reference_ms: round(reference), ratio: round(value / reference), ...extra }));
+
+const data = mkdtempSync(join(tmpdir(), 'plumwick-bench-db-'));
+const served = serve(exe, data);
+let browser;
+try {
+  const address = await served.url;
+  browser = await launchBrowser();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  page.setDefaultTimeout(60000);
+  page.on('crash', () => log('the page crashed'));
+  page.on('pageerror', (e) => log(`page error: ${e.stack || e}`));
+  await page.goto(address);
+  await page.locator('.sidebar').waitFor();
+  const { account, space, make } = await personalSpace(page);
+  const tablePage = await make({ t: 'space', id: space }, 'Table bench');
+  const boardPage = await make({ t: 'space', id: space }, 'Board bench');
+  const table = fakeDatabase(`${tablePage}-db`, 'Ten thousand', Array.from({ length: Number(process.env.DB_ROWS) || 10000 }, (_, i) => `r${i}`), 13);
+  const board = fakeDatabase(`${boardPage}-db`, 'A thousand cards', Array.from({ length: 1000 }, (_, i) => `b${i}`));
+  const stage = board.db.props.find((p) => p.id === 'stage');
+  stage.options.push({ id: 'o4', name: 'Review', color: 'orange', k: 'd' }, { id: 'o5', name: 'Archive', color: 'brown', k: 'e' });
+  board.db.rows.forEach((r, i) => { r.values.stage = { select: `o${(i % 5) + 1}` }; });
+  board.db.views[0] = { ...board.db.views[0], type: 'board', group: { prop: 'stage' } };
+  const which = (args) => {
+    const ids = [args.query?.db, args.db, args.op?.db, args.row, args.op?.row].filter(Boolean).map(String);
+    return ids.some((x) => x === board.db.id || /^b\d/.test(x)) ? board : table;
+  };
+  await page.route('**/invoke/*', async (route) => {
+    const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
+    const args = JSON.parse(route.request().postData() || '{}');
+    let out;
+    try { out = which(args).answer(name, args); } catch (e) { return route.fulfill({ json: { err: e } }); }
+    return out === undefined ? route.continue() : route.fulfill({ json: { ok: out } });
+  });
+  for (const [host, db] of [[tablePage, table], [boardPage, board]])
+    await invoke(page, 'page_edit', { account, id: host, ops: [{ op: 'new', specs: [{ t: 'child_db', a: { db: db.db.id } }], parent: null, after: null }] });
+  await page.reload();
+  await page.locator('.sidebar .tree-row', { hasText: 'Table bench' }).waitFor();
+
+  // The first frame painted once `check` holds, in the page's clock.
+  const drawnAfterClick = (rowTitle, check) => page.evaluate(async ({ rowTitle, check }) => {
+    const test = new Function(`return (${check})();`);
+    const row = [...document.querySelectorAll('.sidebar .tree-row')].find((r) => r.textContent.includes(rowTitle));
+    const t0 = performance.now();
+    row.click();
+    await new Promise((resolve) => {
+      const tick = () => (test() ? requestAnimationFrame(() => setTimeout(resolve, 0)) : requestAnimationFrame(tick));
+      tick();
+    });
+    return performance.now() - t0;
+  }, { rowTitle, check });
+  const roundTrip = (name, args) => page.evaluate(async ([n, a]) => {
+    const t0 = performance.now();
+    await fetch(`/invoke/${n}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Plumwick-Token': sessionStorage.getItem('plumwick.token') ?? '' }, body: JSON.stringify(a) }).then((r) => r.text());
+    return performance.now() - t0;
+  }, [name, args]);
+  const home = async () => { await page.locator('.sidebar .sb-link', { hasText: 'Home' }).first().click(); await page.locator('[data-view="home"]').waitFor(); };
+  const query = (db) => ({ account, query: { db, view: null, search: '', window: null, limit: null } });
+
+  // Table open.
+  const opens = [];
+  for (let i = 0; i <= RUNS; i++) {
+    await home();
+    const ms = await drawnAfterClick('Table bench', "() => document.querySelectorAll('.db-td').length > 0");
+    if (i) opens.push(ms);
+  }
+  const qRef = [];
+  for (let i = 0; i < RUNS; i++) qRef.push(await roundTrip('db_query', query(table.db.id)));
+  const drawnRows = await page.locator('.db-tr').count();
+  log(`table open: ${opens.map((x) => x.toFixed(0)).join(' ')} ms; query alone ${qRef.map((x) => x.toFixed(0)).join(' ')} ms; ${drawnRows} rows in the page`);
+  figure('db_table_open_10k', median(opens), median(qRef), { runs: RUNS, rows: 10000, props: table.db.props.length, rows_in_page: drawnRows });
+
+  // Scrolling end to end, 240 px a frame.
+  const frames = (scroll) => page.evaluate(async (scroll) => {
+    const sc = document.querySelector('.page-scroll') ?? document.scrollingElement;
+    sc.scrollTop = 0;
+    const times = [];
+    await new Promise((resolve) => {
+      let last = performance.now();
+      let n = 0;
+      const step = () => {
+        const now = performance.now();
+        times.push(now - last);
+        last = now;
+        if (scroll) sc.scrollTop += 240;
+        if ((scroll && sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) || (!scroll && ++n > 300)) return resolve();
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    return times.slice(1);
+  }, scroll);
+  const scrolled = await frames(true);
+  const idle = await frames(false);
+  figure('db_scroll_frame_p95', quantile(scrolled, 0.95), quantile(idle, 0.95), { frames: scrolled.length, median_ms: round(median(scrolled)), max_ms: round(Math.max(...scrolled)) });
+
+  // A number typed into a cell.
+  await page.evaluate(() => { (document.querySelector('.page-scroll') ?? document.scrollingElement).scrollTop = 0; });
+  const edits = [];
+  for (let i = 0; i <= RUNS; i++) {
+    const cell = page.locator('.db-tr').nth(i).locator('.db-td').nth(2);
+    await cell.click();
+    const input = page.locator('.db-popover input');
+    await input.fill(String(700 + i));
+    const ms = await page.evaluate(async ({ i, want }) => {
+      const input = document.querySelector('.db-popover input');
+      const t0 = performance.now();
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      const cellText = () => document.querySelectorAll('.db-tr')[i]?.querySelectorAll('.db-td')[2]?.textContent ?? '';
+      await new Promise((resolve) => { const tick = () => (cellText().includes(want) ? requestAnimationFrame(() => setTimeout(resolve, 0)) : requestAnimationFrame(tick)); tick(); });
+      return performance.now() - t0;
+    }, { i, want: String(700 + i) });
+    if (i) edits.push(ms);
+  }
+  const wRef = [];
+  for (let i = 0; i < RUNS; i++) wRef.push(await roundTrip('db_op', { account, op: { op: 'setValue', row: 'r0', prop: 'price', value: { number: 1 } } }));
+  figure('db_cell_edit_to_drawn', median(edits), median(wRef), { runs: RUNS });
+
+  // The board.
+  const boards = [];
+  for (let i = 0; i <= RUNS; i++) {
+    await home();
+    const ms = await drawnAfterClick('Board bench', "() => document.querySelectorAll('.db-card').length >= 1000");
+    if (i) boards.push(ms);
+  }
+  const bRef = [];
+  for (let i = 0; i < RUNS; i++) bRef.push(await roundTrip('db_query', query(board.db.id)));
+  figure('db_board_1000_cards', median(boards), median(bRef), { runs: RUNS, cards: 1000, columns: await page.locator('.db-col').count() });
+  await browser.close();
+  served.child.kill('SIGTERM');
+  rmSync(data, { recursive: true, force: true });
+  process.exit(0);
+} catch (e) {
+  log(`failed: ${e?.stack ?? e}`);
+  await browser?.close().catch(() => {});
+  served.child.kill('SIGKILL');
+  rmSync(data, { recursive: true, force: true });
+  process.exit(1);
+}

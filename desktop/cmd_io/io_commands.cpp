@@ -1,0 +1,217 @@
+#include "desktop/cmd_io/io_commands.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "crdt/page_meta.h"
+#include "desktop/cmd_io/file_jobs.h"
+#include "desktop/cmd_io/pick_command.h"
+#include "desktop/lib/commands.h"
+#include "desktop/lib/command_table.h"
+#include "desktop/pickers/picked_paths.h"
+#include "desktop/state/app_state.h"
+#include "engine/export/db_csv.h"
+#include "engine/export/export.h"
+#include "engine/import/files.h"
+#include "engine/repo/repo.h"
+#include "engine/repo/user_ops.h"
+
+namespace plumwick::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> picked(Call& c, const std::string& path) { return c.st.picked_paths().accept(path); }
+
+// Replaces the file's content; the error is the system's reason.
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) return err(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+// What every export starts from, once its arguments are read: the account,
+// the destination (refused unless picked) and the running job.
+struct Export {
+  AccountPtr ws;
+  fs::path dest;
+  std::shared_ptr<FileJob> job;
+};
+
+Result<Export> start_export(Call& c, const std::string& account, const std::string& dest,
+                            const std::optional<std::string>& job_id) {
+  Export e;
+  e.ws = PW_TRY(c.st.account(account));
+  e.dest = PW_TRY(picked(c, dest));
+  e.job = PW_TRY(start_file_job(c.st, job_id, "export"));
+  return e;
+}
+
+json::Value texts(const std::vector<std::string>& list) {
+  json::Array a;
+  for (const std::string& s : list) a.push_back(s);
+  return a;
+}
+
+json::Value report_json(const imports::page_tree::ImportResult& r) {
+  json::Object o;
+  o.insert("pages", texts(r.pages));
+  o.insert("databases", static_cast<std::uint64_t>(r.databases));
+  o.insert("attachments", static_cast<std::uint64_t>(r.attachments));
+  o.insert("skipped", texts(r.skipped));
+  o.insert("warnings", texts(r.warnings));
+  return o;
+}
+
+exports::ExportProgress export_progress(const std::shared_ptr<FileJob>& job) {
+  exports::ExportProgress p;
+  p.on_page = [job](std::size_t written, std::size_t total) {
+    job->progress("write", written, total, written == total);
+  };
+  p.cancelled = [job] { return job->cancelled(); };
+  return p;
+}
+
+bool ends_with_zip(std::string_view dest) {
+  if (dest.size() < 4) return false;
+  std::string tail(dest.substr(dest.size() - 4));
+  for (char& ch : tail) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return tail == ".zip";
+}
+
+CommandResult import_files(Call& c) {
+  auto account = PW_TRY(c.args.text("account"));
+  auto path_texts = PW_TRY(c.args.text_list("paths"));
+  const json::Value parent_arg = c.args.opt_value("parent");
+  auto job_id = PW_TRY(c.args.opt_text("job"));
+  auto ws = PW_TRY(c.st.account(account));
+  const std::vector<fs::path> paths = PW_TRY(c.st.picked_paths().accept_all(path_texts));
+
+  imports::page_tree::RepoAccess access;
+  store::ParentRef parent = store::ParentRef::space("");
+  {
+    auto repo = PW_TRY(ws->repo());
+    access.tmp_dir = repo->tmp_dir();
+    if (auto ref = meta::space_db_ref(&parent_arg))
+      parent = *ref;
+    else
+      parent = store::ParentRef::space(repo->personal_space());
+  }
+  // One page tree, one page or one table per step, each under the lock.
+  access.run = [ws](const std::function<Result<void>(repo::Repo&)>& step) -> Result<void> {
+    auto repo = PW_TRY(ws->repo());
+    return step(*repo);
+  };
+  auto job = PW_TRY(start_file_job(c.st, job_id, "import"));
+  imports::ImportServices services;
+  std::size_t pages_written = 0;
+  services.progress.on_file_read = [job](std::size_t n) { job->progress("read", n, std::nullopt); };
+  services.progress.on_pages_written = [job, &pages_written](std::size_t) {
+    job->progress("write", ++pages_written, std::nullopt);
+  };
+  services.progress.cancelled = [job] { return job->cancelled(); };
+  auto result = PW_TRY(imports::page_tree::import_paths(access, parent, paths, services));
+  job->progress("write", result.pages.size(), result.pages.size(), true);
+  return report_json(result);
+}
+
+CommandResult export_db_csv(Call& c) {
+  auto account = PW_TRY(c.args.text("account"));
+  auto db = PW_TRY(c.args.text("db"));
+  auto dest_text = PW_TRY(c.args.text("dest"));
+  auto job_id = PW_TRY(c.args.opt_text("job"));
+  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
+  std::string text;
+  {
+    auto repo = PW_TRY(e.ws->repo());
+    text = PW_TRY(exports::db_csv_text(*repo, db, std::nullopt));
+  }
+  // The file is written without the lock.
+  if (e.job->cancelled()) return err("exportación cancelada");
+  if (auto written = write_file(e.dest, text); !written)
+    return err(e.dest.string() + ": " + written.error().message);
+  e.job->progress("write", 1, 1, true);
+  return json::Value();
+}
+
+CommandResult export_all(Call& c) {
+  auto account = PW_TRY(c.args.text("account"));
+  auto dest_text = PW_TRY(c.args.text("dest"));
+  auto job_id = PW_TRY(c.args.opt_text("job"));
+  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
+  exports::ExportPlan plan;
+  {
+    auto repo = PW_TRY(e.ws->repo());
+    (void)repo->flush_all_open_docs();  // what cannot be saved now is exported as stored
+    std::vector<std::string> roots;
+    for (const repo::SpaceRow& space : repo::list_spaces(*repo)) {
+      PW_TRY(repo->ensure_page_index());
+      for (std::string& id : repo->page_index().children(store::ParentRef::space(space.id)))
+        roots.push_back(std::move(id));
+    }
+    e.job->progress("read", 0, std::nullopt, true);
+    plan = PW_TRY(exports::collect_export(*repo, roots, true));
+  }
+  const exports::ExportCounts counts = PW_TRY(exports::write_archive(plan, e.dest, export_progress(e.job)));
+  json::Object o;
+  o.insert("pages", static_cast<std::uint64_t>(counts.pages));
+  o.insert("attachments", static_cast<std::uint64_t>(counts.attachments));
+  return o;
+}
+
+CommandResult export_page(Call& c) {
+  auto account = PW_TRY(c.args.text("account"));
+  auto id = PW_TRY(c.args.text("id"));
+  auto dest_text = PW_TRY(c.args.text("dest"));
+  auto with_children = PW_TRY(c.args.boolean("withChildren"));
+  auto job_id = PW_TRY(c.args.opt_text("job"));
+  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
+  // A ".zip" destination always gets the sub-pages too.
+  const bool archive = with_children || ends_with_zip(dest_text);
+  exports::ExportPlan plan;
+  {
+    auto repo = PW_TRY(e.ws->repo());
+    (void)repo->flush_open_doc(id, std::nullopt);  // an unsaved edit is exported as stored
+    if (!archive) {
+      PW_TRY(exports::export_page_markdown(*repo, id, e.dest));
+      e.job->progress("write", 1, 1, true);
+      return json::Value();
+    }
+    plan = PW_TRY(exports::collect_export(*repo, {id}, true));
+  }
+  PW_TRY(exports::write_archive(plan, e.dest, export_progress(e.job)));
+  return json::Value();
+}
+
+CommandResult save_bytes(Call& c) {
+  auto path_text = PW_TRY(c.args.text("path"));
+  auto data = PW_TRY(c.args.list("data"));
+  std::string bytes;
+  bytes.reserve(data.size());
+  for (const json::Value& v : data) {
+    auto n = v.as_u64();
+    if (!n || v.is_double() || *n > 255)
+      return std::unexpected(c.args.invalid("data", "invalid value: " + json::to_text(v) + ", expected u8"));
+    bytes.push_back(static_cast<char>(static_cast<unsigned char>(*n)));
+  }
+  const fs::path path = PW_TRY(picked(c, path_text));
+  PW_TRY(write_file(path, bytes));
+  return json::Value();
+}
+
+}  // namespace
+
+void register_io_commands(CommandTable& table) {
+  table.add("import_files", import_files);
+  table.add("export_db_csv", export_db_csv);
+  table.add("export_all", export_all);
+  table.add("export_page", export_page);
+  table.add("save_bytes", save_bytes);
+  register_file_job_commands(table);
+  pickers::register_picker_commands(table);
+}
+
+}  // namespace plumwick::desktop

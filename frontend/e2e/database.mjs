@@ -1,0 +1,183 @@
+// End-to-end pass over the database views in Chromium: an inline database in a
+// page and the same database as a full page, through the six layouts, the
+// toolbar's popovers, a card dragged between board columns, a formula's error,
+// a row's page with its properties, a write the back end refuses and a reload;
+// each layout in both themes (LAYOUT-light.png, LAYOUT-dark.png...). The
+// database commands are answered by the double in fakedb.mjs; pages and rows
+// are real pages.
+// Usage: node e2e/database.mjs PLUMWICK_EXE ARTIFACT_DIR
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { dragOnto, invoke, personalSpace, run } from './harness.mjs';
+import { fakeDatabase, routeDatabase } from './fakedb.mjs';
+
+const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
+
+const code = await run(exe, join(artifacts, 'database'), async ({ page, address, step }) => {
+  const themed = async (name, fn) => {
+    for (const theme of ['light', 'dark']) {
+      await step(`${name}-${theme}`, async () => {
+        if ((await page.evaluate(() => document.documentElement.dataset.theme)) !== theme) await page.keyboard.press('Control+Shift+L');
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+        await fn?.();
+        await page.waitForTimeout(200);
+      });
+    }
+  };
+  const view = page.locator('.db-view').first();
+  let fake;
+
+  await step('setup', async () => {
+    await page.goto(address);
+    await page.locator('.sidebar').waitFor();
+    const { account, space, make } = await personalSpace(page);
+    const host = await make({ t: 'space', id: space }, 'Projects');
+    const dbPage = await make({ t: 'page', id: host }, 'Reading list');
+    const rows = [];
+    for (let i = 0; i < 5; i++) rows.push(await make({ t: 'page', id: dbPage }, `Row ${i}`));
+    fake = fakeDatabase(dbPage, 'Reading list', rows);
+    await routeDatabase(page, fake, (id) => (id === dbPage ? { isDb: true } : rows.includes(id) ? { parent: { t: 'db', id: dbPage } } : null));
+    await invoke(page, 'page_edit', { account, id: host, ops: [{ op: 'new', specs: [{ t: 'p', text: [{ t: 'What we read this year.' }] }, { t: 'child_db', a: { db: dbPage } }], parent: null, after: null }] });
+    await page.reload();
+    await page.locator('.sidebar .tree-row', { hasText: 'Projects' }).first().click();
+    await view.locator('.db-th').first().waitFor();
+  });
+
+  await themed('table', async () => {
+    await view.locator('.db-td', { hasText: 'The quiet harbour' }).waitFor();
+    const heads = await view.locator('.db-th-btn').allTextContents();
+    if (heads.map((h) => h.trim()).join('|') !== 'Name|Stage|Price|Due|Done|Site|Score') throw new Error(`columns: ${heads}`);
+  });
+
+  await step('sort-popover', async () => {
+    await view.locator('.db-tools button', { hasText: 'Sort' }).click();
+    await page.locator('.db-popover', { hasText: 'No sorts' }).waitFor();
+    await page.locator('.db-popover button', { hasText: 'Add sort' }).click();
+    await page.locator('.db-popover select').first().waitFor();
+  });
+  await page.keyboard.press('Escape');
+  await step('filter-popover', async () => {
+    await view.locator('.db-tools button', { hasText: /1 sort/ }).waitFor();
+    await view.locator('.db-tools button', { hasText: 'Filter' }).click();
+    await page.locator('.db-popover button', { hasText: 'Add filter rule' }).click();
+    await page.locator('.db-popover .db-line', { hasText: 'Where' }).waitFor();
+    await view.locator('.db-tools button', { hasText: /1 rule/ }).waitFor();
+  });
+  await page.keyboard.press('Escape');
+  await page.locator('.db-popover').waitFor({ state: 'detached' });
+  // Back to every row for the layouts.
+  await view.locator('.db-tools button', { hasText: /1 rule/ }).click();
+  await page.locator('.db-popover button', { hasText: 'Clear' }).click();
+  await page.keyboard.press('Escape');
+
+  await step('value-editor', async () => {
+    await view.locator('.db-td', { hasText: '€' }).first().click();
+    const input = page.locator('.db-popover input');
+    await input.fill('abc');
+    await input.press('Enter');
+    if ((await input.getAttribute('aria-invalid')) !== 'true') throw new Error('letters taken as a number');
+    await input.fill('42,5');
+    await input.press('Enter');
+    await view.locator('.db-td', { hasText: '42.50' }).waitFor();
+  });
+
+  for (const layout of ['Board', 'List', 'Gallery', 'Calendar', 'Timeline']) {
+    await themed(layout.toLowerCase(), async () => {
+      if (!(await view.locator('.db-tab.on', { hasText: layout }).count())) {
+        await view.locator('button[aria-label="Add a view"]').click();
+        await page.locator('.menu .menu-item', { hasText: layout }).first().click();
+        await view.locator('.db-tab.on', { hasText: layout }).waitFor();
+      }
+      const sel = { Board: '.db-col', List: '.db-list-row', Gallery: '.db-gcard', Calendar: '.db-day', Timeline: '.db-bar' }[layout];
+      await view.locator(sel).first().waitFor();
+    });
+    if (layout === 'Board') {
+      await step('board-drag', async () => {
+        const card = view.locator('.db-col', { hasText: 'Idea' }).locator('.db-card').first();
+        const target = view.locator('.db-col', { hasText: 'Published' });
+        await dragOnto(page, card, target, { x: 100, y: 40 }, 'over');
+        await page.waitForTimeout(300);
+        const moved = fake.db.rows.find((r) => r.values.stage?.select === 'o3' && /harbour/.test(r.title[0].t));
+        if (!moved) throw new Error('the card kept its column');
+        await target.locator('.db-card', { hasText: 'The quiet harbour' }).waitFor();
+      });
+    }
+  }
+
+  await step('formula-error', async () => {
+    await view.locator('.db-tab', { hasText: 'All books' }).click();
+    await view.locator('.db-th-btn', { hasText: 'Score' }).click();
+    await page.locator('.menu .menu-item', { hasText: 'Rename' }).first().click();
+    const area = page.locator('.db-popover textarea');
+    await area.fill('prop("Nope") + 1');
+    await page.locator('.db-popover [role="alert"]', { hasText: 'Unknown property “Nope”' }).waitFor();
+    if (!(await page.locator('.db-popover button', { hasText: 'OK' }).isDisabled())) throw new Error('a wrong formula can be saved');
+  });
+  await page.keyboard.press('Escape');
+
+  await step('refused-write', async () => {
+    fake.db.refuse = true;
+    const box = view.locator('.db-tr', { hasText: 'Small gardens' }).locator('.db-check');
+    const was = await box.getAttribute('aria-checked');
+    await box.click();
+    await page.locator('.toast', { hasText: 'A file could not be read or written' }).first().waitFor();
+    await page.waitForFunction((w) => document.querySelector('.db-check') && [...document.querySelectorAll('.db-tr')].find((r) => r.textContent.includes('Small gardens'))?.querySelector('.db-check')?.getAttribute('aria-checked') === w, was);
+    fake.db.refuse = false;
+  });
+
+  await themed('full-page', async () => {
+    if (!(await page.locator('.page-title .field', { hasText: 'Reading list' }).count())) {
+      await page.locator('.db-head button[aria-label="Open as full page"]').click();
+      await page.locator('.page-title .field', { hasText: 'Reading list' }).waitFor();
+    }
+    await page.locator('.db-view .db-th').first().waitFor();
+  });
+
+  await themed('row-page', async () => {
+    if (!(await page.locator('.db-rowprops').count())) {
+      await page.locator('.db-td.title', { hasText: 'Winter light' }).hover();
+      await page.locator('.db-td.title', { hasText: 'Winter light' }).locator('.db-open').click();
+    }
+    await page.locator('.db-rowprop', { hasText: 'Stage' }).waitFor();
+    await page.locator('.db-rowprop', { hasText: 'Site' }).locator('text=Empty').waitFor();
+  });
+
+  await step('reload', async () => {
+    await page.reload();
+    await page.locator('.sidebar .tree-row', { hasText: 'Projects' }).first().click();
+    await view.locator('.db-tab', { hasText: 'Timeline' }).waitFor();
+    await view.locator('.db-tab', { hasText: 'Board' }).click();
+    await view.locator('.db-col', { hasText: 'Published' }).locator('.db-card', { hasText: 'The quiet harbour' }).waitFor();
+  });
+
+  // The back end's own database: made through its commands, edited in the view, kept over a reload.
+  let real;
+  await step('real-database', async () => {
+    const { account, space } = await personalSpace(page);
+    const op = (o) => invoke(page, 'db_op', { account, op: o });
+    real = await op({ op: 'create', parent: { t: 'space', id: space }, title: 'Garden plan', inline: false, titleProp: 'Name', viewName: 'Table' });
+    const kind = await op({ op: 'addProp', db: real, name: 'Kind', type: 'select' });
+    await op({ op: 'addProp', db: real, name: 'Rows', type: 'number' });
+    const herb = await op({ op: 'setOption', db: real, prop: kind, option: { id: '', name: 'Herb', color: 'green', k: '' } });
+    await op({ op: 'setOption', db: real, prop: kind, option: { id: '', name: 'Fruit', color: 'red', k: '' } });
+    await op({ op: 'addRow', db: real, title: 'Basil', values: { [kind]: { select: herb } } });
+    await op({ op: 'addRow', db: real, title: 'Strawberry' });
+    await page.reload();
+    await page.locator('.sidebar .tree-row', { hasText: 'Garden plan' }).first().click();
+    await page.locator('.db-view .db-td', { hasText: 'Basil' }).waitFor();
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.chip', { hasText: 'Herb' }).waitFor();
+  });
+  await step('real-edit', async () => {
+    const rows = page.locator('.db-view .db-th-btn').filter({ hasText: 'Rows' });
+    const col = await page.locator('.db-view .db-th-btn').evaluateAll((hs) => hs.findIndex((h) => h.textContent.trim() === 'Rows'));
+    if (!(await rows.count()) || col < 0) throw new Error('no Rows column');
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).click();
+    await page.locator('.db-popover input').fill('3,5');
+    await page.locator('.db-popover input').press('Enter');
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).filter({ hasText: '3.5' }).waitFor();
+    await page.waitForTimeout(400);
+    await page.reload();
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).filter({ hasText: '3.5' }).waitFor();
+  });
+});
+process.exit(code);

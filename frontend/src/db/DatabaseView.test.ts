@@ -1,0 +1,229 @@
+// The database view against a back end double: what it asks, what it draws,
+// and that a write the back end refuses never stays on screen.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
+import { connect } from '../lib/bridge';
+import { seedAccounts } from '../lib/accounts.svelte';
+import { resetApp } from '../lib/app.svelte';
+import { overlay, resetOverlay } from '../lib/overlay.svelte';
+import { toasts, resetToasts } from '../lib/toasts.svelte';
+import DatabaseView from './DatabaseView.svelte';
+import ValueEditor from './ValueEditor.svelte';
+import { DbQuery } from './query.svelte';
+import type { DbProp, DbViewRecord, QueryResult } from './model';
+
+const evil = '<img src=x onerror="window.pwned=1">';
+const props: DbProp[] = [
+  { id: 'title', name: 'Name', type: 'title', k: 'a0' },
+  { id: 'n', name: 'Price', type: 'number', k: 'a1', cfg: { format: 'JPY' } },
+  { id: 's', name: 'Stage', type: 'select', k: 'a2', options: [{ id: 'o1', name: 'Draft', color: 'blue' }, { id: 'o2', name: 'Done', color: 'green' }, { id: 'o3', name: 'Old', color: 'red' }, { id: 'o4', name: 'New', color: 'gray' }] },
+  { id: 'c', name: 'Ok', type: 'checkbox', k: 'a3' },
+  { id: 'h', name: 'Hidden', type: 'text', k: 'a4' },
+];
+const baseView: DbViewRecord = { id: 'v1', name: 'All', type: 'table', filter: null, sorts: [], group: null,
+  props: [{ id: 's', show: true }, { id: 'n', show: true }, { id: 'h', show: false }], opts: {} };
+
+function result(over: Partial<QueryResult> = {}): QueryResult {
+  return {
+    title: 'Books', db: { props, views: [baseView], templates: [] }, view: baseView,
+    rows: [{ id: 'r1', title: [{ t: evil }], values: { n: { number: 1500 }, s: { select: 'o1' }, c: { checkbox: false } } }],
+    groups: null, total: 1, ...over,
+  };
+}
+
+type Call = { name: string; args: any };
+let calls: Call[] = [];
+let answer: (name: string, args: any) => unknown = () => null;
+const settle = async () => { for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); } flushSync(); };
+
+beforeEach(() => {
+  resetApp();
+  resetOverlay();
+  resetToasts();
+  localStorage.clear();
+  calls = [];
+  connect({ invoke: async (name, args) => { calls.push({ name, args }); return answer(name, args); }, subscribe() {} });
+  seedAccounts({ active: 'A', list: [{ id: 'A', name: 'Ann', configured: false, userId: 'ME' }] });
+});
+let comp: ReturnType<typeof mount> | null = null;
+afterEach(() => { if (comp) unmount(comp); comp = null; document.body.innerHTML = ''; });
+
+function show(extra: Record<string, unknown> = {}) {
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  comp = mount(DatabaseView, { target, props: { db: 'D', ...extra } });
+  return target;
+}
+const queries = () => calls.filter((c) => c.name === 'db_query').map((c) => c.args.query);
+
+describe('database view', () => {
+  it('draws the title, the shown columns and then the unlisted ones, as text, with numbers in their format', async () => {
+    answer = (name) => (name === 'db_query' ? result() : null);
+    const t = show();
+    await settle();
+    const heads = [...t.querySelectorAll('.db-th-btn')].map((h) => h.textContent?.trim());
+    expect(heads).toEqual(['Name', 'Stage', 'Price', 'Ok']);
+    expect(t.querySelector('img')).toBeNull();
+    expect(t.querySelector('.db-title')?.textContent).toBe(evil);
+    expect(t.querySelector('.db-num')?.textContent).toMatch(/¥\s?1,500/);
+    expect(t.querySelector('.chip')?.textContent).toBe('Draft');
+    expect(queries()[0]).toEqual({ db: 'D', view: null, search: '', window: null, limit: null });
+  });
+
+  it('takes the view the back end answers with when the stored one is gone, and keeps it', async () => {
+    localStorage.setItem('plumn.dbview.D', 'gone');
+    answer = (name) => (name === 'db_query' ? result() : null);
+    show();
+    await settle();
+    expect(queries()[0].view).toBe('gone');
+    expect(localStorage.getItem('plumn.dbview.D')).toBe('v1');
+  });
+
+  it('says the database is missing when the query answers null', async () => {
+    answer = () => null;
+    const t = show();
+    await settle();
+    expect(t.querySelector('.db-missing')?.textContent).toContain('deleted');
+  });
+
+  it('queries at once on every search change and without a search once it closes', async () => {
+    answer = (name) => (name === 'db_query' ? result() : null);
+    const t = show();
+    await settle();
+    (t.querySelector('button[aria-label="Search"]') as HTMLButtonElement).click();
+    await settle();
+    const input = t.querySelector('.db-search') as HTMLInputElement;
+    for (const text of ['a', 'ab']) { input.value = text; input.dispatchEvent(new Event('input', { bubbles: true })); }
+    await settle();
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(queries().map((q) => q.search)).toEqual(['', '', 'a', 'ab', '']);
+    expect(t.querySelector('.db-search')).toBeNull();
+  });
+
+  it('keeps the only view from being deleted', async () => {
+    answer = (name) => (name === 'db_query' ? result() : null);
+    const t = show();
+    await settle();
+    t.querySelector('.db-tab')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 }));
+    const del = overlay.menu?.items.find((i) => i.label === 'Delete view');
+    expect(del?.disabled).toBe(true);
+  });
+
+  it('sorts from a column header by that property alone', async () => {
+    let stored: DbViewRecord = { ...baseView, sorts: [{ prop: 'n', dir: 'asc' }, { prop: 's', dir: 'desc' }] };
+    answer = (name, args) => {
+      if (name === 'db_op' && args.op.op === 'updateView') stored = args.op.view;
+      return name === 'db_query' ? result({ view: stored, db: { props, views: [stored], templates: [] } }) : null;
+    };
+    const t = show();
+    await settle();
+    (t.querySelectorAll('.db-th-btn')[1] as HTMLButtonElement).click();
+    overlay.menu!.items.find((i) => i.label === 'Sort descending')!.run!();
+    await settle();
+    const sent = calls.find((c) => c.name === 'db_op')!.args.op;
+    expect(sent.op).toBe('updateView');
+    expect(sent.view.sorts).toEqual([{ prop: 's', dir: 'desc' }]);
+    expect(t.querySelector('.db-tools .lit')?.textContent).toContain('1 sort');
+  });
+
+  it('puts a check box back and says so when the back end refuses the write', async () => {
+    answer = (name) => {
+      if (name === 'db_query') return result();
+      if (name === 'db_op') throw { code: 'read_only', message: 'solo lectura' };
+      return null;
+    };
+    const t = show();
+    await settle();
+    const box = t.querySelector('.db-check') as HTMLButtonElement;
+    box.click();
+    await settle();
+    expect(calls.find((c) => c.name === 'db_op')!.args.op).toEqual({ op: 'setValue', row: 'r1', prop: 'c', value: { checkbox: true } });
+    expect(t.querySelector('.db-check')?.getAttribute('aria-checked')).toBe('false');
+    expect(toasts.list.at(-1)?.kind).toBe('err');
+  });
+});
+
+describe('the query', () => {
+  it('drops an answer that is not the latest', async () => {
+    const pending: ((v: unknown) => void)[] = [];
+    const ac = ((_: string) => new Promise((resolve) => pending.push(resolve))) as never;
+    const q = new DbQuery('D', ac);
+    void q.refresh();
+    const second = q.refresh();
+    pending[1](result({ title: 'new' }));
+    await second;
+    pending[0](result({ title: 'old' }));
+    await Promise.resolve(); await Promise.resolve();
+    expect(q.result?.title).toBe('new');
+  });
+
+  it('puts a refused view change back', async () => {
+    let fail = true;
+    const ac = (async (name: string) => {
+      if (name === 'db_op' && fail) throw { code: 'offline', message: 'x' };
+      return name === 'db_query' ? null : null;
+    }) as never;
+    const q = new DbQuery('D', ac);
+    q.result = result();
+    await q.updateView({ name: 'Renamed' });
+    expect(q.result?.view.name).toBe('All');
+  });
+});
+
+describe('value editor', () => {
+  const row = result().rows[0];
+  function edit(prop: DbProp, q: { db: string; op: any; setValue: any }) {
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    let closed = false;
+    comp = mount(ValueEditor, { target, props: { prop, row, q, people: [], x: 0, y: 0, width: 200, onclose: () => { closed = true; } } });
+    return { target, closed: () => closed };
+  }
+
+  it('saves three, a comma and five as 3.5 and stays open on letters', async () => {
+    const saved: unknown[] = [];
+    const q = { db: 'D', op: async () => null, setValue: async (_r: string, _p: string, v: unknown) => { saved.push(v); return true; } };
+    const e = edit(props[1], q);
+    await settle();
+    const input = e.target.ownerDocument.querySelector('.db-popover input') as HTMLInputElement;
+    input.value = 'abc'; input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(saved).toEqual([]);
+    expect(e.closed()).toBe(false);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    input.value = '3,5'; input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(saved).toEqual([{ number: 3.5 }]);
+    expect(e.closed()).toBe(true);
+  });
+
+  it('creates a missing option in the next colour and chooses it', async () => {
+    const ops: any[] = [];
+    const saved: unknown[] = [];
+    const q = { db: 'D', op: async (op: any) => { ops.push(op); return 'o5'; }, setValue: async (_r: string, _p: string, v: unknown) => { saved.push(v); return true; } };
+    edit(props[2], q);
+    await settle();
+    const input = document.querySelector('.db-popover input') as HTMLInputElement;
+    input.value = 'Review'; input.dispatchEvent(new Event('input'));
+    await settle();
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(ops).toEqual([{ op: 'setOption', db: 'D', prop: 's', option: { id: '', name: 'Review', color: 'green', k: '' } }]);
+    expect(saved).toEqual([{ select: 'o5' }]);
+  });
+
+  it('shows that a relation’s database has no rows', async () => {
+    answer = (name) => (name === 'db_query' ? { ...result(), rows: [] } : null);
+    edit({ id: 'rel', name: 'Links', type: 'relation', k: 'a5', cfg: { db: 'D2' } }, { db: 'D', op: async () => null, setValue: async () => true });
+    // The search waits 80 ms after the last change; a loaded machine may take longer.
+    for (let i = 0; i < 100 && !document.querySelector('.db-popover')?.textContent?.includes('No results'); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      await settle();
+    }
+    expect(document.querySelector('.db-popover')?.textContent).toContain('No results');
+    expect(calls.find((c) => c.name === 'db_query')!.args.query).toEqual({ db: 'D2', search: '', limit: 50 });
+  });
+});

@@ -1,0 +1,44 @@
+// The texts of database values in the interface language.
+import { dateTime, dayLabel } from '../lib/format';
+import { locale, msg } from '../lib/i18n.svelte';
+import type { Computed, DateValue, DbProp, Person } from './model';
+import { formatNumber } from './model';
+
+/** A date value's label: the start (today, tomorrow, yesterday or a short date, with its time), then " → " and the end. */
+export function dateText(d: DateValue | null | undefined, now = new Date()): string {
+  if (!d?.start) return '';
+  const start = dayLabel(d.start.slice(0, 10), d.time ?? undefined, now);
+  return d.end ? `${start} → ${dayLabel(d.end.slice(0, 10), d.end_time ?? undefined, now)}` : start;
+}
+
+export function numberText(n: number | null | undefined, prop: DbProp | undefined): string {
+  return typeof n === 'number' ? formatNumber(n, prop?.cfg?.format, locale()) : '';
+}
+
+export function personName(id: string, people: Person[]): string {
+  return people.find((p) => p.id === id)?.name || msg('dbv_unknown_person');
+}
+
+/** The text of a formula's or rollup's result. */
+export function computedText(c: Computed | undefined, prop: DbProp | undefined, people: Person[]): string {
+  if (!c) return '';
+  if ('error' in c) return '⚠';
+  if ('num' in c) return numberText(c.num, prop);
+  if ('str' in c) return c.str;
+  if ('bool' in c) return c.bool ? '✓' : '✗';
+  if ('date' in c) {
+    const d = c.date;
+    if (typeof d === 'number') return dateTime(d);
+    if (typeof d === 'string') return dateText({ start: d });
+    return dateText(d as DateValue);
+  }
+  if ('person' in c) return people.find((p) => p.id === c.person)?.name || c.person.slice(0, 6);
+  if ('page' in c) return c.title || msg('untitled');
+  if ('list' in c) return c.list.map((x) => computedText(x, prop, people)).join(', ');
+  return '';
+}
+
+/** The text of a formula error, with its arguments. */
+export function formulaError(e: { code: string; args?: unknown[] }): string {
+  return msg(`db_formula_err_${e.code}`, ...(e.args ?? []));
+}
