@@ -106,6 +106,10 @@ Result<bool> code_valid(StateDb& db, const std::string& user_id, const std::stri
 
 }  // namespace
 
+Result<std::optional<proto::UserKeysResponse>> published_keys(StateDb& db, const std::string& user_id) {
+  return keys_response(db, user_id);
+}
+
 Result<void> account_tables(StateDb& db) {
   return db.exec(R"(
     CREATE TABLE IF NOT EXISTS users (

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "engine/proto/users.h"
 #include "engine/sync/testing/context.h"
 #include "engine/sync/testing/router.h"
 
@@ -21,6 +22,13 @@ void admin_routes(Router& router, Context& ctx);
 // user keys, user names, inbox.
 Result<void> account_tables(StateDb& db);
 void account_routes(Router& router, Context& ctx);
+// The keys a user published, with the certificates of their live devices;
+// none for an unknown user.
+Result<std::optional<proto::UserKeysResponse>> published_keys(StateDb& db, const std::string& user_id);
+
+// Spaces, rosters, space keys and rotation, members.
+Result<void> space_tables(StateDb& db);
+void space_routes(Router& router, Context& ctx);
 
 // Documents, document keys, changes, snapshots, blob references and
 // blob chunks of a space.

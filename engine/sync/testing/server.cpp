@@ -15,6 +15,7 @@ namespace {
 constexpr std::array kGroups = {
     RouteGroup{admin_tables, admin_routes},
     RouteGroup{account_tables, account_routes},
+    RouteGroup{space_tables, space_routes},
     RouteGroup{document_tables, document_routes},
 };
 
