@@ -18,6 +18,7 @@
 #include "bench/figure.h"
 #include "crdt/database_write.h"
 #include "crdt/rich_text_edit.h"
+#include "engine/database/projection.h"
 #include "engine/export/db_csv.h"
 #include "engine/io/csv.h"
 #include "engine/repo/repo.h"
@@ -54,7 +55,10 @@ int main() {
   const auto folder = std::filesystem::temp_directory_path() / ("plumwick-bench-csv-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   {
-    auto opened = repo::Repo::open(folder / "acct", std::nullopt, std::string("Personal"), repo::RepoHooks{});
+    // The export reads the rows through the database projection, as the application has it.
+    repo::RepoHooks hooks;
+    hooks.database = db::make_projection("UTC");
+    auto opened = repo::Repo::open(folder / "acct", std::nullopt, std::string("Personal"), hooks);
     must(opened.has_value(), "open");
     auto repo = std::move(*opened);
     must(repo->db().exec("PRAGMA synchronous=OFF").has_value(), "pragma");
