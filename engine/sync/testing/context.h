@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "engine/proto/codec.h"
@@ -44,6 +45,11 @@ struct Context {
   std::function<std::string(const std::string& user)> shared_json;
   std::function<std::optional<Response>(const std::string& invite, const std::string& auth)> check_invite;
 
+  // Tells the live connections of `users` that their `kind` state changed:
+  // a bare "inbox", "roster", "shares", "keys" or "revoked" push. Unset
+  // while no live hub is attached; call it through `push_to`.
+  std::function<void(std::string_view kind, const std::vector<std::string>& users)> push_users;
+
   // The device of the request's bearer token: 401 "unauthorized" without a
   // known token, 401 "device_revoked" for a revoked device. Marks the device
   // as seen.
@@ -55,6 +61,28 @@ std::string random_hex(std::size_t bytes);
 // SHA-256 of `text` in lower-case hex: tokens are kept only as this.
 std::string sha256_hex(std::string_view text);
 std::int64_t now_ms();
+
+// The bare push `kind` to `users`, when a live hub is attached.
+void push_to(Context& ctx, std::string_view kind, const std::vector<std::string>& users);
+
+// A decimal signed 64-bit number as the client writes one: an optional "-"
+// and digits without leading zeros; nothing for anything else.
+std::optional<std::int64_t> strict_int(std::string_view text);
+// The query value `key` as such a number, `fallback` when absent, or a 400
+// "bad_request" naming the key.
+std::expected<std::int64_t, Response> query_int(const Request& r, const std::string& key, std::int64_t fallback);
+
+// Runs `work` in one transaction, rolled back when it fails.
+template <class F>
+Result<void> transaction(StateDb& db, F&& work) {
+  PW_TRY(db.exec("BEGIN"));
+  Result<void> done = work();
+  if (!done) {
+    (void)db.exec("ROLLBACK");
+    return done;
+  }
+  return db.exec("COMMIT");
+}
 
 // A 500 answer for a fault of the state database.
 Response db_fault(const Error& e);
@@ -90,6 +118,14 @@ Response record(const T& v, int status = 200) {
     auto auth_result_ = (ctx).authenticate(r);       \
     if (!auth_result_) return auth_result_.error();  \
     std::move(*auth_result_);                        \
+  })
+
+// Inside a handler: the query number `key` (see `query_int`), or return the 400.
+#define SRV_QUERY_INT(r, key, fallback)                                           \
+  ({                                                                              \
+    auto query_result_ = ::plumwick::sync_test::query_int((r), (key), (fallback)); \
+    if (!query_result_) return query_result_.error();                             \
+    *query_result_;                                                               \
   })
 
 // Inside a handler: the body read as T, or return the 400.

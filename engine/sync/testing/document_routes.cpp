@@ -22,13 +22,6 @@ constexpr std::int64_t kMaxPage = 500;
 
 Response not_member() { return Response::error(403, "not_member", "not a member of this space"); }
 
-// The caller's role in the space, if a member.
-Result<std::optional<std::string>> role_of(StateDb& db, const std::string& space, const std::string& user) {
-  auto found = PW_TRY(db.row("SELECT role FROM space_members WHERE space_id = ? AND user_id = ?", {space, user}));
-  if (!found) return std::optional<std::string>{};
-  return std::optional<std::string>(text_of((*found)[0]));
-}
-
 bool may_write(const std::string& role) { return role != "viewer" && role != "reader"; }
 
 Result<std::int64_t> latest_seq(StateDb& db, const std::string& space) {
@@ -41,14 +34,6 @@ Result<std::int64_t> next_seq(StateDb& db, const std::string& space) {
                  "ON CONFLICT (space_id) DO UPDATE SET seq = seq + 1",
                  {space}));
   return latest_seq(db, space);
-}
-
-std::int64_t query_int(const Request& r, const std::string& key, std::int64_t fallback, bool& bad) {
-  auto it = r.query.find(key);
-  if (it == r.query.end()) return fallback;
-  auto n = proto::read<std::int64_t>(it->second);
-  if (!n) bad = true;
-  return n ? *n : fallback;
 }
 
 std::vector<std::string> split_list(const std::string& text) {
@@ -171,7 +156,7 @@ void document_routes(Router& router, Context& ctx) {
   auto member = [&ctx, &db](bool write, auto handler) {
     return [&ctx, &db, write, handler](const Request& r) -> Response {
       const Caller c = SRV_AUTH(ctx, r);
-      auto role = SRV_TRY(role_of(db, r.params.at("space"), c.user_id));
+      auto role = SRV_TRY(member_role(db, r.params.at("space"), c.user_id));
       if (!role) return not_member();
       if (write && !may_write(*role)) return Response::error(403, "role_forbidden", "role does not allow this");
       return handler(r, c);
@@ -198,17 +183,19 @@ void document_routes(Router& router, Context& ctx) {
 
   // ---- documents ---------------------------------------------------------
 
-  router.add("GET", "/v2/spaces/{space}/docs", member(false, [&db](const Request& r, const Caller&) -> Response {
-               bool bad = false;
-               const std::int64_t since = query_int(r, "since", 0, bad);
-               if (bad) return Response::error(400, "bad_request", "since is not an integer");
+  router.add("GET", "/v2/spaces/{space}/docs", member(false, [&db](const Request& r, const Caller& c) -> Response {
+               const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
                const std::string& space = r.params.at("space");
                proto::DocsResponse out;
                out.latest_seq = SRV_TRY(latest_seq(db, space));
                auto rows = SRV_TRY(db.rows("SELECT " + std::string(kDocColumns) +
                                                " FROM docs WHERE space_id = ? AND seq > ? ORDER BY seq",
                                            {space, since}));
-               for (const DbRow& row : rows) out.docs.push_back(SRV_TRY(doc_info(db, space, row)));
+               for (const DbRow& row : rows) {
+                 proto::DocInfo d = SRV_TRY(doc_info(db, space, row));
+                 SRV_TRY(add_share_view(db, space, c.user_id, true, d));
+                 out.docs.push_back(std::move(d));
+               }
                return record(out);
              }));
 
@@ -267,7 +254,7 @@ void document_routes(Router& router, Context& ctx) {
                const std::string& from = r.params.at("space");
                const std::string& doc = r.params.at("doc");
                const std::string& to = body.to_space;
-               auto role = SRV_TRY(role_of(db, to, c.user_id));
+               auto role = SRV_TRY(member_role(db, to, c.user_id));
                if (!role) return not_member();
                if (!may_write(*role)) return Response::error(403, "role_forbidden", "role does not allow this");
                if (to == from) return Response::error(400, "bad_request", "document is already in that space");
@@ -292,12 +279,15 @@ void document_routes(Router& router, Context& ctx) {
                  }
                  SRV_TRY(db.exec("DELETE FROM changes WHERE space_id = ? AND doc = ?", {from, doc}));
                  SRV_TRY(db.exec("UPDATE snapshots SET space_id = ? WHERE space_id = ? AND doc = ?", {to, from, doc}));
+                 SRV_TRY(db.exec("UPDATE shares SET space_id = ? WHERE space_id = ? AND doc_id = ?", {to, from, doc}));
                  SRV_TRY(db.exec("DELETE FROM doc_keys WHERE space_id = ? AND doc_id = ?", {from, doc}));
                  const std::int64_t gone = SRV_TRY(next_seq(db, from));
                  SRV_TRY(db.exec("UPDATE docs SET deleted = 1, seq = ? WHERE space_id = ? AND id = ?", {gone, from, doc}));
                  auto row = SRV_TRY(db.row("SELECT " + std::string(kDocColumns) + " FROM docs WHERE space_id = ? AND id = ?",
                                            {to, doc}));
-                 return record(SRV_TRY(doc_info(db, to, *row)));
+                 proto::DocInfo moved_doc = SRV_TRY(doc_info(db, to, *row));
+                 SRV_TRY(add_share_view(db, to, c.user_id, true, moved_doc));
+                 return record(moved_doc);
                });
              }));
 
@@ -316,10 +306,8 @@ void document_routes(Router& router, Context& ctx) {
              }));
 
   router.add("GET", "/v2/spaces/{space}/changes", member(false, [&db](const Request& r, const Caller&) -> Response {
-               bool bad = false;
-               const std::int64_t since = query_int(r, "since", 0, bad);
-               const std::int64_t limit = std::clamp<std::int64_t>(query_int(r, "limit", kMaxPage, bad), 1, kMaxPage);
-               if (bad) return Response::error(400, "bad_request", "since and limit are integers");
+               const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
+               const std::int64_t limit = std::clamp<std::int64_t>(SRV_QUERY_INT(r, "limit", kMaxPage), 1, kMaxPage);
                const std::string& space = r.params.at("space");
                auto rows = SRV_TRY(db.rows("SELECT seq, body, at FROM changes WHERE space_id = ? AND seq > ? "
                                            "ORDER BY seq LIMIT ?",
@@ -341,7 +329,7 @@ void document_routes(Router& router, Context& ctx) {
 
   router.add("HEAD", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
              member(false, [&db](const Request& r, const Caller&) -> Response {
-               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
                auto found = SRV_TRY(db.row("SELECT 1 FROM blobs WHERE space_id = ? AND blob = ? AND chunk = ?",
                                            {r.params.at("space"), r.params.at("blob"), *chunk}));
@@ -350,7 +338,7 @@ void document_routes(Router& router, Context& ctx) {
 
   router.add("PUT", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
              member(true, [&db](const Request& r, const Caller&) -> Response {
-               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk || *chunk < 0) return Response::error(400, "bad_request", "chunk is not an integer");
                if (static_cast<std::int64_t>(r.body.size()) > kMaxChunkBytes)
                  return Response::error(413, "too_large", "too_large");
@@ -361,7 +349,7 @@ void document_routes(Router& router, Context& ctx) {
 
   router.add("GET", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
              member(false, [&db](const Request& r, const Caller&) -> Response {
-               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
                auto found = SRV_TRY(db.row("SELECT data FROM blobs WHERE space_id = ? AND blob = ? AND chunk = ?",
                                            {r.params.at("space"), r.params.at("blob"), *chunk}));
