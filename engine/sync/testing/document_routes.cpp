@@ -4,7 +4,9 @@
 // is known by its document, actor and counter: sent again it is answered as
 // a duplicate with its first number; a different change under the same
 // three is rejected. Membership comes from `space_members`, which the space
-// routes fill (and /admin/members for tests of these routes alone).
+// routes fill (and /admin/members for tests of these routes alone). A user
+// a document is shared with reads that document's entry, changes and
+// snapshots without being a member.
 #include <algorithm>
 
 #include "engine/proto/changes.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr std::int64_t kMaxObjectBytes = 16 << 20;
 constexpr std::int64_t kMaxChunkBytes = 4 << 20;
 constexpr std::int64_t kMaxPage = 500;
+// " IN" the documents of a space (first value) shared with a user (second).
+constexpr std::string_view kSharedWith = " IN (SELECT doc_id FROM shares WHERE space_id = ? AND user_id = ?)";
 
 Response not_member() { return Response::error(403, "not_member", "not a member of this space"); }
 
@@ -163,6 +167,21 @@ void document_routes(Router& router, Context& ctx) {
     };
   };
 
+  // The wrapper of the routes a share holder may read too: a caller who is
+  // no member but holds a share of one of the space's documents is a guest
+  // (`guest` true), and the handler shows only the documents shared with them.
+  auto reader = [&ctx, &db](auto handler) {
+    return [&ctx, &db, handler](const Request& r) -> Response {
+      const Caller c = SRV_AUTH(ctx, r);
+      const std::string& space = r.params.at("space");
+      const bool is_member = SRV_TRY(member_role(db, space, c.user_id)).has_value();
+      if (!is_member &&
+          !SRV_TRY(db.row("SELECT 1 FROM shares WHERE space_id = ? AND user_id = ? LIMIT 1", {space, c.user_id})))
+        return not_member();
+      return handler(r, c, !is_member);
+    };
+  };
+
   router.add("POST", "/admin/members", [&ctx, &db](const Request& r) {
     auto token = r.bearer();
     if (!token || sha256_hex(*token) != sha256_hex(ctx.admin_token))
@@ -183,17 +202,19 @@ void document_routes(Router& router, Context& ctx) {
 
   // ---- documents ---------------------------------------------------------
 
-  router.add("GET", "/v2/spaces/{space}/docs", member(false, [&db](const Request& r, const Caller& c) -> Response {
+  router.add("GET", "/v2/spaces/{space}/docs",
+             reader([&db](const Request& r, const Caller& c, bool guest) -> Response {
                const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
                const std::string& space = r.params.at("space");
                proto::DocsResponse out;
                out.latest_seq = SRV_TRY(latest_seq(db, space));
                auto rows = SRV_TRY(db.rows("SELECT " + std::string(kDocColumns) +
-                                               " FROM docs WHERE space_id = ? AND seq > ? ORDER BY seq",
-                                           {space, since}));
+                                               " FROM docs WHERE space_id = ? AND seq > ? AND (? = 0 OR id" +
+                                               std::string(kSharedWith) + ") ORDER BY seq",
+                                           {space, since, std::int64_t{guest}, space, c.user_id}));
                for (const DbRow& row : rows) {
                  proto::DocInfo d = SRV_TRY(doc_info(db, space, row));
-                 SRV_TRY(add_share_view(db, space, c.user_id, true, d));
+                 SRV_TRY(add_share_view(db, space, c.user_id, !guest, d));
                  out.docs.push_back(std::move(d));
                }
                return record(out);
@@ -305,13 +326,14 @@ void document_routes(Router& router, Context& ctx) {
                });
              }));
 
-  router.add("GET", "/v2/spaces/{space}/changes", member(false, [&db](const Request& r, const Caller&) -> Response {
+  router.add("GET", "/v2/spaces/{space}/changes",
+             reader([&db](const Request& r, const Caller& c, bool guest) -> Response {
                const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
                const std::int64_t limit = std::clamp<std::int64_t>(SRV_QUERY_INT(r, "limit", kMaxPage), 1, kMaxPage);
                const std::string& space = r.params.at("space");
                auto rows = SRV_TRY(db.rows("SELECT seq, body, at FROM changes WHERE space_id = ? AND seq > ? "
-                                           "ORDER BY seq LIMIT ?",
-                                           {space, since, limit + 1}));
+                                           "AND (? = 0 OR doc" + std::string(kSharedWith) + ") ORDER BY seq LIMIT ?",
+                                           {space, since, std::int64_t{guest}, space, c.user_id, limit + 1}));
                proto::ChangesResponseV2 out;
                out.has_more = static_cast<std::int64_t>(rows.size()) > limit;
                if (out.has_more) rows.pop_back();
@@ -378,10 +400,13 @@ void document_routes(Router& router, Context& ctx) {
              }));
 
   // The latest snapshot of each kind asked for, per document.
+  // `guest`: only the documents shared with `viewer`.
   auto snapshots = [&db](const std::string& space, const std::vector<std::string>& docs,
-                         const std::vector<std::string>& kinds, bool all_kinds) -> Result<proto::SnapshotsResponse> {
+                         const std::vector<std::string>& kinds, bool all_kinds, const std::string& viewer,
+                         bool guest) -> Result<proto::SnapshotsResponse> {
     proto::SnapshotsResponse out;
     for (const std::string& doc : docs) {
+      if (guest && !PW_TRY(share_role(db, space, doc, viewer))) continue;
       auto rows = PW_TRY(db.rows("SELECT id, kind, body FROM snapshots WHERE space_id = ? AND doc = ? ORDER BY id DESC",
                                  {space, doc}));
       std::vector<std::string> seen;
@@ -399,20 +424,22 @@ void document_routes(Router& router, Context& ctx) {
   };
 
   router.add("GET", "/v2/spaces/{space}/snapshots",
-             member(false, [snapshots](const Request& r, const Caller&) -> Response {
+             reader([snapshots](const Request& r, const Caller& c, bool guest) -> Response {
                auto docs = r.query.find("docs");
                auto kind = r.query.find("kind");
                if (docs == r.query.end() || kind == r.query.end())
                  return Response::error(400, "bad_request", "docs and kind are needed");
-               return record(SRV_TRY(snapshots(r.params.at("space"), split_list(docs->second), {kind->second}, false)));
+               return record(SRV_TRY(snapshots(r.params.at("space"), split_list(docs->second), {kind->second}, false,
+                                               c.user_id, guest)));
              }));
 
   router.add("GET", "/v2/spaces/{space}/docs/{doc}/snapshots",
-             member(false, [snapshots](const Request& r, const Caller&) -> Response {
+             reader([snapshots](const Request& r, const Caller& c, bool guest) -> Response {
                auto kinds = r.query.find("kind");
                const bool all = kinds == r.query.end();
                return record(SRV_TRY(snapshots(r.params.at("space"), {r.params.at("doc")},
-                                               all ? std::vector<std::string>{} : split_list(kinds->second), all)));
+                                               all ? std::vector<std::string>{} : split_list(kinds->second), all,
+                                               c.user_id, guest)));
              }));
 
   // ---- blob references ---------------------------------------------------

@@ -251,7 +251,6 @@ void space_routes(Router& router, Context& ctx) {
       hash = PW_TRY(append_roster_entry(db, entry));
       return {};
     }));
-    push_to(ctx, "roster", SRV_TRY(member_ids(db, a.space.id)));
     return record(proto::RosterResponse{{entry}, {hash}, entry.n});
   });
 

@@ -9,6 +9,7 @@
 #include "engine/proto/invites.h"
 #include "engine/proto/me.h"
 #include "engine/proto/changes.h"
+#include "engine/proto/snapshots.h"
 #include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {
@@ -95,6 +96,38 @@ TEST_F(ServerShares, GrantsAreListedMovedWithTheirDocumentAndTakenBack) {
   shared = shared_with(guest());
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(shared[0].doc_id, "d2");
+}
+
+TEST_F(ServerShares, AShareHolderReadsOnlyTheDocumentsSharedWithThem) {
+  for (const char* doc : {"d1", "d2"}) {
+    proto::ChangeDto change{doc, "00000000000000ab", 1, 2, 1, "dev-a", "ZGF0YQ==", "c2ln", {}, {}, {}};
+    ASSERT_EQ(call("POST", "/v2/spaces/s1/changes", json_body(proto::PushChangesRequest{{change}}), owner()).status,
+              200);
+    ASSERT_EQ(call("PUT", std::string("/v2/spaces/s1/docs/") + doc + "/snapshots",
+                   json_body(proto::SnapshotDto{doc, "compact", 1, 1, "dev-a", "c25hcA==", "c2ln", {}, {}}), owner())
+                  .status,
+              200);
+  }
+  ASSERT_EQ(share({grant("d1", guest())}, owner()).status, 204);
+
+  auto docs = read<proto::DocsResponse>(call("GET", "/v2/spaces/s1/docs?since=0", {}, guest())).docs;
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].id, "d1");
+  EXPECT_EQ(docs[0].share_role, "read");
+  EXPECT_EQ(docs[0].share_keys, (std::vector<proto::ShareKeyDto>{{1, "ZW52MQ=="}, {2, "ZW52Mg=="}}));
+  EXPECT_FALSE(docs[0].shares);  // the other grants are the members' business
+  auto changes = read<proto::ChangesResponseV2>(call("GET", "/v2/spaces/s1/changes?since=0", {}, guest())).changes;
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].doc, "d1");
+  auto snaps = read<proto::SnapshotsResponse>(
+      call("GET", "/v2/spaces/s1/snapshots?docs=d1,d2&kind=compact", {}, guest())).snapshots;
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(snaps[0].doc, "d1");
+  EXPECT_TRUE(read<proto::SnapshotsResponse>(call("GET", "/v2/spaces/s1/docs/d2/snapshots", {}, guest())).snapshots.empty());
+  const std::pair<const char*, const User*> refused[] = {
+      {"/v2/spaces/s1/docs", &stranger()}, {"/v2/spaces/s2/docs", &guest()}, {"/v2/spaces/s1/members", &guest()}};
+  for (const auto& [target, user] : refused) EXPECT_EQ(call("GET", target, {}, *user).status, 403) << target;
+  EXPECT_EQ(call("POST", "/v2/spaces/s1/changes", json_body(proto::PushChangesRequest{}), guest()).status, 403);
 }
 
 TEST_F(ServerShares, APageInvitationSharesOnlyTheDocumentsItNames) {
