@@ -22,6 +22,11 @@ namespace plumwick::sync_test {
 using transport::json_body;
 using User = TestAccount;
 
+// The hash by which the next roster entry names `e`.
+inline std::string hash_of(const proto::RosterEntryDto& e) {
+  return sha256_hex(crypto::roster_entry_signing_bytes(e, true));
+}
+
 class TeamFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,7 +57,7 @@ class TeamFixture : public ::testing::Test {
                                   proto::EnvelopeDto{0, "c2VhbGVk", owner().keys.user_id}, std::nullopt};
     TestResponse r = call("POST", "/v2/spaces", json_body(req), owner());
     ASSERT_EQ(r.status, 200) << r.body;
-    genesis_hash = sha256_hex(crypto::roster_entry_signing_bytes(req.roster_genesis, true));
+    genesis_hash = hash_of(req.roster_genesis);
   }
   User& owner() { return users[0]; }
   User& guest() { return users[1]; }
