@@ -5,6 +5,46 @@
 
 namespace plumwick::io::md {
 
+namespace {
+
+std::string member_text(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  const auto s = v ? v->as_string() : std::nullopt;
+  return s ? std::string(*s) : std::string();
+}
+
+std::string embed_plain_text(const json::Value& embed, const NameLookup& titles, const NameLookup& users) {
+  const json::Value* kind = embed.find("m");
+  const auto k = kind ? kind->as_string() : std::nullopt;
+  if (!k) return {};
+  if (*k == "eq") return member_text(embed, "tex");
+  const json::Value* id = embed.find("id");
+  const auto named = [&](const NameLookup& lookup) -> std::optional<std::string> {
+    const auto i = id ? id->as_string() : std::nullopt;
+    if (!i || !lookup) return std::nullopt;
+    return lookup(std::string(*i));
+  };
+  if (*k == "page") return named(titles).value_or("");
+  if (*k == "user") {
+    const auto name = named(users);
+    return name ? "@" + *name : std::string();
+  }
+  if (*k == "date") {
+    std::string out = member_text(embed, "start");
+    if (const json::Value* time = embed.find("time"); time && time->as_string()) out += " " + std::string(*time->as_string());
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string inline_plain_text(const RichText& runs, const NameLookup& titles, const NameLookup& users) {
+  std::string out;
+  for (const Run& r : runs) out += r.is_embed ? embed_plain_text(r.value, titles, users) : r.text;
+  return out;
+}
+
 std::vector<std::string> quote_lines(const std::vector<std::string>& lines, std::string_view prefix) {
   std::vector<std::string> out;
   out.reserve(lines.size());

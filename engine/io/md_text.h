@@ -3,16 +3,28 @@
 // placeholders of converted note markup, and Markdown table rows.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crdt/rich_text.h"
+
 namespace plumwick::io::md {
+
+// A page's title or a user's display name by id; none when unknown.
+using NameLookup = std::function<std::optional<std::string>(const std::string& id)>;
 
 // The check-box placeholder of converted note markup: U+0001, then a space
 // (not ticked) or "x" (ticked).
 inline constexpr char kCheckboxMark = '\x01';
 
+// The text of a run list as people read it: texts as they are, an
+// equation as its source, a page mention as the page's title, a user
+// mention as "@" and the name, a date as its start (and " " and its time);
+// nothing for what the lookups do not know or any other object.
+std::string inline_plain_text(const RichText& runs, const NameLookup& titles, const NameLookup& users);
 // Each line written as escaped inline Markdown after `prefix` and "> ",
 // without trailing blanks; an empty line gives `prefix` and ">".
 std::vector<std::string> quote_lines(const std::vector<std::string>& lines, std::string_view prefix);

@@ -10,6 +10,31 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+TEST(MdText, InlinePlainText) {
+  const md::NameLookup titles = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "p1") return "Plan";
+    return std::nullopt;
+  };
+  const md::NameLookup users = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "u1") return "Eva";
+    return std::nullopt;
+  };
+  const auto embed = [](const char* json) { return Run::embed_run(json::parse(json).value()); };
+  struct Case {
+    RichText runs;
+    std::string out;
+  } cases[] = {
+      {{Run::text_run("Due "), embed(R"({"m":"date","start":"2024-05-01","time":"09:30"})")}, "Due 2024-05-01 09:30"},
+      {{embed(R"({"m":"date","time":5})")}, ""},
+      {{Run::text_run("a"), embed(R"({"m":"eq","tex":"x^2"})"), Run::text_run("b")}, "ax^2b"},
+      {{embed(R"({"m":"eq","tex":1})")}, ""},
+      {{embed(R"({"m":"page","id":"p1"})"), embed(R"({"m":"page","id":"p2"})"), embed(R"({"m":"page"})")}, "Plan"},
+      {{embed(R"({"m":"user","id":"u1"})"), Run::text_run(" & "), embed(R"({"m":"user","id":"u2"})")}, "@Eva & "},
+      {{embed(R"({"m":"att","id":"a"})"), embed(R"({"m":3})"), embed(R"({})")}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(md::inline_plain_text(c.runs, titles, users), c.out) << c.out;
+}
+
 TEST(MdText, CheckboxPlaceholderLines) {
   struct Case {
     std::string in, out;
