@@ -376,7 +376,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
         text = text.substr(2);
       std::vector<std::string> lines = split_any_break(text);
       std::string item = marker + lines[0];
-      for (size_t k = 1; k < lines.size(); ++k) item += "\n" + (lines[k].empty() ? std::string() : cont + lines[k]);
+      indent_lines(lines, 1, cont, item);
       items.push_back(std::move(item));
     } else if (name == "ul" || name == "ol") {
       DepthGuard guard(conv);

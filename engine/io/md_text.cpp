@@ -81,4 +81,11 @@ void write_table_row(std::string& out, const std::vector<std::string>& cells) {
   out += " |\n";
 }
 
+void indent_lines(const std::vector<std::string>& lines, std::size_t skip, std::string_view prefix, std::string& out) {
+  for (std::size_t k = skip; k < lines.size(); ++k) {
+    out += '\n';
+    if (!lines[k].empty()) out.append(prefix).append(lines[k]);
+  }
+}
+
 }  // namespace plumwick::io::html

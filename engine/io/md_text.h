@@ -39,5 +39,8 @@ namespace plumwick::io::html {
 
 // Appends "| ", the cells joined by " | ", then " |" and a line feed.
 void write_table_row(std::string& out, const std::vector<std::string>& cells);
+// Appends the lines after the first `skip`, each after a line feed and,
+// unless it is empty, `prefix` (so no line ends in blanks).
+void indent_lines(const std::vector<std::string>& lines, std::size_t skip, std::string_view prefix, std::string& out);
 
 }  // namespace plumwick::io::html

@@ -50,7 +50,7 @@ TEST(MdText, CheckboxPlaceholderLines) {
   for (const Case& c : cases) EXPECT_EQ(md::checkbox_placeholder_lines({c.in}), Lines{c.out}) << c.in;
 }
 
-TEST(MdText, QuotedLinesAndTableRows) {
+TEST(MdText, QuotedIndentedLinesAndTableRows) {
   EXPECT_EQ(md::quote_lines({"a *b*", "", "x\xEF\xBF\xBCy"}, "  "), (Lines{"  > a \\*b\\*", "  >", "  > x y"}));
   EXPECT_EQ(md::quote_lines({"end "}, ""), Lines{"> end"});
 
@@ -58,6 +58,10 @@ TEST(MdText, QuotedLinesAndTableRows) {
   html::write_table_row(out, {"a", "b"});
   html::write_table_row(out, {});
   EXPECT_EQ(out, "x| a | b |\n|  |\n");
+
+  std::string item = "- a";
+  html::indent_lines({"a", "b", "", "c"}, 1, "  ", item);
+  EXPECT_EQ(item, "- a\n  b\n\n  c");
 }
 
 }  // namespace
