@@ -183,6 +183,31 @@ describe('Enter and Backspace', () => {
     expect(h.sent[2].map((o: any) => [o.r.b, o.at, o.text])).toEqual([['S1', 0, 'x'], ['S1', 1, 'y']]);
   });
 
+  it.each([
+    ['the Enter the text took', { k: 'enter' }],
+    ['the Enter the open menu took', { k: 'menu', key: 'Enter', shift: false }],
+  ] as const)('"/table" typed during a split, then %s, picks the item the whole query names', async (_, enterKey) => {
+    const h = setup([p('a', 'ab')]);
+    const took: [string, string][] = [];
+    h.act.menu.onKey = (key) => { took.push([key, h.act.menu.query]); h.act.menu.closeMenu(); return true; };
+    const enter = h.act.enter('a', 2, 2);
+    for (const ch of '/table') h.act.input({ k: 'text', text: ch });
+    h.act.input(enterKey);
+    await enter;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(took).toEqual([['Enter', 'table']]);
+    expect((await h.ops()).filter((o) => o.op === 'split')).toHaveLength(1);
+  });
+
+  it('a queued menu key whose menu closed meanwhile acts on the text: Enter splits, Escape is dropped', async () => {
+    const h = setup([p('a', 'ab')]);
+    const enter = h.act.enter('a', 2, 2);
+    for (const item of [{ k: 'text', text: 'x' }, { k: 'menu', key: 'Escape', shift: false }, { k: 'menu', key: 'Enter', shift: false }] as const) h.act.input(item);
+    await enter;
+    await new Promise((r) => setTimeout(r, 0));
+    expect((await h.ops()).filter((o) => o.op === 'split').map((o) => [o.b, o.at])).toEqual([['a', 2], ['S1', 1]]);
+  });
+
   it('Backspace at the start of a heading makes it a paragraph; a second one merges it', async () => {
     const h = setup([p('prev', 'ab'), { id: 'h', t: 'h2', text: [{ t: 'cd' }] }]);
     await h.act.backspaceStart('h');

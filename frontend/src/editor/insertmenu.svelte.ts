@@ -21,6 +21,8 @@ export class InsertMenuState {
   fromHandle = $state(false);
   /** The next page chosen in the link menu becomes a page-link block. */
   linkBlock = false;
+  /** The menu view's handling of a key (Enter, Tab, arrows, Escape); true when it took it. */
+  onKey: ((key: string) => boolean) | null = null;
 
   constructor(private readonly s: PageStore, private readonly caretRect: CaretRect) {}
 
@@ -55,6 +57,11 @@ export class InsertMenuState {
     const q = text.slice(this.at + trig.length, Math.max(caret, this.at + trig.length));
     if (q.length > 40 || q.includes('\n') || /\s\s$/.test(q)) return this.closeMenu();
     if (q !== this.query) { this.query = q; this.hot = 0; }
+  }
+
+  /** Hands a key to the open menu; false when no menu is open or it did not take the key. */
+  takeKey(key: string): boolean {
+    return !!this.kind && !!this.onKey?.(key);
   }
 
   closeMenu() {
