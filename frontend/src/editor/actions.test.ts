@@ -126,6 +126,18 @@ describe('typing shortcuts', () => {
     expect(h.act.menu.kind).toBe('');
   });
 
+  it('keeps the query typed, and a choice made, before the menu is first placed', async () => {
+    const frame = () => new Promise((r) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(r) : setTimeout(r, 20)));
+    const h = setup([p('a')]);
+    await h.type('a', '/table');
+    await frame();
+    expect(h.act.menu).toMatchObject({ kind: 'slash', query: 'table' });
+    await h.type('a', ' /');
+    h.act.menu.closeMenu();
+    await frame();
+    expect(h.act.menu.kind).toBe('');
+  });
+
   it('"[[" opens the link menu at the first bracket; the trigger is eaten on choosing', async () => {
     const h = setup([p('a')]);
     await h.type('a', '[[ab');

@@ -27,16 +27,17 @@ export class InsertMenuState {
   constructor(private readonly s: PageStore, private readonly caretRect: CaretRect) {}
 
   openTextMenu(kind: Exclude<MenuKind, ''>, key: string, at: number, fromHandle = false) {
+    this.set(kind, key, at, fromHandle);
+    // Placed once the input that opened it has been drawn; what was typed
+    // meanwhile (the query, a choice that closed it) stands.
     const place = () => {
+      if (this.kind !== kind || this.key !== key || this.at !== at) return;
       const box = this.caretRect();
-      this.set(kind, key, at, fromHandle);
       this.x = box ? box.left : 200;
       this.y = box ? box.bottom + 6 : 200;
     };
-    // After the input that opened it has been drawn.
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(place);
     else place();
-    this.set(kind, key, at, fromHandle);
   }
 
   private set(kind: MenuKind, key: string, at: number, fromHandle: boolean) {
