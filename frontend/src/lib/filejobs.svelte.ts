@@ -81,7 +81,8 @@ export function resetFileJobs() {
 /** Runs `run` with a fresh job id, showing the job's row until it ends. */
 export async function runFileJob<T>(kind: FileJob['kind'], run: (job: string) => Promise<T>): Promise<T> {
   followFileJobs();
-  const id = `${kind}-${Date.now().toString(36)}-${++seq}`;
+  // Unique among this tab's jobs, and most unlikely to meet another tab's.
+  const id = `${kind}-${Date.now().toString(36)}-${++seq}-${Math.random().toString(36).slice(2, 8)}`;
   store.list = [...store.list, { id, kind, phase: '', done: 0, total: null, cancelling: false, adopted: false, seen: Date.now() }];
   try {
     return await run(id);
