@@ -82,6 +82,12 @@ describe('file jobs', () => {
     expect(toasts.list.map((t) => [t.kind, t.text])).toEqual([['info', 'Import cancelled'], ['ok', '1 page imported']]);
   });
 
+  it('an import stopped inside a table is told as cancelled, not as a failure', async () => {
+    backend({ import_files: () => { throw 'importación cancelada'; } });
+    expect(await runImport(['/t.csv'], null)).toBe(false);
+    expect(toasts.list.map((t) => [t.kind, t.text, t.sub])).toEqual([['info', 'Import cancelled', undefined]]);
+  });
+
   it.each([
     ['a cancelled export', 'exportación cancelada', { kind: 'info', text: 'Export cancelled', sub: undefined }],
     ['a failed export', { code: 'io', message: '/x.zip: No space left on device' }, { kind: 'err', text: 'A file could not be read or written', sub: '/x.zip: No space left on device' }],
