@@ -32,7 +32,7 @@ const round = (x) => Number(x.toFixed(3));
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))]; };
 const median = (xs) => quantile(xs, 0.5);
 const figure = (name, value, reference, extra = {}) =>
-  console.log(JSON.stringify({ figure: name, value: round(value), unit: 'ms', reference_ms: round(reference), ratio: round(value / reference), ...extra }));
+  console.log(JSON.stringify({ figure: name, value: round(value), unit: 'ms', ref_ms: round(reference), ratio: round(value / reference), ...extra }));
 
 const data = mkdtempSync(join(tmpdir(), 'plumwick-bench-db-'));
 const served = serve(exe, data);
