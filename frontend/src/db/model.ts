@@ -355,18 +355,19 @@ export function nextSort(sortable: DbProp[], sorts: { prop: string }[]): { prop:
   return { prop: sortable.find((p) => !used.has(p.id))?.id ?? 'title', dir: 'asc' };
 }
 
-/** One line of a table: a group's header, a row, or a group's "New" button. */
-export type Line = { k: 'head'; g: DbGroup } | { k: 'row'; row: DbRow; g: DbGroup | null } | { k: 'new'; g: DbGroup | null };
+/** One line of a table: a group's header, a row (with its place among the rows shown, `r`), or a group's "New" button. */
+export type Line = { k: 'head'; g: DbGroup } | { k: 'row'; row: DbRow; g: DbGroup | null; r: number } | { k: 'new'; g: DbGroup | null };
 
 /** The lines of a table: groups that are not hidden, each folded or with its rows and its "New" button. */
 export function tableLines(result: QueryResult, folded: Set<string>): Line[] {
-  if (!result.groups) return result.rows.map((row) => ({ k: 'row', row, g: null }));
+  if (!result.groups) return result.rows.map((row, r) => ({ k: 'row', row, g: null, r }));
   const out: Line[] = [];
+  let r = 0;
   for (const g of result.groups) {
     if (g.hidden) continue;
     out.push({ k: 'head', g });
     if (folded.has(g.key)) continue;
-    for (const row of g.rows) out.push({ k: 'row', row, g });
+    for (const row of g.rows) out.push({ k: 'row', row, g, r: r++ });
     out.push({ k: 'new', g });
   }
   return out;
