@@ -1,18 +1,6 @@
 #include "engine/sync/testing/live_events.h"
 
-#include <cctype>
-
 namespace plumwick::sync_test {
-namespace {
-
-bool equals_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> space_users(StateDb& db, const std::string& space) {
   std::vector<std::string> out;
@@ -49,9 +37,6 @@ Result<void> events_tables(StateDb&) { return {}; }
 void events_routes(Router& router, Context& ctx) {
   router.add("GET", "/v2/events", [&ctx](const Request& r) {
     SRV_AUTH(ctx, r);
-    auto upgrade = r.header("Upgrade");
-    if (!upgrade || !equals_folded(*upgrade, "websocket"))
-      return Response::error(426, "upgrade_required", "this route is a WebSocket");
     return Response{101, "", "", false};
   });
 }

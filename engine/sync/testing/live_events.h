@@ -33,9 +33,9 @@ Result<std::int64_t> change_prev(StateDb& db, const std::string& space, const st
 void publish_change(Context& ctx, const std::string& space, const std::string& from_device,
                     const proto::ChangeDto& stored);
 
-// GET /v2/events without a WebSocket upgrade: 426; with one, the caller is
-// authenticated here (401 "unauthorized" or "device_revoked") and the
-// listener hands the connection to the live endpoint.
+// GET /v2/events: the caller is authenticated here (401 "unauthorized" or
+// "device_revoked"); then the listener hands a WebSocket upgrade to the
+// live endpoint and answers anything else 426 "upgrade_required".
 Result<void> events_tables(StateDb& db);
 void events_routes(Router& router, Context& ctx);
 
