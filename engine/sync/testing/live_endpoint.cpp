@@ -90,6 +90,10 @@ class LiveSocket : public EventSink, public std::enable_shared_from_this<LiveSoc
     {
       std::lock_guard lock(mu_);
       if (dead_) return;
+      if (queue_.empty() && !closing_) {
+        writing_ = false;
+        return;
+      }
       if (queue_.empty()) {
         // Only a close is left: the closing handshake, after which the
         // pending read ends.
