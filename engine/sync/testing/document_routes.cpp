@@ -249,13 +249,14 @@ void document_routes(Router& router, Context& ctx) {
              }));
 
   router.add("POST", "/v2/spaces/{space}/docs/{doc}/keys",
-             member(true, [&db](const Request& r, const Caller&) -> Response {
+             member(true, [&ctx, &db](const Request& r, const Caller&) -> Response {
                auto key = SRV_BODY(proto::KeyRecord, r);
                const std::string& space = r.params.at("space");
                const std::string& doc = r.params.at("doc");
                if (!SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {space, doc})))
                  return Response::error(404, "not_found", "not_found");
                SRV_TRY(put_key(db, space, doc, key));
+               notify_space(ctx, space, "keys");
                return Response::empty();
              }));
 

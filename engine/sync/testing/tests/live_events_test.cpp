@@ -7,6 +7,7 @@
 #include "engine/crypto/records.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/changes.h"
+#include "engine/proto/doc_keys.h"
 #include "engine/proto/docs.h"
 #include "engine/proto/inbox.h"
 #include "engine/proto/roster.h"
@@ -136,6 +137,23 @@ TEST_F(LiveEvents, TheUpgradeNeedsAKnownTokenAndAWebSocket) {
   TestResponse plain = call("GET", "/v2/events", {}, bob().token);
   EXPECT_EQ(plain.status, 426);
   EXPECT_EQ(member_of("code", plain.body), "upgrade_required");
+
+  // The route's scripted faults act on the upgrade, and upgrades are logged.
+  ASSERT_EQ(call("POST", "/admin/faults", R"({"route":"GET /v2/events","kind":"status","status":503,"times":1})",
+                 server->admin)
+                .status,
+            204);
+  auto faulted = TestSocket::open(server->port, server->pin, bob().token);
+  ASSERT_FALSE(faulted);
+  EXPECT_TRUE(faulted.error().message.starts_with("upgrade refused: 503")) << faulted.error().message;
+  EXPECT_TRUE(TestSocket::open(server->port, server->pin, bob().token));
+  const std::string log = call("GET", "/admin/requests", {}, server->admin).body;
+  std::size_t upgrades = 0;
+  for (std::size_t at = log.find("\"GET /v2/events\""); at != std::string::npos;
+       at = log.find("\"GET /v2/events\"", at + 1))
+    ++upgrades;
+  EXPECT_EQ(upgrades, 5u);  // two refused tokens, the plain GET, the fault and the socket
+  EXPECT_EQ(log.find(bob().token), std::string::npos);
 }
 
 TEST_F(LiveEvents, HelloThenTheSubEchoKeepsOnlyDocumentsOfTheCallersSpaces) {
@@ -265,6 +283,12 @@ TEST_F(LiveEvents, BarePushesReachTheUsersConcerned) {
             204);
   EXPECT_EQ(next(*b), event("inbox"));
   expect_quiet(*a);
+  // A new document key goes to every member of the document's space.
+  ASSERT_EQ(call("POST", "/v2/spaces/s1/docs/d1/keys", proto::to_text(proto::KeyRecord{2, 1, "d3JhcHBlZA==", {}, {}}),
+                 bob().token)
+                .status,
+            204);
+  for (TestSocket* s : {a.get(), b.get(), c.get()}) EXPECT_EQ(next(*s), event("keys"));
 
   // A team of alice and bob: appending to its roster pushes "roster", a key
   // rotation "roster" and "keys", to both and to nobody else.
