@@ -3,7 +3,6 @@
 // presence, the bare pushes, revocation and a client that stops reading.
 #include <gtest/gtest.h>
 
-#include "engine/crypto/pairing.h"
 #include "engine/crypto/records.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/changes.h"
@@ -15,7 +14,7 @@
 #include "engine/proto/spaces.h"
 #include "engine/sync/testing/context.h"
 #include "engine/sync/testing/live_client.h"
-#include "engine/sync/testing/test_accounts.h"
+#include "engine/sync/testing/tests/server_test.h"
 
 namespace plumwick::sync_test {
 namespace {
@@ -60,15 +59,11 @@ proto::EventV2 relayed(std::string doc, std::string from, std::optional<std::str
   return e;
 }
 
-class LiveEvents : public ::testing::Test {
+class LiveEvents : public ServerTest {
  protected:
   void SetUp() override {
-    auto p = ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    client.emplace(server->port, server->pin);
-    const std::string code = crypto::pairing::decode_pairing_code(server->bootstrap)->code;
-    for (const char* device : {"dev-a", "dev-b", "dev-c"}) users.push_back(create_account(*client, code, device));
+    ASSERT_NO_FATAL_FAILURE(ServerTest::SetUp());
+    for (const char* device : {"dev-a", "dev-b", "dev-c"}) users.push_back(account(device));
     for (const TestAccount& u : users) ASSERT_FALSE(u.token.empty());
     for (const TestAccount* u : {&alice(), &bob(), &carol()}) join("s1", *u, u == &alice() ? "owner" : "editor");
     join("s2", alice(), "owner");
@@ -77,15 +72,6 @@ class LiveEvents : public ::testing::Test {
     ASSERT_EQ(call("POST", "/v2/spaces/s1/docs", json_body(docs), alice().token).status, 200);
     docs.docs = {{"d9", "page", {1, 1, "d3JhcHBlZA==", {}, {}}}};
     ASSERT_EQ(call("POST", "/v2/spaces/s2/docs", json_body(docs), alice().token).status, 200);
-  }
-  void join(const std::string& space, const TestAccount& a, const std::string& role) {
-    json::Object o{{"space", space}, {"user", a.keys.user_id}, {"role", role}};
-    ASSERT_EQ(call("POST", "/admin/members", json::to_text(json::Value(std::move(o))), server->admin).status, 204);
-  }
-  TestResponse call(std::string_view method, std::string_view target, std::string_view body, std::string_view token) {
-    auto r = client->call(method, target, body, token);
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : TestResponse{};
   }
   // An open socket whose greeting has been read.
   Socket open(const TestAccount& a, TestSocket::Options options = {}) {
@@ -122,8 +108,6 @@ class LiveEvents : public ::testing::Test {
   TestAccount& alice() { return users[0]; }
   TestAccount& bob() { return users[1]; }
   TestAccount& carol() { return users[2]; }
-  std::unique_ptr<ServerProcess> server;
-  std::optional<TestClient> client;
   std::vector<TestAccount> users;  // alice (owner of s1 and s2), bob and carol (editors of s1)
 };
 
