@@ -146,14 +146,18 @@ void EventHub::follow(SocketId id, const std::vector<Followed>& docs) {
   for (const std::string& doc : before)
     if (!next.contains(doc) && !device_follows_locked(me.device, doc, 0)) announce_leave_locked(me.device, doc);
   for (const Followed& f : docs) {
-    if (before.contains(f.doc) || device_follows_locked(me.device, f.doc, id)) continue;
+    if (before.contains(f.doc)) continue;
+    // Another socket of this device (one about to be noticed as gone,
+    // say) may follow it already: the others heard of the device then, but
+    // this socket still hears of them.
+    const bool device_joins = !device_follows_locked(me.device, f.doc, id);
     proto::EventV2 join = presence_event(f.doc, me.device);
     join.code = "join";
     const std::string frame = frame_of(join);
     std::set<std::string> present;
     for (auto& [other, s] : sockets_) {
       if (s.device == me.device || !s.docs.contains(f.doc) || !listed(f.users, s.user)) continue;
-      send_locked(other, s, frame);
+      if (device_joins) send_locked(other, s, frame);
       if (present.insert(s.device).second) {
         proto::EventV2 back = presence_event(f.doc, s.device);
         back.code = "join";

@@ -69,8 +69,9 @@ class EventHub {
   // ({"t":"sub","docs"}). `docs` are the ones the caller checked, each with
   // the users who may see presence on it. A document this device newly
   // follows is announced ({"t":"presence","doc","from","code":"join"}) to
-  // the other devices following it, and they are announced to this socket;
-  // one it no longer follows is announced as "leave".
+  // the other devices following it; a document this socket newly follows
+  // brings it the joins of those devices. One the device no longer follows
+  // is announced as "leave".
   struct Followed {
     std::string doc;
     std::vector<std::string> users;

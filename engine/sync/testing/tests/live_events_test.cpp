@@ -244,6 +244,15 @@ TEST_F(LiveEvents, PresenceJoinsLeavesAndRelaysBetweenTheDocumentsFollowers) {
   EXPECT_EQ(next(*b), relayed("d1", "dev-a", "join"));
   EXPECT_EQ(next(*b), relayed("d2", "dev-c", "join"));
   EXPECT_EQ(next(*c), relayed("d2", "dev-b", "join"));
+  {
+    // A second socket of bob's device (a reconnection while the server has
+    // not yet seen the first go) hears of alice; alice hears nothing new,
+    // then or when it closes.
+    Socket again = open(bob());
+    follow(*again, {"d1"});
+    EXPECT_EQ(next(*again), relayed("d1", "dev-a", "join"));
+    expect_quiet(*a);
+  }
 
   ASSERT_TRUE(b->send(presence("d1", "1:c2VhbGVk")));
   EXPECT_EQ(next(*a), relayed("d1", "dev-b", std::nullopt, "1:c2VhbGVk"));
