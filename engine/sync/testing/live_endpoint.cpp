@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -122,7 +123,7 @@ class LiveSocket : public EventSink, public std::enable_shared_from_this<LiveSoc
       if (ec) return self->finish();
       if (self->ws_.got_text() && self->hub_) {
         const std::string text = beast::buffers_to_string(self->in_.data());
-        self->endpoint_.on_frame(self->id_, self->caller_, self->token_, text);
+        self->endpoint_.on_frame(self->id_, self->caller_, self->token_, text, self->ws_.get_executor());
       }
       self->in_.consume(self->in_.size());
       self->read();
@@ -229,12 +230,12 @@ void LiveEndpoint::close_all() {
 }
 
 void LiveEndpoint::on_frame(EventHub::SocketId id, const Caller& caller, const std::string& token,
-                            std::string_view text) {
+                            std::string_view text, const asio::any_io_executor& executor) {
   auto e = proto::read<proto::EventV2>(text);
   if (!e) return;
   if (e->t == "sub") return on_sub(id, caller, *e);
   if (e->t == "presence") return on_presence(id, caller, *e);
-  if (e->t == "push") return on_push(id, token, *e);
+  if (e->t == "push") return on_push(id, token, *e, executor);
 }
 
 void LiveEndpoint::on_sub(EventHub::SocketId id, const Caller& caller, const proto::EventV2& e) {
@@ -262,7 +263,8 @@ void LiveEndpoint::on_presence(EventHub::SocketId id, const Caller& caller, cons
   ctx_.hub.presence(id, *e.doc, *e.data, *users);
 }
 
-void LiveEndpoint::on_push(EventHub::SocketId id, const std::string& token, const proto::EventV2& e) {
+void LiveEndpoint::on_push(EventHub::SocketId id, const std::string& token, const proto::EventV2& e,
+                           const asio::any_io_executor& executor) {
   if (!e.space || !e.change) return ctx_.hub.reply(id, nack(e.id, "bad_request"));
   Request req;
   req.method = "POST";
@@ -272,9 +274,24 @@ void LiveEndpoint::on_push(EventHub::SocketId id, const std::string& token, cons
   Router::Match m = router_.match(req.method, req.path);
   if (!m.handler || m.key != "POST /v2/spaces/{space}/changes") return ctx_.hub.reply(id, nack(e.id, "bad_request"));
   req.params = std::move(m.params);
+  if (auto f = ctx_.faults.take_route(m.key)) {
+    if (f->kind == "status") return ctx_.hub.reply(id, nack(e.id, error_code_of({f->status, "", f->body, false})));
+    if (f->kind == "drop") return;
+    if (f->kind == "delay") {
+      auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::milliseconds(f->delay_ms));
+      timer->async_wait([this, id, e, req = std::move(req), handler = m.handler, timer](beast::error_code) {
+        store_push(id, e, req, *handler);
+      });
+      return;
+    }
+  }
+  store_push(id, e, req, *m.handler);
+}
 
+void LiveEndpoint::store_push(EventHub::SocketId id, const proto::EventV2& e, const Request& req,
+                              const Handler& handler) {
   std::lock_guard lock(state_lock_);
-  const Response res = (*m.handler)(req);
+  const Response res = handler(req);
   if (res.status != 200) return ctx_.hub.reply(id, nack(e.id, error_code_of(res)));
   auto out = proto::read<proto::PushChangesResponse>(std::string_view(res.body));
   if (!out || out->results.size() != 1) return ctx_.hub.reply(id, nack(e.id, "internal"));

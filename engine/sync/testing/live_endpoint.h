@@ -7,7 +7,10 @@
 //   {"t":"presence","doc","data"}  relayed to the document's other followers
 //   {"t":"push","space","change","id"}  stored through the changes route's own
 //                               handler, answered {"t":"ack","space","seq",
-//                               "id","prev"} or {"t":"nack","id","code"}
+//                               "id","prev"} or {"t":"nack","id","code"};
+//                               the route's own scripted faults act here too:
+//                               "status" nacks with the body's code, "drop"
+//                               answers nothing, "delay" answers later
 // Anything else, and frames that do not read as events, are ignored.
 #pragma once
 
@@ -42,12 +45,16 @@ class LiveEndpoint {
 
   // One text frame from the socket `id` of `caller`, who connected with
   // `token`. Runs on the I/O thread.
-  void on_frame(EventHub::SocketId id, const Caller& caller, const std::string& token, std::string_view text);
+  void on_frame(EventHub::SocketId id, const Caller& caller, const std::string& token, std::string_view text,
+                const boost::asio::any_io_executor& executor);
 
  private:
   void on_sub(EventHub::SocketId id, const Caller& caller, const proto::EventV2& e);
   void on_presence(EventHub::SocketId id, const Caller& caller, const proto::EventV2& e);
-  void on_push(EventHub::SocketId id, const std::string& token, const proto::EventV2& e);
+  void on_push(EventHub::SocketId id, const std::string& token, const proto::EventV2& e,
+               const boost::asio::any_io_executor& executor);
+  // Runs the changes route's handler for one push and answers it.
+  void store_push(EventHub::SocketId id, const proto::EventV2& e, const Request& req, const Handler& handler);
 
   Context& ctx_;
   const Router& router_;

@@ -234,6 +234,34 @@ TEST_F(LiveEvents, RefusedPushesAreNackedWithTheRoutesCode) {
   }
 }
 
+TEST_F(LiveEvents, LivePushesObeyTheChangesRoutesOwnFaults) {
+  Socket a = open(alice());
+  auto script = [&](const std::string& fault) {
+    const std::string body = R"({"route":"POST /v2/spaces/{space}/changes","times":1,)" + fault + "}";
+    ASSERT_EQ(call("POST", "/admin/faults", body, server->admin).status, 204);
+  };
+  script(R"("kind":"status","status":429,"body":"{\"code\":\"rate_limited\"}")");
+  ASSERT_TRUE(a->send(push("s1", change("d1", 1), 1)));
+  proto::EventV2 e = next(*a);
+  EXPECT_EQ(e.t, "nack");
+  EXPECT_EQ(e.code, "rate_limited");
+
+  script(R"("kind":"drop")");
+  ASSERT_TRUE(a->send(push("s1", change("d1", 1), 2)));
+  EXPECT_FALSE(a->next(300ms)) << "a dropped push is not answered";
+
+  // A delayed push is answered later; the socket is served meanwhile.
+  script(R"("kind":"delay","delayMs":300)");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(a->send(push("s1", change("d1", 1), 3)));
+  EXPECT_EQ(follow(*a, {"d1"}), std::vector<std::string>{"d1"});
+  e = next(*a);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(e.t, "ack");
+  EXPECT_EQ(e.id, 3);
+  EXPECT_EQ(e.seq, 3) << "the refused and the dropped push stored nothing";
+}
+
 TEST_F(LiveEvents, PresenceJoinsLeavesAndRelaysBetweenTheDocumentsFollowers) {
   Socket a = open(alice()), b = open(bob()), c = open(carol());
   follow(*a, {"d1"});
