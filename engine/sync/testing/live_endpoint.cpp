@@ -212,16 +212,18 @@ void LiveEndpoint::take(Stream stream, UpgradeRequest request) {
   Request auth;
   for (const auto& field : request) auth.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   const std::string token(auth.bearer().value_or(""));
-  std::lock_guard lock(state_lock_);
-  // The device may have been revoked since the route let it through; a
-  // socket registered under this lock is closed by any later revocation.
-  auto caller = ctx_.authenticate(auth);
-  if (!caller || stopping_) {
-    ws.close(websocket::close_reason(websocket::close_code::policy_error, "device_revoked"), ec);
-    return;
+  {
+    std::lock_guard lock(state_lock_);
+    // The device may have been revoked since the route let it through; a
+    // socket registered under this lock is closed by any later revocation.
+    auto caller = ctx_.authenticate(auth);
+    if (caller && !stopping_) {
+      const EventHub::SocketId id = ctx_.hub.attach(caller->user_id, caller->device_id, socket);
+      socket->start(id, *caller, token, ctx_.hub);
+      return;
+    }
   }
-  const EventHub::SocketId id = ctx_.hub.attach(caller->user_id, caller->device_id, socket);
-  socket->start(id, *caller, token, ctx_.hub);
+  beast::get_lowest_layer(ws).close(ec);
 }
 
 void LiveEndpoint::close_all() {
