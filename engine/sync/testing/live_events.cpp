@@ -25,7 +25,7 @@ Result<std::int64_t> change_prev(StateDb& db, const std::string& space, const st
 
 void publish_change(Context& ctx, const std::string& space, const std::string& from_device,
                     const proto::ChangeDto& stored) {
-  if (!stored.seq) return;
+  if (!stored.seq || ctx.hub.socket_count() == 0) return;
   auto users = space_users(*ctx.db, space);
   auto prev = change_prev(*ctx.db, space, stored.doc, *stored.seq);
   if (!users || !prev) return;
