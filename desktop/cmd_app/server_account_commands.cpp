@@ -5,6 +5,8 @@
 // Each account operation runs as a task of its own on the runtime while the
 // command waits for it; a task that fails answers {"code": "internal"}, an
 // operation's `SyncError` its code and display text.
+#include <tuple>
+
 #include <boost/asio/thread_pool.hpp>
 
 #include "desktop/background/forwarders.h"
@@ -174,25 +176,21 @@ void register_device_commands(CommandTable& t) {
     return proto::to_value(views);
   });
 
-  t.add("rename_device", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
-    auto name = PW_TRY(c.args.text("name"));
-    auto account = PW_TRY(require_sync_account(*ws));
-    PW_TRY(run_account_task(c.st, [account, name = std::move(name)]() mutable {
-      return account::rename_device_call(account, std::move(name));
-    }));
-    return json::Value();
-  });
-
-  t.add("revoke_device", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
-    auto device = PW_TRY(c.args.text("device"));
-    auto account = PW_TRY(require_sync_account(*ws));
-    PW_TRY(run_account_task(c.st, [account, device = std::move(device)]() mutable {
-      return account::revoke_device_call(account, std::move(device));
-    }));
-    return json::Value();
-  });
+  // This device's new name, or the device to revoke: one text, then null.
+  using TextCall = awaitable<SyncResult<void>> (*)(std::shared_ptr<account::SyncAccount>, std::string);
+  const std::tuple<const char*, const char*, TextCall> text_calls[] = {
+      {"rename_device", "name", &account::rename_device_call},
+      {"revoke_device", "device", &account::revoke_device_call},
+  };
+  for (const auto& [command, key, op] : text_calls) {
+    t.add(command, [key = key, op = op](Call& c) -> CommandResult {
+      auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+      auto text = PW_TRY(c.args.text(key));
+      auto account = PW_TRY(require_sync_account(*ws));
+      PW_TRY(run_account_task(c.st, [op, account, text = std::move(text)]() mutable { return op(account, std::move(text)); }));
+      return json::Value();
+    });
+  }
 
   // Plain-text errors; null when the account has no server or the record
   // cannot be computed now.

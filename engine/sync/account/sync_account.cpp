@@ -47,22 +47,10 @@ proto::AccountCredentials SyncAccount::credentials() const {
   std::lock_guard lock(mu_);
   return credentials_;
 }
-std::string SyncAccount::token() const {
-  std::lock_guard lock(mu_);
-  return credentials_.token;
-}
-std::string SyncAccount::device_id() const {
-  std::lock_guard lock(mu_);
-  return credentials_.device_id;
-}
-std::string SyncAccount::user_id() const {
-  std::lock_guard lock(mu_);
-  return credentials_.user_id;
-}
-std::string SyncAccount::personal_space_id() const {
-  std::lock_guard lock(mu_);
-  return credentials_.personal_space_id;
-}
+std::string SyncAccount::token() const { return copy_of(&proto::AccountCredentials::token); }
+std::string SyncAccount::device_id() const { return copy_of(&proto::AccountCredentials::device_id); }
+std::string SyncAccount::user_id() const { return copy_of(&proto::AccountCredentials::user_id); }
+std::string SyncAccount::personal_space_id() const { return copy_of(&proto::AccountCredentials::personal_space_id); }
 
 Result<void> SyncAccount::save_locked() {
   return store_->with_repo([&](repo::Repo& repo) { return save_credentials(repo, credentials_); });

@@ -71,6 +71,10 @@ class SyncAccount {
   SyncAccount(std::shared_ptr<AccountStore> store, proto::AccountCredentials credentials,
               std::unique_ptr<proto::OpenedKeys> keys);
   Result<void> save_locked();
+  std::string copy_of(std::string proto::AccountCredentials::*member) const {
+    std::lock_guard lock(mu_);
+    return credentials_.*member;
+  }
 
   std::shared_ptr<AccountStore> store_;
   mutable std::mutex mu_;  // the account lock
