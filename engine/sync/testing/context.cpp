@@ -35,10 +35,6 @@ std::int64_t now_ms() {
       .count();
 }
 
-void push_to(Context& ctx, std::string_view kind, const std::vector<std::string>& users) {
-  if (ctx.push_users && !users.empty()) ctx.push_users(kind, users);
-}
-
 std::optional<std::int64_t> strict_int(std::string_view text) {
   const bool negative = text.starts_with('-');
   const std::string_view digits = negative ? text.substr(1) : text;

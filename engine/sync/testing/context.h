@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "engine/proto/codec.h"
+#include "engine/sync/testing/event_hub.h"
 #include "engine/sync/testing/faults.h"
 #include "engine/sync/testing/request_log.h"
 #include "engine/sync/testing/router.h"
@@ -36,6 +37,8 @@ struct Context {
   std::string admin_token;
   FaultTable faults;
   RequestLog log;
+  // The live sockets; handlers publish pushes through it (see live_events.h).
+  EventHub hub;
 
   // Filled by the space and sharing routes: a user's memberships and the
   // documents shared with them (JSON arrays of `SpaceMembership` and
@@ -44,11 +47,6 @@ struct Context {
   std::function<std::string(const std::string& user)> memberships_json;
   std::function<std::string(const std::string& user)> shared_json;
   std::function<std::optional<Response>(const std::string& invite, const std::string& auth)> check_invite;
-
-  // Tells the live connections of `users` that their `kind` state changed:
-  // a bare "inbox", "roster", "shares", "keys" or "revoked" push. Unset
-  // while no live hub is attached; call it through `push_to`.
-  std::function<void(std::string_view kind, const std::vector<std::string>& users)> push_users;
 
   // The device of the request's bearer token: 401 "unauthorized" without a
   // known token, 401 "device_revoked" for a revoked device. Marks the device
@@ -61,9 +59,6 @@ std::string random_hex(std::size_t bytes);
 // SHA-256 of `text` in lower-case hex: tokens are kept only as this.
 std::string sha256_hex(std::string_view text);
 std::int64_t now_ms();
-
-// The bare push `kind` to `users`, when a live hub is attached.
-void push_to(Context& ctx, std::string_view kind, const std::vector<std::string>& users);
 
 // A decimal signed 64-bit number as the client writes one: an optional "-"
 // and digits without leading zeros; nothing for anything else.

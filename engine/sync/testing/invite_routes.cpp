@@ -12,6 +12,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/invite_fetch.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -268,7 +269,7 @@ void invite_routes(Router& router, Context& ctx) {
         return count_invite_use(db, invite.info.id);
       }));
       out.roster_latest = e.n;
-      push_to(ctx, "roster", SRV_TRY(member_ids(db, space)));
+      notify_space(ctx, space, "roster");
       return record(out);
     }
 
@@ -291,7 +292,7 @@ void invite_routes(Router& router, Context& ctx) {
     }));
     out.docs.emplace();
     for (const proto::GrantDto& g : grants) out.docs->push_back(g.doc_id);
-    push_to(ctx, "shares", {c.user_id});
+    notify_user(ctx, c.user_id, "shares");
     return record(out);
   });
 }

@@ -7,6 +7,7 @@
 // each pending one once; the requester follows the state of their own.
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/join_requests.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -61,7 +62,7 @@ void join_routes(Router& router, Context& ctx) {
                      {invite.info.id, invite.info.space, c.user_id, at, body.invite_sig, body.t, body.sig}));
       return count_invite_use(db, invite.info.id);
     }));
-    push_to(ctx, "roster", SRV_TRY(member_ids(db, invite.info.space, role_rank("admin"))));
+    ctx.hub.notify(SRV_TRY(member_ids(db, invite.info.space, role_rank("admin"))), "roster");
     return record(proto::MyJoinRequestDto{invite.info.id, invite.info.space, at, "pending", std::nullopt});
   });
 
@@ -109,7 +110,7 @@ void join_routes(Router& router, Context& ctx) {
       return Response::error(400, "bad_request", "the granted invitation is not of this space");
     SRV_TRY(db.exec("UPDATE join_requests SET state = ?, decided_by = ?, decided_at = ? WHERE invite_id = ? AND user_id = ?",
                     {std::string(body.approve ? "approved" : "rejected"), c.user_id, now_ms(), body.invite_id, user}));
-    push_to(ctx, "roster", {user});
+    notify_user(ctx, user, "roster");
     return Response::empty();
   });
 

@@ -49,7 +49,7 @@ void space_routes(Router& router, Context& ctx);
 int role_rank(std::string_view role);
 Result<std::optional<std::string>> member_role(StateDb& db, const std::string& space, const std::string& user);
 // The members of `space` whose role ranks at least `min_rank`.
-Result<std::vector<std::string>> member_ids(StateDb& db, const std::string& space, int min_rank = 0);
+Result<std::vector<std::string>> member_ids(StateDb& db, const std::string& space, int min_rank);
 // The space and the caller's role in it; 404 "not_found" for an unknown
 // space, 403 "not_member" for one the user is not a member of.
 struct SpaceAccess {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "crdt/json.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -111,7 +112,7 @@ void share_routes(Router& router, Context& ctx) {
       for (const proto::GrantDto& g : body.grants) PW_TRY(put_share(db, a.space.id, g, c.user_id));
       return {};
     }));
-    push_to(ctx, "shares", users);
+    ctx.hub.notify(users, "shares");
     return Response::empty();
   });
 
@@ -123,7 +124,7 @@ void share_routes(Router& router, Context& ctx) {
     SRV_TRY(db.exec("DELETE FROM shares WHERE space_id = ? AND doc_id = ? AND user_id = ?",
                     {a.space.id, r.params.at("doc"), user}));
     if (db.changes() == 0) return Response::error(404, "not_found", "not_found");
-    push_to(ctx, "shares", {user});
+    notify_user(ctx, user, "shares");
     return Response::empty();
   });
 }

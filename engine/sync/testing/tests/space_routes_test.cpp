@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/crypto/account.h"
-#include "engine/crypto/pairing.h"
 #include "engine/crypto/records.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/json_body.h"
@@ -14,7 +13,6 @@
 #include "engine/proto/spaces.h"
 #include "engine/sync/testing/context.h"
 #include "engine/sync/testing/fixture.h"
-#include "engine/sync/testing/test_accounts.h"
 #include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/crypto/pairing.h"
 #include "engine/crypto/records.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/json_body.h"
@@ -16,6 +15,7 @@
 #include "engine/sync/testing/context.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/testing/test_accounts.h"
+#include "engine/sync/testing/tests/server_test.h"
 
 namespace plumwick::sync_test {
 
@@ -27,23 +27,14 @@ inline std::string hash_of(const proto::RosterEntryDto& e) {
   return sha256_hex(crypto::roster_entry_signing_bytes(e, true));
 }
 
-class TeamFixture : public ::testing::Test {
+class TeamFixture : public ServerTest {
  protected:
   void SetUp() override {
-    auto p = ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    client.emplace(server->port, server->pin);
-    const std::string code = crypto::pairing::decode_pairing_code(server->bootstrap)->code;
-    for (const char* device : {"dev-a", "dev-b", "dev-c"}) {
-      users.push_back(create_account(*client, code, device));
-      ASSERT_FALSE(users.back().token.empty());
-    }
+    ASSERT_NO_FATAL_FAILURE(ServerTest::SetUp());
+    for (const char* device : {"dev-a", "dev-b", "dev-c"}) users.push_back(account(device));
   }
   TestResponse call(std::string_view method, std::string_view target, std::string_view body, const User& u) {
-    auto r = client->call(method, target, body, u.token);
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : TestResponse{};
+    return ServerTest::call(method, target, body, u.token);
   }
   template <class T>
   T read(const TestResponse& r) {
@@ -63,8 +54,6 @@ class TeamFixture : public ::testing::Test {
   User& guest() { return users[1]; }
   User& stranger() { return users[2]; }
 
-  std::unique_ptr<ServerProcess> server;
-  std::optional<TestClient> client;
   std::vector<User> users;
   std::string genesis_hash;
 };
