@@ -9,6 +9,7 @@
 #include "engine/proto/invites.h"
 #include "engine/proto/join_requests.h"
 #include "engine/proto/members.h"
+#include "engine/sync/testing/live_client.h"
 #include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {
@@ -53,6 +54,11 @@ class ServerInvites : public TeamFixture {
   }
   TestResponse accept(const Invite& i, const proto::InviteAcceptRequest& body, const User& u) {
     return call("POST", "/v2/invites/" + i.body.record.invite_id + "/accept", json_body(body), u);
+  }
+  // A join request by `u` through `i`, its claim made at t = 1234.
+  TestResponse claim(const Invite& i, const User& u) {
+    proto::InviteClaimRequest body{i.keys.auth_b64(), crypto::sign_invite_accept(i.keys, u.keys), 1234, "c2ln"};
+    return call("POST", "/v2/invites/" + i.body.record.invite_id + "/requests", json_body(body), u);
   }
 };
 
@@ -235,11 +241,6 @@ TEST_F(ServerInvites, CodesLeadToTheirInvitationUntilItIsRevoked) {
 TEST_F(ServerInvites, JoinRequestsWaitForOneDecisionOfAnAdmin) {
   const Invite link = invite("link", 2, now_ms() + 3'600'000, "request");
   const Invite direct = invite("direct");
-  auto claim = [&](const Invite& i, const User& u) {
-    const std::int64_t t = 1234;
-    proto::InviteClaimRequest body{i.keys.auth_b64(), crypto::sign_invite_accept(i.keys, u.keys), t, "c2ln"};
-    return call("POST", "/v2/invites/" + i.body.record.invite_id + "/requests", json_body(body), u);
-  };
   EXPECT_EQ(claim(direct, stranger()).status, 400);
   TestResponse first = claim(link, stranger());
   ASSERT_EQ(first.status, 200) << first.body;
@@ -270,6 +271,38 @@ TEST_F(ServerInvites, JoinRequestsWaitForOneDecisionOfAnAdmin) {
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].state, "approved");
   EXPECT_TRUE(own[0].decided_at.has_value());
+}
+
+TEST_F(ServerInvites, TeamChangesArePushedToTheUsersTheyConcern) {
+  const Invite i = invite("i1");
+  const Invite link = invite("link", 5, now_ms() + 3'600'000, "request");
+  std::vector<std::unique_ptr<TestSocket>> sockets;
+  for (const User& u : users) {
+    auto s = TestSocket::open(server->port, server->pin, u.token);
+    ASSERT_TRUE(s) << s.error().message;
+    auto hello = (*s)->next();
+    ASSERT_TRUE(hello && hello->t == "hello");
+    sockets.push_back(std::move(*s));
+  }
+  auto expect_push = [&](std::size_t user, const char* kind, const char* after) {
+    auto e = sockets[user]->next(std::chrono::seconds(5));
+    ASSERT_TRUE(e) << after << ": " << e.error().message;
+    EXPECT_EQ(e->t, kind) << after;
+  };
+  ASSERT_EQ(accept(i, acceptance(i, guest()), guest()).status, 200);
+  expect_push(0, "roster", "an acceptance, to the owner");
+  expect_push(1, "roster", "an acceptance, to the joiner");
+  ASSERT_EQ(claim(link, stranger()).status, 200);
+  expect_push(0, "roster", "a join request, to an admin");
+  ASSERT_EQ(call("POST", "/v2/spaces/s1/requests/" + stranger().keys.user_id,
+                 json_body(proto::JoinDecisionRequest{"link", false, std::nullopt}), owner())
+                .status,
+            204);
+  expect_push(2, "roster", "a decision, to the requester");
+  // The guest, an editor, heard nothing of the request: its next push is the
+  // one of deleting the space.
+  ASSERT_EQ(call("DELETE", "/v2/spaces/s1", {}, owner()).status, 204);
+  expect_push(1, "roster", "a deleted space, to a member");
 }
 
 }  // namespace

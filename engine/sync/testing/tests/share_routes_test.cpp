@@ -10,6 +10,7 @@
 #include "engine/proto/me.h"
 #include "engine/proto/changes.h"
 #include "engine/proto/snapshots.h"
+#include "engine/sync/testing/live_client.h"
 #include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {
@@ -63,7 +64,18 @@ TEST_F(ServerShares, GrantsAreListedMovedWithTheirDocumentAndTakenBack) {
   EXPECT_EQ(share({grant("d1", guest())}, stranger()).status, 403);
   EXPECT_TRUE(shared_with(guest()).empty());
 
+  // Every change of the guest's shares is pushed to the guest, one at a time.
+  auto socket = TestSocket::open(server->port, server->pin, guest().token);
+  ASSERT_TRUE(socket) << socket.error().message;
+  EXPECT_EQ((*socket)->next()->t, "hello");
+  auto expect_shares_push = [&](const char* after) {
+    auto pushed = (*socket)->next();
+    ASSERT_TRUE(pushed) << after << ": " << pushed.error().message;
+    EXPECT_EQ(pushed->t, "shares") << after;
+    EXPECT_FALSE((*socket)->next(std::chrono::milliseconds(50))) << after;
+  };
   ASSERT_EQ(share({grant("d1", guest()), grant("d2", guest(), "edit")}, owner()).status, 204);
+  expect_shares_push("two grants");
   auto shared = shared_with(guest());
   ASSERT_EQ(shared.size(), 2u);
   EXPECT_EQ(shared[0].doc_id, "d1");
@@ -73,6 +85,7 @@ TEST_F(ServerShares, GrantsAreListedMovedWithTheirDocumentAndTakenBack) {
 
   // A grant given again takes the new role and keeps who added it and when.
   ASSERT_EQ(share({grant("d1", guest(), "comment")}, owner()).status, 204);
+  expect_shares_push("a grant given again");
   proto::DocInfo d1 = listed("s1", "d1");
   ASSERT_TRUE(d1.shares);
   ASSERT_EQ(d1.shares->size(), 1u);
@@ -92,6 +105,7 @@ TEST_F(ServerShares, GrantsAreListedMovedWithTheirDocumentAndTakenBack) {
 
   EXPECT_EQ(call("DELETE", "/v2/spaces/s2/docs/d1/shares/" + guest().keys.user_id, {}, stranger()).status, 403);
   EXPECT_EQ(call("DELETE", "/v2/spaces/s2/docs/d1/shares/" + guest().keys.user_id, {}, owner()).status, 204);
+  expect_shares_push("a grant taken back");
   EXPECT_EQ(call("DELETE", "/v2/spaces/s2/docs/d1/shares/" + guest().keys.user_id, {}, owner()).status, 404);
   shared = shared_with(guest());
   ASSERT_EQ(shared.size(), 1u);
