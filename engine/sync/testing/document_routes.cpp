@@ -6,7 +6,8 @@
 // three is rejected. Membership comes from `space_members`, which the space
 // routes fill (and /admin/members for tests of these routes alone). A user
 // a document is shared with reads that document's entry, changes and
-// snapshots without being a member.
+// snapshots without being a member, and pushes changes to it when the
+// share is "edit".
 #include <algorithm>
 
 #include "engine/proto/changes.h"
@@ -168,18 +169,21 @@ void document_routes(Router& router, Context& ctx) {
     };
   };
 
-  // The wrapper of the routes a share holder may read too: a caller who is
-  // no member but holds a share of one of the space's documents is a guest
-  // (`guest` true), and the handler shows only the documents shared with them.
-  auto reader = [&ctx, &db](auto handler) {
-    return [&ctx, &db, handler](const Request& r) -> Response {
+  // The wrapper of the routes open to share holders too: a caller who is no
+  // member but holds a share of one of the space's documents (an "edit"
+  // share when `write`) is a guest (`guest` true), and the handler deals
+  // only with the documents shared with them.
+  auto shared = [&ctx, &db](bool write, auto handler) {
+    return [&ctx, &db, write, handler](const Request& r) -> Response {
       const Caller c = SRV_AUTH(ctx, r);
       const std::string& space = r.params.at("space");
-      const bool is_member = SRV_TRY(member_role(db, space, c.user_id)).has_value();
-      if (!is_member &&
-          !SRV_TRY(db.row("SELECT 1 FROM shares WHERE space_id = ? AND user_id = ? LIMIT 1", {space, c.user_id})))
+      auto role = SRV_TRY(member_role(db, space, c.user_id));
+      if (role && write && !may_write(*role)) return Response::error(403, "role_forbidden", "role does not allow this");
+      if (!role && !SRV_TRY(db.row("SELECT 1 FROM shares WHERE space_id = ? AND user_id = ? AND (? = 0 OR role = 'edit') "
+                                   "LIMIT 1",
+                                   {space, c.user_id, std::int64_t{write}})))
         return not_member();
-      return handler(r, c, !is_member);
+      return handler(r, c, !role);
     };
   };
 
@@ -204,7 +208,7 @@ void document_routes(Router& router, Context& ctx) {
   // ---- documents ---------------------------------------------------------
 
   router.add("GET", "/v2/spaces/{space}/docs",
-             reader([&db](const Request& r, const Caller& c, bool guest) -> Response {
+             shared(false, [&db](const Request& r, const Caller& c, bool guest) -> Response {
                const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
                const std::string& space = r.params.at("space");
                proto::DocsResponse out;
@@ -318,7 +322,7 @@ void document_routes(Router& router, Context& ctx) {
 
   // Each change stored goes out at once to the space's other live devices.
   router.add("POST", "/v2/spaces/{space}/changes",
-             member(true, [&ctx, &db](const Request& r, const Caller& caller) -> Response {
+             shared(true, [&ctx, &db](const Request& r, const Caller& caller, bool guest) -> Response {
                auto body = SRV_BODY(proto::PushChangesRequest, r);
                const std::string& space = r.params.at("space");
                const std::int64_t now = now_ms();
@@ -326,6 +330,11 @@ void document_routes(Router& router, Context& ctx) {
                Response res = in_transaction(db, [&]() -> Response {
                  proto::PushChangesResponse out;
                  for (const proto::ChangeDto& c : body.changes) {
+                   if (guest && SRV_TRY(share_role(db, space, c.doc, caller.user_id)) != "edit") {
+                     out.results.push_back(
+                         {c.doc, c.actor, c.ctr, "rejected", {}, "role_forbidden", "the document is not shared for editing"});
+                     continue;
+                   }
                    out.results.push_back(SRV_TRY(push_one(db, space, c, now)));
                    if (out.results.back().status != "ok") continue;
                    stored.push_back(c);
@@ -342,7 +351,7 @@ void document_routes(Router& router, Context& ctx) {
              }));
 
   router.add("GET", "/v2/spaces/{space}/changes",
-             reader([&db](const Request& r, const Caller& c, bool guest) -> Response {
+             shared(false, [&db](const Request& r, const Caller& c, bool guest) -> Response {
                const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
                const std::int64_t limit = std::clamp<std::int64_t>(SRV_QUERY_INT(r, "limit", kMaxPage), 1, kMaxPage);
                const std::string& space = r.params.at("space");
@@ -439,7 +448,7 @@ void document_routes(Router& router, Context& ctx) {
   };
 
   router.add("GET", "/v2/spaces/{space}/snapshots",
-             reader([snapshots](const Request& r, const Caller& c, bool guest) -> Response {
+             shared(false, [snapshots](const Request& r, const Caller& c, bool guest) -> Response {
                auto docs = r.query.find("docs");
                auto kind = r.query.find("kind");
                if (docs == r.query.end() || kind == r.query.end())
@@ -449,7 +458,7 @@ void document_routes(Router& router, Context& ctx) {
              }));
 
   router.add("GET", "/v2/spaces/{space}/docs/{doc}/snapshots",
-             reader([snapshots](const Request& r, const Caller& c, bool guest) -> Response {
+             shared(false, [snapshots](const Request& r, const Caller& c, bool guest) -> Response {
                auto kinds = r.query.find("kind");
                const bool all = kinds == r.query.end();
                return record(SRV_TRY(snapshots(r.params.at("space"), {r.params.at("doc")},

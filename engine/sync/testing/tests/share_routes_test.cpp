@@ -112,7 +112,7 @@ TEST_F(ServerShares, GrantsAreListedMovedWithTheirDocumentAndTakenBack) {
   EXPECT_EQ(shared[0].doc_id, "d2");
 }
 
-TEST_F(ServerShares, AShareHolderReadsOnlyTheDocumentsSharedWithThem) {
+TEST_F(ServerShares, AShareHolderReachesOnlyTheDocumentsSharedWithThem) {
   for (const char* doc : {"d1", "d2"}) {
     proto::ChangeDto change{doc, "00000000000000ab", 1, 2, 1, "dev-a", "ZGF0YQ==", "c2ln", {}, {}, {}};
     ASSERT_EQ(call("POST", "/v2/spaces/s1/changes", json_body(proto::PushChangesRequest{{change}}), owner()).status,
@@ -141,7 +141,20 @@ TEST_F(ServerShares, AShareHolderReadsOnlyTheDocumentsSharedWithThem) {
   const std::pair<const char*, const User*> refused[] = {
       {"/v2/spaces/s1/docs", &stranger()}, {"/v2/spaces/s2/docs", &guest()}, {"/v2/spaces/s1/members", &guest()}};
   for (const auto& [target, user] : refused) EXPECT_EQ(call("GET", target, {}, *user).status, 403) << target;
-  EXPECT_EQ(call("POST", "/v2/spaces/s1/changes", json_body(proto::PushChangesRequest{}), guest()).status, 403);
+
+  // Only an "edit" share lets its holder push, and only to that document.
+  auto push = [&](const char* doc) {
+    proto::ChangeDto c{doc, "00000000000000cd", 1, 2, 1, "dev-b", "ZGF0YQ==", "c2ln", {}, {}, {}};
+    return call("POST", "/v2/spaces/s1/changes", json_body(proto::PushChangesRequest{{c}}), guest());
+  };
+  EXPECT_EQ(push("d1").status, 403);
+  ASSERT_EQ(share({grant("d1", guest(), "edit")}, owner()).status, 204);
+  auto results = read<proto::PushChangesResponse>(push("d1")).results;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, "ok");
+  results = read<proto::PushChangesResponse>(push("d2")).results;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].code, "role_forbidden");
 }
 
 TEST_F(ServerShares, APageInvitationSharesOnlyTheDocumentsItNames) {
