@@ -369,18 +369,20 @@ HttpClient::~HttpClient() {
 
 net::awaitable<Outcome> HttpClient::perform(HttpCall call) {
   std::shared_ptr<Impl> impl = impl_;
-  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Outcome)>(
-      [impl](auto handler, HttpCall call) {
-        auto home = net::get_associated_executor(handler, impl->strand.get_inner_executor());
-        auto t = std::make_unique<Transfer>();
-        t->call = std::move(call);
-        t->done = [handler = std::move(handler), work = net::make_work_guard(home)](Outcome o) mutable {
-          auto ex = work.get_executor();
-          net::post(ex, [handler = std::move(handler), o = std::move(o)]() mutable { std::move(handler)(std::move(o)); });
-        };
-        net::post(impl->strand, [impl, t = std::move(t)]() mutable { impl->start(std::move(t)); });
-      },
-      net::use_awaitable, std::move(call));
+  // Named, not a temporary of the co_await: GCC 12 may destroy such a
+  // temporary twice, and the captured client with it.
+  auto initiate = [impl](auto handler, HttpCall call) {
+    auto home = net::get_associated_executor(handler, impl->strand.get_inner_executor());
+    auto t = std::make_unique<Transfer>();
+    t->call = std::move(call);
+    t->done = [handler = std::move(handler), work = net::make_work_guard(home)](Outcome o) mutable {
+      auto ex = work.get_executor();
+      net::post(ex, [handler = std::move(handler), o = std::move(o)]() mutable { std::move(handler)(std::move(o)); });
+    };
+    net::post(impl->strand, [impl, t = std::move(t)]() mutable { impl->start(std::move(t)); });
+  };
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Outcome)>(std::move(initiate),
+                                                                                     net::use_awaitable, std::move(call));
 }
 
 }  // namespace plumwick::transport
