@@ -251,6 +251,17 @@ TEST_F(Accounts, RenamingAndRevokingDevices) {
   auto paired = enrol(second, code->text);
   ASSERT_TRUE(paired);
 
+  // A refused rename changes nothing here; an accepted one, the name in
+  // memory and in the stored credentials.
+  sync_test::TestClient admin(server->port, server->pin);
+  ASSERT_TRUE(admin.call("POST", "/admin/faults",
+                         R"({"route":"PATCH /v2/devices/{device}","kind":"status","status":403,"times":1,)"
+                         R"("body":"{\"error\":\"forbidden\",\"message\":\"no\"}"})",
+                         server->admin));
+  auto refused = run([&]() { return rename_device_call(a, "Refused"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(a->credentials(), made.credentials);
+  EXPECT_EQ(stored(first), made.credentials);
   ASSERT_TRUE(run([&]() { return rename_device_call(a, ""); }));
   ASSERT_TRUE(run([&]() { return rename_device_call(a, "Desk"); }));
   EXPECT_EQ(a->credentials().device_name, "Desk");
