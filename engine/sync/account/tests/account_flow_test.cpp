@@ -107,6 +107,22 @@ class Accounts : public ::testing::Test {
     return c ? *c : std::nullopt;
   }
   std::string personal_space(const std::shared_ptr<LockedRepo>& store) { return *personal_space_id(*store); }
+  // A first folder's new account, opened, with a pairing code for another.
+  struct FirstDevice {
+    std::shared_ptr<LockedRepo> store;
+    NewAccount made;
+    std::shared_ptr<SyncAccount> account;
+    std::string pair_code;
+  };
+  FirstDevice first_device() {
+    auto store = folder("first");
+    NewAccount made = create(store);
+    auto a = open(store, made.credentials, made.transport);
+    auto code = run([&]() { return pairing_code_create(a); });
+    EXPECT_TRUE(code) << code.error().message();
+    secrets.push_back(code->text);
+    return FirstDevice{store, std::move(made), a, code->text};
+  }
   // A recover code: the account's servers and user with a fresh enrolment
   // code, and no root secret.
   std::string recover_code(const std::shared_ptr<SyncAccount>& a) {
@@ -242,13 +258,9 @@ TEST_F(Accounts, PairingASecondFolderAndRecoveringOnAThird) {
 }
 
 TEST_F(Accounts, RenamingAndRevokingDevices) {
-  auto first = folder("first");
-  NewAccount made = create(first);
-  auto a = open(first, made.credentials, made.transport);
-  auto code = run([&]() { return pairing_code_create(a); });
-  ASSERT_TRUE(code);
+  auto [first, made, a, pair_code] = first_device();
   auto second = folder("second");
-  auto paired = enrol(second, code->text);
+  auto paired = enrol(second, pair_code);
   ASSERT_TRUE(paired);
 
   // A refused rename changes nothing here; an accepted one, the name in
@@ -304,17 +316,13 @@ TEST_F(Accounts, AFailedPersonalSpaceRequestIsLoggedAndLeftToTheSync) {
 }
 
 TEST_F(Accounts, AFailedAccountReadAfterEnrolmentRemovesTheNewDevice) {
-  auto first = folder("first");
-  NewAccount made = create(first);
-  auto a = open(first, made.credentials, made.transport);
-  auto code = run([&]() { return pairing_code_create(a); });
-  ASSERT_TRUE(code);
+  auto [first, made, a, pair_code] = first_device();
 
   sync_test::TestClient admin(server->port, server->pin);
   ASSERT_TRUE(admin.call("POST", "/admin/faults", R"({"route":"GET /v2/me","kind":"status","status":500,"times":2})",
                          server->admin));
   auto second = folder("second");
-  auto failed = enrol(second, code->text);
+  auto failed = enrol(second, pair_code);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), SyncError::Kind::server);
   EXPECT_FALSE(stored(second));
