@@ -367,22 +367,35 @@ HttpClient::~HttpClient() {
   net::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
 }
 
-net::awaitable<Outcome> HttpClient::perform(HttpCall call) {
-  std::shared_ptr<Impl> impl = impl_;
-  // Named, not a temporary of the co_await: GCC 12 may destroy such a
-  // temporary twice, and the captured client with it.
-  auto initiate = [impl](auto handler, HttpCall call) {
+namespace {
+
+// The initiation of a transfer. It holds plain pointers only: GCC 12 may
+// destroy an awaited operation's initiation object twice, so it must own
+// nothing; the awaiting frame keeps the client state and the call alive.
+struct StartTransfer {
+  HttpClient::Impl* impl;
+  HttpCall* call;
+  template <class Handler>
+  void operator()(Handler handler) const {
     auto home = net::get_associated_executor(handler, impl->strand.get_inner_executor());
     auto t = std::make_unique<Transfer>();
-    t->call = std::move(call);
+    t->call = std::move(*call);
     t->done = [handler = std::move(handler), work = net::make_work_guard(home)](Outcome o) mutable {
       auto ex = work.get_executor();
       net::post(ex, [handler = std::move(handler), o = std::move(o)]() mutable { std::move(handler)(std::move(o)); });
     };
-    net::post(impl->strand, [impl, t = std::move(t)]() mutable { impl->start(std::move(t)); });
-  };
-  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Outcome)>(std::move(initiate),
-                                                                                     net::use_awaitable, std::move(call));
+    net::post(impl->strand, [owner = impl->shared_from_this(), t = std::move(t)]() mutable {
+      owner->start(std::move(t));
+    });
+  }
+};
+
+}  // namespace
+
+net::awaitable<Outcome> HttpClient::perform(HttpCall call) {
+  std::shared_ptr<Impl> impl = impl_;
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Outcome)>(StartTransfer{impl.get(), &call},
+                                                                                      net::use_awaitable);
 }
 
 }  // namespace plumwick::transport
