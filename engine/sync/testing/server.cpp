@@ -59,7 +59,7 @@ Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(const ServerOption
   ctx.bootstrap_code = PW_TRY(bootstrap_code(*ctx.db));
   ctx.admin_token = random_hex(32);
 
-  TlsIdentity identity = options.ca_dir.empty() ? PW_TRY(make_self_signed()) : PW_TRY(make_ca_signed(options.ca_dir));
+  TlsIdentity identity = options.ca_dir.empty() ? PW_TRY(make_self_signed(options.expired)) : PW_TRY(make_ca_signed(options.ca_dir));
   ctx.pin = identity.fingerprint;
   impl->live = std::make_unique<LiveEndpoint>(ctx, impl->router, impl->lock);
   impl->http = std::make_unique<HttpServer>(impl->router, ctx.faults, ctx.log, impl->lock);
