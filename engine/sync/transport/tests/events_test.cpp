@@ -1,7 +1,8 @@
-// Opening the live event connection against the test server (which has no
-// events endpoint, so the upgrade is refused and "/v2/me" decides).
+// Opening the live event connection against the test server: its live
+// socket greets, and an upgrade it refuses leaves "/v2/me" to decide.
 #include <gtest/gtest.h>
 
+#include "engine/proto/events.h"
 #include "engine/sync/transport/api.h"
 #include "engine/sync/transport/events.h"
 #include "engine/sync/transport/tests/harness.h"
@@ -29,6 +30,8 @@ TEST_F(Events, SendsTheProtocolAndTokenAndAsksMeWhenRefused) {
   auto account = server.account();
   auto t = Transport::create(rt.executor(), {server.url()}, server.pin(), {});
   server.clear_log();
+  // As a server without the events endpoint: the upgrade is refused once.
+  server.fault(R"({"route":"GET /v2/events","kind":"status","status":404,"times":1})");
   auto opened = rt.run(open_events(t, account.token));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind(), SyncError::Kind::offline);
@@ -45,6 +48,19 @@ TEST_F(Events, SendsTheProtocolAndTokenAndAsksMeWhenRefused) {
   auto refused = rt.run(open_events(t, "not-a-token"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "unauthorized");
+}
+
+TEST_F(Events, TheOpenedConnectionReadsTheServersGreeting) {
+  auto account = server.account();
+  auto t = Transport::create(rt.executor(), {server.url()}, server.pin(), {});
+  auto opened = rt.run(open_events(t, account.token));
+  ASSERT_TRUE(opened) << opened.error().detail();
+  auto hello = rt.run((*opened)->read());
+  ASSERT_TRUE(hello) << hello.error().detail();
+  auto e = proto::read<proto::EventV2>(std::string_view(*hello));
+  ASSERT_TRUE(e) << *hello;
+  EXPECT_EQ(e->t, "hello");
+  EXPECT_GT(e->id.value_or(0), 0);
 }
 
 TEST_F(Events, TheOpeningDeadlineClearsTheCurrentServer) {
