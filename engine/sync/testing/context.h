@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "engine/proto/codec.h"
+#include "engine/sync/testing/event_hub.h"
 #include "engine/sync/testing/faults.h"
 #include "engine/sync/testing/request_log.h"
 #include "engine/sync/testing/router.h"
@@ -35,6 +36,8 @@ struct Context {
   std::string admin_token;
   FaultTable faults;
   RequestLog log;
+  // The live sockets; handlers publish pushes through it (see live_events.h).
+  EventHub hub;
 
   // Filled by the space and sharing routes: a user's memberships and the
   // documents shared with them (JSON arrays of `SpaceMembership` and

@@ -11,6 +11,7 @@
 #include "engine/proto/doc_keys.h"
 #include "engine/proto/docs.h"
 #include "engine/proto/snapshots.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -248,13 +249,14 @@ void document_routes(Router& router, Context& ctx) {
              }));
 
   router.add("POST", "/v2/spaces/{space}/docs/{doc}/keys",
-             member(true, [&db](const Request& r, const Caller&) -> Response {
+             member(true, [&ctx, &db](const Request& r, const Caller&) -> Response {
                auto key = SRV_BODY(proto::KeyRecord, r);
                const std::string& space = r.params.at("space");
                const std::string& doc = r.params.at("doc");
                if (!SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {space, doc})))
                  return Response::error(404, "not_found", "not_found");
                SRV_TRY(put_key(db, space, doc, key));
+               notify_space(ctx, space, "keys");
                return Response::empty();
              }));
 
@@ -303,16 +305,29 @@ void document_routes(Router& router, Context& ctx) {
 
   // ---- changes -----------------------------------------------------------
 
-  router.add("POST", "/v2/spaces/{space}/changes", member(true, [&db](const Request& r, const Caller&) -> Response {
+  // Each change stored goes out at once to the space's other live devices.
+  router.add("POST", "/v2/spaces/{space}/changes",
+             member(true, [&ctx, &db](const Request& r, const Caller& caller) -> Response {
                auto body = SRV_BODY(proto::PushChangesRequest, r);
                const std::string& space = r.params.at("space");
                const std::int64_t now = now_ms();
-               return in_transaction(db, [&]() -> Response {
+               std::vector<proto::ChangeDto> stored;
+               Response res = in_transaction(db, [&]() -> Response {
                  proto::PushChangesResponse out;
-                 for (const proto::ChangeDto& c : body.changes) out.results.push_back(SRV_TRY(push_one(db, space, c, now)));
+                 for (const proto::ChangeDto& c : body.changes) {
+                   out.results.push_back(SRV_TRY(push_one(db, space, c, now)));
+                   if (out.results.back().status != "ok") continue;
+                   stored.push_back(c);
+                   stored.back().seq = out.results.back().seq;
+                   stored.back().at = now;
+                   stored.back().roster_seq.reset();
+                 }
                  out.latest_seq = SRV_TRY(latest_seq(db, space));
                  return record(out);
                });
+               if (res.status == 200)
+                 for (const proto::ChangeDto& c : stored) publish_change(ctx, space, caller.device_id, c);
+               return res;
              }));
 
   router.add("GET", "/v2/spaces/{space}/changes", member(false, [&db](const Request& r, const Caller&) -> Response {

@@ -9,6 +9,7 @@
 #include "engine/proto/roster.h"
 #include "engine/proto/space_keys.h"
 #include "engine/proto/spaces.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -279,6 +280,7 @@ void space_routes(Router& router, Context& ctx) {
       hash = PW_TRY(append_entry(db, entry));
       return {};
     }));
+    notify_space(ctx, a.space.id, "roster", entry.type == "remove" ? entry.target : std::string());
     return record(proto::RosterResponse{{entry}, {hash}, entry.n});
   });
 
@@ -311,6 +313,11 @@ void space_routes(Router& router, Context& ctx) {
                      {a.space.id, body.epoch, body.chain}));
       return db.exec("UPDATE spaces SET epoch = ? WHERE id = ?", {body.epoch, a.space.id});
     }));
+    std::string removed;
+    for (const proto::RosterEntryDto& e : body.roster_entries)
+      if (e.type == "remove") removed = e.target;
+    notify_space(ctx, a.space.id, "roster", removed);
+    notify_space(ctx, a.space.id, "keys");
     return record(SRV_TRY(keys_for(db, a.space.id, c.user_id, body.epoch)));
   });
 
