@@ -19,6 +19,9 @@ constexpr std::array kGroups = {
     RouteGroup{account_tables, account_routes},
     RouteGroup{space_tables, space_routes},
     RouteGroup{document_tables, document_routes},
+    RouteGroup{invite_tables, invite_routes},
+    RouteGroup{join_tables, join_routes},
+    RouteGroup{share_tables, share_routes},
     RouteGroup{events_tables, events_routes},
 };
 
