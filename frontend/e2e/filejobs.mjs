@@ -8,7 +8,8 @@ import { tmpdir } from 'node:os';
 import { invoke, personalSpace, run } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
-const NOTES = 3000;
+// Enough that each import still runs when Cancel comes, also on a loaded machine.
+const NOTES = 6000;
 
 // A folder of `n` short notes inside `dir`.
 function notes(dir, n) {
@@ -62,7 +63,7 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
     await page.keyboard.press('Control+Shift+L');
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     // Long enough that it still runs once the tab is back.
-    folder = notes(join(data, 'more-notes'), 3 * NOTES);
+    folder = notes(join(data, 'more-notes'), 4 * NOTES);
     before = await topPages();
     await startImport();
     await page.reload();
@@ -74,7 +75,7 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
     await row.locator('button', { hasText: 'Cancel' }).click();
     await row.waitFor({ state: 'detached' });
     await page.waitForTimeout(500);
-    if ((await topPages()) - before >= 3 * NOTES) throw new Error('the import was not cancelled');
+    if ((await topPages()) - before >= 4 * NOTES) throw new Error('the import was not cancelled');
   });
 });
 process.exit(code);
