@@ -345,12 +345,7 @@ void account_routes(Router& router, Context& ctx) {
   // (the cursor stays where it was when nothing is new).
   router.add("GET", "/v2/me/inbox", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    std::int64_t since = 0;
-    if (auto it = r.query.find("since"); it != r.query.end()) {
-      auto n = proto::read<std::int64_t>(it->second);
-      if (!n) return Response::error(400, "bad_request", "since is not an integer");
-      since = *n;
-    }
+    const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
     auto rows = SRV_TRY(db.rows("SELECT id, sender, sealed, at FROM inbox WHERE user_id = ? AND id > ? ORDER BY id LIMIT ?",
                                 {c.user_id, since, kInboxPage}));
     proto::InboxResponse out;

@@ -1,4 +1,4 @@
-// sync_test_server [--port N] [--state FILE] [--ca DIR]
+// sync_test_server [--port N] [--state FILE] [--ca DIR] [--expired]
 //
 // Prints one JSON line ({"url","pin","bootstrap","admin"}) and serves until
 // SIGTERM or SIGINT.
@@ -16,8 +16,12 @@ int main(int argc, char** argv) {
   ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--expired") {
+      options.expired = true;
+      continue;
+    }
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "usage: sync_test_server [--port N] [--state FILE] [--ca DIR]\n");
+      std::fprintf(stderr, "usage: sync_test_server [--port N] [--state FILE] [--ca DIR] [--expired]\n");
       return 2;
     }
     const std::string value = argv[++i];
@@ -34,7 +38,7 @@ int main(int argc, char** argv) {
     } else if (a == "--ca") {
       options.ca_dir = value;
     } else {
-      std::fprintf(stderr, "usage: sync_test_server [--port N] [--state FILE] [--ca DIR]\n");
+      std::fprintf(stderr, "usage: sync_test_server [--port N] [--state FILE] [--ca DIR] [--expired]\n");
       return 2;
     }
   }

@@ -19,6 +19,9 @@ constexpr std::array kGroups = {
     RouteGroup{account_tables, account_routes},
     RouteGroup{space_tables, space_routes},
     RouteGroup{document_tables, document_routes},
+    RouteGroup{invite_tables, invite_routes},
+    RouteGroup{join_tables, join_routes},
+    RouteGroup{share_tables, share_routes},
     RouteGroup{events_tables, events_routes},
 };
 
@@ -56,7 +59,7 @@ Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(const ServerOption
   ctx.bootstrap_code = PW_TRY(bootstrap_code(*ctx.db));
   ctx.admin_token = random_hex(32);
 
-  TlsIdentity identity = options.ca_dir.empty() ? PW_TRY(make_self_signed()) : PW_TRY(make_ca_signed(options.ca_dir));
+  TlsIdentity identity = options.ca_dir.empty() ? PW_TRY(make_self_signed(options.expired)) : PW_TRY(make_ca_signed(options.ca_dir));
   ctx.pin = identity.fingerprint;
   impl->live = std::make_unique<LiveEndpoint>(ctx, impl->router, impl->lock);
   impl->http = std::make_unique<HttpServer>(impl->router, ctx.faults, ctx.log, impl->lock);

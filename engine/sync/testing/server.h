@@ -16,6 +16,7 @@ struct ServerOptions {
   std::uint16_t port = 0;         // 0: a free port
   std::string state_file;         // empty: memory only
   std::filesystem::path ca_dir;   // empty: a self-signed certificate
+  bool expired = false;           // the self-signed certificate's validity has ended
 };
 
 class SyncTestServer {

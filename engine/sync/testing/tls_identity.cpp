@@ -30,13 +30,15 @@ bool add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key` named `cn`, signed by `signer` (itself when null).
-Cert new_cert(EVP_PKEY* key, const char* cn, bool authority, X509* issuer, EVP_PKEY* signer, long serial) {
+Cert new_cert(EVP_PKEY* key, const char* cn, bool authority, X509* issuer, EVP_PKEY* signer, long serial,
+              bool expired = false) {
   Cert cert(X509_new(), X509_free);
   if (!cert) return cert;
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
+  const long day = 60L * 60 * 24;
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -30 * day : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -day : 30 * day);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
@@ -84,10 +86,10 @@ TlsIdentity identity_of(X509* cert, EVP_PKEY* key) { return {pem_of(cert), pem_o
 
 }  // namespace
 
-Result<TlsIdentity> make_self_signed() {
+Result<TlsIdentity> make_self_signed(bool expired) {
   Key key = new_key();
   if (!key) return err("cannot make a TLS key");
-  Cert cert = new_cert(key.get(), "127.0.0.1", false, nullptr, nullptr, 1);
+  Cert cert = new_cert(key.get(), "127.0.0.1", false, nullptr, nullptr, 1, expired);
   if (!cert) return err("cannot make a TLS certificate");
   return identity_of(cert.get(), key.get());
 }

@@ -22,8 +22,8 @@ struct TlsIdentity {
 // SHA-256 of the certificate's DER in lower-case hex: the pin text.
 std::string fingerprint_of(x509_st* cert);
 
-// A new self-signed identity.
-Result<TlsIdentity> make_self_signed();
+// A new self-signed identity; `expired`: its validity ended a day ago.
+Result<TlsIdentity> make_self_signed(bool expired = false);
 
 // A new test authority and an identity signed by it; the authority's
 // certificate is written to `dir`/ca.pem (the folder is made when missing).

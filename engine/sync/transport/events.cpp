@@ -1,19 +1,222 @@
 #include "engine/sync/transport/events.h"
 
-namespace plumwick::transport {
+#include <openssl/ssl.h>
 
-struct EventConnection::Impl {};
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "engine/sync/transport/api.h"
+#include "engine/sync/transport/pin_check.h"
+#include "engine/sync/transport/request.h"
+
+namespace plumwick::transport {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+using Strand = net::strand<net::any_io_executor>;
+using Plain = websocket::stream<beast::tcp_stream>;
+using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct EventConnection::Impl {
+  explicit Impl(Strand s) : strand(std::move(s)), tls(ssl::context::tls_client) {}
+  Strand strand;
+  ssl::context tls;
+  std::unique_ptr<Plain> plain;
+  std::unique_ptr<Secure> secure;
+  beast::flat_buffer buffer;
+
+  template <class F>
+  auto with_stream(F f) {
+    return plain ? f(*plain) : f(*secure);
+  }
+};
+
+namespace {
+
+struct EventsTarget {
+  bool secure = false;
+  std::string host, port, authority, target;
+};
+
+// "ws[s]://host[:port]/path" split; none when it has no host.
+std::optional<EventsTarget> parse_events_url(const std::string& url) {
+  EventsTarget t;
+  std::string_view rest;
+  if (url.starts_with("wss://")) {
+    t.secure = true;
+    rest = std::string_view(url).substr(6);
+  } else if (url.starts_with("ws://")) {
+    rest = std::string_view(url).substr(5);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t slash = rest.find('/');
+  t.authority = std::string(rest.substr(0, slash));
+  t.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  std::string_view hostport = t.authority;
+  if (hostport.find('@') != std::string_view::npos) return std::nullopt;
+  if (hostport.starts_with("[")) {
+    const std::size_t close = hostport.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    t.host = std::string(hostport.substr(1, close - 1));
+    hostport.remove_prefix(close + 1);
+    if (hostport.starts_with(":")) t.port = std::string(hostport.substr(1));
+  } else {
+    const std::size_t colon = hostport.rfind(':');
+    t.host = std::string(hostport.substr(0, colon));
+    if (colon != std::string_view::npos) t.port = std::string(hostport.substr(colon + 1));
+  }
+  if (t.host.empty()) return std::nullopt;
+  if (t.port.empty()) t.port = t.secure ? "443" : "80";
+  return t;
+}
+
+void program_headers(websocket::request_type& req, const std::string& token) {
+  req.erase(beast::http::field::user_agent);
+  req.set("X-Plumwick-Protocol", "2");
+  req.set(beast::http::field::authorization, "Bearer " + token);
+}
+
+struct Opened {
+  std::shared_ptr<EventConnection::Impl> impl;
+  std::string failure;  // empty on success
+  bool timed_out = false;
+};
+
+// Resolution, TCP, TLS and the opening handshake, under one deadline. Runs
+// on the connection's strand.
+net::awaitable<Opened> connect(std::shared_ptr<EventConnection::Impl> impl, EventsTarget target,
+                               std::optional<std::string> pin, std::string ca_file, std::string token,
+                               std::chrono::milliseconds deadline_after) {
+  Opened out{impl, {}, false};
+  tcp::resolver resolver(impl->strand);
+  net::steady_timer deadline(impl->strand);
+  bool expired = false;
+  EventConnection::Impl* raw = impl.get();
+  tcp::resolver* res = &resolver;
+  bool* flag = &expired;
+  deadline.expires_after(deadline_after);
+  deadline.async_wait([raw, res, flag](boost::system::error_code ec) {
+    if (ec) return;
+    *flag = true;
+    res->cancel();
+    if (raw->plain) beast::get_lowest_layer(*raw->plain).close();
+    if (raw->secure) beast::get_lowest_layer(*raw->secure).close();
+  });
+
+  boost::system::error_code ec;
+  auto fail_with = [&](const boost::system::error_code& e) {
+    out.failure = e.message();
+    out.timed_out = expired;
+    deadline.cancel();
+    return out;
+  };
+
+  if (target.secure) {
+    SSL_CTX* ctx = impl->tls.native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    static const unsigned char kAlpn[] = "\x08http/1.1";
+    SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn - 1);
+    if (pin) {
+      install_pin_check(ctx, std::make_shared<PinCheck>(PinCheck{*pin, {}}));
+    } else {
+      impl->tls.set_verify_mode(ssl::verify_peer);
+      if (ca_file.empty()) impl->tls.set_default_verify_paths(ec);
+      else impl->tls.load_verify_file(ca_file, ec);
+      impl->tls.set_verify_callback(ssl::host_name_verification(target.host));
+    }
+    impl->secure = std::make_unique<Secure>(impl->strand, impl->tls);
+  } else {
+    impl->plain = std::make_unique<Plain>(impl->strand);
+  }
+
+  auto results = co_await resolver.async_resolve(target.host, target.port, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return fail_with(ec);
+  if (results.empty()) {
+    out.failure = "could not resolve to any address";
+    deadline.cancel();
+    co_return out;
+  }
+  if (impl->secure) {
+    co_await beast::get_lowest_layer(*impl->secure).async_connect(results, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return fail_with(ec);
+    SSL_set_tlsext_host_name(impl->secure->next_layer().native_handle(), target.host.c_str());
+    co_await impl->secure->next_layer().async_handshake(ssl::stream_base::client,
+                                                       net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return fail_with(ec);
+    impl->secure->set_option(websocket::stream_base::decorator(
+        [token](websocket::request_type& req) { program_headers(req, token); }));
+    co_await impl->secure->async_handshake(target.authority, target.target, net::redirect_error(net::use_awaitable, ec));
+  } else {
+    co_await beast::get_lowest_layer(*impl->plain).async_connect(results, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return fail_with(ec);
+    impl->plain->set_option(websocket::stream_base::decorator(
+        [token](websocket::request_type& req) { program_headers(req, token); }));
+    co_await impl->plain->async_handshake(target.authority, target.target, net::redirect_error(net::use_awaitable, ec));
+  }
+  if (ec) co_return fail_with(ec);
+  deadline.cancel();
+  co_return out;
+}
+
+net::awaitable<SyncResult<std::string>> read_on_strand(std::shared_ptr<EventConnection::Impl> impl) {
+  boost::system::error_code ec;
+  impl->buffer.clear();
+  EventConnection::Impl* raw = impl.get();
+  co_await raw->with_stream([raw, &ec](auto& ws) { return ws.async_read(raw->buffer, net::redirect_error(net::use_awaitable, ec)); });
+  if (ec) co_return fail(SyncError::offline("events connection lost: " + ec.message()));
+  co_return beast::buffers_to_string(impl->buffer.data());
+}
+
+net::awaitable<SyncResult<void>> write_on_strand(std::shared_ptr<EventConnection::Impl> impl, std::string text) {
+  boost::system::error_code ec;
+  EventConnection::Impl* raw = impl.get();
+  const std::string* body = &text;
+  co_await raw->with_stream([body, &ec](auto& ws) {
+    ws.text(true);
+    return ws.async_write(net::buffer(*body), net::redirect_error(net::use_awaitable, ec));
+  });
+  if (ec) co_return fail(SyncError::offline("events connection lost: " + ec.message()));
+  co_return SyncResult<void>();
+}
+
+net::awaitable<void> close_on_strand(std::shared_ptr<EventConnection::Impl> impl) {
+  boost::system::error_code ec;
+  co_await impl->with_stream(
+      [&ec](auto& ws) { return ws.async_close(websocket::close_code::normal, net::redirect_error(net::use_awaitable, ec)); });
+}
+
+}  // namespace
 
 EventConnection::EventConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 EventConnection::~EventConnection() = default;
 
-boost::asio::awaitable<SyncResult<std::string>> EventConnection::read() {
-  co_return fail(SyncError::internal("not open"));
+net::awaitable<SyncResult<std::string>> EventConnection::read() {
+  std::shared_ptr<Impl> impl = impl_;
+  co_return co_await net::co_spawn(impl->strand, read_on_strand(impl), net::use_awaitable);
 }
-boost::asio::awaitable<SyncResult<void>> EventConnection::write(std::string) {
-  co_return fail(SyncError::internal("not open"));
+
+net::awaitable<SyncResult<void>> EventConnection::write(std::string text) {
+  std::shared_ptr<Impl> impl = impl_;
+  co_return co_await net::co_spawn(impl->strand, write_on_strand(impl, std::move(text)), net::use_awaitable);
 }
-boost::asio::awaitable<void> EventConnection::close() { co_return; }
+
+net::awaitable<void> EventConnection::close() {
+  std::shared_ptr<Impl> impl = impl_;
+  co_await net::co_spawn(impl->strand, close_on_strand(impl), net::use_awaitable);
+}
 
 std::string events_url(std::string_view base) {
   std::string url(base);
@@ -22,9 +225,34 @@ std::string events_url(std::string_view base) {
   return url + "/v2/events";
 }
 
-boost::asio::awaitable<SyncResult<std::shared_ptr<EventConnection>>> open_events(std::shared_ptr<Transport>,
-                                                                                std::string) {
-  co_return fail(SyncError::internal("events not built yet"));
+net::awaitable<SyncResult<std::shared_ptr<EventConnection>>> open_events(std::shared_ptr<Transport> t,
+                                                                        std::string token) {
+  SyncResult<std::string> base = co_await select_server(*t);
+  if (!base) co_return fail(std::move(base).error());
+  const std::string url = events_url(*base);
+  std::optional<EventsTarget> target = parse_events_url(url);
+  std::string failure;
+  bool timed_out = false;
+  if (!allowed_base_url(*base)) {
+    failure = "refused address " + *base + ": only https, or http to a loopback address";
+  } else if (!target) {
+    if (url.starts_with("ws")) co_return fail(SyncError::internal("events URL without a host: " + url));
+    failure = "unsupported URL scheme";
+  } else {
+    auto impl = std::make_shared<EventConnection::Impl>(net::make_strand(t->executor()));
+    Opened opened = co_await net::co_spawn(impl->strand,
+                                          connect(impl, *target, t->pin_for(*base), t->options().ca_file, token,
+                                                  t->options().events_timeout),
+                                          net::use_awaitable);
+    if (opened.failure.empty()) co_return std::make_shared<EventConnection>(std::move(opened.impl));
+    failure = std::move(opened.failure);
+    timed_out = opened.timed_out;
+  }
+  t->forget_server(*base);
+  if (timed_out) co_return fail(SyncError::offline("events connection timed out"));
+  SyncResult<proto::MeResponse> me = co_await get_me(*t, token);
+  if (!me) co_return fail(std::move(me).error());
+  co_return fail(SyncError::offline("events connection failed: " + failure));
 }
 
 }  // namespace plumwick::transport

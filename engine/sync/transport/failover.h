@@ -50,7 +50,8 @@ boost::asio::awaitable<SyncResult<V>> with_failover(Transport& t, bool retryable
       timer.expires_after(t.retry_delay() * a);
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
-    for (const std::string& base : t.candidates()) {
+    const std::vector<std::string> order = t.candidates();
+    for (const std::string& base : order) {
       if (t.current_server() != base) {
         ExchangeResult<proto::ServerInfoV2> info = co_await t.probe(base);
         if (!info) {

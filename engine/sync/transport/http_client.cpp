@@ -17,7 +17,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engine/crypto/primitives.h"
+#include "engine/sync/transport/pin_check.h"
 
 namespace plumwick::transport {
 namespace net = boost::asio;
@@ -32,42 +32,6 @@ using Outcome = Checked<Response, SendError>;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// ---- The pin, checked in the TLS handshake -------------------------------
-
-// Shared by a transfer and the TLS context of the connection it opens: the
-// verifier writes the mismatch, the transfer reads it when it fails.
-struct PinCheck {
-  std::string pin;
-  std::string mismatch;
-};
-
-int pin_index() {
-  static const int index = SSL_CTX_get_ex_new_index(
-      0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-        delete static_cast<std::shared_ptr<PinCheck>*>(ptr);
-      });
-  return index;
-}
-
-// Replaces chain verification: only the leaf's SHA-256 counts (its
-// signature over the handshake is still checked by OpenSSL, so the server
-// must hold the pinned certificate's key).
-int verify_pin(X509_STORE_CTX* store, void* arg) {
-  auto* check = static_cast<PinCheck*>(arg);
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  std::string fingerprint;
-  if (leaf) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(leaf, &der);
-    if (n > 0) fingerprint = crypto::sha256_hex(crypto::ByteView(der, static_cast<std::size_t>(n)));
-    OPENSSL_free(der);
-  }
-  if (!fingerprint.empty() && fingerprint == check->pin) return 1;
-  check->mismatch = "certificate_mismatch: " + fingerprint;
-  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
-  return 0;
 }
 
 struct Transfer;
@@ -90,15 +54,7 @@ struct Transfer {
 
 CURLcode pin_context(CURL*, void* ssl_ctx, void* parm) {
   auto* t = static_cast<Transfer*>(parm);
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
-  auto* owned = new std::shared_ptr<PinCheck>(t->pin);
-  if (!SSL_CTX_set_ex_data(ctx, pin_index(), owned)) {
-    delete owned;
-    return CURLE_SSL_CERTPROBLEM;
-  }
-  SSL_CTX_set_cert_verify_callback(ctx, verify_pin, t->pin.get());
-  return CURLE_OK;
+  return install_pin_check(static_cast<SSL_CTX*>(ssl_ctx), t->pin) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -367,20 +323,35 @@ HttpClient::~HttpClient() {
   net::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
 }
 
+namespace {
+
+// The initiation of a transfer. It holds plain pointers only: GCC 12 may
+// destroy an awaited operation's initiation object twice, so it must own
+// nothing; the awaiting frame keeps the client state and the call alive.
+struct StartTransfer {
+  HttpClient::Impl* impl;
+  HttpCall* call;
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto home = net::get_associated_executor(handler, impl->strand.get_inner_executor());
+    auto t = std::make_unique<Transfer>();
+    t->call = std::move(*call);
+    t->done = [handler = std::move(handler), work = net::make_work_guard(home)](Outcome o) mutable {
+      auto ex = work.get_executor();
+      net::post(ex, [handler = std::move(handler), o = std::move(o)]() mutable { std::move(handler)(std::move(o)); });
+    };
+    net::post(impl->strand, [owner = impl->shared_from_this(), t = std::move(t)]() mutable {
+      owner->start(std::move(t));
+    });
+  }
+};
+
+}  // namespace
+
 net::awaitable<Outcome> HttpClient::perform(HttpCall call) {
   std::shared_ptr<Impl> impl = impl_;
-  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Outcome)>(
-      [impl](auto handler, HttpCall call) {
-        auto home = net::get_associated_executor(handler, impl->strand.get_inner_executor());
-        auto t = std::make_unique<Transfer>();
-        t->call = std::move(call);
-        t->done = [handler = std::move(handler), work = net::make_work_guard(home)](Outcome o) mutable {
-          auto ex = work.get_executor();
-          net::post(ex, [handler = std::move(handler), o = std::move(o)]() mutable { std::move(handler)(std::move(o)); });
-        };
-        net::post(impl->strand, [impl, t = std::move(t)]() mutable { impl->start(std::move(t)); });
-      },
-      net::use_awaitable, std::move(call));
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Outcome)>(StartTransfer{impl.get(), &call},
+                                                                                      net::use_awaitable);
 }
 
 }  // namespace plumwick::transport

@@ -28,9 +28,13 @@ net::awaitable<ExchangeResult<std::string>> exchange(Transport& t, const ServerR
   co_return std::move(res.body);
 }
 
+// Lambdas made in a coroutine capture frame locals only: GCC 12 binds a
+// captured parameter to the caller's copy, gone after the first suspension.
 net::awaitable<SyncResult<std::string>> drive(Transport& t, ServerRequest r, Answer kind) {
+  Transport* const tp = &t;
+  const ServerRequest* const rp = &r;
   co_return co_await with_failover<std::string>(
-      t, r.retryable, [&t, &r, kind](const std::string& base) { return exchange(t, r, kind, base); });
+      t, r.retryable, [tp, rp, kind](const std::string& base) { return exchange(*tp, *rp, kind, base); });
 }
 
 }  // namespace
@@ -60,7 +64,8 @@ net::awaitable<SyncResult<bool>> request_status(Transport& t, ServerRequest r) {
 }
 
 net::awaitable<SyncResult<proto::ServerInfoV2>> fetch_info(Transport& t) {
-  co_return co_await with_failover<proto::ServerInfoV2>(t, true, [&t](const std::string& base) { return t.probe(base); });
+  Transport* const tp = &t;
+  co_return co_await with_failover<proto::ServerInfoV2>(t, true, [tp](const std::string& base) { return tp->probe(base); });
 }
 
 net::awaitable<SyncResult<std::string>> select_server(Transport& t) {

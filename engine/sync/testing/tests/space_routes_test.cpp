@@ -13,32 +13,13 @@
 #include "engine/proto/spaces.h"
 #include "engine/sync/testing/context.h"
 #include "engine/sync/testing/fixture.h"
-#include "engine/sync/testing/tests/server_test.h"
+#include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {
 namespace {
 
-using transport::json_body;
-
-using User = TestAccount;
-
-std::string hash_of(const proto::RosterEntryDto& e) { return sha256_hex(crypto::roster_entry_signing_bytes(e, true)); }
-
-class ServerSpaces : public ServerTest {
+class ServerSpaces : public TeamFixture {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ServerTest::SetUp());
-    for (const char* device : {"dev-a", "dev-b", "dev-c"}) users.push_back(account(device));
-  }
-  TestResponse call(std::string_view method, std::string_view target, std::string_view body, const User& u) {
-    return ServerTest::call(method, target, body, u.token);
-  }
-  template <class T>
-  T read(const TestResponse& r) {
-    auto v = proto::read<T>(std::string_view(r.body));
-    EXPECT_TRUE(v) << r.body;
-    return v ? *v : T{};
-  }
   proto::CreateSpaceRequest space_request(const std::string& id, std::int64_t t = 5) {
     return {id, "team", crypto::genesis_roster_entry(owner().keys, id, t, 0),
             proto::EnvelopeDto{0, "c2VhbGVk", owner().keys.user_id}, std::string("bWV0YQ==")};
@@ -53,10 +34,6 @@ class ServerSpaces : public ServerTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return add;
   }
-  User& owner() { return users[0]; }
-  User& guest() { return users[1]; }
-  User& stranger() { return users[2]; }
-  std::vector<User> users;  // the owner(), a guest and a stranger
 };
 
 TEST_F(ServerSpaces, CreationTakesOnlyTheCallersGenesisAndRepeatsAsTheFirstAnswer) {
