@@ -30,6 +30,10 @@ class ApiError {
   Kind kind() const { return kind_; }
   std::string code() const;
   std::string message() const;
+  // The text the error was made with (for the server kind, its message),
+  // without the kind's prefix.
+  const std::string& detail() const { return text_; }
+  bool operator==(const ApiError&) const = default;
   // {"code", "message"}, in that order.
   json::Value to_json() &&;
 

@@ -1,0 +1,386 @@
+#include "engine/sync/transport/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "engine/crypto/primitives.h"
+
+namespace plumwick::transport {
+namespace net = boost::asio;
+
+namespace {
+
+constexpr const char* kUserAgent = "Plumwick-desktop/1.0.12";
+constexpr long kIdleSeconds = 60;
+
+using Outcome = Checked<Response, SendError>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// ---- The pin, checked in the TLS handshake -------------------------------
+
+// Shared by a transfer and the TLS context of the connection it opens: the
+// verifier writes the mismatch, the transfer reads it when it fails.
+struct PinCheck {
+  std::string pin;
+  std::string mismatch;
+};
+
+int pin_index() {
+  static const int index = SSL_CTX_get_ex_new_index(
+      0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+        delete static_cast<std::shared_ptr<PinCheck>*>(ptr);
+      });
+  return index;
+}
+
+// Replaces chain verification: only the leaf's SHA-256 counts (its
+// signature over the handshake is still checked by OpenSSL, so the server
+// must hold the pinned certificate's key).
+int verify_pin(X509_STORE_CTX* store, void* arg) {
+  auto* check = static_cast<PinCheck*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  std::string fingerprint;
+  if (leaf) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(leaf, &der);
+    if (n > 0) fingerprint = crypto::sha256_hex(crypto::ByteView(der, static_cast<std::size_t>(n)));
+    OPENSSL_free(der);
+  }
+  if (!fingerprint.empty() && fingerprint == check->pin) return 1;
+  check->mismatch = "certificate_mismatch: " + fingerprint;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+struct Transfer;
+CURLcode pin_context(CURL*, void* ssl_ctx, void* parm);
+
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  HttpCall call;
+  Response response;
+  std::shared_ptr<PinCheck> pin;
+  char error[CURL_ERROR_SIZE] = {};
+  std::move_only_function<void(Outcome)> done;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+CURLcode pin_context(CURL*, void* ssl_ctx, void* parm) {
+  auto* t = static_cast<Transfer*>(parm);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  auto* owned = new std::shared_ptr<PinCheck>(t->pin);
+  if (!SSL_CTX_set_ex_data(ctx, pin_index(), owned)) {
+    delete owned;
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  SSL_CTX_set_cert_verify_callback(ctx, verify_pin, t->pin.get());
+  return CURLE_OK;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  static_cast<Transfer*>(user)->response.body.append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();  // a new (final or interim) answer
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * n;
+}
+
+}  // namespace
+
+// ---- The multi handle on the executor ------------------------------------
+
+struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
+  struct Watch {
+    explicit Watch(net::strand<net::any_io_executor>& s) : sd(s) {}
+    net::posix::stream_descriptor sd;
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    int what = 0;
+    bool reading = false, writing = false, active = true;
+  };
+
+  Impl(net::any_io_executor executor, HttpClientConfig c)
+      : strand(net::make_strand(executor)), timer(strand), config(std::move(c)) {
+    global_init();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+  }
+
+  ~Impl() {
+    for (auto& [easy, t] : transfers) curl_multi_remove_handle(multi, easy);
+    transfers.clear();
+    curl_multi_cleanup(multi);  // closes the connections, telling on_socket
+    for (auto& [fd, w] : sockets) release(*w);
+  }
+
+  // The client is gone: stop waiting, so nothing keeps this alive.
+  void shutdown() {
+    timer.cancel();
+    for (auto& [fd, w] : sockets) release(*w);
+  }
+
+  static void release(Watch& w) {
+    w.active = false;
+    if (w.sd.is_open()) (void)w.sd.release();
+  }
+
+  // Every call below runs on the strand.
+  void start(std::unique_ptr<Transfer> t) {
+    CURL* e = curl_easy_init();
+    if (!e) {
+      t->done(std::unexpected(SendError{SendError::Kind::network, "cannot start an HTTP request"}));
+      return;
+    }
+    t->easy = e;
+    const HttpCall& c = t->call;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+    curl_easy_setopt(e, CURLOPT_URL, c.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(config.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(config.total_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    // A resumed session skips the certificate check: every connection
+    // makes a full handshake, so the pin is always verified.
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, config.bulk ? long(CURL_HTTP_VERSION_1_1) : long(CURL_HTTP_VERSION_2TLS));
+    if (!config.bulk) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    if (c.fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    if (config.pin) {
+      t->pin = std::make_shared<PinCheck>(PinCheck{*config.pin, {}});
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &pin_context);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+      // The pin names the certificate; its host name is not asked for.
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    } else if (!config.ca_file.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_file.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+
+    const bool has_body = c.body.kind != RequestBody::Kind::none;
+    if (c.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (c.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+    }
+    if (has_body || c.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(c.body.data.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, c.body.data.data());
+    }
+    for (const auto& [name, value] : c.headers) {
+      // "Name;" is how curl sends a header with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      t->headers = curl_slist_append(t->headers, line.c_str());
+    }
+    if (c.body.kind == RequestBody::Kind::json) t->headers = curl_slist_append(t->headers, "Content-Type: application/json");
+    else if (c.body.kind == RequestBody::Kind::bytes)
+      t->headers = curl_slist_append(t->headers, "Content-Type: application/octet-stream");
+    else t->headers = curl_slist_append(t->headers, "Content-Type:");
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+
+    Transfer* raw = t.get();
+    transfers.emplace(e, std::move(t));
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) finish(raw, CURLE_FAILED_INIT);
+  }
+
+  void finish(Transfer* t, CURLcode code) {
+    CURL* e = t->easy;
+    auto node = transfers.extract(e);
+    curl_multi_remove_handle(multi, e);
+    std::unique_ptr<Transfer> owned = std::move(node.mapped());
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OK || status > 0) {
+      owned->response.status = static_cast<int>(status);
+      if (code != CURLE_OK) owned->response.body_error = text_of(*owned, code);
+      owned->done(std::move(owned->response));
+      return;
+    }
+    long sent = 0;
+    curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &sent);
+    ClientFailure failure{code, text_of(*owned, code), {}, sent > 0};
+    if (owned->pin && !owned->pin->mismatch.empty()) failure.causes.push_back(owned->pin->mismatch);
+    owned->done(std::unexpected(classify_send_error(failure)));
+  }
+
+  static std::string text_of(const Transfer& t, CURLcode code) {
+    return t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+  }
+
+  void drain() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+      if (t) finish(t, m->data.result);
+    }
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, fd, events, &running);
+    drain();
+  }
+
+  static bool ready(curl_socket_t fd, short events) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (events | POLLERR | POLLHUP));
+  }
+
+  // Waits for the socket to become ready in the directions curl wants. The
+  // reactor reports edges, so readiness already there is acted on at once.
+  void arm(const std::shared_ptr<Watch>& w) {
+    if (!w->active) return;
+    if ((w->what & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      if (ready(w->fd, POLLIN)) {
+        net::post(strand, [self = shared_from_this(), w] { self->fire(w, CURL_CSELECT_IN, true); });
+      } else {
+        w->sd.async_wait(net::posix::stream_descriptor::wait_read,
+                         net::bind_executor(strand, [self = shared_from_this(), w](boost::system::error_code ec) {
+                           if (ec) w->reading = false;
+                           else self->fire(w, CURL_CSELECT_IN, true);
+                         }));
+      }
+    }
+    if ((w->what & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      if (ready(w->fd, POLLOUT)) {
+        net::post(strand, [self = shared_from_this(), w] { self->fire(w, CURL_CSELECT_OUT, false); });
+      } else {
+        w->sd.async_wait(net::posix::stream_descriptor::wait_write,
+                         net::bind_executor(strand, [self = shared_from_this(), w](boost::system::error_code ec) {
+                           if (ec) w->writing = false;
+                           else self->fire(w, CURL_CSELECT_OUT, false);
+                         }));
+      }
+    }
+  }
+
+  void fire(const std::shared_ptr<Watch>& w, int events, bool read) {
+    (read ? w->reading : w->writing) = false;
+    if (!w->active) return;
+    act(w->fd, events);
+    arm(w);
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<Impl*>(user);
+    auto it = self->sockets.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != self->sockets.end()) {
+        release(*it->second);
+        self->sockets.erase(it);
+      }
+      return 0;
+    }
+    if (it == self->sockets.end()) {
+      auto w = std::make_shared<Watch>(self->strand);
+      boost::system::error_code ec;
+      w->sd.assign(fd, ec);
+      if (ec) return -1;
+      w->fd = fd;
+      it = self->sockets.emplace(fd, std::move(w)).first;
+    }
+    it->second->what = what;
+    // Arm after curl returns: a wait must not complete inside its call.
+    if (auto owner = self->weak_from_this().lock())
+      net::post(self->strand, [owner = std::move(owner), w = it->second] { owner->arm(w); });
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (timeout_ms < 0) {
+      self->timer.cancel();
+      return 0;
+    }
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer.async_wait(net::bind_executor(self->strand, [w = self->weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto s = w.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+    }));
+    return 0;
+  }
+
+  net::strand<net::any_io_executor> strand;
+  net::steady_timer timer;
+  HttpClientConfig config;
+  CURLM* multi = nullptr;
+  std::map<curl_socket_t, std::shared_ptr<Watch>> sockets;
+  std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+};
+
+HttpClient::HttpClient(net::any_io_executor executor, HttpClientConfig config)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(config))) {}
+
+HttpClient::~HttpClient() {
+  net::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
+}
+
+net::awaitable<Outcome> HttpClient::perform(HttpCall call) {
+  std::shared_ptr<Impl> impl = impl_;
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(Outcome)>(
+      [impl](auto handler, HttpCall call) {
+        auto home = net::get_associated_executor(handler, impl->strand.get_inner_executor());
+        auto t = std::make_unique<Transfer>();
+        t->call = std::move(call);
+        t->done = [handler = std::move(handler), work = net::make_work_guard(home)](Outcome o) mutable {
+          auto ex = work.get_executor();
+          net::post(ex, [handler = std::move(handler), o = std::move(o)]() mutable { std::move(handler)(std::move(o)); });
+        };
+        net::post(impl->strand, [impl, t = std::move(t)]() mutable { impl->start(std::move(t)); });
+      },
+      net::use_awaitable, std::move(call));
+}
+
+}  // namespace plumwick::transport

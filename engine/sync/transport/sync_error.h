@@ -1,0 +1,18 @@
+// The error of every sync-server call. It is the account and sync code's
+// `ApiError` (its kind, `code()` and display text `message()`); the
+// transport makes the offline, server and internal kinds.
+#pragma once
+
+#include "common/error.h"
+#include "engine/sync/api_error.h"
+
+namespace plumwick::transport {
+
+using SyncError = sync::ApiError;
+
+template <class T>
+using SyncResult = Checked<T, SyncError>;
+
+inline std::unexpected<SyncError> fail(SyncError e) { return std::unexpected<SyncError>(std::move(e)); }
+
+}  // namespace plumwick::transport
