@@ -158,6 +158,31 @@ describe('database view', () => {
     expect((document.querySelector('.db-popover input') as HTMLInputElement | null)?.value).toBe('');
   });
 
+  it('keeps the header at the top of the view while the table scrolls under it', async () => {
+    answer = (name) => (name === 'db_query' ? result() : null);
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    const place = (el: HTMLElement) => ({ top: el.classList.contains('db-table') ? -500 : 0 }) as DOMRect;
+    HTMLElement.prototype.getBoundingClientRect = function () { return place(this); };
+    const sizes = { offsetTop: 37, offsetHeight: 10000 };
+    const kept = Object.keys(sizes).map((k) => [k, Object.getOwnPropertyDescriptor(HTMLElement.prototype, k)] as const);
+    for (const [k, v] of Object.entries(sizes)) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => v });
+    try {
+      const t = show();
+      t.style.overflowY = 'auto';
+      await settle();
+      t.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(r));
+      await settle();
+      expect((t.querySelector('.db-thead') as HTMLElement).style.transform).toBe('translateY(500px)');
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      for (const [k, d] of kept) {
+        if (d) Object.defineProperty(HTMLElement.prototype, k, d);
+        else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
+      }
+    }
+  });
+
   it('puts a check box back and says so when the back end refuses the write', async () => {
     answer = (name) => {
       if (name === 'db_query') return result();
