@@ -33,15 +33,9 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace plumwick;
+using bench::must;
 
 namespace {
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 class NoCalls final : public desktop::shell::CallSink {
  public:

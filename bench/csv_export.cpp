@@ -24,6 +24,7 @@
 #include "engine/repo/repo.h"
 
 using namespace plumwick;
+using plumwick::bench::must;
 using plumwick::bench::print_figure;
 using plumwick::bench::time_ms;
 
@@ -31,13 +32,6 @@ namespace {
 
 constexpr int kRows = 10000;
 constexpr int kTextProps = 19;
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 std::string cell(int row, int prop) {
   return "cell " + std::to_string(row) + "-" + std::to_string(prop) + (row % 7 == 0 ? ", with a comma" : "");

@@ -25,17 +25,11 @@
 #include "engine/repo/repo.h"
 
 using namespace plumwick;
+using plumwick::bench::must;
 using plumwick::bench::print_figure;
 using plumwick::bench::time_ms;
 
 namespace {
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 std::filesystem::path fresh_folder(const char* what) {
   auto p = std::filesystem::temp_directory_path() /

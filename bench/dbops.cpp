@@ -45,25 +45,12 @@
 #include "engine/repo/repo.h"
 
 using namespace plumwick;
+using plumwick::bench::must;
 using plumwick::bench::print_figure;
+using plumwick::bench::ref_members;
 using plumwick::bench::time_ms;
 
 namespace {
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
-}
-
-std::string ratio_members(std::string_view ref_name, double value, double ref, std::string_view more = {}) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "\"%.*s\":%.6g,\"ratio\":%.4g%s%.*s", static_cast<int>(ref_name.size()),
-                ref_name.data(), ref, ref > 0 ? value / ref : 0.0, more.empty() ? "" : ",",
-                static_cast<int>(more.size()), more.data());
-  return buf;
-}
 
 // A workspace in a temporary folder, removed at the end.
 struct Workspace {
@@ -170,7 +157,7 @@ void change_type_10k() {
     must(done.has_value(), "reference saves");
   });
   print_figure("change_type_10k", ms, "ms",
-               ratio_members("ref_ms", ms, ref, "\"rows_saved\":" + std::to_string(saved) + ",\"target_ms\":4000"));
+               ref_members(ms, ref) + ",\"rows_saved\":" + std::to_string(saved) + ",\"target_ms\":4000");
 }
 
 void change_type_noop_10k() {
@@ -189,7 +176,7 @@ void change_type_noop_10k() {
       must(db::shared_row(r, *d.ws.projection, d.db, id) != nullptr, "row");
   });
   print_figure("change_type_noop_10k", ms, "ms",
-               ratio_members("ref_ms", ms, ref, "\"rows_saved\":" + std::to_string(saved) + ",\"target_ms\":1000"));
+               ref_members(ms, ref) + ",\"rows_saved\":" + std::to_string(saved) + ",\"target_ms\":1000");
 }
 
 double median(std::vector<double> v) {
@@ -245,7 +232,7 @@ void add_row_10_values() {
   }
   const double ms = median(runs);
   const double ref = median(refs);
-  print_figure("add_row_10_values", ms, "ms", ratio_members("ref_ms", ms, ref, "\"target_ms\":20"));
+  print_figure("add_row_10_values", ms, "ms", ref_members(ms, ref) + ",\"target_ms\":20");
 }
 
 void extract_5000_blocks() {
@@ -302,7 +289,7 @@ void extract_5000_blocks() {
   must(sink > 0, "work");
   const double ms = median(runs);
   const double ref = median(refs);
-  print_figure("extract_5000_blocks", ms, "ms", ratio_members("ref_ms", ms, ref, "\"target_ms\":10"));
+  print_figure("extract_5000_blocks", ms, "ms", ref_members(ms, ref) + ",\"target_ms\":10");
 }
 
 struct Figure {

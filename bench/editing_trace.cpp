@@ -3,15 +3,19 @@
 // take_changes), then applies every change, read back from its JSON text, to
 // a second empty replica, then encodes and decodes the snapshot.
 // Usage: editing_trace [trace.json.gz]   (default: automerge-paper)
-// Prints {"figure":"editing_trace",...,"patches":N,"apply_ms":…,"remote_ms":…,
-// "encode_ms":…,"snapshot_bytes":…,"decode_ms":…,"ok":true}.
+// Prints {"figure":"editing_trace",...,"ref_ms":…,"ratio":…,"patches":N,
+// "apply_ms":…,"remote_ms":…,"encode_ms":…,"snapshot_bytes":…,
+// "decode_ms":…,"ok":true}. The reference is the sequence alone replaying
+// the same trace as local edits (best of three, as bench/fugue_trace).
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/figure.h"
+#include "bench/fugue_replay.h"
 #include "bench/trace_file.h"
 #include "crdt/change.h"
 #include "crdt/editor.h"
@@ -56,7 +60,14 @@ int main(int argc, char** argv) {
     }
   }
   const std::string end_content(*(*doc)["endContent"].as_string());
+  const std::vector<bench::TraceEdit> edits = bench::trace_edits(*doc);
   doc = json::Value();  // only the patches are needed from here on
+
+  double sequence_ms = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    FugueSeq seq;
+    sequence_ms = std::min(sequence_ms, bench::time_ms([&] { bench::replay_local(seq, edits, ActorId(1)); }));
+  }
 
   // The page: one paragraph block.
   const ActorId actor(0x1234567890abcdefULL);
@@ -125,6 +136,6 @@ int main(int argc, char** argv) {
                 "\"snapshot_bytes\":%zu,\"decode_ms\":%.3f,\"ok\":%s",
                 name.c_str(), patches, apply_ms, remote_ms, encode_ms, bytes.size(), decode_ms,
                 local_ok && remote_ok && decode_ok ? "true" : "false");
-  bench::print_figure("editing_trace", apply_ms, "ms", extra);
+  bench::print_figure("editing_trace", apply_ms, "ms", bench::ref_members(apply_ms, sequence_ms) + "," + extra);
   return 0;
 }

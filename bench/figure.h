@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ inline std::string ref_members(double value, double ref, std::string_view name =
   std::snprintf(buf, sizeof buf, "\"%.*s\":%.6g,\"ratio\":%.4g", static_cast<int>(name.size()), name.data(), ref,
                 ref > 0 ? value / ref : 0.0);
   return buf;
+}
+
+// Ends the benchmark when a step of its set-up failed: its figures would
+// measure nothing.
+inline void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench setup failed: %s\n", what);
+    std::exit(1);
+  }
 }
 
 // Milliseconds taken by one call of `f`.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/figure.h"
+#include "bench/fugue_replay.h"
 #include "bench/trace_file.h"
 #include "crdt/fugue.h"
 #include "crdt/json.h"
@@ -19,11 +20,6 @@ using namespace plumwick;
 namespace {
 
 using bench::read_gz;
-
-struct Edit {
-  std::int64_t pos, del;
-  std::vector<char32_t> ins;
-};
 
 struct RecordedOp {
   bool is_delete;
@@ -41,54 +37,29 @@ void run(const std::string& path) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), doc.error().message.c_str());
     return;
   }
-  std::vector<Edit> edits;
-  for (const auto& txn : *(*doc)["txns"].as_array())
-    for (const auto& p : *txn["patches"].as_array())
-      edits.push_back({*p.at(0).as_i64(), *p.at(1).as_i64(), *utf::decode(*p.at(2).as_string())});
+  const std::vector<bench::TraceEdit> edits = bench::trace_edits(*doc);
   std::string name = path.substr(path.find_last_of('/') + 1);
   name = name.substr(0, name.find('.'));
 
   const ActorId actor(0x1234567890abcdefULL);
   std::vector<RecordedOp> ops;
   ops.reserve(edits.size() * 2);
-  // Local edits; `record` also keeps the operations for the remote replay
-  // (done in a second, untimed pass so that only the sequence is measured).
-  auto replay_local = [&](FugueSeq& local, bool record) {
-    std::int64_t ctr = 1;
-    std::vector<IdRange> ranges;
-    for (const Edit& e : edits) {
-      if (e.del > 0) {
-        ranges.clear();
-        for (const OpId& id : fugue::ids_between(local, e.pos, e.pos + e.del)) {
-          if (!ranges.empty() && ranges.back().actor == id.actor && ranges.back().to + 1 == id.ctr)
-            ranges.back().to = id.ctr;
-          else
-            ranges.push_back({id.actor, id.ctr, id.ctr});
-        }
-        fugue::delete_ranges(local, ranges);
-        if (record) ops.push_back({true, {actor, ctr}, std::nullopt, Side::right, {}, ranges});
-        ++ctr;
-      }
-      if (!e.ins.empty()) {
-        auto at = fugue::origin_at(local, e.pos);
-        OpId id{actor, ctr};
-        fugue::integrate(local, id, at.origin, at.side, e.ins);
-        ctr += static_cast<std::int64_t>(e.ins.size());
-        if (record) ops.push_back({false, id, at.origin, at.side, e.ins, {}});
-      }
-    }
-  };
   // Each figure is the best of three runs (the machine may be shared).
   FugueSeq local;
   double local_ms = 1e300;
   for (int run = 0; run < 3; ++run) {
     FugueSeq fresh;
-    local_ms = std::min(local_ms, bench::time_ms([&] { replay_local(fresh, false); }));
+    local_ms = std::min(local_ms, bench::time_ms([&] { bench::replay_local(fresh, edits, actor); }));
     local = std::move(fresh);
   }
   {
+    // The operations kept for the remote replay, in an untimed pass.
     FugueSeq again;
-    replay_local(again, true);
+    bench::replay_local(again, edits, actor,
+                        [&](bool is_delete, const OpId& id, const std::optional<OpId>& origin, Side side,
+                            const std::vector<char32_t>& chars, const std::vector<IdRange>& ranges) {
+                          ops.push_back({is_delete, id, origin, side, chars, ranges});
+                        });
   }
   auto end = utf::decode(*(*doc)["endContent"].as_string());
   const bool ok = fugue::plain_text(local) == std::u32string(end->begin(), end->end());

@@ -4,17 +4,28 @@
 // the export of 5000 blocks as Markdown and 2 MB of HTML to blocks. Each
 // figure is the median of several runs.
 //
+// Usage: markdown [FILE]. `parse_blocks_inline` reads FILE (or the generated
+// 1 MB document): the block parse and the inline parse of every line and
+// table cell. The parsing figures have as their reference libcmark's parse
+// of the same text in the same process (a whole CommonMark tree, blocks and
+// inlines), as "ref_ms" and "ratio".
+//
 // The figures are taken in a warm process: the allocator keeps the memory it
 // got from the system instead of handing it back after every parse, so what
 // is measured is the parsing, not the first-touch page faults of a fresh
 // mapping (which dominate on virtual machines).
+#include <cmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/figure.h"
+#include "crdt/json.h"
 #include "engine/io/blocks.h"
 #include "engine/io/from_blocks.h"
 #include "engine/io/html_writer.h"
@@ -24,6 +35,7 @@
 namespace {
 
 using plumwick::bench::print_figure;
+using plumwick::bench::ref_members;
 using plumwick::bench::time_ms;
 
 // Inline text with the usual mix of constructs.
@@ -75,28 +87,70 @@ double median_ms(int runs, F&& f) {
   return t[t.size() / 2];
 }
 
+// libcmark parsing `text` into its tree (median of `runs`).
+double cmark_ms(const std::string& text, int runs) {
+  return median_ms(runs, [&] { cmark_node_free(cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT)); });
+}
+
+// The block parse, then the inline parse of every line and table cell.
+size_t parse_blocks_inline(const std::string& text) {
+  using namespace plumwick::io;
+  const blocks::MdDocument d = blocks::parse_blocks(text);
+  size_t n = 0;
+  for (const blocks::MdBlock& b : d.blocks) {
+    if (const auto* line = std::get_if<blocks::Line>(&b)) {
+      n += inline_md::parse_inline(line->content, d.link_refs).text.size();
+    } else if (const auto* table = std::get_if<blocks::Table>(&b)) {
+      for (const std::string& cell : table->header) n += inline_md::parse_inline(cell, d.link_refs).text.size();
+      for (const auto& row : table->rows)
+        for (const std::string& cell : row) n += inline_md::parse_inline(cell, d.link_refs).text.size();
+    }
+  }
+  return n + d.blocks.size();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace plumwick::io;
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::string small = inline_text(100 * 1024);
   const std::string large = inline_text(1024 * 1024);
   const std::string doc = block_text(1024 * 1024);
+  std::string input = doc;
+  std::string input_name = "generated_1mb";
+  if (argc > 1) {
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "markdown: cannot read %s\n", argv[1]);
+      return 2;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    input = all.str();
+    input_name = argv[1];
+    input_name = input_name.substr(input_name.find_last_of('/') + 1);
+  }
 
   size_t sink = 0;
   double t100 = median_ms(15, [&] { sink += inline_md::parse_inline(small, false).text.size(); });
-  print_figure("parse_inline_100kb", t100, "ms");
+  print_figure("parse_inline_100kb", t100, "ms", ref_members(t100, cmark_ms(small, 15)));
   double t1m = median_ms(7, [&] { sink += inline_md::parse_inline(large, false).text.size(); });
-  print_figure("parse_inline_1mb", t1m, "ms", "\"ratio_to_100kb\":" + std::to_string(t1m / t100));
+  print_figure("parse_inline_1mb", t1m, "ms",
+               ref_members(t1m, cmark_ms(large, 7)) + ",\"ratio_to_100kb\":" + std::to_string(t1m / t100));
+  const double doc_ref = cmark_ms(doc, 7);
   double tb = median_ms(7, [&] { sink += blocks::parse_blocks(doc).blocks.size(); });
-  print_figure("parse_blocks_1mb", tb, "ms");
+  print_figure("parse_blocks_1mb", tb, "ms", ref_members(tb, doc_ref));
+  double tbi = median_ms(7, [&] { sink += parse_blocks_inline(input); });
+  print_figure("parse_blocks_inline", tbi, "ms",
+               ref_members(tbi, input == doc ? doc_ref : cmark_ms(input, 7)) + ",\"input\":" +
+                   plumwick::json::to_text(plumwick::json::Value(input_name)) + ",\"bytes\":" + std::to_string(input.size()));
   auto no_pages = [](std::string_view) { return false; };
   double tm = median_ms(5, [&] {
     sink += to_blocks::markdown_to_blocks(doc, bridge::default_target_resolver(), no_pages, true, true).size();
   });
-  print_figure("markdown_to_blocks_1mb", tm, "ms");
+  print_figure("markdown_to_blocks_1mb", tm, "ms", ref_members(tm, doc_ref));
 
   auto records = to_blocks::markdown_to_blocks(doc, bridge::default_target_resolver(), no_pages, true, true);
   records.resize(std::min<size_t>(records.size(), 5000));

@@ -19,6 +19,7 @@
 #include "engine/store/workspace_db.h"
 
 using namespace plumwick;
+using plumwick::bench::must;
 using plumwick::bench::print_figure;
 using plumwick::bench::ref_members;
 using plumwick::bench::time_ms;
@@ -29,13 +30,6 @@ std::filesystem::path temp_folder() {
   auto p = std::filesystem::temp_directory_path() / ("plumwick-bench-repo-" + std::to_string(::getpid()));
   std::filesystem::remove_all(p);
   return p;
-}
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
 }
 
 double flush_after_keystroke(repo::Repo& r, const std::string& id) {

@@ -30,6 +30,7 @@
 #include "engine/repo/tags.h"
 
 using namespace plumwick;
+using plumwick::bench::must;
 using plumwick::bench::print_figure;
 using plumwick::bench::ref_members;
 using plumwick::bench::time_ms;
@@ -39,13 +40,6 @@ namespace {
 constexpr int kPages = 20'000;
 constexpr std::size_t kTextPerPage = 5'000;  // bytes: about 100 MB in all
 constexpr int kRuns = 40;
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 double p95(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -31,15 +31,9 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace plumwick;
+using bench::must;
 
 namespace {
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 // A data folder with three accounts of 20,000 pages, their keys in lk.key.
 void make_data_folder(const std::filesystem::path& data) {

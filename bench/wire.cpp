@@ -37,9 +37,7 @@ void decode_figure(std::string_view figure, const std::string& text, F&& read) {
   const double ms = median_ms(21, [&] { ok = ok && static_cast<bool>(read(text)); });
   const double ref = median_ms(21, [&] { ok = ok && static_cast<bool>(json::parse(text)); });
   if (!ok) std::fprintf(stderr, "%.*s: the text does not read\n", static_cast<int>(figure.size()), figure.data());
-  print_figure(figure, ms, "ms",
-               "\"ref_ms\":" + std::to_string(ref) + ",\"ratio\":" + std::to_string(ref > 0 ? ms / ref : 0) +
-                   ",\"bytes\":" + std::to_string(text.size()));
+  print_figure(figure, ms, "ms", ref_members(ms, ref) + ",\"bytes\":" + std::to_string(text.size()));
 }
 
 // An inbox answer of 500 items, each with 2 KB of sealed text.
@@ -80,9 +78,7 @@ void encode_push_500() {
   std::size_t bytes = 0;
   const double ms = median_ms(21, [&] { bytes = transport::json_body(push).size(); });
   const double ref = median_ms(21, [&] { bytes = std::max(bytes, json::to_text(tree).size()); });
-  print_figure("encode_push_500", ms, "ms",
-               "\"ref_ms\":" + std::to_string(ref) + ",\"ratio\":" + std::to_string(ref > 0 ? ms / ref : 0) +
-                   ",\"bytes\":" + std::to_string(bytes));
+  print_figure("encode_push_500", ms, "ms", ref_members(ms, ref) + ",\"bytes\":" + std::to_string(bytes));
 }
 
 // One change pushed and its answer read, over TLS on a kept connection to

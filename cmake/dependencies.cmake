@@ -11,6 +11,8 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(CURL REQUIRED)
 find_package(date REQUIRED)
+# bench/markdown only: the reference parser its figures stand beside.
+pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "crdt/json.h"
+#include "crdt/json_cursor.h"
 #include "crdt/json_source.h"
 #include "crdt/text_units.h"
 
@@ -12,7 +13,9 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, std::size_t at = 0) : s_(text), i_(at) {}
+
+  std::size_t pos() const { return i_; }
 
   Result<Value> run(Source* src) {
     skip_ws();
@@ -25,24 +28,6 @@ class Parser {
       return fail();
     }
     return v;
-  }
-
- private:
-  std::unexpected<Error> fail() const { return err(error_ + position_suffix(s_, i_)); }
-
-  bool fault(const char* what, bool consume = true) {
-    error_ = what;
-    // The faulting byte counts as read, unless it ends a line.
-    if (consume && i_ < s_.size() && s_[i_] != '\n') ++i_;
-    return false;
-  }
-
-  void skip_ws() {
-    while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++i_;
-    }
   }
 
   bool parse_value(Value& out, Source* src, int depth) {
@@ -78,6 +63,86 @@ class Parser {
       ++i_;
     }
     return true;
+  }
+
+  // Appends the string that starts at the opening quote to `out`.
+  bool parse_string(std::string& out) {
+    ++i_;  // opening quote
+    for (;;) {
+      const std::size_t run = i_;
+      while (i_ < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
+      if (i_ >= s_.size()) return fault("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return fault("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        const std::size_t n = utf::sequence_length(s_, i_);
+        if (n == 0) return fault("invalid unicode code point");
+        out.append(s_.data() + i_, n);
+        i_ += n;
+        continue;
+      }
+      // Backslash.
+      ++i_;
+      if (i_ >= s_.size()) return fault("EOF while parsing a string");
+      const char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          int u = hex4();
+          if (u == -2) return fault("EOF while parsing a string", false);
+          if (u < 0) return fault("invalid escape", false);
+          std::uint32_t cp = static_cast<std::uint32_t>(u);
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fault("lone leading surrogate in hex escape", false);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (s_.size() - i_ < 2 || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+              return fault("unexpected end of hex escape", false);
+            i_ += 2;
+            int low = hex4();
+            if (low == -2) return fault("EOF while parsing a string", false);
+            if (low < 0) return fault("invalid escape", false);
+            if (low < 0xDC00 || low > 0xDFFF) return fault("lone leading surrogate in hex escape", false);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+          }
+          utf::append(out, static_cast<char32_t>(cp));
+          break;
+        }
+        default: return fault("invalid escape", false);
+      }
+    }
+  }
+
+ private:
+  std::unexpected<Error> fail() const { return err(error_ + position_suffix(s_, i_)); }
+
+  bool fault(const char* what, bool consume = true) {
+    error_ = what;
+    // The faulting byte counts as read, unless it ends a line.
+    if (consume && i_ < s_.size() && s_[i_] != '\n') ++i_;
+    return false;
+  }
+
+  void skip_ws() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++i_;
+    }
   }
 
   bool parse_array(Value& out, Source* src, int depth) {
@@ -247,67 +312,6 @@ class Parser {
     return v;
   }
 
-  bool parse_string(std::string& out) {
-    ++i_;  // opening quote
-    for (;;) {
-      const std::size_t run = i_;
-      while (i_ < s_.size()) {
-        const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i_;
-      }
-      out.append(s_.data() + run, i_ - run);
-      if (i_ >= s_.size()) return fault("EOF while parsing a string");
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20) return fault("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c >= 0x80) {
-        const std::size_t n = utf::sequence_length(s_, i_);
-        if (n == 0) return fault("invalid unicode code point");
-        out.append(s_.data() + i_, n);
-        i_ += n;
-        continue;
-      }
-      // Backslash.
-      ++i_;
-      if (i_ >= s_.size()) return fault("EOF while parsing a string");
-      const char e = s_[i_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          int u = hex4();
-          if (u == -2) return fault("EOF while parsing a string", false);
-          if (u < 0) return fault("invalid escape", false);
-          std::uint32_t cp = static_cast<std::uint32_t>(u);
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fault("lone leading surrogate in hex escape", false);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (s_.size() - i_ < 2 || s_[i_] != '\\' || s_[i_ + 1] != 'u')
-              return fault("unexpected end of hex escape", false);
-            i_ += 2;
-            int low = hex4();
-            if (low == -2) return fault("EOF while parsing a string", false);
-            if (low < 0) return fault("invalid escape", false);
-            if (low < 0xDC00 || low > 0xDFFF) return fault("lone leading surrogate in hex escape", false);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
-          }
-          utf::append(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default: return fault("invalid escape", false);
-      }
-    }
-  }
-
   std::string_view s_;
   std::size_t i_ = 0;
   std::string error_;
@@ -338,5 +342,117 @@ Result<Value> parse(std::span<const std::uint8_t> bytes) {
   return detail::parse_text(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), nullptr);
 }
+
+// ---- Cursor ----------------------------------------------------------------
+
+void Cursor::skip_ws() {
+  while (i_ < s_.size()) {
+    const char c = s_[i_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    ++i_;
+  }
+}
+
+char Cursor::peek() {
+  skip_ws();
+  return i_ < s_.size() ? s_[i_] : '\0';
+}
+
+bool Cursor::enter(char open) {
+  if (peek() != open || depth_ >= kMaxDepth) return false;
+  ++i_;
+  ++depth_;
+  return true;
+}
+
+bool Cursor::next(char close, bool& first, bool& more) {
+  const char c = peek();
+  if (c == close) {
+    ++i_;
+    --depth_;
+    more = false;
+    return true;
+  }
+  if (!first) {
+    if (c != ',') return false;
+    ++i_;
+    if (peek() == close) return false;  // a trailing comma
+  }
+  first = false;
+  more = true;
+  return true;
+}
+
+bool Cursor::key(std::string_view& out) {
+  if (!string(key_) || peek() != ':') return false;
+  ++i_;
+  out = key_;
+  return true;
+}
+
+bool Cursor::null() {
+  if (peek() != 'n' || s_.substr(i_, 4) != "null") return false;
+  i_ += 4;
+  return true;
+}
+
+bool Cursor::boolean(bool& out) {
+  const char c = peek();
+  const std::string_view word = c == 't' ? "true" : "false";
+  if ((c != 't' && c != 'f') || s_.substr(i_, word.size()) != word) return false;
+  i_ += word.size();
+  out = c == 't';
+  return true;
+}
+
+bool Cursor::string(std::string& out) {
+  if (peek() != '"') return false;
+  out.clear();
+  detail::Parser p(s_, i_);
+  if (!p.parse_string(out)) return false;
+  i_ = p.pos();
+  return true;
+}
+
+bool Cursor::integer(std::int64_t& out) {
+  const char c = peek();
+  const bool negative = c == '-';
+  std::size_t k = i_ + (negative ? 1 : 0);
+  const auto digit = [&](std::size_t at) { return at < s_.size() && s_[at] >= '0' && s_[at] <= '9'; };
+  if (!digit(k)) return false;
+  std::uint64_t magnitude = 0;
+  if (s_[k] == '0') {
+    ++k;
+  } else {
+    for (; digit(k); ++k) {
+      const auto d = static_cast<std::uint64_t>(s_[k] - '0');
+      if (magnitude > (UINT64_MAX - d) / 10) return false;
+      magnitude = magnitude * 10 + d;
+    }
+  }
+  // A fraction, an exponent or a leading zero before more digits: not a
+  // plain integer (or not JSON at all).
+  if (digit(k) || (k < s_.size() && (s_[k] == '.' || s_[k] == 'e' || s_[k] == 'E'))) return false;
+  const auto limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+  if (magnitude > limit || (negative && magnitude == 0)) return false;
+  out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  i_ = k;
+  return true;
+}
+
+bool Cursor::value(Value& out) {
+  if (peek() == '\0') return false;
+  detail::Parser p(s_, i_);
+  if (!p.parse_value(out, nullptr, depth_)) return false;
+  i_ = p.pos();
+  return true;
+}
+
+bool Cursor::skip() {
+  Value dropped;
+  return value(dropped);
+}
+
+bool Cursor::end() { return peek() == '\0' && i_ == s_.size(); }
 
 }  // namespace plumwick::json

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "desktop/base/logging.h"
 #include "desktop/base/runtime.h"
+#include "desktop/state/account_sync.h"
 #include "desktop/base/version.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_app/background.h"
@@ -155,6 +156,9 @@ int run_desktop(const CommandLine& cl) {
                                          });
   AppStateOptions options;
   options.env = std::move(*env);
+  // Accounts whose server credentials are stored start their sync side
+  // when they open; the runtime lives as long as the state.
+  options.start_sync = stored_account_starter(**runtime);
   options.runtime = std::move(*runtime);
   options.keys = platform::system_key_store();
   options.started = started;

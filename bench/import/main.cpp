@@ -24,6 +24,7 @@
 #include "engine/repo/repo.h"
 
 using namespace plumwick;
+using plumwick::bench::must;
 using plumwick::bench::print_figure;
 using plumwick::bench::time_ms;
 
@@ -36,23 +37,8 @@ std::filesystem::path temp_folder(const std::string& what) {
   return p;
 }
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
-}
-
-std::string ratio_members(double ref) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "\"ref_ms\":%.6g", ref);
-  return buf;
-}
-
 void print_with_ref(const char* figure, double value, double ref) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%s,\"ratio\":%.4g", ratio_members(ref).c_str(), ref > 0 ? value / ref : 0.0);
-  print_figure(figure, value, "ms", buf);
+  print_figure(figure, value, "ms", bench::ref_members(value, ref));
 }
 
 void export_all_5000() {

@@ -16,19 +16,13 @@
 #include "engine/repo/repo.h"
 
 using namespace plumwick;
+using plumwick::bench::must;
 using plumwick::bench::print_figure;
 using plumwick::bench::time_ms;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bench setup failed: %s\n", what);
-    std::exit(1);
-  }
-}
 
 fs::path temp_folder(const std::string& what) {
   auto p = fs::temp_directory_path() / ("plumwick-bench-import-" + what + "-" + std::to_string(::getpid()));

@@ -6,14 +6,17 @@
 //
 //   db_table_open_10k     click on a page holding a table of 10,000 rows and 20
 //                         properties until its first rows are drawn (median);
-//                         reference: the same query's round trip alone
+//                         reference: what cannot be avoided, the click on an
+//                         empty page until its title is drawn plus the same
+//                         query's round trip alone (both printed apart)
 //   db_scroll_frame_p95   frame times while that table scrolls end to end (p95);
 //                         reference: frame times of the idle window (p95)
 //   db_cell_edit_to_drawn a number typed in a cell and Enter until the cell
 //                         shows it (median); reference: the write's round trip
 //   db_board_1000_cards   click on a page holding a board of 1,000 cards in 5
 //                         columns until every card is drawn (median);
-//                         reference: the same query's round trip alone
+//                         reference: the empty page plus the same query's
+//                         round trip, as for the table
 //
 // Usage: ui_db PLUMWICK_EXE   (build/bin/ui_db passes it)
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -32,7 +35,7 @@ const round = (x) => Number(x.toFixed(3));
 const quantile = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))]; };
 const median = (xs) => quantile(xs, 0.5);
 const figure = (name, value, reference, extra = {}) =>
-  console.log(JSON.stringify({ figure: name, value: round(value), unit: 'ms', reference_ms: round(reference), ratio: round(value / reference), ...extra }));
+  console.log(JSON.stringify({ figure: name, value: round(value), unit: 'ms', ref_ms: round(reference), ratio: round(value / reference), ...extra }));
 
 const data = mkdtempSync(join(tmpdir(), 'plumwick-bench-db-'));
 const served = serve(exe, data);
@@ -49,6 +52,7 @@ try {
   const { account, space, make } = await personalSpace(page);
   const tablePage = await make({ t: 'space', id: space }, 'Table bench');
   const boardPage = await make({ t: 'space', id: space }, 'Board bench');
+  await make({ t: 'space', id: space }, 'Empty bench');
   const table = fakeDatabase(`${tablePage}-db`, 'Ten thousand', Array.from({ length: Number(process.env.DB_ROWS) || 10000 }, (_, i) => `r${i}`), 13);
   const board = fakeDatabase(`${boardPage}-db`, 'A thousand cards', Array.from({ length: 1000 }, (_, i) => `b${i}`));
   const stage = board.db.props.find((p) => p.id === 'stage');
@@ -91,6 +95,16 @@ try {
   const home = async () => { await page.locator('.sidebar .sb-link', { hasText: 'Home' }).first().click(); await page.locator('[data-view="home"]').waitFor(); };
   const query = (db) => ({ account, query: { db, view: null, search: '', window: null, limit: null } });
 
+  // The empty page: the navigation every open figure pays before its query.
+  const navs = [];
+  for (let i = 0; i <= RUNS; i++) {
+    await home();
+    const ms = await drawnAfterClick('Empty bench', "() => document.querySelector('.page-body .page-title')?.textContent.includes('Empty bench')");
+    if (i) navs.push(ms);
+  }
+  const nav = median(navs);
+  log(`empty page: ${navs.map((x) => x.toFixed(0)).join(' ')} ms`);
+
   // Table open.
   const opens = [];
   for (let i = 0; i <= RUNS; i++) {
@@ -102,7 +116,7 @@ try {
   for (let i = 0; i < RUNS; i++) qRef.push(await roundTrip('db_query', query(table.db.id)));
   const drawnRows = await page.locator('.db-tr').count();
   log(`table open: ${opens.map((x) => x.toFixed(0)).join(' ')} ms; query alone ${qRef.map((x) => x.toFixed(0)).join(' ')} ms; ${drawnRows} rows in the page`);
-  figure('db_table_open_10k', median(opens), median(qRef), { runs: RUNS, rows: 10000, props: table.db.props.length, rows_in_page: drawnRows });
+  figure('db_table_open_10k', median(opens), nav + median(qRef), { nav_ms: round(nav), query_ms: round(median(qRef)), runs: RUNS, rows: table.db.rows.length, props: table.db.props.length, rows_in_page: drawnRows });
 
   // Scrolling end to end, 240 px a frame.
   const frames = (scroll) => page.evaluate(async (scroll) => {
@@ -159,7 +173,7 @@ try {
   }
   const bRef = [];
   for (let i = 0; i < RUNS; i++) bRef.push(await roundTrip('db_query', query(board.db.id)));
-  figure('db_board_1000_cards', median(boards), median(bRef), { runs: RUNS, cards: 1000, columns: await page.locator('.db-col').count() });
+  figure('db_board_1000_cards', median(boards), nav + median(bRef), { nav_ms: round(nav), query_ms: round(median(bRef)), runs: RUNS, cards: 1000, columns: await page.locator('.db-col').count() });
   await browser.close();
   served.child.kill('SIGTERM');
   rmSync(data, { recursive: true, force: true });

@@ -77,6 +77,8 @@ void Runtime::spawn(std::function<void()> task) {
   net::post(impl_->io, guarded(std::move(task)));
 }
 
+boost::asio::thread_pool& Runtime::blocking() { return impl_->blocking; }
+
 void Runtime::spawn_blocking(std::function<void()> task) {
   if (impl_->stopped) return;
   net::post(impl_->blocking, guarded(std::move(task)));

@@ -11,6 +11,7 @@
 
 namespace boost::asio {
 class io_context;
+class thread_pool;
 }
 
 namespace plumwick::desktop {
@@ -26,6 +27,8 @@ class Runtime {
   void spawn_blocking(std::function<void()> task);
   // The workers' context, for timers and sockets of asynchronous tasks.
   boost::asio::io_context& io();
+  // The blocking pool, for jobs that a task awaits (Argon2).
+  boost::asio::thread_pool& blocking();
   // Stops taking tasks, lets running ones end and joins every thread.
   void shutdown();
 

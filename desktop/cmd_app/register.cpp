@@ -7,6 +7,7 @@ namespace plumwick::desktop {
 void register_app_commands(CommandTable& table) {
   register_application_commands(table);
   register_account_commands(table);
+  register_server_account_commands(table);
   register_support_commands(table);
 }
 

@@ -33,19 +33,22 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-// What every export starts from, once its arguments are read: the account,
-// the destination (refused unless picked) and the running job.
+// What every export starts from, once the account and the export's own
+// arguments are read: the arguments "dest" and "job", the account, the
+// destination (refused unless picked) and the running job.
 struct Export {
   AccountPtr ws;
+  std::string dest_text;
   fs::path dest;
   std::shared_ptr<FileJob> job;
 };
 
-Result<Export> start_export(Call& c, const std::string& account, const std::string& dest,
-                            const std::optional<std::string>& job_id) {
+Result<Export> start_export(Call& c, const std::string& account) {
   Export e;
+  e.dest_text = PW_TRY(c.args.text("dest"));
+  auto job_id = PW_TRY(c.args.opt_text("job"));
   e.ws = PW_TRY(c.st.account(account));
-  e.dest = PW_TRY(picked(c, dest));
+  e.dest = PW_TRY(picked(c, e.dest_text));
   e.job = PW_TRY(start_file_job(c.st, job_id, "export"));
   return e;
 }
@@ -121,9 +124,7 @@ CommandResult import_files(Call& c) {
 CommandResult export_db_csv(Call& c) {
   auto account = PW_TRY(c.args.text("account"));
   auto db = PW_TRY(c.args.text("db"));
-  auto dest_text = PW_TRY(c.args.text("dest"));
-  auto job_id = PW_TRY(c.args.opt_text("job"));
-  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
+  const Export e = PW_TRY(start_export(c, account));
   std::string text;
   {
     auto repo = PW_TRY(e.ws->repo());
@@ -139,9 +140,7 @@ CommandResult export_db_csv(Call& c) {
 
 CommandResult export_all(Call& c) {
   auto account = PW_TRY(c.args.text("account"));
-  auto dest_text = PW_TRY(c.args.text("dest"));
-  auto job_id = PW_TRY(c.args.opt_text("job"));
-  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
+  const Export e = PW_TRY(start_export(c, account));
   exports::ExportPlan plan;
   {
     auto repo = PW_TRY(e.ws->repo());
@@ -165,12 +164,10 @@ CommandResult export_all(Call& c) {
 CommandResult export_page(Call& c) {
   auto account = PW_TRY(c.args.text("account"));
   auto id = PW_TRY(c.args.text("id"));
-  auto dest_text = PW_TRY(c.args.text("dest"));
   auto with_children = PW_TRY(c.args.boolean("withChildren"));
-  auto job_id = PW_TRY(c.args.opt_text("job"));
-  const Export e = PW_TRY(start_export(c, account, dest_text, job_id));
+  const Export e = PW_TRY(start_export(c, account));
   // A ".zip" destination always gets the sub-pages too.
-  const bool archive = with_children || ends_with_zip(dest_text);
+  const bool archive = with_children || ends_with_zip(e.dest_text);
   exports::ExportPlan plan;
   {
     auto repo = PW_TRY(e.ws->repo());

@@ -11,7 +11,7 @@
 #include "desktop/json/records.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
-#include "engine/io/from_blocks.h"
+#include "engine/export/export.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/to_blocks.h"
 #include "engine/repo/checkpoints.h"
@@ -395,13 +395,12 @@ void register_spaces(CommandTable& t) {
 }
 
 void register_conversions(CommandTable& t) {
-  // The page's own blocks (no sub-pages) as an exported Markdown text.
+  // The page without sub-pages as the Markdown document an export writes:
+  // front matter, then its blocks.
   t.add("page_markdown", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
           auto record = r.page_blocks(id, false);
           if (!record) return err("page not found");
-          io::from_blocks::MarkdownContext ctx;
-          ctx.export_mode = true;
-          return json::Value(io::from_blocks::blocks_to_markdown(ctx, record->blocks, "", false));
+          return json::Value(exports::render_page_document(*record, nullptr));
         }));
   t.add("paste_blocks", [](Call& c) -> CommandResult {
     auto html = PW_TRY(c.args.opt_text("html"));

@@ -11,6 +11,8 @@ constexpr const char* kAtOnce[] = {
     "last_crash", "open_link", "inspect_code",
     // update service
     "update_state",
+    // a running import or export's stop flag: never waits behind the work it stops
+    "cancel_file_job",
 };
 
 constexpr const char* kTasks[] = {
@@ -31,7 +33,7 @@ constexpr const char* kTasks[] = {
     // databases, files and attachments
     "add_attachment", "check_formula", "databases", "db_op", "db_query", "db_row", "db_schema", "export_all",
     "export_db_csv", "export_page", "fetch_bookmark", "import_files", "open_attachment", "pick_paths",
-    "save_attachment_as", "save_bytes", "save_voice", "cancel_file_job",
+    "save_attachment_as", "save_bytes", "save_voice",
     // accounts on a server, sync and teams
     "avatar_preview", "avatar_remove", "avatar_set", "avatars_view", "capabilities", "change_phrase",
     "check_phrase", "check_server", "create_account", "devices", "directory_state", "fetch_attachment", "inbox",

@@ -75,7 +75,7 @@ class RepoGuard {
   repo::Repo* repo_;
 };
 
-class AccountWorkspace {
+class AccountWorkspace : public std::enable_shared_from_this<AccountWorkspace> {
  public:
   AccountWorkspace(std::string id, std::filesystem::path dir, std::unique_ptr<repo::Repo> repo);
   ~AccountWorkspace();

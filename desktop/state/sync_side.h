@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "crdt/editor.h"
 #include "crdt/json.h"
 #include "engine/sync/endpoints.h"
+
+namespace plumwick::account {
+class SyncAccount;
+}
 
 namespace plumwick::desktop {
 
@@ -73,6 +78,9 @@ class SyncSide {
   virtual bool doc_is_live(std::string_view doc_id) = 0;
 
   // ---- Account ----
+  // The account's shared state on its server, for the account and device
+  // commands; none for a side that has none.
+  virtual std::shared_ptr<account::SyncAccount> server_account() { return nullptr; }
   // A copy of the credentials (taken under their own lock).
   virtual std::optional<SyncCredentialsView> credentials() { return std::nullopt; }
   // The latest sync status record; null when there is none.

@@ -13,7 +13,7 @@ using testing::StateFixture;
 
 std::string text(const json::Value& v) { return json::to_text(v); }
 
-TEST(CommandTableTest, HoldsEveryNameOnceWithTheElevenAnsweredAtOnce) {
+TEST(CommandTableTest, HoldsEveryNameOnceWithThoseAnsweredAtOnce) {
   CommandTable table;
   declare_all_commands(table);
   EXPECT_EQ(table.size(), 132u);
@@ -22,7 +22,7 @@ TEST(CommandTableTest, HoldsEveryNameOnceWithTheElevenAnsweredAtOnce) {
     if (table.find(name)->run == Run::at_once) at_once.insert(name);
   const std::set<std::string> expected = {"quit",         "ui_log",          "app_ready",   "suggest_info",
                                           "open_data_folder", "memory_usage", "formula_functions", "last_crash",
-                                          "open_link",    "inspect_code",    "update_state"};
+                                          "open_link",    "inspect_code",    "update_state", "cancel_file_job"};
   EXPECT_EQ(at_once, expected);
   // The registrars only fill in declared names, each once.
   EXPECT_NO_THROW(build_command_table());

@@ -17,12 +17,6 @@ bool is_secret(std::string_view text) {
   return secret && secret->size() == kKeyBytes;
 }
 
-std::string server_entry(std::string_view s) {
-  std::string_view t = utf::trim_white_space(s);
-  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-  return std::string(t);
-}
-
 std::optional<InviteRef> from_token(const invite_url::Token& form) {
   auto bytes = decode_b64(form.token);
   if (!bytes) return std::nullopt;
@@ -48,7 +42,7 @@ std::optional<InviteRef> from_token(const invite_url::Token& form) {
   if (form.expected_id && *form.expected_id != ref.i) return std::nullopt;
   std::vector<std::string> servers;
   auto add = [&](std::string_view entry) {
-    std::string server = server_entry(entry);
+    std::string server = normalize_server_url(entry);
     if (server.empty() || std::find(servers.begin(), servers.end(), server) != servers.end())
       return;
     servers.push_back(std::move(server));
@@ -95,7 +89,7 @@ std::optional<InviteRef> invite::parse_text(std::string_view text,
   if (!form) return std::nullopt;
   if (const auto* web = std::get_if<invite_url::Web>(&*form)) {
     if (!is_secret(web->secret)) return std::nullopt;
-    if (!pairing::is_acceptable_server_url(server_entry(web->server))) return std::nullopt;
+    if (!pairing::is_acceptable_server_url(normalize_server_url(web->server))) return std::nullopt;
     return InviteRef{web->server, web->id, web->secret, std::nullopt, std::nullopt, 2};
   }
   return from_token(std::get<invite_url::Token>(*form));

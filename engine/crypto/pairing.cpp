@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
-std::string without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool is_loopback_host(std::string_view host) {
   if (ascii_lower(host) == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8 in dotted-quad form.
@@ -72,7 +67,7 @@ std::string normalise_fingerprint(std::string_view text) { return hex_digits_low
 std::optional<std::vector<std::string>> servers_from_payload(const json::Value& payload) {
   std::vector<std::string> servers;
   auto add = [&](std::string_view s) {
-    std::string server = without_trailing_slashes(s);
+    std::string server = normalize_server_url(s);
     if (std::find(servers.begin(), servers.end(), server) == servers.end())
       servers.push_back(std::move(server));
   };
@@ -90,11 +85,11 @@ std::string encode_pairing_code(std::span<const std::string> servers, std::strin
                                 const Key32* key) {
   if (servers.empty()) panic("pairing code without a server");
   json::Object o;
-  o.set("s", without_trailing_slashes(servers[0]));
+  o.set("s", normalize_server_url(servers[0]));
   if (servers.size() > 1) {
     json::Array others;
     for (std::size_t i = 1; i < servers.size(); ++i)
-      others.emplace_back(without_trailing_slashes(servers[i]));
+      others.emplace_back(normalize_server_url(servers[i]));
     o.set("u", std::move(others));
   }
   if (std::string f = normalise_fingerprint(fingerprint); !f.empty()) o.set("f", std::move(f));

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "crdt/text_units.h"
+
 namespace plumwick::crypto {
 namespace {
 
@@ -59,6 +61,12 @@ std::string ascii_lower(std::string_view s) {
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+std::string normalize_server_url(std::string_view s) {
+  std::string_view t = utf::trim_white_space(s);
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  return std::string(t);
 }
 
 }  // namespace plumwick::crypto

@@ -15,5 +15,8 @@ std::string hex_digits_lower(std::string_view text);
 // ASCII letters in lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+// A server's base address as codes and invitations carry it: Unicode white
+// space removed at both ends, then every "/" at the end.
+std::string normalize_server_url(std::string_view text);
 
 }  // namespace plumwick::crypto

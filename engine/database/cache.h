@@ -44,7 +44,10 @@ struct DerivedCells {
 };
 
 struct DbCacheEntry {
-  std::shared_ptr<const DbSchema> schema;  // stored once read
+  // The schema once read; null with `schema_read` set is the answer that
+  // the id names no database, kept until a page with that id is written.
+  std::shared_ptr<const DbSchema> schema;
+  bool schema_read = false;
   std::optional<std::map<std::string, RowRecord>> rows;  // none until loaded
   std::shared_ptr<const std::vector<FormulaProp>> formulas;
   bool has_volatile = false;

@@ -101,6 +101,8 @@ void Projection::ensure_current(repo::Repo& repo) {
 }
 
 bool Projection::write_page_checked(repo::Repo& repo, const std::string& page_id, DocState& state) {
+  // A kept "no database" answer is read again once a page with the id is written.
+  if (DbCacheEntry* e = cache_.find(page_id); e && !e->schema) e->schema_read = false;
   const store::PageRow* found = repo.page_index().row(page_id);
   if (!found) return true;
   const store::PageRow row = *found;
@@ -122,6 +124,7 @@ bool Projection::write_page_checked(repo::Repo& repo, const std::string& page_id
     if (!e || !e->schema || !(*e->schema == *schema)) {
       if (e) {
         e->schema = std::make_shared<const DbSchema>(*schema);
+        e->schema_read = true;
         e->formulas.reset();
         e->unique_ids.reset();
       }
@@ -257,14 +260,25 @@ std::optional<DbSchema> Projection::db_schema(repo::Repo& repo, const std::strin
 
 std::shared_ptr<const DbSchema> Projection::schema(repo::Repo& repo, const std::string& db_id) {
   ensure_current(repo);
-  if (DbCacheEntry* e = cache_.find(db_id); e && e->schema) {
+  if (DbCacheEntry* e = cache_.find(db_id); e && (e->schema || e->schema_read)) {
     cache_.entry(db_id);
     return e->schema;
+  }
+  // An index that cannot be read answers "none" without it being kept.
+  if (!repo.ensure_page_index()) return nullptr;
+  const store::PageRow* row = repo.page_index().row(db_id);
+  if (!row || !row->is_db) {
+    DbCacheEntry& e = cache_.entry(db_id);
+    e.schema.reset();
+    e.schema_read = true;
+    return nullptr;
   }
   std::optional<DbSchema> read = repo::DatabaseProjection::db_schema(repo, db_id);
   if (!read) return nullptr;
   auto shared = std::make_shared<const DbSchema>(std::move(*read));
-  cache_.entry(db_id).schema = shared;
+  DbCacheEntry& e = cache_.entry(db_id);
+  e.schema = shared;
+  e.schema_read = true;
   return shared;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/db/dates.h"
 #include "engine/db/values.h"
 #include "engine/io/csv.h"
+#include "engine/io/md_text.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::exports {
@@ -45,6 +46,34 @@ std::string formula_safe_cell(std::string cell) {
   return cell;
 }
 
+namespace {
+
+// One text per column, as people read the cells: rich texts with their
+// mentions written out, option names, related pages' titles, dates and
+// numbers in their display form, several texts joined by ", ".
+std::vector<std::string> row_cell_texts(const std::vector<PropDef>& columns, const db::DbRow& row, db::dates::Zone zone,
+                                        const db::values::NameLookup& people, const db::values::NameLookup& pages) {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (const PropDef& p : columns) {
+    std::string joined;
+    for (const auto& [id, cell] : row.values) {
+      if (id != p.id) continue;
+      if (cell.kind == db::CellValue::Kind::text) {
+        joined = io::md::inline_plain_text(cell.text, pages, people);
+        break;
+      }
+      for (const std::string& t : db::values::cell_texts(cell, &p.options, zone, people, pages))
+        joined += (joined.empty() ? "" : ", ") + t;
+      break;
+    }
+    out.push_back(std::move(joined));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
                                                          const std::optional<std::string>& view_id) {
   db::Projection* projection = db::projection_of(repo);
@@ -68,9 +97,11 @@ Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const
           }
   for (const db::DbRow& row : result->rows) titles[row.id] = rich_text::plain_text(row.title);
 
-  const db::values::NameLookup pages = [&titles](const std::string& id) -> std::optional<std::string> {
-    auto it = titles.find(id);
-    return it == titles.end() ? std::nullopt : it->second;
+  // Pages mentioned in texts are found in the page index.
+  const db::values::NameLookup pages = [&](const std::string& id) -> std::optional<std::string> {
+    if (auto it = titles.find(id); it != titles.end()) return it->second;
+    const store::PageRow* page = repo.page_index().row(id);
+    return page ? std::optional<std::string>(page->title) : std::nullopt;
   };
   const db::values::NameLookup people = [&](const std::string& id) -> std::optional<std::string> {
     if (id == repo.user_id() && !user_name.empty()) return user_name;
@@ -78,22 +109,8 @@ Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const
   };
   const db::dates::Zone zone = db::dates::zone_or_utc(db::dates::local_zone_name());
   const DbView* view = result->view ? &*result->view : nullptr;
-  // Cells as people read them: option names, related pages' titles, dates
-  // and numbers in their display form, several texts joined by ", ".
   const auto texts = [&](const std::vector<PropDef>& columns, const db::DbRow& row) {
-    std::vector<std::string> out;
-    out.reserve(columns.size());
-    for (const PropDef& p : columns) {
-      std::string joined;
-      for (const auto& [id, cell] : row.values) {
-        if (id != p.id) continue;
-        for (const std::string& t : db::values::cell_texts(cell, &p.options, zone, people, pages))
-          joined += (joined.empty() ? "" : ", ") + t;
-        break;
-      }
-      out.push_back(std::move(joined));
-    }
-    return out;
+    return row_cell_texts(columns, row, zone, people, pages);
   };
   return plumwick::database::export_table(result->schema, view, result->rows, texts);
 }

@@ -17,12 +17,6 @@ std::vector<std::string> split_path(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> attachment_file_name(const repo::PageRecord& page, std::string_view id) {
-  for (const repo::PageRecordAttachment& a : page.attachments)
-    if (a.id == id) return a.name;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<std::string> encode_path_segments(const std::vector<std::string>& segments) {
@@ -45,6 +39,18 @@ std::string rewrite_links(std::string_view from, std::string_view target) {
   return out;
 }
 
+std::string export_page_link(const ExportTree& tree, std::string_view from, std::string_view page_id) {
+  if (auto it = tree.by_page.find(std::string(page_id)); it != tree.by_page.end())
+    return rewrite_links(from, tree.entries[it->second].path);
+  return "page:" + std::string(page_id);
+}
+
+std::optional<std::string> export_attachment_name(const repo::PageRecord& page, std::string_view attachment_id) {
+  for (const repo::PageRecordAttachment& a : page.attachments)
+    if (a.id == attachment_id) return a.name;
+  return std::nullopt;
+}
+
 ExportLinks::ExportLinks(const ExportTree& tree, const ExportEntry& entry, TitleLookup titles)
     : tree_(tree), entry_(entry), titles_(std::move(titles)) {
   const std::size_t slash = entry.path.rfind('/');
@@ -57,11 +63,7 @@ std::optional<std::string> ExportLinks::page_title(std::string_view id) const {
   return titles_ ? titles_(id) : std::nullopt;
 }
 
-std::string ExportLinks::page_target(std::string_view id) const {
-  if (auto it = tree_.by_page.find(std::string(id)); it != tree_.by_page.end())
-    return rewrite_links(folder_, tree_.entries[it->second].path);
-  return "page:" + std::string(id);
-}
+std::string ExportLinks::page_target(std::string_view id) const { return export_page_link(tree_, folder_, id); }
 
 std::string ExportLinks::attachment_target(std::string_view id) const {
   if (auto it = entry_.attachment_paths.find(std::string(id)); it != entry_.attachment_paths.end())
@@ -70,7 +72,7 @@ std::string ExportLinks::attachment_target(std::string_view id) const {
 }
 
 std::optional<std::string> ExportLinks::attachment_name(std::string_view id) const {
-  return attachment_file_name(*entry_.page, id);
+  return export_attachment_name(*entry_.page, id);
 }
 
 SingleFileLinks::SingleFileLinks(const repo::PageRecord& page, TitleLookup titles,
@@ -89,7 +91,7 @@ std::string SingleFileLinks::attachment_target(std::string_view id) const {
 }
 
 std::optional<std::string> SingleFileLinks::attachment_name(std::string_view id) const {
-  return attachment_file_name(page_, id);
+  return export_attachment_name(page_, id);
 }
 
 }  // namespace plumwick::exports

@@ -23,6 +23,13 @@ using TitleLookup = std::function<std::optional<std::string>(std::string_view pa
 std::string rewrite_links(std::string_view from, std::string_view target);
 std::vector<std::string> encode_path_segments(const std::vector<std::string>& segments);
 
+// The link written in a file of folder `from` to page `page_id`: the
+// relative path of the page's exported file when the export holds it, else
+// "page:" and the id.
+std::string export_page_link(const ExportTree& tree, std::string_view from, std::string_view page_id);
+// The file name of the first attachment of `page` with that id.
+std::optional<std::string> export_attachment_name(const repo::PageRecord& page, std::string_view attachment_id);
+
 // The links of one page of an archive export.
 class ExportLinks : public io::bridge::LinkResolver {
  public:

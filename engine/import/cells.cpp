@@ -30,11 +30,11 @@ DateValue date_cell_value(const io::csv::DateTimeParse& start, const std::option
   return v;
 }
 
-std::optional<db::CellValue> parse_cell(const io::csv::ColumnSpec& spec, std::string_view text) {
+std::optional<db::CellValue> parse_cell(const io::csv::InferredColumn& column, std::string_view text) {
   using io::csv::CellKind;
   if (io::is_blank(text)) return std::nullopt;
   const std::string_view trimmed = io::trim(text);
-  switch (spec.cell_kind) {
+  switch (column.cell_kind) {
     case CellKind::text: return db::CellValue::of_text({Run::text_run(std::string(text))});
     case CellKind::checkbox: {
       const std::string word = io::to_lower(trimmed);
@@ -43,31 +43,31 @@ std::optional<db::CellValue> parse_cell(const io::csv::ColumnSpec& spec, std::st
     }
     case CellKind::verbatim: return db::CellValue::of_plain(std::string(trimmed));
     case CellKind::number: {
-      const auto n = io::csv::parse_number(text, spec.hint != 0);
+      const auto n = io::csv::parse_number(text, column.hint != 0);
       if (!n) return std::nullopt;
       return db::CellValue::of_number(n->value);
     }
     case CellKind::date: {
-      const auto d = io::csv::parse_date_cell(text, spec.hint, io::csv::month_names(spec.lang), spec.time_zone);
+      const auto d = io::csv::parse_date_cell(text, column.hint, io::csv::month_names(column.lang), column.time_zone);
       if (!d) return std::nullopt;
       return db::CellValue::of_date(date_cell_value(d->first, d->second));
     }
     case CellKind::select: {
-      auto id = io::csv::option_id_for(spec, text);
+      auto id = io::csv::option_id_for(column, text);
       if (!id) return std::nullopt;
       return db::CellValue::of_select(std::move(id));
     }
     case CellKind::multi_select: {
       std::set<std::string> ids;
       for (const std::string& piece : io::csv::split_list(text))
-        if (auto id = io::csv::option_id_for(spec, piece)) ids.insert(std::move(*id));
+        if (auto id = io::csv::option_id_for(column, piece)) ids.insert(std::move(*id));
       return db::CellValue::of_set(db::CellValue::Kind::multi_select, std::move(ids));
     }
   }
   return std::nullopt;
 }
 
-std::vector<std::optional<db::CellValue>> typed_row(const std::vector<io::csv::ColumnSpec>& columns,
+std::vector<std::optional<db::CellValue>> typed_row(const std::vector<io::csv::InferredColumn>& columns,
                                                     std::span<const std::string> cells, std::size_t first,
                                                     std::size_t end) {
   std::vector<std::optional<db::CellValue>> out;
@@ -78,13 +78,13 @@ std::vector<std::optional<db::CellValue>> typed_row(const std::vector<io::csv::C
   return out;
 }
 
-PropDef column_property(const io::csv::ColumnSpec& spec, std::string prop_id) {
+PropDef column_property(const io::csv::InferredColumn& column, std::string prop_id) {
   PropDef p;
   p.id = std::move(prop_id);
-  p.name = spec.name;
-  p.type = spec.prop_type;
-  p.cfg = spec.cfg;
-  p.options = spec.options;
+  p.name = column.name;
+  p.type = column.prop_type;
+  p.cfg = column.cfg;
+  p.options = column.options;
   return p;
 }
 

@@ -1,5 +1,5 @@
 // Cell texts of an imported column converted into database values by the
-// column's spec, the date value a row stores, and the property definition
+// column's typing, the date value a row stores, and the property definition
 // of an imported column.
 #pragma once
 
@@ -19,11 +19,11 @@ namespace plumwick::imports::database {
 // Nothing for a blank cell and for a number, date or select that does not
 // read; a checkbox word outside the list is false; a multi-select cell none
 // of whose pieces names an option is the empty set.
-std::optional<db::CellValue> parse_cell(const io::csv::ColumnSpec& spec, std::string_view text);
+std::optional<db::CellValue> parse_cell(const io::csv::InferredColumn& column, std::string_view text);
 
 // The values of cells first .. end-1, each converted by the column at the
 // same position (`parse_cell`); a position past the cells reads as "".
-std::vector<std::optional<db::CellValue>> typed_row(const std::vector<io::csv::ColumnSpec>& columns,
+std::vector<std::optional<db::CellValue>> typed_row(const std::vector<io::csv::InferredColumn>& columns,
                                                     std::span<const std::string> cells, std::size_t first,
                                                     std::size_t end);
 
@@ -33,6 +33,6 @@ DateValue date_cell_value(const io::csv::DateTimeParse& start, const std::option
 
 // The property of a column: its name, type, configuration and options, with
 // an order key left for the database creation to assign.
-PropDef column_property(const io::csv::ColumnSpec& spec, std::string prop_id);
+PropDef column_property(const io::csv::InferredColumn& column, std::string prop_id);
 
 }  // namespace plumwick::imports::database

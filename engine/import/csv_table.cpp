@@ -17,17 +17,17 @@ std::vector<std::string> column_cells(const std::vector<io::csv::Record>& record
   return out;
 }
 
-std::vector<io::csv::ColumnSpec> detect_columns(const std::vector<std::string>& names,
+std::vector<io::csv::InferredColumn> detect_columns(const std::vector<std::string>& names,
                                                 const std::vector<io::csv::Record>& records,
                                                 const io::csv::ColumnTypingContext& ctx) {
-  std::vector<io::csv::ColumnSpec> out;
+  std::vector<io::csv::InferredColumn> out;
   for (std::size_t c = 1; c < names.size(); ++c)
     out.push_back(io::csv::detect_column_type(c, names[c], column_cells(records, c), ctx));
   return out;
 }
 
 std::vector<NewRow> convert_csv_rows(const std::vector<io::csv::Record>& records,
-                                     const std::vector<io::csv::ColumnSpec>& columns,
+                                     const std::vector<io::csv::InferredColumn>& columns,
                                      const std::vector<std::string>& prop_ids,
                                      const std::function<std::string()>& new_page_id) {
   std::vector<NewRow> out;

@@ -26,19 +26,19 @@ struct TableImportSettings {
 
 struct CsvTable {
   NewDatabase database;
-  std::vector<io::csv::ColumnSpec> columns;  // the columns after the first
+  std::vector<io::csv::InferredColumn> columns;  // the columns after the first
 };
 
 // The cells of column `index` over every record ("" past a record's end).
 std::vector<std::string> column_cells(const std::vector<io::csv::Record>& records, std::size_t index);
-// One spec per column from the second to the last.
-std::vector<io::csv::ColumnSpec> detect_columns(const std::vector<std::string>& names,
+// One typed column per column from the second to the last.
+std::vector<io::csv::InferredColumn> detect_columns(const std::vector<std::string>& names,
                                                 const std::vector<io::csv::Record>& records,
                                                 const io::csv::ColumnTypingContext& ctx);
 // One new row per record: the trimmed first cell as its title, the other
 // cells converted by their column (`prop_ids` in the order of `columns`).
 std::vector<NewRow> convert_csv_rows(const std::vector<io::csv::Record>& records,
-                                     const std::vector<io::csv::ColumnSpec>& columns,
+                                     const std::vector<io::csv::InferredColumn>& columns,
                                      const std::vector<std::string>& prop_ids,
                                      const std::function<std::string()>& new_page_id);
 // The database of a CSV text, to be made at `place` as the page `page_id`.

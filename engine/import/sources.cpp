@@ -135,6 +135,19 @@ std::optional<std::string> resolve_reference(std::string_view from, std::string_
   return out;
 }
 
+bool file_name_less(std::string_view a, std::string_view b) { return a < b; }
+
+bool walk_order_less(std::string_view a, std::string_view b) {
+  for (;;) {
+    const std::size_t ea = a.find('/'), eb = b.find('/');
+    const std::string_view na = a.substr(0, ea), nb = b.substr(0, eb);
+    if (na != nb) return file_name_less(na, nb);
+    if (ea == std::string_view::npos || eb == std::string_view::npos) return ea == std::string_view::npos && eb != ea;
+    a.remove_prefix(ea + 1);
+    b.remove_prefix(eb + 1);
+  }
+}
+
 std::vector<std::string> list_files(const fs::path& root) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -144,7 +157,7 @@ std::vector<std::string> list_files(const fs::path& root) {
     if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
     out.push_back(it->path().lexically_relative(root).generic_string());
   }
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return walk_order_less(a, b); });
   return out;
 }
 

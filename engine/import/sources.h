@@ -48,8 +48,13 @@ bool is_safe_relative(std::string_view name);
 // a drive letter, a "\", a NUL or a URL scheme.
 std::optional<std::string> resolve_reference(std::string_view from, std::string_view reference);
 
-// Every file below `root`, relative with "/" between components, sorted.
-// Links are not followed.
+// Entries of one folder listing in walk order: their names byte by byte.
+bool file_name_less(std::string_view a, std::string_view b);
+// Relative paths in the order of a walk that lists each folder by
+// `file_name_less` and enters a folder where its name comes.
+bool walk_order_less(std::string_view a, std::string_view b);
+// Every file below `root`, relative with "/" between components, in walk
+// order. Links are not followed.
 std::vector<std::string> list_files(const std::filesystem::path& root);
 
 class FolderSource final : public TreeSource {

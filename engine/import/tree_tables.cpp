@@ -119,7 +119,7 @@ std::vector<PropDef> column_properties(const std::vector<TypedColumn>& columns,
   std::vector<PropDef> out;
   for (const TypedColumn& c : columns) {
     if (!c.relation_db) {
-      out.push_back(column_property(*c.spec, c.prop_id));
+      out.push_back(column_property(*c.inferred, c.prop_id));
       continue;
     }
     PropDef p;
@@ -147,9 +147,9 @@ std::vector<NewRow> convert_table_rows(const TypedTable& table, const std::vecto
       if (c.relation_db) {
         n.content.cells.emplace_back(c.prop_id, db::CellValue::of_set(db::CellValue::Kind::relation,
                                                                       known_ids(c.link_targets[r], ctx.row_owner)));
-      } else if (c.spec->prop_type == "text") {
+      } else if (c.inferred->prop_type == "text") {
         n.content.cells.emplace_back(c.prop_id, db::CellValue::of_text(trim_rich_text(cell)));
-      } else if (auto v = parse_cell(*c.spec, text)) {
+      } else if (auto v = parse_cell(*c.inferred, text)) {
         n.content.cells.emplace_back(c.prop_id, std::move(*v));
       }
     }
@@ -255,7 +255,7 @@ std::vector<NewDatabase> infer_columns(const std::vector<repo::PageRecord>& root
       if (!col.relation_db) {
         std::vector<std::string> texts;
         for (const RichText* cell : cells) texts.push_back(rich_text::plain_text(*cell));
-        col.spec = io::csv::detect_column_type(c, col.name, texts, typing);
+        col.inferred = io::csv::detect_column_type(c, col.name, texts, typing);
       }
       columns.push_back(std::move(col));
     }

@@ -41,7 +41,7 @@ struct TypedColumn {
   std::string prop_id;
   std::vector<std::vector<std::string>> link_targets;  // per row
   std::optional<std::string> relation_db;
-  std::optional<io::csv::ColumnSpec> spec;  // when not a relation
+  std::optional<io::csv::InferredColumn> inferred;  // when not a relation
   std::size_t column = 0;
 };
 

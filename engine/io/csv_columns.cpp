@@ -50,13 +50,13 @@ constexpr std::string_view kColors[] = {"gray", "brown", "orange", "yellow", "gr
 
 bool all_of(const std::vector<std::string>& values, auto&& pred) { return std::all_of(values.begin(), values.end(), pred); }
 
-ColumnSpec typed(ColumnSpec spec, std::string type, CellKind kind) {
-  spec.prop_type = std::move(type);
-  spec.cell_kind = kind;
-  return spec;
+InferredColumn typed(const InferredColumn& base, std::string type, CellKind kind, const ColumnTypingContext& ctx,
+                     json::Object cfg = {}, std::vector<SelectOption> options = {}, std::uint8_t hint = 0) {
+  return InferredColumn::make(base.name, base.column, std::move(type), std::move(cfg), std::move(options), kind, hint,
+                              ctx);
 }
 
-std::optional<ColumnSpec> as_number(const ColumnSpec& base, const std::vector<std::string>& values,
+std::optional<InferredColumn> as_number(const InferredColumn& base, const std::vector<std::string>& values,
                                     const ColumnTypingContext& ctx) {
   const bool first = ctx.delimiter == U';' || uses_decimal_comma(ctx.lang, ctx.region);
   for (bool comma : {first, !first}) {
@@ -80,10 +80,9 @@ std::optional<ColumnSpec> as_number(const ColumnSpec& base, const std::vector<st
     if (currencies.size() == 1 && all_currency) format = *currencies.begin();
     else if (all_percent) format = "percent";
     else if (any_grouped) format = "number_commas";
-    ColumnSpec spec = typed(base, "number", CellKind::number);
-    spec.cfg.insert("format", json::Value(format));
-    spec.hint = comma ? 1 : 0;
-    return spec;
+    json::Object cfg;
+    cfg.insert("format", json::Value(format));
+    return typed(base, "number", CellKind::number, ctx, std::move(cfg), {}, comma ? 1 : 0);
   }
   return std::nullopt;
 }
@@ -112,7 +111,7 @@ DateOrder date_order(const std::vector<std::string>& values, std::string_view re
   return fallback;
 }
 
-std::optional<ColumnSpec> as_date(const ColumnSpec& base, const std::vector<std::string>& values,
+std::optional<InferredColumn> as_date(const InferredColumn& base, const std::vector<std::string>& values,
                                   const ColumnTypingContext& ctx) {
   const DateOrder order = date_order(values, ctx.region);
   const DatePatterns& patterns = month_names(ctx.lang);
@@ -122,10 +121,9 @@ std::optional<ColumnSpec> as_date(const ColumnSpec& base, const std::vector<std:
     if (!d) return std::nullopt;
     time = time || d->first.seconds || (d->second && d->second->seconds);
   }
-  ColumnSpec spec = typed(base, "date", CellKind::date);
-  spec.cfg.insert("time", json::Value(time));
-  spec.hint = order;
-  return spec;
+  json::Object cfg;
+  cfg.insert("time", json::Value(time));
+  return typed(base, "date", CellKind::date, ctx, std::move(cfg), {}, order);
 }
 
 }  // namespace
@@ -165,14 +163,30 @@ bool looks_like_phone(std::string_view v) {
   return digits >= 7 && digits <= 15 && (v.starts_with('+') || v.find_first_of(" (-./") != std::string_view::npos);
 }
 
-ColumnSpec detect_column_type(std::size_t column, std::string_view header, const std::vector<std::string>& cells,
-                              const ColumnTypingContext& ctx) {
-  ColumnSpec base;
-  base.name = std::string(header);
-  base.column = column;
-  base.lang = ctx.lang;
-  base.region = ctx.region;
-  base.time_zone = ctx.time_zone;
+InferredColumn InferredColumn::make(std::string_view name, std::size_t column, std::string type, json::Object cfg,
+                                    std::vector<SelectOption> options, CellKind kind, std::uint8_t hint,
+                                    const ColumnTypingContext& ctx) {
+  InferredColumn out;
+  out.name = std::string(name);
+  out.column = column;
+  out.prop_type = std::move(type);
+  out.cfg = std::move(cfg);
+  out.options = std::move(options);
+  out.lang = ctx.lang;
+  out.region = ctx.region;
+  out.time_zone = ctx.time_zone;
+  out.cell_kind = kind;
+  out.hint = hint;
+  return out;
+}
+
+InferredColumn InferredColumn::text(std::string_view name, std::size_t column, const ColumnTypingContext& ctx) {
+  return make(name, column, "text", {}, {}, CellKind::text, 0, ctx);
+}
+
+InferredColumn detect_column_type(std::size_t index, std::string_view header, const std::vector<std::string>& cells,
+                                  const ColumnTypingContext& ctx) {
+  const InferredColumn base = InferredColumn::text(header, index, ctx);
   std::vector<std::string> values;
   for (const std::string& c : cells)
     if (std::string_view t = trim(c); !t.empty()) values.emplace_back(t);
@@ -186,13 +200,13 @@ ColumnSpec detect_column_type(std::size_t column, std::string_view header, const
         return std::find(std::begin(kCheckboxWords), std::end(kCheckboxWords), l) != std::end(kCheckboxWords);
       }) &&
       !all_of(values, [](const std::string& v) { return v == "-"; }))
-    return typed(base, "checkbox", CellKind::checkbox);
+    return typed(base, "checkbox", CellKind::checkbox, ctx);
 
   if (match_full(phone_header(), head) && all_of(values, [](const std::string& v) {
         const std::size_t d = digit_count(v);
         return match_full(phone_value(), v) && d >= 3 && d <= 15;
       }))
-    return typed(base, "phone", CellKind::verbatim);
+    return typed(base, "phone", CellKind::verbatim, ctx);
 
   const bool leading_zero_code = std::any_of(values.begin(), values.end(), [](const std::string& v) {
     return v.size() >= 2 && v[0] == '0' && v[1] >= '0' && v[1] <= '9' &&
@@ -203,11 +217,11 @@ ColumnSpec detect_column_type(std::size_t column, std::string_view header, const
   if (auto d = as_date(base, values, ctx)) return *d;
 
   if (all_of(values, [](const std::string& v) { return match_full(web_address(), v); }))
-    return typed(base, "url", CellKind::verbatim);
+    return typed(base, "url", CellKind::verbatim, ctx);
   if (all_of(values, [](const std::string& v) { return match_full(email_address(), v); }))
-    return typed(base, "email", CellKind::verbatim);
+    return typed(base, "email", CellKind::verbatim, ctx);
   if (all_of(values, [](const std::string& v) { return looks_like_phone(v); }))
-    return typed(base, "phone", CellKind::verbatim);
+    return typed(base, "phone", CellKind::verbatim, ctx);
   if (!all_of(values, [](const std::string& v) { return utf::code_point_count(v) <= 80; })) return base;
 
   const bool tags = match_full(tags_header(), head);
@@ -222,9 +236,7 @@ ColumnSpec detect_column_type(std::size_t column, std::string_view header, const
     const std::vector<std::string> distinct = distinct_values(pieces);
     const std::size_t d = distinct.size(), t = pieces.size();
     if (d <= ctx.max_options && (tags || (d < t && 2 * d <= t + 2))) {
-      ColumnSpec spec = typed(base, "multi_select", CellKind::multi_select);
-      spec.options = make_options(distinct, ctx.new_id);
-      return spec;
+      return typed(base, "multi_select", CellKind::multi_select, ctx, {}, make_options(distinct, ctx.new_id));
     }
   }
 
@@ -236,9 +248,7 @@ ColumnSpec detect_column_type(std::size_t column, std::string_view header, const
       d > ctx.max_options || n == 1)
     return base;
   if (2 * d <= n || match_full(status_header(), head) || (n >= 2 && n <= 8 && d < n)) {
-    ColumnSpec spec = typed(base, "select", CellKind::select);
-    spec.options = make_options(distinct, ctx.new_id);
-    return spec;
+    return typed(base, "select", CellKind::select, ctx, {}, make_options(distinct, ctx.new_id));
   }
   return base;
 }
@@ -268,9 +278,9 @@ std::vector<SelectOption> make_options(const std::vector<std::string>& values,
   return out;
 }
 
-std::optional<std::string> option_id_for(const ColumnSpec& spec, std::string_view text) {
+std::optional<std::string> option_id_for(const InferredColumn& column, std::string_view text) {
   const std::string key = to_lower(trim(text));
-  for (const SelectOption& o : spec.options)
+  for (const SelectOption& o : column.options)
     if (to_lower(trim(o.name)) == key) return o.id;
   return std::nullopt;
 }

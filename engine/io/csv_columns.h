@@ -32,7 +32,10 @@ struct ColumnTypingContext {
   std::string time_zone = "UTC";
 };
 
-struct ColumnSpec {
+// The typing of one column: its property type, configuration and select
+// options, and what the later conversion of its cells needs (locale, zone,
+// how the cells are read and the number or date hint).
+struct InferredColumn {
   std::string name;
   std::size_t column = 0;
   std::string prop_type = "text";
@@ -43,6 +46,14 @@ struct ColumnSpec {
   CellKind cell_kind = CellKind::text;
   // Numbers: 1 for a decimal comma; dates: the `DateOrder`; else 0.
   std::uint8_t hint = 0;
+
+  // A column of `type` whose cells are read as `kind`; locale and zone come
+  // from the typing context.
+  static InferredColumn make(std::string_view name, std::size_t column, std::string type, json::Object cfg,
+                             std::vector<SelectOption> options, CellKind kind, std::uint8_t hint,
+                             const ColumnTypingContext& ctx);
+  // A column that stays plain text.
+  static InferredColumn text(std::string_view name, std::size_t column, const ColumnTypingContext& ctx);
 };
 
 // One unique name per header text (already padded to the table's width):
@@ -52,8 +63,8 @@ std::vector<std::string> column_names(const std::vector<std::string>& headers);
 // Whether numbers of the locale use a decimal comma.
 bool uses_decimal_comma(std::string_view lang, std::string_view region);
 // The type of one column (`cells`: one text per row, "" for a missing cell).
-ColumnSpec detect_column_type(std::size_t column, std::string_view header, const std::vector<std::string>& cells,
-                              const ColumnTypingContext& ctx);
+InferredColumn detect_column_type(std::size_t column, std::string_view header, const std::vector<std::string>& cells,
+                                  const ColumnTypingContext& ctx);
 
 // Distinct trimmed texts, compared after lower-casing, spelled as first
 // seen, in order of first appearance.
@@ -64,7 +75,7 @@ std::vector<SelectOption> make_options(const std::vector<std::string>& values,
                                        const std::function<std::string()>& new_id);
 // The id of the first option whose trimmed, lower-cased name equals the
 // trimmed, lower-cased text.
-std::optional<std::string> option_id_for(const ColumnSpec& spec, std::string_view text);
+std::optional<std::string> option_id_for(const InferredColumn& column, std::string_view text);
 // The trimmed, non-empty pieces of a cell split at ",".
 std::vector<std::string> split_list(std::string_view text);
 // A telephone number by its look: phone characters, 7 to 15 digits, a "+"

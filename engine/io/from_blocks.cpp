@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "crdt/blocks.h"
+#include "engine/io/md_text.h"
 #include "engine/io/text.h"
 
 namespace plumwick::io::from_blocks {
@@ -234,11 +235,8 @@ std::string write_blocks(const MarkdownContext& ctx, const BlockRecord& b, std::
       auto transcript = attr_text(b, "transcript");
       if (transcript && !is_blank(*transcript)) {
         out += ctx.export_mode ? "\n\n" : "\n";
-        std::vector<std::string> lines = split_any_break(trim(*transcript));
-        for (size_t k = 0; k < lines.size(); ++k) {
-          if (k) out += '\n';
-          out += std::string(trim_end(std::string(indent) + "> " + bridge::label_to_markdown(lines[k])));
-        }
+        const std::vector<std::string> quoted = md::quote_lines(split_any_break(trim(*transcript)), indent);
+        for (size_t k = 0; k < quoted.size(); ++k) out += (k ? "\n" : "") + quoted[k];
       }
     }
     return out;
@@ -320,25 +318,31 @@ std::string table_cell_text(std::string_view text) {
   return s.empty() ? " " : s;
 }
 
-std::vector<std::string> row_cells(const BlockRecord& row, size_t columns, const MarkdownContext& ctx) {
-  std::vector<std::string> out;
-  for (size_t c = 0; c < columns; ++c) {
-    const RichText empty;
-    const RichText& cell = c < row.cells.size() ? row.cells[c] : empty;
-    out.push_back(replace_all(bridge::rich_text_json_to_markdown(cell, *ctx.resolver, ctx.export_mode), "|", "\\|"));
+std::vector<std::vector<std::string>> table_cells_markdown(const std::vector<const BlockRecord*>& rows,
+                                                           size_t columns, const MarkdownContext& ctx) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(rows.size());
+  const RichText empty;
+  for (const BlockRecord* row : rows) {
+    std::vector<std::string>& cells = out.emplace_back();
+    for (size_t c = 0; c < columns; ++c) {
+      const RichText& cell = c < row->cells.size() ? row->cells[c] : empty;
+      cells.push_back(
+          replace_all(bridge::rich_text_json_to_markdown(cell, *ctx.resolver, ctx.export_mode), "|", "\\|"));
+    }
   }
   return out;
 }
 
 std::string write_markdown_table(const std::vector<std::string>& header, const std::vector<blocks::Align>& aligns,
                                  const std::vector<std::vector<std::string>>& rows) {
+  // Each row ends without its line feed: rows are joined by one.
   auto write_row = [](std::string& out, const std::vector<std::string>& cells) {
-    out += "| ";
-    for (size_t k = 0; k < cells.size(); ++k) {
-      if (k) out += " | ";
-      out += table_cell_text(cells[k]);
-    }
-    out += " |";
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    for (const std::string& c : cells) texts.push_back(table_cell_text(c));
+    html::write_table_row(out, texts);
+    out.pop_back();
   };
   std::string out;
   write_row(out, header);
@@ -360,11 +364,11 @@ std::string write_table(const MarkdownContext& ctx, const BlockRecord& table) {
   std::vector<const BlockRecord*> rows = table_rows(table);
   size_t columns = std::max<size_t>(table.cols.size(), 1);
   for (const BlockRecord* r : rows) columns = std::max(columns, r->cells.size());
+  std::vector<std::vector<std::string>> body = table_cells_markdown(rows, columns, ctx);
   std::vector<std::string> header(columns);
-  std::vector<std::vector<std::string>> body;
-  if (!rows.empty()) {
-    header = row_cells(*rows[0], columns, ctx);
-    for (size_t k = 1; k < rows.size(); ++k) body.push_back(row_cells(*rows[k], columns, ctx));
+  if (!body.empty()) {
+    header = std::move(body.front());
+    body.erase(body.begin());
   }
   return write_markdown_table(header, std::vector<blocks::Align>(columns, blocks::Align::none), body);
 }

@@ -38,7 +38,10 @@ std::vector<const BlockRecord*> table_rows(const BlockRecord& table);
 std::string write_markdown_table(const std::vector<std::string>& header, const std::vector<blocks::Align>& aligns,
                                  const std::vector<std::vector<std::string>>& rows);
 std::string table_cell_text(std::string_view text);
-std::vector<std::string> row_cells(const BlockRecord& row, std::size_t columns, const MarkdownContext& ctx);
+// For every row, one Markdown text per column ("" past a row's cells), with
+// every "|" written "\|".
+std::vector<std::vector<std::string>> table_cells_markdown(const std::vector<const BlockRecord*>& rows,
+                                                           std::size_t columns, const MarkdownContext& ctx);
 std::string write_table(const MarkdownContext& ctx, const BlockRecord& table);
 
 }  // namespace plumwick::io::from_blocks

@@ -7,6 +7,7 @@
 
 #include "engine/io/bridge.h"
 #include "engine/io/inline.h"
+#include "engine/io/md_text.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"
 #include "engine/io/to_blocks.h"
@@ -85,16 +86,6 @@ bool is_bold_weight(std::string_view v) {
   return n && *n >= 600;
 }
 
-std::string strip_leading_ws(std::string_view s) { return std::string(trim_start(s)); }
-
-// "- [ ] " / "- [x] " for a line that starts with a to-do marker.
-std::optional<std::string> todo_line(std::string_view line) {
-  std::string rest = strip_leading_ws(line);
-  if (rest.size() < 2 || rest[0] != '\x01') return std::nullopt;
-  std::string box = rest[1] == 'x' ? "- [x] " : "- [ ] ";
-  return box + strip_leading_ws(std::string_view(rest).substr(2));
-}
-
 }  // namespace
 
 // Inline rendering.
@@ -156,11 +147,16 @@ std::string code_text(HtmlConverter& conv, const HtmlChild& child) {
   return out;
 }
 
-std::string write_children_inline(HtmlConverter& conv, size_t node) {
+std::string concat_children(HtmlConverter& conv, const std::vector<HtmlChild>& children) {
   std::string out;
-  const std::vector<HtmlChild> children = conv.nodes[node].children;
   for (const HtmlChild& c : children) out += write_inline_style(conv, c);
   return out;
+}
+
+std::string write_children_inline(HtmlConverter& conv, size_t node) {
+  // A copy: writing a child can add nodes to the arena.
+  const std::vector<HtmlChild> children = conv.nodes[node].children;
+  return concat_children(conv, children);
 }
 
 std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child) {
@@ -238,8 +234,7 @@ std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child) {
 }
 
 std::string inline_text(HtmlConverter& conv, const std::vector<HtmlChild>& children) {
-  std::string s;
-  for (const HtmlChild& c : children) s += write_inline_style(conv, c);
+  const std::string s = concat_children(conv, children);
   std::string collapsed;
   for (size_t k = 0; k < s.size(); ++k) {
     char c = s[k];
@@ -301,11 +296,8 @@ void flush_inline(HtmlConverter& conv, std::vector<HtmlChild>& run, std::vector<
   std::vector<std::string> lines = split_any_break(text);
   for (std::string& l : lines) l = escape_line_start(l);
   text = join(lines, "\n");
-  if (auto t = todo_line(text)) text = *t;
-  lines = split_any_break(text);
-  for (std::string& l : lines)
-    if (auto t = todo_line(l)) l = *t;
-  text = join(lines, "\n");
+  text = std::move(md::checkbox_placeholder_lines({std::move(text)})[0]);
+  text = join(md::checkbox_placeholder_lines(split_any_break(text)), "\n");
   text = replace_all(text, "\x01 ", "[ ] ");
   text = replace_all(text, "\x01x", "[x] ");
   chunks.push_back({text, false});
@@ -384,7 +376,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
         text = text.substr(2);
       std::vector<std::string> lines = split_any_break(text);
       std::string item = marker + lines[0];
-      for (size_t k = 1; k < lines.size(); ++k) item += "\n" + (lines[k].empty() ? std::string() : cont + lines[k]);
+      indent_lines(lines, 1, cont, item);
       items.push_back(std::move(item));
     } else if (name == "ul" || name == "ol") {
       DepthGuard guard(conv);
@@ -443,10 +435,12 @@ std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlCh
       size_t cols = 1;
       for (const auto& r : rows) cols = std::max(cols, r.size());
       for (auto& r : rows) r.resize(cols);
-      std::string out = "| " + join(rows[0], " | ") + " |\n|";
+      std::string out;
+      write_table_row(out, rows[0]);
+      out += '|';
       for (size_t k = 0; k < cols; ++k) out += k ? "| --- " : " --- ";
       out += "|\n";
-      for (size_t k = 1; k < rows.size(); ++k) out += "| " + join(rows[k], " | ") + " |\n";
+      for (size_t k = 1; k < rows.size(); ++k) write_table_row(out, rows[k]);
       while (!out.empty() && out.back() == '\n') out.pop_back();
       chunks.push_back({out, true});
     } else if (name == "blockquote") {

@@ -53,6 +53,8 @@ bool is_code_block(const HtmlNode& node);
 std::string escape_line_start(std::string_view line);
 
 std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child);
+// The children written one after another by the inline-style writer.
+std::string concat_children(HtmlConverter& conv, const std::vector<HtmlChild>& children);
 std::string write_children_inline(HtmlConverter& conv, std::size_t node);
 std::string inline_text(HtmlConverter& conv, const std::vector<HtmlChild>& children);
 std::string escape_text(std::string_view text);

@@ -62,6 +62,7 @@
 
 #include "common/error.h"
 #include "crdt/json.h"
+#include "crdt/json_cursor.h"
 #include "crdt/json_record.h"
 
 namespace plumwick::proto {
@@ -141,9 +142,29 @@ void write_i64(std::int64_t v, std::string& out);
 
 // How one member type reads and writes: read(node), write(value, out) for
 // the compact text, value(value) for the value tree; `expecting` names the
-// type in type errors.
+// type in type errors. scan(cursor, out), where given, reads the type
+// straight from the text in one pass; it only says whether the value read,
+// since a text that does not is read again through `read` for its fault.
 template <class T>
 struct Field;
+
+namespace detail {
+// Scans one value of type T into `out`, replacing it: through the type's own
+// scan, or else through a value tree of just that value.
+template <class T>
+bool scan_field(json::Cursor& c, T& out) {
+  if constexpr (requires { Field<T>::scan(c, out); }) {
+    return Field<T>::scan(c, out);
+  } else {
+    json::Value v;
+    if (!c.value(v)) return false;
+    auto r = Field<T>::read(Node(v));
+    if (!r) return false;
+    out = std::move(*r);
+    return true;
+  }
+}
+}  // namespace detail
 
 template <>
 struct Field<std::string> {
@@ -152,6 +173,7 @@ struct Field<std::string> {
     if (const std::string* s = n->string_ptr()) return *s;
     return std::unexpected(type_fault(n, expecting));
   }
+  static bool scan(json::Cursor& c, std::string& out) { return c.string(out); }
   static void write(const std::string& v, std::string& out) { json::write_string(v, out); }
   static json::Value value(const std::string& v) { return v; }
 };
@@ -160,6 +182,7 @@ template <>
 struct Field<std::int64_t> {
   static constexpr std::string_view expecting = "i64";
   static Result<std::int64_t> read(const Node& n) { return detail::read_i64(n); }
+  static bool scan(json::Cursor& c, std::int64_t& out) { return c.integer(out); }
   static void write(std::int64_t v, std::string& out) { detail::write_i64(v, out); }
   static json::Value value(std::int64_t v) { return v; }
 };
@@ -171,6 +194,7 @@ struct Field<bool> {
     if (auto b = n->as_bool()) return *b;
     return std::unexpected(type_fault(n, expecting));
   }
+  static bool scan(json::Cursor& c, bool& out) { return c.boolean(out); }
   static void write(bool v, std::string& out) { out += v ? "true" : "false"; }
   static json::Value value(bool v) { return v; }
 };
@@ -180,6 +204,7 @@ template <>
 struct Field<json::Value> {
   static constexpr std::string_view expecting = "any value";
   static Result<json::Value> read(const Node& n) { return n.value(); }
+  static bool scan(json::Cursor& c, json::Value& out) { return c.value(out); }
   static void write(const json::Value& v, std::string& out) { json::write(v, out); }
   static json::Value value(const json::Value& v) { return v; }
 };
@@ -194,6 +219,15 @@ struct Field<std::vector<T>> {
     out.reserve(a->size());
     for (std::size_t i = 0; i < a->size(); ++i) out.push_back(PW_TRY(Field<T>::read(n.element(i))));
     return out;
+  }
+  static bool scan(json::Cursor& c, std::vector<T>& out) {
+    out.clear();
+    if (!c.enter('[')) return false;
+    for (bool first = true, more = false;;) {
+      if (!c.next(']', first, more)) return false;
+      if (!more) return true;
+      if (!detail::scan_field(c, out.emplace_back())) return false;
+    }
   }
   static void write(const std::vector<T>& v, std::string& out) {
     out += '[';
@@ -223,6 +257,19 @@ struct Field<std::map<std::string, T>> {
     for (std::size_t i = 0; i < o->size(); ++i)
       out.insert_or_assign(o->at_index(i).key(), PW_TRY(Field<T>::read(n.member_at(i))));
     return out;
+  }
+  static bool scan(json::Cursor& c, std::map<std::string, T>& out) {
+    out.clear();
+    if (!c.enter('{')) return false;
+    for (bool first = true, more = false;;) {
+      if (!c.next('}', first, more)) return false;
+      if (!more) return true;
+      std::string_view key;
+      if (!c.key(key)) return false;
+      T& slot = out[std::string(key)];
+      slot = T{};
+      if (!detail::scan_field(c, slot)) return false;
+    }
   }
   static void write(const std::map<std::string, T>& v, std::string& out) {
     out += '{';
@@ -288,6 +335,21 @@ Result<void> read_member(const M& m, const Node& v, R& out) {
     out.*m.ptr = PW_TRY(Field<typename M::field_type>::read(v));
   }
   return {};
+}
+
+// Scans one member's value into `out`.
+template <class M, class R>
+bool scan_member(const M& m, json::Cursor& c, R& out) {
+  if constexpr (is_optional<M>) {
+    auto& slot = out.*m.ptr;
+    if (c.peek() == 'n') {
+      slot.reset();
+      return c.null();
+    }
+    return scan_field(c, slot.emplace());
+  } else {
+    return scan_field(c, out.*m.ptr);
+  }
 }
 
 }  // namespace detail
@@ -384,6 +446,64 @@ struct Field<T> {
     return out;
   }
 
+  // The same rules in one pass; anything that would be a fault, and a
+  // declared key met twice, stops it.
+  static bool scan(json::Cursor& c, T& out) {
+    const auto members = Members<T>::members();
+    constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(members)>>;
+    out = T{};
+    if (c.peek() == '[') {
+      if (!c.enter('[')) return false;
+      bool ok = true;
+      bool first = true;
+      bool more = true;
+      detail::for_each_member(members, [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if (!ok) return;
+        if (more && !c.next(']', first, more)) ok = false;
+        else if (more) ok = detail::scan_member(m, c, out);
+        else if (M::presence == Presence::required || m.in_array) ok = false;
+        else if constexpr (M::presence == Presence::defaulted) out.*m.ptr = m.fallback;
+      });
+      // The array must end here.
+      return ok && (!more || (c.next(']', first, more) && !more));
+    }
+    if (!c.enter('{')) return false;
+    std::string_view keys[count];
+    {
+      std::size_t k = 0;
+      detail::for_each_member(members, [&](const auto& m) { keys[k++] = m.key; });
+    }
+    bool seen[count] = {};
+    for (bool first = true, more = false;;) {
+      if (!c.next('}', first, more)) return false;
+      if (!more) break;
+      std::string_view key;
+      if (!c.key(key)) return false;
+      std::size_t k = 0;
+      while (k < count && keys[k] != key) ++k;
+      bool ok = true;
+      if (k == count) {
+        if (detail::denies_unknown<T>() || !c.skip()) return false;
+        continue;
+      }
+      if (seen[k]) return false;
+      seen[k] = true;
+      detail::with_member(members, k, [&](const auto& m) { ok = detail::scan_member(m, c, out); });
+      if (!ok) return false;
+    }
+    bool ok = true;
+    std::size_t k = 0;
+    detail::for_each_member(members, [&](const auto& m) {
+      using M = std::decay_t<decltype(m)>;
+      if (!seen[k++]) {
+        if constexpr (M::presence == Presence::required) ok = false;
+        else if constexpr (M::presence == Presence::defaulted) out.*m.ptr = m.fallback;
+      }
+    });
+    return ok;
+  }
+
   static void write(const T& v, std::string& out) {
     out += '{';
     bool first = true;
@@ -425,13 +545,31 @@ struct Field<T> {
 
 // ---- Whole documents -------------------------------------------------------
 
-// Reads `T` (a record, a list of records, any member type) from a whole
-// JSON text: only whitespace may surround it.
+namespace detail {
+// The one-pass read of a whole text: none when it does not read.
 template <class T>
-Result<T> read(std::string_view text) {
+std::optional<T> scan_text(std::string_view text) {
+  json::Cursor c(text);
+  std::optional<T> out(std::in_place);
+  if (!scan_field(c, *out) || !c.end()) out.reset();
+  return out;
+}
+// The read through a located value tree, which names the fault.
+template <class T>
+Result<T> read_document(std::string_view text) {
   auto doc = json::Document::parse(text);
   if (!doc) return std::unexpected(std::move(doc).error());
   return Field<T>::read(doc->root());
+}
+}  // namespace detail
+
+// Reads `T` (a record, a list of records, any member type) from a whole
+// JSON text: only whitespace may surround it. The text is read in one pass;
+// only one that does not read is parsed again for its located fault.
+template <class T>
+Result<T> read(std::string_view text) {
+  if (auto out = detail::scan_text<T>(text)) return std::move(*out);
+  return detail::read_document<T>(text);
 }
 template <class T>
 Result<T> read(std::span<const std::uint8_t> bytes) {

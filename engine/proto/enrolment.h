@@ -72,8 +72,9 @@ struct Members<CreateAccountRequest> {
   static constexpr std::string_view name = "CreateAccountRequest";
   static auto members() {
     using R = CreateAccountRequest;
-    return std::tuple{opt("bootstrapCode", &R::bootstrap_code), opt("inviteId", &R::invite_id),
-                      opt("inviteAuth", &R::invite_auth),       req("user", &R::user),
+    // The code and the invitation are written as null when absent.
+    return std::tuple{opt_null("bootstrapCode", &R::bootstrap_code), opt_null("inviteId", &R::invite_id),
+                      opt_null("inviteAuth", &R::invite_auth),       req("user", &R::user),
                       req("device", &R::device),                opt("recovery", &R::recovery)};
   }
 };

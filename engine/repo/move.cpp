@@ -1,7 +1,6 @@
 // Moving pages (re-homing the subtree and its comment threads when the new
 // parent lies in another space) and duplicating them.
-#include <unordered_map>
-
+#include "engine/repo/reidentify.h"
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
@@ -18,21 +17,7 @@ void put_kv(Repo& repo, const std::string& key, const std::string& value) {
     repo.warn("plumwick_engine::repo", fill(fill("marca {} no guardada: {}", key), put.error().message));
 }
 
-void remap_atts(std::vector<BlockRecord>& blocks, const std::unordered_map<std::string, std::string>& ids) {
-  std::vector<BlockRecord*> stack;
-  for (BlockRecord& b : blocks) stack.push_back(&b);
-  while (!stack.empty()) {
-    BlockRecord* b = stack.back();
-    stack.pop_back();
-    if (auto a = b->a.find("att"); a != b->a.end())
-      if (auto s = a->second.as_string())
-        if (auto n = ids.find(std::string(*s)); n != ids.end()) a->second = json::Value(n->second);
-    for (BlockRecord& k : b->kids) stack.push_back(&k);
-  }
-}
-
-// A copy gets new ids for itself and its attachments; blocks, icon and cover
-// naming its own attachments follow them.
+// A copy is a new page: no id, not in the trash, attachments of its own.
 void prepare_copy(PageRecord& r) {
   std::vector<PageRecord*> stack{&r};
   while (!stack.empty()) {
@@ -40,19 +25,9 @@ void prepare_copy(PageRecord& r) {
     stack.pop_back();
     p->id.reset();
     p->trashed.reset();
-    std::unordered_map<std::string, std::string> ids;
-    for (PageRecordAttachment& a : p->attachments) {
-      std::string fresh = ids::new_uuid();
-      ids.emplace(a.id, fresh);
-      a.id = std::move(fresh);
-    }
-    remap_atts(p->blocks, ids);
-    if (p->icon && p->icon->kind == Icon::Kind::attachment)
-      if (auto n = ids.find(p->icon->value); n != ids.end()) p->icon->value = n->second;
-    if (p->cover && p->cover->kind == Cover::Kind::attachment)
-      if (auto n = ids.find(p->cover->value); n != ids.end()) p->cover->value = n->second;
     for (PageRecord& c : p->children) stack.push_back(&c);
   }
+  reidentify_attachments(r);
 }
 
 }  // namespace

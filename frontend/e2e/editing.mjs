@@ -1,7 +1,7 @@
 // End-to-end paths of the editor where the caret or a key can go astray, in
 // Chromium against `plumwick --serve`: undo and redo from the page after an
 // undo took the focused block away, the caret after an equation and in a new
-// table, Enter leaving a toggle, Ctrl+K on a selection and without one, code
+// table (also when the menu's keys are typed on a slow back end), Enter leaving a toggle, Ctrl+K on a selection and without one, code
 // colours in both themes, opening pages again without a script error (every
 // step fails on one), and the version history.
 // Usage: node e2e/editing.mjs PLUMWICK_EXE ARTIFACT_DIR
@@ -108,6 +108,27 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
     const order = await page.$$eval('.page .blocks [data-block]', (els) => els.map((e) => e.querySelector('.field')?.textContent || [...e.classList].find((c) => c.startsWith('t-'))));
     const at = (x) => order.indexOf(x);
     if (!(at('alpha') < at('rootstock') && at('rootstock') < at('beta!'))) throw new Error(`blocks ${JSON.stringify(order)}`);
+  });
+
+  await step('table-on-a-slow-back-end', async () => {
+    // "/table" and Enter typed while the new line is still on its way: the keys
+    // wait in order, the menu takes the Enter, and the table comes.
+    await caretAtEnd(0);
+    const slow = (r) => setTimeout(() => void r.continue().catch(() => {}), 800);
+    await page.route('**/invoke/page_edit', slow);
+    try {
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('/table');
+      await page.keyboard.press('Enter');
+      await ofType('table').nth(1).waitFor();
+      await waitFor(caret, (c) => c?.field.startsWith('cell:'));
+    } finally {
+      await page.unroute('**/invoke/page_edit', slow);
+    }
+    await page.keyboard.type('scion');
+    await ofType('table').first().locator('.cell .field', { hasText: 'scion' }).waitFor();
+    if ((await texts()).some((t) => t.includes('/table'))) throw new Error(`blocks ${JSON.stringify(await texts())}`);
+    if (await page.locator('.insert-menu').count()) throw new Error('the menu opened again after the choice');
   });
 
   await step('enter-leaves-a-toggle', async () => {

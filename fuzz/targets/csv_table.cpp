@@ -29,7 +29,7 @@ PLUMWICK_FUZZ_TARGET(csv_table) {
     std::vector<std::string> cells;
     for (std::size_t r = 1; r < table.records.size() && r < 64; ++r)
       cells.push_back(c < table.records[r].size() ? table.records[r][c] : std::string());
-    const io::csv::ColumnSpec spec = io::csv::detect_column_type(c, names[c], cells, ctx);
-    for (const std::string& cell : cells) (void)imports::database::parse_cell(spec, cell);
+    const io::csv::InferredColumn column = io::csv::detect_column_type(c, names[c], cells, ctx);
+    for (const std::string& cell : cells) (void)imports::database::parse_cell(column, cell);
   }
 }

@@ -3,27 +3,36 @@
 // maps, in the object and the array form. What reads writes a text that
 // reads back to the same record; a fault names its position and never
 // quotes a text of the input (texts can hold tokens and keys).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/proto/account_entry.h"
 #include "engine/proto/avatar.h"
 #include "engine/proto/changes.h"
 #include "engine/proto/credentials.h"
+#include "engine/proto/device_cert.h"
 #include "engine/proto/devices.h"
+#include "engine/proto/doc_keys.h"
 #include "engine/proto/docs.h"
+#include "engine/proto/enrolment.h"
 #include "engine/proto/events.h"
 #include "engine/proto/inbox.h"
 #include "engine/proto/invite_fetch.h"
+#include "engine/proto/invite_record.h"
 #include "engine/proto/invites.h"
 #include "engine/proto/join_requests.h"
 #include "engine/proto/local_records.h"
+#include "engine/proto/me.h"
 #include "engine/proto/members.h"
+#include "engine/proto/recovery.h"
 #include "engine/proto/roster.h"
 #include "engine/proto/server_info.h"
 #include "engine/proto/snapshots.h"
 #include "engine/proto/space_keys.h"
 #include "engine/proto/spaces.h"
+#include "engine/proto/usernames.h"
 #include "engine/proto/users.h"
 #include "fuzz/fuzz_target.h"
 
@@ -34,6 +43,13 @@ namespace {
 template <class T>
 void check(std::string_view data) {
   auto r = proto::read<T>(data);
+  // The one-pass read takes only texts the located tree reads, to the same
+  // record; the tree names the fault of any other.
+  const std::optional<T> scanned = proto::detail::scan_text<T>(data);
+  if (scanned) {
+    auto tree = proto::detail::read_document<T>(data);
+    PW_FUZZ_CHECK(tree.has_value() && *tree == *scanned, "the one-pass read agrees with the tree");
+  }
   if (!r) {
     const std::string& fault = r.error().message;
     PW_FUZZ_CHECK(fault.find(" at line ") != std::string::npos, "a fault names its position");
@@ -76,6 +92,19 @@ PLUMWICK_FUZZ_TARGET(wire_records) {
   check<proto::MyJoinRequestsResponse>(data);
   check<std::vector<proto::Req>>(data);
   check<std::vector<proto::SharedDoc>>(data);
+  check<proto::TokenResponse>(data);
+  check<proto::EnrollCodeResponseV2>(data);
+  check<proto::RecoveryFetchResponse>(data);
+  check<proto::MeResponse>(data);
+  check<proto::UsernameResponse>(data);
+  check<proto::DeviceCertDto>(data);
+  check<proto::AccountEntry>(data);
+  check<proto::MemberProfile>(data);
+  check<proto::InviteRecordDto>(data);
+  check<proto::AcceptInviteResponse>(data);
+  check<std::vector<proto::KeyRecord>>(data);
+  check<std::vector<proto::ShareKeyDto>>(data);
+  check<std::vector<proto::MyReq>>(data);
   if (auto q = proto::read_queued_notice(data); !q)
     PW_FUZZ_CHECK(q.error().message.find('"') == std::string::npos, "a fault quotes no text of the input");
 }

@@ -116,7 +116,10 @@ TEST_F(LinkCommands, AcceptMakesThePageOnceAndRemovesTheReceivedFiles) {
   EXPECT_FALSE(fs::exists(received));
   auto md = call("page_markdown", json::Object{{"account", account}, {"id", page}});
   ASSERT_TRUE(md) << md.error().message;
-  EXPECT_EQ(*md, json::Value("# Hola\n\nuno"));
+  // The page as an export writes it: front matter, then the note's blocks.
+  const std::string text(md->as_string().value_or(""));
+  EXPECT_TRUE(text.starts_with("---\ntitle: \"Nota\"\n")) << text;
+  EXPECT_TRUE(text.ends_with("\n---\n\n# Hola\n\nuno\n")) << text;
   EXPECT_EQ(ws->repo().value()->page_blocks(std::string(*page.as_string()), false)->title, "Nota");
 
   EXPECT_EQ(accept(id, in_space()), json::Value("error: message gone"));

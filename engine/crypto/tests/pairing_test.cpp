@@ -144,6 +144,8 @@ TEST(PairingCode, PayloadRules) {
       {R"({"s":"http://127.0.0.1.evil.org","c":"x"})", false},
       {R"({"s":"http://localhost@evil.org","c":"x"})", false},
       {R"({"s":"https://a","u":["http://10.1.1.1"],"c":"x"})", false},
+      // Blanks around an address and slashes at its end go.
+      {"{\"s\":\"\u00A0https://a// \",\"c\":\"x\"}", true},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_pairing_code(code_of(c.json)).has_value(), c.reads) << c.json;
 
@@ -154,6 +156,7 @@ TEST(PairingCode, PayloadRules) {
   EXPECT_EQ(v1->vault_id, "vault");
   EXPECT_TRUE(v1->key);
   EXPECT_EQ(decode_pairing_code(code_of(cases[11].json))->version, 1);
+  EXPECT_EQ(decode_pairing_code(code_of(std::end(cases)[-1].json))->servers, std::vector<std::string>{"https://a"});
 }
 
 TEST(PairingCode, FingerprintNormalisation) {

@@ -144,6 +144,26 @@ TEST_F(ProjectionTest, PurgeAndUnprojectedDatabases) {
   EXPECT_FALSE(projection->cache().projected.contains("db1"));
 }
 
+// "No database" is an answer the cache keeps, until a page with the id is
+// written.
+TEST_F(ProjectionTest, AnIdThatNamesNoDatabaseIsKeptUntilItsPageIsWritten) {
+  make_db("db1");
+  make_row("r1", "db1", 1);
+  projection->ensure_current(*repo);
+  for (const char* id : {"r1", "db2"}) {
+    EXPECT_FALSE(projection->db_schema(*repo, id)) << id;
+    const DbCacheEntry* e = projection->cache().find(id);
+    ASSERT_TRUE(e) << id;
+    EXPECT_TRUE(e->schema_read && !e->schema) << id;
+  }
+  make_db("db2");
+  const auto made = projection->db_schema(*repo, "db2");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->props.size(), 4u);
+  set_prop("r1", "n", json::Value(2));  // written again, still a row
+  EXPECT_FALSE(projection->db_schema(*repo, "r1"));
+}
+
 TEST(DbCacheTest, LeastRecentlyUsedEvictionAndTheInvalidationWalk) {
   DbCache cache(dates::utc_zone());
   for (int i = 0; i < 12; ++i) cache.entry("d" + std::to_string(i));

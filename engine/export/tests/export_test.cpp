@@ -323,6 +323,15 @@ TEST_F(ExportTest, ViewTableOfADatabase) {
   auto missing = view_table(*repo, "nodb", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "base de datos nodb");
+
+  // Mentions in a title are written out: the page's title, "@" and a name.
+  ASSERT_TRUE(repo->edit("r2", repo::EditOptions::on_page(), [&](Editor& e) {
+    e.insert_embed(EditTarget::title(), Utf16Offset(2), json::Object().set("m", "user").set("id", repo->user_id()));
+    e.insert_embed(EditTarget::title(), Utf16Offset(2), json::Object().set("m", "page").set("id", "r1"));
+  }));
+  table = view_table(*repo, "db", "v");
+  ASSERT_TRUE(table) << table.error().message;
+  EXPECT_EQ((*table)[1], (std::vector<std::string>{"BoAna@Eva", "", ""}));
 }
 
 }  // namespace

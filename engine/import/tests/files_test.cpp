@@ -101,6 +101,17 @@ TEST(ImportPaths, FolderSourceFollowsNoLinkInAnyComponentAndCapsWhatItReads) {
   EXPECT_EQ(tree::read_file(dir.path() / "caps/big", 11)->size(), 11u);
 }
 
+// Each folder is listed by name byte by byte (upper case before lower case)
+// and entered where its name comes, before a sibling "a-b" or "a b".
+TEST(ImportPaths, FolderSourceListsInWalkOrder) {
+  plumwick::testing::TempDir dir;
+  for (const char* f : {"b.md", "a-b.md", "a/x.md", "a b/y.md", "B.md", "a/Z/z.md", "a.md", "\xC3\xA9.md"})
+    write(dir.path() / "root" / f, "x");
+  EXPECT_EQ(tree::FolderSource(dir.path() / "root").list(),
+            (std::vector<std::string>{"B.md", "a/Z/z.md", "a/x.md", "a b/y.md", "a-b.md", "a.md", "b.md",
+                                      "\xC3\xA9.md"}));
+}
+
 TEST(ImportNames, StemsExtensionsAndIds) {
   struct Case {
     std::string_view path, stem, ext;

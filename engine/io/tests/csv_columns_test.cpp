@@ -61,11 +61,13 @@ TEST(CsvDetectColumnType, Types) {
            {"Notas", {"Open", "Done", "Open", "open"}, "select"},
            {"Notas", {std::string(81, 'a'), "b"}, "text"},
        }) {
-    const ColumnSpec s = detect_column_type(3, c.header, c.cells, context(c.lang, c.region));
+    const InferredColumn s = detect_column_type(3, c.header, c.cells, context(c.lang, c.region));
     const std::string label = std::string(c.header) + " " + (c.cells.empty() ? "" : c.cells[0]);
     EXPECT_EQ(s.prop_type, c.type) << label;
     EXPECT_EQ(s.name, c.header);
     EXPECT_EQ(s.column, 3u);
+    EXPECT_EQ(s.lang, c.lang);
+    EXPECT_EQ(s.region, c.region);
     if (s.prop_type == "number") {
       ASSERT_TRUE(s.cfg.find("format")) << label;
       EXPECT_EQ(*s.cfg.find("format"), json::Value(c.cfg)) << label;
@@ -81,7 +83,7 @@ TEST(CsvDetectColumnType, Types) {
 }
 
 TEST(CsvDetectColumnType, Options) {
-  const ColumnSpec tags = detect_column_type(1, "Tags", {"a, b", "B", "a"}, context());
+  const InferredColumn tags = detect_column_type(1, "Tags", {"a, b", "B", "a"}, context());
   ASSERT_EQ(tags.options.size(), 2u);
   EXPECT_EQ(tags.options[0].name, "a");
   EXPECT_EQ(tags.options[1].name, "b");
@@ -93,7 +95,7 @@ TEST(CsvDetectColumnType, Options) {
   // A semicolon-delimited file reads numbers with a decimal comma.
   ColumnTypingContext semi = context();
   semi.delimiter = U';';
-  const ColumnSpec n = detect_column_type(1, "N", {"1,5", "2"}, semi);
+  const InferredColumn n = detect_column_type(1, "N", {"1,5", "2"}, semi);
   EXPECT_EQ(n.prop_type, "number");
   EXPECT_EQ(n.hint, 1);
 }
@@ -109,10 +111,10 @@ TEST(CsvOptions, ValuesColoursAndLookup) {
   EXPECT_EQ(colors, (std::vector<std::string>{"gray", "brown", "orange", "yellow", "green", "blue", "purple", "pink",
                                               "red", "gray"}));
   EXPECT_EQ(opts[3].id, "id3");
-  ColumnSpec spec;
-  spec.options = {{"o1", "Open", "gray", "a"}, {"o2", "Done", "red", "b"}};
-  EXPECT_EQ(option_id_for(spec, " OPEN "), "o1");
-  EXPECT_EQ(option_id_for(spec, "Closed"), std::nullopt);
+  InferredColumn column;
+  column.options = {{"o1", "Open", "gray", "a"}, {"o2", "Done", "red", "b"}};
+  EXPECT_EQ(option_id_for(column, " OPEN "), "o1");
+  EXPECT_EQ(option_id_for(column, "Closed"), std::nullopt);
   EXPECT_EQ(split_list(" a, ,b;c ,"), (std::vector<std::string>{"a", "b;c"}));
   EXPECT_TRUE(looks_like_phone("+34612345678"));
   EXPECT_FALSE(looks_like_phone("2024-01-05"));

@@ -66,7 +66,7 @@ TEST(DeviceCertRecord, SignedTextIsTheCompactObjectOfTheFirstSixMembers) {
   EXPECT_FALSE(crypto::account::verify_device_cert(renamed, sign_pub));
 }
 
-TEST(EnrolmentRecords, RequestsLeaveOutNoneMembers) {
+TEST(EnrolmentRecords, RequestsWriteTheCodeAndInvitationAsNullAndLeaveOutTheRest) {
   const NewDeviceDto device{"d1", "Pad", "linux", cert()};
   const UserKeysDto user{"u1", "cw==", "Yg==", "cw=="};
   CreateAccountRequest from_code;
@@ -76,7 +76,7 @@ TEST(EnrolmentRecords, RequestsLeaveOutNoneMembers) {
   const std::string device_text =
       std::string(R"({"id":"d1","name":"Pad","platform":"linux","cert":)") + kCert + "}";
   EXPECT_EQ(transport::json_body(from_code),
-            std::string(R"({"bootstrapCode":"code","user":)") + kKeys + R"(,"device":)" + device_text + "}");
+            std::string(R"({"bootstrapCode":"code","inviteId":null,"inviteAuth":null,"user":)") + kKeys + R"(,"device":)" + device_text + "}");
 
   CreateAccountRequest invited = from_code;
   invited.bootstrap_code.reset();
@@ -84,7 +84,7 @@ TEST(EnrolmentRecords, RequestsLeaveOutNoneMembers) {
   invited.invite_auth = "YXV0aA==";
   invited.recovery = RecoveryBlob{2, "salt", 65536, 3, 1, "nonce", "wrapped"};
   EXPECT_EQ(transport::json_body(invited),
-            std::string(R"({"inviteId":"inv","inviteAuth":"YXV0aA==","user":)") + kKeys + R"(,"device":)" +
+            std::string(R"({"bootstrapCode":null,"inviteId":"inv","inviteAuth":"YXV0aA==","user":)") + kKeys + R"(,"device":)" +
                 device_text +
                 R"(,"recovery":{"version":2,"salt":"salt","memoryKiB":65536,"iterations":3,"parallelism":1,)"
                 R"("nonce":"nonce","wrappedKey":"wrapped"}})");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/proto/json_body.h"
+#include "engine/proto/tests/record_cases.h"
 
 namespace plumwick::proto {
 namespace {
@@ -66,10 +67,7 @@ struct Members<Stored> {
 
 namespace {
 
-std::string fault_of(std::string_view text) {
-  auto r = read<Sample>(text);
-  return r ? std::string("(read)") : r.error().message;
-}
+std::string fault_of(std::string_view text) { return testing::fault_of<Sample>(text); }
 
 TEST(Codec, ReadsWhatTheConventionsAccept) {
   struct Case {
@@ -93,11 +91,50 @@ TEST(Codec, ReadsWhatTheConventionsAccept) {
       {R"({"t":"x","n":0,"inner":{"a":"q","b":-4},"\u0074ags":["\n"]})",
        {"x", 0, {}, {"\n"}, Inner{"q", -4}, {}, true}},
   };
-  for (const Case& c : cases) {
-    auto r = read<Sample>(std::string_view(c.text));
-    ASSERT_TRUE(r) << c.text << ": " << r.error().message;
-    EXPECT_EQ(*r, c.want) << c.text;
-  }
+  for (const Case& c : cases) EXPECT_EQ(testing::must_read<Sample>(c.text), c.want) << c.text;
+}
+
+// The one-pass read takes nothing the located tree refuses, and reads what
+// the tree reads to the same record, on texts at the edges of the rules.
+TEST(Codec, ReadsInOnePassWhatTheTreeReads) {
+  const auto nested = [](int depth) {
+    return R"({"t":"x","n":1,"zz":)" + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + "}";
+  };
+  const std::string texts[] = {
+      // Integers: signs, zeros, bounds, fractions, exponents, overflow.
+      R"({"t":"x","n":-0})", R"({"t":"x","n":0})", R"({"t":"x","n":-1})", R"({"t":"x","n":01})",
+      R"({"t":"x","n":-})", R"({"t":"x","n":1.})", R"({"t":"x","n":1E2})", R"({"t":"x","n":18446744073709551616})",
+      R"({"t":"x","n":-9223372036854775809})", R"({"t":"x","n":1x})",
+      // Literals and strings.
+      R"({"t":"x","n":1,"flag":tru})", R"({"t":"x","n":1,"note":nul})", R"({"t":"x","n":1,"flag":false})",
+      R"({"t":"\ud83d\ude00\u00e9\/","n":1})", R"({"t":"\ud83d","n":1})", R"({"t":"\x","n":1})",
+      "{\"t\":\"\xff\",\"n\":1}", "{\"t\":\"a\x01\",\"n\":1}", "{\"t\":\"x\",\"n\":1,\"zz\":\"\xc3\"}",
+      // Skipped members must still be sound JSON, nested at most 127 deep
+      // (the record itself is one level).
+      R"({"t":"x","n":1,"zz":[1,]})", R"({"t":"x","n":1,"zz":{"a":1,"a":2}})", R"({"t":"x","n":1,"zz":})",
+      nested(126), nested(127),
+      // Separators, whitespace, trailing text, a NUL byte.
+      " \t\r\n{ \"t\" : \"x\" , \"n\" : 1 } \n", R"({"t":"x","n":1,})", R"({"t":"x""n":1})", R"({"t":"x","n":1}})",
+      R"({,"t":"x","n":1})", R"({"t":"x",,"n":1})", R"({"t" "x","n":1})", R"({t:"x","n":1})",
+      std::string("{\"t\":\"x\",\"n\":1}\0", 16),
+      // Maps keep a repeated key's last value; lists and the array form.
+      R"({"t":"x","n":1,"counts":{"a":1,"a":2}})",
+      R"({"t":"x","n":1,"tags":["a",]})", R"({"t":"x","n":1,"tags":[ ]})", R"(["x",1,null,[],null,{},true])",
+      R"(["x",1,null,[],["a"]])", R"(["x",1,null,[],["a",1,2]])", R"([])", R"(["x",1 , ])", R"([ "x" , 1 ])",
+      R"({"t":"x","n":1,"inner":{"a":"q","a":"r"}})", R"({"t":"x","n":1,"inner":[]})", R"({"t":"x","n":1,"n":1})",
+      R"({"t":"x","n":1,"inner":{"a":"q","b":null}})", R"({"t":"x","n":1,"note":5})"};
+  for (const std::string& t : texts) testing::expect_paths_agree<Sample>(t);
+  EXPECT_TRUE(detail::scan_text<Sample>(nested(126)));
+  // Only a map key's last value counts, which one pass cannot know when it
+  // meets the first: such a text is read again through the tree.
+  auto repeated = read<Sample>(std::string_view(R"({"t":"x","n":1,"counts":{"a":"s","a":2}})"));
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->counts.at("a"), 2);
+  testing::expect_paths_agree<Strict>(R"({"k":"a","x":1})");
+  testing::expect_paths_agree<Strict>(R"({"k":"a","v":"b"})");
+  testing::expect_paths_agree<std::vector<Inner>>(R"([{"a":"x"},["y",2],["z",null]])");
+  testing::expect_paths_agree<std::map<std::string, json::Value>>(R"({"a":{"b":[1,2.5,-0,"c"]},"a":null})");
 }
 
 TEST(Codec, RefusesWithExactTexts) {

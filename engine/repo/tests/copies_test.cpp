@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/repo/attachments.h"
+#include "engine/repo/reidentify.h"
 #include "engine/repo/tags.h"
 #include "engine/repo/templates.h"
 #include "engine/repo/tests/fixture.h"
@@ -33,6 +34,35 @@ class CopiesTest : public RepoTest {
   }
   const PageMeta& view(const std::string& id) { return *repo->load_doc_state(id)->page; }
 };
+
+// Each page's blocks follow its own attachments to their new ids; values
+// that name nothing of the page stay.
+TEST(ReidentifyAttachments, BlocksFollowTheirOwnPagesAttachments) {
+  const auto att = [](json::Value v) { return BlockRecord("image").with_attr("att", std::move(v)); };
+  PageRecord top;
+  top.attachments = {{.id = "A"}, {.id = "B"}};
+  BlockRecord holder("p");
+  holder.kids = {att(json::Value("A"))};
+  top.blocks = {att(json::Value("A")), std::move(holder), att(json::Value("B")), att(json::Value("C")),
+                att(json::Value(7))};
+  PageRecord child;
+  child.attachments = {{.id = "C"}};
+  child.blocks = {att(json::Value("A")), att(json::Value("C"))};
+  top.children = {std::move(child)};
+
+  reidentify_attachments(top);
+  const std::string a = top.attachments[0].id, b = top.attachments[1].id, c = top.children[0].attachments[0].id;
+  EXPECT_EQ(a.size(), 36u);
+  EXPECT_EQ(std::set<std::string>({a, b, c, "A", "B", "C"}).size(), 6u);
+  const auto shown = [](const BlockRecord& r) { return r.a.at("att"); };
+  EXPECT_EQ(shown(top.blocks[0]), json::Value(a));
+  EXPECT_EQ(shown(top.blocks[1].kids[0]), json::Value(a));
+  EXPECT_EQ(shown(top.blocks[2]), json::Value(b));
+  EXPECT_EQ(shown(top.blocks[3]), json::Value("C"));  // the child's attachment
+  EXPECT_EQ(shown(top.blocks[4]), json::Value(7));
+  EXPECT_EQ(shown(top.children[0].blocks[0]), json::Value("A"));  // the parent's attachment
+  EXPECT_EQ(shown(top.children[0].blocks[1]), json::Value(c));
+}
 
 TEST_F(CopiesTest, AttachmentStore) {
   make_page("p", "p");

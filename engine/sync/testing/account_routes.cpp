@@ -12,6 +12,7 @@
 #include "engine/proto/me.h"
 #include "engine/proto/recovery.h"
 #include "engine/proto/server_info.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -239,6 +240,7 @@ void account_routes(Router& router, Context& ctx) {
                     {now_ms(), id, c.user_id}));
     if (db.changes() == 0 && !SRV_TRY(db.row("SELECT 1 FROM devices WHERE id = ? AND user_id = ?", {id, c.user_id})))
       return not_found();
+    ctx.hub.revoke(id);
     return Response::empty();
   });
 
@@ -335,6 +337,7 @@ void account_routes(Router& router, Context& ctx) {
       return Response::error(413, "too_large", "too_large");
     SRV_TRY(db.exec("INSERT INTO inbox (user_id, sender, sealed, at) VALUES (?, ?, ?, ?)",
                     {to, c.user_id, body.sealed, now_ms()}));
+    notify_user(ctx, to, "inbox");
     return Response::empty();
   });
 
@@ -342,12 +345,7 @@ void account_routes(Router& router, Context& ctx) {
   // (the cursor stays where it was when nothing is new).
   router.add("GET", "/v2/me/inbox", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    std::int64_t since = 0;
-    if (auto it = r.query.find("since"); it != r.query.end()) {
-      auto n = proto::read<std::int64_t>(it->second);
-      if (!n) return Response::error(400, "bad_request", "since is not an integer");
-      since = *n;
-    }
+    const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
     auto rows = SRV_TRY(db.rows("SELECT id, sender, sealed, at FROM inbox WHERE user_id = ? AND id > ? ORDER BY id LIMIT ?",
                                 {c.user_id, since, kInboxPage}));
     proto::InboxResponse out;

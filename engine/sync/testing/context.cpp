@@ -35,6 +35,29 @@ std::int64_t now_ms() {
       .count();
 }
 
+std::optional<std::int64_t> strict_int(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  const std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  if (negative && digits == "0") return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (n > limit) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(~n + 1) : static_cast<std::int64_t>(n);
+}
+
+std::expected<std::int64_t, Response> query_int(const Request& r, const std::string& key, std::int64_t fallback) {
+  auto it = r.query.find(key);
+  if (it == r.query.end()) return fallback;
+  auto n = strict_int(it->second);
+  if (!n) return std::unexpected(Response::error(400, "bad_request", key + " is not an integer"));
+  return *n;
+}
+
 Response db_fault(const Error& e) { return Response::error(500, "internal", e.message); }
 Response bad_body(const Error& e) { return Response::error(400, "bad_request", e.message); }
 

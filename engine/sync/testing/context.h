@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "engine/proto/codec.h"
+#include "engine/sync/testing/event_hub.h"
 #include "engine/sync/testing/faults.h"
 #include "engine/sync/testing/request_log.h"
 #include "engine/sync/testing/router.h"
@@ -35,6 +37,8 @@ struct Context {
   std::string admin_token;
   FaultTable faults;
   RequestLog log;
+  // The live sockets; handlers publish pushes through it (see live_events.h).
+  EventHub hub;
 
   // Filled by the space and sharing routes: a user's memberships and the
   // documents shared with them (JSON arrays of `SpaceMembership` and
@@ -55,6 +59,25 @@ std::string random_hex(std::size_t bytes);
 // SHA-256 of `text` in lower-case hex: tokens are kept only as this.
 std::string sha256_hex(std::string_view text);
 std::int64_t now_ms();
+
+// A decimal signed 64-bit number as the client writes one: an optional "-"
+// and digits without leading zeros; nothing for anything else.
+std::optional<std::int64_t> strict_int(std::string_view text);
+// The query value `key` as such a number, `fallback` when absent, or a 400
+// "bad_request" naming the key.
+std::expected<std::int64_t, Response> query_int(const Request& r, const std::string& key, std::int64_t fallback);
+
+// Runs `work` in one transaction, rolled back when it fails.
+template <class F>
+Result<void> transaction(StateDb& db, F&& work) {
+  PW_TRY(db.exec("BEGIN"));
+  Result<void> done = work();
+  if (!done) {
+    (void)db.exec("ROLLBACK");
+    return done;
+  }
+  return db.exec("COMMIT");
+}
 
 // A 500 answer for a fault of the state database.
 Response db_fault(const Error& e);
@@ -90,6 +113,14 @@ Response record(const T& v, int status = 200) {
     auto auth_result_ = (ctx).authenticate(r);       \
     if (!auth_result_) return auth_result_.error();  \
     std::move(*auth_result_);                        \
+  })
+
+// Inside a handler: the query number `key` (see `query_int`), or return the 400.
+#define SRV_QUERY_INT(r, key, fallback)                                           \
+  ({                                                                              \
+    auto query_result_ = ::plumwick::sync_test::query_int((r), (key), (fallback)); \
+    if (!query_result_) return query_result_.error();                             \
+    *query_result_;                                                               \
   })
 
 // Inside a handler: the body read as T, or return the 400.

@@ -4,13 +4,17 @@
 // is known by its document, actor and counter: sent again it is answered as
 // a duplicate with its first number; a different change under the same
 // three is rejected. Membership comes from `space_members`, which the space
-// routes fill (and /admin/members for tests of these routes alone).
+// routes fill (and /admin/members for tests of these routes alone). A user
+// a document is shared with reads that document's entry, changes and
+// snapshots without being a member, and pushes changes to it when the
+// share is "edit".
 #include <algorithm>
 
 #include "engine/proto/changes.h"
 #include "engine/proto/doc_keys.h"
 #include "engine/proto/docs.h"
 #include "engine/proto/snapshots.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -19,15 +23,10 @@ namespace {
 constexpr std::int64_t kMaxObjectBytes = 16 << 20;
 constexpr std::int64_t kMaxChunkBytes = 4 << 20;
 constexpr std::int64_t kMaxPage = 500;
+// " IN" the documents of a space (first value) shared with a user (second).
+constexpr std::string_view kSharedWith = " IN (SELECT doc_id FROM shares WHERE space_id = ? AND user_id = ?)";
 
 Response not_member() { return Response::error(403, "not_member", "not a member of this space"); }
-
-// The caller's role in the space, if a member.
-Result<std::optional<std::string>> role_of(StateDb& db, const std::string& space, const std::string& user) {
-  auto found = PW_TRY(db.row("SELECT role FROM space_members WHERE space_id = ? AND user_id = ?", {space, user}));
-  if (!found) return std::optional<std::string>{};
-  return std::optional<std::string>(text_of((*found)[0]));
-}
 
 bool may_write(const std::string& role) { return role != "viewer" && role != "reader"; }
 
@@ -41,14 +40,6 @@ Result<std::int64_t> next_seq(StateDb& db, const std::string& space) {
                  "ON CONFLICT (space_id) DO UPDATE SET seq = seq + 1",
                  {space}));
   return latest_seq(db, space);
-}
-
-std::int64_t query_int(const Request& r, const std::string& key, std::int64_t fallback, bool& bad) {
-  auto it = r.query.find(key);
-  if (it == r.query.end()) return fallback;
-  auto n = proto::read<std::int64_t>(it->second);
-  if (!n) bad = true;
-  return n ? *n : fallback;
 }
 
 std::vector<std::string> split_list(const std::string& text) {
@@ -171,10 +162,28 @@ void document_routes(Router& router, Context& ctx) {
   auto member = [&ctx, &db](bool write, auto handler) {
     return [&ctx, &db, write, handler](const Request& r) -> Response {
       const Caller c = SRV_AUTH(ctx, r);
-      auto role = SRV_TRY(role_of(db, r.params.at("space"), c.user_id));
+      auto role = SRV_TRY(member_role(db, r.params.at("space"), c.user_id));
       if (!role) return not_member();
       if (write && !may_write(*role)) return Response::error(403, "role_forbidden", "role does not allow this");
       return handler(r, c);
+    };
+  };
+
+  // The wrapper of the routes open to share holders too: a caller who is no
+  // member but holds a share of one of the space's documents (an "edit"
+  // share when `write`) is a guest (`guest` true), and the handler deals
+  // only with the documents shared with them.
+  auto shared = [&ctx, &db](bool write, auto handler) {
+    return [&ctx, &db, write, handler](const Request& r) -> Response {
+      const Caller c = SRV_AUTH(ctx, r);
+      const std::string& space = r.params.at("space");
+      auto role = SRV_TRY(member_role(db, space, c.user_id));
+      if (role && write && !may_write(*role)) return Response::error(403, "role_forbidden", "role does not allow this");
+      if (!role && !SRV_TRY(db.row("SELECT 1 FROM shares WHERE space_id = ? AND user_id = ? AND (? = 0 OR role = 'edit') "
+                                   "LIMIT 1",
+                                   {space, c.user_id, std::int64_t{write}})))
+        return not_member();
+      return handler(r, c, !role);
     };
   };
 
@@ -198,17 +207,21 @@ void document_routes(Router& router, Context& ctx) {
 
   // ---- documents ---------------------------------------------------------
 
-  router.add("GET", "/v2/spaces/{space}/docs", member(false, [&db](const Request& r, const Caller&) -> Response {
-               bool bad = false;
-               const std::int64_t since = query_int(r, "since", 0, bad);
-               if (bad) return Response::error(400, "bad_request", "since is not an integer");
+  router.add("GET", "/v2/spaces/{space}/docs",
+             shared(false, [&db](const Request& r, const Caller& c, bool guest) -> Response {
+               const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
                const std::string& space = r.params.at("space");
                proto::DocsResponse out;
                out.latest_seq = SRV_TRY(latest_seq(db, space));
                auto rows = SRV_TRY(db.rows("SELECT " + std::string(kDocColumns) +
-                                               " FROM docs WHERE space_id = ? AND seq > ? ORDER BY seq",
-                                           {space, since}));
-               for (const DbRow& row : rows) out.docs.push_back(SRV_TRY(doc_info(db, space, row)));
+                                               " FROM docs WHERE space_id = ? AND seq > ? AND (? = 0 OR id" +
+                                               std::string(kSharedWith) + ") ORDER BY seq",
+                                           {space, since, std::int64_t{guest}, space, c.user_id}));
+               for (const DbRow& row : rows) {
+                 proto::DocInfo d = SRV_TRY(doc_info(db, space, row));
+                 SRV_TRY(add_share_view(db, space, c.user_id, !guest, d));
+                 out.docs.push_back(std::move(d));
+               }
                return record(out);
              }));
 
@@ -248,13 +261,14 @@ void document_routes(Router& router, Context& ctx) {
              }));
 
   router.add("POST", "/v2/spaces/{space}/docs/{doc}/keys",
-             member(true, [&db](const Request& r, const Caller&) -> Response {
+             member(true, [&ctx, &db](const Request& r, const Caller&) -> Response {
                auto key = SRV_BODY(proto::KeyRecord, r);
                const std::string& space = r.params.at("space");
                const std::string& doc = r.params.at("doc");
                if (!SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {space, doc})))
                  return Response::error(404, "not_found", "not_found");
                SRV_TRY(put_key(db, space, doc, key));
+               notify_space(ctx, space, "keys");
                return Response::empty();
              }));
 
@@ -267,7 +281,7 @@ void document_routes(Router& router, Context& ctx) {
                const std::string& from = r.params.at("space");
                const std::string& doc = r.params.at("doc");
                const std::string& to = body.to_space;
-               auto role = SRV_TRY(role_of(db, to, c.user_id));
+               auto role = SRV_TRY(member_role(db, to, c.user_id));
                if (!role) return not_member();
                if (!may_write(*role)) return Response::error(403, "role_forbidden", "role does not allow this");
                if (to == from) return Response::error(400, "bad_request", "document is already in that space");
@@ -292,38 +306,58 @@ void document_routes(Router& router, Context& ctx) {
                  }
                  SRV_TRY(db.exec("DELETE FROM changes WHERE space_id = ? AND doc = ?", {from, doc}));
                  SRV_TRY(db.exec("UPDATE snapshots SET space_id = ? WHERE space_id = ? AND doc = ?", {to, from, doc}));
+                 SRV_TRY(db.exec("UPDATE shares SET space_id = ? WHERE space_id = ? AND doc_id = ?", {to, from, doc}));
                  SRV_TRY(db.exec("DELETE FROM doc_keys WHERE space_id = ? AND doc_id = ?", {from, doc}));
                  const std::int64_t gone = SRV_TRY(next_seq(db, from));
                  SRV_TRY(db.exec("UPDATE docs SET deleted = 1, seq = ? WHERE space_id = ? AND id = ?", {gone, from, doc}));
                  auto row = SRV_TRY(db.row("SELECT " + std::string(kDocColumns) + " FROM docs WHERE space_id = ? AND id = ?",
                                            {to, doc}));
-                 return record(SRV_TRY(doc_info(db, to, *row)));
+                 proto::DocInfo moved_doc = SRV_TRY(doc_info(db, to, *row));
+                 SRV_TRY(add_share_view(db, to, c.user_id, true, moved_doc));
+                 return record(moved_doc);
                });
              }));
 
   // ---- changes -----------------------------------------------------------
 
-  router.add("POST", "/v2/spaces/{space}/changes", member(true, [&db](const Request& r, const Caller&) -> Response {
+  // Each change stored goes out at once to the space's other live devices.
+  router.add("POST", "/v2/spaces/{space}/changes",
+             shared(true, [&ctx, &db](const Request& r, const Caller& caller, bool guest) -> Response {
                auto body = SRV_BODY(proto::PushChangesRequest, r);
                const std::string& space = r.params.at("space");
                const std::int64_t now = now_ms();
-               return in_transaction(db, [&]() -> Response {
+               std::vector<proto::ChangeDto> stored;
+               Response res = in_transaction(db, [&]() -> Response {
                  proto::PushChangesResponse out;
-                 for (const proto::ChangeDto& c : body.changes) out.results.push_back(SRV_TRY(push_one(db, space, c, now)));
+                 for (const proto::ChangeDto& c : body.changes) {
+                   if (guest && SRV_TRY(share_role(db, space, c.doc, caller.user_id)) != "edit") {
+                     out.results.push_back(
+                         {c.doc, c.actor, c.ctr, "rejected", {}, "role_forbidden", "the document is not shared for editing"});
+                     continue;
+                   }
+                   out.results.push_back(SRV_TRY(push_one(db, space, c, now)));
+                   if (out.results.back().status != "ok") continue;
+                   stored.push_back(c);
+                   stored.back().seq = out.results.back().seq;
+                   stored.back().at = now;
+                   stored.back().roster_seq.reset();
+                 }
                  out.latest_seq = SRV_TRY(latest_seq(db, space));
                  return record(out);
                });
+               if (res.status == 200)
+                 for (const proto::ChangeDto& c : stored) publish_change(ctx, space, caller.device_id, c);
+               return res;
              }));
 
-  router.add("GET", "/v2/spaces/{space}/changes", member(false, [&db](const Request& r, const Caller&) -> Response {
-               bool bad = false;
-               const std::int64_t since = query_int(r, "since", 0, bad);
-               const std::int64_t limit = std::clamp<std::int64_t>(query_int(r, "limit", kMaxPage, bad), 1, kMaxPage);
-               if (bad) return Response::error(400, "bad_request", "since and limit are integers");
+  router.add("GET", "/v2/spaces/{space}/changes",
+             shared(false, [&db](const Request& r, const Caller& c, bool guest) -> Response {
+               const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
+               const std::int64_t limit = std::clamp<std::int64_t>(SRV_QUERY_INT(r, "limit", kMaxPage), 1, kMaxPage);
                const std::string& space = r.params.at("space");
                auto rows = SRV_TRY(db.rows("SELECT seq, body, at FROM changes WHERE space_id = ? AND seq > ? "
-                                           "ORDER BY seq LIMIT ?",
-                                           {space, since, limit + 1}));
+                                           "AND (? = 0 OR doc" + std::string(kSharedWith) + ") ORDER BY seq LIMIT ?",
+                                           {space, since, std::int64_t{guest}, space, c.user_id, limit + 1}));
                proto::ChangesResponseV2 out;
                out.has_more = static_cast<std::int64_t>(rows.size()) > limit;
                if (out.has_more) rows.pop_back();
@@ -341,7 +375,7 @@ void document_routes(Router& router, Context& ctx) {
 
   router.add("HEAD", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
              member(false, [&db](const Request& r, const Caller&) -> Response {
-               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
                auto found = SRV_TRY(db.row("SELECT 1 FROM blobs WHERE space_id = ? AND blob = ? AND chunk = ?",
                                            {r.params.at("space"), r.params.at("blob"), *chunk}));
@@ -350,7 +384,7 @@ void document_routes(Router& router, Context& ctx) {
 
   router.add("PUT", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
              member(true, [&db](const Request& r, const Caller&) -> Response {
-               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk || *chunk < 0) return Response::error(400, "bad_request", "chunk is not an integer");
                if (static_cast<std::int64_t>(r.body.size()) > kMaxChunkBytes)
                  return Response::error(413, "too_large", "too_large");
@@ -361,7 +395,7 @@ void document_routes(Router& router, Context& ctx) {
 
   router.add("GET", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
              member(false, [&db](const Request& r, const Caller&) -> Response {
-               auto chunk = proto::read<std::int64_t>(r.params.at("chunk"));
+               auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
                auto found = SRV_TRY(db.row("SELECT data FROM blobs WHERE space_id = ? AND blob = ? AND chunk = ?",
                                            {r.params.at("space"), r.params.at("blob"), *chunk}));
@@ -390,10 +424,13 @@ void document_routes(Router& router, Context& ctx) {
              }));
 
   // The latest snapshot of each kind asked for, per document.
+  // `guest`: only the documents shared with `viewer`.
   auto snapshots = [&db](const std::string& space, const std::vector<std::string>& docs,
-                         const std::vector<std::string>& kinds, bool all_kinds) -> Result<proto::SnapshotsResponse> {
+                         const std::vector<std::string>& kinds, bool all_kinds, const std::string& viewer,
+                         bool guest) -> Result<proto::SnapshotsResponse> {
     proto::SnapshotsResponse out;
     for (const std::string& doc : docs) {
+      if (guest && !PW_TRY(share_role(db, space, doc, viewer))) continue;
       auto rows = PW_TRY(db.rows("SELECT id, kind, body FROM snapshots WHERE space_id = ? AND doc = ? ORDER BY id DESC",
                                  {space, doc}));
       std::vector<std::string> seen;
@@ -411,20 +448,22 @@ void document_routes(Router& router, Context& ctx) {
   };
 
   router.add("GET", "/v2/spaces/{space}/snapshots",
-             member(false, [snapshots](const Request& r, const Caller&) -> Response {
+             shared(false, [snapshots](const Request& r, const Caller& c, bool guest) -> Response {
                auto docs = r.query.find("docs");
                auto kind = r.query.find("kind");
                if (docs == r.query.end() || kind == r.query.end())
                  return Response::error(400, "bad_request", "docs and kind are needed");
-               return record(SRV_TRY(snapshots(r.params.at("space"), split_list(docs->second), {kind->second}, false)));
+               return record(SRV_TRY(snapshots(r.params.at("space"), split_list(docs->second), {kind->second}, false,
+                                               c.user_id, guest)));
              }));
 
   router.add("GET", "/v2/spaces/{space}/docs/{doc}/snapshots",
-             member(false, [snapshots](const Request& r, const Caller&) -> Response {
+             shared(false, [snapshots](const Request& r, const Caller& c, bool guest) -> Response {
                auto kinds = r.query.find("kind");
                const bool all = kinds == r.query.end();
                return record(SRV_TRY(snapshots(r.params.at("space"), {r.params.at("doc")},
-                                               all ? std::vector<std::string>{} : split_list(kinds->second), all)));
+                                               all ? std::vector<std::string>{} : split_list(kinds->second), all,
+                                               c.user_id, guest)));
              }));
 
   // ---- blob references ---------------------------------------------------

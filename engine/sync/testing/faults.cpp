@@ -71,11 +71,12 @@ std::optional<Fault> FaultTable::take_connection_fault() {
   return take_if([](const Fault& f, const std::string&) { return is_connection_kind(f.kind); }, {});
 }
 
+std::optional<Fault> FaultTable::take_route(const std::string& key) {
+  return take_if([](const Fault& f, const std::string& k) { return !is_connection_kind(f.kind) && f.route == k; }, key);
+}
+
 std::optional<Fault> FaultTable::take(const std::string& key) {
-  if (auto f = take_if([](const Fault& f, const std::string& k) {
-        return !is_connection_kind(f.kind) && f.route == k;
-      }, key))
-    return f;
+  if (auto f = take_route(key)) return f;
   return take_if([](const Fault& f, const std::string&) { return !is_connection_kind(f.kind) && f.route == "*"; },
                  key);
 }

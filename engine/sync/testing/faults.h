@@ -48,6 +48,8 @@ class FaultTable {
   // The request fault for the route `key`, counted; a route's own fault
   // comes before a "*" one.
   std::optional<Fault> take(const std::string& key);
+  // Only a fault scripted for the route `key` itself, counted.
+  std::optional<Fault> take_route(const std::string& key);
 
  private:
   std::optional<Fault> take_if(bool (*want)(const Fault&, const std::string&), const std::string& key);

@@ -6,7 +6,10 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
+
+#include "engine/sync/testing/live_endpoint.h"
 
 namespace plumwick::sync_test {
 
@@ -42,6 +45,10 @@ struct HttpServer::Impl {
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{io};
   std::thread thread;
+  // Live sockets run their asynchronous work on `io`, on this thread.
+  LiveEndpoint* live = nullptr;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> live_work;
+  std::thread live_thread;
   std::atomic<bool> stopping{false};
 
   Impl(const Router& r, FaultTable& f, RequestLog& l, std::mutex& m) : router(r), faults(f), log(l), state_lock(m) {}
@@ -99,7 +106,7 @@ struct HttpServer::Impl {
       }
       return;
     }
-    ssl::stream<tcp::socket&> stream(sock, tls);
+    ssl::stream<tcp::socket> stream(std::move(sock), tls);
     beast::error_code ec;
     stream.handshake(ssl::stream_base::server, ec);
     if (ec) return;
@@ -123,6 +130,13 @@ struct HttpServer::Impl {
       Response res = dispatch(req, key);
       if (!req.path.starts_with("/admin/")) log.add(id, req, key);
       if (res.drop) break;
+      if (res.status == 101) {
+        if (live && beast::websocket::is_upgrade(msg)) {
+          live->take(std::move(stream), parser.release());
+          return;
+        }
+        res = Response::error(426, "upgrade_required", "this route is a WebSocket");
+      }
       http::response<http::string_body> out{static_cast<http::status>(res.status), msg.version()};
       out.set(http::field::server, "plumwick-sync-test");
       if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
@@ -161,6 +175,8 @@ Result<std::uint16_t> HttpServer::start(std::uint16_t port, const TlsIdentity& i
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
   const std::uint16_t bound = impl_->acceptor.local_endpoint().port();
+  impl_->live_work.emplace(impl_->io.get_executor());
+  impl_->live_thread = std::thread([this] { impl_->io.run(); });
   impl_->thread = std::thread([this] { impl_->accept_loop(); });
   return bound;
 }
@@ -172,6 +188,11 @@ void HttpServer::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
   beast::error_code ec;
   impl_->acceptor.close(ec);
+  if (impl_->live) impl_->live->close_all();
+  impl_->live_work.reset();
+  if (impl_->live_thread.joinable()) impl_->live_thread.join();
 }
+
+void HttpServer::set_live(LiveEndpoint* live) { impl_->live = live; }
 
 }  // namespace plumwick::sync_test

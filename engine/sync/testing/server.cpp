@@ -6,6 +6,8 @@
 #include "engine/crypto/pairing.h"
 #include "engine/sync/testing/context.h"
 #include "engine/sync/testing/http_server.h"
+#include "engine/sync/testing/live_endpoint.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 #include "engine/sync/testing/tls_identity.h"
 
@@ -17,6 +19,10 @@ constexpr std::array kGroups = {
     RouteGroup{account_tables, account_routes},
     RouteGroup{space_tables, space_routes},
     RouteGroup{document_tables, document_routes},
+    RouteGroup{invite_tables, invite_routes},
+    RouteGroup{join_tables, join_routes},
+    RouteGroup{share_tables, share_routes},
+    RouteGroup{events_tables, events_routes},
 };
 
 // The bootstrap code is kept in the state so that a restarted server
@@ -37,6 +43,7 @@ struct SyncTestServer::Impl {
   Router router;
   std::mutex lock;
   std::string bootstrap;
+  std::unique_ptr<LiveEndpoint> live;
   std::unique_ptr<HttpServer> http;
 };
 
@@ -54,7 +61,9 @@ Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(const ServerOption
 
   TlsIdentity identity = options.ca_dir.empty() ? PW_TRY(make_self_signed(options.expired)) : PW_TRY(make_ca_signed(options.ca_dir));
   ctx.pin = identity.fingerprint;
+  impl->live = std::make_unique<LiveEndpoint>(ctx, impl->router, impl->lock);
   impl->http = std::make_unique<HttpServer>(impl->router, ctx.faults, ctx.log, impl->lock);
+  impl->http->set_live(impl->live.get());
   const std::uint16_t port = PW_TRY(impl->http->start(options.port, identity));
   ctx.url = "https://127.0.0.1:" + std::to_string(port);
   const std::array<std::string, 1> servers = {ctx.url};

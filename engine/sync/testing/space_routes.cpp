@@ -9,6 +9,7 @@
 #include "engine/proto/roster.h"
 #include "engine/proto/space_keys.h"
 #include "engine/proto/spaces.h"
+#include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -16,23 +17,10 @@ namespace {
 
 const std::string kGenesisPrev(64, '0');
 
-std::string entry_hash(const proto::RosterEntryDto& e) {
-  return sha256_hex(crypto::roster_entry_signing_bytes(e, true));
-}
-
-int rank(std::string_view role) {
-  if (role == "owner") return 5;
-  if (role == "admin") return 4;
-  if (role == "editor") return 3;
-  if (role == "commenter") return 2;
-  if (role == "reader") return 1;
-  return 0;
-}
-
 // Whether an author of `author_role` may append an entry of `type`.
 bool may_append(std::string_view type, std::string_view author_role, bool author_is_target) {
-  if (type == "add" || type == "role" || type == "rotate") return rank(author_role) >= rank("admin");
-  if (type == "remove") return author_is_target ? author_role != "owner" : rank(author_role) >= rank("admin");
+  if (type == "add" || type == "role" || type == "rotate") return role_rank(author_role) >= role_rank("admin");
+  if (type == "remove") return author_is_target ? author_role != "owner" : role_rank(author_role) >= role_rank("admin");
   if (type == "profile") return author_is_target;
   return false;
 }
@@ -54,19 +42,6 @@ Result<std::optional<proto::SpaceInfo>> space_of(StateDb& db, const std::string&
   return std::optional<proto::SpaceInfo>(std::move(s));
 }
 
-Result<std::optional<std::string>> role_in(StateDb& db, const std::string& space, const std::string& user) {
-  auto r = PW_TRY(db.row("SELECT role FROM space_members WHERE space_id = ? AND user_id = ?", {space, user}));
-  if (!r) return std::optional<std::string>{};
-  return std::optional<std::string>(text_of((*r)[0]));
-}
-
-// The last entry of the roster (number and hash); none for an unknown space.
-Result<std::optional<std::pair<std::int64_t, std::string>>> roster_head(StateDb& db, const std::string& space) {
-  auto r = PW_TRY(db.row("SELECT n, hash FROM roster WHERE space = ? ORDER BY n DESC LIMIT 1", {space}));
-  if (!r) return std::optional<std::pair<std::int64_t, std::string>>{};
-  return std::optional<std::pair<std::int64_t, std::string>>(std::pair{int_of((*r)[0]), text_of((*r)[1])});
-}
-
 // Why `e` may not follow `head` in `space` when `caller` appends it with
 // `caller_role`; none when it may.
 std::optional<Response> append_refusal(const std::string& space, const std::pair<std::int64_t, std::string>& head,
@@ -80,36 +55,6 @@ std::optional<Response> append_refusal(const std::string& space, const std::pair
   if (!may_append(e.type, caller_role, e.target == caller))
     return Response::error(403, "role_forbidden", "role_forbidden");
   return std::nullopt;
-}
-
-// Stores `e` after the head and applies it to the members.
-Result<std::string> append_entry(StateDb& db, const proto::RosterEntryDto& e) {
-  std::string hash = entry_hash(e);
-  PW_TRY(db.exec("INSERT INTO roster (space, n, entry, hash) VALUES (?, ?, ?, ?)",
-                 {e.space, e.n, proto::to_text(e), hash}));
-  if (e.type == "add" || e.type == "genesis") {
-    PW_TRY(db.exec("INSERT INTO space_members (space_id, user_id, role, added_at) VALUES (?, ?, ?, ?) "
-                   "ON CONFLICT (space_id, user_id) DO UPDATE SET role = excluded.role",
-                   {e.space, e.target, e.role.value_or("reader"), now_ms()}));
-  } else if (e.type == "role") {
-    PW_TRY(db.exec("UPDATE space_members SET role = ? WHERE space_id = ? AND user_id = ?",
-                   {e.role.value_or(""), e.space, e.target}));
-  } else if (e.type == "remove") {
-    PW_TRY(db.exec("DELETE FROM space_members WHERE space_id = ? AND user_id = ?", {e.space, e.target}));
-  }
-  return hash;
-}
-
-// Runs `work` in one transaction.
-template <class F>
-Result<void> in_transaction(StateDb& db, F&& work) {
-  PW_TRY(db.exec("BEGIN"));
-  Result<void> done = work();
-  if (!done) {
-    (void)db.exec("ROLLBACK");
-    return done;
-  }
-  return db.exec("COMMIT");
 }
 
 Result<proto::SpaceKeysResponse> keys_for(StateDb& db, const std::string& space, const std::string& user,
@@ -128,27 +73,6 @@ Result<proto::SpaceKeysResponse> keys_for(StateDb& db, const std::string& space,
 Response not_found() { return Response::error(404, "not_found", "space not found"); }
 Response not_member() { return Response::error(403, "not_member", "not_member"); }
 
-// The space of the route and the caller's role in it, or the refusal.
-struct Access {
-  proto::SpaceInfo space;
-  std::string role;
-};
-std::expected<Access, Response> access(StateDb& db, const Request& r, const Caller& c) {
-  auto space = space_of(db, r.params.at("space"));
-  if (!space) return std::unexpected(db_fault(space.error()));
-  if (!*space) return std::unexpected(not_found());
-  auto role = role_in(db, (*space)->id, c.user_id);
-  if (!role) return std::unexpected(db_fault(role.error()));
-  if (!*role) return std::unexpected(not_member());
-  return Access{std::move(**space), std::move(**role)};
-}
-
-#define SPACE_ACCESS(db, r, c)                          \
-  ({                                                    \
-    auto access_result_ = access((db), (r), (c));       \
-    if (!access_result_) return access_result_.error(); \
-    std::move(*access_result_);                         \
-  })
 
 Result<std::string> memberships_of(StateDb& db, const std::string& user) {
   std::vector<proto::SpaceMembership> out;
@@ -160,6 +84,65 @@ Result<std::string> memberships_of(StateDb& db, const std::string& user) {
 }
 
 }  // namespace
+
+std::expected<SpaceAccess, Response> space_access(StateDb& db, const std::string& space_id, const std::string& user) {
+  auto space = space_of(db, space_id);
+  if (!space) return std::unexpected(db_fault(space.error()));
+  if (!*space) return std::unexpected(not_found());
+  auto role = member_role(db, (*space)->id, user);
+  if (!role) return std::unexpected(db_fault(role.error()));
+  if (!*role) return std::unexpected(not_member());
+  return SpaceAccess{std::move(**space), std::move(**role)};
+}
+
+int role_rank(std::string_view role) {
+  if (role == "owner") return 5;
+  if (role == "admin") return 4;
+  if (role == "editor") return 3;
+  if (role == "commenter") return 2;
+  if (role == "reader") return 1;
+  return 0;
+}
+
+Result<std::optional<std::string>> member_role(StateDb& db, const std::string& space, const std::string& user) {
+  auto r = PW_TRY(db.row("SELECT role FROM space_members WHERE space_id = ? AND user_id = ?", {space, user}));
+  if (!r) return std::optional<std::string>{};
+  return std::optional<std::string>(text_of((*r)[0]));
+}
+
+Result<std::vector<std::string>> member_ids(StateDb& db, const std::string& space, int min_rank) {
+  std::vector<std::string> out;
+  for (const DbRow& r : PW_TRY(db.rows("SELECT user_id, role FROM space_members WHERE space_id = ? ORDER BY rowid", {space})))
+    if (role_rank(text_of(r[1])) >= min_rank) out.push_back(text_of(r[0]));
+  return out;
+}
+
+std::string roster_entry_hash(const proto::RosterEntryDto& e) {
+  return sha256_hex(crypto::roster_entry_signing_bytes(e, true));
+}
+
+Result<std::optional<std::pair<std::int64_t, std::string>>> roster_head(StateDb& db, const std::string& space) {
+  auto r = PW_TRY(db.row("SELECT n, hash FROM roster WHERE space = ? ORDER BY n DESC LIMIT 1", {space}));
+  if (!r) return std::optional<std::pair<std::int64_t, std::string>>{};
+  return std::optional<std::pair<std::int64_t, std::string>>(std::pair{int_of((*r)[0]), text_of((*r)[1])});
+}
+
+Result<std::string> append_roster_entry(StateDb& db, const proto::RosterEntryDto& e) {
+  std::string hash = roster_entry_hash(e);
+  PW_TRY(db.exec("INSERT INTO roster (space, n, entry, hash) VALUES (?, ?, ?, ?)",
+                 {e.space, e.n, proto::to_text(e), hash}));
+  if (e.type == "add" || e.type == "genesis") {
+    PW_TRY(db.exec("INSERT INTO space_members (space_id, user_id, role, added_at) VALUES (?, ?, ?, ?) "
+                   "ON CONFLICT (space_id, user_id) DO UPDATE SET role = excluded.role",
+                   {e.space, e.target, e.role.value_or("reader"), now_ms()}));
+  } else if (e.type == "role") {
+    PW_TRY(db.exec("UPDATE space_members SET role = ? WHERE space_id = ? AND user_id = ?",
+                   {e.role.value_or(""), e.space, e.target}));
+  } else if (e.type == "remove") {
+    PW_TRY(db.exec("DELETE FROM space_members WHERE space_id = ? AND user_id = ?", {e.space, e.target}));
+  }
+  return hash;
+}
 
 Result<void> space_tables(StateDb& db) {
   return db.exec(R"(
@@ -197,7 +180,7 @@ void space_routes(Router& router, Context& ctx) {
     if (auto existing = SRV_TRY(space_of(db, body.id))) {
       // A repeated creation of the same space answers as the first did.
       auto head = SRV_TRY(db.row("SELECT hash FROM roster WHERE space = ? AND n = 0", {body.id}));
-      if (existing->owner_id == c.user_id && head && text_of((*head)[0]) == entry_hash(g)) {
+      if (existing->owner_id == c.user_id && head && text_of((*head)[0]) == roster_entry_hash(g)) {
         existing->role = "owner";
         return record(*existing);
       }
@@ -210,12 +193,12 @@ void space_routes(Router& router, Context& ctx) {
     info.epoch = body.envelope.epoch;
     info.meta_enc = body.meta_enc;
     info.created_at = now_ms();
-    SRV_TRY(in_transaction(db, [&]() -> Result<void> {
+    SRV_TRY(transaction(db, [&]() -> Result<void> {
       PW_TRY(db.exec("INSERT INTO spaces (id, kind, owner_id, epoch, state, meta_enc, created_at) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?)",
                      {info.id, info.kind, info.owner_id, info.epoch, info.state,
                       info.meta_enc ? DbValue(*info.meta_enc) : DbValue(nullptr), info.created_at}));
-      PW_TRY(append_entry(db, g));
+      PW_TRY(append_roster_entry(db, g));
       return db.exec("INSERT INTO space_envelopes (space, epoch, user_id, wrapped) VALUES (?, ?, ?, ?)",
                      {info.id, body.envelope.epoch, body.envelope.user_id.value_or(c.user_id), body.envelope.wrapped});
     }));
@@ -225,37 +208,27 @@ void space_routes(Router& router, Context& ctx) {
 
   router.add("PATCH", "/v2/spaces/{space}", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    const Access a = SPACE_ACCESS(db, r, c);
+    const SpaceAccess a = SPACE_ACCESS(db, r, c);
     auto body = SRV_BODY(proto::SpaceMetaRequest, r);
-    if (rank(a.role) < rank("admin")) return Response::error(403, "role_forbidden", "role_forbidden");
+    if (role_rank(a.role) < role_rank("admin")) return Response::error(403, "role_forbidden", "role_forbidden");
     SRV_TRY(db.exec("UPDATE spaces SET meta_enc = ? WHERE id = ?", {body.meta_enc, a.space.id}));
     return Response::empty();
   });
 
   router.add("DELETE", "/v2/spaces/{space}", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    const Access a = SPACE_ACCESS(db, r, c);
+    const SpaceAccess a = SPACE_ACCESS(db, r, c);
     if (a.role != "owner") return Response::error(403, "role_forbidden", "role_forbidden");
-    SRV_TRY(in_transaction(db, [&]() -> Result<void> {
-      PW_TRY(db.exec("DELETE FROM space_members WHERE space_id = ?", {a.space.id}));
-      for (const char* table : {"roster", "space_envelopes", "space_chain"})
-        PW_TRY(db.exec(std::string("DELETE FROM ") + table + " WHERE space = ?", {a.space.id}));
-      return db.exec("DELETE FROM spaces WHERE id = ?", {a.space.id});
-    }));
+    const std::vector<std::string> members = SRV_TRY(space_users(db, a.space.id));
+    SRV_TRY(transaction(db, [&]() -> Result<void> { return remove_space_records(db, a.space.id); }));
+    ctx.hub.notify(members, "roster");
     return Response::empty();
   });
 
   router.add("GET", "/v2/spaces/{space}/roster", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    const Access a = SPACE_ACCESS(db, r, c);
-    std::int64_t since = 0;
-    if (auto it = r.query.find("since"); it != r.query.end()) {
-      try {
-        since = std::stoll(it->second);
-      } catch (...) {
-        return Response::error(400, "bad_request", "since must be a number");
-      }
-    }
+    const SpaceAccess a = SPACE_ACCESS(db, r, c);
+    const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
     proto::RosterResponse out;
     for (const DbRow& row :
          SRV_TRY(db.rows("SELECT entry, hash FROM roster WHERE space = ? AND n >= ? ORDER BY n", {a.space.id, since}))) {
@@ -268,31 +241,32 @@ void space_routes(Router& router, Context& ctx) {
 
   router.add("POST", "/v2/spaces/{space}/roster", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    const Access a = SPACE_ACCESS(db, r, c);
+    const SpaceAccess a = SPACE_ACCESS(db, r, c);
     auto entry = SRV_BODY(proto::RosterEntryDto, r);
     if (entry.type == "rotate")
       return Response::error(400, "bad_request", "rotation entries come with the key rotation");
     const auto head = *SRV_TRY(roster_head(db, a.space.id));
     if (auto refused = append_refusal(a.space.id, head, entry, c.user_id, a.role)) return *refused;
     std::string hash;
-    SRV_TRY(in_transaction(db, [&]() -> Result<void> {
-      hash = PW_TRY(append_entry(db, entry));
+    SRV_TRY(transaction(db, [&]() -> Result<void> {
+      hash = PW_TRY(append_roster_entry(db, entry));
       return {};
     }));
+    notify_space(ctx, a.space.id, "roster", entry.type == "remove" ? entry.target : std::string());
     return record(proto::RosterResponse{{entry}, {hash}, entry.n});
   });
 
   router.add("GET", "/v2/spaces/{space}/keys", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    const Access a = SPACE_ACCESS(db, r, c);
+    const SpaceAccess a = SPACE_ACCESS(db, r, c);
     return record(SRV_TRY(keys_for(db, a.space.id, c.user_id, a.space.epoch)));
   });
 
   router.add("POST", "/v2/spaces/{space}/keys/rotate", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    const Access a = SPACE_ACCESS(db, r, c);
+    const SpaceAccess a = SPACE_ACCESS(db, r, c);
     auto body = SRV_BODY(proto::KeyRotationRequest, r);
-    if (rank(a.role) < rank("admin")) return Response::error(403, "role_forbidden", "role_forbidden");
+    if (role_rank(a.role) < role_rank("admin")) return Response::error(403, "role_forbidden", "role_forbidden");
     if (body.epoch != a.space.epoch + 1)
       return Response::error(409, "conflict", "the new epoch must be " + std::to_string(a.space.epoch + 1));
     // Every entry must continue the one before it; the caller's role is the
@@ -300,10 +274,10 @@ void space_routes(Router& router, Context& ctx) {
     auto head = *SRV_TRY(roster_head(db, a.space.id));
     for (const proto::RosterEntryDto& e : body.roster_entries) {
       if (auto refused = append_refusal(a.space.id, head, e, c.user_id, a.role)) return *refused;
-      head = {e.n, entry_hash(e)};
+      head = {e.n, roster_entry_hash(e)};
     }
-    SRV_TRY(in_transaction(db, [&]() -> Result<void> {
-      for (const proto::RosterEntryDto& e : body.roster_entries) PW_TRY(append_entry(db, e));
+    SRV_TRY(transaction(db, [&]() -> Result<void> {
+      for (const proto::RosterEntryDto& e : body.roster_entries) PW_TRY(append_roster_entry(db, e));
       for (const auto& [user, wrapped] : body.envelopes)
         PW_TRY(db.exec("INSERT OR REPLACE INTO space_envelopes (space, epoch, user_id, wrapped) VALUES (?, ?, ?, ?)",
                        {a.space.id, body.epoch, user, wrapped}));
@@ -311,12 +285,17 @@ void space_routes(Router& router, Context& ctx) {
                      {a.space.id, body.epoch, body.chain}));
       return db.exec("UPDATE spaces SET epoch = ? WHERE id = ?", {body.epoch, a.space.id});
     }));
+    std::string removed;
+    for (const proto::RosterEntryDto& e : body.roster_entries)
+      if (e.type == "remove") removed = e.target;
+    notify_space(ctx, a.space.id, "roster", removed);
+    notify_space(ctx, a.space.id, "keys");
     return record(SRV_TRY(keys_for(db, a.space.id, c.user_id, body.epoch)));
   });
 
   router.add("GET", "/v2/spaces/{space}/members", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
-    const Access a = SPACE_ACCESS(db, r, c);
+    const SpaceAccess a = SPACE_ACCESS(db, r, c);
     proto::MembersResponse out;
     for (const DbRow& row : SRV_TRY(db.rows(
              "SELECT user_id, role, added_at FROM space_members WHERE space_id = ? ORDER BY added_at, rowid", {a.space.id}))) {

@@ -127,6 +127,37 @@ describe('database view', () => {
     expect(t.querySelector('.db-tools .lit')?.textContent).toContain('1 sort');
   });
 
+  it('moves through the grid by keys and opens the focused cell with Enter or a click', async () => {
+    const two = result();
+    two.rows = [two.rows[0], { id: 'r2', title: [{ t: 'Second' }], values: { n: { number: 2 } } }];
+    answer = (name) => (name === 'db_query' ? two : null);
+    const t = show();
+    await settle();
+    const cell = (r: number, c: number) => t.querySelector(`.db-td[data-r="${r}"][data-c="${c}"]`) as HTMLElement;
+    const key = async (k: string, shiftKey = false) => {
+      (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true }));
+      await settle();
+    };
+    expect(t.querySelector('[role="grid"]')?.getAttribute('aria-rowcount')).toBe('3');
+    cell(0, 0).focus();
+    await settle();
+    for (const [k, shift, at] of [['ArrowDown', false, [1, 0]], ['Tab', false, [1, 1]], ['ArrowRight', false, [1, 2]],
+      ['ArrowUp', false, [0, 2]], ['Tab', true, [0, 1]], ['ArrowLeft', false, [0, 0]], ['ArrowLeft', false, [0, 0]]] as const) {
+      await key(k, shift);
+      expect([k, document.activeElement]).toEqual([k, cell(at[0], at[1])]);
+      expect(cell(at[0], at[1]).tabIndex).toBe(0);
+    }
+    expect(t.querySelectorAll('.db-td[tabindex="0"]')).toHaveLength(1);
+    await key('ArrowDown'); await key('ArrowRight'); await key('ArrowRight');
+    await key('Enter');
+    expect(document.querySelector('.db-popover input')).not.toBeNull();
+    expect(cell(1, 2).getAttribute('aria-readonly')).toBe('false');
+    await key('Escape');
+    cell(0, 1).click();
+    await settle();
+    expect((document.querySelector('.db-popover input') as HTMLInputElement | null)?.value).toBe('');
+  });
+
   it('puts a check box back and says so when the back end refuses the write', async () => {
     answer = (name) => {
       if (name === 'db_query') return result();

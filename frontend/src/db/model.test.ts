@@ -123,6 +123,8 @@ describe('tables', () => {
     ];
     const lines = tableLines(result(groups), new Set(['__none__']));
     expect(lines.map((l) => `${l.k}:${l.k === 'row' ? l.row.id : l.g?.key}`)).toEqual(['head:o1', 'row:a', 'new:o1', 'head:__none__']);
+    const open = tableLines(result(groups), new Set());
+    expect(open.flatMap((l) => (l.k === 'row' ? [`${l.row.id}@${l.r}`] : []))).toEqual(['a@0', 'b@1']);
   });
   it('draws only the lines in view plus a margin', () => {
     expect(visibleSlice(10000, 34, 0, 680)).toEqual({ from: 0, to: 30 });

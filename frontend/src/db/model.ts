@@ -98,14 +98,26 @@ const CURRENCY_WORDS: Record<string, string> = { euro: 'EUR', dollar: 'USD' };
 
 /** A number written by a property's format in the given locale. */
 export function formatNumber(n: number, format: string | undefined, loc: string): string {
-  const plain = () => new Intl.NumberFormat(loc, { maximumFractionDigits: 6, useGrouping: false }).format(n);
-  if (format === 'percent') return new Intl.NumberFormat(loc, { style: 'percent', maximumFractionDigits: 2 }).format(n);
-  if (format === 'number_commas') return new Intl.NumberFormat(loc, { maximumFractionDigits: 6 }).format(n);
+  return numberFormat(format, loc).format(n);
+}
+
+// One formatter per locale and format: making one costs far more than using it.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+function numberFormat(format: string | undefined, loc: string): Intl.NumberFormat {
+  const key = `${loc} ${format ?? ''}`;
+  let f = numberFormats.get(key);
+  if (!f) numberFormats.set(key, (f = makeNumberFormat(format, loc)));
+  return f;
+}
+
+function makeNumberFormat(format: string | undefined, loc: string): Intl.NumberFormat {
+  if (format === 'percent') return new Intl.NumberFormat(loc, { style: 'percent', maximumFractionDigits: 2 });
+  if (format === 'number_commas') return new Intl.NumberFormat(loc, { maximumFractionDigits: 6 });
   const code = format ? (CURRENCY_WORDS[format] ?? format) : '';
   if (/^[A-Z]{3}$/.test(code) && knownCurrency(code)) {
-    try { return new Intl.NumberFormat(loc, { style: 'currency', currency: code }).format(n); } catch { /* plain below */ }
+    try { return new Intl.NumberFormat(loc, { style: 'currency', currency: code }); } catch { /* plain below */ }
   }
-  return plain();
+  return new Intl.NumberFormat(loc, { maximumFractionDigits: 6, useGrouping: false });
 }
 
 function knownCurrency(code: string): boolean {
@@ -343,18 +355,19 @@ export function nextSort(sortable: DbProp[], sorts: { prop: string }[]): { prop:
   return { prop: sortable.find((p) => !used.has(p.id))?.id ?? 'title', dir: 'asc' };
 }
 
-/** One line of a table: a group's header, a row, or a group's "New" button. */
-export type Line = { k: 'head'; g: DbGroup } | { k: 'row'; row: DbRow; g: DbGroup | null } | { k: 'new'; g: DbGroup | null };
+/** One line of a table: a group's header, a row (with its place among the rows shown, `r`), or a group's "New" button. */
+export type Line = { k: 'head'; g: DbGroup } | { k: 'row'; row: DbRow; g: DbGroup | null; r: number } | { k: 'new'; g: DbGroup | null };
 
 /** The lines of a table: groups that are not hidden, each folded or with its rows and its "New" button. */
 export function tableLines(result: QueryResult, folded: Set<string>): Line[] {
-  if (!result.groups) return result.rows.map((row) => ({ k: 'row', row, g: null }));
+  if (!result.groups) return result.rows.map((row, r) => ({ k: 'row', row, g: null, r }));
   const out: Line[] = [];
+  let r = 0;
   for (const g of result.groups) {
     if (g.hidden) continue;
     out.push({ k: 'head', g });
     if (folded.has(g.key)) continue;
-    for (const row of g.rows) out.push({ k: 'row', row, g });
+    for (const row of g.rows) out.push({ k: 'row', row, g, r: r++ });
     out.push({ k: 'new', g });
   }
   return out;

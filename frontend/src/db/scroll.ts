@@ -11,25 +11,29 @@ export function scrollParent(el: HTMLElement): HTMLElement | null {
   return null;
 }
 
-/** Calls `on` when the element's scroller scrolls or resizes; returns the stop function. */
-export function watchViewport(el: HTMLElement, on: () => void): () => void {
+/** The part of an element's box that its scroller shows: the top offset into the element and the height. */
+export interface Viewport { top: number; height: number }
+
+/**
+ * Calls `on` with the element's viewport now, then at most once a frame when
+ * its scroller scrolls or resizes; returns the stop function. The scroller is
+ * found once, and the viewport is read at the start of a frame, before the
+ * page changes anything, so reading it never forces a layout of its own.
+ */
+export function watchViewport(el: HTMLElement, on: (v: Viewport) => void): () => void {
   const sp = scrollParent(el);
   const target: HTMLElement | Window = sp ?? window;
+  const read = (): Viewport => {
+    const top = el.getBoundingClientRect().top;
+    const vTop = sp ? sp.getBoundingClientRect().top : 0;
+    return { top: Math.max(0, vTop - top), height: sp ? sp.clientHeight : window.innerHeight };
+  };
   let frame = 0;
-  const tick = () => { if (!frame) frame = requestAnimationFrame(() => { frame = 0; on(); }); };
+  const tick = () => { if (!frame) frame = requestAnimationFrame(() => { frame = 0; on(read()); }); };
   target.addEventListener('scroll', tick, { passive: true });
   window.addEventListener('resize', tick);
   const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(tick);
   ro?.observe(sp ?? document.documentElement);
-  on();
+  on(read());
   return () => { target.removeEventListener('scroll', tick); window.removeEventListener('resize', tick); ro?.disconnect(); cancelAnimationFrame(frame); };
-}
-
-/** The part of the element's box that its scroller shows: the top offset into the element and the height. */
-export function viewportOf(el: HTMLElement): { top: number; height: number } {
-  const sp = scrollParent(el);
-  const r = el.getBoundingClientRect();
-  const vTop = sp ? sp.getBoundingClientRect().top : 0;
-  const vH = sp ? sp.clientHeight : window.innerHeight;
-  return { top: Math.max(0, vTop - r.top), height: vH };
 }

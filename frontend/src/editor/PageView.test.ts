@@ -4,7 +4,7 @@ import { connect } from '../lib/bridge';
 import { seedAccounts } from '../lib/accounts.svelte';
 import { resetApp } from '../lib/app.svelte';
 import PageView from './PageView.svelte';
-import { store } from './editor.svelte';
+import { actions, store } from './editor.svelte';
 import { toasts } from '../lib/toasts.svelte';
 
 const evil = '<img src=x onerror="window.pwned=1">';
@@ -199,6 +199,37 @@ describe('a page without blocks', () => {
     flushSync();
     const made = calls.find((x) => JSON.stringify(x.args ?? null).includes('"op":"new"'));
     expect(JSON.stringify(made?.args)).toContain('"specs":[{"t":"p"}]');
+    unmount(c);
+  }, 30000);
+});
+
+describe('the insert menu', () => {
+  it('shows each block item with its description, and the highlighted one’s sample beside the menu', async () => {
+    resetApp();
+    connect({
+      invoke: async (name) => (name === 'page_open' ? { id: 'M', title: [{ t: 'Menu' }], roots: ['a'], blocks: { a: { id: 'a', t: 'p', text: [{ t: '/' }] } } } : null),
+      subscribe() {},
+    });
+    seedAccounts({ active: 'A' });
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(PageView, { target, props: { id: 'M' } });
+    for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
+    actions.menu.openTextMenu('slash', 'a', 0);
+    flushSync();
+    const first = target.querySelector('.insert-menu .menu-item');
+    expect(first?.querySelector('.menu-desc')?.textContent).toBe('Start writing with plain text');
+    const sample = () => target.querySelector('.insert-preview .pv-sample');
+    expect(sample()?.textContent).toBe('Write anything here, one paragraph at a time.');
+    target.querySelector('[data-field="a"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    flushSync();
+    expect(sample()?.className).toContain('pv-h1');
+    expect(sample()?.textContent).toBe('Project plan');
+    // The mention menu lists people, dates and pages: no sample.
+    actions.menu.openTextMenu('mention', 'a', 0);
+    flushSync();
+    expect(target.querySelector('.insert-preview')).toBeNull();
+    actions.menu.closeMenu();
     unmount(c);
   }, 30000);
 });

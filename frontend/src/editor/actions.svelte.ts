@@ -21,7 +21,9 @@ export type QueuedInput =
   | { k: 'enter' }
   | { k: 'tab'; shift: boolean }
   | { k: 'back' }
-  | { k: 'del' };
+  | { k: 'del' }
+  /** A key of the insert menu (Enter, Tab, arrows, Escape) typed while input was queued. */
+  | { k: 'menu'; key: string; shift: boolean };
 
 export interface ActionDeps {
   call: AccountCall;
@@ -49,6 +51,7 @@ export interface PasteData {
 export class EditorActions {
   busy = 0;
   queue: QueuedInput[] = [];
+  private flushing = false;
   readonly menu: InsertMenuState;
   editEquation = $state<{ id: string } | null>(null);
   /** Starts a voice note for the field (set by the page view). */
@@ -81,20 +84,38 @@ export class EditorActions {
 
   input(item: QueuedInput) { this.queue.push(item); }
 
-  /** Replays the queued input at the current caret. */
+  /**
+   * Replays the queued input at the current caret, in the order it was typed.
+   * Enter and Tab go to the insert menu when it is open in that field by then
+   * (its trigger and query may have been queued too), else to the text.
+   */
   async flushInput() {
-    if (this.busy > 0 || !this.queue.length) return;
-    const f = this.s.page.focus;
-    if (!f) { this.queue = []; return; }
-    const item = this.queue.shift()!;
-    const key = f.b;
-    const from = Math.min(f.at, f.to ?? f.at);
-    const to = Math.max(f.at, f.to ?? f.at);
+    if (this.flushing) return;
+    this.flushing = true;
+    try {
+      while (this.busy === 0 && this.queue.length) {
+        const f = this.s.page.focus;
+        if (!f) { this.queue = []; return; }
+        await this.replay(this.queue.shift()!, f.b, Math.min(f.at, f.to ?? f.at), Math.max(f.at, f.to ?? f.at));
+      }
+    } finally {
+      this.flushing = false;
+    }
+  }
+
+  private async replay(item: QueuedInput, key: string, from: number, to: number) {
     const text = plain(this.rich(key));
+    const menuTakes = (k: string) => this.menu.kind !== '' && this.menu.key === key && this.menu.takeKey(k);
     switch (item.k) {
       case 'text': await this.typeText(key, from, to, item.text); break;
-      case 'enter': await this.enter(key, from, to); break;
-      case 'tab': await this.indent(key, item.shift); break;
+      case 'enter': if (!menuTakes('Enter')) await this.enter(key, from, to); break;
+      case 'tab': if (!menuTakes('Tab')) await this.indent(key, item.shift); break;
+      case 'menu':
+        // A menu key whose menu has closed meanwhile: Enter and Tab act on the text, the others are dropped.
+        if (menuTakes(item.key)) break;
+        if (item.key === 'Enter') await this.enter(key, from, to);
+        else if (item.key === 'Tab') await this.indent(key, item.shift);
+        break;
       case 'back':
         if (to > from) this.deleteRange(key, from, to);
         else if (from === 0) await this.backspaceStart(key);
@@ -106,7 +127,6 @@ export class EditorActions {
         else this.deleteRange(key, from, from + forwardLen(text, from));
         break;
     }
-    if (this.queue.length) await this.flushInput();
   }
 
   deleteRange(key: string, from: number, to: number) {

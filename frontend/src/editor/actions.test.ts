@@ -126,6 +126,18 @@ describe('typing shortcuts', () => {
     expect(h.act.menu.kind).toBe('');
   });
 
+  it('keeps the query typed, and a choice made, before the menu is first placed', async () => {
+    const frame = () => new Promise((r) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(r) : setTimeout(r, 20)));
+    const h = setup([p('a')]);
+    await h.type('a', '/table');
+    await frame();
+    expect(h.act.menu).toMatchObject({ kind: 'slash', query: 'table' });
+    await h.type('a', ' /');
+    h.act.menu.closeMenu();
+    await frame();
+    expect(h.act.menu.kind).toBe('');
+  });
+
   it('"[[" opens the link menu at the first bracket; the trigger is eaten on choosing', async () => {
     const h = setup([p('a')]);
     await h.type('a', '[[ab');
@@ -181,6 +193,31 @@ describe('Enter and Backspace', () => {
     await h.store.flushNow();
     expect(h.sent.map((b) => b.map((o: any) => o.op))).toEqual([['ins'], ['split'], ['ins', 'ins']]);
     expect(h.sent[2].map((o: any) => [o.r.b, o.at, o.text])).toEqual([['S1', 0, 'x'], ['S1', 1, 'y']]);
+  });
+
+  it.each([
+    ['the Enter the text took', { k: 'enter' }],
+    ['the Enter the open menu took', { k: 'menu', key: 'Enter', shift: false }],
+  ] as const)('"/table" typed during a split, then %s, picks the item the whole query names', async (_, enterKey) => {
+    const h = setup([p('a', 'ab')]);
+    const took: [string, string][] = [];
+    h.act.menu.onKey = (key) => { took.push([key, h.act.menu.query]); h.act.menu.closeMenu(); return true; };
+    const enter = h.act.enter('a', 2, 2);
+    for (const ch of '/table') h.act.input({ k: 'text', text: ch });
+    h.act.input(enterKey);
+    await enter;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(took).toEqual([['Enter', 'table']]);
+    expect((await h.ops()).filter((o) => o.op === 'split')).toHaveLength(1);
+  });
+
+  it('a queued menu key whose menu closed meanwhile acts on the text: Enter splits, Escape is dropped', async () => {
+    const h = setup([p('a', 'ab')]);
+    const enter = h.act.enter('a', 2, 2);
+    for (const item of [{ k: 'text', text: 'x' }, { k: 'menu', key: 'Escape', shift: false }, { k: 'menu', key: 'Enter', shift: false }] as const) h.act.input(item);
+    await enter;
+    await new Promise((r) => setTimeout(r, 0));
+    expect((await h.ops()).filter((o) => o.op === 'split').map((o) => [o.b, o.at])).toEqual([['a', 2], ['S1', 1]]);
   });
 
   it('Backspace at the start of a heading makes it a paragraph; a second one merges it', async () => {

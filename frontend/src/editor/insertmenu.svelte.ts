@@ -21,20 +21,23 @@ export class InsertMenuState {
   fromHandle = $state(false);
   /** The next page chosen in the link menu becomes a page-link block. */
   linkBlock = false;
+  /** The menu view's handling of a key (Enter, Tab, arrows, Escape); true when it took it. */
+  onKey: ((key: string) => boolean) | null = null;
 
   constructor(private readonly s: PageStore, private readonly caretRect: CaretRect) {}
 
   openTextMenu(kind: Exclude<MenuKind, ''>, key: string, at: number, fromHandle = false) {
+    this.set(kind, key, at, fromHandle);
+    // Placed once the input that opened it has been drawn; what was typed
+    // meanwhile (the query, a choice that closed it) stands.
     const place = () => {
+      if (this.kind !== kind || this.key !== key || this.at !== at) return;
       const box = this.caretRect();
-      this.set(kind, key, at, fromHandle);
       this.x = box ? box.left : 200;
       this.y = box ? box.bottom + 6 : 200;
     };
-    // After the input that opened it has been drawn.
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(place);
     else place();
-    this.set(kind, key, at, fromHandle);
   }
 
   private set(kind: MenuKind, key: string, at: number, fromHandle: boolean) {
@@ -55,6 +58,11 @@ export class InsertMenuState {
     const q = text.slice(this.at + trig.length, Math.max(caret, this.at + trig.length));
     if (q.length > 40 || q.includes('\n') || /\s\s$/.test(q)) return this.closeMenu();
     if (q !== this.query) { this.query = q; this.hot = 0; }
+  }
+
+  /** Hands a key to the open menu; false when no menu is open or it did not take the key. */
+  takeKey(key: string): boolean {
+    return !!this.kind && !!this.onKey?.(key);
   }
 
   closeMenu() {

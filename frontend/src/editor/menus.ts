@@ -6,14 +6,31 @@ export interface InsertItem {
   id: string;
   group: 'basic' | 'apps' | 'more' | 'media' | 'advanced' | 'inline';
   title: string;
+  /** The message key of the line under the title. */
+  desc: string;
+  /** The message key of the sample shown beside the highlighted item, where there is one. */
+  preview?: string;
   /** Filled into the title (the number of columns). */
   n?: number;
   shortcut?: string;
   aliases: string[];
 }
 
-const item = (id: string, group: InsertItem['group'], title: string, shortcut: string | undefined, aliases: string, n?: number): InsertItem =>
-  ({ id, group, title, shortcut, aliases: aliases.split(', '), n });
+// The description keys that are not "blk_d_" followed by the id.
+const DESCS: Record<string, string> = {
+  app_calendar: 'n10_slash_cal_d', app_mail: 'n10_slash_mail_d', toggle_h1: 'blk_d_toggle_h', toggle_h2: 'blk_d_toggle_h',
+  toggle_h3: 'blk_d_toggle_h', db_inline: 'dbi_slash_inline_desc', db_page: 'dbi_slash_page_desc', voice: 'aud_d_voice',
+  audio_file: 'aud_d_audio_file', columns2: 'blk_d_columns', columns3: 'blk_d_columns', columns4: 'blk_d_columns',
+  mention: 'blk_d_mention_page', person: 'blk_d_mention_person',
+};
+// The items without a sample; the columns share one.
+const NO_PREVIEW = new Set(['app_calendar', 'app_mail', 'toggle_h1', 'toggle_h2', 'toggle_h3', 'audio_file']);
+
+const item = (id: string, group: InsertItem['group'], title: string, shortcut: string | undefined, aliases: string, n?: number): InsertItem => ({
+  id, group, title, desc: DESCS[id] ?? `blk_d_${id}`,
+  preview: NO_PREVIEW.has(id) ? undefined : `nd_pv_${id.startsWith('columns') ? 'columns' : id}`,
+  shortcut, aliases: aliases.split(', '), n,
+});
 
 export const INSERT_ITEMS: InsertItem[] = [
   item('text', 'basic', 'blk_t_text', undefined, 'text, paragraph, plain'),

@@ -1,6 +1,9 @@
 // The page as the back end answers it, and the reads the editor makes of it.
 import { bare, keyRef, plain, richLen, type RichText } from './richtext';
 
+/** Where a page sent by another application came from. */
+export interface PageOrigin { app?: string; kind?: string; label?: string; from?: string; date?: string | number; at?: number; link?: unknown }
+
 export interface Block {
   id: string;
   t: string;
@@ -30,7 +33,7 @@ export interface ViewRecord {
   tags?: string[];
   created?: { at: number; by?: string } | null;
   reminder?: { at: number; done?: boolean } | null;
-  origin?: { app?: string; label?: string; from?: string; date?: string; at?: number; link?: unknown } | null;
+  origin?: PageOrigin | null;
   dock?: boolean;
   fullWidth?: boolean;
   smallText?: boolean;

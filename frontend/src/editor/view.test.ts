@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { attachmentSpec, attUrl, encodeWave, isExecutable, safeFileName, waveBars } from './attachments';
 import { CODE_LANGUAGES, codeLanguage, highlightCode, languageName } from './code';
 import css from './code.css?raw';
-import { dropZone, listBlocks, placeFormatBar, placeInsertMenu, typedDay } from './menus';
+import { dropZone, INSERT_ITEMS, listBlocks, placeFormatBar, placeInsertMenu, typedDay } from './menus';
+import en from '../i18n/en';
 import { domToOffset, offsetToDom, richToHtml, typeset, type RenderCtx } from './render';
 import { changePlace, specs, textOrder, type ViewRecord } from './model';
 
@@ -117,6 +118,12 @@ describe('menus and geometry', () => {
     const hits = listBlocks('héad', title, { calendar: false, mail: false }).map((r) => ('item' in r ? r.item.id : ''));
     expect(hits.slice(0, 4)).toEqual(['h1', 'h2', 'h3', 'toggle_h1']);
     expect(listBlocks('zzz', title, { calendar: true, mail: true })).toEqual([]);
+  });
+
+  it('gives every block item a title, a description and (but for six) a sample from the catalogue', () => {
+    const keys = INSERT_ITEMS.flatMap((i) => [i.title, i.desc, ...(i.preview ? [i.preview] : [])]);
+    expect(keys.filter((k) => !(k in en))).toEqual([]);
+    expect(INSERT_ITEMS.filter((i) => !i.preview).map((i) => i.id)).toEqual(['app_calendar', 'app_mail', 'toggle_h1', 'toggle_h2', 'toggle_h3', 'audio_file']);
   });
 
   it('keeps menus inside the window and opens them above the caret near the bottom', () => {

@@ -114,6 +114,7 @@ export interface AppCommands {
   link_dismiss: [{ id: string }, null];
   link_open_back: [{ link: unknown }, null];
   pick_paths: [{ req: PickRequest }, string[] | null];
+  cancel_file_job: [{ job: string }, boolean];
   'plugin:window|minimize': [{ label: 'main' }, null];
   'plugin:window|toggle_maximize': [{ label: 'main' }, null];
   'plugin:window|close': [{ label: 'main' }, null];
@@ -170,7 +171,7 @@ export interface AccountCommands {
   save_voice: [{ page: string; data: string; mime: string; name: string }, { att: string; durationMs?: number }];
   save_attachment_as: [{ page: string; att: string; dest: string }, null];
   open_attachment: [{ page: string; att: string; confirmed?: boolean }, null];
-  export_page: [{ id: string; dest: string; withChildren: boolean }, null];
+  export_page: [{ id: string; dest: string; withChildren: boolean; job?: string }, null];
   members: [{ space: string }, { userId?: string; id?: string; name?: string }[]];
   directory_state: [None, { contacts?: { userId: string; name: string; [field: string]: unknown }[] }];
   db_op: [{ op: { op: string; [field: string]: unknown } }, unknown];
@@ -185,8 +186,8 @@ export interface AccountCommands {
   sync_now: [None, null];
   devices: [None, { id: string; name: string; platform: string; current: boolean; createdAt: number; lastSeenAt: number }[]];
   shared_with_me: [None, { page: PageItem; by: { userId: string; name: string }; role: 'edit' | 'comment' | 'read' }[]];
-  export_all: [{ dest: string }, null];
-  import_files: [{ paths: string[]; parent: PageRef | null }, { pages: string[]; skipped: string[] }];
+  export_all: [{ dest: string; job?: string }, { pages: number; attachments: number }];
+  import_files: [{ paths: string[]; parent: PageRef | null; job?: string }, { pages: string[]; skipped: string[]; warnings?: string[] }];
   team_op: [{ op: { op: string; [field: string]: unknown } }, { name?: string; space?: { name?: string } } | null];
   presence: [{ id: string; selection: unknown; typing: boolean }, null];
   set_dock: [{ id: string; on: boolean }, null];
@@ -229,6 +230,9 @@ export interface TeamNotice { account: string; event: { t: string; name?: string
 /** A request from outside the window: a new page, a search, or a link to open. */
 export interface ExternalRequest { action: string; text?: string }
 
+/** A step of a running import or export ("total" null while unknown). */
+export interface FileJobEvent { job: string; kind: 'import' | 'export'; phase: string; done: number; total: number | null }
+
 /** The events the back end sends, with their payloads. */
 export interface AppEvents {
   ws: WsNotice;
@@ -237,6 +241,7 @@ export interface AppEvents {
   external: ExternalRequest;
   keyring: unknown;
   update: unknown;
+  file_job: FileJobEvent;
 }
 
 /** Subscribes to a back-end event with its payload's type; returns the unsubscribe function. */

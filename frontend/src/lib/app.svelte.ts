@@ -20,6 +20,7 @@ import {
 } from './sidebar.svelte';
 import { followSystemTheme, loadTheme, resetTheme } from './theme.svelte';
 import { resetToasts, toast } from './toasts.svelte';
+import { followFileJobs, resetFileJobs } from './filejobs.svelte';
 
 // `ready`: the start is done and the main window may show.
 const state = $state({ ready: false });
@@ -35,6 +36,7 @@ export function resetApp() {
   resetChanges();
   resetAvatars();
   resetToasts();
+  resetFileJobs();
   resetOverlay();
   closeDialog();
   resetNav();
@@ -159,6 +161,7 @@ export async function boot() {
   });
   listenTo('sync', (p) => setSyncStatus(p.account, p.status));
   listenTo('team', onTeam);
+  followFileJobs();
   // Events sent while the socket was down are lost: read the state again.
   onReconnect(() => {
     void loadAccounts();

@@ -10,6 +10,10 @@ import { dialogs, openDialog } from './dialog.svelte';
 import { type MenuItem } from './overlay.svelte';
 import { toast } from './toasts.svelte';
 import { openPage } from './nav.svelte';
+import { isCancelled, runFileJob } from './filejobs.svelte';
+
+/** The warning of an import report that was stopped by a cancel. */
+const IMPORT_CANCELLED = 'importación cancelada';
 
 // ---------------------------------------------------------------- reminders
 
@@ -139,21 +143,32 @@ export function previewLines(view: { roots?: string[]; blocks?: unknown } | null
 
 // ---------------------------------------------------------------- import
 
-/** Sends the chosen paths to the import and reports the result; true when the dialog may close. */
+/**
+ * Sends the chosen paths to the import (as a job that can be cancelled) and
+ * reports the result; true when the dialog may close. A cancelled import keeps
+ * what it already brought in and leaves the dialog open.
+ */
 export async function runImport(paths: string[], parent: string | null): Promise<boolean> {
   if (!paths.length) return false;
   const ref: PageRef | null = parent ? { t: 'page', id: parent } : null;
   try {
-    const res = await ac('import_files', { paths, parent: ref });
+    const res = await runFileJob('import', (job) => ac('import_files', { paths, parent: ref, job }));
     const pages = res?.pages ?? [];
     const skipped = res?.skipped ?? [];
+    const cancelled = (res?.warnings ?? []).includes(IMPORT_CANCELLED);
     await refreshSidebar();
-    toast(msgPlural('c1_imported_pages', pages.length), 'ok',
-          pages.length ? { label: msg('nd_notify_open'), run: () => openPage(pages[0]) } : undefined);
+    if (cancelled) toast(msg('c1_import_cancelled'), 'info');
+    if (pages.length || !cancelled) {
+      toast(msgPlural('c1_imported_pages', pages.length), 'ok',
+            pages.length ? { label: msg('nd_notify_open'), run: () => openPage(pages[0]) } : undefined);
+    }
     if (skipped.length) toast(`${msg('c1_import_warnings')} ${skipped.slice(0, 3).join(', ')}`, 'info', undefined, 10000);
-    return true;
+    return !cancelled;
   } catch (e) {
-    toast(msg('c1_import_failed', errText(e)), 'err', undefined, 10000, errDetail(e) || undefined);
+    if (isCancelled(e)) {
+      await refreshSidebar();
+      toast(msg('c1_import_cancelled'), 'info');
+    } else toast(msg('c1_import_failed', errText(e)), 'err', undefined, 10000, errDetail(e) || undefined);
     return false;
   }
 }

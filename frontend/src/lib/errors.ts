@@ -25,6 +25,12 @@ const KEYS: Record<string, string> = {
   cycle: 'err_cycle',
 };
 
+/** Engine texts without a code of their own that the interface says in its own words. */
+const TEXTS: Record<string, string> = {
+  'importación cancelada': 'c1_import_cancelled',
+  'exportación cancelada': 'c1_export_cancelled',
+};
+
 function field(e: unknown, name: 'code' | 'message'): string | undefined {
   if (!e || typeof e !== 'object' || !(name in e)) return undefined;
   const v = (e as Record<string, unknown>)[name];
@@ -45,6 +51,7 @@ export function errMessage(e: unknown): string {
 export function errKey(e: unknown): string {
   const code = errCode(e);
   if (code in KEYS) return KEYS[code];
+  if (code === 'error' && Object.hasOwn(TEXTS, errMessage(e))) return TEXTS[errMessage(e)];
   // A call whose arguments the back end refused before running it.
   if (code === 'error' && errMessage(e).startsWith('invalid args')) return 'err_invalid';
   return 'err_failed';
@@ -58,7 +65,7 @@ export function errText(e: unknown): string {
 /** The back end's text as a detail line; empty when it says nothing more. */
 export function errDetail(e: unknown): string {
   const code = errCode(e);
-  if (code === 'offline' || code === 'forbidden') return '';
+  if (code === 'offline' || code === 'forbidden' || (code === 'error' && Object.hasOwn(TEXTS, errMessage(e)))) return '';
   const text = errMessage(e).trim();
   return text === code || text === errText(e) ? '' : text;
 }

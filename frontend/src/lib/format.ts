@@ -1,7 +1,15 @@
 // Dates, times, sizes and durations in the interface language.
 import { locale, msg, msgPlural } from './i18n.svelte';
 
-const fmt = (opts: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale(), opts);
+// Making a formatter costs far more than using one, and a table draws hundreds
+// of dates a frame while it scrolls: each language and set of options makes one.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function fmt(opts: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale()} ${JSON.stringify(opts)}`;
+  let f = formatters.get(key);
+  if (!f) formatters.set(key, (f = new Intl.DateTimeFormat(locale(), opts)));
+  return f;
+}
 
 export function shortDate(ms: number, now = Date.now()): string {
   const d = new Date(ms);

@@ -188,7 +188,7 @@ describe('import', () => {
   it('names only the first three skipped files and puts pages under the given parent', async () => {
     const calls = backend({ import_files: () => ({ pages: ['n1', 'n2'], skipped: ['a', 'b', 'c', 'd', 'e'] }) });
     expect(await runImport(['/x.zip'], 'P')).toBe(true);
-    expect(calls.find((c) => c[0] === 'import_files')![1]).toEqual({ account: 'A', paths: ['/x.zip'], parent: { t: 'page', id: 'P' } });
+    expect(calls.find((c) => c[0] === 'import_files')![1]).toEqual({ account: 'A', paths: ['/x.zip'], parent: { t: 'page', id: 'P' }, job: expect.stringMatching(/^import-/) });
     expect(toasts.list.map((t) => t.text)).toEqual(['2 pages imported', 'Some items could not be imported: a, b, c']);
     expect(await runImport([], null)).toBe(false);
   });

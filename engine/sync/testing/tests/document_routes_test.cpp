@@ -6,7 +6,7 @@
 #include "engine/proto/changes.h"
 #include "engine/proto/docs.h"
 #include "engine/proto/snapshots.h"
-#include "engine/sync/testing/test_accounts.h"
+#include "engine/sync/testing/tests/server_test.h"
 
 namespace plumwick::sync_test {
 namespace {
@@ -19,29 +19,15 @@ proto::ChangeDto change(std::string doc, std::int64_t ctr, std::string data = "Z
 
 proto::KeyRecord key(std::int64_t v) { return {v, 1, "d3JhcHBlZA==", {}, {}}; }
 
-class ServerDocuments : public ::testing::Test {
+class ServerDocuments : public ServerTest {
  protected:
   void SetUp() override {
-    auto p = ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    client.emplace(server->port, server->pin);
-    const std::string code = crypto::pairing::decode_pairing_code(server->bootstrap)->code;
-    alice.emplace(create_account(*client, code, "dev-a"));
-    bob.emplace(create_account(*client, code, "dev-b"));
+    ASSERT_NO_FATAL_FAILURE(ServerTest::SetUp());
+    alice.emplace(account("dev-a"));
+    bob.emplace(account("dev-b"));
     ASSERT_FALSE(alice->token.empty());
     join("s1", *alice, "owner");
     join("s2", *alice, "owner");
-  }
-  void join(const std::string& space, const TestAccount& a, const std::string& role) {
-    json::Object o{{"space", space}, {"user", a.keys.user_id}, {"role", role}};
-    ASSERT_EQ(call("POST", "/admin/members", json::to_text(json::Value(std::move(o))), server->admin).status, 204);
-  }
-  TestResponse call(std::string_view method, std::string_view target, std::string_view body = {},
-                    std::string_view token = {}, std::string_view type = "application/json") {
-    auto r = client->call(method, target, body, token, {}, type);
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : TestResponse{};
   }
   template <class T>
   T read(const TestResponse& r) {
@@ -65,8 +51,6 @@ class ServerDocuments : public ::testing::Test {
                                                    "&limit=" + std::to_string(limit),
                                                {}, alice->token));
   }
-  std::unique_ptr<ServerProcess> server;
-  std::optional<TestClient> client;
   std::optional<TestAccount> alice, bob;
 };
 

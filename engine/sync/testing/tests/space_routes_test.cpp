@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/crypto/account.h"
-#include "engine/crypto/pairing.h"
 #include "engine/crypto/records.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/json_body.h"
@@ -14,42 +13,13 @@
 #include "engine/proto/spaces.h"
 #include "engine/sync/testing/context.h"
 #include "engine/sync/testing/fixture.h"
-#include "engine/sync/testing/test_accounts.h"
+#include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {
 namespace {
 
-using transport::json_body;
-
-using User = TestAccount;
-
-std::string hash_of(const proto::RosterEntryDto& e) { return sha256_hex(crypto::roster_entry_signing_bytes(e, true)); }
-
-class ServerSpaces : public ::testing::Test {
+class ServerSpaces : public TeamFixture {
  protected:
-  void SetUp() override {
-    auto p = ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    client.emplace(server->port, server->pin);
-    for (const char* device : {"dev-a", "dev-b", "dev-c"}) users.push_back(account(device));
-  }
-  TestResponse call(std::string_view method, std::string_view target, std::string_view body, const User& u) {
-    auto r = client->call(method, target, body, u.token);
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : TestResponse{};
-  }
-  template <class T>
-  T read(const TestResponse& r) {
-    auto v = proto::read<T>(std::string_view(r.body));
-    EXPECT_TRUE(v) << r.body;
-    return v ? *v : T{};
-  }
-  User account(const std::string& device_id) {
-    User a = create_account(*client, crypto::pairing::decode_pairing_code(server->bootstrap)->code, device_id);
-    EXPECT_FALSE(a.token.empty());
-    return a;
-  }
   proto::CreateSpaceRequest space_request(const std::string& id, std::int64_t t = 5) {
     return {id, "team", crypto::genesis_roster_entry(owner().keys, id, t, 0),
             proto::EnvelopeDto{0, "c2VhbGVk", owner().keys.user_id}, std::string("bWV0YQ==")};
@@ -64,12 +34,6 @@ class ServerSpaces : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return add;
   }
-  User& owner() { return users[0]; }
-  User& guest() { return users[1]; }
-  User& stranger() { return users[2]; }
-  std::unique_ptr<ServerProcess> server;
-  std::optional<TestClient> client;
-  std::vector<User> users;  // the owner(), a guest and a stranger
 };
 
 TEST_F(ServerSpaces, CreationTakesOnlyTheCallersGenesisAndRepeatsAsTheFirstAnswer) {

@@ -1,0 +1,217 @@
+// The commands of accounts on a sync server: creating an account, pairing
+// this device, the server check, pairing codes and their QR image, the
+// recovery phrase, the devices and the server's capabilities.
+//
+// Each account operation runs as a task of its own on the runtime while the
+// command waits for it; a task that fails answers {"code": "internal"}, an
+// operation's `SyncError` its code and display text.
+#include <tuple>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "desktop/background/forwarders.h"
+#include "desktop/cmd_app/account_support.h"
+#include "desktop/cmd_app/app_commands.h"
+#include "desktop/cmd_app/qr_svg.h"
+#include "desktop/state/account_sync.h"
+#include "desktop/state/account_task.h"
+#include "engine/sync/account/operations.h"
+#include "engine/sync/account/setup.h"
+#include "engine/sync/invite_url.h"
+
+namespace plumwick::desktop {
+
+namespace {
+
+using boost::asio::awaitable;
+using account::SyncResult;
+
+Error internal(std::string message) { return Error("internal", std::move(message)); }
+
+// The account entry; an id that is not open is "internal".
+Result<AccountPtr> account_entry(AppState& st, const std::string& id) {
+  auto ws = st.account(id);
+  if (!ws) return std::unexpected(internal(ws.error().message));
+  return std::move(*ws);
+}
+
+std::shared_ptr<account::SyncAccount> sync_account_of(AccountWorkspace& ws) {
+  auto side = ws.sync();
+  return side ? side->server_account() : nullptr;
+}
+
+// The account's state on its server; "not_configured" without one.
+Result<std::shared_ptr<account::SyncAccount>> require_sync_account(AccountWorkspace& ws) {
+  auto account = sync_account_of(ws);
+  if (!account) return err_code("not_configured", "no account");
+  return account;
+}
+
+account::Pool pool_of(AppState& st) { return st.runtime().blocking().get_executor(); }
+
+template <class Factory>
+auto run_account_task(AppState& st, Factory make)
+    -> Result<typename std::invoke_result_t<Factory&>::value_type::value_type> {
+  auto done = wait_for_task(st.runtime(), std::move(make));
+  if (!done) return std::unexpected(internal(std::move(done).error()));
+  if (!*done) return err_code(done->error().code(), done->error().message());
+  if constexpr (std::is_void_v<typename std::invoke_result_t<Factory&>::value_type::value_type>)
+    return {};
+  else
+    return std::move(**done);
+}
+
+// Starts the sync side of an account that an operation just set up, with
+// the operation's transport; its failure is "internal" (the credentials
+// stay stored and the next start opens them).
+Result<std::shared_ptr<AccountSync>> account_setup_step(AppState& st, const std::string& id,
+                                                        proto::AccountCredentials credentials,
+                                                        std::shared_ptr<transport::Transport> transport) {
+  auto ws = st.account(id);
+  if (!ws) return std::unexpected(internal(ws.error().message));
+  auto side = open_account_sync(st.runtime(), **ws, std::move(credentials), std::move(transport));
+  if (!side) return std::unexpected(internal(side.error().message));
+  if (auto old = (*ws)->set_sync(*side)) old->stop();
+  start_account_forwarders(st, id, *side);
+  return std::move(*side);
+}
+
+std::shared_ptr<account::AccountStore> store_of(AccountWorkspace& ws) {
+  return std::make_shared<WorkspaceStore>(ws.weak_from_this());
+}
+
+json::Value server_summary(const proto::ServerInfoV2& info) {
+  json::Object o;
+  o.insert("name", info.name);
+  o.insert("version", info.server_version);
+  o.insert("registration", info.registration);
+  o.insert("publicUrl", info.public_url ? json::Value(*info.public_url) : json::Value());
+  return o;
+}
+
+void register_setup_commands(CommandTable& t) {
+  t.add("create_account", [](Call& c) -> CommandResult {
+    auto id = PW_TRY(c.args.text("account"));
+    auto text = PW_TRY(c.args.text("text"));
+    auto name = PW_TRY(c.args.opt_text("name"));
+    auto ws = PW_TRY(account_entry(c.st, id));
+    auto made = PW_TRY(run_account_task(
+        c.st, [store = store_of(*ws), text = std::move(text), name = device_name_or_default(name),
+               platform = std::string(c.st.os()), pool = pool_of(c.st)]() mutable {
+          return account::account_create(std::move(store), std::move(text), std::move(name), std::move(platform), pool);
+        }));
+    PW_TRY(account_setup_step(c.st, id, std::move(made.credentials), std::move(made.transport)));
+    json::Object o;
+    o.insert("phrase", made.phrase);
+    return o;
+  });
+
+  t.add("pair", [](Call& c) -> CommandResult {
+    auto id = PW_TRY(c.args.text("account"));
+    auto text = PW_TRY(c.args.text("text"));
+    auto phrase = PW_TRY(c.args.opt_text("phrase"));
+    auto name = PW_TRY(c.args.opt_text("name"));
+    auto ws = PW_TRY(account_entry(c.st, id));
+    auto enrolled = PW_TRY(run_account_task(
+        c.st, [store = store_of(*ws), text = std::move(text), phrase = std::move(phrase),
+               name = device_name_or_default(name), platform = std::string(c.st.os()), pool = pool_of(c.st)]() mutable {
+          return account::account_enrol(std::move(store), std::move(text), std::move(phrase), std::move(name),
+                                        std::move(platform), pool);
+        }));
+    PW_TRY(account_setup_step(c.st, id, std::move(enrolled.credentials), std::move(enrolled.transport)));
+    return json::Value();
+  });
+
+  t.add("check_server", [](Call& c) -> CommandResult {
+    auto url = invite_url::with_https(PW_TRY(c.args.text("url")));
+    auto info = PW_TRY(run_account_task(c.st, [url = std::move(url)]() mutable {
+      return account::server_check_task(std::move(url));
+    }));
+    return server_summary(info);
+  });
+}
+
+void register_phrase_and_pairing_commands(CommandTable& t) {
+  t.add("pairing_payload", [](Call& c) -> CommandResult {
+    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto account = PW_TRY(require_sync_account(*ws));
+    auto code = PW_TRY(run_account_task(c.st, [account]() { return account::pairing_code_create(account); }));
+    json::Object o;
+    o.insert("text", code.text);
+    o.insert("expiresAt", code.expires_at);
+    return o;
+  });
+
+  // Drawn only when the interface asks: the text may carry an account's
+  // root secret, so nothing of it is logged or kept.
+  t.add("qr_svg", [](Call& c) -> CommandResult {
+    auto text = PW_TRY(c.args.text("text"));
+    auto svg = qr_svg(text);
+    account::wipe(text);
+    return json::Value(PW_TRY(std::move(svg)));
+  });
+
+  t.add("check_phrase", [](Call& c) -> CommandResult {
+    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto phrase = PW_TRY(c.args.text("phrase"));
+    auto account = PW_TRY(require_sync_account(*ws));
+    return json::Value(PW_TRY(run_account_task(c.st, [account, phrase = std::move(phrase), pool = pool_of(c.st)]() mutable {
+      return account::check_recovery_phrase(account, std::move(phrase), pool);
+    })));
+  });
+
+  t.add("change_phrase", [](Call& c) -> CommandResult {
+    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto account = PW_TRY(require_sync_account(*ws));
+    return json::Value(PW_TRY(run_account_task(
+        c.st, [account, pool = pool_of(c.st)]() { return account::change_recovery_phrase(account, pool); })));
+  });
+}
+
+void register_device_commands(CommandTable& t) {
+  t.add("devices", [](Call& c) -> CommandResult {
+    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto account = PW_TRY(require_sync_account(*ws));
+    auto views = PW_TRY(run_account_task(c.st, [account]() { return account::list_devices(account); }));
+    return proto::to_value(views);
+  });
+
+  // This device's new name, or the device to revoke: one text, then null.
+  using TextCall = awaitable<SyncResult<void>> (*)(std::shared_ptr<account::SyncAccount>, std::string);
+  const std::tuple<const char*, const char*, TextCall> text_calls[] = {
+      {"rename_device", "name", &account::rename_device_call},
+      {"revoke_device", "device", &account::revoke_device_call},
+  };
+  for (const auto& [command, key, op] : text_calls) {
+    t.add(command, [key = key, op = op](Call& c) -> CommandResult {
+      auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+      auto text = PW_TRY(c.args.text(key));
+      auto account = PW_TRY(require_sync_account(*ws));
+      PW_TRY(run_account_task(c.st, [op, account, text = std::move(text)]() mutable { return op(account, std::move(text)); }));
+      return json::Value();
+    });
+  }
+
+  // Plain-text errors; null when the account has no server or the record
+  // cannot be computed now.
+  t.add("capabilities", [](Call& c) -> CommandResult {
+    auto ws = PW_TRY(c.st.account(PW_TRY(c.args.text("account"))));
+    auto account = sync_account_of(*ws);
+    if (!account) return json::Value();
+    if (auto kept = account->server_view()) return proto::to_value(*kept);
+    auto done = wait_for_task(c.st.runtime(), [account]() { return account::account_capabilities(account); });
+    if (!done) return err(std::move(done).error());
+    if (!*done) return json::Value();
+    return proto::to_value(**done);
+  });
+}
+
+}  // namespace
+
+void register_server_account_commands(CommandTable& t) {
+  register_setup_commands(t);
+  register_phrase_and_pairing_commands(t);
+  register_device_commands(t);
+}
+
+}  // namespace plumwick::desktop

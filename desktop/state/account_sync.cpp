@@ -1,0 +1,108 @@
+#include "desktop/state/account_sync.h"
+
+#include <chrono>
+#include <mutex>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "desktop/state/account_task.h"
+#include "engine/sync/account/operations.h"
+
+namespace plumwick::desktop {
+
+Result<void> WorkspaceStore::with_repo(const std::function<Result<void>(repo::Repo&)>& body) {
+  auto ws = ws_.lock();
+  if (!ws) return err("la cuenta está cerrada");
+  auto guard = PW_TRY(ws->repo());
+  return body(*guard);
+}
+
+namespace {
+constexpr int kWarmupAttempts = 20;
+constexpr auto kWarmupPause = std::chrono::seconds(30);
+}  // namespace
+
+struct AccountSync::Warmup {
+  std::mutex mu;
+  bool stopped = false;
+  boost::asio::steady_timer* pause = nullptr;  // the wait under way
+};
+
+AccountSync::AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account)
+    : runtime_(runtime), account_(std::move(account)), warmup_(std::make_shared<Warmup>()) {}
+
+AccountSync::~AccountSync() { stop(); }
+
+void AccountSync::start() {
+  boost::asio::co_spawn(
+      runtime_.io(),
+      [account = account_, state = warmup_]() -> boost::asio::awaitable<void> {
+        for (int attempt = 0; attempt < kWarmupAttempts; ++attempt) {
+          if (co_await account::account_capabilities(account)) co_return;
+          boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kWarmupPause);
+          {
+            std::lock_guard lock(state->mu);
+            if (state->stopped) co_return;
+            state->pause = &pause;
+          }
+          boost::system::error_code ignored;
+          co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+          std::lock_guard lock(state->mu);
+          state->pause = nullptr;
+          if (state->stopped) co_return;
+        }
+      },
+      boost::asio::detached);
+}
+
+void AccountSync::stop() {
+  std::lock_guard lock(warmup_->mu);
+  warmup_->stopped = true;
+  if (warmup_->pause) warmup_->pause->cancel();
+}
+
+std::optional<SyncCredentialsView> AccountSync::credentials() {
+  const proto::AccountCredentials c = account_->credentials();
+  SyncCredentialsView view{c.user_id, c.device_name, c.servers, {}};
+  for (const proto::ServerEndpoint& e : c.endpoints.value_or(std::vector<proto::ServerEndpoint>{}))
+    view.endpoints.push_back({e.url, e.cert_sha256});
+  return view;
+}
+
+Result<void> AccountSync::revoke_device() {
+  auto done = wait_for_task(runtime_, [account = account_]() -> boost::asio::awaitable<account::SyncResult<void>> {
+    co_return co_await account::revoke_device_call(account, account->device_id());
+  });
+  if (!done) return err(done.error());
+  if (!*done) return err_code(done->error().code(), done->error().message());
+  return {};
+}
+
+Result<std::shared_ptr<AccountSync>> open_account_sync(Runtime& runtime, AccountWorkspace& ws,
+                                                       proto::AccountCredentials credentials,
+                                                       std::shared_ptr<transport::Transport> transport) {
+  auto store = std::make_shared<WorkspaceStore>(ws.weak_from_this());
+  auto account = PW_TRY(account::SyncAccount::open(runtime.io().get_executor(), std::move(store), std::move(credentials), std::move(transport)));
+  auto side = std::make_shared<AccountSync>(runtime, std::move(account));
+  side->start();
+  return side;
+}
+
+SyncStarter stored_account_starter(Runtime& runtime) {
+  return [&runtime](AccountWorkspace& ws, bool) -> Result<std::shared_ptr<SyncSide>> {
+    std::optional<proto::AccountCredentials> stored;
+    {
+      auto repo = PW_TRY(ws.repo());
+      stored = PW_TRY(account::load_credentials(*repo));
+    }
+    if (!stored) return std::shared_ptr<SyncSide>();
+    return std::shared_ptr<SyncSide>(PW_TRY(open_account_sync(runtime, ws, std::move(*stored))));
+  };
+}
+
+}  // namespace plumwick::desktop
