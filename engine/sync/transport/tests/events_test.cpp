@@ -1,5 +1,4 @@
-// Opening the live event connection against the test server (which has no
-// events endpoint, so the upgrade is refused and "/v2/me" decides).
+// Opening the live event connection against the test server.
 #include <gtest/gtest.h>
 
 #include "engine/sync/transport/api.h"
@@ -30,10 +29,8 @@ TEST_F(Events, SendsTheProtocolAndTokenAndAsksMeWhenRefused) {
   auto t = Transport::create(rt.executor(), {server.url()}, server.pin(), {});
   server.clear_log();
   auto opened = rt.run(open_events(t, account.token));
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind(), SyncError::Kind::offline);
-  EXPECT_TRUE(opened.error().detail().starts_with("events connection failed: ")) << opened.error().detail();
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /v2/info", "GET /v2/events", "GET /v2/info", "GET /v2/me"}));
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /v2/info", "GET /v2/events"}));
   const json::Value log = server.log();
   const json::Value& upgrade = log["requests"].at(1)["headers"];
   EXPECT_EQ(upgrade["X-Plumwick-Protocol"], json::Value("2"));
@@ -42,9 +39,13 @@ TEST_F(Events, SendsTheProtocolAndTokenAndAsksMeWhenRefused) {
   EXPECT_EQ(upgrade["Sec-WebSocket-Version"], json::Value("13"));
   EXPECT_TRUE(upgrade["User-Agent"].is_null());
 
+  server.clear_log();
   auto refused = rt.run(open_events(t, "not-a-token"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "unauthorized");
+  const std::vector<std::string> after = server.requests();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), "GET /v2/me");  // the refusal's reason comes from /v2/me
 }
 
 TEST_F(Events, TheOpeningDeadlineClearsTheCurrentServer) {

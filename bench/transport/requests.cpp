@@ -1,7 +1,7 @@
-// Benchmarks of the sync transport against build/bin/sync_test_server over
-// TLS. Beside each figure, measured in the same run, the same requests on
-// one kept raw OpenSSL connection (the test fixture's client) and the ratio.
-// Run with: scripts/bench transport
+// me_1000_sequential_p50 and list_docs_200_concurrent: the transport's
+// requests against the sync test server over TLS. Beside each figure,
+// measured in the same run, the same requests on one kept raw OpenSSL
+// connection (the test fixture's client) and the ratio.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bench/figure.h"
+#include "bench/transport/figures.h"
 #include "engine/crypto/pairing.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/testing/test_accounts.h"
@@ -46,13 +47,9 @@ T run(net::io_context& io, net::awaitable<T> a) {
   return f.get();
 }
 
-int run_all() {
-  auto server = sync_test::ServerProcess::start();
-  if (!server) {
-    std::fprintf(stderr, "transport: %s\n", server.error().message.c_str());
-    return 1;
-  }
-  sync_test::ServerProcess& s = **server;
+}  // namespace
+
+int request_figures(const sync_test::ServerProcess& s) {
   sync_test::TestClient raw(s.port, s.pin);
   const auto account = sync_test::create_account(raw, crypto::pairing::decode_pairing_code(s.bootstrap)->code, "d1");
 
@@ -139,7 +136,4 @@ int run_all() {
   return 0;
 }
 
-}  // namespace
 }  // namespace plumwick::bench
-
-int main() { return plumwick::bench::run_all(); }
