@@ -43,7 +43,8 @@ void AccountSync::start() {
       runtime_.io(),
       [account = account_, state = warmup_]() -> boost::asio::awaitable<void> {
         for (int attempt = 0; attempt < kWarmupAttempts; ++attempt) {
-          if (co_await account::account_capabilities(account)) co_return;
+          auto computing = account::account_capabilities(account);
+          if (co_await std::move(computing)) co_return;
           boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kWarmupPause);
           {
             std::lock_guard lock(state->mu);
@@ -75,8 +76,8 @@ std::optional<SyncCredentialsView> AccountSync::credentials() {
 }
 
 Result<void> AccountSync::revoke_device() {
-  auto done = wait_for_task(runtime_, [account = account_]() -> boost::asio::awaitable<account::SyncResult<void>> {
-    co_return co_await account::revoke_device_call(account, account->device_id());
+  auto done = wait_for_task(runtime_, [account = account_]() {
+    return account::revoke_device_call(account, account->device_id());
   });
   if (!done) return err(done.error());
   if (!*done) return err_code(done->error().code(), done->error().message());

@@ -260,7 +260,7 @@ std::optional<DbSchema> Projection::db_schema(repo::Repo& repo, const std::strin
 
 std::shared_ptr<const DbSchema> Projection::schema(repo::Repo& repo, const std::string& db_id) {
   ensure_current(repo);
-  if (DbCacheEntry* e = cache_.find(db_id); e && (e->schema || e->schema_read)) {
+  if (DbCacheEntry* e = cache_.find(db_id); e && e->schema_read) {
     cache_.entry(db_id);
     return e->schema;
   }

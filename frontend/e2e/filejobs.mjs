@@ -1,14 +1,16 @@
-// End-to-end path of a long import: its progress row, Cancel, the cancelled
-// ending in the chosen language, and a reload in the middle of a run, which
-// finds the running job again from its events; in both themes.
+// End-to-end path of a long import from a page's menu (the notes go under that
+// page): its progress row, Cancel, the cancelled ending in the chosen language,
+// and a reload in the middle of a run, which finds the running job again from
+// its events; in both themes.
 // Usage: node e2e/filejobs.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { invoke, personalSpace, run } from './harness.mjs';
+import { editorKit, invoke, personalSpace, run } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
-const NOTES = 3000;
+// Enough that each import still runs when Cancel comes, also on a loaded machine.
+const NOTES = 6000;
 
 // A folder of `n` short notes inside `dir`.
 function notes(dir, n) {
@@ -19,18 +21,17 @@ function notes(dir, n) {
 
 const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address, step }) => {
   const row = page.locator('.file-job');
-  const topPages = async () => {
-    const { account, space } = await personalSpace(page);
-    return (await invoke(page, 'children', { account, parent: { t: 'space', id: space } })).length;
-  };
+  const { writeIn } = editorKit(page);
+  // The notes go under one page, so the tree stays short while thousands come in.
+  let landing = null;
+  const imported = async () => (await invoke(page, 'children', { account: landing.account, parent: { t: 'page', id: landing.id } })).length;
   let folder = '';
   let data = '';
   let before = 0;
-  // The picker answers with the folder of notes, which lies in the data folder.
+  // The page menu's import, with the picker answering the folder of notes (in the data folder).
   const startImport = async () => {
-    await page.keyboard.press('Control+,');
-    await page.locator('[data-tab="io"]').click();
-    await page.locator('.set-row button', { hasText: /^Import/ }).click();
+    await page.locator('[data-page-menu]').first().click();
+    await page.getByRole('menuitem', { name: 'Notion or Markdown archive (.zip)' }).click();
     await page.locator('.dlg-list .list-row').nth(1).click();
     await row.locator('.tsub').waitFor();
   };
@@ -38,6 +39,11 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
   await step('import-shows-progress', async () => {
     await page.goto(address);
     await page.locator('.sidebar').waitFor();
+    await writeIn('Imports', 'Landing');
+    const { account, space } = await personalSpace(page);
+    const book = (await invoke(page, 'children', { account, parent: { t: 'space', id: space } })).find((p) => p.title === 'Imports');
+    const id = (await invoke(page, 'children', { account, parent: { t: 'page', id: book.id } })).find((p) => p.title === 'Landing').id;
+    landing = { account, id };
     const { dataDir } = await invoke(page, 'app_info');
     data = dataDir;
     folder = notes(join(dataDir, 'notes-to-import'), NOTES);
@@ -52,21 +58,21 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
     await row.waitFor({ state: 'detached' });
     // The dialog stays open for another choice; what came in before the cancel stays.
     await page.locator('.dlg-list .list-row').first().waitFor();
-    const pages = await topPages();
+    const pages = await imported();
     if (pages >= NOTES) throw new Error(`all ${pages} pages were imported`);
   });
 
   await step('reload-finds-the-running-job-dark', async () => {
     await page.keyboard.press('Escape');
-    await page.keyboard.press('Escape');
+    await page.locator('.dlg-list').waitFor({ state: 'detached' });
     await page.keyboard.press('Control+Shift+L');
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
     // Long enough that it still runs once the tab is back.
-    folder = notes(join(data, 'more-notes'), 3 * NOTES);
-    before = await topPages();
+    folder = notes(join(data, 'more-notes'), 4 * NOTES);
+    before = await imported();
     await startImport();
     await page.reload();
-    await page.locator('.sidebar').waitFor();
+    await page.locator('.page-title .field', { hasText: 'Landing' }).waitFor();
     await row.locator('.tsub').waitFor();
   });
 
@@ -74,7 +80,7 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
     await row.locator('button', { hasText: 'Cancel' }).click();
     await row.waitFor({ state: 'detached' });
     await page.waitForTimeout(500);
-    if ((await topPages()) - before >= 3 * NOTES) throw new Error('the import was not cancelled');
+    if ((await imported()) - before >= 4 * NOTES) throw new Error('the import was not cancelled');
   });
 });
 process.exit(code);

@@ -17,10 +17,6 @@
 #include "engine/sync/transport/request.h"
 
 
-// GCC 12 misreads the frames of Asio's awaitables in these bodies: a false
-// -Wmismatched-new-delete on the frame's own operator delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace plumwick::account {
 
 namespace {
@@ -34,18 +30,20 @@ struct Recovered {
 boost::asio::awaitable<SyncResult<Recovered>> recover_root(transport::Transport& transport, const std::string& user_id,
                                                            const std::string& code, const std::string& phrase,
                                                            Pool pool) {
-  auto found = co_await fetch_recovery(transport, proto::EnrollLookupRequest{user_id, code});
+  const proto::EnrollLookupRequest lookup{user_id, code};
+  auto found = co_await fetch_recovery(transport, lookup);
   if (!found) {
     if (has_code(found.error(), "not_found")) co_return refuse("no_recovery_on_server", "no recovery key on the server");
     co_return std::unexpected(std::move(found).error());
   }
-  auto opened = co_await on_pool<crypto::SecretBytes>(
-      pool, [blob = found->recovery, phrase = std::string(phrase), user_id, vault = found->legacy_vault_id]() mutable {
-        auto secret = crypto::recovery_open(blob, phrase, user_id,
-                                            vault ? std::optional<std::string_view>(*vault) : std::nullopt);
-        wipe(phrase);
-        return secret;
-      });
+  auto job = [blob = found->recovery, phrase = std::string(phrase), user_id, vault = found->legacy_vault_id]() mutable {
+    auto secret =
+        crypto::recovery_open(blob, phrase, user_id, vault ? std::optional<std::string_view>(*vault) : std::nullopt);
+    wipe(phrase);
+    return secret;
+  };
+  auto opening = on_pool<crypto::SecretBytes>(pool, job);
+  auto opened = co_await std::move(opening);
   if (!opened.result) co_return other(opened.failure);
   if (!*opened.result) co_return refuse("wrong_recovery_phrase", "recovery phrase does not open this account");
   auto keys = crypto::account::derive_user_keys(opened.result->value().bytes(), user_id);
@@ -56,9 +54,9 @@ boost::asio::awaitable<SyncResult<Recovered>> recover_root(transport::Transport&
 }
 
 // The device is deleted on the server again; its outcome is only logged.
-boost::asio::awaitable<void> undo_enrolment(transport::Transport& transport, std::string token, std::string device) {
+boost::asio::awaitable<void> undo_enrolment(transport::Transport& transport, const std::string& token,
+                                            const std::string& device) {
   auto gone = co_await delete_device(transport, token, device);
-  wipe(token);
   if (!gone) PW_LOG_INFO(kLogTarget, "the half-enrolled device was not removed: {}", gone.error().message());
 }
 
@@ -90,13 +88,15 @@ boost::asio::awaitable<SyncResult<EnrolledDevice>> account_enrol(std::shared_ptr
   std::string code = trim_space(payload->code);
   WipeOnExit code_wiped(code);
 
-  std::shared_ptr<transport::Transport> transport = new_transport(co_await boost::asio::this_coro::executor, payload->servers, std::string_view(payload->fingerprint));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<transport::Transport> transport = new_transport(executor, payload->servers, payload->fingerprint);
   if (auto info = co_await account_guard(*transport); !info) co_return std::unexpected(std::move(info).error());
 
   std::optional<std::string> legacy_vault_id;
   crypto::Key32 ars;
   if (recover) {
-    auto r = co_await recover_root(*transport, user_id, code, phrase_text, pool);
+    auto recovering = recover_root(*transport, user_id, code, phrase_text, pool);
+    auto r = co_await std::move(recovering);
     if (!r) co_return std::unexpected(std::move(r).error());
     ars = r->ars;
     legacy_vault_id = std::move(r->legacy_vault_id);

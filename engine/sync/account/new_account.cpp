@@ -7,6 +7,17 @@
 
 namespace plumwick::account {
 
+boost::asio::awaitable<JobOutcome<crypto::RecoveryBlob>> seal_on_pool(const crypto::UserKeys& user,
+                                                                      const std::string& phrase, Pool pool) {
+  auto job = [ars = user.ars, phrase = std::string(phrase), user_id = user.user_id]() mutable {
+    auto blob = crypto::recovery_seal(ars.bytes(), phrase, user_id);
+    wipe(phrase);
+    return blob;
+  };
+  auto sealing = on_pool<crypto::RecoveryBlob>(std::move(pool), job);
+  co_return co_await std::move(sealing);
+}
+
 std::optional<SyncError> refuse_configured(AccountStore& store) {
   auto stored = load_credentials(store);
   if (!stored) return SyncError::internal(stored.error().message);
@@ -21,12 +32,8 @@ boost::asio::awaitable<SyncResult<NewAccountKeys>> new_account_keys(AccountStore
   std::string phrase = crypto::pairing::encode_recovery_phrase(crypto::random_secret<19>());
   WipeOnExit phrase_wiped(phrase);
 
-  auto sealed = co_await on_pool<crypto::RecoveryBlob>(
-      pool, [ars = crypto::SecretBytes(user.ars.bytes()), phrase, user_id = user.user_id]() mutable {
-        auto blob = crypto::recovery_seal(ars.bytes(), phrase, user_id);
-        wipe(phrase);
-        return blob;
-      });
+  auto sealing = seal_on_pool(user, phrase, pool);
+  auto sealed = co_await std::move(sealing);
   if (!sealed.result) co_return other(sealed.failure);
   if (!*sealed.result) co_return from_crypto(sealed.result->error());
 

@@ -28,12 +28,13 @@ boost::asio::awaitable<SyncResult<bool>> check_recovery_phrase(std::shared_ptr<S
   }
   const proto::AccountCredentials c = account->credentials();
   std::string vault = c.legacy_vault_id.value_or(c.personal_space_id);
-  auto checked = co_await on_pool<bool>(
-      pool, [blob = std::move(*blob), phrase, user_id = c.user_id, vault, ars = account->user_keys().ars]() mutable {
-        const bool opens = crypto::recovery_check(blob, phrase, user_id, vault, ars.bytes());
-        wipe(phrase);
-        return crypto::CryptoResult<bool>(opens);
-      });
+  auto job = [blob = std::move(*blob), phrase, user_id = c.user_id, vault, ars = account->user_keys().ars]() mutable {
+    const bool opens = crypto::recovery_check(blob, phrase, user_id, vault, ars.bytes());
+    wipe(phrase);
+    return crypto::CryptoResult<bool>(opens);
+  };
+  auto checking = on_pool<bool>(pool, job);
+  auto checked = co_await std::move(checking);
   if (!checked.result) co_return other(checked.failure);
   co_return checked.result->value_or(false);
 }
@@ -42,12 +43,8 @@ boost::asio::awaitable<SyncResult<std::string>> change_recovery_phrase(std::shar
                                                                        Pool pool) {
   std::string phrase = crypto::pairing::encode_recovery_phrase(crypto::random_secret<19>());
   WipeOnExit phrase_wiped(phrase);
-  auto sealed = co_await on_pool<crypto::RecoveryBlob>(
-      pool, [ars = account->user_keys().ars, phrase, user_id = account->user_id()]() mutable {
-        auto blob = crypto::recovery_seal(ars.bytes(), phrase, user_id);
-        wipe(phrase);
-        return blob;
-      });
+  auto sealing = seal_on_pool(account->user_keys(), phrase, pool);
+  auto sealed = co_await std::move(sealing);
   if (!sealed.result) co_return other(sealed.failure);
   if (!*sealed.result) co_return refuse("tampered", sealed.result->error().display());
   std::string token = account->token();
@@ -73,7 +70,8 @@ boost::asio::awaitable<SyncResult<void>> rename_device_call(std::shared_ptr<Sync
                                                                 device.public_key(), name, c.device_cert.p, now_ms());
   std::string token = account->token();
   WipeOnExit token_wiped(token);
-  auto sent = co_await update_device(*account->transport(), token, c.device_id, proto::DeviceUpdateRequest{name, cert});
+  const proto::DeviceUpdateRequest body{name, cert};
+  auto sent = co_await update_device(*account->transport(), token, c.device_id, body);
   if (!sent) co_return std::unexpected(std::move(sent).error());
   account->rename_device(name, cert);
   co_return SyncResult<void>();
@@ -113,7 +111,8 @@ boost::asio::awaitable<SyncResult<proto::ServerView>> account_capabilities(std::
   if (!info) co_return std::unexpected(std::move(info).error());
   std::string token = account->token();
   WipeOnExit token_wiped(token);
-  const bool teams = static_cast<bool>(co_await members(*account->transport(), token, account->personal_space_id()));
+  const std::string space = account->personal_space_id();
+  const bool teams = static_cast<bool>(co_await members(*account->transport(), token, space));
   proto::ServerView view = proto::server_view(*info, teams);
   account->set_public_url(info->public_url);
   account->set_server_view(view);

@@ -17,10 +17,6 @@
 #include "engine/sync/transport/request.h"
 
 
-// GCC 12 misreads the frames of Asio's awaitables in these bodies: a false
-// -Wmismatched-new-delete on the frame's own operator delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace plumwick::account {
 
 boost::asio::awaitable<SyncResult<proto::ServerInfoV2>> account_guard(transport::Transport& transport) {
@@ -56,10 +52,12 @@ boost::asio::awaitable<SyncResult<NewAccount>> account_create(std::shared_ptr<Ac
   if (!payload || payload->version != 2 || payload->user_id || payload->key || payload->vault_id)
     co_return refuse("invalid_payload", "not a Plumwick bootstrap code");
 
-  std::shared_ptr<transport::Transport> transport = new_transport(co_await boost::asio::this_coro::executor, payload->servers, std::string_view(payload->fingerprint));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<transport::Transport> transport = new_transport(executor, payload->servers, payload->fingerprint);
   if (auto info = co_await account_guard(*transport); !info) co_return std::unexpected(std::move(info).error());
 
-  auto made = co_await new_account_keys(*store, name, platform, pool);
+  auto making = new_account_keys(*store, name, platform, pool);
+  auto made = co_await std::move(making);
   if (!made) co_return std::unexpected(std::move(made).error());
   NewAccountKeys& keys = *made;
   proto::CreateAccountRequest body = account_request(keys, name, platform);
@@ -73,7 +71,8 @@ boost::asio::awaitable<SyncResult<NewAccount>> account_create(std::shared_ptr<Ac
   credentials.cert_sha256 = payload->fingerprint;
   if (auto stored = store_new_account(*store, credentials, keys.personal); !stored)
     co_return other(stored.error().message);
-  co_await account_after_setup(*transport, credentials.token, keys.user, keys.personal);
+  auto personal_space = account_after_setup(*transport, credentials.token, keys.user, keys.personal);
+  co_await std::move(personal_space);
   co_return NewAccount{std::move(credentials), std::move(transport), std::move(keys.phrase)};
 }
 

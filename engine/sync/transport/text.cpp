@@ -1,6 +1,7 @@
 #include "engine/sync/transport/text.h"
 
 #include "crdt/text_units.h"
+#include "engine/crypto/text.h"
 
 namespace plumwick::transport {
 
@@ -12,11 +13,7 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string clean_base_url(std::string_view url) {
-  std::string_view u = utf::trim_white_space(url);
-  while (!u.empty() && u.back() == '/') u.remove_suffix(1);
-  return std::string(u);
-}
+std::string clean_base_url(std::string_view url) { return crypto::normalize_server_url(url); }
 
 bool header_value_ok(std::string_view value) {
   for (unsigned char c : value)
