@@ -11,5 +11,6 @@ int main() {
     std::fprintf(stderr, "sync test server: %s\n", server.error().message.c_str());
     return 1;
   }
-  return plumwick::bench::create_account_figure(**server, 5);
+  const int requests = plumwick::bench::request_figures(**server);
+  return plumwick::bench::create_account_figure(**server, 5) || requests;
 }

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kUserAgent = "Plumwick-desktop/1.0.12";
 constexpr long kIdleSeconds = 60;
+constexpr long kMaxHostConnections = 6;
 
 using Outcome = Checked<Response, SendError>;
 
@@ -98,6 +99,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    // Over HTTP/1.1 a burst of calls queues for a few kept connections
+    // instead of opening one each (HTTP/2 multiplexes them on one).
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
   }
 
   ~Impl() {

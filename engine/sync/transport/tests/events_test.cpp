@@ -48,6 +48,9 @@ TEST_F(Events, SendsTheProtocolAndTokenAndAsksMeWhenRefused) {
   auto refused = rt.run(open_events(t, "not-a-token"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "unauthorized");
+  const std::vector<std::string> after = server.requests();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), "GET /v2/me");  // the refusal's reason comes from /v2/me
 }
 
 TEST_F(Events, TheOpenedConnectionReadsTheServersGreeting) {
