@@ -1,8 +1,12 @@
 // The request driver against the test server: the pin in the handshake,
-// failover and the listener, calls sent once, the error table, time-outs.
+// failover and the listener, calls sent once, the error table, time-outs, and
+// servers checked by an authority (system roots) instead of a pin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "engine/sync/transport/api.h"
 #include "engine/sync/transport/tests/harness.h"
@@ -60,6 +64,41 @@ TEST(Pin, MatchesAnExpiredSelfSignedCertificateAndRefusesAnotherInTheHandshake) 
   auto untrusted = rt.run(fetch_info(*system));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind(), SyncError::Kind::offline);
+}
+
+TEST(SystemRoots, TrustTheNamedAuthorityAndIgnoreThePinOfAListedServer) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pw-roots-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    testing::Runtime rt;
+    testing::Server signed_by_ca({"--ca", dir.string()});
+    TransportOptions roots;
+    roots.ca_file = (dir / "ca.pem").string();
+
+    auto trusted = Transport::create(rt.executor(), {signed_by_ca.url()}, "", {}, roots);
+    auto info = rt.run(fetch_info(*trusted));
+    ASSERT_TRUE(info) << info.error().message();
+    auto account = signed_by_ca.account();
+    auto me = rt.run(get_me(*trusted, account.token));
+    ASSERT_TRUE(me) << me.error().message();
+
+    // A server on the system-roots list is checked by the authority, not by the pin.
+    auto listed = Transport::create(rt.executor(), {signed_by_ca.url()}, std::string(64, 'a'), {signed_by_ca.url()}, roots);
+    EXPECT_FALSE(listed->pin_for(signed_by_ca.url()));
+    auto listed_info = rt.run(fetch_info(*listed));
+    EXPECT_TRUE(listed_info) << listed_info.error().message();
+
+    // The system's own bundle does not know the test authority: nothing is sent.
+    signed_by_ca.clear_log();
+    auto unknown = Transport::create(rt.executor(), {signed_by_ca.url()}, "", {});
+    unknown->set_attempt_count(1);
+    auto refused = rt.run(fetch_info(*unknown));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), SyncError::Kind::offline);
+    EXPECT_TRUE(signed_by_ca.requests().empty());
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(Driver, FailsOverInOrderAndTellsTheListenerOnce) {
