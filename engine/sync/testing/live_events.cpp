@@ -1,12 +1,11 @@
 #include "engine/sync/testing/live_events.h"
 
+#include "engine/sync/testing/route_groups.h"
+
 namespace plumwick::sync_test {
 
 Result<std::vector<std::string>> space_users(StateDb& db, const std::string& space) {
-  std::vector<std::string> out;
-  for (const DbRow& r : PW_TRY(db.rows("SELECT user_id FROM space_members WHERE space_id = ?", {space})))
-    out.push_back(text_of(r[0]));
-  return out;
+  return member_ids(db, space, 0);  // every role ranks at least 0
 }
 
 void notify_space(Context& ctx, const std::string& space, std::string_view kind, const std::string& also) {
