@@ -185,8 +185,6 @@ bool is_valid_link(std::string_view text);
 // its zone.
 bool is_valid_time(std::string_view text, bool all_day);
 bool is_valid_email(std::string_view text);
-// 1 to 255 bytes, not "." or "..", no "/", "\" or control character.
-bool is_valid_file_name(std::string_view text);
 bool has_white_space(std::string_view text);
 // The text without the white space (Unicode White_Space) at both ends.
 std::string_view trim_white_space(std::string_view text);

@@ -96,6 +96,13 @@ LinkResult<void> read_and_check(const json::Object& payload) {
   }
 }
 
+// The file-name rule of attachments and staged files: 1 to 255 bytes, not
+// "." or "..", no "/", "\\" or control character.
+bool valid_file_name(std::string_view text) {
+  if (text.empty() || text.size() > 255 || text == "." || text == "..") return false;
+  return !any_char(text, [](char32_t c) { return c == '/' || c == '\\' || is_control(c); });
+}
+
 }  // namespace
 
 LinkError bad_payload(std::string message) { return LinkError::with_text(LinkError::Kind::bad_payload, std::move(message)); }
@@ -153,11 +160,6 @@ bool is_valid_email(std::string_view text) {
   return t.find('@', at + 1) == std::string_view::npos;
 }
 
-bool is_valid_file_name(std::string_view text) {
-  if (text.empty() || text.size() > 255 || text == "." || text == "..") return false;
-  return !any_char(text, [](char32_t c) { return c == '/' || c == '\\' || is_control(c); });
-}
-
 LinkResult<void> check_source(const std::optional<Source>& source) {
   if (!source) return {};
   if (!one_of(kSourceKinds, source->kind)) return refuse("source.kind desconocido");
@@ -167,7 +169,7 @@ LinkResult<void> check_source(const std::optional<Source>& source) {
 }
 
 LinkResult<void> check_attachment(const Attachment& a) {
-  if (!is_valid_file_name(a.name)) return refuse("nombre de adjunto no válido");
+  if (!valid_file_name(a.name)) return refuse("nombre de adjunto no válido");
   if (a.mime.empty() || a.mime.size() > 127 || a.mime.find('/') == std::string::npos) return refuse("mime no válido");
   const bool path_ok = a.path && !a.uri && !a.path->empty() && a.path->size() <= 4096;
   const bool uri_ok = !a.path && a.uri && a.uri->size() >= 10 && a.uri->size() <= 4096 &&

@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "crdt/rich_text.h"
+#include "desktop/link/link_out.h"
 #include "desktop/link/link_services.h"
 #include "desktop/link/pending_notes.h"
 #include "desktop/link/staged_files.h"
+#include "desktop/shell/shell_host.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/export/export.h"
@@ -180,7 +182,7 @@ LinkResult<json::Value> note_pinned(AppState* st) {
     if (!repo) continue;
     const DocState* state = (*repo)->load_doc_state(*id);
     if (!state || !state->page || state->page->trashed || !state->page->dock) continue;
-    std::string title = plain_text(state->page->title);
+    std::string title = rich_text::plain_text(state->page->title);
     std::string snippet;
     if ((*repo)->ensure_page_index()) {
       if (const store::PageRow* row = (*repo)->page_index().row(*id)) snippet = row->snippet;
@@ -245,8 +247,8 @@ LinkResult<json::Value> note_export(AppState* st, const LinkRequest& r) {
     if (!repo) continue;
     const DocState* state = (*repo)->load_doc_state(page);
     if (!state || !state->page || state->page->trashed) continue;
-    const std::string title = plain_text(state->page->title);
-    const std::string name = exports::sanitize_file_name(title, "page") + ".md";
+    const std::string title = rich_text::plain_text(state->page->title);
+    const std::string name = link_out_name(title);
     auto text = export_markdown(**repo, st->env().data_dir() / "link-out", page, r.id);
     if (!text) return link::fail(LinkError::io(text.error().message));
     auto staged = stage_bytes(r.id, name, *text);

@@ -2,14 +2,17 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 
 #include "common/log.h"
+#include "crdt/ids.h"
 #include "desktop/base/runtime.h"
 #include "desktop/base/version.h"
+#include "desktop/link/command_line_links.h"
 #include "desktop/state/app_state.h"
 #include "link/manifest.h"
 #include "link/staging.h"
@@ -39,12 +42,37 @@ bool SuiteLink::start_server(AppState&) {
   return false;
 }
 
-std::optional<std::uint64_t> SuiteLink::mail_unread_count() { return std::nullopt; }
+std::optional<std::uint64_t> SuiteLink::mail_unread_count() {
+  auto dir = link::apps_dir();
+  if (!dir) return std::nullopt;
+  const std::vector<link::Manifest> installed = link::installed_apps(*dir);
+  auto mail = std::find_if(installed.begin(), installed.end(), [](const link::Manifest& m) { return m.app == "mail"; });
+  if (mail == installed.end() ||
+      std::find(mail->actions.begin(), mail->actions.end(), "mail.unread") == mail->actions.end()) {
+    return std::nullopt;
+  }
+  auto reply = request("mail", "mail.unread", json::Object{}, ids::new_uuid());
+  if (!reply || !reply->ok || !reply->result) return std::nullopt;
+  const json::Value* count = reply->result->find("count");
+  if (!count) return std::nullopt;
+  return count->as_u64();
+}
 
 void SuiteLink::notify_dock(std::string_view) {}
 
-void SuiteLink::handle_command_line(AppState&, const std::vector<std::string>& args) {
-  if (args.size() > 1) PW_LOG_INFO(kTarget, "link: {} argumentos sin atender", args.size() - 1);
+link::LinkResult<PeerReply> SuiteLink::request(std::string_view app, std::string_view, const json::Value&,
+                                               std::string_view) {
+  return link::fail(link::LinkError::with_text(link::LinkError::Kind::not_installed, std::string(app)));
+}
+
+void SuiteLink::handle_command_line(AppState& st, const std::vector<std::string>& args) {
+  CommandLineLinks links = read_command_line(args);
+  if (links.link_file) serve_link_file(st, *links.link_file);
+  for (const json::Value& event : links.events) st.emit("external", event);
+}
+
+void SuiteLink::serve_link_file(AppState&, const std::string&) {
+  PW_LOG_WARN(kTarget, "link: --link rechazado (transport)");
 }
 
 std::shared_ptr<SuiteLink> suite_link() {

@@ -251,9 +251,17 @@ TEST_F(LinkRequests, ExportStagesMarkdownForVerifiedCallers) {
 }
 
 TEST_F(LinkRequests, ConcurrentExportsOfEqualNamesKeepTheirOwnContent) {
+  // Two accounts: their repository locks do not order the two exports.
   const std::string a = make_page("Igual", "contenido A");
-  const std::string b = make_page("Igual", "contenido B");
-  auto other = fx.add_account();
+  AccountPtr second = fx.open(fx.add_account());
+  std::string b;
+  {
+    auto repo = second->repo().value();
+    b = repo->create_page(store::ParentRef::space(repo->personal_space()), std::string("Igual"), std::nullopt,
+                          std::nullopt, {})
+            .value();
+    ASSERT_TRUE(sticky::apply_text(*repo, b, "Igual\ncontenido B"));
+  }
   for (int round = 0; round < 10; ++round) {
     link::LinkResult<json::Value> ra, rb;
     std::thread ta([&] { ra = ask("note.export", json::Object{{"link", "plumwick:page/" + a}}, "dock"); });
