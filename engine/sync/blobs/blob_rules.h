@@ -16,10 +16,6 @@ namespace plumwick::sync {
 inline constexpr std::size_t kSealOverhead = 28;
 inline constexpr std::size_t kMaxSealedChunk = crypto::blobs::kChunkBytes + kSealOverhead;
 
-// The largest attachment the sync pass downloads by itself (20 MiB);
-// larger ones come on demand.
-inline constexpr std::int64_t kAutoDownloadLimit = 20'971'520;
-
 // 43 characters of URL-safe base64 (the id MAC of 32 bytes, no padding).
 bool is_blob_id(std::string_view id);
 

@@ -14,6 +14,9 @@
 namespace plumwick::sync::testing {
 namespace {
 
+// The pass's own limit (20 MiB).
+constexpr std::int64_t kPassLimit = 20'971'520;
+
 // A key source that holds nothing.
 class NoKeys final : public SpaceKeySource {
  public:
@@ -67,7 +70,7 @@ TEST_F(Attachments, TenMebibytesTravelToTheOtherDevice) {
   b.with_repo([](repo::Repo& r) { return r.take_changes().size(); });
   NoKeys no_keys;  // a current blob needs no space key: its key text carries it
   DownloadCounts down;
-  run_void(download_missing_attachments(*b.account, no_keys, kAutoDownloadLimit, &down));
+  run_void(download_missing_attachments(*b.account, no_keys, kPassLimit, &down));
   EXPECT_EQ(down.files, 1);
   const auto file = b.attachments_dir() / sent.sha256;
   EXPECT_EQ(read_file(file), content);
@@ -156,7 +159,7 @@ TEST_F(Attachments, RefusedDownloadsLeaveNoFile) {
   // In the pass a failure is logged and the pass goes on.
   mirror("p", id, set("sha256", json::Value(other_digest)));
   DownloadCounts down;
-  run_void(download_missing_attachments(*b.account, no_keys, kAutoDownloadLimit, &down));
+  run_void(download_missing_attachments(*b.account, no_keys, kPassLimit, &down));
   EXPECT_EQ(down.failed, 1);
   EXPECT_TRUE(log_lines->has("attachment p/" + id + " not downloadable yet: tampered: attachment " + id +
                              " hash mismatch"))
