@@ -149,7 +149,7 @@ LinkResult<void> Message::validate() const {
   if (!suite_app_find(from)) return fail(LinkError::unknown_app(from));
   if (!suite_action(action)) return fail(LinkError::unknown_action(action));
   if (!payload.is_object()) return fail(LinkError::bad_payload("payload debe ser un objeto"));
-  if (PayloadCheck check = payload_check.load()) return check(action, payload);
+  if (PayloadCheck check = payload_check.load()) return check(action, *payload.as_object());
   return {};
 }
 

@@ -144,8 +144,9 @@ struct Reply {
 std::string answerable_id(std::string_view line);
 
 // The payload's own checks, the last step of `Message::validate`: the
-// payload module installs them. Until then every payload object passes.
-using PayloadCheck = LinkResult<void> (*)(std::string_view action, const json::Value& payload);
+// payload module installs them (`set_payload_check(&parse_payload)`). Until
+// then every payload object passes.
+using PayloadCheck = LinkResult<void> (*)(std::string_view action, const json::Object& payload);
 void set_payload_check(PayloadCheck check);
 
 // What a link request gets when no account of this application can serve

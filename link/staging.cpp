@@ -73,7 +73,9 @@ bool in_staging(const fs::path& path) {
   return t != target.end();
 }
 
-bool is_valid_file_name(std::string_view name) {
+namespace {
+
+bool staged_name_ok(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == ".." || !utf::is_valid(name)) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
@@ -84,8 +86,10 @@ bool is_valid_file_name(std::string_view name) {
   return true;
 }
 
+}  // namespace
+
 LinkResult<fs::path> stage_file(std::string_view message_id, std::string_view name, std::string_view content) {
-  if (!is_valid_file_name(name)) return fail(bad_name());
+  if (!staged_name_ok(name)) return fail(bad_name());
   if (message_id.find_first_of("\\./") != std::string_view::npos) return fail(bad_name());
   if (content.size() > kMaxStagedBytes) return fail(LinkError::too_big(content.size()));
   fs::path folder = PW_TRY(staging_dir()) / std::string(message_id);

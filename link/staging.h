@@ -29,11 +29,9 @@ LinkResult<std::filesystem::path> staging_dir();
 // folder itself), judged by canonical paths.
 bool in_staging(const std::filesystem::path& path);
 
-// Whether `name` may name a file: 1 to 255 bytes of UTF-8, not "." or "..",
-// no "/", "\" or control character (U+0000-U+001F, U+007F-U+009F).
-bool is_valid_file_name(std::string_view name);
-
-// Writes `content` as ID/NAME (0600), replacing a file of that name.
+// Writes `content` as ID/NAME (0600), replacing a file of that name. NAME is
+// 1 to 255 bytes of UTF-8, not "." or "..", without "/", "\" or a control
+// character (U+0000-U+001F, U+007F-U+009F).
 LinkResult<std::filesystem::path> stage_file(std::string_view message_id, std::string_view name,
                                              std::string_view content);
 // Writes the message as ID.json for an application started with it.

@@ -410,8 +410,12 @@ TEST(LinkPeer, SocketFolderMustBePrivate) {
 TEST(LinkCaller, ProgramPathsAndEndedProcesses) {
   const std::string me = self_exe();
   EXPECT_EQ(caller::image_of(static_cast<std::uint32_t>(::getpid())), me);
-  Manifest mail{.app = "mail", .exe = me};
-  Manifest launcher{.app = "calendar", .exe = me, .args = {"run"}};
+  Manifest mail, launcher;
+  mail.app = "mail";
+  mail.exe = me;
+  launcher.app = "calendar";
+  launcher.exe = me;
+  launcher.args = {"run"};
   const std::vector<Manifest> list{launcher, mail};
   CallerInfo info = caller::process_image_path(kOriginSocket, static_cast<std::uint32_t>(::getpid()), list);
   EXPECT_EQ(info.app, "mail");
