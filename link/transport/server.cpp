@@ -169,6 +169,8 @@ void Server::accept() {
       });
       return;
     }
+    // Programs this process starts never inherit a connection.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     const auto peer = caller::peer_of(socket.native_handle());
     if (caller::peer_allowed(peer, ::getuid())) {
       auto conn = std::make_shared<Connection>(self, std::move(socket));
@@ -220,6 +222,9 @@ LinkResult<ServerHandle> serve(asio::io_context& io, std::string_view id, Handle
   boost::system::error_code ec;
   const local::endpoint endpoint(path->string());
   server->acceptor.open(endpoint.protocol(), ec);
+  // Nor the listening socket, which would keep queueing clients after this
+  // process is gone.
+  if (!ec) ::fcntl(server->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   if (!ec) server->acceptor.bind(endpoint, ec);
   if (ec) return fail(busy(ec.value()));
   // Only this user may connect; the folder is 0700 already.
