@@ -1,6 +1,6 @@
 #include "engine/sync/docs/doc_list.h"
 
-#include <format>
+#include <fmt/format.h>
 #include <set>
 
 #include "engine/repo/syncstore.h"
@@ -30,7 +30,7 @@ void open_share_keys(KeyCache& keys, crypto::KeyStoreTable& table, const crypto:
     if (keys.doc_key(d.id, k.v)) continue;
     auto opened = crypto::unwrap_doc_key_for(me, d.id, k.v, k.wrapped);
     if (!opened) {
-      out.log.push_back(std::format("guest key of {} v{} does not open: {}", d.id, k.v, opened.error().display()));
+      out.log.push_back(fmt::format("guest key of {} v{} does not open: {}", d.id, k.v, opened.error().display()));
       continue;
     }
     rows.push_back({"doc", d.id, k.v, crypto::SecretBytes(opened->dk().bytes())});
@@ -67,7 +67,7 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     if (guest) {
       open_share_keys(keys, table, me, d, out);
     } else if (auto opened = install_doc_keys(keys, table, space.id, d.id, d.wrapped_keys, false); !opened) {
-      out.log.push_back(std::format("keys of {} do not open: {}", d.id, opened.error().message));
+      out.log.push_back(fmt::format("keys of {} do not open: {}", d.id, opened.error().message));
     }
 
     if (!local) {
@@ -88,7 +88,7 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     if (pending_moves.contains(d.id)) continue;
     if (!keys.doc_key(d.id, d.key_version)) {
       ++out.waiting;
-      out.log.push_back(std::format("document {} stays in {}: no key for {} yet", d.id, local->space_id, space.id));
+      out.log.push_back(fmt::format("document {} stays in {}: no key for {} yet", d.id, local->space_id, space.id));
       continue;
     }
     PW_TRY(repo.ensure_page_index());

@@ -28,6 +28,8 @@ class SyncAccount;
 
 namespace plumwick::sync {
 
+class AccountKeys;  // spaces/account_keys.h
+
 // Who the account is on its server and how to reach it: credentials under
 // their lock, transport, keys, the workspace and the team-event channel.
 using ServerAccount = account::SyncAccount;
@@ -129,6 +131,10 @@ struct SyncContext {
   // The "realtime" setting when the context was built.
   const bool live;
   const std::int64_t auto_download_limit = kAutoDownloadLimit;
+  // The space and document keys and the device certificates of the
+  // account, opened at their first use (spaces/account_keys.h).
+  std::mutex keys_mu;
+  std::shared_ptr<AccountKeys> keys;
 
   // Whether the account's tasks should end (revoked or halted).
   bool ending() const { return stop.load() || halted.load(); }

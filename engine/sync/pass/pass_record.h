@@ -9,6 +9,13 @@ namespace plumwick::sync {
 
 struct PassRecord {
   std::int64_t started_at = 0;  // Unix ms
+  // Pull: remote changes written, snapshots installed, changes and
+  // snapshots refused by their checks, and unsent local changes kept aside
+  // from spaces that are gone.
+  std::int64_t pulled_changes = 0;
+  std::int64_t snapshots_installed = 0;
+  std::int64_t refused = 0;
+  std::int64_t kept_changes = 0;
 };
 
 }  // namespace plumwick::sync

@@ -6,10 +6,6 @@
 
 namespace plumwick::sync {
 
-Step<PassStart> pass_start(SyncContext&, PassRecord&) { co_return PassStart{}; }
-Step<SpaceList> update_memberships(SyncContext&, PassRecord&, const PassStart&) { co_return SpaceList{}; }
-Step<std::set<std::string>> move_documents(SyncContext&, PassRecord&) { co_return std::set<std::string>{}; }
-Step<void> pull_space(SyncContext&, PassRecord&, const SpaceRow&) { co_return SyncResult<void>{}; }
 Step<void> push_new_docs(SyncContext&, const SpaceRow&, PassRecord&) { co_return SyncResult<void>{}; }
 Step<void> upload_attachments(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
 Step<void> push_blob_refs(SyncContext&, PassRecord&, const SpaceList&) { co_return SyncResult<void>{}; }

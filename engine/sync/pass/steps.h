@@ -39,6 +39,9 @@ struct PassStart {
   proto::MeResponse me;
   // The shared documents known at the start of the pass (their ids).
   std::set<std::string> shared_docs;
+  // The local rows of the spaces holding documents shared with the user
+  // without a membership (guest spaces).
+  std::vector<store::SpaceSyncRow> guest_rows;
 };
 
 // 1. GET "/v2/me", the user's device certificates, shared documents and

@@ -1,7 +1,7 @@
 #include "engine/sync/spaces/key_cache.h"
 
 #include <algorithm>
-#include <format>
+#include <fmt/format.h>
 
 #include "engine/repo/repo.h"
 #include "engine/store/key_store.h"
@@ -118,11 +118,11 @@ Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cac
     if (env->epoch > 0) {
       if (const crypto::SpaceKeys* prev = find_epoch(held, learned, env->epoch - 1)) {
         const crypto::ChainLinkDto* link = link_of(answer.chain, env->epoch);
-        if (!link) return Fail(std::format("space {}: no chain link for epoch {}", space, env->epoch));
+        if (!link) return Fail(fmt::format("space {}: no chain link for epoch {}", space, env->epoch));
         auto opened = crypto::open_chain_link(*keys, *link);
-        if (!opened) return Fail(std::format("space {}: the chain link of epoch {} does not open", space, env->epoch));
+        if (!opened) return Fail(fmt::format("space {}: the chain link of epoch {} does not open", space, env->epoch));
         if (!(opened->sk() == prev->sk()))
-          return Fail(std::format("space {}: epoch {} does not chain to epoch {}", space, env->epoch, env->epoch - 1));
+          return Fail(fmt::format("space {}: epoch {} does not chain to epoch {}", space, env->epoch, env->epoch - 1));
       }
     }
     learned.insert_or_assign(env->epoch, std::move(*keys));

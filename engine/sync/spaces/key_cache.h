@@ -17,6 +17,7 @@
 
 #include "common/error.h"
 #include "engine/crypto/account.h"
+#include "engine/crypto/change_seal.h"
 #include "engine/crypto/doc_keys.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/space_keys.h"

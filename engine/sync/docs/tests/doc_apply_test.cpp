@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/crypto/account.h"
+#include "crdt/rich_text.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
@@ -27,7 +28,6 @@ class DocApply : public repo::testing::RepoTest {
     auto w = repo::Repo::open(dir.path() / "writer", std::nullopt, std::string("Personal"));
     ASSERT_TRUE(w) << w.error().message;
     writer = std::move(*w);
-    device_key = crypto::new_sign_keypair();
     cert = crypto::account::sign_device_cert(me, "dev-1", device_key.public_key(), "Pad", "linux", 1);
     space_keys.push_back(*crypto::team::derive_space_keys(space, 0, crypto::random_secret<32>().bytes()));
     keys.put_space(space_keys[0]);
@@ -83,14 +83,14 @@ class DocApply : public repo::testing::RepoTest {
   std::string title_of(const std::string& doc) {
     auto state = repo->load_doc(doc);
     if (!state || !*state) return "<none>";
-    return (*state)->refresh().title;
+    return rich_text::plain_text((*state)->refresh().title);
   }
   std::int64_t pulled_seq() { return store::space_by_id(db(), space)->pulled_seq; }
 
   std::string space;
   std::unique_ptr<repo::Repo> writer;
   crypto::UserKeys me = crypto::account::new_account_root();
-  crypto::SigningKey device_key;
+  crypto::SigningKey device_key = crypto::new_sign_keypair();
   crypto::DeviceCertDto cert;
   std::vector<crypto::SpaceKeys> space_keys;
   KeyCache keys;
@@ -103,8 +103,6 @@ TEST_F(DocApply, ChangesAreCheckedBeforeAnythingOpens) {
   tampered.data[tampered.data.size() / 2] = tampered.data[tampered.data.size() / 2] == 'A' ? 'B' : 'A';
   auto stranger = good;
   stranger.device = "dev-2";
-  auto unknown_key = good;
-  unknown_key.kv = 7;
   auto bad_doc = good;
   bad_doc.doc = "../d1";
   auto no_seq = good;
@@ -117,9 +115,14 @@ TEST_F(DocApply, ChangesAreCheckedBeforeAnythingOpens) {
   const Case cases[] = {{"signed and sealed", good, std::nullopt},
                         {"body changed on the way", tampered, false},
                         {"device without a certificate here", stranger, true},
-                        {"key version not held", unknown_key, true},
                         {"document id that is no id", bad_doc, false},
                         {"no sequence number", no_seq, false}};
+  // The key of the change's version is not held (yet): the change waits.
+  ChangeChecks keyless = checks();
+  keyless.keys = [](std::string_view, std::int64_t) { return std::optional<crypto::DocKeys>(); };
+  auto r = open_pulled_change(keyless, good);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(waits_for_key(r.error())) << r.error().debug();
   for (const Case& c : cases) {
     auto r = open_pulled_change(checks(), c.dto);
     if (!c.waits) {
@@ -157,6 +160,7 @@ TEST_F(DocApply, APageIsWrittenOnceWithItsCursor) {
   EXPECT_EQ(count("SELECT since_snap FROM doc WHERE id = 'd1'"), static_cast<std::int64_t>(changes.size()));
 
   // Changes of a document of another space, or unknown here, are not written.
+  (void)doc_key("d2");
   auto other = verified(written("d2", "Otro", last + 4));
   auto skipped = apply_pulled_page(*repo, space, other, last + 10);
   ASSERT_TRUE(skipped);
@@ -176,7 +180,7 @@ TEST_F(DocApply, AFailedWriteLeavesTheCursorWhereItWas) {
 }
 
 TEST_F(DocApply, OpenPagesAreSavedBeforeTheCursorMoves) {
-  ASSERT_TRUE(upsert_doc(*repo, "d1", space, "page", 1));
+  make_page("d1", "");
   (void)doc_key("d1");
   const auto changes = verified(written("d1", "Hola", 1));
   ASSERT_TRUE(repo->open_page("d1"));

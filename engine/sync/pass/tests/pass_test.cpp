@@ -38,7 +38,7 @@ PassSteps recording_steps() {
   PassSteps s;
   s.start = [](SyncContext&, PassRecord&) -> Step<PassStart> {
     if (auto r = script->note("start"); !r) co_return transport::fail(r.error());
-    co_return PassStart{{}, {"shared-1"}};
+    co_return PassStart{{}, {"shared-1"}, {}};
   };
   s.memberships = [](SyncContext&, PassRecord&, const PassStart&) -> Step<SpaceList> {
     if (auto r = script->note("memberships"); !r) co_return transport::fail(r.error());
@@ -179,9 +179,11 @@ TEST_F(PassFrame, AnEmptySpaceListStillRunsTheAccountSteps) {
                                              "directory"}));
 }
 
-TEST_F(PassFrame, ThePlainStepsMakeASuccessfulPass) {
+TEST_F(PassFrame, WithoutTheServerThePassEndsAtItsFirstStep) {
   auto ctx = context();
-  EXPECT_TRUE(run([&]() { return sync_pass(*ctx); }));
+  auto r = run([&]() { return sync_pass(*ctx); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "offline");
 }
 
 }  // namespace

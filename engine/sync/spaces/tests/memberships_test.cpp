@@ -69,8 +69,9 @@ TEST_F(Memberships, GoneSpacesLeaveOnlyThisDeviceWithTheirChangesKept) {
     ASSERT_TRUE(repo::upsert_space(*repo, Row::make(g.id, g.kind, g.role, 0)));
   }
   make_page("typed", "Unsent words", "team-a");
-  const std::int64_t unsent = count("SELECT COUNT(*) FROM outbox WHERE space_id = 'team-a'");
-  ASSERT_GT(unsent, 0);
+  const std::int64_t unsent = count("SELECT COUNT(*) FROM outbox WHERE space_id IN ('team-a', 'guest-b', 'other-c')");
+  const std::int64_t unsent_a = count("SELECT COUNT(*) FROM outbox WHERE space_id = 'team-a'");
+  ASSERT_GT(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'typed'"), 0);
 
   proto::MeResponse me;  // lists none of them, not even the personal space
   auto r = apply_memberships(*repo, me, personal, {});
@@ -85,13 +86,15 @@ TEST_F(Memberships, GoneSpacesLeaveOnlyThisDeviceWithTheirChangesKept) {
 
   // Removed locally only: no tombstone for the server to be told about...
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 'typed'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), count("SELECT COUNT(*) FROM outbox WHERE space_id NOT LIKE 'team-a'"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE space_id IN ('team-a', 'guest-b', 'other-c')"), 0);
   // ...and the unsent changes are kept, and said so.
   EXPECT_EQ(r->kept_changes, unsent);
   auto kept = json::parse(*repo->kv_get(store::kept_changes_key("team-a")));
   ASSERT_TRUE(kept && kept->as_array());
-  EXPECT_EQ(static_cast<std::int64_t>(kept->as_array()->size()), unsent);
-  EXPECT_EQ(*kept->as_array()->front().as_object()->find("doc")->string_ptr(), "typed");
+  EXPECT_EQ(static_cast<std::int64_t>(kept->as_array()->size()), unsent_a);
+  bool typed = false;
+  for (const json::Value& row : *kept->as_array()) typed |= *row.as_object()->find("doc")->string_ptr() == "typed";
+  EXPECT_TRUE(typed);
   bool logged = false;
   for (const std::string& line : r->log) logged |= line.find("unsent changes kept") != std::string::npos;
   EXPECT_TRUE(logged);

@@ -46,7 +46,9 @@ class SpaceKeyInstall : public ::testing::Test {
   std::vector<std::int64_t> stored_epochs() {
     std::vector<std::int64_t> out;
     (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
-      for (const auto& row : *repo::load_local_keys(repo))
+      auto rows = repo::load_local_keys(repo);
+      if (!rows) return std::unexpected(rows.error());
+      for (const auto& row : *rows)
         if (row.kind == "space" && row.ref == kSpace) out.push_back(row.ver);
       return {};
     });
@@ -135,7 +137,8 @@ TEST_F(SpaceKeyInstall, LearntKeysAreStoredAndLoadBack) {
   EXPECT_EQ(stored_epochs(), (std::vector<std::int64_t>{0, 1}));
   KeyCache reloaded;
   (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
-    reloaded.load(*repo::load_local_keys(repo));
+    auto rows = repo::load_local_keys(repo);
+    if (rows) reloaded.load(*rows);
     return {};
   });
   ASSERT_TRUE(reloaded.space_key(kSpace, 1));
