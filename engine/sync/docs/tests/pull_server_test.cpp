@@ -383,5 +383,29 @@ TEST_F(PullFromServer, ASpaceNoLongerListedLeavesOnlyThisDevice) {
   for (const std::string& r : requests()) EXPECT_FALSE(r.starts_with("DELETE")) << r;
 }
 
+TEST_F(PullFromServer, APersonalSpaceTheServerLacksIsRegisteredAgain) {
+  ASSERT_TRUE(b_pulls().result);  // the second device now holds the space's key
+  ASSERT_TRUE(run([&]() { return transport::delete_space(*a->transport(), a_token(), space); }));
+  (void)requests();
+  (void)log_lines->take();
+
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  const auto sent = requests();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /v2/spaces"), 1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "GET /v2/me"), 2);
+  const auto lines = log_lines->take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "personal space " + space + " created"), lines.end());
+  auto me = run([&]() { return transport::get_me(*a->transport(), a_token()); });
+  ASSERT_TRUE(me);
+  EXPECT_EQ(proto::personal_space_of(*me).value_or(""), space);
+
+  // Listed again: the next pass registers nothing.
+  (void)requests();
+  ASSERT_TRUE(b_pulls().result);
+  const auto later = requests();
+  EXPECT_EQ(std::count(later.begin(), later.end(), "POST /v2/spaces"), 0);
+}
+
 }  // namespace
 }  // namespace plumwick::sync
