@@ -1,6 +1,7 @@
 // The commands of accounts on a sync server: creating an account, pairing
 // this device, the server check, pairing codes and their QR image, the
-// recovery phrase, the devices and the server's capabilities.
+// recovery phrase, the devices, the server's capabilities and the fetch of
+// an attachment kept on the server.
 //
 // Each account operation runs as a task of its own on the runtime while the
 // command waits for it; a task that fails answers {"code": "internal"}, an
@@ -13,10 +14,12 @@
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_app/qr_svg.h"
+#include "desktop/cmd_files/lossy_utf8.h"
 #include "desktop/state/account_sync.h"
 #include "desktop/state/account_task.h"
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
+#include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/invite_url.h"
 
 namespace plumwick::desktop {
@@ -206,12 +209,30 @@ void register_device_commands(CommandTable& t) {
   });
 }
 
+// The local file of one attachment of a synchronised page, downloaded and
+// checked by the sync side when it is not on disk; null when the page has
+// no such attachment.
+void register_attachment_commands(CommandTable& t) {
+  t.add("fetch_attachment", [](Call& c) -> CommandResult {
+    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto page = PW_TRY(c.args.text("page"));
+    auto att = PW_TRY(c.args.text("att"));
+    auto account = PW_TRY(require_sync_account(*ws));
+    auto file = PW_TRY(run_account_task(c.st, [account, page = std::move(page), att = std::move(att)]() mutable {
+      return sync::download_attachment_file(account, std::move(page), std::move(att));
+    }));
+    if (!file) return json::Value();
+    return json::Value(lossy_utf8(file->string()));
+  });
+}
+
 }  // namespace
 
 void register_server_account_commands(CommandTable& t) {
   register_setup_commands(t);
   register_phrase_and_pairing_commands(t);
   register_device_commands(t);
+  register_attachment_commands(t);
 }
 
 }  // namespace plumwick::desktop

@@ -19,6 +19,7 @@
 #include "engine/export/names.h"
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
+#include "link/dispatch.h"
 #include "link/payload.h"
 
 namespace plumwick::desktop {
@@ -275,6 +276,23 @@ LinkResult<json::Value> handle_link_request(AppState* st, const LinkRequest& r) 
     return handle_sticky_request(st, r);
   }
   return link::fail(LinkError::not_served(a));
+}
+
+link::Handler link_request_handler(AppState* st) {
+  return [st](const link::Message& m, const link::CallerInfo& caller) {
+    LinkRequest r{m.id, m.from, m.action, m.payload, caller.app, caller.origin};
+    auto result = handle_link_request(st, r);
+    return result ? link::Reply::success(m.id, std::move(*result)) : link::Reply::failure(m.id, result.error());
+  };
+}
+
+void register_link_actions(AppState& st) {
+  link::set_payload_check(&link::parse_payload);
+  const link::Handler handler = link_request_handler(&st);
+  for (const char* action : {"app.open", "note.create", "note.pinned", "note.search", "note.export",
+                             "note.sticky.list", "note.sticky.put", "note.sticky.delete"}) {
+    link::dispatch().add(action, handler);
+  }
 }
 
 }  // namespace plumwick::desktop

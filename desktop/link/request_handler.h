@@ -18,6 +18,7 @@
 
 #include "crdt/json.h"
 #include "link/message.h"
+#include "link/transport/exchange.h"
 
 namespace plumwick::desktop {
 
@@ -39,6 +40,13 @@ struct LinkRequest {
 // state (the application is not up yet) the actions answer as far as they
 // can without one.
 link::LinkResult<json::Value> handle_link_request(AppState* st, const LinkRequest& request);
+
+// `handle_link_request` as the link server's handler: the reply answers the
+// message's id.
+link::Handler link_request_handler(AppState* st);
+// Puts this application's actions into the process's action table and the
+// payload checks into the message validation; before the server starts.
+void register_link_actions(AppState& st);
 
 // The sticky-note actions ("note.sticky.list", "note.sticky.put",
 // "note.sticky.delete"), also reached through `handle_link_request`.

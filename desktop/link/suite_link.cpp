@@ -13,6 +13,9 @@
 #include "desktop/base/runtime.h"
 #include "desktop/base/version.h"
 #include "desktop/link/command_line_links.h"
+#include "desktop/link/link_calls.h"
+#include "desktop/link/link_server.h"
+#include "desktop/link/request_handler.h"
 #include "desktop/state/app_state.h"
 #include "link/manifest.h"
 #include "link/staging.h"
@@ -37,32 +40,30 @@ std::atomic<std::uint64_t> sticky_generation{0};
 
 }  // namespace
 
-bool SuiteLink::start_server(AppState&) {
-  PW_LOG_INFO(kTarget, "link: sin servidor (transport)");
-  return false;
+bool SuiteLink::start_server(AppState& st) { return start_link_server(st); }
+
+std::optional<std::uint64_t> SuiteLink::mail_unread_count() { return mail_unread(); }
+
+void SuiteLink::notify_dock(std::string_view topic) {
+  if (const link::ServerHandle* server = link_server_handle()) link::notify(*server, topic);
 }
 
-std::optional<std::uint64_t> SuiteLink::mail_unread_count() {
-  auto dir = link::apps_dir();
-  if (!dir) return std::nullopt;
-  const std::vector<link::Manifest> installed = link::installed_apps(*dir);
-  auto mail = std::find_if(installed.begin(), installed.end(), [](const link::Manifest& m) { return m.app == "mail"; });
-  if (mail == installed.end() ||
-      std::find(mail->actions.begin(), mail->actions.end(), "mail.unread") == mail->actions.end()) {
-    return std::nullopt;
-  }
-  auto reply = request("mail", "mail.unread", json::Object{}, ids::new_uuid());
-  if (!reply || !reply->ok || !reply->result) return std::nullopt;
-  const json::Value* count = reply->result->find("count");
-  if (!count) return std::nullopt;
-  return count->as_u64();
-}
-
-void SuiteLink::notify_dock(std::string_view) {}
-
-link::LinkResult<PeerReply> SuiteLink::request(std::string_view app, std::string_view, const json::Value&,
-                                               std::string_view) {
-  return link::fail(link::LinkError::with_text(link::LinkError::Kind::not_installed, std::string(app)));
+link::LinkResult<PeerReply> SuiteLink::request(std::string_view app, std::string_view action,
+                                               const json::Value& payload, std::string_view id) {
+  link::Message message;
+  message.id = std::string(id);
+  message.from = std::string(kAppId);
+  message.action = std::string(action);
+  message.payload = payload;
+  CallOutcome outcome = call_app(app, message);
+  if (auto* error = std::get_if<link::LinkError>(&outcome)) return link::fail(*error);
+  if (auto* text = std::get_if<std::string>(&outcome)) return link::fail(link::LinkError::io(*text));
+  const link::Reply& reply = std::get<link::Reply>(outcome);
+  PeerReply out;
+  out.ok = reply.ok;
+  out.result = reply.result;
+  if (reply.error) out.error = PeerReply::Body{reply.error->code, reply.error->msg};
+  return out;
 }
 
 void SuiteLink::handle_command_line(AppState& st, const std::vector<std::string>& args) {
@@ -71,8 +72,17 @@ void SuiteLink::handle_command_line(AppState& st, const std::vector<std::string>
   for (const json::Value& event : links.events) st.emit("external", event);
 }
 
-void SuiteLink::serve_link_file(AppState&, const std::string&) {
-  PW_LOG_WARN(kTarget, "link: --link rechazado (transport)");
+void SuiteLink::serve_link_file(AppState& st, const std::string& path) {
+  auto message = link::take_link_file(path);
+  if (!message) {
+    PW_LOG_WARN(kTarget, "link: --link rechazado ({})", message.error().code());
+    return;
+  }
+  link::CallerInfo caller;
+  caller.origin = link::kOriginLinkFile;
+  const link::Reply reply = link::serve_one(*link::suite_app_by_id(kAppId), message->to_json(), caller,
+                                            link_request_handler(&st));
+  PW_LOG_INFO(kTarget, "link: --link {} \u2192 ok={}", message->action, reply.ok ? "true" : "false");
 }
 
 std::shared_ptr<SuiteLink> suite_link() {
@@ -128,6 +138,7 @@ void register_with_suite(AppState& st) {
   if (published) PW_LOG_INFO(kTarget, "link: manifiesto {}", published->string());
   else PW_LOG_WARN(kTarget, "link: sin manifiesto ({})", published.error().code());
   link::clean_staging(kStagingMaxAge);
+  register_link_actions(st);
   st.runtime().spawn([&st] {
     if (suite_link()->start_server(st)) server_started.store(true);
   });

@@ -12,6 +12,7 @@
 
 #include "desktop/state/account_task.h"
 #include "engine/sync/account/operations.h"
+#include "engine/sync/blobs/attachment_download.h"
 
 namespace plumwick::desktop {
 
@@ -82,6 +83,16 @@ Result<void> AccountSync::revoke_device() {
   if (!done) return err(done.error());
   if (!*done) return err_code(done->error().code(), done->error().message());
   return {};
+}
+
+Result<std::optional<std::filesystem::path>> AccountSync::download_attachment(const std::string& page_id,
+                                                                              const std::string& att_id) {
+  auto done = wait_for_task(runtime_, [account = account_, page_id, att_id]() {
+    return sync::download_attachment_file(account, page_id, att_id);
+  });
+  if (!done) return err(done.error());
+  if (!*done) return err_code(done->error().code(), done->error().message());
+  return std::move(**done);
 }
 
 Result<std::shared_ptr<AccountSync>> open_account_sync(Runtime& runtime, AccountWorkspace& ws,

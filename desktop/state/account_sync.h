@@ -47,6 +47,9 @@ class AccountSync final : public SyncSide {
   std::optional<SyncCredentialsView> credentials() override;
   // DELETE of this device on the server, waited for.
   Result<void> revoke_device() override;
+  // The attachment's file, downloaded and checked when it is missing.
+  Result<std::optional<std::filesystem::path>> download_attachment(const std::string& page_id,
+                                                                   const std::string& att_id) override;
 
  private:
   struct Warmup;

@@ -1,8 +1,8 @@
 // The sync side's writers on the workspace database: space cursors, document
 // key versions and applied sequences, pulled changes, the "sync2." family of
 // key-value entries, and the loading of the stored space and document keys.
-// Each statement commits on its own; only the document save of
-// `advance_doc` runs in a savepoint.
+// Each statement commits on its own; the document save of `advance_doc`
+// runs in one savepoint with its applied sequence.
 #include <algorithm>
 #include <limits>
 
@@ -96,10 +96,21 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
     if (!loaded) return err(fill("doc {} borrado", doc_id));
     DocState state = std::move(*loaded);
     for (const PulledChange& c : changes) state.apply_change(c.change);
-    auto saved = repo.save_doc(doc_id, state, {}, max_time, last_user);
+    // The new state, the applied sequence and the count since the snapshot
+    // are one write: after a crash either all of them are stored or none,
+    // so no change is lost or counted twice.
+    auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
+      PW_TRY(repo.save_doc(doc_id, state, {}, max_time, last_user));
+      PW_TRY(store::raise_applied_seq(repo.db(), doc_id, max_seq));
+      return store::add_since_snap(repo.db(), doc_id, static_cast<std::int64_t>(changes.size()));
+    });
+    if (!saved) {
+      // The cache must not keep a state the database does not hold.
+      repo.drop_doc_cache();
+      return saved;
+    }
     repo.cache_doc(doc_id, std::move(state));
-    PW_TRY(saved);
-    PW_TRY(store::raise_applied_seq(repo.db(), doc_id, max_seq));
+    return {};
   }
   return store::add_since_snap(repo.db(), doc_id, static_cast<std::int64_t>(changes.size()));
 }

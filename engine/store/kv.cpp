@@ -82,6 +82,10 @@ std::optional<std::string> sync_kv_get(Db& db, std::string_view name) {
   return kv_get(db, "sync2." + std::string(name));
 }
 
+Result<void> sync_kv_put(Db& db, std::string_view name, const std::optional<std::string>& value) {
+  return kv_set(db, "sync2." + std::string(name), value);
+}
+
 std::vector<KvEntry> sync_kv_prefix(Db& db, std::string_view prefix) {
   auto entries = kv_range(db, "sync2." + std::string(prefix));
   for (auto& [k, v] : entries) k.erase(0, 6);

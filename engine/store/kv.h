@@ -43,6 +43,8 @@ std::optional<std::string> cell_user_name(Db& db, std::string_view own_user_id, 
 
 // The sync side's family: "sync2." + name.
 std::optional<std::string> sync_kv_get(Db& db, std::string_view name);
+// Stores `value` under "sync2." + name, or deletes the entry when none.
+Result<void> sync_kv_put(Db& db, std::string_view name, const std::optional<std::string>& value);
 // Entries whose key begins with "sync2." + prefix, keys without "sync2.".
 std::vector<KvEntry> sync_kv_prefix(Db& db, std::string_view prefix);
 

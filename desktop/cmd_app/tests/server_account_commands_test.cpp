@@ -58,6 +58,7 @@ TEST_F(ServerAccounts, AccountsWithoutAServerAnswerNotConfigured) {
       {"pairing_payload", {}},
       {"check_phrase", {{"phrase", "p"}}},
       {"change_phrase", {}},
+      {"fetch_attachment", {{"page", "p"}, {"att", "a"}}},
   };
   for (const auto& [name, extra] : commands) {
     for (const auto& [id, code, message] :

@@ -15,7 +15,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "common/channels.h"
 #include "common/error.h"
+#include "crdt/json.h"
 #include "engine/crypto/account.h"
 #include "engine/proto/credentials.h"
 #include "engine/proto/server_info.h"
@@ -62,6 +64,11 @@ class SyncAccount {
   // credentials and saved; a failed save is returned (and logged).
   Result<void> save_server_list(const std::vector<std::string>& servers, const std::vector<std::string>& system_roots);
 
+  // The team events of the account ({"t": …, …}): every receiver gets the
+  // events sent after it subscribed; one more than 64 behind loses the
+  // oldest. An event sent while nobody listens is dropped.
+  Broadcast<json::Value>& team_events() const { return team_events_; }
+
   std::optional<std::string> public_url() const;
   void set_public_url(std::optional<std::string> url);
   std::optional<proto::ServerView> server_view() const;
@@ -85,6 +92,7 @@ class SyncAccount {
   std::optional<std::string> public_url_;
   mutable std::mutex view_mu_;
   std::optional<proto::ServerView> server_view_;
+  mutable Broadcast<json::Value> team_events_{64};
 };
 
 }  // namespace plumwick::account

@@ -199,6 +199,13 @@ boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_blob(account
   co_return co_await std::move(fetching);
 }
 
+boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_file(std::shared_ptr<account::SyncAccount> account,
+                                                                         std::string page_id, std::string att_id) {
+  const StoredSpaceKeys keys(account->store());
+  auto fetching = download_attachment_blob(*account, keys, std::move(page_id), std::move(att_id));
+  co_return co_await std::move(fetching);
+}
+
 boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& account, const SpaceKeySource& keys,
                                                           std::int64_t limit, DownloadCounts* counts) {
   std::vector<store::AttachmentSyncRow> rows;

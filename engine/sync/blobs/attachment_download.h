@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,11 @@ boost::asio::awaitable<transport::SyncResult<FetchedFile>> download_attachment_b
                                                                                     const SpaceKeySource& keys,
                                                                                     std::string page_id,
                                                                                     std::string att_id);
+
+// The same for a caller that holds the account alone (a command, the
+// attachment scheme): the space keys come from the key store.
+boost::asio::awaitable<transport::SyncResult<FetchedFile>> download_attachment_file(
+    std::shared_ptr<account::SyncAccount> account, std::string page_id, std::string att_id);
 
 // The pass's downloads: every missing attachment of at most `limit` bytes,
 // one at a time; failures are logged and never end the pass.

@@ -1,0 +1,127 @@
+// `fetch_attachment` between two paired accounts of the desktop state: the
+// first uploads an attachment, the second fetches it on demand; a content
+// that does not match its digest is refused and leaves no file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop/cmd_app/app_commands.h"
+#include "desktop/lib/commands.h"
+#include "desktop/state/account_sync.h"
+#include "desktop/state/account_task.h"
+#include "desktop/tests/state_fixture.h"
+#include "engine/repo/attachments.h"
+#include "engine/repo/repo.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/blobs/attachment_upload.h"
+#include "engine/sync/blobs/space_key_source.h"
+#include "engine/sync/testing/fixture.h"
+
+namespace plumwick::desktop {
+namespace {
+
+class FetchAttachment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = sync_test::ServerProcess::start();
+    ASSERT_TRUE(p) << p.error().message;
+    server = std::move(*p);
+    runtime = &fx.st->runtime();
+    first = fx.add_account();
+    fx.open(first);
+    second = fx.add_account();
+    fx.open(second);
+    ok("create_account", {{"account", first}, {"text", server->bootstrap}});
+    json::Value payload = ok("pairing_payload", {{"account", first}});
+    ok("pair", {{"account", second}, {"text", *payload["text"].as_string()}});
+  }
+  CommandResult call(const std::string& name, json::Object args) {
+    const CommandTable::Entry* entry = table->find(name);
+    json::Value v(std::move(args));
+    Call c{*fx.st, name, Args(name, v)};
+    return entry->handler(c);
+  }
+  json::Value ok(const std::string& name, json::Object args) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r) << name << ": " << r.error().code << " " << r.error().message;
+    return r ? *r : json::Value();
+  }
+  AccountPtr ws(const std::string& id) { return fx.st->account(id).value(); }
+  // A page in the first account's personal space, its twin in the second.
+  void make_page(const std::string& id, const std::string& page, const std::string& space) {
+    auto made = ws(id)->with_repo([&](repo::Repo& r) {
+      return r.edit(page, repo::EditOptions::creating(repo::CreateDoc{space, "page"}), [&](Editor& e) {
+        e.begin_edit([&] { e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "space").set("id", space))); });
+      });
+    });
+    ASSERT_TRUE(made && *made);
+  }
+  // Attaches `content` on the first account, uploads it and copies the
+  // record (with `sha256` in place of its digest when given) to the second.
+  std::string share(const std::string& page, const std::string& content, std::optional<std::string> sha256 = {}) {
+    const std::string space = *ws(first)->with_repo([](repo::Repo& r) { return r.personal_space(); });
+    make_page(first, page, space);
+    auto added = *ws(first)->with_repo([&](repo::Repo& r) {
+      std::istringstream in(content);
+      return repo::add_attachment(r, page, "n.txt", "text/plain", in, std::nullopt, std::nullopt);
+    });
+    EXPECT_TRUE(added);
+    auto account = ws(first)->sync()->server_account();
+    auto uploaded = wait_for_task(*runtime, [account]() { return upload_all(account); });
+    EXPECT_TRUE(uploaded && *uploaded);
+    json::Object record = *ws(first)->with_repo([&](repo::Repo& r) {
+      return *r.load_doc_state(page)->value_at(Path{"att", added->first})->as_object();
+    });
+    if (sha256) record.insert("sha256", *sha256);
+    make_page(second, page, space);
+    EXPECT_TRUE(*ws(second)->with_repo([&](repo::Repo& r) {
+      return r.edit(page, {}, [&](Editor& e) {
+        e.begin_edit([&] { e.push_op(Path{"att", added->first}, json::Value(record)); });
+      });
+    }));
+    return added->first;
+  }
+  static boost::asio::awaitable<transport::SyncResult<void>> upload_all(std::shared_ptr<account::SyncAccount> account) {
+    const sync::StoredSpaceKeys keys(account->store());
+    auto up = sync::upload_pending_attachments(*account, keys);
+    co_return co_await std::move(up);
+  }
+  std::filesystem::path attachments_of(const std::string& id) {
+    return *ws(id)->with_repo([](repo::Repo& r) { return r.attachments_dir(); });
+  }
+
+  Runtime* runtime = nullptr;
+  testing::StateFixture fx{[this](AccountWorkspace& w, bool live) { return stored_account_starter(*runtime)(w, live); }};
+  std::shared_ptr<const CommandTable> table = build_command_table();
+  std::unique_ptr<sync_test::ServerProcess> server;
+  std::string first, second;
+};
+
+TEST_F(FetchAttachment, DownloadsOnceThenAnswersFromDisk) {
+  const std::string content = "the attachment's bytes";
+  const std::string att = share("p", content);
+  json::Value path = ok("fetch_attachment", {{"account", second}, {"page", "p"}, {"att", att}});
+  ASSERT_TRUE(path.as_string());
+  const std::filesystem::path file(std::string(*path.as_string()));
+  EXPECT_EQ(file.parent_path(), attachments_of(second));
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+
+  EXPECT_TRUE(ok("fetch_attachment", {{"account", second}, {"page", "p"}, {"att", "other"}}).is_null());
+  // On disk: answered without the server.
+  server.reset();
+  EXPECT_EQ(ok("fetch_attachment", {{"account", second}, {"page", "p"}, {"att", att}}), path);
+}
+
+TEST_F(FetchAttachment, ContentOfAnotherDigestIsRefused) {
+  const std::string other(64, 'a');
+  const std::string att = share("p", "some bytes", other);
+  auto r = call("fetch_attachment", {{"account", second}, {"page", "p"}, {"att", att}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error("tampered", "tampered: attachment " + att + " hash mismatch"));
+  EXPECT_FALSE(std::filesystem::exists(attachments_of(second) / other));
+}
+
+}  // namespace
+}  // namespace plumwick::desktop

@@ -1,0 +1,40 @@
+// Writing verified remote changes into the workspace. Each document's
+// changes are stored with its applied sequence in one write, an open page
+// is saved at once, and only then does the space's change cursor move: a
+// crash at any point leaves every change either stored or still to be
+// pulled, and a change pulled again is skipped by the document's applied
+// sequence.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::sync {
+
+// One verified change with the document it belongs to.
+struct RemoteChange {
+  std::string doc;
+  repo::PulledChange change;
+};
+
+struct AppliedPage {
+  std::int64_t applied = 0;  // changes written
+  std::int64_t skipped = 0;  // already applied, or of a document not held here
+};
+
+// The caller holds the repository lock. `changes` are verified, in server
+// order; `through` is the sequence the page covers (the space's pulled_seq
+// becomes at least that). A failed write returns its error with the cursor
+// unchanged; the documents written before it stay written.
+Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space,
+                                      const std::vector<RemoteChange>& changes, std::int64_t through);
+
+// Raises the space's pulled_seq to `through` (never lowers it).
+Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through);
+
+}  // namespace plumwick::sync

@@ -1,0 +1,50 @@
+#include "engine/repo/syncstore.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/change_checks.h"
+#include "engine/sync/docs/pull.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/spaces/server_ids.h"
+
+namespace plumwick::sync {
+
+boost::asio::awaitable<LiveApply> apply_live_change(SyncContext& ctx, std::optional<std::int64_t> prev,
+                                                    const std::string& space, const proto::ChangeDto& change) {
+  if (!change.seq || !prev || !valid_server_id(change.doc) || !valid_server_id(space)) co_return LiveApply::left_to_pass;
+  ServerAccount& account = *ctx.account;
+  auto lock_call = ctx.apply_lock.lock();
+  auto guard = co_await std::move(lock_call);
+
+  std::optional<repo::DocSyncRow> doc;
+  std::optional<SpaceRow> row;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    doc = repo::sync_doc(repo, change.doc);
+    row = store::space_by_id(repo.db(), space);
+    return {};
+  });
+  if (!doc || doc->space_id != space || doc->deleted) co_return LiveApply::left_to_pass;
+  if (doc->applied_seq >= *change.seq) co_return LiveApply::applied;
+  if (!row) co_return LiveApply::left_to_pass;
+  if (std::max(doc->applied_seq, row->pulled_seq) < *prev) co_return LiveApply::out_of_order;
+
+  AccountKeys& keys = account_keys(ctx);
+  if (!keys.cache().doc_key(change.doc, change.kv) || !keys.certs().get(change.device))
+    co_return LiveApply::left_to_pass;
+  auto opened = open_pulled_change(keys.checks(), change);
+  if (!opened) {
+    sync_log("live change " + change.doc + "/" + change.actor + ":" + std::to_string(change.ctr) +
+             " does not verify (" + opened.error().display() + "): left to the pass");
+    co_return LiveApply::left_to_pass;
+  }
+  if (!keys.may_write(space, change.doc, doc->kind, opened->user)) co_return LiveApply::left_to_pass;
+
+  // The space's cursor stays: a change applied live but lost before its
+  // page is saved is pulled again by the pass.
+  auto applied = account.store().with_repo([&](repo::Repo& repo) {
+    return repo::advance_doc(repo, change.doc, std::vector<repo::PulledChange>{std::move(*opened)});
+  });
+  co_return applied ? LiveApply::applied : LiveApply::left_to_pass;
+}
+
+}  // namespace plumwick::sync

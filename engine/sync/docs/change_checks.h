@@ -1,0 +1,43 @@
+// The checks every change and snapshot from the server passes before it
+// touches a document: the signing device's certificate (cached, verified
+// under the user key this account trusts), the signature, the document key
+// of the record's version, the seal, the bounded inflate and the decoding.
+// A record that fails is never applied; the caller decides between "wait
+// for the key" (KeyUnavailable) and "refuse" (every other kind).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "crdt/snapshot.h"
+#include "engine/crypto/change_seal.h"
+#include "engine/proto/changes.h"
+#include "engine/proto/snapshots.h"
+#include "engine/repo/repo.h"
+
+namespace plumwick::sync {
+
+struct ChangeChecks {
+  crypto::SignerLookup signer;
+  // The cached certificate of a device; never asks the server.
+  std::function<std::optional<crypto::DeviceCertDto>(std::string_view device)> cert;
+  crypto::DocKeyLookup keys;
+};
+
+// A change of the server's pull or live stream; its `seq` must be set.
+crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& checks, const proto::ChangeDto& dto);
+
+// A compaction snapshot: the document state it holds, and the user who
+// signed it (the owner of the signing device).
+struct OpenedSnapshot {
+  Snapshot snapshot;
+  std::string user;
+};
+crypto::CryptoResult<OpenedSnapshot> open_pulled_snapshot(const ChangeChecks& checks, const proto::SnapshotDto& dto);
+
+// Whether an error means "not yet" (a key or certificate not held) rather
+// than a record that must be refused.
+inline bool waits_for_key(const crypto::CryptoError& e) { return e.kind == crypto::CryptoErrorKind::KeyUnavailable; }
+
+}  // namespace plumwick::sync

@@ -1,0 +1,108 @@
+#include "engine/sync/docs/doc_list.h"
+
+#include <fmt/format.h>
+#include <set>
+
+#include "engine/repo/syncstore.h"
+#include "engine/store/key_store.h"
+#include "engine/store/kv.h"
+#include "engine/store/spaces.h"
+#include "engine/sync/spaces/server_ids.h"
+
+namespace plumwick::sync {
+
+Result<void> upsert_doc(repo::Repo& repo, const std::string& id, const std::string& space, const std::string& kind,
+                        std::int64_t key_ver) {
+  return store::in_savepoint(repo.db(), [&]() -> Result<void> {
+    if (!store::doc_meta(repo.db(), id)) PW_TRY(store::insert_doc(repo.db(), id, space, kind));
+    return store::raise_key_ver(repo.db(), id, key_ver);
+  });
+}
+
+namespace {
+
+// The keys shared with this user for a document of a guest space; a key
+// that does not open is logged and skipped.
+void open_share_keys(KeyCache& keys, crypto::KeyStoreTable& table, const crypto::UserKeys& me,
+                     const proto::DocInfo& d, DocListCounts& out) {
+  std::vector<crypto::KeyRowInput> rows;
+  for (const proto::ShareKeyDto& k : d.share_keys.value_or(std::vector<proto::ShareKeyDto>{})) {
+    if (keys.doc_key(d.id, k.v)) continue;
+    auto opened = crypto::unwrap_doc_key_for(me, d.id, k.v, k.wrapped);
+    if (!opened) {
+      out.log.push_back(fmt::format("guest key of {} v{} does not open: {}", d.id, k.v, opened.error().display()));
+      continue;
+    }
+    rows.push_back({"doc", d.id, k.v, crypto::SecretBytes(opened->dk().bytes())});
+    keys.put_doc(std::move(*opened));
+  }
+  if (!rows.empty()) (void)crypto::key_store_put(table, rows);
+}
+
+}  // namespace
+
+Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
+                                     const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
+  DocListCounts out;
+  const bool guest = space.role == "guest";
+  store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
+  std::set<std::string> pending_moves;
+  for (auto& [key, value] : store::kv_range(repo.db(), "moved:")) pending_moves.insert(key.substr(6));
+
+  for (const proto::DocInfo& d : list.docs) {
+    if (!valid_server_id(d.id) || !valid_server_id(d.kind)) {
+      ++out.refused;
+      out.log.push_back("document list of " + space.id + ": an entry with a bad id or kind is ignored");
+      continue;
+    }
+    const auto local = repo::sync_doc(repo, d.id);
+    if (d.deleted) {
+      if (local && local->space_id == space.id) {
+        PW_TRY(repo.purge_doc(d.id, false));
+        ++out.purged;
+      }
+      continue;
+    }
+
+    if (guest) {
+      open_share_keys(keys, table, me, d, out);
+    } else if (auto opened = install_doc_keys(keys, table, space.id, d.id, d.wrapped_keys, false); !opened) {
+      out.log.push_back(fmt::format("keys of {} do not open: {}", d.id, opened.error().message));
+    }
+
+    if (!local) {
+      PW_TRY(upsert_doc(repo, d.id, space.id, d.kind, d.key_version));
+      ++out.recorded;
+      continue;
+    }
+    if (local->space_id == space.id) {
+      if (local->key_ver < d.key_version) {
+        PW_TRY(store::raise_key_ver(repo.db(), d.id, d.key_version));
+        ++out.recorded;
+      }
+      continue;
+    }
+    // The document lives in another space here and in this one on the
+    // server: a move made elsewhere. A local move still waiting for the
+    // server is left alone.
+    if (pending_moves.contains(d.id)) continue;
+    if (!keys.doc_key(d.id, d.key_version)) {
+      ++out.waiting;
+      out.log.push_back(fmt::format("document {} stays in {}: no key for {} yet", d.id, local->space_id, space.id));
+      continue;
+    }
+    PW_TRY(repo.ensure_page_index());
+    PW_TRY(store::move_doc_to_space(repo.db(), repo.page_index(), d.id, space.id));
+    PW_TRY(store::raise_key_ver(repo.db(), d.id, d.key_version));
+    repo.notify_change(repo::RepoChange::tree());
+    ++out.moved;
+  }
+
+  if (auto row = store::space_by_id(repo.db(), space.id); row && row->docs_seq < list.latest_seq) {
+    row->docs_seq = list.latest_seq;
+    PW_TRY(repo::upsert_space(repo, *row));
+  }
+  return out;
+}
+
+}  // namespace plumwick::sync

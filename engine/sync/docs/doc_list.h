@@ -1,0 +1,41 @@
+// Recording a space's document list in the workspace: new documents get a
+// row with the server's key version, their keys are opened with the space's
+// keys (or, in a guest space, with the keys shared with this user),
+// documents the server deleted are purged, and a document that the server
+// now holds in this space moves here, but only once its key for this space
+// is at hand, so no document ever sits in a space it cannot be read in.
+// Then the space's list cursor moves to the answer's latest sequence.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "engine/crypto/account.h"
+#include "engine/proto/docs.h"
+#include "engine/repo/repo.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/spaces/key_cache.h"
+
+namespace plumwick::sync {
+
+struct DocListCounts {
+  std::int64_t recorded = 0;  // new rows and raised key versions
+  std::int64_t purged = 0;
+  std::int64_t moved = 0;
+  std::int64_t waiting = 0;     // moves that wait for the document's key
+  std::int64_t refused = 0;     // entries with an id that is not valid
+  std::vector<std::string> log;  // lines for the sync log
+};
+
+// The caller holds the repository lock. A store failure ends it with the
+// store's error; what was written before it stays.
+Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
+                                     const store::SpaceSyncRow& space, const proto::DocsResponse& list);
+
+// A row for a document the server knows, or its key version raised.
+Result<void> upsert_doc(repo::Repo& repo, const std::string& id, const std::string& space, const std::string& kind,
+                        std::int64_t key_ver);
+
+}  // namespace plumwick::sync

@@ -1,0 +1,34 @@
+// The pull half of document sync: a space's document list, the snapshots
+// of a first pull, the changes (pages of 500, verified, applied under the
+// context's apply lock) and one change received live.
+//
+// A change that fails its checks is refused (logged, counted, never
+// applied); one whose key or device certificate is not held yet stops the
+// pull just before it, so it is pulled again once the key is there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/proto/changes.h"
+#include "engine/sync/pass/steps.h"
+
+namespace plumwick::sync {
+
+inline constexpr std::int64_t kChangePage = 500;
+// Documents asked for in one snapshot request.
+inline constexpr std::size_t kSnapshotBatch = 100;
+
+Step<void> pull_doc_list(SyncContext& ctx, const std::string& space);
+Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::string& space);
+Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space);
+
+enum class LiveApply : std::uint8_t { applied, out_of_order, left_to_pass };
+
+// One change pushed by the server on the live connection; `prev` is the
+// sequence of the document's change before it (0 for its first).
+boost::asio::awaitable<LiveApply> apply_live_change(SyncContext& ctx, std::optional<std::int64_t> prev,
+                                                    const std::string& space, const proto::ChangeDto& change);
+
+}  // namespace plumwick::sync

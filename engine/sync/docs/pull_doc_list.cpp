@@ -1,0 +1,41 @@
+#include "engine/repo/syncstore.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/doc_list.h"
+#include "engine/sync/docs/pull.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync {
+
+Step<void> pull_doc_list(SyncContext& ctx, const std::string& space) {
+  ServerAccount& account = *ctx.account;
+  std::optional<SpaceRow> row;
+  auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    row = store::space_by_id(repo.db(), space);
+    return {};
+  });
+  if (!read) co_return transport::fail(SyncError::internal(read.error().message));
+  if (!row) co_return SyncResult<void>{};
+  const std::string token = SyncAccount::token(account);
+  auto call = transport::list_docs(*account.transport(), token, space, row->docs_seq);
+  auto list = co_await std::move(call);
+  if (!list) co_return transport::fail(std::move(list).error());
+
+  AccountKeys& keys = account_keys(ctx);
+  DocListCounts counts;
+  auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    // The row again: the list is recorded against the space as it is now.
+    auto now = store::space_by_id(repo.db(), space);
+    if (!now) return {};
+    counts = PW_TRY(apply_doc_list(repo, keys.cache(), account.user_keys(), *now, *list));
+    return {};
+  });
+  for (const std::string& line : counts.log) sync_log(line);
+  if (!applied) co_return transport::fail(SyncError::internal(applied.error().message));
+  co_return SyncResult<void>{};
+}
+
+}  // namespace plumwick::sync

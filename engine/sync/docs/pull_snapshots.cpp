@@ -1,0 +1,57 @@
+#include <set>
+
+#include "engine/repo/syncstore.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/change_checks.h"
+#include "engine/sync/docs/pull.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/pass_record.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync {
+
+Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::string& space) {
+  ServerAccount& account = *ctx.account;
+  std::vector<std::string> wanted;
+  auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    for (const repo::DocSyncRow& d : repo::sync_docs(repo, space))
+      if (!d.has_state && !d.deleted) wanted.push_back(d.id);
+    return {};
+  });
+  if (!read) co_return transport::fail(SyncError::internal(read.error().message));
+
+  AccountKeys& keys = account_keys(ctx);
+  const ChangeChecks checks = keys.checks();
+  for (std::size_t from = 0; from < wanted.size(); from += kSnapshotBatch) {
+    const std::size_t to = std::min(wanted.size(), from + kSnapshotBatch);
+    std::vector<std::string> batch(wanted.begin() + static_cast<std::ptrdiff_t>(from),
+                                   wanted.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::set<std::string> asked(batch.begin(), batch.end());
+    const std::string token = SyncAccount::token(account);
+    auto call = transport::get_snapshots(*account.transport(), token, space, batch, "compact");
+    auto answer = co_await std::move(call);
+    if (!answer) co_return transport::fail(std::move(answer).error());
+
+    for (const proto::SnapshotDto& dto : answer->snapshots) {
+      // Only a compact snapshot of a document asked for is installed.
+      if (dto.kind != "compact" || !asked.contains(dto.doc)) continue;
+      auto opened = open_pulled_snapshot(checks, dto);
+      if (!opened) {
+        sync_log("snapshot of " + dto.doc + " not installed: " + opened.error().display());
+        if (!waits_for_key(opened.error())) ++record.refused;
+        continue;
+      }
+      auto installed = account.store().with_repo([&](repo::Repo& repo) {
+        return repo::apply_snapshot(repo, dto.doc, opened->snapshot, dto.covers_seq);
+      });
+      if (!installed) co_return transport::fail(SyncError::internal(installed.error().message));
+      ++record.snapshots_installed;
+    }
+  }
+  co_return SyncResult<void>{};
+}
+
+}  // namespace plumwick::sync

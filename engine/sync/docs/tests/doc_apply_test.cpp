@@ -1,0 +1,251 @@
+// Remote documents entering a workspace: the checks a change passes, a page
+// of verified changes written once with the space's cursor, and the
+// document list (new rows and keys, deletions, moves that need the keys,
+// ids that are refused).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/crypto/account.h"
+#include "crdt/rich_text.h"
+#include "engine/crypto/primitives.h"
+#include "engine/repo/syncstore.h"
+#include "engine/repo/tests/fixture.h"
+#include "engine/store/outbox.h"
+#include "engine/store/spaces.h"
+#include "engine/sync/docs/apply_changes.h"
+#include "engine/sync/docs/change_checks.h"
+#include "engine/sync/docs/doc_list.h"
+
+namespace plumwick::sync {
+namespace {
+
+class DocApply : public repo::testing::RepoTest {
+ protected:
+  void SetUp() override {
+    RepoTest::SetUp();
+    space = repo->personal_space();
+    auto w = repo::Repo::open(dir.path() / "writer", std::nullopt, std::string("Personal"));
+    ASSERT_TRUE(w) << w.error().message;
+    writer = std::move(*w);
+    cert = crypto::account::sign_device_cert(me, "dev-1", device_key.public_key(), "Pad", "linux", 1);
+    space_keys.push_back(*crypto::team::derive_space_keys(space, 0, crypto::random_secret<32>().bytes()));
+    keys.put_space(space_keys[0]);
+  }
+
+  // A document key of version 1 for `doc`, held in the cache and sealed
+  // under the space's epoch 0.
+  proto::KeyRecord doc_key(const std::string& doc, bool cache_it = true) {
+    const auto dk = crypto::random_secret<32>();
+    if (cache_it) keys.put_doc(*crypto::derive_doc_keys(doc, 1, dk.bytes()));
+    return crypto::seal_doc_key(space_keys[0], doc, 1, dk.bytes());
+  }
+  ChangeChecks checks() {
+    return ChangeChecks{[this](std::string_view user) -> std::optional<std::string> {
+                          if (user == me.user_id) return me.sign.public_b64();
+                          return std::nullopt;
+                        },
+                        [this](std::string_view device) -> std::optional<crypto::DeviceCertDto> {
+                          if (device == cert.d) return cert;
+                          return std::nullopt;
+                        },
+                        keys.doc_lookup()};
+  }
+  // The writer's queued changes of a new page `doc` titled `title`, sealed
+  // and numbered from `first_seq` as the server would hand them out.
+  std::vector<proto::ChangeDto> written(const std::string& doc, const std::string& title, std::int64_t first_seq) {
+    auto r = writer->edit(doc, repo::EditOptions::creating(repo::CreateDoc{writer->personal_space(), "page"}),
+                          [&](Editor& e) { e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), title); }); });
+    EXPECT_TRUE(r);
+    std::vector<proto::ChangeDto> out;
+    crypto::SigningIdentity id{cert, device_key};
+    for (const store::PendingRow& row : store::pending_outbox(writer->db(), 100).rows) {
+      if (row.doc_id != doc) continue;
+      auto change = Change::from_text(row.data, row.actor, row.ctr);
+      EXPECT_TRUE(change);
+      auto sealed = crypto::seal_change(id, keys.doc_lookup(), doc,
+                                        crypto::ChangeToSeal{row.actor.value, row.ctr, change->counters_used(), row.data}, 1);
+      EXPECT_TRUE(sealed) << sealed.error().debug();
+      sealed->seq = first_seq++;
+      out.push_back(*sealed);
+    }
+    return out;
+  }
+  std::vector<RemoteChange> verified(const std::vector<proto::ChangeDto>& changes) {
+    std::vector<RemoteChange> out;
+    for (const proto::ChangeDto& c : changes) {
+      auto opened = open_pulled_change(checks(), c);
+      EXPECT_TRUE(opened) << opened.error().debug();
+      if (opened) out.push_back({c.doc, std::move(*opened)});
+    }
+    return out;
+  }
+  std::string title_of(const std::string& doc) {
+    auto state = repo->load_doc(doc);
+    if (!state || !*state) return "<none>";
+    return rich_text::plain_text((*state)->refresh().title);
+  }
+  std::int64_t pulled_seq() { return store::space_by_id(db(), space)->pulled_seq; }
+
+  std::string space;
+  std::unique_ptr<repo::Repo> writer;
+  crypto::UserKeys me = crypto::account::new_account_root();
+  crypto::SigningKey device_key = crypto::new_sign_keypair();
+  crypto::DeviceCertDto cert;
+  std::vector<crypto::SpaceKeys> space_keys;
+  KeyCache keys;
+};
+
+TEST_F(DocApply, ChangesAreCheckedBeforeAnythingOpens) {
+  (void)doc_key("d1");
+  const proto::ChangeDto good = written("d1", "Hola", 1).front();
+  auto tampered = good;
+  tampered.data[tampered.data.size() / 2] = tampered.data[tampered.data.size() / 2] == 'A' ? 'B' : 'A';
+  auto stranger = good;
+  stranger.device = "dev-2";
+  auto bad_doc = good;
+  bad_doc.doc = "../d1";
+  auto no_seq = good;
+  no_seq.seq.reset();
+  struct Case {
+    std::string name;
+    proto::ChangeDto dto;
+    std::optional<bool> waits;  // none: opens
+  };
+  const Case cases[] = {{"signed and sealed", good, std::nullopt},
+                        {"body changed on the way", tampered, false},
+                        {"device without a certificate here", stranger, true},
+                        {"document id that is no id", bad_doc, false},
+                        {"no sequence number", no_seq, false}};
+  // The key of the change's version is not held (yet): the change waits.
+  ChangeChecks keyless = checks();
+  keyless.keys = [](std::string_view, std::int64_t) { return std::optional<crypto::DocKeys>(); };
+  auto r = open_pulled_change(keyless, good);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(waits_for_key(r.error())) << r.error().debug();
+  for (const Case& c : cases) {
+    auto r = open_pulled_change(checks(), c.dto);
+    if (!c.waits) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().debug();
+      EXPECT_EQ(r->user, me.user_id);
+      EXPECT_EQ(r->seq, 1);
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(waits_for_key(r.error()), *c.waits) << c.name << ": " << r.error().debug();
+    }
+  }
+}
+
+TEST_F(DocApply, APageIsWrittenOnceWithItsCursor) {
+  ASSERT_TRUE(upsert_doc(*repo, "d1", space, "page", 1));
+  (void)doc_key("d1");
+  const auto changes = verified(written("d1", "Hola", 5));
+  ASSERT_FALSE(changes.empty());
+  const std::int64_t last = changes.back().change.seq;
+
+  auto first = apply_pulled_page(*repo, space, changes, last + 3);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->applied, static_cast<std::int64_t>(changes.size()));
+  EXPECT_EQ(title_of("d1"), "Hola");
+  EXPECT_EQ(pulled_seq(), last + 3);
+  EXPECT_EQ(repo::sync_doc(*repo, "d1")->applied_seq, last);
+
+  // The same page again (a retry after a crash, say): nothing is applied twice.
+  repo->drop_doc_cache();
+  auto again = apply_pulled_page(*repo, space, changes, last);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->applied, 0);
+  EXPECT_EQ(again->skipped, static_cast<std::int64_t>(changes.size()));
+  EXPECT_EQ(pulled_seq(), last + 3);  // never lowered
+  EXPECT_EQ(count("SELECT since_snap FROM doc WHERE id = 'd1'"), static_cast<std::int64_t>(changes.size()));
+
+  // Changes of a document of another space, or unknown here, are not written.
+  (void)doc_key("d2");
+  auto other = verified(written("d2", "Otro", last + 4));
+  auto skipped = apply_pulled_page(*repo, space, other, last + 10);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->applied, 0);
+  EXPECT_FALSE(store::doc_meta(db(), "d2"));
+}
+
+TEST_F(DocApply, AFailedWriteLeavesTheCursorWhereItWas) {
+  ASSERT_TRUE(upsert_doc(*repo, "d1", space, "page", 1));
+  (void)doc_key("d1");
+  const auto changes = verified(written("d1", "Hola", 1));
+  sql("UPDATE doc SET state = X'00ff' WHERE id = 'd1'");  // a stored state that does not decode
+  auto r = apply_pulled_page(*repo, space, changes, 50);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(pulled_seq(), 0);
+  EXPECT_EQ(repo::sync_doc(*repo, "d1")->applied_seq, 0);
+}
+
+TEST_F(DocApply, OpenPagesAreSavedBeforeTheCursorMoves) {
+  make_page("d1", "");
+  (void)doc_key("d1");
+  const auto changes = verified(written("d1", "Hola", 1));
+  ASSERT_TRUE(repo->open_page("d1"));
+  ASSERT_TRUE(apply_pulled_page(*repo, space, changes, 9));
+  // Stored, not only in the open editor: a crash now loses nothing.
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'd1'"), changes.back().change.seq);
+  EXPECT_EQ(count("SELECT state IS NOT NULL FROM doc WHERE id = 'd1'"), 1);
+}
+
+TEST_F(DocApply, DocumentListRecordsDeletesAndMovesOnlyWithKeys) {
+  // A second space that documents move into on the server.
+  const std::string team = "team-1";
+  ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+  auto team_keys = *crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes());
+  keys.put_space(team_keys);
+  auto team_record = [&](const std::string& doc, const crypto::SpaceKeys& with) {
+    return crypto::seal_doc_key(with, doc, 2, crypto::random_secret<32>().bytes());
+  };
+  make_page("moves", "A");
+  make_page("stays", "B");
+  make_page("waits", "C");
+  make_page("gone", "D", team);
+  make_page("elsewhere", "E");
+  ASSERT_TRUE(repo->kv_set("moved:waits", std::string("other")));
+  auto unheld = *crypto::team::derive_space_keys(team, 3, crypto::random_secret<32>().bytes());
+
+  proto::DocsResponse list;
+  list.latest_seq = 40;
+  auto entry = [](std::string id, std::vector<proto::KeyRecord> k, bool deleted = false) {
+    proto::DocInfo d;
+    d.id = std::move(id);
+    d.kind = "page";
+    d.key_version = 2;
+    d.wrapped_keys = std::move(k);
+    d.deleted = deleted;
+    return d;
+  };
+  list.docs = {entry("fresh", {team_record("fresh", team_keys)}),
+               entry("moves", {team_record("moves", team_keys)}),
+               entry("stays", {team_record("stays", unheld)}),  // its key is of an epoch not held
+               entry("waits", {team_record("waits", team_keys)}),
+               entry("gone", {}, true),
+               entry("elsewhere", {}, true),
+               entry("../../etc", {team_record("x", team_keys)})};
+  auto row = *store::space_by_id(db(), team);
+  auto r = apply_doc_list(*repo, keys, me, row, list);
+  ASSERT_TRUE(r) << r.error().message;
+
+  std::map<std::string, std::string> where;
+  for (const char* id : {"fresh", "moves", "stays", "waits", "elsewhere"}) where[id] = store::doc_meta(db(), id)->space_id;
+  EXPECT_EQ(where["fresh"], team);
+  EXPECT_EQ(where["moves"], team);
+  EXPECT_EQ(where["stays"], space);      // never moved where it cannot be read
+  EXPECT_EQ(where["waits"], space);      // a local move is on its way
+  EXPECT_EQ(where["elsewhere"], space);  // deleted in the team space, alive in this one
+  EXPECT_FALSE(store::doc_meta(db(), "gone"));
+  EXPECT_EQ(store::doc_meta(db(), "fresh")->key_ver, 2);
+  EXPECT_TRUE(keys.doc_key("fresh", 2));
+  EXPECT_EQ(r->moved, 1);
+  EXPECT_EQ(r->waiting, 1);
+  EXPECT_EQ(r->purged, 1);
+  EXPECT_EQ(r->refused, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id LIKE '%etc%'"), 0);
+  EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 40);
+}
+
+}  // namespace
+}  // namespace plumwick::sync

@@ -1,0 +1,24 @@
+#include "engine/sync/pass/context.h"
+
+namespace plumwick::sync {
+
+SyncContext::SyncContext(std::shared_ptr<ServerAccount> a, bool live_flag, SyncStatus initial)
+    : account(std::move(a)), status(std::move(initial)), live(live_flag) {
+  team.account = account;
+  directory.account = account;
+  inbox.account = account;
+}
+
+SyncContext::~SyncContext() = default;
+
+void SyncContext::halt() {
+  halted.store(true);
+  wake.close();
+  live_push_wake.close();
+  presence_wake.close();
+  pass_end_wake.close();
+  halt_wake.close();
+  status.close();
+}
+
+}  // namespace plumwick::sync

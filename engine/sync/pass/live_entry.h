@@ -1,0 +1,15 @@
+// Where the scheduler starts the account's live session (when the live
+// flag is set). The session ends by itself once the context is ending.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace plumwick::sync {
+
+struct SyncContext;
+
+void start_live_session(boost::asio::any_io_executor executor, std::shared_ptr<SyncContext> ctx);
+
+}  // namespace plumwick::sync

@@ -1,0 +1,61 @@
+#include "engine/sync/pass/outbox_watcher.h"
+
+#include "engine/repo/repo.h"
+#include "engine/store/outbox.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+
+namespace plumwick::sync {
+
+namespace asio = boost::asio;
+
+bool scheduler_needed(const std::vector<std::string>& pending_docs, const std::set<std::string>& live_docs) {
+  if (live_docs.empty()) return !pending_docs.empty();
+  for (const std::string& doc : pending_docs)
+    if (!live_docs.contains(doc)) return true;
+  return false;
+}
+
+namespace {
+
+// The documents of the oldest pending rows; none when they cannot be read.
+std::optional<std::vector<std::string>> pending_docs(ServerAccount& account) {
+  std::vector<std::string> docs;
+  auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    store::PendingBatch batch = store::pending_outbox(repo.db(), kOutboxRowLimit);
+    docs.reserve(batch.rows.size());
+    for (store::PendingRow& row : batch.rows) docs.push_back(std::move(row.doc_id));
+    return {};
+  });
+  if (!read) return std::nullopt;
+  return docs;
+}
+
+}  // namespace
+
+asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono::milliseconds period) {
+  std::int64_t last = -1;
+  while (true) {
+    auto sleeping = ctx->halt_wake.wait_for(period);
+    co_await std::move(sleeping);
+    if (ctx->ending()) co_return;
+
+    const std::int64_t n = count_outbox(*ctx->account);
+    if (n > 0 && n != last) {
+      if (ctx->live && ctx->live_connected.load()) {
+        ctx->live_push_wake.notify();
+        const std::set<std::string> followed = ctx->live_docs.copy();
+        std::optional<std::vector<std::string>> docs = pending_docs(*ctx->account);
+        // Rows that cannot be read leave the work to the scheduler.
+        if (!docs || scheduler_needed(*docs, followed)) ctx->wake.notify();
+      } else {
+        ctx->wake.notify();
+      }
+    }
+    last = n;
+    ctx->status.update([n](SyncStatus& s) { s.pending = n; });
+  }
+}
+
+}  // namespace plumwick::sync

@@ -1,0 +1,53 @@
+#include "engine/sync/spaces/account_keys.h"
+
+#include "engine/repo/repo.h"
+#include "engine/repo/syncstore.h"
+#include "engine/store/kv.h"
+#include "engine/sync/account/account_store.h"
+#include "engine/sync/account/sync_account.h"
+
+namespace plumwick::sync {
+
+std::optional<std::string> StoreKv::kv_get(std::string_view key) {
+  std::optional<std::string> out;
+  (void)store_.with_repo([&](repo::Repo& repo) -> Result<void> {
+    out = repo.kv_get(key);
+    return {};
+  });
+  return out;
+}
+
+Result<void> StoreKv::kv_put(std::string_view key, std::string_view value) {
+  return store_.with_repo([&](repo::Repo& repo) { return repo.kv_set(key, std::string(value)); });
+}
+
+AccountKeys::AccountKeys(std::shared_ptr<account::SyncAccount> account)
+    : account_(std::move(account)),
+      kv_(account_->store()),
+      team_{account_->user_id(), account_->user_keys().sign.public_b64(), &kv_},
+      certs_(kv_, [this](std::string_view user) { return crypto::kv::trusted_key(team_, user); }) {}
+
+Result<std::shared_ptr<AccountKeys>> AccountKeys::open(std::shared_ptr<account::SyncAccount> account) {
+  auto keys = std::make_shared<AccountKeys>(std::move(account));
+  std::vector<crypto::OpenedKeyRow> rows;
+  PW_TRY(keys->account_->store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    rows = PW_TRY(repo::load_local_keys(repo));
+    return {};
+  }));
+  keys->cache_.load(rows);
+  return keys;
+}
+
+ChangeChecks AccountKeys::checks() {
+  return ChangeChecks{[this](std::string_view user) { return crypto::kv::trusted_key(team_, user); },
+                      [this](std::string_view device) { return certs_.get(device); }, cache_.doc_lookup()};
+}
+
+bool AccountKeys::may_write(std::string_view space, std::string_view doc, std::string_view kind,
+                            std::string_view author) const {
+  if (author == team_.own_user_id) return true;
+  return write_check_ && write_check_(space, doc, kind, author);
+}
+
+}  // namespace plumwick::sync
+

@@ -1,0 +1,80 @@
+// The account's keys in memory: the space keys of each (space, epoch) and the
+// document keys of each (document, key version), each map under its own
+// mutex, filled from the key store when the sync side opens and then by what
+// the pull learns. Installing keys checks them first (envelopes meant for this
+// user, chain links to the keys already held) and stores what it learnt
+// sealed in the workspace; a check that fails adds nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "engine/crypto/account.h"
+#include "engine/crypto/change_seal.h"
+#include "engine/crypto/doc_keys.h"
+#include "engine/crypto/key_store.h"
+#include "engine/crypto/space_keys.h"
+#include "engine/proto/doc_keys.h"
+#include "engine/proto/space_keys.h"
+
+namespace plumwick::account {
+class AccountStore;
+}
+
+namespace plumwick::sync {
+
+class KeyCache {
+ public:
+  std::optional<crypto::SpaceKeys> space_key(std::string_view space, std::int64_t epoch) const;
+  // The highest epoch held for the space.
+  std::optional<std::int64_t> latest_epoch(std::string_view space) const;
+  void put_space(crypto::SpaceKeys keys);
+  // Every epoch held for the space.
+  std::map<std::int64_t, crypto::SpaceKeys> space_epochs(std::string_view space) const;
+
+  std::optional<crypto::DocKeys> doc_key(std::string_view doc, std::int64_t kv) const;
+  void put_doc(crypto::DocKeys keys);
+  // Forgets every key of a space removed locally (its document keys stay:
+  // a document may live on in another space).
+  void drop_space(std::string_view space);
+
+  // The stored rows (kind "space": ref space id, ver epoch; kind "doc": ref
+  // document id, ver key version); rows whose key is not 32 bytes are skipped.
+  void load(const std::vector<crypto::OpenedKeyRow>& rows);
+
+  // The lookup the change and snapshot checks take.
+  crypto::DocKeyLookup doc_lookup() const;
+
+ private:
+  mutable std::mutex space_mu_;
+  std::map<std::string, std::map<std::int64_t, crypto::SpaceKeys>, std::less<>> spaces_;
+  mutable std::mutex doc_mu_;
+  std::map<std::pair<std::string, std::int64_t>, crypto::DocKeys> docs_;
+};
+
+// Checks and caches the key material of one space's answer: the envelopes
+// meant for `me` are opened; an epoch whose predecessor is held is taken only
+// when its chain link opens to exactly that key; older epochs are learnt
+// through the chain where it opens. Gives the epochs learnt (ascending) or
+// the reason of a failed check, in which case nothing is cached. The learnt
+// keys are stored sealed through `store`; a failed store is ignored.
+Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cache, account::AccountStore& store,
+                                                                   const crypto::UserKeys& me, std::string_view space,
+                                                                   const proto::SpaceKeysResponse& answer);
+
+// Opens the document key records of one document of `space` with the cached
+// space keys of each record's epoch (records of an epoch not held are skipped; versions
+// already cached are skipped unless `reopen`), caches them and stores the
+// new ones. The first record that does not open ends it with its error.
+// The caller holds the repository lock (the store is written through it).
+Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std::string_view space,
+                              std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen);
+
+}  // namespace plumwick::sync

@@ -1,0 +1,110 @@
+#include "engine/sync/spaces/pull_space.h"
+
+#include "engine/repo/syncstore.h"
+#include "engine/store/spaces.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/pull.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/spaces/space_keys.h"
+#include "engine/sync/spaces/team_steps.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync {
+
+namespace {
+
+SyncError internal(const Error& e) { return SyncError::internal(e.message); }
+
+// The local row and whether the space has member rows.
+struct LocalSpace {
+  std::optional<SpaceRow> row;
+  bool has_members = false;
+  bool repull = false;
+};
+
+Result<LocalSpace> read_local(ServerAccount& account, const std::string& space) {
+  LocalSpace out;
+  PW_TRY(account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    out.row = store::space_by_id(repo.db(), space);
+    out.has_members = !store::list_members(repo.db(), space).empty();
+    out.repull = repo.kv_get("sync2.repull." + space).has_value();
+    return {};
+  }));
+  return out;
+}
+
+Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
+  ServerAccount& account = *ctx.account;
+  auto local = read_local(account, space.id);
+  if (!local) co_return transport::fail(internal(local.error()));
+  if (!local->row) co_return SyncResult<void>{};
+  const std::int64_t n = !local->has_members && local->row->roster_n > 0 ? 0 : local->row->roster_n;
+  std::string token = SyncAccount::token(account);
+  auto call = transport::get_roster(*account.transport(), token, space.id, n);
+  auto roster = co_await std::move(call);
+  if (!roster) co_return transport::fail(std::move(roster).error());
+  if (roster->entries.empty()) co_return SyncResult<void>{};
+  if (n != 0) {
+    token = SyncAccount::token(account);
+    auto full_call = transport::get_roster(*account.transport(), token, space.id, 0);
+    auto full = co_await std::move(full_call);
+    if (!full) co_return transport::fail(std::move(full).error());
+    roster = std::move(full);
+  }
+  auto verify_call = verify_roster(ctx, space.id, roster->entries);
+  auto epoch = co_await std::move(verify_call);
+  if (!epoch) co_return transport::fail(std::move(epoch).error());
+  if (account_keys(ctx).cache().latest_epoch(space.id).value_or(0) < *epoch) {
+    auto keys_call = pull_space_keys(ctx, space.id);
+    auto keys = co_await std::move(keys_call);
+    if (!keys) co_return transport::fail(std::move(keys).error());
+  }
+  const std::int64_t latest = roster->latest;
+  auto written = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    auto row = store::space_by_id(repo.db(), space.id);
+    if (!row) return {};
+    row->roster_n = latest + 1;
+    return repo::upsert_space(repo, *row);
+  });
+  if (!written) co_return transport::fail(internal(written.error()));
+  co_return SyncResult<void>{};
+}
+
+}  // namespace
+
+Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& space) {
+  if (space.role != "guest") {
+    KeyCache& cache = account_keys(ctx).cache();
+    if (!cache.space_key(space.id, space.epoch)) {
+      auto call = pull_space_keys(ctx, space.id);
+      auto keys = co_await std::move(call);
+      if (!keys) co_return transport::fail(std::move(keys).error());
+    }
+    if (!cache.latest_epoch(space.id))
+      co_return transport::fail(SyncError::key_unavailable("no key for space " + space.id));
+    auto roster_call = refresh_roster(ctx, space);
+    auto roster = co_await std::move(roster_call);
+    if (!roster) co_return transport::fail(std::move(roster).error());
+  }
+
+  auto list_call = pull_doc_list(ctx, space.id);
+  auto listed = co_await std::move(list_call);
+  if (!listed) co_return transport::fail(std::move(listed).error());
+
+  auto local = read_local(*ctx.account, space.id);
+  if (!local) co_return transport::fail(internal(local.error()));
+  if (local->row && local->row->pulled_seq == 0 && !local->repull) {
+    auto snap_call = pull_snapshots(ctx, record, space.id);
+    auto snaps = co_await std::move(snap_call);
+    if (!snaps) co_return transport::fail(std::move(snaps).error());
+  }
+
+  auto changes_call = pull_changes(ctx, record, space.id);
+  auto changes = co_await std::move(changes_call);
+  if (!changes) co_return transport::fail(std::move(changes).error());
+  co_return SyncResult<void>{};
+}
+
+}  // namespace plumwick::sync

@@ -1,0 +1,31 @@
+#include "engine/sync/spaces/space_keys.h"
+
+#include <fmt/format.h>
+
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync {
+
+Step<void> pull_space_keys(SyncContext& ctx, const std::string& space) {
+  ServerAccount& account = *ctx.account;
+  const std::string token = SyncAccount::token(account);
+  auto call = transport::get_space_keys(*account.transport(), token, space);
+  auto answer = co_await std::move(call);
+  if (!answer) co_return transport::fail(std::move(answer).error());
+  auto learnt = install_space_keys(account_keys(ctx).cache(), account.store(), account.user_keys(), space, *answer);
+  if (!learnt) {
+    proto::SyncEvent event;
+    event.kind = proto::SyncEvent::Kind::roster_invalid;
+    event.space = space;
+    event.why = learnt.error();
+    SyncAccount::emit_event(account, event);
+    co_return transport::fail(SyncError::integrity(fmt::format("space keys of {} do not verify: {}", space, learnt.error())));
+  }
+  co_return SyncResult<void>{};
+}
+
+}  // namespace plumwick::sync

@@ -1,0 +1,15 @@
+// The space keys of one space from the server: fetched, checked against the
+// keys already held (the account's envelopes, the chain links) and cached
+// and stored. A failed check tells the interface ("rosterInvalid") and is an
+// integrity error; nothing of it is kept.
+#pragma once
+
+#include <string>
+
+#include "engine/sync/pass/steps.h"
+
+namespace plumwick::sync {
+
+Step<void> pull_space_keys(SyncContext& ctx, const std::string& space);
+
+}  // namespace plumwick::sync

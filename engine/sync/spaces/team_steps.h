@@ -1,0 +1,28 @@
+// What the pass asks of the team code (shared documents and guest spaces,
+// document moves on the server, roster verification). Until that code is
+// built these bodies are the safe plain ones of an account whose only
+// space is its personal one: no guest spaces, moves wait, and a roster is
+// accepted only when every entry is signed by a key this account trusts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/proto/me.h"
+#include "engine/proto/roster.h"
+#include "engine/store/spaces.h"
+#include "engine/sync/pass/steps.h"
+
+namespace plumwick::sync {
+
+// Brings the shared documents of "/v2/me" into the workspace; gives the
+// rows of the guest spaces that hold them.
+Step<std::vector<SpaceRow>> sync_shared_docs(SyncContext& ctx, const proto::MeResponse& me);
+// Moves a document to another space on the server (and then locally).
+Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind);
+// Verifies a space's whole roster; gives its current key epoch.
+Step<std::int64_t> verify_roster(SyncContext& ctx, const std::string& space,
+                                 const std::vector<proto::RosterEntryDto>& entries);
+
+}  // namespace plumwick::sync
