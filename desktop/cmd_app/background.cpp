@@ -3,6 +3,7 @@
 #include "desktop/cmd_app/background.h"
 
 #include "common/log.h"
+#include "desktop/base/runtime.h"
 #include "desktop/base/version.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/link/suite_link.h"
@@ -131,7 +132,9 @@ void on_second_instance(AppState& st, const std::vector<std::string>& args) {
     shell->show_window();
     shell->raise_window();
   }
-  suite_link()->handle_command_line(st, args);
+  // Serving a handed-over request takes repository locks and files: never on
+  // the window's thread.
+  st.runtime().spawn_blocking([&st, args] { suite_link()->handle_command_line(st, args); });
 }
 
 }  // namespace plumwick::desktop

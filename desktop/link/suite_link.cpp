@@ -2,16 +2,20 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 
 #include "common/log.h"
+#include "crdt/ids.h"
 #include "desktop/base/runtime.h"
 #include "desktop/base/version.h"
+#include "desktop/link/command_line_links.h"
 #include "desktop/link/link_calls.h"
 #include "desktop/link/link_server.h"
+#include "desktop/link/request_handler.h"
 #include "desktop/state/app_state.h"
 #include "link/manifest.h"
 #include "link/staging.h"
@@ -44,8 +48,41 @@ void SuiteLink::notify_dock(std::string_view topic) {
   if (const link::ServerHandle* server = link_server_handle()) link::notify(*server, topic);
 }
 
-void SuiteLink::handle_command_line(AppState&, const std::vector<std::string>& args) {
-  if (args.size() > 1) PW_LOG_INFO(kTarget, "link: {} argumentos sin atender", args.size() - 1);
+link::LinkResult<PeerReply> SuiteLink::request(std::string_view app, std::string_view action,
+                                               const json::Value& payload, std::string_view id) {
+  link::Message message;
+  message.id = std::string(id);
+  message.from = std::string(kAppId);
+  message.action = std::string(action);
+  message.payload = payload;
+  CallOutcome outcome = call_app(app, message);
+  if (auto* error = std::get_if<link::LinkError>(&outcome)) return link::fail(*error);
+  if (auto* text = std::get_if<std::string>(&outcome)) return link::fail(link::LinkError::io(*text));
+  const link::Reply& reply = std::get<link::Reply>(outcome);
+  PeerReply out;
+  out.ok = reply.ok;
+  out.result = reply.result;
+  if (reply.error) out.error = PeerReply::Body{reply.error->code, reply.error->msg};
+  return out;
+}
+
+void SuiteLink::handle_command_line(AppState& st, const std::vector<std::string>& args) {
+  CommandLineLinks links = read_command_line(args);
+  if (links.link_file) serve_link_file(st, *links.link_file);
+  for (const json::Value& event : links.events) st.emit("external", event);
+}
+
+void SuiteLink::serve_link_file(AppState& st, const std::string& path) {
+  auto message = link::take_link_file(path);
+  if (!message) {
+    PW_LOG_WARN(kTarget, "link: --link rechazado ({})", message.error().code());
+    return;
+  }
+  link::CallerInfo caller;
+  caller.origin = link::kOriginLinkFile;
+  const link::Reply reply = link::serve_one(*link::suite_app_by_id(kAppId), message->to_json(), caller,
+                                            link_request_handler(&st));
+  PW_LOG_INFO(kTarget, "link: --link {} \u2192 ok={}", message->action, reply.ok ? "true" : "false");
 }
 
 std::shared_ptr<SuiteLink> suite_link() {
@@ -101,6 +138,7 @@ void register_with_suite(AppState& st) {
   if (published) PW_LOG_INFO(kTarget, "link: manifiesto {}", published->string());
   else PW_LOG_WARN(kTarget, "link: sin manifiesto ({})", published.error().code());
   link::clean_staging(kStagingMaxAge);
+  register_link_actions(st);
   st.runtime().spawn([&st] {
     if (suite_link()->start_server(st)) server_started.store(true);
   });

@@ -16,9 +16,23 @@
 #include <string_view>
 #include <vector>
 
+#include "crdt/json.h"
+#include "link/message.h"
+
 namespace plumwick::desktop {
 
 class AppState;
+
+// The answer of another suite application to one request.
+struct PeerReply {
+  bool ok = false;
+  std::optional<json::Value> result;
+  struct Body {
+    std::string code;
+    std::string msg;
+  };
+  std::optional<Body> error;
+};
 
 class SuiteLink {
  public:
@@ -31,11 +45,22 @@ class SuiteLink {
   // does not serve the request or does not answer with a count. Blocks the
   // caller for the length of the call.
   virtual std::optional<std::uint64_t> mail_unread_count();
+  // One request from "note" to the application `app` under the message id
+  // `id`, blocking for the length of the call: the peer's answer, or the
+  // link error of the client (the message refused, the peer not reachable).
+  // Without a transport every application is not installed.
+  virtual link::LinkResult<PeerReply> request(std::string_view app, std::string_view action,
+                                              const json::Value& payload, std::string_view id);
   // Tells the suite's dock that "note.pinned" or "note.sticky" changed.
   virtual void notify_dock(std::string_view topic);
   // The process arguments of a start or of a second start (program path
   // first): a "--link" file and the action arguments.
+  // The link file is served first, then each action argument becomes an
+  // "external" event.
   virtual void handle_command_line(AppState& st, const std::vector<std::string>& args);
+  // Takes the request another application left in a "--link" file and
+  // serves it like a request of the socket (an unidentified caller).
+  virtual void serve_link_file(AppState& st, const std::string& path);
 };
 
 // The process's link (the default until one is set).

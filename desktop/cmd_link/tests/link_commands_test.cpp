@@ -14,7 +14,9 @@
 #include "desktop/link/suite_link.h"
 #include "desktop/tests/state_fixture.h"
 #include "engine/repo/repo.h"
+#include "engine/sticky/repo_notes.h"
 #include "link/manifest.h"
+#include "link/suite_apps.h"
 
 namespace plumwick::desktop {
 namespace {
@@ -32,7 +34,27 @@ class FakeLink : public SuiteLink {
     std::lock_guard g(mu);
     topics.emplace_back(topic);
   }
-  void handle_command_line(AppState&, const std::vector<std::string>& a) override { args = a; }
+  void handle_command_line(AppState&, const std::vector<std::string>& a) override {
+    std::lock_guard g(mu);
+    args = a;
+  }
+  std::vector<std::string> seen_args() {
+    std::lock_guard g(mu);
+    return args;
+  }
+  link::LinkResult<PeerReply> request(std::string_view app, std::string_view action, const json::Value& payload,
+                                      std::string_view id) override {
+    std::lock_guard g(mu);
+    sent.push_back({std::string(app), std::string(action), payload, std::string(id)});
+    return answer;
+  }
+  struct Sent {
+    std::string app, action;
+    json::Value payload;
+    std::string id;
+  };
+  std::vector<Sent> sent;
+  link::LinkResult<PeerReply> answer = PeerReply{true, std::nullopt, std::nullopt};
   std::vector<std::string> seen() {
     std::lock_guard g(mu);
     return topics;
@@ -197,7 +219,9 @@ TEST_F(LinkCommands, SetUpPublishesTheManifestAndSecondStartsReachTheLink) {
   EXPECT_TRUE(fs::is_directory(fx.dir.path() / "link"));
 
   on_second_instance(*fx.st, {"/usr/bin/plumwick", "--search"});
-  EXPECT_EQ(link->args, (std::vector<std::string>{"/usr/bin/plumwick", "--search"}));
+  const std::vector<std::string> want{"/usr/bin/plumwick", "--search"};
+  for (int i = 0; i < 500 && link->seen_args() != want; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(link->seen_args(), want);
 }
 
 TEST_F(LinkCommands, StickyDockRefreshDecision) {
@@ -242,6 +266,137 @@ TEST_F(LinkCommands, StickyNoticesCollapseIntoOneAndNeedTheServer) {
   request_sticky_refresh(*fx.st, 60ms);
   EXPECT_TRUE(testing::advance_until(*fx.clock, 10ms, [&] { return link->seen().size() >= 2; }));
   EXPECT_EQ(link->seen(), (std::vector<std::string>{"note.sticky", "note.sticky"}));
+}
+
+TEST_F(LinkCommands, SendStagesAttachmentsAndReportsTheOutcome) {
+  EnvVar dir("QUORVEX_LINK_DIR", fx.dir.path().string());
+  const fs::path file = fx.dir.path() / "informe.pdf";
+  std::ofstream(file) << "12345";
+  const json::Value payload = json::Object{
+      {"text", "hola"},
+      {"attachments", json::Array{json::Object{{"path", file.string()}, {"mime", "application/pdf"}},
+                                  json::Object{{"name", "b.txt"}, {"path", file.string()}, {"size", 1}},
+                                  json::Object{{"uri", "content://x/1"}}, json::Value(3)}}};
+  link->answer = PeerReply{true, json::Object{{"done", true}}, std::nullopt};
+  auto r = call("link_send", json::Object{{"app", "talk"}, {"action", "talk.share"}, {"payload", payload}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, json::Value(json::Object{{"done", true}}));
+  ASSERT_EQ(link->sent.size(), 1u);
+  const auto& sent = link->sent.back();
+  EXPECT_EQ(sent.app, "talk");
+  const fs::path folder = fx.dir.path() / "link" / sent.id;
+  EXPECT_EQ(json::to_text(sent.payload["attachments"]),
+            R"([{"path":")" + (folder / "informe.pdf").string() + R"(","mime":"application/pdf","size":5},)" +
+                R"({"name":"b.txt","path":")" + (folder / "b.txt").string() + R"(","size":5},)" +
+                R"({"uri":"content://x/1"},3])");
+  EXPECT_TRUE(fs::exists(folder / "b.txt"));
+
+  struct Case {
+    link::LinkResult<PeerReply> answer;
+    json::Value payload;
+    std::string want;
+  };
+  const Case cases[] = {
+      {PeerReply{true, std::nullopt, std::nullopt}, json::Object{}, "null"},
+      {PeerReply{false, std::nullopt, PeerReply::Body{"denied", "denegado: no"}}, json::Object{},
+       "denied: denegado: no"},
+      {PeerReply{false, std::nullopt, std::nullopt}, json::Object{}, "error"},
+      {link::fail(link::LinkError::with_text(link::LinkError::Kind::not_installed, "talk")), json::Object{},
+       "not_installed: no instalada: talk"},
+      {PeerReply{true, std::nullopt, std::nullopt},
+       json::Object{{"attachments", json::Array{json::Object{{"path", (fx.dir.path() / "none").string()}}}}},
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    link->answer = c.answer;
+    auto got = call("link_send", json::Object{{"app", "talk"}, {"action", "talk.share"}, {"payload", c.payload}});
+    EXPECT_EQ(got ? json::to_text(*got) : got.error().message, c.want);
+  }
+}
+
+TEST_F(LinkCommands, OpenBackGoesToTheOwnerOrTheSystemOpener) {
+  EXPECT_EQ(call("link_open_back", json::Object{{"link", "https://example.org"}}).error().message,
+            "unsupported link");
+  EXPECT_TRUE(link->sent.empty());
+  const std::string mail_link = std::string(*link::suite_app_by_id("mail")->scheme) + ":";
+  ASSERT_TRUE(call("link_open_back", json::Object{{"link", mail_link}}));
+  ASSERT_EQ(link->sent.size(), 1u);
+  EXPECT_EQ(link->sent[0].action, "app.open");
+  EXPECT_EQ(json::to_text(link->sent[0].payload), R"({"link":")" + mail_link + "\"}");
+  EXPECT_TRUE(fx.shell.opened().empty());
+  link->answer = link::fail(link::LinkError::with_text(link::LinkError::Kind::not_installed, "mail"));
+  // Not installed: the system's opener is asked instead, and its allow-list
+  // answers.
+  EXPECT_EQ(call("link_open_back", json::Object{{"link", mail_link}}).error().message,
+            "solo se abren enlaces http, https y mailto");
+  EXPECT_EQ(link->sent.size(), 2u);
+}
+
+TEST_F(LinkCommands, DismissDropsTheNoteAndOnlyPlainFolders) {
+  const std::string id = queue();
+  const fs::path in = fx.dir.path() / "link-in";
+  fs::create_directories(in / id);
+  fs::create_directories(in / "left-over");
+  fs::create_directories(in / "a.b");
+  for (const char* gone : {id.c_str(), "left-over", "", "a.b", "..\\x"}) {
+    ASSERT_TRUE(call("link_dismiss", json::Object{{"id", gone}})) << gone;
+  }
+  EXPECT_FALSE(pending(id));
+  EXPECT_FALSE(fs::exists(in / id));
+  EXPECT_FALSE(fs::exists(in / "left-over"));
+  EXPECT_TRUE(fs::exists(in / "a.b"));
+}
+
+TEST_F(LinkCommands, PageOutWritesTheFileAndEqualNamesReplaceEachOther) {
+  auto make = [&](std::string title) {
+    return ws->repo().value()->create_page(store::ParentRef::space(space), title, std::nullopt, std::nullopt, {}).value();
+  };
+  const std::string a = make("Informe"), b = make("Informe"), empty = make("");
+  auto out = call("link_page_out", json::Object{{"account", account}, {"id", a}});
+  ASSERT_TRUE(out) << out.error().message;
+  const fs::path file = fx.dir.path() / "link-out" / "Informe.md";
+  EXPECT_EQ((*out)["path"], json::Value(file.string()));
+  EXPECT_EQ((*out)["title"], json::Value("Informe"));
+  EXPECT_TRUE((*out)["md"].as_string()->starts_with("---\n"));
+  ASSERT_TRUE(call("link_page_out", json::Object{{"account", account}, {"id", b}}));
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(fx.dir.path() / "link-out")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);  // no working copies are left behind
+  EXPECT_EQ((*call("link_page_out", json::Object{{"account", account}, {"id", empty}}))["path"],
+            json::Value((fx.dir.path() / "link-out" / "page.md").string()));
+  EXPECT_EQ(call("link_page_out", json::Object{{"account", account}, {"id", "missing"}}).error().message,
+            "página missing");
+  EXPECT_EQ(call("link_page_out", json::Object{{"account", "nobody"}, {"id", a}}).error().message,
+            "unknown account nobody");
+}
+
+TEST_F(LinkCommands, StickyInfoAndColour) {
+  const json::Value none = json::Object{{"root", nullptr}, {"colors", json::Object{}}};
+  std::string note_page;
+  {
+    auto repo = ws->repo().value();
+    auto put = repo::sticky_put_from_link(*repo, "Notas", "note-0001", "Hola", std::string("pink"), std::nullopt);
+    ASSERT_TRUE(put);
+    note_page = put->page;
+  }
+  // Only the account offered to the dock has sticky notes to show.
+  EXPECT_EQ(*call("sticky_info", json::Object{{"account", account}}), none);
+  ASSERT_TRUE(bridge::set_setting(fx.st->env(), "stickyAccount", account));
+  auto info = call("sticky_info", json::Object{{"account", account}});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(json::to_text((*info)["colors"]), R"({")" + note_page + R"(":"pink"})");
+
+  ASSERT_TRUE(call("sticky_set_color", json::Object{{"account", account}, {"id", note_page}, {"color", "blue"}}));
+  EXPECT_EQ(json::to_text((*call("sticky_info", json::Object{{"account", account}}))["colors"]),
+            R"({")" + note_page + R"(":"blue"})");
+  EXPECT_EQ(call("sticky_set_color", json::Object{{"account", account}, {"id", note_page}, {"color", "Yellow"}})
+                .error()
+                .message,
+            "color Yellow");
+  EXPECT_EQ(call("sticky_set_color", json::Object{{"account", account}, {"id", "nope"}, {"color", "blue"}})
+                .error()
+                .message,
+            "página nope");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// Files that travel with link requests, on this application's side: reading
+// a handed-over attachment out of the staging folder, and staging a file for
+// the application that asked for it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/message.h"
+
+namespace plumwick::desktop {
+
+// The content of a file staged for the request `message_id`: the path must
+// lie, once every link is resolved, inside that request's own folder of the
+// staging folder (denied "el adjunto no está en la carpeta de paso"
+// otherwise, a missing file included); too_big above 50 MiB; io when it
+// cannot be read.
+link::LinkResult<std::vector<std::uint8_t>> read_request_attachment(std::string_view message_id,
+                                                                    std::string_view path);
+
+// Writes `content` as STAGING/MESSAGE_ID/NAME, replacing a file of that
+// name; its path. bad_payload "nombre no válido" for a bad name or id,
+// too_big above 50 MiB, io otherwise.
+link::LinkResult<std::filesystem::path> stage_bytes(std::string_view message_id, std::string_view name,
+                                                    std::string_view content);
+
+}  // namespace plumwick::desktop
