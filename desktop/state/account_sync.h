@@ -47,6 +47,9 @@ class AccountSync final : public SyncSide {
   std::optional<SyncCredentialsView> credentials() override;
   // DELETE of this device on the server, waited for.
   Result<void> revoke_device() override;
+  // The page's checked versions on the server, waited for; call from a
+  // thread that is not one of the runtime's asynchronous workers.
+  Result<std::vector<ServerVersion>> fetch_history(const std::string& page_id) override;
 
  private:
   struct Warmup;
