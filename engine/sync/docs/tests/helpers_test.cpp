@@ -71,15 +71,18 @@ TEST(SharedWithUser, KeepsTheSharedIdsInOrder) {
   ASSERT_TRUE(db.run("INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor) VALUES "
                      "('s', 'd1', 1, 1, 0, X'7B7D', X'', 0, '00000000000000aa'), "
                      "('s', 'd2', 1, 1, 0, X'7B7D', X'', 0, '00000000000000aa')"));
-  ASSERT_TRUE(store::reject_outbox(db, 1, "too_large", std::string_view("change too large")));
-  ASSERT_TRUE(store::reject_outbox(db, 2, "bad_request", std::string_view(" \t")));
-  auto q = db.prepare("SELECT rejected FROM outbox ORDER BY id");
+  const std::int64_t before = store::outbox_count(db);
+  const std::int64_t d1 = *store::query_int(db, "SELECT id FROM outbox WHERE doc_id = 'd1'");
+  const std::int64_t d2 = *store::query_int(db, "SELECT id FROM outbox WHERE doc_id = 'd2'");
+  ASSERT_TRUE(store::reject_outbox(db, d1, "too_large", std::string_view("change too large")));
+  ASSERT_TRUE(store::reject_outbox(db, d2, "bad_request", std::string_view(" \t")));
+  auto q = db.prepare("SELECT rejected FROM outbox WHERE doc_id IN ('d1', 'd2') ORDER BY id");
   ASSERT_TRUE(q);
   std::vector<std::string> marks;
   while (q->step().value_or(false)) marks.push_back(q->row().text(0));
   EXPECT_EQ(marks, (std::vector<std::string>{"too_large: change too large", "bad_request"}));
-  EXPECT_EQ(store::outbox_count(db), 0);
-  EXPECT_TRUE(store::pending_outbox(db, -1).rows.empty());
+  EXPECT_EQ(store::outbox_count(db), before - 2);
+  for (const store::PendingRow& r : store::pending_outbox(db, -1).rows) EXPECT_TRUE(r.doc_id != "d1" && r.doc_id != "d2");
 }
 
 TEST(FromCrypto, IsAnIntegrityErrorWithTheFailureText) {

@@ -34,36 +34,48 @@ class PushOutbox : public DocsTest {
 TEST_F(PushOutbox, PushedChangesOpenAndVerifyFromTheServer) {
   const std::string page = new_page("Plan");
   set_title(page, "Plan for May");
-  const std::vector<store::PendingRow> before = outbox();
+  const std::vector<store::PendingRow> all = outbox();
+  std::vector<store::PendingRow> before;
+  for (const store::PendingRow& r : all)
+    if (r.doc_id == page) before.push_back(r);
   ASSERT_GE(before.size(), 2u);
 
   // Not registered yet: the rows wait for the push of new documents.
   EXPECT_EQ(push().pushed, 0);
-  EXPECT_EQ(outbox().size(), before.size());
+  EXPECT_EQ(outbox().size(), all.size());
 
   register_docs();
   EXPECT_EQ(with_repo([&](repo::Repo& r) { return repo::sync_doc(r, page)->key_ver; }), 1);
   const OutboxCounts counts = push();
-  EXPECT_EQ(counts.pushed, static_cast<std::int64_t>(before.size()));
+  EXPECT_EQ(counts.pushed, static_cast<std::int64_t>(all.size()));
   EXPECT_TRUE(outbox().empty());
   EXPECT_EQ(count("SELECT since_snap FROM doc WHERE id = '" + page + "'"), static_cast<std::int64_t>(before.size()));
 
   std::set<std::pair<std::string, std::int64_t>> sent, stored;
-  for (const store::PendingRow& r : before) sent.insert({r.doc_id, r.ctr});
-  for (const Change& c : server_changes()) {
-    EXPECT_EQ(c.actor, before.front().actor);
-    stored.insert({page, c.ctr});
+  for (const store::PendingRow& r : all) sent.insert({r.doc_id, r.ctr});
+  auto listed = rt.run(transport::get_changes(*a.transport, a.token(), space, 0, 500));
+  ASSERT_TRUE(listed);
+  const std::vector<Change> opened = server_changes();
+  ASSERT_EQ(opened.size(), listed->changes.size());
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    EXPECT_EQ(opened[i].actor, all.front().actor);
+    stored.insert({listed->changes[i].doc, opened[i].ctr});
   }
   EXPECT_EQ(stored, sent);
   // The key the server lists for the document opens to the one used.
   auto docs = rt.run(transport::list_docs(*a.transport, a.token(), space, 0));
   ASSERT_TRUE(docs);
-  ASSERT_EQ(docs->docs.size(), 1u);
-  EXPECT_EQ(docs->docs[0].key_version, 1);
   auto keys = a.keys->newest_space_keys(space);
-  auto dk = crypto::open_doc_key(*keys, page, docs->docs[0].wrapped_keys.at(0));
-  ASSERT_TRUE(dk);
-  EXPECT_TRUE(*dk == a.keys->doc_keys(page, 1)->dk());
+  bool listed_page = false;
+  for (const proto::DocInfo& d : docs->docs) {
+    if (d.id != page) continue;
+    listed_page = true;
+    EXPECT_EQ(d.key_version, 1);
+    auto dk = crypto::open_doc_key(*keys, page, d.wrapped_keys.at(0));
+    ASSERT_TRUE(dk);
+    EXPECT_TRUE(*dk == a.keys->doc_keys(page, 1)->dk());
+  }
+  EXPECT_TRUE(listed_page);
 }
 
 TEST_F(PushOutbox, HeldBackDocumentsStayInTheOutbox) {

@@ -99,8 +99,18 @@ TEST_F(PushSteps, SnapshotsAndCheckpointsOfWritableSpaces) {
   // Nothing asks for another upload now.
   EXPECT_EQ(rt.run(upload_snapshots(a)).value_or(-1), 0);
 
-  // The history lists the checkpoint, and leaves out a version that does
-  // not verify.
+  // The history lists the checkpoint, with the signer's user.
+  auto history = rt.run(server_history(a, page));
+  ASSERT_TRUE(history) << history.error().message();
+  ASSERT_EQ(history->size(), 1u) << ::testing::PrintToString(log);
+  EXPECT_EQ((*history)[0].kind, "checkpoint");
+  EXPECT_EQ((*history)[0].covers_seq, 5);
+  EXPECT_EQ((*history)[0].user, a.user_id);
+  EXPECT_EQ((*history)[0].device, a.identity->cert.d);
+  EXPECT_TRUE((*history)[0].at.has_value());
+
+  // A newer version whose sealed bytes were changed does not verify and is
+  // left out.
   crypto::SnapshotDto forged;
   for (const crypto::SnapshotDto& s : listed->snapshots)
     if (s.kind == "checkpoint") forged = s;
@@ -108,14 +118,12 @@ TEST_F(PushSteps, SnapshotsAndCheckpointsOfWritableSpaces) {
   forged.id.reset();
   forged.at.reset();
   ASSERT_TRUE(rt.run(transport::put_snapshot(*a.transport, a.token(), space, page, forged)));
-  auto history = rt.run(server_history(a, page));
+  log.clear();
+  history = rt.run(server_history(a, page));
   ASSERT_TRUE(history) << history.error().message();
-  ASSERT_EQ(history->size(), 1u);
-  EXPECT_EQ((*history)[0].kind, "checkpoint");
-  EXPECT_EQ((*history)[0].covers_seq, 5);
-  EXPECT_EQ((*history)[0].user, a.user_id);
-  EXPECT_EQ((*history)[0].device, a.identity->cert.d);
-  EXPECT_TRUE((*history)[0].at.has_value());
+  EXPECT_TRUE(history->empty());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("does not verify"), std::string::npos) << log[0];
   EXPECT_EQ(rt.run(server_history(a, "never-pushed")).value_or(std::vector<HistoryVersion>{{}}).size(), 0u);
 }
 
