@@ -29,6 +29,17 @@ std::optional<crypto::ChangeDto> kept_seal(const store::PendingRow& row, std::st
   return std::move(*dto);
 }
 
+Result<crypto::ChangeDto> seal_for_push(account::AccountStore& store, const crypto::SigningIdentity& identity,
+                                        const crypto::DocKeyLookup& keys, const store::PendingRow& row,
+                                        std::int64_t kv) {
+  if (std::optional<crypto::ChangeDto> kept = kept_seal(row, identity.cert.d)) return std::move(*kept);
+  auto sealed = seal_outbox_change(identity, keys, row, kv);
+  if (!sealed) return std::unexpected<Error>(sealed.error());
+  const std::vector<store::SealedOutbox> fresh{{row.outbox_id, sealed->kv, proto::to_text(*sealed)}};
+  PW_TRY(store.with_repo([&](repo::Repo& r) { return store::keep_sealed(r.db(), fresh); }));
+  return std::move(*sealed);
+}
+
 Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto::SigningIdentity& identity,
                                       const crypto::DocKeyLookup& keys, const std::set<std::string>& held_back,
                                       std::int64_t limit) {

@@ -31,6 +31,13 @@ crypto::CryptoResult<crypto::ChangeDto> seal_outbox_change(const crypto::Signing
 // counter and span, and signed by this device. Otherwise none.
 std::optional<crypto::ChangeDto> kept_seal(const store::PendingRow& row, std::string_view device);
 
+// The record one row goes out as: its kept record when it still fits,
+// else a new seal with key version `kv`, stored with the row before it is
+// returned (the live push sends one row at a time through this).
+Result<crypto::ChangeDto> seal_for_push(account::AccountStore& store, const crypto::SigningIdentity& identity,
+                                        const crypto::DocKeyLookup& keys, const store::PendingRow& row,
+                                        std::int64_t kv);
+
 struct OutgoingChange {
   std::int64_t outbox_id = 0;
   std::string space_id;

@@ -54,7 +54,8 @@ Step<OutboxCounts> push_outbox_rows(const DocsAccount& a, const std::set<std::st
     for (const std::string& line : batch->skipped) a.note(line);
     std::int64_t acked = 0;
     std::map<std::string, std::set<std::string>> stale;
-    for (std::vector<OutgoingChange>& part : requests_of(std::move(batch->changes))) {
+    std::vector<std::vector<OutgoingChange>> parts = requests_of(std::move(batch->changes));
+    for (std::vector<OutgoingChange>& part : parts) {
       proto::PushChangesRequest body;
       body.changes.reserve(part.size());
       for (const OutgoingChange& c : part) body.changes.push_back(c.dto);

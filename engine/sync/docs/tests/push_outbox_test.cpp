@@ -167,6 +167,29 @@ TEST_F(PushOutbox, ADroppedConnectionMidPushKeepsTheAcknowledgedPart) {
   EXPECT_EQ(server_changes().size(), rows - left.size());
 }
 
+TEST_F(PushOutbox, ARowGoesOutAsTheRecordItWasFirstSealedAs) {
+  const std::string page = new_page("Once");
+  register_docs();
+  auto rows = [&] {
+    for (store::PendingRow& r : outbox())
+      if (r.doc_id == page) return r;
+    return store::PendingRow{};
+  };
+  auto first = seal_for_push(*store, *a.identity, a.doc_key_lookup(), rows(), 1);
+  ASSERT_TRUE(first) << first.error().message;
+  auto again = seal_for_push(*store, *a.identity, a.doc_key_lookup(), rows(), 1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  // A fresh seal of the same row differs (new nonce): only the kept one
+  // is the change the server may already hold.
+  auto fresh = seal_outbox_change(*a.identity, a.doc_key_lookup(), rows(), 1);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->data, first->data);
+  // A stale key version drops the kept record.
+  ASSERT_TRUE(store->with_repo([&](repo::Repo& r) { return store::forget_sealed(r.db(), rows().outbox_id); }));
+  EXPECT_TRUE(rows().sealed.empty());
+}
+
 TEST(MatchResults, PositionFirstThenTheWholeBatch) {
   auto change = [](std::int64_t id, std::string doc, std::int64_t ctr) {
     OutgoingChange c;
