@@ -186,7 +186,8 @@ TEST_F(PushOutbox, ARowGoesOutAsTheRecordItWasFirstSealedAs) {
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->data, first->data);
   // A stale key version drops the kept record.
-  ASSERT_TRUE(store->with_repo([&](repo::Repo& r) { return store::forget_sealed(r.db(), rows().outbox_id); }));
+  const std::int64_t id = rows().outbox_id;
+  ASSERT_TRUE(store->with_repo([&](repo::Repo& r) { return store::forget_sealed(r.db(), id); }));
   EXPECT_TRUE(rows().sealed.empty());
 }
 
