@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <thread>
 
 #include "common/panic.h"
 #include "desktop/json/page_json.h"
@@ -18,26 +17,29 @@ Result<json::Array> local_history(repo::Repo& repo, const std::string& page_id) 
   return out;
 }
 
-void append_server_history(const std::shared_ptr<SyncSide>& side, const std::string& page_id, json::Array& entries,
-                           std::chrono::milliseconds limit) {
+void append_server_history(Runtime& runtime, const std::shared_ptr<SyncSide>& side, const std::string& page_id,
+                           json::Array& entries, std::chrono::milliseconds limit) {
   if (!side) return;
-  // The thread owns its promise and a reference to the sync side, so a
-  // lookup that outlives the wait ends on its own.
-  std::promise<Result<std::vector<ServerVersion>>> promise;
-  std::future<Result<std::vector<ServerVersion>>> answer = promise.get_future();
-  try {
-    std::thread([side, page_id, promise = std::move(promise)]() mutable {
-      try {
-        promise.set_value(side->fetch_history(page_id));
-      } catch (...) {
-        promise.set_value(err(record_panic(std::current_exception())));
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    return;  // no thread to be had: no server versions
-  }
+  // The lookup runs on the runtime's blocking pool, whose threads the
+  // runtime joins at shutdown: a lookup that outlives the wait ends there,
+  // holding its own promise and reference to the sync side, never after
+  // the state is gone.
+  auto promise = std::make_shared<std::promise<Result<std::vector<ServerVersion>>>>();
+  std::future<Result<std::vector<ServerVersion>>> answer = promise->get_future();
+  runtime.spawn_blocking([side, page_id, promise] {
+    try {
+      promise->set_value(side->fetch_history(page_id));
+    } catch (...) {
+      promise->set_value(err(record_panic(std::current_exception())));
+    }
+  });
   if (answer.wait_for(limit) != std::future_status::ready) return;
-  Result<std::vector<ServerVersion>> versions = answer.get();
+  Result<std::vector<ServerVersion>> versions = err("sin respuesta");
+  try {
+    versions = answer.get();
+  } catch (const std::future_error&) {
+    return;  // the runtime stopped before the lookup ran
+  }
   if (!versions) return;
   for (ServerVersion& v : *versions)
     entries.emplace_back(json::Object{{"server", v.covers_seq},

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "crdt/json.h"
+#include "desktop/base/runtime.h"
 #include "desktop/state/sync_side.h"
 #include "engine/repo/repo.h"
 
@@ -22,11 +23,12 @@ Result<json::Array> local_history(repo::Repo& repo, const std::string& page_id);
 inline constexpr std::chrono::milliseconds kServerHistoryLimit{10'000};
 
 // Appends one {"server", "at", "kind", "device", "user"} entry per version
-// the sync side lists, in its order. The lookup runs on a thread of its own
-// and is waited for at most `limit`; a failure or a late answer adds
-// nothing. Call with no lock held: the lookup locks the repository itself.
-void append_server_history(const std::shared_ptr<SyncSide>& side, const std::string& page_id, json::Array& entries,
-                           std::chrono::milliseconds limit = kServerHistoryLimit);
+// the sync side lists, in its order. The lookup runs on the runtime's
+// blocking pool (joined at shutdown) and is waited for at most `limit`; a
+// failure or a late answer adds nothing. Call with no lock held: the lookup
+// locks the repository itself.
+void append_server_history(Runtime& runtime, const std::shared_ptr<SyncSide>& side, const std::string& page_id,
+                           json::Array& entries, std::chrono::milliseconds limit = kServerHistoryLimit);
 // Sorts entries by "at", newest first, stable; an "at" that is no integer
 // counts as 0.
 void sort_history(json::Array& entries);

@@ -328,7 +328,7 @@ void register_history(CommandTable& t) {
       auto repo = PW_TRY(ws->repo());
       entries = PW_TRY(cmd_page::local_history(*repo, id));
     }
-    cmd_page::append_server_history(ws->sync(), id, entries);
+    cmd_page::append_server_history(c.st.runtime(), ws->sync(), id, entries);
     cmd_page::sort_history(entries);
     return json::Value(std::move(entries));
   });

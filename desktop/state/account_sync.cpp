@@ -13,6 +13,8 @@
 #include "desktop/state/account_task.h"
 #include "engine/sync/account/operations.h"
 #include "engine/sync/blobs/attachment_download.h"
+#include "engine/sync/docs/account_view.h"
+#include "engine/sync/docs/push.h"
 
 namespace plumwick::desktop {
 
@@ -93,6 +95,17 @@ Result<std::optional<std::filesystem::path>> AccountSync::download_attachment(co
   if (!done) return err(done.error());
   if (!*done) return err_code(done->error().code(), done->error().message());
   return std::move(**done);
+}
+
+Result<std::vector<ServerVersion>> AccountSync::fetch_history(const std::string& page_id) {
+  auto view = std::make_shared<sync::docs::DocsAccount>(PW_TRY(sync::docs::account_view(account_)));
+  auto done = wait_for_task(runtime_, [view, page_id]() { return sync::docs::server_history(*view, page_id); });
+  if (!done) return err(done.error());
+  if (!*done) return err_code(done->error().code(), done->error().message());
+  std::vector<ServerVersion> out;
+  for (sync::docs::HistoryVersion& v : **done)
+    out.push_back({v.covers_seq, v.at, std::move(v.kind), std::move(v.device), std::move(v.user)});
+  return out;
 }
 
 Result<std::shared_ptr<AccountSync>> open_account_sync(Runtime& runtime, AccountWorkspace& ws,

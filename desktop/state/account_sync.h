@@ -50,6 +50,9 @@ class AccountSync final : public SyncSide {
   // The attachment's file, downloaded and checked when it is missing.
   Result<std::optional<std::filesystem::path>> download_attachment(const std::string& page_id,
                                                                    const std::string& att_id) override;
+  // The page's checked versions on the server, waited for; call from a
+  // thread that is not one of the runtime's asynchronous workers.
+  Result<std::vector<ServerVersion>> fetch_history(const std::string& page_id) override;
 
  private:
   struct Warmup;

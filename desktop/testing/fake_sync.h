@@ -34,6 +34,7 @@ class FakeSync final : public SyncSide {
   Result<std::vector<ServerVersion>> fetch_history(const std::string& page_id) override {
     history_asked = page_id;
     if (history_delay.count() > 0) std::this_thread::sleep_for(history_delay);
+    ++history_finished;
     if (history_fails) return err("sin conexión");
     return versions;
   }
@@ -60,7 +61,7 @@ class FakeSync final : public SyncSide {
   bool history_fails = false;
   std::chrono::milliseconds history_delay{0};
   std::string history_asked;
-  std::atomic<int> stops{0}, revokes{0}, open_signals{0};
+  std::atomic<int> stops{0}, revokes{0}, open_signals{0}, history_finished{0};
   std::mutex mu;
   std::vector<Published> published;
 };

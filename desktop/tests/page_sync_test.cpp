@@ -63,9 +63,19 @@ TEST_F(PageSync, ASlowServerIsNotWaitedForPastTheLimit) {
   sync->history_delay = std::chrono::milliseconds(400);
   json::Array entries;
   const auto start = std::chrono::steady_clock::now();
-  cmd_page::append_server_history(sync, page, entries, std::chrono::milliseconds(50));
+  cmd_page::append_server_history(fx.st->runtime(), sync, page, entries, std::chrono::milliseconds(50));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
   EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(PageSync, ALookupPastTheWaitIsJoinedAtShutdown) {
+  sync->history_delay = std::chrono::milliseconds(300);
+  json::Array entries;
+  cmd_page::append_server_history(fx.st->runtime(), sync, page, entries, std::chrono::milliseconds(10));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(sync->history_finished, 0);
+  fx.st->runtime().shutdown();  // waits for the lookup instead of leaving it behind
+  EXPECT_EQ(sync->history_finished, 1);
 }
 
 TEST_F(PageSync, OpenAndCloseSignalTheSyncSide) {

@@ -29,7 +29,7 @@ std::set<std::string> rejected_docs(Db& db) {
 PendingBatch pending_outbox(Db& db, std::int64_t limit) {
   PendingBatch batch;
   auto q = db.cached(
-      "SELECT id, space_id, doc_id, ctr, data, actor FROM outbox WHERE rejected IS NULL "
+      "SELECT id, space_id, doc_id, ctr, data, actor, n, kv, sig FROM outbox WHERE rejected IS NULL "
       "AND doc_id NOT IN (SELECT doc_id FROM outbox WHERE rejected IS NOT NULL) ORDER BY id LIMIT ?1");
   if (!q || !q->bind(1, limit)) return batch;
 
@@ -48,7 +48,11 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
     p.ctr = r.integer(3);
     Bytes data = r.blob(4);
     std::optional<std::string> actor_text = r.opt_text(5);
+    p.n = r.integer(6);
+    p.sealed_kv = r.integer(7);
+    Bytes sealed = r.blob(8);
     if (!r.ok()) continue;
+    p.sealed.assign(sealed.begin(), sealed.end());
     if (held.contains(p.doc_id)) continue;
 
     std::optional<ActorId> actor = actor_text ? ids::parse_actor(*actor_text) : std::nullopt;
@@ -82,6 +86,28 @@ Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks) {
     }
     return {};
   });
+}
+
+Result<void> keep_sealed(Db& db, const std::vector<SealedOutbox>& rows) {
+  if (rows.empty()) return {};
+  return in_savepoint(db, [&]() -> Result<void> {
+    for (const SealedOutbox& s : rows) {
+      PW_TRY(db.run("UPDATE outbox SET kv = ?1, sig = ?2 WHERE id = ?3", s.kv, as_blob(s.record), s.outbox_id));
+    }
+    return {};
+  });
+}
+
+Result<void> forget_sealed(Db& db, std::int64_t outbox_id) {
+  return db.run("UPDATE outbox SET kv = 0, sig = X'' WHERE id = ?1", outbox_id);
+}
+
+Result<void> reject_outbox(Db& db, std::int64_t outbox_id, std::string_view reason,
+                           std::optional<std::string_view> detail) {
+  std::string text(reason);
+  const bool blank = !detail || detail->find_first_not_of(" \t\r\n") == std::string_view::npos;
+  if (!blank) text += ": " + std::string(*detail);
+  return db.run("UPDATE outbox SET rejected = ?1 WHERE id = ?2", text, outbox_id);
 }
 
 Result<void> append_outbox(Db& db, const OutboxRow& row) {

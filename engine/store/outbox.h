@@ -29,6 +29,11 @@ struct PendingRow {
   std::int64_t ctr = 0;
   std::string data;    // the change JSON, valid UTF-8
   std::int64_t outbox_id = 0;
+  std::int64_t n = 1;  // counters the change uses
+  // The sealed record the row was last sent as (empty before its first
+  // push) and the key version it was sealed with.
+  std::string sealed;
+  std::int64_t sealed_kv = 0;
 };
 
 struct PendingBatch {
@@ -70,6 +75,21 @@ std::set<std::string> rejected_docs(Db& db);
 // `warnings`, never attributed to this device. Rows whose data is not UTF-8
 // are left out silently. Skipped rows stay in the table unchanged.
 PendingBatch pending_outbox(Db& db, std::int64_t limit);
+// The sealed record of each row, kept before it is sent: a resend after a
+// lost answer is then the very change the server may already hold, which
+// it answers as a duplicate. All rows or none.
+struct SealedOutbox {
+  std::int64_t outbox_id = 0;
+  std::int64_t kv = 0;
+  std::string record;
+};
+Result<void> keep_sealed(Db& db, const std::vector<SealedOutbox>& rows);
+// The row is sealed anew at its next push (its key version was stale).
+Result<void> forget_sealed(Db& db, std::int64_t outbox_id);
+// Marks a row refused by the server: `reason`, or "reason: detail" when the
+// detail is not blank. The row stays and holds its document back.
+Result<void> reject_outbox(Db& db, std::int64_t outbox_id, std::string_view reason,
+                           std::optional<std::string_view> detail);
 // Deletes the acknowledged rows and adds 1 to each one's document `since_snap`,
 // all in one savepoint; a failure undoes the whole call.
 Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks);

@@ -101,6 +101,16 @@ std::optional<SpaceSyncRow> space_by_id(Db& db, std::string_view id) {
   return std::nullopt;
 }
 
+Result<void> record_snapshot(Db& db, std::string_view doc_id, std::string_view kind, std::int64_t seq) {
+  if (kind == "compact") return db.run("UPDATE doc SET snap_seq = ?1, since_snap = 0 WHERE id = ?2", seq, doc_id);
+  if (kind != "checkpoint") return {};
+  (void)kv_delete(db, {"cpreq:" + std::string(doc_id)});  // a request left behind only asks again
+  return db.run(
+      "UPDATE checkpoint SET covers_seq = ?1 WHERE id = (SELECT id FROM checkpoint WHERE doc_id = ?2 AND kind = "
+      "'local' ORDER BY at DESC LIMIT 1)",
+      seq, doc_id);
+}
+
 std::optional<std::int64_t> checkpoint_start(Db& db, std::string_view doc_id) {
   return query_int(db, "SELECT MAX(covers_seq) FROM checkpoint WHERE doc_id = ?1 AND kind = 'checkpoint'", doc_id);
 }

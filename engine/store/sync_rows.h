@@ -62,6 +62,12 @@ std::optional<SpaceSyncRow> space_by_id(Db& db, std::string_view id);
 // server checkpoints; none when there is none or the query fails.
 std::optional<std::int64_t> checkpoint_start(Db& db, std::string_view doc_id);
 
+// After a snapshot of the document was uploaded: a "compact" one covering
+// `seq` becomes the document's snapshot point (nothing counted since); a
+// "checkpoint" one clears the upload request ("cpreq:" + id) and records
+// `seq` as what the newest local checkpoint covers. Other kinds do nothing.
+Result<void> record_snapshot(Db& db, std::string_view doc_id, std::string_view kind, std::int64_t seq);
+
 // Whether a pulled snapshot may be installed: the document exists, has no
 // state and is not deleted. "doc {} desconocido" when it has no row.
 Result<bool> snapshot_installable(Db& db, std::string_view doc_id);

@@ -3,6 +3,8 @@
 //   refuse     close each new connection at once, before the TLS handshake
 //   hang       accept and then never answer (no handshake)
 //   drop       read the request, then close without answering
+//   drop_after handle the request, then close without answering (the
+//              state changed; the answer is lost)
 //   status     answer `status` with `body` (content type `contentType`)
 //   delay      wait `delayMs`, then answer normally
 //   html503    a 503 with an HTML page

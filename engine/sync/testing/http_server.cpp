@@ -71,9 +71,12 @@ struct HttpServer::Impl {
     key = m.key;
     req.params = std::move(m.params);
     const bool admin = req.path.starts_with("/admin/");
+    bool drop_answer = false;
     if (auto f = admin ? std::nullopt : faults.take(key)) {
       if (f->kind == "drop") return {0, "", "", true};
-      if (f->kind == "delay") {
+      if (f->kind == "drop_after") {
+        drop_answer = true;
+      } else if (f->kind == "delay") {
         std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
       } else if ((f->kind != "info404" && f->kind != "info_v1") || key == "GET /v2/info") {
         return fault_response(*f);
@@ -85,7 +88,9 @@ struct HttpServer::Impl {
     }
     std::lock_guard lock(state_lock);
     if (stopping) return {0, "", "", true};
-    return (*m.handler)(req);
+    Response res = (*m.handler)(req);
+    if (drop_answer) return {0, "", "", true};
+    return res;
   }
 
   void serve(tcp::socket sock) {
