@@ -15,11 +15,15 @@ struct SyncCommands : ::testing::Test {
   void SetUp() override {
     account = fx.add_account();
     ws = fx.open(account);
+    // The new workspace's own first changes are not this test's.
+    ASSERT_TRUE(ws->with_repo([](repo::Repo& r) { ASSERT_TRUE(r.db().run("DELETE FROM outbox")); }));
   }
   CommandResult call(const std::string& name, const std::string& id) {
     const CommandTable::Entry* entry = table->find(name);
     EXPECT_TRUE(entry && entry->handler) << name;
-    Call c{*fx.st, name, Args(name, json::Object{{"account", id}})};
+    json::Object args;
+    args.insert("account", id);
+    Call c{*fx.st, name, Args(name, json::Value(std::move(args)))};
     return entry->handler(c);
   }
   void add_outbox_row(bool rejected) {
@@ -42,7 +46,7 @@ TEST_F(SyncCommands, WithoutAServerOnlyTheOutboxIsCounted) {
   add_outbox_row(false);
   add_outbox_row(true);  // rejected rows are not pending
   auto status = call("sync_status", account);
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(json::to_text(*status), R"({"configured":false,"pending":2})");
   auto now = call("sync_now", account);
   ASSERT_TRUE(now);
@@ -66,7 +70,7 @@ TEST_F(SyncCommands, WithASyncSideTheStatusIsTheLastPublishedAndSyncNowWakesIt) 
   ws->set_sync(sync);
   add_outbox_row(false);
   auto status = call("sync_status", account);
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(json::to_text(*status),
             R"({"configured":true,"status":{"state":"error","errorCode":"device_revoked",)"
             R"("error":"this device was revoked","lastSyncAt":17,"live":false,"pending":0},"pending":1})");
