@@ -140,7 +140,7 @@ std::string manifest_text(const Manifest& m) {
 
 LinkResult<fs::path> write_manifest(const Manifest& m, const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
   if (ec) return fail(LinkError::from_io(ec));
   const fs::path final_path = folder / (m.app + ".json");
   const fs::path temp = folder / ("." + m.app + ".json." + std::to_string(::getpid()));
@@ -197,6 +197,14 @@ std::vector<Manifest> installed_apps(const fs::path& folder) {
     return suite_app_index(a.app).value_or(99) < suite_app_index(b.app).value_or(99);
   });
   return found;
+}
+
+std::optional<Manifest> installed_for(std::string_view id) {
+  auto folder = apps_dir();
+  if (!folder) return std::nullopt;
+  for (Manifest& m : installed_apps(*folder))
+    if (m.app == id) return std::move(m);
+  return std::nullopt;
 }
 
 }  // namespace plumwick::link

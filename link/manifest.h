@@ -60,5 +60,7 @@ LinkResult<Manifest> read_manifest(const std::filesystem::path& path);
 // The valid manifests in the folder whose program file exists, in table
 // order (stable). Never fails: whatever cannot be read is left out.
 std::vector<Manifest> installed_apps(const std::filesystem::path& folder);
+// The installed manifest of the application `id`, read anew.
+std::optional<Manifest> installed_for(std::string_view id);
 
 }  // namespace plumwick::link

@@ -1,6 +1,10 @@
 #include "link/message.h"
 
 #include <array>
+#include <atomic>
+
+#include "crdt/json_record.h"
+#include "link/suite_apps.h"
 
 namespace plumwick::link {
 
@@ -48,5 +52,168 @@ std::string LinkError::fmt() const {
 Error LinkError::to_error() const { return Error(std::string(code()) + ": " + fmt()); }
 
 LinkError err_no_account() { return LinkError::io("sin cuenta"); }
+
+// ---- Records ----------------------------------------------------------------
+
+namespace {
+
+std::atomic<PayloadCheck> payload_check{nullptr};
+
+bool valid_id(std::string_view id) {
+  if (id.size() < 8 || id.size() > 64) return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<Message> message_from(const json::Node& root) {
+  json::Record r(root, "Message", 5);
+  Message m;
+  m.v = r.req<std::uint32_t>("v");
+  m.id = r.req<std::string>("id");
+  m.from = r.req<std::string>("from");
+  m.action = r.req<std::string>("action");
+  m.payload = r.get_or<json::Value>("payload", json::Object{});
+  PW_TRY(r.deny_unknown().finish());
+  return m;
+}
+
+Result<void> no_repeats(const json::Node& node) {
+  if (auto* repeats = node.repeats(); repeats && !repeats->empty())
+    return std::unexpected(node.fault("duplicate field `" + repeats->front().first + "`"));
+  return {};
+}
+
+Result<ErrorBody> error_body_from(const json::Node& node) {
+  PW_TRY(no_repeats(node));
+  json::Record r(node, "ErrorBody", 2);
+  ErrorBody e;
+  e.code = r.req<std::string>("code");
+  e.msg = r.get_or<std::string>("msg", "");
+  PW_TRY(r.deny_unknown().finish());
+  return e;
+}
+
+Result<Reply> reply_from(const json::Node& root) {
+  PW_TRY(no_repeats(root));
+  json::Record r(root, "Reply", 5);
+  Reply rep;
+  rep.v = r.req<std::uint32_t>("v");
+  rep.re = r.req<std::string>("re");
+  rep.ok = r.req<bool>("ok");
+  rep.result = r.opt<json::Value>("result");
+  rep.error = r.opt("error", error_body_from);
+  PW_TRY(r.deny_unknown().finish());
+  return rep;
+}
+
+}  // namespace
+
+void set_payload_check(PayloadCheck check) { payload_check.store(check); }
+
+std::string Message::to_json() const {
+  std::string out = "{\"v\":" + std::to_string(v) + ",\"id\":";
+  json::write_string(id, out);
+  out += ",\"from\":";
+  json::write_string(from, out);
+  out += ",\"action\":";
+  json::write_string(action, out);
+  out += ",\"payload\":";
+  json::write(payload, out);
+  out += '}';
+  return out;
+}
+
+LinkResult<Message> Message::from_json(std::string_view line) {
+  if (line.size() > kMaxLine) return fail(LinkError::too_big(line.size()));
+  auto value = json::parse(line);
+  if (!value) return fail(LinkError::bad_json(value.error().message));
+  // The version decides before anything else is looked at.
+  const json::Value* v = value->is_object() ? value->find("v") : nullptr;
+  const std::optional<std::uint64_t> version = v ? v->as_u64() : std::nullopt;
+  if (!version) return fail(LinkError::bad_json("falta v"));
+  if (*version != 1) return fail(LinkError::unsupported_version(*version));
+  // Read without positions: a key given twice counts with its last value.
+  auto m = message_from(json::Node(*value));
+  if (!m) return fail(LinkError::bad_json(m.error().message));
+  if (auto ok = m->validate(); !ok) return fail(std::move(ok).error());
+  m->from = std::string(suite_app_find(m->from)->id);
+  return std::move(*m);
+}
+
+LinkResult<void> Message::validate() const {
+  if (v != 1) return fail(LinkError::unsupported_version(v));
+  if (!valid_id(id)) return fail(LinkError::bad_id());
+  if (!suite_app_find(from)) return fail(LinkError::unknown_app(from));
+  if (!suite_action(action)) return fail(LinkError::unknown_action(action));
+  if (!payload.is_object()) return fail(LinkError::bad_payload("payload debe ser un objeto"));
+  if (PayloadCheck check = payload_check.load()) return check(action, *payload.as_object());
+  return {};
+}
+
+LinkResult<void> Message::check_for(std::string_view receiver) const {
+  if (auto ok = validate(); !ok) return ok;
+  const SuiteApp* row = suite_app_by_id(receiver);
+  if (!row) return fail(LinkError::unknown_app(std::string(receiver)));
+  if (!row->serves(action)) return fail(LinkError::not_served(action));
+  return {};
+}
+
+Reply Reply::success(std::string_view re, json::Value result) {
+  Reply r;
+  r.re = std::string(re);
+  r.ok = true;
+  r.result = std::move(result);
+  return r;
+}
+
+Reply Reply::failure(std::string_view re, const LinkError& error) {
+  Reply r;
+  r.re = std::string(re);
+  r.ok = false;
+  r.error = ErrorBody{std::string(error.code()), error.fmt()};
+  return r;
+}
+
+std::string Reply::to_json() const {
+  std::string out = "{\"v\":" + std::to_string(v) + ",\"re\":";
+  json::write_string(re, out);
+  out += ok ? ",\"ok\":true" : ",\"ok\":false";
+  if (result) {
+    out += ",\"result\":";
+    json::write(*result, out);
+  }
+  if (error) {
+    out += ",\"error\":{\"code\":";
+    json::write_string(error->code, out);
+    if (!error->msg.empty()) {
+      out += ",\"msg\":";
+      json::write_string(error->msg, out);
+    }
+    out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+LinkResult<Reply> Reply::from_json(std::string_view line) {
+  if (line.size() > kMaxLine) return fail(LinkError::too_big(line.size()));
+  auto r = json::read_text(line, reply_from);
+  if (!r) return fail(LinkError::bad_json(r.error().message));
+  if (r->v != 1) return fail(LinkError::unsupported_version(r->v));
+  if (r->ok == r->error.has_value()) return fail(LinkError::bad_json("ok y error no cuadran"));
+  return std::move(*r);
+}
+
+std::string answerable_id(std::string_view line) {
+  if (line.size() > kMaxLine) return {};
+  auto value = json::parse(line);
+  if (!value) return {};
+  const json::Value* id = value->find("id");
+  const std::string* text = id ? id->string_ptr() : nullptr;
+  return text ? *text : std::string();
+}
 
 }  // namespace plumwick::link

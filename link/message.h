@@ -1,17 +1,26 @@
-// The link's error value.
+// The link's records and its error value.
 //
-// Every failure of the suite link that can reach another application is a
-// `LinkError`: one of thirteen kinds, each with a snake_case wire code (the
-// "code" of an error reply) and a Spanish display text (its "msg").
+// One request (`Message`) and one answer (`Reply`) cross a connection, each
+// as one line of compact JSON. Every failure of the suite link that can
+// reach another application is a `LinkError`: one of thirteen kinds, each
+// with a snake_case wire code (the "code" of an error reply) and a Spanish
+// display text (its "msg").
+//
+// The readers are strict: at most 262,144 bytes, 127 levels of nesting,
+// unknown members refused. A request line that repeats a key keeps its last
+// value; a reply line that repeats one is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "common/error.h"
+#include "crdt/json.h"
 
 namespace plumwick::link {
 
@@ -35,7 +44,7 @@ class LinkError {
   };
 
   static LinkError too_big(std::uint64_t size) { return LinkError(Kind::too_big, {}, size); }
-  static LinkError unsupported_version(std::uint32_t v) { return LinkError(Kind::unsupported_version, {}, v); }
+  static LinkError unsupported_version(std::uint64_t v) { return LinkError(Kind::unsupported_version, {}, v); }
   static LinkError bad_id() { return LinkError(Kind::bad_id, {}, 0); }
   static LinkError disabled() { return LinkError(Kind::disabled, {}, 0); }
   // The kinds that carry a text.
@@ -43,6 +52,11 @@ class LinkError {
   static LinkError bad_json(std::string text) { return with_text(Kind::bad_json, std::move(text)); }
   static LinkError unknown_app(std::string id) { return with_text(Kind::unknown_app, std::move(id)); }
   static LinkError not_served(std::string action) { return with_text(Kind::not_served, std::move(action)); }
+  static LinkError unknown_action(std::string action) { return with_text(Kind::unknown_action, std::move(action)); }
+  static LinkError bad_payload(std::string text) { return with_text(Kind::bad_payload, std::move(text)); }
+  static LinkError denied(std::string text) { return with_text(Kind::denied, std::move(text)); }
+  static LinkError not_installed(std::string text) { return with_text(Kind::not_installed, std::move(text)); }
+  static LinkError transport(std::string text) { return with_text(Kind::transport, std::move(text)); }
   static LinkError io(std::string text) { return with_text(Kind::io, std::move(text)); }
   // An I/O failure of the platform, carrying the platform's own text.
   static LinkError from_io(const std::error_code& ec) { return io(ec.message()); }
@@ -75,6 +89,65 @@ template <class T>
 using LinkResult = Checked<T, LinkError>;
 
 inline std::unexpected<LinkError> fail(LinkError e) { return std::unexpected<LinkError>(std::move(e)); }
+
+// The longest request or reply line the readers take, in bytes.
+inline constexpr std::size_t kMaxLine = 262'144;
+
+// A request: {v, id, from, action, payload}.
+struct Message {
+  std::uint32_t v = 1;
+  std::string id;      // 8 to 64 of A-Z a-z 0-9 "-"
+  std::string from;    // a short id once read (a reverse-DNS sender is mapped)
+  std::string action;  // a row of the suite's action table
+  json::Value payload = json::Object{};
+
+  // One line of compact JSON, without a line end.
+  std::string to_json() const;
+  // Reads and validates one received line (line end already removed).
+  static LinkResult<Message> from_json(std::string_view line);
+  // Version, id, sender, action, payload object, then the payload's own checks.
+  LinkResult<void> validate() const;
+  // `validate`, then whether the application `receiver` serves the action.
+  LinkResult<void> check_for(std::string_view receiver) const;
+
+  bool operator==(const Message&) const = default;
+};
+
+struct ErrorBody {
+  std::string code;
+  std::string msg;  // empty: not written
+  bool operator==(const ErrorBody&) const = default;
+};
+
+// An answer: {v, re, ok, result, error}.
+struct Reply {
+  std::uint32_t v = 1;
+  std::string re;  // the id answered; empty when the line had none
+  bool ok = true;
+  std::optional<json::Value> result;
+  std::optional<ErrorBody> error;
+
+  // The answer to `re` carrying `result`.
+  static Reply success(std::string_view re, json::Value result);
+  // The answer to `re` carrying the error's code and display text.
+  static Reply failure(std::string_view re, const LinkError& error);
+
+  std::string to_json() const;
+  static LinkResult<Reply> from_json(std::string_view line);
+
+  bool operator==(const Reply&) const = default;
+};
+
+// The id an error reply answers for a line that could not be read as a
+// message: its "id" member when the line is a JSON object whose "id" is a
+// string (taken unchecked), else the empty text.
+std::string answerable_id(std::string_view line);
+
+// The payload's own checks, the last step of `Message::validate`: the
+// payload module installs them (`set_payload_check(&parse_payload)`). Until
+// then every payload object passes.
+using PayloadCheck = LinkResult<void> (*)(std::string_view action, const json::Object& payload);
+void set_payload_check(PayloadCheck check);
 
 // What a link request gets when no account of this application can serve
 // it: io "sin cuenta".

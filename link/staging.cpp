@@ -1,5 +1,13 @@
 #include "link/staging.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "crdt/text_units.h"
 #include "link/manifest.h"
 
 namespace plumwick::link {
@@ -11,10 +19,116 @@ LinkResult<fs::path> staging_dir() {
   if (!base) return fail(LinkError::io("sin carpeta de datos"));
   fs::path dir = *base / "link";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (fs::create_directories(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
   if (ec) return fail(LinkError::from_io(ec));
   return dir;
 }
+namespace {
+
+LinkError errno_error() { return LinkError::from_io(std::error_code(errno, std::generic_category())); }
+LinkError bad_name() { return LinkError::bad_payload("nombre no válido"); }
+
+// Creates `path` afresh (0600), never through a link left at its place.
+LinkResult<void> write_new(const fs::path& path, std::string_view content) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno_error());
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LinkError e = errno_error();
+      ::close(fd);
+      return fail(std::move(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(errno_error());
+  return {};
+}
+
+LinkResult<std::string> read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errno_error());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(errno_error());
+  return text;
+}
+
+}  // namespace
+
+bool in_staging(const fs::path& path) {
+  auto dir = staging_dir();
+  if (!dir) return false;
+  std::error_code ec;
+  const fs::path root = fs::canonical(*dir, ec);
+  if (ec) return false;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return false;
+  auto r = root.begin();
+  auto t = target.begin();
+  for (; r != root.end(); ++r, ++t)
+    if (t == target.end() || *r != *t) return false;
+  return t != target.end();
+}
+
+namespace {
+
+bool staged_name_ok(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == ".." || !utf::is_valid(name)) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+    // U+0080-U+009F: C2 80 to C2 9F.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LinkResult<fs::path> stage_file(std::string_view message_id, std::string_view name, std::string_view content) {
+  if (!staged_name_ok(name)) return fail(bad_name());
+  if (message_id.find_first_of("\\./") != std::string_view::npos) return fail(bad_name());
+  if (content.size() > kMaxStagedBytes) return fail(LinkError::too_big(content.size()));
+  fs::path folder = PW_TRY(staging_dir()) / std::string(message_id);
+  std::error_code ec;
+  if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
+  if (ec) return fail(LinkError::from_io(ec));
+  fs::path path = folder / std::string(name);
+  PW_TRY(write_new(path, content));
+  return path;
+}
+
+LinkResult<fs::path> write_link_file(const Message& message) {
+  fs::path path = PW_TRY(staging_dir()) / (message.id + ".json");
+  PW_TRY(write_new(path, message.to_json()));
+  return path;
+}
+
+LinkResult<Message> take_link_file(const fs::path& path) {
+  if (!in_staging(path)) return fail(LinkError::denied("--link fuera de la carpeta de paso"));
+  std::error_code ec;
+  // A file too large for a message is not read into memory at all.
+  if (const auto size = fs::file_size(path, ec); !ec && size > kMaxLine) {
+    fs::remove(path, ec);
+    return fail(LinkError::too_big(size));
+  }
+  std::string text = PW_TRY(read_all(path));
+  fs::remove(path, ec);
+  return Message::from_json(text);
+}
+
+LinkResult<std::string> attachment_in_staging(const fs::path& path) {
+  if (!in_staging(path)) return fail(LinkError::denied("el adjunto no está en la carpeta de paso"));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return fail(LinkError::from_io(ec));
+  if (size > kMaxStagedBytes) return fail(LinkError::too_big(size));
+  return read_all(path);
+}
+
 
 void clean_staging(std::chrono::nanoseconds max_age) {
   auto dir = staging_dir();

@@ -54,6 +54,24 @@ const std::array<SuiteApp, 17> kApps{{
      kAbsent},
 }};
 
+constexpr std::array<SuiteAction, 15> kActions{{
+    {"note.create", "note", ActionKind::handoff},
+    {"note.pinned", "note", ActionKind::read},
+    {"note.search", "note", ActionKind::read},
+    {"note.export", "note", ActionKind::read},
+    {"note.sticky.list", "note", ActionKind::read},
+    {"note.sticky.put", "note", ActionKind::write},
+    {"note.sticky.delete", "note", ActionKind::write},
+    {"calendar.import_ics", "calendar", ActionKind::handoff},
+    {"calendar.create", "calendar", ActionKind::handoff},
+    {"calendar.respond", "calendar", ActionKind::write},
+    {"calendar.agenda", "calendar", ActionKind::read},
+    {"mail.unread", "mail", ActionKind::read},
+    {"mail.compose", "mail", ActionKind::handoff},
+    {"talk.share", "talk", ActionKind::handoff},
+    {"app.open", "*", ActionKind::handoff},
+}};
+
 // The suite's display order: the first four rows, then the rows at
 // positions 5, 6, 4, 7, 9, 11, 12 and 8.
 constexpr std::array kRanked{"mail"sv,  "calendar"sv, "note"sv,  "talk"sv,   "tasks"sv,  "contacts"sv,
@@ -66,6 +84,20 @@ bool SuiteApp::serves(std::string_view action) const {
 }
 
 std::span<const SuiteApp> suite_apps() { return kApps; }
+
+std::span<const SuiteAction> suite_actions() { return kActions; }
+
+const SuiteApp* suite_app_find(std::string_view name) {
+  for (const SuiteApp& app : kApps)
+    if (app.id == name || (app.rdns && *app.rdns == name)) return &app;
+  return nullptr;
+}
+
+const SuiteAction* suite_action(std::string_view name) {
+  for (const SuiteAction& action : kActions)
+    if (action.name == name) return &action;
+  return nullptr;
+}
 
 std::optional<std::size_t> suite_app_index(std::string_view id) {
   for (std::size_t i = 0; i < kApps.size(); ++i)

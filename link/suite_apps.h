@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -29,7 +30,23 @@ struct SuiteApp {
   bool serves(std::string_view action) const;
 };
 
+// What an action does to its receiver. Only `read` is told apart: a read is
+// never a reason to start another application.
+enum class ActionKind : std::uint8_t { read = 0, write = 1, handoff = 2 };
+
+struct SuiteAction {
+  std::string_view name;
+  std::string_view app;  // the serving application's id, "*" for any
+  ActionKind kind;
+};
+
 std::span<const SuiteApp> suite_apps();
+std::span<const SuiteAction> suite_actions();
+
+// The first row whose id, or else whose reverse-DNS id, is `name`.
+const SuiteApp* suite_app_find(std::string_view name);
+// The action's row, by exact name.
+const SuiteAction* suite_action(std::string_view name);
 
 // The row with exactly this short id (the reverse-DNS id is not consulted).
 const SuiteApp* suite_app_by_id(std::string_view id);

@@ -10,6 +10,8 @@
 #include "common/log.h"
 #include "desktop/base/runtime.h"
 #include "desktop/base/version.h"
+#include "desktop/link/link_calls.h"
+#include "desktop/link/link_server.h"
 #include "desktop/state/app_state.h"
 #include "link/manifest.h"
 #include "link/staging.h"
@@ -34,14 +36,13 @@ std::atomic<std::uint64_t> sticky_generation{0};
 
 }  // namespace
 
-bool SuiteLink::start_server(AppState&) {
-  PW_LOG_INFO(kTarget, "link: sin servidor (transport)");
-  return false;
+bool SuiteLink::start_server(AppState& st) { return start_link_server(st); }
+
+std::optional<std::uint64_t> SuiteLink::mail_unread_count() { return mail_unread(); }
+
+void SuiteLink::notify_dock(std::string_view topic) {
+  if (const link::ServerHandle* server = link_server_handle()) link::notify(*server, topic);
 }
-
-std::optional<std::uint64_t> SuiteLink::mail_unread_count() { return std::nullopt; }
-
-void SuiteLink::notify_dock(std::string_view) {}
 
 void SuiteLink::handle_command_line(AppState&, const std::vector<std::string>& args) {
   if (args.size() > 1) PW_LOG_INFO(kTarget, "link: {} argumentos sin atender", args.size() - 1);

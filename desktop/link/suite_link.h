@@ -2,10 +2,10 @@
 // application's link server, its calls to other suite applications, and
 // the link arguments of a start or a second start.
 //
-// The transport (one pipe per application and user, the request handler,
-// the client calls) plugs in here with `set_suite_link`. Without one, the
-// default link serves nothing: no server starts, the mail application never
-// answers, the dock notice goes nowhere and link arguments are only logged.
+// The default link listens on this user's socket for "note" (answering
+// through the process's action table), asks the mail application over its
+// socket, and has no dock subscribers to notify; link arguments are only
+// logged. Tests plug a stand-in in with `set_suite_link`.
 #pragma once
 
 #include <chrono>
