@@ -21,9 +21,10 @@ struct SyncCommands : ::testing::Test {
   CommandResult call(const std::string& name, const std::string& id) {
     const CommandTable::Entry* entry = table->find(name);
     EXPECT_TRUE(entry && entry->handler) << name;
-    json::Object args;
-    args.insert("account", id);
-    Call c{*fx.st, name, Args(name, json::Value(std::move(args)))};
+    json::Object fields;
+    fields.insert("account", id);
+    const json::Value args(std::move(fields));  // the call reads it in place
+    Call c{*fx.st, name, Args(name, args)};
     return entry->handler(c);
   }
   void add_outbox_row(bool rejected) {
