@@ -9,14 +9,15 @@ namespace plumwick::desktop {
 
 namespace {
 constexpr std::string_view kTarget = "plumwick_desktop_lib::forwarders";
-// How often a waiting forwarder looks at the shutting-down flag.
-constexpr std::chrono::milliseconds kPoll{200};
+// A forwarder ends when its channel closes (the sync side stopped, or the
+// state stops its threads); the wait's limit only bounds one wait.
+constexpr std::chrono::hours kLongWait{24};
 }  // namespace
 
 void forward_sync_status(AppState& st, const std::string& account_id, StatusChannel::Receiver rx) {
   st.emit("sync", json::Object{{"account", account_id}, {"status", rx.borrow_and_mark()}});
-  while (!st.shutting_down()) {
-    auto [got, status] = rx.changed(kPoll);
+  while (true) {
+    auto [got, status] = rx.changed(kLongWait);
     if (got == RecvStatus::timeout) continue;
     if (got != RecvStatus::value) break;
     st.emit("sync", json::Object{{"account", account_id}, {"status", std::move(*status)}});
@@ -24,8 +25,8 @@ void forward_sync_status(AppState& st, const std::string& account_id, StatusChan
 }
 
 void forward_team_events(AppState& st, const std::string& account_id, TeamEventChannel::Receiver rx) {
-  while (!st.shutting_down()) {
-    auto [got, event] = rx.recv(kPoll);
+  while (true) {
+    auto [got, event] = rx.recv(kLongWait);
     if (got == RecvStatus::timeout) continue;
     if (got != RecvStatus::value) break;  // closed, or fell behind
     st.emit("team", json::Object{{"account", account_id}, {"event", std::move(*event)}});
@@ -34,6 +35,8 @@ void forward_team_events(AppState& st, const std::string& account_id, TeamEventC
 
 void start_account_forwarders(AppState& st, const std::string& account_id, const std::shared_ptr<SyncSide>& side) {
   if (!side) return;
+  // Stopping the side closes both channels, which ends both forwarders.
+  st.on_stop_threads([side] { side->stop(); });
   auto status = side->subscribe_status();
   auto team = side->subscribe_team_events();
   if (status) {

@@ -3,8 +3,9 @@
 // "team" {account, event}.
 //
 // Each runs on a thread of its own until its channel closes (the sync side
-// stopped), the state shuts down, or, for team events, the receiver fell
-// more than 64 events behind; emit failures are ignored.
+// stopped, which the state does before it joins its threads) or, for team
+// events, the receiver fell more than 64 events behind; emit failures are
+// ignored.
 #pragma once
 
 #include <memory>

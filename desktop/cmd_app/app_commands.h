@@ -53,6 +53,7 @@ void register_account_commands(CommandTable& table);
 // Accounts on a sync server: creation, pairing, recovery phrase, devices,
 // server check and capabilities, and the QR code of a pairing text.
 void register_server_account_commands(CommandTable& table);
+void register_sync_commands(CommandTable& table);
 // inbox_read and formula_functions.
 void register_support_commands(CommandTable& table);
 

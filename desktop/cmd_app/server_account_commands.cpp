@@ -72,7 +72,8 @@ Result<std::shared_ptr<AccountSync>> account_setup_step(AppState& st, const std:
                                                         std::shared_ptr<transport::Transport> transport) {
   auto ws = st.account(id);
   if (!ws) return std::unexpected(internal(ws.error().message));
-  auto side = open_account_sync(st.runtime(), **ws, std::move(credentials), std::move(transport));
+  auto side = open_account_sync(st.runtime(), **ws, std::move(credentials), std::move(transport),
+                                st.setting_bool("realtime", true));
   if (!side) return std::unexpected(internal(side.error().message));
   if (auto old = (*ws)->set_sync(*side)) old->stop();
   start_account_forwarders(st, id, *side);

@@ -15,6 +15,7 @@
 #include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
+#include "engine/sync/pass/sync_account.h"
 
 namespace plumwick::desktop {
 
@@ -36,12 +37,16 @@ struct AccountSync::Warmup {
   boost::asio::steady_timer* pause = nullptr;  // the wait under way
 };
 
-AccountSync::AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account)
-    : runtime_(runtime), account_(std::move(account)), warmup_(std::make_shared<Warmup>()) {}
+AccountSync::AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account, bool live)
+    : runtime_(runtime),
+      account_(std::move(account)),
+      sync_(sync::SyncAccount::open(account_, live)),
+      warmup_(std::make_shared<Warmup>()) {}
 
 AccountSync::~AccountSync() { stop(); }
 
 void AccountSync::start() {
+  sync_->start(runtime_.io().get_executor());
   boost::asio::co_spawn(
       runtime_.io(),
       [account = account_, state = warmup_]() -> boost::asio::awaitable<void> {
@@ -65,10 +70,26 @@ void AccountSync::start() {
 }
 
 void AccountSync::stop() {
+  sync_->stop();
+  account_->team_events().close();
   std::lock_guard lock(warmup_->mu);
   warmup_->stopped = true;
   if (warmup_->pause) warmup_->pause->cancel();
 }
+
+json::Value AccountSync::status() { return proto::to_value(sync_->context()->status.current()); }
+
+std::optional<StatusChannel::Receiver> AccountSync::subscribe_status() {
+  return sync_->context()->status.subscribe();
+}
+
+std::optional<TeamEventChannel::Receiver> AccountSync::subscribe_team_events() {
+  return account_->team_events().subscribe();
+}
+
+void AccountSync::sync_now() { sync_->context()->wake.notify(); }
+
+void AccountSync::open_pages_changed() { sync_->context()->open_pages_wake.notify(); }
 
 std::optional<SyncCredentialsView> AccountSync::credentials() {
   const proto::AccountCredentials c = account_->credentials();
@@ -110,23 +131,24 @@ Result<std::vector<ServerVersion>> AccountSync::fetch_history(const std::string&
 
 Result<std::shared_ptr<AccountSync>> open_account_sync(Runtime& runtime, AccountWorkspace& ws,
                                                        proto::AccountCredentials credentials,
-                                                       std::shared_ptr<transport::Transport> transport) {
+                                                       std::shared_ptr<transport::Transport> transport,
+                                                       bool live) {
   auto store = std::make_shared<WorkspaceStore>(ws.weak_from_this());
   auto account = PW_TRY(account::SyncAccount::open(runtime.io().get_executor(), std::move(store), std::move(credentials), std::move(transport)));
-  auto side = std::make_shared<AccountSync>(runtime, std::move(account));
+  auto side = std::make_shared<AccountSync>(runtime, std::move(account), live);
   side->start();
   return side;
 }
 
 SyncStarter stored_account_starter(Runtime& runtime) {
-  return [&runtime](AccountWorkspace& ws, bool) -> Result<std::shared_ptr<SyncSide>> {
+  return [&runtime](AccountWorkspace& ws, bool realtime) -> Result<std::shared_ptr<SyncSide>> {
     std::optional<proto::AccountCredentials> stored;
     {
       auto repo = PW_TRY(ws.repo());
       stored = PW_TRY(account::load_credentials(*repo));
     }
     if (!stored) return std::shared_ptr<SyncSide>();
-    return std::shared_ptr<SyncSide>(PW_TRY(open_account_sync(runtime, ws, std::move(*stored))));
+    return std::shared_ptr<SyncSide>(PW_TRY(open_account_sync(runtime, ws, std::move(*stored), nullptr, realtime)));
   };
 }
 

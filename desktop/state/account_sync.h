@@ -16,6 +16,9 @@
 namespace plumwick::transport {
 class Transport;
 }
+namespace plumwick::sync {
+class SyncAccount;
+}
 
 namespace plumwick::desktop {
 
@@ -34,17 +37,26 @@ class WorkspaceStore final : public account::AccountStore {
 
 class AccountSync final : public SyncSide {
  public:
-  AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account);
+  // `live`: the "realtime" setting, fixed for this side's lifetime.
+  AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account, bool live);
   ~AccountSync() override;
 
-  // The capability warm-up: up to 20 attempts to compute the server's
-  // capabilities, 30 s apart, so that the command answers from memory.
+  // Starts the account's scheduler (with its outbox watcher and, when live,
+  // its live session) and the capability warm-up: up to 20 attempts to
+  // compute the server's capabilities, 30 s apart, so that the command
+  // answers from memory.
   void start();
-  // Ends the warm-up's wait; a request under way runs to its end.
+  // Ends the account's tasks at their next look (a request under way runs
+  // to its end) and closes the status and team-event channels.
   void stop() override;
   bool doc_is_live(std::string_view) override { return false; }
   std::shared_ptr<account::SyncAccount> server_account() override { return account_; }
   std::optional<SyncCredentialsView> credentials() override;
+  json::Value status() override;
+  std::optional<StatusChannel::Receiver> subscribe_status() override;
+  std::optional<TeamEventChannel::Receiver> subscribe_team_events() override;
+  void sync_now() override;
+  void open_pages_changed() override;
   // DELETE of this device on the server, waited for.
   Result<void> revoke_device() override;
   // The attachment's file, downloaded and checked when it is missing.
@@ -54,18 +66,22 @@ class AccountSync final : public SyncSide {
   // thread that is not one of the runtime's asynchronous workers.
   Result<std::vector<ServerVersion>> fetch_history(const std::string& page_id) override;
 
+  const std::shared_ptr<sync::SyncAccount>& sync_account() const { return sync_; }
+
  private:
   struct Warmup;
   Runtime& runtime_;
   std::shared_ptr<account::SyncAccount> account_;
+  std::shared_ptr<sync::SyncAccount> sync_;
   std::shared_ptr<Warmup> warmup_;
 };
 
 // The account's sync side from these credentials and, when an account
-// operation hands one over, its transport.
+// operation hands one over, its transport; started.
 Result<std::shared_ptr<AccountSync>> open_account_sync(Runtime& runtime, AccountWorkspace& ws,
                                                        proto::AccountCredentials credentials,
-                                                       std::shared_ptr<transport::Transport> transport = nullptr);
+                                                       std::shared_ptr<transport::Transport> transport = nullptr,
+                                                       bool live = true);
 
 // Reads the stored credentials of the workspace and opens its sync side;
 // none when the account is not signed in.

@@ -258,15 +258,28 @@ void AppState::stop_threads() {
   shutting_down_.store(true);
   notices_->close();
   std::vector<std::thread> joining;
+  std::vector<std::function<void()>> stops;
   {
     std::lock_guard lock(threads_mu_);
     stopping_ = true;
     joining = std::move(threads_);
+    stops = std::move(thread_stops_);
   }
   wake_.notify_all();
+  for (auto& stop : stops) stop();
   for (auto& t : joining)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
+}
+
+void AppState::on_stop_threads(std::function<void()> stop) {
+  std::unique_lock lock(threads_mu_);
+  if (!stopping_) {
+    thread_stops_.push_back(std::move(stop));
+    return;
+  }
+  lock.unlock();
+  stop();
 }
 
 bool AppState::sleep_unless_shutdown(std::chrono::milliseconds ms) const {

@@ -198,6 +198,9 @@ class AppState {
   // Starts a named thread (names longer than 15 bytes are cut). A throw in
   // `body` is recorded as a crash and ends only that thread.
   Result<void> start_thread(std::string name, std::function<void()> body);
+  // Runs `stop` when the threads are stopped, before they are joined (a
+  // thread that waits on a channel is woken by its close).
+  void on_stop_threads(std::function<void()> stop);
   // Sets the shutting-down flag, closes the change-notice channel and joins
   // every thread started here. Called by start-up at the end and by the
   // destructor.
@@ -245,6 +248,7 @@ class AppState {
   mutable std::condition_variable wake_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::vector<std::function<void()>> thread_stops_;
 };
 
 template <class F>

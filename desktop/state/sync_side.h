@@ -89,6 +89,9 @@ class SyncSide {
   // when the sync side publishes nothing.
   virtual std::optional<StatusChannel::Receiver> subscribe_status() { return std::nullopt; }
   virtual std::optional<TeamEventChannel::Receiver> subscribe_team_events() { return std::nullopt; }
+  // Asks the scheduler for a pass (a wake-up; one stays pending while a
+  // pass runs). Does not wait.
+  virtual void sync_now() {}
   // Asks the server to revoke this device; waits for the answer.
   virtual Result<void> revoke_device() { return err("sin servidor"); }
 

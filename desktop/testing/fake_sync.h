@@ -14,7 +14,11 @@ namespace plumwick::desktop::testing {
 
 class FakeSync final : public SyncSide {
  public:
-  void stop() override { ++stops; }
+  void stop() override {
+    ++stops;
+    status_channel.close();
+    team_channel.close();
+  }
   bool doc_is_live(std::string_view) override { return false; }
 
   std::optional<SyncCredentialsView> credentials() override { return creds; }
@@ -39,6 +43,7 @@ class FakeSync final : public SyncSide {
     return versions;
   }
   void open_pages_changed() override { ++open_signals; }
+  void sync_now() override { ++sync_nows; }
   std::vector<PeerEntry> peers_of(std::string_view) override { return peers; }
   void local_state(std::string_view page_id, std::optional<LocalSelection> selection, bool typing) override {
     std::lock_guard lock(mu);
@@ -61,7 +66,7 @@ class FakeSync final : public SyncSide {
   bool history_fails = false;
   std::chrono::milliseconds history_delay{0};
   std::string history_asked;
-  std::atomic<int> stops{0}, revokes{0}, open_signals{0}, history_finished{0};
+  std::atomic<int> stops{0}, revokes{0}, open_signals{0}, history_finished{0}, sync_nows{0};
   std::mutex mu;
   std::vector<Published> published;
 };

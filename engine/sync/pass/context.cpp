@@ -17,6 +17,7 @@ void SyncContext::halt() {
   live_push_wake.close();
   presence_wake.close();
   pass_end_wake.close();
+  open_pages_wake.close();
   halt_wake.close();
   status.close();
 }

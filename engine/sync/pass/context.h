@@ -106,6 +106,9 @@ struct SyncContext {
   WakeSignal presence_wake;
   // The end of a successful pass, and the live connection coming up.
   WakeSignal pass_end_wake;
+  // A page was opened or closed on this device (the live session's
+  // subscriptions follow the open pages).
+  WakeSignal open_pages_wake;
   // Documents the live session follows; replaced as a whole.
   GuardedIds live_docs;
   // Documents whose live push was answered "key_epoch_stale"; emptied at

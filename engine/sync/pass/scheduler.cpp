@@ -73,7 +73,7 @@ void record_pass_result(SyncContext& ctx, const SyncResult<void>& result) {
   PW_LOG_WARN(kSchedulerTarget, "pass failed: {}", e.message());
 }
 
-Step<void> guarded_pass(SyncContext& ctx, const PassFn& pass) {
+Step<void> guarded_pass(SyncContext& ctx, PassFn pass) {
   auto locking = ctx.pass_lock.lock();
   AsyncMutex::Guard held = co_await std::move(locking);
   auto admitting = pass_gate().acquire();

@@ -45,7 +45,7 @@ std::chrono::nanoseconds next_backoff(std::chrono::nanoseconds backoff, std::chr
 
 // One guarded pass; its result, after its status and log were written.
 Step<void> sync_once(SyncContext& ctx);
-Step<void> guarded_pass(SyncContext& ctx, const PassFn& pass);
+Step<void> guarded_pass(SyncContext& ctx, PassFn pass);
 
 boost::asio::awaitable<void> sync_loop(std::shared_ptr<SyncContext> ctx, std::chrono::nanoseconds poll);
 boost::asio::awaitable<void> sync_loop(std::shared_ptr<SyncContext> ctx, LoopOptions options);
