@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "common/error.h"
 #include "desktop/state/app_state.h"
@@ -15,6 +16,9 @@
 
 namespace plumwick::transport {
 class Transport;
+}
+namespace plumwick::sync {
+class LiveState;
 }
 
 namespace plumwick::desktop {
@@ -42,7 +46,14 @@ class AccountSync final : public SyncSide {
   void start();
   // Ends the warm-up's wait; a request under way runs to its end.
   void stop() override;
-  bool doc_is_live(std::string_view) override { return false; }
+  // The live side's plug points (account_live.cpp): nothing until the
+  // account's live state is attached.
+  bool doc_is_live(std::string_view doc_id) override;
+  std::vector<PeerEntry> peers_of(std::string_view page_id) override;
+  void local_state(std::string_view page_id, std::optional<LocalSelection> selection, bool typing) override;
+  // The account's live state, once its live session runs; none detaches.
+  void attach_live(std::shared_ptr<sync::LiveState> live);
+  std::shared_ptr<sync::LiveState> live() const;
   std::shared_ptr<account::SyncAccount> server_account() override { return account_; }
   std::optional<SyncCredentialsView> credentials() override;
   // DELETE of this device on the server, waited for.
@@ -53,6 +64,8 @@ class AccountSync final : public SyncSide {
   Runtime& runtime_;
   std::shared_ptr<account::SyncAccount> account_;
   std::shared_ptr<Warmup> warmup_;
+  mutable std::mutex live_mu_;
+  std::shared_ptr<sync::LiveState> live_;
 };
 
 // The account's sync side from these credentials and, when an account
