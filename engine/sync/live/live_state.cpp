@@ -25,7 +25,7 @@ std::int64_t system_now_ms() {
 LivePorts with_defaults(LivePorts p) {
   if (!p.apply_change)
     p.apply_change = [](LiveState&, std::optional<std::int64_t>, std::string, proto::ChangeDto)
-        -> net::awaitable<LiveApply> { co_return LiveApply::left_to_pass; };
+        -> net::awaitable<IntakeOutcome> { co_return IntakeOutcome::left_to_pass; };
   if (!p.seal_change)
     p.seal_change = [](const store::PendingRow&, std::int64_t) -> SyncResult<proto::ChangeDto> {
       return transport::fail(SyncError::key_unavailable("no sealer"));
@@ -80,9 +80,9 @@ LiveState::LiveState(net::any_io_executor executor, std::shared_ptr<account::Syn
       push_wake(executor),
       sub_wake(executor),
       presence_wake(executor),
-      pass_lock(std::make_shared<AsyncMutex>(executor)),
-      apply_lock(std::make_shared<AsyncMutex>(executor)),
-      push_lock(std::make_shared<AsyncMutex>(executor)),
+      pass_lock(std::make_shared<transport::AsyncMutex>(executor)),
+      apply_lock(std::make_shared<transport::AsyncMutex>(executor)),
+      push_lock(std::make_shared<transport::AsyncMutex>(executor)),
       executor_(executor),
       account_(std::move(account)),
       ports_(with_defaults(std::move(ports))),

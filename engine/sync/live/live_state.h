@@ -34,7 +34,7 @@
 #include "engine/proto/events.h"
 #include "engine/store/outbox.h"
 #include "engine/store/sync_rows.h"
-#include "engine/sync/live/wake_signal.h"
+#include "engine/sync/live/live_signal.h"
 #include "engine/sync/transport/async_mutex.h"
 #include "engine/sync/transport/sync_error.h"
 
@@ -51,10 +51,8 @@ class EventReader;
 
 namespace plumwick::sync {
 
-using transport::AsyncMutex;
 using transport::SyncError;
-template <class T>
-using SyncResult = transport::SyncResult<T>;
+using transport::SyncResult;
 
 // A selection in a page's text, as two positions that survive edits made
 // elsewhere: where it was anchored and where the caret is.
@@ -101,7 +99,7 @@ struct SeenWindow {
 };
 
 // What applying one live change came to.
-enum class LiveApply { applied, out_of_order, left_to_pass };
+enum class IntakeOutcome { applied, out_of_order, left_to_pass };
 
 // A display name with its colour, as the account knows a user.
 struct NameRecord {
@@ -115,7 +113,7 @@ class LiveState;
 // plain default (see live_state.cpp) that leaves the work to the pass.
 struct LivePorts {
   // Verifies, opens and applies one live change (under `apply_lock`).
-  std::function<boost::asio::awaitable<LiveApply>(LiveState&, std::optional<std::int64_t> prev, std::string space,
+  std::function<boost::asio::awaitable<IntakeOutcome>(LiveState&, std::optional<std::int64_t> prev, std::string space,
                                                   proto::ChangeDto change)>
       apply_change;
   // Seals and signs an outbox row's change under key version `kv`.
@@ -180,7 +178,7 @@ class ReplySlot {
   std::mutex mu_;
   std::optional<proto::EventV2> reply_;
   bool closed_ = false;
-  WakeSignal signal_;
+  LiveSignal signal_;
 };
 
 class LiveState : public std::enable_shared_from_this<LiveState> {
@@ -198,8 +196,8 @@ class LiveState : public std::enable_shared_from_this<LiveState> {
   Result<void> with_repo(const std::function<Result<void>(repo::Repo&)>& body) const;
 
   // ---- signals, flags and locks ----
-  WakeSignal pass_wake, push_wake, sub_wake, presence_wake;
-  std::shared_ptr<AsyncMutex> pass_lock, apply_lock, push_lock;
+  LiveSignal pass_wake, push_wake, sub_wake, presence_wake;
+  std::shared_ptr<transport::AsyncMutex> pass_lock, apply_lock, push_lock;
   std::atomic<bool> connected{false};
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> request_counter{0};

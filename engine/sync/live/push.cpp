@@ -55,7 +55,7 @@ net::awaitable<SyncResult<void>> acknowledged(std::shared_ptr<LiveState> state, 
   Result<void> acked = s.with_repo([&](repo::Repo& repo) { return store::ack_outbox(repo.db(), {{row.outbox_id, seq}}); });
   if (!acked) co_return transport::fail(SyncError::internal(acked.error().message));
   if (reply.prev) {
-    AsyncMutex::Guard held = co_await s.apply_lock->lock();
+    transport::AsyncMutex::Guard held = co_await s.apply_lock->lock();
     (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
       auto doc = repo::sync_doc(repo, row.doc_id);
       auto space = store::space_by_id(repo.db(), row.space_id);
@@ -78,7 +78,7 @@ net::awaitable<SyncResult<bool>> live_push(std::shared_ptr<LiveState> state) {
   Run run;
   run.subscribed = s.subscribed();
   if (run.subscribed.empty()) co_return false;
-  AsyncMutex::Guard held = co_await s.push_lock->lock();
+  transport::AsyncMutex::Guard held = co_await s.push_lock->lock();
   store::PendingBatch batch;
   (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
     batch = store::pending_outbox(repo.db(), kLivePushBatch);

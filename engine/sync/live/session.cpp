@@ -37,7 +37,7 @@ net::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 // Pings the connection until it fails or `done` is given.
 struct KeepAlive {
   explicit KeepAlive(net::any_io_executor ex) : done(std::move(ex)) {}
-  WakeSignal done;
+  LiveSignal done;
   std::atomic<bool> over{false};
 };
 

@@ -15,11 +15,11 @@
 
 namespace plumwick::sync {
 
-class WakeSignal {
+class LiveSignal {
   using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
  public:
-  explicit WakeSignal(boost::asio::any_io_executor executor)
+  explicit LiveSignal(boost::asio::any_io_executor executor)
       : executor_(executor), permit_(std::make_shared<Channel>(std::move(executor), 1)) {}
 
   void notify() { permit_->try_send(boost::system::error_code{}); }
