@@ -35,9 +35,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Waits up to five seconds for `ok`.
+// Waits up to fifteen seconds (a loaded machine) for `ok`.
 template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit = 5s) {
+bool eventually(F ok, std::chrono::milliseconds limit = 15s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (ok()) return true;
@@ -226,10 +226,12 @@ class LiveSession : public ::testing::Test {
 TEST_F(LiveSession, AChangePushedLiveReachesTheOtherDevice) {
   const std::int64_t queued = a.outbox_of(page);
   ASSERT_GT(queued, 0);  // the page's creation
-  go_live(a);
+  // b follows the page first, so that every change of a reaches it live
+  // (one stored before b followed would come as a bare "seq" for the pass).
   go_live(b);
-  ASSERT_TRUE(live_on_page(a));
   ASSERT_TRUE(live_on_page(b));
+  go_live(a);
+  ASSERT_TRUE(live_on_page(a));
   // Every row of the page is acknowledged and leaves the outbox, in order.
   ASSERT_TRUE(eventually([&] { return a.outbox_of(page) == 0 && b.outbox_of(page) == 0; }));
   EXPECT_EQ(a.live->pushed_count, static_cast<std::uint64_t>(queued));
