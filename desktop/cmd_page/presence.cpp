@@ -42,7 +42,8 @@ json::Value peers_json(AccountWorkspace& ws, const std::string& page_id) {
                                      {"color", p.color ? json::Value(*p.color) : json::Value()},
                                      {"typing", p.typing},
                                      {"me", p.me},
-                                     {"selection", selection_json(r, page_id, p)}});
+                                     {"selection", selection_json(r, page_id, p)},
+                                     {"verified", p.verified}});
     return list;
   });
   if (!out) return json::Array{};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "common/error.h"
 #include "desktop/state/app_state.h"
@@ -18,6 +19,7 @@ class Transport;
 }
 namespace plumwick::sync {
 class SyncAccount;
+class LiveState;
 }
 
 namespace plumwick::desktop {
@@ -49,7 +51,14 @@ class AccountSync final : public SyncSide {
   // Ends the account's tasks at their next look (a request under way runs
   // to its end) and closes the status and team-event channels.
   void stop() override;
-  bool doc_is_live(std::string_view) override { return false; }
+  // The live side's plug points (account_live.cpp): nothing until the
+  // account's live state is attached.
+  bool doc_is_live(std::string_view doc_id) override;
+  std::vector<PeerEntry> peers_of(std::string_view page_id) override;
+  void local_state(std::string_view page_id, std::optional<LocalSelection> selection, bool typing) override;
+  // The account's live state, once its live session runs; none detaches.
+  void attach_live(std::shared_ptr<sync::LiveState> live);
+  std::shared_ptr<sync::LiveState> live() const;
   std::shared_ptr<account::SyncAccount> server_account() override { return account_; }
   std::optional<SyncCredentialsView> credentials() override;
   json::Value status() override;
@@ -74,6 +83,8 @@ class AccountSync final : public SyncSide {
   std::shared_ptr<account::SyncAccount> account_;
   std::shared_ptr<sync::SyncAccount> sync_;
   std::shared_ptr<Warmup> warmup_;
+  mutable std::mutex live_mu_;
+  std::shared_ptr<sync::LiveState> live_;
 };
 
 // The account's sync side from these credentials and, when an account

@@ -58,6 +58,9 @@ struct PeerEntry {
   std::int64_t time = 0;  // ms, last refreshed
   bool typing = false;
   bool me = false;  // another device of this account's own user
+  // The user was checked against the device's certificate; an unverified
+  // peer only claims its user.
+  bool verified = false;
 };
 
 // This device's selection on a page: anchor and focus.

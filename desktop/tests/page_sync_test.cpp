@@ -112,14 +112,16 @@ TEST_F(PageSync, PeersAndTheirSelections) {
   d.anchor.reset();
   d.focus.reset();
   d.typing = true;
+  b.verified = true;
   sync->peers = {a, b, c, d};
 
   json::Value peers = ok("peers");
   ASSERT_EQ(peers.as_array()->size(), 4u);
   EXPECT_EQ(json::to_text(peers.at(0)),
             R"({"userId":"u1","deviceId":"d1","name":"Ana","color":"rose","typing":false,"me":false,)"
-            R"("selection":{"r":{"t":"title"},"anchor":1,"focus":4}})");
+            R"("selection":{"r":{"t":"title"},"anchor":1,"focus":4},"verified":false})");
   EXPECT_TRUE(peers.at(1)["color"].is_null());
+  EXPECT_EQ(peers.at(1)["verified"], json::Value(true));  // only a checked peer shows as verified
   for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(peers.at(i)["selection"].is_null()) << i;
   EXPECT_EQ(peers.at(3)["typing"], json::Value(true));
 

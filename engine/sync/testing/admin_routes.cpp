@@ -3,6 +3,8 @@
 //   DELETE /admin/requests  empties it
 //   POST   /admin/faults    adds one fault (see faults.h) or, given an array, several
 //   DELETE /admin/faults    removes every fault
+//   DELETE /admin/live      drops every open live socket at once (a lost
+//                           connection, as clients see it)
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -51,6 +53,10 @@ void admin_routes(Router& router, Context& ctx) {
              }));
   router.add("DELETE", "/admin/faults", guarded(ctx, [&ctx](const Request&) {
                ctx.faults.clear();
+               return Response::empty();
+             }));
+  router.add("DELETE", "/admin/live", guarded(ctx, [&ctx](const Request&) {
+               ctx.hub.close_all();
                return Response::empty();
              }));
 }

@@ -15,7 +15,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "engine/sync/transport/api.h"
-#include "engine/sync/transport/pin_check.h"
+#include "engine/sync/transport/async_mutex.h"
+#include "engine/sync/transport/pin_verifier.h"
 #include "engine/sync/transport/request.h"
 
 namespace plumwick::transport {
@@ -29,8 +30,8 @@ using Strand = net::strand<net::any_io_executor>;
 using Plain = websocket::stream<beast::tcp_stream>;
 using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-struct EventConnection::Impl {
-  explicit Impl(Strand s) : strand(std::move(s)), tls(ssl::context::tls_client) {}
+struct EventStream {
+  explicit EventStream(Strand s) : strand(std::move(s)), tls(ssl::context::tls_client) {}
   Strand strand;
   ssl::context tls;
   std::unique_ptr<Plain> plain;
@@ -90,21 +91,21 @@ void program_headers(websocket::request_type& req, const std::string& token) {
 }
 
 struct Opened {
-  std::shared_ptr<EventConnection::Impl> impl;
+  std::shared_ptr<EventStream> impl;
   std::string failure;  // empty on success
   bool timed_out = false;
 };
 
 // Resolution, TCP, TLS and the opening handshake, under one deadline. Runs
 // on the connection's strand.
-net::awaitable<Opened> connect(std::shared_ptr<EventConnection::Impl> impl, EventsTarget target,
+net::awaitable<Opened> connect(std::shared_ptr<EventStream> impl, EventsTarget target,
                                std::optional<std::string> pin, std::string ca_file, std::string token,
                                std::chrono::milliseconds deadline_after) {
   Opened out{impl, {}, false};
   tcp::resolver resolver(impl->strand);
   net::steady_timer deadline(impl->strand);
   bool expired = false;
-  EventConnection::Impl* raw = impl.get();
+  EventStream* raw = impl.get();
   tcp::resolver* res = &resolver;
   bool* flag = &expired;
   deadline.expires_after(deadline_after);
@@ -130,7 +131,7 @@ net::awaitable<Opened> connect(std::shared_ptr<EventConnection::Impl> impl, Even
     static const unsigned char kAlpn[] = "\x08http/1.1";
     SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn - 1);
     if (pin) {
-      install_pin_check(ctx, std::make_shared<PinCheck>(PinCheck{*pin, {}}));
+      PinVerifier::install(ctx, std::make_shared<PinVerifier>(*pin));
     } else {
       impl->tls.set_verify_mode(ssl::verify_peer);
       if (ca_file.empty()) impl->tls.set_default_verify_paths(ec);
@@ -171,18 +172,40 @@ net::awaitable<Opened> connect(std::shared_ptr<EventConnection::Impl> impl, Even
   co_return out;
 }
 
-net::awaitable<SyncResult<std::string>> read_on_strand(std::shared_ptr<EventConnection::Impl> impl) {
+// The message limits of the connection: 64 MiB per message (Beast keeps
+// frames within its own default).
+constexpr std::uint64_t kMessageMax = 64u << 20;
+
+net::awaitable<SyncResult<EventReader::Message>> read_on_strand(std::shared_ptr<EventStream> stream,
+                                                                std::chrono::milliseconds limit) {
+  EventStream* raw = stream.get();
+  net::steady_timer idle(raw->strand);
+  auto expired = std::make_shared<bool>(false);
+  idle.expires_after(limit);
+  idle.async_wait([stream, expired](boost::system::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    if (stream->plain) beast::get_lowest_layer(*stream->plain).close();
+    if (stream->secure) beast::get_lowest_layer(*stream->secure).close();
+  });
   boost::system::error_code ec;
-  impl->buffer.clear();
-  EventConnection::Impl* raw = impl.get();
-  co_await raw->with_stream([raw, &ec](auto& ws) { return ws.async_read(raw->buffer, net::redirect_error(net::use_awaitable, ec)); });
+  raw->buffer.clear();
+  bool text = true;
+  co_await raw->with_stream([raw, &ec](auto& ws) {
+    ws.read_message_max(kMessageMax);
+    return ws.async_read(raw->buffer, net::redirect_error(net::use_awaitable, ec));
+  });
+  idle.cancel();
+  if (*expired) co_return fail(SyncError::offline("events connection idle"));
+  if (ec == websocket::error::closed) co_return fail(SyncError::offline("events connection closed"));
   if (ec) co_return fail(SyncError::offline("events connection lost: " + ec.message()));
-  co_return beast::buffers_to_string(impl->buffer.data());
+  raw->with_stream([&text](auto& ws) { text = ws.got_text(); });
+  co_return EventReader::Message{beast::buffers_to_string(raw->buffer.data()), text};
 }
 
-net::awaitable<SyncResult<void>> write_on_strand(std::shared_ptr<EventConnection::Impl> impl, std::string text) {
+net::awaitable<SyncResult<void>> write_on_strand(std::shared_ptr<EventStream> stream, std::string text) {
   boost::system::error_code ec;
-  EventConnection::Impl* raw = impl.get();
+  EventStream* raw = stream.get();
   const std::string* body = &text;
   co_await raw->with_stream([body, &ec](auto& ws) {
     ws.text(true);
@@ -192,30 +215,61 @@ net::awaitable<SyncResult<void>> write_on_strand(std::shared_ptr<EventConnection
   co_return SyncResult<void>();
 }
 
-net::awaitable<void> close_on_strand(std::shared_ptr<EventConnection::Impl> impl) {
+net::awaitable<SyncResult<void>> ping_on_strand(std::shared_ptr<EventStream> stream) {
   boost::system::error_code ec;
-  co_await impl->with_stream(
+  co_await stream->with_stream(
+      [&ec](auto& ws) { return ws.async_ping(websocket::ping_data{}, net::redirect_error(net::use_awaitable, ec)); });
+  if (ec) co_return fail(SyncError::offline("events connection lost: " + ec.message()));
+  co_return SyncResult<void>();
+}
+
+net::awaitable<void> close_on_strand(std::shared_ptr<EventStream> stream) {
+  boost::system::error_code ec;
+  co_await stream->with_stream(
       [&ec](auto& ws) { return ws.async_close(websocket::close_code::normal, net::redirect_error(net::use_awaitable, ec)); });
+  // A close that cannot finish its handshake still ends the stream.
+  if (ec) {
+    if (stream->plain) beast::get_lowest_layer(*stream->plain).close();
+    if (stream->secure) beast::get_lowest_layer(*stream->secure).close();
+  }
 }
 
 }  // namespace
 
-EventConnection::EventConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-EventConnection::~EventConnection() = default;
+EventReader::EventReader(std::shared_ptr<EventStream> stream)
+    : stream_(std::move(stream)), mu_(std::make_unique<AsyncMutex>(stream_->strand)) {}
+EventReader::~EventReader() = default;
 
-net::awaitable<SyncResult<std::string>> EventConnection::read() {
-  std::shared_ptr<Impl> impl = impl_;
-  co_return co_await net::co_spawn(impl->strand, read_on_strand(impl), net::use_awaitable);
+net::awaitable<SyncResult<EventReader::Message>> EventReader::read(std::chrono::milliseconds limit) {
+  std::shared_ptr<EventStream> stream = stream_;
+  AsyncMutex::Guard held = co_await mu_->lock();
+  auto op = net::co_spawn(stream->strand, read_on_strand(stream, limit), net::use_awaitable);
+  co_return co_await std::move(op);
 }
 
-net::awaitable<SyncResult<void>> EventConnection::write(std::string text) {
-  std::shared_ptr<Impl> impl = impl_;
-  co_return co_await net::co_spawn(impl->strand, write_on_strand(impl, std::move(text)), net::use_awaitable);
+EventWriter::EventWriter(std::shared_ptr<EventStream> stream)
+    : stream_(std::move(stream)), mu_(std::make_unique<AsyncMutex>(stream_->strand)) {}
+EventWriter::~EventWriter() = default;
+
+net::awaitable<SyncResult<void>> EventWriter::write(std::string text) {
+  std::shared_ptr<EventStream> stream = stream_;
+  AsyncMutex::Guard held = co_await mu_->lock();
+  auto op = net::co_spawn(stream->strand, write_on_strand(stream, std::move(text)), net::use_awaitable);
+  co_return co_await std::move(op);
 }
 
-net::awaitable<void> EventConnection::close() {
-  std::shared_ptr<Impl> impl = impl_;
-  co_await net::co_spawn(impl->strand, close_on_strand(impl), net::use_awaitable);
+net::awaitable<SyncResult<void>> EventWriter::ping() {
+  std::shared_ptr<EventStream> stream = stream_;
+  AsyncMutex::Guard held = co_await mu_->lock();
+  auto op = net::co_spawn(stream->strand, ping_on_strand(stream), net::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+net::awaitable<void> EventWriter::close() {
+  std::shared_ptr<EventStream> stream = stream_;
+  AsyncMutex::Guard held = co_await mu_->lock();
+  auto op = net::co_spawn(stream->strand, close_on_strand(stream), net::use_awaitable);
+  co_await std::move(op);
 }
 
 std::string events_url(std::string_view base) {
@@ -225,8 +279,7 @@ std::string events_url(std::string_view base) {
   return url + "/v2/events";
 }
 
-net::awaitable<SyncResult<std::shared_ptr<EventConnection>>> open_events(std::shared_ptr<Transport> t,
-                                                                        std::string token) {
+net::awaitable<SyncResult<EventConnection>> open_events(std::shared_ptr<Transport> t, std::string token) {
   SyncResult<std::string> base = co_await select_server(*t);
   if (!base) co_return fail(std::move(base).error());
   const std::string url = events_url(*base);
@@ -239,12 +292,14 @@ net::awaitable<SyncResult<std::shared_ptr<EventConnection>>> open_events(std::sh
     if (url.starts_with("ws")) co_return fail(SyncError::internal("events URL without a host: " + url));
     failure = "unsupported URL scheme";
   } else {
-    auto impl = std::make_shared<EventConnection::Impl>(net::make_strand(t->executor()));
+    auto impl = std::make_shared<EventStream>(net::make_strand(t->executor()));
     Opened opened = co_await net::co_spawn(impl->strand,
                                           connect(impl, *target, t->pin_for(*base), t->options().ca_file, token,
                                                   t->options().events_timeout),
                                           net::use_awaitable);
-    if (opened.failure.empty()) co_return std::make_shared<EventConnection>(std::move(opened.impl));
+    if (opened.failure.empty()) {
+      co_return EventConnection{std::make_shared<EventWriter>(opened.impl), std::make_shared<EventReader>(opened.impl)};
+    }
     failure = std::move(opened.failure);
     timed_out = opened.timed_out;
   }

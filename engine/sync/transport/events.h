@@ -8,6 +8,7 @@
 // refused token or a revoked device comes back as the server's own code.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -18,26 +19,57 @@
 
 namespace plumwick::transport {
 
-// An open connection. One task may read while another writes; each side
-// is serialised on the connection's own strand.
-class EventConnection {
- public:
-  struct Impl;
-  explicit EventConnection(std::shared_ptr<Impl> impl);
-  ~EventConnection();
+class AsyncMutex;
 
-  // The next text or binary message.
-  boost::asio::awaitable<SyncResult<std::string>> read();
+struct EventStream;
+
+// The reading half of an open connection. One read at a time: a second
+// reader waits for the first (its own asynchronous mutex); a write never
+// waits for a read.
+class EventReader {
+ public:
+  explicit EventReader(std::shared_ptr<EventStream> stream);
+  ~EventReader();
+
+  struct Message {
+    std::string data;
+    bool text = true;  // else binary
+  };
+  // The next message within `limit`. A close, a failure or the time limit
+  // ends the connection: an offline error ("events connection closed",
+  // "events connection idle", "events connection lost: ...").
+  boost::asio::awaitable<SyncResult<Message>> read(std::chrono::milliseconds limit);
+
+ private:
+  std::shared_ptr<EventStream> stream_;
+  std::unique_ptr<AsyncMutex> mu_;
+};
+
+// The writing half: text frames, pings and the closing handshake, one at a
+// time in call order (its own asynchronous mutex).
+class EventWriter {
+ public:
+  explicit EventWriter(std::shared_ptr<EventStream> stream);
+  ~EventWriter();
+
   boost::asio::awaitable<SyncResult<void>> write(std::string text);
-  // Sends a close frame (best effort) and closes the stream.
+  // One ping frame with an empty payload.
+  boost::asio::awaitable<SyncResult<void>> ping();
+  // Starts the closing handshake (best effort); the reader then ends.
   boost::asio::awaitable<void> close();
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<EventStream> stream_;
+  std::unique_ptr<AsyncMutex> mu_;
 };
 
-boost::asio::awaitable<SyncResult<std::shared_ptr<EventConnection>>> open_events(std::shared_ptr<Transport> t,
-                                                                                std::string token);
+// An open connection in its two halves, which share the one stream.
+struct EventConnection {
+  std::shared_ptr<EventWriter> writer;
+  std::shared_ptr<EventReader> reader;
+};
+
+boost::asio::awaitable<SyncResult<EventConnection>> open_events(std::shared_ptr<Transport> t, std::string token);
 
 // The events URL of a base: first "https://" -> "wss://", then first
 // "http://" -> "ws://", then "/v2/events".

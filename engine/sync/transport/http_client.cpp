@@ -17,7 +17,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engine/sync/transport/pin_check.h"
+#include "engine/sync/transport/pin_verifier.h"
 
 namespace plumwick::transport {
 namespace net = boost::asio;
@@ -43,7 +43,7 @@ struct Transfer {
   curl_slist* headers = nullptr;
   HttpCall call;
   Response response;
-  std::shared_ptr<PinCheck> pin;
+  std::shared_ptr<PinVerifier> pin;
   char error[CURL_ERROR_SIZE] = {};
   std::move_only_function<void(Outcome)> done;
 
@@ -55,7 +55,7 @@ struct Transfer {
 
 CURLcode pin_context(CURL*, void* ssl_ctx, void* parm) {
   auto* t = static_cast<Transfer*>(parm);
-  return install_pin_check(static_cast<SSL_CTX*>(ssl_ctx), t->pin) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+  return PinVerifier::install(static_cast<SSL_CTX*>(ssl_ctx), t->pin) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -156,7 +156,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     if (!config.bulk) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     if (c.fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (config.pin) {
-      t->pin = std::make_shared<PinCheck>(PinCheck{*config.pin, {}});
+      t->pin = std::make_shared<PinVerifier>(*config.pin);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &pin_context);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
       // The pin names the certificate; its host name is not asked for.
@@ -217,7 +217,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     long sent = 0;
     curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &sent);
     ClientFailure failure{code, text_of(*owned, code), {}, sent > 0};
-    if (owned->pin && !owned->pin->mismatch.empty()) failure.causes.push_back(owned->pin->mismatch);
+    if (owned->pin && !owned->pin->mismatch().empty()) failure.causes.push_back(owned->pin->mismatch());
     owned->done(std::unexpected(classify_send_error(failure)));
   }
 

@@ -2,6 +2,11 @@
 // socket greets, and an upgrade it refuses leaves "/v2/me" to decide.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "engine/proto/events.h"
 #include "engine/sync/transport/api.h"
 #include "engine/sync/transport/events.h"
@@ -9,6 +14,8 @@
 
 namespace plumwick::transport {
 namespace {
+
+namespace net = boost::asio;
 
 TEST(EventsUrl, RewritesTheSchemeOnce) {
   const std::pair<const char*, const char*> cases[] = {
@@ -53,17 +60,62 @@ TEST_F(Events, SendsTheProtocolAndTokenAndAsksMeWhenRefused) {
   EXPECT_EQ(after.back(), "GET /v2/me");  // the refusal's reason comes from /v2/me
 }
 
-TEST_F(Events, TheOpenedConnectionReadsTheServersGreeting) {
+net::awaitable<std::optional<proto::EventV2>> next_event(EventReader& reader, std::chrono::milliseconds limit) {
+  SyncResult<EventReader::Message> m = co_await reader.read(limit);
+  if (!m) co_return std::nullopt;
+  auto e = proto::read<proto::EventV2>(std::string_view(m->data));
+  if (!e) co_return std::nullopt;
+  co_return std::move(*e);
+}
+
+TEST_F(Events, TheHalvesReadAndWriteIndependently) {
   auto account = server.account();
   auto t = Transport::create(rt.executor(), {server.url()}, server.pin(), {});
   auto opened = rt.run(open_events(t, account.token));
   ASSERT_TRUE(opened) << opened.error().detail();
-  auto hello = rt.run((*opened)->read());
-  ASSERT_TRUE(hello) << hello.error().detail();
-  auto e = proto::read<proto::EventV2>(std::string_view(*hello));
-  ASSERT_TRUE(e) << *hello;
-  EXPECT_EQ(e->t, "hello");
-  EXPECT_GT(e->id.value_or(0), 0);
+  auto hello = rt.run(next_event(*opened->reader, std::chrono::seconds(5)));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->t, "hello");
+  EXPECT_GT(hello->id.value_or(0), 0);
+
+  // A reader waiting for the next frame does not hold up the writer: the
+  // subscription and a ping go out while it waits, and the server's echo of
+  // the subscription is what the waiting read then yields.
+  EventConnection c = *opened;
+  auto both = [](EventConnection c) -> net::awaitable<std::optional<proto::EventV2>> {
+    auto ex = co_await net::this_coro::executor;
+    auto echo = net::co_spawn(ex, next_event(*c.reader, std::chrono::seconds(5)), net::use_awaitable);
+    net::steady_timer pause(ex, std::chrono::milliseconds(50));
+    co_await pause.async_wait(net::use_awaitable);
+    if (!co_await c.writer->ping()) co_return std::nullopt;
+    if (!co_await c.writer->write(R"({"t":"sub","docs":[]})")) co_return std::nullopt;
+    co_return co_await std::move(echo);
+  };
+  auto sub = rt.run(both(c));
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->t, "sub");
+
+  // Silence past the read's limit ends the connection.
+  auto idle = rt.run(opened->reader->read(std::chrono::milliseconds(200)));
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error(), SyncError::offline("events connection idle"));
+}
+
+TEST_F(Events, ACloseEndsTheReader) {
+  auto account = server.account();
+  auto t = Transport::create(rt.executor(), {server.url()}, server.pin(), {});
+  auto opened = rt.run(open_events(t, account.token));
+  ASSERT_TRUE(opened) << opened.error().detail();
+  ASSERT_TRUE(rt.run(next_event(*opened->reader, std::chrono::seconds(5))));
+  auto close = [](std::shared_ptr<EventWriter> w) -> net::awaitable<bool> {
+    co_await w->close();
+    co_return true;
+  };
+  rt.run(close(opened->writer));
+  auto after = rt.run(opened->reader->read(std::chrono::seconds(5)));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind(), SyncError::Kind::offline);
+  EXPECT_FALSE(rt.run(opened->writer->write("{}")));
 }
 
 TEST_F(Events, TheOpeningDeadlineClearsTheCurrentServer) {
