@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::int64_t kMaxObjectBytes = 16 << 20;
 constexpr std::int64_t kMaxChunkBytes = 4 << 20;
+// A stored chunk is sealed: its nonce and tag come on top of the chunk.
+constexpr std::int64_t kMaxSealedChunkBytes = kMaxChunkBytes + 28;
 constexpr std::int64_t kMaxPage = 500;
 // " IN" the documents of a space (first value) shared with a user (second).
 constexpr std::string_view kSharedWith = " IN (SELECT doc_id FROM shares WHERE space_id = ? AND user_id = ?)";
@@ -386,7 +388,7 @@ void document_routes(Router& router, Context& ctx) {
              member(true, [&db](const Request& r, const Caller&) -> Response {
                auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk || *chunk < 0) return Response::error(400, "bad_request", "chunk is not an integer");
-               if (static_cast<std::int64_t>(r.body.size()) > kMaxChunkBytes)
+               if (static_cast<std::int64_t>(r.body.size()) > kMaxSealedChunkBytes)
                  return Response::error(413, "too_large", "too_large");
                SRV_TRY(db.exec("INSERT OR REPLACE INTO blobs (space_id, blob, chunk, data) VALUES (?, ?, ?, ?)",
                                {r.params.at("space"), r.params.at("blob"), *chunk, r.body}));

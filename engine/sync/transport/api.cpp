@@ -213,8 +213,10 @@ Call<void> put_blob(Transport& t, const std::string& token, std::string_view spa
 }
 
 Call<std::string> get_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
-                           std::int64_t chunk) {
-  return request_bytes(t, call("GET", urls::space_blob(space, blob, chunk), token, kRetry));
+                           std::int64_t chunk, std::size_t max_bytes) {
+  ServerRequest r = call("GET", urls::space_blob(space, blob, chunk), token, kRetry);
+  r.max_body = max_bytes;
+  return request_bytes(t, std::move(r));
 }
 
 // ---- Shares ----

@@ -10,6 +10,7 @@
 // resolve_invite_code) send no "Authorization" header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -114,8 +115,10 @@ Call<bool> has_blob(Transport& t, const std::string& token, std::string_view spa
 // PUT of raw bytes (the bulk client from 262,144 bytes).
 Call<void> put_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                     std::int64_t chunk, std::string bytes);
+// `max_bytes` bounds the chunk (0: any size); a longer answer is an
+// integrity failure and is not fetched again.
 Call<std::string> get_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
-                           std::int64_t chunk);
+                           std::int64_t chunk, std::size_t max_bytes = 0);
 
 // ---- Shares ----
 Call<void> post_grants(Transport& t, const std::string& token, std::string_view space,

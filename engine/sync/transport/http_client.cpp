@@ -59,7 +59,14 @@ CURLcode pin_context(CURL*, void* ssl_ctx, void* parm) {
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t max = t->call.max_body;
+  if (max != 0 && t->response.body.size() + size * n > max) {
+    // Returning less than given makes the client abort the transfer.
+    t->response.body_over_limit = true;
+    return 0;
+  }
+  t->response.body.append(data, size * n);
   return size * n;
 }
 
@@ -200,7 +207,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK || status > 0) {
       owned->response.status = static_cast<int>(status);
-      if (code != CURLE_OK) owned->response.body_error = text_of(*owned, code);
+      if (owned->response.body_over_limit)
+        owned->response.body_error = "answer longer than " + std::to_string(owned->call.max_body) + " bytes";
+      else if (code != CURLE_OK)
+        owned->response.body_error = text_of(*owned, code);
       owned->done(std::move(owned->response));
       return;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct HttpCall {
   Headers headers;  // in order, after the client's own
   RequestBody body;
   bool fresh_connection = false;
+  // The most body bytes the answer may carry; a longer body ends the
+  // transfer (`Response::body_over_limit`). 0: no limit.
+  std::size_t max_body = 0;
 };
 
 class HttpClient {

@@ -13,7 +13,7 @@ enum class Answer { ignored, text, bytes, status };
 net::awaitable<ExchangeResult<std::string>> exchange(Transport& t, const ServerRequest& r, Answer kind,
                                                      const std::string& base) {
   Checked<Response, SendError> sent =
-      co_await t.send(base, r.method, r.path, r.token, r.extra, r.body, /*fresh_connection=*/!r.retryable);
+      co_await t.send(base, r.method, r.path, r.token, r.extra, r.body, /*fresh_connection=*/!r.retryable, r.max_body);
   if (!sent) co_return std::unexpected(ExchangeFailure(std::move(sent).error()));
   Response& res = *sent;
   if (kind == Answer::status) {
@@ -21,6 +21,8 @@ net::awaitable<ExchangeResult<std::string>> exchange(Transport& t, const ServerR
     if (res.status == 404) co_return std::string();
     co_return std::unexpected(ExchangeFailure(read_error(res)));
   }
+  if (res.body_over_limit)
+    co_return std::unexpected(ExchangeFailure(SyncError::integrity(r.path + ": " + res.body_error.value_or(""))));
   if (!res.ok()) co_return std::unexpected(ExchangeFailure(read_error(res)));
   if (kind == Answer::ignored) co_return std::string();
   if (res.body_error) co_return std::unexpected(ExchangeFailure(SendError{SendError::Kind::network, *res.body_error}));

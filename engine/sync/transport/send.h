@@ -38,6 +38,7 @@ struct Response {
   Headers headers;
   std::string body;
   std::optional<std::string> body_error;
+  bool body_over_limit = false;  // the body passed the call's limit and was cut
   bool ok() const { return status >= 200 && status <= 299; }
 };
 

@@ -110,9 +110,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // content type. `fresh_connection` opens a new connection instead of
   // reusing one (the driver sets it for calls that must not be sent twice,
   // so the client never repeats them on a connection that went stale).
+  // `max_body` bounds the answer's body (0: no bound).
   boost::asio::awaitable<Checked<Response, SendError>> send(std::string base, std::string method, std::string path,
                                                             std::optional<std::string> token, Headers extra,
-                                                            RequestBody body, bool fresh_connection = false);
+                                                            RequestBody body, bool fresh_connection = false,
+                                                            std::size_t max_body = 0);
 
   // GET "/v2/info" on `base`: protocol 2 required; learns the advertised
   // "urls" (and "publicUrl", added to the system-roots list too).

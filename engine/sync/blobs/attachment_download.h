@@ -1,0 +1,57 @@
+// Attachment download: a blob recorded on a page is fetched chunk by chunk,
+// every chunk opened, the content hashed as it arrives and written to a
+// part file in the account's "tmp" folder; the file moves into
+// "attachments" under its digest only once the digest matched. A failed
+// download leaves nothing behind.
+//
+// The record comes from a page document that another device wrote: its
+// digest, blob id and chunk count are checked before any of them becomes a
+// file name or a request path, and each chunk's answer is bounded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "engine/store/attachments.h"
+#include "engine/sync/transport/sync_error.h"
+
+namespace plumwick::account {
+class SyncAccount;
+}
+
+namespace plumwick::sync {
+
+class SpaceKeySource;
+
+using FetchedFile = std::optional<std::filesystem::path>;
+
+struct DownloadCounts {
+  std::int64_t files = 0;     // placed in "attachments"
+  std::int64_t failed = 0;    // logged, tried again next time
+  std::int64_t too_large = 0; // left for an on-demand download
+};
+
+// Downloads, checks and places one attachment. Nothing (and no request)
+// for a record without blob id or key text, or kept in a store of its own.
+// `space` replaces the record's space in the key lookup and the address.
+boost::asio::awaitable<transport::SyncResult<FetchedFile>> fetch_attachment_blob(
+    account::SyncAccount& account, const SpaceKeySource& keys, store::AttachmentSyncRow record,
+    std::optional<std::string> space = std::nullopt);
+
+// The on-demand entry: the attachment's file, downloaded when missing;
+// nothing when the page has no such attachment. No size limit.
+boost::asio::awaitable<transport::SyncResult<FetchedFile>> download_attachment_blob(account::SyncAccount& account,
+                                                                                    const SpaceKeySource& keys,
+                                                                                    std::string page_id,
+                                                                                    std::string att_id);
+
+// The pass's downloads: every missing attachment of at most `limit` bytes,
+// one at a time; failures are logged and never end the pass.
+boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& account, const SpaceKeySource& keys,
+                                                          std::int64_t limit, DownloadCounts* counts = nullptr);
+
+}  // namespace plumwick::sync

@@ -1,0 +1,115 @@
+#include "engine/sync/blobs/attachment_upload.h"
+
+#include <vector>
+
+#include "engine/crypto/blobs.h"
+#include "engine/repo/attachments.h"
+#include "engine/repo/repo.h"
+#include "engine/store/attachments.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/blobs/blob_rules.h"
+#include "engine/sync/blobs/file_reader.h"
+#include "engine/sync/blobs/space_key_source.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync {
+
+namespace {
+
+using transport::SyncError;
+using transport::SyncResult;
+
+std::unexpected<SyncError> internal(const Error& e) { return std::unexpected(SyncError::internal(e.message)); }
+
+bool has_code(const SyncError& e, std::string_view code) {
+  return e.kind() == SyncError::Kind::server && e.code() == code;
+}
+
+}  // namespace
+
+boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account::SyncAccount& account,
+                                                                       std::string space, crypto::Key32 key,
+                                                                       std::string blob_id,
+                                                                       std::filesystem::path file,
+                                                                       UploadCounts* counts) {
+  auto reader = FileReader::open(file);
+  if (!reader) co_return internal(reader.error());
+  auto size = reader->size();
+  if (!size) co_return internal(size.error());
+  const std::uint64_t n = crypto::blobs::chunk_count(*size);
+  const std::string token = account.token();
+  transport::Transport* const t = account.transport().get();
+  std::vector<std::uint8_t> buffer(crypto::blobs::kChunkBytes);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto got = reader->fill(buffer);
+    if (!got) co_return internal(got.error());
+    const auto index = static_cast<std::int64_t>(i);
+    auto present = co_await transport::has_blob(*t, token, space, blob_id, index);
+    if (!present) co_return transport::fail(std::move(present).error());
+    if (*present) continue;
+    const crypto::Bytes sealed = crypto::blobs::seal_blob(
+        key, blob_id, i, n, crypto::ByteView(buffer.data(), *got));
+    std::string body(sealed.begin(), sealed.end());
+    auto put = co_await transport::put_blob(*t, token, space, blob_id, index, std::move(body));
+    if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());
+    if (counts) ++counts->chunks_sent;
+  }
+  co_return static_cast<std::int64_t>(n);
+}
+
+boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::SyncAccount& account,
+                                                                    const SpaceKeySource& keys,
+                                                                    UploadCounts* counts) {
+  std::vector<store::AttachmentSyncRow> rows;
+  auto listed = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    PW_TRY(repo.ensure_page_index());
+    rows = store::attachments_to_upload(repo.db(), repo.page_index(), repo.attachments_dir());
+    return {};
+  });
+  if (!listed) co_return internal(listed.error());
+  for (const store::AttachmentSyncRow& row : rows) {
+    if (row.blob_key && *row.blob_key == "legacy") continue;
+    std::optional<store::SpaceSyncRow> space;
+    std::optional<std::filesystem::path> file;
+    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      space = store::space_by_id(repo.db(), row.space_id);
+      return {};
+    });
+    if (!space || !may_edit_blobs(space->role)) continue;
+    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      file = repo::attachment_path(repo, row.sha256);
+      return {};
+    });
+    if (!file) continue;
+    std::optional<crypto::SpaceKeys> space_keys = keys.latest(row.space_id);
+    if (!space_keys) continue;
+
+    auto reader = FileReader::open(*file);
+    if (!reader) co_return internal(reader.error());
+    const crypto::blobs::BlobSpaceKeys blob_keys{space_keys->blob_key(), space_keys->blob_id_key()};
+    auto macs = crypto::blobs::blob_macs(
+        blob_keys, [&](std::span<std::uint8_t> out) { return reader->read_some(out); });
+    if (!macs) co_return internal(macs.error());
+
+    // Built apart from the co_await: its by-value arguments are not
+    // temporaries of the co_await expression.
+    auto uploading = upload_attachment_blob(account, row.space_id, macs->key, macs->id, *file, counts);
+    auto sent = co_await std::move(uploading);
+    if (!sent) {
+      if (!has_code(sent.error(), "quota_exceeded")) co_return transport::fail(std::move(sent).error());
+      blob_log("attachment " + row.page_id + "/" + row.id + ": server quota exceeded");
+      if (counts) ++counts->over_quota;
+      continue;
+    }
+    const std::string key_text = crypto::blobs::encode_blob_key(macs->key);
+    auto recorded = account.store().with_repo([&](repo::Repo& repo) {
+      return repo::update_attachment_props(repo, row.page_id, row.id, macs->id, key_text, *sent);
+    });
+    if (!recorded) co_return internal(recorded.error());
+    if (counts) ++counts->blobs;
+  }
+  co_return SyncResult<void>();
+}
+
+}  // namespace plumwick::sync

@@ -1,0 +1,46 @@
+// Attachment upload: every attachment without a blob on the server becomes
+// an encrypted blob of 4 MiB chunks in its page's space. Id and key are
+// MACs of the content under the space's newest keys, so identical content
+// in one space is one blob; each chunk is asked for (HEAD) before it is
+// sent (PUT), so an interrupted upload resumes where it stopped. A full
+// server quota is logged and the attachment waits for a later pass.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "engine/crypto/secret.h"
+#include "engine/sync/transport/sync_error.h"
+
+namespace plumwick::account {
+class SyncAccount;
+}
+
+namespace plumwick::sync {
+
+class SpaceKeySource;
+
+struct UploadCounts {
+  std::int64_t blobs = 0;        // attachments recorded with their blob
+  std::int64_t chunks_sent = 0;  // chunks the server did not have
+  std::int64_t over_quota = 0;   // attachments left for a later pass
+};
+
+// Sends the file as the blob `blob_id` of the space; the chunk count. The
+// bearer token is taken once.
+boost::asio::awaitable<transport::SyncResult<std::int64_t>> upload_attachment_blob(
+    account::SyncAccount& account, std::string space, crypto::Key32 key, std::string blob_id,
+    std::filesystem::path file, UploadCounts* counts = nullptr);
+
+// Uploads every attachment that has a file and no blob yet, in row order,
+// and records blob id, key text and chunk count on its page. Attachments
+// marked "legacy", of unknown spaces, of spaces where the account may not
+// edit, without their file or without a space key are skipped.
+boost::asio::awaitable<transport::SyncResult<void>> upload_pending_attachments(account::SyncAccount& account,
+                                                                               const SpaceKeySource& keys,
+                                                                               UploadCounts* counts = nullptr);
+
+}  // namespace plumwick::sync

@@ -1,0 +1,170 @@
+// Attachments between two devices of one account through the test server:
+// upload in chunks, download into the other data folder, and every way a
+// download is refused without leaving a file behind.
+#include <gtest/gtest.h>
+
+#include "engine/crypto/blobs.h"
+#include "engine/sync/blobs/attachment_download.h"
+#include "engine/sync/blobs/attachment_upload.h"
+#include "engine/sync/blobs/blob_rules.h"
+#include "engine/sync/blobs/space_key_source.h"
+#include "engine/sync/blobs/tests/blob_fixture.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync::testing {
+namespace {
+
+// The pass's own limit (20 MiB).
+constexpr std::int64_t kPassLimit = 20'971'520;
+
+// A key source that holds nothing.
+class NoKeys final : public SpaceKeySource {
+ public:
+  std::optional<crypto::SpaceKeys> latest(std::string_view) const override { return std::nullopt; }
+  std::optional<crypto::SpaceKeys> at_epoch(std::string_view, std::int64_t) const override { return std::nullopt; }
+};
+
+class Attachments : public TwoDevices {
+ protected:
+  transport::SyncResult<void> upload(UploadCounts* counts = nullptr) {
+    StoredSpaceKeys keys(*a.store);
+    return rt.run(upload_pending_attachments(*a.account, keys, counts));
+  }
+  transport::SyncResult<FetchedFile> fetch_on_b(const std::string& page, const std::string& id,
+                                                const SpaceKeySource& keys) {
+    return rt.run(download_attachment_blob(*b.account, keys, page, id));
+  }
+};
+
+TEST_F(Attachments, TenMebibytesTravelToTheOtherDevice) {
+  const std::string content = pattern(10 * 1024 * 1024);
+  const std::string id = attach("p1", content);
+  UploadCounts up;
+  auto uploaded = upload(&up);
+  ASSERT_TRUE(uploaded) << uploaded.error().message();
+  EXPECT_EQ(up.blobs, 1);
+  EXPECT_EQ(up.chunks_sent, 3);
+  EXPECT_EQ(requests_with("/blobs/"), 6u);  // HEAD and PUT per chunk
+  const store::AttachmentSyncRow sent = a.row("p1", id);
+  ASSERT_TRUE(sent.blob_id && sent.blob_key);
+  EXPECT_TRUE(is_blob_id(*sent.blob_id));
+  EXPECT_EQ(sent.blob_key->size(), 44u);
+  EXPECT_EQ(sent.chunks, 3);
+
+  // Recorded: the next pass has nothing to send.
+  server.clear_log();
+  ASSERT_TRUE(upload());
+  EXPECT_EQ(requests_with("/blobs/"), 0u);
+
+  // The same bytes on another page of the space: the same blob, HEADs only.
+  const std::string twin = attach("p2", content);
+  UploadCounts again;
+  ASSERT_TRUE(upload(&again));
+  EXPECT_EQ(again.chunks_sent, 0);
+  EXPECT_EQ(requests_with("/blobs/"), 3u);
+  EXPECT_EQ(a.row("p2", twin).blob_id, sent.blob_id);
+  EXPECT_EQ(a.row("p2", twin).blob_key, sent.blob_key);
+
+  // The second device downloads it in the pass, verified, into its store.
+  mirror("p1", id);
+  b.with_repo([](repo::Repo& r) { return r.take_changes().size(); });
+  NoKeys no_keys;  // a current blob needs no space key: its key text carries it
+  DownloadCounts down;
+  run_void(download_missing_attachments(*b.account, no_keys, kPassLimit, &down));
+  EXPECT_EQ(down.files, 1);
+  const auto file = b.attachments_dir() / sent.sha256;
+  EXPECT_EQ(read_file(file), content);
+  EXPECT_TRUE(Device::files_in(b.tmp_dir()).empty());
+  const auto changes = b.with_repo([](repo::Repo& r) { return r.take_changes(); });
+  EXPECT_NE(std::ranges::find(changes, repo::RepoChange::page("att:p1")), changes.end());
+
+  // On demand, a file already there costs no request.
+  server.clear_log();
+  auto again_b = fetch_on_b("p1", id, no_keys);
+  ASSERT_TRUE(again_b && *again_b);
+  EXPECT_EQ(**again_b, file);
+  EXPECT_TRUE(server.requests().empty());
+  auto unknown = fetch_on_b("p1", "no-such-attachment", no_keys);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(*unknown);
+}
+
+// Each download that must fail, with what it reports; none may leave a file
+// in "attachments" or "tmp", and the ones refused on sight send nothing.
+TEST_F(Attachments, RefusedDownloadsLeaveNoFile) {
+  const std::string content = pattern(5000, 7);
+  const std::string id = attach("p", content);
+  ASSERT_TRUE(upload());
+  const store::AttachmentSyncRow sent = a.row("p", id);
+  const std::string space = a.space();
+  const std::string other_digest = crypto::sha256_hex(crypto::as_bytes(std::string("other")));
+  std::string original;  // the stored chunk before the alteration
+
+  struct Case {
+    const char* name;
+    std::function<void(json::Object&)> edit;
+    std::function<void()> before;
+    const char* code;
+    std::string message_part;
+    bool requests;
+  };
+  const auto set = [](const char* key, json::Value v) { return [key, v](json::Object& o) { o.insert(key, v); }; };
+  const Case cases[] = {
+      {"content of another digest", set("sha256", json::Value(other_digest)), {}, "tampered",
+       "attachment " + id + " hash mismatch", true},
+      {"blob missing on the server", set("blob", json::Value(std::string(42, 'A') + "A")), {}, "not_found", "", true},
+      {"blob id that is no id", set("blob", json::Value("../../x")), {}, "tampered", "invalid blob id", false},
+      {"more chunks than its size has", set("chunks", json::Value(2)), {}, "tampered", "chunk count", false},
+      {"no chunk", set("chunks", json::Value(0)), {}, "tampered", "chunk count", false},
+      {"key that is no key", set("key", json::Value("c2hvcnQ=")), {}, "tampered", "bad blob key", false},
+      {"earlier layout without its key", set("key", json::Value("legacy")), {}, "key_epoch_stale",
+       "no epoch 0 key for " + space, false},
+      {"answer longer than a chunk", {}, [&] {
+         server.fault(json::to_text(json::Value(json::Object()
+                                                   .set("route", "GET /v2/spaces/{space}/blobs/{blob}/{chunk}")
+                                                   .set("kind", "status")
+                                                   .set("status", 200)
+                                                   .set("contentType", "application/octet-stream")
+                                                   .set("body", std::string(kMaxSealedChunk + 1, 'x'))
+                                                   .set("times", 1))));
+       }, "tampered", "answer longer than", true},
+      // Last: it spoils the stored blob.
+      {"altered chunk", {}, [&] {
+         auto sealed = rt.run(transport::get_blob(*a.account->transport(), a.account->token(), space, *sent.blob_id, 0));
+         ASSERT_TRUE(sealed);
+         original = *sealed;
+         std::string bad = *sealed;
+         bad[bad.size() / 2] ^= 1;
+         ASSERT_TRUE(rt.run(transport::put_blob(*a.account->transport(), a.account->token(), space, *sent.blob_id, 0, bad)));
+       }, "tampered", "", true},
+  };
+  NoKeys no_keys;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirror("p", id, c.edit ? c.edit : [](json::Object&) {});
+    if (c.before) c.before();
+    server.clear_log();
+    auto got = fetch_on_b("p", id, no_keys);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code(), c.code) << got.error().message();
+    EXPECT_NE(got.error().message().find(c.message_part), std::string::npos) << got.error().message();
+    EXPECT_EQ(requests_with("/blobs/") > 0, c.requests);
+    EXPECT_TRUE(Device::files_in(b.attachments_dir()).empty());
+    EXPECT_TRUE(Device::files_in(b.tmp_dir()).empty());
+    server.clear_faults();
+  }
+
+  ASSERT_TRUE(rt.run(transport::put_blob(*a.account->transport(), a.account->token(), space, *sent.blob_id, 0, original)));
+
+  // In the pass a failure is logged and the pass goes on.
+  mirror("p", id, set("sha256", json::Value(other_digest)));
+  DownloadCounts down;
+  run_void(download_missing_attachments(*b.account, no_keys, kPassLimit, &down));
+  EXPECT_EQ(down.failed, 1);
+  EXPECT_TRUE(log_lines->has("attachment p/" + id + " not downloadable yet: tampered: attachment " + id +
+                             " hash mismatch"))
+      << ::testing::PrintToString(log_lines->lines);
+}
+
+}  // namespace
+}  // namespace plumwick::sync::testing
