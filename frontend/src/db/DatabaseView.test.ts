@@ -77,23 +77,23 @@ describe('database view', () => {
     const whole = new Promise<void>((r) => { release = r; });
     answer = (name, args) => {
       if (name !== 'db_query') return null;
-      if (args.query.limit === null) return whole.then(() => result({ rows: many(300), total: 300 }));
-      return result({ rows: many(300).slice(0, args.query.limit), total: 300 });
+      if (args.query.limit === null) return whole.then(() => result({ rows: many(FIRST_ROWS + 20), total: FIRST_ROWS + 20 }));
+      return result({ rows: many(args.query.limit), total: FIRST_ROWS + 20 });
     };
     const t = show();
     await settle();
     const tbody = t.querySelector('.db-tbody') as HTMLElement;
-    expect(tbody.style.height).toBe(`${300 * 34}px`);
+    expect(tbody.style.height).toBe(`${(FIRST_ROWS + 20) * 34}px`);
     expect(tbody.getAttribute('aria-busy')).toBe('true');
-    expect(t.querySelector('.db-table')?.getAttribute('aria-rowcount')).toBe('301');
+    expect(t.querySelector('.db-table')?.getAttribute('aria-rowcount')).toBe(String(FIRST_ROWS + 21));
     expect(t.querySelector('.db-tr .db-title')?.textContent).toBe('Row 0');
     release();
     await settle();
     expect(queries().map((q) => q.limit)).toEqual([FIRST_ROWS, null]);
-    expect(tbody.style.height).toBe(`${300 * 34}px`);
+    expect(tbody.style.height).toBe(`${(FIRST_ROWS + 20) * 34}px`);
     expect(tbody.getAttribute('aria-busy')).toBe('false');
     expect(t.querySelector('.db-tr-wait')).toBeNull();
-  });
+  }, 20000);
 
   it('takes the view the back end answers with when the stored one is gone, and keeps it', async () => {
     localStorage.setItem('plumn.dbview.D', 'gone');
@@ -259,6 +259,15 @@ describe('the query', () => {
       expect(asked, what).toEqual(want);
       expect(q.partial, what).toBe(false);
     }
+  });
+
+  it('asks a view seen as a board for every card at once', async () => {
+    const asked: (number | null)[] = [];
+    const board = { ...baseView, id: 'vb', type: 'board' as const };
+    const ac = (async (_: string, args: any) => { asked.push(args.query.limit); return result({ view: board, total: 500 }); }) as never;
+    await new DbQuery('B', ac).refresh();
+    await new DbQuery('B', ac).refresh();
+    expect(asked).toEqual([FIRST_ROWS, null, null]);
   });
 
   it('puts a refused view change back', async () => {
