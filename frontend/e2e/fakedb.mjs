@@ -2,7 +2,8 @@
 // end-to-end runs of the database views while the back end cannot edit
 // databases: it keeps one schema with its views and rows in memory, groups by
 // select and check-box properties, searches titles and can be told to refuse
-// every edit (as a back end that has stopped would).
+// every edit (as a back end that has stopped would). A query's limit cuts the
+// rows and each group's rows as the back end does, counts staying whole.
 const iso = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 
 export function fakeDatabase(id, title, rowIds, extraProps = 0) {
@@ -58,7 +59,9 @@ export function fakeDatabase(id, title, rowIds, extraProps = 0) {
     } else if (gp && gp.type === 'checkbox') {
       groups = ['true', 'false'].map((key) => { const list = rows.filter((r) => String(r.values[gp.id]?.checkbox === true) === key); return { key, label: key === 'true' ? '✓' : '✗', option: null, rows: list, count: list.length, hidden: false }; });
     }
-    return { title: db.title, db: schema(), view, rows, groups, total: rows.length };
+    const limit = Number.isInteger(q.limit) && q.limit >= 0 ? q.limit : null;
+    const cut = (list) => (limit === null ? list : list.slice(0, limit));
+    return { title: db.title, db: schema(), view, rows: cut(rows), groups: groups?.map((g) => ({ ...g, rows: cut(g.rows) })) ?? null, total: rows.length };
   }
 
   function op(o) {

@@ -9,7 +9,7 @@ import { overlay, resetOverlay } from '../lib/overlay.svelte';
 import { toasts, resetToasts } from '../lib/toasts.svelte';
 import DatabaseView from './DatabaseView.svelte';
 import ValueEditor from './ValueEditor.svelte';
-import { DbQuery } from './query.svelte';
+import { DbQuery, FIRST_ROWS } from './query.svelte';
 import type { DbProp, DbViewRecord, QueryResult } from './model';
 
 const evil = '<img src=x onerror="window.pwned=1">';
@@ -67,8 +67,33 @@ describe('database view', () => {
     expect(t.querySelector('.db-title')?.textContent).toBe(evil);
     expect(t.querySelector('.db-num')?.textContent).toMatch(/¥\s?1,500/);
     expect(t.querySelector('.chip')?.textContent).toBe('Draft');
-    expect(queries()[0]).toEqual({ db: 'D', view: null, search: '', window: null, limit: null });
+    // All of it came with the first answer: nothing more is asked.
+    expect(queries()).toEqual([{ db: 'D', view: null, search: '', window: null, limit: FIRST_ROWS }]);
   });
+
+  it('draws the first rows of a large table at once, its full height waiting, and the rest when they come', async () => {
+    const many = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `r${i}`, title: [{ t: `Row ${i}` }], values: {} }));
+    let release: () => void = () => {};
+    const whole = new Promise<void>((r) => { release = r; });
+    answer = (name, args) => {
+      if (name !== 'db_query') return null;
+      if (args.query.limit === null) return whole.then(() => result({ rows: many(FIRST_ROWS + 20), total: FIRST_ROWS + 20 }));
+      return result({ rows: many(args.query.limit), total: FIRST_ROWS + 20 });
+    };
+    const t = show();
+    await settle();
+    const tbody = t.querySelector('.db-tbody') as HTMLElement;
+    expect(tbody.style.height).toBe(`${(FIRST_ROWS + 20) * 34}px`);
+    expect(tbody.getAttribute('aria-busy')).toBe('true');
+    expect(t.querySelector('.db-table')?.getAttribute('aria-rowcount')).toBe(String(FIRST_ROWS + 21));
+    expect(t.querySelector('.db-tr .db-title')?.textContent).toBe('Row 0');
+    release();
+    await settle();
+    expect(queries().map((q) => q.limit)).toEqual([FIRST_ROWS, null]);
+    expect(tbody.style.height).toBe(`${(FIRST_ROWS + 20) * 34}px`);
+    expect(tbody.getAttribute('aria-busy')).toBe('false');
+    expect(t.querySelector('.db-tr-wait')).toBeNull();
+  }, 20000);
 
   it('takes the view the back end answers with when the stored one is gone, and keeps it', async () => {
     localStorage.setItem('plumn.dbview.D', 'gone');
@@ -212,6 +237,37 @@ describe('the query', () => {
     pending[0](result({ title: 'old' }));
     await Promise.resolve(); await Promise.resolve();
     expect(q.result?.title).toBe('new');
+  });
+
+  it('asks for the first rows only when a view, a search or a window shows for the first time', async () => {
+    const asked: (number | null)[] = [];
+    let total = 500;
+    const ac = (async (_: string, args: any) => { asked.push(args.query.limit); return result({ total }); }) as never;
+    const q = new DbQuery('D', ac);
+    const steps: [string, () => Promise<void> | void, (number | null)[]][] = [
+      ['opening', () => q.refresh(), [FIRST_ROWS, null]],
+      ['again, the same view', () => q.refresh(), [null]],
+      ['a search', () => q.setSearch('a'), [FIRST_ROWS, null]],
+      ['a window', () => q.setWindow({ from: 1, to: 2, prop: 'd', end: null }), [FIRST_ROWS, null]],
+      ['another view', () => q.choose('v2'), [FIRST_ROWS, null]],
+      ['a small answer', () => { total = 3; q.setSearch('b'); }, [FIRST_ROWS]],
+    ];
+    for (const [what, act, want] of steps) {
+      asked.length = 0;
+      await act();
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+      expect(asked, what).toEqual(want);
+      expect(q.partial, what).toBe(false);
+    }
+  });
+
+  it('asks a view seen as a board for every card at once', async () => {
+    const asked: (number | null)[] = [];
+    const board = { ...baseView, id: 'vb', type: 'board' as const };
+    const ac = (async (_: string, args: any) => { asked.push(args.query.limit); return result({ view: board, total: 500 }); }) as never;
+    await new DbQuery('B', ac).refresh();
+    await new DbQuery('B', ac).refresh();
+    expect(asked).toEqual([FIRST_ROWS, null, null]);
   });
 
   it('puts a refused view change back', async () => {

@@ -1,7 +1,8 @@
 // The texts of database values in the interface language.
 import { dateTime, dayLabel } from '../lib/format';
 import { locale, msg } from '../lib/i18n.svelte';
-import type { Computed, DateValue, DbProp, Person } from './model';
+import { bare } from '../editor/richtext';
+import type { Computed, DateValue, DbProp, DbRow, Person } from './model';
 import { formatNumber } from './model';
 
 /** A date value's label: the start (today, tomorrow, yesterday or a short date, with its time), then " → " and the end. */
@@ -41,4 +42,22 @@ export function computedText(c: Computed | undefined, prop: DbProp | undefined, 
 /** The text of a formula error, with its arguments. */
 export function formulaError(e: { code: string; args?: unknown[] }): string {
   return msg(`db_formula_err_${e.code}`, ...(e.args ?? []));
+}
+
+/**
+ * The text of a cell that shows nothing but text (dates, times, unique ids,
+ * texts, web addresses, e-mails, phones), or null for the types drawn with
+ * chips, boxes, avatars or marks. Tables draw the plain ones without a
+ * component of their own.
+ */
+export function plainCell(prop: DbProp, row: DbRow): string | null {
+  const v = row.values?.[prop.id] ?? {};
+  switch (prop.type) {
+    case 'title': case 'select': case 'multi_select': case 'checkbox': case 'person': case 'created_by': case 'edited_by':
+    case 'number': case 'relation': case 'formula': case 'rollup': return null;
+    case 'date': return dateText(v.date);
+    case 'created_time': case 'edited_time': return typeof v.time === 'number' ? dateTime(v.time) : '';
+    case 'unique_id': return v.label ?? '';
+    default: return v.short !== undefined ? v.short ?? '' : v.text ? bare(v.text) : '';
+  }
 }

@@ -1,12 +1,22 @@
 // The live state of one database view: the chosen view, the search, the date
 // window and the latest query answer. Every query is numbered and an answer
 // that is not the latest is dropped; view changes show at once and are sent
-// whole.
+// whole. When a view, a search or a window is shown for the first time, the
+// first answer carries only the rows a screen needs and the whole answer
+// follows it, so a large database draws its first rows without waiting for
+// all of them. Boards draw every card of every column at once, so a view
+// already seen as a board asks for everything in one answer.
 import type { AccountCall } from '../lib/api';
 import { fail } from '../lib/errors';
 import type { DateWindow, DbRow, DbViewRecord, QueryResult, Value } from './model';
 
 const VIEW_KEY = 'plumn.dbview.';
+
+/** The rows asked for first: more than any layout shows on a tall screen. */
+export const FIRST_ROWS = 100;
+
+// The layout of every view seen in this window, by database and view id.
+const layouts = new Map<string, string>();
 
 function storage(): Storage | null {
   try { return typeof localStorage === 'undefined' ? null : localStorage; } catch { return null; }
@@ -26,7 +36,11 @@ export class DbQuery implements DbEdits {
   search = $state('');
   searchOpen = $state(false);
   window = $state.raw<DateWindow | null>(null);
+  /** Whether the result holds only the first rows of a larger answer that is on its way. */
+  partial = $state(false);
   private seq = 0;
+  // What the result on screen answers: the view, the search and the window it was asked with.
+  private shown: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(readonly db: string, private ac: AccountCall) {
@@ -36,19 +50,33 @@ export class DbQuery implements DbEdits {
   /** Asks for the rows of the chosen view; only the latest answer is kept. */
   async refresh(): Promise<void> {
     const n = ++this.seq;
-    const query = {
-      db: this.db, view: this.viewId, search: this.searchOpen ? this.search : '', window: this.window, limit: null,
-    };
+    const search = this.searchOpen ? this.search : '';
+    const base = { db: this.db, view: this.viewId, search, window: this.window };
+    const asked = (viewId: string | null) => JSON.stringify([viewId, search, this.window]);
     try {
-      const r = await this.ac('db_query', { query });
+      if (this.shown !== asked(this.viewId) && layouts.get(`${this.db} ${this.viewId}`) !== 'board') {
+        const first = await this.ac('db_query', { query: { ...base, limit: FIRST_ROWS } });
+        if (n !== this.seq) return;
+        const more = first !== null && first.total > FIRST_ROWS;
+        this.take(first, more);
+        if (!more) return;
+      }
+      const r = await this.ac('db_query', { query: { ...base, limit: null } });
       if (n !== this.seq) return;
-      if (r === null) { this.missing = true; this.result = null; return; }
-      this.missing = false;
-      this.result = r;
-      if (r.view && r.view.id !== this.viewId) this.keepView(r.view.id);
+      this.take(r, false);
     } catch (e) {
       if (n === this.seq) console.error(e);
     }
+  }
+
+  private take(r: QueryResult | null, partial: boolean) {
+    this.partial = partial;
+    if (r === null) { this.missing = true; this.result = null; this.shown = null; return; }
+    this.missing = false;
+    this.result = r;
+    if (r.view && r.view.id !== this.viewId) this.keepView(r.view.id);
+    if (r.view) layouts.set(`${this.db} ${r.view.id}`, r.view.type);
+    this.shown = JSON.stringify([this.viewId, this.searchOpen ? this.search : '', this.window]);
   }
 
   /** Queries 250 ms after the last change reported by the shell. */
