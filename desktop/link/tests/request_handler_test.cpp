@@ -72,7 +72,9 @@ class LinkRequests : public ::testing::Test {
   std::string make_page(const std::string& title, const std::string& body = "") {
     auto repo = ws->repo().value();
     std::string id = repo->create_page(store::ParentRef::space(space), title, std::nullopt, std::nullopt, {}).value();
-    if (!body.empty()) EXPECT_TRUE(sticky::apply_text(*repo, id, title + "\n" + body));
+    if (!body.empty()) {
+      EXPECT_TRUE(sticky::apply_text(*repo, id, title + "\n" + body));
+    }
     return id;
   }
 

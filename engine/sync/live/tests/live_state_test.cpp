@@ -346,7 +346,9 @@ TEST_F(LiveStateTest, TheSenderSendsNothingWithoutAConnection) {
   EXPECT_EQ(text.find(R"({"user":")" + account->user_id() + R"(","device":"dev-me","name":"Name of )"), 0u) << text;
   EXPECT_NE(text.find(R"("color":"#f00","typing":true,"t":1000000})"), std::string::npos) << text;
   EXPECT_EQ(presence::message_text(*s, LocalPresence{}).find("typing"), std::string::npos);
-  EXPECT_FALSE(run(live_send(s, proto::EventV2{"presence"})));
+  proto::EventV2 presence_event;
+  presence_event.t = "presence";
+  EXPECT_FALSE(run(live_send(s, presence_event)));
 }
 
 }  // namespace
