@@ -40,6 +40,8 @@ class KeyCache {
   std::map<std::int64_t, crypto::SpaceKeys> space_epochs(std::string_view space) const;
 
   std::optional<crypto::DocKeys> doc_key(std::string_view doc, std::int64_t kv) const;
+  // The document's keys of the highest key version held.
+  std::optional<crypto::DocKeys> latest_doc_key(std::string_view doc) const;
   void put_doc(crypto::DocKeys keys);
   // Forgets every key of a space removed locally (its document keys stay:
   // a document may live on in another space).
