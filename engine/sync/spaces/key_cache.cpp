@@ -1,5 +1,7 @@
 #include "engine/sync/spaces/key_cache.h"
 
+#include <limits>
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -43,6 +45,15 @@ std::optional<crypto::DocKeys> KeyCache::doc_key(std::string_view doc, std::int6
   auto it = docs_.find(std::pair{std::string(doc), kv});
   if (it == docs_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::int64_t> KeyCache::latest_doc_version(std::string_view doc) const {
+  std::lock_guard lock(doc_mu_);
+  std::optional<std::int64_t> out;
+  for (auto it = docs_.lower_bound({std::string(doc), std::numeric_limits<std::int64_t>::min()});
+       it != docs_.end() && it->first.first == doc; ++it)
+    out = it->first.second;
+  return out;
 }
 
 void KeyCache::put_doc(crypto::DocKeys keys) {

@@ -41,6 +41,8 @@ class KeyCache {
 
   std::optional<crypto::DocKeys> doc_key(std::string_view doc, std::int64_t kv) const;
   void put_doc(crypto::DocKeys keys);
+  // The highest key version held for the document.
+  std::optional<std::int64_t> latest_doc_version(std::string_view doc) const;
   // Forgets every key of a space removed locally (its document keys stay:
   // a document may live on in another space).
   void drop_space(std::string_view space);
