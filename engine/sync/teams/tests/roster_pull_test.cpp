@@ -25,7 +25,11 @@
 #include "engine/sync/pass/steps.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/testing/fixture.h"
+#include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/teams/rotation.h"
+#include "engine/store/spaces.h"
+#include "engine/crypto/doc_keys.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/transport/api.h"
 
@@ -56,10 +60,10 @@ class RosterPull : public ::testing::Test {
     acct = *opened;
     me = &acct->context()->account->user_keys();
 
-    auto keys = *crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes());
+    team_keys.emplace(*crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes()));
     genesis = crypto::genesis_roster_entry(*me, team, 5, 0);
-    proto::CreateSpaceRequest body{team, "team", genesis, *crypto::wrap_space_key(keys, me->user_id, me->box.public_key),
-                                   std::nullopt};
+    proto::CreateSpaceRequest body{team, "team", genesis,
+                                   *crypto::wrap_space_key(*team_keys, me->user_id, me->box.public_key), std::nullopt};
     ASSERT_TRUE(run([&]() { return transport::create_space(*made->transport, token(), body); }));
   }
   void TearDown() override {
@@ -109,6 +113,16 @@ class RosterPull : public ::testing::Test {
     auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(fault))), server->admin);
     ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
   }
+  void fault(const std::string& route, int status, const std::string& body, int times) {
+    json::Object f;
+    f.set("route", route);
+    f.set("kind", "status");
+    f.set("status", std::int64_t{status});
+    f.set("body", body);
+    f.set("times", std::int64_t{times});
+    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2);
+  }
   void clear_faults() { (void)admin->call("DELETE", "/admin/faults", {}, server->admin); }
   void post(const crypto::RosterEntryDto& e) {
     ASSERT_TRUE(run([&]() { return transport::post_roster(*acct->context()->account->transport(), token(), team, e); }));
@@ -125,6 +139,7 @@ class RosterPull : public ::testing::Test {
   std::shared_ptr<SyncAccount> acct;
   const crypto::UserKeys* me = nullptr;
   const std::string team = "team-space-1";
+  std::optional<crypto::SpaceKeys> team_keys;
   crypto::RosterEntryDto genesis;
 };
 
@@ -156,6 +171,60 @@ TEST_F(RosterPull, ForgedEntriesAreRefusedAndThePinStays) {
   post(forged);
   EXPECT_EQ(refusal(), why + "bad signature at 2");
   EXPECT_EQ(pin(), grown);
+}
+
+TEST_F(RosterPull, ADocumentKeyIsReplacedOnceTheServerTookIt) {
+  ASSERT_EQ(refusal(), "");
+  SyncContext& ctx = *acct->context();
+  KeyCache& cache = account_keys(ctx).cache();
+  const std::string doc = "doc-r";
+  const auto dk = crypto::random_secret<32>();
+  proto::CreateDocsRequest body{{proto::NewDocDto{doc, "page", crypto::seal_doc_key(*team_keys, doc, 1, dk.bytes())}}};
+  ASSERT_TRUE(run([&]() { return transport::create_docs(*ctx.account->transport(), token(), team, body); }));
+  cache.put_doc(*crypto::derive_doc_keys(doc, 1, dk.bytes()));
+  auto rotate = [&](std::int64_t v) {
+    auto r = run([&]() { return team::rotate_doc_key(ctx, team, doc, v, std::nullopt); });
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(false);
+  };
+  auto server_versions = [&]() {
+    auto listed = run([&]() { return transport::list_docs(*ctx.account->transport(), token(), team, 0); });
+    std::vector<std::int64_t> out;
+    for (const auto& d : listed->docs)
+      if (d.id == doc)
+        for (const auto& k : d.wrapped_keys) out.push_back(k.v);
+    return out;
+  };
+
+  EXPECT_TRUE(rotate(2));
+  EXPECT_EQ(cache.latest_doc_version(doc), 2);
+  EXPECT_EQ(server_versions(), (std::vector<std::int64_t>{1, 2}));
+
+  // Refused as stale while the server already holds the version: done.
+  const std::string stale = R"({"code":"key_epoch_stale","message":"stale"})";
+  const std::string route = "POST /v2/spaces/{space}/docs/{doc}/keys";
+  fault(route, 409, stale, 1);
+  EXPECT_TRUE(rotate(2));
+  // Refused with nothing newer on the server and no signed grants: the key
+  // stays as it was and nothing is kept of the new one.
+  fault(route, 409, stale, 1);
+  EXPECT_FALSE(rotate(3));
+  EXPECT_EQ(cache.latest_doc_version(doc), 2);
+  EXPECT_EQ(server_versions(), (std::vector<std::int64_t>{1, 2}));
+
+  // The space's key has not moved since (epoch 0 throughout): nothing to rotate.
+  auto row = [&]() {
+    std::optional<SpaceRow> out;
+    (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+      out = store::space_by_id(repo.db(), team);
+      return {};
+    });
+    return *out;
+  }();
+  auto stale_check = run([&]() { return team::rotate_doc_key_if_stale(ctx, row, doc); });
+  ASSERT_TRUE(stale_check);
+  EXPECT_TRUE(*stale_check);
+  EXPECT_EQ(cache.latest_doc_version(doc), 2);
 }
 
 }  // namespace
