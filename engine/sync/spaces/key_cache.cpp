@@ -65,6 +65,12 @@ std::optional<crypto::DocKeys> KeyCache::latest_doc_key(std::string_view doc) co
   return it->second;
 }
 
+std::optional<std::int64_t> KeyCache::latest_doc_version(std::string_view doc) const {
+  auto keys = latest_doc_key(doc);
+  if (!keys) return std::nullopt;
+  return keys->kv();
+}
+
 void KeyCache::put_doc(crypto::DocKeys keys) {
   std::lock_guard lock(doc_mu_);
   auto key = std::pair{keys.doc_id(), keys.kv()};

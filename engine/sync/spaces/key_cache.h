@@ -49,6 +49,8 @@ class KeyCache {
   // store is returned and nothing is cached.
   Result<void> add_doc_key(account::AccountStore& store, const std::string& doc, std::int64_t kv,
                            const crypto::Key32& dk);
+  // The highest key version held for the document.
+  std::optional<std::int64_t> latest_doc_version(std::string_view doc) const;
   // Forgets every key of a space removed locally (its document keys stay:
   // a document may live on in another space).
   void drop_space(std::string_view space);
