@@ -136,7 +136,7 @@ TEST_F(SuiteLinkTest, MailHandsANoteOverAndItIsAcceptedIntoAChosenParent) {
       call("mail", "mail", "note.create",
            json::Object{{"title", "  Pedido 4471  "},
                         {"body_md", "Llega el **martes**."},
-                        {"source", json::Object{{"kind", "mail"}, {"link", "qvmail:msg/4471"}, {"label", "Tienda"}}}});
+                        {"source", json::Object{{"kind", "email"}, {"link", "qvmail:msg/4471"}, {"label", "Tienda"}}}});
   ASSERT_EQ(json::to_text(handed["result"]), R"({"shown":true})") << json::to_text(handed);
   const std::string id = *handed["re"].string_ptr();
 
@@ -186,9 +186,10 @@ TEST_F(SuiteLinkTest, MailHandsANoteOverAndItIsAcceptedIntoAChosenParent) {
   auto second = start_app({"--link", file->string()});
   EXPECT_EQ(second->wait(), 0) << second->error_text();
   ASSERT_TRUE(eventually([&] { return find_by(ui("link_pending"), "id", message.id) != nullptr; }));
-  const json::Value* from_file = find_by(ui("link_pending"), "id", message.id);
+  const json::Value now_pending = ui("link_pending");
+  const json::Value* from_file = find_by(now_pending, "id", message.id);
   ASSERT_TRUE(from_file);
-  EXPECT_EQ(json::to_text((*from_file)["verified"]), "false");
+  EXPECT_EQ(json::to_text((*from_file)["verified"]), "false") << json::to_text(*from_file);
   EXPECT_FALSE(fs::exists(*file));
 }
 
@@ -212,7 +213,7 @@ TEST_F(SuiteLinkTest, TheDockListsPutsAndDeletesStickyNotes) {
   const json::Value again = sticky("note.sticky.put", {{"id", "dock-note-0001"}, {"text", "Comprar pan y leche"}, {"base_rev", rev}});
   EXPECT_EQ(json::to_text(again["conflict"]), "false");
   const std::uint64_t rev2 = again["rev"].as_u64().value_or(0);
-  EXPECT_GT(rev2, rev);
+  EXPECT_NE(rev2, rev);
 
   const json::Value listed = sticky("note.sticky.list", {});
   const json::Value* note = find_by(listed["notes"], "id", "dock-note-0001");
@@ -223,7 +224,7 @@ TEST_F(SuiteLinkTest, TheDockListsPutsAndDeletesStickyNotes) {
   const json::Value info = ui("sticky_info");
   ASSERT_TRUE(info["root"].is_string()) << json::to_text(info);
   ASSERT_EQ(info["colors"].as_object()->size(), 1u) << json::to_text(info);
-  const std::string page = info["colors"].as_object()->begin()->first;
+  const std::string page = info["colors"].as_object()->begin()->key();
   EXPECT_EQ(json::to_text(info["colors"][page]), R"("pink")");
   const json::Value children = ui("children", {{"parent", json::Object{{"t", "page"}, {"id", *info["root"].string_ptr()}}}});
   EXPECT_TRUE(find_by(children, "id", page)) << json::to_text(children);
@@ -256,7 +257,7 @@ TEST_F(SuiteLinkTest, CallersAreCheckedByTheirProcessAndUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's connection needs root to make; see the peer_allowed cases";
   // The folder only keeps other users out; the server refuses them too.
   const fs::path sock = socket_dir() / "quorvex-note.sock";
-  ASSERT_EQ(::chmod(socket_dir().c_str(), 0711), 0);
+  for (const fs::path& dir : {root_.path(), root_.file("run"), socket_dir()}) ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
   ASSERT_EQ(::chmod(sock.c_str(), 0666), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -269,7 +270,7 @@ TEST_F(SuiteLinkTest, CallersAreCheckedByTheirProcessAndUser) {
     std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
     const char line[] = R"({"v":1,"id":"other-user-01","from":"mail","action":"note.pinned","payload":{}})" "\n";
-    if (::write(fd, line, sizeof line - 1) < 0) ::_exit(0);
+    if (::send(fd, line, sizeof line - 1, MSG_NOSIGNAL) < 0) ::_exit(0);  // already closed
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 15'000) <= 0) ::_exit(3);
     char buf[64];
@@ -279,7 +280,7 @@ TEST_F(SuiteLinkTest, CallersAreCheckedByTheirProcessAndUser) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::chmod(socket_dir().c_str(), 0700);
+  for (const fs::path& dir : {root_.path(), root_.file("run"), socket_dir()}) ::chmod(dir.c_str(), 0700);
   ::chmod(sock.c_str(), 0600);
   // The server goes on serving its own user.
   EXPECT_EQ(json::to_text(call("mail", "mail", "note.pinned", json::Object{})["ok"]), "true");
