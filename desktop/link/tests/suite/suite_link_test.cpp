@@ -17,7 +17,7 @@
 
 #include "common/testing/temp_dir.h"
 #include "crdt/json.h"
-#include "desktop/link/suite_tests/child_process.h"
+#include "desktop/link/tests/suite/child_process.h"
 #include "desktop/tests/http_client.h"
 #include "engine/app/app_file.h"
 #include "link/staging.h"
