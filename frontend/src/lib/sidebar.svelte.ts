@@ -46,9 +46,16 @@ export function isStickyPage(id: string): boolean {
   return id === state.sticky.root || id in state.sticky.colors;
 }
 
+// Counts the sidebar's full reads: a read answered after a newer one started
+// writes nothing, so lists never go back to what they were before a change.
+let reads = 0;
+
 export async function loadKids(ref: PageRef) {
+  const started = reads;
   try {
     const list = await ac('children', { parent: ref });
+    // A full read started meanwhile has this list too, and newer.
+    if (started !== reads && pkey(ref) in state.kids) return;
     state.kids = unwrapped({ ...state.kids, [pkey(ref)]: list ?? [] });
   } catch (e) {
     console.error(e);
@@ -104,6 +111,7 @@ const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> => p.then((v) => v ?? e
 /** Reads everything the sidebar shows again, the child lists it holds included. */
 export async function refreshSidebar() {
   if (!accounts.active) return;
+  const read = ++reads;
   const [spaces, favorites, tags, prefs, sticky] = await Promise.all([
     orEmpty(ac('spaces'), []),
     orEmpty(ac('favorites'), []),
@@ -111,6 +119,7 @@ export async function refreshSidebar() {
     orEmpty(ac('user_prefs'), {}),
     orEmpty(ac('sticky_info'), { root: null, colors: {} }),
   ]);
+  if (read !== reads) return;
   state.spaces = spaces;
   state.favorites = favorites;
   state.tags = tags;
@@ -122,7 +131,9 @@ export async function refreshSidebar() {
     const parent = { t: key.slice(0, i), id: key.slice(i + 1) };
     return [key, await orEmpty(ac('children', { parent }), [])] as const;
   }));
-  state.kids = unwrapped(Object.fromEntries(entries));
+  if (read !== reads) return;
+  // A list loaded while this read was under way (a row opened meanwhile) stays.
+  state.kids = unwrapped({ ...state.kids, ...Object.fromEntries(entries) });
   bumpTree();
 }
 

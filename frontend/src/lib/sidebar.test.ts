@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { connect, type Transport } from './bridge';
 import { seedAccounts } from './accounts.svelte';
 import { resetApp } from './app.svelte';
-import { seedSidebar, setRenaming, sidebar } from './sidebar.svelte';
+import { refreshSidebar, seedSidebar, setRenaming, sidebar, toggleOpen } from './sidebar.svelte';
 import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, movePage, notebookLook, saveTitle, syncPill, tagColor } from './sidebar';
 import { toasts } from './toasts.svelte';
 
@@ -120,5 +120,55 @@ describe('renaming', () => {
     expect(sidebar.renaming).toBe('');
     await saveTitle({ id: 'p', title: 'Plan' }, ' Plan B ');
     expect(calls[0]).toEqual(['set_title', { account: 'A', id: 'p', title: 'Plan B' }]);
+  });
+});
+
+describe('reading the tree again', () => {
+  // Every answer waits until the test lets it go, so answers come in any order.
+  function heldBackend() {
+    const waiting: { name: string; parent?: string; go: (v: unknown) => void }[] = [];
+    connect({
+      invoke: (name, args: any) => new Promise((go) => waiting.push({ name, parent: args?.parent?.id, go })),
+      subscribe() {},
+    });
+    const flush = () => new Promise((r) => setTimeout(r, 0));
+    // Answers the waiting calls that `pick` chooses, then lets the callers run.
+    const answer = async (pick: (c: { name: string; parent?: string }) => boolean, value: (c: { name: string; parent?: string }) => unknown, newest = 0) => {
+      await flush();
+      const chosen = waiting.filter(pick);
+      for (const c of newest ? chosen.slice(-newest) : chosen) { waiting.splice(waiting.indexOf(c), 1); c.go(value(c)); }
+      await flush();
+    };
+    return answer;
+  }
+  const pear = [{ id: 'pear', title: 'Pear tree' }];
+  const spaces = [{ id: 's', kind: 'personal', name: 'Me' }];
+  const fill = (c: { name: string }) => (c.name === 'spaces' ? spaces : c.name === 'children' ? [] : null);
+
+  it('keeps a list that was opened while a read was under way', async () => {
+    const answer = heldBackend();
+    seedSidebar({ kids: { 'space:s': [] } });
+    const read = refreshSidebar();
+    await answer((c) => c.name !== 'children', fill);
+    // The read now waits for its child lists; a row is opened meanwhile.
+    const opened = toggleOpen({ id: 'archive' }, true);
+    await answer((c) => c.parent === 'archive', () => pear);
+    await answer(() => true, fill);
+    await Promise.all([read, opened]);
+    expect(sidebar.kids['page:archive']).toEqual(pear);
+  });
+
+  it('an older read answered last changes nothing', async () => {
+    const answer = heldBackend();
+    seedSidebar({ kids: { 'space:s': [], 'page:archive': [] } });
+    const older = refreshSidebar();
+    await answer((c) => c.name !== 'children', fill);
+    const newer = refreshSidebar();
+    await answer((c) => c.name !== 'children', fill);
+    // The newer read's lists come first (after the move), the older's last.
+    await answer((c) => c.name === 'children', (c) => (c.parent === 'archive' ? pear : []), 2);
+    await answer(() => true, fill);
+    await Promise.all([older, newer]);
+    expect(sidebar.kids['page:archive']).toEqual(pear);
   });
 });
