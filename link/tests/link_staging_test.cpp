@@ -70,6 +70,7 @@ TEST_F(StagingFolder, StagedNamesAndSizes) {
       {"msg-0001", "a\\b", false},          {"msg-0001", "a\tb", false},
       {"msg-0001", "a\xC2\x85" "b", false}, {"msg-0001", "a\xff", false},
       {"msg.0001", "fine", false},          {"../up", "fine", false},
+      {"", "fine", false},
   };
   for (const Case& c : cases) {
     auto r = stage_file(c.id, c.name, "x");

@@ -4,7 +4,8 @@
 //
 //   link_peer manifest APP          publishes APP's manifest naming this program
 //   link_peer serve APP DELAY_MS    publishes it and answers APP's actions,
-//                                   each after DELAY_MS; prints "ready"
+//                                   each after DELAY_MS, until it is ended;
+//                                   prints "ready"
 //   link_peer call FROM ACTION JSON sends one request to "note" claiming to
 //                                   be FROM; prints the reply line, or
 //                                   "error CODE: TEXT"
@@ -78,14 +79,7 @@ int serve(const std::string& app, int delay_ms) {
   }
   std::thread runner([&io] { io.run(); });
   std::cout << "ready" << std::endl;
-  // Runs until the test closes standard input.
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
-  }
-  server->stop();
-  work.reset();
-  io.stop();
-  runner.join();
+  runner.join();  // serves until the test ends this process
   return 0;
 }
 

@@ -2,13 +2,17 @@
 // mail application hands a note over, the dock keeps sticky notes, other
 // applications search, and callers are checked by their process and user.
 // Each test has its own data, link and socket folders.
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,28 +21,17 @@
 
 #include "common/testing/temp_dir.h"
 #include "crdt/json.h"
-#include "desktop/link/tests/suite/child_process.h"
-#include "desktop/tests/http_client.h"
-#include "engine/app/app_file.h"
+#include "desktop/testing/app_process.h"
 #include "link/staging.h"
 
 namespace plumwick::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using plumwick::testing::ChildProcess;
 using plumwick::testing::TempDir;
-using testing::invoke;
-
-// Waits up to 20 s for CONDITION.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing::AppProcess;
+using testing::eventually;
+using testing::Process;
 
 json::Value parse(const std::string& text) {
   auto v = json::parse(text);
@@ -50,9 +43,9 @@ class SuiteLinkTest : public ::testing::Test {
   void SetUp() override {
     for (const char* d : {"data", "link", "run", "bin"}) fs::create_directories(root_.file(d));
     fs::permissions(root_.file("run"), fs::perms::owner_all);
-    env_ = {"PLUMWICK_DATA_DIR=" + root_.file("data").string(), "QUORVEX_LINK_DIR=" + root_.file("link").string(),
-            "XDG_RUNTIME_DIR=" + root_.file("run").string(), "PLUMWICK_KEYRING=off", "DISPLAY=",
-            "WAYLAND_DISPLAY="};
+    // The link and the sockets' folders of this test, for the application
+    // and the stand-ins alike.
+    env_ = {"QUORVEX_LINK_DIR=" + root_.file("link").string(), "XDG_RUNTIME_DIR=" + root_.file("run").string()};
     // The test itself reads and writes the same link folder.
     ::setenv("QUORVEX_LINK_DIR", root_.file("link").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", root_.file("run").c_str(), 1);
@@ -64,24 +57,16 @@ class SuiteLinkTest : public ::testing::Test {
     }
     for (const char* app : {"mail", "dock"}) ASSERT_EQ(run_peer(app, {"manifest", app}), 0) << app;
 
-    app_ = start_app({"--serve"});
-    auto first = app_->line();
-    const std::string prefix = "Plumwick listening on http://127.0.0.1:";
-    ASSERT_TRUE(first && first->starts_with(prefix)) << first.value_or("(no line)") << app_->error_text();
-    const std::string rest = first->substr(prefix.size());
-    port_ = static_cast<std::uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
-    token_ = rest.substr(rest.find("/#t=") + 4);
+    std::string why;
+    app_ = AppProcess::start(root_.file("data"), env_, &why);
+    ASSERT_TRUE(app_) << why;
     ASSERT_TRUE(eventually([&] { return fs::exists(socket_dir() / "quorvex-note.sock"); }));
     ASSERT_TRUE(fs::exists(root_.file("link") / "apps" / "note.json"));
-    auto file = app::AppFile::load(root_.file("data"));
-    ASSERT_TRUE(file && !file->accounts.empty());
-    account_ = file->accounts[0].id;
   }
 
   void TearDown() override {
     if (app_) {
-      (void)invoke(port_, token_, "quit");
-      EXPECT_EQ(app_->wait(), 0);
+      EXPECT_EQ(app_->quit(), 0);
     }
     ::unsetenv("QUORVEX_LINK_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
@@ -90,37 +75,29 @@ class SuiteLinkTest : public ::testing::Test {
   fs::path peer(std::string_view app) const { return root_.file("bin") / (std::string(app) + "-peer"); }
   fs::path socket_dir() const { return root_.file("run") / "quorvex"; }
 
-  std::unique_ptr<ChildProcess> start_app(const std::vector<std::string>& args) {
-    return std::make_unique<ChildProcess>(PLUMWICK_EXE, args, env_, std::vector<std::string>{"PLUMWICK_"});
-  }
   int run_peer(std::string_view app, const std::vector<std::string>& args) {
-    ChildProcess p(peer(app).string(), args, env_);
+    Process p(peer(app), args, env_);
     return p.wait();
   }
   // One request of the stand-in APP to this application, claiming to come
   // from FROM: the reply, or {"error": "CODE: TEXT"} from the peer's client.
   json::Value call(std::string_view app, std::string_view from, std::string_view action, const json::Value& payload) {
-    ChildProcess p(peer(app).string(), {"call", std::string(from), std::string(action), json::to_text(payload)}, env_);
-    auto line = p.line();
-    EXPECT_EQ(p.wait(), 0);
+    Process p(peer(app), {"call", std::string(from), std::string(action), json::to_text(payload)}, env_);
+    auto line = p.line(20'000);
+    EXPECT_EQ(p.wait(20'000), 0);
     if (!line) return json::Value("no answer");
     if (line->starts_with("error ")) return json::Object{{"error", line->substr(6)}};
     return parse(*line);
   }
   // The interface's call: the answer under "ok", or the error text.
   json::Value ui(const std::string& name, json::Object args = {}) {
-    args.insert("account", account_);
-    const json::Value answer = parse(invoke(port_, token_, name, json::to_text(json::Value(std::move(args)))).body);
-    if (const json::Value* ok = answer.find("ok")) return *ok;
-    return json::Object{{"failed", answer["err"]}};
+    testing::Answer a = app_->call(name, std::move(args));
+    return a.ok ? a.value : json::Value(json::Object{{"failed", a.err}});
   }
 
   TempDir root_;
   std::vector<std::string> env_;
-  std::unique_ptr<ChildProcess> app_;
-  std::uint16_t port_ = 0;
-  std::string token_;
-  std::string account_;
+  std::unique_ptr<AppProcess> app_;
 };
 
 const json::Value* find_by(const json::Value& list, std::string_view key, std::string_view value) {
@@ -183,8 +160,8 @@ TEST_F(SuiteLinkTest, MailHandsANoteOverAndItIsAcceptedIntoAChosenParent) {
   message.payload = json::Object{{"title", "Desde un archivo"}, {"body_md", "texto"}};
   auto file = link::write_link_file(message);
   ASSERT_TRUE(file);
-  auto second = start_app({"--link", file->string()});
-  EXPECT_EQ(second->wait(), 0) << second->error_text();
+  Process second({"--link", file->string()}, root_.file("data"), env_);
+  EXPECT_EQ(second.wait(20'000), 0) << second.stderr_text();
   ASSERT_TRUE(eventually([&] { return find_by(ui("link_pending"), "id", message.id) != nullptr; }));
   const json::Value now_pending = ui("link_pending");
   const json::Value* from_file = find_by(now_pending, "id", message.id);
@@ -287,8 +264,8 @@ TEST_F(SuiteLinkTest, CallersAreCheckedByTheirProcessAndUser) {
 }
 
 TEST_F(SuiteLinkTest, ASlowPeerHoldsOnlyItsOwnCommand) {
-  ChildProcess mail(peer("mail").string(), {"serve", "mail", "3000"}, env_);
-  ASSERT_EQ(mail.line().value_or(""), "ready") << mail.error_text();
+  Process mail(peer("mail"), {"serve", "mail", "3000"}, env_);
+  ASSERT_EQ(mail.line(20'000).value_or(""), "ready") << mail.stderr_text();
 
   std::atomic<bool> answered{false};
   json::Value unread;
@@ -307,8 +284,6 @@ TEST_F(SuiteLinkTest, ASlowPeerHoldsOnlyItsOwnCommand) {
   EXPECT_TRUE(find_by(apps, "app", "mail")) << json::to_text(apps);
   waiting.join();
   EXPECT_EQ(json::to_text(unread), "7");
-  mail.close_input();
-  EXPECT_EQ(mail.wait(), 0);
 }
 
 }  // namespace
