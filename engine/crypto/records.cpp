@@ -108,7 +108,9 @@ std::string roster_entry_signing_bytes(const RosterEntryDto& e, bool with_sig) {
       .text("by", e.by)
       .integer("t", e.t)
       .integer("epoch", e.epoch);
-  if (e.invite) o.raw("invite", invite_record_json(*e.invite));
+  // Inside an entry the invitation is written in its signing order (mode
+  // before sig), its own signature always included.
+  if (e.invite) o.raw("invite", invite_record_signing_bytes(*e.invite, true));
   o.opt_text("inviteSig", e.invite_sig).opt_text("profile", e.profile);
   if (with_sig) o.text("sig", e.sig);
   return o.done();

@@ -104,8 +104,8 @@ std::string invite_record_text(const InviteRecordDto& record);
 std::string invite_record_json(const InviteRecordDto& record);
 
 // The compact JSON of a roster entry: v, space, n, prev, type, target, role
-// (when set), by, t, epoch, invite (when set), inviteSig (when set), profile
-// (when set) and, when asked, sig.
+// (when set), by, t, epoch, invite (when set, in its signing form with sig),
+// inviteSig (when set), profile (when set) and, when asked, sig.
 std::string roster_entry_signing_bytes(const RosterEntryDto& entry, bool with_sig);
 // "plumwick/v2/roster|" and the entry's signing bytes without sig.
 std::string roster_entry_text(const RosterEntryDto& entry);

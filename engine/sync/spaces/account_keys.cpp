@@ -5,6 +5,7 @@
 #include "engine/store/kv.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/teams/grant_check.h"
 
 namespace plumwick::sync {
 
@@ -38,6 +39,8 @@ Result<std::shared_ptr<AccountKeys>> AccountKeys::open(std::shared_ptr<account::
   return keys;
 }
 
+account::AccountStore& AccountKeys::store() const { return account_->store(); }
+
 ChangeChecks AccountKeys::checks() {
   return ChangeChecks{[this](std::string_view user) { return crypto::kv::trusted_key(team_, user); },
                       [this](std::string_view device) { return certs_.get(device); }, cache_.doc_lookup()};
@@ -46,7 +49,8 @@ ChangeChecks AccountKeys::checks() {
 bool AccountKeys::may_write(std::string_view space, std::string_view doc, std::string_view kind,
                             std::string_view author) const {
   if (author == team_.own_user_id) return true;
-  return write_check_ && write_check_(space, doc, kind, author);
+  if (write_check_) return write_check_(space, doc, kind, author);
+  return team::may_write(*this, space, doc, kind, author);
 }
 
 }  // namespace plumwick::sync

@@ -3,9 +3,9 @@
 // devices whose changes it accepts, the signer lookup (own key for own
 // user, the pinned key for others) and the write check of team spaces.
 //
-// The write check is the team code's to fill; until then only the own
-// user's writes pass, in any space: another user's write is never taken
-// without a check that accepts it.
+// The write check: the own user's writes pass in any space; another
+// user's pass when the space's verified roster or a signed grant allows
+// them (teams/grant_check.h).
 #pragma once
 
 #include <functional>
@@ -19,6 +19,7 @@
 #include "engine/crypto/trusted_keys.h"
 #include "engine/sync/docs/change_checks.h"
 #include "engine/sync/spaces/key_cache.h"
+#include "engine/sync/teams/roster_cache.h"
 
 namespace plumwick::account {
 class AccountStore;
@@ -50,6 +51,12 @@ class AccountKeys {
 
   KeyCache& cache() { return cache_; }
   crypto::DeviceCertCache& certs() { return certs_; }
+  // The rosters verified in this run, by space.
+  team::RosterCache& rosters() { return rosters_; }
+  const team::RosterCache& rosters() const { return rosters_; }
+  const KeyCache& cache() const { return cache_; }
+  account::AccountStore& store() const;
+  const std::string& own_sign_pub() const { return team_.own_sign_pub; }
   const std::string& user_id() const { return team_.own_user_id; }
   // The checks of changes and snapshots with this account's keys.
   ChangeChecks checks();
@@ -64,6 +71,7 @@ class AccountKeys {
   crypto::TeamContext team_;
   KeyCache cache_;
   crypto::DeviceCertCache certs_;
+  team::RosterCache rosters_;
   WriteCheck write_check_;
 };
 

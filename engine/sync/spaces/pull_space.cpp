@@ -45,7 +45,10 @@ Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
   auto call = transport::get_roster(*account.transport(), token, space.id, n);
   auto roster = co_await std::move(call);
   if (!roster) co_return transport::fail(std::move(roster).error());
-  if (roster->entries.empty()) co_return SyncResult<void>{};
+  // Nothing new: a roster verified in this run still holds. Otherwise the
+  // whole roster is verified, so the write checks of the pull have it.
+  const bool cached = account_keys(ctx).rosters().get(space.id).has_value();
+  if (roster->entries.empty() && (cached || n == 0)) co_return SyncResult<void>{};
   if (n != 0) {
     token = SyncAccount::token(account);
     auto full_call = transport::get_roster(*account.transport(), token, space.id, 0);

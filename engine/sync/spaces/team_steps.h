@@ -1,8 +1,8 @@
 // What the pass asks of the team code (shared documents and guest spaces,
-// document moves on the server, roster verification). Until that code is
-// built these bodies are the safe plain ones of an account whose only
-// space is its personal one: no guest spaces, moves wait, and a roster is
-// accepted only when every entry is signed by a key this account trusts.
+// document moves on the server, roster verification). Shared documents and
+// moves are still the safe plain bodies of an account whose only space is
+// its personal one: no guest spaces, moves wait. A roster is verified
+// whole (chain, rules, pin, membership; teams/verify_roster.h).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@ namespace plumwick::sync {
 Step<std::vector<SpaceRow>> sync_shared_docs(SyncContext& ctx, const proto::MeResponse& me);
 // Moves a document to another space on the server (and then locally).
 Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind);
-// Verifies a space's whole roster; gives its current key epoch.
+// Verifies a space's whole roster (from the genesis on); gives its current
+// key epoch.
 Step<std::int64_t> verify_roster(SyncContext& ctx, const std::string& space,
                                  const std::vector<proto::RosterEntryDto>& entries);
 

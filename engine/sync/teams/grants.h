@@ -1,0 +1,51 @@
+// The grant list of a shared document: its `doc_share` rows, each with the
+// signed share proof stored beside them under "sync2.grants." + document
+// id; the marker "sync2.sharesigned" (signed grants are in use for this
+// account, set once); and the document-key record "sync2.dke." + document
+// id, "{version}:{epoch}" of the key distributed last.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/proto/shares.h"
+
+namespace plumwick::account {
+class AccountStore;
+}
+namespace plumwick::store {
+class Db;
+}
+
+namespace plumwick::sync::kv {
+
+// The rows, each with its stored proof when one is stored for the same user
+// and role; an unreadable entry counts as none.
+std::vector<proto::DocShareDto> grants_get(account::AccountStore& store, std::string_view doc);
+// Raises the recorded version to `v` (an equal version takes the new epoch;
+// a lower one changes nothing; nothing is recorded for a negative version
+// or epoch 0 when there is no record yet). One hold of the repository lock.
+void dke_advance(account::AccountStore& store, std::string_view doc, std::int64_t v, std::int64_t epoch);
+// The recorded epoch; 0 when there is none or it does not read.
+std::int64_t dke_epoch(account::AccountStore& store, std::string_view doc);
+
+}  // namespace plumwick::sync::kv
+
+namespace plumwick::sync::team {
+
+// The rows become the list (without proofs) and the proofs the list's own,
+// each written only when it changed; failures are dropped (the next store
+// compares again).
+void store_doc_shares(account::AccountStore& store, std::string_view doc, const std::vector<proto::DocShareDto>& list);
+// The proofs of `signed_records` replace those of the same users.
+void merge_share_proofs(account::AccountStore& store, std::string_view doc,
+                        const std::vector<proto::DocShareDto>& signed_records);
+// The last document of `docs` with a row for the user. The caller holds the
+// repository lock.
+std::optional<std::string> last_doc_shared_with(store::Db& db, const std::vector<std::string>& docs,
+                                                std::string_view user);
+
+}  // namespace plumwick::sync::team

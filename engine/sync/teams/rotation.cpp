@@ -1,0 +1,193 @@
+#include "engine/sync/teams/rotation.h"
+
+#include <algorithm>
+#include <set>
+
+#include "engine/crypto/doc_keys.h"
+#include "engine/crypto/key_store.h"
+#include "engine/crypto/primitives.h"
+#include "engine/crypto/sign.h"
+#include "engine/repo/repo.h"
+#include "engine/store/docs.h"
+#include "engine/store/key_store.h"
+#include "engine/store/shares.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/teams/grant_check.h"
+#include "engine/sync/teams/grants.h"
+#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/teams/user_keys.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync::team {
+
+crypto::ShareProof sign_share_proof(SyncContext& ctx, const std::string& doc, const std::string& grantee,
+                                    const std::string& role, std::int64_t v) {
+  ServerAccount& account = *ctx.account;
+  const std::string me = SyncAccount::user_id(account);
+  const proto::DocShareDto grant{doc, grantee, role, {}, 0, std::nullopt};
+  const std::string sig = crypto::b64_std(crypto::sign_detached(account.user_keys().sign, share_proof_text(grant, me, v)));
+  return crypto::ShareProof{v, me, sig, std::nullopt, std::nullopt};
+}
+
+boost::asio::awaitable<GranteeEnvelopes> grantee_envelopes(SyncContext& ctx, std::string space, std::string doc,
+                                                           crypto::SecretBytes dk, std::int64_t v,
+                                                           std::optional<std::string> excluded, bool resign) {
+  GranteeEnvelopes out;
+  auto grants_call = grant_of(ctx, space, doc);
+  std::vector<proto::DocShareDto> valid = co_await std::move(grants_call);
+  std::erase_if(valid, [&](const proto::DocShareDto& g) { return excluded && g.user_id == *excluded; });
+  std::map<std::string, std::string> envelopes;
+  std::map<std::string, crypto::ShareProof> proofs;
+  for (const proto::DocShareDto& g : valid) {
+    auto keys_call = fetch_user_keys(ctx, g.user_id);
+    const std::optional<proto::UserKeysResponse> keys = co_await std::move(keys_call);
+    if (!keys) continue;
+    auto box = crypto::decode_b64_std(keys->box_pub);
+    if (!box || box->size() != 32) continue;
+    if (auto wrapped = crypto::wrap_doc_key_for(doc, v, dk.bytes(), g.user_id, *box))
+      envelopes.insert_or_assign(g.user_id, std::move(*wrapped));
+    if (resign) {
+      crypto::ShareProof proof = sign_share_proof(ctx, doc, g.user_id, g.role, v);
+      proofs.insert_or_assign(g.user_id, proof);
+      proto::DocShareDto updated = g;
+      updated.proof = std::move(proof);
+      out.updated.push_back(std::move(updated));
+    }
+  }
+  if (!envelopes.empty()) out.envelopes = std::move(envelopes);
+  if (!proofs.empty()) out.proofs = std::move(proofs);
+  co_return out;
+}
+
+namespace {
+
+SyncError internal(const Error& e) { return SyncError::internal(e.message); }
+
+// Caches the document key of version `v` and keeps it in the key store.
+Result<void> install_key(AccountKeys& keys, const std::string& doc, std::int64_t v, const crypto::SecretBytes& dk) {
+  auto derived = crypto::derive_doc_keys(doc, v, dk.bytes());
+  if (!derived) return std::unexpected(Error(derived.error()));
+  PW_TRY(keys.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
+    return crypto::key_store_put(table, {{"doc", doc, v, crypto::SecretBytes(dk.bytes())}});
+  }));
+  keys.cache().put_doc(std::move(*derived));
+  return {};
+}
+
+Result<void> raise_key_ver(AccountKeys& keys, const std::string& doc, std::int64_t v) {
+  return keys.store().with_repo([&](repo::Repo& repo) { return store::raise_key_ver(repo.db(), doc, v); });
+}
+
+// The server's copy of the document: its keys opened, its shares stored
+// and its newest key version recorded.
+Step<void> refresh_from_server(SyncContext& ctx, const std::string& space, const std::string& doc) {
+  ServerAccount& account = *ctx.account;
+  AccountKeys& keys = account_keys(ctx);
+  const std::string token = SyncAccount::token(account);
+  auto call = transport::list_docs(*account.transport(), token, space, 0);
+  auto listed = co_await std::move(call);
+  if (!listed) co_return transport::fail(std::move(listed).error());
+  auto it = std::find_if(listed->docs.begin(), listed->docs.end(), [&](const proto::DocInfo& d) { return d.id == doc; });
+  if (it == listed->docs.end()) co_return SyncResult<void>{};
+  const proto::DocInfo& info = *it;
+  auto opened = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
+    return install_doc_keys(keys.cache(), table, space, doc, info.wrapped_keys, true);
+  });
+  if (!opened) co_return transport::fail(SyncError::key_unavailable(opened.error().message));
+  if (!info.share_role) store_doc_shares(account.store(), doc, info.shares.value_or(std::vector<proto::DocShareDto>{}));
+  if (!info.wrapped_keys.empty()) {
+    const proto::KeyRecord* newest = &info.wrapped_keys.front();
+    for (const proto::KeyRecord& r : info.wrapped_keys)
+      if (r.v >= newest->v) newest = &r;
+    kv::dke_advance(account.store(), doc, newest->v, newest->epoch);
+    if (auto raised = raise_key_ver(keys, doc, newest->v); !raised) co_return transport::fail(internal(raised.error()));
+  }
+  co_return SyncResult<void>{};
+}
+
+}  // namespace
+
+Step<bool> rotate_doc_key(SyncContext& ctx, std::string space, std::string doc, std::int64_t v,
+                          std::optional<std::string> excluded) {
+  ServerAccount& account = *ctx.account;
+  AccountKeys& keys = account_keys(ctx);
+  const std::optional<std::int64_t> epoch = keys.cache().latest_epoch(space);
+  const std::optional<crypto::SpaceKeys> space_keys = epoch ? keys.cache().space_key(space, *epoch) : std::nullopt;
+  if (!space_keys) co_return false;
+  const crypto::SecretBytes dk(crypto::random_secret<32>().bytes());
+  for (int attempts = 0;;) {
+    auto prepare = grantee_envelopes(ctx, space, doc, crypto::SecretBytes(dk.bytes()), v, excluded, true);
+    GranteeEnvelopes prepared = co_await std::move(prepare);
+    proto::KeyRecord record = crypto::seal_doc_key(*space_keys, doc, v, dk.bytes());
+    record.shares = prepared.envelopes;
+    record.grants = prepared.proofs;
+    const std::string token = SyncAccount::token(account);
+    auto send = transport::post_doc_key(*account.transport(), token, space, doc, record);
+    auto sent = co_await std::move(send);
+    if (sent) {
+      merge_share_proofs(account.store(), doc, prepared.updated);
+      if (auto installed = install_key(keys, doc, v, dk); !installed)
+        co_return transport::fail(SyncError::key_unavailable(installed.error().message));
+      kv::dke_advance(account.store(), doc, v, *epoch);
+      if (auto raised = raise_key_ver(keys, doc, v); !raised) co_return transport::fail(internal(raised.error()));
+      co_return true;
+    }
+    const SyncError& refused = sent.error();
+    if (refused.kind() != SyncError::Kind::server ||
+        (refused.code() != "bad_request" && refused.code() != "key_epoch_stale"))
+      co_return transport::fail(sent.error());
+
+    auto refresh = refresh_from_server(ctx, space, doc);
+    auto refreshed = co_await std::move(refresh);
+    if (!refreshed) co_return transport::fail(std::move(refreshed).error());
+    if (keys.cache().latest_doc_version(doc).value_or(-1) >= v) co_return true;
+    if (++attempts >= 2 || !kv::get(account.store(), kv::sync_key("sharesigned", ""))) co_return false;
+
+    // Shares without a grant that counts are removed, then the same key is
+    // sent once more.
+    auto valid_call = grant_of(ctx, space, doc);
+    const std::vector<proto::DocShareDto> valid = co_await std::move(valid_call);
+    std::set<std::string> keep;
+    for (const proto::DocShareDto& g : valid) keep.insert(g.user_id);
+    std::vector<std::string> remove;
+    for (const proto::DocShareDto& g : kv::grants_get(account.store(), doc))
+      if (!keep.contains(g.user_id) && (!excluded || g.user_id != *excluded)) remove.push_back(g.user_id);
+    if (remove.empty()) co_return false;
+    for (const std::string& user : remove) {
+      sync_log("doc " + doc + ": removing the share of " + user + " (no valid signed grant)");
+      const std::string delete_token = SyncAccount::token(account);
+      auto del = transport::delete_share(*account.transport(), delete_token, space, doc, user);
+      auto deleted = co_await std::move(del);
+      if (!deleted && !(deleted.error().kind() == SyncError::Kind::server && deleted.error().code() == "not_found"))
+        co_return transport::fail(std::move(deleted).error());
+    }
+    std::vector<proto::DocShareDto> rest = kv::grants_get(account.store(), doc);
+    std::erase_if(rest, [&](const proto::DocShareDto& g) {
+      return std::find(remove.begin(), remove.end(), g.user_id) != remove.end();
+    });
+    store_doc_shares(account.store(), doc, rest);
+  }
+}
+
+Step<bool> rotate_doc_key_if_stale(SyncContext& ctx, SpaceRow space, std::string doc) {
+  if (space.kind != "team" || space.role == "guest") co_return true;
+  AccountKeys& keys = account_keys(ctx);
+  const std::optional<std::int64_t> epoch = keys.cache().latest_epoch(space.id);
+  if (!epoch) co_return true;
+  const std::optional<std::int64_t> current = keys.cache().latest_doc_version(doc);
+  if (!current) co_return true;
+  if (kv::dke_epoch(ctx.account->store(), doc) >= *epoch) co_return true;
+  auto call = rotate_doc_key(ctx, space.id, doc, *current + 1, std::nullopt);
+  auto rotated = co_await std::move(call);
+  if (rotated && *rotated)
+    sync_log("doc " + doc + " rotated to v" + std::to_string(*current + 1) + " (epoch " + std::to_string(*epoch) + ")");
+  co_return rotated;
+}
+
+}  // namespace plumwick::sync::team

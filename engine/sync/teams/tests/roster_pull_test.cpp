@@ -1,0 +1,231 @@
+// The pull of a team space verifies the whole roster against the test
+// server: a roster that grows moves the pin; a forged entry (a broken
+// `prev`, a wrong signature) or a roster that does not continue the pinned
+// head is refused with its reason, and the pin stays.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <thread>
+
+#include "common/testing/temp_dir.h"
+#include "engine/crypto/primitives.h"
+#include "engine/crypto/space_keys.h"
+#include "engine/crypto/team_signatures.h"
+#include "engine/proto/json_body.h"
+#include "engine/repo/repo.h"
+#include "engine/sync/account/account_store.h"
+#include "engine/sync/account/setup.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/pass_record.h"
+#include "engine/sync/pass/steps.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/testing/fixture.h"
+#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/teams/rotation.h"
+#include "engine/store/spaces.h"
+#include "engine/crypto/doc_keys.h"
+#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync {
+namespace {
+
+namespace asio = boost::asio;
+
+class RosterPull : public ::testing::Test {
+ protected:
+  template <class Factory>
+  auto run(Factory make) {
+    return asio::co_spawn(io, std::move(make), asio::use_future).get();
+  }
+  void SetUp() override {
+    auto p = sync_test::ServerProcess::start();
+    ASSERT_TRUE(p) << p.error().message;
+    server = std::move(*p);
+    io_thread = std::thread([this] { io.run(); });
+    admin = std::make_unique<sync_test::TestClient>(server->port, server->pin);
+    auto r = repo::Repo::open(dir.path() / "a", crypto::random_secret<32>(), std::string("Personal"));
+    ASSERT_TRUE(r) << r.error().message;
+    store = std::make_shared<account::LockedRepo>(std::move(*r));
+    auto made = run([&]() { return account::account_create(store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
+    ASSERT_TRUE(made) << made.error().message();
+    auto opened = SyncAccount::open(io.get_executor(), store, made->credentials, made->transport, false);
+    ASSERT_TRUE(opened) << opened.error().message();
+    acct = *opened;
+    me = &acct->context()->account->user_keys();
+
+    team_keys.emplace(*crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes()));
+    genesis = crypto::genesis_roster_entry(*me, team, 5, 0);
+    proto::CreateSpaceRequest body{team, "team", genesis,
+                                   *crypto::wrap_space_key(*team_keys, me->user_id, me->box.public_key), std::nullopt};
+    ASSERT_TRUE(run([&]() { return transport::create_space(*made->transport, token(), body); }));
+  }
+  void TearDown() override {
+    work.reset();
+    io_thread.join();
+  }
+  std::string token() { return acct->context()->account->token(); }
+
+  // The pull part of a pass, for the team space.
+  SyncResult<void> pull() {
+    SyncContext& ctx = *acct->context();
+    PassRecord record;
+    return run([&]() -> asio::awaitable<SyncResult<void>> {
+      auto start_call = pass_start(ctx, record);
+      auto start = co_await std::move(start_call);
+      if (!start) co_return transport::fail(start.error());
+      auto list_call = update_memberships(ctx, record, *start);
+      auto list = co_await std::move(list_call);
+      if (!list) co_return transport::fail(list.error());
+      for (const SpaceRow& row : *list) {
+        if (row.id != team) continue;
+        auto pull_call = pull_space(ctx, record, row);
+        auto pulled = co_await std::move(pull_call);
+        if (!pulled) co_return transport::fail(pulled.error());
+      }
+      co_return SyncResult<void>{};
+    });
+  }
+  std::string refusal() {
+    auto r = pull();
+    return r ? "" : r.error().message();
+  }
+  std::string pin() { return kv::get(*store, team::roster_pin_key(team)).value_or(""); }
+  // The owner's next entry after `head`.
+  crypto::RosterEntryDto profile_after(const crypto::RosterEntryDto& head, std::int64_t t) {
+    return crypto::build_roster_entry(*me, head.n, team::roster_entry_hash(head), team, "profile", me->user_id,
+                                      std::nullopt, t, 0);
+  }
+  // The roster route answers `entries` until the faults are cleared.
+  void serve_roster(const std::vector<crypto::RosterEntryDto>& entries) {
+    proto::RosterResponse answer{entries, {}, entries.back().n};
+    json::Object fault;
+    fault.set("route", "GET /v2/spaces/{space}/roster");
+    fault.set("kind", "status");
+    fault.set("status", std::int64_t{200});
+    fault.set("body", transport::json_body(answer));
+    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(fault))), server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+  }
+  void fault(const std::string& route, int status, const std::string& body, int times) {
+    json::Object f;
+    f.set("route", route);
+    f.set("kind", "status");
+    f.set("status", std::int64_t{status});
+    f.set("body", body);
+    f.set("times", std::int64_t{times});
+    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2);
+  }
+  void clear_faults() { (void)admin->call("DELETE", "/admin/faults", {}, server->admin); }
+  void post(const crypto::RosterEntryDto& e) {
+    ASSERT_TRUE(run([&]() { return transport::post_roster(*acct->context()->account->transport(), token(), team, e); }));
+  }
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread io_thread;
+  asio::thread_pool pool{1};
+  plumwick::testing::TempDir dir;
+  std::unique_ptr<sync_test::ServerProcess> server;
+  std::unique_ptr<sync_test::TestClient> admin;
+  std::shared_ptr<account::LockedRepo> store;
+  std::shared_ptr<SyncAccount> acct;
+  const crypto::UserKeys* me = nullptr;
+  const std::string team = "team-space-1";
+  std::optional<crypto::SpaceKeys> team_keys;
+  crypto::RosterEntryDto genesis;
+};
+
+TEST_F(RosterPull, ForgedEntriesAreRefusedAndThePinStays) {
+  ASSERT_EQ(refusal(), "");
+  EXPECT_EQ(pin(), "0:" + team::roster_entry_hash(genesis));
+  const auto first = profile_after(genesis, 10);
+  post(first);
+  ASSERT_EQ(refusal(), "");
+  const std::string grown = "1:" + team::roster_entry_hash(first);
+  EXPECT_EQ(pin(), grown);
+
+  const std::string why = "roster of space " + team + " does not verify: ";
+  // A later entry whose prev names no entry of the chain.
+  auto broken = crypto::build_roster_entry(*me, 1, std::string(64, 'a'), team, "profile", me->user_id, std::nullopt,
+                                           20, 0);
+  serve_roster({genesis, first, broken});
+  EXPECT_EQ(refusal(), why + "entry 2 does not chain");
+  clear_faults();
+  // Entry 1 replaced by another well-signed one: not the head pinned before.
+  serve_roster({genesis, profile_after(genesis, 11)});
+  EXPECT_EQ(refusal(), why + "the roster does not continue the one verified before (entry 1)");
+  clear_faults();
+  EXPECT_EQ(pin(), grown);
+
+  // An entry the server took whose signature is not its author's.
+  auto forged = profile_after(first, 30);
+  forged.sig = genesis.sig;
+  post(forged);
+  EXPECT_EQ(refusal(), why + "bad signature at 2");
+  EXPECT_EQ(pin(), grown);
+}
+
+TEST_F(RosterPull, ADocumentKeyIsReplacedOnceTheServerTookIt) {
+  ASSERT_EQ(refusal(), "");
+  SyncContext& ctx = *acct->context();
+  KeyCache& cache = account_keys(ctx).cache();
+  const std::string doc = "doc-r";
+  const auto dk = crypto::random_secret<32>();
+  proto::CreateDocsRequest body{{proto::NewDocDto{doc, "page", crypto::seal_doc_key(*team_keys, doc, 1, dk.bytes())}}};
+  ASSERT_TRUE(run([&]() { return transport::create_docs(*ctx.account->transport(), token(), team, body); }));
+  cache.put_doc(*crypto::derive_doc_keys(doc, 1, dk.bytes()));
+  auto rotate = [&](std::int64_t v) {
+    auto r = run([&]() { return team::rotate_doc_key(ctx, team, doc, v, std::nullopt); });
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(false);
+  };
+  auto server_versions = [&]() {
+    auto listed = run([&]() { return transport::list_docs(*ctx.account->transport(), token(), team, 0); });
+    std::vector<std::int64_t> out;
+    for (const auto& d : listed->docs)
+      if (d.id == doc)
+        for (const auto& k : d.wrapped_keys) out.push_back(k.v);
+    return out;
+  };
+
+  EXPECT_TRUE(rotate(2));
+  EXPECT_EQ(cache.latest_doc_version(doc), 2);
+  EXPECT_EQ(server_versions(), (std::vector<std::int64_t>{1, 2}));
+
+  // Refused as stale while the server already holds the version: done.
+  const std::string stale = R"({"code":"key_epoch_stale","message":"stale"})";
+  const std::string route = "POST /v2/spaces/{space}/docs/{doc}/keys";
+  fault(route, 409, stale, 1);
+  EXPECT_TRUE(rotate(2));
+  // Refused with nothing newer on the server and no signed grants: the key
+  // stays as it was and nothing is kept of the new one.
+  fault(route, 409, stale, 1);
+  EXPECT_FALSE(rotate(3));
+  EXPECT_EQ(cache.latest_doc_version(doc), 2);
+  EXPECT_EQ(server_versions(), (std::vector<std::int64_t>{1, 2}));
+
+  // The space's key has not moved since (epoch 0 throughout): nothing to rotate.
+  auto row = [&]() {
+    std::optional<SpaceRow> out;
+    (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+      out = store::space_by_id(repo.db(), team);
+      return {};
+    });
+    return *out;
+  }();
+  auto stale_check = run([&]() { return team::rotate_doc_key_if_stale(ctx, row, doc); });
+  ASSERT_TRUE(stale_check);
+  EXPECT_TRUE(*stale_check);
+  EXPECT_EQ(cache.latest_doc_version(doc), 2);
+}
+
+}  // namespace
+}  // namespace plumwick::sync

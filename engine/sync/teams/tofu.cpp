@@ -1,0 +1,52 @@
+#include "engine/sync/teams/tofu.h"
+
+#include "engine/sync/teams/sync_kv.h"
+
+namespace plumwick::sync::tofu {
+
+namespace {
+std::string key_of(std::string_view family, std::string_view user) { return kv::sync_key(family, user); }
+}  // namespace
+
+std::optional<std::string> pin_get(account::AccountStore& store, std::string_view user) {
+  return kv::get(store, key_of("tofu.", user));
+}
+
+std::vector<std::string> history_get(account::AccountStore& store, std::string_view user) {
+  std::vector<std::string> out;
+  auto text = kv::get(store, key_of("tofu~", user));
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    out.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> known_keys(account::AccountStore& store, std::string_view user) {
+  std::vector<std::string> out;
+  if (auto pin = pin_get(store, user)) out.push_back(std::move(*pin));
+  for (std::string& k : history_get(store, user)) out.push_back(std::move(k));
+  return out;
+}
+
+Seen observe(account::AccountStore& store, std::string_view user, std::string_view key) {
+  auto pin = pin_get(store, user);
+  if (!pin) {
+    (void)kv::set(store, key_of("tofu.", user), std::string(key));
+    return Seen::first;
+  }
+  const std::string pending_key = key_of("tofu!", user);
+  auto pending = kv::get(store, pending_key);
+  if (*pin == key) {
+    if (pending) (void)kv::set(store, pending_key, std::nullopt);
+    return Seen::known;
+  }
+  if (pending != key) (void)kv::set(store, pending_key, std::string(key));
+  return Seen::changed;
+}
+
+}  // namespace plumwick::sync::tofu
