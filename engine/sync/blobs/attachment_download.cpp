@@ -155,8 +155,8 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   transport::Transport* const t = account.transport().get();
   for (std::uint64_t i = 0; i < *count; ++i) {
     const std::string token = account.token();
-    auto sealed = co_await transport::get_blob(*t, token, space, blob_id, static_cast<std::int64_t>(i),
-                                               kMaxSealedChunk);
+    auto fetching = transport::get_blob(*t, token, space, blob_id, static_cast<std::int64_t>(i), kMaxSealedChunk);
+    auto sealed = co_await std::move(fetching);
     if (!sealed) co_return transport::fail(std::move(sealed).error());
     auto plain = opener.open(blob_id, i, *count, crypto::as_bytes(*sealed));
     if (!plain) co_return account::from_crypto(plain.error());

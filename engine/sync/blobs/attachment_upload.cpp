@@ -45,13 +45,15 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
     auto got = reader->fill(buffer);
     if (!got) co_return internal(got.error());
     const auto index = static_cast<std::int64_t>(i);
-    auto present = co_await transport::has_blob(*t, token, space, blob_id, index);
+    auto asking = transport::has_blob(*t, token, space, blob_id, index);
+    auto present = co_await std::move(asking);
     if (!present) co_return transport::fail(std::move(present).error());
     if (*present) continue;
     const crypto::Bytes sealed = crypto::blobs::seal_blob(
         key, blob_id, i, n, crypto::ByteView(buffer.data(), *got));
     std::string body(sealed.begin(), sealed.end());
-    auto put = co_await transport::put_blob(*t, token, space, blob_id, index, std::move(body));
+    auto sending = transport::put_blob(*t, token, space, blob_id, index, std::move(body));
+    auto put = co_await std::move(sending);
     if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());
     if (counts) ++counts->chunks_sent;
   }

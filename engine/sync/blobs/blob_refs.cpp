@@ -99,7 +99,8 @@ boost::asio::awaitable<void> push_space_blob_refs(account::SyncAccount& account,
     const std::int64_t now = std::max<std::int64_t>(0, now_ms());
     if (!blob_refs_due(read_blob_refs_mark(kept), digest, now)) continue;
     const std::string token = account.token();
-    auto sent = co_await transport::put_blob_refs(*account.transport(), token, space.id, *refs);
+    auto sending = transport::put_blob_refs(*account.transport(), token, space.id, *refs);
+    auto sent = co_await std::move(sending);
     std::optional<BlobRefsMark> mark;
     if (sent) mark = BlobRefsMark{digest, now};
     else if (sent.error().kind() == transport::SyncError::Kind::server && sent.error().code() == "not_found")
