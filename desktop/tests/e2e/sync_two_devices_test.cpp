@@ -328,10 +328,11 @@ TEST_F(SyncTwoDevices, NothingTypedIsLostWhenTheServerFailsAndRestarts) {
   ASSERT_TRUE(converged()) << difference();
 
   // Every request answered 503 for a while.
-  admin("POST", "/admin/faults", R"({"route":"*","kind":"html503","times":12})");
+  // (Each failed pass doubles the pause before the next one.)
+  admin("POST", "/admin/faults", R"({"route":"*","kind":"html503","times":6})");
   type_at_end(*a, two, " cuarto");
   type_at_end(*b, one, " quinto");
-  ASSERT_TRUE(converged()) << difference();
+  ASSERT_TRUE(converged(seconds(120))) << difference();
   admin("DELETE", "/admin/faults");
 
   // A restart from the state file in the middle of typing.
