@@ -66,6 +66,8 @@ class AccountSync final : public SyncSide {
   std::optional<TeamEventChannel::Receiver> subscribe_team_events() override;
   void sync_now() override;
   void open_pages_changed() override;
+  // New content to upload: the scheduler runs a pass.
+  void content_added() override;
   // DELETE of this device on the server, waited for.
   Result<void> revoke_device() override;
   // The attachment's file, downloaded and checked when it is missing.

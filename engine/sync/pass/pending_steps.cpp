@@ -6,13 +6,6 @@
 
 namespace plumwick::sync {
 
-Step<void> push_new_docs(SyncContext&, const SpaceRow&, PassRecord&) { co_return SyncResult<void>{}; }
-Step<void> upload_attachments(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
-Step<void> push_blob_refs(SyncContext&, PassRecord&, const SpaceList&) { co_return SyncResult<void>{}; }
-Step<void> push_outbox(SyncContext&, PassRecord&, const std::set<std::string>&) { co_return SyncResult<void>{}; }
-Step<void> push_snapshots(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
-Step<void> push_deleted_docs(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
-Step<void> download_attachments(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
 Step<void> refresh_invitations(SyncContext&, const SpaceRow&) { co_return SyncResult<void>{}; }
 Step<void> announce_new_shares(SyncContext&, const std::set<std::string>&) { co_return SyncResult<void>{}; }
 Step<void> avatar_step(SyncContext&, const SpaceList&) { co_return SyncResult<void>{}; }

@@ -25,6 +25,13 @@ std::optional<std::int64_t> KeyCache::latest_epoch(std::string_view space) const
   return s->second.rbegin()->first;
 }
 
+std::optional<crypto::SpaceKeys> KeyCache::newest_space(std::string_view space) const {
+  std::lock_guard lock(space_mu_);
+  auto s = spaces_.find(space);
+  if (s == spaces_.end() || s->second.empty()) return std::nullopt;
+  return s->second.rbegin()->second;
+}
+
 std::map<std::int64_t, crypto::SpaceKeys> KeyCache::space_epochs(std::string_view space) const {
   std::lock_guard lock(space_mu_);
   auto s = spaces_.find(space);
@@ -49,6 +56,21 @@ void KeyCache::put_doc(crypto::DocKeys keys) {
   std::lock_guard lock(doc_mu_);
   auto key = std::pair{keys.doc_id(), keys.kv()};
   docs_.insert_or_assign(std::move(key), std::move(keys));
+}
+
+Result<void> KeyCache::add_doc_key(account::AccountStore& store, const std::string& doc, std::int64_t kv,
+                                   const crypto::Key32& dk) {
+  auto keys = crypto::derive_doc_keys(doc, kv, dk.bytes());
+  if (!keys) return err(keys.error().display());
+  PW_TRY(store.with_repo([&](repo::Repo& repo) -> Result<void> {
+    if (!repo.local_key()) return err(std::string(crypto::kNoLocalKey));
+    store::WorkspaceKeyStore table(repo.db(), &*repo.local_key());
+    std::vector<crypto::KeyRowInput> rows;
+    rows.push_back({"doc", doc, kv, crypto::SecretBytes(dk.bytes())});
+    return crypto::key_store_put(table, rows);
+  }));
+  put_doc(std::move(*keys));
+  return {};
 }
 
 void KeyCache::drop_space(std::string_view space) {
