@@ -237,8 +237,8 @@ TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
 
   // Cut off: the server goes; both go on editing and say they are offline.
   server->stop();
-  type_at_end(*a, notes, " [a sin red]");
-  type_at_end(*b, notes, " [b sin red]");
+  type_at_end(*a, notes, " a sin red");
+  type_at_end(*b, notes, " b sin red");
   const auto [offline_page, _o] = new_page(*b, "Sin conexión");
   type_at_end(*b, offline_page, "escrito sin servidor");
   for (AppProcess* app : {a.get(), b.get()})
