@@ -13,13 +13,3 @@ Step<void> inbox_step(SyncContext&) { co_return SyncResult<void>{}; }
 Step<void> directory_step(SyncContext&) { co_return SyncResult<void>{}; }
 
 }  // namespace plumwick::sync
-
-// The live session comes with its own subsystem; until then the account
-// syncs by passes alone.
-#include "engine/sync/pass/live_entry.h"
-
-namespace plumwick::sync {
-
-void start_live_session(boost::asio::any_io_executor, std::shared_ptr<SyncContext>) {}
-
-}  // namespace plumwick::sync

@@ -1,6 +1,8 @@
 #include "engine/sync/spaces/key_cache.h"
 
 #include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "engine/repo/repo.h"
@@ -49,6 +51,17 @@ std::optional<crypto::DocKeys> KeyCache::doc_key(std::string_view doc, std::int6
   std::lock_guard lock(doc_mu_);
   auto it = docs_.find(std::pair{std::string(doc), kv});
   if (it == docs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<crypto::DocKeys> KeyCache::latest_doc_key(std::string_view doc) const {
+  std::lock_guard lock(doc_mu_);
+  // Entries of one document sit together, in ascending key version.
+  auto it = docs_.lower_bound(std::pair{std::string(doc), std::numeric_limits<std::int64_t>::max()});
+  if (it != docs_.end() && it->first.first == doc) return it->second;
+  if (it == docs_.begin()) return std::nullopt;
+  --it;
+  if (it->first.first != doc) return std::nullopt;
   return it->second;
 }
 

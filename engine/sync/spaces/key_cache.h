@@ -41,6 +41,8 @@ class KeyCache {
   std::map<std::int64_t, crypto::SpaceKeys> space_epochs(std::string_view space) const;
 
   std::optional<crypto::DocKeys> doc_key(std::string_view doc, std::int64_t kv) const;
+  // The document's keys of the highest key version held.
+  std::optional<crypto::DocKeys> latest_doc_key(std::string_view doc) const;
   void put_doc(crypto::DocKeys keys);
   // Stores a document key made on this device (kind "doc", sealed), then
   // caches it: a key the server may hold is never only in memory. A failed
