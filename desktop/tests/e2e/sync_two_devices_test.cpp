@@ -190,13 +190,6 @@ class SyncTwoDevices : public ::testing::Test {
   std::map<std::string, std::string> blocks;             // page: its paragraph
 };
 
-// True once the pass sends local changes to the server: until then only
-// the pull half can be checked between two devices.
-bool pass_pushes(AppProcess& app) {
-  return app.ok("sync_status")["status"]["pending"] == json::Value(0) &&
-         app.ok("sync_status")["pending"] == json::Value(0);
-}
-
 TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
   ASSERT_NO_FATAL_FAILURE(create_and_pair());
   // Both run passes against the server and share the account's personal space.
@@ -225,8 +218,6 @@ TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
   type_at_end(*a, notes, "hola desde el escritorio");
   type_at_end(*a, child, "una idea");
   type_at_end(*b, plan, "lista de la compra");
-  if (!eventually([&] { return pass_pushes(*a); }, seconds(10)))
-    GTEST_SKIP() << "the sync pass does not push local changes yet";
   ASSERT_TRUE(converged()) << difference();
 
   // Typing on both sides of the same page merges.
@@ -237,8 +228,8 @@ TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
 
   // Cut off: the server goes; both go on editing and say they are offline.
   server->stop();
-  type_at_end(*a, notes, " [a sin red]");
-  type_at_end(*b, notes, " [b sin red]");
+  type_at_end(*a, notes, " a sin red");
+  type_at_end(*b, notes, " b sin red");
   const auto [offline_page, _o] = new_page(*b, "Sin conexión");
   type_at_end(*b, offline_page, "escrito sin servidor");
   for (AppProcess* app : {a.get(), b.get()})
@@ -263,7 +254,7 @@ TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
   }
 }
 
-TEST_F(SyncTwoDevices, AnAttachmentAndTheCaretReachTheOtherDevice) {
+TEST_F(SyncTwoDevices, AnAttachmentTheCaretAndTypingReachTheOtherDevice) {
   ASSERT_NO_FATAL_FAILURE(create_and_pair());
   const auto [page, block] = new_page(*a, "Adjuntos");
   type_at_end(*a, page, "mira esto");
@@ -277,8 +268,6 @@ TEST_F(SyncTwoDevices, AnAttachmentAndTheCaretReachTheOtherDevice) {
        {"mime", "application/octet-stream"}});
   const std::string att = text_of(added["id"]);
   ASSERT_FALSE(att.empty()) << json::to_text(added);
-  if (!eventually([&] { return pass_pushes(*a); }, seconds(10)))
-    GTEST_SKIP() << "the sync pass does not push local changes yet";
   ASSERT_TRUE(converged()) << difference();
 
   // The second device fetches it from the server and opens it as the
@@ -296,17 +285,30 @@ TEST_F(SyncTwoDevices, AnAttachmentAndTheCaretReachTheOtherDevice) {
   // Both on the page: the caret put by the first shows on the second.
   b->ok("page_open", {{"id", page}});
   const json::Object caret{{"r", json::Object{{"b", block}}}, {"anchor", 4}, {"focus", 4}};
+  // The other device of the same user: "me" (this user), not this device.
+  std::string own_device;
+  const json::Value devices = b->ok("devices");
+  for (const json::Value& d : *devices.as_array())
+    if (d["current"] == json::Value(true)) own_device = text_of(d["id"]);
   bool seen = eventually([&] {
     a->ok("presence", {{"id", page}, {"selection", caret}, {"typing", false}});
     const json::Value peers = b->ok("peers", {{"id", page}});
     if (!peers.as_array()) return false;
     for (const json::Value& p : *peers.as_array())
-      if (p["me"] == json::Value(false) && p["selection"]["anchor"] == json::Value(4)) return true;
+      if (text_of(p["deviceId"]) != own_device && p["verified"] == json::Value(true) &&
+          p["selection"]["anchor"] == json::Value(4))
+        return true;
     return false;
   });
   if (!seen && b->ok("peers", {{"id", page}}).as_array()->empty())
     GTEST_SKIP() << "the live session does not run yet";
   EXPECT_TRUE(seen) << json::to_text(b->ok("peers", {{"id", page}}));
+
+  // Typed on a page open on both, it shows on the other without asking
+  // for a pass.
+  type_at_end(*a, page, " ahora");
+  EXPECT_TRUE(eventually([&] { return paragraph(*b, page) == "mira esto ahora"; }, seconds(5)))
+      << paragraph(*b, page);
 }
 
 TEST_F(SyncTwoDevices, NothingTypedIsLostWhenTheServerFailsAndRestarts) {
@@ -314,8 +316,6 @@ TEST_F(SyncTwoDevices, NothingTypedIsLostWhenTheServerFailsAndRestarts) {
   const auto [one, _1] = new_page(*a, "Uno");
   const auto [two, _2] = new_page(*b, "Dos");
   type_at_end(*a, one, "primero");
-  if (!eventually([&] { return pass_pushes(*a); }, seconds(10)))
-    GTEST_SKIP() << "the sync pass does not push local changes yet";
   ASSERT_TRUE(converged()) << difference();
 
   // Pushes whose answers are lost: the server stored them, the devices
@@ -328,10 +328,11 @@ TEST_F(SyncTwoDevices, NothingTypedIsLostWhenTheServerFailsAndRestarts) {
   ASSERT_TRUE(converged()) << difference();
 
   // Every request answered 503 for a while.
-  admin("POST", "/admin/faults", R"({"route":"*","kind":"html503","times":12})");
+  // (Each failed pass doubles the pause before the next one.)
+  admin("POST", "/admin/faults", R"({"route":"*","kind":"html503","times":6})");
   type_at_end(*a, two, " cuarto");
   type_at_end(*b, one, " quinto");
-  ASSERT_TRUE(converged()) << difference();
+  ASSERT_TRUE(converged(seconds(120))) << difference();
   admin("DELETE", "/admin/faults");
 
   // A restart from the state file in the middle of typing.

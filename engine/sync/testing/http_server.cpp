@@ -132,8 +132,11 @@ struct HttpServer::Impl {
       for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       req.body = std::move(msg.body());
       std::string key;
+      const auto began = std::chrono::steady_clock::now();
       Response res = dispatch(req, key);
-      if (!req.path.starts_with("/admin/")) log.add(id, req, key);
+      const auto answer_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
+      if (!req.path.starts_with("/admin/")) log.add(id, req, key, answer_us);
       if (res.drop) break;
       if (res.status == 101) {
         if (live && beast::websocket::is_upgrade(msg)) {

@@ -23,8 +23,8 @@ void RequestLog::handshake_done() {
   ++handshakes_;
 }
 
-void RequestLog::add(std::uint64_t connection, const Request& r, const std::string& route) {
-  LoggedRequest l{connection, r.method, r.target, route, {}, r.body.size()};
+void RequestLog::add(std::uint64_t connection, const Request& r, const std::string& route, std::int64_t answer_us) {
+  LoggedRequest l{connection, r.method, r.target, route, {}, r.body.size(), answer_us};
   for (const auto& [k, v] : r.headers) l.headers.emplace_back(k, is_secret_header(k) ? "<hidden>" : v);
   std::lock_guard lock(mu_);
   requests_.push_back(std::move(l));
@@ -50,6 +50,7 @@ json::Value RequestLog::to_json() const {
     o.insert("route", l.route);
     o.insert("headers", std::move(headers));
     o.insert("bodySize", static_cast<std::int64_t>(l.body_size));
+    o.insert("answerUs", l.answer_us);
     list.push_back(std::move(o));
   }
   json::Object out;

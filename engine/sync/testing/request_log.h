@@ -21,16 +21,17 @@ struct LoggedRequest {
   std::string route;  // the route key that matched, or "METHOD path"
   std::vector<std::pair<std::string, std::string>> headers;
   std::size_t body_size = 0;
+  std::int64_t answer_us = 0;  // the server's own time to make the answer
 };
 
 class RequestLog {
  public:
   std::uint64_t connection_opened();
   void handshake_done();
-  void add(std::uint64_t connection, const Request& r, const std::string& route);
+  void add(std::uint64_t connection, const Request& r, const std::string& route, std::int64_t answer_us = 0);
   void clear();
   // {"connections":N,"handshakes":N,"requests":[{"connection","method",
-  // "target","route","headers":{...},"bodySize"},...]}
+  // "target","route","headers":{...},"bodySize","answerUs"},...]}
   json::Value to_json() const;
 
  private:

@@ -1,0 +1,86 @@
+#include "bench/sync/crypto_reference.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "bench/figure.h"
+
+namespace plumwick::bench::sync {
+
+namespace {
+
+constexpr std::size_t kChunk = 4u << 20;
+constexpr std::size_t kTag = 16, kNonce = 12;
+
+void sha256(const char* data, std::size_t size, unsigned char out[32]) {
+  unsigned int n = 0;
+  must(EVP_Digest(data, size, out, &n, EVP_sha256(), nullptr) == 1, "sha-256");
+}
+
+// One chunk sealed (or opened) with AES-256-GCM; `out` holds the result.
+bool gcm(bool seal, const unsigned char* key, const unsigned char* nonce, const unsigned char* in, std::size_t size,
+         unsigned char* out, unsigned char* tag) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nonce, seal ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(ctx, out, &n, in, static_cast<int>(size)) == 1;
+  if (ok && !seal) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag) == 1;
+  ok = ok && EVP_CipherFinal_ex(ctx, out + n, &n) == 1;
+  if (ok && seal) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, tag) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+}  // namespace
+
+double crypto_roundtrip_ms(const std::string& content, const std::filesystem::path& dir) {
+  unsigned char key[32];
+  must(RAND_bytes(key, sizeof key) == 1, "random key");
+  const auto sealed_path = dir / "sealed.bin", plain_path = dir / "plain.bin";
+  std::vector<unsigned char> buf(kChunk + kNonce + kTag);
+  const double up = time_ms([&] {
+    unsigned char digest[32];
+    sha256(content.data(), content.size(), digest);
+    std::FILE* f = std::fopen(sealed_path.c_str(), "wb");
+    must(f != nullptr, "sealed file");
+    for (std::size_t at = 0; at < content.size(); at += kChunk) {
+      const std::size_t n = std::min(kChunk, content.size() - at);
+      RAND_bytes(buf.data(), kNonce);
+      must(gcm(true, key, buf.data(), reinterpret_cast<const unsigned char*>(content.data() + at), n,
+               buf.data() + kNonce, buf.data() + kNonce + n),
+           "seal");
+      must(std::fwrite(buf.data(), 1, kNonce + n + kTag, f) == kNonce + n + kTag, "write");
+    }
+    must(std::fflush(f) == 0 && std::fclose(f) == 0, "close");
+  });
+  const double down = time_ms([&] {
+    std::FILE* in = std::fopen(sealed_path.c_str(), "rb");
+    std::FILE* out = std::fopen(plain_path.c_str(), "wb");
+    must(in && out, "files");
+    std::vector<unsigned char> plain(kChunk);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    for (std::size_t at = 0; at < content.size(); at += kChunk) {
+      const std::size_t n = std::min(kChunk, content.size() - at);
+      must(std::fread(buf.data(), 1, kNonce + n + kTag, in) == kNonce + n + kTag, "read");
+      must(gcm(false, key, buf.data(), buf.data() + kNonce, n, plain.data(), buf.data() + kNonce + n), "open");
+      EVP_DigestUpdate(md, plain.data(), n);
+      must(std::fwrite(plain.data(), 1, n, out) == n, "write");
+    }
+    unsigned char digest[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md, digest, &len);
+    EVP_MD_CTX_free(md);
+    std::fclose(in);
+    must(std::fflush(out) == 0 && std::fclose(out) == 0, "close");
+  });
+  std::filesystem::remove(sealed_path);
+  std::filesystem::remove(plain_path);
+  return up + down;
+}
+
+}  // namespace plumwick::bench::sync

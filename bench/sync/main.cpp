@@ -1,0 +1,302 @@
+// Sync between two application processes of one account, against the sync
+// test server (build/bin/sync_test_server), each on a data folder of its own
+// and driven over its loopback shell:
+//
+//   first_pull_5000_docs      a new device paired to an account whose space
+//                             holds 5,000 pages (about 20 MB of text) until
+//                             its first pass ended, with its peak memory;
+//                             reference: the server's own time answering the
+//                             same requests
+//   push_10000_changes        10,000 edits waiting in the outbox from the
+//                             start of the device until none is pending;
+//                             reference: the server's own time answering the
+//                             same change pushes
+//   attachment_64mib_roundtrip  a 64 MiB attachment added on one device until
+//                             the other fetched and verified it, in MB/s;
+//                             reference: SHA-256, AES-256-GCM and writing of
+//                             the same bytes through OpenSSL alone, both ways
+//   keystroke_to_peer_p95     a character typed on one device until the
+//                             other's page_open shows it, live connection up;
+//                             reference: an empty command's round trip over
+//                             the same loopback shell
+//
+// A figure whose set-up does not finish in time is left out with a line on
+// standard error; the others are still measured.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "bench/figure.h"
+#include "bench/sync/crypto_reference.h"
+#include "bench/sync/workspace.h"
+#include "desktop/testing/app_process.h"
+#include "engine/crypto/primitives.h"
+#include "engine/sync/testing/fixture.h"
+
+using namespace plumwick;
+using desktop::testing::AppProcess;
+using desktop::testing::eventually;
+using bench::must;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr int kPages = 5000;
+constexpr std::size_t kPageBytes = 4000;
+constexpr int kChanges = 10'000;
+constexpr std::size_t kAttachment = 64u << 20;
+constexpr int kKeystrokes = 60;
+
+std::string text_of(const json::Value& v) { return v.string_ptr() ? *v.string_ptr() : std::string(); }
+
+void skipped(const char* figure, const std::string& why) {
+  std::fprintf(stderr, "%s not measured: %s\n", figure, why.c_str());
+}
+
+std::unique_ptr<AppProcess> start_app(const fs::path& data) {
+  std::string why;
+  auto app = AppProcess::start(data, {}, &why);
+  must(app != nullptr, why.c_str());
+  return app;
+}
+
+json::Value call_ok(AppProcess& app, const std::string& name, json::Object args = {}) {
+  auto a = app.call(name, std::move(args));
+  if (!a.ok) {
+    std::fprintf(stderr, "bench setup failed: %s: %s\n", name.c_str(), a.error_text().c_str());
+    std::exit(1);
+  }
+  return a.value;
+}
+
+json::Value status(AppProcess& app) { return call_ok(app, "sync_status")["status"]; }
+
+// Waits until the device has nothing pending and is idle; gives up when
+// the pending count has not gone down for a minute.
+bool drains(AppProcess& app) {
+  std::int64_t least = -1;
+  auto moved = std::chrono::steady_clock::now();
+  while (true) {
+    const json::Value s = call_ok(app, "sync_status");
+    const std::int64_t pending = s["pending"].as_i64().value_or(-1);
+    if (pending == 0 && s["status"]["state"] == json::Value("idle")) return true;
+    if (least < 0 || pending < least) {
+      least = pending;
+      moved = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - moved > seconds(60)) {
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+// The server's own time answering the logged requests of `route` (all
+// routes when empty), in ms, and how many there were.
+std::pair<double, int> server_time(sync_test::ServerProcess& server, std::string_view route = {}) {
+  sync_test::TestClient admin(server.port, server.pin);
+  auto log = admin.call("GET", "/admin/requests", {}, server.admin);
+  must(log && log->status == 200, "request log");
+  auto v = json::parse(log->body);
+  must(bool(v), "request log text");
+  double us = 0;
+  int n = 0;
+  if (const json::Array* list = (*v)["requests"].as_array())
+    for (const json::Value& r : *list) {
+      if (!route.empty() && text_of(r["route"]) != route) continue;
+      us += static_cast<double>(r["answerUs"].as_i64().value_or(0));
+      ++n;
+    }
+  return {us / 1000.0, n};
+}
+
+void clear_log(sync_test::ServerProcess& server) {
+  sync_test::TestClient admin(server.port, server.pin);
+  auto r = admin.call("DELETE", "/admin/requests", {}, server.admin);
+  must(r && r->status < 300, "clear request log");
+}
+
+// The peak resident size of a process, in MB (VmHWM).
+double peak_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// As `eventually`, polling every millisecond (for latencies).
+template <class F>
+bool poll_until(F condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition())
+    if (std::chrono::steady_clock::now() >= end) return false;
+    else std::this_thread::sleep_for(milliseconds(1));
+  return true;
+}
+
+std::string paragraph(AppProcess& app, const std::string& page) {
+  const json::Value v = call_ok(app, "page_open", {{"id", page}});
+  std::string out;
+  if (const json::Array* roots = v["roots"].as_array(); roots && !roots->empty())
+    if (const json::Array* runs = v["blocks"][text_of(roots->front())]["text"].as_array())
+      for (const json::Value& run : *runs) out += text_of(run["t"]);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path root = fs::temp_directory_path() / ("plumwick-bench-sync-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path dir_a = root / "a", dir_b = root / "b";
+  {
+    auto started = sync_test::ServerProcess::start({"--state", (root / "server.db").string()});
+    must(bool(started), "sync test server");
+    auto& server = **started;
+
+    // The first device: 5,000 pages written before it has an account on
+    // the server, then created there and pushed.
+    const std::vector<std::string> pages = bench::sync::make_data_folder(dir_a, kPages, kPageBytes);
+    auto a = start_app(dir_a);
+    call_ok(*a, "create_account", {{"text", server.bootstrap}, {"name", "Escritorio"}});
+    const bool pushed = drains(*a);
+    const std::string pairing = text_of(call_ok(*a, "pairing_payload")["text"]);
+    if (!pushed) skipped("first_pull_5000_docs", "the first device did not push its pages: " + json::to_text(status(*a)));
+
+    // first_pull_5000_docs: the first device is stopped, so the log holds
+    // the new device's requests alone.
+    a->quit();
+    a.reset();
+    clear_log(server);
+    auto b = start_app(dir_b);
+    const auto pull_began = std::chrono::steady_clock::now();
+    call_ok(*b, "pair", {{"text", pairing}, {"name", "Portátil"}});
+    const bool pulled = eventually(
+        [&] {
+          const json::Value s = status(*b);
+          return s["state"] == json::Value("idle") && s["lastSyncAt"].is_number();
+        },
+        seconds(600));
+    const double pull_ms = elapsed_ms(pull_began);
+    const std::string space = text_of(call_ok(*b, "spaces").as_array()->front()["id"]);
+    const auto listed = call_ok(*b, "children", {{"parent", json::Object{{"t", "space"}, {"id", space}}}});
+    const std::size_t pages_b = listed.as_array() ? listed.as_array()->size() : 0;
+    if (pushed && pulled && pages_b >= static_cast<std::size_t>(kPages)) {
+      const auto [ref, requests] = server_time(server);
+      char extra[200];
+      std::snprintf(extra, sizeof extra, ",\"peak_mb\":%.1f,\"requests\":%d,\"pages\":%zu", peak_mb(b->process().pid()),
+                    requests, pages_b);
+      bench::print_figure("first_pull_5000_docs", pull_ms, "ms", bench::ref_members(pull_ms, ref) + extra);
+    } else if (pushed) {
+      skipped("first_pull_5000_docs", "the new device holds " + std::to_string(pages_b) + " pages");
+    }
+
+    // push_10000_changes: edits made while the first device was stopped,
+    // pushed by its first pass after it starts again.
+    bench::sync::add_title_changes(dir_a, pages, 100, kChanges);
+    clear_log(server);
+    const auto push_began = std::chrono::steady_clock::now();
+    a = start_app(dir_a);
+    const bool drained = drains(*a);
+    const double push_ms = elapsed_ms(push_began);
+    if (drained) {
+      const auto [ref, requests] = server_time(server, "POST /v2/spaces/{space}/changes");
+      char extra[64];
+      std::snprintf(extra, sizeof extra, ",\"requests\":%d", requests);
+      bench::print_figure("push_10000_changes", push_ms, "ms", bench::ref_members(push_ms, ref) + extra);
+    } else {
+      skipped("push_10000_changes", "still pending: " + json::to_text(call_ok(*a, "sync_status")));
+    }
+
+    // attachment_64mib_roundtrip: added on the first device while it is
+    // stopped, uploaded by its next pass, fetched and verified by the other.
+    std::string content(kAttachment, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    a->quit();
+    a.reset();
+    const auto [att_page, att] = bench::sync::add_attachment_page(dir_a, content);
+    const auto round_began = std::chrono::steady_clock::now();
+    a = start_app(dir_a);
+    std::string fetched;
+    const bool arrived = eventually(
+        [&] {
+          call_ok(*b, "sync_now");
+          auto f = b->call("fetch_attachment", {{"page", att_page}, {"att", att}});
+          if (f.ok && f.value.is_string()) fetched = text_of(f.value);
+          return !fetched.empty();
+        },
+        seconds(180));
+    const double round_ms = elapsed_ms(round_began);
+    if (arrived) {
+      std::ifstream in(fetched, std::ios::binary);
+      const std::string got((std::istreambuf_iterator<char>(in)), {});
+      must(got == content, "the fetched attachment holds the added bytes");
+      const double ref_ms = bench::sync::crypto_roundtrip_ms(content, root);
+      const double mb = static_cast<double>(kAttachment) / (1024.0 * 1024.0);
+      const double value = mb / (round_ms / 1000.0), ref = mb / (ref_ms / 1000.0);
+      char extra[64];
+      std::snprintf(extra, sizeof extra, ",\"ms\":%.1f", round_ms);
+      bench::print_figure("attachment_64mib_roundtrip", value, "MB/s", bench::ref_members(value, ref, "ref_mbps") + extra);
+    } else {
+      skipped("attachment_64mib_roundtrip", "the other device never fetched it");
+    }
+
+    // keystroke_to_peer_p95: both on the same page with the live
+    // connection up.
+    const std::string page = pages.back();
+    call_ok(*a, "page_open", {{"id", page}});
+    call_ok(*b, "page_open", {{"id", page}});
+    const bool live = eventually(
+        [&] { return status(*a)["live"] == json::Value(true) && status(*b)["live"] == json::Value(true); },
+        seconds(30));
+    if (live) {
+      const json::Value opened = call_ok(*a, "page_open", {{"id", page}});
+      const std::string block = text_of(opened["roots"].as_array()->front());
+      std::size_t at = 0;
+      for (unsigned char c : paragraph(*a, page)) at += (c & 0xC0) != 0x80;
+      std::vector<double> delays, empty;
+      bool lost = false;
+      for (int i = 0; i < kKeystrokes && !lost; ++i) {
+        const std::string mark(1, static_cast<char>('A' + i % 26));
+        const std::string before = paragraph(*b, page);
+        const auto typed = std::chrono::steady_clock::now();
+        call_ok(*a, "page_edit",
+                {{"id", page},
+                 {"ops", json::Array{json::Object{
+                             {"op", "ins"}, {"r", json::Object{{"b", block}}}, {"at", at++}, {"text", mark}}}}});
+        lost = !poll_until([&] { return paragraph(*b, page).size() > before.size(); }, seconds(10));
+        delays.push_back(elapsed_ms(typed));
+        empty.push_back(bench::time_ms([&] { (void)a->call("no_such_command"); }));
+      }
+      if (!lost) {
+        const double p95 = percentile(delays, 0.95), ref = percentile(empty, 0.95);
+        char extra[64];
+        std::snprintf(extra, sizeof extra, ",\"p50_ms\":%.2f,\"keys\":%d", percentile(delays, 0.5), kKeystrokes);
+        bench::print_figure("keystroke_to_peer_p95", p95, "ms", bench::ref_members(p95, ref) + extra);
+      } else {
+        skipped("keystroke_to_peer_p95", "a character did not reach the other device within 10 s");
+      }
+    } else {
+      skipped("keystroke_to_peer_p95", "no live connection: " + json::to_text(status(*b)));
+    }
+    a->quit();
+    b->quit();
+  }
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,25 @@
+// Writes into the workspace of a stopped application's data folder through
+// the repository, as the application itself would have: pages with text,
+// edits (each one change waiting in the outbox) and an attachment.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plumwick::bench::sync {
+
+// A data folder with one local account (its key in lk.key, as with the
+// keyring switched off) whose personal space holds `pages` pages of about
+// `bytes_each` bytes of text each. Gives the pages' ids.
+std::vector<std::string> make_data_folder(const std::filesystem::path& data, int pages, std::size_t bytes_each);
+
+// `count` title changes spread over the first `over` pages of the account.
+void add_title_changes(const std::filesystem::path& data, const std::vector<std::string>& pages, int over, int count);
+
+// A page holding an attachment of `content`; gives the page and the
+// attachment's id.
+std::pair<std::string, std::string> add_attachment_page(const std::filesystem::path& data, const std::string& content);
+
+}  // namespace plumwick::bench::sync
