@@ -263,6 +263,29 @@ TEST_F(RosterPull, OtherUsersWriteByTheirRoleOrASignedGrant) {
   EXPECT_FALSE(may(doc, "page", "u-old"));
   // A space whose roster was not verified in this run: nobody else writes.
   EXPECT_FALSE(keys.may_write("another-space", doc, "page", "u-editor"));
+
+  // A promotion: the member rows follow with one event; the reader writes now.
+  auto events = acct->context()->account->team_events().subscribe();
+  post(crypto::build_roster_entry(*me, head.n, team::roster_entry_hash(head), team, "role", "u-reader", "editor", 50, 0));
+  ASSERT_EQ(refusal(), "");
+  std::vector<std::string> seen;
+  while (true) {
+    auto [status, value] = events.recv(std::chrono::milliseconds(0));
+    if (status != RecvStatus::value) break;
+    seen.push_back(json::to_text(*value));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"({"t":"roleChanged","space":")" + team + R"(","user":"u-reader","role":"editor"})"}));
+  EXPECT_TRUE(may(doc, "page", "u-reader"));
+  (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    auto rows = store::list_members(repo.db(), team);
+    EXPECT_EQ(rows.size(), 4u);
+    for (const auto& r : rows)
+      if (r.user_id == me->user_id) {
+        EXPECT_EQ(r.sign_pub, me->sign.public_b64());
+      }
+    return {};
+  });
 }
 
 }  // namespace
