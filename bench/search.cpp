@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/figure.h"
+#include "bench/workspace_fill.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/fts.h"
@@ -44,19 +45,6 @@ constexpr int kRuns = 40;
 double p95(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, v.size() * 95 / 100)];
-}
-
-// Words of a small made-up language, a Zipf-like mix so some are common.
-std::vector<std::string> vocabulary(std::mt19937& rng) {
-  std::vector<std::string> words;
-  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-  std::uniform_int_distribution<int> len(3, 9), letter(0, 25);
-  for (int i = 0; i < 5000; ++i) {
-    std::string w;
-    for (int n = len(rng); n > 0; --n) w.push_back(letters[static_cast<std::size_t>(letter(rng))]);
-    words.push_back(std::move(w));
-  }
-  return words;
 }
 
 double median(std::vector<double> v) {
@@ -278,36 +266,8 @@ int main() {
   repo::Repo& r = **opened;
 
   std::mt19937 rng(42);
-  const std::vector<std::string> words = vocabulary(rng);
-  std::vector<double> weights;
-  for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
-  std::discrete_distribution<int> pick(weights.begin(), weights.end());
-  must(r.db().exec("BEGIN").has_value(), "begin");
-  for (int i = 0; i < kPages; ++i) {
-    std::string text;
-    while (text.size() < kTextPerPage) {
-      text += words[static_cast<std::size_t>(pick(rng))];
-      text += ' ';
-    }
-    const std::string id = "page-" + std::to_string(i);
-    const std::string title = words[static_cast<std::size_t>(pick(rng))] + " " + words[static_cast<std::size_t>(i % 4000)];
-    const std::string snippet = text.substr(0, 300);
-    must(r.db()
-             .run("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, "
-                  "updated_at, snippet, has_open_task, reminder_at) VALUES (?1, ?2, 'space', ?2, '', 'a0', ?3, ?4, ?5, "
-                  "?6, ?7, ?8)",
-                  id, r.personal_space(), title, std::int64_t{1'700'000'000'000} + i, std::int64_t{1'700'000'000'000} + i,
-                  snippet, i % 7 == 0 ? 1 : 0,
-                  i % 11 == 0 ? std::optional<std::int64_t>(1'800'000'000'000) : std::nullopt)
-             .has_value(),
-         "page row");
-    must(r.db().run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", std::int64_t{i + 1}, id,
-                    fts::fold(title + "\n" + text))
-             .has_value(),
-         "fts row");
-  }
-  must(r.db().exec("COMMIT").has_value(), "commit");
-  must(r.ensure_page_index().has_value(), "index");
+  const std::vector<std::string> words = bench::vocabulary(rng, 5000);
+  bench::fill_pages(r, words, rng, bench::FillShape{kPages, kTextPerPage, 4000});
 
   // A word of middling frequency, found in about a thousand pages.
   const std::string word = words[1500];

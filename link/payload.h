@@ -186,6 +186,10 @@ bool is_valid_link(std::string_view text);
 bool is_valid_time(std::string_view text, bool all_day);
 bool is_valid_email(std::string_view text);
 bool has_white_space(std::string_view text);
+// The name rule of attachments and staged files: 1 to 255 bytes of UTF-8,
+// not "." or "..", without "/", "\\" or a control character (U+0000-U+001F,
+// U+007F-U+009F).
+bool is_valid_file_name(std::string_view text);
 // The text without the white space (Unicode White_Space) at both ends.
 std::string_view trim_white_space(std::string_view text);
 

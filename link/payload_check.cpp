@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "crdt/text_units.h"
 #include "link/payload.h"
 #include "link/suite_apps.h"
 
@@ -96,19 +97,17 @@ LinkResult<void> read_and_check(const json::Object& payload) {
   }
 }
 
-// The file-name rule of attachments and staged files: 1 to 255 bytes, not
-// "." or "..", no "/", "\\" or control character.
-bool valid_file_name(std::string_view text) {
-  if (text.empty() || text.size() > 255 || text == "." || text == "..") return false;
-  return !any_char(text, [](char32_t c) { return c == '/' || c == '\\' || is_control(c); });
-}
-
 }  // namespace
 
 LinkError bad_payload(std::string message) { return LinkError::with_text(LinkError::Kind::bad_payload, std::move(message)); }
 LinkError bad_payload_from_json(std::string fault) { return bad_payload(std::move(fault)); }
 
 bool has_white_space(std::string_view text) { return any_char(text, is_white); }
+
+bool is_valid_file_name(std::string_view text) {
+  if (text.empty() || text.size() > 255 || text == "." || text == ".." || !utf::is_valid(text)) return false;
+  return !any_char(text, [](char32_t c) { return c == '/' || c == '\\' || is_control(c); });
+}
 
 std::string_view trim_white_space(std::string_view text) { return trimmed(text); }
 
@@ -169,7 +168,7 @@ LinkResult<void> check_source(const std::optional<Source>& source) {
 }
 
 LinkResult<void> check_attachment(const Attachment& a) {
-  if (!valid_file_name(a.name)) return refuse("nombre de adjunto no válido");
+  if (!is_valid_file_name(a.name)) return refuse("nombre de adjunto no válido");
   if (a.mime.empty() || a.mime.size() > 127 || a.mime.find('/') == std::string::npos) return refuse("mime no válido");
   const bool path_ok = a.path && !a.uri && !a.path->empty() && a.path->size() <= 4096;
   const bool uri_ok = !a.path && a.uri && a.uri->size() >= 10 && a.uri->size() <= 4096 &&

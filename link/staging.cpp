@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "crdt/text_units.h"
 #include "link/manifest.h"
+#include "link/payload.h"
 
 namespace plumwick::link {
 
@@ -73,24 +73,9 @@ bool in_staging(const fs::path& path) {
   return t != target.end();
 }
 
-namespace {
-
-bool staged_name_ok(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == ".." || !utf::is_valid(name)) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-    // U+0080-U+009F: C2 80 to C2 9F.
-    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 LinkResult<fs::path> stage_file(std::string_view message_id, std::string_view name, std::string_view content) {
-  if (!staged_name_ok(name)) return fail(bad_name());
-  if (message_id.find_first_of("\\./") != std::string_view::npos) return fail(bad_name());
+  if (!is_valid_file_name(name)) return fail(bad_name());
+  if (message_id.empty() || message_id.find_first_of("\\./") != std::string_view::npos) return fail(bad_name());
   if (content.size() > kMaxStagedBytes) return fail(LinkError::too_big(content.size()));
   fs::path folder = PW_TRY(staging_dir()) / std::string(message_id);
   std::error_code ec;

@@ -19,7 +19,6 @@
 #include "desktop/state/account_task.h"
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
-#include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/invite_url.h"
 
 namespace plumwick::desktop {
@@ -218,10 +217,8 @@ void register_attachment_commands(CommandTable& t) {
     auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
     auto page = PW_TRY(c.args.text("page"));
     auto att = PW_TRY(c.args.text("att"));
-    auto account = PW_TRY(require_sync_account(*ws));
-    auto file = PW_TRY(run_account_task(c.st, [account, page = std::move(page), att = std::move(att)]() mutable {
-      return sync::download_attachment_file(account, std::move(page), std::move(att));
-    }));
+    PW_TRY(require_sync_account(*ws));
+    auto file = PW_TRY(ws->sync()->download_attachment(page, att));
     if (!file) return json::Value();
     return json::Value(lossy_utf8(file->string()));
   });

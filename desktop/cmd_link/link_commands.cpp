@@ -21,6 +21,7 @@
 #include "engine/app/app_env.h"
 #include "engine/repo/link_notes.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/user_ops.h"
 #include "engine/sticky/notes.h"
 #include "engine/sticky/repo_notes.h"
 #include "crdt/rich_text.h"
@@ -50,6 +51,18 @@ json::Array installed_suite_apps() {
   return apps;
 }
 
+// Whether the page, database or space a new page would go under is there.
+Result<void> parent_exists(repo::Repo& repo, const store::ParentRef& parent) {
+  if (parent.kind == store::ParentRef::Kind::space) {
+    for (const repo::SpaceRow& row : repo::list_spaces(repo))
+      if (row.id == parent.id) return {};
+  } else {
+    PW_TRY(repo.ensure_page_index());
+    if (repo.page_index().row(parent.id)) return {};
+  }
+  return err_code("not_found", "no existe " + parent.id);
+}
+
 // Makes a page of a pending note. The parent and the account are checked
 // before the note leaves the list, so a bad request never loses it; once
 // taken, it stays taken whatever the page creation answers.
@@ -61,6 +74,8 @@ CommandResult link_accept(Call& c) {
   auto parent = cmd_page::parent_ref(parent_value);
   if (!parent) return err("bad parent");
   auto ws = PW_TRY(c.st.account(account));
+  auto found = PW_TRY(ws->with_repo([&](repo::Repo& r) { return parent_exists(r, *parent); }));
+  if (!found) return std::unexpected(std::move(found).error());
   auto item = pending_notes().take(id);
   if (!item) return err("message gone");
   const repo::LinkNote note = repo::link_note_from_item(*item, title);

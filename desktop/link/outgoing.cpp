@@ -9,6 +9,7 @@
 #include "desktop/link/staged_files.h"
 #include "desktop/link/suite_link.h"
 #include "link/payload.h"
+#include "link/staging.h"
 
 namespace plumwick::desktop {
 
@@ -40,7 +41,7 @@ Result<void> stage_attachments(json::Value& payload, std::string_view message_id
     if (!in) return err(std::error_code(errno, std::generic_category()).message());
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return err(std::error_code(errno, std::generic_category()).message());
-    auto staged = stage_bytes(message_id, name, bytes);
+    auto staged = link::stage_file(message_id, name, bytes);
     if (!staged) return std::unexpected(staged.error().to_error());
     *path_value = json::Value(staged->string());
     (*att)["size"] = json::Value(static_cast<std::uint64_t>(bytes.size()));

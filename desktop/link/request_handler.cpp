@@ -21,6 +21,7 @@
 #include "engine/repo/repo.h"
 #include "link/dispatch.h"
 #include "link/payload.h"
+#include "link/staging.h"
 
 namespace plumwick::desktop {
 
@@ -252,7 +253,7 @@ LinkResult<json::Value> note_export(AppState* st, const LinkRequest& r) {
     const std::string name = link_out_name(title);
     auto text = export_markdown(**repo, st->env().data_dir() / "link-out", page, r.id);
     if (!text) return link::fail(LinkError::io(text.error().message));
-    auto staged = stage_bytes(r.id, name, *text);
+    auto staged = link::stage_file(r.id, name, *text);
     if (!staged) return link::fail(LinkError::io(staged.error().to_error().message));
     return json::Value(json::Object{{"title", title},
                                     {"file", json::Object{{"name", name},

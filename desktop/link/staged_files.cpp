@@ -27,17 +27,6 @@ bool plain_id(std::string_view id) {
   return !id.empty() && id.find_first_of("\\./") == std::string_view::npos;
 }
 
-// 1 to 255 bytes, not "." or "..", no "/", "\\" or control character.
-bool plain_file_name(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 link::LinkResult<std::vector<std::uint8_t>> read_request_attachment(std::string_view message_id,
@@ -62,26 +51,6 @@ link::LinkResult<std::vector<std::uint8_t>> read_request_attachment(std::string_
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return link::fail(link::LinkError::io("no se puede leer " + file.filename().string()));
   return bytes;
-}
-
-link::LinkResult<fs::path> stage_bytes(std::string_view message_id, std::string_view name, std::string_view content) {
-  const link::LinkError bad_name = link::bad_payload("nombre no válido");
-  if (!plain_file_name(name) || !plain_id(message_id)) return link::fail(bad_name);
-  if (content.size() > link::kMaxAttachmentBytes) return link::fail(link::LinkError::too_big(content.size()));
-  auto root = link::staging_dir();
-  if (!root) return link::fail(root.error());
-  const fs::path folder = *root / std::string(message_id);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return link::fail(link::LinkError::from_io(ec));
-  const fs::path file = folder / std::string(name);
-  fs::remove(file, ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return link::fail(link::LinkError::io("no se puede escribir " + std::string(name)));
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-  return file;
 }
 
 }  // namespace plumwick::desktop

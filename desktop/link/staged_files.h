@@ -1,6 +1,6 @@
 // Files that travel with link requests, on this application's side: reading
-// a handed-over attachment out of the staging folder, and staging a file for
-// the application that asked for it.
+// a handed-over attachment out of the staging folder. Files staged for other
+// applications go through `link::stage_file`.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,5 @@ namespace plumwick::desktop {
 // cannot be read.
 link::LinkResult<std::vector<std::uint8_t>> read_request_attachment(std::string_view message_id,
                                                                     std::string_view path);
-
-// Writes `content` as STAGING/MESSAGE_ID/NAME, replacing a file of that
-// name; its path. bad_payload "nombre no válido" for a bad name or id,
-// too_big above 50 MiB, io otherwise.
-link::LinkResult<std::filesystem::path> stage_bytes(std::string_view message_id, std::string_view name,
-                                                    std::string_view content);
 
 }  // namespace plumwick::desktop

@@ -3,6 +3,7 @@
 #include "desktop/state/account_sync.h"
 #include "engine/sync/live/live_state.h"
 #include "engine/sync/live/presence.h"
+#include "engine/sync/pass/sync_account.h"
 
 namespace plumwick::desktop {
 
@@ -12,8 +13,11 @@ void AccountSync::attach_live(std::shared_ptr<sync::LiveState> live) {
 }
 
 std::shared_ptr<sync::LiveState> AccountSync::live() const {
-  std::lock_guard lock(live_mu_);
-  return live_;
+  {
+    std::lock_guard lock(live_mu_);
+    if (live_) return live_;
+  }
+  return sync_->context()->live_state();
 }
 
 bool AccountSync::doc_is_live(std::string_view doc_id) {

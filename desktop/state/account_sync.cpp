@@ -91,6 +91,8 @@ void AccountSync::sync_now() { sync_->context()->wake.notify(); }
 
 void AccountSync::open_pages_changed() { sync_->context()->open_pages_wake.notify(); }
 
+void AccountSync::content_added() { sync_->context()->wake.notify(); }
+
 std::optional<SyncCredentialsView> AccountSync::credentials() {
   const proto::AccountCredentials c = account_->credentials();
   SyncCredentialsView view{c.user_id, c.device_name, c.servers, {}};
@@ -110,8 +112,8 @@ Result<void> AccountSync::revoke_device() {
 
 Result<std::optional<std::filesystem::path>> AccountSync::download_attachment(const std::string& page_id,
                                                                               const std::string& att_id) {
-  auto done = wait_for_task(runtime_, [account = account_, page_id, att_id]() {
-    return sync::download_attachment_file(account, page_id, att_id);
+  auto done = wait_for_task(runtime_, [ctx = sync_->context(), page_id, att_id]() {
+    return sync::download_attachment_file(ctx, page_id, att_id);
   });
   if (!done) return err(done.error());
   if (!*done) return err_code(done->error().code(), done->error().message());
@@ -119,7 +121,7 @@ Result<std::optional<std::filesystem::path>> AccountSync::download_attachment(co
 }
 
 Result<std::vector<ServerVersion>> AccountSync::fetch_history(const std::string& page_id) {
-  auto view = std::make_shared<sync::docs::DocsAccount>(PW_TRY(sync::docs::account_view(account_)));
+  auto view = std::make_shared<sync::docs::DocsAccount>(sync::docs::account_view(*sync_->context()));
   auto done = wait_for_task(runtime_, [view, page_id]() { return sync::docs::server_history(*view, page_id); });
   if (!done) return err(done.error());
   if (!*done) return err_code(done->error().code(), done->error().message());

@@ -56,7 +56,8 @@ class AccountSync final : public SyncSide {
   bool doc_is_live(std::string_view doc_id) override;
   std::vector<PeerEntry> peers_of(std::string_view page_id) override;
   void local_state(std::string_view page_id, std::optional<LocalSelection> selection, bool typing) override;
-  // The account's live state, once its live session runs; none detaches.
+  // The account's live state: one attached here, else the one its live
+  // session runs with (none before it started or after it ended).
   void attach_live(std::shared_ptr<sync::LiveState> live);
   std::shared_ptr<sync::LiveState> live() const;
   std::shared_ptr<account::SyncAccount> server_account() override { return account_; }
@@ -66,6 +67,8 @@ class AccountSync final : public SyncSide {
   std::optional<TeamEventChannel::Receiver> subscribe_team_events() override;
   void sync_now() override;
   void open_pages_changed() override;
+  // New content to upload: the scheduler runs a pass.
+  void content_added() override;
   // DELETE of this device on the server, waited for.
   Result<void> revoke_device() override;
   // The attachment's file, downloaded and checked when it is missing.

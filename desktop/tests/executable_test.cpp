@@ -1,8 +1,5 @@
 // The real executable, started as a user or a tool would start it.
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -15,109 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
+#include "desktop/testing/process.h"
 #include "desktop/tests/http_client.h"
 #include "crdt/json.h"
 #include "engine/app/app_file.h"
-
-extern char** environ;
 
 namespace plumwick::desktop {
 namespace {
 namespace fs = std::filesystem;
 using namespace plumwick::desktop::testing;
-
-class Process {
- public:
-  // ENV replaces or adds variables ("NAME=value").
-  Process(std::vector<std::string> args, const fs::path& data_dir, const std::vector<std::string>& env = {}) {
-    int out[2], errp[2];
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(errp), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addclose(&fa, errp[0]);
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("PLUMWICK_")) env_store.emplace_back(*e);
-    env_store.push_back("PLUMWICK_DATA_DIR=" + data_dir.string());
-    env_store.push_back("QUORVEX_LINK_DIR=" + (data_dir / "suite-link").string());  // not the user's own
-    env_store.push_back("PLUMWICK_KEYRING=off");  // local keys in lk.key; no session keyring here
-    env_store.push_back("DISPLAY=");  // nothing to open a browser in
-    env_store.push_back("WAYLAND_DISPLAY=");
-    for (const std::string& e : env) {
-      const std::string name = e.substr(0, e.find('=') + 1);
-      std::erase_if(env_store, [&](const std::string& have) { return have.starts_with(name); });
-      env_store.push_back(e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    args.insert(args.begin(), PLUMWICK_EXE);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, PLUMWICK_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(errp[1]);
-    out_ = out[0];
-    err_ = errp[0];
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-
-  // The next line of standard output, waiting up to 10 s.
-  std::optional<std::string> line() {
-    while (true) {
-      if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
-        std::string l = buffered_.substr(0, nl);
-        buffered_.erase(0, nl + 1);
-        return l;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0) return std::nullopt;
-      char buf[512];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffered_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  std::string stderr_text() {
-    std::string all;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(err_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
-    return all;
-  }
-  // The exit code, waiting up to 10 s (-1 on a time-out or a signal).
-  int wait() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(10'000);
-    }
-    return -1;
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  std::string buffered_;
-};
 
 struct Launch {
   uint16_t port = 0;

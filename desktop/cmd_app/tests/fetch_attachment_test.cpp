@@ -15,7 +15,7 @@
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/attachment_upload.h"
-#include "engine/sync/blobs/space_key_source.h"
+#include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::desktop {
@@ -83,8 +83,9 @@ class FetchAttachment : public ::testing::Test {
     return added->first;
   }
   static boost::asio::awaitable<transport::SyncResult<void>> upload_all(std::shared_ptr<account::SyncAccount> account) {
-    const sync::StoredSpaceKeys keys(account->store());
-    auto up = sync::upload_pending_attachments(*account, keys);
+    auto keys = sync::AccountKeys::open(account);
+    if (!keys) co_return transport::fail(transport::SyncError::internal(keys.error().message));
+    auto up = sync::upload_pending_attachments(*account, (*keys)->cache());
     co_return co_await std::move(up);
   }
   std::filesystem::path attachments_of(const std::string& id) {

@@ -16,7 +16,8 @@
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/blob_rules.h"
-#include "engine/sync/blobs/space_key_source.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -112,7 +113,7 @@ std::string hex(const unsigned char* d, unsigned n) {
 }  // namespace
 
 boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::SyncAccount& account,
-                                                                      const SpaceKeySource& keys,
+                                                                      const KeyCache& keys,
                                                                       store::AttachmentSyncRow record,
                                                                       std::optional<std::string> space_override) {
   if (!record.blob_id || !record.blob_key || record.store) co_return FetchedFile();
@@ -126,7 +127,7 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
 
   Opener opener;
   if (*record.blob_key == "legacy") {
-    std::optional<crypto::SpaceKeys> epoch0 = keys.at_epoch(space, 0);
+    std::optional<crypto::SpaceKeys> epoch0 = keys.space_key(space, 0);
     if (!epoch0) co_return std::unexpected(SyncError::key_unavailable("no epoch 0 key for " + space));
     auto v1 = crypto::blobs::derive_v1_blob_keys(epoch0->sk().bytes());
     if (!v1) co_return account::from_crypto(v1.error());
@@ -179,7 +180,7 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
 }
 
 boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_blob(account::SyncAccount& account,
-                                                                         const SpaceKeySource& keys,
+                                                                         const KeyCache& keys,
                                                                          std::string page_id, std::string att_id) {
   std::optional<store::AttachmentSyncRow> record;
   FetchedFile present;
@@ -199,14 +200,14 @@ boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_blob(account
   co_return co_await std::move(fetching);
 }
 
-boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_file(std::shared_ptr<account::SyncAccount> account,
+boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_file(std::shared_ptr<SyncContext> ctx,
                                                                          std::string page_id, std::string att_id) {
-  const StoredSpaceKeys keys(account->store());
-  auto fetching = download_attachment_blob(*account, keys, std::move(page_id), std::move(att_id));
+  const KeyCache& keys = account_keys(*ctx).cache();
+  auto fetching = download_attachment_blob(*ctx->account, keys, std::move(page_id), std::move(att_id));
   co_return co_await std::move(fetching);
 }
 
-boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& account, const SpaceKeySource& keys,
+boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& account, const KeyCache& keys,
                                                           std::int64_t limit, DownloadCounts* counts) {
   std::vector<store::AttachmentSyncRow> rows;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "engine/store/attachments.h"
+#include "engine/sync/blobs/blob_counts.h"
 #include "engine/sync/transport/sync_error.h"
 
 namespace plumwick::account {
@@ -26,38 +27,33 @@ class SyncAccount;
 
 namespace plumwick::sync {
 
-class SpaceKeySource;
+class KeyCache;
+struct SyncContext;
 
 using FetchedFile = std::optional<std::filesystem::path>;
-
-struct DownloadCounts {
-  std::int64_t files = 0;     // placed in "attachments"
-  std::int64_t failed = 0;    // logged, tried again next time
-  std::int64_t too_large = 0; // left for an on-demand download
-};
 
 // Downloads, checks and places one attachment. Nothing (and no request)
 // for a record without blob id or key text, or kept in a store of its own.
 // `space` replaces the record's space in the key lookup and the address.
 boost::asio::awaitable<transport::SyncResult<FetchedFile>> fetch_attachment_blob(
-    account::SyncAccount& account, const SpaceKeySource& keys, store::AttachmentSyncRow record,
+    account::SyncAccount& account, const KeyCache& keys, store::AttachmentSyncRow record,
     std::optional<std::string> space = std::nullopt);
 
 // The on-demand entry: the attachment's file, downloaded when missing;
 // nothing when the page has no such attachment. No size limit.
 boost::asio::awaitable<transport::SyncResult<FetchedFile>> download_attachment_blob(account::SyncAccount& account,
-                                                                                    const SpaceKeySource& keys,
+                                                                                    const KeyCache& keys,
                                                                                     std::string page_id,
                                                                                     std::string att_id);
 
-// The same for a caller that holds the account alone (a command, the
-// attachment scheme): the space keys come from the key store.
+// The same for a caller outside the pass (a command, the attachment
+// scheme), with the account's key cache.
 boost::asio::awaitable<transport::SyncResult<FetchedFile>> download_attachment_file(
-    std::shared_ptr<account::SyncAccount> account, std::string page_id, std::string att_id);
+    std::shared_ptr<SyncContext> ctx, std::string page_id, std::string att_id);
 
 // The pass's downloads: every missing attachment of at most `limit` bytes,
 // one at a time; failures are logged and never end the pass.
-boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& account, const SpaceKeySource& keys,
+boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& account, const KeyCache& keys,
                                                           std::int64_t limit, DownloadCounts* counts = nullptr);
 
 }  // namespace plumwick::sync

@@ -10,7 +10,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/blob_rules.h"
 #include "engine/sync/blobs/file_reader.h"
-#include "engine/sync/blobs/space_key_source.h"
+#include "engine/sync/spaces/key_cache.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -59,7 +59,7 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
 }
 
 boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::SyncAccount& account,
-                                                                    const SpaceKeySource& keys,
+                                                                    const KeyCache& keys,
                                                                     UploadCounts* counts) {
   std::vector<store::AttachmentSyncRow> rows;
   auto listed = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -82,7 +82,7 @@ boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::Syn
       return {};
     });
     if (!file) continue;
-    std::optional<crypto::SpaceKeys> space_keys = keys.latest(row.space_id);
+    std::optional<crypto::SpaceKeys> space_keys = keys.newest_space(row.space_id);
     if (!space_keys) continue;
 
     auto reader = FileReader::open(*file);

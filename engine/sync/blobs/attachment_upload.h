@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "engine/crypto/secret.h"
+#include "engine/sync/blobs/blob_counts.h"
 #include "engine/sync/transport/sync_error.h"
 
 namespace plumwick::account {
@@ -21,13 +22,7 @@ class SyncAccount;
 
 namespace plumwick::sync {
 
-class SpaceKeySource;
-
-struct UploadCounts {
-  std::int64_t blobs = 0;        // attachments recorded with their blob
-  std::int64_t chunks_sent = 0;  // chunks the server did not have
-  std::int64_t over_quota = 0;   // attachments left for a later pass
-};
+class KeyCache;
 
 // Sends the file as the blob `blob_id` of the space; the chunk count. The
 // bearer token is taken once.
@@ -40,7 +35,7 @@ boost::asio::awaitable<transport::SyncResult<std::int64_t>> upload_attachment_bl
 // marked "legacy", of unknown spaces, of spaces where the account may not
 // edit, without their file or without a space key are skipped.
 boost::asio::awaitable<transport::SyncResult<void>> upload_pending_attachments(account::SyncAccount& account,
-                                                                               const SpaceKeySource& keys,
+                                                                               const KeyCache& keys,
                                                                                UploadCounts* counts = nullptr);
 
 }  // namespace plumwick::sync

@@ -1,8 +1,9 @@
 // What the document push and the server history need of one account: the
 // workspace under its lock, the transport with the bearer token, this
-// device's signing identity, the keys, and the lookups that check who
-// signed what. The sync context hands one to each step; tests build one
-// over a repository of their own.
+// device's signing identity, the account's key cache (the one the pull
+// fills), and the lookups that check who signed what. Built from the sync
+// context for each step (account_view.h); tests build one over a
+// repository of their own.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,7 @@
 #include <string_view>
 
 #include "engine/crypto/change_seal.h"
-#include "engine/sync/docs/key_book.h"
+#include "engine/sync/spaces/key_cache.h"
 
 namespace plumwick::account {
 class AccountStore;
@@ -29,7 +30,7 @@ struct DocsAccount {
   std::function<std::string()> token;
   std::string user_id;
   std::shared_ptr<const crypto::SigningIdentity> identity;
-  std::shared_ptr<KeyBook> keys;
+  std::shared_ptr<KeyCache> keys;
   // The trusted signing key of a user (only the own user's by default) and
   // the accepted certificate of a device.
   crypto::SignerLookup signer;
@@ -40,7 +41,7 @@ struct DocsAccount {
   std::shared_ptr<const void> hold;
 
   crypto::DocKeyLookup doc_key_lookup() const {
-    return [book = keys](std::string_view doc, std::int64_t kv) { return book->doc_keys(doc, kv); };
+    return [cache = keys](std::string_view doc, std::int64_t kv) { return cache->doc_key(doc, kv); };
   }
   void note(std::string_view line) const {
     if (log) log(line);

@@ -23,7 +23,7 @@ Result<std::int64_t> adopt_listed_keys(const DocsAccount& a, const std::string& 
     if (!only.contains(d.id)) continue;
     // The server's keys win over one this device made for the same version.
     for (const crypto::KeyRecord& record : d.wrapped_keys) {
-      std::optional<crypto::SpaceKeys> space = a.keys->space_keys(space_id, record.epoch);
+      std::optional<crypto::SpaceKeys> space = a.keys->space_key(space_id, record.epoch);
       if (!space) {
         a.note("key " + std::to_string(record.v) + " of " + d.id + " is sealed under a space epoch this device lacks");
         continue;
@@ -33,7 +33,7 @@ Result<std::int64_t> adopt_listed_keys(const DocsAccount& a, const std::string& 
         a.note("key " + std::to_string(record.v) + " of " + d.id + " does not open: " + dk.error().display());
         continue;
       }
-      if (auto held = a.keys->doc_keys(d.id, record.v); held && held->dk() == *dk) continue;
+      if (auto held = a.keys->doc_key(d.id, record.v); held && held->dk() == *dk) continue;
       PW_TRY(a.keys->add_doc_key(*a.store, d.id, record.v, *dk));
     }
     PW_TRY(a.store->with_repo([&](repo::Repo& r) { return repo::set_doc_key_ver(r, d.key_version, d.id); }));
@@ -53,8 +53,8 @@ Step<std::int64_t> register_new_docs(const DocsAccount& a, const store::SpaceSyn
   if (!read) co_return transport::fail(internal(read.error()));
   if (fresh.empty()) co_return 0;
 
-  std::optional<crypto::SpaceKeys> keys = a.keys->space_keys(space.id, space.epoch);
-  if (!keys) keys = a.keys->newest_space_keys(space.id);
+  std::optional<crypto::SpaceKeys> keys = a.keys->space_key(space.id, space.epoch);
+  if (!keys) keys = a.keys->newest_space(space.id);
   if (!keys) co_return transport::fail(transport::SyncError::key_unavailable("no key of space " + space.id));
 
   std::int64_t registered = 0;
@@ -65,7 +65,7 @@ Step<std::int64_t> register_new_docs(const DocsAccount& a, const store::SpaceSyn
       // A key made by an earlier attempt whose answer never came is used
       // again: the server may hold it already.
       std::optional<crypto::Key32> dk;
-      if (auto held = a.keys->doc_keys(d.id, 1)) dk = held->dk();
+      if (auto held = a.keys->doc_key(d.id, 1)) dk = held->dk();
       if (!dk) {
         dk = crypto::random_secret<32>();
         if (auto stored = a.keys->add_doc_key(*a.store, d.id, 1, *dk); !stored) co_return transport::fail(internal(stored.error()));

@@ -14,11 +14,13 @@ net::awaitable<void> live_change_intake(std::shared_ptr<LiveState> state, proto:
   auto applying = s.ports().apply_change(s, e.prev, *e.space, change);
   const IntakeOutcome outcome = co_await std::move(applying);
   switch (outcome) {
-    case IntakeOutcome::applied:
+    case IntakeOutcome::applied: {
       ++s.applied_count;
       s.record_seen(*e.space, seq, e.seq.value_or(seq));
-      co_await apply_pending_changes(state, doc);
+      auto draining = apply_pending_changes(state, doc);
+      co_await std::move(draining);
       break;
+    }
     case IntakeOutcome::out_of_order:
       s.park(doc, PendingChange{std::move(change), e.prev, e.seq, *e.space, s.now_ms()});
       break;

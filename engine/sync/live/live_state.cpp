@@ -5,6 +5,7 @@
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/pass/context.h"
 #include "engine/sync/transport/events.h"
 
 namespace plumwick::sync {
@@ -70,25 +71,30 @@ net::awaitable<std::optional<proto::EventV2>> ReplySlot::wait(std::chrono::milli
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return std::nullopt;
-    co_await signal_.wait_for(left);
+    auto waiting = signal_.wait_for(left);
+    co_await std::move(waiting);
   }
 }
 
-LiveState::LiveState(net::any_io_executor executor, std::shared_ptr<account::SyncAccount> account, LivePorts ports,
+LiveState::LiveState(net::any_io_executor executor, std::shared_ptr<SyncContext> context, LivePorts ports,
                      LiveTimings timings)
-    : pass_wake(executor),
-      push_wake(executor),
-      sub_wake(executor),
-      presence_wake(executor),
-      pass_lock(std::make_shared<transport::AsyncMutex>(executor)),
-      apply_lock(std::make_shared<transport::AsyncMutex>(executor)),
-      push_lock(std::make_shared<transport::AsyncMutex>(executor)),
-      executor_(executor),
-      account_(std::move(account)),
+    : pass_wake(context->wake),
+      push_wake(context->live_push_wake),
+      sub_wake(context->open_pages_wake),
+      presence_wake(context->presence_wake),
+      pass_lock(context->pass_lock),
+      apply_lock(context->apply_lock),
+      push_lock(context->push_lock),
+      connected(context->live_connected),
+      executor_(std::move(executor)),
+      context_(context),
+      account_(context->account),
       ports_(with_defaults(std::move(ports))),
       timings_(timings) {}
 
 LiveState::~LiveState() = default;
+
+bool LiveState::stopping() const { return context_->ending(); }
 
 Result<void> LiveState::with_repo(const std::function<Result<void>(repo::Repo&)>& body) const {
   return account_->store().with_repo(body);
@@ -107,10 +113,7 @@ std::shared_ptr<transport::EventWriter> LiveState::writer() const {
 void LiveState::reset() {
   set_writer(nullptr);
   connected = false;
-  {
-    std::lock_guard lock(sub_mu_);
-    subscribed_.clear();
-  }
+  context_->live_docs.clear();
   set_last_sub(std::nullopt);
   clear_share_checked();
   {
@@ -132,20 +135,11 @@ void LiveState::reset() {
   ports_.set_live(false);
 }
 
-std::set<std::string> LiveState::subscribed() const {
-  std::lock_guard lock(sub_mu_);
-  return subscribed_;
-}
+std::set<std::string> LiveState::subscribed() const { return context_->live_docs.copy(); }
 
-bool LiveState::is_subscribed(const std::string& doc) const {
-  std::lock_guard lock(sub_mu_);
-  return subscribed_.contains(doc);
-}
+bool LiveState::is_subscribed(const std::string& doc) const { return context_->live_docs.contains(doc); }
 
-void LiveState::set_subscribed(std::set<std::string> docs) {
-  std::lock_guard lock(sub_mu_);
-  subscribed_ = std::move(docs);
-}
+void LiveState::set_subscribed(std::set<std::string> docs) { context_->live_docs.replace(std::move(docs)); }
 
 std::optional<std::vector<std::string>> LiveState::last_sub() const {
   std::lock_guard lock(last_sub_mu_);
@@ -189,21 +183,14 @@ bool LiveState::deliver_reply(std::uint64_t id, const proto::EventV2& reply) {
   return true;
 }
 
-bool LiveState::is_refused(const std::string& doc) const {
-  std::lock_guard lock(refused_mu_);
-  return refused_docs_.contains(doc);
-}
+// The documents refused on live push are the context's hold-back set,
+// which the pass empties at its end.
+bool LiveState::is_refused(const std::string& doc) const { return context_->live_held_back.contains(doc); }
 
-void LiveState::refuse(const std::string& doc) {
-  std::lock_guard lock(refused_mu_);
-  refused_docs_.insert(doc);
-}
+void LiveState::refuse(const std::string& doc) { context_->live_held_back.insert(doc); }
 
 void LiveState::clear_refused() {
-  {
-    std::lock_guard lock(refused_mu_);
-    refused_docs_.clear();
-  }
+  context_->live_held_back.clear();
   sub_wake.notify();
   push_wake.notify();
 }
@@ -357,7 +344,8 @@ void LiveState::announce_peers(const std::string& page) {
 net::awaitable<bool> live_send(std::shared_ptr<LiveState> state, proto::EventV2 event) {
   std::shared_ptr<transport::EventWriter> writer = state->writer();
   if (!writer) co_return false;
-  auto sent = co_await writer->write(proto::to_text(event));
+  auto writing = writer->write(proto::to_text(event));
+  auto sent = co_await std::move(writing);
   co_return bool(sent);
 }
 

@@ -1,14 +1,17 @@
 // The live side of one signed-in account: the current event connection,
 // what the server has confirmed (the subscribed pages), the waiting live
 // pushes, the live changes held back until the ones before them arrive,
-// presence (this device's and the peer table), the wake-up signals of the
-// account's tasks, counters, and the stop flag. Shared by the live session,
-// live push, presence and the commands; held by reference count.
+// presence (this device's and the peer table) and counters. Shared by the
+// live session, live push, presence and the commands; held by reference
+// count.
 //
-// Every table has its own blocking lock, held for one read or change and
-// never across a wait; the three asynchronous locks (pass, live apply,
-// outbox push) may be held across waits. What the live side cannot do is
-// left to the sync pass, which `pass_wake` wakes.
+// The wake-up signals, the three asynchronous locks (pass, live apply,
+// outbox push), the connected flag, the subscribed pages, the documents
+// left to the pass and the stop flags belong to the account's sync context,
+// which the live state refers to: the scheduler, the pass and the outbox
+// watcher see the same ones. Every table of its own has a blocking lock,
+// held for one read or change and never across a wait. What the live side
+// cannot do is left to the sync pass, which `pass_wake` wakes.
 #pragma once
 
 #include <atomic>
@@ -35,7 +38,8 @@
 #include "engine/store/outbox.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/live/live_signal.h"
-#include "engine/sync/transport/async_mutex.h"
+#include "engine/sync/pass/async_lock.h"
+#include "engine/sync/pass/wake_signal.h"
 #include "engine/sync/transport/sync_error.h"
 
 namespace plumwick::account {
@@ -51,6 +55,7 @@ class EventReader;
 
 namespace plumwick::sync {
 
+struct SyncContext;
 using transport::SyncError;
 using transport::SyncResult;
 
@@ -183,11 +188,12 @@ class ReplySlot {
 
 class LiveState : public std::enable_shared_from_this<LiveState> {
  public:
-  LiveState(boost::asio::any_io_executor executor, std::shared_ptr<account::SyncAccount> account, LivePorts ports,
+  LiveState(boost::asio::any_io_executor executor, std::shared_ptr<SyncContext> context, LivePorts ports,
             LiveTimings timings = {});
   ~LiveState();
 
   boost::asio::any_io_executor executor() const { return executor_; }
+  SyncContext& context() const { return *context_; }
   account::SyncAccount& account() const { return *account_; }
   const LivePorts& ports() const { return ports_; }
   const LiveTimings& timings() const { return timings_; }
@@ -195,11 +201,15 @@ class LiveState : public std::enable_shared_from_this<LiveState> {
   // Runs `body` with the repository locked, for one short read or write.
   Result<void> with_repo(const std::function<Result<void>(repo::Repo&)>& body) const;
 
-  // ---- signals, flags and locks ----
-  LiveSignal pass_wake, push_wake, sub_wake, presence_wake;
-  std::shared_ptr<transport::AsyncMutex> pass_lock, apply_lock, push_lock;
-  std::atomic<bool> connected{false};
-  std::atomic<bool> stop{false};
+  // ---- signals, flags and locks (the context's) ----
+  // The scheduler's wake-up, live push, the open pages, the presence sender.
+  WakeSignal &pass_wake, &push_wake, &sub_wake, &presence_wake;
+  AsyncMutex &pass_lock, &apply_lock, &push_lock;
+  // Greeted by the server on the current connection.
+  std::atomic<bool>& connected;
+  // The account's sync is ending (the device was revoked or the side was
+  // stopped): every task of the live side ends at its next look.
+  bool stopping() const;
   std::atomic<std::uint64_t> request_counter{0};
   std::atomic<std::uint64_t> applied_count{0}, pushed_count{0}, left_to_pass_count{0};
 
@@ -268,20 +278,17 @@ class LiveState : public std::enable_shared_from_this<LiveState> {
 
  private:
   boost::asio::any_io_executor executor_;
+  std::shared_ptr<SyncContext> context_;
   std::shared_ptr<account::SyncAccount> account_;
   LivePorts ports_;
   LiveTimings timings_;
 
   mutable std::mutex writer_mu_;
   std::shared_ptr<transport::EventWriter> writer_;
-  mutable std::mutex sub_mu_;
-  std::set<std::string> subscribed_;
   mutable std::mutex last_sub_mu_;
   std::optional<std::vector<std::string>> last_sub_;
   mutable std::mutex acks_mu_;
   std::map<std::uint64_t, std::shared_ptr<ReplySlot>> pending_acks_;
-  mutable std::mutex refused_mu_;
-  std::set<std::string> refused_docs_;
   mutable std::mutex share_mu_;
   std::set<std::string> share_checked_;
   mutable std::mutex seen_mu_;

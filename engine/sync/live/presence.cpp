@@ -178,8 +178,9 @@ net::awaitable<void> live_presence(std::shared_ptr<LiveState> state) {
   LiveState& s = *state;
   std::int64_t last = 0;
   for (;;) {
-    co_await s.presence_wake.wait();
-    if (s.stop) co_return;
+    auto woken = s.presence_wake.wait();
+    co_await std::move(woken);
+    if (s.stopping()) co_return;
     while (auto page = s.next_presence()) {
       const std::int64_t wait = last + s.timings().presence_spacing.count() - s.now_ms();
       if (wait > 0) {
@@ -188,7 +189,7 @@ net::awaitable<void> live_presence(std::shared_ptr<LiveState> state) {
         auto pause = timer.async_wait(net::redirect_error(net::use_awaitable, ec));
         co_await std::move(pause);
       }
-      if (s.stop) co_return;
+      if (s.stopping()) co_return;
       if (!s.connected || !s.is_subscribed(*page) || !s.any_peers(*page)) continue;
       std::optional<crypto::DocKeys> keys = s.ports().doc_keys(*page, std::nullopt);
       if (!keys) continue;

@@ -55,7 +55,8 @@ net::awaitable<SyncResult<void>> acknowledged(std::shared_ptr<LiveState> state, 
   Result<void> acked = s.with_repo([&](repo::Repo& repo) { return store::ack_outbox(repo.db(), {{row.outbox_id, seq}}); });
   if (!acked) co_return transport::fail(SyncError::internal(acked.error().message));
   if (reply.prev) {
-    transport::AsyncMutex::Guard held = co_await s.apply_lock->lock();
+    auto locking = s.apply_lock.lock();
+    AsyncMutex::Guard held = co_await std::move(locking);
     (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
       auto doc = repo::sync_doc(repo, row.doc_id);
       auto space = store::space_by_id(repo.db(), row.space_id);
@@ -64,7 +65,8 @@ net::awaitable<SyncResult<void>> acknowledged(std::shared_ptr<LiveState> state, 
       return {};
     });
   }
-  co_await apply_pending_changes(state, row.doc_id);
+  auto draining = apply_pending_changes(state, row.doc_id);
+  co_await std::move(draining);
   s.record_seen(row.space_id, seq, seq);
   ++s.pushed_count;
   co_return SyncResult<void>();
@@ -78,7 +80,8 @@ net::awaitable<SyncResult<bool>> live_push(std::shared_ptr<LiveState> state) {
   Run run;
   run.subscribed = s.subscribed();
   if (run.subscribed.empty()) co_return false;
-  transport::AsyncMutex::Guard held = co_await s.push_lock->lock();
+  auto locking = s.push_lock.lock();
+  AsyncMutex::Guard held = co_await std::move(locking);
   store::PendingBatch batch;
   (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
     batch = store::pending_outbox(repo.db(), kLivePushBatch);
@@ -166,8 +169,9 @@ net::awaitable<SyncResult<bool>> live_push(std::shared_ptr<LiveState> state) {
 net::awaitable<void> live_push_driver(std::shared_ptr<LiveState> state) {
   LiveState& s = *state;
   for (;;) {
-    co_await s.push_wake.wait_for(s.timings().poll_every);
-    if (s.stop) co_return;
+    auto woken = s.push_wake.wait_for(s.timings().poll_every);
+    co_await std::move(woken);
+    if (s.stopping()) co_return;
     if (!s.connected || s.subscribed().empty()) continue;
     for (;;) {
       auto running = live_push(state);
@@ -177,7 +181,7 @@ net::awaitable<void> live_push_driver(std::shared_ptr<LiveState> state) {
         s.pass_wake.notify();
         break;
       }
-      if (!*more || s.stop) break;
+      if (!*more || s.stopping()) break;
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/push.h"
 #include "engine/sync/live/subscribe.h"
+#include "engine/sync/pass/context.h"
 #include "engine/sync/transport/events.h"
 
 namespace plumwick::sync {
@@ -27,11 +28,24 @@ std::uint64_t random64() {
   return gen();
 }
 
-net::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  net::steady_timer timer(co_await net::this_coro::executor, d);
-  boost::system::error_code ec;
-  auto wait = timer.async_wait(net::redirect_error(net::use_awaitable, ec));
-  co_await std::move(wait);
+// A pause that ends at once when the account's sync side is stopped.
+net::awaitable<void> sleep_for(LiveState& s, std::chrono::milliseconds d) {
+  auto pausing = s.context().halt_wake.wait_for(d);
+  co_await std::move(pausing);
+}
+
+// Closes the current connection once the sync side is stopped, so that the
+// read loop ends without waiting for the server. It holds the state only
+// weakly: a session that ended on revocation leaves nothing behind.
+net::awaitable<void> close_on_halt(std::weak_ptr<LiveState> weak, WakeSignal& halt) {
+  auto waiting = halt.wait();
+  co_await std::move(waiting);
+  std::shared_ptr<LiveState> state = weak.lock();
+  if (!state) co_return;
+  if (auto writer = state->writer()) {
+    auto closing = writer->close();
+    co_await std::move(closing);
+  }
 }
 
 // Pings the connection until it fails or `done` is given.
@@ -44,9 +58,11 @@ struct KeepAlive {
 net::awaitable<void> live_keepalive(std::shared_ptr<transport::EventWriter> writer, std::shared_ptr<KeepAlive> k,
                                     std::chrono::milliseconds every) {
   for (;;) {
-    co_await k->done.wait_for(every);
+    auto pausing = k->done.wait_for(every);
+    co_await std::move(pausing);
     if (k->over) co_return;
-    auto sent = co_await writer->ping();
+    auto pinging = writer->ping();
+    auto sent = co_await std::move(pinging);
     if (!sent) co_return;
   }
 }
@@ -67,16 +83,7 @@ void start_live(std::shared_ptr<LiveState> state) {
   net::co_spawn(ex, live_session(std::move(state)), net::detached);
 }
 
-void stop_live(const std::shared_ptr<LiveState>& state) {
-  state->stop = true;
-  state->pass_wake.notify();
-  state->push_wake.notify();
-  state->sub_wake.notify();
-  state->presence_wake.notify();
-  if (auto writer = state->writer()) {
-    net::co_spawn(state->executor(), [writer]() -> net::awaitable<void> { co_await writer->close(); }, net::detached);
-  }
-}
+void stop_live(const std::shared_ptr<LiveState>& state) { state->context().halt(); }
 
 net::awaitable<void> dispatch_event(std::shared_ptr<LiveState> state, proto::EventV2 e) {
   LiveState& s = *state;
@@ -86,6 +93,7 @@ net::awaitable<void> dispatch_event(std::shared_ptr<LiveState> state, proto::Eve
       s.connected = true;
       s.ports().set_live(true);
       s.sub_wake.notify();
+      s.context().pass_end_wake.notify();
     }
   } else if (t == "sub") {
     std::set<std::string> docs;
@@ -104,15 +112,18 @@ net::awaitable<void> dispatch_event(std::shared_ptr<LiveState> state, proto::Eve
     s.ports().polls_due();
     s.pass_wake.notify();
   } else if (t == "change") {
-    co_await live_change_intake(state, std::move(e));
+    auto taking = live_change_intake(state, std::move(e));
+    co_await std::move(taking);
   } else if (t == "roster" || t == "shares") {
     s.pass_wake.notify();
   } else if (t == "revoked") {
-    s.stop = true;
+    s.context().stop = true;
     s.ports().mark_revoked();
   } else if (t == "presence") {
-    if (e.doc && e.from && *e.from != s.account().device_id() && s.is_subscribed(*e.doc))
-      co_await on_presence_event(state, std::move(e));
+    if (e.doc && e.from && *e.from != s.account().device_id() && s.is_subscribed(*e.doc)) {
+      auto updating = on_presence_event(state, std::move(e));
+      co_await std::move(updating);
+    }
   }
 }
 
@@ -123,15 +134,16 @@ net::awaitable<void> live_session(std::shared_ptr<LiveState> state) {
   net::co_spawn(ex, live_presence(state), net::detached);
   net::co_spawn(ex, live_push_driver(state), net::detached);
   net::co_spawn(ex, live_expire_pending(state), net::detached);
+  net::co_spawn(ex, close_on_halt(state, s.context().halt_wake), net::detached);
   const LiveTimings& tm = s.timings();
   std::chrono::milliseconds delay = tm.first_backoff;
-  while (!s.stop) {
+  while (!s.stopping()) {
     const std::string token = s.account().token();
     auto opening = transport::open_events(s.account().transport(), token);
     SyncResult<transport::EventConnection> opened = co_await std::move(opening);
     if (!opened) {
       if (opened.error().code() == "device_revoked") {
-        s.stop = true;
+        s.context().stop = true;
         s.ports().mark_revoked();
         break;
       }
@@ -141,24 +153,31 @@ net::awaitable<void> live_session(std::shared_ptr<LiveState> state) {
       s.set_writer(conn.writer);
       auto keep = std::make_shared<KeepAlive>(ex);
       net::co_spawn(ex, live_keepalive(conn.writer, keep, tm.ping_every), net::detached);
+      // Stopped while connecting: the halt found no connection to close.
+      const bool closed_early = s.stopping();
       for (;;) {
-        SyncResult<transport::EventReader::Message> m = co_await conn.reader->read(tm.receive_timeout);
+        if (closed_early) break;
+        auto reading = conn.reader->read(tm.receive_timeout);
+        SyncResult<transport::EventReader::Message> m = co_await std::move(reading);
         if (!m) break;
         if (!m->text) continue;
         auto event = proto::read<proto::EventV2>(std::string_view(m->data));
         if (!event) continue;
         delay = tm.first_backoff;
-        co_await dispatch_event(state, std::move(*event));
+        auto handling = dispatch_event(state, std::move(*event));
+        co_await std::move(handling);
       }
       keep->over = true;
       keep->done.notify();
-      co_await conn.writer->close();
+      auto closing = conn.writer->close();
+      co_await std::move(closing);
       s.reset();
-      if (s.stop) break;
+      if (s.stopping()) break;
       s.pass_wake.notify();
     }
-    if (s.stop) break;
-    co_await sleep_for(backoff_wait(delay, random64()));
+    if (s.stopping()) break;
+    auto pausing = sleep_for(s, backoff_wait(delay, random64()));
+    co_await std::move(pausing);
     delay = next_backoff(delay, tm.max_backoff);
   }
   // The background tasks end when they see `stop`.

@@ -11,6 +11,16 @@ SyncContext::SyncContext(std::shared_ptr<ServerAccount> a, bool live_flag, SyncS
 
 SyncContext::~SyncContext() = default;
 
+std::shared_ptr<LiveState> SyncContext::live_state() const {
+  std::lock_guard lock(live_mu_);
+  return live_state_.lock();
+}
+
+void SyncContext::set_live_state(const std::shared_ptr<LiveState>& state) {
+  std::lock_guard lock(live_mu_);
+  live_state_ = state;
+}
+
 void SyncContext::halt() {
   halted.store(true);
   wake.close();

@@ -29,6 +29,7 @@ class SyncAccount;
 namespace plumwick::sync {
 
 class AccountKeys;  // spaces/account_keys.h
+class LiveState;    // live/live_state.h
 
 // Who the account is on its server and how to reach it: credentials under
 // their lock, transport, keys, the workspace and the team-event channel.
@@ -139,10 +140,19 @@ struct SyncContext {
   std::mutex keys_mu;
   std::shared_ptr<AccountKeys> keys;
 
+  // The live side of the account while its session runs (it holds the
+  // context; the context only looks at it).
+  std::shared_ptr<LiveState> live_state() const;
+  void set_live_state(const std::shared_ptr<LiveState>& state);
+
   // Whether the account's tasks should end (revoked or halted).
   bool ending() const { return stop.load() || halted.load(); }
   // Halts the tasks: every wait ends at once.
   void halt();
+
+ private:
+  mutable std::mutex live_mu_;
+  std::weak_ptr<LiveState> live_state_;
 };
 
 }  // namespace plumwick::sync

@@ -1,5 +1,7 @@
 // Where the scheduler starts the account's live session (when the live
-// flag is set). The session ends by itself once the context is ending.
+// flag is set): a live state over the context, recorded in it, and its
+// session (live/account_live.cpp). The session ends by itself once the
+// context is ending.
 #pragma once
 
 #include <memory>

@@ -31,7 +31,10 @@ SyncResult<SpaceRow> current_row(SyncContext& ctx, const SpaceRow& entry) {
 }
 
 void end_of_pass(SyncContext& ctx) {
+  // Documents refused on live push may go live again: the subscription and
+  // live push look anew.
   ctx.live_held_back.clear();
+  ctx.open_pages_wake.notify();
   ctx.pass_end_wake.notify();
   ctx.live_push_wake.notify();
   auto reprojected = ctx.account->store().with_repo([](repo::Repo& repo) -> Result<void> {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/sync/blobs/blob_counts.h"
+
 namespace plumwick::sync {
 
 struct PassRecord {
@@ -16,6 +18,16 @@ struct PassRecord {
   std::int64_t snapshots_installed = 0;
   std::int64_t refused = 0;
   std::int64_t kept_changes = 0;
+  // Push: documents registered, outbox rows acknowledged and refused,
+  // snapshots and checkpoints uploaded, deleted documents removed.
+  std::int64_t registered_docs = 0;
+  std::int64_t pushed_changes = 0;
+  std::int64_t rejected_changes = 0;
+  std::int64_t snapshots_uploaded = 0;
+  std::int64_t deleted_docs = 0;
+  // Attachments sent and fetched.
+  UploadCounts uploads;
+  DownloadCounts downloads;
 };
 
 }  // namespace plumwick::sync

@@ -6,27 +6,10 @@
 
 namespace plumwick::sync {
 
-Step<void> push_new_docs(SyncContext&, const SpaceRow&, PassRecord&) { co_return SyncResult<void>{}; }
-Step<void> upload_attachments(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
-Step<void> push_blob_refs(SyncContext&, PassRecord&, const SpaceList&) { co_return SyncResult<void>{}; }
-Step<void> push_outbox(SyncContext&, PassRecord&, const std::set<std::string>&) { co_return SyncResult<void>{}; }
-Step<void> push_snapshots(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
-Step<void> push_deleted_docs(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
-Step<void> download_attachments(SyncContext&, PassRecord&) { co_return SyncResult<void>{}; }
 Step<void> refresh_invitations(SyncContext&, const SpaceRow&) { co_return SyncResult<void>{}; }
 Step<void> announce_new_shares(SyncContext&, const std::set<std::string>&) { co_return SyncResult<void>{}; }
 Step<void> avatar_step(SyncContext&, const SpaceList&) { co_return SyncResult<void>{}; }
 Step<void> inbox_step(SyncContext&) { co_return SyncResult<void>{}; }
 Step<void> directory_step(SyncContext&) { co_return SyncResult<void>{}; }
-
-}  // namespace plumwick::sync
-
-// The live session comes with its own subsystem; until then the account
-// syncs by passes alone.
-#include "engine/sync/pass/live_entry.h"
-
-namespace plumwick::sync {
-
-void start_live_session(boost::asio::any_io_executor, std::shared_ptr<SyncContext>) {}
 
 }  // namespace plumwick::sync

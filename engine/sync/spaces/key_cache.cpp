@@ -1,8 +1,8 @@
 #include "engine/sync/spaces/key_cache.h"
 
+#include <algorithm>
 #include <limits>
 
-#include <algorithm>
 #include <fmt/format.h>
 
 #include "engine/repo/repo.h"
@@ -27,6 +27,13 @@ std::optional<std::int64_t> KeyCache::latest_epoch(std::string_view space) const
   return s->second.rbegin()->first;
 }
 
+std::optional<crypto::SpaceKeys> KeyCache::newest_space(std::string_view space) const {
+  std::lock_guard lock(space_mu_);
+  auto s = spaces_.find(space);
+  if (s == spaces_.end() || s->second.empty()) return std::nullopt;
+  return s->second.rbegin()->second;
+}
+
 std::map<std::int64_t, crypto::SpaceKeys> KeyCache::space_epochs(std::string_view space) const {
   std::lock_guard lock(space_mu_);
   auto s = spaces_.find(space);
@@ -47,19 +54,42 @@ std::optional<crypto::DocKeys> KeyCache::doc_key(std::string_view doc, std::int6
   return it->second;
 }
 
-std::optional<std::int64_t> KeyCache::latest_doc_version(std::string_view doc) const {
+std::optional<crypto::DocKeys> KeyCache::latest_doc_key(std::string_view doc) const {
   std::lock_guard lock(doc_mu_);
-  std::optional<std::int64_t> out;
-  for (auto it = docs_.lower_bound({std::string(doc), std::numeric_limits<std::int64_t>::min()});
-       it != docs_.end() && it->first.first == doc; ++it)
-    out = it->first.second;
-  return out;
+  // Entries of one document sit together, in ascending key version.
+  auto it = docs_.lower_bound(std::pair{std::string(doc), std::numeric_limits<std::int64_t>::max()});
+  if (it != docs_.end() && it->first.first == doc) return it->second;
+  if (it == docs_.begin()) return std::nullopt;
+  --it;
+  if (it->first.first != doc) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::int64_t> KeyCache::latest_doc_version(std::string_view doc) const {
+  auto keys = latest_doc_key(doc);
+  if (!keys) return std::nullopt;
+  return keys->kv();
 }
 
 void KeyCache::put_doc(crypto::DocKeys keys) {
   std::lock_guard lock(doc_mu_);
   auto key = std::pair{keys.doc_id(), keys.kv()};
   docs_.insert_or_assign(std::move(key), std::move(keys));
+}
+
+Result<void> KeyCache::add_doc_key(account::AccountStore& store, const std::string& doc, std::int64_t kv,
+                                   const crypto::Key32& dk) {
+  auto keys = crypto::derive_doc_keys(doc, kv, dk.bytes());
+  if (!keys) return err(keys.error().display());
+  PW_TRY(store.with_repo([&](repo::Repo& repo) -> Result<void> {
+    if (!repo.local_key()) return err(std::string(crypto::kNoLocalKey));
+    store::WorkspaceKeyStore table(repo.db(), &*repo.local_key());
+    std::vector<crypto::KeyRowInput> rows;
+    rows.push_back({"doc", doc, kv, crypto::SecretBytes(dk.bytes())});
+    return crypto::key_store_put(table, rows);
+  }));
+  put_doc(std::move(*keys));
+  return {};
 }
 
 void KeyCache::drop_space(std::string_view space) {

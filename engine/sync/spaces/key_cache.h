@@ -33,14 +33,22 @@ namespace plumwick::sync {
 class KeyCache {
  public:
   std::optional<crypto::SpaceKeys> space_key(std::string_view space, std::int64_t epoch) const;
-  // The highest epoch held for the space.
+  // The highest epoch held for the space, and its keys.
   std::optional<std::int64_t> latest_epoch(std::string_view space) const;
+  std::optional<crypto::SpaceKeys> newest_space(std::string_view space) const;
   void put_space(crypto::SpaceKeys keys);
   // Every epoch held for the space.
   std::map<std::int64_t, crypto::SpaceKeys> space_epochs(std::string_view space) const;
 
   std::optional<crypto::DocKeys> doc_key(std::string_view doc, std::int64_t kv) const;
+  // The document's keys of the highest key version held.
+  std::optional<crypto::DocKeys> latest_doc_key(std::string_view doc) const;
   void put_doc(crypto::DocKeys keys);
+  // Stores a document key made on this device (kind "doc", sealed), then
+  // caches it: a key the server may hold is never only in memory. A failed
+  // store is returned and nothing is cached.
+  Result<void> add_doc_key(account::AccountStore& store, const std::string& doc, std::int64_t kv,
+                           const crypto::Key32& dk);
   // The highest key version held for the document.
   std::optional<std::int64_t> latest_doc_version(std::string_view doc) const;
   // Forgets every key of a space removed locally (its document keys stay:

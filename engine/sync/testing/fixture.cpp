@@ -1,6 +1,7 @@
 #include "engine/sync/testing/fixture.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,23 @@ using tcp = asio::ip::tcp;
 std::string server_binary() { return PLUMWICK_SYNC_TEST_SERVER; }
 
 Result<std::unique_ptr<ServerProcess>> ServerProcess::start(const std::vector<std::string>& args) {
+  auto p = std::make_unique<ServerProcess>();
+  p->args_ = args;
+  PW_TRY(p->launch(args));
+  return p;
+}
+
+Result<void> ServerProcess::restart() {
+  stop();
+  std::vector<std::string> args = args_;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--port") args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+  args.push_back("--port");
+  args.push_back(std::to_string(port));
+  return launch(args);
+}
+
+Result<void> ServerProcess::launch(const std::vector<std::string>& args) {
   int out[2];
   if (pipe(out) != 0) return err("pipe failed");
   const std::string bin = server_binary();
@@ -35,9 +53,13 @@ Result<std::unique_ptr<ServerProcess>> ServerProcess::start(const std::vector<st
   std::vector<char*> argv;
   for (std::string& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return err("fork failed");
   if (pid == 0) {
+    // A test that dies leaves no server behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -45,8 +67,7 @@ Result<std::unique_ptr<ServerProcess>> ServerProcess::start(const std::vector<st
     _exit(127);
   }
   close(out[1]);
-  auto p = std::make_unique<ServerProcess>();
-  p->pid_ = pid;
+  pid_ = pid;
   std::string line;
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
@@ -57,14 +78,14 @@ Result<std::unique_ptr<ServerProcess>> ServerProcess::start(const std::vector<st
     const json::Value* m = o ? o->find(k) : nullptr;
     return m && m->is_string() ? *m->string_ptr() : std::string();
   };
-  p->url = text("url");
-  p->pin = text("pin");
-  p->bootstrap = text("bootstrap");
-  p->admin = text("admin");
-  const std::size_t colon = p->url.rfind(':');
-  if (p->url.empty() || colon == std::string::npos) return err("no start line from the server: " + line);
-  p->port = static_cast<std::uint16_t>(std::stoi(p->url.substr(colon + 1)));
-  return p;
+  url = text("url");
+  pin = text("pin");
+  bootstrap = text("bootstrap");
+  admin = text("admin");
+  const std::size_t colon = url.rfind(':');
+  if (url.empty() || colon == std::string::npos) return err("no start line from the server: " + line);
+  port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+  return {};
 }
 
 ServerProcess::~ServerProcess() { stop(); }

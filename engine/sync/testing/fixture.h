@@ -26,8 +26,14 @@ class ServerProcess {
 
   // SIGTERM, then waits for the child; true when it exited with status 0.
   bool stop();
+  // Stops it and starts it again on the same port with the same arguments
+  // (with "--state" it keeps its data, bootstrap code and certificate).
+  Result<void> restart();
+  bool running() const { return pid_ >= 0; }
 
  private:
+  Result<void> launch(const std::vector<std::string>& args);
+  std::vector<std::string> args_;
   int pid_ = -1;
 };
 

@@ -36,6 +36,18 @@ Result<std::string> bootstrap_code(StateDb& db) {
   return code;
 }
 
+// The self-signed identity is kept beside it, so that a server restarted
+// from its state file answers with the certificate its clients pinned.
+Result<TlsIdentity> kept_identity(StateDb& db) {
+  auto cert = PW_TRY(db.row("SELECT value FROM server_meta WHERE key = 'tls_cert'"));
+  auto key = PW_TRY(db.row("SELECT value FROM server_meta WHERE key = 'tls_key'"));
+  if (cert && key) return identity_from_pem(text_of((*cert)[0]), text_of((*key)[0]));
+  TlsIdentity made = PW_TRY(make_self_signed(false));
+  PW_TRY(db.exec("INSERT OR REPLACE INTO server_meta (key, value) VALUES ('tls_cert', ?)", {made.cert_pem}));
+  PW_TRY(db.exec("INSERT OR REPLACE INTO server_meta (key, value) VALUES ('tls_key', ?)", {made.key_pem}));
+  return made;
+}
+
 }  // namespace
 
 struct SyncTestServer::Impl {
@@ -59,7 +71,9 @@ Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(const ServerOption
   ctx.bootstrap_code = PW_TRY(bootstrap_code(*ctx.db));
   ctx.admin_token = random_hex(32);
 
-  TlsIdentity identity = options.ca_dir.empty() ? PW_TRY(make_self_signed(options.expired)) : PW_TRY(make_ca_signed(options.ca_dir));
+  TlsIdentity identity = !options.ca_dir.empty() ? PW_TRY(make_ca_signed(options.ca_dir))
+                         : options.expired       ? PW_TRY(make_self_signed(true))
+                                                 : PW_TRY(kept_identity(*ctx.db));
   ctx.pin = identity.fingerprint;
   impl->live = std::make_unique<LiveEndpoint>(ctx, impl->router, impl->lock);
   impl->http = std::make_unique<HttpServer>(impl->router, ctx.faults, ctx.log, impl->lock);

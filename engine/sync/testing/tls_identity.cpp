@@ -94,6 +94,17 @@ Result<TlsIdentity> make_self_signed(bool expired) {
   return identity_of(cert.get(), key.get());
 }
 
+Result<TlsIdentity> identity_from_pem(const std::string& cert_pem, const std::string& key_pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())),
+                                                     BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
+                                                    BIO_free);
+  Cert cert(cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+  Key key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  if (!cert || !key) return err("unreadable TLS identity");
+  return identity_of(cert.get(), key.get());
+}
+
 Result<TlsIdentity> make_ca_signed(const std::filesystem::path& dir) {
   Key ca_key = new_key();
   Key key = new_key();

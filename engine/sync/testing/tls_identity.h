@@ -25,6 +25,9 @@ std::string fingerprint_of(x509_st* cert);
 // A new self-signed identity; `expired`: its validity ended a day ago.
 Result<TlsIdentity> make_self_signed(bool expired = false);
 
+// The identity kept as PEM texts (a restarted server keeps its pin).
+Result<TlsIdentity> identity_from_pem(const std::string& cert_pem, const std::string& key_pem);
+
 // A new test authority and an identity signed by it; the authority's
 // certificate is written to `dir`/ca.pem (the folder is made when missing).
 Result<TlsIdentity> make_ca_signed(const std::filesystem::path& dir);

@@ -7,7 +7,6 @@
 #include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/blobs/blob_rules.h"
-#include "engine/sync/blobs/space_key_source.h"
 #include "engine/sync/blobs/tests/blob_fixture.h"
 #include "engine/sync/transport/api.h"
 
@@ -17,21 +16,16 @@ namespace {
 // The pass's own limit (20 MiB).
 constexpr std::int64_t kPassLimit = 20'971'520;
 
-// A key source that holds nothing.
-class NoKeys final : public SpaceKeySource {
- public:
-  std::optional<crypto::SpaceKeys> latest(std::string_view) const override { return std::nullopt; }
-  std::optional<crypto::SpaceKeys> at_epoch(std::string_view, std::int64_t) const override { return std::nullopt; }
-};
+// A key cache that holds nothing.
+using NoKeys = KeyCache;
 
 class Attachments : public TwoDevices {
  protected:
   transport::SyncResult<void> upload(UploadCounts* counts = nullptr) {
-    StoredSpaceKeys keys(*a.store);
-    return rt.run(upload_pending_attachments(*a.account, keys, counts));
+    return rt.run(upload_pending_attachments(*a.account, stored_keys(a)->cache(), counts));
   }
   transport::SyncResult<FetchedFile> fetch_on_b(const std::string& page, const std::string& id,
-                                                const SpaceKeySource& keys) {
+                                                const KeyCache& keys) {
     return rt.run(download_attachment_blob(*b.account, keys, page, id));
   }
 };

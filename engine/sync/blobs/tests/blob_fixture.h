@@ -29,6 +29,7 @@
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/transport/tests/harness.h"
 
 namespace plumwick::sync::testing {
@@ -119,6 +120,13 @@ class TwoDevices : public ::testing::Test {
     auto opened = account::SyncAccount::open(rt.executor(), store, std::move(c), std::move(t));
     EXPECT_TRUE(opened) << opened.error().message;
     return *opened;
+  }
+
+  // The device's keys as stored in its workspace.
+  static std::shared_ptr<AccountKeys> stored_keys(const Device& d) {
+    auto keys = AccountKeys::open(d.account);
+    EXPECT_TRUE(keys) << keys.error().message;
+    return keys ? *keys : std::make_shared<AccountKeys>(d.account);
   }
 
   // Runs a step that has no result.

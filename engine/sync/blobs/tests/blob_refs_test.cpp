@@ -6,7 +6,6 @@
 #include "engine/proto/json_body.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/blobs/blob_refs.h"
-#include "engine/sync/blobs/space_key_source.h"
 #include "engine/sync/blobs/tests/blob_fixture.h"
 
 namespace plumwick::sync::testing {
@@ -90,7 +89,8 @@ TEST_F(BlobRefsStep, SendsOnChangeOrDaily) {
   EXPECT_EQ(sent(), 1u);
 
   attach("p", pattern(100));
-  StoredSpaceKeys keys(*a.store);
+  auto stored = stored_keys(a);
+  const KeyCache& keys = stored->cache();
   ASSERT_TRUE(rt.run(upload_pending_attachments(*a.account, keys)));
   push(t0 + 2000);  // changed list: at once
   EXPECT_EQ(sent(), 2u);

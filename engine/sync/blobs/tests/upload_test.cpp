@@ -5,7 +5,6 @@
 #include "engine/crypto/blobs.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/blobs/attachment_upload.h"
-#include "engine/sync/blobs/space_key_source.h"
 #include "engine/sync/blobs/tests/blob_fixture.h"
 
 namespace plumwick::sync::testing {
@@ -27,8 +26,7 @@ std::string fault(const char* route, int status, const char* code, int times) {
 class Upload : public TwoDevices {
  protected:
   transport::SyncResult<void> upload(UploadCounts* counts = nullptr) {
-    StoredSpaceKeys keys(*a.store);
-    return rt.run(upload_pending_attachments(*a.account, keys, counts));
+    return rt.run(upload_pending_attachments(*a.account, stored_keys(a)->cache(), counts));
   }
 };
 

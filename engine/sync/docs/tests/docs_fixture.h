@@ -16,6 +16,7 @@
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/push.h"
+#include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/transport/api.h"
 #include "engine/sync/transport/tests/harness.h"
 
@@ -34,15 +35,15 @@ class DocsTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message;
     acct = *opened;
     space = made->credentials.personal_space_id;
-    auto book = KeyBook::load(*store);
-    ASSERT_TRUE(book) << book.error().message;
+    auto keys = AccountKeys::open(acct);
+    ASSERT_TRUE(keys) << keys.error().message;
     a.store = store.get();
     a.transport = acct->transport().get();
     a.token = [s = acct] { return s->token(); };
     a.user_id = acct->user_id();
     a.identity = std::make_shared<crypto::SigningIdentity>(
         crypto::SigningIdentity{made->credentials.device_cert, acct->device_key()});
-    a.keys = *book;
+    a.keys = std::shared_ptr<KeyCache>(*keys, &(*keys)->cache());
     a.signer = [s = acct](std::string_view user) -> std::optional<std::string> {
       if (user == s->user_id()) return s->user_keys().sign.public_b64();
       return std::nullopt;

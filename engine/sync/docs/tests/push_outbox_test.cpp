@@ -65,7 +65,7 @@ TEST_F(PushOutbox, PushedChangesOpenAndVerifyFromTheServer) {
   // The key the server lists for the document opens to the one used.
   auto docs = rt.run(transport::list_docs(*a.transport, a.token(), space, 0));
   ASSERT_TRUE(docs);
-  auto keys = a.keys->newest_space_keys(space);
+  auto keys = a.keys->newest_space(space);
   bool listed_page = false;
   for (const proto::DocInfo& d : docs->docs) {
     if (d.id != page) continue;
@@ -73,7 +73,7 @@ TEST_F(PushOutbox, PushedChangesOpenAndVerifyFromTheServer) {
     EXPECT_EQ(d.key_version, 1);
     auto dk = crypto::open_doc_key(*keys, page, d.wrapped_keys.at(0));
     ASSERT_TRUE(dk);
-    EXPECT_TRUE(*dk == a.keys->doc_keys(page, 1)->dk());
+    EXPECT_TRUE(*dk == a.keys->doc_key(page, 1)->dk());
   }
   EXPECT_TRUE(listed_page);
 }

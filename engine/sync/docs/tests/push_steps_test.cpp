@@ -34,25 +34,25 @@ TEST_F(PushSteps, NewDocumentsNeedACommenterAndAKeptKey) {
   // stored before the request is the one the next attempt sends again.
   server.fault(R"({"route":"POST /v2/spaces/{space}/docs","kind":"drop_after","times":-1})");
   EXPECT_FALSE(rt.run(register_new_docs(a, space_row())));
-  const crypto::Key32 first = a.keys->doc_keys(page, 1)->dk();
+  const crypto::Key32 first = a.keys->doc_key(page, 1)->dk();
   server.clear_faults();
   register_docs();
   EXPECT_EQ(with_repo([&](repo::Repo& r) { return repo::sync_doc(r, page)->key_ver; }), 1);
-  EXPECT_TRUE(a.keys->doc_keys(page, 1)->dk() == first);
-  // A fresh key book reads the key back from the key store.
-  auto reloaded = KeyBook::load(*store);
+  EXPECT_TRUE(a.keys->doc_key(page, 1)->dk() == first);
+  // Keys loaded afresh read it back from the key store.
+  auto reloaded = AccountKeys::open(acct);
   ASSERT_TRUE(reloaded);
-  EXPECT_TRUE((*reloaded)->doc_keys(page, 1)->dk() == first);
+  EXPECT_TRUE((*reloaded)->cache().doc_key(page, 1)->dk() == first);
 }
 
 TEST_F(PushSteps, TheServersKeyWinsForADocumentItAlreadyHolds) {
   const std::string page = new_page("Shared");
   // Another device registered the same document with a key of its own.
   const crypto::Key32 theirs = crypto::random_secret<32>();
-  proto::CreateDocsRequest body{{{page, "page", crypto::seal_doc_key(*a.keys->newest_space_keys(space), page, 1, theirs.bytes())}}};
+  proto::CreateDocsRequest body{{{page, "page", crypto::seal_doc_key(*a.keys->newest_space(space), page, 1, theirs.bytes())}}};
   ASSERT_TRUE(rt.run(transport::create_docs(*a.transport, a.token(), space, body)));
   register_docs();
-  EXPECT_TRUE(a.keys->doc_keys(page, 1)->dk() == theirs);
+  EXPECT_TRUE(a.keys->doc_key(page, 1)->dk() == theirs);
   EXPECT_EQ(with_repo([&](repo::Repo& r) { return repo::sync_doc(r, page)->key_ver; }), 1);
 }
 

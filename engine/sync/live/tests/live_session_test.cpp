@@ -27,6 +27,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/session.h"
+#include "engine/sync/pass/context.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync {
@@ -205,7 +206,8 @@ class LiveSession : public ::testing::Test {
     return p;
   }
   void go_live(Device& d) {
-    d.live = std::make_shared<LiveState>(io.get_executor(), d.account, ports(d), quick());
+    d.live = std::make_shared<LiveState>(io.get_executor(), std::make_shared<SyncContext>(d.account, true, SyncStatus{}),
+                                         ports(d), quick());
     start_live(d.live);
   }
   bool live_on_page(Device& d) {
@@ -330,7 +332,7 @@ TEST_F(LiveSession, ARevokedDeviceIsToldAndStops) {
   auto revoked = run([&] { return account::revoke_device_call(a.account, b.account->device_id()); });
   ASSERT_TRUE(revoked) << revoked.error().message();
   ASSERT_TRUE(eventually([&] { return b.revoked > 0; }));
-  EXPECT_TRUE(b.live->stop);
+  EXPECT_TRUE(b.live->context().stop);
   // The session ends once the server has closed the socket, and it does not
   // come back.
   ASSERT_TRUE(eventually([&] { return !b.live->writer() && !b.live->connected; }));

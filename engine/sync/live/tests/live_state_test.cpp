@@ -22,6 +22,7 @@
 #include "engine/sync/live/intake.h"
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/session.h"
+#include "engine/sync/pass/context.h"
 
 namespace plumwick::sync {
 namespace {
@@ -83,7 +84,8 @@ class LiveStateTest : public ::testing::Test {
       if (user == "blank") return NameRecord{"   ", std::nullopt};
       return NameRecord{"Name of " + std::string(user), "#f00"};
     };
-    state = std::make_shared<LiveState>(io.get_executor(), account, std::move(ports));
+    state = std::make_shared<LiveState>(io.get_executor(), std::make_shared<SyncContext>(account, true, SyncStatus{}),
+                                        std::move(ports));
     return state;
   }
   template <class T>

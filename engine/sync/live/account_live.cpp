@@ -1,0 +1,121 @@
+#include "engine/sync/live/account_live.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "engine/repo/repo.h"
+#include "engine/repo/syncstore.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/outbox_seal.h"
+#include "engine/sync/docs/pull.h"
+#include "engine/sync/live/session.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/live_entry.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/spaces/account_keys.h"
+
+namespace plumwick::sync {
+namespace net = boost::asio;
+
+namespace {
+
+net::awaitable<IntakeOutcome> apply_through_pull(LiveState& s, std::optional<std::int64_t> prev, std::string space,
+                                                 proto::ChangeDto change) {
+  auto applying = apply_live_change(s.context(), prev, space, change);
+  const LiveApply done = co_await std::move(applying);
+  switch (done) {
+    case LiveApply::applied:
+      co_return IntakeOutcome::applied;
+    case LiveApply::out_of_order:
+      co_return IntakeOutcome::out_of_order;
+    case LiveApply::left_to_pass:
+      break;
+  }
+  co_return IntakeOutcome::left_to_pass;
+}
+
+// The document keys of the account's key cache. A key this device made
+// since the cache was filled (a new page registered by the pass) is in the
+// key store only: on a miss the cache takes in the stored rows again, at
+// most once a second.
+class DocKeySource {
+ public:
+  explicit DocKeySource(SyncContext& ctx) : ctx_(ctx) {}
+
+  std::optional<crypto::DocKeys> get(std::string_view doc, std::optional<std::int64_t> kv) {
+    if (auto held = lookup(doc, kv)) return held;
+    if (!reload_due()) return std::nullopt;
+    std::vector<crypto::OpenedKeyRow> rows;
+    auto read = ctx_.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      rows = PW_TRY(repo::load_local_keys(repo));
+      return {};
+    });
+    if (!read) return std::nullopt;
+    account_keys(ctx_).cache().load(rows);
+    return lookup(doc, kv);
+  }
+
+ private:
+  std::optional<crypto::DocKeys> lookup(std::string_view doc, std::optional<std::int64_t> kv) {
+    KeyCache& cache = account_keys(ctx_).cache();
+    return kv ? cache.doc_key(doc, *kv) : cache.latest_doc_key(doc);
+  }
+  bool reload_due() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    if (reloaded_ && now - *reloaded_ < std::chrono::seconds(1)) return false;
+    reloaded_ = now;
+    return true;
+  }
+
+  SyncContext& ctx_;
+  std::mutex mu_;
+  std::optional<std::chrono::steady_clock::time_point> reloaded_;
+};
+
+}  // namespace
+
+LivePorts context_ports(SyncContext& ctx) {
+  SyncContext* c = &ctx;
+  const proto::AccountCredentials creds = ctx.account->credentials();
+  auto identity =
+      std::make_shared<const crypto::SigningIdentity>(crypto::SigningIdentity{creds.device_cert, ctx.account->device_key()});
+  auto keys = std::make_shared<DocKeySource>(ctx);
+
+  LivePorts p;
+  p.apply_change = apply_through_pull;
+  p.seal_change = [c, identity](const store::PendingRow& row, std::int64_t kv) -> SyncResult<proto::ChangeDto> {
+    auto sealed = docs::seal_for_push(c->account->store(), *identity, account_keys(*c).cache().doc_lookup(), row, kv);
+    if (!sealed) return transport::fail(SyncError::internal(sealed.error().message));
+    return std::move(*sealed);
+  };
+  p.doc_keys = [keys](std::string_view doc, std::optional<std::int64_t> kv) { return keys->get(doc, kv); };
+  p.device_cert = [c, own = creds.device_cert](std::string_view device) -> std::optional<proto::DeviceCertDto> {
+    if (device == own.d) return own;
+    return account_keys(*c).certs().get(device);
+  };
+  p.mark_revoked = [c] { SyncAccount::mark_revoked(*c); };
+  p.set_live = [c](bool live) { c->status.update([live](SyncStatus& s) { s.live = live; }); };
+  p.polls_due = [c] {
+    c->inbox.inbox_wake.exchange(true);
+    c->directory.directory_wake.exchange(true);
+  };
+  p.log = [](const std::string& line) { sync_log(line); };
+  return p;
+}
+
+std::shared_ptr<LiveState> open_live_state(net::any_io_executor executor, std::shared_ptr<SyncContext> ctx,
+                                           LiveTimings timings) {
+  LivePorts ports = context_ports(*ctx);
+  auto state = std::make_shared<LiveState>(std::move(executor), ctx, std::move(ports), timings);
+  ctx->set_live_state(state);
+  return state;
+}
+
+void start_live_session(net::any_io_executor executor, std::shared_ptr<SyncContext> ctx) {
+  if (ctx->ending()) return;
+  start_live(open_live_state(std::move(executor), std::move(ctx)));
+}
+
+}  // namespace plumwick::sync
