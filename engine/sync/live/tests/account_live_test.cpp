@@ -137,9 +137,8 @@ class AccountLive : public ::testing::Test {
       return {};
     });
     ASSERT_TRUE(space);
-    auto view = docs::account_view(a.account);
-    ASSERT_TRUE(view) << view.error().message;
-    auto registered = run([&] { return docs::register_new_docs(*view, *space); });
+    const docs::DocsAccount view = docs::account_view(*a.ctx);
+    auto registered = run([&] { return docs::register_new_docs(view, *space); });
     ASSERT_TRUE(registered) << registered.error().message();
     ASSERT_GE(*registered, 1);
     ASSERT_TRUE(eventually([&] { return a.follows(page) && a.outbox(page) == 0; }));
