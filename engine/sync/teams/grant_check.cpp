@@ -9,6 +9,7 @@
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
 #include "engine/store/invites.h"
+#include "engine/store/shares.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/spaces/account_keys.h"
@@ -164,6 +165,24 @@ boost::asio::awaitable<std::vector<proto::DocShareDto>> grant_of(SyncContext& ct
   for (const proto::DocShareDto& g : list) {
     auto check = verify_grant(ctx, space, g, *roster);
     if (co_await std::move(check)) out.push_back(g);
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<std::vector<proto::DocShareDto>> doc_shares(SyncContext& ctx, std::string space,
+                                                                   std::string user) {
+  std::set<std::string> docs;
+  (void)account_keys(ctx).store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    for (const store::DocShareRow& r : store::query_doc_shares(repo.db(), store::ShareScope::space, space))
+      docs.insert(r.doc_id);
+    return {};
+  });
+  std::vector<proto::DocShareDto> out;
+  for (const std::string& doc : docs) {
+    auto call = grant_of(ctx, space, doc);
+    std::vector<proto::DocShareDto> valid = co_await std::move(call);
+    for (proto::DocShareDto& g : valid)
+      if (g.proof && (g.proof->by == user || (g.proof->invite && g.proof->invite->by == user))) out.push_back(std::move(g));
   }
   co_return out;
 }

@@ -60,6 +60,11 @@ boost::asio::awaitable<bool> verify_grant(SyncContext& ctx, std::string space, p
 boost::asio::awaitable<std::vector<proto::DocShareDto>> grant_of(SyncContext& ctx, std::string space,
                                                                  std::string doc);
 
+// The grants of the space's documents that count and that `user` signed,
+// or that rest on an invitation of `user`; documents in id order.
+boost::asio::awaitable<std::vector<proto::DocShareDto>> doc_shares(SyncContext& ctx, std::string space,
+                                                                   std::string user);
+
 // The write decision of a change of another user: with the space's roster
 // verified in this run, a role of the author that allows "comment" on a
 // comments document and "write" on any other, else a grant of the author

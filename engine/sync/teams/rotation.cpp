@@ -19,6 +19,7 @@
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/grants.h"
 #include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/teams/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 #include "engine/sync/transport/api.h"
 
@@ -61,6 +62,20 @@ boost::asio::awaitable<GranteeEnvelopes> grantee_envelopes(SyncContext& ctx, std
   if (!envelopes.empty()) out.envelopes = std::move(envelopes);
   if (!proofs.empty()) out.proofs = std::move(proofs);
   co_return out;
+}
+
+std::vector<std::string> shares_to_prune(const std::vector<proto::DocShareDto>& shares,
+                                         const std::set<std::string>& counting, const std::optional<std::string>& excluded,
+                                         const std::function<bool(std::string_view user)>& key_known) {
+  auto signers_known = [&](const proto::DocShareDto& g) {
+    if (!g.proof) return true;
+    return key_known(g.proof->by) && (!g.proof->invite || key_known(g.proof->invite->by));
+  };
+  std::vector<std::string> out;
+  for (const proto::DocShareDto& g : shares)
+    if (!counting.contains(g.user_id) && (!excluded || g.user_id != *excluded) && signers_known(g))
+      out.push_back(g.user_id);
+  return out;
 }
 
 namespace {
@@ -155,9 +170,10 @@ Step<bool> rotate_doc_key(SyncContext& ctx, std::string space, std::string doc, 
     const std::vector<proto::DocShareDto> valid = co_await std::move(valid_call);
     std::set<std::string> keep;
     for (const proto::DocShareDto& g : valid) keep.insert(g.user_id);
-    std::vector<std::string> remove;
-    for (const proto::DocShareDto& g : kv::grants_get(account.store(), doc))
-      if (!keep.contains(g.user_id) && (!excluded || g.user_id != *excluded)) remove.push_back(g.user_id);
+    const std::vector<std::string> remove =
+        shares_to_prune(kv::grants_get(account.store(), doc), keep, excluded, [&](std::string_view user) {
+          return user == keys.user_id() || tofu::pin_get(account.store(), user).has_value();
+        });
     if (remove.empty()) co_return false;
     for (const std::string& user : remove) {
       sync_log("doc " + doc + ": removing the share of " + user + " (no valid signed grant)");

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,13 @@ struct GranteeEnvelopes {
 boost::asio::awaitable<GranteeEnvelopes> grantee_envelopes(SyncContext& ctx, std::string space, std::string doc,
                                                            crypto::SecretBytes dk, std::int64_t v,
                                                            std::optional<std::string> excluded, bool resign);
+
+// The grantees whose share goes after a refused rotation: those without a
+// grant that counts, but neither the excluded one nor one whose signer's key
+// could not be had (not known to be bad).
+std::vector<std::string> shares_to_prune(const std::vector<proto::DocShareDto>& shares,
+                                         const std::set<std::string>& counting, const std::optional<std::string>& excluded,
+                                         const std::function<bool(std::string_view user)>& key_known);
 
 // True: the key is current (or now is); false: it cannot be brought up to
 // date now; an error: a request or a local step failed.

@@ -17,6 +17,7 @@
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/grants.h"
 #include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/sync_kv.h"
 
 namespace plumwick::sync::team {
@@ -164,6 +165,17 @@ TEST_F(Grants, SelfGrantsThroughAPageInvitation) {
   facts.grants = {second, first};
   EXPECT_TRUE(counts(first));
   EXPECT_FALSE(counts(second));
+}
+
+TEST_F(Grants, PrunedSharesAreThoseKnownNotToCount) {
+  auto unsigned_share = grant("editor", "plain");
+  unsigned_share.proof.reset();
+  const std::vector<DocShareDto> shares = {grant("editor", "kept"), grant("commenter", "bad"), grant("other", "unreached"),
+                                           self_grant("other", "guest"), unsigned_share,
+                                           grant("editor", "excluded")};
+  auto known = [](std::string_view user) { return user != "other"; };
+  EXPECT_EQ(shares_to_prune(shares, {"kept"}, std::string("excluded"), known),
+            (std::vector<std::string>{"bad", "plain"}));
 }
 
 class GrantList : public ::testing::Test {

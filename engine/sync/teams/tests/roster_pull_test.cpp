@@ -27,6 +27,7 @@
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/teams/grants.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/store/spaces.h"
 #include "engine/crypto/doc_keys.h"
@@ -225,6 +226,66 @@ TEST_F(RosterPull, ADocumentKeyIsReplacedOnceTheServerTookIt) {
   ASSERT_TRUE(stale_check);
   EXPECT_TRUE(*stale_check);
   EXPECT_EQ(cache.latest_doc_version(doc), 2);
+}
+
+TEST_F(RosterPull, OtherUsersWriteByTheirRoleOrASignedGrant) {
+  // Members by the owner's entries (their own keys are not needed for that).
+  crypto::RosterEntryDto head = genesis;
+  for (auto [user, role] : {std::pair{"u-reader", "reader"}, {"u-commenter", "commenter"}, {"u-editor", "editor"}}) {
+    head = crypto::build_roster_entry(*me, head.n, team::roster_entry_hash(head), team, "add", user, role, 10 + head.n, 0);
+    post(head);
+  }
+  ASSERT_EQ(refusal(), "");
+  SyncContext& ctx = *acct->context();
+  AccountKeys& keys = account_keys(ctx);
+  const std::string doc = "doc-w";
+  const std::string comments = "doc-c";
+  keys.cache().put_doc(*crypto::derive_doc_keys(doc, 1, crypto::random_secret<32>().bytes()));
+  auto may = [&](const std::string& d, const std::string& kind, const std::string& author) {
+    return keys.may_write(team, d, kind, author);
+  };
+  EXPECT_TRUE(may(doc, "page", me->user_id));
+  EXPECT_TRUE(may(doc, "page", "u-editor"));
+  EXPECT_FALSE(may(doc, "page", "u-commenter"));
+  EXPECT_TRUE(may(comments, "comments", "u-commenter"));
+  EXPECT_FALSE(may(comments, "comments", "u-reader"));
+  EXPECT_FALSE(may(doc, "page", "u-guest"));
+  EXPECT_FALSE(may(doc, "page", "u-reader"));
+
+  // A grant this account signed for the current key version counts for its
+  // kind; one for an older version does not.
+  auto grant = [&](const std::string& user, const std::string& kind, std::int64_t v) {
+    return proto::DocShareDto{doc, user, kind, me->user_id, 1, team::sign_share_proof(ctx, doc, user, kind, v)};
+  };
+  team::store_doc_shares(*store, doc, {grant("u-guest", "edit", 1), grant("u-look", "read", 1), grant("u-old", "edit", 0)});
+  EXPECT_TRUE(may(doc, "page", "u-guest"));
+  EXPECT_FALSE(may(doc, "page", "u-look"));
+  EXPECT_FALSE(may(doc, "page", "u-old"));
+  // A space whose roster was not verified in this run: nobody else writes.
+  EXPECT_FALSE(keys.may_write("another-space", doc, "page", "u-editor"));
+
+  // A promotion: the member rows follow with one event; the reader writes now.
+  auto events = acct->context()->account->team_events().subscribe();
+  post(crypto::build_roster_entry(*me, head.n, team::roster_entry_hash(head), team, "role", "u-reader", "editor", 50, 0));
+  ASSERT_EQ(refusal(), "");
+  std::vector<std::string> seen;
+  while (true) {
+    auto [status, value] = events.recv(std::chrono::milliseconds(0));
+    if (status != RecvStatus::value) break;
+    seen.push_back(json::to_text(*value));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"({"t":"roleChanged","space":")" + team + R"(","user":"u-reader","role":"editor"})"}));
+  EXPECT_TRUE(may(doc, "page", "u-reader"));
+  (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    auto rows = store::list_members(repo.db(), team);
+    EXPECT_EQ(rows.size(), 4u);
+    for (const auto& r : rows)
+      if (r.user_id == me->user_id) {
+        EXPECT_EQ(r.sign_pub, me->sign.public_b64());
+      }
+    return {};
+  });
 }
 
 }  // namespace
