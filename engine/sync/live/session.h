@@ -21,8 +21,8 @@ namespace plumwick::sync {
 
 // Starts the session and its background tasks on the state's executor.
 void start_live(std::shared_ptr<LiveState> state);
-// Sets `stop`, wakes every task and closes the current connection, so that
-// the session and its tasks end.
+// Stops the account's sync side (`SyncContext::halt`): every wait ends and
+// the current connection is closed, so that the session and its tasks end.
 void stop_live(const std::shared_ptr<LiveState>& state);
 
 boost::asio::awaitable<void> live_session(std::shared_ptr<LiveState> state);

@@ -2,7 +2,8 @@
 // flag on, against the test server: a change typed on one reaches the
 // other's workspace through the live session without a pass, a dropped
 // socket comes back and what it missed arrives, presence shows the other
-// device as a verified peer, and a revoked device's live side ends.
+// device as a verified peer, and the live side of a revoked device or of a
+// stopped side ends.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -245,7 +246,7 @@ TEST_F(AccountLive, PresenceShowsTheOtherDeviceVerified) {
   EXPECT_TRUE(seen.me);
 }
 
-TEST_F(AccountLive, ARevokedDeviceStopsItsLiveSide) {
+TEST_F(AccountLive, ARevokedOrStoppedSideEndsItsLiveSession) {
   auto revoked = run([&] { return account::revoke_device_call(a.account, b.account->device_id()); });
   ASSERT_TRUE(revoked) << revoked.error().message();
   ASSERT_TRUE(eventually([&] { return b.ctx->stop.load(); }));
@@ -254,8 +255,12 @@ TEST_F(AccountLive, ARevokedDeviceStopsItsLiveSide) {
   ASSERT_TRUE(eventually([&] { return !b.live(); }));
   EXPECT_FALSE(b.ctx->live_connected);
   EXPECT_FALSE(b.ctx->status.current().live);
-  // The other device goes on.
+  // The other device goes on until its side is stopped, which closes its
+  // connection at once (not after the 75 s without a frame).
   EXPECT_TRUE(a.follows(page));
+  a.ctx->halt();
+  EXPECT_TRUE(eventually([&] { return !a.live(); }, 5s));
+  EXPECT_FALSE(a.ctx->live_connected);
 }
 
 }  // namespace
