@@ -5,8 +5,10 @@
 //
 // Wake-up signals keep one signal given while nobody waits. Three
 // asynchronous locks separate the pass (`pass_lock`), the apply of incoming
-// changes (`apply_lock`) and the push of local changes (`push_lock`); lock
-// in that order when more than one is needed. The repository's own mutex
+// changes (`apply_lock`) and the push of local changes (`push_lock`). When
+// more than one is needed they are taken pass, then push, then apply (the
+// live push raises the applied sequence while it holds the push); nothing
+// waits for `push_lock` while it holds `apply_lock`. The repository's own mutex
 // is taken for single repository calls and never across a server request.
 // Flags and gate times are atomics; every set and table has its own mutex.
 #pragma once
