@@ -212,6 +212,8 @@ class LiveState : public std::enable_shared_from_this<LiveState> {
   bool stopping() const;
   std::atomic<std::uint64_t> request_counter{0};
   std::atomic<std::uint64_t> applied_count{0}, pushed_count{0}, left_to_pass_count{0};
+  // Connections the server greeted ("hello") since the session started.
+  std::atomic<std::uint64_t> hello_count{0};
 
   // ---- the connection ----
   void set_writer(std::shared_ptr<transport::EventWriter> writer);

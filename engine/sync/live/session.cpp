@@ -94,6 +94,10 @@ net::awaitable<void> dispatch_event(std::shared_ptr<LiveState> state, proto::Eve
       s.ports().set_live(true);
       s.sub_wake.notify();
       s.context().pass_end_wake.notify();
+      // A connection that came back: what other devices pushed after the
+      // pass its loss woke, and before this greeting, is only on the
+      // server, and no live event will name it. A pass fetches it.
+      if (s.hello_count.fetch_add(1) > 0) s.pass_wake.notify();
     }
   } else if (t == "sub") {
     std::set<std::string> docs;
