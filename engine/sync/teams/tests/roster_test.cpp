@@ -332,8 +332,10 @@ TEST(RosterRules, RefusedEntries) {
          c.resign_last();
        }, "entry 1 (add): bad invitation signature"},
       {"bad inviteSig", [](Chain& c) {
-         // A well-formed signature, but not the invitation key's over this joiner.
-         c.join("joiner", "owner", "editor").invite_sig = c.entries.front().sig;
+         // A well-formed signature, but not the invitation key's over this
+         // joiner (copied first: the join may move the entries).
+         const std::string other_sig = c.entries.front().sig;
+         c.join("joiner", "owner", "editor").invite_sig = other_sig;
          c.resign_last();
        }, "entry 1 (add): bad inviteSig"},
       {"used too often", [](Chain& c) {
