@@ -1,3 +1,19 @@
+# plumwick_test_build(TARGET): how a test executable is compiled. Its code
+# is optimised less than the program's (-O1: the tests spend their time in the
+# libraries, built -O2), and with PLUMWICK_UNITY its sources are compiled in
+# batches of eight, so that the headers they share (GoogleTest, the fixtures,
+# the engine's) are parsed once a batch. Each test file keeps its helpers in a
+# namespace named after the file, so that a batch never merges two files'.
+function(plumwick_test_build target)
+  target_compile_options(${target} PRIVATE -O1)
+  if(PLUMWICK_UNITY AND NOT PLUMWICK_FUZZ)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A batch includes its files as GCC would headers, so a coroutine or
+    # lambda type of a file's own namespace draws this warning there.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # plumwick_module(NAME [EXCLUDE subfolders...] [DEPS targets...] [TEST_DEPS targets...])
 #
 # One static library per top folder (and per subfolder that is a module of
@@ -51,6 +67,7 @@ function(plumwick_module name)
     add_executable(${exe} ${test_sources})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${exe} PRIVATE ${name} plumwick_testing ${PM_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    plumwick_test_build(${exe})
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   endforeach()
 endfunction()

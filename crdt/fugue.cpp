@@ -107,7 +107,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::int64_t kMaxCtr = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kMaxGroupSpans = 64;
 
 std::int64_t count_astral(std::span<const char32_t> text) {

@@ -1,9 +1,16 @@
 // Helpers shared by the sequence's implementation files (not a public header).
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 #include "crdt/fugue.h"
 
 namespace plumwick::fugue::detail {
+
+// The largest counter an element may carry.
+inline constexpr std::int64_t kMaxCtr = std::numeric_limits<std::int64_t>::max();
+
 
 void rebuild_fenwick(const FugueSeq& seq);
 inline void ensure_fenwick(const FugueSeq& seq) {

@@ -15,7 +15,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::int64_t kMaxCtr = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kLoadGroupSpans = 32;
 
 std::unexpected<Error> span_error(std::size_t index, std::string_view what) {

@@ -51,13 +51,12 @@ std::string valid_utf8(std::string_view s) {
 }
 
 
-LinkError errno_error() { return LinkError::from_io(std::error_code(errno, std::generic_category())); }
 
 LinkResult<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_error());
+  if (!in) return fail(LinkError::from_errno());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(errno_error());
+  if (in.bad()) return fail(LinkError::from_errno());
   return text;
 }
 
@@ -146,11 +145,11 @@ LinkResult<fs::path> write_manifest(const Manifest& m, const fs::path& folder) {
   const fs::path temp = folder / ("." + m.app + ".json." + std::to_string(::getpid()));
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(errno_error());
+    if (!out) return fail(LinkError::from_errno());
     const std::string text = manifest_text(m);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) return fail(errno_error());
+    if (!out) return fail(LinkError::from_errno());
   }
   fs::rename(temp, final_path, ec);
   if (ec) return fail(LinkError::from_io(ec));

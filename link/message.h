@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cerrno>
 #include <system_error>
 
 #include "common/error.h"
@@ -60,6 +61,8 @@ class LinkError {
   static LinkError io(std::string text) { return with_text(Kind::io, std::move(text)); }
   // An I/O failure of the platform, carrying the platform's own text.
   static LinkError from_io(const std::error_code& ec) { return io(ec.message()); }
+  // The failure `errno` names now.
+  static LinkError from_errno() { return from_io(std::error_code(errno, std::generic_category())); }
 
   Kind kind() const { return kind_; }
   // The carried text (empty for the kinds without one).

@@ -25,34 +25,33 @@ LinkResult<fs::path> staging_dir() {
 }
 namespace {
 
-LinkError errno_error() { return LinkError::from_io(std::error_code(errno, std::generic_category())); }
 LinkError bad_name() { return LinkError::bad_payload("nombre no válido"); }
 
 // Creates `path` afresh (0600), never through a link left at its place.
 LinkResult<void> write_new(const fs::path& path, std::string_view content) {
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_error());
+  if (fd < 0) return fail(LinkError::from_errno());
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      LinkError e = errno_error();
+      LinkError e = LinkError::from_errno();
       ::close(fd);
       return fail(std::move(e));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(errno_error());
+  if (::close(fd) != 0) return fail(LinkError::from_errno());
   return {};
 }
 
 LinkResult<std::string> read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_error());
+  if (!in) return fail(LinkError::from_errno());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(errno_error());
+  if (in.bad()) return fail(LinkError::from_errno());
   return text;
 }
 

@@ -21,7 +21,6 @@ const RE2& setext_h1_re() { return PW_RE("^=+[\\t\\n\\x0B\\x0C\\r ]*\\z"); }
 const RE2& setext_h2_re() { return PW_RE("^-+[\\t\\n\\x0B\\x0C\\r ]*\\z"); }
 const RE2& link_ref_re() { return PW_RE(R"(^ {0,3}\[[^\]]+\]:[ \t]*[^\t\n\x0B\x0C\r ])"); }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
@@ -70,12 +69,12 @@ class LineLoop {
       const size_t indent = indent_columns(line);
       const std::string_view t = trim_start_tabs(line);
       if (auto next = fenced_code(i, t, indent)) { i = *next; continue; }
-      if (t.size() >= 2 && starts_with(t, "$$"))
+      if (t.size() >= 2 && t.starts_with("$$"))
         if (auto next = display_equation(i, t, indent)) { i = *next; continue; }
       if (t[0] == '<') {
         const std::string lower = ascii_lower(t.substr(0, 8));
-        const bool aside = starts_with(lower, "<aside");
-        if (aside || starts_with(lower, "<details")) {
+        const bool aside = lower.starts_with("<aside");
+        if (aside || lower.starts_with("<details")) {
           i = element(i, indent, aside);
           continue;
         }
@@ -293,7 +292,7 @@ std::vector<BlockId> convert_blocks(ConvertContext& ctx, const std::vector<std::
 
 std::vector<BlockRecord> markdown_to_blocks(std::string_view text, const bridge::TargetResolver& resolver,
                                             const ChildPageTest& is_child_page, bool equations, bool bookmarks) {
-  if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<std::string> lines(1);
   for (std::size_t k = 0; k < text.size(); ++k) {
     char c = text[k];

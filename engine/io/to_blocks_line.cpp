@@ -18,7 +18,6 @@ const RE2& image_file_name_re() {
   return PW_RE(R"((?i)^[^/\\]+\.(png|jpe?g|gif|webp|svg|heic|heif|bmp|tiff?|avif)\z)");
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::optional<std::string> json_text(const json::Value& v) {
   if (auto s = v.as_string()) return std::string(*s);
@@ -41,7 +40,7 @@ BlockId push_image(ConvertContext& ctx, const blocks::Image& img) {
   }
   if (answer) {
     link = *answer;
-  } else if (img.url.size() >= 4 && starts_with(img.url, "att:")) {
+  } else if (img.url.size() >= 4 && img.url.starts_with("att:")) {
     link = bridge::ResolvedLink::attachment(img.url.substr(4), std::nullopt, true);
   } else {
     BlockId id = push_block(ctx.nodes, "image", rich_text::from_text(img.alt));
@@ -112,14 +111,14 @@ BlockId push_paragraph(ConvertContext& ctx, RichText r) {
     }
     if (one_link && target && target->size() >= 5) {
       const std::string& u = *target;
-      if (starts_with(u, "page:")) {
+      if (u.starts_with("page:")) {
         std::string page = u.substr(5);
         BlockId id = push_block(ctx.nodes, ctx.is_child_page && ctx.is_child_page(page) ? "child_page" : "page_link",
                                 std::nullopt);
         ctx.nodes[id].attrs["page"] = page;
         return id;
       }
-      if (u.size() >= 7 && ctx.bookmarks && (starts_with(u, "http://") || starts_with(u, "https://")) &&
+      if (u.size() >= 7 && ctx.bookmarks && (u.starts_with("http://") || u.starts_with("https://")) &&
           rich_text::plain_text(r) == u) {
         BlockId id = push_block(ctx.nodes, "bookmark", std::nullopt);
         ctx.nodes[id].attrs["url"] = u;

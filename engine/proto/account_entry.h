@@ -28,4 +28,6 @@ struct Members<AccountEntry> {
   }
 };
 
+PW_PROTO_EXTERN(AccountEntry);
+
 }  // namespace plumwick::proto

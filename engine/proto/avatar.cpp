@@ -8,4 +8,7 @@ MyAvatar my_avatar_or_default(std::string_view text) {
   return r ? std::move(*r) : MyAvatar{};
 }
 
+
+PW_PROTO_INSTANTIATE(MyAvatar);
+
 }  // namespace plumwick::proto

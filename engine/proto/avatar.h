@@ -31,4 +31,6 @@ struct Members<MyAvatar> {
 // the text does not read.
 MyAvatar my_avatar_or_default(std::string_view text);
 
+PW_PROTO_EXTERN(MyAvatar);
+
 }  // namespace plumwick::proto

@@ -92,4 +92,10 @@ struct Members<ChangesResponseV2> {
   }
 };
 
+PW_PROTO_EXTERN(ChangeDto);
+PW_PROTO_EXTERN(PushChangesRequest);
+PW_PROTO_EXTERN(PushChangeResult);
+PW_PROTO_EXTERN(PushChangesResponse);
+PW_PROTO_EXTERN(ChangesResponseV2);
+
 }  // namespace plumwick::proto

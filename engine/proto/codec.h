@@ -599,3 +599,29 @@ json::Value to_value(const T& v) {
 }
 
 }  // namespace plumwick::proto
+
+// A record's codec is compiled once, in the .cpp file beside its header,
+// instead of in every file that reads or writes it: the header declares
+// `PW_PROTO_EXTERN(Record)` after the record's member table, and its .cpp
+// file holds `PW_PROTO_INSTANTIATE(Record)`. Both are written inside
+// namespace plumwick::proto. A record without them is compiled where it is
+// used, as any template.
+#define PW_PROTO_CODEC_FUNCTIONS_(prefix, T)                           \
+  namespace detail {                                                   \
+  prefix std::optional<T> scan_text<T>(std::string_view);              \
+  prefix Result<T> read_document<T>(std::string_view);                 \
+  }                                                                    \
+  prefix Result<T> read<T>(std::string_view);                          \
+  prefix Result<T> read<T>(std::span<const std::uint8_t>);             \
+  prefix Result<T> read_value<T>(const json::Value&);                  \
+  PW_PROTO_WRITER_FUNCTIONS_(prefix, T)
+#define PW_PROTO_WRITER_FUNCTIONS_(prefix, T)     \
+  prefix void write<T>(const T&, std::string&);   \
+  prefix std::string to_text<T>(const T&);        \
+  prefix json::Value to_value<T>(const T&)
+#define PW_PROTO_EXTERN(T) PW_PROTO_CODEC_FUNCTIONS_(extern template, T)
+#define PW_PROTO_INSTANTIATE(T) PW_PROTO_CODEC_FUNCTIONS_(template, T)
+// The same for a record that is only ever written (a view for the interface).
+#define PW_PROTO_EXTERN_WRITER(T) PW_PROTO_WRITER_FUNCTIONS_(extern template, T)
+#define PW_PROTO_INSTANTIATE_WRITER(T) PW_PROTO_WRITER_FUNCTIONS_(template, T)
+

@@ -52,4 +52,8 @@ crypto::CryptoResult<OpenedKeys> check_credentials(const AccountCredentials& c) 
   return OpenedKeys{std::move(user), std::move(device.second)};
 }
 
+
+PW_PROTO_INSTANTIATE(ServerEndpoint);
+PW_PROTO_INSTANTIATE(AccountCredentials);
+
 }  // namespace plumwick::proto

@@ -94,4 +94,7 @@ struct Members<AccountCredentials> {
   }
 };
 
+PW_PROTO_EXTERN(ServerEndpoint);
+PW_PROTO_EXTERN(AccountCredentials);
+
 }  // namespace plumwick::proto

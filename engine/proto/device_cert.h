@@ -21,4 +21,6 @@ struct Members<DeviceCertDto> {
   }
 };
 
+PW_PROTO_EXTERN(DeviceCertDto);
+
 }  // namespace plumwick::proto

@@ -12,4 +12,10 @@ std::vector<DeviceView> devices_to_views(const std::vector<DeviceInfoV2>& device
   return out;
 }
 
+
+PW_PROTO_INSTANTIATE(DeviceInfoV2);
+PW_PROTO_INSTANTIATE(DeviceListResponseV2);
+PW_PROTO_INSTANTIATE(DeviceUpdateRequest);
+PW_PROTO_INSTANTIATE(DeviceView);
+
 }  // namespace plumwick::proto

@@ -93,4 +93,9 @@ struct Members<DeviceView> {
   }
 };
 
+PW_PROTO_EXTERN(DeviceInfoV2);
+PW_PROTO_EXTERN(DeviceListResponseV2);
+PW_PROTO_EXTERN(DeviceUpdateRequest);
+PW_PROTO_EXTERN(DeviceView);
+
 }  // namespace plumwick::proto

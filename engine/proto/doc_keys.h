@@ -84,4 +84,10 @@ struct Members<GrantsRequest> {
   static auto members() { return std::tuple{req("grants", &GrantsRequest::grants)}; }
 };
 
+PW_PROTO_EXTERN(ShareProof);
+PW_PROTO_EXTERN(KeyRecord);
+PW_PROTO_EXTERN(ShareKeyDto);
+PW_PROTO_EXTERN(GrantDto);
+PW_PROTO_EXTERN(GrantsRequest);
+
 }  // namespace plumwick::proto

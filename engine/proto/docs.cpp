@@ -12,4 +12,14 @@ DocMoveRequest DocMoveRequest::of(std::string to_space, std::vector<KeyRecord> r
   return r;
 }
 
+
+PW_PROTO_INSTANTIATE(DocInfo);
+PW_PROTO_INSTANTIATE(DocsResponse);
+PW_PROTO_INSTANTIATE(NewDocDto);
+PW_PROTO_INSTANTIATE(CreateDocsRequest);
+PW_PROTO_INSTANTIATE(CreateDocsResponse);
+PW_PROTO_INSTANTIATE(DocMoveRequest);
+PW_PROTO_INSTANTIATE(BlobRefDto);
+PW_PROTO_INSTANTIATE(BlobRefsRequest);
+
 }  // namespace plumwick::proto

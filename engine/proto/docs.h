@@ -145,4 +145,13 @@ struct Members<BlobRefsRequest> {
   static auto members() { return std::tuple{req("refs", &BlobRefsRequest::refs)}; }
 };
 
+PW_PROTO_EXTERN(DocInfo);
+PW_PROTO_EXTERN(DocsResponse);
+PW_PROTO_EXTERN(NewDocDto);
+PW_PROTO_EXTERN(CreateDocsRequest);
+PW_PROTO_EXTERN(CreateDocsResponse);
+PW_PROTO_EXTERN(DocMoveRequest);
+PW_PROTO_EXTERN(BlobRefDto);
+PW_PROTO_EXTERN(BlobRefsRequest);
+
 }  // namespace plumwick::proto

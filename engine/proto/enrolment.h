@@ -113,4 +113,11 @@ struct Members<EnrollCodeResponseV2> {
   }
 };
 
+PW_PROTO_EXTERN(NewDeviceDto);
+PW_PROTO_EXTERN(CreateAccountRequest);
+PW_PROTO_EXTERN(TokenResponse);
+PW_PROTO_EXTERN(EnrollDeviceRequest);
+PW_PROTO_EXTERN(EnrollLookupRequest);
+PW_PROTO_EXTERN(EnrollCodeResponseV2);
+
 }  // namespace plumwick::proto

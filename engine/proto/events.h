@@ -39,4 +39,6 @@ struct Members<EventV2> {
   }
 };
 
+PW_PROTO_EXTERN(EventV2);
+
 }  // namespace plumwick::proto

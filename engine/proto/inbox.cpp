@@ -18,4 +18,10 @@ Result<QueuedNotice> read_queued_notice(std::string_view text) {
   return out;
 }
 
+
+PW_PROTO_INSTANTIATE(InboxPayload);
+PW_PROTO_INSTANTIATE(InboxItem);
+PW_PROTO_INSTANTIATE(InboxResponse);
+PW_PROTO_INSTANTIATE(InboxPostRequest);
+
 }  // namespace plumwick::proto

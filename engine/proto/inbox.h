@@ -87,4 +87,9 @@ struct Members<InboxPostRequest> {
   }
 };
 
+PW_PROTO_EXTERN(InboxPayload);
+PW_PROTO_EXTERN(InboxItem);
+PW_PROTO_EXTERN(InboxResponse);
+PW_PROTO_EXTERN(InboxPostRequest);
+
 }  // namespace plumwick::proto

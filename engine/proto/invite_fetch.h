@@ -126,4 +126,11 @@ struct Members<Code> {
   }
 };
 
+PW_PROTO_EXTERN(InviteFetchResponse);
+PW_PROTO_EXTERN(AcceptInviteResponse);
+PW_PROTO_EXTERN(InviteCodeCreateRequest);
+PW_PROTO_EXTERN(InviteCodeInfo);
+PW_PROTO_EXTERN(InviteCodeResponse);
+PW_PROTO_EXTERN(Code);
+
 }  // namespace plumwick::proto

@@ -30,4 +30,6 @@ struct Members<InviteRecordDto> {
   }
 };
 
+PW_PROTO_EXTERN(InviteRecordDto);
+
 }  // namespace plumwick::proto

@@ -149,4 +149,12 @@ struct Members<InviteClaimRequest> {
   }
 };
 
+PW_PROTO_EXTERN(InviteInfo);
+PW_PROTO_EXTERN(InviteListResponse);
+PW_PROTO_EXTERN(InviteCreateRequest);
+PW_PROTO_EXTERN(ShareAcceptDto);
+PW_PROTO_EXTERN(DocEnvelopeDto);
+PW_PROTO_EXTERN(InviteAcceptRequest);
+PW_PROTO_EXTERN(InviteClaimRequest);
+
 }  // namespace plumwick::proto

@@ -152,4 +152,12 @@ struct Members<MyReq> {
   }
 };
 
+PW_PROTO_EXTERN(JoinRequestDto);
+PW_PROTO_EXTERN(JoinRequestsResponse);
+PW_PROTO_EXTERN(MyJoinRequestDto);
+PW_PROTO_EXTERN(MyJoinRequestsResponse);
+PW_PROTO_EXTERN(JoinDecisionRequest);
+PW_PROTO_EXTERN(Req);
+PW_PROTO_EXTERN(MyReq);
+
 }  // namespace plumwick::proto

@@ -23,4 +23,8 @@ std::string stored_notices_text(const std::vector<Notice>& notices) {
   return out;
 }
 
+
+PW_PROTO_INSTANTIATE(Notice);
+PW_PROTO_INSTANTIATE(MemberProfile);
+
 }  // namespace plumwick::proto

@@ -56,4 +56,7 @@ struct Members<MemberProfile> {
   }
 };
 
+PW_PROTO_EXTERN(Notice);
+PW_PROTO_EXTERN(MemberProfile);
+
 }  // namespace plumwick::proto

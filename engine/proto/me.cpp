@@ -9,4 +9,7 @@ Result<std::string> personal_space_of(const MeResponse& me) {
   return err("the account has no personal space yet: sync the first device and retry");
 }
 
+
+PW_PROTO_INSTANTIATE(MeResponse);
+
 }  // namespace plumwick::proto

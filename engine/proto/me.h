@@ -43,4 +43,6 @@ struct Members<MeResponse> {
   }
 };
 
+PW_PROTO_EXTERN(MeResponse);
+
 }  // namespace plumwick::proto

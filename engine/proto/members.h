@@ -42,4 +42,7 @@ struct Members<MembersResponse> {
   static auto members() { return std::tuple{req("members", &MembersResponse::members)}; }
 };
 
+PW_PROTO_EXTERN(MemberDto);
+PW_PROTO_EXTERN(MembersResponse);
+
 }  // namespace plumwick::proto

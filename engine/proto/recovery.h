@@ -47,4 +47,7 @@ struct Members<RecoveryFetchResponse> {
   }
 };
 
+PW_PROTO_EXTERN(RecoveryBlob);
+PW_PROTO_EXTERN(RecoveryFetchResponse);
+
 }  // namespace plumwick::proto

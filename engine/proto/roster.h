@@ -45,4 +45,7 @@ struct Members<RosterResponse> {
   }
 };
 
+PW_PROTO_EXTERN(RosterEntryDto);
+PW_PROTO_EXTERN(RosterResponse);
+
 }  // namespace plumwick::proto

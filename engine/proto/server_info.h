@@ -80,4 +80,7 @@ struct Members<ServerView> {
   }
 };
 
+PW_PROTO_EXTERN(ServerInfoV2);
+PW_PROTO_EXTERN(ServerView);
+
 }  // namespace plumwick::proto

@@ -52,4 +52,7 @@ struct Members<SharedDoc> {
   }
 };
 
+PW_PROTO_EXTERN(DocShareDto);
+PW_PROTO_EXTERN(SharedDoc);
+
 }  // namespace plumwick::proto

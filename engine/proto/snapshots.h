@@ -46,4 +46,8 @@ struct Members<LegacySnapshotBody> {
   }
 };
 
+PW_PROTO_EXTERN(SnapshotDto);
+PW_PROTO_EXTERN(SnapshotsResponse);
+PW_PROTO_EXTERN(LegacySnapshotBody);
+
 }  // namespace plumwick::proto

@@ -71,4 +71,9 @@ struct Members<KeyRotationRequest> {
   }
 };
 
+PW_PROTO_EXTERN(EnvelopeDto);
+PW_PROTO_EXTERN(ChainLinkDto);
+PW_PROTO_EXTERN(SpaceKeysResponse);
+PW_PROTO_EXTERN(KeyRotationRequest);
+
 }  // namespace plumwick::proto

@@ -9,4 +9,10 @@ int space_rank(std::string_view kind, std::string_view role) {
   return role == "guest" ? 2 : 1;
 }
 
+
+PW_PROTO_INSTANTIATE(SpaceInfo);
+PW_PROTO_INSTANTIATE(SpaceMembership);
+PW_PROTO_INSTANTIATE(CreateSpaceRequest);
+PW_PROTO_INSTANTIATE(SpaceMetaRequest);
+
 }  // namespace plumwick::proto

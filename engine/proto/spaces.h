@@ -99,4 +99,9 @@ struct Members<SpaceMetaRequest> {
   static auto members() { return std::tuple{req("metaEnc", &SpaceMetaRequest::meta_enc)}; }
 };
 
+PW_PROTO_EXTERN(SpaceInfo);
+PW_PROTO_EXTERN(SpaceMembership);
+PW_PROTO_EXTERN(CreateSpaceRequest);
+PW_PROTO_EXTERN(SpaceMetaRequest);
+
 }  // namespace plumwick::proto

@@ -54,4 +54,7 @@ json::Value to_value(const SyncEvent& e) {
   return o;
 }
 
+
+PW_PROTO_INSTANTIATE(SyncStatus);
+
 }  // namespace plumwick::proto

@@ -61,4 +61,6 @@ struct Members<SyncStatus> {
   }
 };
 
+PW_PROTO_EXTERN(SyncStatus);
+
 }  // namespace plumwick::proto

@@ -65,4 +65,9 @@ struct Members<Mine> {
   }
 };
 
+PW_PROTO_EXTERN(UsernameClaimDto);
+PW_PROTO_EXTERN(UsernameClaimRequest);
+PW_PROTO_EXTERN(UsernameResponse);
+PW_PROTO_EXTERN(Mine);
+
 }  // namespace plumwick::proto

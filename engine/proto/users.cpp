@@ -16,4 +16,10 @@ UserKeysDto user_keys_of(std::string_view user_id, const UserKeysResponse& respo
   return UserKeysDto{std::string(user_id), response.sign_pub, response.box_pub, response.self_sig};
 }
 
+
+PW_PROTO_INSTANTIATE(UserKeysDto);
+PW_PROTO_INSTANTIATE(UserKeysResponse);
+PW_PROTO_INSTANTIATE(UserLookupResponse);
+PW_PROTO_INSTANTIATE_WRITER(PersonView);
+
 }  // namespace plumwick::proto

@@ -98,4 +98,9 @@ struct Members<PersonView> {
   }
 };
 
+PW_PROTO_EXTERN(UserKeysDto);
+PW_PROTO_EXTERN(UserKeysResponse);
+PW_PROTO_EXTERN(UserLookupResponse);
+PW_PROTO_EXTERN_WRITER(PersonView);
+
 }  // namespace plumwick::proto

@@ -164,4 +164,11 @@ struct Members<PersonLookupView> {
   }
 };
 
+PW_PROTO_EXTERN_WRITER(InviteLinkView);
+PW_PROTO_EXTERN_WRITER(InviteCodeView);
+PW_PROTO_EXTERN_WRITER(InviteScreen);
+PW_PROTO_EXTERN_WRITER(InvitePreview);
+PW_PROTO_EXTERN_WRITER(AccessRequestView);
+PW_PROTO_EXTERN_WRITER(PersonLookupView);
+
 }  // namespace plumwick::proto

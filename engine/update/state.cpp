@@ -15,7 +15,7 @@ Overloaded(F...) -> Overloaded<F...>;
 json::Value opt_json(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
 json::Value opt_json(const std::optional<std::uint64_t>& v) { return v ? json::Value(*v) : json::Value(); }
 
-std::string quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -38,7 +38,7 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::string opt_text(const std::optional<std::string>& v) { return v ? "Some(" + quoted(*v) + ")" : "None"; }
+std::string opt_text(const std::optional<std::string>& v) { return v ? "Some(" + debug_quoted(*v) + ")" : "None"; }
 std::string opt_text(const std::optional<std::uint64_t>& v) {
   return v ? "Some(" + std::to_string(*v) + ")" : "None";
 }
@@ -78,16 +78,16 @@ std::string diagnostic_text(const UpdateState& state) {
           [](const Checking&) { return std::string("Checking"); },
           [](const UpToDate& s) { return "UpToDate { at: " + std::to_string(s.at) + " }"; },
           [](const Available& s) {
-            return "Available { version: " + quoted(s.version) + ", notes: " + quoted(s.notes) +
+            return "Available { version: " + debug_quoted(s.version) + ", notes: " + debug_quoted(s.notes) +
                    ", kind: " + opt_text(s.kind) + ", page: " + opt_text(s.page) + ", size: " + opt_text(s.size) +
                    " }";
           },
           [](const Downloading& s) {
-            return "Downloading { version: " + quoted(s.version) + ", done: " + std::to_string(s.done) +
+            return "Downloading { version: " + debug_quoted(s.version) + ", done: " + std::to_string(s.done) +
                    ", total: " + std::to_string(s.total) + " }";
           },
-          [](const Ready& s) { return "Ready { version: " + quoted(s.version) + ", path: " + quoted(s.path) + " }"; },
-          [](const Failed& s) { return "Failed { error: " + quoted(s.error) + " }"; },
+          [](const Ready& s) { return "Ready { version: " + debug_quoted(s.version) + ", path: " + debug_quoted(s.path) + " }"; },
+          [](const Failed& s) { return "Failed { error: " + debug_quoted(s.error) + " }"; },
       },
       state);
 }

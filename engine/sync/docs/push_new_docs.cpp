@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::size_t kDocsPerRequest = 200;
 
-transport::SyncError internal(const Error& e) { return transport::SyncError::internal(e.message); }
 
 }  // namespace
 
@@ -50,7 +49,7 @@ Step<std::int64_t> register_new_docs(const DocsAccount& a, const store::SpaceSyn
       if (d.key_ver < 1 && !d.deleted) fresh.push_back(std::move(d));
     return {};
   });
-  if (!read) co_return transport::fail(internal(read.error()));
+  if (!read) co_return transport::fail(transport::internal_error(read.error()));
   if (fresh.empty()) co_return 0;
 
   std::optional<crypto::SpaceKeys> keys = a.keys->space_key(space.id, space.epoch);
@@ -68,7 +67,7 @@ Step<std::int64_t> register_new_docs(const DocsAccount& a, const store::SpaceSyn
       if (auto held = a.keys->doc_key(d.id, 1)) dk = held->dk();
       if (!dk) {
         dk = crypto::random_secret<32>();
-        if (auto stored = a.keys->add_doc_key(*a.store, d.id, 1, *dk); !stored) co_return transport::fail(internal(stored.error()));
+        if (auto stored = a.keys->add_doc_key(*a.store, d.id, 1, *dk); !stored) co_return transport::fail(transport::internal_error(stored.error()));
       }
       body.docs.push_back({d.id, d.kind, crypto::seal_doc_key(*keys, d.id, 1, dk->bytes())});
     }
@@ -81,7 +80,7 @@ Step<std::int64_t> register_new_docs(const DocsAccount& a, const store::SpaceSyn
       for (const std::string& id : answer->created) PW_TRY(repo::set_doc_key_ver(r, 1, id));
       return {};
     });
-    if (!recorded) co_return transport::fail(internal(recorded.error()));
+    if (!recorded) co_return transport::fail(transport::internal_error(recorded.error()));
     registered += static_cast<std::int64_t>(answer->created.size());
 
     if (!answer->existing.empty()) {
@@ -92,7 +91,7 @@ Step<std::int64_t> register_new_docs(const DocsAccount& a, const store::SpaceSyn
       if (!listed) co_return transport::fail(std::move(listed).error());
       const std::set<std::string> existing(answer->existing.begin(), answer->existing.end());
       auto adopted = adopt_listed_keys(a, space.id, listed->docs, existing);
-      if (!adopted) co_return transport::fail(internal(adopted.error()));
+      if (!adopted) co_return transport::fail(transport::internal_error(adopted.error()));
     }
   }
   co_return registered;

@@ -17,7 +17,6 @@ struct Upload {
   std::int64_t kv = 0;
 };
 
-transport::SyncError internal(const Error& e) { return transport::SyncError::internal(e.message); }
 
 }  // namespace
 
@@ -34,7 +33,7 @@ Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
     }
     return {};
   });
-  if (!read) co_return transport::fail(internal(read.error()));
+  if (!read) co_return transport::fail(transport::internal_error(read.error()));
 
   const crypto::DocKeyLookup keys = a.doc_key_lookup();
   std::int64_t uploaded = 0;
@@ -44,7 +43,7 @@ Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
       snap = repo::snapshot_for_push(r, u.doc, u.kind);
       return {};
     });
-    if (!taken) co_return transport::fail(internal(taken.error()));
+    if (!taken) co_return transport::fail(transport::internal_error(taken.error()));
     if (!snap) continue;  // deleted or unreadable meanwhile
     auto sealed = crypto::seal_snapshot_state(*a.identity, keys, u.doc, snap->doc, snap->to_text(), u.kind, u.covers, u.kv);
     if (!sealed) {
@@ -58,7 +57,7 @@ Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
     auto answer = co_await std::move(sending);
     if (!answer) co_return transport::fail(std::move(answer).error());
     auto recorded = a.store->with_repo([&](repo::Repo& r) { return store::record_snapshot(r.db(), u.doc, u.kind, u.covers); });
-    if (!recorded) co_return transport::fail(internal(recorded.error()));
+    if (!recorded) co_return transport::fail(transport::internal_error(recorded.error()));
     ++uploaded;
   }
   co_return uploaded;

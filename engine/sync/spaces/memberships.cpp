@@ -22,7 +22,6 @@ namespace plumwick::sync {
 
 namespace {
 
-SyncError internal(const Error& e) { return SyncError::internal(e.message); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
     for (const store::SharedDocRow& row : store::list_shared_docs(repo.db())) start.shared_docs.insert(row.doc_id);
     return {};
   });
-  if (!read) co_return transport::fail(internal(read.error()));
+  if (!read) co_return transport::fail(transport::internal_error(read.error()));
   auto shared = sync_shared_docs(ctx, *me);
   auto guests = co_await std::move(shared);
   if (!guests) co_return transport::fail(std::move(guests).error());
@@ -83,7 +82,7 @@ Step<SpaceList> update_memberships(SyncContext& ctx, PassRecord& record, const P
     return {};
   });
   for (const std::string& line : result.log) sync_log(line);
-  if (!applied) co_return transport::fail(internal(applied.error()));
+  if (!applied) co_return transport::fail(transport::internal_error(applied.error()));
   for (const proto::SyncEvent& e : result.events) SyncAccount::emit_event(account, e);
   record.kept_changes += result.kept_changes;
   co_return std::move(result.spaces);
@@ -97,7 +96,7 @@ Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord&) {
     moves = store::moved_docs(repo.db());
     return {};
   });
-  if (!read) co_return transport::fail(internal(read.error()));
+  if (!read) co_return transport::fail(transport::internal_error(read.error()));
   for (const store::MovedDoc& move : moves) {
     std::optional<store::SyncDoc> row;
     (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -117,7 +116,7 @@ Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord&) {
       co_return transport::fail(e);
     }
     auto done = account.store().with_repo([&](repo::Repo& repo) { return repo.mark_moved(move.doc_id); });
-    if (!done) co_return transport::fail(internal(done.error()));
+    if (!done) co_return transport::fail(transport::internal_error(done.error()));
   }
   co_return held_back;
 }

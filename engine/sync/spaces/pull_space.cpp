@@ -15,7 +15,6 @@ namespace plumwick::sync {
 
 namespace {
 
-SyncError internal(const Error& e) { return SyncError::internal(e.message); }
 
 // The local row and whether the space has member rows.
 struct LocalSpace {
@@ -38,7 +37,7 @@ Result<LocalSpace> read_local(ServerAccount& account, const std::string& space) 
 Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
   ServerAccount& account = *ctx.account;
   auto local = read_local(account, space.id);
-  if (!local) co_return transport::fail(internal(local.error()));
+  if (!local) co_return transport::fail(transport::internal_error(local.error()));
   if (!local->row) co_return SyncResult<void>{};
   const std::int64_t n = !local->has_members && local->row->roster_n > 0 ? 0 : local->row->roster_n;
   std::string token = SyncAccount::token(account);
@@ -71,7 +70,7 @@ Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
     row->roster_n = latest + 1;
     return repo::upsert_space(repo, *row);
   });
-  if (!written) co_return transport::fail(internal(written.error()));
+  if (!written) co_return transport::fail(transport::internal_error(written.error()));
   co_return SyncResult<void>{};
 }
 
@@ -97,7 +96,7 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
   if (!listed) co_return transport::fail(std::move(listed).error());
 
   auto local = read_local(*ctx.account, space.id);
-  if (!local) co_return transport::fail(internal(local.error()));
+  if (!local) co_return transport::fail(transport::internal_error(local.error()));
   if (local->row && local->row->pulled_seq == 0 && !local->repull) {
     auto snap_call = pull_snapshots(ctx, record, space.id);
     auto snaps = co_await std::move(snap_call);

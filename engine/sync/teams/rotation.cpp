@@ -80,7 +80,6 @@ std::vector<std::string> shares_to_prune(const std::vector<proto::DocShareDto>& 
 
 namespace {
 
-SyncError internal(const Error& e) { return SyncError::internal(e.message); }
 
 // Caches the document key of version `v` and keeps it in the key store.
 Result<void> install_key(AccountKeys& keys, const std::string& doc, std::int64_t v, const crypto::SecretBytes& dk) {
@@ -121,7 +120,7 @@ Step<void> refresh_from_server(SyncContext& ctx, const std::string& space, const
     for (const proto::KeyRecord& r : info.wrapped_keys)
       if (r.v >= newest->v) newest = &r;
     kv::dke_advance(account.store(), doc, newest->v, newest->epoch);
-    if (auto raised = raise_key_ver(keys, doc, newest->v); !raised) co_return transport::fail(internal(raised.error()));
+    if (auto raised = raise_key_ver(keys, doc, newest->v); !raised) co_return transport::fail(transport::internal_error(raised.error()));
   }
   co_return SyncResult<void>{};
 }
@@ -150,7 +149,7 @@ Step<bool> rotate_doc_key(SyncContext& ctx, std::string space, std::string doc, 
       if (auto installed = install_key(keys, doc, v, dk); !installed)
         co_return transport::fail(SyncError::key_unavailable(installed.error().message));
       kv::dke_advance(account.store(), doc, v, *epoch);
-      if (auto raised = raise_key_ver(keys, doc, v); !raised) co_return transport::fail(internal(raised.error()));
+      if (auto raised = raise_key_ver(keys, doc, v); !raised) co_return transport::fail(transport::internal_error(raised.error()));
       co_return true;
     }
     const SyncError& refused = sent.error();

@@ -13,6 +13,9 @@ using SyncError = sync::ApiError;
 template <class T>
 using SyncResult = Checked<T, SyncError>;
 
+// A local failure (the store, a key, a record) as the sync side's internal error.
+inline SyncError internal_error(const Error& e) { return SyncError::internal(e.message); }
+
 inline std::unexpected<SyncError> fail(SyncError e) { return std::unexpected<SyncError>(std::move(e)); }
 
 }  // namespace plumwick::transport
