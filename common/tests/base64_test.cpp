@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::base64 {
-namespace {
+namespace base64_test {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -70,5 +70,5 @@ TEST(Base64, AllByteValuesRoundTrip) {
   }
 }
 
-}  // namespace
+}  // namespace base64_test
 }  // namespace plumwick::base64

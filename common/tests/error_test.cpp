@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick {
-namespace {
+namespace error_test {
 
 Result<int> parse_digit(char c) {
   if (c < '0' || c > '9') return err_code("bad_request", std::string("no es un dígito: ") + c);
@@ -66,5 +66,5 @@ TEST(TempDirTest, RemovedWithItsContents) {
   EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace plumwick

@@ -8,7 +8,7 @@
 #include "crdt/views.h"
 
 namespace plumwick {
-namespace {
+namespace blocks_test {
 
 using test::TestEditor;
 
@@ -399,5 +399,5 @@ TEST(SplitMerge, Merge) {
   EXPECT_EQ(tree(u.ed), "A(A1(A11B)) B1");
 }
 
-}  // namespace
+}  // namespace blocks_test
 }  // namespace plumwick

@@ -7,7 +7,7 @@
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace change_test {
 
 using namespace test;
 
@@ -177,5 +177,5 @@ TEST(IdRanges, FromIdsSortsAndMerges) {
   EXPECT_TRUE(id_ranges_from_ids({}).empty());
 }
 
-}  // namespace
+}  // namespace change_test
 }  // namespace plumwick

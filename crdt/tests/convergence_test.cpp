@@ -11,7 +11,7 @@
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace convergence_test {
 
 using namespace test;
 
@@ -199,5 +199,5 @@ TEST(Convergence, ThreeReplicasEndByteIdentical) {
   EXPECT_GT(seeds_with_pending, 5);
 }
 
-}  // namespace
+}  // namespace convergence_test
 }  // namespace plumwick

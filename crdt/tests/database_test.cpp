@@ -5,7 +5,7 @@
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace database_test {
 
 using test::change_of;
 using test::kA;
@@ -208,5 +208,5 @@ TEST(DateValue, ValidityAndForms) {
   EXPECT_FALSE(database::date_prop(nullptr));
 }
 
-}  // namespace
+}  // namespace database_test
 }  // namespace plumwick

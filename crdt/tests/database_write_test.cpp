@@ -7,7 +7,7 @@
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace database_write_test {
 
 using test::TestEditor;
 
@@ -322,5 +322,5 @@ TEST(ExportTable, ColumnsHeaderAndRows) {
   EXPECT_EQ(database::export_table(hand, nullptr, std::vector<int>{7}, upper), (Table{{"Name", "A"}, {"7", "7"}}));
 }
 
-}  // namespace
+}  // namespace database_write_test
 }  // namespace plumwick

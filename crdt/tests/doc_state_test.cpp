@@ -9,7 +9,7 @@
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace doc_state_test {
 
 using namespace test;
 
@@ -299,11 +299,11 @@ TEST(DocState, DirtyFlagsFollowWhatChanged) {
   EXPECT_EQ(s.page_view(), first);
 }
 
-}  // namespace
+}  // namespace doc_state_test
 }  // namespace plumwick
 
 namespace plumwick {
-namespace {
+namespace doc_state_test {
 
 using namespace test;
 
@@ -323,11 +323,11 @@ TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
   EXPECT_TRUE(s.dirty_blocks.empty());
 }
 
-}  // namespace
+}  // namespace doc_state_test
 }  // namespace plumwick
 
 namespace plumwick {
-namespace {
+namespace doc_state_test {
 
 using namespace test;
 
@@ -353,5 +353,5 @@ TEST(DocStateLimits, CountersAtTheTopOfTheRange) {
   EXPECT_EQ(json::to_text(loaded.snapshot().encode()), json::to_text(s.snapshot().encode()));
 }
 
-}  // namespace
+}  // namespace doc_state_test
 }  // namespace plumwick

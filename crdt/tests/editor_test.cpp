@@ -8,7 +8,7 @@
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace editor_test {
 
 using test::TestEditor;
 
@@ -184,5 +184,5 @@ TEST(EditorCarets, CaretNamesTheElementBefore) {
   EXPECT_FALSE(t->resolve_position(CaretPosition{EditTarget::block("nope"), std::nullopt, true}));
 }
 
-}  // namespace
+}  // namespace editor_test
 }  // namespace plumwick

@@ -5,7 +5,7 @@
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace editor_text_test {
 
 using test::TestEditor;
 
@@ -133,5 +133,5 @@ TEST(Marks, ConcurrentMarksConvergeByStamp) {
   EXPECT_EQ(a.runs(kTitlePath), (RichText{Run::text_run("ab", bold()), Run::text_run("cdef")}));
 }
 
-}  // namespace
+}  // namespace editor_text_test
 }  // namespace plumwick

@@ -5,7 +5,7 @@
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace editor_undo_test {
 
 using test::TestEditor;
 
@@ -118,11 +118,11 @@ TEST(UndoRedo, EmptyStacksAndReadOnly) {
   EXPECT_THROW(t->undo_redo(true), Panic);
 }
 
-}  // namespace
+}  // namespace editor_undo_test
 }  // namespace plumwick
 
 namespace plumwick {
-namespace {
+namespace editor_undo_test {
 
 // Three editors type, delete, mark, undo and redo at random in one title,
 // exchanging their changes now and then; every undo works against whatever
@@ -176,5 +176,5 @@ TEST(UndoRedo, RandomConcurrentEditingConverges) {
   }
 }
 
-}  // namespace
+}  // namespace editor_undo_test
 }  // namespace plumwick

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::fractional {
-namespace {
+namespace fractional_test {
 
 using Bound = std::optional<std::string_view>;
 
@@ -136,5 +136,5 @@ TEST(Fractional, LongKeysDoNotExhaustTheStack) {
   EXPECT_LT(*k, "a1");
 }
 
-}  // namespace
+}  // namespace fractional_test
 }  // namespace plumwick::fractional

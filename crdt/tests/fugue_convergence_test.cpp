@@ -10,7 +10,7 @@
 #include "crdt/tests/fugue_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace fugue_convergence_test {
 
 using testutil::all_ids;
 using testutil::consistent;
@@ -247,5 +247,5 @@ TEST(FugueConvergenceTest, LongerHistoriesSplitGroups) {
   for (std::uint64_t seed = 100; seed <= 102; ++seed) run_scenario(seed, 400);
 }
 
-}  // namespace
+}  // namespace fugue_convergence_test
 }  // namespace plumwick

@@ -9,7 +9,7 @@
 #include "crdt/tests/fugue_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace fugue_hostile_test {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -122,5 +122,5 @@ TEST(FugueHostileTest, RandomSnapshotRecordsLoadOrAreRefused) {
   EXPECT_GT(loaded, 30);  // the generator must reach the loading path too
 }
 
-}  // namespace
+}  // namespace fugue_hostile_test
 }  // namespace plumwick

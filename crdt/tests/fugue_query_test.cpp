@@ -5,7 +5,7 @@
 #include "crdt/tests/fugue_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace fugue_query_test {
 
 using testutil::cps;
 using testutil::text_of;
@@ -156,5 +156,5 @@ TEST(FugueRunsTest, AddMarkNeedsKnownAnchorsAndIgnoresRepeats) {
   EXPECT_TRUE(seq.marks.size() == 1 && seq.marks[0].name == "b");
 }
 
-}  // namespace
+}  // namespace fugue_query_test
 }  // namespace plumwick

@@ -5,7 +5,7 @@
 #include "crdt/tests/fugue_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace fugue_test {
 
 using testutil::all_ids;
 using testutil::consistent;
@@ -326,5 +326,5 @@ TEST(FugueLoadTest, DeletedMaskBitsOutsideTheSpanAreIgnored) {
   EXPECT_EQ(fugue::snapshot_spans(seq)[0].deleted, (std::vector<std::uint8_t>{0x05, 0x03}));
 }
 
-}  // namespace
+}  // namespace fugue_test
 }  // namespace plumwick

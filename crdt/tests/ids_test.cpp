@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick {
-namespace {
+namespace ids_test {
 
 TEST(ActorIdTest, TextFormIsSixteenLowercaseHexDigits) {
   EXPECT_TRUE(ActorId::is_valid_text("0123456789abcdef"));
@@ -139,5 +139,5 @@ TEST(RandomIdsTest, SeededSourceRepeatsAndSystemSourceVaries) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
-}  // namespace
+}  // namespace ids_test
 }  // namespace plumwick

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::json {
-namespace {
+namespace json_record_test {
 
 struct Attachment {
   std::string name;
@@ -39,15 +39,15 @@ Result<Note> read_note(const Node& n) {
   return note;
 }
 
-}  // namespace
+}  // namespace json_record_test
 
 template <>
-struct Read<Attachment> {
+struct Read<json_record_test::Attachment> {
   static constexpr std::string_view expecting = "struct Attachment";
-  static Result<Attachment> from(const Node& n) { return read_attachment(n); }
+  static Result<json_record_test::Attachment> from(const Node& n) { return json_record_test::read_attachment(n); }
 };
 
-namespace {
+namespace json_record_test {
 
 std::string fault_of(std::string_view text) {
   auto v = parse(text);
@@ -170,5 +170,5 @@ TEST(JsonRecord, ListOfCustomReader) {
   EXPECT_EQ(read_list(Value(1)).error().message, "invalid type: integer `1`, expected a sequence");
 }
 
-}  // namespace
+}  // namespace json_record_test
 }  // namespace plumwick::json

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::json {
-namespace {
+namespace json_test {
 
 TEST(JsonFormatNumber, Table) {
   struct Case {
@@ -301,5 +301,5 @@ TEST(JsonCompareText, Utf16Order) {
   EXPECT_TRUE(TextLess{}("😀", "～"));
 }
 
-}  // namespace
+}  // namespace json_test
 }  // namespace plumwick::json

@@ -7,7 +7,7 @@
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace page_meta_test {
 
 using test::change_of;
 using test::kA;
@@ -171,5 +171,5 @@ TEST(SpaceDoc, UserEntries) {
   EXPECT_EQ(u.searches[1], (SavedSearch{"s1", "N", "q", "a0"}));
 }
 
-}  // namespace
+}  // namespace page_meta_test
 }  // namespace plumwick

@@ -12,7 +12,7 @@
 #include "crdt/views.h"
 
 namespace plumwick {
-namespace {
+namespace page_view_test {
 
 using test::TestEditor;
 
@@ -200,5 +200,5 @@ TEST(PageView, CycleCutIsDeterministicAndCutBlocksComeLast) {
   EXPECT_EQ(page.parents.at("c"), "d");
 }
 
-}  // namespace
+}  // namespace page_view_test
 }  // namespace plumwick

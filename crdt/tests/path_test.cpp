@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 namespace plumwick {
-namespace {
+namespace path_test {
 
 TEST(PathKind, Table) {
   struct Case {
@@ -97,5 +97,5 @@ TEST(CodePoints, CountsLeadBytes) {
   EXPECT_EQ(count_code_points("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
 }
 
-}  // namespace
+}  // namespace path_test
 }  // namespace plumwick

@@ -7,7 +7,7 @@
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
-namespace {
+namespace snapshot_test {
 
 using namespace test;
 
@@ -379,5 +379,5 @@ TEST(SnapshotLoad, PendingMarksAndOpsAreRetried) {
   EXPECT_EQ(runs[0].marks.count("bold"), 1u);
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace plumwick

@@ -8,7 +8,7 @@
 #include "crdt/text_units.h"
 
 namespace plumwick::utf {
-namespace {
+namespace text_units_test {
 
 TEST(Utf8, Validation) {
   struct Case {
@@ -58,5 +58,5 @@ TEST(Utf8, ReplacementDecodingAndTrim) {
   EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x");  // ZERO WIDTH SPACE is not White_Space
 }
 
-}  // namespace
+}  // namespace text_units_test
 }  // namespace plumwick::utf

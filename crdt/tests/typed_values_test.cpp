@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::path {
-namespace {
+namespace typed_values_test {
 
 std::string text(const json::Object& o) { return json::to_text(json::Value(o)); }
 
@@ -76,5 +76,5 @@ TEST(TypedValues, EmbedReaders) {
   EXPECT_EQ(embed_id(json::Value(json::Object{{"m", "att"}, {"id", "a1"}})), "a1");
 }
 
-}  // namespace
+}  // namespace typed_values_test
 }  // namespace plumwick::path

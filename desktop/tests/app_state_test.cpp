@@ -11,7 +11,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace app_state_test {
 using testing::StateFixture;
 using namespace std::chrono_literals;
 
@@ -250,5 +250,5 @@ TEST(SaveLoopTest, EndsSoonAfterShutdown) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
-}  // namespace
+}  // namespace app_state_test
 }  // namespace plumwick::desktop

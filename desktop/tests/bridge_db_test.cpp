@@ -7,7 +7,7 @@
 #include "desktop/json/db_json.h"
 
 namespace plumwick::desktop::bridge {
-namespace {
+namespace bridge_db_test {
 
 using db::CellValue;
 using K = CellValue::Kind;
@@ -167,5 +167,5 @@ TEST(BridgeDb, MemberReaders) {
   EXPECT_EQ(json_opt_str_arg(o, "c"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace bridge_db_test
 }  // namespace plumwick::desktop::bridge

@@ -4,7 +4,7 @@
 #include "desktop/json/page_json.h"
 
 namespace plumwick::desktop::bridge {
-namespace {
+namespace bridge_page_test {
 
 std::string text_of(const json::Value& v) { return json::to_text(v); }
 
@@ -135,5 +135,5 @@ TEST(BridgeTargets, ReadAndWrite) {
   }
 }
 
-}  // namespace
+}  // namespace bridge_page_test
 }  // namespace plumwick::desktop::bridge

@@ -8,7 +8,7 @@
 #include "desktop/tests/state_fixture.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace dispatcher_test {
 using testing::StateFixture;
 
 std::string text(const json::Value& v) { return json::to_text(v); }
@@ -155,5 +155,5 @@ TEST_F(DispatcherTest, RealTableAnswersUnbuiltCommandsAndQuitShutsDownOnce) {
   EXPECT_TRUE(f.st->shutting_down());
 }
 
-}  // namespace
+}  // namespace dispatcher_test
 }  // namespace plumwick::desktop

@@ -10,7 +10,7 @@
 #include "frontend/embedded.h"
 
 namespace plumwick::desktop::shell {
-namespace {
+namespace embedded_assets_test {
 
 std::string sha256_hash(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -162,5 +162,5 @@ TEST(AppConfigTest, VersionsParseAsSemanticVersions) {
     EXPECT_FALSE(config::parse_semver(bad)) << bad;
 }
 
-}  // namespace
+}  // namespace embedded_assets_test
 }  // namespace plumwick::desktop::shell

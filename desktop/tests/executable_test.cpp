@@ -18,7 +18,7 @@
 #include "engine/app/app_file.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace executable_test {
 namespace fs = std::filesystem;
 using namespace plumwick::desktop::testing;
 
@@ -343,5 +343,5 @@ TEST(ExecutableTest, AMalformedSettingsFileStopsTheStartAndIsKept) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "{\"accounts\": [{}]}");
 }
 
-}  // namespace
+}  // namespace executable_test
 }  // namespace plumwick::desktop

@@ -15,7 +15,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick {
-namespace {
+namespace export_roundtrip_test {
 
 using repo::testing::RepoTest;
 
@@ -150,5 +150,5 @@ TEST_F(ExportRoundTrip, TreeTextsLinksAndAttachments) {
   EXPECT_EQ(dump(after), dump(before));
 }
 
-}  // namespace
+}  // namespace export_roundtrip_test
 }  // namespace plumwick

@@ -16,7 +16,7 @@
 #include "desktop/tests/http_client.h"
 
 namespace plumwick::desktop::shell {
-namespace {
+namespace loopback_server_test {
 using namespace plumwick::desktop::testing;
 
 // A tiny dispatcher: each name shows one way a command can answer.
@@ -282,5 +282,5 @@ TEST(LoopbackTokenTest, TokensAreLongRandomAndComparedExactly) {
   EXPECT_EQ(json_quote("a\"\\\n\x01é"), "\"a\\\"\\\\\\n\\u0001é\"");
 }
 
-}  // namespace
+}  // namespace loopback_server_test
 }  // namespace plumwick::desktop::shell

@@ -8,7 +8,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::desktop::cmd_page {
-namespace {
+namespace page_edit_test {
 
 class PageCommands : public repo::testing::RepoTest {
  protected:
@@ -209,5 +209,5 @@ TEST_F(PageCommands, EditOfAClosedPageIsSavedAndClosed) {
   EXPECT_EQ((*got)["roots"].as_array()->size(), 2u);
 }
 
-}  // namespace
+}  // namespace page_edit_test
 }  // namespace plumwick::desktop::cmd_page

@@ -5,7 +5,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace page_frame_test {
 
 class PageFrame : public testing::OnePageTest {
  protected:
@@ -87,11 +87,11 @@ TEST_F(PageFrame, UserNameAndPrefsAndPaste) {
   EXPECT_EQ(json::to_text(*pasted), R"([{"t":"h1","text":[{"t":"T"}]},{"t":"p","text":[{"t":"uno"}]}])");
 }
 
-}  // namespace
+}  // namespace page_frame_test
 }  // namespace plumwick::desktop
 
 namespace plumwick::desktop {
-namespace {
+namespace page_frame_test {
 
 TEST_F(PageFrame, TreeListsAndTags) {
   struct Case {
@@ -181,5 +181,5 @@ TEST_F(PageFrame, TreeListsAndTags) {
   EXPECT_EQ(json::to_text(*call("user_prefs", with_account(""))), R"({"B":1})");
 }
 
-}  // namespace
+}  // namespace page_frame_test
 }  // namespace plumwick::desktop

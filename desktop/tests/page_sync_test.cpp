@@ -9,7 +9,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace page_sync_test {
 
 using testing::FakeSync;
 
@@ -163,5 +163,5 @@ TEST_F(PageSync, PresencePublishesTheSelectionOfAnOpenPage) {
   }
 }
 
-}  // namespace
+}  // namespace page_sync_test
 }  // namespace plumwick::desktop

@@ -7,7 +7,7 @@
 #include "desktop/pickers/pickers.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace records_pickers_test {
 
 namespace fs = std::filesystem;
 using bridge::WinState;
@@ -142,5 +142,5 @@ TEST(FileNames, SafeNames) {
   EXPECT_EQ(pickers::attachment_file_name(""), "");
 }
 
-}  // namespace
+}  // namespace records_pickers_test
 }  // namespace plumwick::desktop

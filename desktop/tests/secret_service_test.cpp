@@ -11,7 +11,7 @@
 #include "common/testing/temp_dir.h"
 
 namespace plumwick::desktop::platform {
-namespace {
+namespace secret_service_test {
 
 // A session bus that accepts connections and never answers: the keyring
 // calls must give up on their own.
@@ -50,5 +50,5 @@ TEST(SecretServiceTest, SwitchedOffByTheEnvironment) {
   EXPECT_EQ(system_key_store()->name(), "Secret Service");
 }
 
-}  // namespace
+}  // namespace secret_service_test
 }  // namespace plumwick::desktop::platform

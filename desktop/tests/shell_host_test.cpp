@@ -7,7 +7,7 @@
 #include "desktop/tests/http_client.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace shell_host_test {
 using namespace plumwick::desktop::testing;
 
 TEST(ResponderTest, AnswersOnceAndNeverLeavesACallWaiting) {
@@ -141,5 +141,5 @@ TEST(LoopbackShellTest, CarriesJsonCallsAndEvents) {
   stopper.join();
 }
 
-}  // namespace
+}  // namespace shell_host_test
 }  // namespace plumwick::desktop

@@ -11,7 +11,7 @@
 #include "common/testing/temp_dir.h"
 
 namespace plumwick::desktop::platform {
-namespace {
+namespace single_instance_test {
 namespace fs = std::filesystem;
 
 struct Inbox {
@@ -100,5 +100,5 @@ TEST(SingleInstance, MalformedMessagesAreDropped) {
   EXPECT_EQ(inbox.got, (std::vector<std::vector<std::string>>{{"ok"}}));
 }
 
-}  // namespace
+}  // namespace single_instance_test
 }  // namespace plumwick::desktop::platform

@@ -15,7 +15,7 @@
 #include "desktop/crash.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace startup_test {
 namespace fs = std::filesystem;
 using log::Level;
 
@@ -206,5 +206,5 @@ TEST(CrashTest, HookWritesTheLastCrashText) {
   set_panic_hook(nullptr);
 }
 
-}  // namespace
+}  // namespace startup_test
 }  // namespace plumwick::desktop

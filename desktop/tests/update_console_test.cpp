@@ -16,7 +16,7 @@
 extern char** environ;
 
 namespace plumwick::desktop {
-namespace {
+namespace update_console_test {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -114,5 +114,5 @@ TEST(UpdateConsole, OnlyTheBuiltInKeyIsTrusted) {
   }
 }
 
-}  // namespace
+}  // namespace update_console_test
 }  // namespace plumwick::desktop

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace version_test {
 
 std::pair<std::string, int> run(const std::string& args) {
   std::string cmd = std::string(PLUMWICK_EXE) + " " + args;
@@ -25,4 +25,4 @@ TEST(ExecutableTest, PrintsItsVersion) {
   }
 }
 
-}  // namespace
+}  // namespace version_test

@@ -14,7 +14,7 @@
 #include "desktop/tests/state_fixture.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace window_test {
 using shell::Placement;
 using shell::Rect;
 
@@ -245,5 +245,5 @@ TEST(BringToFront, RestoresFocusesAndAsksForAttentionWhenRefused) {
   EXPECT_TRUE(log.contains("INFO plumwick_desktop_lib::front::win: al frente: Windows sin permiso → parpadeo"));
 }
 
-}  // namespace
+}  // namespace window_test
 }  // namespace plumwick::desktop

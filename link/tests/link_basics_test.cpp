@@ -12,7 +12,7 @@
 #include "link/suite_apps.h"
 
 namespace plumwick::link {
-namespace {
+namespace link_basics_test {
 
 namespace fs = std::filesystem;
 
@@ -198,5 +198,5 @@ TEST(Staging, CleanRemovesOnlyOldEntriesAndNeverFollowsLinks) {
   EXPECT_TRUE(fs::exists(outside.file("keep.txt")));
 }
 
-}  // namespace
+}  // namespace link_basics_test
 }  // namespace plumwick::link

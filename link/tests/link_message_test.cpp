@@ -6,7 +6,7 @@
 #include "link/suite_apps.h"
 
 namespace plumwick::link {
-namespace {
+namespace link_message_test {
 
 std::string line(std::string_view members) { return "{" + std::string(members) + "}"; }
 
@@ -185,5 +185,5 @@ TEST(SuiteActions, LookupsAndKinds) {
     }
 }
 
-}  // namespace
+}  // namespace link_message_test
 }  // namespace plumwick::link

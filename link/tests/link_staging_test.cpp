@@ -9,7 +9,7 @@
 #include "link/staging.h"
 
 namespace plumwick::link {
-namespace {
+namespace link_staging_test {
 
 namespace fs = std::filesystem;
 using plumwick::testing::EnvVar;
@@ -111,5 +111,5 @@ TEST_F(StagingFolder, LinkFilesAreTakenOnce) {
   EXPECT_FALSE(fs::exists(staging_ / "bad.json"));
 }
 
-}  // namespace
+}  // namespace link_staging_test
 }  // namespace plumwick::link

@@ -29,7 +29,7 @@
 #include "link/transport/server.h"
 
 namespace plumwick::link {
-namespace {
+namespace link_transport_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -434,5 +434,5 @@ TEST(LinkCaller, ProgramPathsAndEndedProcesses) {
   EXPECT_FALSE(caller::same_program("/nowhere/A/b", "/nowhere/a/b"));
 }
 
-}  // namespace
+}  // namespace link_transport_test
 }  // namespace plumwick::link

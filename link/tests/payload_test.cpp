@@ -6,7 +6,7 @@
 #include "link/payload.h"
 
 namespace plumwick::link {
-namespace {
+namespace payload_test {
 
 json::Object object(std::string_view text) {
   auto v = json::parse(text);
@@ -251,5 +251,5 @@ TEST(LinkPayload, ReadsDefaultsAndBothForms) {
   }
 }
 
-}  // namespace
+}  // namespace payload_test
 }  // namespace plumwick::link

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::desktop::permissions {
-namespace {
+namespace permissions_test {
 
 TEST(PermissionsTest, GrantsOnlyTheTableToTheMainWindow) {
   struct Case {
@@ -41,5 +41,5 @@ TEST(PermissionsTest, GrantsOnlyTheTableToTheMainWindow) {
   EXPECT_TRUE(check("page_get", {.window = "other"}));
 }
 
-}  // namespace
+}  // namespace permissions_test
 }  // namespace plumwick::desktop::permissions

@@ -13,7 +13,7 @@
 #include "common/panic.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace runtime_test {
 
 std::string thread_name() {
   char name[32] = {};
@@ -55,5 +55,5 @@ TEST(RuntimeTest, RunsTasksOnNamedThreadsAndSurvivesPanics) {
   set_panic_hook(nullptr);
 }
 
-}  // namespace
+}  // namespace runtime_test
 }  // namespace plumwick::desktop

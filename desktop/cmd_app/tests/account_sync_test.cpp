@@ -15,7 +15,7 @@
 #include "engine/sync/directory.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace account_sync_test {
 
 using testing::FakeSync;
 
@@ -222,5 +222,5 @@ TEST_F(Accounts, FormulaFunctions) {
   EXPECT_EQ(&cmd_db::builtin_functions_json(), &cmd_db::builtin_functions_json());
 }
 
-}  // namespace
+}  // namespace account_sync_test
 }  // namespace plumwick::desktop

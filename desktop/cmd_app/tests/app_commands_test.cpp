@@ -13,7 +13,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace app_commands_test {
 namespace fs = std::filesystem;
 
 std::string text(const json::Value& v) { return json::to_text(v); }
@@ -234,5 +234,5 @@ TEST(SuggestCommand, SendsThroughTheBox) {
   app_services().set_http(nullptr, std::nullopt);
 }
 
-}  // namespace
+}  // namespace app_commands_test
 }  // namespace plumwick::desktop

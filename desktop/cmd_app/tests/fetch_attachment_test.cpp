@@ -19,7 +19,7 @@
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace fetch_attachment_test {
 
 class FetchAttachment : public ::testing::Test {
  protected:
@@ -124,5 +124,5 @@ TEST_F(FetchAttachment, ContentOfAnotherDigestIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(attachments_of(second) / other));
 }
 
-}  // namespace
+}  // namespace fetch_attachment_test
 }  // namespace plumwick::desktop

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace plumwick::desktop {
-namespace {
+namespace qr_svg_test {
 
 struct Drawn {
   int size = 0;    // pixels on one side
@@ -51,5 +51,5 @@ TEST(QrSvg, TooLongForLevelMFailsEvenWhenLevelLWouldHoldIt) {
   EXPECT_EQ(svg.error().message, "data too long");
 }
 
-}  // namespace
+}  // namespace qr_svg_test
 }  // namespace plumwick::desktop

@@ -14,7 +14,7 @@
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace server_account_commands_test {
 
 class ServerAccounts : public ::testing::Test {
  protected:
@@ -154,5 +154,5 @@ TEST_F(ServerAccounts, ServerCheckTrustsTheSystemRootsOnly) {
             R"({"name":"Plumwick test server","version":"test","registration":"bootstrap","publicUrl":null})");
 }
 
-}  // namespace
+}  // namespace server_account_commands_test
 }  // namespace plumwick::desktop

@@ -9,7 +9,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace sync_commands_test {
 
 struct SyncCommands : ::testing::Test {
   void SetUp() override {
@@ -79,5 +79,5 @@ TEST_F(SyncCommands, WithASyncSideTheStatusIsTheLastPublishedAndSyncNowWakesIt) 
   EXPECT_EQ(sync->sync_nows.load(), 3);
 }
 
-}  // namespace
+}  // namespace sync_commands_test
 }  // namespace plumwick::desktop

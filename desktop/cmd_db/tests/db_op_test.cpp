@@ -5,7 +5,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace db_op_test {
 
 json::Value parse(std::string_view text) { return *json::parse(text); }
 
@@ -197,5 +197,5 @@ TEST_F(DbOpCommand, RequestsAreReadKeyByKey) {
   EXPECT_NE(unknown.error().message.find("nobody"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace db_op_test
 }  // namespace plumwick::desktop

@@ -6,7 +6,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace db_reads_test {
 
 TEST(DatabaseReads, CommandsAnswerThroughTheEngine) {
   testing::StateFixture fx;
@@ -56,5 +56,5 @@ TEST(DatabaseReads, CommandsAnswerThroughTheEngine) {
   EXPECT_TRUE(call("db_query", {{"query", json::Object{{"db", "missing"}}}}).is_null());
 }
 
-}  // namespace
+}  // namespace db_reads_test
 }  // namespace plumwick::desktop

@@ -7,7 +7,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace formula_check_test {
 
 using formula::testing::prop;
 
@@ -47,5 +47,5 @@ TEST(CheckFormula, AnswersTheKindOrTheError) {
   EXPECT_TRUE(check({{"db", "D"}}).starts_with("refused: "));
 }
 
-}  // namespace
+}  // namespace formula_check_test
 }  // namespace plumwick::desktop

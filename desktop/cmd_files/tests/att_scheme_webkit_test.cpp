@@ -25,7 +25,7 @@
 extern char** environ;
 
 namespace plumwick::desktop {
-namespace {
+namespace att_scheme_webkit_test {
 
 // An Xvfb server on a display it picks itself, stopped with the test.
 class VirtualDisplay {
@@ -166,7 +166,7 @@ TEST_F(NativeAttScheme, AWebViewLoadsAnAttachmentThroughTheSchemeCallback) {
   gtk_widget_destroy(window);
 }
 
-}  // namespace
+}  // namespace att_scheme_webkit_test
 }  // namespace plumwick::desktop
 
 #endif

@@ -12,7 +12,7 @@
 #include "engine/repo/syncstore.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace attachment_commands_test {
 
 namespace fs = std::filesystem;
 
@@ -291,5 +291,5 @@ TEST_F(AttachmentCommands, SaveAsReplacesOnlyWhereTheUserChose) {
             "no such attachment");
 }
 
-}  // namespace
+}  // namespace attachment_commands_test
 }  // namespace plumwick::desktop

@@ -12,7 +12,7 @@
 #include "engine/repo/attachments.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace attachment_scheme_test {
 
 using shell::plan_range;
 using shell::RangePlan;
@@ -226,5 +226,5 @@ TEST_F(AttachmentServe, ActiveDocumentsAreDownloadsAndEmptyFilesAnswer) {
   EXPECT_EQ(get(at(empty), {{"Range", "bytes=-1"}}).status, 416);
 }
 
-}  // namespace
+}  // namespace attachment_scheme_test
 }  // namespace plumwick::desktop

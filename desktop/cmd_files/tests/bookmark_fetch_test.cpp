@@ -16,7 +16,7 @@
 #include "desktop/tests/state_fixture.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace bookmark_fetch_test {
 
 using namespace std::chrono_literals;
 
@@ -216,5 +216,5 @@ TEST(BookmarkFetch, CommandAnswersNullOrThePreview) {
   EXPECT_FALSE(missing->ok);
 }
 
-}  // namespace
+}  // namespace bookmark_fetch_test
 }  // namespace plumwick::desktop

@@ -13,7 +13,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace io_commands_test {
 
 namespace fs = std::filesystem;
 
@@ -217,5 +217,5 @@ TEST_F(IoCommands, CancelledJobsStopAndSaySo) {
   EXPECT_TRUE(start_file_job(*st, std::string("again"), "import"));
 }
 
-}  // namespace
+}  // namespace io_commands_test
 }  // namespace plumwick::desktop

@@ -10,7 +10,7 @@
 #include "desktop/tests/state_fixture.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace pick_command_test {
 
 namespace fs = std::filesystem;
 
@@ -104,5 +104,5 @@ TEST_F(PickPaths, RefusesUnreadableRequestsAndPassesDialogErrors) {
   EXPECT_EQ(answer.value, json::Value("no hay pantalla para los diálogos de fichero"));
 }
 
-}  // namespace
+}  // namespace pick_command_test
 }  // namespace plumwick::desktop

@@ -19,7 +19,7 @@
 #include "link/suite_apps.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace link_commands_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -399,5 +399,5 @@ TEST_F(LinkCommands, StickyInfoAndColour) {
             "página nope");
 }
 
-}  // namespace
+}  // namespace link_commands_test
 }  // namespace plumwick::desktop

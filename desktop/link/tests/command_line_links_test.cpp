@@ -3,7 +3,7 @@
 #include "desktop/link/command_line_links.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace command_line_links_test {
 
 TEST(CommandLineLinks, LinkFileAndActionArguments) {
   struct Case {
@@ -33,5 +33,5 @@ TEST(CommandLineLinks, LinkFileAndActionArguments) {
   }
 }
 
-}  // namespace
+}  // namespace command_line_links_test
 }  // namespace plumwick::desktop

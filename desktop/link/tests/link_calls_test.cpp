@@ -14,7 +14,7 @@
 #include "link/transport/server.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace link_calls_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -123,5 +123,5 @@ TEST(LinkCalls, OutcomesOfTheCallThread) {
   EXPECT_EQ(std::get<link::LinkError>(absent).fmt(), "no instalada: mail");
 }
 
-}  // namespace
+}  // namespace link_calls_test
 }  // namespace plumwick::desktop

@@ -7,7 +7,7 @@
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace link_services_test {
 using testing::StateFixture;
 
 TEST(LinkServicesTest, DockPinsKeepOneEntryPerPage) {
@@ -95,5 +95,5 @@ TEST(LinkServicesTest, NoteSearchAndDocking) {
   EXPECT_EQ(pins(), "[]");
 }
 
-}  // namespace
+}  // namespace link_services_test
 }  // namespace plumwick::desktop

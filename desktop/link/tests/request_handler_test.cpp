@@ -14,7 +14,7 @@
 #include "engine/sticky/repo_notes.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace request_handler_test {
 
 namespace fs = std::filesystem;
 using plumwick::testing::EnvVar;
@@ -348,5 +348,5 @@ TEST(StickyRootTitle, FollowsTheLanguage) {
   for (const auto& [lang, title] : cases) EXPECT_EQ(sticky_root_title_for(lang), title) << lang;
 }
 
-}  // namespace
+}  // namespace request_handler_test
 }  // namespace plumwick::desktop

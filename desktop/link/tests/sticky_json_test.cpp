@@ -3,7 +3,7 @@
 #include "desktop/link/sticky_json.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace sticky_json_test {
 
 TEST(StickyJson, NotesInOrderWithTheirFiveKeys) {
   EXPECT_EQ(json::to_text(sticky_to_json({})), "[]");
@@ -15,5 +15,5 @@ TEST(StickyJson, NotesInOrderWithTheirFiveKeys) {
             R"("updated":1700000000000},{"id":"p2","text":"","color":"yellow","rev":8084356084555931,"updated":0}])");
 }
 
-}  // namespace
+}  // namespace sticky_json_test
 }  // namespace plumwick::desktop

@@ -8,7 +8,7 @@
 #include "desktop/testing/log_capture.h"
 
 namespace plumwick::desktop::notify {
-namespace {
+namespace notices_test {
 
 constexpr int64_t kNow = 1'700'000'000'000;
 constexpr int64_t kDay = 86'400'000;
@@ -130,5 +130,5 @@ TEST(Notifier, FallsBackToTheLog) {
   EXPECT_FALSE(log.contains("secret"));
 }
 
-}  // namespace
+}  // namespace notices_test
 }  // namespace plumwick::desktop::notify

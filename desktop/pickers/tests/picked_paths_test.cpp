@@ -8,7 +8,7 @@
 #include "desktop/base/wait_clock.h"
 
 namespace plumwick::desktop::pickers {
-namespace {
+namespace picked_paths_test {
 
 namespace fs = std::filesystem;
 
@@ -69,5 +69,5 @@ TEST_F(PickedPathsTest, KeepsOnlyTheMostRecentPaths) {
   EXPECT_FALSE(picked.accept_all({more.back().string(), first.string()}));
 }
 
-}  // namespace
+}  // namespace picked_paths_test
 }  // namespace plumwick::desktop::pickers

@@ -9,7 +9,7 @@
 #include "common/testing/temp_dir.h"
 
 namespace plumwick::desktop::suggest {
-namespace {
+namespace suggest_test {
 namespace fs = std::filesystem;
 
 // Answers POSTs from a script (an error text for a transport failure) and
@@ -217,5 +217,5 @@ TEST_F(SuggestBoxTest, OutboxThreadRetries) {
   EXPECT_FALSE(fs::exists(box.outbox_file()));
 }
 
-}  // namespace
+}  // namespace suggest_test
 }  // namespace plumwick::desktop::suggest

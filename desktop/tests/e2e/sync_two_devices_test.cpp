@@ -15,7 +15,7 @@
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace sync_two_devices_test {
 using namespace plumwick::desktop::testing;
 using std::chrono::seconds;
 
@@ -356,5 +356,5 @@ TEST_F(SyncTwoDevices, NothingTypedIsLostWhenTheServerFailsAndRestarts) {
   }
 }
 
-}  // namespace
+}  // namespace sync_two_devices_test
 }  // namespace plumwick::desktop

@@ -5,7 +5,7 @@
 #include "desktop/testing/log_capture.h"
 
 namespace plumwick::desktop::tray {
-namespace {
+namespace tray_test {
 
 TEST(Tray, LabelsByLanguage) {
   struct Case {
@@ -77,5 +77,5 @@ TEST(Tray, GuardTurnsFailuresIntoWarnings) {
   EXPECT_EQ(lines[1], "WARN plumwick_desktop_lib::tray_guard: sin icono en la bandeja (pánico atrapado): la bandeja falló");
 }
 
-}  // namespace
+}  // namespace tray_test
 }  // namespace plumwick::desktop::tray

@@ -11,7 +11,7 @@
 #include "common/testing/temp_dir.h"
 
 namespace plumwick::app {
-namespace {
+namespace app_file_test {
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {
@@ -224,5 +224,5 @@ TEST(AppEnvTest, OpenFailsOnAMalformedFile) {
   EXPECT_NE(env.error().message.find("missing field `id`"), std::string::npos) << env.error().message;
 }
 
-}  // namespace
+}  // namespace app_file_test
 }  // namespace plumwick::app

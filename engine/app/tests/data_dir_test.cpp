@@ -17,7 +17,7 @@
 #include "common/testing/temp_dir.h"
 
 namespace plumwick::app {
-namespace {
+namespace data_dir_test {
 namespace fs = std::filesystem;
 
 // Sets variables for one test and restores them afterwards.
@@ -235,5 +235,5 @@ TEST(WriteAtomicTest, ReplacesWholeFilesWithTheirMode) {
   EXPECT_EQ(kept, "old");
 }
 
-}  // namespace
+}  // namespace data_dir_test
 }  // namespace plumwick::app

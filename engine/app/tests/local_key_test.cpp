@@ -11,7 +11,7 @@
 #include "common/testing/temp_dir.h"
 
 namespace plumwick::app {
-namespace {
+namespace local_key_test {
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {
@@ -169,5 +169,5 @@ TEST(LocalKeyTest, LookupFailuresNameTheirCause) {
   EXPECT_FALSE(fs::exists(data_only.file("lk.key")));
 }
 
-}  // namespace
+}  // namespace local_key_test
 }  // namespace plumwick::app

@@ -7,7 +7,7 @@
 #include "engine/crypto/tests/hex.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace account_test {
 
 const std::string kUser = "7c0b5e5c-1d3a-4f6e-9b2a-0c1d2e3f4a5b";
 
@@ -185,5 +185,5 @@ TEST(RosterEntry, SignedByItsAuthorOnly) {
   EXPECT_THROW(account::sign_roster_entry(k, entry_by("someone-else")), Panic);
 }
 
-}  // namespace
+}  // namespace account_test
 }  // namespace plumwick::crypto

@@ -6,7 +6,7 @@
 #include "engine/crypto/tests/hex.h"
 
 namespace plumwick::crypto::blobs {
-namespace {
+namespace blobs_test {
 
 using test::bytes_of;
 
@@ -109,5 +109,5 @@ TEST(BlobKeyText, LegacyMarkerAndKeys) {
             (CryptoError{CryptoErrorKind::Auth, "bad blob key"}));
 }
 
-}  // namespace
+}  // namespace blobs_test
 }  // namespace plumwick::crypto::blobs

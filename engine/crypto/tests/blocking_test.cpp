@@ -17,7 +17,7 @@
 #include "engine/crypto/pairing.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace blocking_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -106,5 +106,5 @@ TEST(BlockingPool, RecoveryJobs) {
   pool.join();
 }
 
-}  // namespace
+}  // namespace blocking_test
 }  // namespace plumwick::crypto

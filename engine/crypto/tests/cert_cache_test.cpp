@@ -11,7 +11,7 @@
 #include "engine/crypto/trusted_keys.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace cert_cache_test {
 
 using namespace std::chrono_literals;
 
@@ -209,5 +209,5 @@ TEST(CertCache, LocksAreNeverNested) {
   EXPECT_TRUE(f.repo.reentered);
 }
 
-}  // namespace
+}  // namespace cert_cache_test
 }  // namespace plumwick::crypto

@@ -9,7 +9,7 @@
 #include "engine/crypto/tests/key_fixtures.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace change_seal_test {
 
 CryptoError auth(std::string m) { return {CryptoErrorKind::Auth, std::move(m)}; }
 CryptoError sig_err(std::string m) { return {CryptoErrorKind::Signature, std::move(m)}; }
@@ -337,5 +337,5 @@ TEST(SnapshotSeal, LegacySnapshots) {
   EXPECT_TRUE(r.error().message.starts_with("bad legacy snapshot body: ")) << r.error();
 }
 
-}  // namespace
+}  // namespace change_seal_test
 }  // namespace plumwick::crypto

@@ -6,7 +6,7 @@
 #include "engine/crypto/tests/key_fixtures.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace doc_keys_test {
 
 using test::fixed_key;
 using test::space_keys;
@@ -100,5 +100,5 @@ TEST(DocKeys, PersonForm) {
             auth("bad doc key size"));
 }
 
-}  // namespace
+}  // namespace doc_keys_test
 }  // namespace plumwick::crypto

@@ -7,7 +7,7 @@
 #include "engine/crypto/tests/keyed_vectors.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace hpke_test {
 
 using test::from_hex;
 using test::to_hex;
@@ -188,5 +188,5 @@ TEST(Hpke, Aes256SuiteGolden) {
   EXPECT_EQ(opened->str(), "0123456789abcdef0123456789abcdef");
 }
 
-}  // namespace
+}  // namespace hpke_test
 }  // namespace plumwick::crypto

@@ -6,7 +6,7 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace invite_codes_test {
 
 CryptoError auth(std::string m) { return {CryptoErrorKind::Auth, std::move(m)}; }
 
@@ -115,5 +115,5 @@ TEST(InviteCodes, KeysSealAndOpen) {
   EXPECT_EQ(directory::open_invite_code(*keys, "!!").error(), auth("bad encoding"));
 }
 
-}  // namespace
+}  // namespace invite_codes_test
 }  // namespace plumwick::crypto

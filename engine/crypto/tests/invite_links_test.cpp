@@ -6,7 +6,7 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace invite_links_test {
 
 const std::string kSecret = b64_url(Bytes(32, 0x11));
 
@@ -119,5 +119,5 @@ TEST(InviteLinks, ThroughTheDirectoryReader) {
   EXPECT_FALSE(invite::parse_text("x", parser));
 }
 
-}  // namespace
+}  // namespace invite_links_test
 }  // namespace plumwick::crypto

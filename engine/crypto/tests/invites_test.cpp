@@ -7,7 +7,7 @@
 #include "engine/crypto/tests/key_fixtures.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace invites_test {
 
 CryptoError auth(std::string m) { return {CryptoErrorKind::Auth, std::move(m)}; }
 
@@ -168,5 +168,5 @@ TEST(Invites, PackageOpenFaults) {
   EXPECT_TRUE(open_invite_package(keys, "inv-1", seal(R"({"space":"s","future":true})")));
 }
 
-}  // namespace
+}  // namespace invites_test
 }  // namespace plumwick::crypto

@@ -8,7 +8,7 @@
 #include "engine/crypto/tests/hex.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace key_store_test {
 
 // The key store over a real SQLite file, the way the workspace store plugs
 // its connection in. Triggers let a test make chosen inserts fail.
@@ -216,5 +216,5 @@ TEST_F(KeyStore, NoLocalKey) {
   EXPECT_FALSE(*none);
 }
 
-}  // namespace
+}  // namespace key_store_test
 }  // namespace plumwick::crypto

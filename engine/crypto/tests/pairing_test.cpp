@@ -6,7 +6,7 @@
 #include "engine/crypto/tests/hex.h"
 
 namespace plumwick::crypto::pairing {
-namespace {
+namespace pairing_test {
 
 using test::bytes_of;
 
@@ -164,5 +164,5 @@ TEST(PairingCode, FingerprintNormalisation) {
   EXPECT_EQ(normalise_fingerprint("zz"), "");
 }
 
-}  // namespace
+}  // namespace pairing_test
 }  // namespace plumwick::crypto::pairing

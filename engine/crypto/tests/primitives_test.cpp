@@ -10,7 +10,7 @@
 #include "engine/crypto/tests/hex.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace primitives_test {
 
 using test::bytes_of;
 using test::hex;
@@ -270,5 +270,5 @@ TEST(Compress, BadStreams) {
   EXPECT_EQ(inflate_limited(trailing, 1 << 20), sample(50000));
 }
 
-}  // namespace
+}  // namespace primitives_test
 }  // namespace plumwick::crypto

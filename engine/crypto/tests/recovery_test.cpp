@@ -7,7 +7,7 @@
 #include "engine/crypto/tests/hex.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace recovery_test {
 
 using test::hex;
 
@@ -151,5 +151,5 @@ TEST_F(RecoveryBlobs, RangeBoundsAreAccepted) {
   }
 }
 
-}  // namespace
+}  // namespace recovery_test
 }  // namespace plumwick::crypto

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::crypto {
-namespace {
+namespace safety_number_test {
 
 TEST(SafetyNumber, DigitsAndOrder) {
   Bytes ka(32), kb(32, 0xff);
@@ -26,5 +26,5 @@ TEST(SafetyNumber, DigitsAndOrder) {
   EXPECT_NE(safety_fingerprint(as_bytes("bob!"), kb), b);
 }
 
-}  // namespace
+}  // namespace safety_number_test
 }  // namespace plumwick::crypto

@@ -6,7 +6,7 @@
 #include "engine/crypto/tests/key_fixtures.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace sealed_texts_test {
 
 using test::fixed_key;
 using test::space_keys;
@@ -111,5 +111,5 @@ TEST(SealedTexts, SpaceMetadataCarriesItsEpoch) {
   EXPECT_TRUE(negative.starts_with("-2:"));
 }
 
-}  // namespace
+}  // namespace sealed_texts_test
 }  // namespace plumwick::crypto

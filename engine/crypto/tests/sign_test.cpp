@@ -6,7 +6,7 @@
 #include "engine/crypto/tests/hex.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace sign_test {
 
 using test::hex;
 using test::unhex;
@@ -113,5 +113,5 @@ TEST(SignedTexts, DigestAndUsernameClaim) {
   EXPECT_EQ(username_claim_text("ana", "u-1", -5), "plumwick/v2/username|ana|u-1|-5");
 }
 
-}  // namespace
+}  // namespace sign_test
 }  // namespace plumwick::crypto

@@ -9,7 +9,7 @@
 #include "engine/crypto/tests/key_fixtures.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace space_keys_test {
 
 using test::space_keys;
 using test::user_named;
@@ -131,5 +131,5 @@ TEST(SpaceKeys, DebugFormShowsNoKeyBytes) {
   EXPECT_EQ(os.str(), "SpaceKeys{space-1, epoch 3}");
 }
 
-}  // namespace
+}  // namespace space_keys_test
 }  // namespace plumwick::crypto

@@ -4,7 +4,7 @@
 #include "engine/crypto/tests/key_fixtures.h"
 
 namespace plumwick::crypto {
-namespace {
+namespace team_signatures_test {
 
 TEST(RosterSignatures, GenesisAndLaterEntries) {
   auto owner = test::user_named("owner");
@@ -84,5 +84,5 @@ TEST(UsernameClaims, SignAndVerify) {
   EXPECT_FALSE(verify_username_claim(claim, "ana-id", ana.sign.public_b64(), nullptr));
 }
 
-}  // namespace
+}  // namespace team_signatures_test
 }  // namespace plumwick::crypto

@@ -8,7 +8,7 @@
 #include "engine/database/tests/fixture.h"
 
 namespace plumwick::db {
-namespace {
+namespace cell_ops_test {
 
 using testing::prop;
 using Kind = CellValue::Kind;
@@ -144,5 +144,5 @@ TEST_F(CellOpsTest, AFailedTwinWriteLeavesNothingWritten) {
   EXPECT_EQ(back("e1"), std::set<std::string>{});
 }
 
-}  // namespace
+}  // namespace cell_ops_test
 }  // namespace plumwick::db

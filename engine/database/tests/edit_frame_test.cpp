@@ -7,7 +7,7 @@
 #include "engine/database/tests/fixture.h"
 
 namespace plumwick::db {
-namespace {
+namespace edit_frame_test {
 
 using testing::prop;
 
@@ -192,5 +192,5 @@ TEST_F(EditFrameTest, AllOrNothingRollsBackEveryDocument) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE prop_id = 'n' AND num_v = 9"), 2);
 }
 
-}  // namespace
+}  // namespace edit_frame_test
 }  // namespace plumwick::db

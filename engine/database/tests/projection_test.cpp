@@ -7,7 +7,7 @@
 #include "engine/store/db_projection.h"
 
 namespace plumwick::db {
-namespace {
+namespace projection_test {
 
 using testing::prop;
 
@@ -188,5 +188,5 @@ TEST(DbCacheTest, LeastRecentlyUsedEvictionAndTheInvalidationWalk) {
   for (const auto& c : cases) EXPECT_EQ(cache::is_volatile(c.expr), c.want) << c.expr;
 }
 
-}  // namespace
+}  // namespace projection_test
 }  // namespace plumwick::db

@@ -7,7 +7,7 @@
 #include "engine/database/tests/fixture.h"
 
 namespace plumwick::db::query {
-namespace {
+namespace query_test {
 
 using testing::prop;
 
@@ -104,5 +104,5 @@ TEST_F(QueryTest, OneBudgetForTheWholeQuery) {
   EXPECT_FALSE(projection->cache().work_left);
 }
 
-}  // namespace
+}  // namespace query_test
 }  // namespace plumwick::db::query

@@ -8,7 +8,7 @@
 #include "engine/database/tests/fixture.h"
 
 namespace plumwick::db {
-namespace {
+namespace row_ops_test {
 
 using testing::prop;
 using Kind = CellValue::Kind;
@@ -167,5 +167,5 @@ TEST_F(RowOpsTest, MoveRow) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), before);
 }
 
-}  // namespace
+}  // namespace row_ops_test
 }  // namespace plumwick::db

@@ -7,7 +7,7 @@
 #include "engine/database/tests/fixture.h"
 
 namespace plumwick::db {
-namespace {
+namespace rows_test {
 
 using testing::prop;
 
@@ -159,5 +159,5 @@ TEST_F(RowsTest, ClockReadingRowsRefreshOncePerMinute) {
   EXPECT_EQ(text(*db_row(*repo, *projection, "r"), "t"), next);
 }
 
-}  // namespace
+}  // namespace rows_test
 }  // namespace plumwick::db

@@ -8,7 +8,7 @@
 #include "engine/database/tests/fixture.h"
 
 namespace plumwick::db {
-namespace {
+namespace schema_ops_test {
 
 using testing::prop;
 
@@ -254,5 +254,5 @@ TEST_F(SchemaOpsTest, Templates) {
   EXPECT_EQ(none.error().message, "base de datos nodb");
 }
 
-}  // namespace
+}  // namespace schema_ops_test
 }  // namespace plumwick::db

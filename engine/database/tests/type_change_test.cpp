@@ -9,7 +9,7 @@
 #include "engine/repo/cells.h"
 
 namespace plumwick::db {
-namespace {
+namespace type_change_test {
 
 using testing::prop;
 
@@ -193,5 +193,5 @@ TEST_F(TypeChangeTest, AFailurePartWayLeavesNothingConverted) {
   EXPECT_EQ(open_text("r1"), "1");
 }
 
-}  // namespace
+}  // namespace type_change_test
 }  // namespace plumwick::db

@@ -7,7 +7,7 @@
 #include "engine/database/view_ops.h"
 
 namespace plumwick::db {
-namespace {
+namespace view_ops_test {
 
 using testing::prop;
 
@@ -167,5 +167,5 @@ TEST_F(ViewOpsTest, UpdateViewReplacesTheWholeRecord) {
   EXPECT_EQ(order(), "v1 " + *other + " fresh");
 }
 
-}  // namespace
+}  // namespace view_ops_test
 }  // namespace plumwick::db

@@ -7,7 +7,7 @@
 #include "engine/db/option_resolver.h"
 
 namespace plumwick::db::conversion {
-namespace {
+namespace conversion_table_test {
 
 using K = CellValue::Kind;
 using FV = formula::Value;
@@ -306,5 +306,5 @@ TEST(OptionResolver, ColoursCycleFromGray) {
   EXPECT_EQ(bad.created()[0].k, "!!V");
 }
 
-}  // namespace
+}  // namespace conversion_table_test
 }  // namespace plumwick::db::conversion

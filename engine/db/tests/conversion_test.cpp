@@ -7,7 +7,7 @@
 #include "engine/db/conversion.h"
 
 namespace plumwick::db::conversion {
-namespace {
+namespace conversion_test {
 
 using K = CellValue::Kind;
 
@@ -217,5 +217,5 @@ TEST(RowEdits, TypesThatStoreNothingOnlyRemove) {
   EXPECT_EQ(got[0].edits, (EditList{{{"prop", "p"}, std::nullopt}}));
 }
 
-}  // namespace
+}  // namespace conversion_test
 }  // namespace plumwick::db::conversion

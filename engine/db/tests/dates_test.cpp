@@ -10,7 +10,7 @@
 #include "engine/db/dates.h"
 
 namespace plumwick::db::dates {
-namespace {
+namespace dates_test {
 
 // Sets TZ for one test and puts the old value back.
 class TzVariable {
@@ -48,11 +48,11 @@ TEST(LocalZone, TheTzVariableNamesTheMachinesZone) {
   EXPECT_EQ(zone_name(zone_for("Nowhere/Atlantis")), "UTC");
 }
 
-}  // namespace
+}  // namespace dates_test
 }  // namespace plumwick::db::dates
 
 namespace plumwick::db::dates {
-namespace {
+namespace dates_test {
 
 Zone zone(const char* name) { return *zone_named(name); }
 
@@ -329,5 +329,5 @@ TEST(ZonedDates, LongTextAndRanges) {
   EXPECT_EQ(date_value_from_ms(1500, zone("UTC")).time, "00:00:01");
 }
 
-}  // namespace
+}  // namespace dates_test
 }  // namespace plumwick::db::dates

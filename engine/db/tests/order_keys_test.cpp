@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace plumwick::db {
-namespace {
+namespace order_keys_test {
 
 struct Case {
   const char* what;
@@ -44,5 +44,5 @@ TEST(OrderKeys, FallbackWithoutALowerKey) {
   EXPECT_EQ(key_between_or_fallback(std::string_view("a0"), std::string_view("a1")), "a0V");
 }
 
-}  // namespace
+}  // namespace order_keys_test
 }  // namespace plumwick::db

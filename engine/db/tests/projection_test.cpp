@@ -9,7 +9,7 @@
 #include "engine/db/projection.h"
 
 namespace plumwick::db::values {
-namespace {
+namespace projection_test {
 
 dates::Zone zone(const char* name) { return *dates::zone_named(name); }
 
@@ -195,5 +195,5 @@ TEST(RunJson, ReadingOneElement) {
   EXPECT_EQ(fold("ÉCOLE ﬁ Straße"), "ecole fi straße");
 }
 
-}  // namespace
+}  // namespace projection_test
 }  // namespace plumwick::db::values

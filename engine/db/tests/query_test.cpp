@@ -7,7 +7,7 @@
 #include "engine/db/query.h"
 
 namespace plumwick::db::query {
-namespace {
+namespace query_test {
 
 using V = formula::Value;
 using CK = CellValue::Kind;
@@ -217,5 +217,5 @@ TEST(Grouping, KeysOrderAndLimits) {
   EXPECT_EQ(people[1].label, "zed");
 }
 
-}  // namespace
+}  // namespace query_test
 }  // namespace plumwick::db::query

@@ -7,7 +7,7 @@
 #include "engine/db/rollups.h"
 
 namespace plumwick::db::rollups {
-namespace {
+namespace rollups_test {
 
 using V = formula::Value;
 using K = CellValue::Kind;
@@ -112,5 +112,5 @@ TEST(Rollups, EveryAggregationOverSmallTargets) {
   EXPECT_EQ(result_kind("avg "), ResultKind::show);
 }
 
-}  // namespace
+}  // namespace rollups_test
 }  // namespace plumwick::db::rollups

@@ -9,7 +9,7 @@
 #include "engine/db/values.h"
 
 namespace plumwick::db::values {
-namespace {
+namespace values_test {
 
 using formula::Value;
 
@@ -202,5 +202,5 @@ TEST(CellValue, BoxedMembersCopyDeeplyAndCompareByContents) {
   EXPECT_FALSE(moved.date);
 }
 
-}  // namespace
+}  // namespace values_test
 }  // namespace plumwick::db::values

@@ -3,7 +3,7 @@
 #include "engine/db/version.h"
 
 namespace plumwick::version {
-namespace {
+namespace version_test {
 
 TEST(Version, Order) {
   using O = std::strong_ordering;
@@ -46,5 +46,5 @@ TEST(Version, Order) {
   }
 }
 
-}  // namespace
+}  // namespace version_test
 }  // namespace plumwick::version

@@ -15,7 +15,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::exports {
-namespace {
+namespace export_test {
 
 using repo::testing::RepoTest;
 
@@ -334,5 +334,5 @@ TEST_F(ExportTest, ViewTableOfADatabase) {
   EXPECT_EQ((*table)[1], (std::vector<std::string>{"BoAna@Eva", "", ""}));
 }
 
-}  // namespace
+}  // namespace export_test
 }  // namespace plumwick::exports

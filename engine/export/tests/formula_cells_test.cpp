@@ -3,7 +3,7 @@
 #include "engine/export/db_csv.h"
 
 namespace plumwick::exports {
-namespace {
+namespace formula_cells_test {
 
 TEST(FormulaSafeCell, OnlyCellsASpreadsheetWouldRunGetAnApostrophe) {
   const std::pair<const char*, const char*> cases[] = {
@@ -27,5 +27,5 @@ TEST(FormulaSafeCell, OnlyCellsASpreadsheetWouldRunGetAnApostrophe) {
   for (const auto& [in, out] : cases) EXPECT_EQ(formula_safe_cell(in), out) << in;
 }
 
-}  // namespace
+}  // namespace formula_cells_test
 }  // namespace plumwick::exports

@@ -4,7 +4,7 @@
 #include "engine/export/names.h"
 
 namespace plumwick::exports {
-namespace {
+namespace names_test {
 
 TEST(ExportFrontMatter, QuotingAndTimes) {
   struct Case {
@@ -174,5 +174,5 @@ TEST(ExportLinks, Resolvers) {
   EXPECT_EQ(single.attachment_name("zz"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace names_test
 }  // namespace plumwick::exports

@@ -12,7 +12,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::imports::tree {
-namespace {
+namespace archives_test {
 
 namespace fs = std::filesystem;
 
@@ -266,5 +266,5 @@ TEST_F(ArchiveImports, AFailedArchiveLeavesNoTemporaryFiles) {
   EXPECT_TRUE(fs::is_empty(repo->tmp_dir()));
 }
 
-}  // namespace
+}  // namespace archives_test
 }  // namespace plumwick::imports::tree

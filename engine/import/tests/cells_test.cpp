@@ -3,7 +3,7 @@
 #include "engine/import/cells.h"
 
 namespace plumwick::imports::database {
-namespace {
+namespace cells_test {
 
 using io::csv::CellKind;
 using io::csv::InferredColumn;
@@ -114,5 +114,5 @@ TEST(ImportColumnProperty, CopiesSpec) {
   EXPECT_EQ(p.options, s.options);
 }
 
-}  // namespace
+}  // namespace cells_test
 }  // namespace plumwick::imports::database

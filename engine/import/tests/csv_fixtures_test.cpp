@@ -10,7 +10,7 @@
 #include "engine/io/csv.h"
 
 namespace plumwick::imports::database {
-namespace {
+namespace csv_fixtures_test {
 
 std::string decoded(const std::string& name) {
   std::ifstream in("engine/import/tests/data/csv/" + name, std::ios::binary);
@@ -71,5 +71,5 @@ TEST(CsvFixtures, PageTreeDialect) {
             (std::vector<io::csv::Record>{{"Name", "Tags", "Note"}, {"A", "x, y", "say \"hi\""}, {"B", "y", "xy,zw"}}));
 }
 
-}  // namespace
+}  // namespace csv_fixtures_test
 }  // namespace plumwick::imports::database

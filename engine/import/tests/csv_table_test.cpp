@@ -6,7 +6,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::imports::database {
-namespace {
+namespace csv_table_test {
 
 using repo::testing::RepoTest;
 
@@ -159,5 +159,5 @@ TEST_F(RepoTest, ExistingPageBecomesADatabaseWithItsMembers) {
   EXPECT_EQ(missing.error->message, "página nowhere");
 }
 
-}  // namespace
+}  // namespace csv_table_test
 }  // namespace plumwick::imports::database

@@ -12,7 +12,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::imports {
-namespace {
+namespace files_test {
 
 namespace fs = std::filesystem;
 using io::block_record_to_json;
@@ -338,11 +338,11 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
   EXPECT_TRUE(r.skipped[0].starts_with(zip.string() + ": "));
 }
 
-}  // namespace
+}  // namespace files_test
 }  // namespace plumwick::imports
 
 namespace plumwick::imports {
-namespace {
+namespace files_test {
 
 TEST_F(ImportFiles, StepsRunOneAtATimeAndCancelStops) {
   file("tree/a.md", "a");
@@ -464,5 +464,5 @@ TEST_F(ImportFiles, AFailingTableKeepsThePagesWritten) {
   EXPECT_FALSE(plumwick::database::schema_of(*failed));
 }
 
-}  // namespace
+}  // namespace files_test
 }  // namespace plumwick::imports

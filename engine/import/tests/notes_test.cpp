@@ -6,7 +6,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::imports {
-namespace {
+namespace notes_test {
 
 std::string blocks_text(const std::vector<BlockRecord>& blocks) {
   std::string out;
@@ -98,5 +98,5 @@ TEST_F(NoteExports, ExportFileWithResourcesToDosAndEncodedText) {
   EXPECT_EQ(book->children[1].title, "Second &boom;");
 }
 
-}  // namespace
+}  // namespace notes_test
 }  // namespace plumwick::imports

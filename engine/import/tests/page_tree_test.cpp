@@ -5,7 +5,7 @@
 #include "engine/io/block_store.h"
 
 namespace plumwick::imports::page_tree {
-namespace {
+namespace page_tree_test {
 
 using io::block_record_to_json;
 
@@ -265,5 +265,5 @@ TEST(PageTreeWalk, ProgressAndCancel) {
   EXPECT_TRUE(t.import(false, options).pages.empty());
 }
 
-}  // namespace
+}  // namespace page_tree_test
 }  // namespace plumwick::imports::page_tree

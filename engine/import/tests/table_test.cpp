@@ -8,7 +8,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::imports::database {
-namespace {
+namespace table_test {
 
 using repo::NewPageMeta;
 using repo::Repo;
@@ -137,5 +137,5 @@ TEST_F(RepoTest, AdoptedRowPageThroughTheEditRoutine) {
   EXPECT_EQ(json::to_text(values.values.at("d")), R"({"start":"2024-05-01"})");
 }
 
-}  // namespace
+}  // namespace table_test
 }  // namespace plumwick::imports::database

@@ -4,7 +4,7 @@
 #include "engine/import/tree_tables.h"
 
 namespace plumwick::imports::database {
-namespace {
+namespace tree_tables_test {
 
 RichText text(const std::string& s) { return s.empty() ? RichText() : rich_text::from_text(s); }
 RichText links(std::vector<std::string> ids) {
@@ -136,5 +136,5 @@ TEST(TreeTables, Helpers) {
   EXPECT_EQ(known_ids({"b", "a", "b", "zz"}, {{"a", "T"}, {"b", "T"}}), (std::set<std::string>{"a", "b"}));
 }
 
-}  // namespace
+}  // namespace tree_tables_test
 }  // namespace plumwick::imports::database

@@ -4,7 +4,7 @@
 #include "engine/io/audio_blocks.h"
 
 namespace plumwick {
-namespace {
+namespace audio_blocks_test {
 
 RichText plain(std::string text) { return RichText{Run::text_run(std::move(text))}; }
 
@@ -38,5 +38,5 @@ TEST(AudioBlocks, FileBlocksOfSoundsBecomeAudio) {
   EXPECT_FALSE(io::is_audio_mime("application/pdf"));
 }
 
-}  // namespace
+}  // namespace audio_blocks_test
 }  // namespace plumwick

@@ -3,7 +3,7 @@
 #include "engine/io/blocks.h"
 
 namespace plumwick::io::blocks {
-namespace {
+namespace blocks_test {
 
 template <class T>
 const T& only(const MdDocument& d, size_t k = 0) {
@@ -236,5 +236,5 @@ TEST(Equivalence, BlocksCompareByMeaning) {
   EXPECT_EQ(indent_level(std::string(40, ' ')), 8);
 }
 
-}  // namespace
+}  // namespace blocks_test
 }  // namespace plumwick::io::blocks

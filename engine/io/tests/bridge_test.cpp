@@ -3,7 +3,7 @@
 #include "engine/io/bridge.h"
 
 namespace plumwick::io::bridge {
-namespace {
+namespace bridge_test {
 
 // Runs as JSON text: [{"t":...,"m":{...}} | {"e":...,"m":{...}}].
 std::string show(const RichText& runs) {
@@ -153,5 +153,5 @@ TEST(FormEncoding, DecodeAndEncode) {
   EXPECT_EQ(form_urlencode("a b/c*-._~"), "a+b%2Fc*-._%7E");
 }
 
-}  // namespace
+}  // namespace bridge_test
 }  // namespace plumwick::io::bridge

@@ -13,7 +13,7 @@
 #include "engine/io/tests/render.h"
 
 namespace plumwick::io {
-namespace {
+namespace conformance_test {
 
 struct Example {
   std::string id, markdown, html;
@@ -184,5 +184,5 @@ TEST(Conformance, SharedInlineConstructs) {
   EXPECT_EQ(departures_seen, static_cast<int>(kDepartures.size()));
 }
 
-}  // namespace
+}  // namespace conformance_test
 }  // namespace plumwick::io

@@ -3,7 +3,7 @@
 #include "engine/io/csv_columns.h"
 
 namespace plumwick::io::csv {
-namespace {
+namespace csv_columns_test {
 
 ColumnTypingContext context(std::string lang = "en", std::string region = "") {
   ColumnTypingContext ctx;
@@ -127,5 +127,5 @@ TEST(CsvOptions, ValuesColoursAndLookup) {
   EXPECT_FALSE(uses_decimal_comma("deu", ""));
 }
 
-}  // namespace
+}  // namespace csv_columns_test
 }  // namespace plumwick::io::csv

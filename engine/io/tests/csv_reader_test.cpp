@@ -4,7 +4,7 @@
 #include "engine/io/text.h"
 
 namespace plumwick::io::csv {
-namespace {
+namespace csv_reader_test {
 
 using R = std::vector<Record>;
 
@@ -119,5 +119,5 @@ TEST(CsvWrite, EscapeAndRecords) {
   EXPECT_EQ(read_records(write_records(records, U',', true)), records);
 }
 
-}  // namespace
+}  // namespace csv_reader_test
 }  // namespace plumwick::io::csv

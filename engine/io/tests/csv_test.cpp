@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace plumwick::io::csv {
-namespace {
+namespace csv_test {
 
 TEST(CsvNumberText, Formats) {
   struct Case {
@@ -71,5 +71,5 @@ TEST(CsvRecords, RowCells) {
   EXPECT_TRUE(row_cells(r, 2, 2).empty());
 }
 
-}  // namespace
+}  // namespace csv_test
 }  // namespace plumwick::io::csv

@@ -5,7 +5,7 @@
 #include "engine/io/csv_values.h"
 
 namespace plumwick::io::csv {
-namespace {
+namespace csv_values_test {
 
 TEST(CsvParseNumber, Cases) {
   struct Case {
@@ -211,5 +211,5 @@ TEST(CsvDateText, Forms) {
   EXPECT_EQ(time_text(14 * 3600 + 30 * 60 + 59), "14:30");
 }
 
-}  // namespace
+}  // namespace csv_values_test
 }  // namespace plumwick::io::csv

@@ -4,7 +4,7 @@
 #include "engine/io/from_blocks.h"
 
 namespace plumwick::io {
-namespace {
+namespace form_encoding_test {
 
 TEST(FormEncoding, EncodeDecode) {
   EXPECT_EQ(form_urlencode("Año (2).md"), "A%C3%B1o+%282%29.md");
@@ -34,5 +34,5 @@ TEST(MarkdownTableCell, Text) {
   }
 }
 
-}  // namespace
+}  // namespace form_encoding_test
 }  // namespace plumwick::io

@@ -9,7 +9,7 @@
 #include "engine/io/to_blocks.h"
 
 namespace plumwick::io {
-namespace {
+namespace from_blocks_test {
 
 using from_blocks::MarkdownContext;
 
@@ -148,5 +148,5 @@ TEST(FromBlocks, DeepIndentationExports) {
   EXPECT_FALSE(from_blocks::blocks_to_markdown(ctx, records, "", false).empty());
 }
 
-}  // namespace
+}  // namespace from_blocks_test
 }  // namespace plumwick::io

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::io::page_tree {
-namespace {
+namespace front_matter_test {
 
 TEST(FrontMatter, BlockBoundariesAndLines) {
   struct Case {
@@ -51,5 +51,5 @@ TEST(FrontMatter, UnquotingTagsAndTimes) {
   ::unsetenv("TZ");
 }
 
-}  // namespace
+}  // namespace front_matter_test
 }  // namespace plumwick::io::page_tree

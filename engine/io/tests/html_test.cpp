@@ -4,7 +4,7 @@
 #include "engine/io/html_reader.h"
 
 namespace plumwick::io::html {
-namespace {
+namespace html_test {
 
 TEST(DecodeEntities, Table) {
   const std::pair<const char*, const char*> cases[] = {
@@ -99,5 +99,5 @@ TEST(ParseHtml, LookupsAndStyles) {
   EXPECT_EQ(find_element(a, 0, "table"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace html_test
 }  // namespace plumwick::io::html

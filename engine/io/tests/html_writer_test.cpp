@@ -7,7 +7,7 @@
 #include "engine/io/html_writer.h"
 
 namespace plumwick::io::html {
-namespace {
+namespace html_writer_test {
 
 std::string md(std::string_view html, MediaResolver resolver = {}) {
   HtmlConverter conv;
@@ -142,5 +142,5 @@ TEST(HtmlWriter, DeepNestingStaysFast) {
   EXPECT_NE(json::to_text(block_record_to_json(blocks.back())).find("deep text"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace html_writer_test
 }  // namespace plumwick::io::html

@@ -9,7 +9,7 @@
 #include "engine/io/verified.h"
 
 namespace plumwick::io::page_tree {
-namespace {
+namespace import_links_test {
 
 const std::string kId = "0123456789abcdef0123456789abcdef";
 
@@ -116,5 +116,5 @@ TEST(ImportConversion, VerifiedRoundTrip) {
   EXPECT_EQ(blocks::pad_row({"a", "b"}, 1), (std::vector<std::string>{"a", "b"}));
 }
 
-}  // namespace
+}  // namespace import_links_test
 }  // namespace plumwick::io::page_tree

@@ -8,7 +8,7 @@
 #include "engine/io/text.h"
 
 namespace plumwick::io {
-namespace {
+namespace import_text_test {
 
 TEST(ImportDates, IsoDateTimesWithAndWithoutOffsets) {
   struct Case {
@@ -124,5 +124,5 @@ TEST(ImportNumbers, StrictAndLoose) {
   EXPECT_EQ(decode_windows_1252("\x80\x41\x9D"), "\xE2\x82\xAC" "A\xC2\x9D");
 }
 
-}  // namespace
+}  // namespace import_text_test
 }  // namespace plumwick::io

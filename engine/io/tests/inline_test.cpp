@@ -4,7 +4,7 @@
 #include "engine/io/tests/render.h"
 
 namespace plumwick::io {
-namespace {
+namespace inline_test {
 
 using namespace inline_md;
 using testing::debug;
@@ -141,5 +141,5 @@ TEST(CodeSpan, FencesAndPadding) {
   EXPECT_EQ(write_code_span("a``b`"), "``` a``b` ```");
 }
 
-}  // namespace
+}  // namespace inline_test
 }  // namespace plumwick::io

@@ -6,7 +6,7 @@
 #include "engine/io/md_text.h"
 
 namespace plumwick::io {
-namespace {
+namespace md_text_test {
 
 using Lines = std::vector<std::string>;
 
@@ -64,5 +64,5 @@ TEST(MdText, QuotedIndentedLinesAndTableRows) {
   EXPECT_EQ(item, "- a\n  b\n\n  c");
 }
 
-}  // namespace
+}  // namespace md_text_test
 }  // namespace plumwick::io

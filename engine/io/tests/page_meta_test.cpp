@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::io {
-namespace {
+namespace page_meta_test {
 
 TEST(PageMeta, TagsAndTitles) {
   struct Case {
@@ -45,5 +45,5 @@ TEST(PageMeta, LooksAtTheFirst200000BytesOnly) {
   EXPECT_EQ(page_meta(cut).title, "x");
 }
 
-}  // namespace
+}  // namespace page_meta_test
 }  // namespace plumwick::io

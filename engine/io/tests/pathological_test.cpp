@@ -13,7 +13,7 @@
 #include "engine/io/inline.h"
 
 namespace plumwick::io {
-namespace {
+namespace pathological_test {
 
 constexpr int kReps = 50000;
 #if defined(__SANITIZE_ADDRESS__)
@@ -150,5 +150,5 @@ TEST(Pathological, HtmlReaderStaysFastAndShallow) {
   EXPECT_TRUE(html::find_element(deep, 0, "b"));
 }
 
-}  // namespace
+}  // namespace pathological_test
 }  // namespace plumwick::io

@@ -8,7 +8,7 @@
 #include "engine/io/roundtrip.h"
 
 namespace plumwick::io {
-namespace {
+namespace roundtrip_test {
 
 std::string rt(std::string_view text, bool preserve = false) {
   to_blocks::RoundTripContext ctx;
@@ -115,5 +115,5 @@ TEST(RoundTrip, NestedSectionsAreNotExponential) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
-}  // namespace
+}  // namespace roundtrip_test
 }  // namespace plumwick::io

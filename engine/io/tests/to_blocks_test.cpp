@@ -9,7 +9,7 @@
 #include "engine/io/to_blocks.h"
 
 namespace plumwick::io {
-namespace {
+namespace to_blocks_test {
 
 std::string json_of(const std::vector<BlockRecord>& records) {
   json::Array a;
@@ -229,5 +229,5 @@ TEST(ToBlocks, HostileNestingStaysFast) {
   EXPECT_NE(md(nested).find("kept"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace to_blocks_test
 }  // namespace plumwick::io

@@ -4,7 +4,7 @@
 #include "engine/io/tests/render.h"
 
 namespace plumwick::io::inline_md {
-namespace {
+namespace writer_test {
 
 // Builds a styled text from a plain string and a mark byte per character
 // given as a string of digits (0-9 and a-f for the four low bits; 'g' = code).
@@ -137,5 +137,5 @@ TEST(StyledEqual, LinksByIdentity) {
   EXPECT_EQ(trim_styled_marks(styled(" a ", "111")).marks, (std::vector<uint8_t>{0, 1, 0}));
 }
 
-}  // namespace
+}  // namespace writer_test
 }  // namespace plumwick::io::inline_md

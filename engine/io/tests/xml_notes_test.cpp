@@ -5,7 +5,7 @@
 #include <sstream>
 
 namespace plumwick::io {
-namespace {
+namespace xml_notes_test {
 
 std::vector<XmlNote> read(const std::string& xml, std::string* error = nullptr) {
   std::istringstream in(xml);
@@ -88,5 +88,5 @@ TEST(XmlNotes, ResourcesAndDates) {
   EXPECT_EQ(xml_notes_parse_date("20240230T000000Z"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace xml_notes_test
 }  // namespace plumwick::io

@@ -12,7 +12,7 @@
 #include "engine/store/workspace_db.h"
 
 namespace plumwick::legacy {
-namespace {
+namespace legacy_import_test {
 namespace fs = std::filesystem;
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -196,5 +196,5 @@ TEST_F(FirstAccountStep, NoLegacyDataOrAlreadyDone) {
   EXPECT_EQ(env->snapshot().accounts[0].origin, "new");
 }
 
-}  // namespace
+}  // namespace legacy_import_test
 }  // namespace plumwick::legacy

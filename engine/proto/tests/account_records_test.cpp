@@ -12,7 +12,7 @@
 #include "engine/proto/users.h"
 
 namespace plumwick::proto {
-namespace {
+namespace account_records_test {
 
 using testing::expect_round_trip;
 using testing::fault_of;
@@ -325,5 +325,5 @@ TEST(AvatarRecord, StoredStateReadsWritesAndFallsBack) {
   EXPECT_EQ(my_avatar_or_default(R"({"h":"ab","at":3})"), (MyAvatar{"ab", 3, false}));
 }
 
-}  // namespace
+}  // namespace account_records_test
 }  // namespace plumwick::proto

@@ -6,7 +6,7 @@
 #include "engine/proto/tests/record_cases.h"
 
 namespace plumwick::proto {
-namespace {
+namespace codec_test {
 
 struct Inner {
   std::string a;
@@ -37,7 +37,7 @@ struct Stored {
   bool operator==(const Stored&) const = default;
 };
 
-}  // namespace
+}  // namespace codec_test
 
 template <>
 struct Members<Inner> {
@@ -65,7 +65,7 @@ struct Members<Stored> {
   static auto members() { return std::tuple{req("id", &Stored::id), opt_null("legacy", &Stored::legacy)}; }
 };
 
-namespace {
+namespace codec_test {
 
 std::string fault_of(std::string_view text) { return testing::fault_of<Sample>(text); }
 
@@ -239,5 +239,5 @@ TEST(Codec, ReadsListsAndValueTrees) {
   EXPECT_EQ(unpositioned.error().message, "invalid length 3, expected 2 elements in array");
 }
 
-}  // namespace
+}  // namespace codec_test
 }  // namespace plumwick::proto

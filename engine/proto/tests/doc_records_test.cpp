@@ -10,7 +10,7 @@
 #include "engine/proto/tests/record_cases.h"
 
 namespace plumwick::proto {
-namespace {
+namespace doc_records_test {
 
 using testing::expect_faults;
 using testing::fault_text;
@@ -284,5 +284,5 @@ TEST(Status, PayloadsWriteEveryMember) {
   for (const auto& [kind, want] : cases) EXPECT_EQ(event(kind), want);
 }
 
-}  // namespace
+}  // namespace doc_records_test
 }  // namespace plumwick::proto

@@ -6,7 +6,7 @@
 #include "engine/proto/tests/record_cases.h"
 
 namespace plumwick::proto {
-namespace {
+namespace inbox_test {
 
 using testing::expect_round_trip;
 using testing::fault_of;
@@ -100,5 +100,5 @@ TEST(InboxRecords, QueuedNoticesAreExactlyTwoElements) {
   }
 }
 
-}  // namespace
+}  // namespace inbox_test
 }  // namespace plumwick::proto

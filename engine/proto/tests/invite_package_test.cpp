@@ -8,7 +8,7 @@
 #include "engine/crypto/tests/key_fixtures.h"
 
 namespace plumwick::proto {
-namespace {
+namespace invite_package_test {
 
 class MapKv : public crypto::RepoKv {
  public:
@@ -143,5 +143,5 @@ TEST_F(InvitePackageCheck, TrustedKeyWinsOnTheAccountsOwnServer) {
   EXPECT_EQ(check(fetched(keyless, alice), &self, false), "bad signature: unknown inviter key");
 }
 
-}  // namespace
+}  // namespace invite_package_test
 }  // namespace plumwick::proto

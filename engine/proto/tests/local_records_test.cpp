@@ -10,7 +10,7 @@
 #include "engine/proto/tests/record_cases.h"
 
 namespace plumwick::proto {
-namespace {
+namespace local_records_test {
 
 using testing::expect_round_trip;
 using testing::fault_of;
@@ -194,5 +194,5 @@ TEST(LocalRecords, AccountEntries) {
             "invalid type: integer `5`, expected struct AccountEntry at line 1 column 2");
 }
 
-}  // namespace
+}  // namespace local_records_test
 }  // namespace plumwick::proto

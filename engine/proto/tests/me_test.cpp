@@ -5,7 +5,7 @@
 #include "engine/proto/tests/record_cases.h"
 
 namespace plumwick::proto {
-namespace {
+namespace me_test {
 
 using testing::fault_of;
 using testing::FaultCase;
@@ -51,5 +51,5 @@ TEST(AccountSummaryRecord, ReadsWithDefaultsAndFindsThePersonalSpace) {
             "missing field `spaceId`");
 }
 
-}  // namespace
+}  // namespace me_test
 }  // namespace plumwick::proto

@@ -7,7 +7,7 @@
 #include "engine/proto/views.h"
 
 namespace plumwick::proto {
-namespace {
+namespace people_records_test {
 
 using testing::expect_faults;
 using testing::must_read;
@@ -158,5 +158,5 @@ TEST(Views, EveryMemberInOrderWithNulls) {
             R"({"requestId":"r","spaceId":"s","title":"T","at":5,"state":"pending"})");
 }
 
-}  // namespace
+}  // namespace people_records_test
 }  // namespace plumwick::proto

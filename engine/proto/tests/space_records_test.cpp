@@ -11,7 +11,7 @@
 #include "engine/proto/tests/record_cases.h"
 
 namespace plumwick::proto {
-namespace {
+namespace space_records_test {
 
 using testing::expect_faults;
 using testing::must_read;
@@ -306,5 +306,5 @@ TEST(Invites, FetchAcceptanceAndCodes) {
   });
 }
 
-}  // namespace
+}  // namespace space_records_test
 }  // namespace plumwick::proto

@@ -6,7 +6,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace cells_test {
 
 using db::CellValue;
 using Kind = CellValue::Kind;
@@ -183,5 +183,5 @@ TEST_F(CellEditTest, CellsThroughTheEditRoutine) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'row'"), outbox);
 }
 
-}  // namespace
+}  // namespace cells_test
 }  // namespace plumwick::repo::testing

@@ -12,7 +12,7 @@
 #include "engine/repo/user_ops.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace copies_test {
 
 class CopiesTest : public RepoTest {
  protected:
@@ -304,5 +304,5 @@ TEST_F(CopiesTest, Templates) {
   EXPECT_TRUE(delete_template(*repo, "unknown"));
 }
 
-}  // namespace
+}  // namespace copies_test
 }  // namespace plumwick::repo::testing

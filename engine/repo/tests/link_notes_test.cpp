@@ -6,7 +6,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace link_notes_test {
 
 json::Value item(std::string kind, std::string body, json::Value source, json::Array attachments = {}) {
   return json::Object{{"id", "msg-00000001"},        {"fromApp", "mail"}, {"verified", true},
@@ -74,5 +74,5 @@ TEST_F(LinkNotesTest, PlainNoteWithoutBodyHasOnlyItsTitleAndOrigin) {
   EXPECT_EQ(body->blocks[0].t, "h1");
 }
 
-}  // namespace
+}  // namespace link_notes_test
 }  // namespace plumwick::repo::testing

@@ -7,7 +7,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace open_pages_test {
 
 class OpenPagesTest : public RepoTest {
  protected:
@@ -203,11 +203,11 @@ TEST_F(OpenPagesTest, RestoreVersion) {
   EXPECT_EQ(text("SELECT snippet FROM page WHERE id = 'p'"), "old body");
 }
 
-}  // namespace
+}  // namespace open_pages_test
 }  // namespace plumwick::repo::testing
 
 namespace plumwick::repo::testing {
-namespace {
+namespace open_pages_test {
 
 class PagesTest : public RepoTest {};
 
@@ -294,5 +294,5 @@ TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
   EXPECT_TRUE(repo->purge_doc("never", false));
 }
 
-}  // namespace
+}  // namespace open_pages_test
 }  // namespace plumwick::repo::testing

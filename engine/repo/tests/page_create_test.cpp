@@ -3,7 +3,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace page_create_test {
 
 class PageCreateTest : public RepoTest {
  protected:
@@ -103,5 +103,5 @@ TEST_F(PageCreateTest, CreationFrame) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc"), docs + 1);
 }
 
-}  // namespace
+}  // namespace page_create_test
 }  // namespace plumwick::repo::testing

@@ -8,7 +8,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace page_extract_test {
 
 json::Value obj(std::string_view text) { return *json::parse(text); }
 
@@ -265,5 +265,5 @@ TEST_F(PageExtractRepoTest, BlocksAreReadInDocumentOrder) {
   EXPECT_EQ(text("SELECT content FROM page_fts WHERE page_id = 'p'"), "t one two three four");
 }
 
-}  // namespace
+}  // namespace page_extract_test
 }  // namespace plumwick::repo::testing

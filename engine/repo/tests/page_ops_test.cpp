@@ -4,7 +4,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace page_ops_test {
 
 class PageOpsTest : public RepoTest {
  protected:
@@ -131,5 +131,5 @@ TEST_F(PageOpsTest, FailuresLeaveTheStoredPage) {
   EXPECT_EQ(outbox(), before + 1);
 }
 
-}  // namespace
+}  // namespace page_ops_test
 }  // namespace plumwick::repo::testing

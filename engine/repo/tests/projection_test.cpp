@@ -7,7 +7,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace projection_test {
 
 TEST(Folding, Cases) {
   const struct {
@@ -153,11 +153,11 @@ TEST_F(ProjectionTest, SpaceDocumentWritesNameAndTags) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM page"), pages);
 }
 
-}  // namespace
+}  // namespace projection_test
 }  // namespace plumwick::repo::testing
 
 namespace plumwick::repo::testing {
-namespace {
+namespace projection_test {
 
 class SpacesTest : public RepoTest {};
 
@@ -201,5 +201,5 @@ TEST_F(SpacesTest, AttachmentProps) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), before + 1);
 }
 
-}  // namespace
+}  // namespace projection_test
 }  // namespace plumwick::repo::testing

@@ -7,7 +7,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace readers_test {
 
 json::Value parse(std::string_view text) { return *json::parse(text); }
 
@@ -109,5 +109,5 @@ TEST_F(ReadersTest, PagesWithChildren) {
   EXPECT_EQ(order, "Alpha beta Zeta ");
 }
 
-}  // namespace
+}  // namespace readers_test
 }  // namespace plumwick::repo::testing

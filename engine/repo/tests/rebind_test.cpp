@@ -4,7 +4,7 @@
 #include "engine/repo/user_doc.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace rebind_test {
 
 class RebindTest : public RepoTest {
  protected:
@@ -67,5 +67,5 @@ TEST_F(RebindTest, OldSpaceWithoutIndexedPagesIsPurged) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM space WHERE id = '" + old_space + "'"), 0);
 }
 
-}  // namespace
+}  // namespace rebind_test
 }  // namespace plumwick::repo::testing

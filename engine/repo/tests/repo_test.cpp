@@ -9,7 +9,7 @@
 #include "engine/repo/user_doc.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace repo_test {
 
 TEST_F(RepoTest, NewFolderGetsIdentityAndPersonalSpace) {
   EXPECT_EQ(count("PRAGMA user_version"), 5);
@@ -265,5 +265,5 @@ TEST_F(RepoTest, KillAfterCommitKeepsTheEdit) {
   EXPECT_GE(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'crash'"), 1);
 }
 
-}  // namespace
+}  // namespace repo_test
 }  // namespace plumwick::repo::testing

@@ -3,7 +3,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace reproject_test {
 
 class ReprojectTest : public RepoTest {
  protected:
@@ -97,5 +97,5 @@ TEST_F(ReprojectTest, TwinsBackLinksAndUniqueIds) {
   EXPECT_EQ(*made, 0u);
 }
 
-}  // namespace
+}  // namespace reproject_test
 }  // namespace plumwick::repo::testing

@@ -4,7 +4,7 @@
 #include "engine/repo/search_query.h"
 
 namespace plumwick::repo {
-namespace {
+namespace search_query_test {
 
 using db::dates::CivilDay;
 using Words = std::vector<std::string>;
@@ -143,5 +143,5 @@ TEST(SearchQueryParse, MidnightsInDaylightSavingGaps) {
   EXPECT_EQ(r->to, 1710046800000 + 23 * 3600 * 1000LL);
 }
 
-}  // namespace
+}  // namespace search_query_test
 }  // namespace plumwick::repo

@@ -6,7 +6,7 @@
 #include "engine/repo/trash.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace search_test {
 
 class SearchTest : public RepoTest {
  protected:
@@ -163,5 +163,5 @@ TEST_F(SearchTest, Filters) {
   EXPECT_EQ(ids("created:2020 intitle:one"), Ids{});
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace plumwick::repo::testing

@@ -7,7 +7,7 @@
 #include "engine/store/key_store.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace syncstore_test {
 
 class SyncStoreTest : public RepoTest {
  protected:
@@ -282,5 +282,5 @@ TEST_F(SyncStoreTest, InviteSecretOpensOnlyWithItsKeyAndRow) {
   EXPECT_EQ(load_invite_secret(*repo, "i2"), std::nullopt);  // sealed under the former local key
 }
 
-}  // namespace
+}  // namespace syncstore_test
 }  // namespace plumwick::repo::testing

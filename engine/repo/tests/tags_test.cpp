@@ -4,7 +4,7 @@
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace tags_test {
 
 class TagsTest : public RepoTest {
  protected:
@@ -137,5 +137,5 @@ TEST_F(TagsTest, PageTagsAndListings) {
   EXPECT_TRUE(page_tags("p1").empty());
 }
 
-}  // namespace
+}  // namespace tags_test
 }  // namespace plumwick::repo::testing

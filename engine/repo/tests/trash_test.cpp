@@ -4,7 +4,7 @@
 #include "engine/repo/trash.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace trash_test {
 
 class TrashTest : public RepoTest {
  protected:
@@ -81,5 +81,5 @@ TEST_F(TrashTest, DeleteForeverAndEmpty) {
   EXPECT_TRUE(repo->page_index().row("r"));
 }
 
-}  // namespace
+}  // namespace trash_test
 }  // namespace plumwick::repo::testing

@@ -4,7 +4,7 @@
 #include "engine/repo/user_ops.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace user_ops_test {
 
 class UserOpsTest : public RepoTest {
  protected:
@@ -119,5 +119,5 @@ TEST_F(UserOpsTest, RecentsRemindersBacklinksSpaces) {
   EXPECT_EQ(spaces[2].icon, "x");
 }
 
-}  // namespace
+}  // namespace user_ops_test
 }  // namespace plumwick::repo::testing

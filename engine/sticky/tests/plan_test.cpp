@@ -5,7 +5,7 @@
 #include "engine/sticky/text_form.h"
 
 namespace plumwick::sticky {
-namespace {
+namespace plan_test {
 
 RichText plain(std::string text) { return RichText{Run::text_run(std::move(text))}; }
 BlockRecord para(std::string text) { return BlockRecord("p", plain(std::move(text))); }
@@ -165,5 +165,5 @@ TEST(StickyPlan, MatchingIsBounded) {
   EXPECT_TRUE(plan_text(fits.view(), text_of(2000)).empty());
 }
 
-}  // namespace
+}  // namespace plan_test
 }  // namespace plumwick::sticky

@@ -7,7 +7,7 @@
 #include "engine/sticky/text_form.h"
 
 namespace plumwick::repo::testing {
-namespace {
+namespace repo_notes_test {
 
 class StickyTest : public RepoTest {
  protected:
@@ -247,5 +247,5 @@ TEST_F(RepoTest, StickyRoot) {
   EXPECT_EQ(sticky_root(*repo), "r2");
 }
 
-}  // namespace
+}  // namespace repo_notes_test
 }  // namespace plumwick::repo::testing

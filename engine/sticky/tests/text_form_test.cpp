@@ -4,7 +4,7 @@
 #include "engine/sticky/text_form.h"
 
 namespace plumwick::sticky {
-namespace {
+namespace text_form_test {
 
 Run marked(std::string text, std::initializer_list<const char*> marks) {
   MarkMap m;
@@ -138,5 +138,5 @@ TEST(StickyText, NoteText) {
   EXPECT_EQ(lines.block, (std::vector<std::size_t>{0, 1, 1, 2}));
 }
 
-}  // namespace
+}  // namespace text_form_test
 }  // namespace plumwick::sticky

@@ -5,7 +5,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace attachments_test {
 
 const std::string kA(64, 'a'), kB(64, 'b'), kC(64, 'c'), kD(64, 'd');
 
@@ -76,5 +76,5 @@ TEST_F(AttachmentsTest, DigestsThatAreNotSha256HexAreLeftOut) {
   EXPECT_EQ(attachment_file(dir, kA), dir / kA);
 }
 
-}  // namespace
+}  // namespace attachments_test
 }  // namespace plumwick::store

@@ -3,7 +3,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace invites_test {
 
 InviteRow invite(std::string id, std::string space, std::optional<std::string> label = std::nullopt) {
   InviteRow r;
@@ -67,5 +67,5 @@ TEST_F(InvitesTest, ReplacementKeepsLocalLabels) {
   EXPECT_EQ(list_invites(db(), "s2").size(), 1u);
 }
 
-}  // namespace
+}  // namespace invites_test
 }  // namespace plumwick::store

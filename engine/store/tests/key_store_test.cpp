@@ -5,7 +5,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace key_store_test {
 
 class KeyStoreTest : public testing::StoreTest {
  protected:
@@ -72,5 +72,5 @@ TEST_F(KeyStoreTest, SpaceAndDocumentKeysAllOrNothing) {
 
 TEST(LocalKeyTest, FreshKeysDiffer) { EXPECT_FALSE(new_local_key() == new_local_key()); }
 
-}  // namespace
+}  // namespace key_store_test
 }  // namespace plumwick::store

@@ -5,7 +5,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace kv_test {
 
 using testing::StoreTest;
 using Entries = std::vector<KvEntry>;
@@ -101,5 +101,5 @@ TEST_F(StoreTest, SyncFamilyKeysLoseTheirPrefix) {
   EXPECT_EQ(sync_kv_get(db(), "inbox.out.3"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace kv_test
 }  // namespace plumwick::store

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 namespace plumwick::store {
-namespace {
+namespace locale_test {
 
 TEST(LocaleTest, ParsesLanguageAndRegion) {
   struct Case {
@@ -63,5 +63,5 @@ TEST(LocaleTest, TableRowBlocks) {
   EXPECT_TRUE(rows[0].kids.empty() && rows[0].a.empty());
 }
 
-}  // namespace
+}  // namespace locale_test
 }  // namespace plumwick::store

@@ -4,7 +4,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace outbox_test {
 
 class OutboxTest : public testing::StoreTest {
  protected:
@@ -104,5 +104,5 @@ TEST_F(OutboxTest, AcknowledgingDeletesRowsAndCountsThemIntoTheDocument) {
   EXPECT_EQ(count("SELECT since_snap FROM doc WHERE id = 'd2'"), 0);
 }
 
-}  // namespace
+}  // namespace outbox_test
 }  // namespace plumwick::store

@@ -6,7 +6,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace page_index_test {
 
 using Ids = std::vector<std::string>;
 
@@ -392,5 +392,5 @@ TEST_F(PageQueryTest, RecentRemindersAndFavouritesLeaveOutTrashAndTemplates) {
   EXPECT_EQ(ids(favorite_pages(index, {"leaf", "deep", "unknown", "top"})), (Ids{"leaf", "top"}));
 }
 
-}  // namespace
+}  // namespace page_index_test
 }  // namespace plumwick::store

@@ -5,7 +5,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace shares_test {
 
 class SharesTest : public testing::StoreTest {};
 
@@ -78,5 +78,5 @@ TEST_F(SharesTest, CommentDocumentIsCreatedOncePerIndexedPage) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc"), 1);
 }
 
-}  // namespace
+}  // namespace shares_test
 }  // namespace plumwick::store

@@ -4,7 +4,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace spaces_test {
 
 class SpacesTest : public testing::StoreTest {
  protected:
@@ -113,5 +113,5 @@ TEST_F(SpacesTest, MembersAreReplacedWhole) {
   EXPECT_EQ(list_members(db(), "s2"), std::vector<MemberRow>{c});
 }
 
-}  // namespace
+}  // namespace spaces_test
 }  // namespace plumwick::store

@@ -3,7 +3,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace sqlite_test {
 
 using testing::StoreTest;
 
@@ -114,5 +114,5 @@ TEST(SavepointRelease, FailedReleaseRollsBack) {
   EXPECT_EQ(q->row().text(0), "0,2");
 }
 
-}  // namespace
+}  // namespace sqlite_test
 }  // namespace plumwick::store

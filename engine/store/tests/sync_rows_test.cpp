@@ -4,7 +4,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace sync_rows_test {
 
 class SyncRowsTest : public testing::StoreTest {
  protected:
@@ -96,5 +96,5 @@ TEST_F(SyncRowsTest, SpaceRemovalRows) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM member"), 1);
 }
 
-}  // namespace
+}  // namespace sync_rows_test
 }  // namespace plumwick::store

@@ -7,7 +7,7 @@
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
-namespace {
+namespace workspace_db_test {
 
 using testing::StoreTest;
 
@@ -149,5 +149,5 @@ TEST(WorkspaceOpen, CommittedWriteSurvivesAKilledProcess) {
   EXPECT_EQ(q->row().opt_text(0), std::optional<std::string>("k"));
 }
 
-}  // namespace
+}  // namespace workspace_db_test
 }  // namespace plumwick::store

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::sync {
-namespace {
+namespace api_error_test {
 
 TEST(ApiError, EachKindBecomesItsCodeAndMessage) {
   const std::pair<ApiError, const char*> cases[] = {
@@ -16,5 +16,5 @@ TEST(ApiError, EachKindBecomesItsCodeAndMessage) {
   for (auto [error, json_text] : cases) EXPECT_EQ(json::to_text(std::move(error).to_json()), json_text);
 }
 
-}  // namespace
+}  // namespace api_error_test
 }  // namespace plumwick::sync

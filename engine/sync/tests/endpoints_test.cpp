@@ -3,7 +3,7 @@
 #include "engine/sync/endpoints.h"
 
 namespace plumwick::sync {
-namespace {
+namespace endpoints_test {
 
 TEST(UnpinnedUrls, SelectsEndpointsWithoutAPin) {
   using List = std::vector<ServerEndpoint>;
@@ -21,5 +21,5 @@ TEST(UnpinnedUrls, SelectsEndpointsWithoutAPin) {
   for (const auto& c : cases) EXPECT_EQ(unpinned_urls(c.endpoints), c.want);
 }
 
-}  // namespace
+}  // namespace endpoints_test
 }  // namespace plumwick::sync

@@ -7,7 +7,7 @@
 #include "engine/sync/server_urls.h"
 
 namespace plumwick {
-namespace {
+namespace sync_support_test {
 
 TEST(ServerUrls, KeepsNewHttpsAddressesWithoutTrailingSlashes) {
   const std::vector<std::string> known = {"https://a.example", "https://known.example"};
@@ -94,5 +94,5 @@ TEST_F(DirectoryTest, OwnRecord) {
   }
 }
 
-}  // namespace
+}  // namespace sync_support_test
 }  // namespace plumwick

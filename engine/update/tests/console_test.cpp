@@ -10,7 +10,7 @@
 #include "engine/update/tests/feed_server.h"
 
 namespace plumwick::update::console {
-namespace {
+namespace console_test {
 namespace fs = std::filesystem;
 using testing::FeedServer;
 using testing::manifest_text;
@@ -176,5 +176,5 @@ TEST(ConsoleInstall, KindsWithoutInAppInstall) {
   }
 }
 
-}  // namespace
+}  // namespace console_test
 }  // namespace plumwick::update::console

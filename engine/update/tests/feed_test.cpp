@@ -6,7 +6,7 @@
 #include "engine/update/tests/feed_server.h"
 
 namespace plumwick::update {
-namespace {
+namespace feed_test {
 
 using testing::manifest_text;
 using testing::TestSigner;
@@ -153,5 +153,5 @@ TEST(Feed, NotesAndPackageChoice) {
   EXPECT_EQ(package_for(m, "deb")->url, "https://x/p.deb");
 }
 
-}  // namespace
+}  // namespace feed_test
 }  // namespace plumwick::update

@@ -4,7 +4,7 @@
 #include "engine/update/tests/feed_server.h"
 
 namespace plumwick::update {
-namespace {
+namespace http_post_test {
 
 TEST(HttpPost, SendsBodyAndAnswersAnyStatus) {
   testing::FeedServer server;
@@ -27,5 +27,5 @@ TEST(HttpPost, SendsBodyAndAnswersAnyStatus) {
   EXPECT_FALSE(curl_http_client()->post(post));
 }
 
-}  // namespace
+}  // namespace http_post_test
 }  // namespace plumwick::update

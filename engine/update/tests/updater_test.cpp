@@ -15,7 +15,7 @@
 #include "engine/update/updater.h"
 
 namespace plumwick::update {
-namespace {
+namespace updater_test {
 namespace fs = std::filesystem;
 using testing::FeedServer;
 using testing::manifest_text;
@@ -452,5 +452,5 @@ TEST(DailyCheck, WaitsChecksAndHonoursTheSetting) {
   EXPECT_EQ(std::get<Available>(u->state()).notes, "Notas");
 }
 
-}  // namespace
+}  // namespace updater_test
 }  // namespace plumwick::update

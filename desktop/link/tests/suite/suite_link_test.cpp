@@ -25,7 +25,7 @@
 #include "link/staging.h"
 
 namespace plumwick::desktop {
-namespace {
+namespace suite_link_test {
 
 namespace fs = std::filesystem;
 using plumwick::testing::TempDir;
@@ -286,5 +286,5 @@ TEST_F(SuiteLinkTest, ASlowPeerHoldsOnlyItsOwnCommand) {
   EXPECT_EQ(json::to_text(unread), "7");
 }
 
-}  // namespace
+}  // namespace suite_link_test
 }  // namespace plumwick::desktop

@@ -7,7 +7,7 @@
 #include "engine/db/formula/tests/eval_fixture.h"
 
 namespace plumwick::formula {
-namespace {
+namespace builtins_run_test {
 
 using testing::FakeRow;
 using K = Value::Kind;
@@ -342,5 +342,5 @@ TEST(Builtins, EveryBuiltinIsInTheTable) {
   }
 }
 
-}  // namespace
+}  // namespace builtins_run_test
 }  // namespace plumwick::formula

@@ -5,7 +5,7 @@
 #include <set>
 
 namespace plumwick::formula::builtins {
-namespace {
+namespace builtins_test {
 
 TEST(Builtins, TableAndLookup) {
   ASSERT_EQ(all().size(), 102u);
@@ -39,5 +39,5 @@ TEST(Builtins, ListIsSortedByBytes) {
                                                  "unique", "unstyle", "upper", "week", "year"}));
 }
 
-}  // namespace
+}  // namespace builtins_test
 }  // namespace plumwick::formula::builtins

@@ -7,7 +7,7 @@
 #include "engine/db/formula/typing.h"
 
 namespace plumwick::formula {
-namespace {
+namespace check_test {
 
 using testing::error_text;
 using testing::prop;
@@ -195,5 +195,5 @@ TEST_F(FormulaCheck, DeepReferenceChainsStayWithinTheCheckingDepth) {
   EXPECT_EQ(r.error().from, 0);
 }
 
-}  // namespace
+}  // namespace check_test
 }  // namespace plumwick::formula

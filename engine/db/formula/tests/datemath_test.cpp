@@ -5,7 +5,7 @@
 #include <string>
 
 namespace plumwick::formula::dates {
-namespace {
+namespace datemath_test {
 
 DateValue day(std::string start, std::optional<std::string> time = std::nullopt) {
   DateValue d;
@@ -146,5 +146,5 @@ TEST(DateInstants, StartEndAndTimestamps) {
   EXPECT_EQ(db::dates::local_ms(*from_ms(0, "UTC")), 0);
 }
 
-}  // namespace
+}  // namespace datemath_test
 }  // namespace plumwick::formula::dates

@@ -7,7 +7,7 @@
 #include "engine/db/formula/tests/eval_fixture.h"
 
 namespace plumwick::formula {
-namespace {
+namespace eval_test {
 
 using testing::FakeRow;
 using testing::repr;
@@ -200,11 +200,11 @@ TEST(Evaluator, DatesFollowTheFormulaZone) {
   }
 }
 
-}  // namespace
+}  // namespace eval_test
 }  // namespace plumwick::formula
 
 namespace plumwick::formula {
-namespace {
+namespace eval_test {
 
 // Compiled against a schema: references resolve to property ids, and a
 // formula property referenced twice is evaluated once.
@@ -231,5 +231,5 @@ TEST(Evaluator, CompiledFormulasReadTheRowByPropertyId) {
   EXPECT_EQ(repr(evaluate(**compiled, row)), "error property_error(Label)@0-5");
 }
 
-}  // namespace
+}  // namespace eval_test
 }  // namespace plumwick::formula

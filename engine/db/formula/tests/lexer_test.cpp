@@ -5,7 +5,7 @@
 #include "engine/db/formula/tests/check_fixture.h"
 
 namespace plumwick::formula {
-namespace {
+namespace lexer_test {
 
 using K = Token::Kind;
 
@@ -83,5 +83,5 @@ TEST(FormulaLexer, NumberValues) {
   EXPECT_EQ(end->front().end, 2);
 }
 
-}  // namespace
+}  // namespace lexer_test
 }  // namespace plumwick::formula

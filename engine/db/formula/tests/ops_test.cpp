@@ -5,7 +5,7 @@
 #include "crdt/text_units.h"
 
 namespace plumwick::formula::builtins {
-namespace {
+namespace ops_test {
 
 using K = Value::Kind;
 
@@ -59,5 +59,5 @@ TEST(SharedOps, SplitCharsFlattenGather) {
   EXPECT_EQ(utf::trim_white_space("\u00A0 x y\u2003\n"), "x y");
 }
 
-}  // namespace
+}  // namespace ops_test
 }  // namespace plumwick::formula::builtins

@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace plumwick::formula {
-namespace {
+namespace order_test {
 
 using K = Value::Kind;
 
@@ -108,5 +108,5 @@ TEST(ValueOrder, SortsAreStableAndSafeWithNaN) {
   EXPECT_EQ(numbers, (std::vector<double>{-5, 0, 1, 2, 3, 10}));
 }
 
-}  // namespace
+}  // namespace order_test
 }  // namespace plumwick::formula

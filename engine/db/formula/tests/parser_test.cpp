@@ -8,7 +8,7 @@
 #include "engine/db/formula/tests/check_fixture.h"
 
 namespace plumwick::formula {
-namespace {
+namespace parser_test {
 
 using K = Expr::Kind;
 
@@ -164,5 +164,5 @@ TEST(FormulaParser, Limits) {
   EXPECT_EQ(parse(taller).error().code, "too_deep");
 }
 
-}  // namespace
+}  // namespace parser_test
 }  // namespace plumwick::formula

@@ -5,7 +5,7 @@
 #include "engine/db/formula/catalogue.h"
 
 namespace plumwick::formula {
-namespace {
+namespace rename_test {
 
 TEST(FormulaCatalogue, BareNamesAndQuoting) {
   const std::pair<std::string_view, bool> names[] = {
@@ -85,5 +85,5 @@ TEST(FormulaRename, FollowsEveryLookupRound) {
     EXPECT_EQ(rename_property(cache, c.source, props, "pr", c.new_name), c.expected) << c.source;
 }
 
-}  // namespace
+}  // namespace rename_test
 }  // namespace plumwick::formula

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace plumwick::formula {
-namespace {
+namespace types_test {
 
 using T = Type::Tag;
 
@@ -53,5 +53,5 @@ TEST(FormulaTypes, FindPropertyAndScopes) {
             (FormulaError{"unknown_property", {"Price"}, 3, 8}));
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace plumwick::formula

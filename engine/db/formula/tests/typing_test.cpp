@@ -10,7 +10,7 @@
 #include "engine/db/formula/tests/check_fixture.h"
 
 namespace plumwick::formula {
-namespace {
+namespace typing_test {
 
 using testing::error_text;
 using testing::type_text;
@@ -157,5 +157,5 @@ TEST(FormulaTyping, EveryBuiltinsRule) {
   EXPECT_EQ(typing_rule_count(), builtins::all().size());
 }
 
-}  // namespace
+}  // namespace typing_test
 }  // namespace plumwick::formula

@@ -8,7 +8,7 @@
 #include "engine/db/formula/expr.h"
 
 namespace plumwick::formula {
-namespace {
+namespace value_test {
 
 const Expr kNode = Expr::name_node("x", 3, 7);
 
@@ -56,5 +56,5 @@ TEST(FormulaValue, SizeLimits) {
   EXPECT_EQ(text_result(astral, kNode).error(), at_node("limit", {}));
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace plumwick::formula

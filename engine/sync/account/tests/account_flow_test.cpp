@@ -27,7 +27,7 @@
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::account {
-namespace {
+namespace account_flow_test {
 
 namespace asio = boost::asio;
 
@@ -331,5 +331,5 @@ TEST_F(Accounts, AFailedAccountReadAfterEnrolmentRemovesTheNewDevice) {
   EXPECT_EQ(devices->size(), 1u);
 }
 
-}  // namespace
+}  // namespace account_flow_test
 }  // namespace plumwick::account

@@ -5,7 +5,7 @@
 #include "engine/sync/invite_url.h"
 
 namespace plumwick::account {
-namespace {
+namespace endpoint_list_test {
 
 const std::string A = "https://a.example", B = "https://b.example", P = "https://p.example", F = "ab12";
 
@@ -54,5 +54,5 @@ TEST(EndpointList, TypedAddressesGetHttps) {
   for (const auto& [typed, used] : cases) EXPECT_EQ(invite_url::with_https(typed), used) << typed;
 }
 
-}  // namespace
+}  // namespace endpoint_list_test
 }  // namespace plumwick::account

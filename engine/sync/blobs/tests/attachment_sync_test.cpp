@@ -11,7 +11,7 @@
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::testing {
-namespace {
+namespace attachment_sync_test {
 
 // The pass's own limit (20 MiB).
 constexpr std::int64_t kPassLimit = 20'971'520;
@@ -160,5 +160,5 @@ TEST_F(Attachments, RefusedDownloadsLeaveNoFile) {
       << ::testing::PrintToString(log_lines->lines);
 }
 
-}  // namespace
+}  // namespace attachment_sync_test
 }  // namespace plumwick::sync::testing

@@ -9,7 +9,7 @@
 #include "engine/sync/blobs/tests/blob_fixture.h"
 
 namespace plumwick::sync::testing {
-namespace {
+namespace blob_refs_test {
 
 store::AttachmentSyncRow row(std::string space, std::string page, std::optional<std::string> blob,
                              std::optional<std::string> store = std::nullopt) {
@@ -120,5 +120,5 @@ TEST_F(BlobRefsStep, SendsOnChangeOrDaily) {
   EXPECT_TRUE(logged);
 }
 
-}  // namespace
+}  // namespace blob_refs_test
 }  // namespace plumwick::sync::testing

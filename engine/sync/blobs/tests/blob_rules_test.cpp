@@ -5,7 +5,7 @@
 #include "engine/sync/blobs/blob_rules.h"
 
 namespace plumwick::sync {
-namespace {
+namespace blob_rules_test {
 
 TEST(BlobRules, BlobIds) {
   const std::string mac_id = base64::encode_url(std::string(32, '\xfb'));  // uses "-" and "_"
@@ -34,5 +34,5 @@ TEST(BlobRules, ChunkCountsBoundBySize) {
     EXPECT_EQ(checked_chunk_count(c.size, c.chunks).has_value(), c.ok) << c.size << " / " << c.chunks;
 }
 
-}  // namespace
+}  // namespace blob_rules_test
 }  // namespace plumwick::sync

@@ -8,7 +8,7 @@
 #include "engine/sync/blobs/tests/blob_fixture.h"
 
 namespace plumwick::sync::testing {
-namespace {
+namespace upload_test {
 
 const char* kPut = "PUT /v2/spaces/{space}/blobs/{blob}/{chunk}";
 const char* kHead = "HEAD /v2/spaces/{space}/blobs/{blob}/{chunk}";
@@ -87,5 +87,5 @@ TEST_F(Upload, AttachmentsNeverSent) {
   for (const store::AttachmentSyncRow& row : a.rows()) EXPECT_FALSE(row.blob_id) << row.page_id;
 }
 
-}  // namespace
+}  // namespace upload_test
 }  // namespace plumwick::sync::testing

@@ -18,7 +18,7 @@
 #include "engine/sync/docs/doc_list.h"
 
 namespace plumwick::sync {
-namespace {
+namespace doc_apply_test {
 
 class DocApply : public repo::testing::RepoTest {
  protected:
@@ -247,5 +247,5 @@ TEST_F(DocApply, DocumentListRecordsDeletesAndMovesOnlyWithKeys) {
   EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 40);
 }
 
-}  // namespace
+}  // namespace doc_apply_test
 }  // namespace plumwick::sync

@@ -10,7 +10,7 @@
 #include "engine/sync/docs/shared_with.h"
 
 namespace plumwick::sync {
-namespace {
+namespace helpers_test {
 
 TEST(RosterView, RolesHeldAndTheRoleAtAnEntry) {
   const RoleHistory h{
@@ -91,5 +91,5 @@ TEST(FromCrypto, IsAnIntegrityErrorWithTheFailureText) {
   EXPECT_EQ(e.message(), "integrity: bad signature: roster");
 }
 
-}  // namespace
+}  // namespace helpers_test
 }  // namespace plumwick::sync

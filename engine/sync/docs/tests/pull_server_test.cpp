@@ -39,7 +39,7 @@
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
-namespace {
+namespace pull_server_test {
 
 namespace asio = boost::asio;
 
@@ -407,5 +407,5 @@ TEST_F(PullFromServer, APersonalSpaceTheServerLacksIsRegisteredAgain) {
   EXPECT_EQ(std::count(later.begin(), later.end(), "POST /v2/spaces"), 0);
 }
 
-}  // namespace
+}  // namespace pull_server_test
 }  // namespace plumwick::sync

@@ -8,7 +8,7 @@
 #include "engine/sync/docs/tests/docs_fixture.h"
 
 namespace plumwick::sync::docs::testing {
-namespace {
+namespace push_outbox_test {
 
 class PushOutbox : public DocsTest {
  protected:
@@ -219,5 +219,5 @@ TEST(MatchResults, PositionFirstThenTheWholeBatch) {
   EXPECT_TRUE(out.rejected.empty());
 }
 
-}  // namespace
+}  // namespace push_outbox_test
 }  // namespace plumwick::sync::docs::testing

@@ -5,7 +5,7 @@
 #include "engine/sync/docs/tests/docs_fixture.h"
 
 namespace plumwick::sync::docs::testing {
-namespace {
+namespace push_steps_test {
 
 class PushSteps : public DocsTest {
  protected:
@@ -168,5 +168,5 @@ TEST_F(PushSteps, DeletedDocumentsLeaveTheServerThenTheWorkspace) {
   EXPECT_TRUE(requests_matching("DELETE").empty());
 }
 
-}  // namespace
+}  // namespace push_steps_test
 }  // namespace plumwick::sync::docs::testing

@@ -35,7 +35,7 @@
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync {
-namespace {
+namespace account_live_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -263,5 +263,5 @@ TEST_F(AccountLive, ARevokedOrStoppedSideEndsItsLiveSession) {
   EXPECT_FALSE(a.ctx->live_connected);
 }
 
-}  // namespace
+}  // namespace account_live_test
 }  // namespace plumwick::sync

@@ -31,7 +31,7 @@
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync {
-namespace {
+namespace live_session_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -340,5 +340,5 @@ TEST_F(LiveSession, ARevokedDeviceIsToldAndStops) {
   EXPECT_FALSE(b.live->writer());
 }
 
-}  // namespace
+}  // namespace live_session_test
 }  // namespace plumwick::sync

@@ -25,7 +25,7 @@
 #include "engine/sync/pass/context.h"
 
 namespace plumwick::sync {
-namespace {
+namespace live_state_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -353,5 +353,5 @@ TEST_F(LiveStateTest, TheSenderSendsNothingWithoutAConnection) {
   EXPECT_FALSE(run(live_send(s, presence_event)));
 }
 
-}  // namespace
+}  // namespace live_state_test
 }  // namespace plumwick::sync

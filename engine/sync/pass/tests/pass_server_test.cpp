@@ -33,7 +33,7 @@
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync {
-namespace {
+namespace pass_server_test {
 
 namespace asio = boost::asio;
 
@@ -188,5 +188,5 @@ TEST_F(PassBetweenDevices, PagesEditsDeletionsAndAttachmentsTravel) {
   EXPECT_EQ(rich_text::plain_text(a.page(plan).value_or(PageMeta{}).title), "Plan de mañana");
 }
 
-}  // namespace
+}  // namespace pass_server_test
 }  // namespace plumwick::sync

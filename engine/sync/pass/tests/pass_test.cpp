@@ -11,7 +11,7 @@
 #include "engine/sync/pass/tests/pass_fixture.h"
 
 namespace plumwick::sync {
-namespace {
+namespace pass_test {
 
 // What the recording steps saw and which of them fail (by name, with the
 // space id after a colon for the per-space steps).
@@ -186,5 +186,5 @@ TEST_F(PassFrame, WithoutTheServerThePassEndsAtItsFirstStep) {
   EXPECT_EQ(r.error().code(), "offline");
 }
 
-}  // namespace
+}  // namespace pass_test
 }  // namespace plumwick::sync

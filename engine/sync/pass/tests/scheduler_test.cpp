@@ -17,7 +17,7 @@
 #include "engine/sync/pass/tests/pass_fixture.h"
 
 namespace plumwick::sync {
-namespace {
+namespace scheduler_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -298,5 +298,5 @@ TEST_F(Scheduler, TheOutboxWatcherWakesTheSchedulerOrTheLivePush) {
   for (const auto& c : cases) EXPECT_EQ(scheduler_needed(c.docs, c.live), c.needed);
 }
 
-}  // namespace
+}  // namespace scheduler_test
 }  // namespace plumwick::sync

@@ -13,7 +13,7 @@
 #include "engine/sync/pass/wake_signal.h"
 
 namespace plumwick::sync {
-namespace {
+namespace signals_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -88,5 +88,5 @@ TEST_F(Signals, LocksAreHandedOverInArrivalOrderWithinThePermits) {
   EXPECT_FALSE(m.locked());
 }
 
-}  // namespace
+}  // namespace signals_test
 }  // namespace plumwick::sync

@@ -12,7 +12,7 @@
 #include "engine/sync/spaces/memberships.h"
 
 namespace plumwick::sync {
-namespace {
+namespace memberships_test {
 
 using Row = store::SpaceSyncRow;
 
@@ -100,5 +100,5 @@ TEST_F(Memberships, GoneSpacesLeaveOnlyThisDeviceWithTheirChangesKept) {
   EXPECT_TRUE(logged);
 }
 
-}  // namespace
+}  // namespace memberships_test
 }  // namespace plumwick::sync

@@ -13,7 +13,7 @@
 #include "engine/sync/spaces/server_ids.h"
 
 namespace plumwick::sync {
-namespace {
+namespace space_keys_test {
 
 using crypto::SpaceKeys;
 
@@ -145,5 +145,5 @@ TEST_F(SpaceKeyInstall, LearntKeysAreStoredAndLoadBack) {
   EXPECT_TRUE(reloaded.space_key(kSpace, 0)->sk() == epochs[0].sk());
 }
 
-}  // namespace
+}  // namespace space_keys_test
 }  // namespace plumwick::sync

@@ -21,7 +21,7 @@
 #include "engine/sync/teams/sync_kv.h"
 
 namespace plumwick::sync::team {
-namespace {
+namespace grants_test {
 
 using proto::DocShareDto;
 
@@ -260,5 +260,5 @@ TEST_F(GrantList, KeyRecordOnlyMovesForward) {
   }
 }
 
-}  // namespace
+}  // namespace grants_test
 }  // namespace plumwick::sync::team

@@ -35,7 +35,7 @@
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
-namespace {
+namespace roster_pull_test {
 
 namespace asio = boost::asio;
 
@@ -288,5 +288,5 @@ TEST_F(RosterPull, OtherUsersWriteByTheirRoleOrASignedGrant) {
   });
 }
 
-}  // namespace
+}  // namespace roster_pull_test
 }  // namespace plumwick::sync

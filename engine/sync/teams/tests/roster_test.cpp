@@ -14,7 +14,7 @@
 #include "engine/sync/teams/roster_entry.h"
 
 namespace plumwick::sync::team {
-namespace {
+namespace roster_test {
 
 using crypto::InviteRecordDto;
 using crypto::RosterEntryDto;
@@ -426,5 +426,5 @@ TEST(Roles, Ranking) {
   EXPECT_FALSE(share_kind_covers("Edit", "read"));
 }
 
-}  // namespace
+}  // namespace roster_test
 }  // namespace plumwick::sync::team

@@ -19,7 +19,7 @@
 #include "engine/sync/testing/test_accounts.h"
 
 namespace plumwick::sync_test {
-namespace {
+namespace account_routes_test {
 
 using transport::json_body;
 
@@ -324,5 +324,5 @@ TEST_F(ServerAccounts, StateFileKeepsAccountsAndTheBootstrapCodeAcrossARestart) 
   EXPECT_EQ(call("GET", "/v2/me", {}, a.first.token).status, 401);
 }
 
-}  // namespace
+}  // namespace account_routes_test
 }  // namespace plumwick::sync_test

@@ -9,7 +9,7 @@
 #include "engine/sync/testing/tests/server_test.h"
 
 namespace plumwick::sync_test {
-namespace {
+namespace document_routes_test {
 
 using transport::json_body;
 
@@ -204,5 +204,5 @@ TEST_F(ServerDocuments, SnapshotsAndMovesKeepWhatTheyWereGiven) {
             403);
 }
 
-}  // namespace
+}  // namespace document_routes_test
 }  // namespace plumwick::sync_test

@@ -13,7 +13,7 @@
 #include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {
-namespace {
+namespace invite_routes_test {
 
 class ServerInvites : public TeamFixture {
  protected:
@@ -305,5 +305,5 @@ TEST_F(ServerInvites, TeamChangesArePushedToTheUsersTheyConcern) {
   expect_push(1, "roster", "a deleted space, to a member");
 }
 
-}  // namespace
+}  // namespace invite_routes_test
 }  // namespace plumwick::sync_test

@@ -17,7 +17,7 @@
 #include "engine/sync/testing/tests/server_test.h"
 
 namespace plumwick::sync_test {
-namespace {
+namespace live_events_test {
 
 using namespace std::chrono_literals;
 using transport::json_body;
@@ -387,5 +387,5 @@ TEST_F(LiveEvents, AClientThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
   EXPECT_LT(*read, static_cast<std::size_t>(kBatches * kBatch));
 }
 
-}  // namespace
+}  // namespace live_events_test
 }  // namespace plumwick::sync_test

@@ -11,7 +11,7 @@
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync_test {
-namespace {
+namespace server_core_test {
 
 class ServerCore : public ::testing::Test {
  protected:
@@ -191,5 +191,5 @@ TEST_F(ServerCore, ConnectionFaultsRefuseHangAndDrop) {
   EXPECT_TRUE(server->stop());
 }
 
-}  // namespace
+}  // namespace server_core_test
 }  // namespace plumwick::sync_test

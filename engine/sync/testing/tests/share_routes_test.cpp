@@ -14,7 +14,7 @@
 #include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {
-namespace {
+namespace share_routes_test {
 
 proto::ShareProof proof(std::int64_t v, const User& by) { return {v, by.keys.user_id, "c2ln", std::nullopt, std::nullopt}; }
 
@@ -229,5 +229,5 @@ TEST_F(ServerShares, NumbersInQueriesAndPathsAreStrictDecimals) {
     EXPECT_EQ(call("GET", target, {}, owner()).status, 200) << target;
 }
 
-}  // namespace
+}  // namespace share_routes_test
 }  // namespace plumwick::sync_test

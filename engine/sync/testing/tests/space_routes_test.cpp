@@ -16,7 +16,7 @@
 #include "engine/sync/testing/tests/team_fixture.h"
 
 namespace plumwick::sync_test {
-namespace {
+namespace space_routes_test {
 
 class ServerSpaces : public TeamFixture {
  protected:
@@ -185,5 +185,5 @@ TEST_F(ServerSpaces, RotationMovesToTheNextEpochAndHandsEachUserTheirOwnKeys) {
   EXPECT_EQ(read<proto::MeResponse>(call("GET", "/v2/me", {}, guest())).spaces[0].epoch, 1);
 }
 
-}  // namespace
+}  // namespace space_routes_test
 }  // namespace plumwick::sync_test

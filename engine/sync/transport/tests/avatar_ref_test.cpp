@@ -4,7 +4,7 @@
 #include "engine/sync/transport/avatar_ref.h"
 
 namespace plumwick::transport {
-namespace {
+namespace avatar_ref_test {
 
 std::vector<std::uint8_t> webp(std::size_t n) {
   std::string s = "RIFF....WEBP";
@@ -57,5 +57,5 @@ TEST(AvatarRef, AcceptsRejectsOrDropsTheBlob) {
   EXPECT_EQ(parse_avatar_ref("av1;h=" + std::string(64, '0') + ";h=" + h + s)->hash, h);
 }
 
-}  // namespace
+}  // namespace avatar_ref_test
 }  // namespace plumwick::transport

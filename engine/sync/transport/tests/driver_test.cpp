@@ -12,7 +12,7 @@
 #include "engine/sync/transport/tests/harness.h"
 
 namespace plumwick::transport {
-namespace {
+namespace driver_test {
 
 using Urls = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
@@ -262,5 +262,5 @@ TEST_F(Driver, BulkUploadsTakeTheirOwnClient) {
   EXPECT_TRUE(reqs[1]["headers"]["Expect"].is_null());
 }
 
-}  // namespace
+}  // namespace driver_test
 }  // namespace plumwick::transport

@@ -5,7 +5,7 @@
 #include "engine/sync/transport/send.h"
 
 namespace plumwick::transport {
-namespace {
+namespace errors_test {
 
 TEST(ReadError, ServerBodyFirstThenStatus) {
   const struct {
@@ -74,5 +74,5 @@ TEST(SyncErrorText, CodeAndDisplayText) {
   }
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace plumwick::transport

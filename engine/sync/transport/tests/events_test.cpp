@@ -13,7 +13,7 @@
 #include "engine/sync/transport/tests/harness.h"
 
 namespace plumwick::transport {
-namespace {
+namespace events_test {
 
 namespace net = boost::asio;
 
@@ -131,5 +131,5 @@ TEST_F(Events, TheOpeningDeadlineClearsTheCurrentServer) {
   EXPECT_FALSE(t->current_server());
 }
 
-}  // namespace
+}  // namespace events_test
 }  // namespace plumwick::transport

@@ -4,7 +4,7 @@
 #include "engine/sync/transport/paths.h"
 
 namespace plumwick::transport {
-namespace {
+namespace paths_test {
 
 TEST(Paths, IdsFillOneSegment) {
   const std::pair<std::string, std::string> cases[] = {
@@ -29,5 +29,5 @@ TEST(Paths, IdsFillOneSegment) {
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
-}  // namespace
+}  // namespace paths_test
 }  // namespace plumwick::transport

@@ -14,7 +14,7 @@
 #include "engine/sync/transport/pin_verifier.h"
 
 namespace plumwick::transport {
-namespace {
+namespace pin_verifier_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -126,5 +126,5 @@ TEST(PinVerifier, HandshakeSignaturesFollowTheScheme) {
   EXPECT_EQ(std::count_if(schemes.begin(), schemes.end(), [](std::uint16_t s) { return s >> 8 == 0x02; }), 0);
 }
 
-}  // namespace
+}  // namespace pin_verifier_test
 }  // namespace plumwick::transport

@@ -4,7 +4,7 @@
 #include "engine/sync/transport/tests/harness.h"
 
 namespace plumwick::transport {
-namespace {
+namespace setup_test {
 
 using Urls = std::vector<std::string>;
 
@@ -75,5 +75,5 @@ TEST(TransportSetup, PlainHttpOnlyToLoopback) {
   for (auto [url, ok] : cases) EXPECT_EQ(allowed_base_url(url), ok) << url;
 }
 
-}  // namespace
+}  // namespace setup_test
 }  // namespace plumwick::transport

@@ -5,7 +5,7 @@
 #include "engine/sync/transport/tests/harness.h"
 
 namespace plumwick::transport {
-namespace {
+namespace wire_test {
 
 const json::Value& header(const json::Value& request, const char* name) { return request["headers"][name]; }
 
@@ -38,5 +38,5 @@ TEST_F(Wire, ProbesOnceThenSendsProtocolAndToken) {
   EXPECT_EQ(t->current_server(), server.url());
 }
 
-}  // namespace
+}  // namespace wire_test
 }  // namespace plumwick::transport
