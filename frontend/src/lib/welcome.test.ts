@@ -194,3 +194,21 @@ describe('connecting', () => {
     expect(calls.find((c) => c[0] === 'set_settings')?.[1]).toEqual({ patch: { 'welcomed:A': true } });
   });
 });
+
+describe('sync status read from the back end', () => {
+  it('keeps the status with its count of waiting changes, and reads the list again when the account went on a server', async () => {
+    const { readSyncStatus } = await import('./accounts.svelte');
+    const calls = backend({
+      sync_status: () => ({ configured: true, status: { state: 'offline', pending: 0 }, pending: 3 }),
+      accounts_view: () => [{ id: 'A', name: '', configured: true, server: 'https://s' }],
+    });
+    await readSyncStatus('A');
+    expect(accounts.sync.A).toEqual({ state: 'offline', pending: 3 });
+    expect(accounts.list[0].configured).toBe(true);
+    expect(names(calls)).toEqual(['sync_status', 'accounts_view']);
+    // A back end that does not answer leaves the last status shown.
+    connectBridge({ async invoke() { throw { code: 'offline', message: 'x' }; }, subscribe() {} });
+    await readSyncStatus('A');
+    expect(accounts.sync.A?.pending).toBe(3);
+  });
+});
