@@ -66,7 +66,7 @@ async function shot(page, name) {
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
-    await page.waitForTimeout(250);
+    await page.waitForTimeout(700);
     await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) });
   }
   await page.emulateMedia({ colorScheme: 'light' });
