@@ -136,11 +136,11 @@ try {
 
   await step('welcome-phrase', async () => {
     const secret = A.locator('[data-secret]');
-    if (/[A-Z0-9]{4} [A-Z0-9]{4}/.test(await secret.innerText())) throw new Error('the phrase shows before a click');
+    if (await secret.locator('code').count() || /[A-Z0-9]{4}/.test(await secret.innerText())) throw new Error('the phrase shows before a click');
     await shot(A, 'welcome-phrase-hidden');
     await A.locator('[data-reveal]').click();
-    const phrase = (await A.locator('[data-secret] code').innerText()).trim();
-    if (phrase.split(/\s+/).length !== 8) throw new Error(`phrase "${phrase.length} chars" is not 8 groups`);
+    const groups = await A.locator('[data-secret] code span').allInnerTexts();
+    if (groups.length !== 8 || groups.some((g) => !/^[A-Z0-9]{4}$/.test(g))) throw new Error(`the phrase shows ${groups.length} groups`);
     await A.locator('[data-saved]').click();
     await A.locator('.sidebar').waitFor();
     // The account is on the server now: the sidebar chip says so.

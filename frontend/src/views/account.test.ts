@@ -133,7 +133,7 @@ describe('account tab', () => {
     expect(target.textContent).not.toContain('NEW1 NEW2');
     (target.querySelector('[data-new-phrase] [data-reveal]') as HTMLButtonElement).click();
     await settle();
-    expect(target.querySelector('[data-new-phrase] code')?.textContent?.trim()).toBe('NEW1 NEW2');
+    expect([...target.querySelectorAll('[data-new-phrase] code span')].map((s) => s.textContent)).toEqual(['NEW1', 'NEW2']);
     unmount(comp!);
     comp = null;
     expect(phraseJob.phrase).toBe('');
