@@ -181,7 +181,8 @@ describe('connecting', () => {
     expect(welcome.detail).toBe('enrolment code not accepted');
     connectBridge({ async invoke() { throw { code: 'offline', message: 'The application is not answering' }; }, subscribe() {} });
     await connect();
-    expect(welcome.error).toBe(msg('team_err_offline'));
+    // The application stopped answering: said as such, not as the server being away.
+    expect(welcome.error).toBe('Plumwick is not answering');
     expect(welcome.busy).toBe(false);
   });
 
