@@ -44,6 +44,7 @@
 #include "engine/sync/teams/person_view.h"
 #include "engine/sync/teams/shared_docs.h"
 #include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/teams/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/grants.h"
@@ -51,7 +52,6 @@
 #include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/share_docs.h"
 #include "engine/sync/testing/fixture.h"
-#include "engine/sync/testing/test_accounts.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -80,8 +80,17 @@ class Sharing : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
     acct = *opened;
     me = &acct->context()->account->user_keys();
-    guest = sync_test::create_account(*admin, server->bootstrap, "guest-pad");
-    ASSERT_FALSE(guest.token.empty());
+    // The person pages are shared with: an account of its own.
+    auto gr = repo::Repo::open(dir.path() / "g", crypto::random_secret<32>(), std::string("Personal"));
+    ASSERT_TRUE(gr) << gr.error().message;
+    guest_store = std::make_shared<account::LockedRepo>(std::move(*gr));
+    auto gmade =
+        run([&]() { return account::account_create(guest_store, server->bootstrap, "Pad", "linux", pool.get_executor()); });
+    ASSERT_TRUE(gmade) << gmade.error().message();
+    auto gopened = SyncAccount::open(io.get_executor(), guest_store, gmade->credentials, gmade->transport, false);
+    ASSERT_TRUE(gopened) << gopened.error().message();
+    guest_acct = *gopened;
+    guest.emplace(Person{guest_acct->context()->account->user_keys(), guest_acct->context()->account->token()});
 
     team_keys.emplace(*crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes()));
     proto::CreateSpaceRequest body{team, "team", crypto::genesis_roster_entry(*me, team, 5, 0),
@@ -115,14 +124,14 @@ class Sharing : public ::testing::Test {
   // The guest's view of a document: its share role and the key versions
   // sealed to the guest, opened.
   std::map<std::int64_t, crypto::Bytes> opened_by_guest(const std::string& doc, std::string* role = nullptr) {
-    auto listed = run([&]() { return transport::list_docs(*transport(), guest.token, team, 0); });
+    auto listed = run([&]() { return transport::list_docs(*transport(), guest->token, team, 0); });
     EXPECT_TRUE(listed) << listed.error().message();
     std::map<std::int64_t, crypto::Bytes> out;
     for (const proto::DocInfo& d : listed->docs) {
       if (d.id != doc) continue;
       if (role) *role = d.share_role.value_or("");
       for (const proto::ShareKeyDto& k : d.share_keys.value_or(std::vector<proto::ShareKeyDto>{})) {
-        auto opened = crypto::unwrap_doc_key_for(guest.keys, doc, k.v, k.wrapped);
+        auto opened = crypto::unwrap_doc_key_for(guest->keys, doc, k.v, k.wrapped);
         EXPECT_TRUE(opened) << "v" << k.v;
         if (opened) out.emplace(k.v, crypto::Bytes(opened->dk().bytes().begin(), opened->dk().bytes().end()));
       }
@@ -192,7 +201,13 @@ class Sharing : public ::testing::Test {
   std::shared_ptr<account::LockedRepo> store;
   std::shared_ptr<SyncAccount> acct;
   const crypto::UserKeys* me = nullptr;
-  sync_test::TestAccount guest;
+  std::shared_ptr<account::LockedRepo> guest_store;
+  std::shared_ptr<SyncAccount> guest_acct;
+  struct Person {
+    const crypto::UserKeys& keys;
+    std::string token;
+  };
+  std::optional<Person> guest;
   std::optional<Broadcast<json::Value>::Receiver> subscription;
   const std::string team = "team-space-1";
   std::optional<crypto::SpaceKeys> team_keys;
@@ -205,12 +220,12 @@ TEST_F(Sharing, PublicKeysOfUsers) {
   EXPECT_EQ(sign(me->user_id), me->sign.public_b64());
   EXPECT_EQ(box(me->user_id), crypto::Bytes(own_box.begin(), own_box.end()));
   (void)requests();
-  EXPECT_EQ(sign(guest.keys.user_id), guest.keys.sign.public_b64());
-  EXPECT_EQ(box(guest.keys.user_id), crypto::Bytes(guest.keys.box.public_key.begin(), guest.keys.box.public_key.end()));
+  EXPECT_EQ(sign(guest->keys.user_id), guest->keys.sign.public_b64());
+  EXPECT_EQ(box(guest->keys.user_id), crypto::Bytes(guest->keys.box.public_key.begin(), guest->keys.box.public_key.end()));
   EXPECT_EQ(requests().size(), 2u);
   // Pinned now: the signing key is answered without the server, the box
   // key is asked for each time.
-  EXPECT_EQ(sign(guest.keys.user_id), guest.keys.sign.public_b64());
+  EXPECT_EQ(sign(guest->keys.user_id), guest->keys.sign.public_b64());
   EXPECT_TRUE(requests().empty());
   EXPECT_FALSE(sign("u-nobody"));
   EXPECT_FALSE(box("u-nobody"));
@@ -220,7 +235,7 @@ TEST_F(Sharing, GrantingSealsEveryVersionInOneRequest) {
   const std::string doc = "doc-s";
   auto keys = add_doc(doc, {2, 10});
   add_doc("doc-t", {1});
-  const std::string g = guest.keys.user_id;
+  const std::string g = guest->keys.user_id;
 
   // Nothing to grant: no look-up, no request, even for nobody.
   (void)requests();
@@ -240,14 +255,14 @@ TEST_F(Sharing, GrantingSealsEveryVersionInOneRequest) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /v2/spaces/{space}/shares"), 1);
   const auto list = kv::grants_get(*store, doc);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].user_id, "u-other");
-  EXPECT_EQ(list[1].user_id, g);
-  EXPECT_EQ(list[1].role, "edit");
-  EXPECT_EQ(list[1].added_by, "u-first");
-  EXPECT_EQ(list[1].added_at, 5);
-  ASSERT_TRUE(list[1].proof);
-  EXPECT_EQ(list[1].proof->v, 10);
-  EXPECT_EQ(list[1].proof->by, me->user_id);
+  const auto renewed = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r.user_id == g; });
+  ASSERT_NE(renewed, list.end());
+  EXPECT_EQ(renewed->role, "edit");
+  EXPECT_EQ(renewed->added_by, "u-first");
+  EXPECT_EQ(renewed->added_at, 5);
+  ASSERT_TRUE(renewed->proof);
+  EXPECT_EQ(renewed->proof->v, 10);
+  EXPECT_EQ(renewed->proof->by, me->user_id);
 
   std::string role;
   const auto opened = opened_by_guest(doc, &role);
@@ -264,7 +279,7 @@ TEST_F(Sharing, GrantingSealsEveryVersionInOneRequest) {
 TEST_F(Sharing, EnvelopesGoToGranteesWhoseGrantCounts) {
   const std::string doc = "doc-e";
   auto keys = add_doc(doc, {3});
-  const std::string g = guest.keys.user_id;
+  const std::string g = guest->keys.user_id;
   auto envelopes = [&](std::optional<std::string> excluded, bool resign) {
     return run([&]() {
       return team::grantee_envelopes(ctx(), team, doc, crypto::SecretBytes(keys.at(3).bytes()), 4, excluded, resign);
@@ -286,7 +301,7 @@ TEST_F(Sharing, EnvelopesGoToGranteesWhoseGrantCounts) {
   auto made = envelopes(std::nullopt, true);
   ASSERT_TRUE(made.envelopes);
   ASSERT_EQ(made.envelopes->size(), 1u);
-  auto opened = crypto::unwrap_doc_key_for(guest.keys, doc, 4, made.envelopes->at(g));
+  auto opened = crypto::unwrap_doc_key_for(guest->keys, doc, 4, made.envelopes->at(g));
   ASSERT_TRUE(opened);
   EXPECT_EQ(bytes_of(opened->dk()), bytes_of(keys.at(3)));
   ASSERT_TRUE(made.proofs);
@@ -315,7 +330,7 @@ TEST_F(Sharing, GrantsAreSignedAgainOncePerUserAndRole) {
   const std::string doc = "doc-r";
   add_doc(doc, {1});
   add_doc("doc-q", {1});
-  const std::string g = guest.keys.user_id;
+  const std::string g = guest->keys.user_id;
   // Signed by someone else: the own user signs them again.
   auto foreign = [&](const std::string& d) {
     proto::DocShareDto s{d, g, "read", "u-editor", 9, crypto::ShareProof{1, "u-editor", "AAAA", {}, {}}};
@@ -323,11 +338,9 @@ TEST_F(Sharing, GrantsAreSignedAgainOncePerUserAndRole) {
   };
   team::store_doc_shares(*store, doc, {foreign(doc)});
   (void)requests();
-  run([&]() -> asio::awaitable<void> {
-    co_await team::resign_grants(ctx(), team,
-                                 {foreign(doc), foreign(doc), foreign("doc-q"),
-                                  proto::DocShareDto{doc, "u-nobody", "edit", "u-editor", 9, std::nullopt}});
-  });
+  std::vector<proto::DocShareDto> grants{foreign(doc), foreign(doc), foreign("doc-q"),
+                                         proto::DocShareDto{doc, "u-nobody", "edit", "u-editor", 9, std::nullopt}};
+  run([&]() { return team::resign_grants(ctx(), team, grants); });
   const auto log = requests();
   EXPECT_EQ(std::count(log.begin(), log.end(), "POST /v2/spaces/{space}/shares"), 1);
   for (const std::string& d : {doc, std::string("doc-q")}) {
@@ -335,12 +348,14 @@ TEST_F(Sharing, GrantsAreSignedAgainOncePerUserAndRole) {
     ASSERT_EQ(list.size(), 1u) << d;
     ASSERT_TRUE(list[0].proof);
     EXPECT_EQ(list[0].proof->by, me->user_id);
-    if (d == doc) EXPECT_EQ(list[0].added_at, 9);
+    if (d == doc) {
+      EXPECT_EQ(list[0].added_at, 9);
+    }
   }
 }
 
 TEST_F(Sharing, AChangedIdentityIsHeldAndToldOncePerKey) {
-  const std::string g = guest.keys.user_id;
+  const std::string g = guest->keys.user_id;
   // Another key pinned for the guest before: the published one is held back.
   ASSERT_TRUE(kv::set(*store, kv::sync_key("tofu.", g), me->sign.public_b64()));
   listen();
@@ -351,7 +366,7 @@ TEST_F(Sharing, AChangedIdentityIsHeldAndToldOncePerKey) {
   EXPECT_FALSE(fetch());
   EXPECT_TRUE(team_notice());
   EXPECT_EQ(events(), (std::vector<std::string>{R"({"t":"identityChanged","user":")" + g + R"("})"}));
-  EXPECT_EQ(tofu::pending_get(*store, g), guest.keys.sign.public_b64());
+  EXPECT_EQ(tofu::pending_get(*store, g), guest->keys.sign.public_b64());
   EXPECT_EQ(tofu::pin_get(*store, g), me->sign.public_b64());
   EXPECT_FALSE(run([&]() { return team::box_key_of(ctx(), g); }));
 
@@ -489,7 +504,7 @@ TEST_F(Sharing, AMovedDocumentTakesEveryKeyVersion) {
 
   const std::string doc = "doc-m";
   add_doc(doc, {1, 2, 3});
-  const std::string g = guest.keys.user_id;
+  const std::string g = guest->keys.user_id;
   ASSERT_TRUE(run([&]() { return team::share_docs_with(ctx(), team, {doc}, g, "read"); }));
   auto mark = [&](const std::string& d) {
     ASSERT_TRUE(with_repo([&](repo::Repo& repo) {
@@ -501,6 +516,7 @@ TEST_F(Sharing, AMovedDocumentTakesEveryKeyVersion) {
     return run([&]() { return team::push_doc_move(ctx(), team::PendingMove{d, team, to}, "comments"); });
   };
   mark(doc);
+  ASSERT_TRUE(kv::set(*store, kv::sync_key("dke.", doc), std::string("1:0")));
   (void)requests();
   auto moved = move(doc, target);
   ASSERT_TRUE(moved) << moved.error().message();
