@@ -1,0 +1,45 @@
+#include <webp/decode.h>
+
+#include <string_view>
+
+#include "engine/media/exif_orientation.h"
+#include "engine/media/picture_decoders.h"
+
+namespace plumwick::media {
+
+namespace {
+
+std::span<const std::uint8_t> webp_exif_chunk(std::span<const std::uint8_t> d) {
+  std::size_t at = 12;
+  while (d.size() - at >= 8 && at <= d.size()) {
+    const std::uint64_t len = d[at + 4] | d[at + 5] << 8 | d[at + 6] << 16 | std::uint64_t{d[at + 7]} << 24;
+    const std::string_view type(reinterpret_cast<const char*>(d.data() + at), 4);
+    if (len > d.size() - at - 8) break;
+    if (type == "EXIF") return d.subspan(at + 8, static_cast<std::size_t>(len));
+    at += 8 + static_cast<std::size_t>(len) + (len & 1);
+    if (at > d.size()) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<DecodedPicture> decode_webp(std::span<const std::uint8_t> bytes) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+    return std::unexpected(not_image_error());
+  if (features.has_animation || !picture_size_allowed(static_cast<std::uint64_t>(features.width),
+                                                      static_cast<std::uint64_t>(features.height)))
+    return std::unexpected(not_image_error());
+  DecodedPicture out;
+  out.picture.width = static_cast<std::uint32_t>(features.width);
+  out.picture.height = static_cast<std::uint32_t>(features.height);
+  out.picture.rgba.resize(std::size_t{out.picture.width} * out.picture.height * 4);
+  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.picture.rgba.data(), out.picture.rgba.size(),
+                          static_cast<int>(out.picture.width * 4)))
+    return std::unexpected(not_image_error());
+  out.orientation = exif_orientation(webp_exif_chunk(bytes));
+  return out;
+}
+
+}  // namespace plumwick::media
