@@ -81,12 +81,15 @@ std::vector<AvatarEntry> avatar_entries(repo::Repo& repo) {
   return out;
 }
 
-void avatar_refs_replace(repo::Repo& repo, std::string_view space,
-                         const std::vector<std::pair<std::string, std::optional<std::string>>>& members) {
+void avatar_refs_replace(repo::Repo& repo, std::string_view space, const std::vector<AvatarMemberRef>& members) {
   const std::string prefix = std::string(kRefPrefix) + std::string(space) + ":";
   std::map<std::string, std::string> old_refs, new_refs;
   for (auto& [key, value] : store::kv_range(repo.db(), prefix)) old_refs.emplace(std::move(key), std::move(value));
-  for (const auto& [user, text] : members) {
+  for (const auto& [user, text, unreadable] : members) {
+    if (unreadable) {
+      if (const auto kept = old_refs.find(prefix + user); kept != old_refs.end()) new_refs.insert(*kept);
+      continue;
+    }
     if (!text) continue;
     const auto ref = avatar_ref_parse(*text);
     if (!ref) continue;

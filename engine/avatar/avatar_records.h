@@ -58,12 +58,20 @@ std::optional<AvatarRef> avatar_load_own_photo(repo::Repo& repo, const std::opti
 std::optional<AvatarRef> avatar_load_ref(repo::Repo& repo, std::string_view space, std::string_view user);
 std::optional<AvatarEntry> avatar_entry_from_kv(std::string_view key, std::string_view value);
 std::vector<AvatarEntry> avatar_entries(repo::Repo& repo);
+// One member's published reference; `unreadable` when the member has a
+// profile this device cannot open yet (its space key is missing), so the
+// record it had stays as it was.
+struct AvatarMemberRef {
+  std::string user;
+  std::optional<std::string> text;
+  bool unreadable = false;
+};
+
 // The references of a space's members after a roster was verified: members
 // without a text (or with one that does not parse) lose their record. The
 // small photos are stored on the way. Nothing is written, and no notice
 // raised, when nothing changed.
-void avatar_refs_replace(repo::Repo& repo, std::string_view space,
-                         const std::vector<std::pair<std::string, std::optional<std::string>>>& members);
+void avatar_refs_replace(repo::Repo& repo, std::string_view space, const std::vector<AvatarMemberRef>& members);
 std::optional<AvatarUrls> avatar_urls(repo::Repo& repo, std::string_view h);
 // User id -> photo: the own one from "avatar.mine", every other user's from
 // its references (a photo whose large file is on disk first, then by hash).
