@@ -160,9 +160,9 @@ TEST(WebmWalk, ThreeKindsOfLacing) {
   ebml.resize(ebml.size() + 5 + 0 + 9 + 3, 1);
   EXPECT_EQ(laced(0x86, ebml), (std::vector<std::size_t>{5, 0, 9, 3}));
   // Two-byte difference: 0x5FFF is zero.
-  WebmBytes ebml2{1, 0x82, 0x5F, 0xFF};
-  ebml2.resize(ebml2.size() + 2 + 4, 1);
-  EXPECT_EQ(laced(0x86, ebml2), (std::vector<std::size_t>{2, 4}));
+  WebmBytes ebml2{2, 0x82, 0x5F, 0xFF};
+  ebml2.resize(ebml2.size() + 2 + 2 + 4, 1);
+  EXPECT_EQ(laced(0x86, ebml2), (std::vector<std::size_t>{2, 2, 4}));
   // Fixed: 3 frames of (10 - 1) / 3 = 3 bytes.
   EXPECT_EQ(laced(0x84, WebmBytes{2, 1, 1, 1, 1, 1, 1, 1, 1, 1}), (std::vector<std::size_t>{3, 3, 3}));
   // No lacing: the rest, possibly nothing; frames cut at the block's end.
