@@ -102,6 +102,12 @@ Step<bool> avatar_publish(SyncContext& ctx, std::string space, std::optional<ava
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return transport::fail(std::move(fetched).error());
     if (!fetched->roster.members.contains(me) || fetched->entries.empty()) co_return false;
+    // A profile this device cannot open yet would be replaced by one without
+    // the name and colour: wait for its key instead.
+    const team::RosterMember& self = fetched->roster.members.find(me)->second;
+    if (self.profile && !account_keys(ctx).cache().space_key(space, self.epoch))
+      co_return transport::fail(
+          SyncError::key_unavailable("no key for epoch " + std::to_string(self.epoch) + " of " + space));
     const crypto::MemberProfile current = own_profile_in_space(ctx, space, fetched->roster);
     if (current.avatar_att == text) co_return false;
     const std::int64_t epoch = fetched->roster.epoch;
