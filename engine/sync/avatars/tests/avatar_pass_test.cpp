@@ -4,100 +4,34 @@
 // of other members' photos stop at 40 a pass.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include <thread>
-
-#include "common/testing/temp_dir.h"
 #include "engine/avatar/avatar_files.h"
 #include "engine/avatar/avatar_images.h"
 #include "engine/avatar/avatar_records.h"
 #include "engine/crypto/primitives.h"
 #include "engine/media/testing/picture_files.h"
 #include "engine/repo/repo.h"
-#include "engine/sync/account/account_store.h"
-#include "engine/sync/account/operations.h"
-#include "engine/sync/account/setup.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/sync_log.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/tests/device_pair.h"
 #include "engine/sync/pass/tests/pass_fixture.h"
-#include "engine/sync/testing/fixture.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
 namespace {
 
-namespace asio = boost::asio;
+avatar::MyAvatar mine_of(testing::PairedDevice& d) {
+  return d.with_repo([](repo::Repo& r) { return avatar::avatar_load_mine(r); });
+}
 
-struct PhotoDevice {
-  std::shared_ptr<account::LockedRepo> store;
-  std::shared_ptr<SyncAccount> sync;
-
-  template <class F>
-  auto with_repo(F body) {
-    std::invoke_result_t<F, repo::Repo&> out{};
-    EXPECT_TRUE(store->with_repo([&](repo::Repo& r) -> Result<void> {
-      out = body(r);
-      return {};
-    }));
-    return out;
-  }
-  avatar::MyAvatar mine() {
-    return with_repo([](repo::Repo& r) { return avatar::avatar_load_mine(r); });
-  }
-};
-
-class AvatarPasses : public ::testing::Test {
+class AvatarPasses : public testing::DevicePair {
  protected:
-  template <class Factory>
-  auto run(Factory make) {
-    return asio::co_spawn(io, std::move(make), asio::use_future).get();
-  }
   void SetUp() override {
     log::set_backend(lines);
-    auto p = sync_test::ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    io_thread = std::thread([this] { io.run(); });
-    a.store = folder("a");
-    auto made = run([&]() { return account::account_create(a.store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
-    ASSERT_TRUE(made) << made.error().message();
-    auto a_open = SyncAccount::open(io.get_executor(), a.store, made->credentials, made->transport, false);
-    ASSERT_TRUE(a_open) << a_open.error().message();
-    a.sync = *a_open;
-    space = made->credentials.personal_space_id;
-    me = made->credentials.user_id;
-    auto code = run([&]() { return account::pairing_code_create(a.sync->account()); });
-    ASSERT_TRUE(code) << code.error().message();
-    b.store = folder("b");
-    auto paired = run([&]() { return account::account_enrol(b.store, code->text, std::nullopt, "Phone", "linux", pool.get_executor()); });
-    ASSERT_TRUE(paired) << paired.error().message();
-    auto b_open = SyncAccount::open(io.get_executor(), b.store, paired->credentials, paired->transport, false);
-    ASSERT_TRUE(b_open) << b_open.error().message();
-    b.sync = *b_open;
+    ASSERT_NO_FATAL_FAILURE(DevicePair::SetUp());
+    me = SyncAccount::user_id(*a.sync->context()->account);
   }
   void TearDown() override {
-    a.sync.reset();
-    b.sync.reset();
-    work.reset();
-    if (io_thread.joinable()) io_thread.join();
+    DevicePair::TearDown();
     log::set_backend(nullptr);
-  }
-  std::shared_ptr<account::LockedRepo> folder(const std::string& name) {
-    auto r = repo::Repo::open(dir.path() / name, crypto::random_secret<32>(), std::string("Personal"));
-    EXPECT_TRUE(r) << r.error().message;
-    return std::make_shared<account::LockedRepo>(std::move(*r));
-  }
-  void pass(PhotoDevice& d) {
-    auto ctx = d.sync->context();
-    auto done = run([ctx]() { return sync_once(*ctx); });
-    EXPECT_TRUE(done) << done.error().message();
   }
   // The profile entries of the personal space's roster.
   std::size_t profile_entries() {
@@ -111,14 +45,7 @@ class AvatarPasses : public ::testing::Test {
   }
 
   std::shared_ptr<testing::LogLines> lines = std::make_shared<testing::LogLines>();
-  std::unique_ptr<sync_test::ServerProcess> server;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::thread io_thread;
-  asio::thread_pool pool{2};
-  plumwick::testing::TempDir dir;
-  PhotoDevice a, b;
-  std::string space, me;
+  std::string me;
 };
 
 TEST_F(AvatarPasses, PublishedOnceTakenOverAndRemoved) {
@@ -126,9 +53,9 @@ TEST_F(AvatarPasses, PublishedOnceTakenOverAndRemoved) {
   ASSERT_TRUE(photo) << photo.error().message;
   // Set before the account's first pass, as when offline.
   ASSERT_TRUE(a.with_repo([&](repo::Repo& r) { return avatar::avatar_set_local(r, *photo); }));
-  EXPECT_TRUE(a.mine().pending);
+  EXPECT_TRUE(mine_of(a).pending);
   pass(a);
-  EXPECT_FALSE(a.mine().pending);
+  EXPECT_FALSE(mine_of(a).pending);
   EXPECT_EQ(profile_entries(), 1u);
   const auto published = a.with_repo([&](repo::Repo& r) { return avatar::avatar_load_ref(r, space, me); });
   ASSERT_TRUE(published);
@@ -138,7 +65,7 @@ TEST_F(AvatarPasses, PublishedOnceTakenOverAndRemoved) {
   EXPECT_EQ(profile_entries(), 1u);
 
   pass(b);
-  const auto taken = b.mine();
+  const auto taken = mine_of(b);
   EXPECT_EQ(taken.h, photo->hash);
   EXPECT_FALSE(taken.pending);
   EXPECT_EQ(b.with_repo([&](repo::Repo& r) { return avatar::avatar_read_file(r, photo->hash, false); }), photo->large);
@@ -146,10 +73,10 @@ TEST_F(AvatarPasses, PublishedOnceTakenOverAndRemoved) {
   ASSERT_TRUE(a.with_repo([&](repo::Repo& r) { return avatar::avatar_set_local(r, std::nullopt); }));
   pass(a);
   EXPECT_EQ(profile_entries(), 2u);
-  EXPECT_FALSE(a.mine().pending);
+  EXPECT_FALSE(mine_of(a).pending);
   EXPECT_FALSE(a.with_repo([&](repo::Repo& r) { return avatar::avatar_load_ref(r, space, me); }));
   pass(b);
-  EXPECT_FALSE(b.mine().h);
+  EXPECT_FALSE(mine_of(b).h);
 }
 
 TEST_F(AvatarPasses, AtMostFortyDownloadsAPass) {
