@@ -4,6 +4,8 @@
 #pragma once
 
 #include <png.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdint>
 #include <cstring>
@@ -61,6 +63,38 @@ inline std::vector<std::uint8_t> jpeg_file(const Picture& p, int quality = 90, s
   app1.insert(app1.end(), exif.begin(), exif.end());
   jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
   return jpeg;
+}
+
+// A WebP animation of two frames, the first one `first`.
+inline std::vector<std::uint8_t> animated_webp(const Picture& first) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(static_cast<int>(first.width), static_cast<int>(first.height), &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  Picture second = first;
+  for (std::size_t i = 0; i < second.rgba.size(); i += 4) second.rgba[i] = 255 - second.rgba[i];
+  int at = 0;
+  for (const Picture* p : {&first, static_cast<const Picture*>(&second)}) {
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.use_argb = 1;
+    pic.width = static_cast<int>(p->width);
+    pic.height = static_cast<int>(p->height);
+    WebPPictureImportRGBA(&pic, p->rgba.data(), static_cast<int>(p->width * 4));
+    WebPAnimEncoderAdd(enc, &pic, at, &config);
+    WebPPictureFree(&pic);
+    at += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, at, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  std::vector<std::uint8_t> out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+  return out;
 }
 
 }  // namespace plumwick::media::testing

@@ -49,6 +49,11 @@ TEST(DecodePicture, FormatsFromContentSizesAndFaults) {
   for (const auto& c : cases) EXPECT_EQ(decode_error(c.bytes), c.want) << c.what;
   // A JPEG cut short decodes what is there or fails; it never crashes.
   (void)decode_picture(truncated);
+  // An animation gives its first frame.
+  auto animated = decode_picture(testing::animated_webp(gradient_picture(24, 20)));
+  ASSERT_TRUE(animated) << animated.error().message;
+  EXPECT_EQ(animated->width, 24u);
+  EXPECT_EQ(animated->rgba[(10 * 24 + 23) * 4], 255);  // red of the first frame's right edge
   auto jpeg = decode_picture(jpeg_file(gradient_picture(40, 30)));
   ASSERT_TRUE(jpeg);
   EXPECT_EQ(jpeg->width, 40u);
