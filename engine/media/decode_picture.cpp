@@ -26,6 +26,8 @@ Result<Picture> decode_picture(std::span<const std::uint8_t> bytes) {
     decoded = decode_jpeg(bytes);
   else if (starts_with_bytes(bytes, 0, "RIFF") && starts_with_bytes(bytes, 8, "WEBP"))
     decoded = decode_webp(bytes);
+  else if (starts_with_bytes(bytes, 0, "BM"))
+    decoded = decode_bmp(bytes);
   if (!decoded) return std::unexpected(not_image_error());
   Picture p = apply_orientation(std::move(decoded->picture), decoded->orientation);
   if (p.width < kPictureSideMin || p.height < kPictureSideMin) return err("too_small");

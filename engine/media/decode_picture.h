@@ -1,5 +1,5 @@
 // Pictures from files: the format is recognised from the content (PNG,
-// JPEG, WebP), never from the name; the EXIF orientation is applied so the
+// JPEG, WebP, BMP), never from the name; the EXIF orientation is applied so the
 // picture comes out upright. See picture.h for the limits and errors.
 #pragma once
 

@@ -18,5 +18,6 @@ struct DecodedPicture {
 Result<DecodedPicture> decode_png(std::span<const std::uint8_t> bytes);
 Result<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> bytes);
 Result<DecodedPicture> decode_webp(std::span<const std::uint8_t> bytes);
+Result<DecodedPicture> decode_bmp(std::span<const std::uint8_t> bytes);
 
 }  // namespace plumwick::media

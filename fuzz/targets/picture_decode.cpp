@@ -1,4 +1,4 @@
-// The decoders of picked pictures (PNG, JPEG, WebP, recognised from the
+// The decoders of picked pictures (PNG, JPEG, WebP, BMP, recognised from the
 // content, with their EXIF orientation): any bytes give a picture within the
 // limits, whose raster holds exactly its pixels, or one of the errors.
 #include <string>

@@ -65,6 +65,29 @@ inline std::vector<std::uint8_t> jpeg_file(const Picture& p, int quality = 90, s
   return jpeg;
 }
 
+// A 24-bit bottom-up BMP.
+inline std::vector<std::uint8_t> bmp_file(const Picture& p) {
+  const std::uint32_t stride = (p.width * 3 + 3) / 4 * 4, size = 54 + stride * p.height;
+  std::vector<std::uint8_t> out(size, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  out[0] = 'B', out[1] = 'M';
+  put32(2, size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, p.width);
+  put32(22, p.height);
+  out[26] = 1, out[28] = 24;
+  for (std::uint32_t y = 0; y < p.height; ++y)
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      const std::uint8_t* px = p.rgba.data() + (std::size_t{y} * p.width + x) * 4;
+      std::uint8_t* dst = out.data() + 54 + std::size_t{p.height - 1 - y} * stride + x * 3;
+      dst[0] = px[2], dst[1] = px[1], dst[2] = px[0];
+    }
+  return out;
+}
+
 // A WebP animation of two frames, the first one `first`.
 inline std::vector<std::uint8_t> animated_webp(const Picture& first) {
   WebPAnimEncoderOptions options;

@@ -49,6 +49,12 @@ TEST(DecodePicture, FormatsFromContentSizesAndFaults) {
   for (const auto& c : cases) EXPECT_EQ(decode_error(c.bytes), c.want) << c.what;
   // A JPEG cut short decodes what is there or fails; it never crashes.
   (void)decode_picture(truncated);
+  // A bitmap, cut short and whole.
+  const auto bmp = testing::bmp_file(gradient_picture(21, 17));
+  EXPECT_EQ(decode_error(std::vector<std::uint8_t>(bmp.begin(), bmp.end() - 10)), "not_image");
+  auto bitmap = decode_picture(bmp);
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->rgba, gradient_picture(21, 17).rgba);
   // An animation gives its first frame.
   auto animated = decode_picture(testing::animated_webp(gradient_picture(24, 20)));
   ASSERT_TRUE(animated) << animated.error().message;
