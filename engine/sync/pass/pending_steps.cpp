@@ -6,7 +6,6 @@
 
 namespace plumwick::sync {
 
-Step<void> avatar_step(SyncContext&, const SpaceList&) { co_return SyncResult<void>{}; }
 Step<void> inbox_step(SyncContext&) { co_return SyncResult<void>{}; }
 Step<void> directory_step(SyncContext&) { co_return SyncResult<void>{}; }
 
