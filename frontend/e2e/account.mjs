@@ -2,7 +2,7 @@
 // `plumwick --serve` processes and the sync test server: the first creates
 // its account through the welcome view with the server's bootstrap code and
 // shows its recovery phrase; it shows a pairing code; the second joins with
-// that code (after a code that is no code at all); both list the two
+// that code (after a code whose server does not answer); both list the two
 // devices; the second renames itself and the first removes it. Each dialog
 // is kept in both themes (account/NAME-light.png, NAME-dark.png).
 // Usage: node e2e/account.mjs PLUMWICK_EXE ARTIFACT_DIR
@@ -162,9 +162,24 @@ try {
     await shot(A, 'settings-pairing');
   });
 
-  await step('pair-second', async () => {
+  await step('server-away', async () => {
+    // A code whose server does not answer (nothing listens on port 9): the
+    // view says so in its own words and stays usable.
+    const fields = JSON.parse(Buffer.from(bootstrap.slice('plumwick:pair:'.length), 'base64url').toString());
+    const away = 'plumwick:pair:' + Buffer.from(JSON.stringify({ ...fields, s: 'https://127.0.0.1:9' })).toString('base64url');
     await B.locator('[data-welcome="start"]').waitFor();
     await B.locator('[data-continue]').click();
+    await B.locator('#wl-code').fill(away);
+    await B.locator('.wl-kind', { hasText: 'Creates a new account on the server' }).waitFor();
+    await B.locator('[data-connect]').click();
+    await B.locator('.wl-error').waitFor({ timeout: 60000 });
+    const said = await B.locator('.wl-error').innerText();
+    if (said !== 'You\'re offline. Team changes need a connection to the server.') throw new Error(`the error line says "${said}"`);
+    if (await B.locator('[data-connect]').isDisabled()) throw new Error('the button stays off after a refusal');
+    await shot(B, 'welcome-server-away');
+  });
+
+  await step('pair-second', async () => {
     await B.locator('#wl-code').fill(code);
     await B.locator('.wl-kind', { hasText: 'Pairing code from one of your devices' }).waitFor();
     await B.locator('#wl-device').fill('Laptop B');

@@ -666,6 +666,7 @@ const da: Record<string, string | Record<string, string>> = {
   err_conflict: "Det er ændret i mellemtiden. Prøv igen.",
   err_cycle: "En side kan ikke flyttes ind i sig selv",
   err_failed: "Det lykkedes ikke",
+  err_server_offline: "Serveren kan ikke nås lige nu. Tjek din forbindelse, og prøv igen.",
   // ---- database views
   dbi_missing: "Denne database er slettet eller er endnu ikke tilgængelig på denne enhed",
   dbi_open_full: "Åbn som hel side",

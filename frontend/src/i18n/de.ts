@@ -666,6 +666,7 @@ const de: Record<string, string | Record<string, string>> = {
   err_conflict: "Es hat sich inzwischen geändert. Versuche es noch einmal.",
   err_cycle: "Eine Seite kann nicht in sich selbst verschoben werden",
   err_failed: "Das hat nicht geklappt",
+  err_server_offline: "Der Server ist gerade nicht erreichbar. Prüfe deine Verbindung und versuche es erneut.",
   // ---- database views
   dbi_missing: "Diese Datenbank wurde gelöscht oder ist auf diesem Gerät noch nicht verfügbar",
   dbi_open_full: "Als ganze Seite öffnen",

@@ -691,6 +691,7 @@ const en: Record<string, string | Record<string, string>> = {
   err_conflict: 'It changed in the meantime. Try again.',
   err_cycle: 'A page can’t be moved inside itself',
   err_failed: 'That didn’t work',
+  err_server_offline: "The server can't be reached right now. Check your connection and try again.",
   // ---- database views
   dbi_missing: 'This database was deleted or isn’t available on this device yet',
   dbi_open_full: 'Open as full page',

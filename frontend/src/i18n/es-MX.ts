@@ -666,6 +666,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   err_conflict: "Cambió mientras tanto. Vuelve a intentarlo.",
   err_cycle: "Una página no se puede mover dentro de sí misma",
   err_failed: "No funcionó",
+  err_server_offline: "Ahora no se puede contactar al servidor. Revisa tu conexión e inténtalo de nuevo.",
   // ---- database views
   dbi_missing: "Esta base de datos se eliminó o aún no está disponible en este dispositivo",
   dbi_open_full: "Abrir como página completa",

@@ -666,6 +666,7 @@ const es: Record<string, string | Record<string, string>> = {
   err_conflict: "Ha cambiado mientras tanto. Inténtalo de nuevo.",
   err_cycle: "Una página no se puede mover dentro de sí misma",
   err_failed: "No ha funcionado",
+  err_server_offline: "Ahora no se puede contactar con el servidor. Comprueba tu conexión y vuelve a intentarlo.",
   // ---- database views
   dbi_missing: "Esta base de datos se eliminó o aún no está disponible en este dispositivo",
   dbi_open_full: "Abrir como página completa",

@@ -666,6 +666,7 @@ const fr: Record<string, string | Record<string, string>> = {
   err_conflict: "Cela a changé entre-temps. Réessayez.",
   err_cycle: "Une page ne peut pas être déplacée dans elle-même",
   err_failed: "Cela n’a pas fonctionné",
+  err_server_offline: "Le serveur est injoignable pour le moment. Vérifiez votre connexion et réessayez.",
   // ---- database views
   dbi_missing: "Cette base de données a été supprimée ou n’est pas encore disponible sur cet appareil",
   dbi_open_full: "Ouvrir en pleine page",

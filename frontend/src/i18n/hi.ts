@@ -666,6 +666,7 @@ const hi: Record<string, string | Record<string, string>> = {
   err_conflict: "इस बीच यह बदल गया। फिर से कोशिश करें।",
   err_cycle: "किसी पेज को उसी के अंदर नहीं ले जाया जा सकता",
   err_failed: "यह काम नहीं किया",
+  err_server_offline: "अभी सर्वर तक नहीं पहुँचा जा सकता। अपना कनेक्शन जाँचें और फिर से कोशिश करें।",
   // ---- database views
   dbi_missing: "यह डेटाबेस हटा दिया गया है या अभी इस डिवाइस पर उपलब्ध नहीं है",
   dbi_open_full: "पूरे पेज के रूप में खोलें",

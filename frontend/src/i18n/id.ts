@@ -666,6 +666,7 @@ const id: Record<string, string | Record<string, string>> = {
   err_conflict: "Sudah berubah sementara itu. Coba lagi.",
   err_cycle: "Halaman tidak dapat dipindahkan ke dalam dirinya sendiri",
   err_failed: "Tidak berhasil",
+  err_server_offline: "Server tidak dapat dijangkau saat ini. Periksa koneksi Anda lalu coba lagi.",
   // ---- database views
   dbi_missing: "Database ini telah dihapus atau belum tersedia di perangkat ini",
   dbi_open_full: "Buka sebagai halaman penuh",

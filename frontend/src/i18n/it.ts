@@ -666,6 +666,7 @@ const it: Record<string, string | Record<string, string>> = {
   err_conflict: "Nel frattempo è cambiato. Riprova.",
   err_cycle: "Una pagina non può essere spostata dentro sé stessa",
   err_failed: "Non ha funzionato",
+  err_server_offline: "Al momento il server non è raggiungibile. Controlla la connessione e riprova.",
   // ---- database views
   dbi_missing: "Questo database è stato eliminato o non è ancora disponibile su questo dispositivo",
   dbi_open_full: "Apri a pagina intera",

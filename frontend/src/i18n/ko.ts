@@ -666,6 +666,7 @@ const ko: Record<string, string | Record<string, string>> = {
   err_conflict: "그사이에 변경되었습니다. 다시 시도하세요.",
   err_cycle: "페이지를 자기 자신 안으로 옮길 수 없습니다",
   err_failed: "제대로 되지 않았습니다",
+  err_server_offline: "지금은 서버에 연결할 수 없습니다. 연결을 확인한 뒤 다시 시도하세요.",
   // ---- database views
   dbi_missing: "이 데이터베이스는 삭제되었거나 아직 이 기기에서 사용할 수 없습니다",
   dbi_open_full: "전체 페이지로 열기",

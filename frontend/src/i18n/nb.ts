@@ -666,6 +666,7 @@ const nb: Record<string, string | Record<string, string>> = {
   err_conflict: "Det har endret seg i mellomtiden. Prøv igjen.",
   err_cycle: "En side kan ikke flyttes inn i seg selv",
   err_failed: "Det gikk ikke",
+  err_server_offline: "Serveren kan ikke nås akkurat nå. Sjekk tilkoblingen og prøv igjen.",
   // ---- database views
   dbi_missing: "Denne databasen er slettet eller er ikke tilgjengelig på denne enheten ennå",
   dbi_open_full: "Åpne som hel side",

@@ -666,6 +666,7 @@ const pl: Record<string, string | Record<string, string>> = {
   err_conflict: "W międzyczasie coś się zmieniło. Spróbuj ponownie.",
   err_cycle: "Strony nie można przenieść do niej samej",
   err_failed: "Nie udało się",
+  err_server_offline: "Serwer jest teraz nieosiągalny. Sprawdź połączenie i spróbuj ponownie.",
   // ---- database views
   dbi_missing: "Ta baza danych została usunięta lub nie jest jeszcze dostępna na tym urządzeniu",
   dbi_open_full: "Otwórz jako pełną stronę",

@@ -666,6 +666,7 @@ const ptBR: Record<string, string | Record<string, string>> = {
   err_conflict: "Mudou nesse meio-tempo. Tente de novo.",
   err_cycle: "Uma página não pode ser movida para dentro dela mesma",
   err_failed: "Não deu certo",
+  err_server_offline: "Não foi possível acessar o servidor agora. Verifique sua conexão e tente de novo.",
   // ---- database views
   dbi_missing: "Este banco de dados foi excluído ou ainda não está disponível neste dispositivo",
   dbi_open_full: "Abrir em página inteira",

@@ -666,6 +666,7 @@ const ptPT: Record<string, string | Record<string, string>> = {
   err_conflict: "Mudou entretanto. Tente novamente.",
   err_cycle: "Uma página não pode ser movida para dentro de si própria",
   err_failed: "Não resultou",
+  err_server_offline: "Não é possível contactar o servidor neste momento. Verifique a ligação e tente novamente.",
   // ---- database views
   dbi_missing: "Este base de dados foi eliminado ou ainda não está disponível neste dispositivo",
   dbi_open_full: "Abrir em página inteira",

@@ -666,6 +666,7 @@ const ro: Record<string, string | Record<string, string>> = {
   err_conflict: "S-a schimbat între timp. Încearcă din nou.",
   err_cycle: "O pagină nu poate fi mutată în ea însăși",
   err_failed: "Nu a funcționat",
+  err_server_offline: "Serverul nu poate fi contactat acum. Verifică conexiunea și încearcă din nou.",
   // ---- database views
   dbi_missing: "Această bază de date a fost ștearsă sau nu este încă disponibilă pe acest dispozitiv",
   dbi_open_full: "Deschide ca pagină întreagă",

@@ -666,6 +666,7 @@ const sv: Record<string, string | Record<string, string>> = {
   err_conflict: "Det har ändrats under tiden. Försök igen.",
   err_cycle: "En sida kan inte flyttas in i sig själv",
   err_failed: "Det fungerade inte",
+  err_server_offline: "Servern går inte att nå just nu. Kontrollera anslutningen och försök igen.",
   // ---- database views
   dbi_missing: "Den här databasen har tagits bort eller finns inte på den här enheten än",
   dbi_open_full: "Öppna som helsida",

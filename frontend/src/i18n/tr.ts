@@ -666,6 +666,7 @@ const tr: Record<string, string | Record<string, string>> = {
   err_conflict: "Bu arada değişti. Yeniden deneyin.",
   err_cycle: "Bir sayfa kendi içine taşınamaz",
   err_failed: "Olmadı",
+  err_server_offline: "Sunucuya şu anda ulaşılamıyor. Bağlantını kontrol edip yeniden dene.",
   // ---- database views
   dbi_missing: "Bu veritabanı silindi ya da henüz bu cihazda yok",
   dbi_open_full: "Tam sayfa olarak aç",

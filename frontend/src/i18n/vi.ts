@@ -666,6 +666,7 @@ const vi: Record<string, string | Record<string, string>> = {
   err_conflict: "Đã có thay đổi trong lúc đó. Hãy thử lại.",
   err_cycle: "Không thể di chuyển một trang vào chính nó",
   err_failed: "Không thành công",
+  err_server_offline: "Hiện không thể kết nối tới máy chủ. Hãy kiểm tra kết nối rồi thử lại.",
   // ---- database views
   dbi_missing: "Cơ sở dữ liệu này đã bị xóa hoặc chưa có trên thiết bị này",
   dbi_open_full: "Mở toàn trang",

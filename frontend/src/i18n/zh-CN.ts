@@ -666,6 +666,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   err_conflict: "在此期间已发生变化。请重试。",
   err_cycle: "页面不能移动到自身之中",
   err_failed: "操作未成功",
+  err_server_offline: "暂时无法连接服务器。请检查网络连接后重试。",
   // ---- database views
   dbi_missing: "此数据库已被删除，或尚未在此设备上可用",
   dbi_open_full: "以整页打开",

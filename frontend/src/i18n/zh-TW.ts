@@ -666,6 +666,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   err_conflict: "在此期間已有變更。請再試一次。",
   err_cycle: "頁面不能移到自身之中",
   err_failed: "操作未成功",
+  err_server_offline: "暫時無法連線到伺服器。請檢查網路連線後再試一次。",
   // ---- database views
   dbi_missing: "此資料庫已被刪除，或尚未在此裝置上提供",
   dbi_open_full: "以整頁開啟",

@@ -74,7 +74,7 @@ describe('connection errors', () => {
       [{ code: 'not_configured', message: 'the account has no personal space yet' }, msg('c1_err_no_space')],
       [{ code: 'invalid_code', message: 'enrolment code not accepted' }, msg('c1_err_invalid_code')],
       [{ code: 'not_available', message: 'el comando join_invite no está disponible todavía' }, 'This isn’t available in this version yet'],
-      [{ code: 'offline', message: 'The application is not answering' }, 'You\'re offline. Team changes need a connection to the server.'],
+      [{ code: 'offline', message: 'no se pudo conectar', answered: true }, 'You\'re offline. Team changes need a connection to the server.'],
       ['algo falló', 'That didn’t work'],
     ];
     for (const [e, want] of cases) expect(connectErrorText(e, msg)).toBe(want);

@@ -1,7 +1,7 @@
 // The rules of the welcome view: which kind a pasted code is, what the view
 // says under the code field, which button it offers, the message of a failed
 // connection, and when the view replaces the window of a new account.
-import { currentLink, UNREACHED } from './bridge';
+import { answered, currentLink, UNREACHED } from './bridge';
 import { errCode, errText } from './errors';
 import { i18n } from './i18n.svelte';
 import en from '../i18n/en';
@@ -76,7 +76,7 @@ export function connectErrorKey(e: unknown): string | null {
 /** The text of a failed connection in the interface's language. */
 export function connectErrorText(e: unknown, msg: (key: string) => string): string {
   // The application itself stopped answering: not the server's doing.
-  if (UNREACHED.has(errCode(e)) && currentLink() !== 'up') return errText(e);
+  if (UNREACHED.has(errCode(e)) && !answered(e) && currentLink() !== 'up') return errText(e);
   const key = connectErrorKey(e);
   return key ? msg(key) : errText(e);
 }
