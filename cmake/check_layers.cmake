@@ -21,12 +21,12 @@ set(allowed_desktop common crdt link engine frontend)
 
 # One entry per level, lowest first; modules of a level are separated by spaces.
 set(levels_engine
-  "io crypto"
+  "io crypto media"
   "proto"
   "db"
   "store"
   "repo"
-  "sticky database"
+  "sticky database avatar"
   "app sync import export"
   "legacy update")
 set(levels_desktop

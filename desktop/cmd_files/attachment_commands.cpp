@@ -15,7 +15,7 @@
 #include "desktop/cmd_files/attachment_types.h"
 #include "desktop/cmd_files/bookmark_fetch.h"
 #include "desktop/cmd_files/lossy_utf8.h"
-#include "desktop/cmd_files/voice_audio.h"
+#include "engine/media/voice_audio.h"
 #include "desktop/lib/commands.h"
 #include "desktop/pickers/picked_paths.h"
 #include "desktop/pickers/pickers.h"
@@ -166,7 +166,7 @@ void register_attachment_commands(CommandTable& t) {
     if (!data) return std::unexpected(c.args.invalid("data", "command save_voice missing required key data"));
     const std::string mime = PW_TRY(c.args.text("mime"));
     const std::string given = PW_TRY(c.args.text("name"));
-    VoiceAudio audio = PW_TRY(audio_sniff(std::move(*data), mime));
+    media::VoiceAudio audio = PW_TRY(media::audio_sniff(std::move(*data), mime));
     AccountPtr ws = PW_TRY(c.st.account(account));
     std::string base(utf::trim_white_space(given));
     if (base.empty()) base = "Voice note";

@@ -12,6 +12,23 @@ std::int64_t outbox_count(Db& db) {
   return query_int(db, "SELECT COUNT(*) FROM outbox WHERE rejected IS NULL").value_or(0);
 }
 
+std::set<std::pair<std::string, std::string>> pushable_docs(Db& db) {
+  std::set<std::pair<std::string, std::string>> out;
+  auto q = db.cached(
+      "SELECT DISTINCT space_id, doc_id FROM outbox WHERE rejected IS NULL "
+      "AND doc_id NOT IN (SELECT doc_id FROM outbox WHERE rejected IS NOT NULL)");
+  if (!q) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    std::string space = r.text(0);
+    std::string doc = r.text(1);
+    if (r.ok()) out.emplace(std::move(space), std::move(doc));
+  }
+  return out;
+}
+
 std::set<std::string> rejected_docs(Db& db) {
   std::set<std::string> out;
   auto q = db.cached("SELECT DISTINCT doc_id FROM outbox WHERE rejected IS NOT NULL");

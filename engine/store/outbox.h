@@ -67,6 +67,9 @@ Result<void> delete_outbox_of(Db& db, std::string_view doc_id);
 std::int64_t outbox_count(Db& db);
 // Documents with at least one rejected row.
 std::set<std::string> rejected_docs(Db& db);
+// The (space, document) pairs of the pushable rows (those `pending_outbox`
+// may take), in space then document order.
+std::set<std::pair<std::string, std::string>> pushable_docs(Db& db);
 // Up to `limit` pushable rows in commit order (a negative limit takes all).
 // Rows of held-back documents are left out before the limit applies, so they
 // never crowd out other documents' rows. The author is the row's `actor`,

@@ -30,6 +30,21 @@ export function serve(exe, data) {
   return { child, url };
 }
 
+// Calls a back-end command from this script with the token of `address` (a
+// launch address), as the interface would.
+export async function invokeAt(address, name, args = {}) {
+  const u = new URL(address);
+  const token = /t=([0-9a-f]+)/.exec(u.hash)[1];
+  const res = await fetch(`${u.origin}/invoke/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Plumwick-Token': token, Origin: u.origin },
+    body: JSON.stringify(args),
+  });
+  const body = JSON.parse(await res.text());
+  if (body && typeof body === 'object' && 'err' in body) throw new Error(`${name}: ${JSON.stringify(body.err)}`);
+  return body?.ok ?? null;
+}
+
 // Debian's Chromium, headless, its shared memory off /dev/shm.
 export function launchBrowser() {
   return chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
@@ -74,6 +89,8 @@ export async function run(exe, artifacts, body) {
   };
   try {
     const address = await url;
+    // A new account opens on the welcome view; these runs start in the window.
+    await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
     browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
     errors = [];

@@ -5,7 +5,7 @@
 #include "common/base64.h"
 #include "desktop/cmd_files/attachment_types.h"
 #include "desktop/pickers/picked_paths.h"
-#include "desktop/cmd_files/voice_audio.h"
+#include "engine/media/voice_audio.h"
 #include "desktop/tests/state_fixture.h"
 #include "engine/app/app_env.h"
 #include "engine/repo/attachments.h"
@@ -84,17 +84,17 @@ std::string ogg_page() {
 }
 
 TEST(VoiceAudio, OggKeepsItsDurationOthersTheirType) {
-  auto ogg = audio_sniff(bytes(ogg_page()), "audio/webm;codecs=opus");
+  auto ogg = media::audio_sniff(bytes(ogg_page()), "audio/webm;codecs=opus");
   ASSERT_TRUE(ogg);
   EXPECT_EQ(ogg->mime, "audio/ogg");
   EXPECT_EQ(ogg->ext, "ogg");
   EXPECT_EQ(ogg->duration_ms, 1000u);
-  auto wav = audio_sniff(bytes("RIFF...."), " Audio/WAV ; x=1");
+  auto wav = media::audio_sniff(bytes("RIFF...."), " Audio/WAV ; x=1");
   EXPECT_EQ(wav->mime, "audio/wav");
   EXPECT_EQ(wav->ext, "wav");
   EXPECT_FALSE(wav->duration_ms);
-  EXPECT_EQ(audio_sniff(bytes("abc"), "")->mime, "application/octet-stream");
-  EXPECT_EQ(audio_sniff(bytes("abc"), "audio/mp4")->ext, "m4a");
+  EXPECT_EQ(media::audio_sniff(bytes("abc"), "")->mime, "application/octet-stream");
+  EXPECT_EQ(media::audio_sniff(bytes("abc"), "audio/mp4")->ext, "m4a");
 }
 
 class AttachmentCommands : public testing::OnePageTest {

@@ -6,6 +6,7 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/pass/sync_log.h"
 #include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/teams/shared_docs.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -35,6 +36,7 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space) {
   });
   for (const std::string& line : counts.log) sync_log(line);
   if (!applied) co_return transport::fail(SyncError::internal(applied.error().message));
+  if (row) co_return team::apply_doc_list(ctx.team, *row, list->docs);
   co_return SyncResult<void>{};
 }
 

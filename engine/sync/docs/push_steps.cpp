@@ -1,9 +1,16 @@
 #include "engine/sync/docs/push_steps.h"
 
+#include <map>
+
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/pass_record.h"
+#include "engine/repo/repo.h"
+#include "engine/store/outbox.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/teams/rotation.h"
 
 namespace plumwick::sync {
 
@@ -16,12 +23,42 @@ Step<void> push_new_docs(SyncContext& ctx, const SpaceRow& space, PassRecord& re
   co_return SyncResult<void>{};
 }
 
+namespace {
+
+// The documents whose changes wait for this pass: a document of a team
+// space whose key is older than the space's key gets a new key first, and
+// waits when it cannot have one now.
+Step<std::set<std::string>> stale_key_docs(SyncContext& ctx, std::set<std::string> held_back) {
+  std::set<std::pair<std::string, std::string>> docs;
+  std::map<std::string, SpaceRow> spaces;
+  auto read = ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    docs = store::pushable_docs(repo.db());
+    for (const SpaceRow& row : store::space_sync_rows(repo.db())) spaces.emplace(row.id, row);
+    return {};
+  });
+  if (!read) co_return transport::fail(SyncError::internal(read.error().message));
+  for (const auto& [space, doc] : docs) {
+    auto row = spaces.find(space);
+    if (held_back.contains(doc) || row == spaces.end() || row->second.kind != "team") continue;
+    auto rotate = team::rotate_doc_key_if_stale(ctx, row->second, doc);
+    auto fresh = co_await std::move(rotate);
+    if (!fresh) co_return transport::fail(std::move(fresh).error());
+    if (!*fresh) held_back.insert(doc);
+  }
+  co_return held_back;
+}
+
+}  // namespace
+
 Step<void> push_outbox(SyncContext& ctx, PassRecord& record, const std::set<std::string>& held_back) {
   const docs::DocsAccount view = docs::account_view(ctx);
   // The live push sends from the same outbox: one of the two at a time.
   auto locking = ctx.push_lock.lock();
   AsyncMutex::Guard held = co_await std::move(locking);
-  auto pushing = docs::push_outbox_rows(view, held_back);
+  auto checking = stale_key_docs(ctx, held_back);
+  SyncResult<std::set<std::string>> waiting = co_await std::move(checking);
+  if (!waiting) co_return transport::fail(std::move(waiting).error());
+  auto pushing = docs::push_outbox_rows(view, *waiting);
   SyncResult<docs::OutboxCounts> pushed = co_await std::move(pushing);
   held.release();
   if (!pushed) co_return transport::fail(std::move(pushed).error());

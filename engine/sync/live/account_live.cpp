@@ -14,6 +14,10 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/pass/sync_log.h"
 #include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/teams/grant_check.h"
+#include "engine/sync/teams/grants.h"
+#include "engine/sync/teams/rotation.h"
+#include "engine/sync/teams/verify_roster.h"
 
 namespace plumwick::sync {
 namespace net = boost::asio;
@@ -74,6 +78,22 @@ class DocKeySource {
   std::optional<std::chrono::steady_clock::time_point> reloaded_;
 };
 
+// A user of a team space's verified roster, or one holding a grant of the
+// document that counts; nobody when the roster does not load.
+net::awaitable<bool> admitted_by_roster_or_grant(SyncContext& ctx, std::string space, std::string doc,
+                                                 std::string user) {
+  auto load = team::load_roster(ctx, space);
+  auto roster = co_await std::move(load);
+  if (!roster) co_return false;
+  if (roster->members.contains(user)) co_return true;
+  for (const proto::DocShareDto& g : kv::grants_get(ctx.account->store(), doc)) {
+    if (g.user_id != user) continue;
+    auto check = team::verify_grant(ctx, space, g, *roster);
+    if (co_await std::move(check)) co_return true;
+  }
+  co_return false;
+}
+
 }  // namespace
 
 LivePorts context_ports(SyncContext& ctx) {
@@ -94,6 +114,12 @@ LivePorts context_ports(SyncContext& ctx) {
   p.device_cert = [c, own = creds.device_cert](std::string_view device) -> std::optional<proto::DeviceCertDto> {
     if (device == own.d) return own;
     return account_keys(*c).certs().get(device);
+  };
+  p.team_admit = [c](store::SpaceSyncRow space, std::string doc, std::string user) {
+    return admitted_by_roster_or_grant(*c, std::move(space.id), std::move(doc), std::move(user));
+  };
+  p.share_step = [c](store::SpaceSyncRow space, std::string doc) {
+    return team::rotate_doc_key_if_stale(*c, std::move(space), std::move(doc));
   };
   p.mark_revoked = [c] { SyncAccount::mark_revoked(*c); };
   p.set_live = [c](bool live) { c->status.update([live](SyncStatus& s) { s.live = live; }); };

@@ -6,9 +6,6 @@
 
 namespace plumwick::sync {
 
-Step<void> refresh_invitations(SyncContext&, const SpaceRow&) { co_return SyncResult<void>{}; }
-Step<void> announce_new_shares(SyncContext&, const std::set<std::string>&) { co_return SyncResult<void>{}; }
-Step<void> avatar_step(SyncContext&, const SpaceList&) { co_return SyncResult<void>{}; }
 Step<void> inbox_step(SyncContext&) { co_return SyncResult<void>{}; }
 Step<void> directory_step(SyncContext&) { co_return SyncResult<void>{}; }
 

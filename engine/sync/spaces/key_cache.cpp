@@ -71,6 +71,15 @@ std::optional<std::int64_t> KeyCache::latest_doc_version(std::string_view doc) c
   return keys->kv();
 }
 
+std::vector<crypto::DocKeys> KeyCache::all_doc_keys(std::string_view doc) const {
+  std::lock_guard lock(doc_mu_);
+  std::vector<crypto::DocKeys> out;
+  for (auto it = docs_.lower_bound(std::pair{std::string(doc), std::numeric_limits<std::int64_t>::min()});
+       it != docs_.end() && it->first.first == doc; ++it)
+    out.push_back(it->second);
+  return out;
+}
+
 void KeyCache::put_doc(crypto::DocKeys keys) {
   std::lock_guard lock(doc_mu_);
   auto key = std::pair{keys.doc_id(), keys.kv()};

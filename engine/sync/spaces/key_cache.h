@@ -51,6 +51,8 @@ class KeyCache {
                            const crypto::Key32& dk);
   // The highest key version held for the document.
   std::optional<std::int64_t> latest_doc_version(std::string_view doc) const;
+  // Every key version held for the document, ascending.
+  std::vector<crypto::DocKeys> all_doc_keys(std::string_view doc) const;
   // Forgets every key of a space removed locally (its document keys stay:
   // a document may live on in another space).
   void drop_space(std::string_view space);

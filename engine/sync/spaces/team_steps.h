@@ -1,8 +1,6 @@
 // What the pass asks of the team code (shared documents and guest spaces,
-// document moves on the server, roster verification). Shared documents and
-// moves are still the safe plain bodies of an account whose only space is
-// its personal one: no guest spaces, moves wait. A roster is verified
-// whole (chain, rules, pin, membership; teams/verify_roster.h).
+// document moves on the server, roster verification; teams/). A roster is
+// verified whole (chain, rules, pin, membership; teams/verify_roster.h).
 #pragma once
 
 #include <cstdint>

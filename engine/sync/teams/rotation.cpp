@@ -18,51 +18,13 @@
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/grants.h"
+#include "engine/sync/teams/share_docs.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
-#include "engine/sync/teams/user_keys.h"
+#include "engine/sync/teams/envelopes.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
-
-crypto::ShareProof sign_share_proof(SyncContext& ctx, const std::string& doc, const std::string& grantee,
-                                    const std::string& role, std::int64_t v) {
-  ServerAccount& account = *ctx.account;
-  const std::string me = SyncAccount::user_id(account);
-  const proto::DocShareDto grant{doc, grantee, role, {}, 0, std::nullopt};
-  const std::string sig = crypto::b64_std(crypto::sign_detached(account.user_keys().sign, share_proof_text(grant, me, v)));
-  return crypto::ShareProof{v, me, sig, std::nullopt, std::nullopt};
-}
-
-boost::asio::awaitable<GranteeEnvelopes> grantee_envelopes(SyncContext& ctx, std::string space, std::string doc,
-                                                           crypto::SecretBytes dk, std::int64_t v,
-                                                           std::optional<std::string> excluded, bool resign) {
-  GranteeEnvelopes out;
-  auto grants_call = grant_of(ctx, space, doc);
-  std::vector<proto::DocShareDto> valid = co_await std::move(grants_call);
-  std::erase_if(valid, [&](const proto::DocShareDto& g) { return excluded && g.user_id == *excluded; });
-  std::map<std::string, std::string> envelopes;
-  std::map<std::string, crypto::ShareProof> proofs;
-  for (const proto::DocShareDto& g : valid) {
-    auto keys_call = fetch_user_keys(ctx, g.user_id);
-    const std::optional<proto::UserKeysResponse> keys = co_await std::move(keys_call);
-    if (!keys) continue;
-    auto box = crypto::decode_b64_std(keys->box_pub);
-    if (!box || box->size() != 32) continue;
-    if (auto wrapped = crypto::wrap_doc_key_for(doc, v, dk.bytes(), g.user_id, *box))
-      envelopes.insert_or_assign(g.user_id, std::move(*wrapped));
-    if (resign) {
-      crypto::ShareProof proof = sign_share_proof(ctx, doc, g.user_id, g.role, v);
-      proofs.insert_or_assign(g.user_id, proof);
-      proto::DocShareDto updated = g;
-      updated.proof = std::move(proof);
-      out.updated.push_back(std::move(updated));
-    }
-  }
-  if (!envelopes.empty()) out.envelopes = std::move(envelopes);
-  if (!proofs.empty()) out.proofs = std::move(proofs);
-  co_return out;
-}
 
 std::vector<std::string> shares_to_prune(const std::vector<proto::DocShareDto>& shares,
                                          const std::set<std::string>& counting, const std::optional<std::string>& excluded,
@@ -203,6 +165,19 @@ Step<bool> rotate_doc_key_if_stale(SyncContext& ctx, SpaceRow space, std::string
   if (rotated && *rotated)
     sync_log("doc " + doc + " rotated to v" + std::to_string(*current + 1) + " (epoch " + std::to_string(*epoch) + ")");
   co_return rotated;
+}
+
+boost::asio::awaitable<void> resign_grants(SyncContext& ctx, std::string space, std::vector<proto::DocShareDto> grants) {
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> groups;
+  for (const proto::DocShareDto& g : grants) {
+    std::vector<std::string>& docs = groups[{g.user_id, g.role}];
+    if (std::find(docs.begin(), docs.end(), g.doc_id) == docs.end()) docs.push_back(g.doc_id);
+  }
+  for (auto& [who, docs] : groups) {
+    auto share = share_docs_with(ctx, space, std::move(docs), who.first, who.second);
+    auto shared = co_await std::move(share);
+    if (!shared) sync_log("could not re-sign the grants of " + who.first + ": " + shared.error().message());
+  }
 }
 
 }  // namespace plumwick::sync::team

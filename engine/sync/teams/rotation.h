@@ -23,23 +23,6 @@
 
 namespace plumwick::sync::team {
 
-// The proof that the own user grants `role` on the document's key version.
-crypto::ShareProof sign_share_proof(SyncContext& ctx, const std::string& doc, const std::string& grantee,
-                                    const std::string& role, std::int64_t v);
-
-struct GranteeEnvelopes {
-  std::optional<std::map<std::string, std::string>> envelopes;   // by grantee
-  std::optional<std::map<std::string, crypto::ShareProof>> proofs;
-  std::vector<proto::DocShareDto> updated;  // the grants with their new proofs
-};
-
-// One key version sealed for every grantee whose grant counts (and, when
-// `resign`, fresh proofs of that version); a grantee whose box key is not
-// at hand is left out. Uploads and stores nothing.
-boost::asio::awaitable<GranteeEnvelopes> grantee_envelopes(SyncContext& ctx, std::string space, std::string doc,
-                                                           crypto::SecretBytes dk, std::int64_t v,
-                                                           std::optional<std::string> excluded, bool resign);
-
 // The grantees whose share goes after a refused rotation: those without a
 // grant that counts, but neither the excluded one nor one whose signer's key
 // could not be had (not known to be bad).
@@ -52,5 +35,10 @@ std::vector<std::string> shares_to_prune(const std::vector<proto::DocShareDto>& 
 Step<bool> rotate_doc_key(SyncContext& ctx, std::string space, std::string doc, std::int64_t v,
                           std::optional<std::string> excluded);
 Step<bool> rotate_doc_key_if_stale(SyncContext& ctx, SpaceRow space, std::string doc);
+
+// The grants listed signed again by the own user and published, one
+// request per (user, role); a request that fails is written to the sync
+// log and the others still go.
+boost::asio::awaitable<void> resign_grants(SyncContext& ctx, std::string space, std::vector<proto::DocShareDto> grants);
 
 }  // namespace plumwick::sync::team

@@ -1,5 +1,7 @@
 #include "engine/sync/teams/tofu.h"
 
+#include <algorithm>
+
 #include "engine/sync/teams/sync_kv.h"
 
 namespace plumwick::sync::tofu {
@@ -47,6 +49,46 @@ Seen observe(account::AccountStore& store, std::string_view user, std::string_vi
   }
   if (pending != key) (void)kv::set(store, pending_key, std::string(key));
   return Seen::changed;
+}
+
+bool observe_user(account::AccountStore& store, std::string_view own_user, std::string_view own_key,
+                  std::string_view user, std::string_view key) {
+  if (user == own_user) return key == own_key;
+  return observe(store, user, key) != Seen::changed;
+}
+
+std::optional<std::string> pending_get(account::AccountStore& store, std::string_view user) {
+  return kv::get(store, key_of("tofu!", user));
+}
+
+std::optional<std::string> accept_change(account::AccountStore& store, std::string_view user) {
+  auto pending = pending_get(store, user);
+  if (!pending) return std::nullopt;
+  if (auto pin = pin_get(store, user)) {
+    std::vector<std::string> history = history_get(store, user);
+    history.push_back(std::move(*pin));
+    history.erase(std::unique(history.begin(), history.end()), history.end());
+    std::string joined;
+    for (std::size_t i = 0; i < history.size(); ++i) joined += (i ? "," : "") + history[i];
+    (void)kv::set(store, key_of("tofu~", user), joined);
+  }
+  (void)kv::set(store, key_of("tofu.", user), *pending);
+  (void)kv::set(store, key_of("tofu!", user), std::nullopt);
+  (void)kv::set(store, key_of("tofu?", user), std::nullopt);
+  return pending;
+}
+
+void set_verified(account::AccountStore& store, std::string_view user, bool verified) {
+  auto pin = pin_get(store, user);
+  if (!pin) return;
+  (void)kv::set(store, key_of("tofu?", user), verified ? pin : std::nullopt);
+}
+
+proto::TrustState state_of(account::AccountStore& store, std::string_view user) {
+  if (pending_get(store, user)) return proto::TrustState::changed;
+  auto pin = pin_get(store, user);
+  if (!pin) return proto::TrustState::trusted;
+  return kv::get(store, key_of("tofu?", user)) == pin ? proto::TrustState::verified : proto::TrustState::trusted;
 }
 
 }  // namespace plumwick::sync::tofu

@@ -1,12 +1,10 @@
 #include "engine/sync/teams/user_keys.h"
 
-#include "engine/crypto/account.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/teams/remember_user.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
@@ -20,20 +18,7 @@ boost::asio::awaitable<std::optional<proto::UserKeysResponse>> fetch_user_keys(S
     sync_log("keys of " + user + " not available: " + keys.error().message());
     co_return std::nullopt;
   }
-  if (!crypto::account::verify_user_keys(crypto::UserKeysDto{user, keys->sign_pub, keys->box_pub, keys->self_sig})) {
-    sync_log("keys of " + user + " do not verify: ignored");
-    co_return std::nullopt;
-  }
-  if (user == SyncAccount::user_id(account)) {
-    if (keys->sign_pub != account.user_keys().sign.public_b64()) co_return std::nullopt;
-    co_return std::move(*keys);
-  }
-  if (tofu::observe(account.store(), user, keys->sign_pub) == tofu::Seen::changed) {
-    sync_log("keys of " + user + " differ from the identity trusted for them: ignored");
-    co_return std::nullopt;
-  }
-  (void)account_keys(ctx).certs().store_device_certs(user, keys->devices);
-  co_return std::move(*keys);
+  co_return directory::remember_user(ctx, user, *keys);
 }
 
 }  // namespace plumwick::sync::team

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "engine/avatar/avatar_records.h"
 #include "engine/crypto/sealed_texts.h"
 #include "engine/repo/repo.h"
 #include "engine/store/spaces.h"
@@ -138,17 +139,25 @@ SyncResult<void> store_members(SyncContext& ctx, const std::string& space, const
   AccountKeys& keys = account_keys(ctx);
   const std::string me = SyncAccount::user_id(account);
   std::vector<store::MemberRow> rows;
+  std::vector<avatar::AvatarMemberRef> photos;
   for (const auto& [user, m] : roster.members) {
     store::MemberRow row;
     row.space_id = space;
     row.user_id = user;
     row.role = m.role;
-    if (m.profile)
-      if (auto sk = keys.cache().space_key(space, m.epoch))
+    avatar::AvatarMemberRef photo{user, std::nullopt, false};
+    if (m.profile) {
+      if (auto sk = keys.cache().space_key(space, m.epoch)) {
         if (auto opened = crypto::open_profile(*sk, user, *m.profile)) {
           row.name = opened->name;
           row.color = opened->color;
+          photo.text = opened->avatar_att;
         }
+      } else {
+        photo.unreadable = true;  // photos stay as they were until the key arrives
+      }
+    }
+    photos.push_back(std::move(photo));
     row.sign_pub = user == me ? account.user_keys().sign.public_b64() : tofu::pin_get(account.store(), user).value_or("");
     row.joined_at = m.joined_at;
     row.added_by = m.added_by;
@@ -160,6 +169,7 @@ SyncResult<void> store_members(SyncContext& ctx, const std::string& space, const
   auto written = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     old = store::list_members(repo.db(), space);
     PW_TRY(store::replace_members(repo.db(), space, rows));
+    avatar::avatar_refs_replace(repo, space, photos);
     repo.notify_change(repo::RepoChange::team());
     return {};
   });

@@ -289,7 +289,7 @@ void document_routes(Router& router, Context& ctx) {
                if (to == from) return Response::error(400, "bad_request", "document is already in that space");
                auto found = SRV_TRY(db.row("SELECT kind, created_by FROM docs WHERE space_id = ? AND id = ? AND deleted = 0",
                                            {from, doc}));
-               if (!found) return Response::error(404, "not_found", "not_found");
+               if (!found) return Response::error(404, "doc_not_found", "document " + doc + " is not in this space");
                if (SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {to, doc})))
                  return Response::error(409, "conflict", "the destination has this document");
                return in_transaction(db, [&]() -> Response {

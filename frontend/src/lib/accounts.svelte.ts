@@ -56,6 +56,23 @@ export function setActive(id: string) {
   state.active = id;
 }
 
+/**
+ * Reads an account's sync status from the back end (events only tell of
+ * changes); an account that went on a server since the list was read brings
+ * the list again.
+ */
+export async function readSyncStatus(account: string = state.active) {
+  if (!account) return;
+  try {
+    const s = await ac('sync_status', { account });
+    if (s?.status) state.sync = { ...state.sync, [account]: { ...s.status, pending: s.pending ?? s.status.pending } };
+    const listed = state.list.find((a) => a.id === account);
+    if (listed && !!s?.configured !== listed.configured) await loadAccounts();
+  } catch {
+    // The last status known stays shown.
+  }
+}
+
 export function setSyncStatus(account: string, status: SyncStatus) {
   state.sync = { ...state.sync, [account]: status };
 }

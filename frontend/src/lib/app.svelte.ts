@@ -5,7 +5,7 @@
 // toasts).
 import { onReconnect } from './bridge';
 import { ac, cmd, listenTo, type ExternalRequest, type PageRef, type TeamNotice, type WsNotice } from './api';
-import { accounts, acctView, loadAccounts, refreshInbox, resetAccounts, setActive, setSyncStatus, startAccounts } from './accounts.svelte';
+import { accounts, acctView, loadAccounts, readSyncStatus, refreshInbox, resetAccounts, setActive, setSyncStatus, startAccounts } from './accounts.svelte';
 import { loadAvatars, resetAvatars, scheduleAvatars } from './avatars.svelte';
 import { bumpPages, bumpTeam, bumpTree, resetChanges } from './changes.svelte';
 import { closeDialog, openDialog } from './dialog.svelte';
@@ -21,6 +21,9 @@ import {
 import { followSystemTheme, loadTheme, resetTheme } from './theme.svelte';
 import { resetToasts, toast } from './toasts.svelte';
 import { followFileJobs, resetFileJobs } from './filejobs.svelte';
+
+import { resetWelcome } from './welcome.svelte';
+import { resetPhraseJob } from './account.svelte';
 
 // `ready`: the start is done and the main window may show.
 const state = $state({ ready: false });
@@ -40,6 +43,8 @@ export function resetApp() {
   resetOverlay();
   closeDialog();
   resetNav();
+  resetWelcome();
+  resetPhraseJob();
 }
 
 // Opening a page reveals it in the tree.
@@ -56,6 +61,7 @@ export async function switchAccount(id: string) {
   try { await cmd('set_active', { account: id }); } catch { /* the choice is only remembered */ }
   await refreshSidebar();
   void refreshInbox();
+  void readSyncStatus(id);
 }
 
 // ---------------------------------------------------------------- pages
@@ -150,6 +156,7 @@ export async function boot() {
 
   void refreshInbox();
   void loadAvatars();
+  void readSyncStatus();
   state.ready = true;
   // The first date shown loads the locale's data, a tenth of a second or more:
   // load it while nothing else runs rather than when a page opens.
@@ -164,7 +171,7 @@ export async function boot() {
   followFileJobs();
   // Events sent while the socket was down are lost: read the state again.
   onReconnect(() => {
-    void loadAccounts();
+    void loadAccounts().then(() => readSyncStatus());
     void refreshSidebar();
     void refreshInbox();
     bumpTree();

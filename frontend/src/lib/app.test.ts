@@ -46,6 +46,8 @@ describe('bridge', () => {
       [{ code: 'not_available', message: 'el comando pick_paths no está disponible todavía' }, 'This isn’t available in this version yet', 'el comando pick_paths no está disponible todavía'],
       [{ code: 'not_found', message: 'página no encontrada' }, 'It no longer exists: it may have been deleted or moved', 'página no encontrada'],
       [{ code: 'offline', message: 'The application is not answering' }, 'Plumwick is not answering', ''],
+      // The back end answered: a server it asked is away, not the application.
+      [{ code: 'offline', message: 'servidor inaccesible', answered: true }, 'The server can\'t be reached right now. Check your connection and try again.', 'servidor inaccesible'],
       [{ code: 'forbidden', message: 'forbidden' }, 'This tab is no longer connected to Plumwick. Open the address it printed when it started.', ''],
       [toCallError('invalid args `id` for command `trash_page`: missing'), 'Plumwick could not do that with what was given', 'invalid args `id` for command `trash_page`: missing'],
       [toCallError('algo falló'), 'That didn’t work', 'algo falló'],

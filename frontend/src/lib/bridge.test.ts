@@ -14,3 +14,25 @@ describe('takeToken', () => {
     expect(takeToken({ hash: '#t=<bad>', pathname: '/', search: '' } as Location, hist, null)).toBe('');
   });
 });
+
+describe('calls that fail', () => {
+  it('tell a back end that answered "offline" (a server it asked) from one that is not there', async () => {
+    const { call, connect, currentLink, HttpTransport } = await import('./bridge');
+    const real = globalThis.fetch;
+    const t = new HttpTransport('f'.repeat(64), 'http://127.0.0.1:1');
+    t.subscribe = () => {};
+    connect(t);
+    try {
+      globalThis.fetch = (async () => new Response(JSON.stringify({ err: { code: 'offline', message: 'sin conexión' } }))) as typeof fetch;
+      await expect(call('devices', {})).rejects.toMatchObject({ code: 'offline', answered: true });
+      expect(currentLink()).toBe('up');
+      globalThis.fetch = (async () => { throw new TypeError('Failed to fetch'); }) as typeof fetch;
+      const e = await call('devices', {}).catch((x) => x);
+      expect(e.code).toBe('offline');
+      expect(e.answered).toBeUndefined();
+      expect(currentLink()).toBe('down');
+    } finally {
+      globalThis.fetch = real;
+    }
+  });
+});

@@ -21,6 +21,14 @@ export type Link = 'up' | 'down' | 'forbidden';
 /** The codes of calls that never reached a back end that took them. */
 export const UNREACHED = new Set(['offline', 'forbidden']);
 
+/**
+ * Whether the back end itself gave this error: its own "offline" means that
+ * a server it asked did not answer, not that the application is away.
+ */
+export function answered(e: unknown): boolean {
+  return !!e && typeof e === 'object' && (e as { answered?: unknown }).answered === true;
+}
+
 /** How a call travels; tests swap it for a fake. */
 export interface Transport {
   invoke(name: string, args: Args): Promise<unknown>;
@@ -88,7 +96,10 @@ export class HttpTransport implements Transport {
     if (!res.ok) throw text || `HTTP ${res.status}`;
     let body: { ok?: unknown; err?: unknown } | null;
     try { body = JSON.parse(text); } catch { throw 'bad answer from the application'; }
-    if (body && typeof body === 'object' && 'err' in body) throw body.err;
+    if (body && typeof body === 'object' && 'err' in body) {
+      const err = body.err;
+      throw err && typeof err === 'object' ? { ...err, answered: true } : err;
+    }
     return body?.ok ?? null;
   }
 
@@ -181,7 +192,7 @@ async function invoke(name: string, args: Args): Promise<unknown> {
     return value;
   } catch (e) {
     const code = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined;
-    if (code === 'offline') setLink(link === 'forbidden' ? link : 'down');
+    if (code === 'offline' && !answered(e)) setLink(link === 'forbidden' ? link : 'down');
     else if (code === 'forbidden') setLink('forbidden');
     else setLink('up');
     throw e;

@@ -2,7 +2,7 @@
 // error code, in the chosen language; the back end's own text (which names the
 // details, in the engine's language) only as a second line; `fail` shows it
 // as an error toast.
-import { currentLink, UNREACHED } from './bridge';
+import { answered, currentLink, UNREACHED } from './bridge';
 import { msg } from './i18n.svelte';
 import { toast } from './toasts.svelte';
 
@@ -50,6 +50,8 @@ export function errMessage(e: unknown): string {
 /** The message key the interface shows for an error. */
 export function errKey(e: unknown): string {
   const code = errCode(e);
+  // The back end answered that a server it asked is out of reach.
+  if (code === 'offline' && answered(e)) return 'err_server_offline';
   if (code in KEYS) return KEYS[code];
   if (code === 'error' && Object.hasOwn(TEXTS, errMessage(e))) return TEXTS[errMessage(e)];
   // A call whose arguments the back end refused before running it.
@@ -65,7 +67,7 @@ export function errText(e: unknown): string {
 /** The back end's text as a detail line; empty when it says nothing more. */
 export function errDetail(e: unknown): string {
   const code = errCode(e);
-  if (code === 'offline' || code === 'forbidden' || (code === 'error' && Object.hasOwn(TEXTS, errMessage(e)))) return '';
+  if ((code === 'offline' && !answered(e)) || code === 'forbidden' || (code === 'error' && Object.hasOwn(TEXTS, errMessage(e)))) return '';
   const text = errMessage(e).trim();
   return text === code || text === errText(e) ? '' : text;
 }
@@ -77,6 +79,6 @@ export function errDetail(e: unknown): string {
  */
 export function fail(e: unknown) {
   console.error(e);
-  if (UNREACHED.has(errCode(e)) && currentLink() !== 'up') return;
+  if (UNREACHED.has(errCode(e)) && !answered(e) && currentLink() !== 'up') return;
   toast(errText(e), 'err', undefined, 8000, errDetail(e) || undefined);
 }

@@ -30,6 +30,7 @@
 #include "engine/sync/account/setup.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/tests/device_pair.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync {
@@ -37,81 +38,8 @@ namespace pass_server_test {
 
 namespace asio = boost::asio;
 
-struct Device {
-  std::shared_ptr<account::LockedRepo> store;
-  std::shared_ptr<SyncAccount> sync;
-
-  template <class F>
-  auto with_repo(F body) {
-    std::invoke_result_t<F, repo::Repo&> out{};
-    EXPECT_TRUE(store->with_repo([&](repo::Repo& r) -> Result<void> {
-      out = body(r);
-      return {};
-    }));
-    return out;
-  }
-  // The page as this device shows it; none when the device has no such page.
-  std::optional<PageMeta> page(const std::string& id) {
-    return with_repo([&](repo::Repo& r) -> std::optional<PageMeta> {
-      r.drop_doc_cache();
-      auto state = r.load_doc(id);
-      if (!state || !*state) return std::nullopt;
-      return (*state)->refresh();
-    });
-  }
-  std::int64_t unsent() {
-    return with_repo([](repo::Repo& r) { return static_cast<std::int64_t>(store::pending_outbox(r.db(), -1).rows.size()); });
-  }
-};
-
-class PassBetweenDevices : public ::testing::Test {
+class PassBetweenDevices : public testing::DevicePair {
  protected:
-  template <class Factory>
-  auto run(Factory make) {
-    return asio::co_spawn(io, std::move(make), asio::use_future).get();
-  }
-  void SetUp() override {
-    auto p = sync_test::ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    io_thread = std::thread([this] { io.run(); });
-
-    a.store = folder("a");
-    auto made = run([&]() { return account::account_create(a.store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
-    ASSERT_TRUE(made) << made.error().message();
-    auto a_open = SyncAccount::open(io.get_executor(), a.store, made->credentials, made->transport, false);
-    ASSERT_TRUE(a_open) << a_open.error().message();
-    a.sync = *a_open;
-    space = made->credentials.personal_space_id;
-
-    auto code = run([&]() { return account::pairing_code_create(a.sync->account()); });
-    ASSERT_TRUE(code) << code.error().message();
-    b.store = folder("b");
-    auto paired = run([&]() { return account::account_enrol(b.store, code->text, std::nullopt, "Phone", "linux", pool.get_executor()); });
-    ASSERT_TRUE(paired) << paired.error().message();
-    auto b_open = SyncAccount::open(io.get_executor(), b.store, paired->credentials, paired->transport, false);
-    ASSERT_TRUE(b_open) << b_open.error().message();
-    b.sync = *b_open;
-  }
-  void TearDown() override {
-    a.sync.reset();
-    b.sync.reset();
-    work.reset();
-    io_thread.join();
-  }
-
-  std::shared_ptr<account::LockedRepo> folder(const std::string& name) {
-    auto r = repo::Repo::open(dir.path() / name, crypto::random_secret<32>(), std::string("Personal"));
-    EXPECT_TRUE(r) << r.error().message;
-    return std::make_shared<account::LockedRepo>(std::move(*r));
-  }
-  // One pass of the device as the scheduler runs it; the status it left.
-  SyncStatus pass(Device& d) {
-    auto ctx = d.sync->context();
-    auto done = run([ctx]() { return sync_once(*ctx); });
-    EXPECT_TRUE(done) << done.error().message();
-    return ctx->status.current();
-  }
   std::string new_page(const std::string& title, const std::string& text) {
     return a.with_repo([&](repo::Repo& r) {
       std::vector<BlockRecord> blocks;
@@ -128,15 +56,6 @@ class PassBetweenDevices : public ::testing::Test {
     EXPECT_TRUE(*there == *here);
     EXPECT_EQ(rich_text::plain_text(here->title), rich_text::plain_text(there->title));
   }
-
-  std::unique_ptr<sync_test::ServerProcess> server;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::thread io_thread;
-  asio::thread_pool pool{2};
-  plumwick::testing::TempDir dir;
-  Device a, b;
-  std::string space;
 };
 
 TEST_F(PassBetweenDevices, PagesEditsDeletionsAndAttachmentsTravel) {

@@ -28,6 +28,7 @@
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/teams/grants.h"
+#include "engine/sync/teams/envelopes.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/store/spaces.h"
 #include "engine/crypto/doc_keys.h"

@@ -1,0 +1,117 @@
+// Two devices of one account against the sync test server, each with its
+// own data folder and sync account: the first creates the account, the
+// second is paired to it; `pass` runs one pass as the scheduler does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <thread>
+
+#include "common/testing/temp_dir.h"
+#include "crdt/doc_state.h"
+#include "engine/crypto/primitives.h"
+#include "engine/repo/repo.h"
+#include "engine/store/outbox.h"
+#include "engine/sync/account/account_store.h"
+#include "engine/sync/account/operations.h"
+#include "engine/sync/account/setup.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/scheduler.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/testing/fixture.h"
+
+namespace plumwick::sync::testing {
+
+struct PairedDevice {
+  std::shared_ptr<account::LockedRepo> store;
+  std::shared_ptr<SyncAccount> sync;
+
+  template <class F>
+  auto with_repo(F body) {
+    std::invoke_result_t<F, repo::Repo&> out{};
+    EXPECT_TRUE(store->with_repo([&](repo::Repo& r) -> Result<void> {
+      out = body(r);
+      return {};
+    }));
+    return out;
+  }
+  // The page as this device shows it; none when the device has no such page.
+  std::optional<PageMeta> page(const std::string& id) {
+    return with_repo([&](repo::Repo& r) -> std::optional<PageMeta> {
+      r.drop_doc_cache();
+      auto state = r.load_doc(id);
+      if (!state || !*state) return std::nullopt;
+      return (*state)->refresh();
+    });
+  }
+  std::int64_t unsent() {
+    return with_repo([](repo::Repo& r) { return static_cast<std::int64_t>(store::pending_outbox(r.db(), -1).rows.size()); });
+  }
+};
+
+class DevicePair : public ::testing::Test {
+ protected:
+  template <class Factory>
+  auto run(Factory make) {
+    return boost::asio::co_spawn(io, std::move(make), boost::asio::use_future).get();
+  }
+  void SetUp() override {
+    auto p = sync_test::ServerProcess::start();
+    ASSERT_TRUE(p) << p.error().message;
+    server = std::move(*p);
+    io_thread = std::thread([this] { io.run(); });
+
+    a.store = folder("a");
+    auto made = run([&]() { return account::account_create(a.store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
+    ASSERT_TRUE(made) << made.error().message();
+    auto a_open = SyncAccount::open(io.get_executor(), a.store, made->credentials, made->transport, false);
+    ASSERT_TRUE(a_open) << a_open.error().message();
+    a.sync = *a_open;
+    space = made->credentials.personal_space_id;
+
+    auto code = run([&]() { return account::pairing_code_create(a.sync->account()); });
+    ASSERT_TRUE(code) << code.error().message();
+    b.store = folder("b");
+    auto paired = run([&]() { return account::account_enrol(b.store, code->text, std::nullopt, "Phone", "linux", pool.get_executor()); });
+    ASSERT_TRUE(paired) << paired.error().message();
+    auto b_open = SyncAccount::open(io.get_executor(), b.store, paired->credentials, paired->transport, false);
+    ASSERT_TRUE(b_open) << b_open.error().message();
+    b.sync = *b_open;
+  }
+  void TearDown() override {
+    a.sync.reset();
+    b.sync.reset();
+    work.reset();
+    io_thread.join();
+  }
+
+  std::shared_ptr<account::LockedRepo> folder(const std::string& name) {
+    auto r = repo::Repo::open(dir.path() / name, crypto::random_secret<32>(), std::string("Personal"));
+    EXPECT_TRUE(r) << r.error().message;
+    return std::make_shared<account::LockedRepo>(std::move(*r));
+  }
+  // One pass of the device as the scheduler runs it; the status it left.
+  SyncStatus pass(PairedDevice& d) {
+    auto ctx = d.sync->context();
+    auto done = run([ctx]() { return sync_once(*ctx); });
+    EXPECT_TRUE(done) << done.error().message();
+    return ctx->status.current();
+  }
+
+  std::unique_ptr<sync_test::ServerProcess> server;
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+  std::thread io_thread;
+  boost::asio::thread_pool pool{2};
+  plumwick::testing::TempDir dir;
+  PairedDevice a, b;
+  std::string space;
+};
+
+}  // namespace plumwick::sync::testing

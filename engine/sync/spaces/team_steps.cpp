@@ -1,0 +1,35 @@
+// The team code's steps of the pass (see team_steps.h).
+#include "engine/sync/spaces/team_steps.h"
+
+#include "engine/sync/pass/context.h"
+#include "engine/sync/teams/doc_move.h"
+#include "engine/sync/teams/invite_list.h"
+#include "engine/sync/teams/shared_docs.h"
+#include "engine/sync/teams/verify_roster.h"
+
+namespace plumwick::sync {
+
+Step<std::vector<SpaceRow>> sync_shared_docs(SyncContext& ctx, const proto::MeResponse& me) {
+  co_return team::apply_shared_with_me(ctx.team, me);
+}
+
+Step<void> refresh_invitations(SyncContext& ctx, const SpaceRow& space) { return team::refresh_invites(ctx, space); }
+
+Step<void> announce_new_shares(SyncContext& ctx, const std::set<std::string>& shared_before) {
+  team::announce_new_shares(ctx.team, shared_before);
+  co_return SyncResult<void>{};
+}
+
+Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind) {
+  return team::push_doc_move(ctx, move, kind);
+}
+
+Step<std::int64_t> verify_roster(SyncContext& ctx, const std::string& space,
+                                 const std::vector<proto::RosterEntryDto>& entries) {
+  auto call = team::verify_roster(ctx, space, entries);
+  auto roster = co_await std::move(call);
+  if (!roster) co_return transport::fail(std::move(roster).error());
+  co_return roster->epoch;
+}
+
+}  // namespace plumwick::sync

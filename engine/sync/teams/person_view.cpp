@@ -1,0 +1,41 @@
+#include "engine/sync/teams/person_view.h"
+
+#include "engine/io/text.h"
+#include "engine/repo/repo.h"
+#include "engine/store/spaces.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/teams/tofu.h"
+
+namespace plumwick::sync::kv {
+
+proto::PersonView name_get(SyncContext& ctx, const std::string& user) {
+  ServerAccount& account = *ctx.account;
+  proto::PersonView view;
+  view.user_id = user;
+  view.me = user == SyncAccount::user_id(account);
+  view.trust = view.me ? proto::TrustState::trusted : tofu::state_of(account.store(), user);
+  std::vector<store::MemberRow> rows;
+  std::optional<std::string> own_name;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    rows = store::member_rows_of_user(repo.db(), user);
+    if (view.me) own_name = repo.kv_get("user_name");
+    return {};
+  });
+  const store::MemberRow* named = nullptr;
+  for (const store::MemberRow& r : rows)
+    if (r.name && !io::trim(*r.name).empty()) {
+      named = &r;
+      break;
+    }
+  if (named) view.name = *named->name;
+  else view.name = get(account.store(), sync_key("name.", user)).value_or("");
+  if (view.me && view.name.empty()) view.name = own_name.value_or("");
+  if (named) view.color = named->color;
+  else if (!rows.empty()) view.color = rows.front().color;
+  return view;
+}
+
+}  // namespace plumwick::sync::kv

@@ -1,0 +1,135 @@
+#include "engine/sync/teams/shared_docs.h"
+
+#include <algorithm>
+
+#include "engine/proto/status.h"
+#include "engine/repo/repo.h"
+#include "engine/repo/syncstore.h"
+#include "engine/store/shares.h"
+#include "engine/store/spaces.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/spaces/server_ids.h"
+#include "engine/sync/teams/grants.h"
+
+namespace plumwick::sync::team {
+
+namespace {
+
+SyncError store_failure(const Error& e) { return SyncError::internal(e.message); }
+
+proto::SyncEvent unshared_event(const std::string& space, const std::string& doc) {
+  proto::SyncEvent e;
+  e.kind = proto::SyncEvent::Kind::page_unshared;
+  e.space = space;
+  e.doc = doc;
+  return e;
+}
+
+std::set<std::string> shared_row_texts(const std::vector<store::SharedDocRow>& rows) {
+  std::set<std::string> out;
+  for (const store::SharedDocRow& r : rows)
+    out.insert(proto::to_text(proto::SharedDoc{r.doc_id, r.space_id, r.role, r.added_by, r.added_at}));
+  return out;
+}
+
+}  // namespace
+
+SyncResult<std::vector<SpaceRow>> apply_shared_with_me(TeamContext& ctx, const proto::MeResponse& me) {
+  ServerAccount& account = *ctx.account;
+  std::set<std::string> member_of;
+  for (const proto::SpaceMembership& m : me.spaces) member_of.insert(m.id);
+  std::vector<store::SharedDocRow> shared;
+  for (const proto::SharedDoc& d : me.shared)
+    if (!member_of.contains(d.space_id) && valid_server_id(d.doc_id) && valid_server_id(d.space_id))
+      shared.push_back({d.doc_id, d.space_id, d.role, d.added_by, d.added_at});
+
+  std::vector<SpaceRow> rows;
+  std::vector<proto::SyncEvent> events;
+  auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    const std::vector<store::SharedDocRow> old = store::list_shared_docs(repo.db());
+    PW_TRY(store::replace_shared_docs(repo.db(), shared));
+
+    std::set<std::string> holding;
+    for (const store::SharedDocRow& d : shared) holding.insert(d.space_id);
+    for (const std::string& id : holding) {
+      std::optional<SpaceRow> row = store::space_by_id(repo.db(), id);
+      if (!row) {
+        PW_TRY(repo::upsert_space(repo, SpaceRow::make(id, "team", "guest", 0)));
+        PW_TRY(store::convert_space(repo.db(), id, "team", "guest", std::nullopt, std::nullopt));
+        row = store::space_by_id(repo.db(), id);
+        if (!row) return std::unexpected(Error("space " + id + " was not created"));
+        repo.notify_change(repo::RepoChange::tree());
+      }
+      rows.push_back(std::move(*row));
+    }
+
+    std::set<std::string> now_shared;
+    for (const store::SharedDocRow& d : shared) now_shared.insert(d.doc_id);
+    std::set<std::string> before;
+    for (const store::SharedDocRow& d : old) {
+      before.insert(d.doc_id);
+      if (now_shared.contains(d.doc_id)) continue;
+      const auto local = repo::sync_doc(repo, d.doc_id);
+      const auto space = store::space_by_id(repo.db(), d.space_id);
+      if (local && local->space_id == d.space_id && space && space->role == "guest") PW_TRY(repo.purge_doc(d.doc_id, false));
+      events.push_back(unshared_event(d.space_id, d.doc_id));
+    }
+
+    for (const SpaceRow& row : store::space_sync_rows(repo.db()))
+      if (row.role == "guest" && !holding.contains(row.id) && !member_of.contains(row.id))
+        PW_TRY(repo::remove_space(repo, row.id));
+
+    if (before != now_shared || shared_row_texts(old) != shared_row_texts(shared))
+      repo.notify_change(repo::RepoChange::team());
+    return {};
+  });
+  for (const proto::SyncEvent& e : events) SyncAccount::emit_event(account, e);
+  if (!applied) return transport::fail(store_failure(applied.error()));
+  return rows;
+}
+
+void announce_new_shares(TeamContext& ctx, const std::set<std::string>& before) {
+  ServerAccount& account = *ctx.account;
+  std::vector<store::SharedDocRow> rows;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    rows = store::list_shared_docs(repo.db());
+    return {};
+  });
+  for (const store::SharedDocRow& r : rows) {
+    if (before.contains(r.doc_id)) continue;
+    std::optional<std::string> title;
+    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      PW_TRY(repo.ensure_page_index());
+      if (auto page = repo.page_index().summary(r.doc_id)) title = page->title;
+      return {};
+    });
+    if (!title) continue;
+    proto::SyncEvent e;
+    e.kind = proto::SyncEvent::Kind::page_shared_with_me;
+    e.space = r.space_id;
+    e.doc = r.doc_id;
+    e.title = *title;
+    e.by = r.added_by.value_or("");
+    SyncAccount::emit_event(account, e);
+  }
+}
+
+SyncResult<void> apply_doc_list(TeamContext& ctx, const SpaceRow& space, const std::vector<proto::DocInfo>& list) {
+  if (space.role == "guest") return {};
+  account::AccountStore& store = ctx.account->store();
+  for (const proto::DocInfo& d : list) {
+    if (d.deleted || !valid_server_id(d.id)) continue;
+    store_doc_shares(store, d.id, d.shares.value_or(std::vector<proto::DocShareDto>{}));
+    if (d.wrapped_keys.empty()) continue;
+    const proto::KeyRecord* newest = &d.wrapped_keys.front();
+    for (const proto::KeyRecord& r : d.wrapped_keys)
+      if (r.v >= newest->v) newest = &r;
+    kv::dke_advance(store, d.id, newest->v, newest->epoch);
+  }
+  return {};
+}
+
+}  // namespace plumwick::sync::team
