@@ -5,8 +5,10 @@
 // waits for its answer.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -41,5 +43,17 @@ struct PairedDevices {
 // The account in `dir`/a and its second device in `dir`/b.
 Result<PairedDevices> paired_devices(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
                                      const ServerProcess& server, const std::filesystem::path& dir);
+
+// Polls `ok` every 10 ms until it holds or `limit` has passed (a loaded
+// machine); its last answer.
+template <class F>
+bool eventually(F ok, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ok();
+}
 
 }  // namespace plumwick::sync_test

@@ -35,16 +35,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Waits up to fifteen seconds (a loaded machine) for `ok`.
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ok();
-}
+using sync_test::eventually;
 
 LiveTimings quick() {
   LiveTimings t;
