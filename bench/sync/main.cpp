@@ -20,8 +20,10 @@
 //                             reference: an empty command's round trip over
 //                             the same loopback shell
 //
-// A figure whose set-up does not finish in time is left out with a line on
-// standard error; the others are still measured.
+// Figure names given as arguments measure those figures alone (without
+// first_pull_5000_docs the account holds 100 pages). A figure whose set-up
+// does not finish in time is left out with a line on standard error; the
+// others are still measured.
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,7 +161,10 @@ std::string paragraph(AppProcess& app, const std::string& page) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::set<std::string> asked(argv + 1, argv + argc);
+  const auto wanted = [&](const char* figure) { return asked.empty() || asked.contains(figure); };
+  const bool pull_wanted = wanted("first_pull_5000_docs");
   const fs::path root = fs::temp_directory_path() / ("plumwick-bench-sync-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root);
@@ -171,12 +176,12 @@ int main() {
 
     // The first device: 5,000 pages written before it has an account on
     // the server, then created there and pushed.
-    const std::vector<std::string> pages = bench::sync::make_data_folder(dir_a, kPages, kPageBytes);
+    const std::vector<std::string> pages = bench::sync::make_data_folder(dir_a, pull_wanted ? kPages : 100, kPageBytes);
     auto a = start_app(dir_a);
     call_ok(*a, "create_account", {{"text", server.bootstrap}, {"name", "Escritorio"}});
     const bool pushed = drains(*a);
     const std::string pairing = text_of(call_ok(*a, "pairing_payload")["text"]);
-    if (!pushed) skipped("first_pull_5000_docs", "the first device did not push its pages: " + json::to_text(status(*a)));
+    if (!pushed && pull_wanted) skipped("first_pull_5000_docs", "the first device did not push its pages: " + json::to_text(status(*a)));
 
     // first_pull_5000_docs: the first device is stopped, so the log holds
     // the new device's requests alone.
@@ -196,103 +201,109 @@ int main() {
     const std::string space = text_of(call_ok(*b, "spaces").as_array()->front()["id"]);
     const auto listed = call_ok(*b, "children", {{"parent", json::Object{{"t", "space"}, {"id", space}}}});
     const std::size_t pages_b = listed.as_array() ? listed.as_array()->size() : 0;
-    if (pushed && pulled && pages_b >= static_cast<std::size_t>(kPages)) {
+    if (pull_wanted && pushed && pulled && pages_b >= static_cast<std::size_t>(kPages)) {
       const auto [ref, requests] = server_time(server);
       char extra[200];
       std::snprintf(extra, sizeof extra, ",\"peak_mb\":%.1f,\"requests\":%d,\"pages\":%zu", peak_mb(b->process().pid()),
                     requests, pages_b);
       bench::print_figure("first_pull_5000_docs", pull_ms, "ms", bench::ref_members(pull_ms, ref) + extra);
-    } else if (pushed) {
+    } else if (pull_wanted && pushed) {
       skipped("first_pull_5000_docs", "the new device holds " + std::to_string(pages_b) + " pages");
     }
 
     // push_10000_changes: edits made while the first device was stopped,
     // pushed by its first pass after it starts again.
-    bench::sync::add_title_changes(dir_a, pages, 100, kChanges);
+    const bool push_wanted = wanted("push_10000_changes");
+    if (push_wanted) bench::sync::add_title_changes(dir_a, pages, 100, kChanges);
     clear_log(server);
     const auto push_began = std::chrono::steady_clock::now();
     a = start_app(dir_a);
     const bool drained = drains(*a);
     const double push_ms = elapsed_ms(push_began);
-    if (drained) {
+    if (push_wanted && drained) {
       const auto [ref, requests] = server_time(server, "POST /v2/spaces/{space}/changes");
       char extra[64];
       std::snprintf(extra, sizeof extra, ",\"requests\":%d", requests);
       bench::print_figure("push_10000_changes", push_ms, "ms", bench::ref_members(push_ms, ref) + extra);
-    } else {
+    } else if (push_wanted) {
       skipped("push_10000_changes", "still pending: " + json::to_text(call_ok(*a, "sync_status")));
     }
 
     // attachment_64mib_roundtrip: added on the first device while it is
     // stopped, uploaded by its next pass, fetched and verified by the other.
-    std::string content(kAttachment, '\0');
+    const bool att_wanted = wanted("attachment_64mib_roundtrip");
+    std::string content(att_wanted ? kAttachment : 0, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
-    a->quit();
-    a.reset();
-    const auto [att_page, att] = bench::sync::add_attachment_page(dir_a, content);
-    const auto round_began = std::chrono::steady_clock::now();
-    a = start_app(dir_a);
-    std::string fetched;
-    const bool arrived = eventually(
-        [&] {
-          call_ok(*b, "sync_now");
-          auto f = b->call("fetch_attachment", {{"page", att_page}, {"att", att}});
-          if (f.ok && f.value.is_string()) fetched = text_of(f.value);
-          return !fetched.empty();
-        },
-        seconds(180));
-    const double round_ms = elapsed_ms(round_began);
-    if (arrived) {
-      std::ifstream in(fetched, std::ios::binary);
-      const std::string got((std::istreambuf_iterator<char>(in)), {});
-      must(got == content, "the fetched attachment holds the added bytes");
-      const double ref_ms = bench::sync::crypto_roundtrip_ms(content, root);
-      const double mb = static_cast<double>(kAttachment) / (1024.0 * 1024.0);
-      const double value = mb / (round_ms / 1000.0), ref = mb / (ref_ms / 1000.0);
-      char extra[64];
-      std::snprintf(extra, sizeof extra, ",\"ms\":%.1f", round_ms);
-      bench::print_figure("attachment_64mib_roundtrip", value, "MB/s", bench::ref_members(value, ref, "ref_mbps") + extra);
-    } else {
-      skipped("attachment_64mib_roundtrip", "the other device never fetched it");
+    if (att_wanted) {
+      a->quit();
+      a.reset();
+      const auto [att_page, att] = bench::sync::add_attachment_page(dir_a, content);
+      const auto round_began = std::chrono::steady_clock::now();
+      a = start_app(dir_a);
+      std::string fetched;
+      const bool arrived = eventually(
+          [&] {
+            call_ok(*b, "sync_now");
+            auto f = b->call("fetch_attachment", {{"page", att_page}, {"att", att}});
+            if (f.ok && f.value.is_string()) fetched = text_of(f.value);
+            return !fetched.empty();
+          },
+          seconds(180));
+      const double round_ms = elapsed_ms(round_began);
+      if (arrived) {
+        std::ifstream in(fetched, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), {});
+        must(got == content, "the fetched attachment holds the added bytes");
+        const double ref_ms = bench::sync::crypto_roundtrip_ms(content, root);
+        const double mb = static_cast<double>(kAttachment) / (1024.0 * 1024.0);
+        const double value = mb / (round_ms / 1000.0), ref = mb / (ref_ms / 1000.0);
+        char extra[64];
+        std::snprintf(extra, sizeof extra, ",\"ms\":%.1f", round_ms);
+        bench::print_figure("attachment_64mib_roundtrip", value, "MB/s", bench::ref_members(value, ref, "ref_mbps") + extra);
+      } else {
+        skipped("attachment_64mib_roundtrip", "the other device never fetched it");
+      }
     }
 
     // keystroke_to_peer_p95: both on the same page with the live
     // connection up.
     const std::string page = pages.back();
-    call_ok(*a, "page_open", {{"id", page}});
-    call_ok(*b, "page_open", {{"id", page}});
-    const bool live = eventually(
-        [&] { return status(*a)["live"] == json::Value(true) && status(*b)["live"] == json::Value(true); },
-        seconds(30));
-    if (live) {
-      const json::Value opened = call_ok(*a, "page_open", {{"id", page}});
-      const std::string block = text_of(opened["roots"].as_array()->front());
-      std::size_t at = 0;
-      for (unsigned char c : paragraph(*a, page)) at += (c & 0xC0) != 0x80;
-      std::vector<double> delays, empty;
-      bool lost = false;
-      for (int i = 0; i < kKeystrokes && !lost; ++i) {
-        const std::string mark(1, static_cast<char>('A' + i % 26));
-        const std::string before = paragraph(*b, page);
-        const auto typed = std::chrono::steady_clock::now();
-        call_ok(*a, "page_edit",
-                {{"id", page},
-                 {"ops", json::Array{json::Object{
-                             {"op", "ins"}, {"r", json::Object{{"b", block}}}, {"at", at++}, {"text", mark}}}}});
-        lost = !poll_until([&] { return paragraph(*b, page).size() > before.size(); }, seconds(10));
-        delays.push_back(elapsed_ms(typed));
-        empty.push_back(bench::time_ms([&] { (void)a->call("no_such_command"); }));
-      }
-      if (!lost) {
-        const double p95 = percentile(delays, 0.95), ref = percentile(empty, 0.95);
-        char extra[64];
-        std::snprintf(extra, sizeof extra, ",\"p50_ms\":%.2f,\"keys\":%d", percentile(delays, 0.5), kKeystrokes);
-        bench::print_figure("keystroke_to_peer_p95", p95, "ms", bench::ref_members(p95, ref) + extra);
+    if (wanted("keystroke_to_peer_p95")) {
+      call_ok(*a, "page_open", {{"id", page}});
+      call_ok(*b, "page_open", {{"id", page}});
+      const bool live = eventually(
+          [&] { return status(*a)["live"] == json::Value(true) && status(*b)["live"] == json::Value(true); },
+          seconds(30));
+      if (live) {
+        const json::Value opened = call_ok(*a, "page_open", {{"id", page}});
+        const std::string block = text_of(opened["roots"].as_array()->front());
+        std::size_t at = 0;
+        for (unsigned char c : paragraph(*a, page)) at += (c & 0xC0) != 0x80;
+        std::vector<double> delays, empty;
+        bool lost = false;
+        for (int i = 0; i < kKeystrokes && !lost; ++i) {
+          const std::string mark(1, static_cast<char>('A' + i % 26));
+          const std::string before = paragraph(*b, page);
+          const auto typed = std::chrono::steady_clock::now();
+          call_ok(*a, "page_edit",
+                  {{"id", page},
+                   {"ops", json::Array{json::Object{
+                               {"op", "ins"}, {"r", json::Object{{"b", block}}}, {"at", at++}, {"text", mark}}}}});
+          lost = !poll_until([&] { return paragraph(*b, page).size() > before.size(); }, seconds(10));
+          delays.push_back(elapsed_ms(typed));
+          empty.push_back(bench::time_ms([&] { (void)a->call("no_such_command"); }));
+        }
+        if (!lost) {
+          const double p95 = percentile(delays, 0.95), ref = percentile(empty, 0.95);
+          char extra[64];
+          std::snprintf(extra, sizeof extra, ",\"p50_ms\":%.2f,\"keys\":%d", percentile(delays, 0.5), kKeystrokes);
+          bench::print_figure("keystroke_to_peer_p95", p95, "ms", bench::ref_members(p95, ref) + extra);
+        } else {
+          skipped("keystroke_to_peer_p95", "a character did not reach the other device within 10 s");
+        }
       } else {
-        skipped("keystroke_to_peer_p95", "a character did not reach the other device within 10 s");
+        skipped("keystroke_to_peer_p95", "no live connection: " + json::to_text(status(*b)));
       }
-    } else {
-      skipped("keystroke_to_peer_p95", "no live connection: " + json::to_text(status(*b)));
     }
     a->quit();
     b->quit();

@@ -1,5 +1,6 @@
 #include "desktop/background/save_loop.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -15,19 +16,27 @@ constexpr const char* kTarget = "plumwick_desktop_lib";
 
 void account_step(AccountWorkspace& ws, bool forced) {
   std::vector<std::string> live;
-  if (auto side = ws.sync()) {
+  std::shared_ptr<SyncSide> side = ws.sync();
+  if (side) {
     auto repo = ws.repo();
     if (!repo) return;
     for (std::string& doc_id : (*repo)->open_doc_ids())
       if (side->doc_is_live(doc_id)) live.push_back(std::move(doc_id));
   }
-  auto repo = ws.repo();
-  if (!repo) return;
-  if (!(*repo)->has_open_docs()) return;
-  (*repo)->set_fast_flush_docs(std::unordered_set<std::string>(live.begin(), live.end()));
-  if ((*repo)->fast_flush_docs().empty() && !forced) return;
-  if (auto flushed = (*repo)->flush_open_docs_due(); !flushed)
-    PW_LOG_WARN(kTarget, "guardar páginas de {}: {}", ws.id, flushed.error().message);
+  std::vector<std::string> saved;
+  {
+    auto repo = ws.repo();
+    if (!repo) return;
+    if (!(*repo)->has_open_docs()) return;
+    (*repo)->set_fast_flush_docs(std::unordered_set<std::string>(live.begin(), live.end()));
+    if ((*repo)->fast_flush_docs().empty() && !forced) return;
+    if (auto flushed = (*repo)->flush_open_docs_due(&saved); !flushed)
+      PW_LOG_WARN(kTarget, "guardar páginas de {}: {}", ws.id, flushed.error().message);
+  }
+  // The rows of a live page leave at once; the outbox watcher's cycle
+  // covers the others.
+  const auto is_live = [&](const std::string& id) { return std::ranges::find(live, id) != live.end(); };
+  if (side && std::ranges::any_of(saved, is_live)) side->live_changes_saved();
 }
 }  // namespace
 

@@ -93,6 +93,11 @@ void AccountSync::open_pages_changed() { sync_->context()->open_pages_wake.notif
 
 void AccountSync::content_added() { sync_->context()->wake.notify(); }
 
+void AccountSync::live_changes_saved() {
+  const auto& ctx = sync_->context();
+  if (ctx->live && ctx->live_connected.load()) ctx->live_push_wake.notify();
+}
+
 std::optional<SyncCredentialsView> AccountSync::credentials() {
   const proto::AccountCredentials c = account_->credentials();
   SyncCredentialsView view{c.user_id, c.device_name, c.servers, {}};

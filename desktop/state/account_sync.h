@@ -69,6 +69,7 @@ class AccountSync final : public SyncSide {
   void open_pages_changed() override;
   // New content to upload: the scheduler runs a pass.
   void content_added() override;
+  void live_changes_saved() override;
   // DELETE of this device on the server, waited for.
   Result<void> revoke_device() override;
   // The attachment's file, downloaded and checked when it is missing.

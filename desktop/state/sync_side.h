@@ -112,6 +112,9 @@ class SyncSide {
   // A page was opened or closed on this device (a wake-up; one stays pending
   // when nobody waits).
   virtual void open_pages_changed() {}
+  // A save stored new changes of a page open live: the live push sends them
+  // now instead of at the outbox watcher's next cycle (a wake-up).
+  virtual void live_changes_saved() {}
 
   // ---- Attachments ----
   // Fetches an attachment recorded on another device into the account's

@@ -37,8 +37,10 @@ class FakeSync final : public SyncSide {
  public:
   void stop() override { ++stops; }
   bool doc_is_live(std::string_view doc) override { return live.contains(std::string(doc)); }
+  void live_changes_saved() override { ++live_saves; }
   std::set<std::string> live;
   int stops = 0;
+  int live_saves = 0;
 };
 
 TEST(AppStateTest, AccountsAreFoundByExactIdAndOpenedOnce) {
@@ -233,11 +235,16 @@ TEST(SaveLoopTest, FlushesLiveAccountsEveryTickAndOthersEveryThird) {
   EXPECT_TRUE(live->repo().value()->fast_flush_docs().contains(pl));
   EXPECT_TRUE(unsaved(*plain, pp));
   EXPECT_TRUE(plain->repo().value()->fast_flush_docs().empty());
+  // The live page's save wakes the live push; a tick that saves nothing
+  // does not.
+  EXPECT_EQ(sync->live_saves, 1);
+  save_tick(*f.st, 2);
+  EXPECT_EQ(sync->live_saves, 1);
 
   f.mono->fetch_add(700);
-  save_tick(*f.st, 2);
+  save_tick(*f.st, 4);
   EXPECT_TRUE(unsaved(*plain, pp));
-  save_tick(*f.st, 3);
+  save_tick(*f.st, 6);
   EXPECT_FALSE(unsaved(*plain, pp));
   EXPECT_TRUE(idle->repo().value()->open_docs().empty());
 }

@@ -1,8 +1,8 @@
 #include "engine/crypto/primitives.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/params.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +13,42 @@
 #include "crdt/text_units.h"
 
 namespace plumwick::crypto {
+
+// OpenSSL looks an algorithm up by name, under a lock, each time a legacy
+// constant such as EVP_sha256() is used; these are fetched once per process
+// (a fetched algorithm is immutable and shared by every thread).
+namespace {
+
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!md) panic("SHA-256");
+  return md;
+}
+
+// An HMAC context with its digest set (keyed with the empty key): each HMAC
+// starts as a copy of it and is keyed again by its own init.
+const EVP_MAC_CTX* hmac_sha256_template() {
+  static EVP_MAC_CTX* const ctx = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!mac) panic("HMAC");
+    EVP_MAC_CTX* c = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);  // the context keeps its own reference
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    static const std::uint8_t kEmpty = 0;
+    if (!c || EVP_MAC_init(c, &kEmpty, 0, params) != 1) panic("HMAC");
+    return c;
+  }();
+  return ctx;
+}
+
+const EVP_CIPHER* aes_gcm_cipher() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (!cipher) panic("AES-GCM");
+  return cipher;
+}
+
+}  // namespace
 
 // ---- random ----------------------------------------------------------------
 
@@ -27,7 +63,7 @@ Bytes random_bytes(std::size_t n) {
 Digest32 sha256(ByteView data) {
   Digest32 out{};
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1)
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr) != 1)
     panic("SHA-256");
   return out;
 }
@@ -61,27 +97,19 @@ Digest32 hmac_sha256(ByteView key, ByteView data) {
 }
 
 struct HmacSha256::State {
-  EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* ctx = nullptr;
 };
 
 HmacSha256::HmacSha256(ByteView key) : state_(new State) {
-  state_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (!state_->mac) panic("HMAC");
-  state_->ctx = EVP_MAC_CTX_new(state_->mac);
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
-                         OSSL_PARAM_construct_end()};
+  state_->ctx = EVP_MAC_CTX_dup(hmac_sha256_template());
   // OpenSSL refuses a null key pointer even for an empty key.
   static const std::uint8_t kEmpty = 0;
-  if (!state_->ctx ||
-      EVP_MAC_init(state_->ctx, key.empty() ? &kEmpty : key.data(), key.size(), params) != 1)
+  if (!state_->ctx || EVP_MAC_init(state_->ctx, key.empty() ? &kEmpty : key.data(), key.size(), nullptr) != 1)
     panic("HMAC");
 }
 
 HmacSha256::~HmacSha256() {
   EVP_MAC_CTX_free(state_->ctx);
-  EVP_MAC_free(state_->mac);
   delete state_;
 }
 
@@ -102,35 +130,28 @@ Digest32 HmacSha256::finish() {
 
 Key32 hkdf_extract(ByteView salt, ByteView ikm) {
   // An absent salt is HashLen zero bytes, which HMAC treats like an empty key.
-  Key32 prk;
-  unsigned int len = 0;
-  static const std::uint8_t kEmpty = 0;
-  if (!HMAC(EVP_sha256(), salt.empty() ? &kEmpty : salt.data(), static_cast<int>(salt.size()),
-            ikm.empty() ? &kEmpty : ikm.data(), ikm.size(), prk.data(), &len) ||
-      len != 32)
-    panic("HKDF");
-  return prk;
+  Digest32 prk = hmac_sha256(salt, ikm);
+  Key32 out(ByteView(prk.data(), prk.size()));
+  sodium_memzero(prk.data(), prk.size());
+  return out;
 }
 
 SecretBytes hkdf_expand(ByteView prk, ByteView info, std::size_t out_len) {
   if (out_len > 255 * 32) panic("HKDF length");
   SecretBytes out(out_len);
-  SecretBytes block;  // T(i-1) || info || i
-  Key32 t;
+  Digest32 t{};
   std::size_t done = 0;
   for (std::uint8_t i = 1; done < out_len; ++i) {
-    SecretBytes msg;
-    if (i > 1) msg.append(t.bytes());
-    msg.append(info);
-    msg.append(ByteView(&i, 1));
-    unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), prk.data(), static_cast<int>(prk.size()), msg.data(), msg.size(),
-              t.data(), &len))
-      panic("HKDF");
+    HmacSha256 h(prk);  // T(i) = HMAC(PRK, T(i-1) || info || i)
+    if (i > 1) h.update(ByteView(t.data(), t.size()));
+    h.update(info);
+    h.update(ByteView(&i, 1));
+    t = h.finish();
     std::size_t n = std::min<std::size_t>(32, out_len - done);
     std::memcpy(out.data() + done, t.data(), n);
     done += n;
   }
+  sodium_memzero(t.data(), t.size());
   return out;
 }
 
@@ -161,7 +182,7 @@ void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
   int len = 0;
   std::size_t base = out.size();
   out.resize(base + plaintext.size() + kTagBytes);
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), nonce.data()) != 1)
     panic("AES-GCM");
   if (!aad.empty() &&
       EVP_EncryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
@@ -210,7 +231,7 @@ CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView seale
   SecretBytes plain(ct_len);
   CipherCtx c;
   int len = 0;
-  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), nonce.data()) != 1)
     panic("AES-GCM");
   if (!aad.empty() &&
       EVP_DecryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)

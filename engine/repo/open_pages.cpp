@@ -129,17 +129,18 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
 
 // One failing document does not keep the others from being saved; the first
 // error is reported.
-Result<void> Repo::flush_each(const std::vector<std::string>& ids) {
+Result<void> Repo::flush_each(const std::vector<std::string>& ids, std::vector<std::string>* saved) {
   std::optional<Error> first;
   for (const std::string& id : ids) {
     auto r = flush_open_doc(id, std::nullopt);
     if (!r && !first) first = std::move(r).error();
+    if (r && !r->empty() && saved) saved->push_back(id);
   }
   if (first) return std::unexpected(std::move(*first));
   return {};
 }
 
-Result<void> Repo::flush_open_docs_due() {
+Result<void> Repo::flush_open_docs_due(std::vector<std::string>* saved) {
   const std::int64_t now = mono_ms();
   std::vector<std::string> due;
   for (const auto& [id, doc] : open_docs_) {
@@ -149,7 +150,7 @@ Result<void> Repo::flush_open_docs_due() {
                             : doc.needs_save;
     if (is_due) due.push_back(id);
   }
-  return flush_each(due);
+  return flush_each(due, saved);
 }
 
 Result<void> Repo::flush_all_open_docs() {

@@ -270,7 +270,10 @@ class Repo {
   Result<bool> open_page(const std::string& page_id);
   Result<void> close_page(const std::string& page_id);
   Result<std::vector<Change>> flush_open_doc(const std::string& doc_id, std::optional<std::int64_t> at);
-  Result<void> flush_open_docs_due();
+  // Saves the open pages whose quiet window passed; `saved`, when given,
+  // receives the pages whose save stored new changes (outbox rows), also
+  // when another page failed.
+  Result<void> flush_open_docs_due(std::vector<std::string>* saved = nullptr);
   Result<void> flush_all_open_docs();
   void mark_open_doc_edited(const std::string& doc_id);
 
@@ -384,7 +387,7 @@ class Repo {
   // an open page is not flushed).
   Result<void> edit_core(const std::string& doc_id, const EditOptions& options,
                          const std::function<Result<void>(Editor&)>& step);
-  Result<void> flush_each(const std::vector<std::string>& ids);
+  Result<void> flush_each(const std::vector<std::string>& ids, std::vector<std::string>* saved = nullptr);
   std::optional<PageRecord> read_record(const std::string& page_id, bool with_children,
                                         std::unordered_set<std::string>& seen);
   std::vector<PageRecord> child_page_records(const std::vector<std::string>& ids,

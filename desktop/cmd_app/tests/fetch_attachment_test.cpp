@@ -6,46 +6,27 @@
 #include <fstream>
 #include <sstream>
 
-#include "desktop/cmd_app/app_commands.h"
-#include "desktop/lib/commands.h"
+#include "desktop/cmd_app/tests/server_commands_fixture.h"
 #include "desktop/state/account_sync.h"
 #include "desktop/state/account_task.h"
-#include "desktop/tests/state_fixture.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/testing/fixture.h"
 
 namespace plumwick::desktop {
 namespace fetch_attachment_test {
 
-class FetchAttachment : public ::testing::Test {
+class FetchAttachment : public testing::ServerCommandsFixture {
  protected:
   void SetUp() override {
-    auto p = sync_test::ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    runtime = &fx.st->runtime();
-    first = fx.add_account();
-    fx.open(first);
+    ServerCommandsFixture::SetUp();
     second = fx.add_account();
     fx.open(second);
     ok("create_account", {{"account", first}, {"text", server->bootstrap}});
     json::Value payload = ok("pairing_payload", {{"account", first}});
     ok("pair", {{"account", second}, {"text", *payload["text"].as_string()}});
-  }
-  CommandResult call(const std::string& name, json::Object args) {
-    const CommandTable::Entry* entry = table->find(name);
-    json::Value v(std::move(args));
-    Call c{*fx.st, name, Args(name, v)};
-    return entry->handler(c);
-  }
-  json::Value ok(const std::string& name, json::Object args) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r) << name << ": " << r.error().code << " " << r.error().message;
-    return r ? *r : json::Value();
   }
   AccountPtr ws(const std::string& id) { return fx.st->account(id).value(); }
   // A page in the first account's personal space, its twin in the second.
@@ -92,11 +73,7 @@ class FetchAttachment : public ::testing::Test {
     return *ws(id)->with_repo([](repo::Repo& r) { return r.attachments_dir(); });
   }
 
-  Runtime* runtime = nullptr;
-  testing::StateFixture fx{[this](AccountWorkspace& w, bool live) { return stored_account_starter(*runtime)(w, live); }};
-  std::shared_ptr<const CommandTable> table = build_command_table();
-  std::unique_ptr<sync_test::ServerProcess> server;
-  std::string first, second;
+  std::string second;
 };
 
 TEST_F(FetchAttachment, DownloadsOnceThenAnswersFromDisk) {

@@ -64,11 +64,18 @@ TEST_F(OpenPagesTest, DueRules) {
   ASSERT_TRUE(repo->flush_open_docs_due());
   EXPECT_EQ(outbox(), mid + 1);
   // Fast-flush documents: 100 ms.
+  // The pages whose save wrote changes are named; none once saved.
   repo->set_fast_flush_docs({"p"});
   keystroke();
   mono += 100;
-  ASSERT_TRUE(repo->flush_open_docs_due());
+  std::vector<std::string> saved;
+  ASSERT_TRUE(repo->flush_open_docs_due(&saved));
   EXPECT_EQ(outbox(), mid + 2);
+  EXPECT_EQ(saved, std::vector<std::string>{"p"});
+  saved.clear();
+  mono += 100;
+  ASSERT_TRUE(repo->flush_open_docs_due(&saved));
+  EXPECT_TRUE(saved.empty());
   // Nothing to save: nothing written.
   auto none = repo->flush_open_doc("p", std::nullopt);
   ASSERT_TRUE(none);

@@ -1,10 +1,6 @@
 #include "engine/sync/live/account_live.h"
 
-#include <chrono>
-#include <mutex>
-
 #include "engine/repo/repo.h"
-#include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/outbox_seal.h"
 #include "engine/sync/docs/pull.h"
@@ -39,45 +35,6 @@ net::awaitable<IntakeOutcome> apply_through_pull(LiveState& s, std::optional<std
   co_return IntakeOutcome::left_to_pass;
 }
 
-// The document keys of the account's key cache. A key this device made
-// since the cache was filled (a new page registered by the pass) is in the
-// key store only: on a miss the cache takes in the stored rows again, at
-// most once a second.
-class DocKeySource {
- public:
-  explicit DocKeySource(SyncContext& ctx) : ctx_(ctx) {}
-
-  std::optional<crypto::DocKeys> get(std::string_view doc, std::optional<std::int64_t> kv) {
-    if (auto held = lookup(doc, kv)) return held;
-    if (!reload_due()) return std::nullopt;
-    std::vector<crypto::OpenedKeyRow> rows;
-    auto read = ctx_.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      rows = PW_TRY(repo::load_local_keys(repo));
-      return {};
-    });
-    if (!read) return std::nullopt;
-    account_keys(ctx_).cache().load(rows);
-    return lookup(doc, kv);
-  }
-
- private:
-  std::optional<crypto::DocKeys> lookup(std::string_view doc, std::optional<std::int64_t> kv) {
-    KeyCache& cache = account_keys(ctx_).cache();
-    return kv ? cache.doc_key(doc, *kv) : cache.latest_doc_key(doc);
-  }
-  bool reload_due() {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mu_);
-    if (reloaded_ && now - *reloaded_ < std::chrono::seconds(1)) return false;
-    reloaded_ = now;
-    return true;
-  }
-
-  SyncContext& ctx_;
-  std::mutex mu_;
-  std::optional<std::chrono::steady_clock::time_point> reloaded_;
-};
-
 // A user of a team space's verified roster, or one holding a grant of the
 // document that counts; nobody when the roster does not load.
 net::awaitable<bool> admitted_by_roster_or_grant(SyncContext& ctx, std::string space, std::string doc,
@@ -101,7 +58,6 @@ LivePorts context_ports(SyncContext& ctx) {
   const proto::AccountCredentials creds = ctx.account->credentials();
   auto identity =
       std::make_shared<const crypto::SigningIdentity>(crypto::SigningIdentity{creds.device_cert, ctx.account->device_key()});
-  auto keys = std::make_shared<DocKeySource>(ctx);
 
   LivePorts p;
   p.apply_change = apply_through_pull;
@@ -110,7 +66,14 @@ LivePorts context_ports(SyncContext& ctx) {
     if (!sealed) return transport::fail(SyncError::internal(sealed.error().message));
     return std::move(*sealed);
   };
-  p.doc_keys = [keys](std::string_view doc, std::optional<std::int64_t> kv) { return keys->get(doc, kv); };
+  // Every document key this process makes or learns is stored and cached
+  // in one step (a page registered by the pass, a rotation, keys pulled or
+  // shared), and no other process writes this workspace: a miss is a key
+  // this device does not have yet, which the next pass fetches.
+  p.doc_keys = [c](std::string_view doc, std::optional<std::int64_t> kv) -> std::optional<crypto::DocKeys> {
+    KeyCache& cache = account_keys(*c).cache();
+    return kv ? cache.doc_key(doc, *kv) : cache.latest_doc_key(doc);
+  };
   p.device_cert = [c, own = creds.device_cert](std::string_view device) -> std::optional<proto::DeviceCertDto> {
     if (device == own.d) return own;
     return account_keys(*c).certs().get(device);

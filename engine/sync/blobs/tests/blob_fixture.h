@@ -26,10 +26,9 @@
 #include "engine/repo/repo.h"
 #include "engine/store/attachments.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/account/operations.h"
-#include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/testing/devices.h"
 #include "engine/sync/transport/tests/harness.h"
 
 namespace plumwick::sync::testing {
@@ -94,33 +93,15 @@ class TwoDevices : public ::testing::Test {
   void SetUp() override {
     log::set_backend(log_lines);
     ASSERT_TRUE(server.process);
-    a.store = folder("a");
-    auto made = rt.run(account::account_create(a.store, server.process->bootstrap, "Laptop", "linux",
-                                               pool.get_executor()));
-    ASSERT_TRUE(made) << made.error().message();
-    a.account = open(a.store, made->credentials, made->transport);
-    auto code = rt.run(account::pairing_code_create(a.account));
-    ASSERT_TRUE(code) << code.error().message();
-    b.store = folder("b");
-    auto enrolled = rt.run(account::account_enrol(b.store, code->text, std::nullopt, "Phone", "linux",
-                                                  pool.get_executor()));
-    ASSERT_TRUE(enrolled) << enrolled.error().message();
-    b.account = open(b.store, enrolled->credentials, enrolled->transport);
+    auto devices = sync_test::paired_devices(rt.executor(), pool.get_executor(), *server.process, dir.path());
+    ASSERT_TRUE(devices) << devices.error().message;
+    a.store = devices->a.store;
+    a.account = devices->a.account;
+    b.store = devices->b.store;
+    b.account = devices->b.account;
     server.clear_log();
   }
   void TearDown() override { log::set_backend(nullptr); }
-
-  std::shared_ptr<account::LockedRepo> folder(const std::string& name) {
-    auto r = repo::Repo::open(dir.path() / name, crypto::random_secret<32>(), std::string("Personal"));
-    EXPECT_TRUE(r) << r.error().message;
-    return std::make_shared<account::LockedRepo>(std::move(*r));
-  }
-  std::shared_ptr<account::SyncAccount> open(const std::shared_ptr<account::LockedRepo>& store,
-                                             proto::AccountCredentials c, std::shared_ptr<transport::Transport> t) {
-    auto opened = account::SyncAccount::open(rt.executor(), store, std::move(c), std::move(t));
-    EXPECT_TRUE(opened) << opened.error().message;
-    return *opened;
-  }
 
   // The device's keys as stored in its workspace.
   static std::shared_ptr<AccountKeys> stored_keys(const Device& d) {

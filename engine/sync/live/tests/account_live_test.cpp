@@ -16,13 +16,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/testing/temp_dir.h"
-#include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/operations.h"
-#include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
@@ -32,6 +30,7 @@
 #include "engine/sync/pass/pass.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/sync_account.h"
+#include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync {
@@ -40,15 +39,7 @@ namespace account_live_test {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ok();
-}
+using sync_test::eventually;
 
 struct Device {
   std::shared_ptr<account::LockedRepo> store;
@@ -108,21 +99,12 @@ class AccountLive : public ::testing::Test {
     io_threads.emplace_back([this] { io.run(); });
     io_threads.emplace_back([this] { io.run(); });
 
-    a.store = folder("a");
-    auto made = run([&] { return account::account_create(a.store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
-    ASSERT_TRUE(made) << made.error().message();
-    auto opened_a = account::SyncAccount::open(io.get_executor(), a.store, made->credentials, made->transport);
-    ASSERT_TRUE(opened_a) << opened_a.error().message;
-    a.account = *opened_a;
-    auto code = run([&] { return account::pairing_code_create(a.account); });
-    ASSERT_TRUE(code) << code.error().message();
-    b.store = folder("b");
-    auto paired =
-        run([&] { return account::account_enrol(b.store, code->text, std::nullopt, "Phone", "linux", pool.get_executor()); });
-    ASSERT_TRUE(paired) << paired.error().message();
-    auto opened_b = account::SyncAccount::open(io.get_executor(), b.store, paired->credentials, paired->transport);
-    ASSERT_TRUE(opened_b) << opened_b.error().message;
-    b.account = *opened_b;
+    auto devices = sync_test::paired_devices(io.get_executor(), pool.get_executor(), *server, dir.path());
+    ASSERT_TRUE(devices) << devices.error().message;
+    for (auto [d, made] : {std::pair{&a, &devices->a}, std::pair{&b, &devices->b}}) {
+      d->store = made->store;
+      d->account = made->account;
+    }
 
     for (Device* d : {&a, &b}) start(*d);
     ASSERT_TRUE(eventually([&] { return synced(a) && synced(b); }));
@@ -161,11 +143,6 @@ class AccountLive : public ::testing::Test {
     for (auto& t : io_threads) t.join();
   }
 
-  std::shared_ptr<account::LockedRepo> folder(const std::string& name) {
-    auto r = repo::Repo::open(dir.path() / name, crypto::random_secret<32>(), std::string("Personal"));
-    EXPECT_TRUE(r) << r.error().message;
-    return std::make_shared<account::LockedRepo>(std::move(*r));
-  }
   // The account's scheduler, counting its passes; it starts the live side.
   void start(Device& d) {
     d.ctx = SyncAccount::new_context(d.account, true);

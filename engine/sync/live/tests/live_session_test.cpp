@@ -15,7 +15,6 @@
 #include "common/base64.h"
 #include "common/testing/temp_dir.h"
 #include "engine/crypto/doc_keys.h"
-#include "engine/crypto/primitives.h"
 #include "engine/proto/docs.h"
 #include "engine/proto/json_body.h"
 #include "engine/repo/repo.h"
@@ -23,11 +22,11 @@
 #include "engine/store/outbox.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/operations.h"
-#include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/session.h"
 #include "engine/sync/pass/context.h"
+#include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync {
@@ -36,16 +35,7 @@ namespace live_session_test {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Waits up to fifteen seconds (a loaded machine) for `ok`.
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ok();
-}
+using sync_test::eventually;
 
 LiveTimings quick() {
   LiveTimings t;
@@ -101,21 +91,12 @@ class LiveSession : public ::testing::Test {
     io_threads.emplace_back([this] { io.run(); });
     io_threads.emplace_back([this] { io.run(); });
 
-    a.store = folder("a");
-    auto made = run([&] { return account::account_create(a.store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
-    ASSERT_TRUE(made) << made.error().message();
-    auto opened_a = account::SyncAccount::open(io.get_executor(), a.store, made->credentials, made->transport);
-    ASSERT_TRUE(opened_a) << opened_a.error().message;
-    a.account = *opened_a;
-    auto code = run([&] { return account::pairing_code_create(a.account); });
-    ASSERT_TRUE(code) << code.error().message();
-    b.store = folder("b");
-    auto paired =
-        run([&] { return account::account_enrol(b.store, code->text, std::nullopt, "Phone", "linux", pool.get_executor()); });
-    ASSERT_TRUE(paired) << paired.error().message();
-    auto opened_b = account::SyncAccount::open(io.get_executor(), b.store, paired->credentials, paired->transport);
-    ASSERT_TRUE(opened_b) << opened_b.error().message;
-    b.account = *opened_b;
+    auto devices = sync_test::paired_devices(io.get_executor(), pool.get_executor(), *server, dir.path());
+    ASSERT_TRUE(devices) << devices.error().message;
+    for (auto [d, made] : {std::pair{&a, &devices->a}, std::pair{&b, &devices->b}}) {
+      d->store = made->store;
+      d->account = made->account;
+    }
     for (Device* d : {&a, &b}) {
       for (Device* other : {&a, &b}) d->certs[other->account->device_id()] = other->account->credentials().device_cert;
     }
@@ -140,11 +121,6 @@ class LiveSession : public ::testing::Test {
     auto p = sync_test::ServerProcess::start(args);
     ASSERT_TRUE(p) << p.error().message;
     server = std::move(*p);
-  }
-  std::shared_ptr<account::LockedRepo> folder(const std::string& name) {
-    auto r = repo::Repo::open(dir.path() / name, crypto::random_secret<32>(), std::string("Personal"));
-    EXPECT_TRUE(r) << r.error().message;
-    return std::make_shared<account::LockedRepo>(std::move(*r));
   }
   // An open page of the personal space that the server knows (key version 1).
   std::string new_page(Device& d, std::optional<std::string> id = std::nullopt) {

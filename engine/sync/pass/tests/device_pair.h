@@ -15,15 +15,13 @@
 
 #include "common/testing/temp_dir.h"
 #include "crdt/doc_state.h"
-#include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/account/operations.h"
-#include "engine/sync/account/setup.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/sync_account.h"
+#include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync::testing {
@@ -67,22 +65,13 @@ class DevicePair : public ::testing::Test {
     server = std::move(*p);
     io_thread = std::thread([this] { io.run(); });
 
-    a.store = folder("a");
-    auto made = run([&]() { return account::account_create(a.store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
-    ASSERT_TRUE(made) << made.error().message();
-    auto a_open = SyncAccount::open(io.get_executor(), a.store, made->credentials, made->transport, false);
-    ASSERT_TRUE(a_open) << a_open.error().message();
-    a.sync = *a_open;
-    space = made->credentials.personal_space_id;
-
-    auto code = run([&]() { return account::pairing_code_create(a.sync->account()); });
-    ASSERT_TRUE(code) << code.error().message();
-    b.store = folder("b");
-    auto paired = run([&]() { return account::account_enrol(b.store, code->text, std::nullopt, "Phone", "linux", pool.get_executor()); });
-    ASSERT_TRUE(paired) << paired.error().message();
-    auto b_open = SyncAccount::open(io.get_executor(), b.store, paired->credentials, paired->transport, false);
-    ASSERT_TRUE(b_open) << b_open.error().message();
-    b.sync = *b_open;
+    auto devices = sync_test::paired_devices(io.get_executor(), pool.get_executor(), *server, dir.path());
+    ASSERT_TRUE(devices) << devices.error().message;
+    a.store = devices->a.store;
+    a.sync = SyncAccount::open(devices->a.account, false);
+    b.store = devices->b.store;
+    b.sync = SyncAccount::open(devices->b.account, false);
+    space = devices->a.credentials.personal_space_id;
   }
   void TearDown() override {
     a.sync.reset();
@@ -91,11 +80,6 @@ class DevicePair : public ::testing::Test {
     io_thread.join();
   }
 
-  std::shared_ptr<account::LockedRepo> folder(const std::string& name) {
-    auto r = repo::Repo::open(dir.path() / name, crypto::random_secret<32>(), std::string("Personal"));
-    EXPECT_TRUE(r) << r.error().message;
-    return std::make_shared<account::LockedRepo>(std::move(*r));
-  }
   // One pass of the device as the scheduler runs it; the status it left.
   SyncStatus pass(PairedDevice& d) {
     auto ctx = d.sync->context();

@@ -1,6 +1,8 @@
 // An account's sync context on a real workspace in a temporary folder,
 // with credentials made here (no server is reached), an io_context on a
-// thread of its own and the log lines kept.
+// thread of its own and the log lines kept. Every context made here is
+// halted at the end of the test: a task still parked in one of its signals
+// would otherwise keep it alive.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "engine/sync/account/identity.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
 
 namespace plumwick::sync::testing {
 
@@ -90,6 +93,8 @@ class AccountFixture : public ::testing::Test {
     server_account = *a;
   }
   void TearDown() override {
+    for (const std::weak_ptr<SyncContext>& made : contexts)
+      if (auto ctx = made.lock()) ctx->halt();
     server_account.reset();
     work.reset();
     io.stop();
@@ -98,7 +103,15 @@ class AccountFixture : public ::testing::Test {
   }
 
   std::shared_ptr<SyncContext> context(bool live = false, SyncStatus initial = {}) {
-    return std::make_shared<SyncContext>(server_account, live, std::move(initial));
+    return keep(std::make_shared<SyncContext>(server_account, live, std::move(initial)));
+  }
+  // A context with the status the workspace stores.
+  std::shared_ptr<SyncContext> stored_context(bool live = false) {
+    return keep(SyncAccount::new_context(server_account, live));
+  }
+  std::shared_ptr<SyncContext> keep(std::shared_ptr<SyncContext> ctx) {
+    contexts.push_back(ctx);
+    return ctx;
   }
   template <class Factory>
   auto run(Factory make) {
@@ -120,6 +133,7 @@ class AccountFixture : public ::testing::Test {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
   std::thread io_thread;
   std::shared_ptr<account::SyncAccount> server_account;
+  std::vector<std::weak_ptr<SyncContext>> contexts;
 };
 
 }  // namespace plumwick::sync::testing

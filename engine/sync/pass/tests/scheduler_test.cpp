@@ -126,14 +126,14 @@ TEST_F(Scheduler, EachPassResultGivesItsStatusAndLogLine) {
     EXPECT_EQ(warnings, c.log ? std::vector<std::string>{*c.log} : std::vector<std::string>{});
   }
   // The last success was written where a new context finds it.
-  EXPECT_EQ(SyncAccount::new_context(server_account, false)->status.current().last_sync_at, last_sync);
+  EXPECT_EQ(stored_context()->status.current().last_sync_at, last_sync);
 }
 
 TEST_F(Scheduler, ARevokedDeviceKeepsItsLastSyncAndPendingAndStopsTheLoop) {
   add_outbox_row("d1");
   add_outbox_row("d2");
   with_repo([](repo::Repo& repo) { ASSERT_TRUE(store::sync_kv_put(repo.db(), "last_sync_at", "+1700")); });
-  auto ctx = SyncAccount::new_context(server_account, false);
+  auto ctx = stored_context();
   SyncAccount::set_status(*ctx, "idle");
   p.results = {transport::fail(SyncError::server("device_revoked", "gone"))};
   LoopOptions options;
@@ -204,6 +204,26 @@ TEST_F(Scheduler, FailedPassesPauseForADoublingBackOffUpToThePollInterval) {
   EXPECT_LT(gap(0), gap(2));
 }
 
+// The shell's stop: every task of the side (the loop, the outbox watcher,
+// the live session, each parked in one of the context's own signals) ends,
+// and nothing is left holding the context.
+TEST_F(Scheduler, AStoppedSideLeavesNothingHoldingItsContext) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "not live");
+    std::shared_ptr<SyncAccount> side = SyncAccount::open(server_account, live);
+    std::weak_ptr<SyncContext> weak = side->context();
+    side->start(io.get_executor());
+    // The first pass (the server is not there) and the live connection's
+    // first attempt have run; the tasks wait.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(weak.expired());
+    side->stop();
+    side.reset();
+    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(weak.expired());
+  }
+}
+
 TEST_F(Scheduler, AtMostTwoPassesRunInTheProcess) {
   p.length = 60ms;
   std::vector<std::shared_ptr<SyncContext>> ctxs = {context(), context(), context()};
@@ -226,7 +246,7 @@ TEST_F(Scheduler, TheInitialLastSyncIsReadOnlyFromASignedDecimal) {
     EXPECT_EQ(parse_last_sync(text), want);
   }
   with_repo([](repo::Repo& repo) { ASSERT_TRUE(store::sync_kv_put(repo.db(), "last_sync_at", "+99")); });
-  const SyncStatus s = SyncAccount::new_context(server_account, true)->status.current();
+  const SyncStatus s = stored_context(true)->status.current();
   EXPECT_EQ(s, (SyncStatus{"idle", std::nullopt, std::nullopt, 99, false, 0}));
 }
 

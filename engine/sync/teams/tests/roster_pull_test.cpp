@@ -18,12 +18,12 @@
 #include "engine/proto/json_body.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/pass_record.h"
 #include "engine/sync/pass/steps.h"
 #include "engine/sync/pass/sync_account.h"
+#include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/roster_entry.h"
@@ -52,21 +52,17 @@ class RosterPull : public ::testing::Test {
     server = std::move(*p);
     io_thread = std::thread([this] { io.run(); });
     admin = std::make_unique<sync_test::TestClient>(server->port, server->pin);
-    auto r = repo::Repo::open(dir.path() / "a", crypto::random_secret<32>(), std::string("Personal"));
-    ASSERT_TRUE(r) << r.error().message;
-    store = std::make_shared<account::LockedRepo>(std::move(*r));
-    auto made = run([&]() { return account::account_create(store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
-    ASSERT_TRUE(made) << made.error().message();
-    auto opened = SyncAccount::open(io.get_executor(), store, made->credentials, made->transport, false);
-    ASSERT_TRUE(opened) << opened.error().message();
-    acct = *opened;
+    auto made = sync_test::create_account(io.get_executor(), pool.get_executor(), *server, dir.path() / "a");
+    ASSERT_TRUE(made) << made.error().message;
+    store = made->store;
+    acct = SyncAccount::open(made->account, false);
     me = &acct->context()->account->user_keys();
 
     team_keys.emplace(*crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes()));
     genesis = crypto::genesis_roster_entry(*me, team, 5, 0);
     proto::CreateSpaceRequest body{team, "team", genesis,
                                    *crypto::wrap_space_key(*team_keys, me->user_id, me->box.public_key), std::nullopt};
-    ASSERT_TRUE(run([&]() { return transport::create_space(*made->transport, token(), body); }));
+    ASSERT_TRUE(run([&]() { return transport::create_space(*acct->context()->account->transport(), token(), body); }));
   }
   void TearDown() override {
     work.reset();
