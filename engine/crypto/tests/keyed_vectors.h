@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/crypto/tests/hex.h"
+
 namespace plumwick::crypto::test {
 
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
@@ -47,10 +49,6 @@ inline std::map<std::string, std::string> read_vectors(const std::string& name) 
     out[line.substr(0, colon)] = value;
   }
   return out;
-}
-
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
 }
 
 }  // namespace plumwick::crypto::test

@@ -7,7 +7,7 @@ namespace plumwick::io::testing {
 
 using namespace inline_md;
 
-namespace render {
+namespace {
 
 void escape_html(std::string& out, char32_t c) {
   switch (c) {
@@ -63,7 +63,7 @@ constexpr Tag kTags[] = {{kUnderline, "<u>", "</u>"}, {kStrike, "<del>", "</del>
                          {kBold, "<strong>", "</strong>"}, {kItalic, "<em>", "</em>"},
                          {kCode, "<code>", "</code>"}};
 
-}  // namespace render
+}  // namespace
 
 std::string debug(const StyledText& t) {
   std::string out;

@@ -40,29 +40,29 @@ struct Stored {
 }  // namespace codec_test
 
 template <>
-struct Members<Inner> {
+struct Members<codec_test::Inner> {
   static constexpr std::string_view name = "Inner";
-  static auto members() { return std::tuple{req("a", &Inner::a), opt("b", &Inner::b)}; }
+  static auto members() { return std::tuple{req("a", &codec_test::Inner::a), opt("b", &codec_test::Inner::b)}; }
 };
 template <>
-struct Members<Sample> {
+struct Members<codec_test::Sample> {
   static constexpr std::string_view name = "Sample";
   static auto members() {
-    return std::tuple{req("t", &Sample::t),         req("n", &Sample::n),       opt("note", &Sample::note),
-                      def("tags", &Sample::tags),   opt("inner", &Sample::inner), def("counts", &Sample::counts),
-                      def("flag", &Sample::flag, true)};
+    return std::tuple{req("t", &codec_test::Sample::t),         req("n", &codec_test::Sample::n),       opt("note", &codec_test::Sample::note),
+                      def("tags", &codec_test::Sample::tags),   opt("inner", &codec_test::Sample::inner), def("counts", &codec_test::Sample::counts),
+                      def("flag", &codec_test::Sample::flag, true)};
   }
 };
 template <>
-struct Members<Strict> {
+struct Members<codec_test::Strict> {
   static constexpr std::string_view name = "Strict";
   static constexpr bool deny_unknown = true;
-  static auto members() { return std::tuple{req("k", &Strict::k), opt("v", &Strict::v)}; }
+  static auto members() { return std::tuple{req("k", &codec_test::Strict::k), opt("v", &codec_test::Strict::v)}; }
 };
 template <>
-struct Members<Stored> {
+struct Members<codec_test::Stored> {
   static constexpr std::string_view name = "Stored";
-  static auto members() { return std::tuple{req("id", &Stored::id), opt_null("legacy", &Stored::legacy)}; }
+  static auto members() { return std::tuple{req("id", &codec_test::Stored::id), opt_null("legacy", &codec_test::Stored::legacy)}; }
 };
 
 namespace codec_test {

@@ -31,7 +31,7 @@
 #include "link/transport/client.h"
 #include "link/transport/server.h"
 
-namespace link_peer {
+namespace {
 
 using namespace plumwick;
 namespace fs = std::filesystem;
@@ -100,7 +100,7 @@ int call(const std::string& from, const std::string& action, const std::string& 
   return 0;
 }
 
-}  // namespace link_peer
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
