@@ -4,15 +4,11 @@
 #include <map>
 
 #include "common/base64.h"
+#include "engine/store/attachments.h"
 
 namespace plumwick::avatar {
 
-bool is_avatar_hash(std::string_view h) {
-  if (h.size() != 64) return false;
-  for (char c : h)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool is_avatar_hash(std::string_view h) { return store::is_sha256_hex(h); }
 
 bool is_avatar_blob_id(std::string_view b) {
   if (b.size() != 43) return false;

@@ -1,36 +1,20 @@
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
-
 #include "engine/media/exif_orientation.h"
+#include "engine/media/jpeg_errors.h"
 #include "engine/media/picture_decoders.h"
 
 namespace plumwick::media {
 
 namespace {
 
-struct JpegReadErrors {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_read_fail(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegReadErrors*>(cinfo->err)->jump, 1);
-}
-
-void jpeg_read_quiet(j_common_ptr, int) {}
-
 // Decodes into `out`, which the caller owns: a failure inside the library
 // jumps back here, over the library's frames only, and no object with a
 // destructor lives in this frame. Returns false on any failure.
 bool jpeg_read_into(std::span<const std::uint8_t> bytes, DecodedPicture& out) {
   jpeg_decompress_struct cinfo;
-  JpegReadErrors errors;
-  cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jpeg_read_fail;
-  errors.base.emit_message = jpeg_read_quiet;
+  JpegErrors errors;
+  cinfo.err = jpeg_jumping_errors(errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;

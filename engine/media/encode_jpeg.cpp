@@ -1,32 +1,20 @@
 #include "engine/media/encode_jpeg.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
+#include "engine/media/jpeg_errors.h"
 
 namespace plumwick::media {
 
 namespace {
-
-struct JpegWriteErrors {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_write_fail(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegWriteErrors*>(cinfo->err)->jump, 1);
-}
 
 // The library's memory buffer is handed back through `mem`/`size`; no object
 // with a destructor lives in this frame (see decode_jpeg.cpp).
 bool jpeg_write_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, int quality,
                     unsigned char*& mem, unsigned long& size) {
   jpeg_compress_struct cinfo;
-  JpegWriteErrors errors;
-  cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jpeg_write_fail;
+  JpegErrors errors;
+  cinfo.err = jpeg_jumping_errors(errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;

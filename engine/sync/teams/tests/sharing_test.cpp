@@ -38,6 +38,7 @@
 #include "engine/store/shares.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/docs/doc_list.h"
+#include "engine/sync/live/account_live.h"
 #include "engine/sync/teams/doc_move.h"
 #include "engine/sync/teams/envelopes.h"
 #include "engine/sync/teams/invite_list.h"
@@ -643,5 +644,32 @@ TEST_F(Sharing, AMovedPageCarriesItsAttachments) {
   EXPECT_EQ(bad.error().message(), "tampered: authentication failed: bad encoding");
 }
 
+<<<<<<< HEAD
 }  // namespace sharing_test
+=======
+TEST_F(Sharing, TheLiveSideAdmitsMembersAndGranteesAndRenewsStaleKeys) {
+  const std::string doc = "doc-live";
+  add_doc(doc, {1});
+  const std::string g = guest->keys.user_id;
+  const LivePorts ports = context_ports(ctx());
+  const SpaceRow row = SpaceRow::make(team, "team", "owner", 0);
+  auto admit = [&](const std::string& user) { return run([&]() { return ports.team_admit(row, doc, user); }); };
+  EXPECT_TRUE(admit(me->user_id));
+  EXPECT_FALSE(admit(g));
+  EXPECT_FALSE(admit("u-stranger"));
+  ASSERT_TRUE(run([&]() { return team::share_docs_with(ctx(), team, {doc}, g, "read"); }));
+  EXPECT_TRUE(admit(g));
+  EXPECT_FALSE(admit("u-stranger"));
+
+  // The key was given out at the space's current epoch: nothing to renew.
+  ASSERT_TRUE(kv::set(*store, kv::sync_key("dke.", doc), std::string("1:0")));
+  (void)requests();
+  auto step = run([&]() { return ports.share_step(row, doc); });
+  ASSERT_TRUE(step);
+  EXPECT_TRUE(*step);
+  EXPECT_TRUE(requests().empty());
+}
+
+}  // namespace
+>>>>>>> main
 }  // namespace plumwick::sync
