@@ -644,9 +644,6 @@ TEST_F(Sharing, AMovedPageCarriesItsAttachments) {
   EXPECT_EQ(bad.error().message(), "tampered: authentication failed: bad encoding");
 }
 
-<<<<<<< HEAD
-}  // namespace sharing_test
-=======
 TEST_F(Sharing, TheLiveSideAdmitsMembersAndGranteesAndRenewsStaleKeys) {
   const std::string doc = "doc-live";
   add_doc(doc, {1});
@@ -670,6 +667,5 @@ TEST_F(Sharing, TheLiveSideAdmitsMembersAndGranteesAndRenewsStaleKeys) {
   EXPECT_TRUE(requests().empty());
 }
 
-}  // namespace
->>>>>>> main
+}  // namespace sharing_test
 }  // namespace plumwick::sync
