@@ -54,6 +54,8 @@ void register_account_commands(CommandTable& table);
 // server check and capabilities, and the QR code of a pairing text.
 void register_server_account_commands(CommandTable& table);
 void register_sync_commands(CommandTable& table);
+// `team_op` (team_commands.cpp).
+void register_team_commands(CommandTable& table);
 // inbox_read and formula_functions.
 void register_support_commands(CommandTable& table);
 
