@@ -178,8 +178,12 @@ awaitable<SyncResult<proto::AccessRequestView>> accept_invite(const Account& acc
     (void)kv::set(store_of(account), kv::sync_key("name.", record.by), *parsed.package.by_name);
 
   const std::string invite_sig = crypto::sign_invite_accept(parsed.keys, me);
-  if (record.doc) co_return co_await accept_page(account, std::move(parsed), invite_sig);
-  co_return co_await accept_space(account, std::move(parsed), std::move(profile), invite_sig);
+  if (record.doc) {
+    auto page = accept_page(account, std::move(parsed), invite_sig);
+    co_return co_await std::move(page);
+  }
+  auto whole = accept_space(account, std::move(parsed), std::move(profile), invite_sig);
+  co_return co_await std::move(whole);
 }
 
 OpResult accept_invite_op(OpEnv env, OpArgs args) {

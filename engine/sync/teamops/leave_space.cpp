@@ -13,8 +13,7 @@ OpResult leave_space_op(OpEnv env, OpArgs args) {
   const std::string name = space_name(account, space);
   const std::string me = own_user(account);
 
-  auto posted = co_await with_roster_retry<std::int64_t>(
-      [&](int) -> boost::asio::awaitable<SyncResult<std::int64_t>> {
+  auto attempt = [&](int) -> boost::asio::awaitable<SyncResult<std::int64_t>> {
         auto load = load_space_roster(account, space);
         auto loaded = co_await std::move(load);
         if (!loaded) co_return fail(std::move(loaded).error());
@@ -28,7 +27,9 @@ OpResult leave_space_op(OpEnv env, OpArgs args) {
         auto sent = co_await std::move(call);
         if (!sent) co_return fail(std::move(sent).error());
         co_return entry.n;
-      });
+      };
+  auto retry = with_roster_retry<std::int64_t>(attempt);
+  auto posted = co_await std::move(retry);
   if (!posted) co_return fail(std::move(posted).error());
   if (auto n = set_roster_n(account, space, *posted + 1); !n) co_return fail(std::move(n).error());
   if (auto gone = forget_space(account, space, name); !gone) co_return fail(std::move(gone).error());

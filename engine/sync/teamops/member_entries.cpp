@@ -41,7 +41,7 @@ OpResult set_profile_op(OpEnv env, OpArgs args) {
   const std::optional<std::string> color = args.opt_text("color");
   const std::string me = own_user(account);
 
-  auto posted = co_await with_roster_retry<std::int64_t>([&](int) -> awaitable<SyncResult<std::int64_t>> {
+  auto attempt = [&](int) -> awaitable<SyncResult<std::int64_t>> {
     auto load = load_space_roster(account, space);
     auto loaded = co_await std::move(load);
     if (!loaded) co_return fail(std::move(loaded).error());
@@ -52,10 +52,14 @@ OpResult set_profile_op(OpEnv env, OpArgs args) {
     const std::optional<std::string> profile = sealed_own_profile(account, *keys, name, color);
     crypto::RosterEntryDto entry = own_roster_entry(account, loaded->head, "profile", me, std::nullopt, epoch,
                                                     profile ? std::optional<std::string_view>(*profile) : std::nullopt);
-    co_return co_await post_entry(account, space, entry);
-  });
+    auto post = post_entry(account, space, entry);
+    co_return co_await std::move(post);
+  };
+  auto retry = with_roster_retry<std::int64_t>(attempt);
+  auto posted = co_await std::move(retry);
   if (!posted) co_return fail(std::move(posted).error());
-  if (auto done = co_await after_append(account, space, *posted); !done) co_return fail(std::move(done).error());
+  auto after = after_append(account, space, *posted);
+  if (auto done = co_await std::move(after); !done) co_return fail(std::move(done).error());
   co_return json::Value();
 }
 
@@ -68,7 +72,7 @@ OpResult set_role_op(OpEnv env, OpArgs args) {
   auto shares_call = team::doc_shares(context_of(account), space, target);
   const std::vector<proto::DocShareDto> shares = co_await std::move(shares_call);
 
-  auto posted = co_await with_roster_retry<std::int64_t>([&](int) -> awaitable<SyncResult<std::int64_t>> {
+  auto attempt = [&](int) -> awaitable<SyncResult<std::int64_t>> {
     auto load = load_space_roster(account, space);
     auto loaded = co_await std::move(load);
     if (!loaded) co_return fail(std::move(loaded).error());
@@ -80,10 +84,14 @@ OpResult set_role_op(OpEnv env, OpArgs args) {
       co_return fail(from_code("role_forbidden"));
     crypto::RosterEntryDto entry =
         own_roster_entry(account, loaded->head, "role", target, new_role, loaded->roster.epoch, std::nullopt);
-    co_return co_await post_entry(account, space, entry);
-  });
+    auto post = post_entry(account, space, entry);
+    co_return co_await std::move(post);
+  };
+  auto retry = with_roster_retry<std::int64_t>(attempt);
+  auto posted = co_await std::move(retry);
   if (!posted) co_return fail(std::move(posted).error());
-  if (auto done = co_await after_append(account, space, *posted); !done) co_return fail(std::move(done).error());
+  auto after = after_append(account, space, *posted);
+  if (auto done = co_await std::move(after); !done) co_return fail(std::move(done).error());
   // Shares the member signed stop counting once the role is below an
   // editor's; signing them again over the own key needs the grant
   // publisher, which is not in this build: they wait for it.

@@ -44,5 +44,8 @@ OpResult resolve_code_op(OpEnv env, OpArgs args);
 OpResult set_verified_op(OpEnv env, OpArgs args);
 OpResult safety_number_op(OpEnv env, OpArgs args);
 OpResult accept_identity_change_op(OpEnv env, OpArgs args);
+// User names: the own claim, the user a typed name is taken to mean.
+OpResult set_username_op(OpEnv env, OpArgs args);
+OpResult trust_username_op(OpEnv env, OpArgs args);
 
 }  // namespace plumwick::sync::team_ops

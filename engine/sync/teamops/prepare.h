@@ -39,7 +39,8 @@ template <class T>
 boost::asio::awaitable<SyncResult<T>> with_roster_retry(
     std::function<boost::asio::awaitable<SyncResult<T>>(int attempt)> attempt) {
   for (int n = 0;; ++n) {
-    auto result = co_await attempt(n);
+    auto call = attempt(n);
+    auto result = co_await std::move(call);
     if (result || n + 1 >= kRosterAttempts) co_return result;
     const SyncError& e = result.error();
     if (e.kind() != SyncError::Kind::server || e.code() != "roster_conflict") co_return result;

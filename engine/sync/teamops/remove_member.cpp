@@ -107,8 +107,9 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   auto shares_call = team::doc_shares(context_of(account), space, target);
   const std::vector<proto::DocShareDto> shares = co_await std::move(shares_call);
 
-  auto rotated = co_await with_roster_retry<Rotated>(
-      [&](int) -> awaitable<SyncResult<Rotated>> { return rotate_without(account, space, target); });
+  auto attempt = [&](int) -> awaitable<SyncResult<Rotated>> { return rotate_without(account, space, target); };
+  auto retry = with_roster_retry<Rotated>(attempt);
+  auto rotated = co_await std::move(retry);
   if (!rotated) co_return fail(std::move(rotated).error());
 
   store_space_key(account, rotated->keys);

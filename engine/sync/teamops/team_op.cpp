@@ -36,7 +36,7 @@ constexpr std::array<OpEntry, 28> kOps{{
     {"inviteLinks", true, &invite_links_op},
     {"unsharePage", true, &op_not_available},
     {"setVerified", true, &set_verified_op},
-    {"setUsername", true, &op_not_available},
+    {"setUsername", true, &set_username_op},
     {"resolveCode", false, &resolve_code_op},
     {"removeMember", true, &remove_member_op},
     {"createInvite", true, &create_invite_op},
@@ -44,7 +44,7 @@ constexpr std::array<OpEntry, 28> kOps{{
     {"acceptInvite", true, &accept_invite_op},
     {"safetyNumber", true, &safety_number_op},
     {"previewInvite", false, &preview_invite_op},
-    {"trustUsername", true, &op_not_available},
+    {"trustUsername", true, &trust_username_op},
     {"requestToJoin", true, &op_not_available},
     {"decideRequest", true, &op_not_available},
     {"invitePageUser", true, &op_not_available},
@@ -74,7 +74,8 @@ boost::asio::awaitable<SyncResult<json::Value>> team_op_future(std::string op_na
   if (!entry) co_return fail(SyncError::server("bad_request", "unknown op " + op_name));
   if (entry->needs_sync && !env.account) co_return fail(SyncError::server("not_configured", "no account"));
   OpArgs args(std::move(op));
-  co_return co_await entry->body(std::move(env), std::move(args));
+  auto body = entry->body(std::move(env), std::move(args));
+  co_return co_await std::move(body);
 }
 
 }  // namespace plumwick::sync::team_ops

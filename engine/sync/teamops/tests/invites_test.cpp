@@ -10,6 +10,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/teamops/invite_text.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
 #include "engine/sync/transport/api.h"
@@ -56,12 +57,9 @@ TEST_F(InviteOps, ALinkAndACodeAreAcceptedAndAMemberIsRemoved) {
 
   auto link_screen = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"editor","label":"for Bo"})");
   const std::string link = member(link_screen, "appText");
-  const std::string web = member(link_screen, "webText");
   ASSERT_EQ(link.rfind("plumwick:invite:", 0), 0u);
   const std::string invite_id(*link_screen.value->as_object()->find("invite")->as_object()->find("id")->as_string());
 
-  // The web form of the same invitation reads the same (the test server's
-  // certificate is pinned, so only the app text carries the pin).
   json::Value p = preview(1, link);
   EXPECT_EQ(*p.as_object()->find("kind"), json::Value("space"));
   EXPECT_EQ(*p.as_object()->find("title"), json::Value("Team"));
@@ -69,7 +67,6 @@ TEST_F(InviteOps, ALinkAndACodeAreAcceptedAndAMemberIsRemoved) {
   EXPECT_EQ(*p.as_object()->find("hasAccount"), json::Value(true));
   EXPECT_EQ(*p.as_object()->find("alreadyJoined"), json::Value(false));
   EXPECT_EQ(*p.as_object()->find("invitedByVerified"), json::Value(false));
-  (void)web;
 
   auto joined = op(1, R"({"op":"acceptInvite","text":")" + link + R"(","profile":"Bo B."})");
   EXPECT_EQ(member(joined, "spaceId"), space);
@@ -80,7 +77,7 @@ TEST_F(InviteOps, ALinkAndACodeAreAcceptedAndAMemberIsRemoved) {
   EXPECT_EQ(op(2, R"({"op":"acceptInvite","text":")" + link + R"("})").code, "invite_used");
 
   // A code for a second invitation, resolved and accepted by the third.
-  auto second = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"reader","maxUses":2})");
+  auto second = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"commenter","maxUses":2})");
   const std::string second_id(*second.value->as_object()->find("invite")->as_object()->find("id")->as_string());
   auto code = op(0, R"({"op":"createCode","space":")" + space + R"(","invite":")" + second_id + R"("})");
   const std::string shown = member(code, "code");
@@ -150,12 +147,12 @@ TEST_F(InviteOps, PreviewNamesWhatIsWrong) {
   // Another invitation's secret under this one's id: the record does not
   // match the link.
   auto other = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"reader"})");
-  const std::string web = member(other, "webText");
-  if (!web.empty()) {
-    const std::string forged = web.substr(0, web.find("/i/") + 3) + id + web.substr(web.find('#'));
-    auto refused = op(1, R"({"op":"previewInvite","text":")" + forged + R"("})");
-    EXPECT_EQ(refused.code, "tampered");
-  }
+  auto forged = invite_reference(member(other, "appText"));
+  ASSERT_TRUE(forged);
+  forged->i = id;
+  auto refused = op(1, R"({"op":"previewInvite","text":")" + crypto::invite_link(*forged) + R"("})");
+  EXPECT_EQ(refused.code, "tampered");
+  EXPECT_EQ(refused.message, "tampered: bad signature: invite record does not match the link");
   EXPECT_EQ(op(1, R"({"op":"previewInvite","text":"https://example.org/nothing"})").code, "not_an_invite");
 
   EXPECT_TRUE(op(0, R"({"op":"revokeInvite","space":")" + space + R"(","invite":")" + id + R"("})").ok());

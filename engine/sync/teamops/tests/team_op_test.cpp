@@ -6,9 +6,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "engine/sync/teamops/invite_text.h"
 #include "engine/sync/teamops/op_args.h"
 #include "engine/sync/teamops/prepare.h"
 #include "engine/sync/teamops/team_op.h"
+#include "engine/sync/teamops/usernames.h"
 
 namespace plumwick::sync::team_ops {
 namespace {
@@ -80,6 +82,59 @@ TEST(TeamOp, InviteLimits) {
     EXPECT_EQ(r.has_value(), ok) << ttl << " " << uses;
     if (!r) EXPECT_EQ(r.error().message(), "bad_request: invite limits");
   }
+}
+
+TEST(InviteText, PastedFormsRead) {
+  const std::string secret(43, 'A');
+  struct Case {
+    std::string text;
+    std::string kind;  // "web", "token" or "" (not an invitation)
+    std::string server, id;
+  };
+  const std::vector<Case> cases = {
+      {"https://notes.example/i/abcdefgh#" + secret, "web", "https://notes.example", "abcdefgh"},
+      {" HTTPS://Notes.example/base/i/abcdefgh/?x=1#" + secret + "=", "web", "HTTPS://Notes.example/base", "abcdefgh"},
+      {"https://notes.example/i/abcdefgh#eyJzIjoxfQ", "token", "", "abcdefgh"},
+      {"https://notes.example/i#eyJzIjoxfQ", "token", "", ""},
+      {"plumwick:invite:eyJzIjoxfQ", "token", "", ""},
+      {"PlumWick:Invite:eyJz Ijox fQ", "token", "", ""},
+      {"https://notes.example/i/short#" + secret, "", "", ""},
+      {"https://notes.example/x/abcdefgh#" + secret, "", "", ""},
+      {"https://notes.example/i/abcdefgh", "", "", ""},
+      {"https://notes.example/i/abcdefgh#bad*chars", "", "", ""},
+      {"ftp://notes.example/i/abcdefgh#" + secret, "", "", ""},
+      {"plumwick:invite:", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto form = parse_invite_url(c.text);
+    if (c.kind.empty()) {
+      EXPECT_FALSE(form) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(form) << c.text;
+    if (c.kind == "web") {
+      const auto* web = std::get_if<crypto::invite_url::Web>(&*form);
+      ASSERT_TRUE(web) << c.text;
+      EXPECT_EQ(web->server, c.server);
+      EXPECT_EQ(web->id, c.id);
+      EXPECT_EQ(web->secret, secret);
+    } else {
+      const auto* token = std::get_if<crypto::invite_url::Token>(&*form);
+      ASSERT_TRUE(token) << c.text;
+      EXPECT_EQ(token->expected_id.value_or(""), c.id) << c.text;
+    }
+  }
+}
+
+TEST(TeamOp, UserNameRules) {
+  EXPECT_EQ(username::normalize("  @@Ana.B_2 "), "ana.b_2");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"ana", std::nullopt},          {"a1_b.c", std::nullopt},        {"ab", "username_invalid"},
+      {"abcdefghijklmnopqrstu", "username_invalid"}, {"_ana", "username_invalid"}, {"ana.", "username_invalid"},
+      {"an..a", "username_invalid"},  {"ana-b", "username_invalid"},   {"admin", "username_reserved"},
+      {"no.reply", "username_reserved"}, {"myplumwick1", "username_reserved"}, {"quorvexfan", "username_reserved"},
+  };
+  for (const auto& [name, code] : cases) EXPECT_EQ(username::validate(name), code) << name;
 }
 
 }  // namespace
