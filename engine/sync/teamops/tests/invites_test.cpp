@@ -11,6 +11,7 @@
 #include "engine/sync/pass/context.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teamops/invite_text.h"
+#include "engine/sync/teamops/join_account.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
 #include "engine/sync/transport/api.h"
@@ -180,6 +181,33 @@ TEST_F(InviteOps, SafetyNumbersAgreeOnBothSides) {
   EXPECT_EQ(kv::get(*stores[0], "sync2.tofu?" + user(1)), tofu::pin_get(*stores[0], user(1)));
   EXPECT_TRUE(op(0, R"({"op":"setVerified","user":")" + user(1) + R"(","verified":false})").ok());
   EXPECT_FALSE(kv::get(*stores[0], "sync2.tofu?" + user(1)));
+}
+
+TEST_F(InviteOps, AnAccountIsMadeFromAnInvitation) {
+  add_account("Ana");
+  const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
+  const std::string link = member(op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"editor"})"), "appText");
+
+  auto r = repo::Repo::open(dir.path() / "fresh", crypto::random_secret<32>(), std::string("Personal"));
+  ASSERT_TRUE(r);
+  auto store = std::make_shared<account::LockedRepo>(std::move(*r));
+  auto made = run([&]() {
+    return account_join_create(OpEnv{nullptr, io.get_executor(), pool.get_executor()}, store, link, "Pad", "linux");
+  });
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_FALSE(made->phrase.empty());
+  EXPECT_EQ(made->credentials.cert_sha256, server->pin);
+  auto opened = SyncAccount::open(io.get_executor(), store, made->credentials, made->transport, false);
+  ASSERT_TRUE(opened);
+  auto joined = op_as(*opened, R"({"op":"acceptInvite","text":")" + link + R"("})");
+  EXPECT_EQ(member(joined, "spaceId"), space);
+
+  // A workspace that has an account already is refused before anything is sent.
+  auto again = run([&]() {
+    return account_join_create(OpEnv{nullptr, io.get_executor(), pool.get_executor()}, store, link, "Pad", "linux");
+  });
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), "already_configured");
 }
 
 }  // namespace
