@@ -14,6 +14,7 @@
 #include "engine/sync/teamops/join_account.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
+#include "engine/proto/json_body.h"
 #include "engine/sync/transport/api.h"
 #include "engine/sync/teamops/tests/team_fixture.h"
 
@@ -145,15 +146,23 @@ TEST_F(InviteOps, PreviewNamesWhatIsWrong) {
   const std::string link = member(screen, "appText");
   const std::string id(*screen.value->as_object()->find("invite")->as_object()->find("id")->as_string());
 
-  // Another invitation's secret under this one's id: the record does not
-  // match the link.
+  // A server that answers another invitation's record for this link.
   auto other = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"reader"})");
-  auto forged = invite_reference(member(other, "appText"));
-  ASSERT_TRUE(forged);
-  forged->i = id;
-  auto refused = op(1, R"({"op":"previewInvite","text":")" + crypto::invite_link(*forged) + R"("})");
+  auto other_ref = invite_reference(member(other, "appText"));
+  auto own_ref = invite_reference(link);
+  ASSERT_TRUE(other_ref && own_ref);
+  auto own_secret = crypto::decode_b64(own_ref->k);
+  ASSERT_TRUE(own_secret);
+  auto own_keys = crypto::team::derive_invite_keys(own_secret->bytes());
+  ASSERT_TRUE(own_keys);
+  auto own_record = run([&]() {
+    return transport::fetch_invite(*accounts[1]->account()->transport(), id, own_keys->auth_b64());
+  });
+  ASSERT_TRUE(own_record);
+  fault("GET /v2/invites/{invite}", 200, transport::json_body(*own_record), 1);
+  auto refused = op(1, R"({"op":"previewInvite","text":")" + crypto::invite_link(*other_ref) + R"("})");
   EXPECT_EQ(refused.code, "tampered");
-  EXPECT_EQ(refused.message, "tampered: bad signature: invite record does not match the link");
+  EXPECT_EQ(refused.message, "tampered: bad signature: invite record of another invite");
   EXPECT_EQ(op(1, R"({"op":"previewInvite","text":"https://example.org/nothing"})").code, "not_an_invite");
 
   EXPECT_TRUE(op(0, R"({"op":"revokeInvite","space":")" + space + R"(","invite":")" + id + R"("})").ok());

@@ -48,7 +48,8 @@ TEST_F(SpaceOps, CreateRenameAndDeleteWithTheirRights) {
 
   EXPECT_TRUE(op(0, R"({"op":"updateSpace","space":")" + space + R"(","name":"Renamed"})").ok());
   (void)stores[0]->with_repo([&](repo::Repo& repo) -> Result<void> {
-    EXPECT_EQ(store::space_info(repo.db(), space).name, std::optional<std::string>("Team"));  // a stored name stays
+    // The space document carries the new name into the row.
+    EXPECT_EQ(store::space_info(repo.db(), space).name, std::optional<std::string>("Renamed"));
     return {};
   });
 

@@ -80,7 +80,9 @@ TEST(TeamOp, InviteLimits) {
   for (const auto& [ttl, uses, ok] : cases) {
     auto r = check_invite_limits(ttl, uses);
     EXPECT_EQ(r.has_value(), ok) << ttl << " " << uses;
-    if (!r) EXPECT_EQ(r.error().message(), "bad_request: invite limits");
+    if (!r) {
+      EXPECT_EQ(r.error().message(), "bad_request: invite limits");
+    }
   }
 }
 
