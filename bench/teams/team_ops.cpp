@@ -24,6 +24,7 @@
 #include "bench/teams/figures.h"
 #include "common/testing/temp_dir.h"
 #include "engine/crypto/doc_keys.h"
+#include "engine/crypto/pairing.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
@@ -106,9 +107,11 @@ void remove_member_50(Bench& b) {
   const std::string space = str(b.op(owner, R"({"op":"createSpace","name":"Fifty"})"));
   auto& server_account = *owner->account();
   sync_test::TestClient client(b.server->port, b.server->pin);
+  const auto bootstrap = crypto::pairing::decode_pairing_code(b.server->bootstrap);
+  must(bootstrap.has_value(), "bootstrap code");
   std::vector<std::string> members;
   for (int i = 1; i < kMembers; ++i) {
-    auto a = sync_test::create_account(client, b.server->bootstrap, "d" + std::to_string(i));
+    auto a = sync_test::create_account(client, bootstrap->code, "member-device-" + std::to_string(i));
     must(!a.token.empty(), "member account");
     members.push_back(a.keys.user_id);
   }

@@ -131,7 +131,7 @@ void register_setup_commands(CommandTable& t) {
         return sync::team_ops::team_op_future("acceptInvite", std::move(op), std::move(env));
       });
     };
-    if (auto running = std::dynamic_pointer_cast<AccountSync>((*ws)->sync())) {
+    if (auto running = std::dynamic_pointer_cast<AccountSync>(ws->sync())) {
       auto done = join(running->sync_account());
       if (!done) return std::unexpected(internal(std::move(done).error()));
       if (!*done) return err_code(done->error().code(), done->error().message());

@@ -2,6 +2,8 @@
 // the runtime while the command waits. An unknown account and a task that
 // ends without a result answer "internal"; the operation's error leaves as
 // its code and display text, unchanged.
+#include <boost/asio/thread_pool.hpp>
+
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/account_sync.h"

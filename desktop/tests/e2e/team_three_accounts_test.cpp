@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "common/testing/temp_dir.h"
 #include "desktop/testing/app_process.h"
@@ -102,7 +103,19 @@ TEST_F(TeamThreeAccounts, InviteRolesRemovalAndSafetyNumbers) {
   ASSERT_TRUE(eventually([&] {
     for (int i : {0, 1, 2}) app(i).ok("sync_now");
     return titles(1, space) == std::vector<std::string>{"Seeds"} && titles(2, space) == std::vector<std::string>{"Seeds"};
-  }, std::chrono::seconds(60)));
+  }, std::chrono::seconds(60))) << [&] {
+    std::string out;
+    for (int i : {0, 1, 2}) {
+      out += "\n" + std::to_string(i) + ": " + json::to_text(app(i).ok("sync_status")) + " " +
+             json::to_text(app(i).ok("children", {{"parent", json::Object{{"t", "space"}, {"id", space}}}}));
+      std::ifstream log(app(i).data_dir() / "plumwick.log");
+      std::string line, tail;
+      while (std::getline(log, line))
+        if (line.find("sync") != std::string::npos) tail = tail.size() > 3000 ? line + "\n" : tail + line + "\n";
+      out += "\n" + tail;
+    }
+    return out;
+  }();
   ASSERT_TRUE(eventually([&] {
     app(2).ok("sync_now");
     json::Value listed = app(2).ok("spaces");

@@ -20,6 +20,7 @@
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
+#include "engine/sync/teams/user_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops {
@@ -173,6 +174,12 @@ awaitable<SyncResult<proto::AccessRequestView>> accept_invite(const Account& acc
       co_return fail(SyncError::server("tampered", "inviter identity differs from the pinned one"));
   } else if (tofu::observe(store_of(account), record.by, parsed.inviter_key) == tofu::Seen::changed) {
     co_return fail(SyncError::server("tampered", "inviter identity differs from the pinned one"));
+  }
+  // The inviter's published keys bring the certificates of their devices,
+  // without which their changes in the space cannot be checked here.
+  if (record.by != me.user_id) {
+    auto inviter_call = team::fetch_user_keys(context_of(account), record.by);
+    (void)co_await std::move(inviter_call);
   }
   if (parsed.package.by_name && visible(*parsed.package.by_name))
     (void)kv::set(store_of(account), kv::sync_key("name.", record.by), *parsed.package.by_name);
