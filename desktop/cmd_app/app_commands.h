@@ -56,6 +56,8 @@ void register_server_account_commands(CommandTable& table);
 void register_sync_commands(CommandTable& table);
 // `avatar_preview`, `avatar_set`, `avatar_remove`, `avatars_view`.
 void register_avatar_commands(CommandTable& table);
+// `team_op` (team_commands.cpp).
+void register_team_commands(CommandTable& table);
 // inbox_read and formula_functions.
 void register_support_commands(CommandTable& table);
 

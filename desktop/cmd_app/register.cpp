@@ -10,6 +10,7 @@ void register_app_commands(CommandTable& table) {
   register_server_account_commands(table);
   register_sync_commands(table);
   register_avatar_commands(table);
+  register_team_commands(table);
   register_support_commands(table);
 }
 

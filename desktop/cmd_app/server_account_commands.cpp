@@ -20,6 +20,9 @@
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/invite_url.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/teamops/join_account.h"
+#include "engine/sync/teamops/team_op.h"
 
 namespace plumwick::desktop {
 
@@ -107,6 +110,56 @@ void register_setup_commands(CommandTable& t) {
     json::Object o;
     o.insert("phrase", made.phrase);
     return o;
+  });
+
+  // Joins what an invitation offers; an account that does not sync yet is
+  // made on the invitation's server first. Its recovery phrase is answered
+  // even when the join after it fails (then with "joinError"): the account
+  // exists on the server from that moment, and the phrase is shown once.
+  t.add("join_invite", [](Call& c) -> CommandResult {
+    auto id = PW_TRY(c.args.text("account"));
+    auto text = PW_TRY(c.args.text("text"));
+    auto name = PW_TRY(c.args.opt_text("name"));
+    auto profile = PW_TRY(c.args.opt_text("profile"));
+    auto ws = PW_TRY(account_entry(c.st, id));
+    sync::team_ops::OpEnv env{nullptr, c.st.runtime().io().get_executor(), pool_of(c.st)};
+    json::Object accept{{"op", "acceptInvite"}, {"text", text}};
+    if (profile) accept.insert("profile", *profile);
+    auto join = [&](std::shared_ptr<sync::SyncAccount> side) {
+      env.account = std::move(side);
+      return wait_for_task(c.st.runtime(), [env, op = json::Value(accept)]() mutable {
+        return sync::team_ops::team_op_future("acceptInvite", std::move(op), std::move(env));
+      });
+    };
+    if (auto running = std::dynamic_pointer_cast<AccountSync>(ws->sync())) {
+      auto done = join(running->sync_account());
+      if (!done) return std::unexpected(internal(std::move(done).error()));
+      if (!*done) return err_code(done->error().code(), done->error().message());
+      return std::move(**done);
+    }
+    auto made = PW_TRY(run_account_task(
+        c.st, [env, store = store_of(*ws), text = std::move(text), name = device_name_or_default(name),
+               platform = std::string(c.st.os())]() mutable {
+          return sync::team_ops::account_join_create(std::move(env), std::move(store), std::move(text),
+                                                     std::move(name), std::move(platform));
+        }));
+    auto side = PW_TRY(account_setup_step(c.st, id, std::move(made.credentials), std::move(made.transport)));
+    auto done = join(side->sync_account());
+    json::Object view;
+    if (done && *done && (*done)->as_object()) {
+      view = std::move(*(*done)->as_object());
+      view.insert("recoveryPhrase", made.phrase);
+      return json::Value(std::move(view));
+    }
+    json::Object why;
+    why.insert("code", !done ? std::string("internal") : (*done).error().code());
+    why.insert("message", !done ? done.error() : (*done).error().message());
+    view.insert("spaceId", "");
+    view.insert("pageId", json::Value());
+    view.insert("requested", false);
+    view.insert("recoveryPhrase", made.phrase);
+    view.insert("joinError", std::move(why));
+    return json::Value(std::move(view));
   });
 
   t.add("pair", [](Call& c) -> CommandResult {

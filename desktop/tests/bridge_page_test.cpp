@@ -26,7 +26,7 @@ TEST(BridgePage, MetaBlocksAndTablesAreWritten) {
     ed.push_op({"m", "created"}, json::Object{{"at", 9}});
     ed.push_op({"tag", "zeta"}, true);
     ed.push_op({"tag", "alpha"}, true);
-    BlockRecord p("p", RichText{Run::text_run("hi", {{"bold", true}})});
+    BlockRecord p("p", RichText{plumwick::Run::text_run("hi", {{"bold", true}})});
     p.c = "red";
     p.kids.push_back(BlockRecord("divider"));
     BlockRecord empty("p", RichText{});
@@ -59,7 +59,7 @@ TEST(BridgePage, TableColumnsWithoutWidthAreNull) {
     BlockRecord t("table");
     t.cols = {120, std::nullopt};
     BlockRecord row("row");
-    row.cells = {RichText{Run::text_run("a")}, RichText{}};
+    row.cells = {RichText{plumwick::Run::text_run("a")}, RichText{}};
     t.kids.push_back(row);
     table = ed.insert_blocks(std::nullopt, std::nullopt, {t})->at(0);
   });

@@ -60,7 +60,7 @@ TEST(DesktopRecords, ListRows) {
 }
 
 TEST(DesktopRecords, SetSettingKeepsPlace) {
-  testing::TempDir dir;
+  plumwick::testing::TempDir dir;
   auto env = app::AppEnv::open(dir.path());
   ASSERT_TRUE(env);
   ASSERT_TRUE((*env)->update([](app::AppFile& f) {
@@ -78,7 +78,7 @@ TEST(DesktopRecords, SetSettingKeepsPlace) {
 }
 
 struct PickerFixture : ::testing::Test {
-  testing::TempDir dir;
+  plumwick::testing::TempDir dir;
   fs::path home, docs, pics, data;
   pickers::Pickers p;
   void SetUp() override {

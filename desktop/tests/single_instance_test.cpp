@@ -30,7 +30,7 @@ struct Inbox {
 };
 
 TEST(SingleInstance, SecondStartHandsItsArgumentsOver) {
-  testing::TempDir tmp;
+  plumwick::testing::TempDir tmp;
   const fs::path sock = instance_socket(tmp.path());
   auto first = SingleInstance::claim(sock, {"plumwick"});
   ASSERT_TRUE(first) << first.error().message;
@@ -53,7 +53,7 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsOver) {
 }
 
 TEST(SingleInstance, StaleSocketIsTakenOverAndOtherFilesAreNot) {
-  testing::TempDir tmp;
+  plumwick::testing::TempDir tmp;
   const fs::path sock = instance_socket(tmp.path());
   {
     // A socket left behind by a copy that ended without cleaning up.
@@ -76,7 +76,7 @@ TEST(SingleInstance, StaleSocketIsTakenOverAndOtherFilesAreNot) {
 }
 
 TEST(SingleInstance, MalformedMessagesAreDropped) {
-  testing::TempDir tmp;
+  plumwick::testing::TempDir tmp;
   const fs::path sock = instance_socket(tmp.path());
   auto claimed = SingleInstance::claim(sock, {});
   ASSERT_TRUE(claimed);

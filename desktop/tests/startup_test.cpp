@@ -106,7 +106,7 @@ TEST(LogFilterTest, ParsesDirectivesAndFallsBackToTheStandardFilter) {
 
 TEST(LoggingTest, RotatesOnlyPastFiveMillionBytes) {
   for (uint64_t size : {uint64_t{5'000'000}, uint64_t{5'000'001}}) {
-    testing::TempDir dir;
+    plumwick::testing::TempDir dir;
     { std::ofstream(dir.file("plumwick.log"), std::ios::binary) << std::string(size, 'a'); }
     { std::ofstream(dir.file("plumwick.old.log")) << "older"; }
     rotate_log(dir.path());
@@ -121,7 +121,7 @@ TEST(LoggingTest, RotatesOnlyPastFiveMillionBytes) {
 }
 
 TEST(LoggingTest, WritesFilteredLinesToTheFile) {
-  testing::TempDir dir;
+  plumwick::testing::TempDir dir;
   ::setenv("PLUMWICK_LOG", "info,noisy=error", 1);
   open_logging(dir.path());
   ::unsetenv("PLUMWICK_LOG");
@@ -149,7 +149,7 @@ TEST(LoggingTest, WritesFilteredLinesToTheFile) {
 }
 
 TEST(LoggingTest, NoMessageForgesALineAndTheFileRotatesBySize) {
-  testing::TempDir dir;
+  plumwick::testing::TempDir dir;
   open_logging(dir.path());
   const std::string forged = "2026-01-01T00:00:00.000000Z ERROR plumwick_desktop_lib: forged";
   PW_LOG_WARN("ui", "a\n{}\r\n\x1b[2Jb\t\x7f\u0085c", forged);
@@ -190,7 +190,7 @@ TEST(LoggingTest, NoMessageForgesALineAndTheFileRotatesBySize) {
 
 TEST(CrashTest, HookWritesTheLastCrashText) {
   EXPECT_EQ(crash_text("msg", "  0: f\n"), "Plumwick 1.0.12 (linux x86_64)\nmsg\n  0: f\n");
-  testing::TempDir dir;
+  plumwick::testing::TempDir dir;
   install_crash_hook(dir.file("crash.txt"));
   for (const char* what : {"primero", "segundo"}) {
     try {

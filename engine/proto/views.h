@@ -59,6 +59,9 @@ struct InvitePreview {
   bool already_joined = false;
   std::optional<std::string> problem;  // "invite_revoked", "invite_expired" or "invite_used"
   bool request_only = false;
+  // The record was checked against a key this account already trusted for
+  // the inviter, not only against the key the package itself names.
+  bool invited_by_verified = false;
 };
 
 struct AccessRequestView {
@@ -139,7 +142,8 @@ struct Members<InvitePreview> {
                       req("hasAccount", &R::has_account),
                       req("alreadyJoined", &R::already_joined),
                       opt_null("problem", &R::problem),
-                      req("requestOnly", &R::request_only)};
+                      req("requestOnly", &R::request_only),
+                      req("invitedByVerified", &R::invited_by_verified)};
   }
 };
 

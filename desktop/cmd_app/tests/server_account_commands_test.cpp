@@ -1,7 +1,7 @@
 // The commands of accounts on a sync server, run in-process against the sync
 // test server: creating an account, pairing a second one, the devices, the
-// pairing payload, the capabilities, the server check and the sync side at
-// the next open.
+// pairing payload, the capabilities, the server check, the sync side at
+// the next open, team operations and joining from an invitation.
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
@@ -19,6 +19,30 @@ class ServerAccounts : public testing::ServerCommandsFixture {
   std::string create_first() {
     json::Value made = ok("create_account", {{"account", first}, {"text", server->bootstrap}, {"name", "  Desk "}});
     return made["phrase"].as_string() ? std::string(*made["phrase"].as_string()) : "";
+  }
+
+  std::string text_of(const json::Value& v) { return v.string_ptr() ? *v.string_ptr() : std::string(); }
+  // A team space of the first account and an invitation link to it.
+  std::pair<std::string, std::string> invitation() {
+    create_first();
+    const std::string space =
+        text_of(ok("team_op", {{"account", first}, {"op", json::Object{{"op", "createSpace"}, {"name", "Team"}}}}));
+    json::Value screen = ok("team_op", {{"account", first},
+                                        {"op", json::Object{{"op", "createInvite"}, {"space", space}, {"role", "editor"}}}});
+    return {text_of(screen["appText"]), space};
+  }
+  // A second local account, open and not synchronised.
+  std::string joining_account() {
+    const std::string id = fx.add_account();
+    fx.open(id);
+    return id;
+  }
+  void fault(const std::string& route, int status, const std::string& body, int times) {
+    sync_test::TestClient admin(server->port, server->pin);
+    json::Object f{{"route", route}, {"kind", "status"}, {"status", std::int64_t{status}}, {"body", body},
+                   {"times", std::int64_t{times}}};
+    auto r = admin.call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2);
   }
 };
 
@@ -124,6 +148,50 @@ TEST_F(ServerAccounts, ServerCheckTrustsTheSystemRootsOnly) {
   account::set_transport_options({});
   EXPECT_EQ(json::to_text(summary),
             R"({"name":"Plumwick test server","version":"test","registration":"bootstrap","publicUrl":null})");
+}
+
+// `team_op` and `join_invite`: the command's own refusals, an invitation
+// joined from a second local account that does not sync yet, and that
+// account's recovery phrase answered even when the join after it fails.
+TEST_F(ServerAccounts, TeamOpRefusalsOfTheCommandAndItsBody) {
+  const std::string owner = first;
+  const std::vector<std::tuple<std::string, json::Object, std::string, std::string>> cases = {
+      {"nobody", json::Object{{"op", "createSpace"}}, "internal", "unknown account nobody"},
+      {owner, json::Object{{"op", "nothing"}}, "bad_request", "bad_request: unknown op nothing"},
+      {owner, json::Object{{"op", "createSpace"}}, "not_configured", "not_configured: no account"},
+      {owner, json::Object{{"op", "previewInvite"}, {"text", "no"}}, "not_an_invite", "not_an_invite: not_an_invite"},
+  };
+  for (const auto& [account, op, code, message] : cases) {
+    auto r = call("team_op", {{"account", account}, {"op", op}});
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.error(), Error(code, message));
+  }
+}
+
+TEST_F(ServerAccounts, JoiningMakesTheAccountAndAnswersItsPhrase) {
+  const auto [link, space] = invitation();
+  const std::string joiner = joining_account();
+  json::Value joined = ok("join_invite", {{"account", joiner}, {"text", link}, {"name", nullptr}, {"profile", nullptr}});
+  EXPECT_EQ(joined["spaceId"], json::Value(space));
+  EXPECT_EQ(text_of(joined["recoveryPhrase"]).size(), 39u) << json::to_text(joined);
+  EXPECT_EQ(joined["requested"], json::Value(false));
+  // The joiner now syncs: a second call joins with the account it has.
+  json::Value again = ok("join_invite", {{"account", joiner}, {"text", link}, {"name", nullptr}, {"profile", nullptr}});
+  EXPECT_EQ(again["spaceId"], json::Value(space));
+  EXPECT_EQ(again["recoveryPhrase"], json::Value());
+}
+
+TEST_F(ServerAccounts, ThePhraseIsAnsweredWhenTheJoinFails) {
+  const auto [link, space] = invitation();
+  const std::string joiner = joining_account();
+  fault("POST /v2/invites/{invite}/accept", 403, R"({"code":"forbidden","message":"not now"})", 5);
+  json::Value joined = ok("join_invite", {{"account", joiner}, {"text", link}, {"name", nullptr}, {"profile", nullptr}});
+  EXPECT_EQ(text_of(joined["recoveryPhrase"]).size(), 39u) << json::to_text(joined);
+  EXPECT_EQ(joined["joinError"]["code"], json::Value("forbidden"));
+  // The account exists and syncs: the failed join can be tried again.
+  auto ws = fx.st->account(joiner);
+  ASSERT_TRUE(ws);
+  EXPECT_TRUE((*ws)->sync());
 }
 
 }  // namespace server_account_commands_test

@@ -37,7 +37,7 @@ TEST(Notices, LanguageAndTexts) {
 
 class NoticesTest : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  plumwick::testing::TempDir tmp;
   std::unique_ptr<repo::Repo> repo = repo::Repo::open(tmp.path() / "a", std::nullopt, std::string("Personal")).value();
   NoticeTexts texts = notice_texts("en");
 
@@ -100,7 +100,7 @@ TEST_F(NoticesTest, InboxSummary) {
 }
 
 TEST_F(NoticesTest, SweepGoesAccountByAccount) {
-  testing::TempDir tmp2;
+  plumwick::testing::TempDir tmp2;
   auto other = repo::Repo::open(tmp2.path() / "b", std::nullopt, std::string("Personal")).value();
   ASSERT_TRUE(other->db().run(
       "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, updated_at, "
@@ -119,7 +119,7 @@ TEST_F(NoticesTest, SweepGoesAccountByAccount) {
 }
 
 TEST(Notifier, FallsBackToTheLog) {
-  testing::LogCapture log;
+  plumwick::testing::LogCapture log;
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_TRUE(system_notifier()->show("Reminder", "secret page title"));
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);

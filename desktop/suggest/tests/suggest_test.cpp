@@ -114,7 +114,7 @@ TEST(Suggest, IdsAndOsText) {
 }
 
 TEST(Suggest, WireBodyAndOutboxFile) {
-  testing::TempDir tmp;
+  plumwick::testing::TempDir tmp;
   const fs::path file = tmp.path() / "suggestions" / "outbox.json";
   Pending p{"00ff", "fallo", "1.0.12", "hola", std::nullopt, "es", "Linux (x86_64)", true, 42};
   EXPECT_EQ(wire_body(p),
@@ -143,7 +143,7 @@ TEST(Suggest, WireBodyAndOutboxFile) {
 
 class SuggestBoxTest : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  plumwick::testing::TempDir tmp;
   std::shared_ptr<ScriptedHttp> http = std::make_shared<ScriptedHttp>();
   SuggestBox box{Options{tmp.path(), "1.0.12", http, "http://127.0.0.1:9/s"}};
   static constexpr int64_t kNow = 1'700'000'000'000;

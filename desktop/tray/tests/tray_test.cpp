@@ -61,7 +61,7 @@ TEST(Tray, MenuAndIconEvents) {
 }
 
 TEST(Tray, GuardTurnsFailuresIntoWarnings) {
-  testing::LogCapture log;
+  plumwick::testing::LogCapture log;
   Recorder rec;
   RecordingTray refusing;
   refusing.fail = "no hay bandeja";

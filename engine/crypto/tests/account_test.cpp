@@ -176,6 +176,21 @@ TEST(RosterEntry, SigningText) {
                 "\"inviteSig\":\"A\",\"profile\":\"X\",\"sig\":\"Z\"}");
 }
 
+// Every peer rebuilds these bytes from the parsed values: the escaping is
+// fixed (quote, backslash, the five short forms, \u00XX below U+0020) and
+// everything else, "/", U+007F and non-ASCII included, goes out as it is.
+TEST(RosterEntry, TextsAreEscapedExactly) {
+  RosterEntryDto e = entry_by(kUser);
+  e.target = std::string("a\"b\\c/d\b\t\n\f\r\x01\x1f\x7f\xc3\xa9\xe2\x82\xac");
+  e.t = -7;
+  e.role.reset();
+  e.profile = "";
+  EXPECT_EQ(roster_entry_signing_bytes(e, false),
+            "{\"v\":1,\"space\":\"s-1\",\"n\":1,\"prev\":\"" + std::string(64, '0') +
+                "\",\"type\":\"add\",\"target\":\"a\\\"b\\\\c/d\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\xe2\x82\xac\","
+                "\"by\":\"" + kUser + "\",\"t\":-7,\"epoch\":2,\"profile\":\"\"}");
+}
+
 TEST(RosterEntry, SignedByItsAuthorOnly) {
   UserKeys k = keys();
   RosterEntryDto e = entry_by(kUser);

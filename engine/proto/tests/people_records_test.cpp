@@ -140,7 +140,7 @@ TEST(Views, EveryMemberInOrderWithNulls) {
 
   InvitePreview p{"i", "srv", "space", "s", "T", std::nullopt, "editor", "u", "Ann", std::nullopt, 9, true, false, std::nullopt, false};
   EXPECT_EQ(json::to_text(to_value(p)),
-            R"({"inviteId":"i","server":"srv","kind":"space","spaceId":"s","title":"T","icon":null,"role":"editor","invitedBy":"u","invitedByName":"Ann","invitedByUsername":null,"expiresAt":9,"hasAccount":true,"alreadyJoined":false,"problem":null,"requestOnly":false})");
+            R"({"inviteId":"i","server":"srv","kind":"space","spaceId":"s","title":"T","icon":null,"role":"editor","invitedBy":"u","invitedByName":"Ann","invitedByUsername":null,"expiresAt":9,"hasAccount":true,"alreadyJoined":false,"problem":null,"requestOnly":false,"invitedByVerified":false})");
   for (const json::Value& icon : {json::Value("🌿"), json::Value(5), json::Value(json::Object().set("att", "a1"))}) {
     p.icon = icon;
     EXPECT_EQ(to_value(p)["icon"], icon);

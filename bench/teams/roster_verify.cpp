@@ -1,9 +1,9 @@
-// Benchmarks of the team code. roster_verify_1000: a roster of 1,000 entries
+// roster_verify_1000: a roster of 1,000 entries
 // (the owner adds members, each member publishes a profile, the owner
 // changes roles) verified from scratch: the chain check and the membership
 // rules. Its reference is the same number of Ed25519 verifies (libsodium)
 // and SHA-256 hashes (OpenSSL) over the same texts, called straight
-// through. Run with: scripts/bench teams
+// through.
 #include <openssl/sha.h>
 #include <sodium.h>
 
@@ -18,6 +18,8 @@
 #include "engine/sync/teams/roster.h"
 #include "engine/sync/teams/roster_entry.h"
 
+#include "bench/teams/figures.h"
+
 namespace plumwick::bench {
 namespace {
 
@@ -31,6 +33,8 @@ crypto::UserKeys user(int i) {
   must(keys.has_value(), "user keys");
   return *keys;
 }
+
+}  // namespace
 
 void roster_verify_1000() {
   constexpr int kEntries = 1000;
@@ -97,10 +101,4 @@ void roster_verify_1000() {
   print_figure("roster_verify_1000", best, "ms", ref_members(best, ref));
 }
 
-}  // namespace
 }  // namespace plumwick::bench
-
-int main() {
-  plumwick::bench::roster_verify_1000();
-  return 0;
-}

@@ -1,0 +1,154 @@
+// Three accounts on three data folders against the sync test server, each
+// in an application process driven over its loopback shell: the owner
+// makes a team space and invites the second by link and the third by code;
+// both accept; the second becomes an editor and the third a reader, whose
+// edits are refused on its own device; the owner removes the third (the
+// space key moves on) and a page written afterwards never reaches it; both
+// sides of a pair see the same safety number.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/testing/temp_dir.h"
+#include "desktop/testing/app_process.h"
+#include "engine/sync/testing/fixture.h"
+
+namespace plumwick::desktop {
+namespace team_three_accounts_test {
+using namespace plumwick::desktop::testing;
+
+std::string str(const json::Value& v) { return v.string_ptr() ? *v.string_ptr() : std::string(); }
+
+class TeamThreeAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = sync_test::ServerProcess::start();
+    ASSERT_TRUE(s) << s.error().message;
+    server = std::move(*s);
+    for (int i = 0; i < 3; ++i) {
+      std::string why;
+      apps.push_back(AppProcess::start(dirs[i].path(), {}, &why));
+      ASSERT_TRUE(apps.back()) << why;
+      json::Value made = apps.back()->ok("create_account", {{"text", server->bootstrap}, {"name", "Desk"}});
+      ASSERT_TRUE(made["phrase"].string_ptr()) << json::to_text(made);
+    }
+  }
+  void TearDown() override {
+    for (auto& app : apps)
+      if (app) EXPECT_EQ(app->quit(), 0);
+  }
+  AppProcess& app(int i) { return *apps[static_cast<std::size_t>(i)]; }
+  json::Value team(int i, json::Object op) { return app(i).ok("team_op", {{"op", std::move(op)}}); }
+  Answer team_call(int i, json::Object op) { return app(i).call("team_op", {{"op", std::move(op)}}); }
+
+  // The user id of an account on the server.
+  std::string user_of(int i) {
+    json::Value list = app(i).ok("accounts_view");
+    return list.as_array() && !list.as_array()->empty() ? str(list.as_array()->front()["user"]) : std::string();
+  }
+  bool has_space(int i, const std::string& space) {
+    json::Value list = app(i).ok("spaces");
+    if (list.as_array())
+      for (const json::Value& s : *list.as_array())
+        if (str(s["id"]) == space) return true;
+    return false;
+  }
+  std::vector<std::string> titles(int i, const std::string& space) {
+    std::vector<std::string> out;
+    json::Value list = app(i).ok("children", {{"parent", json::Object{{"t", "space"}, {"id", space}}}});
+    if (list.as_array())
+      for (const json::Value& p : *list.as_array()) out.push_back(str(p["title"]));
+    return out;
+  }
+  std::string new_page(int i, const std::string& space, const std::string& title) {
+    return str(app(i).ok("create_page", {{"parent", json::Object{{"t", "space"}, {"id", space}}},
+                                         {"title", title}, {"after", nullptr}, {"icon", nullptr}, {"blocks", nullptr}}));
+  }
+
+  plumwick::testing::TempDir dirs[3];
+  std::unique_ptr<sync_test::ServerProcess> server;
+  std::vector<std::unique_ptr<AppProcess>> apps;
+};
+
+TEST_F(TeamThreeAccounts, InviteRolesRemovalAndSafetyNumbers) {
+  const std::string space = str(team(0, {{"op", "createSpace"}, {"name", "Garden"}, {"icon", "🌿"}}));
+  ASSERT_EQ(space.size(), 36u);
+
+  json::Value by_link = team(0, {{"op", "createInvite"}, {"space", space}, {"role", "reader"}});
+  const std::string link = str(by_link["appText"]);
+  ASSERT_FALSE(link.empty()) << json::to_text(by_link);
+  json::Value preview = team(1, {{"op", "previewInvite"}, {"text", link}});
+  EXPECT_EQ(preview["title"], json::Value("Garden"));
+  EXPECT_EQ(preview["problem"], json::Value());
+  EXPECT_EQ(team(1, {{"op", "acceptInvite"}, {"text", link}})["spaceId"], json::Value(space));
+
+  json::Value by_code = team(0, {{"op", "createInvite"}, {"space", space}, {"role", "commenter"}});
+  const std::string invite = str(by_code["invite"]["id"]);
+  const std::string code = str(team(0, {{"op", "createCode"}, {"space", space}, {"invite", invite}})["code"]);
+  ASSERT_EQ(code.size(), 9u);
+  const std::string resolved = str(team(2, {{"op", "resolveCode"}, {"code", code}}));
+  ASSERT_FALSE(resolved.empty());
+  EXPECT_EQ(team(2, {{"op", "acceptInvite"}, {"text", resolved}})["spaceId"], json::Value(space));
+
+  ASSERT_TRUE(eventually([&] { return has_space(1, space) && has_space(2, space); }));
+  const std::string second = user_of(1), third = user_of(2);
+  ASSERT_FALSE(second.empty());
+  ASSERT_FALSE(third.empty());
+  EXPECT_TRUE(team(0, {{"op", "setRole"}, {"space", space}, {"user", second}, {"role", "editor"}}).is_null());
+  EXPECT_TRUE(team(0, {{"op", "setRole"}, {"space", space}, {"user", third}, {"role", "reader"}}).is_null());
+
+  // The owner's page reaches both; the reader may not write in the space.
+  new_page(0, space, "Seeds");
+  ASSERT_TRUE(eventually([&] {
+    for (int i : {0, 1, 2}) app(i).ok("sync_now");
+    return titles(1, space) == std::vector<std::string>{"Seeds"} && titles(2, space) == std::vector<std::string>{"Seeds"};
+  }, std::chrono::seconds(60))) << [&] {
+    std::string out;
+    for (int i : {0, 1, 2}) {
+      out += "\n" + std::to_string(i) + ": " + json::to_text(app(i).ok("sync_status")) + " " +
+             json::to_text(app(i).ok("children", {{"parent", json::Object{{"t", "space"}, {"id", space}}}}));
+      std::ifstream log(app(i).data_dir() / "plumwick.log");
+      std::string line, tail;
+      while (std::getline(log, line))
+        if (line.find("sync") != std::string::npos) tail = tail.size() > 3000 ? line + "\n" : tail + line + "\n";
+      out += "\n" + tail;
+    }
+    return out;
+  }();
+  ASSERT_TRUE(eventually([&] {
+    app(2).ok("sync_now");
+    json::Value listed = app(2).ok("spaces");
+    for (const json::Value& s : *listed.as_array())
+      if (str(s["id"]) == space) return s["role"] == json::Value("reader");
+    return false;
+  }, std::chrono::seconds(60)));
+  Answer refused = app(2).call("create_page", {{"parent", json::Object{{"t", "space"}, {"id", space}}},
+                                              {"title", "Weeds"}, {"after", nullptr}, {"icon", nullptr},
+                                              {"blocks", nullptr}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.err["code"], json::Value("read_only")) << refused.error_text();
+
+  // Removal: a new key, and what the owner writes afterwards stays out of
+  // the removed member's reach.
+  EXPECT_TRUE(team(0, {{"op", "removeMember"}, {"space", space}, {"user", third}}).is_null());
+  new_page(0, space, "After");
+  ASSERT_TRUE(eventually([&] {
+    for (int i : {0, 1, 2}) app(i).ok("sync_now");
+    const auto seen = titles(1, space);
+    return std::find(seen.begin(), seen.end(), "After") != seen.end();
+  }, std::chrono::seconds(60)));
+  for (int i = 0; i < 5; ++i) app(2).ok("sync_now");
+  const auto kept = titles(2, space);
+  EXPECT_EQ(std::find(kept.begin(), kept.end(), "After"), kept.end());
+
+  // Safety numbers agree on both sides.
+  const std::string owner = user_of(0);
+  const json::Value mine = team(0, {{"op", "safetyNumber"}, {"user", second}});
+  const json::Value theirs = team(1, {{"op", "safetyNumber"}, {"user", owner}});
+  ASSERT_EQ(str(mine).size(), 60u) << json::to_text(mine);
+  EXPECT_EQ(mine, theirs);
+}
+
+}  // namespace team_three_accounts_test
+}  // namespace plumwick::desktop

@@ -1,0 +1,81 @@
+#include "engine/sync/teamops/team_op.h"
+
+#include <array>
+
+#include "engine/sync/teamops/ops.h"
+
+namespace plumwick::sync::team_ops {
+
+namespace {
+
+using OpBody = OpResult (*)(OpEnv, OpArgs);
+
+// Operations whose parts are not in this build yet.
+OpResult op_not_available(OpEnv, OpArgs args) {
+  co_return fail(SyncError::server("not_available",
+                                   "la operación " + args.text("op") + " no está disponible todavía"));
+}
+
+struct OpEntry {
+  std::string_view name;
+  bool needs_sync;
+  OpBody body;
+};
+
+constexpr std::array<OpEntry, 28> kOps{{
+    {"setRole", true, &set_role_op},
+    {"sharePage", true, &op_not_available},
+    {"leaveSpace", true, &leave_space_op},
+    {"setProfile", true, &set_profile_op},
+    {"lookupUser", true, &op_not_available},
+    {"inviteUser", true, &op_not_available},
+    {"createCode", true, &create_code_op},
+    {"createSpace", true, &create_space_op},
+    {"updateSpace", true, &update_space_op},
+    {"deleteSpace", true, &delete_space_op},
+    {"inviteLinks", true, &invite_links_op},
+    {"unsharePage", true, &op_not_available},
+    {"setVerified", true, &set_verified_op},
+    {"setUsername", true, &set_username_op},
+    {"resolveCode", false, &resolve_code_op},
+    {"removeMember", true, &remove_member_op},
+    {"createInvite", true, &create_invite_op},
+    {"revokeInvite", true, &revoke_invite_op},
+    {"acceptInvite", true, &accept_invite_op},
+    {"safetyNumber", true, &safety_number_op},
+    {"previewInvite", false, &preview_invite_op},
+    {"trustUsername", true, &trust_username_op},
+    {"requestToJoin", true, &op_not_available},
+    {"decideRequest", true, &op_not_available},
+    {"invitePageUser", true, &op_not_available},
+    {"openToRequests", true, &op_not_available},
+    {"createPageInvite", true, &op_not_available},
+    {"acceptIdentityChange", true, &accept_identity_change_op},
+}};
+
+const OpEntry* find_op(std::string_view name) {
+  for (const OpEntry& e : kOps)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string op_name_of(const json::Value& op) {
+  const json::Object* o = op.as_object();
+  const json::Value* v = o ? o->find("op") : nullptr;
+  return v && v->is_string() ? std::string(*v->as_string()) : std::string();
+}
+
+bool is_team_op(std::string_view name) { return find_op(name) != nullptr; }
+
+boost::asio::awaitable<SyncResult<json::Value>> team_op_future(std::string op_name, json::Value op, OpEnv env) {
+  const OpEntry* entry = find_op(op_name);
+  if (!entry) co_return fail(SyncError::server("bad_request", "unknown op " + op_name));
+  if (entry->needs_sync && !env.account) co_return fail(SyncError::server("not_configured", "no account"));
+  OpArgs args(std::move(op));
+  auto body = entry->body(std::move(env), std::move(args));
+  co_return co_await std::move(body);
+}
+
+}  // namespace plumwick::sync::team_ops
