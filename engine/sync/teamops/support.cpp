@@ -20,7 +20,7 @@
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/teams/user_keys.h"
-#include "engine/sync/transport/avatar_ref.h"
+#include "engine/avatar/avatar_ref.h"
 
 namespace plumwick::sync::team_ops {
 
@@ -74,7 +74,7 @@ std::optional<std::string> own_photo_ref(account::AccountStore& store, std::stri
     if (!avatar.h) return {};
     const auto ref = repo.kv_get("avatar.ref:" + std::string(space) + ":" + std::string(user));
     if (!ref) return {};
-    if (auto parsed = transport::parse_avatar_ref(*ref); parsed && parsed->hash == *avatar.h) out = *ref;
+    if (auto parsed = plumwick::avatar::avatar_ref_parse(*ref); parsed && parsed->h == *avatar.h) out = *ref;
     return {};
   });
   return out;
