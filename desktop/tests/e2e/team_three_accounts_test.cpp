@@ -36,7 +36,9 @@ class TeamThreeAccounts : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& app : apps)
-      if (app) EXPECT_EQ(app->quit(), 0);
+      if (app) {
+        EXPECT_EQ(app->quit(), 0);
+      }
   }
   AppProcess& app(int i) { return *apps[static_cast<std::size_t>(i)]; }
   json::Value team(int i, json::Object op) { return app(i).ok("team_op", {{"op", std::move(op)}}); }

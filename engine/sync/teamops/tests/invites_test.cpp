@@ -101,7 +101,9 @@ TEST_F(InviteOps, ALinkAndACodeAreAcceptedAndAMemberIsRemoved) {
   // The second invitation was still open: it is revoked here with the old key.
   (void)stores[0]->with_repo([&](repo::Repo& repo) -> Result<void> {
     for (const auto& row : store::list_invites(repo.db(), space))
-      if (row.id == second_id) EXPECT_TRUE(row.revoked_at);
+      if (row.id == second_id) {
+        EXPECT_TRUE(row.revoked_at);
+      }
     return {};
   });
   // The remaining member gets the new epoch; the removed one gets nothing.
