@@ -16,8 +16,9 @@ namespace avatar_records_test {
 std::vector<std::uint8_t> webp_bytes(std::size_t n, std::uint8_t fill = 1) {
   std::vector<std::uint8_t> b(n, fill);
   const std::string_view riff = "RIFF", webp = "WEBP";
-  std::copy(riff.begin(), riff.end(), b.begin());
-  std::copy(webp.begin(), webp.end(), b.begin() + 8);
+  // A buffer shorter than the header gets what fits of it.
+  for (std::size_t i = 0; i < 4 && i < n; ++i) b[i] = static_cast<std::uint8_t>(riff[i]);
+  for (std::size_t i = 0; i < 4 && 8 + i < n; ++i) b[8 + i] = static_cast<std::uint8_t>(webp[i]);
   return b;
 }
 
