@@ -17,36 +17,48 @@ namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::tray_guard";
 
-// Whether a StatusNotifier host (a panel that shows tray icons) is running.
-bool indicator_host_running() {
+// The session bus when a StatusNotifier host (a panel that shows tray icons)
+// is running on it; null otherwise. The caller keeps the connection for as
+// long as the icon lives, so the indicator library's own lookup of the bus
+// gets this same connection instead of opening a second one while the first
+// is being torn down.
+GDBusConnection* indicator_host_bus() {
   auto address = app::env_text("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || address->empty()) return false;
+  if (!address || address->empty()) return nullptr;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
     PW_LOG_INFO(kLog, "sin bus de sesión: {}", error ? error->message : "?");
     if (error) g_error_free(error);
-    return false;
+    return nullptr;
   }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
       nullptr, &error);
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   }
-  if (error) g_error_free(error);
+  if (error) {
+    PW_LOG_INFO(kLog, "el bus de sesión no respondió: {}", error->message);
+    g_error_free(error);
+  }
+  if (owned) return bus;
   g_object_unref(bus);
-  return owned;
+  return nullptr;
 }
 
 class IndicatorTray final : public TrayHost {
  public:
+  explicit IndicatorTray(GDBusConnection* bus) : bus_(bus) {}
   ~IndicatorTray() override {
     if (indicator_) g_object_unref(indicator_);
+    if (bus_) g_object_unref(bus_);
   }
+  IndicatorTray(const IndicatorTray&) = delete;
+  IndicatorTray& operator=(const IndicatorTray&) = delete;
 
   Result<void> build(const TraySetup& setup, TrayHandlers handlers) override {
     handlers_ = std::move(handlers);
@@ -90,6 +102,7 @@ class IndicatorTray final : public TrayHost {
     }
   }
 
+  GDBusConnection* bus_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::string id_;
   TrayHandlers handlers_;
@@ -99,8 +112,10 @@ class IndicatorTray final : public TrayHost {
 }  // namespace
 
 std::unique_ptr<TrayHost> indicator_tray(bool window_loop) {
-  if (!window_loop || !indicator_host_running()) return nullptr;
-  return std::make_unique<IndicatorTray>();
+  if (!window_loop) return nullptr;
+  GDBusConnection* bus = indicator_host_bus();
+  if (!bus) return nullptr;
+  return std::make_unique<IndicatorTray>(bus);
 }
 
 }  // namespace plumwick::desktop::tray
