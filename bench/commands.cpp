@@ -20,6 +20,7 @@
 using namespace plumwick;
 using plumwick::bench::print_figure;
 using plumwick::bench::ref_members;
+using plumwick::bench::median_ms;
 using plumwick::bench::time_ms;
 
 namespace {
@@ -149,8 +150,11 @@ int main() {
     }
     (void)r.db().exec("COMMIT");
     std::size_t n = 0;
-    double ms = time_ms([&] { n = desktop::cmd_page::summaries_json(recents(r, 50).value()).size(); });
-    const double ref = time_ms([&] { must_rows(r, "SELECT id, title, icon FROM page ORDER BY updated_at DESC LIMIT 50"); });
+    // Medians of repeated calls: the list is read each time the home view
+    // shows, with its statement already prepared.
+    const double ms = median_ms(21, [&] { n = desktop::cmd_page::summaries_json(recents(r, 50).value()).size(); });
+    const double ref =
+        median_ms(21, [&] { must_rows(r, "SELECT id, title, icon FROM page ORDER BY updated_at DESC LIMIT 50"); });
     print_figure("recents_50_of_30000", ms, "ms", ref_members(ms, ref) + ",\"rows\":" + std::to_string(n));
   }
   return 0;

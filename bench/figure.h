@@ -2,11 +2,13 @@
 // {"figure":"NAME","value":NUMBER,"unit":"ms"}, optionally with more members.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plumwick::bench {
 
@@ -45,6 +47,17 @@ double time_ms(F&& f) {
   f();
   auto t1 = std::chrono::steady_clock::now();
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+// The median of `runs` calls of `f`, in milliseconds: for figures of well
+// under a millisecond, where one call says more about the caches than the work.
+template <class F>
+double median_ms(int runs, F&& f) {
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(runs));
+  for (int i = 0; i < runs; ++i) times.push_back(time_ms(f));
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace plumwick::bench
