@@ -16,6 +16,7 @@
 #include "engine/sync/directory/join_requests.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/teamops/invites.h"
+#include "engine/sync/teamops/notify_inbox.h"
 #include "engine/sync/teamops/ops.h"
 #include "engine/sync/teamops/prepare.h"
 #include "engine/sync/teams/remember_user.h"
@@ -158,7 +159,14 @@ OpResult decide_request_op(OpEnv env, OpArgs args) {
     auto key = crypto::decode_b64_std(request->keys->box_pub);
     if (!key || key->size() != 32)
       co_return fail(from_crypto(key ? crypto::CryptoError{crypto::CryptoErrorKind::Auth, "bad encoding"} : key.error()));
-    // The notice of the granted invitation goes here.
+    proto::InviteScreen granted;
+    granted.invite.id = grant;
+    granted.app_text = text_at(*screen, "appText");
+    const std::string title = space_name(account, space);
+    auto notify = notify_inbox(account, user, std::move(*key), std::move(granted), space, std::nullopt,
+                               title.empty() ? std::nullopt : std::optional(title), request->invite_id);
+    auto notified = co_await std::move(notify);
+    if (!notified) co_return fail(std::move(notified).error());
     decision.grant_invite_id = grant;
   }
   auto deciding = transport::decide_request(*server.transport(), server.token(), space, user, decision);
