@@ -20,7 +20,6 @@
 #include "engine/sync/teamops/ops.h"
 #include "engine/sync/teamops/prepare.h"
 #include "engine/sync/teams/remember_user.h"
-#include "engine/sync/teams/roles.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
 #include "engine/sync/transport/api.h"
@@ -230,12 +229,9 @@ OpResult open_to_requests_op(OpEnv env, OpArgs args) {
   }
 
   if (auto limits = check_invite_limits(kRequestLinkTtl, kRequestLinkUses); !limits) co_return fail(std::move(limits).error());
-  auto load = load_space_roster(account, space);
+  auto load = load_roster_to_grant(account, space, role);
   auto loaded = co_await std::move(load);
   if (!loaded) co_return fail(std::move(loaded).error());
-  auto mine = require_role(account, loaded->roster, "manage");
-  if (!mine) co_return fail(std::move(mine).error());
-  if (!role::can_grant(*mine, role)) co_return fail(from_code("role_forbidden"));
   IssueRequest request;
   request.space = space;
   request.role = role;
