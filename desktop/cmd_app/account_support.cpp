@@ -28,6 +28,25 @@ std::string device_name_or_default(const std::optional<std::string>& name) {
   return std::string(kDefaultDeviceName);
 }
 
+Result<json::Value> inbox_list(AppState& st, std::string_view account_id) {
+  AccountPtr ws = PW_TRY(st.account(account_id));
+  std::vector<directory::Notice> notices;
+  PW_TRY(ws->with_repo([&](repo::Repo& r) { notices = directory::inbox_items(r); }));
+  json::Array out;
+  out.reserve(notices.size());
+  for (directory::Notice& n : notices) {
+    json::Object o;
+    o.insert("id", json::Value(n.id));
+    o.insert("from", display_name_of(*ws, n.from));
+    o.insert("at", json::Value(n.at));
+    o.insert("read", json::Value(n.read));
+    o.insert("payload", std::move(n.payload));
+    o.insert("verified", json::Value(n.verified));
+    out.push_back(json::Value(std::move(o)));
+  }
+  return json::Value(std::move(out));
+}
+
 Result<void> inbox_read_body(AppState& st, std::string_view account_id, const std::vector<std::int64_t>& ids,
                              bool remove) {
   AccountPtr ws = PW_TRY(st.account(account_id));

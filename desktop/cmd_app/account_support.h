@@ -25,6 +25,11 @@ std::string device_name_or_default(const std::optional<std::string>& name);
 // cannot be read or is empty.
 std::optional<std::string> host_name();
 
+// The stored notices, in stored order: {"id", "from" (the sender's person
+// view), "at", "read", "payload", "verified"}. Fails only with the account
+// lookup's text.
+Result<json::Value> inbox_list(AppState& st, std::string_view account_id);
+
 // Marks the notices with the given ids read (an empty list: every notice),
 // or removes them (an empty list: none), stores the list again and records
 // a team-data change. Fails only with the account lookup's text.

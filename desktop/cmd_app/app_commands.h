@@ -58,7 +58,7 @@ void register_sync_commands(CommandTable& table);
 void register_avatar_commands(CommandTable& table);
 // `team_op` (team_commands.cpp).
 void register_team_commands(CommandTable& table);
-// inbox_read and formula_functions.
+// inbox, inbox_read and formula_functions.
 void register_support_commands(CommandTable& table);
 
 // What the commands answer with, also used by the set-up step and tests.

@@ -1,5 +1,5 @@
 // Commands of the account and team side that stand on the local account
-// alone (inbox marks), the formula editor's function list and check, and the
+// alone (the inbox and its marks), the formula editor's function list and check, and the
 // database reads (databases, schema, row, query) and the database operation.
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
@@ -63,6 +63,11 @@ void register_support_commands(CommandTable& t) {
     auto answer = cmd_db::db_query(*repo, query);
     if (!answer) return std::unexpected(c.args.invalid("query", "missing field `db`"));
     return std::move(*answer);
+  });
+
+  t.add("inbox", [](Call& c) -> CommandResult {
+    auto account = PW_TRY(c.args.text("account"));
+    return inbox_list(c.st, account);
   });
 
   t.add("inbox_read", [](Call& c) -> CommandResult {

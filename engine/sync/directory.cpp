@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/proto/codec.h"
+#include "engine/proto/usernames.h"
 #include "engine/repo/repo.h"
-#include "engine/store/kv.h"
 #include "engine/repo/syncstore.h"
+#include "engine/store/kv.h"
+#include "engine/sync/teamops/usernames.h"
 
 namespace plumwick::directory {
 
@@ -12,6 +15,28 @@ namespace {
 
 constexpr std::string_view kInboxItems = "inbox.items";
 constexpr std::string_view kMe = "h2.me";
+constexpr std::string_view kMyRequests = "h2.myreq";
+
+std::string named(std::string_view family, std::string_view id) {
+  std::string key(family);
+  key += id;
+  return key;
+}
+
+// The stored list of records; empty when absent or unreadable.
+template <class T>
+std::vector<T> list_get(repo::Repo& repo, std::string_view name) {
+  auto text = store::sync_kv_get(repo.db(), name);
+  if (!text) return {};
+  auto list = proto::read<std::vector<T>>(*text);
+  return list ? std::move(*list) : std::vector<T>{};
+}
+
+template <class T>
+Result<void> list_put(repo::Repo& repo, std::string_view name, const std::vector<T>& list) {
+  if (list.empty()) return repo::kv::put(repo, name, std::nullopt);
+  return repo::kv::put(repo, name, proto::to_text(list));
+}
 
 // A record read either as an object (keys in any order, unknown keys
 // skipped) or as an array (values by position).
@@ -34,13 +59,14 @@ std::optional<Fields> fields(const json::Value& v, std::size_t positions) {
 }
 
 std::optional<Notice> read_notice(const json::Value& v) {
-  auto f = fields(v, 5);
+  auto f = fields(v, 6);
   if (!f) return std::nullopt;
   const json::Value* id = f->get("id", 0);
   const json::Value* from = f->get("from", 1);
   const json::Value* at = f->get("at", 2);
   const json::Value* payload = f->get("payload", 3);
   const json::Value* read = f->get("read", 4);
+  const json::Value* verified = f->get("verified", 5);
   if (!id || !from || !at || !payload || payload->is_null()) return std::nullopt;
   Notice n;
   auto id_v = id->as_i64();
@@ -55,6 +81,11 @@ std::optional<Notice> read_notice(const json::Value& v) {
     auto b = read->as_bool();
     if (!b) return std::nullopt;
     n.read = *b;
+  }
+  if (verified) {
+    auto b = verified->as_bool();
+    if (!b) return std::nullopt;
+    n.verified = *b;
   }
   return n;
 }
@@ -79,7 +110,8 @@ std::string write_notices(const std::vector<Notice>& notices) {
   list.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Notice& x = notices[i];
-    list.emplace_back(json::Object{{"id", x.id}, {"from", x.from}, {"at", x.at}, {"payload", x.payload}, {"read", x.read}});
+    list.emplace_back(json::Object{{"id", x.id}, {"from", x.from}, {"at", x.at}, {"payload", x.payload}, {"read", x.read},
+                                   {"verified", x.verified}});
   }
   return json::to_text(json::Value(std::move(list)));
 }
@@ -122,6 +154,41 @@ std::optional<Mine> me_state(repo::Repo& repo) {
   auto text = store::sync_kv_get(repo.db(), kMe);
   if (!text) return std::nullopt;
   return read_mine(*text);
+}
+
+Result<void> me_put(repo::Repo& repo, const Mine& mine) {
+  return repo::kv::put(repo, kMe, proto::to_text(proto::Mine{mine.username, mine.next_change_at, mine.supported}));
+}
+
+std::vector<proto::Req> join_requests_get(repo::Repo& repo, std::string_view space) {
+  return list_get<proto::Req>(repo, named("h2.req.", space));
+}
+
+Result<void> requests_put(repo::Repo& repo, std::string_view space, const std::vector<proto::Req>& list) {
+  return list_put(repo, named("h2.req.", space), list);
+}
+
+std::vector<proto::MyReq> my_requests_get(repo::Repo& repo) { return list_get<proto::MyReq>(repo, kMyRequests); }
+
+Result<void> my_request_put(repo::Repo& repo, const std::vector<proto::MyReq>& list) {
+  if (list.size() <= kStoredOwnRequests) return list_put(repo, kMyRequests, list);
+  return list_put(repo, kMyRequests, std::vector<proto::MyReq>(list.begin(), list.begin() + kStoredOwnRequests));
+}
+
+std::optional<std::string> uname_get(repo::Repo& repo, std::string_view user) {
+  auto text = store::sync_kv_get(repo.db(), named("h2.uname.", user));
+  if (!text || sync::team_ops::username::validate(*text)) return std::nullopt;
+  return text;
+}
+
+Result<void> uname_set(repo::Repo& repo, std::string_view user, const std::optional<std::string>& name) {
+  const std::string key = named("h2.uname.", user);
+  if (store::sync_kv_get(repo.db(), key) == name) return {};
+  return repo::kv::put(repo, key, name);
+}
+
+Result<void> code_put(repo::Repo& repo, std::string_view invite, const std::optional<proto::Code>& code) {
+  return repo::kv::put(repo, named("h2.code.", invite), code ? std::optional(proto::to_text(*code)) : std::nullopt);
 }
 
 }  // namespace plumwick::directory

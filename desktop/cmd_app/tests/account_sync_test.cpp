@@ -171,6 +171,23 @@ TEST_F(Accounts, InboxRead) {
                   .message.starts_with("invalid args `ids` for command `inbox_read`"));
 }
 
+TEST_F(Accounts, InboxListsTheStoredNoticesWithTheirSenders) {
+  auto listed = call("inbox", json::Object{{"account", account}});
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(*listed, json::Value(json::Array{}));
+  directory::Notice known{7, "user-2", 70, json::Object{{"t", "invite"}, {"link", "<b>x</b>"}}, true, true};
+  directory::Notice stranger{8, "user-3", 80, json::Object{{"t", "invite"}}, false, false};
+  with_repo([&](repo::Repo& r) { ASSERT_TRUE(directory::inbox_items_put(r, {stranger, known})); });
+  listed = call("inbox", json::Object{{"account", account}});
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(json::to_text(*listed),
+            R"([{"id":8,"from":{"userId":"user-3","name":"","me":false,"trust":"trusted"},"at":80,"read":false,)"
+            R"("payload":{"t":"invite"},"verified":false},)"
+            R"({"id":7,"from":{"userId":"user-2","name":"","me":false,"trust":"trusted"},"at":70,"read":true,)"
+            R"("payload":{"t":"invite","link":"<b>x</b>"},"verified":true}])");
+  EXPECT_EQ(call("inbox", json::Object{{"account", "nobody"}}).error().message, "unknown account nobody");
+}
+
 TEST_F(Accounts, PersonViews) {
   std::string me;
   with_repo([&](repo::Repo& r) {

@@ -135,7 +135,7 @@ Step<void> sync_pass(SyncContext& ctx, const PassSteps& steps) {
   SyncResult<void> inbox = co_await std::move(polling);
   if (!inbox) sync_log("inbox: " + inbox.error().message());
 
-  auto looking_up = steps.directory(ctx);
+  auto looking_up = steps.directory(ctx, start->me);
   SyncResult<void> directory = co_await std::move(looking_up);
   if (!directory) sync_log("directory: " + directory.error().message());
 

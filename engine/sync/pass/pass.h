@@ -40,7 +40,7 @@ struct PassSteps {
   std::function<Step<void>(SyncContext&, const std::set<std::string>&)> new_shares;
   std::function<Step<void>(SyncContext&, const SpaceList&)> avatars;
   std::function<Step<void>(SyncContext&)> inbox;
-  std::function<Step<void>(SyncContext&)> directory;
+  std::function<Step<void>(SyncContext&, const proto::MeResponse&)> directory;
 };
 
 const PassSteps& pass_steps();

@@ -3,9 +3,6 @@
 // requests and returns success or a `SyncError`; a step that runs per space
 // is called once per entry of the space list.
 //
-// A step's owner declares it in its own header with the same signature;
-// steps whose owner has not landed keep a plain body (success, nothing
-// done) in pending_steps.cpp.
 #pragma once
 
 #include <set>
@@ -77,6 +74,6 @@ Step<void> avatar_step(SyncContext& ctx, const SpaceList& spaces);
 // 15. Outgoing notices, then the inbox poll.
 Step<void> inbox_step(SyncContext& ctx);
 // 16. Own user name, join requests and members.
-Step<void> directory_step(SyncContext& ctx);
+Step<void> directory_step(SyncContext& ctx, const proto::MeResponse& me);
 
 }  // namespace plumwick::sync

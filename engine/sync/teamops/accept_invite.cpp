@@ -17,6 +17,7 @@
 #include "engine/sync/pass/context.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teamops/accept_invite.h"
+#include "engine/sync/teamops/join_requests.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
@@ -201,8 +202,12 @@ OpResult accept_invite_op(OpEnv env, OpArgs args) {
   if (!parsed) co_return fail(std::move(parsed).error());
   if (!parsed->has_account)
     co_return fail(SyncError::server("unsupported", "the invitation is for another server: join it with a new account"));
-  if (parsed->fetch.record.mode)
-    co_return fail(SyncError::server("not_available", "la operación requestToJoin no está disponible todavía"));
+  if (parsed->fetch.record.mode) {
+    auto request = request_join(env.account, *parsed);
+    auto filed = co_await std::move(request);
+    if (!filed) co_return fail(std::move(filed).error());
+    co_return proto::to_value(proto::AccessRequestView{filed->space_id, std::nullopt, true, std::nullopt});
+  }
   auto accept = accept_invite(env.account, std::move(*parsed), profile);
   auto view = co_await std::move(accept);
   if (!view) co_return fail(std::move(view).error());

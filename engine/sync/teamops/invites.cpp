@@ -109,12 +109,9 @@ OpResult create_invite_op(OpEnv env, OpArgs args) {
   const std::int64_t max_uses = args.max_uses();
   if (auto limits = check_invite_limits(ttl, max_uses); !limits) co_return fail(std::move(limits).error());
 
-  auto load = load_space_roster(account, space);
+  auto load = load_roster_to_grant(account, space, role);
   auto loaded = co_await std::move(load);
   if (!loaded) co_return fail(std::move(loaded).error());
-  auto mine = require_role(account, loaded->roster, "manage");
-  if (!mine) co_return fail(std::move(mine).error());
-  if (!role::can_grant(*mine, role)) co_return fail(from_code("role_forbidden"));
   const std::int64_t epoch = loaded->roster.epoch;
   auto keys = space_key_of(account, space, epoch);
   if (!keys) co_return fail(SyncError::key_unavailable("no key for epoch " + std::to_string(epoch)));

@@ -40,6 +40,10 @@ OpResult invite_links_op(OpEnv env, OpArgs args);
 OpResult preview_invite_op(OpEnv env, OpArgs args);
 OpResult accept_invite_op(OpEnv env, OpArgs args);
 OpResult resolve_code_op(OpEnv env, OpArgs args);
+// Join requests: send one, decide one, publish or withdraw the request link.
+OpResult request_to_join_op(OpEnv env, OpArgs args);
+OpResult decide_request_op(OpEnv env, OpArgs args);
+OpResult open_to_requests_op(OpEnv env, OpArgs args);
 // Identity: trust marks, safety numbers, identity changes.
 OpResult set_verified_op(OpEnv env, OpArgs args);
 OpResult safety_number_op(OpEnv env, OpArgs args);

@@ -22,6 +22,17 @@ boost::asio::awaitable<SyncResult<LoadedRoster>> load_space_roster(Account accou
   co_return LoadedRoster{std::move(*verified), std::move(head)};
 }
 
+boost::asio::awaitable<SyncResult<LoadedRoster>> load_roster_to_grant(Account account, std::string space,
+                                                                      std::string role) {
+  auto load = load_space_roster(account, std::move(space));
+  auto loaded = co_await std::move(load);
+  if (!loaded) co_return fail(std::move(loaded).error());
+  auto mine = require_role(account, loaded->roster, "manage");
+  if (!mine) co_return fail(std::move(mine).error());
+  if (!role::can_grant(*mine, role)) co_return fail(from_code("role_forbidden"));
+  co_return loaded;
+}
+
 SyncResult<std::string> require_role(const Account& account, const team::Roster& roster, std::string_view right) {
   auto role = roster.role_of(own_user(account));
   if (!role) return fail(from_code("not_member"));

@@ -22,6 +22,12 @@ struct LoadedRoster {
 
 boost::asio::awaitable<SyncResult<LoadedRoster>> load_space_roster(Account account, std::string space);
 
+// The verified roster of a space in which the own role may hand out `role`
+// to a member: "not_member", "role_forbidden" (no "manage" right, or a role
+// that cannot be given) otherwise.
+boost::asio::awaitable<SyncResult<LoadedRoster>> load_roster_to_grant(Account account, std::string space,
+                                                                      std::string role);
+
 // The own role when it carries `right` ("own", "manage", …); "not_member"
 // or "role_forbidden" otherwise.
 SyncResult<std::string> require_role(const Account& account, const team::Roster& roster, std::string_view right);

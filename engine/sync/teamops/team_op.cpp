@@ -45,10 +45,10 @@ constexpr std::array<OpEntry, 28> kOps{{
     {"safetyNumber", true, &safety_number_op},
     {"previewInvite", false, &preview_invite_op},
     {"trustUsername", true, &trust_username_op},
-    {"requestToJoin", true, &op_not_available},
-    {"decideRequest", true, &op_not_available},
+    {"requestToJoin", true, &request_to_join_op},
+    {"decideRequest", true, &decide_request_op},
     {"invitePageUser", true, &op_not_available},
-    {"openToRequests", true, &op_not_available},
+    {"openToRequests", true, &open_to_requests_op},
     {"createPageInvite", true, &op_not_available},
     {"acceptIdentityChange", true, &accept_identity_change_op},
 }};

@@ -48,8 +48,8 @@ TEST_F(DirectoryTest, NoticesReadInBothFormsAndWriteBackInOrder) {
   items[0].read = true;
   ASSERT_TRUE(directory::inbox_items_put(*repo, items));
   EXPECT_EQ(store::sync_kv_get(repo->db(), "inbox.items"),
-            R"([{"id":2,"from":"u1","at":5,"payload":{"t":"x"},"read":true},)"
-            R"({"id":3,"from":"u2","at":6,"payload":{"t":"y"},"read":true}])");
+            R"([{"id":2,"from":"u1","at":5,"payload":{"t":"x"},"read":true,"verified":false},)"
+            R"({"id":3,"from":"u2","at":6,"payload":{"t":"y"},"read":true,"verified":false}])");
   EXPECT_EQ(directory::inbox_items(*repo), items);
 }
 
@@ -92,6 +92,53 @@ TEST_F(DirectoryTest, OwnRecord) {
       EXPECT_EQ(m->username, c.username) << c.stored;
     }
   }
+}
+
+TEST_F(DirectoryTest, StoredRecordsReadWholeOrNotAtAll) {
+  const std::string req =
+      R"({"requestId":"i","spaceId":"s","userId":"u","username":null,"at":1,"role":"editor","state":"pending","verified":true})";
+  const std::string mine = R"({"requestId":"i","spaceId":"s","title":"T","at":1,"state":"pending"})";
+  struct Case {
+    std::string name, value;
+    std::size_t requests, own;
+  };
+  for (const Case& c : std::vector<Case>{{"whole", "[" + req + "]", 1, 0},
+                                         {"text after the list", "[" + req + "] x", 0, 0},
+                                         {"a record of another kind", "[" + mine + "]", 0, 0},
+                                         {"not a list", req, 0, 0},
+                                         {"verified as text", "[" + req.substr(0, req.size() - 5) + R"("yes"}])", 0, 0}}) {
+    store("h2.req.s", c.value);
+    EXPECT_EQ(directory::join_requests_get(*repo, "s").size(), c.requests) << c.name;
+  }
+  for (const std::string& bad : {"[" + mine + "],", "[" + req + "]", std::string("{}")}) {
+    store("h2.myreq", bad);
+    EXPECT_TRUE(directory::my_requests_get(*repo).empty()) << bad;
+  }
+
+  std::vector<proto::MyReq> many;
+  for (int i = 0; i < 60; ++i) many.push_back({"i" + std::to_string(i), "s", "T", i, "pending"});
+  ASSERT_TRUE(directory::my_request_put(*repo, many));
+  auto kept = directory::my_requests_get(*repo);
+  ASSERT_EQ(kept.size(), directory::kStoredOwnRequests);
+  EXPECT_EQ(kept.back().request_id, "i49");
+  ASSERT_TRUE(directory::my_request_put(*repo, {}));
+  EXPECT_FALSE(store::sync_kv_get(repo->db(), "h2.myreq"));
+  ASSERT_TRUE(directory::requests_put(*repo, "s", {}));
+  EXPECT_FALSE(store::sync_kv_get(repo->db(), "h2.req.s"));
+
+  for (const auto& [stored, read] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"ana.b", "ana.b"}, {"Ana", std::nullopt}, {"admin", std::nullopt}, {"a..b", std::nullopt}}) {
+    store("h2.uname.u", stored);
+    EXPECT_EQ(directory::uname_get(*repo, "u"), read) << stored;
+  }
+
+  ASSERT_TRUE(directory::code_put(*repo, "inv", proto::Code{"ABCD2345", 9, "https://s"}));
+  EXPECT_EQ(store::sync_kv_get(repo->db(), "h2.code.inv"), R"({"code":"ABCD2345","expiresAt":9,"server":"https://s"})");
+  ASSERT_TRUE(directory::code_put(*repo, "inv", std::nullopt));
+  EXPECT_FALSE(store::sync_kv_get(repo->db(), "h2.code.inv"));
+
+  ASSERT_TRUE(directory::me_put(*repo, directory::Mine{std::nullopt, 5, true}));
+  EXPECT_EQ(store::sync_kv_get(repo->db(), "h2.me"), R"({"username":null,"nextChangeAt":5,"supported":true})");
 }
 
 }  // namespace sync_support_test

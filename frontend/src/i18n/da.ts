@@ -153,6 +153,7 @@ const da: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Du deltager nu i %1$s",
   ntc_empty: "Du er helt opdateret",
   ntc_empty_sub: "Omtaler, svar i dine kommentartråde, invitationer og sider delt med dig vises her.",
+  ntc_unverified: "Ubekræftet afsender",
 
   team_shared_with_me: "Delt med mig",
   team_shared_by: "Delt af %1$s",

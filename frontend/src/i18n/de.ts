@@ -153,6 +153,7 @@ const de: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Du bist %1$s beigetreten",
   ntc_empty: "Du bist auf dem Laufenden",
   ntc_empty_sub: "Erwähnungen, Antworten in deinen Kommentar-Threads, Einladungen und mit dir geteilte Seiten erscheinen hier.",
+  ntc_unverified: "Nicht verifizierter Absender",
 
   team_shared_with_me: "Mit mir geteilt",
   team_shared_by: "Geteilt von %1$s",

@@ -164,6 +164,7 @@ const en: Record<string, string | Record<string, string>> = {
   nd_tm_joined: 'You joined %1$s',
   ntc_empty: "You're all caught up",
   ntc_empty_sub: 'Mentions, replies in your comment threads, invitations and pages shared with you show up here.',
+  ntc_unverified: 'Unverified sender',
 
   // ---- shared with me
   team_shared_with_me: 'Shared with me',

@@ -153,6 +153,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Te uniste a %1$s",
   ntc_empty: "Estás al día",
   ntc_empty_sub: "Aquí aparecen las menciones, las respuestas en tus hilos de comentarios, las invitaciones y las páginas compartidas contigo.",
+  ntc_unverified: "Remitente no verificado",
 
   team_shared_with_me: "Compartido conmigo",
   team_shared_by: "Compartida por %1$s",

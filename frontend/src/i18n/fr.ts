@@ -153,6 +153,7 @@ const fr: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Vous avez rejoint %1$s",
   ntc_empty: "Vous êtes à jour",
   ntc_empty_sub: "Les mentions, les réponses dans vos fils de commentaires, les invitations et les pages partagées avec vous apparaissent ici.",
+  ntc_unverified: "Expéditeur non vérifié",
 
   team_shared_with_me: "Partagé avec moi",
   team_shared_by: "Partagée par %1$s",

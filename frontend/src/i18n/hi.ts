@@ -153,6 +153,7 @@ const hi: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "आप %1$s से जुड़ गए",
   ntc_empty: "आपने सब देख लिया है",
   ntc_empty_sub: "उल्लेख, आपकी टिप्पणी थ्रेड में जवाब, आमंत्रण और आपके साथ साझा किए गए पेज यहाँ दिखते हैं।",
+  ntc_unverified: "असत्यापित प्रेषक",
 
   team_shared_with_me: "मेरे साथ साझा",
   team_shared_by: "%1$s द्वारा साझा",

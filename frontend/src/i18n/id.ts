@@ -153,6 +153,7 @@ const id: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Anda bergabung dengan %1$s",
   ntc_empty: "Semua sudah Anda baca",
   ntc_empty_sub: "Sebutan, balasan di utas komentar Anda, undangan, dan halaman yang dibagikan kepada Anda muncul di sini.",
+  ntc_unverified: "Pengirim belum diverifikasi",
 
   team_shared_with_me: "Dibagikan kepada saya",
   team_shared_by: "Dibagikan oleh %1$s",

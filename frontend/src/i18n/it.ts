@@ -153,6 +153,7 @@ const it: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Ti sei unito a %1$s",
   ntc_empty: "Sei in pari",
   ntc_empty_sub: "Qui compaiono le menzioni, le risposte nei tuoi thread di commenti, gli inviti e le pagine condivise con te.",
+  ntc_unverified: "Mittente non verificato",
 
   team_shared_with_me: "Condivisi con me",
   team_shared_by: "Condivisa da %1$s",

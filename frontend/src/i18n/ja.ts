@@ -153,6 +153,7 @@ const ja: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "%1$s に参加しました",
   ntc_empty: "すべて確認済みです",
   ntc_empty_sub: "メンション、コメントスレッドへの返信、招待、共有されたページがここに表示されます。",
+  ntc_unverified: "未確認の送信者",
 
   team_shared_with_me: "共有されたページ",
   team_shared_by: "%1$s さんが共有",

@@ -153,6 +153,7 @@ const ko: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "%1$s에 참여했습니다",
   ntc_empty: "모두 확인했습니다",
   ntc_empty_sub: "멘션, 내 댓글 스레드의 답글, 초대, 나와 공유된 페이지가 여기에 표시됩니다.",
+  ntc_unverified: "확인되지 않은 보낸 사람",
 
   team_shared_with_me: "나와 공유됨",
   team_shared_by: "%1$s님이 공유함",

@@ -153,6 +153,7 @@ const nb: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Du ble med i %1$s",
   ntc_empty: "Du er à jour",
   ntc_empty_sub: "Omtaler, svar i kommentartrådene dine, invitasjoner og sider som er delt med deg, vises her.",
+  ntc_unverified: "Ubekreftet avsender",
 
   team_shared_with_me: "Delt med meg",
   team_shared_by: "Delt av %1$s",

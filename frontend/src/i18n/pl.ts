@@ -153,6 +153,7 @@ const pl: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Dołączono do %1$s",
   ntc_empty: "Wszystko przeczytane",
   ntc_empty_sub: "Tutaj pojawiają się wzmianki, odpowiedzi w Twoich wątkach komentarzy, zaproszenia i strony udostępnione Tobie.",
+  ntc_unverified: "Niezweryfikowany nadawca",
 
   team_shared_with_me: "Udostępnione mi",
   team_shared_by: "Udostępnia: %1$s",

@@ -153,6 +153,7 @@ const ptBR: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Você entrou em %1$s",
   ntc_empty: "Você está em dia",
   ntc_empty_sub: "Menções, respostas nos seus tópicos de comentários, convites e páginas compartilhadas com você aparecem aqui.",
+  ntc_unverified: "Remetente não verificado",
 
   team_shared_with_me: "Compartilhado comigo",
   team_shared_by: "Compartilhada por %1$s",

@@ -153,6 +153,7 @@ const ro: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Te-ai alăturat la %1$s",
   ntc_empty: "Ești la zi",
   ntc_empty_sub: "Aici apar mențiunile, răspunsurile din firele tale de comentarii, invitațiile și paginile partajate cu tine.",
+  ntc_unverified: "Expeditor neverificat",
 
   team_shared_with_me: "Partajate cu mine",
   team_shared_by: "Partajată de %1$s",

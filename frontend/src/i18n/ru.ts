@@ -153,6 +153,7 @@ const ru: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Вы присоединились к %1$s",
   ntc_empty: "Всё прочитано",
   ntc_empty_sub: "Здесь появляются упоминания, ответы в ваших ветках комментариев, приглашения и страницы, которыми с вами поделились.",
+  ntc_unverified: "Непроверенный отправитель",
 
   team_shared_with_me: "Доступные мне",
   team_shared_by: "Поделился: %1$s",

@@ -153,6 +153,7 @@ const sv: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Du gick med i %1$s",
   ntc_empty: "Du är ikapp",
   ntc_empty_sub: "Omnämnanden, svar i dina kommentarstrådar, inbjudningar och sidor som delats med dig visas här.",
+  ntc_unverified: "Overifierad avsändare",
 
   team_shared_with_me: "Delat med mig",
   team_shared_by: "Delad av %1$s",

@@ -153,6 +153,7 @@ const tr: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "%1$s ekibine katıldınız",
   ntc_empty: "Her şeye yetiştiniz",
   ntc_empty_sub: "Bahsetmeler, yorum dizilerinizdeki yanıtlar, davetler ve sizinle paylaşılan sayfalar burada görünür.",
+  ntc_unverified: "Doğrulanmamış gönderen",
 
   team_shared_with_me: "Benimle paylaşılanlar",
   team_shared_by: "Paylaşan: %1$s",

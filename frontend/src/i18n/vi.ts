@@ -153,6 +153,7 @@ const vi: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "Bạn đã tham gia %1$s",
   ntc_empty: "Bạn đã xem hết",
   ntc_empty_sub: "Các lượt nhắc đến, câu trả lời trong chuỗi bình luận của bạn, lời mời và trang được chia sẻ với bạn sẽ hiện ở đây.",
+  ntc_unverified: "Người gửi chưa được xác minh",
 
   team_shared_with_me: "Được chia sẻ với tôi",
   team_shared_by: "Được chia sẻ bởi %1$s",

@@ -153,6 +153,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "你已加入 %1$s",
   ntc_empty: "全部看完了",
   ntc_empty_sub: "提及、你的评论串中的回复、邀请以及与你共享的页面都会显示在这里。",
+  ntc_unverified: "未验证的发件人",
 
   team_shared_with_me: "与我共享",
   team_shared_by: "由 %1$s 共享",

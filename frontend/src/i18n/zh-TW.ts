@@ -153,6 +153,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   nd_tm_joined: "你已加入 %1$s",
   ntc_empty: "全部看完了",
   ntc_empty_sub: "提及、你留言串中的回覆、邀請，以及與你分享的頁面都會顯示在這裡。",
+  ntc_unverified: "未驗證的寄件者",
 
   team_shared_with_me: "與我分享",
   team_shared_by: "由 %1$s 分享",

@@ -15,6 +15,8 @@ export function greeting(hour: number, name: string | undefined): string {
 
 export interface Notice {
   id: string; read: boolean; at: number;
+  /** False when the sender's identity was not one this account trusts. */
+  verified?: boolean;
   from?: { userId?: string; name?: string; username?: string; color?: string } | null;
   payload?: { t?: string; doc?: string; block?: string; text?: string; link?: string } | null;
 }

@@ -170,6 +170,20 @@ describe('palette', () => {
 });
 
 describe('inbox', () => {
+  it('marks a notice whose sender was not verified', async () => {
+    backend({
+      inbox: () => [
+        { id: 1, read: false, at: 0, verified: false, from: { name: 'Eve' }, payload: { t: 'invite', link: 'L' } },
+        { id: 2, read: false, at: 0, verified: true, from: { name: 'Bo' }, payload: { t: 'invite', link: 'M' } },
+      ],
+    });
+    show(InboxView);
+    await settle();
+    expect(target.querySelector('[data-row="1"] [data-unverified]')?.textContent).toBe('Unverified sender');
+    expect(target.querySelector('[data-row="2"] [data-unverified]')).toBeNull();
+  });
+
+
   it('an already read invitation is neither marked again nor opened', async () => {
     const calls = backend({
       inbox: () => [{ id: 'n', read: true, at: 0, from: { name: 'Bo' }, payload: { t: 'invite', doc: 'd', link: 'L' } }],

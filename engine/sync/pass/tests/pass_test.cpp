@@ -72,7 +72,7 @@ PassSteps recording_steps() {
   s.new_shares = [](SyncContext&, const std::set<std::string>&) -> Step<void> { co_return script->note("new_shares"); };
   s.avatars = [](SyncContext&, const SpaceList&) -> Step<void> { co_return script->note("avatars"); };
   s.inbox = [](SyncContext&) -> Step<void> { co_return script->note("inbox"); };
-  s.directory = [](SyncContext&) -> Step<void> { co_return script->note("directory"); };
+  s.directory = [](SyncContext&, const proto::MeResponse&) -> Step<void> { co_return script->note("directory"); };
   return s;
 }
 

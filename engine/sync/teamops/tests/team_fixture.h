@@ -20,9 +20,9 @@
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/account/setup.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/teamops/team_op.h"
+#include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync::team_ops::testing {
@@ -56,18 +56,13 @@ class TeamServer : public ::testing::Test {
 
   // A new account on the server; its index.
   std::size_t add_account(const std::string& user_name = "") {
-    auto r = repo::Repo::open(dir.path() / ("a" + std::to_string(stores.size())), crypto::random_secret<32>(),
-                              std::string("Personal"));
-    EXPECT_TRUE(r) << r.error().message;
-    auto store = std::make_shared<account::LockedRepo>(std::move(*r));
+    auto device = sync_test::create_account(io.get_executor(), pool.get_executor(), *server,
+                                            dir.path() / ("a" + std::to_string(stores.size())));
+    EXPECT_TRUE(device) << device.error().message;
     if (!user_name.empty())
-      (void)store->with_repo([&](repo::Repo& repo) { return repo.kv_set("user_name", user_name); });
-    auto made = run([&]() { return account::account_create(store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
-    EXPECT_TRUE(made) << made.error().message();
-    auto opened = SyncAccount::open(io.get_executor(), store, made->credentials, made->transport, false);
-    EXPECT_TRUE(opened) << opened.error().message();
-    stores.push_back(store);
-    accounts.push_back(*opened);
+      (void)device->store->with_repo([&](repo::Repo& repo) { return repo.kv_set("user_name", user_name); });
+    stores.push_back(device->store);
+    accounts.push_back(SyncAccount::open(device->account, false));
     return accounts.size() - 1;
   }
 

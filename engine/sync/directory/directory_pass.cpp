@@ -1,0 +1,132 @@
+#include "engine/sync/directory/directory_pass.h"
+
+#include <algorithm>
+
+#include "engine/crypto/team_signatures.h"
+#include "engine/repo/repo.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/directory.h"
+#include "engine/sync/directory/inbox.h"
+#include "engine/sync/directory/join_requests.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/teamops/usernames.h"
+#include "engine/sync/teams/remember_user.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync::directory {
+
+namespace {
+
+void raise_team_notice(repo::Repo& repo) { repo.notify_change(repo::RepoChange::team()); }
+
+void own_username(SyncContext& ctx, const proto::MeResponse& me) {
+  ServerAccount& account = *ctx.account;
+  const std::string user = SyncAccount::user_id(account);
+  plumwick::directory::Mine mine;
+  if (me.username &&
+      crypto::verify_username_claim(*me.username, user, account.user_keys().sign.public_b64(),
+                                    [](std::string_view n) { return !team_ops::username::validate(n); }))
+    mine.username = me.username->name;
+  mine.next_change_at = me.username_next_change;
+  mine.supported = true;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    auto stored = plumwick::directory::me_state(repo);
+    if (stored && stored->username == mine.username && stored->next_change_at == mine.next_change_at &&
+        stored->supported == mine.supported)
+      return {};
+    (void)plumwick::directory::me_put(repo, mine);
+    raise_team_notice(repo);
+    return {};
+  });
+}
+
+Step<void> refresh_members(SyncContext& ctx) {
+  ServerAccount& account = *ctx.account;
+  const std::string me = SyncAccount::user_id(account);
+  std::vector<store::SpaceSyncRow> rows;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    rows = store::space_sync_rows(repo.db());
+    return {};
+  });
+  for (const store::SpaceSyncRow& row : rows) {
+    if (row.kind != "team" || row.role == "guest") continue;
+    auto call = transport::members(*account.transport(), SyncAccount::token(account), row.id);
+    auto answer = co_await std::move(call);
+    if (!answer) {
+      sync_log("members of " + row.id + ": " + answer.error().message());
+      continue;
+    }
+    for (const proto::MemberDto& m : answer->members)
+      if (m.user_id != me && m.keys) (void)remember_user(ctx, m.user_id, *m.keys);
+  }
+  (void)account.store().with_repo([](repo::Repo& repo) -> Result<void> {
+    raise_team_notice(repo);
+    return {};
+  });
+  co_return SyncResult<void>{};
+}
+
+}  // namespace
+
+Step<void> sync_my_requests(SyncContext& ctx) {
+  ServerAccount& account = *ctx.account;
+  std::vector<proto::MyReq> stored;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    stored = plumwick::directory::my_requests_get(repo);
+    return {};
+  });
+  if (std::ranges::none_of(stored, [](const proto::MyReq& r) { return r.state == "pending"; }))
+    co_return SyncResult<void>{};
+  auto call = transport::my_requests(*account.transport(), SyncAccount::token(account));
+  auto answer = co_await std::move(call);
+  if (!answer) co_return SyncResult<void>{};
+  std::vector<proto::MyReq> next = stored;
+  for (proto::MyReq& r : next) {
+    auto it = std::ranges::find_if(answer->requests, [&](const proto::MyJoinRequestDto& d) { return d.invite_id == r.request_id; });
+    if (it != answer->requests.end()) r.state = it->state;
+  }
+  if (next == stored) co_return SyncResult<void>{};
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    (void)plumwick::directory::my_request_put(repo, next);
+    raise_team_notice(repo);
+    return {};
+  });
+  co_return SyncResult<void>{};
+}
+
+Step<void> sync_directory(SyncContext& ctx, const proto::MeResponse& me) {
+  DirectoryGate& gate = ctx.directory;
+  if (gate.requests_unsupported.load()) co_return SyncResult<void>{};
+  own_username(ctx, me);
+
+  const std::int64_t now = now_ms();
+  const bool quiet = !gate.directory_wake.load() && ctx.live_connected.load() &&
+                     now - gate.requests_polled_at.load() < kRequestsQuietMs;
+  if (!quiet) {
+    gate.directory_wake.exchange(false);
+    gate.requests_polled_at.exchange(now);
+    auto admin = sync_space_requests(ctx);
+    (void)co_await std::move(admin);
+    auto own = sync_my_requests(ctx);
+    (void)co_await std::move(own);
+  }
+
+  if (now - gate.members_polled_at.load() < kMembersEveryMs) co_return SyncResult<void>{};
+  gate.members_polled_at.exchange(now);
+  auto members = refresh_members(ctx);
+  co_return co_await std::move(members);
+}
+
+}  // namespace plumwick::sync::directory
+
+namespace plumwick::sync {
+
+Step<void> directory_step(SyncContext& ctx, const proto::MeResponse& me) {
+  auto pass = directory::sync_directory(ctx, me);
+  co_return co_await std::move(pass);
+}
+
+}  // namespace plumwick::sync

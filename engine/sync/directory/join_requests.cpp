@@ -1,0 +1,102 @@
+#include "engine/sync/directory/join_requests.h"
+
+#include "engine/crypto/account.h"
+#include "engine/crypto/invites.h"
+#include "engine/crypto/sign.h"
+#include "engine/crypto/team_signatures.h"
+#include "engine/repo/repo.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/directory.h"
+#include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/teamops/usernames.h"
+#include "engine/sync/teams/roles.h"
+#include "engine/sync/teams/tofu.h"
+#include "engine/sync/teams/public_keys.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync::directory {
+
+namespace {
+
+bool valid_name(std::string_view n) { return !team_ops::username::validate(n); }
+
+}  // namespace
+
+std::string join_request_text(std::string_view invite, std::string_view user, std::int64_t t) {
+  std::string s = "plumwick/v2/join-request|";
+  s += invite;
+  s += '|';
+  s += user;
+  s += '|';
+  s += std::to_string(t);
+  return s;
+}
+
+boost::asio::awaitable<bool> verify_join_request(SyncContext& ctx, proto::JoinRequestDto request) {
+  const crypto::InviteRecordDto& record = request.record;
+  if (!request.keys || record.invite_id != request.invite_id || record.space != request.space_id ||
+      record.mode != std::optional<std::string>("request"))
+    co_return false;
+  const proto::UserKeysResponse& keys = *request.keys;
+  auto lookup = team::sign_key_of(ctx, record.by);
+  const std::optional<std::string> inviter = co_await std::move(lookup);
+  if (!inviter || !crypto::verify_invite_record(record, *inviter)) co_return false;
+  if (!crypto::verify_invite_accept(record, request.user_id, keys.sign_pub, request.invite_sig)) co_return false;
+  if (!crypto::account::verify_user_keys(crypto::UserKeysDto{request.user_id, keys.sign_pub, keys.box_pub, keys.self_sig}))
+    co_return false;
+  if (auto pin = tofu::pin_get(ctx.account->store(), request.user_id); pin && *pin != keys.sign_pub) co_return false;
+  co_return crypto::verify_signature(keys.sign_pub, join_request_text(request.invite_id, request.user_id, request.t),
+                                     request.sig);
+}
+
+std::optional<std::string> uname_put(SyncContext& ctx, const std::string& user, const proto::UserKeysResponse& keys) {
+  std::optional<std::string> name;
+  if (keys.username && crypto::verify_username_claim(*keys.username, user, keys.sign_pub, valid_name))
+    name = keys.username->name;
+  (void)ctx.account->store().with_repo(
+      [&](repo::Repo& repo) { return plumwick::directory::uname_set(repo, user, name); });
+  return name;
+}
+
+Step<void> sync_space_requests(SyncContext& ctx) {
+  ServerAccount& account = *ctx.account;
+  std::vector<store::SpaceSyncRow> rows;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    rows = store::space_sync_rows(repo.db());
+    return {};
+  });
+  for (const store::SpaceSyncRow& row : rows) {
+    if (row.kind != "team" || !role::at_least(row.role, "admin")) continue;
+    auto call = transport::space_requests(*account.transport(), SyncAccount::token(account), row.id);
+    auto answer = co_await std::move(call);
+    if (!answer) {
+      const SyncError& e = answer.error();
+      if (e.kind() == SyncError::Kind::server && e.code() == "not_found") {
+        ctx.directory.requests_unsupported.store(true);
+        co_return SyncResult<void>{};
+      }
+      sync_log("requests of " + row.id + ": " + e.message());
+      continue;
+    }
+    std::vector<proto::Req> list;
+    for (const proto::JoinRequestDto& r : answer->requests) {
+      auto check = verify_join_request(ctx, r);
+      const bool verified = co_await std::move(check);
+      std::optional<std::string> username;
+      if (verified) username = uname_put(ctx, r.user_id, *r.keys);
+      list.push_back(proto::Req{r.invite_id, r.space_id, r.user_id, username, r.at, r.record.role, r.state, verified});
+    }
+    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      if (plumwick::directory::join_requests_get(repo, row.id) == list) return {};
+      (void)plumwick::directory::requests_put(repo, row.id, list);
+      repo.notify_change(repo::RepoChange::team());
+      return {};
+    });
+  }
+  co_return SyncResult<void>{};
+}
+
+}  // namespace plumwick::sync::directory
