@@ -172,6 +172,11 @@ void remove_member_50(Bench& b) {
   const double ms = time_ms([&] {
     b.op(owner, R"({"op":"removeMember","space":")" + space + R"(","user":")" + target + R"("})");
   });
+  // The shares were signed again, over the owner's key.
+  for (const auto& [doc, dk] : shared) {
+    const auto grants = sync::kv::grants_get(owner->account()->store(), doc);
+    must(grants.size() == 1 && grants[0].proof && grants[0].proof->by == server_account.user_id(), "re-signed grant");
+  }
   // The operation's requests: two roster fetches, one key fetch per member
   // who stays, the rotation, the grantee's keys and the new grants.
   const int requests = 2 + (kMembers - 2) + 1 + 2;
