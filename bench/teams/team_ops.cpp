@@ -4,9 +4,11 @@
 // remove_member_50: one member of a 50-member space whose documents number
 // 500 is removed: the roster fetched and verified, the new key sealed for
 // the 48 who stay (their published keys fetched), the rotation posted, the
-// roster verified again. Reference: as many plain authenticated requests
-// (GET of a user's keys) as the operation makes, through the same
-// connection.
+// roster verified again, and the 100 page shares the removed member had
+// given to someone outside the space signed again by the owner (the
+// grantee's keys fetched, one request of grants). Reference: as many plain
+// authenticated requests (GET of a user's keys) as the operation makes,
+// through the same connection.
 //
 // accept_invite_ms: a new member accepts a space invitation: the text read,
 // the invitation fetched and checked, the signed "add" entry posted.
@@ -28,12 +30,15 @@
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/store/sqlite.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teamops/team_op.h"
+#include "engine/sync/teams/grant_check.h"
+#include "engine/sync/teams/grants.h"
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/testing/test_accounts.h"
@@ -103,6 +108,7 @@ std::string str(const json::Value& v) { return v.string_ptr() ? *v.string_ptr() 
 void remove_member_50(Bench& b) {
   constexpr int kMembers = 50;
   constexpr int kDocs = 500;
+  constexpr int kShared = 100;
   auto owner = b.add_account();
   const std::string space = str(b.op(owner, R"({"op":"createSpace","name":"Fifty"})"));
   auto& server_account = *owner->account();
@@ -110,11 +116,15 @@ void remove_member_50(Bench& b) {
   const auto bootstrap = crypto::pairing::decode_pairing_code(b.server->bootstrap);
   must(bootstrap.has_value(), "bootstrap code");
   std::vector<std::string> members;
+  std::optional<crypto::UserKeys> target_keys;
   for (int i = 1; i < kMembers; ++i) {
     auto a = sync_test::create_account(client, bootstrap->code, "member-device-" + std::to_string(i));
     must(!a.token.empty(), "member account");
     members.push_back(a.keys.user_id);
+    if (i + 1 == kMembers) target_keys.emplace(std::move(a.keys));
   }
+  auto outsider = sync_test::create_account(client, bootstrap->code, "outsider-device");
+  must(!outsider.token.empty(), "outsider account");
   // The owner adds the 49 others.
   auto roster = b.run([&]() { return transport::get_roster(*server_account.transport(), server_account.token(), space, 0); });
   must(roster.has_value(), "roster");
@@ -128,27 +138,48 @@ void remove_member_50(Bench& b) {
   // The space's documents, each with its key sealed under the space key.
   auto space_keys = sync::account_keys(*owner->context()).cache().space_key(space, 0);
   must(space_keys.has_value(), "space key");
+  std::vector<std::pair<std::string, crypto::Key32>> shared;
   for (int start = 0; start < kDocs; start += 100) {
     proto::CreateDocsRequest body;
     for (int i = start; i < start + 100; ++i) {
       const std::string doc = "doc-" + std::to_string(i);
-      const auto dk = crypto::random_secret<32>();
+      auto dk = crypto::random_secret<32>();
       body.docs.push_back(proto::NewDocDto{doc, "page", crypto::seal_doc_key(*space_keys, doc, 1, dk.bytes())});
+      if (i < kShared) shared.emplace_back(doc, std::move(dk));
     }
     auto made = b.run([&]() { return transport::create_docs(*server_account.transport(), server_account.token(), space, body); });
     must(made.has_value(), "documents");
+  }
+  // The member to be removed shared the first documents with the outsider;
+  // the owner's device holds their rows, keys and signed grants.
+  const std::string target = members.back();
+  for (const auto& [doc, dk] : shared) {
+    auto keys = crypto::derive_doc_keys(doc, 1, dk.bytes());
+    must(keys.has_value(), "document keys");
+    sync::account_keys(*owner->context()).cache().put_doc(*keys);
+    must(owner->account()->store().with_repo([&](repo::Repo& repo) {
+      return repo.db().run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, 'page', 1)", doc, space);
+    }).has_value(), "document row");
+    proto::DocShareDto grant{doc, outsider.keys.user_id, "edit", target, 1, std::nullopt};
+    const auto sig = crypto::sign_detached(target_keys->sign, sync::team::share_proof_text(grant, target, 1));
+    grant.proof = crypto::ShareProof{1, target, crypto::b64_std(sig), {}, {}};
+    sync::team::store_doc_shares(owner->account()->store(), doc, {grant});
   }
   // Once verified, every member's key is pinned, as on a device that has
   // synchronised the space before.
   b.op(owner, R"({"op":"setProfile","space":")" + space + R"(","name":"Owner"})");
 
-  const std::string target = members.back();
   const double ms = time_ms([&] {
     b.op(owner, R"({"op":"removeMember","space":")" + space + R"(","user":")" + target + R"("})");
   });
+  // The shares were signed again, over the owner's key.
+  for (const auto& [doc, dk] : shared) {
+    const auto grants = sync::kv::grants_get(owner->account()->store(), doc);
+    must(grants.size() == 1 && grants[0].proof && grants[0].proof->by == server_account.user_id(), "re-signed grant");
+  }
   // The operation's requests: two roster fetches, one key fetch per member
-  // who stays, the rotation.
-  const int requests = 2 + (kMembers - 2) + 1;
+  // who stays, the rotation, the grantee's keys and the new grants.
+  const int requests = 2 + (kMembers - 2) + 1 + 2;
   const double ref = b.plain_requests(owner, requests, members.front());
   print_figure("remove_member_50", ms, "ms", ref_members(ms, ref));
 }

@@ -3,8 +3,9 @@
 // makes a team space and invites the second by link and the third by code;
 // both accept; the second becomes an editor and the third a reader, whose
 // edits are refused on its own device; the owner removes the third (the
-// space key moves on) and a page written afterwards never reaches it; both
-// sides of a pair see the same safety number.
+// space key moves on) and a page written afterwards never reaches it; a
+// page shared with the removed member reaches them until the share is
+// withdrawn; both sides of a pair see the same safety number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +144,24 @@ TEST_F(TeamThreeAccounts, InviteRolesRemovalAndSafetyNumbers) {
   for (int i = 0; i < 5; ++i) app(2).ok("sync_now");
   const auto kept = titles(2, space);
   EXPECT_EQ(std::find(kept.begin(), kept.end(), "After"), kept.end());
+
+  // A page shared with the removed member, now outside the space, reaches
+  // them; once the share is withdrawn, the owner's next edit does not.
+  const std::string shared = new_page(0, space, "Shared");
+  EXPECT_TRUE(team(0, {{"op", "sharePage"}, {"page", shared}, {"user", third}, {"role", "read"}}).is_null());
+  auto third_sees = [&](const std::string& title) {
+    const auto seen = titles(2, space);
+    return std::find(seen.begin(), seen.end(), title) != seen.end();
+  };
+  ASSERT_TRUE(eventually([&] {
+    for (int i : {0, 2}) app(i).ok("sync_now");
+    return third_sees("Shared");
+  }, std::chrono::seconds(60)));
+  EXPECT_TRUE(team(0, {{"op", "unsharePage"}, {"page", shared}, {"user", third}}).is_null());
+  EXPECT_TRUE(app(0).ok("set_title", {{"id", shared}, {"title", "Shared, later"}}).is_null());
+  for (int i = 0; i < 5; ++i)
+    for (int k : {0, 2}) app(k).ok("sync_now");
+  EXPECT_FALSE(third_sees("Shared, later"));
 
   // Safety numbers agree on both sides.
   const std::string owner = user_of(0);

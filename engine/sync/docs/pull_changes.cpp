@@ -90,7 +90,10 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
         ++record.refused;
         continue;
       }
-      if (!keys.may_write(space, c.doc, kind->second, opened->user)) {
+      // A guest holds no roster: what was shared with it is checked by the
+      // server and by the key it was sealed with, as on the live path.
+      const bool checked = row->kind == "team" && row->role != "guest";
+      if (checked && !keys.may_write(space, c.doc, kind->second, opened->user)) {
         sync_log("change " + change_name(c) + " refused: its author may not write it");
         ++record.refused;
         continue;

@@ -149,6 +149,11 @@ void store_space_rows(account::AccountStore& store, std::string_view space, cons
 
 }  // namespace
 
+void KeyCache::keep_space_key(account::AccountStore& store, const crypto::SpaceKeys& keys) {
+  store_space_rows(store, keys.space_id(), {{keys.epoch(), keys}});
+  put_space(keys);
+}
+
 Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cache, account::AccountStore& store,
                                                                    const crypto::UserKeys& me, std::string_view space,
                                                                    const proto::SpaceKeysResponse& answer) {

@@ -49,6 +49,9 @@ class KeyCache {
   // store is returned and nothing is cached.
   Result<void> add_doc_key(account::AccountStore& store, const std::string& doc, std::int64_t kv,
                            const crypto::Key32& dk);
+  // Keeps space keys sealed in the key store (a failed write is dropped),
+  // then caches them.
+  void keep_space_key(account::AccountStore& store, const crypto::SpaceKeys& keys);
   // The highest key version held for the document.
   std::optional<std::int64_t> latest_doc_version(std::string_view doc) const;
   // Every key version held for the document, ascending.

@@ -89,6 +89,9 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
     auto roster_call = refresh_roster(ctx, space);
     auto roster = co_await std::move(roster_call);
     if (!roster) co_return transport::fail(std::move(roster).error());
+  } else {
+    auto learn = learn_sharers(ctx, space.id);
+    (void)co_await std::move(learn);
   }
 
   auto list_call = pull_doc_list(ctx, space.id);

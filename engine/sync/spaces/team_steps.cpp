@@ -1,10 +1,15 @@
 // The team code's steps of the pass (see team_steps.h).
 #include "engine/sync/spaces/team_steps.h"
 
+#include "engine/repo/repo.h"
+#include "engine/store/shares.h"
+#include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
+#include "engine/sync/pass/sync_account.h"
 #include "engine/sync/teams/doc_move.h"
 #include "engine/sync/teams/invite_list.h"
 #include "engine/sync/teams/shared_docs.h"
+#include "engine/sync/teams/user_keys.h"
 #include "engine/sync/teams/verify_roster.h"
 
 namespace plumwick::sync {
@@ -17,6 +22,21 @@ Step<void> refresh_invitations(SyncContext& ctx, const SpaceRow& space) { return
 
 Step<void> announce_new_shares(SyncContext& ctx, const std::set<std::string>& shared_before) {
   team::announce_new_shares(ctx.team, shared_before);
+  co_return SyncResult<void>{};
+}
+
+Step<void> learn_sharers(SyncContext& ctx, const std::string& space) {
+  std::set<std::string> sharers;
+  (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    for (const store::SharedDocRow& row : store::list_shared_docs(repo.db()))
+      if (row.space_id == space && row.added_by) sharers.insert(*row.added_by);
+    return {};
+  });
+  sharers.erase(SyncAccount::user_id(*ctx.account));
+  for (const std::string& user : sharers) {
+    auto fetch = team::fetch_user_keys(ctx, user);
+    (void)co_await std::move(fetch);
+  }
   co_return SyncResult<void>{};
 }
 

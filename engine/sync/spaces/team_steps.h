@@ -17,6 +17,10 @@ namespace plumwick::sync {
 // Brings the shared documents of "/v2/me" into the workspace; gives the
 // rows of the guest spaces that hold them.
 Step<std::vector<SpaceRow>> sync_shared_docs(SyncContext& ctx, const proto::MeResponse& me);
+// The published keys of the people who shared the guest space's documents
+// with this account, fetched so that their devices' certificates are held
+// (no roster names them here).
+Step<void> learn_sharers(SyncContext& ctx, const std::string& space);
 // Moves a document to another space on the server (and then locally).
 Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind);
 // Verifies a space's whole roster (from the genesis on); gives its current

@@ -6,15 +6,13 @@
 #include "engine/store/invites.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/teamops/invite_text.h"
+#include "engine/sync/teamops/invites.h"
 #include "engine/sync/teamops/ops.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops {
 
-OpResult revoke_invite_op(OpEnv env, OpArgs args) {
-  const Account account = env.account;
-  const std::string space = args.text("space");
-  const std::string invite = args.text("invite");
+boost::asio::awaitable<SyncResult<void>> revoke_invite(Account account, std::string space, std::string invite) {
   auto& server = server_of(account);
   auto call = transport::revoke_invite(*server.transport(), server.token(), space, invite);
   auto revoked = co_await std::move(call);
@@ -29,6 +27,12 @@ OpResult revoke_invite_op(OpEnv env, OpArgs args) {
     return {};
   });
   if (!stored) co_return fail(from_store(stored.error()));
+  co_return SyncResult<void>{};
+}
+
+OpResult revoke_invite_op(OpEnv env, OpArgs args) {
+  auto revoke = revoke_invite(env.account, args.text("space"), args.text("invite"));
+  if (auto done = co_await std::move(revoke); !done) co_return fail(std::move(done).error());
   co_return json::Value();
 }
 

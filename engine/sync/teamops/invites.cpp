@@ -100,13 +100,10 @@ boost::asio::awaitable<SyncResult<proto::InviteScreen>> issue_invite(const Accou
   co_return invite_screen(account, row, keys.secret.bytes());
 }
 
-OpResult create_invite_op(OpEnv env, OpArgs args) {
-  const Account account = env.account;
-  const std::string space = args.text("space");
-  const std::string role = args.text("role");
-  const std::optional<std::string> label = args.opt_text("label");
-  const std::int64_t ttl = args.ttl();
-  const std::int64_t max_uses = args.max_uses();
+boost::asio::awaitable<SyncResult<proto::InviteScreen>> create_invite(Account account, std::string space,
+                                                                      std::string role,
+                                                                      std::optional<std::string> label,
+                                                                      std::int64_t ttl, std::int64_t max_uses) {
   if (auto limits = check_invite_limits(ttl, max_uses); !limits) co_return fail(std::move(limits).error());
 
   auto load = load_roster_to_grant(account, space, role);
@@ -126,7 +123,13 @@ OpResult create_invite_op(OpEnv env, OpArgs args) {
   request.package.space = space;
   request.package.sk = crypto::b64_std(keys->sk().bytes());
   auto issue = issue_invite(account, std::move(request));
-  auto screen = co_await std::move(issue);
+  co_return co_await std::move(issue);
+}
+
+OpResult create_invite_op(OpEnv env, OpArgs args) {
+  auto create = create_invite(env.account, args.text("space"), args.text("role"), args.opt_text("label"), args.ttl(),
+                              args.max_uses());
+  auto screen = co_await std::move(create);
   if (!screen) co_return fail(std::move(screen).error());
   co_return proto::to_value(*screen);
 }

@@ -27,4 +27,20 @@ struct IssueRequest {
 
 boost::asio::awaitable<SyncResult<proto::InviteScreen>> issue_invite(const Account& account, IssueRequest request);
 
+// An admin's invitation to the space as a member of `role`, carrying the
+// space key of the roster's epoch; the limits are checked first.
+boost::asio::awaitable<SyncResult<proto::InviteScreen>> create_invite(Account account, std::string space,
+                                                                      std::string role,
+                                                                      std::optional<std::string> label,
+                                                                      std::int64_t ttl, std::int64_t max_uses);
+// An admin's invitation to one page (with `subpages` those below it too):
+// the pages readied for sharing, their keys brought up to the space's
+// newest epoch and every key version held carried in the package.
+boost::asio::awaitable<SyncResult<proto::InviteScreen>> create_page_invite(Account account, std::string page,
+                                                                           std::string role, bool subpages,
+                                                                           std::optional<std::string> label,
+                                                                           std::int64_t ttl, std::int64_t max_uses);
+// The invitation revoked on the server, then its local row marked.
+boost::asio::awaitable<SyncResult<void>> revoke_invite(Account account, std::string space, std::string invite);
+
 }  // namespace plumwick::sync::team_ops

@@ -9,6 +9,7 @@
 #include "engine/sync/teamops/prepare.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/roles.h"
+#include "engine/sync/teams/rotation.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops {
@@ -87,10 +88,13 @@ OpResult set_role_op(OpEnv env, OpArgs args) {
   };
   auto append = append_own_entry(account, space, build);
   if (auto done = co_await std::move(append); !done) co_return fail(std::move(done).error());
-  // Shares the member signed stop counting once the role is below an
-  // editor's; signing them again over the own key needs the grant
-  // publisher, which is not in this build: they wait for it.
-  (void)shares;
+  // Shares the member signed count only while their role may give page
+  // shares: below that they are signed again over the own key.
+  const bool still_grants = role::at_least(new_role, "editor") && role::can_assign(new_role, "edit", true);
+  if (!shares.empty() && !still_grants) {
+    auto resign = team::resign_grants(context_of(account), space, shares);
+    co_await std::move(resign);
+  }
   co_return json::Value();
 }
 

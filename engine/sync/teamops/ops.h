@@ -8,6 +8,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "crdt/json.h"
+#include "engine/crypto/secret.h"
+#include "engine/proto/views.h"
 #include "engine/sync/teamops/op_args.h"
 #include "engine/sync/teamops/support.h"
 
@@ -44,6 +46,18 @@ OpResult resolve_code_op(OpEnv env, OpArgs args);
 OpResult request_to_join_op(OpEnv env, OpArgs args);
 OpResult decide_request_op(OpEnv env, OpArgs args);
 OpResult open_to_requests_op(OpEnv env, OpArgs args);
+// Pages shared with single people: shares, their withdrawal, invitations.
+OpResult share_page_op(OpEnv env, OpArgs args);
+OpResult unshare_page_op(OpEnv env, OpArgs args);
+OpResult invite_page_user_op(OpEnv env, OpArgs args);
+OpResult create_page_invite_op(OpEnv env, OpArgs args);
+// A known user invited to a space through their inbox.
+OpResult invite_user_op(OpEnv env, OpArgs args);
+// The invitation just made for `user` told to them through their inbox:
+// then they are a contact and the invitation's view is the answer; a
+// notice that does not arrive revokes the invitation and is the error.
+OpResult deliver_invite(Account account, std::string user, crypto::Bytes key, proto::InviteScreen screen,
+                        std::optional<std::string> page, std::optional<std::string> title);
 // Identity: trust marks, safety numbers, identity changes.
 OpResult set_verified_op(OpEnv env, OpArgs args);
 OpResult safety_number_op(OpEnv env, OpArgs args);
@@ -51,5 +65,6 @@ OpResult accept_identity_change_op(OpEnv env, OpArgs args);
 // User names: the own claim, the user a typed name is taken to mean.
 OpResult set_username_op(OpEnv env, OpArgs args);
 OpResult trust_username_op(OpEnv env, OpArgs args);
+OpResult lookup_user_op(OpEnv env, OpArgs args);
 
 }  // namespace plumwick::sync::team_ops

@@ -14,8 +14,10 @@
 #include "engine/sync/teamops/ops.h"
 #include "engine/sync/teamops/prepare.h"
 #include "engine/sync/teams/grant_check.h"
+#include "engine/sync/teams/public_keys.h"
 #include "engine/sync/teams/roles.h"
 #include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/teams/rotation.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/sync/transport/api.h"
@@ -66,7 +68,7 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
   body.epoch = epoch + 1;
   for (const auto& [user, member] : loaded->roster.members) {
     if (user == target) continue;
-    auto box_call = box_key_of(account, user);
+    auto box_call = team::box_key_of(context_of(account), user);
     auto box = co_await std::move(box_call);
     if (!box) co_return fail(SyncError::server("not_found", "keys of member " + user + " not available"));
     auto envelope = crypto::wrap_space_key(*next, user, *box);
@@ -126,9 +128,12 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   auto revoked = store_of(account).with_repo(
       [&](repo::Repo& repo) { return revoke_open_invites(repo, space, rotated->t); });
   if (!revoked) co_return fail(from_store(revoked.error()));
-  // The removed member's own grants are signed again by the grant
-  // publisher once it is part of this build.
-  (void)shares;
+  // Grants the removed member signed stop counting with their membership:
+  // they are signed again over the own key.
+  if (!shares.empty()) {
+    auto resign = team::resign_grants(context_of(account), space, shares);
+    co_await std::move(resign);
+  }
   context_of(account).wake.notify();
   co_return json::Value();
 }

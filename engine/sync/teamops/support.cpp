@@ -19,7 +19,8 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/roster_entry.h"
-#include "engine/sync/teams/user_keys.h"
+#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/teams/user_names.h"
 #include "engine/avatar/avatar_ref.h"
 
 namespace plumwick::sync::team_ops {
@@ -97,11 +98,7 @@ std::optional<std::string> sealed_own_profile(const Account& account, const cryp
 }
 
 void store_space_key(const Account& account, const crypto::SpaceKeys& keys) {
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
-    return crypto::key_store_put(table, {{"space", keys.space_id(), keys.epoch(), crypto::SecretBytes(keys.sk().bytes())}});
-  });
-  account_keys(context_of(account)).cache().put_space(keys);
+  account_keys(context_of(account)).cache().keep_space_key(store_of(account), keys);
 }
 
 SyncResult<crypto::SpaceKeys> latest_space_key(const Account& account, std::string_view space) {
@@ -174,16 +171,25 @@ std::string space_name(const Account& account, std::string_view space) {
   return out;
 }
 
-boost::asio::awaitable<std::optional<crypto::PublicKey>> box_key_of(const Account& account, std::string user) {
-  if (user == own_user(account)) co_return server_of(account).user_keys().box.public_key;
-  auto call = team::fetch_user_keys(context_of(account), user);
-  auto keys = co_await std::move(call);
-  if (!keys) co_return std::nullopt;
-  auto bytes = crypto::decode_b64_std(keys->box_pub);
-  if (!bytes || bytes->size() != 32) co_return std::nullopt;
-  crypto::PublicKey out{};
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  co_return out;
+std::optional<std::string> member_name(const Account& account, const std::string& user) {
+  std::optional<std::string> out;
+  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+    if (auto name = directory::uname_get(repo, user)) {
+      out = "@" + *name;
+      return {};
+    }
+    for (const store::MemberRow& m : store::member_rows_of_user(repo.db(), user))
+      if (m.name && has_visible_text(*m.name)) {
+        out = m.name;
+        break;
+      }
+    return {};
+  });
+  return out;
+}
+
+void mark_contact(const Account& account, const std::string& user) {
+  (void)kv::set(store_of(account), kv::sync_key("h2.contact.", user), std::string("1"));
 }
 
 }  // namespace plumwick::sync::team_ops

@@ -96,8 +96,11 @@ SyncResult<void> forget_space(const Account& account, const std::string& space, 
 // The space row's name; "" when there is none.
 std::string space_name(const Account& account, std::string_view space);
 
-// The user's box public key: the own one from the account's keys, another
-// user's from their published keys (fetched and checked on the way).
-boost::asio::awaitable<std::optional<crypto::PublicKey>> box_key_of(const Account& account, std::string user);
+// How an invitation made for the user is labelled: "@" and their user name,
+// else the first of their member names that is not blank, else none.
+std::optional<std::string> member_name(const Account& account, const std::string& user);
+
+// Marks the user as one of the account's contacts.
+void mark_contact(const Account& account, const std::string& user);
 
 }  // namespace plumwick::sync::team_ops

@@ -10,12 +10,6 @@ namespace {
 
 using OpBody = OpResult (*)(OpEnv, OpArgs);
 
-// Operations whose parts are not in this build yet.
-OpResult op_not_available(OpEnv, OpArgs args) {
-  co_return fail(SyncError::server("not_available",
-                                   "la operación " + args.text("op") + " no está disponible todavía"));
-}
-
 struct OpEntry {
   std::string_view name;
   bool needs_sync;
@@ -24,17 +18,17 @@ struct OpEntry {
 
 constexpr std::array<OpEntry, 28> kOps{{
     {"setRole", true, &set_role_op},
-    {"sharePage", true, &op_not_available},
+    {"sharePage", true, &share_page_op},
     {"leaveSpace", true, &leave_space_op},
     {"setProfile", true, &set_profile_op},
-    {"lookupUser", true, &op_not_available},
-    {"inviteUser", true, &op_not_available},
+    {"lookupUser", true, &lookup_user_op},
+    {"inviteUser", true, &invite_user_op},
     {"createCode", true, &create_code_op},
     {"createSpace", true, &create_space_op},
     {"updateSpace", true, &update_space_op},
     {"deleteSpace", true, &delete_space_op},
     {"inviteLinks", true, &invite_links_op},
-    {"unsharePage", true, &op_not_available},
+    {"unsharePage", true, &unshare_page_op},
     {"setVerified", true, &set_verified_op},
     {"setUsername", true, &set_username_op},
     {"resolveCode", false, &resolve_code_op},
@@ -47,9 +41,9 @@ constexpr std::array<OpEntry, 28> kOps{{
     {"trustUsername", true, &trust_username_op},
     {"requestToJoin", true, &request_to_join_op},
     {"decideRequest", true, &decide_request_op},
-    {"invitePageUser", true, &op_not_available},
+    {"invitePageUser", true, &invite_page_user_op},
     {"openToRequests", true, &open_to_requests_op},
-    {"createPageInvite", true, &op_not_available},
+    {"createPageInvite", true, &create_page_invite_op},
     {"acceptIdentityChange", true, &accept_identity_change_op},
 }};
 

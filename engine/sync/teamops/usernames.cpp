@@ -3,15 +3,19 @@
 // acceptable names.
 #include "engine/sync/teamops/usernames.h"
 
-#include <array>
-
 #include "crdt/text_units.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/codec.h"
+#include "engine/proto/username_rule.h"
 #include "engine/proto/usernames.h"
+#include "engine/crypto/account.h"
 #include "engine/repo/repo.h"
+#include "engine/store/shares.h"
+#include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/teamops/ops.h"
+#include "engine/sync/teams/person_view.h"
+#include "engine/sync/teams/remember_user.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/transport/api.h"
 
@@ -19,34 +23,9 @@ namespace plumwick::sync::team_ops {
 
 namespace username {
 
-namespace {
-
-constexpr std::array<std::string_view, 59> kReserved = {
-    "admin",     "administrator", "root",     "system",   "sysadmin",  "support", "help",     "helpdesk", "info",
-    "security",  "abuse",         "postmaster", "webmaster", "hostmaster", "noreply", "no_reply", "no.reply",
-    "official",  "staff",         "team",     "teams",    "moderator", "mod",     "owner",    "billing",  "sales",
-    "contact",   "privacy",       "legal",    "api",      "www",       "mail",    "email",    "ftp",      "null",
-    "undefined", "none",          "nobody",   "everyone", "here",      "all",     "me",       "you",      "anonymous",
-    "guest",     "user",          "users",    "test",     "server",    "bot",     "invite",   "invites",  "notes",
-    "note",      "status",        "settings", "account",  "login",     "signup"};
-
-bool letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-}  // namespace
-
 std::string normalize(std::string_view typed) { return crypto::username::normalize(typed); }
 
-std::optional<std::string> validate(std::string_view n) {
-  bool ok = n.size() >= 3 && n.size() <= 20 && letter_or_digit(n.front()) && letter_or_digit(n.back()) &&
-            n.find("..") == std::string_view::npos;
-  for (char c : n) ok = ok && (letter_or_digit(c) || c == '_' || c == '.');
-  if (!ok) return "username_invalid";
-  for (std::string_view r : kReserved)
-    if (n == r) return "username_reserved";
-  if (n.find("plumwick") != std::string_view::npos || n.find("quorvex") != std::string_view::npos)
-    return "username_reserved";
-  return std::nullopt;
-}
+std::optional<std::string> validate(std::string_view n) { return proto::username_fault(n); }
 
 }  // namespace username
 
@@ -86,6 +65,60 @@ OpResult trust_username_op(OpEnv env, OpArgs args) {
   (void)kv::set(store_of(account), kv::sync_key("h2.pin@", n), args.text("user"));
   raise_team_notice(account);
   co_return json::Value();
+}
+
+OpResult lookup_user_op(OpEnv env, OpArgs args) {
+  const Account account = env.account;
+  const std::string n = username::normalize(args.text("name"));
+  const std::optional<std::string> space = args.opt_text("space");
+  if (username::validate(n) == std::optional<std::string>("username_invalid"))
+    co_return fail(from_code("username_invalid"));
+  auto& server = server_of(account);
+  auto call = transport::lookup_username(*server.transport(), server.token(), n);
+  auto found = co_await std::move(call);
+  if (!found) {
+    const SyncError& e = found.error();
+    if (e.kind() == SyncError::Kind::server && e.code() == "not_found") co_return json::Value();
+    co_return fail(std::move(found).error());
+  }
+  const std::string& id = found->user_id;
+  const proto::UserKeysResponse& keys = found->keys;
+  if (!crypto::account::verify_user_keys(crypto::UserKeysDto{id, keys.sign_pub, keys.box_pub, keys.self_sig}))
+    co_return fail(SyncError::server("tampered", "keys do not verify"));
+  const auto valid = [](std::string_view name) { return !username::validate(name); };
+  if (!keys.username || keys.username->name != n ||
+      !crypto::verify_username_claim(*keys.username, id, keys.sign_pub, valid))
+    co_return fail(SyncError::server("tampered", "the username is not claimed by that account"));
+
+  proto::PersonLookupView view;
+  view.username = n;
+  if (id == own_user(account)) {
+    view.person = kv::name_get(context_of(account), id);
+    view.known = true;
+    view.already_member = true;
+    co_return proto::to_value(view);
+  }
+  account::AccountStore& store = store_of(account);
+  if (directory::remember_user(context_of(account), id, keys))
+    (void)kv::set(store, kv::sync_key("h2.box.", id), keys.box_pub);
+  const std::string pin_key = kv::sync_key("h2.pin@", n);
+  const std::optional<std::string> pinned = kv::get(store, pin_key);
+  if (!pinned) (void)kv::set(store, pin_key, id);
+  else if (*pinned != id) view.previous_user_id = *pinned;
+  mark_contact(account, id);
+  raise_team_notice(account);
+  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
+    const std::vector<store::MemberRow> rows = store::member_rows_of_user(repo.db(), id);
+    view.known = !rows.empty();
+    for (const store::SharedDocRow& d : store::list_shared_docs(repo.db()))
+      if (d.added_by == id) view.known = true;
+    if (space)
+      for (const store::MemberRow& m : rows)
+        if (m.space_id == *space) view.already_member = true;
+    return {};
+  });
+  view.person = kv::name_get(context_of(account), id);
+  co_return proto::to_value(view);
 }
 
 }  // namespace plumwick::sync::team_ops

@@ -18,6 +18,8 @@ namespace {
 
 std::unexpected<SyncError> carry_failure(const Error& e) { return std::unexpected(SyncError::internal(e.message)); }
 
+}  // namespace
+
 std::vector<store::AttachmentSyncRow> attachments_of_page(SyncContext& ctx, const std::string& page) {
   std::vector<store::AttachmentSyncRow> out;
   (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -29,7 +31,25 @@ std::vector<store::AttachmentSyncRow> attachments_of_page(SyncContext& ctx, cons
   return out;
 }
 
-}  // namespace
+Step<void> rekey_legacy_attachment(SyncContext& ctx, std::string space, store::AttachmentSyncRow record,
+                                   std::filesystem::path file) {
+  const std::optional<crypto::SpaceKeys> target = account_keys(ctx).cache().newest_space(space);
+  if (!target) co_return transport::fail(SyncError::key_unavailable("no key for space " + space));
+  auto reader = FileReader::open(file);
+  if (!reader) co_return carry_failure(reader.error());
+  const crypto::blobs::BlobSpaceKeys blob_keys{target->blob_key(), target->blob_id_key()};
+  auto macs = crypto::blobs::blob_macs(blob_keys, [&](std::span<std::uint8_t> out) { return reader->read_some(out); });
+  if (!macs) co_return carry_failure(macs.error());
+  auto upload = upload_attachment_to(ctx, space, macs->key, macs->id, file);
+  auto chunks = co_await std::move(upload);
+  if (!chunks) co_return transport::fail(std::move(chunks).error());
+  auto recorded = ctx.account->store().with_repo([&](repo::Repo& repo) {
+    return repo::update_attachment_props(repo, record.page_id, record.id, macs->id,
+                                         crypto::blobs::encode_blob_key(macs->key), *chunks);
+  });
+  if (!recorded) co_return carry_failure(recorded.error());
+  co_return SyncResult<void>{};
+}
 
 Step<std::optional<std::filesystem::path>> attachment_source_file(SyncContext& ctx, std::string space,
                                                                   store::AttachmentSyncRow record) {
@@ -57,21 +77,8 @@ Step<void> carry_page_attachments(SyncContext& ctx, PendingMove move) {
     if (!*file) continue;
 
     if (*record.blob_key == "legacy") {
-      const std::optional<crypto::SpaceKeys> target = account_keys(ctx).cache().newest_space(move.to_space);
-      if (!target) co_return transport::fail(SyncError::key_unavailable("no key for space " + move.to_space));
-      auto reader = FileReader::open(**file);
-      if (!reader) co_return carry_failure(reader.error());
-      const crypto::blobs::BlobSpaceKeys blob_keys{target->blob_key(), target->blob_id_key()};
-      auto macs = crypto::blobs::blob_macs(blob_keys, [&](std::span<std::uint8_t> out) { return reader->read_some(out); });
-      if (!macs) co_return carry_failure(macs.error());
-      auto upload = upload_attachment_to(ctx, move.to_space, macs->key, macs->id, **file);
-      auto chunks = co_await std::move(upload);
-      if (!chunks) co_return transport::fail(std::move(chunks).error());
-      auto recorded = ctx.account->store().with_repo([&](repo::Repo& repo) {
-        return repo::update_attachment_props(repo, record.page_id, record.id, macs->id,
-                                             crypto::blobs::encode_blob_key(macs->key), *chunks);
-      });
-      if (!recorded) co_return carry_failure(recorded.error());
+      auto rekey = rekey_legacy_attachment(ctx, move.to_space, record, **file);
+      if (auto done = co_await std::move(rekey); !done) co_return transport::fail(std::move(done).error());
       continue;
     }
 

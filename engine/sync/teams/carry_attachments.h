@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/crypto/secret.h"
 #include "engine/store/attachments.h"
@@ -28,6 +29,13 @@ Step<void> carry_page_attachments(SyncContext& ctx, PendingMove move);
 // when it cannot be had (never uploaded, or kept outside the sync server).
 Step<std::optional<std::filesystem::path>> attachment_source_file(SyncContext& ctx, std::string space,
                                                                   store::AttachmentSyncRow record);
+// The page's attachment rows.
+std::vector<store::AttachmentSyncRow> attachments_of_page(SyncContext& ctx, const std::string& page);
+// An attachment sealed with its space's keys ("legacy") uploaded from
+// `file` as a blob of `space` with an id and key of its own (MACs under the
+// space's newest keys), recorded on its page.
+Step<void> rekey_legacy_attachment(SyncContext& ctx, std::string space, store::AttachmentSyncRow record,
+                                   std::filesystem::path file);
 // The file uploaded as blob `blob_id` of `space`; the number of chunks.
 Step<std::int64_t> upload_attachment_to(SyncContext& ctx, std::string space, crypto::Key32 key, std::string blob_id,
                                         std::filesystem::path file);

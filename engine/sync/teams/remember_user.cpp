@@ -9,6 +9,7 @@
 #include "engine/sync/pass/sync_log.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/tofu.h"
+#include "engine/sync/teams/user_names.h"
 
 namespace plumwick::sync::directory {
 
@@ -27,6 +28,7 @@ std::optional<proto::UserKeysResponse> remember_user(SyncContext& ctx, const std
   const std::optional<std::string> pending_before = tofu::pending_get(account.store(), user);
   if (tofu::observe_user(account.store(), me, account.user_keys().sign.public_b64(), user, keys.sign_pub)) {
     (void)account_keys(ctx).certs().store_device_certs(user, keys.devices);
+    uname_put(account.store(), user, keys);
     return keys;
   }
   if (pending_before != keys.sign_pub) {

@@ -1,6 +1,6 @@
 // What the account keeps of a user's published keys: checked against their
-// self-signature, the signing key pinned on first use and the user's
-// device certificates cached under it. A signing key that differs from the
+// self-signature, the signing key pinned on first use, the user's device
+// certificates cached under it and the user name their keys claim. A signing key that differs from the
 // pin is held as a pending identity change: the interface hears of it
 // ("identityChanged" once per new key, a "team" notice each time) and the
 // keys are not used.

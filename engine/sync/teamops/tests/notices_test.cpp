@@ -1,11 +1,12 @@
 // Inbox notices to other users against the test server: the sealed notice
 // as the recipient's device opens it (every member written, the sender's
-// names) and refused keys.
+// names) and refused keys; a user found by the name their keys claim.
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
 #include "engine/proto/inbox.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teamops/notify_inbox.h"
 #include "engine/sync/teamops/tests/team_fixture.h"
 #include "engine/sync/transport/api.h"
@@ -106,6 +107,49 @@ TEST_F(Notices, AKeyThatDoesNotSealIsRefusedBeforeTheServer) {
   EXPECT_EQ(refused.error().code(), "busy");
   EXPECT_EQ(requests_to("POST", "/v2/users/{user}/inbox"), posts + 1);
   EXPECT_TRUE(inbox(1).empty());
+}
+
+TEST_F(Notices, AUserIsFoundByTheNameTheirKeysClaim) {
+  add_account("Ana");
+  add_account("Bo");
+  add_account("Cy");
+  auto lookup = [&](std::size_t who, const std::string& name) {
+    return op(who, R"({"op":"lookupUser","name":")" + name + R"("})");
+  };
+  ASSERT_TRUE(op(1, R"({"op":"setUsername","name":"Bo.Smith"})").ok());
+  ASSERT_TRUE(op(0, R"({"op":"setUsername","name":"ana"})").ok());
+
+  auto found = lookup(0, " @@Bo.Smith ");
+  ASSERT_TRUE(found.ok()) << found.message;
+  EXPECT_EQ(json::to_text(*found.value),
+            R"({"username":"bo.smith","person":{"userId":")" + user(1) +
+                R"(","name":"","color":null,"trust":"trusted","me":false,"username":"bo.smith"},"previousUserId":null,)"
+                R"("known":false,"alreadyMember":false})");
+  EXPECT_EQ(kv::get(*stores[0], kv::sync_key("h2.box.", user(1))),
+            std::optional<std::string>(crypto::b64_std(box_of(1))));
+  EXPECT_EQ(kv::get(*stores[0], kv::sync_key("h2.pin@", "bo.smith")), std::optional<std::string>(user(1)));
+  EXPECT_EQ(kv::get(*stores[0], kv::sync_key("h2.contact.", user(1))), std::optional<std::string>("1"));
+
+  // The name moves to another account: the first one is named, the pin stays.
+  ASSERT_TRUE(op(1, R"({"op":"setUsername","name":""})").ok());
+  ASSERT_TRUE(op(2, R"({"op":"setUsername","name":"bo.smith"})").ok());
+  auto moved = lookup(0, "bo.smith");
+  ASSERT_TRUE(moved.ok()) << moved.message;
+  EXPECT_EQ((*moved.value)["previousUserId"], json::Value(user(1)));
+  EXPECT_EQ((*moved.value)["person"]["userId"], json::Value(user(2)));
+  EXPECT_EQ(kv::get(*stores[0], kv::sync_key("h2.pin@", "bo.smith")), std::optional<std::string>(user(1)));
+
+  // One's own name records nothing; a name nobody holds is null; a name
+  // that breaks the rules is refused before the server.
+  auto own = lookup(0, "ana");
+  ASSERT_TRUE(own.ok()) << own.message;
+  EXPECT_EQ((*own.value)["person"]["me"], json::Value(true));
+  EXPECT_EQ((*own.value)["alreadyMember"], json::Value(true));
+  EXPECT_FALSE(kv::get(*stores[0], kv::sync_key("h2.pin@", "ana")));
+  auto nobody = lookup(0, "nobody.here");
+  ASSERT_TRUE(nobody.ok()) << nobody.message;
+  EXPECT_TRUE(nobody.value->is_null());
+  EXPECT_EQ(lookup(0, "a..b").message, "username_invalid: username_invalid");
 }
 
 }  // namespace notices_test

@@ -52,6 +52,7 @@
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/share_docs.h"
+#include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/transport/api.h"
 
@@ -72,25 +73,16 @@ class Sharing : public ::testing::Test {
     server = std::move(*p);
     io_thread = std::thread([this] { io.run(); });
     admin = std::make_unique<sync_test::TestClient>(server->port, server->pin);
-    auto r = repo::Repo::open(dir.path() / "a", crypto::random_secret<32>(), std::string("Personal"));
-    ASSERT_TRUE(r) << r.error().message;
-    store = std::make_shared<account::LockedRepo>(std::move(*r));
-    auto made = run([&]() { return account::account_create(store, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
-    ASSERT_TRUE(made) << made.error().message();
-    auto opened = SyncAccount::open(io.get_executor(), store, made->credentials, made->transport, false);
-    ASSERT_TRUE(opened) << opened.error().message();
-    acct = *opened;
+    auto owner = sync_test::create_account(io.get_executor(), pool.get_executor(), *server, dir.path() / "a");
+    ASSERT_TRUE(owner) << owner.error().message;
+    store = owner->store;
+    acct = SyncAccount::open(owner->account, false);
     me = &acct->context()->account->user_keys();
     // The person pages are shared with: an account of its own.
-    auto gr = repo::Repo::open(dir.path() / "g", crypto::random_secret<32>(), std::string("Personal"));
-    ASSERT_TRUE(gr) << gr.error().message;
-    guest_store = std::make_shared<account::LockedRepo>(std::move(*gr));
-    auto gmade =
-        run([&]() { return account::account_create(guest_store, server->bootstrap, "Pad", "linux", pool.get_executor()); });
-    ASSERT_TRUE(gmade) << gmade.error().message();
-    auto gopened = SyncAccount::open(io.get_executor(), guest_store, gmade->credentials, gmade->transport, false);
-    ASSERT_TRUE(gopened) << gopened.error().message();
-    guest_acct = *gopened;
+    auto other = sync_test::create_account(io.get_executor(), pool.get_executor(), *server, dir.path() / "g");
+    ASSERT_TRUE(other) << other.error().message;
+    guest_store = other->store;
+    guest_acct = SyncAccount::open(other->account, false);
     guest.emplace(Person{guest_acct->context()->account->user_keys(), guest_acct->context()->account->token()});
 
     team_keys.emplace(*crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes()));

@@ -1,0 +1,27 @@
+// The user names bound to other users: the name a user's published keys
+// claim, kept under "sync2.h2.uname." + user id once the claim verifies
+// against their signing key, and read back only while it is a valid name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/proto/users.h"
+
+namespace plumwick::account {
+class AccountStore;
+}
+namespace plumwick::repo {
+class Repo;
+}
+
+namespace plumwick::sync::directory {
+
+// The caller holds the repository lock.
+std::optional<std::string> uname_get(repo::Repo& repo, std::string_view user);
+// The verified claim's name stored, or the entry removed when the keys
+// carry none that verifies; written only when it changes. Takes the lock.
+void uname_put(account::AccountStore& store, const std::string& user, const proto::UserKeysResponse& keys);
+
+}  // namespace plumwick::sync::directory
