@@ -14,16 +14,11 @@
 #include "engine/sync/teamops/usernames.h"
 #include "engine/sync/teams/roles.h"
 #include "engine/sync/teams/tofu.h"
+#include "engine/sync/teams/user_names.h"
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::directory {
-
-namespace {
-
-bool valid_name(std::string_view n) { return !team_ops::username::validate(n); }
-
-}  // namespace
 
 std::string join_request_text(std::string_view invite, std::string_view user, std::int64_t t) {
   std::string s = "plumwick/v2/join-request|";
@@ -52,15 +47,6 @@ boost::asio::awaitable<bool> verify_join_request(SyncContext& ctx, proto::JoinRe
                                      request.sig);
 }
 
-std::optional<std::string> uname_put(SyncContext& ctx, const std::string& user, const proto::UserKeysResponse& keys) {
-  std::optional<std::string> name;
-  if (keys.username && crypto::verify_username_claim(*keys.username, user, keys.sign_pub, valid_name))
-    name = keys.username->name;
-  (void)ctx.account->store().with_repo(
-      [&](repo::Repo& repo) { return plumwick::directory::uname_set(repo, user, name); });
-  return name;
-}
-
 Step<void> sync_space_requests(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
   std::vector<store::SpaceSyncRow> rows;
@@ -86,7 +72,7 @@ Step<void> sync_space_requests(SyncContext& ctx) {
       auto check = verify_join_request(ctx, r);
       const bool verified = co_await std::move(check);
       std::optional<std::string> username;
-      if (verified) username = uname_put(ctx, r.user_id, *r.keys);
+      if (verified) username = uname_put(account.store(), r.user_id, *r.keys);
       list.push_back(proto::Req{r.invite_id, r.space_id, r.user_id, username, r.at, r.record.role, r.state, verified});
     }
     (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {

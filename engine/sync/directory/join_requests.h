@@ -29,9 +29,4 @@ std::string join_request_text(std::string_view invite, std::string_view user, st
 boost::asio::awaitable<bool> verify_join_request(SyncContext& ctx, proto::JoinRequestDto request);
 Step<void> sync_space_requests(SyncContext& ctx);
 
-// Stores the user name that the claim in `keys` carries for `user` once it
-// verifies; deletes the stored one otherwise. Takes the repository lock.
-// Gives the verified name.
-std::optional<std::string> uname_put(SyncContext& ctx, const std::string& user, const proto::UserKeysResponse& keys);
-
 }  // namespace plumwick::sync::directory

@@ -174,7 +174,7 @@ std::string space_name(const Account& account, std::string_view space) {
 std::optional<std::string> member_name(const Account& account, const std::string& user) {
   std::optional<std::string> out;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    if (auto name = directory::uname_get(repo, user)) {
+    if (auto name = plumwick::directory::uname_get(repo, user)) {
       out = "@" + *name;
       return {};
     }

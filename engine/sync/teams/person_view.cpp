@@ -8,7 +8,7 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
-#include "engine/sync/teams/user_names.h"
+#include "engine/sync/directory.h"
 
 namespace plumwick::sync::kv {
 
@@ -23,7 +23,7 @@ proto::PersonView name_get(SyncContext& ctx, const std::string& user) {
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     rows = store::member_rows_of_user(repo.db(), user);
     if (view.me) own_name = repo.kv_get("user_name");
-    view.username = directory::uname_get(repo, user);
+    view.username = plumwick::directory::uname_get(repo, user);
     return {};
   });
   const store::MemberRow* named = nullptr;

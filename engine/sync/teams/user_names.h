@@ -12,16 +12,14 @@
 namespace plumwick::account {
 class AccountStore;
 }
-namespace plumwick::repo {
-class Repo;
-}
 
 namespace plumwick::sync::directory {
 
-// The caller holds the repository lock.
-std::optional<std::string> uname_get(repo::Repo& repo, std::string_view user);
-// The verified claim's name stored, or the entry removed when the keys
+// The verified claim's name stored (read back with
+// `plumwick::directory::uname_get`), or the entry removed when the keys
 // carry none that verifies; written only when it changes. Takes the lock.
-void uname_put(account::AccountStore& store, const std::string& user, const proto::UserKeysResponse& keys);
+// Gives the verified name.
+std::optional<std::string> uname_put(account::AccountStore& store, const std::string& user,
+                                     const proto::UserKeysResponse& keys);
 
 }  // namespace plumwick::sync::directory
