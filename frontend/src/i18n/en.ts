@@ -1162,7 +1162,6 @@ const en: Record<string, string | Record<string, string>> = {
   team_err_owner_cannot_leave: "The owner can't leave a teamspace. Delete it, or ask to hand it over first.",
   team_err_role_forbidden: "Your role doesn't allow that.",
   team_err_tampered: "Something didn't pass the security check, so it was refused.",
-  team_err_not_available: "This isn't available yet in this version.",
   team_err_not_configured: "Connect this account to a server first.",
   team_err_bad_request: "The server refused the request.",
   team_err_roster_conflict: "Someone changed the teamspace at the same time. Try again.",

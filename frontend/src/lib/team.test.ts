@@ -42,7 +42,7 @@ describe('team rules', () => {
 
   it('says a failed operation in the catalogue words of its code', () => {
     expect(teamErrText({ code: 'role_forbidden', message: 'role_forbidden: role_forbidden' })).toBe("Your role doesn't allow that.");
-    expect(teamErrText({ code: 'not_available', message: 'not_available: la operación x' })).toBe("This isn't available yet in this version.");
+    expect(teamErrText({ code: 'not_available', message: 'not_available: la operación x' })).toBe('This isn’t available in this version yet');
     // A code without a team message falls back to the general one.
     expect(teamErrText({ code: 'conflict', message: 'x' })).toBe(teamErrText({ code: 'conflict' }));
     expect(usernameErrText({ code: 'username_taken', message: 'x' })).toBe('That username is taken. Choose another one.');

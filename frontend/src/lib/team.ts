@@ -3,8 +3,9 @@
 // person is named, where the share popover goes, and the message of a
 // failed team operation.
 import { ac } from './api';
-import { errCode, errText } from './errors';
+import { errCode, errDetail, errText } from './errors';
 import { msg } from './i18n.svelte';
+import { toast } from './toasts.svelte';
 
 export const SPACE_ROLES = ['owner', 'admin', 'editor', 'commenter', 'reader'] as const;
 export type SpaceRole = (typeof SPACE_ROLES)[number];
@@ -42,6 +43,11 @@ export function teamErrText(e: unknown): string {
   const key = 'team_err_' + code;
   if (code !== 'error' && msg(key) !== key) return msg(key);
   return errText(e);
+}
+
+/** Shows a failed team operation as an error toast, the back end's own text as its second line. */
+export function teamFail(e: unknown, text = teamErrText(e)) {
+  toast(text, 'err', undefined, 8000, errDetail(e) || undefined);
 }
 
 /** The user-name message of a failed user-name change: "h2_err_" + code when there is one. */

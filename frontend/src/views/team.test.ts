@@ -125,7 +125,7 @@ describe('share dialog', () => {
     await settle();
     expect(ops('trustUsername')).toEqual([{ op: 'trustUsername', name: 'carl', user: 'c' }]);
     expect(ops('invitePageUser')).toEqual([{ op: 'invitePageUser', page: 'p', user: 'c', role: 'read', subpages: true }]);
-    expect(lastToast()).toBe("This isn't available yet in this version.");
+    expect(lastToast()).toBe('This isn’t available in this version yet');
     expect(field.value).toBe('@carl');
   });
 
