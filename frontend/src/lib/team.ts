@@ -3,9 +3,8 @@
 // person is named, where the share popover goes, and the message of a
 // failed team operation.
 import { ac } from './api';
-import { errCode, errDetail, errText } from './errors';
+import { errCode, errText, fail } from './errors';
 import { msg } from './i18n.svelte';
-import { toast } from './toasts.svelte';
 
 export const SPACE_ROLES = ['owner', 'admin', 'editor', 'commenter', 'reader'] as const;
 export type SpaceRole = (typeof SPACE_ROLES)[number];
@@ -45,9 +44,9 @@ export function teamErrText(e: unknown): string {
   return errText(e);
 }
 
-/** Shows a failed team operation as an error toast, the back end's own text as its second line. */
+/** Shows a failed team operation as an error toast, in the words of its code. */
 export function teamFail(e: unknown, text = teamErrText(e)) {
-  toast(text, 'err', undefined, 8000, errDetail(e) || undefined);
+  fail(e, text);
 }
 
 /** The user-name message of a failed user-name change: "h2_err_" + code when there is one. */
