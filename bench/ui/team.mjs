@@ -18,7 +18,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { browserPath, haveBrowser, launchBrowser, personalSpace, serve } from '../../frontend/e2e/harness.mjs';
+import { browserPath, haveBrowser, invokeAt, launchBrowser, personalSpace, serve } from '../../frontend/e2e/harness.mjs';
 
 const RUNS = 7;
 const [exe] = process.argv.slice(2);
@@ -41,6 +41,8 @@ let browser;
 let code = 0;
 try {
   const address = await served.url;
+  // A new account opens on the welcome view; this run starts in the window.
+  await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
   browser = await launchBrowser();
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
   page.setDefaultTimeout(60000);

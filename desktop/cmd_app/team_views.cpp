@@ -128,9 +128,10 @@ void register_team_views(CommandTable& t) {
 
   add_view(t, "page_shares", [](AccountWorkspace& ws, Call& c) -> CommandResult {
     const std::string page = PW_TRY(c.args.text("page"));
-    auto groups = PW_TRY(ws.with_repo([&](repo::Repo& r) -> Result<std::vector<std::pair<std::string, std::vector<store::DocShareRow>>>> {
+    auto read = PW_TRY(ws.with_repo([&](repo::Repo& r) -> Result<std::vector<std::pair<std::string, std::vector<store::DocShareRow>>>> {
       return store::page_share_rows(r.db(), PW_TRY(page_chain(r, page)));
     }));
+    auto groups = PW_TRY(std::move(read));
     json::Array out;
     for (ListedShare& s : fold_shares(groups)) {
       json::Value person = display_name_of(ws, s.row.user_id);
@@ -150,13 +151,14 @@ void register_team_views(CommandTable& t) {
       store::SharedDocRow row;
       store::PageSummary page;
     };
-    auto found = PW_TRY(ws.with_repo([&](repo::Repo& r) -> Result<std::vector<Found>> {
+    auto read = PW_TRY(ws.with_repo([&](repo::Repo& r) -> Result<std::vector<Found>> {
       PW_TRY(r.ensure_page_index());
       std::vector<Found> out;
       for (store::SharedDocRow& row : store::list_shared_docs(r.db()))
         if (auto page = r.page_index().summary(row.doc_id)) out.push_back({std::move(row), std::move(*page)});
       return out;
     }));
+    auto found = PW_TRY(std::move(read));
     json::Array out;
     for (const Found& f : found) {
       out.emplace_back(json::Object{{"page", store::to_json(f.page)},

@@ -228,7 +228,7 @@ try {
     const slow = async (route) => { await new Promise((r) => setTimeout(r, 2000)); await route.continue(); };
     await A.route('**/invoke/team_op', slow);
     try {
-      await A.locator('.sidebar .sb-link', { hasText: 'New or join a team' }).click();
+      await A.locator('.sidebar button[aria-label="New or join a team"]').click();
       await dialog(A).locator('input').first().fill('Slow lane');
       const create = dialog(A).locator('button', { hasText: 'Create' });
       await create.click();
