@@ -58,6 +58,9 @@ void register_sync_commands(CommandTable& table);
 void register_avatar_commands(CommandTable& table);
 // `team_op` (team_commands.cpp).
 void register_team_commands(CommandTable& table);
+// `members`, `invites`, `page_shares`, `shared_with_me`, `directory_state`,
+// `person` (team_views.cpp).
+void register_team_views(CommandTable& table);
 // inbox, inbox_read and formula_functions.
 void register_support_commands(CommandTable& table);
 

@@ -11,6 +11,7 @@ void register_app_commands(CommandTable& table) {
   register_sync_commands(table);
   register_avatar_commands(table);
   register_team_commands(table);
+  register_team_views(table);
   register_support_commands(table);
 }
 

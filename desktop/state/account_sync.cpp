@@ -16,6 +16,7 @@
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
 #include "engine/sync/pass/sync_account.h"
+#include "engine/sync/teams/person_view.h"
 
 namespace plumwick::desktop {
 
@@ -88,6 +89,10 @@ std::optional<TeamEventChannel::Receiver> AccountSync::subscribe_team_events() {
 }
 
 void AccountSync::sync_now() { sync_->context()->wake.notify(); }
+
+std::optional<json::Value> AccountSync::person_view(std::string_view user_id) {
+  return proto::to_value(sync::kv::name_get(*sync_->context(), std::string(user_id)));
+}
 
 void AccountSync::open_pages_changed() { sync_->context()->open_pages_wake.notify(); }
 

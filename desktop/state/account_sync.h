@@ -55,6 +55,7 @@ class AccountSync final : public SyncSide {
   // account's live state is attached.
   bool doc_is_live(std::string_view doc_id) override;
   std::vector<PeerEntry> peers_of(std::string_view page_id) override;
+  std::optional<json::Value> person_view(std::string_view user_id) override;
   void local_state(std::string_view page_id, std::optional<LocalSelection> selection, bool typing) override;
   // The account's live state: one attached here, else the one its live
   // session runs with (none before it started or after it ended).

@@ -68,9 +68,6 @@ TEST(ExecutableTest, ServesCommandsBehindItsTokenAndQuits) {
   ASSERT_EQ(file->accounts.size(), 1u);
   EXPECT_TRUE(fs::exists(data.path() / "accounts" / file->accounts[0].id / "workspace.db"));
   EXPECT_TRUE(fs::exists(data.path() / "accounts" / file->accounts[0].id / "lk.key"));
-  auto unbuilt = invoke(launch->port, launch->token, "directory_state");
-  EXPECT_EQ(unbuilt.body,
-            R"({"err":{"code":"not_available","message":"el comando directory_state no está disponible todavía"}})");
 
   auto quit = invoke(launch->port, launch->token, "quit");
   EXPECT_EQ(quit.body, R"({"ok":null})");

@@ -2,6 +2,7 @@
 import { ac } from '../lib/api';
 import { acctView } from '../lib/accounts.svelte';
 import { msg } from '../lib/i18n.svelte';
+import { spacePeople } from '../lib/team';
 import type { Person } from './model';
 
 export async function loadPeople(db: string): Promise<Person[]> {
@@ -10,9 +11,8 @@ export async function loadPeople(db: string): Promise<Person[]> {
   try {
     const space = (await ac('summary', { id: db }))?.page?.spaceId;
     if (space) {
-      for (const m of (await ac('members', { space })) ?? []) {
-        const uid = String(m.userId ?? m.id ?? '');
-        if (uid && !list.some((p) => p.id === uid)) list.push({ id: uid, name: m.name || uid.slice(0, 6) });
+      for (const m of await spacePeople(space)) {
+        if (!list.some((p) => p.id === m.id)) list.push({ id: m.id, name: m.name || m.id.slice(0, 6) });
       }
     }
   } catch (e) { console.error(e); }

@@ -6,6 +6,7 @@ import { call, listen } from './bridge';
 import type { BlockSpec, EditAnswer, ViewRecord } from '../editor/model';
 import type { RichText } from '../editor/richtext';
 import type { DateWindow, DbRow, DbSchema, QueryResult } from '../db/model';
+import type { InviteRow, JoinRequest, Member, PageShare, Person } from './team';
 
 export type PageRef = { t: 'space' | 'page' | 'db'; id: string } | { t: string; id: string };
 
@@ -166,7 +167,7 @@ export interface AccountCommands {
   page_close: [{ id: string }, null];
   page_edit: [{ id: string; ops: Record<string, unknown>[] }, EditAnswer | null];
   peers: [{ id: string }, Peer[]];
-  person: [{ user: string }, { name?: string; username?: string } | null];
+  person: [{ user: string }, Person | null];
   paste_blocks: [{ html: string | null; text: string }, BlockSpec[]];
   fetch_bookmark: [{ url: string }, { title?: string; description?: string; image?: string; url?: string } | null];
   add_attachment: [{ page: string; path: string | null; data: string | null; name: string | null; mime: string | null }, Attachment];
@@ -174,8 +175,10 @@ export interface AccountCommands {
   save_attachment_as: [{ page: string; att: string; dest: string }, null];
   open_attachment: [{ page: string; att: string; confirmed?: boolean }, null];
   export_page: [{ id: string; dest: string; withChildren: boolean; job?: string }, null];
-  members: [{ space: string }, { userId?: string; id?: string; name?: string }[]];
-  directory_state: [None, { contacts?: { userId: string; name: string; [field: string]: unknown }[] }];
+  members: [{ space: string }, { members: Member[]; requests: JoinRequest[] }];
+  invites: [{ space: string }, InviteRow[]];
+  page_shares: [{ page: string }, PageShare[]];
+  directory_state: [None, { mine?: { username?: string | null; nextChangeAt?: number | null; supported?: boolean } | null; contacts?: (Person & { name: string })[] }];
   db_op: [{ op: { op: string; [field: string]: unknown } }, unknown];
   db_query: [{ query: { db: string; view?: string | null; search?: string; window?: DateWindow | null; limit: number | null } }, QueryResult | null];
   db_row: [{ row: string }, { row: DbRow; db: DbSchema } | null];

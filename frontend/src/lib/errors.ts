@@ -75,10 +75,11 @@ export function errDetail(e: unknown): string {
 /**
  * Shows a failed call as an error toast: the catalogue's message with the back
  * end's text as its second line. A call that found no back end is not toasted
- * while the connection bar says so.
+ * while the connection bar says so. `text` stands for the catalogue's message
+ * where a view has a more precise one.
  */
-export function fail(e: unknown) {
+export function fail(e: unknown, text = errText(e)) {
   console.error(e);
   if (UNREACHED.has(errCode(e)) && !answered(e) && currentLink() !== 'up') return;
-  toast(errText(e), 'err', undefined, 8000, errDetail(e) || undefined);
+  toast(text, 'err', undefined, 8000, errDetail(e) || undefined);
 }

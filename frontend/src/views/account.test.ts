@@ -6,6 +6,7 @@ import { phraseJob } from '../lib/account.svelte';
 import { resetApp } from '../lib/app.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
 import { dialogs, openDialog } from '../lib/dialog.svelte';
+import { toasts } from '../lib/toasts.svelte';
 
 let target: HTMLElement;
 let comp: ReturnType<typeof mount> | null = null;
@@ -58,6 +59,46 @@ describe('account tab', () => {
     await (dialogs.open as any).run();
     expect(asked('revoke_device')[0][1]).toEqual({ account: 'A', device: 'phone' });
     expect(dialogs.open).toEqual({ k: 'settings', tab: 'account' });
+  });
+
+  it('saves the user name without its "@", removes it when empty, and names a refused one in the catalogue words', async () => {
+    connected();
+    let answer: (a: any) => unknown = (a) => ({ username: a.op.name, nextChangeAt: null, supported: true });
+    backend({
+      directory_state: () => ({ mine: { username: 'ana', nextChangeAt: null, supported: true }, contacts: [] }),
+      team_op: (a) => answer(a),
+    });
+    open({ k: 'settings', tab: 'account' });
+    await settle();
+    const row = target.querySelector('[data-username-row]')!;
+    expect(row.textContent).toContain('@ana · people can invite you with this name');
+    const field = row.querySelector('input') as HTMLInputElement;
+    const save = async (text: string) => {
+      field.value = text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      (row.querySelector('button') as HTMLButtonElement).click();
+      await settle();
+    };
+    await save(' @ana.b ');
+    expect(asked('team_op').at(-1)![1].op).toEqual({ op: 'setUsername', name: 'ana.b' });
+    expect(toasts.list.at(-1)!.text).toBe('Your username is now @ana.b');
+    await save('  ');
+    expect(asked('team_op').at(-1)![1].op).toEqual({ op: 'setUsername', name: null });
+    expect(toasts.list.at(-1)!.text).toBe('Username removed');
+    expect(row.textContent).toContain('Choose a @username so people can invite you');
+    answer = () => { throw { code: 'username_taken', message: 'username_taken: username taken' }; };
+    await save('bob');
+    expect(toasts.list.at(-1)!.text).toBe('That username is taken. Choose another one.');
+  });
+
+  it('turns the user-name field off where the server has no user names', async () => {
+    connected();
+    backend({ directory_state: () => ({ mine: { username: null, supported: false }, contacts: [] }) });
+    open({ k: 'settings', tab: 'account' });
+    await settle();
+    const row = target.querySelector('[data-username-row]')!;
+    expect(row.textContent).toContain("This server doesn't support usernames yet");
+    expect((row.querySelector('input') as HTMLInputElement).disabled).toBe(true);
   });
 
   it('shows no Remove button when this PC is the only device', async () => {

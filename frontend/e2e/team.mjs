@@ -1,0 +1,270 @@
+// End-to-end path of a team, in Chromium against two `plumwick --serve`
+// processes and the sync test server, each with an account on the server:
+// the first creates a teamspace in the team dialog and makes an invitation
+// link and code in the members dialog; the second finds the invitation by
+// its link and joins; the first changes the second's role, compares the
+// safety number with the one the second's side computes and marks it
+// verified, opens the share dialog of a team page, and removes the second.
+// Then the back end answers slowly (one teamspace for a double click) and
+// stops in the middle of the members dialog. Each dialog is kept in both
+// themes (team/NAME-light.png, NAME-dark.png).
+// Usage: node e2e/team.mjs PLUMWICK_EXE ARTIFACT_DIR
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { invokeAt, launchBrowser, serve } from './harness.mjs';
+
+const [exe, artifacts0 = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
+const artifacts = join(artifacts0, 'team');
+const failures = join(artifacts0, 'failures');
+mkdirSync(artifacts, { recursive: true });
+const serverExe = join(dirname(exe), 'sync_test_server');
+if (!existsSync(serverExe)) {
+  console.log(`skipped: no sync test server at ${serverExe}`);
+  process.exit(0);
+}
+const limitS = Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180;
+
+function startServer() {
+  const child = spawn(serverExe, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const info = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (b) => {
+      out += b;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) { try { resolve(JSON.parse(out.slice(0, nl))); } catch (e) { reject(e); } }
+    });
+    child.on('exit', (code) => reject(new Error(`sync_test_server exited with ${code}`)));
+    setTimeout(() => reject(new Error('no server line within 30 s')), 30000).unref();
+  });
+  return { child, info };
+}
+
+const dirs = [];
+const children = [];
+let browser;
+let failed = false;
+const steps = [];
+let current = '';
+const pages = {};
+const timer = setTimeout(() => { console.error(`time limit of ${limitS} s reached in ${current}`); process.exit(1); }, limitS * 1000);
+
+async function step(name, fn) {
+  current = name;
+  const t0 = Date.now();
+  try {
+    await fn();
+    steps.push(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    mkdirSync(failures, { recursive: true });
+    for (const [who, p] of Object.entries(pages)) await p.screenshot({ path: join(failures, `team-${name}-${who}.png`) }).catch(() => {});
+    throw new Error(`${name}: ${e.message}`);
+  }
+}
+
+async function shot(page, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+// One application process with an account on the server, named `name`, in the window.
+async function app(bootstrap, name) {
+  const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));
+  dirs.push(data);
+  const { child, url } = serve(exe, data);
+  children.push(child);
+  const address = await url;
+  const account = (await invokeAt(address, 'accounts_view'))[0].id;
+  await invokeAt(address, 'create_account', { account, text: bootstrap, name: `${name}'s PC` });
+  await invokeAt(address, 'set_user_name', { account, name });
+  await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
+  const user = (await invokeAt(address, 'accounts_view'))[0].user;
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.stack || String(e)));
+  page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
+  await page.goto(address);
+  await page.locator('.sidebar').waitFor();
+  const call = (cmd, args = {}) => invokeAt(address, cmd, { account, ...args });
+  return { page, errors, account, user, child, call };
+}
+
+const dialog = (page) => page.locator('.scrim [role=dialog]');
+async function openMembers(page, space) {
+  await page.keyboard.press('Escape');
+  await page.locator('.sidebar .tree-row', { hasText: space }).click({ button: 'right' });
+  await page.locator('.menu .menu-item', { hasText: 'Members and invitations…' }).click();
+  await page.locator('.members-dlg [data-members]').waitFor();
+}
+
+try {
+  const server = startServer();
+  children.push(server.child);
+  const { bootstrap } = await server.info;
+  browser = await launchBrowser();
+  const a = await app(bootstrap, 'Ana');
+  const b = await app(bootstrap, 'Bruno');
+  pages.a = a.page;
+  pages.b = b.page;
+  const A = a.page;
+  const B = b.page;
+  let link = '';
+
+  await step('create-team', async () => {
+    await A.locator('.sidebar .sb-link', { hasText: 'New or join a team' }).click();
+    const field = dialog(A).locator('input').first();
+    if (!(await field.evaluate((el) => el === document.activeElement))) throw new Error('the name field has no focus');
+    await field.fill('Garden');
+    await shot(A, 'team');
+    await field.press('Enter');
+    await A.locator('.toast', { hasText: 'Teamspace created' }).waitFor({ timeout: 60000 });
+    await A.locator('.sidebar .tree-row', { hasText: 'Garden' }).waitFor();
+  });
+
+  await step('invite-link', async () => {
+    await openMembers(A, 'Garden');
+    await shot(A, 'members');
+    await dialog(A).locator('[role=tab]', { hasText: 'Invitations' }).click();
+    if (await A.locator('[data-invite-text]').count()) throw new Error('a link shows before the click');
+    await dialog(A).locator('.set-row button.primary', { hasText: 'Invite link and code' }).click();
+    await A.locator('[data-invite-box] .qr svg').waitFor({ timeout: 60000 });
+    link = (await A.locator('[data-invite-text]').innerText()).trim();
+    if (!link) throw new Error('no link text');
+    await A.locator('[data-invite-code]').waitFor();
+    await A.locator('[data-invites] [data-state="valid"]').waitFor();
+    await shot(A, 'members-invite');
+    // The link is gone with the dialog.
+    await A.keyboard.press('Escape');
+    await openMembers(A, 'Garden');
+    await dialog(A).locator('[role=tab]', { hasText: 'Invitations' }).click();
+    if (await A.locator('[data-invite-box]').count()) throw new Error('the link shows again after the dialog closed');
+    await A.keyboard.press('Escape');
+  });
+
+  await step('join', async () => {
+    await B.locator('.sidebar .sb-link', { hasText: 'New or join a team' }).click();
+    const field = dialog(B).locator('input').nth(1);
+    await field.fill(link);
+    await dialog(B).locator('button', { hasText: 'Find invitation' }).click();
+    await B.locator('[data-preview]', { hasText: 'Ana invited you as Editor' }).waitFor({ timeout: 60000 });
+    await shot(B, 'team-join');
+    await dialog(B).locator('[data-preview] button', { hasText: 'Join' }).click();
+    await B.locator('.toast', { hasText: 'You joined Garden' }).waitFor({ timeout: 60000 });
+    await B.locator('.sidebar .tree-row', { hasText: 'Garden' }).waitFor();
+  });
+
+  await step('role', async () => {
+    // The owner's side learns of the new member on its next pass.
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      await a.call('sync_now');
+      await openMembers(A, 'Garden');
+      if (await A.locator(`[data-member="${b.user}"]`).count()) break;
+      if (Date.now() > deadline) throw new Error('the new member never shows');
+      await A.waitForTimeout(1000);
+    }
+    const row = A.locator(`[data-member="${b.user}"]`);
+    await row.locator('text=Editor').waitFor();
+    if (await A.locator(`[data-member="${a.user}"] button[aria-haspopup]`).count()) throw new Error('a menu on the own row');
+    await row.locator('button[aria-haspopup]').click();
+    await A.locator('.menu .menu-item', { hasText: 'Reader' }).waitFor();
+    await shot(A, 'member-menu');
+    await A.locator('.menu .menu-item', { hasText: 'Reader' }).click();
+    await A.locator('.toast', { hasText: 'Bruno is now Reader' }).waitFor({ timeout: 60000 });
+    await row.locator('text=Reader').waitFor();
+  });
+
+  await step('safety', async () => {
+    await A.locator(`[data-member="${b.user}"] button[aria-haspopup]`).click();
+    await A.locator('.menu .menu-item', { hasText: 'Verify safety number' }).click();
+    const number = A.locator('[data-safety-number]');
+    await number.waitFor();
+    const shown = (await number.innerText()).replace(/\D/g, '');
+    const theirs = String(await b.call('team_op', { op: { op: 'safetyNumber', user: a.user } }) ?? '').replace(/\D/g, '');
+    if (!shown || shown !== theirs) throw new Error(`safety numbers differ: ${shown} / ${theirs}`);
+    await shot(A, 'safety');
+    await dialog(A).locator('button', { hasText: 'Mark as verified' }).click();
+    await A.locator('.toast', { hasText: 'Safety numbers match. Bruno is verified.' }).waitFor();
+    await openMembers(A, 'Garden');
+    await A.locator(`[data-member="${b.user}"] .verified`).waitFor();
+  });
+
+  await step('share', async () => {
+    await A.keyboard.press('Escape');
+    const space = (await a.call('spaces')).find((s) => s.name === 'Garden').id;
+    await a.call('create_page', { parent: { t: 'space', id: space }, title: 'Seeds', after: null, icon: null, blocks: null });
+    await A.locator('.sidebar .tree-row', { hasText: 'Garden' }).click();
+    await A.locator('.sidebar .tree-row', { hasText: 'Seeds' }).click();
+    await A.locator('.navbar button', { hasText: 'Share' }).click();
+    const pop = A.locator('.share-pop');
+    await pop.locator('.people .person').nth(1).waitFor();
+    await shot(A, 'share');
+    // Page invitations are not in this build: the catalogue says so.
+    await pop.locator('button', { hasText: 'Copy invite link' }).click();
+    await A.locator('.toast', { hasText: 'This isn’t available in this version yet' }).waitFor();
+    await A.keyboard.press('Escape');
+  });
+
+  await step('remove', async () => {
+    await openMembers(A, 'Garden');
+    await A.locator(`[data-member="${b.user}"] button[aria-haspopup]`).click();
+    await A.locator('.menu .menu-item', { hasText: 'Remove from teamspace' }).click();
+    await dialog(A).locator('button', { hasText: 'Remove and rotate keys' }).waitFor();
+    await shot(A, 'remove-confirm');
+    await dialog(A).locator('button', { hasText: 'Remove and rotate keys' }).click();
+    await A.locator('.toast', { hasText: 'Bruno was removed. Keys rotated.' }).waitFor({ timeout: 60000 });
+    await A.locator(`[data-member="${b.user}"]`).waitFor({ state: 'detached' });
+    await A.keyboard.press('Escape');
+  });
+
+  await step('slow-back-end', async () => {
+    // Every team operation takes 2 s: a second click while one runs starts nothing.
+    const slow = async (route) => { await new Promise((r) => setTimeout(r, 2000)); await route.continue(); };
+    await A.route('**/invoke/team_op', slow);
+    try {
+      await A.locator('.sidebar button[aria-label="New or join a team"]').click();
+      await dialog(A).locator('input').first().fill('Slow lane');
+      const create = dialog(A).locator('button', { hasText: 'Create' });
+      await create.click();
+      if (!(await create.isDisabled())) throw new Error('Create stays on while it runs');
+      await create.click({ force: true });
+      await A.locator('.toast', { hasText: 'Teamspace created' }).waitFor({ timeout: 60000 });
+    } finally {
+      await A.unroute('**/invoke/team_op', slow);
+    }
+    const made = (await a.call('spaces')).filter((s) => s.name === 'Slow lane').length;
+    if (made !== 1) throw new Error(`${made} teamspaces made`);
+  });
+
+  await step('back-end-gone', async () => {
+    await openMembers(A, 'Garden');
+    await dialog(A).locator('[role=tab]', { hasText: 'Invitations' }).click();
+    a.child.kill('SIGKILL');
+    await new Promise((r) => a.child.once('exit', r));
+    await dialog(A).locator('.set-row button.primary', { hasText: 'Invite link and code' }).click();
+    await A.locator('.conn-bar').waitFor({ timeout: 30000 });
+    if (await A.locator('[data-invite-box]').count()) throw new Error('an invitation box without a back end');
+    await shot(A, 'members-back-end-gone');
+    await A.keyboard.press('Escape');
+    await dialog(A).waitFor({ state: 'detached' });
+  });
+
+  for (const [who, p] of Object.entries({ a, b })) if (p.errors.length) throw new Error(`page errors on ${who}: ${p.errors.join('; ')}`);
+} catch (e) {
+  failed = true;
+  console.error(String(e.message ?? e));
+} finally {
+  clearTimeout(timer);
+  for (const s of steps) console.log(s);
+  await browser?.close().catch(() => {});
+  for (const c of children) c.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  for (const d of dirs) rmSync(d, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
