@@ -17,6 +17,7 @@
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
 #include "engine/repo/repo.h"
+#include "engine/proto/join_requests.h"
 #include "engine/store/invites.h"
 #include "engine/store/kv.h"
 #include "engine/store/shares.h"
@@ -28,6 +29,13 @@ namespace plumwick::desktop {
 namespace {
 
 constexpr std::string_view kContactPrefix = "h2.contact.";
+
+// Stored directory records as the interface reads them: their wire form.
+template <class Record>
+json::Value records_json(const std::vector<Record>& records) {
+  auto v = json::parse(proto::to_text(records));
+  return v ? std::move(*v) : json::Value(json::Array{});
+}
 // The chain of a page holds at most this many ancestors besides the page.
 constexpr std::size_t kMaxAncestors = 1000;
 
@@ -113,8 +121,8 @@ void register_team_views(CommandTable& t) {
                                         {"addedBy", opt(m.added_by)},
                                         {"person", display_name_of(ws, m.user_id)}});
     }
-    // Join requests are kept by the directory pass once it stores them.
-    return json::Value(json::Object{{"members", std::move(members)}, {"requests", json::Array{}}});
+    auto requests = PW_TRY(ws.with_repo([&](repo::Repo& r) { return directory::join_requests_get(r, space); }));
+    return json::Value(json::Object{{"members", std::move(members)}, {"requests", records_json(requests)}});
   });
 
   add_view(t, "invites", [](AccountWorkspace& ws, Call& c) -> CommandResult {
@@ -172,10 +180,11 @@ void register_team_views(CommandTable& t) {
   add_view(t, "directory_state", [](AccountWorkspace& ws, Call&) -> CommandResult {
     struct State {
       std::optional<directory::Mine> mine;
+      std::vector<proto::MyReq> requests;
       std::vector<std::string> contacts;
     };
     auto state = PW_TRY(ws.with_repo([&](repo::Repo& r) {
-      State s{directory::me_state(r), {}};
+      State s{directory::me_state(r), directory::my_requests_get(r), {}};
       for (const store::KvEntry& e : store::sync_kv_prefix(r.db(), kContactPrefix))
         s.contacts.push_back(e.first.substr(std::min(e.first.size(), kContactPrefix.size())));
       return s;
@@ -188,8 +197,8 @@ void register_team_views(CommandTable& t) {
     }
     json::Array contacts;
     for (const std::string& user : state.contacts) contacts.push_back(display_name_of(ws, user));
-    // The user's own join requests are kept by the directory pass once it stores them.
-    return json::Value(json::Object{{"mine", std::move(mine)}, {"myRequests", json::Array{}}, {"contacts", std::move(contacts)}});
+    return json::Value(json::Object{
+        {"mine", std::move(mine)}, {"myRequests", records_json(state.requests)}, {"contacts", std::move(contacts)}});
   });
 
   add_view(t, "person", [](AccountWorkspace& ws, Call& c) -> CommandResult {

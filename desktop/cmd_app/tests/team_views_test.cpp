@@ -5,6 +5,7 @@
 #include "engine/repo/repo.h"
 #include "engine/store/invites.h"
 #include "engine/store/shares.h"
+#include "engine/sync/directory.h"
 
 namespace plumwick::desktop {
 namespace team_views_test {
@@ -76,6 +77,23 @@ TEST_F(TeamViews, InvitesMembersAndPeopleReadTheLocalRows) {
   const json::Value dir = ok("directory_state", {});
   EXPECT_TRUE(dir.as_object()->find("mine")->is_null());
   EXPECT_EQ(dir.as_object()->find("contacts")->as_array()->size(), 0u);
+  EXPECT_EQ(dir.as_object()->find("myRequests")->as_array()->size(), 0u);
+
+  // Join requests the directory pass stored: the space's, and the user's own.
+  ASSERT_TRUE(ws->with_repo([&](repo::Repo& r) -> Result<void> {
+    PW_TRY(directory::requests_put(r, "sp", {proto::Req{"i9", "sp", "u2", std::nullopt, 5, "reader", "pending", true}}));
+    return directory::my_request_put(r, {proto::MyReq{"i8", "other", "Their team", 6, "pending"}});
+  }));
+  const json::Value asked = ok("members", {{"space", "sp"}});
+  ASSERT_EQ(asked.as_object()->find("requests")->as_array()->size(), 1u);
+  const json::Object& req = *(*asked.as_object()->find("requests")->as_array())[0].as_object();
+  EXPECT_EQ(*req.find("userId")->as_string(), "u2");
+  EXPECT_TRUE(req.find("username")->is_null());
+  EXPECT_TRUE(*req.find("verified")->as_bool());
+  const json::Value mine = ok("directory_state", {});
+  ASSERT_EQ(mine.as_object()->find("myRequests")->as_array()->size(), 1u);
+  EXPECT_EQ(*(*mine.as_object()->find("myRequests")->as_array())[0].as_object()->find("title")->as_string(),
+            "Their team");
 
   auto unknown = run("members", json::Value(json::Object{{"account", "nobody"}, {"space", "sp"}}));
   ASSERT_FALSE(unknown);
