@@ -5,12 +5,15 @@
 // Usage: editing_trace [trace.json.gz]   (default: automerge-paper)
 // Prints {"figure":"editing_trace",...,"ref_ms":…,"ratio":…,"patches":N,
 // "apply_ms":…,"remote_ms":…,"encode_ms":…,"snapshot_bytes":…,
-// "decode_ms":…,"ok":true}. The reference is the sequence alone replaying
-// the same trace as local edits (best of three, as bench/fugue_trace).
+// "stored_bytes":…,"decode_ms":…,"ok":true}. The reference is the sequence
+// alone replaying the same trace as local edits (best of three, as
+// bench/fugue_trace). `stored_bytes` is the snapshot deflated, as the
+// repository stores it.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "crdt/json.h"
 #include "crdt/rich_text_edit.h"
 #include "crdt/snapshot.h"
+#include "engine/crypto/compress.h"
 
 using namespace plumwick;
 
@@ -119,22 +123,22 @@ int main(int argc, char** argv) {
   // The text the repository stores, written straight from the state.
   std::string bytes;
   const double encode_ms = bench::time_ms([&] { bytes = remote.snapshot_text(); });
-  bool decode_ok = false;
+  std::optional<DocState> loaded;
   const double decode_ms = bench::time_ms([&] {
     auto snap = Snapshot::from_text(bytes);
-    if (!snap) return;
-    DocState loaded = DocState::from_snapshot(*snap);
-    const FugueSeq* s = loaded.sequence(Path{"b", block, "t"});
-    decode_ok = s && s->visible == rseq->visible;
+    if (snap) loaded = DocState::from_snapshot(*snap);
   });
+  const FugueSeq* lseq = loaded ? loaded->sequence(Path{"b", block, "t"}) : nullptr;
+  const bool decode_ok = lseq && rich_text::plain_text(fugue::runs(*lseq)) == end_content;
+  const std::size_t stored_bytes = crypto::deflate(crypto::as_bytes(bytes)).size();
 
   std::string name = path.substr(path.find_last_of('/') + 1);
   name = name.substr(0, name.find('.'));
   char extra[512];
   std::snprintf(extra, sizeof extra,
                 "\"trace\":\"%s\",\"patches\":%zu,\"apply_ms\":%.3f,\"remote_ms\":%.3f,\"encode_ms\":%.3f,"
-                "\"snapshot_bytes\":%zu,\"decode_ms\":%.3f,\"ok\":%s",
-                name.c_str(), patches, apply_ms, remote_ms, encode_ms, bytes.size(), decode_ms,
+                "\"snapshot_bytes\":%zu,\"stored_bytes\":%zu,\"decode_ms\":%.3f,\"ok\":%s",
+                name.c_str(), patches, apply_ms, remote_ms, encode_ms, bytes.size(), stored_bytes, decode_ms,
                 local_ok && remote_ok && decode_ok ? "true" : "false");
   bench::print_figure("editing_trace", apply_ms, "ms", bench::ref_members(apply_ms, sequence_ms) + "," + extra);
   return 0;

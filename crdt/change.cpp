@@ -103,19 +103,6 @@ json::Value Change::to_json() const {
   return json::Value(std::move(o));
 }
 
-std::vector<std::uint8_t> Change::to_json_bytes() const { return json::to_bytes(to_json()); }
-
-Result<Change> Change::from_json_bytes(std::span<const std::uint8_t> bytes, ActorId actor,
-                                       std::int64_t ctr) {
-  json::Value value = PW_TRY(json::parse(bytes));
-  return read_change(value, actor, ctr);
-}
-
-Result<Change> Change::from_text(std::string_view text, ActorId actor, std::int64_t ctr) {
-  json::Value value = PW_TRY(json::parse(text));
-  return read_change(value, actor, ctr);
-}
-
 Result<Change> Change::from_json(const json::Value& value, ActorId actor, std::int64_t ctr) {
   return read_change(value, actor, ctr);
 }

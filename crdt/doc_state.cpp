@@ -5,6 +5,8 @@
 #include <limits>
 #include <tuple>
 
+#include <boost/container/small_vector.hpp>
+
 #include "common/panic.h"
 #include "crdt/snapshot.h"
 
@@ -45,8 +47,11 @@ json::Value finite_copy(const json::Value& v) {
 // One element per code point. Counters count lead bytes, so every byte that
 // is not a continuation byte yields exactly one element (malformed sequences
 // become U+FFFD); stray continuation bytes yield nothing.
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
+// Short texts (typing) decode without an allocation.
+using CodePoints = boost::container::small_vector<char32_t, 16>;
+
+CodePoints code_points(std::string_view s) {
+  CodePoints out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
@@ -244,7 +249,7 @@ DocState::Outcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64
 
 DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr) {
   if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
-  std::vector<char32_t> chars;
+  CodePoints chars;
   std::optional<json::Object> embed;
   if (op.embed) {
     json::Value v = finite_copy(json::Value(*op.embed));

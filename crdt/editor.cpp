@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 
 #include "common/panic.h"
 
@@ -14,6 +15,25 @@ std::int64_t system_clock_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
+
+namespace {
+
+// The editor reads the time on every keystroke (coalescing, the change's
+// time). The kernel's coarse wall clock answers without reading the hardware
+// clock, which is slow on some virtual machines; its resolution (a few ms)
+// is far finer than the 700 ms that matter.
+std::int64_t editor_clock_ms() {
+#ifdef CLOCK_REALTIME_COARSE
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0) {
+    const std::int64_t ms = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+    return ms < 0 ? 0 : ms;
+  }
+#endif
+  return system_clock_ms();
+}
+
+}  // namespace
 
 std::string random_short_id() {
   std::array<std::uint8_t, 4> bytes{};
@@ -41,7 +61,7 @@ Editor::Editor(DocState s, ActorId a, bool ro, std::shared_ptr<DocCounters> coun
     : state(std::move(s)),
       actor(a),
       read_only(ro),
-      clock(system_clock_ms),
+      clock(editor_clock_ms),
       new_id_source(random_short_id),
       counters_(counters ? std::move(counters) : std::make_shared<DocCounters>()) {}
 
@@ -163,17 +183,32 @@ std::vector<Change> Editor::take_changes() {
 }
 
 Path Editor::target_path(const EditTarget& target) {
+  // Built segment by segment: a braced list would copy each text once more.
+  Path p;
+  p.reserve(4);
   switch (target.kind) {
     case EditTarget::Kind::title:
-      return Path{"title"};
+      p.emplace_back("title");
+      break;
     case EditTarget::Kind::block:
-      return Path{"b", target.id, "t"};
+      p.emplace_back("b");
+      p.push_back(target.id);
+      p.emplace_back("t");
+      break;
     case EditTarget::Kind::cell:
-      return Path{"b", target.id, "cell", target.column};
+      p.emplace_back("b");
+      p.push_back(target.id);
+      p.emplace_back("cell");
+      p.push_back(target.column);
+      break;
     case EditTarget::Kind::prop:
-      return Path{"prop", target.id, "t"};
+      p.emplace_back("prop");
+      p.push_back(target.id);
+      p.emplace_back("t");
+      break;
   }
-  return Path{"title"};
+  if (p.empty()) p.emplace_back("title");
+  return p;
 }
 
 ElemIndex Editor::index_of_offset(const EditTarget& target, Utf16Offset offset) const {

@@ -50,8 +50,17 @@ RichText range_runs(const FugueSeq* seq, ElemIndex from, ElemIndex to, const std
 void Editor::insert_text(const EditTarget& target, Utf16Offset offset, std::string_view text) {
   if (text.empty()) return;
   record(EditOrigin::type, target);
-  const ElemIndex i = index_of_offset(target, offset);
-  insert_runs(target_path(target), i, rich_text::from_text(text), false);
+  // One plain run, without marks: the insert of `insert_runs` built directly.
+  InsOp ins;
+  ins.path = target_path(target);
+  if (const FugueSeq* seq = state.sequence(ins.path)) {
+    const fugue::InsertPoint at =
+        fugue::origin_at(*seq, static_cast<std::int64_t>(fugue::utf16_to_index(seq, offset).value));
+    ins.origin = at.origin;
+    ins.side = at.side;
+  }
+  ins.text.emplace(text);
+  apply(Op(std::move(ins)));
 }
 
 void Editor::insert_embed(const EditTarget& target, Utf16Offset offset, json::Object embed) {
@@ -61,11 +70,13 @@ void Editor::insert_embed(const EditTarget& target, Utf16Offset offset, json::Ob
 }
 
 void Editor::delete_text(const EditTarget& target, Utf16Offset a, Utf16Offset b) {
-  const ElemIndex from = index_of_offset(target, std::min(a, b));
-  const ElemIndex to = index_of_offset(target, std::max(a, b));
+  const Path path = target_path(target);
+  const FugueSeq* seq = state.sequence(path);
+  const ElemIndex from = fugue::utf16_to_index(seq, std::min(a, b));
+  const ElemIndex to = fugue::utf16_to_index(seq, std::max(a, b));
   if (from == to) return;
   record(EditOrigin::type, target);
-  delete_range(target_path(target), from, to);
+  delete_range(path, from, to);
 }
 
 std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,

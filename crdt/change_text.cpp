@@ -1,0 +1,321 @@
+// A change's text, written and read without a value tree.
+//
+// The writer puts the canonical text of `Change::to_json()` straight onto a
+// string. The reader fills the ops from the text in one pass when it is in
+// the form the writer gives (members in the writer's order, each field of the
+// kind the writer uses); any other text, malformed ones included, goes to the
+// tree reader, which settles lenient fields, unknown ops and located faults.
+// So both readers agree on every text; the direct one only saves the tree.
+#include <charconv>
+
+#include "crdt/change.h"
+#include "crdt/json_cursor.h"
+
+namespace plumwick {
+
+namespace {
+
+void put_int(std::int64_t n, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void put_actor(ActorId actor, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[16];
+  std::uint64_t v = actor.value;
+  for (int i = 15; i >= 0; --i) {
+    buf[i] = kHex[v & 0xf];
+    v >>= 4;
+  }
+  out.append(buf, sizeof buf);
+}
+
+// "<actor>:<counter>", quotes included (both parts need no escape).
+void put_op_id(const OpId& id, std::string& out) {
+  out += '"';
+  put_actor(id.actor, out);
+  out += ':';
+  put_int(id.ctr, out);
+  out += '"';
+}
+
+void put_path(const Path& path, std::string& out) {
+  out += '[';
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i) out += ',';
+    json::write_string(path[i], out);
+  }
+  out += ']';
+}
+
+void put_anchor(const Anchor& a, std::string& out) {
+  out += '[';
+  put_op_id(a.id, out);
+  out += a.after ? ",\"a\"]" : ",\"b\"]";
+}
+
+void put_object(const json::Object& o, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : o) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(key, out);
+    out += ':';
+    json::write(value, out);
+  }
+  out += '}';
+}
+
+void put_op(const Op& op, std::string& out) {
+  if (const InsOp* i = op.as<InsOp>()) {
+    out += R"({"o":"ins","s":)";
+    put_path(i->path, out);
+    out += R"(,"pa":)";
+    if (i->origin)
+      put_op_id(*i->origin, out);
+    else
+      out += "null";
+    out += i->side == Side::left ? R"(,"sd":"L")" : R"(,"sd":"R")";
+    if (i->embed) {
+      out += R"(,"e":)";
+      put_object(*i->embed, out);
+    } else {
+      out += R"(,"x":)";
+      json::write_string(i->text ? std::string_view(*i->text) : std::string_view(), out);
+    }
+    out += '}';
+  } else if (const DelOp* d = op.as<DelOp>()) {
+    out += R"({"o":"del","s":)";
+    put_path(d->path, out);
+    out += R"(,"r":[)";
+    for (std::size_t k = 0; k < d->ranges.size(); ++k) {
+      const IdRange& r = d->ranges[k];
+      out += k ? ",[\"" : "[\"";
+      put_actor(r.actor, out);
+      out += "\",";
+      put_int(r.from, out);
+      out += ',';
+      put_int(r.to, out);
+      out += ']';
+    }
+    out += "]}";
+  } else if (const SetOp* s = op.as<SetOp>()) {
+    out += R"({"o":"set","p":)";
+    put_path(s->path, out);
+    out += R"(,"v":)";
+    json::write(s->value, out);
+    out += '}';
+  } else if (const MarkOp* m = op.as<MarkOp>()) {
+    out += R"({"o":"mark","s":)";
+    put_path(m->path, out);
+    out += R"(,"st":)";
+    put_anchor(m->start, out);
+    out += R"(,"en":)";
+    put_anchor(m->end, out);
+    out += R"(,"k":)";
+    json::write_string(m->key, out);
+    out += R"(,"v":)";
+    json::write(m->value, out);
+    out += '}';
+  } else {
+    put_object(op.as<UnknownOp>()->object, out);
+  }
+}
+
+// ---- Direct reading ---------------------------------------------------------
+// Each step returns false when the text is not in the writer's form or the
+// field would not read as the tree reader reads it; the caller then leaves
+// the text to the tree reader.
+
+class DirectReader {
+ public:
+  explicit DirectReader(std::string_view text) : c_(text) {}
+
+  bool change(Change& out) {
+    if (!c_.enter('{')) return false;
+    bool has_f = false, has_l = false, has_t = false, has_ops = false;
+    std::int64_t format = 0;
+    for (bool first = true, more; c_.next('}', first, more) && more;) {
+      std::string_view key;
+      if (!c_.key(key)) return false;
+      if (key == "f") {
+        if (has_f || !c_.integer(format)) return false;
+        has_f = true;
+      } else if (key == "l") {
+        if (has_l || !c_.integer(out.lamport)) return false;
+        has_l = true;
+      } else if (key == "t") {
+        if (has_t || !c_.integer(out.time)) return false;
+        has_t = true;
+      } else if (key == "ops") {
+        if (has_ops || !ops(out.ops)) return false;
+        has_ops = true;
+      } else {
+        return false;
+      }
+    }
+    return has_f && format == 1 && has_l && has_ops && c_.end();
+  }
+
+ private:
+  bool member(std::string_view name) {
+    bool more;
+    std::string_view key;
+    return c_.next('}', first_, more) && more && c_.key(key) && key == name;
+  }
+  bool close() {
+    bool more;
+    return c_.next('}', first_, more) && !more;
+  }
+  bool open() {
+    first_ = true;
+    return c_.enter('{');
+  }
+
+  bool text(std::string& out) { return c_.peek() == '"' && c_.string(out); }
+
+  // A path of texts only (other scalars are read through their text).
+  bool path(Path& out) {
+    if (!c_.enter('[')) return false;
+    for (bool first = true, more; c_.next(']', first, more);) {
+      if (!more) return true;
+      if (!text(out.emplace_back())) return false;
+    }
+    return false;
+  }
+
+  bool op_id(OpId& out) {
+    if (!text(scratch_)) return false;
+    auto id = ids::parse_op_id(scratch_);
+    if (!id) return false;
+    out = *id;
+    return true;
+  }
+
+  bool anchor(Anchor& out) {
+    bool first = true, more;
+    if (!c_.enter('[') || !c_.next(']', first, more) || !more || !op_id(out.id)) return false;
+    if (!c_.next(']', first, more) || !more || !text(scratch_)) return false;
+    if (scratch_ != "a" && scratch_ != "b") return false;
+    out.after = scratch_ == "a";
+    return c_.next(']', first, more) && !more;
+  }
+
+  bool range(IdRange& out) {
+    bool first = true, more;
+    if (!c_.enter('[') || !c_.next(']', first, more) || !more || !text(scratch_)) return false;
+    auto actor = ActorId::parse(scratch_);
+    if (!actor) return false;
+    out.actor = *actor;
+    if (!c_.next(']', first, more) || !more || !c_.integer(out.from)) return false;
+    if (!c_.next(']', first, more) || !more || !c_.integer(out.to)) return false;
+    return out.from >= 1 && out.to >= out.from && c_.next(']', first, more) && !more;
+  }
+
+  bool ops(std::vector<Op>& out) {
+    if (!c_.enter('[')) return false;
+    for (bool first = true, more; c_.next(']', first, more);) {
+      if (!more) return true;
+      if (!op(out.emplace_back())) return false;
+    }
+    return false;
+  }
+
+  bool op(Op& out) {
+    if (!open() || !member("o") || !text(scratch_)) return false;
+    if (scratch_ == "ins") {
+      InsOp& ins = out.v.emplace<InsOp>();
+      if (!member("s") || !path(ins.path) || !member("pa")) return false;
+      if (c_.peek() == 'n') {
+        if (!c_.null()) return false;
+      } else if (!op_id(ins.origin.emplace())) {
+        return false;
+      }
+      if (!member("sd") || !text(scratch_)) return false;
+      if (scratch_ == "L")
+        ins.side = Side::left;
+      else if (scratch_ == "R")
+        ins.side = Side::right;
+      else
+        return false;
+      bool more;
+      std::string_view key;
+      if (!c_.next('}', first_, more) || !more || !c_.key(key)) return false;
+      if (key == "x") {
+        if (!text(ins.text.emplace())) return false;
+      } else if (key == "e") {
+        json::Value v;
+        if (c_.peek() != '{' || !c_.value(v)) return false;
+        ins.embed = std::move(*v.as_object());
+      } else {
+        return false;
+      }
+      return close();
+    }
+    if (scratch_ == "del") {
+      DelOp& del = out.v.emplace<DelOp>();
+      if (!member("s") || !path(del.path) || !member("r") || !c_.enter('[')) return false;
+      for (bool first = true, more; c_.next(']', first, more);) {
+        if (!more) return close();
+        if (!range(del.ranges.emplace_back())) return false;
+      }
+      return false;
+    }
+    if (scratch_ == "set") {
+      SetOp& set = out.v.emplace<SetOp>();
+      return member("p") && path(set.path) && member("v") && c_.value(set.value) && close();
+    }
+    if (scratch_ == "mark") {
+      MarkOp& m = out.v.emplace<MarkOp>();
+      return member("s") && path(m.path) && member("st") && anchor(m.start) && member("en") && anchor(m.end) &&
+             member("k") && text(m.key) && member("v") && c_.value(m.value) && close();
+    }
+    return false;
+  }
+
+  json::Cursor c_;
+  bool first_ = true;  // of the op object being read
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> Change::to_json_bytes() const {
+  std::string out;
+  out.reserve(64 + 96 * ops.size());
+  out += R"({"f":)";
+  put_int(format, out);
+  out += R"(,"l":)";
+  put_int(lamport, out);
+  out += R"(,"t":)";
+  put_int(time, out);
+  out += R"(,"ops":[)";
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (i) out += ',';
+    put_op(ops[i], out);
+  }
+  out += "]}";
+  return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+Result<Change> Change::from_json_bytes(std::span<const std::uint8_t> bytes, ActorId actor, std::int64_t ctr) {
+  return from_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), actor, ctr);
+}
+
+Result<Change> Change::from_text(std::string_view text, ActorId actor, std::int64_t ctr) {
+  Change change;
+  if (DirectReader(text).change(change)) {
+    change.actor = actor;
+    change.ctr = ctr;
+    // The counters come from the sender, as in the tree reader.
+    if (ctr < 1) return err("contador no válido: " + std::to_string(ctr));
+    if (!change.last_counter()) return err("contadores fuera de rango");
+    return change;
+  }
+  return from_json(PW_TRY(json::parse(text)), actor, ctr);
+}
+
+}  // namespace plumwick

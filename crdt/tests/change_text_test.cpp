@@ -1,0 +1,167 @@
+// The direct writer and reader of change texts against the value-tree forms
+// (`to_json()` written canonically, `from_json` of the parsed tree), which
+// they must match byte for byte and error for error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "crdt/change.h"
+#include "crdt/tests/doc_test_util.h"
+
+namespace plumwick {
+namespace change_text_test {
+
+using namespace test;
+
+Result<Change> tree_read(std::string_view text, ActorId actor, std::int64_t ctr) {
+  auto v = json::parse(text);
+  if (!v) return std::unexpected(v.error());
+  return Change::from_json(*v, actor, ctr);
+}
+
+// Both readers give the same change (op kinds included: an unknown op can
+// write the same text as a typed one) or the same error.
+void expect_same_reading(std::string_view text, std::int64_t ctr = 1) {
+  SCOPED_TRACE(std::string(text));
+  auto direct = Change::from_text(text, kA, ctr);
+  auto tree = tree_read(text, kA, ctr);
+  ASSERT_EQ(direct.has_value(), tree.has_value()) << (direct ? tree.error().message : direct.error().message);
+  if (!tree) {
+    EXPECT_EQ(direct.error().message, tree.error().message);
+    return;
+  }
+  EXPECT_EQ(json::to_text(direct->to_json()), json::to_text(tree->to_json()));
+  EXPECT_EQ(direct->lamport, tree->lamport);
+  EXPECT_EQ(direct->time, tree->time);
+  EXPECT_EQ(direct->ctr, tree->ctr);
+  EXPECT_EQ(direct->actor, tree->actor);
+  ASSERT_EQ(direct->ops.size(), tree->ops.size());
+  for (std::size_t i = 0; i < tree->ops.size(); ++i) EXPECT_EQ(direct->ops[i].v.index(), tree->ops[i].v.index()) << i;
+}
+
+std::vector<Change> writer_table() {
+  json::Object embed;
+  embed.insert("m", "page");
+  embed.insert("id", "p\"1");
+  embed.insert("n", std::nan(""));
+  json::Object unknown;
+  unknown.insert("o", "copy");
+  unknown.insert("z", json::Array{json::Value(1), json::Value(-2.5), json::Value()});
+  const OpId o{kB, 42};
+  std::vector<Change> out;
+  out.push_back(change_of(kA, 1, 7, {set_op({"m", "font"}, "serif")}));
+  out.push_back(change_of(kA, 3, -3, {
+      set_op({"m", "n"}, 5.0),
+      set_op({"b", "x", "a", "w\u00e9ird\n"}, json::Object{{"k", json::Array{true, false, nullptr}}}),
+      set_op({}, json::Value()),
+      set_op({"m", "inf"}, std::numeric_limits<double>::infinity()),
+      ins_op({"title"}, std::nullopt, Side::right, "h\xC3\xA9llo \"q\" \\ \t\x01"),
+      ins_op({"b", "x", "t"}, o, Side::left, "\xF0\x9F\x98\x80"),
+      ins_op({"t"}, o, Side::right, "bad \xC3 byte"),
+      ins_op({"t"}, std::nullopt, Side::right, ""),
+      embed_op({"b", "x", "t"}, o, Side::left, embed),
+      Op(InsOp{{"t"}, std::nullopt, Side::right, std::nullopt, std::nullopt}),
+      del_op({"title"}, {{kA, 1, 3}, {kC, 9, 9}}),
+      del_op({"t"}, {}),
+      mark_op({"title"}, Anchor{o, false}, Anchor{kEndSentinel, true}, "bold", true),
+      mark_op({"t"}, Anchor{OpId{kA, 1}, true}, Anchor{o, false}, "link", json::Object{{"href", "x"}}),
+      Op(UnknownOp{unknown}),
+  }));
+  out.back().time = 1765900000123;
+  Change empty = change_of(kC, 9, 0, {});
+  empty.format = 2;
+  out.push_back(empty);
+  return out;
+}
+
+TEST(ChangeTextDirect, WriterMatchesTheTreeWriterByteForByte) {
+  for (const Change& c : writer_table()) {
+    EXPECT_EQ(text_of(c.to_json_bytes()), json::to_text(c.to_json()));
+  }
+  // One change pinned whole.
+  Change c = change_of(kA, 5, 2, {ins_op({"b", "k", "t"}, OpId{kA, 4}, Side::right, "a\xC3\xA9"),
+                                  del_op({"b", "k", "t"}, {{kA, 1, 2}}),
+                                  mark_op({"b", "k", "t"}, Anchor{OpId{kA, 5}, false}, Anchor{kEndSentinel, false},
+                                          "em", true)});
+  c.time = 9;
+  EXPECT_EQ(text_of(c.to_json_bytes()),
+            R"({"f":1,"l":2,"t":9,"ops":[{"o":"ins","s":["b","k","t"],"pa":"000000000000001f:4","sd":"R","x":"a)"
+            "\xC3\xA9"
+            R"("},{"o":"del","s":["b","k","t"],"r":[["000000000000001f",1,2]]},)"
+            R"({"o":"mark","s":["b","k","t"],"st":["000000000000001f:5","b"],)"
+            R"("en":["ffffffffffffffff:9223372036854775807","b"],"k":"em","v":true}]})");
+}
+
+TEST(ChangeTextDirect, WrittenChangesReadBackAsTheTreeReaderReadsThem) {
+  for (const Change& c : writer_table()) expect_same_reading(text_of(c.to_json_bytes()), c.ctr);
+}
+
+TEST(ChangeTextDirect, OtherFormsReadAsTheTreeReaderReadsThem) {
+  const char* texts[] = {
+      // Whitespace, member order, repeated and extra members.
+      R"( {"f":1, "l":2, "ops":[ {"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a"} ]} )",
+      R"({"ops":[],"t":4,"l":2,"f":1})",
+      R"({"f":1,"l":2,"l":3,"ops":[]})",
+      R"({"f":1,"l":2,"ops":[],"ops":[{"o":"set","p":["m","a"],"v":1}]})",
+      R"({"f":1,"l":2,"ops":[],"x":[1,{"y":2}]})",
+      R"({"f":1,"l":2,"t":"+12","ops":[]})",
+      R"({"f":1,"l":2,"t":1.5,"ops":[]})",
+      R"({"f":"1","l":2,"ops":[]})",
+      R"({"f":1,"l":-0,"ops":[]})",
+      // Ops the tree reader reads leniently or keeps as unknown.
+      R"({"f":1,"l":1,"ops":[{"sd":"L","o":"ins","s":["t",3,true],"x":null}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a","e":"b"}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a","e":{"m":"x"}}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":"000000000000001f:+07","sd":"R","x":5}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":"000000000000001f:0","sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"X","x":"a"}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a","x":"b"}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","o":"set","s":["t"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","e":[1]}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"del","s":["t"],"r":[["000000000000001f",1,2,"x"]]}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"del","s":["t"],"r":[["000000000000001f",3,2]]}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"del","s":["t"],"r":[["000000000000001F",1,4]]}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"del","s":["t"],"r":[["000000000000001f",1.0,2]]}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"del","s":["t"],"r":[["000000000000001f",-0,2]]}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"mark","s":["t"],"st":["000000000000001f:1","b",9],"en":["000000000000001f:2","a"],"k":true}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"mark","s":["t"],"st":["000000000000001f:1","x"],"en":["000000000000001f:1","a"],"k":"b","v":1}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"set","p":[],"q":1}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"set","p":"m","v":1}]})",
+      R"({"f":1,"l":1,"ops":[{"o":5},{"z":1},{}]})",
+      // Escapes and UTF-8 in texts and keys.
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"h\u00e9\ud83d\ude00\n\/"}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"set","p":["m","\u0061"],"v":{"a":1,"a":2}}]})",
+      R"({"f":1,"l":1,"ops":[{"\u006f":"ins","s":["t"],"pa":null,"sd":"R","x":"a"}]})",
+  };
+  for (const char* text : texts) expect_same_reading(text);
+  std::string deep = R"({"f":1,"l":1,"ops":[{"o":"set","p":["m","a"],"v":)";
+  for (int depth : {120, 126}) {
+    std::string t = deep + std::string(static_cast<std::size_t>(depth), '[') +
+                    std::string(static_cast<std::size_t>(depth), ']') + "}]}";
+    expect_same_reading(t);
+  }
+}
+
+TEST(ChangeTextDirect, RefusalsAreTheTreeReadersErrors) {
+  const char* texts[] = {
+      "", "{", R"({"f":1,)", R"({"f":1,"l":1,"ops":[]} x)", R"({"f":1,"l":1,"ops":[],})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a)" "\xC3" R"("}]})",
+      R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"\ud800"}]})",
+      "{\"f\":1,\"l\":1,\"ops\":[{\"o\":\"ins\",\"s\":[\"t\"],\"pa\":null,\"sd\":\"R\",\"x\":\"a\nb\"}]}",
+      R"([1])", R"({"l":1,"ops":[]})", R"({"f":2,"l":1,"ops":[]})", R"({"f":1.0,"l":1,"ops":[]})",
+      R"({"f":1,"ops":[]})", R"({"f":1,"l":9223372036854775808,"ops":[]})", R"({"f":1,"l":1})",
+      R"({"f":1,"l":1,"ops":{}})", R"({"f":1,"l":1,"ops":[1]})",
+  };
+  for (const char* text : texts) expect_same_reading(text);
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const char* two = R"({"f":1,"l":1,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"ab"}]})";
+  for (std::int64_t ctr : {std::int64_t{0}, std::int64_t{-5}, max, max - 1, max - 2}) expect_same_reading(two, ctr);
+  std::string deep = R"({"f":1,"l":1,"ops":[{"o":"set","p":["m","a"],"v":)";
+  expect_same_reading(deep + std::string(130, '[') + std::string(130, ']') + "}]}");
+}
+
+}  // namespace change_text_test
+}  // namespace plumwick
