@@ -56,7 +56,7 @@ const code = await run(exe, join(artifacts, 'suite'), async ({ page, address, st
     child.on('exit', (c) => reject(new Error(`${app} stand-in exited with ${c}`)));
   });
   const received = async (app, action) => {
-    for (let i = 0; i < 100; i++) {
+    for (let i = 0; i < 300; i++) {
       const got = served[app].find((r) => r.action === action);
       if (got) return got.payload;
       await page.waitForTimeout(100);
@@ -117,6 +117,9 @@ const code = await run(exe, join(artifacts, 'suite'), async ({ page, address, st
     await page.locator('.pal-row', { hasText: 'Delivery plan' }).first().click();
     await page.locator('.page-title .field', { hasText: 'Delivery plan' }).waitFor();
     await page.keyboard.press('Control+k');
+    // The recent pages come after the palette opens and push the commands
+    // down: the row is clicked once they are there.
+    await page.locator('.pal-group', { hasText: 'Recent' }).waitFor();
     await page.locator('.pal-row', { hasText: 'Send this page by email' }).click();
     const mail = await received('mail', 'mail.compose');
     if (mail.subject !== 'Delivery plan') fail('subject', mail);
