@@ -22,7 +22,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { browserPath, haveBrowser, invoke, launchBrowser, personalSpace, serve } from '../../frontend/e2e/harness.mjs';
+import { browserPath, haveBrowser, invoke, invokeAt, launchBrowser, personalSpace, serve } from '../../frontend/e2e/harness.mjs';
 import { fakeDatabase } from '../../frontend/e2e/fakedb.mjs';
 
 const RUNS = 5;
@@ -42,6 +42,8 @@ const served = serve(exe, data);
 let browser;
 try {
   const address = await served.url;
+  // A new account opens on the welcome view; the figures are taken in the window.
+  await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
   browser = await launchBrowser();
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
   page.setDefaultTimeout(60000);

@@ -61,3 +61,25 @@ export function plainCell(prop: DbProp, row: DbRow): string | null {
     default: return v.short !== undefined ? v.short ?? '' : v.text ? bare(v.text) : '';
   }
 }
+
+/**
+ * What a table cell or a card shows as text alone: the plain values, numbers
+ * and the results of formulas and rollups that are neither errors nor check
+ * marks; null for the values drawn with chips, boxes, avatars or marks.
+ */
+export function cellText(prop: DbProp, row: DbRow, people: Person[]): string | null {
+  const plain = plainCell(prop, row);
+  if (plain !== null) return plain;
+  const v = row.values?.[prop.id] ?? {};
+  if (prop.type === 'number') return numberText(v.number, prop);
+  if ((prop.type === 'formula' || prop.type === 'rollup') && !(v.computed && ('error' in v.computed || 'bool' in v.computed)))
+    return computedText(v.computed, prop, people);
+  return null;
+}
+
+/** Whether the cell holds a number (drawn aligned to the right). */
+export function numericCell(prop: DbProp, row: DbRow): boolean {
+  if (prop.type === 'number') return true;
+  const c = row.values?.[prop.id]?.computed;
+  return (prop.type === 'formula' || prop.type === 'rollup') && !!c && 'num' in c;
+}

@@ -374,7 +374,14 @@ export function tableLines(result: QueryResult, folded: Set<string>): Line[] {
 }
 
 /** The slice of equally tall lines that shows in a viewport, with a margin of lines on both sides. */
-export function visibleSlice(count: number, lineH: number, top: number, height: number, margin = 10): { from: number; to: number } {
+export const SLICE_MARGIN = 10;
+
+/** How many lines a slice of a view `height` high can hold at most: the slots its drawn lines are kept in. */
+export function sliceSlots(lineH: number, height: number, margin = SLICE_MARGIN): number {
+  return Math.ceil(height / lineH) + 2 * margin + 2;
+}
+
+export function visibleSlice(count: number, lineH: number, top: number, height: number, margin = SLICE_MARGIN): { from: number; to: number } {
   const from = Math.max(0, Math.floor(top / lineH) - margin);
   const to = Math.min(count, Math.ceil((top + height) / lineH) + margin);
   return { from, to: Math.max(from, to) };

@@ -1,7 +1,9 @@
 // The one page editor of the window: its store and actions over the real
 // back end, the chips' context, and the files side (attachments, pickers).
 import { onLink } from '../lib/bridge';
-import { accounts } from '../lib/accounts.svelte';
+import { accounts, acctView } from '../lib/accounts.svelte';
+import { handOff, linkStore } from '../lib/link.svelte';
+import { suiteLook } from '../lib/suite';
 import { errText, fail } from '../lib/errors';
 import { settings } from '../lib/settings.svelte';
 import { refreshSidebar } from '../lib/sidebar.svelte';
@@ -70,6 +72,22 @@ export const actions = new EditorActions(store, {
   refreshSidebar: () => { void refreshSidebar(); },
   get log() { return debugLog(); },
 });
+
+/** Hands page `id` to another suite application as `action`, then says what happens next. */
+export async function handOffPage(id: string, app: string, action: string) {
+  try {
+    if (store.page.id === id) await store.flushNow();
+    const names: Record<string, string> = store.page.id === id ? { ...store.users } : {};
+    const me = acctView();
+    if (me?.userId && me.name) names[me.userId] = me.name;
+    await handOff(accounts.active, id, app, action, names);
+    const name = linkStore.apps.find((a) => a.app === app)?.name || suiteLook(app).name;
+    toast(app === 'talk' ? msg('n11_talk_opened') : msg('n10_sent_to_app', name));
+  } catch (e) {
+    fail(e);
+  }
+}
+actions.onSuite = (action) => { void handOffPage(store.page.id, action === 'mail.compose' ? 'mail' : 'calendar', action); };
 
 setDumpSource(() => ({ id: store.page.id, view: store.view, queued: store.queued() }));
 

@@ -259,6 +259,7 @@ export interface AppEvents {
   keyring: unknown;
   update: unknown;
   file_job: FileJobEvent;
+  link: unknown;
 }
 
 /** Subscribes to a back-end event with its payload's type; returns the unsubscribe function. */

@@ -24,6 +24,7 @@ import { followFileJobs, resetFileJobs } from './filejobs.svelte';
 
 import { resetWelcome } from './welcome.svelte';
 import { resetPhraseJob } from './account.svelte';
+import { resetLink } from './link.svelte';
 
 // `ready`: the start is done and the main window may show.
 const state = $state({ ready: false });
@@ -45,6 +46,7 @@ export function resetApp() {
   resetNav();
   resetWelcome();
   resetPhraseJob();
+  resetLink();
 }
 
 // Opening a page reveals it in the tree.

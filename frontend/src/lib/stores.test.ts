@@ -12,6 +12,7 @@ const STORES: Record<string, string> = {
   sidebar: 'lib/sidebar.svelte.ts',
   changes: 'lib/changes.svelte.ts',
   avatars: 'lib/avatars.svelte.ts',
+  linkStore: 'lib/link.svelte.ts',
 };
 
 // Every source of the interface but this file, by its path below src/.

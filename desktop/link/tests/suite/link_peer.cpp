@@ -5,7 +5,8 @@
 //   link_peer manifest APP          publishes APP's manifest naming this program
 //   link_peer serve APP DELAY_MS    publishes it and answers APP's actions,
 //                                   each after DELAY_MS, until it is ended;
-//                                   prints "ready"
+//                                   prints "ready", then "got ACTION PAYLOAD"
+//                                   for every request it answers
 //   link_peer call FROM ACTION JSON sends one request to "note" claiming to
 //                                   be FROM; prints the reply line, or
 //                                   "error CODE: TEXT"
@@ -56,19 +57,23 @@ bool publish(const std::string& app) {
   return link::write_manifest(m, *folder).has_value();
 }
 
-link::Reply answer(const link::Message& m) {
+// The unread count for "mail.unread"; every other action the application's
+// row lists (opening it, a page handed to it) is taken as shown.
+link::Reply answer(const std::string& app, const link::Message& m) {
+  const link::SuiteApp* row = link::suite_app_by_id(app);
+  if (!row || !row->serves(m.action)) return link::Reply::failure(m.id, link::LinkError::not_served(m.action));
+  std::cout << "got " << m.action << " " << json::to_text(m.payload) << std::endl;
   if (m.action == "mail.unread") return link::Reply::success(m.id, json::Object{{"count", 7}});
-  if (m.action == "app.open") return link::Reply::success(m.id, json::Object{{"shown", true}});
-  return link::Reply::failure(m.id, link::LinkError::not_served(m.action));
+  return link::Reply::success(m.id, json::Object{{"shown", true}});
 }
 
 int serve(const std::string& app, int delay_ms) {
   if (!publish(app)) return 3;
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
-  auto handler = [delay_ms](const link::Message& m, const link::CallerInfo&) {
+  auto handler = [app, delay_ms](const link::Message& m, const link::CallerInfo&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    return answer(m);
+    return answer(app, m);
   };
   // Every request on a thread of its own: a slow answer holds nothing else.
   auto blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
