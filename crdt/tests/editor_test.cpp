@@ -120,6 +120,10 @@ TEST(EditorUndoGroups, OnlyTheNewestGroupContinues) {
   EXPECT_EQ(t->undo_stack().size(), 2u);
 }
 
+// GCC 12 at -O1 takes the integer value's move for one of a string
+// (-Wmaybe-uninitialized); nothing here is read uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(EditorUndoGroups, AtMost500Groups) {
   TestEditor t;
   for (int i = 0; i < 501; ++i) t->push_op(Path{"m", "x"}, json::Value(i));
@@ -129,6 +133,7 @@ TEST(EditorUndoGroups, AtMost500Groups) {
   t->undo_redo(true);  // the dropped first group is gone
   EXPECT_EQ(*t->state.get(Path{"m", "x"}), json::Value(0));
 }
+#pragma GCC diagnostic pop
 
 TEST(EditorReadOnly, MutationsStopAndCallersGetAnError) {
   DocState s("doc");

@@ -15,6 +15,7 @@
 #include "engine/store/sync_rows.h"
 #include "engine/store/key_store.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/directory.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/spaces/account_keys.h"
