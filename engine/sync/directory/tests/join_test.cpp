@@ -156,6 +156,24 @@ TEST_F(JoinRequests, ForgedRequestsDoNotVerify) {
     c.forge(forged);
     EXPECT_FALSE(verifies(forged)) << c.name;
   }
+
+  // A verified request names its requester only by a user-name claim that
+  // verifies too.
+  ASSERT_TRUE(op(1, R"({"op":"setUsername","name":"bo.bo"})").ok());
+  listed = run([&]() { return transport::space_requests(*server.transport(), server.token(), space); });
+  ASSERT_TRUE(listed && listed->requests.size() == 1 && listed->requests[0].keys->username);
+  proto::JoinRequestDto renamed = listed->requests[0];
+  renamed.keys->username->name = "eve.eve";
+  fault("GET /v2/spaces/{space}/requests", 200, proto::to_text(proto::JoinRequestsResponse{{renamed}}), 1);
+  directory_pass(0);
+  auto stored = requests_of(0, space);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].verified);
+  EXPECT_EQ(stored[0].username, std::nullopt);
+  directory_pass(0);
+  stored = requests_of(0, space);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].username, "bo.bo");
 }
 
 TEST_F(JoinRequests, TheDirectoryPassPacesItsRequests) {
