@@ -4,7 +4,8 @@
 // link and code in the members dialog; the second finds the invitation by
 // its link and joins; the first changes the second's role, compares the
 // safety number with the one the second's side computes and marks it
-// verified, opens the share dialog of a team page, and removes the second.
+// verified, copies a page invitation from the share dialog of a team page,
+// and removes the second.
 // Then the back end answers slowly (one teamspace for a double click) and
 // stops in the middle of the members dialog. Each dialog is kept in both
 // themes (team/NAME-light.png, NAME-dark.png).
@@ -205,9 +206,11 @@ try {
     const pop = A.locator('.share-pop');
     await pop.locator('.people .person').nth(1).waitFor();
     await shot(A, 'share');
-    // Page invitations are not in this build: the catalogue says so.
+    // A page invitation is made on the server and its link copied.
     await pop.locator('button', { hasText: 'Copy invite link' }).click();
-    await A.locator('.toast', { hasText: 'This isn’t available in this version yet' }).waitFor();
+    await A.locator('.toast', { hasText: 'Invite link copied' }).waitFor({ timeout: 60000 });
+    const invites = await a.call('invites', { space });
+    if (!invites.some((i) => i.pageId)) throw new Error('no page invitation on record');
     await A.keyboard.press('Escape');
   });
 
