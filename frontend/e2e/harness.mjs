@@ -30,6 +30,35 @@ export function serve(exe, data) {
   return { child, url };
 }
 
+// The sync test server `serverExe` on a free port; `info` resolves to its
+// first line {url, pin, bootstrap, admin}.
+export function startSyncServer(serverExe) {
+  const child = spawn(serverExe, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const info = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (b) => {
+      out += b;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) { try { resolve(JSON.parse(out.slice(0, nl))); } catch (e) { reject(e); } }
+    });
+    child.on('exit', (code) => reject(new Error(`sync_test_server exited with ${code}`)));
+    setTimeout(() => reject(new Error('no server line within 30 s')), 30000).unref();
+  });
+  return { child, info };
+}
+
+// Keeps what the page shows in the light and the dark theme, as
+// DIR/NAME-light.png and DIR/NAME-dark.png.
+export async function shotBothThemes(page, dir, name, settleMs) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
+    await page.waitForTimeout(settleMs);
+    await page.screenshot({ path: join(dir, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
 // Calls a back-end command from this script with the token of `address` (a
 // launch address), as the interface would.
 export async function invokeAt(address, name, args = {}) {

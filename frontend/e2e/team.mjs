@@ -10,11 +10,10 @@
 // stops in the middle of the members dialog. Each dialog is kept in both
 // themes (team/NAME-light.png, NAME-dark.png).
 // Usage: node e2e/team.mjs PLUMWICK_EXE ARTIFACT_DIR
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { invokeAt, launchBrowser, serve } from './harness.mjs';
+import { invokeAt, launchBrowser, serve, shotBothThemes, startSyncServer } from './harness.mjs';
 
 const [exe, artifacts0 = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 const artifacts = join(artifacts0, 'team');
@@ -27,20 +26,7 @@ if (!existsSync(serverExe)) {
 }
 const limitS = Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180;
 
-function startServer() {
-  const child = spawn(serverExe, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const info = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (b) => {
-      out += b;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) { try { resolve(JSON.parse(out.slice(0, nl))); } catch (e) { reject(e); } }
-    });
-    child.on('exit', (code) => reject(new Error(`sync_test_server exited with ${code}`)));
-    setTimeout(() => reject(new Error('no server line within 30 s')), 30000).unref();
-  });
-  return { child, info };
-}
+const startServer = () => startSyncServer(serverExe);
 
 const dirs = [];
 const children = [];
@@ -64,15 +50,7 @@ async function step(name, fn) {
   }
 }
 
-async function shot(page, name) {
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
-    await page.waitForTimeout(500);
-    await page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
+const shot = (page, name) => shotBothThemes(page, artifacts, name, 500);
 
 // One application process with an account on the server, named `name`, in the window.
 async function app(bootstrap, name) {
