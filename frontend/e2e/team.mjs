@@ -5,7 +5,7 @@
 // its link and joins; the first changes the second's role, compares the
 // safety number with the one the second's side computes and marks it
 // verified, copies a page invitation from the share dialog of a team page,
-// and removes the second.
+// removes the second and then invites him to the page by his user name.
 // Then the back end answers slowly (one teamspace for a double click) and
 // stops in the middle of the members dialog. Each dialog is kept in both
 // themes (team/NAME-light.png, NAME-dark.png).
@@ -202,6 +202,29 @@ try {
     await A.locator('.toast', { hasText: 'Bruno was removed. Keys rotated.' }).waitFor({ timeout: 60000 });
     await A.locator(`[data-member="${b.user}"]`).waitFor({ state: 'detached' });
     await A.keyboard.press('Escape');
+  });
+
+  await step('share-user', async () => {
+    // Bruno, no longer a member, is invited to the page by his user name; the
+    // invitation reaches his inbox on his next pass.
+    await b.call('team_op', { op: { op: 'setUsername', name: 'bruno_e2e' } });
+    await A.locator('.sidebar .tree-row', { hasText: 'Seeds' }).click();
+    await A.locator('.navbar button', { hasText: 'Share' }).click();
+    const pop = A.locator('.share-pop');
+    await pop.locator('input').first().fill('@bruno_e2e');
+    await pop.locator('[data-found]').waitFor({ timeout: 60000 });
+    await shot(A, 'share-user');
+    await pop.getByRole('button', { name: 'Invite', exact: true }).click();
+    await A.locator('.toast', { hasText: '@bruno_e2e will get an invitation' }).waitFor({ timeout: 60000 });
+    await A.keyboard.press('Escape');
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      await b.call('sync_now');
+      const items = await b.call('inbox');
+      if ((items ?? []).some((n) => n.payload?.t === 'invite' && n.payload?.doc)) break;
+      if (Date.now() > deadline) throw new Error(`no page invitation in the inbox: ${JSON.stringify(items)}`);
+      await B.waitForTimeout(1000);
+    }
   });
 
   await step('slow-back-end', async () => {

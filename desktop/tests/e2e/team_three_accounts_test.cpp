@@ -42,6 +42,15 @@ class TeamThreeAccounts : public ::testing::Test {
       }
   }
   AppProcess& app(int i) { return *apps[static_cast<std::size_t>(i)]; }
+  // The last lines of an account's log, for a wait that ran out.
+  std::string log_tail(int i, std::size_t lines = 40) {
+    std::ifstream in(dirs[i].path() / "plumwick.log");
+    std::vector<std::string> all;
+    for (std::string l; std::getline(in, l);) all.push_back(l);
+    std::string out = "--- log of account " + std::to_string(i) + "\n";
+    for (std::size_t k = all.size() > lines ? all.size() - lines : 0; k < all.size(); ++k) out += all[k] + "\n";
+    return out;
+  }
   json::Value team(int i, json::Object op) { return app(i).ok("team_op", {{"op", std::move(op)}}); }
   Answer team_call(int i, json::Object op) { return app(i).call("team_op", {{"op", std::move(op)}}); }
 
@@ -140,7 +149,7 @@ TEST_F(TeamThreeAccounts, InviteRolesRemovalAndSafetyNumbers) {
     for (int i : {0, 1, 2}) app(i).ok("sync_now");
     const auto seen = titles(1, space);
     return std::find(seen.begin(), seen.end(), "After") != seen.end();
-  }, std::chrono::seconds(60)));
+  }, std::chrono::seconds(60))) << log_tail(0) << log_tail(1);
   for (int i = 0; i < 5; ++i) app(2).ok("sync_now");
   const auto kept = titles(2, space);
   EXPECT_EQ(std::find(kept.begin(), kept.end(), "After"), kept.end());

@@ -20,7 +20,10 @@ inline constexpr std::int64_t kChangePage = 500;
 // Documents asked for in one snapshot request.
 inline constexpr std::size_t kSnapshotBatch = 100;
 
-Step<void> pull_doc_list(SyncContext& ctx, const std::string& space);
+// The space's document list since the stored cursor; `from_start` reads it
+// whole again (a key record posted after the list was read does not move a
+// document in the list).
+Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start = false);
 Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::string& space);
 Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space);
 

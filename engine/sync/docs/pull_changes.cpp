@@ -38,6 +38,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   AccountKeys& keys = account_keys(ctx);
   const ChangeChecks checks = keys.checks();
   bool list_refreshed = false;
+  bool keys_refreshed = false;
   while (true) {
     std::optional<SpaceRow> row;
     auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -73,6 +74,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
 
     std::vector<RemoteChange> verified;
     std::optional<SyncError> wait;
+    bool refresh_keys = false;
     std::int64_t through = page->has_more && !page->changes.empty() ? page->changes.back().seq.value_or(row->pulled_seq)
                                                                       : page->latest_seq;
     for (const proto::ChangeDto& c : page->changes) {
@@ -80,6 +82,10 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
       auto kind = kinds.find(c.doc);
       if (kind == kinds.end()) continue;  // not held here: skipped by the apply as well
       auto opened = open_pulled_change(checks, c);
+      if (!opened && waits_for_key(opened.error()) && !keys_refreshed) {
+        refresh_keys = true;
+        break;
+      }
       if (!opened && waits_for_key(opened.error())) {
         through = *c.seq - 1;
         wait = SyncError::key_unavailable(change_name(c) + ": " + opened.error().message);
@@ -99,6 +105,16 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
         continue;
       }
       verified.push_back(RemoteChange{c.doc, std::move(*opened)});
+    }
+    if (refresh_keys) {
+      // A document key rotated after the list was read: its new record does
+      // not move the document in the list. The whole list once more, then
+      // the same page again (nothing of it applied yet).
+      keys_refreshed = true;
+      auto list_call = pull_doc_list(ctx, space, true);
+      auto listed = co_await std::move(list_call);
+      if (!listed) co_return transport::fail(std::move(listed).error());
+      continue;
     }
 
     auto lock_call = ctx.apply_lock.lock();

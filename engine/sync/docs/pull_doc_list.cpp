@@ -11,7 +11,7 @@
 
 namespace plumwick::sync {
 
-Step<void> pull_doc_list(SyncContext& ctx, const std::string& space) {
+Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start) {
   ServerAccount& account = *ctx.account;
   std::optional<SpaceRow> row;
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -21,7 +21,7 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space) {
   if (!read) co_return transport::fail(SyncError::internal(read.error().message));
   if (!row) co_return SyncResult<void>{};
   const std::string token = SyncAccount::token(account);
-  auto call = transport::list_docs(*account.transport(), token, space, row->docs_seq);
+  auto call = transport::list_docs(*account.transport(), token, space, from_start ? 0 : row->docs_seq);
   auto list = co_await std::move(call);
   if (!list) co_return transport::fail(std::move(list).error());
 
