@@ -8,6 +8,7 @@
 // So both readers agree on every text; the direct one only saves the tree.
 #include <charconv>
 
+#include "crdt/id_text.h"
 #include "crdt/change.h"
 #include "crdt/json_cursor.h"
 
@@ -15,27 +16,13 @@ namespace plumwick {
 
 namespace {
 
-void put_int(std::int64_t n, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
-}
-
-void put_actor(ActorId actor, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char buf[16];
-  std::uint64_t v = actor.value;
-  for (int i = 15; i >= 0; --i) {
-    buf[i] = kHex[v & 0xf];
-    v >>= 4;
-  }
-  out.append(buf, sizeof buf);
-}
+using id_text::put_hex;
+using id_text::put_int;
 
 // "<actor>:<counter>", quotes included (both parts need no escape).
 void put_op_id(const OpId& id, std::string& out) {
   out += '"';
-  put_actor(id.actor, out);
+  put_hex(id.actor, out);
   out += ':';
   put_int(id.ctr, out);
   out += '"';
@@ -94,7 +81,7 @@ void put_op(const Op& op, std::string& out) {
     for (std::size_t k = 0; k < d->ranges.size(); ++k) {
       const IdRange& r = d->ranges[k];
       out += k ? ",[\"" : "[\"";
-      put_actor(r.actor, out);
+      put_hex(r.actor, out);
       out += "\",";
       put_int(r.from, out);
       out += ',';

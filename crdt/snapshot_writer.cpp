@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/base64.h"
+#include "crdt/id_text.h"
 #include "crdt/snapshot.h"
 
 namespace plumwick {
@@ -29,23 +30,8 @@ struct Parts {
   std::optional<std::int64_t> from_seq;
 };
 
-void put_int(std::int64_t n, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
-}
-
-// The 16 hex digits of an actor, without quotes.
-void put_hex(ActorId a, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char buf[16];
-  std::uint64_t v = a.value;
-  for (int i = 15; i >= 0; --i) {
-    buf[i] = kHex[v & 0xf];
-    v >>= 4;
-  }
-  out.append(buf, sizeof buf);
-}
+using id_text::put_hex;
+using id_text::put_int;
 
 void put_actor(ActorId a, std::string& out) {
   out += '"';
