@@ -9,7 +9,7 @@
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchBrowser, serve, shotBothThemes, startSyncServer } from './harness.mjs';
+import { launchBrowser, serve, shotBothThemes, startSyncServer, stepper } from './harness.mjs';
 
 const [exe, artifacts0 = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 const artifacts = join(artifacts0, 'account');
@@ -28,23 +28,8 @@ const dirs = [];
 const children = [];
 let browser;
 let failed = false;
-const steps = [];
-let current = '';
 const pages = {};
-const timer = setTimeout(() => { console.error(`time limit of ${limitS} s reached in ${current}`); process.exit(1); }, limitS * 1000);
-
-async function step(name, fn) {
-  current = name;
-  const t0 = Date.now();
-  try {
-    await fn();
-    steps.push(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    mkdirSync(failures, { recursive: true });
-    for (const [who, p] of Object.entries(pages)) await p.screenshot({ path: join(failures, `account-${name}-${who}.png`) }).catch(() => {});
-    throw new Error(`${name}: ${e.message}`);
-  }
-}
+const { step, lines: steps, timer } = stepper(failures, 'account', pages, limitS);
 
 const shot = (page, name) => shotBothThemes(page, artifacts, name, 700);
 

@@ -47,6 +47,29 @@ export function startSyncServer(serverExe) {
   return { child, info };
 }
 
+// Named steps of a run over several pages: `lines` keeps each passed step
+// with its time; a failed step leaves a screenshot of every page of `pages`
+// in `failures` (PREFIX-STEP-WHO.png); a run past `limitS` seconds ends in
+// the step it was in (clear `timer` when done).
+export function stepper(failures, prefix, pages, limitS) {
+  const lines = [];
+  let current = '';
+  const timer = setTimeout(() => { console.error(`time limit of ${limitS} s reached in ${current}`); process.exit(1); }, limitS * 1000);
+  async function step(name, fn) {
+    current = name;
+    const t0 = Date.now();
+    try {
+      await fn();
+      lines.push(`ok   ${name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      mkdirSync(failures, { recursive: true });
+      for (const [who, p] of Object.entries(pages)) await p.screenshot({ path: join(failures, `${prefix}-${name}-${who}.png`) }).catch(() => {});
+      throw new Error(`${name}: ${e.message}`);
+    }
+  }
+  return { step, lines, timer };
+}
+
 // Keeps what the page shows in the light and the dark theme, as
 // DIR/NAME-light.png and DIR/NAME-dark.png.
 export async function shotBothThemes(page, dir, name, settleMs) {
