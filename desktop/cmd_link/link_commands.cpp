@@ -109,10 +109,13 @@ CommandResult link_page_out(Call& c) {
   auto account = PW_TRY(c.args.text("account"));
   auto id = PW_TRY(c.args.text("id"));
   auto ws = PW_TRY(c.st.account(account));
-  auto repo = PW_TRY(ws->repo());
+  // Under the repository's lock: the page may be open and saving meanwhile.
   std::string title;
-  if (const DocState* state = repo->load_doc_state(id); state && state->page) title = rich_text::plain_text(state->page->title);
-  auto path = PW_TRY(export_to_link_out(*repo, c.st.env().data_dir(), id, title));
+  auto exported = PW_TRY(ws->with_repo([&](repo::Repo& r) -> Result<std::filesystem::path> {
+    if (const DocState* state = r.load_doc_state(id); state && state->page) title = rich_text::plain_text(state->page->title);
+    return export_to_link_out(r, c.st.env().data_dir(), id, title);
+  }));
+  const std::filesystem::path path = PW_TRY(std::move(exported));
   std::ifstream in(path, std::ios::binary);
   if (!in) return err(std::error_code(errno, std::generic_category()).message());
   std::string md((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
