@@ -6,6 +6,11 @@
 # namespace named after the file, so that a batch never merges two files'.
 function(plumwick_test_build target)
   target_compile_options(${target} PRIVATE -O1)
+  # GCC 12 at -O1 inlines asio's coroutine frame allocator and a defaulted
+  # map member's move partway, then warns that the frame's delete does not
+  # match its new and that a moved-from buffer is not on the heap: both are
+  # false positives of the inliner there, not in the libraries (built -O2).
+  target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-free-nonheap-object)
   if(PLUMWICK_UNITY AND NOT PLUMWICK_FUZZ)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A batch includes its files as GCC would headers, so a coroutine or

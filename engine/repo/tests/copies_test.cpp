@@ -39,14 +39,19 @@ class CopiesTest : public RepoTest {
 // that name nothing of the page stay.
 TEST(ReidentifyAttachments, BlocksFollowTheirOwnPagesAttachments) {
   const auto att = [](json::Value v) { return BlockRecord("image").with_attr("att", std::move(v)); };
+  const auto file = [](std::string id) {
+    PageRecordAttachment a;
+    a.id = std::move(id);
+    return a;
+  };
   PageRecord top;
-  top.attachments = {{.id = "A"}, {.id = "B"}};
+  top.attachments = {file("A"), file("B")};
   BlockRecord holder("p");
   holder.kids = {att(json::Value("A"))};
   top.blocks = {att(json::Value("A")), std::move(holder), att(json::Value("B")), att(json::Value("C")),
                 att(json::Value(7))};
   PageRecord child;
-  child.attachments = {{.id = "C"}};
+  child.attachments = {file("C")};
   child.blocks = {att(json::Value("A")), att(json::Value("C"))};
   top.children = {std::move(child)};
 
