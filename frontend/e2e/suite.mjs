@@ -114,7 +114,9 @@ const code = await run(exe, join(artifacts, 'suite'), async ({ page, address, st
   await step('mail-hand-off', async () => {
     await page.keyboard.press('Control+k');
     await page.keyboard.type('Delivery plan');
-    await page.locator('.pal-row', { hasText: 'Delivery plan' }).first().click();
+    // The page's row (under its notebook), not the row that would create a
+    // page of that title, which is there before the search answers.
+    await page.locator('.pal-row', { hasText: 'Delivery plan' }).filter({ hasText: 'Orders' }).first().click();
     await page.locator('.page-title .field', { hasText: 'Delivery plan' }).waitFor();
     await page.keyboard.press('Control+k');
     // The recent pages come after the palette opens and push the commands

@@ -332,6 +332,20 @@ TEST_F(LinkCommands, OpenBackGoesToTheOwnerOrTheSystemOpener) {
   EXPECT_EQ(link->sent.size(), 2u);
 }
 
+// What leaves is what the user sees: an open page's edits that are not
+// saved yet are in the written-out file.
+TEST_F(LinkCommands, PageOutHoldsTheOpenPagesUnsavedEdits) {
+  const std::string id =
+      ws->repo().value()->create_page(store::ParentRef::space(space), "Plan", std::nullopt, std::nullopt, {}).value();
+  ASSERT_TRUE(call("page_open", json::Object{{"account", account}, {"id", id}}));
+  auto ops = json::parse(R"([{"op":"new","specs":[{"text":"recién escrito"}]}])");
+  ASSERT_TRUE(ops);
+  ASSERT_TRUE(call("page_edit", json::Object{{"account", account}, {"id", id}, {"ops", std::move(*ops)}}));
+  auto out = call("link_page_out", json::Object{{"account", account}, {"id", id}});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_NE((*out)["md"].as_string()->find("recién escrito"), std::string::npos) << *(*out)["md"].as_string();
+}
+
 TEST_F(LinkCommands, DismissDropsTheNoteAndOnlyPlainFolders) {
   const std::string id = queue();
   const fs::path in = fx.dir.path() / "link-in";
