@@ -18,7 +18,7 @@
 namespace plumwick::sync {
 
 // The most positions kept per space; the oldest go first.
-inline constexpr std::size_t kMaxHeldChanges = 1000;
+inline constexpr std::size_t kMaxHeldChanges = 500;
 
 std::set<std::int64_t> held_changes(repo::Repo& repo, std::string_view space);
 // Writes the set (the entry goes when it is empty).

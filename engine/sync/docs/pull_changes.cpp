@@ -71,8 +71,9 @@ void log_refused(const proto::ChangeDto& c, const Judged& j) {
 }
 
 // The changes refused earlier because their device was not tied to a user:
-// read again from the log, those that verify now applied, those that still
-// cannot be checked kept, the others dropped.
+// read again from the log (a page from each held position not yet read, so
+// the stretches between them are not read), those that verify now applied,
+// those that still cannot be checked kept, the others dropped.
 Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& row, const ChangeChecks& checks) {
   ServerAccount& account = *ctx.account;
   const AccountKeys& keys = account_keys(ctx);
@@ -84,18 +85,20 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
   if (held.empty()) co_return SyncResult<void>{};
   std::vector<RemoteChange> taken;
   std::set<std::int64_t> still;
-  std::int64_t from = *held.begin() - 1;
-  while (true) {
+  std::set<std::int64_t> unread = held;
+  while (!unread.empty()) {
+    const std::int64_t from = *unread.begin() - 1;
     auto call = transport::get_changes(*account.transport(), SyncAccount::token(account), row.id, from, kChangePage);
     auto page = co_await std::move(call);
     if (!page) co_return transport::fail(std::move(page).error());
+    const std::int64_t last = page->changes.empty() ? from : page->changes.back().seq.value_or(from);
     std::map<std::string, std::string> kinds;
     (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
       kinds = kinds_of(repo, row.id, page->changes);
       return {};
     });
     for (const proto::ChangeDto& c : page->changes) {
-      if (!c.seq || !held.contains(*c.seq)) continue;
+      if (!c.seq || !unread.contains(*c.seq)) continue;
       Judged j = judge(keys, checks, row, kinds, c);
       if (j.verdict == Verdict::take) {
         taken.push_back(std::move(*j.change));
@@ -106,10 +109,9 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
         ++record.refused;
       }
     }
-    if (!page->has_more || page->changes.empty() || page->changes.back().seq.value_or(from) <= from ||
-        *page->changes.back().seq >= *held.rbegin())
-      break;
-    from = *page->changes.back().seq;
+    // Positions the log no longer holds are dropped.
+    if (last <= from || !page->has_more) break;
+    unread.erase(unread.begin(), unread.upper_bound(last));
   }
   auto lock_call = ctx.apply_lock.lock();
   auto guard = co_await std::move(lock_call);
