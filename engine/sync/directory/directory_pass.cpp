@@ -13,7 +13,7 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/pass/sync_log.h"
 #include "engine/sync/teamops/usernames.h"
-#include "engine/sync/teams/remember_user.h"
+#include "engine/sync/teams/member_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::directory {
@@ -45,7 +45,6 @@ void own_username(SyncContext& ctx, const proto::MeResponse& me) {
 
 Step<void> refresh_members(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
-  const std::string me = SyncAccount::user_id(account);
   std::vector<store::SpaceSyncRow> rows;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     rows = store::space_sync_rows(repo.db());
@@ -59,8 +58,7 @@ Step<void> refresh_members(SyncContext& ctx) {
       sync_log("members of " + row.id + ": " + answer.error().message());
       continue;
     }
-    for (const proto::MemberDto& m : answer->members)
-      if (m.user_id != me && m.keys) (void)remember_user(ctx, m.user_id, *m.keys);
+    team::remember_members(ctx, *answer);
   }
   (void)account.store().with_repo([](repo::Repo& repo) -> Result<void> {
     raise_team_notice(repo);

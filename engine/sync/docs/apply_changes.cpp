@@ -15,7 +15,7 @@ Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::i
 }
 
 Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space, const std::vector<RemoteChange>& changes,
-                                      std::int64_t through) {
+                                      std::int64_t through, bool again) {
   AppliedPage out;
   std::vector<std::string> order;
   std::map<std::string, std::vector<repo::PulledChange>> by_doc;
@@ -33,7 +33,7 @@ Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space, 
     }
     std::vector<repo::PulledChange> fresh;
     for (repo::PulledChange& c : list) {
-      if (c.seq > row->applied_seq)
+      if (again || c.seq > row->applied_seq)
         fresh.push_back(std::move(c));
       else
         ++out.skipped;

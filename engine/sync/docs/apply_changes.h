@@ -30,9 +30,13 @@ struct AppliedPage {
 // The caller holds the repository lock. `changes` are verified, in server
 // order; `through` is the sequence the page covers (the space's pulled_seq
 // becomes at least that). A failed write returns its error with the cursor
-// unchanged; the documents written before it stay written.
+// unchanged; the documents written before it stay written. `again`: the
+// changes were refused by an earlier pull and checked again, so a document
+// that applied later changes since still takes them (a change already
+// merged merges to nothing).
 Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space,
-                                      const std::vector<RemoteChange>& changes, std::int64_t through);
+                                      const std::vector<RemoteChange>& changes, std::int64_t through,
+                                      bool again = false);
 
 // Raises the space's pulled_seq to `through` (never lowers it).
 Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through);

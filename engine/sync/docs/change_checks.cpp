@@ -15,6 +15,11 @@ crypto::CryptoResult<crypto::DeviceCertDto> signer_cert(const ChangeChecks& chec
 
 }  // namespace
 
+bool signer_unknown(const ChangeChecks& checks, std::string_view device) {
+  std::optional<crypto::DeviceCertDto> cert = checks.cert ? checks.cert(device) : std::nullopt;
+  return !cert || !checks.signer || !checks.signer(cert->u);
+}
+
 crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& checks, const proto::ChangeDto& dto) {
   if (!dto.seq) return crypto::invalid_err("change without a sequence number");
   if (!valid_server_id(dto.doc)) return crypto::invalid_err("bad document id");

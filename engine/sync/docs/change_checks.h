@@ -36,6 +36,10 @@ struct OpenedSnapshot {
 };
 crypto::CryptoResult<OpenedSnapshot> open_pulled_snapshot(const ChangeChecks& checks, const proto::SnapshotDto& dto);
 
+// Whether this account cannot tie `device` to a user yet: it holds no
+// certificate of the device, or no identity key for the certificate's user.
+bool signer_unknown(const ChangeChecks& checks, std::string_view device);
+
 // Whether an error means "not yet" (a key or certificate not held) rather
 // than a record that must be refused.
 inline bool waits_for_key(const crypto::CryptoError& e) { return e.kind == crypto::CryptoErrorKind::KeyUnavailable; }

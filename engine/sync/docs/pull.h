@@ -3,8 +3,10 @@
 // context's apply lock) and one change received live.
 //
 // A change that fails its checks is refused (logged, counted, never
-// applied); one whose key or device certificate is not held yet stops the
-// pull just before it, so it is pulled again once the key is there.
+// applied); one whose document key is not held yet stops the pull just
+// before it, so it is pulled again once the key is there. One whose device
+// is not tied to a user yet is refused without stopping the pull and kept
+// (held_changes.h): each later pull checks it again first.
 #pragma once
 
 #include <cstdint>

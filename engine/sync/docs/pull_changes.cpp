@@ -1,9 +1,11 @@
 #include <map>
+#include <set>
 
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/apply_changes.h"
 #include "engine/sync/docs/change_checks.h"
+#include "engine/sync/docs/held_changes.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/pass_record.h"
@@ -31,6 +33,99 @@ std::map<std::string, std::string> kinds_of(repo::Repo& repo, const std::string&
   return out;
 }
 
+// What the pull makes of one change of a page.
+enum class Verdict : std::uint8_t {
+  take,      // verified: applied
+  wait_key,  // the document key of its version is not held yet
+  held,      // its device is not tied to a user yet: refused, checked again later
+  refused,   // fails its checks: never applied
+  skip,      // its document is not held in this space
+};
+
+struct Judged {
+  Verdict verdict = Verdict::skip;
+  std::optional<RemoteChange> change;
+  std::string why;
+};
+
+Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow& row,
+             const std::map<std::string, std::string>& kinds, const proto::ChangeDto& c) {
+  auto kind = kinds.find(c.doc);
+  if (kind == kinds.end()) return {};
+  auto opened = open_pulled_change(checks, c);
+  if (!opened && waits_for_key(opened.error()) && signer_unknown(checks, c.device))
+    return {Verdict::held, std::nullopt, opened.error().display()};
+  if (!opened && waits_for_key(opened.error())) return {Verdict::wait_key, std::nullopt, opened.error().message};
+  if (!opened) return {Verdict::refused, std::nullopt, opened.error().display()};
+  // A guest holds no roster: what was shared with it is checked by the
+  // server and by the key it was sealed with, as on the live path.
+  const bool checked = row.kind == "team" && row.role != "guest";
+  if (checked && !keys.may_write(row.id, c.doc, kind->second, opened->user))
+    return {Verdict::refused, std::nullopt, "its author may not write it"};
+  return {Verdict::take, RemoteChange{c.doc, std::move(*opened)}, {}};
+}
+
+void log_refused(const proto::ChangeDto& c, const Judged& j) {
+  sync_log("change " + change_name(c) + " refused: " + j.why +
+           (j.verdict == Verdict::held ? " (checked again by the next pull)" : ""));
+}
+
+// The changes refused earlier because their device was not tied to a user:
+// read again from the log (a page from each held position not yet read, so
+// the stretches between them are not read), those that verify now applied,
+// those that still cannot be checked kept, the others dropped.
+Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& row, const ChangeChecks& checks) {
+  ServerAccount& account = *ctx.account;
+  const AccountKeys& keys = account_keys(ctx);
+  std::set<std::int64_t> held;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    held = held_changes(repo, row.id);
+    return {};
+  });
+  if (held.empty()) co_return SyncResult<void>{};
+  std::vector<RemoteChange> taken;
+  std::set<std::int64_t> still;
+  std::set<std::int64_t> unread = held;
+  while (!unread.empty()) {
+    const std::int64_t from = *unread.begin() - 1;
+    auto call = transport::get_changes(*account.transport(), SyncAccount::token(account), row.id, from, kChangePage);
+    auto page = co_await std::move(call);
+    if (!page) co_return transport::fail(std::move(page).error());
+    const std::int64_t last = page->changes.empty() ? from : page->changes.back().seq.value_or(from);
+    std::map<std::string, std::string> kinds;
+    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      kinds = kinds_of(repo, row.id, page->changes);
+      return {};
+    });
+    for (const proto::ChangeDto& c : page->changes) {
+      if (!c.seq || !unread.contains(*c.seq)) continue;
+      Judged j = judge(keys, checks, row, kinds, c);
+      if (j.verdict == Verdict::take) {
+        taken.push_back(std::move(*j.change));
+      } else if (j.verdict == Verdict::held || j.verdict == Verdict::wait_key) {
+        still.insert(*c.seq);
+      } else if (j.verdict == Verdict::refused) {
+        log_refused(c, j);
+        ++record.refused;
+      }
+    }
+    // Positions the log no longer holds are dropped.
+    if (last <= from || !page->has_more) break;
+    unread.erase(unread.begin(), unread.upper_bound(last));
+  }
+  auto lock_call = ctx.apply_lock.lock();
+  auto guard = co_await std::move(lock_call);
+  AppliedPage done;
+  auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    done = PW_TRY(apply_pulled_page(repo, row.id, taken, 0, true));
+    return put_held_changes(repo, row.id, std::move(still));
+  });
+  guard.release();
+  if (!applied) co_return transport::fail(SyncError::internal(applied.error().message));
+  record.pulled_changes += done.applied;
+  co_return SyncResult<void>{};
+}
+
 }  // namespace
 
 Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space) {
@@ -39,6 +134,17 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   const ChangeChecks checks = keys.checks();
   bool list_refreshed = false;
   bool keys_refreshed = false;
+  {
+    std::optional<SpaceRow> row;
+    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      row = store::space_by_id(repo.db(), space);
+      return {};
+    });
+    if (row) {
+      auto again = recheck_held(ctx, record, *row, checks);
+      if (auto done = co_await std::move(again); !done) co_return transport::fail(std::move(done).error());
+    }
+  }
   while (true) {
     std::optional<SpaceRow> row;
     auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -73,38 +179,31 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     }
 
     std::vector<RemoteChange> verified;
+    std::set<std::int64_t> held;
     std::optional<SyncError> wait;
     bool refresh_keys = false;
     std::int64_t through = page->has_more && !page->changes.empty() ? page->changes.back().seq.value_or(row->pulled_seq)
                                                                       : page->latest_seq;
     for (const proto::ChangeDto& c : page->changes) {
       if (!c.seq || *c.seq <= row->pulled_seq) continue;
-      auto kind = kinds.find(c.doc);
-      if (kind == kinds.end()) continue;  // not held here: skipped by the apply as well
-      auto opened = open_pulled_change(checks, c);
-      if (!opened && waits_for_key(opened.error()) && !keys_refreshed) {
+      Judged j = judge(keys, checks, *row, kinds, c);
+      if (j.verdict == Verdict::skip) continue;  // not held here: skipped by the apply as well
+      if (j.verdict == Verdict::wait_key && !keys_refreshed) {
         refresh_keys = true;
         break;
       }
-      if (!opened && waits_for_key(opened.error())) {
+      if (j.verdict == Verdict::wait_key) {
         through = *c.seq - 1;
-        wait = SyncError::key_unavailable(change_name(c) + ": " + opened.error().message);
+        wait = SyncError::key_unavailable(change_name(c) + ": " + j.why);
         break;
       }
-      if (!opened) {
-        sync_log("change " + change_name(c) + " refused: " + opened.error().display());
+      if (j.verdict != Verdict::take) {
+        log_refused(c, j);
         ++record.refused;
+        if (j.verdict == Verdict::held) held.insert(*c.seq);
         continue;
       }
-      // A guest holds no roster: what was shared with it is checked by the
-      // server and by the key it was sealed with, as on the live path.
-      const bool checked = row->kind == "team" && row->role != "guest";
-      if (checked && !keys.may_write(space, c.doc, kind->second, opened->user)) {
-        sync_log("change " + change_name(c) + " refused: its author may not write it");
-        ++record.refused;
-        continue;
-      }
-      verified.push_back(RemoteChange{c.doc, std::move(*opened)});
+      verified.push_back(std::move(*j.change));
     }
     if (refresh_keys) {
       // A document key rotated after the list was read: its new record does
@@ -121,6 +220,12 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     auto guard = co_await std::move(lock_call);
     AppliedPage done;
     auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      // Kept before the cursor passes them.
+      if (!held.empty()) {
+        std::set<std::int64_t> all = held_changes(repo, space);
+        all.insert(held.begin(), held.end());
+        PW_TRY(put_held_changes(repo, space, std::move(all)));
+      }
       done = PW_TRY(apply_pulled_page(repo, space, verified, through));
       return {};
     });

@@ -94,9 +94,16 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
     (void)co_await std::move(learn);
   }
 
-  auto list_call = pull_doc_list(ctx, space.id);
-  auto listed = co_await std::move(list_call);
-  if (!listed) co_return transport::fail(std::move(listed).error());
+  // The share check reads a member's whole list; otherwise the list is read
+  // from its cursor.
+  auto check_call = check_doc_shares(ctx, space);
+  auto checked = co_await std::move(check_call);
+  if (!checked) co_return transport::fail(std::move(checked).error());
+  if (!*checked || space.role == "guest") {
+    auto list_call = pull_doc_list(ctx, space.id);
+    auto listed = co_await std::move(list_call);
+    if (!listed) co_return transport::fail(std::move(listed).error());
+  }
 
   auto local = read_local(*ctx.account, space.id);
   if (!local) co_return transport::fail(transport::internal_error(local.error()));

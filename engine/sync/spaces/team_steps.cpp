@@ -3,11 +3,13 @@
 
 #include "engine/repo/repo.h"
 #include "engine/store/shares.h"
+#include "engine/sync/docs/pull.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/teams/doc_move.h"
 #include "engine/sync/teams/invite_list.h"
+#include "engine/sync/teams/member_keys.h"
 #include "engine/sync/teams/shared_docs.h"
 #include "engine/sync/teams/user_keys.h"
 #include "engine/sync/teams/verify_roster.h"
@@ -38,6 +40,17 @@ Step<void> learn_sharers(SyncContext& ctx, const std::string& space) {
     (void)co_await std::move(fetch);
   }
   co_return SyncResult<void>{};
+}
+
+Step<bool> check_doc_shares(SyncContext& ctx, const SpaceRow& space) {
+  if (space.kind != "team" || !ctx.team.checked_shares.insert(space.id)) co_return false;
+  auto members = team::learn_members(ctx, space.id);
+  (void)co_await std::move(members);
+  if (space.role != "guest") {
+    auto list = pull_doc_list(ctx, space.id, true);
+    if (auto listed = co_await std::move(list); !listed) co_return transport::fail(std::move(listed).error());
+  }
+  co_return true;
 }
 
 Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind) {

@@ -21,6 +21,14 @@ Step<std::vector<SpaceRow>> sync_shared_docs(SyncContext& ctx, const proto::MeRe
 // with this account, fetched so that their devices' certificates are held
 // (no roster names them here).
 Step<void> learn_sharers(SyncContext& ctx, const std::string& space);
+// The share check of a team space, at most once per space and pass: the
+// members' published keys (so that every member's changes verify, on a
+// guest's device too), and, where the account is a member, the whole
+// document list read again with the grants it carries, since a grant given
+// by another member does not move a document in the list read from the
+// cursor. Gives whether it ran (false for other spaces, or when it already
+// ran in this pass).
+Step<bool> check_doc_shares(SyncContext& ctx, const SpaceRow& space);
 // Moves a document to another space on the server (and then locally).
 Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind);
 // Verifies a space's whole roster (from the genesis on); gives its current

@@ -22,6 +22,7 @@
 #include "engine/sync/teamops/prepare.h"
 #include "engine/sync/teamops/prepare_pages.h"
 #include "engine/sync/teams/grants.h"
+#include "engine/sync/teams/roles.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/share_docs.h"
 #include "engine/sync/transport/api.h"
@@ -34,16 +35,20 @@ using boost::asio::awaitable;
 
 constexpr std::size_t kMaxChain = 10'000;
 
-// The space of the page with the caller's right to share it.
-awaitable<SyncResult<std::pair<std::string, team::Roster>>> managed_page_space(const Account& account,
-                                                                               const std::string& page) {
+// The space of the page with the caller's right to share it; with a
+// `kind`, also the right to give that page-share kind (a grant of any other
+// text would never verify on the grantee's side).
+awaitable<SyncResult<std::pair<std::string, team::Roster>>> managed_page_space(
+    const Account& account, const std::string& page, std::optional<std::string> kind = std::nullopt) {
   auto find = page_team_space(account, page);
   auto space = co_await std::move(find);
   if (!space) co_return fail(std::move(space).error());
   auto load = load_space_roster(account, *space);
   auto loaded = co_await std::move(load);
   if (!loaded) co_return fail(std::move(loaded).error());
-  if (auto mine = require_role(account, loaded->roster, "manage"); !mine) co_return fail(std::move(mine).error());
+  auto mine = require_role(account, loaded->roster, "manage");
+  if (!mine) co_return fail(std::move(mine).error());
+  if (kind && !role::can_assign(*mine, *kind, true)) co_return fail(from_code("role_forbidden"));
   co_return std::pair{std::move(*space), std::move(loaded->roster)};
 }
 
@@ -73,7 +78,7 @@ awaitable<SyncResult<proto::InviteScreen>> create_page_invite(Account account, s
                                                               bool subpages, std::optional<std::string> label,
                                                               std::int64_t ttl, std::int64_t max_uses) {
   if (auto limits = check_invite_limits(ttl, max_uses); !limits) co_return fail(std::move(limits).error());
-  auto managed = managed_page_space(account, page);
+  auto managed = managed_page_space(account, page, role);
   auto space = co_await std::move(managed);
   if (!space) co_return fail(std::move(space).error());
   const std::string& space_id = space->first;
@@ -125,7 +130,7 @@ OpResult share_page_op(OpEnv env, OpArgs args) {
   const std::string user = args.text("user");
   const std::string role = args.text("role");
   const bool subpages = args.flag_on("subpages");
-  auto managed = managed_page_space(account, page);
+  auto managed = managed_page_space(account, page, role);
   auto space = co_await std::move(managed);
   if (!space) co_return fail(std::move(space).error());
   if (space->second.members.contains(user))

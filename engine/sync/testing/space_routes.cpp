@@ -293,12 +293,17 @@ void space_routes(Router& router, Context& ctx) {
     return record(SRV_TRY(keys_for(db, a.space.id, c.user_id, body.epoch)));
   });
 
-  router.add("GET", "/v2/spaces/{space}/members", [&ctx, &db](const Request& r) {
+  // Open to the space's members and to the holders of a share of one of its
+  // documents: a guest checks the changes of whichever member wrote them.
+  router.add("GET", "/v2/spaces/{space}/members", [&ctx, &db](const Request& r) -> Response {
     const Caller c = SRV_AUTH(ctx, r);
-    const SpaceAccess a = SPACE_ACCESS(db, r, c);
+    const std::string& space = r.params.at("space");
+    if (auto a = space_access(db, space, c.user_id);
+        !a && !SRV_TRY(db.row("SELECT 1 FROM shares WHERE space_id = ? AND user_id = ? LIMIT 1", {space, c.user_id})))
+      return a.error();
     proto::MembersResponse out;
     for (const DbRow& row : SRV_TRY(db.rows(
-             "SELECT user_id, role, added_at FROM space_members WHERE space_id = ? ORDER BY added_at, rowid", {a.space.id}))) {
+             "SELECT user_id, role, added_at FROM space_members WHERE space_id = ? ORDER BY added_at, rowid", {space}))) {
       proto::MemberDto m{text_of(row[0]), text_of(row[1]), int_of(row[2]), std::nullopt};
       m.keys = SRV_TRY(published_keys(db, m.user_id));
       out.members.push_back(std::move(m));

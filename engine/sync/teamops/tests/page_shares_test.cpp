@@ -15,6 +15,9 @@
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/scheduler.h"
+#include "engine/crypto/change_seal.h"
+#include "engine/store/outbox.h"
+#include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/grants.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teamops/tests/team_fixture.h"
@@ -152,6 +155,18 @@ TEST_F(PageShares, APageInvitationIsAcceptedByItsLink) {
   const std::string sub = new_page(0, store::ParentRef::page(page), "Beans");
   auto limits = op(0, R"({"op":"createPageInvite","page":")" + page + R"(","role":"read","maxUses":0})");
   EXPECT_EQ(limits.message, "bad_request: invite limits");
+  // Only the page-share kinds are handed out with a page: a member role or
+  // no role at all would give a grant that never verifies.
+  for (const std::string bad : {"editor", "owner", ""}) {
+    EXPECT_EQ(op(0, R"({"op":"createPageInvite","page":")" + page + R"(","role":")" + bad + R"("})").code,
+              "role_forbidden")
+        << bad;
+    EXPECT_EQ(op(0, R"({"op":"sharePage","page":")" + page + R"(","user":")" + user(1) + R"(","role":")" + bad +
+                        R"("})")
+                  .code,
+              "role_forbidden")
+        << bad;
+  }
 
   auto screen = op(0, R"({"op":"createPageInvite","page":")" + page + R"(","role":"comment","subpages":false})");
   const std::string link = str(screen, "appText");
@@ -225,9 +240,7 @@ TEST_F(PageShares, SharesOfADemotedOrRemovedAdminAreSignedAgain) {
   }
   const std::string first = new_page(0, store::ParentRef::space(space), "First");
   const std::string second = new_page(0, store::ParentRef::space(space), "Second");
-  // The owner's device writes the pages' comment threads too: a guest
-  // learns the devices of the people who shared with it, not of every
-  // member.
+  // The pages' comment threads are written by the owner's device.
   with_repo(0, [&](repo::Repo& repo) {
     EXPECT_TRUE(repo.ensure_page_index());
     for (const std::string& p : {first, second}) EXPECT_TRUE(store::ensure_comments_doc(repo.db(), repo.page_index(), p));
@@ -238,15 +251,9 @@ TEST_F(PageShares, SharesOfADemotedOrRemovedAdminAreSignedAgain) {
   auto share_as_admin = [&](const std::string& page) {
     auto a = op(2, R"({"op":"sharePage","page":")" + page + R"(","user":")" + user(1) + R"(","role":"read","subpages":false})");
     ASSERT_TRUE(a.ok()) << a.message;
-    // The owner's device reads the admin's grants from a whole list of
-    // the space's documents.
-    with_repo(0, [&](repo::Repo& repo) {
-      auto row = store::space_by_id(repo.db(), space);
-      EXPECT_TRUE(row);
-      row->docs_seq = 0;
-      EXPECT_TRUE(store::upsert_space_sync_row(repo.db(), *row));
-      return 0;
-    });
+    // The owner's device has the admin's grant after its next ordinary
+    // pass: a new grant does not move the document in the list read from
+    // the cursor, the share check reads it.
     pass(0);
     const auto grants = kv::grants_get(*stores[0], page);
     ASSERT_EQ(grants.size(), 1u);
@@ -287,6 +294,84 @@ TEST_F(PageShares, SharesOfADemotedOrRemovedAdminAreSignedAgain) {
   EXPECT_EQ(title_at(3, later), std::optional<std::string>("Later"));
   (void)run([&]() { return sync_once(*accounts[2]->context()); });
   EXPECT_FALSE(title_at(2, later));
+}
+
+// A guest reads what any member wrote on a page shared with it: the
+// editor's devices are learnt from the space's members and their
+// certificates checked under the editor's identity. A change whose device
+// claims another user is refused, one whose device is not known yet is
+// refused and checked again by a later pass, and neither stops the pass.
+TEST_F(PageShares, AGuestVerifiesTheChangesOfEveryMember) {
+  add_account("Ana");  // owner
+  add_account("Bo");   // outside the space
+  add_account("Cy");   // editor
+  const std::string space = space_of(0);
+  auto screen = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"editor"})");
+  ASSERT_TRUE(op(2, R"({"op":"acceptInvite","text":")" + str(screen, "appText") + R"("})").ok());
+  const std::string page = new_page(0, store::ParentRef::space(space), "Seeds");
+  ASSERT_TRUE(op(0, R"({"op":"sharePage","page":")" + page + R"(","user":")" + user(1) + R"(","role":"read"})").ok());
+  // The members cannot be listed at first: the sharer's text arrives, the
+  // editor's change is held and the pass goes on; the next pass reads it.
+  fault("GET /v2/spaces/{space}/members", 500, R"({"code":"internal","message":"down"})");
+  pass(1);
+  ASSERT_EQ(title_at(1, page), std::optional<std::string>("Seeds"));
+  pass(2);
+  set_title(2, page, "Seeds by Cy");
+  pass(2);
+  auto held = [&] {
+    return with_repo(1, [&](repo::Repo& repo) { return repo.kv_get("sync2.held." + space).has_value(); });
+  };
+  pass(1);
+  EXPECT_EQ(title_at(1, page), std::optional<std::string>("Seeds"));
+  EXPECT_TRUE(held());
+  clear_faults();
+  pass(1);
+  EXPECT_EQ(title_at(1, page), std::optional<std::string>("Seeds by Cy"));
+  EXPECT_FALSE(held());
+
+  // Two copies of the editor's next change, signed with the editor's
+  // device key: one names the owner's device, one a device nobody has.
+  set_title(2, page, "Seeds, again");
+  const auto rows = with_repo(2, [](repo::Repo& repo) { return store::pending_outbox(repo.db(), 100).rows; });
+  SyncAccount& cy = *accounts[2];
+  const auto doc_keys = account_keys(*cy.context()).cache().doc_lookup();
+  const std::int64_t kv = account_keys(*cy.context()).cache().latest_doc_version(page).value_or(0);
+  const crypto::DeviceCertDto owners = accounts[0]->account()->credentials().device_cert;
+  std::vector<proto::ChangeDto> forged;
+  std::optional<ActorId> actor;
+  std::int64_t first_forged = 0;
+  for (const store::PendingRow& row : rows) {
+    if (row.doc_id != page || actor) continue;
+    actor = row.actor;
+    first_forged = row.ctr + 1000;
+    for (const auto& [device, shift] : {std::pair{owners.d, 1000}, std::pair{std::string("nobodys-device"), 2000}}) {
+      crypto::DeviceCertDto cert = owners;
+      cert.d = device;
+      const crypto::ChangeToSeal change{row.actor.value, row.ctr + shift, row.n, row.data};
+      auto sealed = crypto::seal_change(crypto::SigningIdentity{cert, cy.account()->device_key()}, doc_keys, page,
+                                        change, kv);
+      ASSERT_TRUE(sealed) << sealed.error().message;
+      forged.push_back(std::move(*sealed));
+    }
+  }
+  ASSERT_EQ(forged.size(), 2u);
+  auto& server_cy = *cy.account();
+  ASSERT_TRUE(run([&]() {
+    return transport::push_changes(*server_cy.transport(), server_cy.token(), space, proto::PushChangesRequest{forged});
+  }));
+  pass(2);
+  // Neither is applied, the real change after them is, and the one of the
+  // unknown device stays held for the next passes.
+  for (int round = 0; round < 2; ++round) {
+    pass(1);
+    EXPECT_EQ(title_at(1, page), std::optional<std::string>("Seeds, again"));
+    EXPECT_LT(with_repo(1, [&](repo::Repo& repo) {
+                auto state = repo.load_doc(page);
+                return state && *state ? (*state)->vv.get(*actor) : std::int64_t{-1};
+              }),
+              first_forged);
+    EXPECT_TRUE(held());
+  }
 }
 
 }  // namespace page_shares_test

@@ -23,8 +23,7 @@
 #include "engine/sync/pass/pass_record.h"
 #include "engine/sync/pass/steps.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/testing/devices.h"
-#include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/server_accounts.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/teams/grants.h"
@@ -40,33 +39,17 @@ namespace roster_pull_test {
 
 namespace asio = boost::asio;
 
-class RosterPull : public ::testing::Test {
+class RosterPull : public sync_test::ServerAccounts {
  protected:
-  template <class Factory>
-  auto run(Factory make) {
-    return asio::co_spawn(io, std::move(make), asio::use_future).get();
-  }
   void SetUp() override {
-    auto p = sync_test::ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    io_thread = std::thread([this] { io.run(); });
-    admin = std::make_unique<sync_test::TestClient>(server->port, server->pin);
-    auto made = sync_test::create_account(io.get_executor(), pool.get_executor(), *server, dir.path() / "a");
-    ASSERT_TRUE(made) << made.error().message;
-    store = made->store;
-    acct = SyncAccount::open(made->account, false);
+    ServerAccounts::SetUp();
+    ASSERT_EQ(add_account(), 0u);
+    store = stores[0];
+    acct = accounts[0];
     me = &acct->context()->account->user_keys();
-
-    team_keys.emplace(*crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes()));
-    genesis = crypto::genesis_roster_entry(*me, team, 5, 0);
-    proto::CreateSpaceRequest body{team, "team", genesis,
-                                   *crypto::wrap_space_key(*team_keys, me->user_id, me->box.public_key), std::nullopt};
-    ASSERT_TRUE(run([&]() { return transport::create_space(*acct->context()->account->transport(), token(), body); }));
-  }
-  void TearDown() override {
-    work.reset();
-    io_thread.join();
+    auto made = create_team_space(0, team);
+    team_keys.emplace(made.keys);
+    genesis = made.genesis;
   }
   std::string token() { return acct->context()->account->token(); }
 
@@ -102,37 +85,13 @@ class RosterPull : public ::testing::Test {
   }
   // The roster route answers `entries` until the faults are cleared.
   void serve_roster(const std::vector<crypto::RosterEntryDto>& entries) {
-    proto::RosterResponse answer{entries, {}, entries.back().n};
-    json::Object fault;
-    fault.set("route", "GET /v2/spaces/{space}/roster");
-    fault.set("kind", "status");
-    fault.set("status", std::int64_t{200});
-    fault.set("body", transport::json_body(answer));
-    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(fault))), server->admin);
-    ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+    fault("GET /v2/spaces/{space}/roster", 200,
+          transport::json_body(proto::RosterResponse{entries, {}, entries.back().n}));
   }
-  void fault(const std::string& route, int status, const std::string& body, int times) {
-    json::Object f;
-    f.set("route", route);
-    f.set("kind", "status");
-    f.set("status", std::int64_t{status});
-    f.set("body", body);
-    f.set("times", std::int64_t{times});
-    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
-    ASSERT_TRUE(r && r->status / 100 == 2);
-  }
-  void clear_faults() { (void)admin->call("DELETE", "/admin/faults", {}, server->admin); }
   void post(const crypto::RosterEntryDto& e) {
     ASSERT_TRUE(run([&]() { return transport::post_roster(*acct->context()->account->transport(), token(), team, e); }));
   }
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::thread io_thread;
-  asio::thread_pool pool{1};
-  plumwick::testing::TempDir dir;
-  std::unique_ptr<sync_test::ServerProcess> server;
-  std::unique_ptr<sync_test::TestClient> admin;
   std::shared_ptr<account::LockedRepo> store;
   std::shared_ptr<SyncAccount> acct;
   const crypto::UserKeys* me = nullptr;

@@ -52,8 +52,7 @@
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/share_docs.h"
-#include "engine/sync/testing/devices.h"
-#include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/server_accounts.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -61,39 +60,22 @@ namespace sharing_test {
 
 namespace asio = boost::asio;
 
-class Sharing : public ::testing::Test {
+class Sharing : public sync_test::ServerAccounts {
  protected:
-  template <class Factory>
-  auto run(Factory make) {
-    return asio::co_spawn(io, std::move(make), asio::use_future).get();
-  }
   void SetUp() override {
-    auto p = sync_test::ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    io_thread = std::thread([this] { io.run(); });
-    admin = std::make_unique<sync_test::TestClient>(server->port, server->pin);
-    auto owner = sync_test::create_account(io.get_executor(), pool.get_executor(), *server, dir.path() / "a");
-    ASSERT_TRUE(owner) << owner.error().message;
-    store = owner->store;
-    acct = SyncAccount::open(owner->account, false);
+    ServerAccounts::SetUp();
+    // The owner of the team space, and the person pages are shared with:
+    // an account of its own.
+    ASSERT_EQ(add_account(), 0u);
+    ASSERT_EQ(add_account(), 1u);
+    store = stores[0];
+    acct = accounts[0];
     me = &acct->context()->account->user_keys();
-    // The person pages are shared with: an account of its own.
-    auto other = sync_test::create_account(io.get_executor(), pool.get_executor(), *server, dir.path() / "g");
-    ASSERT_TRUE(other) << other.error().message;
-    guest_store = other->store;
-    guest_acct = SyncAccount::open(other->account, false);
+    guest_store = stores[1];
+    guest_acct = accounts[1];
     guest.emplace(Person{guest_acct->context()->account->user_keys(), guest_acct->context()->account->token()});
-
-    team_keys.emplace(*crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes()));
-    proto::CreateSpaceRequest body{team, "team", crypto::genesis_roster_entry(*me, team, 5, 0),
-                                   *crypto::wrap_space_key(*team_keys, me->user_id, me->box.public_key), std::nullopt};
-    ASSERT_TRUE(run([&]() { return transport::create_space(*transport(), token(), body); }));
+    team_keys.emplace(create_team_space(0, team).keys);
     account_keys(ctx()).cache().put_space(*team_keys);
-  }
-  void TearDown() override {
-    work.reset();
-    io_thread.join();
   }
   SyncContext& ctx() { return *acct->context(); }
   transport::Transport* transport() { return ctx().account->transport().get(); }
@@ -131,28 +113,7 @@ class Sharing : public ::testing::Test {
     }
     return out;
   }
-  std::vector<std::string> requests() {
-    auto r = admin->call("GET", "/admin/requests", {}, server->admin);
-    std::vector<std::string> out;
-    auto v = json::parse(r->body);
-    for (const json::Value& q : *v->as_object()->find("requests")->as_array())
-      out.push_back(*q.as_object()->find("route")->string_ptr());
-    (void)admin->call("DELETE", "/admin/requests", {}, server->admin);
-    return out;
-  }
-  // The route answers `status` with `body` (`times` times; 0: until cleared).
-  void fault(const std::string& route, int status, const std::string& body, int times) {
-    json::Object f;
-    f.set("route", route);
-    f.set("kind", "status");
-    f.set("status", std::int64_t{status});
-    f.set("body", body);
-    if (times > 0) f.set("times", std::int64_t{times});
-    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
-    ASSERT_TRUE(r && r->status / 100 == 2);
-  }
   void fail_next(const std::string& route) { fault(route, 500, R"({"code":"internal","message":"down"})", 1); }
-  void clear_faults() { (void)admin->call("DELETE", "/admin/faults", {}, server->admin); }
   template <class F>
   auto with_repo(F f) {
     decltype(f(std::declval<repo::Repo&>())) out{};
@@ -184,13 +145,6 @@ class Sharing : public ::testing::Test {
   }
   static crypto::Bytes bytes_of(const crypto::Key32& k) { return crypto::Bytes(k.bytes().begin(), k.bytes().end()); }
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::thread io_thread;
-  asio::thread_pool pool{1};
-  plumwick::testing::TempDir dir;
-  std::unique_ptr<sync_test::ServerProcess> server;
-  std::unique_ptr<sync_test::TestClient> admin;
   std::shared_ptr<account::LockedRepo> store;
   std::shared_ptr<SyncAccount> acct;
   const crypto::UserKeys* me = nullptr;

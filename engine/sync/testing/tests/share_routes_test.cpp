@@ -138,9 +138,14 @@ TEST_F(ServerShares, AShareHolderReachesOnlyTheDocumentsSharedWithThem) {
   ASSERT_EQ(snaps.size(), 1u);
   EXPECT_EQ(snaps[0].doc, "d1");
   EXPECT_TRUE(read<proto::SnapshotsResponse>(call("GET", "/v2/spaces/s1/docs/d2/snapshots", {}, guest())).snapshots.empty());
-  const std::pair<const char*, const User*> refused[] = {
-      {"/v2/spaces/s1/docs", &stranger()}, {"/v2/spaces/s2/docs", &guest()}, {"/v2/spaces/s1/members", &guest()}};
+  const std::pair<const char*, const User*> refused[] = {{"/v2/spaces/s1/docs", &stranger()},
+                                                         {"/v2/spaces/s2/docs", &guest()},
+                                                         {"/v2/spaces/s1/members", &stranger()},
+                                                         {"/v2/spaces/s2/members", &guest()}};
   for (const auto& [target, user] : refused) EXPECT_EQ(call("GET", target, {}, *user).status, 403) << target;
+  // The members, with their published keys, are the share holder's to see:
+  // whoever of them wrote to the shared document is checked by them.
+  EXPECT_EQ(call("GET", "/v2/spaces/s1/members", {}, guest()).status, 200);
 
   // Only an "edit" share lets its holder push, and only to that document.
   auto push = [&](const char* doc) {
