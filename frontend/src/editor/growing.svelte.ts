@@ -17,18 +17,19 @@ export class Growing {
   }
 
   /**
-   * Run in an effect of the list: builds the next slice of a list of `total`
-   * in a task of its own (the first one after the first items are drawn) and
-   * returns what cancels it.
+   * Run in an effect of the list: builds the next slice of the list (whose
+   * length `total` gives, read when the slice is built) in a task of its
+   * own, the first one after the first items are drawn; returns what
+   * cancels it.
    */
-  schedule(total: number): (() => void) | undefined {
+  schedule(total: () => number): (() => void) | undefined {
     if (this.built === Infinity) return undefined;
     let stop: (() => void) | null = null;
     const run = () => {
       stop = null;
       this.drawn = true;
       const t0 = performance.now();
-      this.built = this.built + this.slice >= total ? Infinity : this.built + this.slice;
+      this.built = this.built + this.slice >= total() ? Infinity : this.built + this.slice;
       flushSync();
       this.slice = nextSlice(this.slice, performance.now() - t0);
     };

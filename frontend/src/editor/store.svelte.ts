@@ -340,7 +340,6 @@ export class PageStore {
     this.page.peers = [];
     this.view = null;
     this.blockStore.clear();
-    this.shapeRev++;
     this.typed.clear();
     this.page.kept = readKept(this.deps.storage, id);
     try {
@@ -374,7 +373,6 @@ export class PageStore {
     this.putFocus(null);
     this.page.selected = [];
     this.blockStore.clear();
-    this.shapeRev++;
     this.typed.clear();
     this.page.kept = null;
     this.askedPages.clear();
