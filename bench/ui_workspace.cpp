@@ -5,7 +5,8 @@
 //
 // The tree, titles and texts are the same on every run (a fixed seed; only
 // ids and times differ): 20 notebooks at the top; the first holds "Archive" with 1,000
-// children and "Long page" with 3,000 paragraphs; the others hold sections of
+// children, "Long page" with 3,000 paragraphs and "Empty page" with neither
+// (the references beside the figures); the others hold sections of
 // about fifty short pages each. Titles mix made-up words with a few search
 // words whose one-letter-shorter prefixes also match a sibling word, so the
 // last key typed in a search changes what it finds.
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kArchiveChildren; ++i)
     page(store::ParentRef::page(archive), words.title(3), paragraphs(words, 1, 12));
   const std::string long_page = page(first, "Long page", paragraphs(words, kLongPageBlocks, 10));
+  const std::string empty_page = page(first, "Empty page", {});
 
   // The rest, section by section, as evenly as the count allows.
   const int sections = (kNotebooks - 1) * kSectionsPerNotebook;
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
       .set("archiveChildren", kArchiveChildren)
       .set("longPage", long_page)
       .set("longPageBlocks", kLongPageBlocks)
+      .set("emptyPage", empty_page)
       .set("queries", json::Value(std::move(queries)));
   std::printf("%s\n", json::to_text(json::Value(std::move(out))).c_str());
   return 0;

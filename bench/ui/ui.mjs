@@ -1,25 +1,48 @@
 // The interface's speed in Debian's Chromium (headless, through playwright-core)
 // against `plumwick --serve` on a generated workspace of 20,000 pages
-// (bench/ui_workspace.cpp). One JSON line per figure, in milliseconds:
+// (bench/ui_workspace.cpp). One JSON line per figure, in milliseconds, each
+// with its reference measured in the same run and browser ("ref_ms") and the
+// ratio:
 //
 //   boot_to_ready              navigation start until the main window with the
-//                              sidebar's notebooks is drawn (median of fresh loads)
+//                              sidebar's notebooks is drawn (median of fresh loads);
+//                              reference: the same navigation with the
+//                              interface's scripts held back, until the
+//                              document and its stylesheet are loaded and a
+//                              frame is painted
 //   tree_expand_1000_children  click on the arrow of a page with 1,000 children
-//                              until they are drawn in the sidebar (median)
+//                              until the children that fill the sidebar are
+//                              drawn (median); a long list builds its other
+//                              rows in later slices, and "all_rows_ms" is the
+//                              time until all 1,000 are in the sidebar;
+//                              reference: the arrow of a page without
+//                              children until its empty list is drawn, plus
+//                              the `children` command's round trip for the
+//                              1,000 children (both printed apart)
 //   page_open_3000_blocks      click on the row of a page of 3,000 paragraphs
 //                              until the page is drawn: its title and the
 //                              blocks that fill its view (median); a long
 //                              page builds its other blocks in later slices,
 //                              and "all_blocks_ms" is the time until all 3,000
-//                              are in the page
+//                              are in the page; reference: an empty page's
+//                              opening until drawn, plus the `page_open`
+//                              command's round trip for the long page
 //   palette_search_20k         the last key typed in the command palette until
-//                              the results for the whole text are drawn (median)
+//                              the results for the whole text are drawn (median);
+//                              reference: the `search` command's round trip
+//                              for the same text, plus the last key of a text
+//                              that finds nothing until its list is drawn
 //   keystroke_p95_3000_blocks  script time of one key typed in a paragraph of
 //                              that page, 95th percentile: on the main thread,
 //                              from the key's first keydown listener to the
 //                              end of its last beforeinput/input listener,
 //                              the page's microtasks (the view's update)
-//                              included; style, layout and paint are not
+//                              included; style, layout and paint are not;
+//                              reference: the same keys in the paragraph of
+//                              an empty page
+//
+// A round trip is a `fetch` of the command from the page, its answer read and
+// parsed, as the interface sends it.
 //
 // "Drawn" means the first frame holding the change was painted: a message
 // posted from that frame's animation callback has run. Every wait has a limit
@@ -49,9 +72,9 @@ if (!haveBrowser()) {
 }
 
 const log = (text) => console.error(`ui: ${text}`);
-const figure = (name, value, extra = {}) =>
-  console.log(JSON.stringify({ figure: name, value: Number(value.toFixed(3)), unit: 'ms', ...extra }));
 const round = (x) => Number(x.toFixed(3));
+const figure = (name, value, reference, extra = {}) =>
+  console.log(JSON.stringify({ figure: name, value: round(value), unit: 'ms', ref_ms: round(reference), ratio: round(value / reference), ...extra }));
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
@@ -127,7 +150,9 @@ function probe(waitMs) {
     [...document.querySelectorAll('.sidebar .tree-row')].find((r) => r.querySelector('.title')?.textContent === title);
   const ready = when(() => !!document.querySelector('.sidebar [role="tree"] .tree-row'), 'the sidebar with its notebooks');
   ready.catch(() => {});
-  window.__bench = { when, quiet, rowTitled, ready, pending: null, onKey: null };
+  // The first frame painted once the document and its stylesheets are loaded.
+  const loaded = new Promise((resolve) => addEventListener('load', () => painted().then(resolve), { once: true }));
+  window.__bench = { when, quiet, rowTitled, ready, loaded, pending: null, onKey: null };
   // The first keydown listener of the page: where a key's handling starts.
   addEventListener('keydown', () => window.__bench.onKey?.(performance.now()), { capture: true });
 }
@@ -155,9 +180,68 @@ try {
   page.setDefaultNavigationTimeout(WAIT_MS);
   await page.addInitScript(probe, WAIT_MS);
 
+  const roundTrip = (name, args) => page.evaluate(async ([n, a]) => {
+    const t0 = performance.now();
+    const res = await fetch(`/invoke/${encodeURIComponent(n)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Plumwick-Token': sessionStorage.getItem('plumwick.token') ?? '' },
+      body: JSON.stringify(a), credentials: 'omit', cache: 'no-store',
+    });
+    const body = JSON.parse(await res.text());
+    const ms = performance.now() - t0;
+    if (body && typeof body === 'object' && 'err' in body) throw new Error(`${n}: ${JSON.stringify(body.err)}`);
+    return ms;
+  }, [name, args]);
+  const home = () => page.evaluate(async () => {
+    if (!document.querySelector('.page-scroll')) return;
+    document.querySelector('.sidebar .sb-nav .sb-link').click();
+    await window.__bench.when(() => !document.querySelector('.page-scroll'), 'the home view');
+  });
+
+  // The interface's scripts held back: what a navigation of this page costs
+  // before the interface does anything.
+  const isScript = (url) => url.pathname.endsWith('.js');
+  const hold = (route) => route.abort();
+  const emptyNavigation = async () => {
+    await page.goto('about:blank');
+    await page.route(isScript, hold);
+    try {
+      await page.goto(address);
+      return await page.evaluate(() => window.__bench.loaded);
+    } finally {
+      await page.unroute(isScript, hold);
+    }
+  };
+
+  // A row's arrow clicked until the children that fill the sidebar (or, for
+  // none, the empty list) are drawn below it, and until all `n` are.
+  const expandRow = (title, n) => page.evaluate(async ({ title, n }) => {
+    const row = window.__bench.rowTitled(title);
+    if (!row) throw new Error(`no page "${title}" in the sidebar`);
+    const arrow = row.querySelector('button.arrow');
+    const kids = () => (row.nextElementSibling?.classList.contains('tree-kids') ? row.nextElementSibling : null);
+    const rows = () => kids()?.querySelectorAll(':scope > .tree-row') ?? [];
+    // The sidebar is full when the last row built starts below its bottom edge.
+    const full = () => {
+      const list = rows();
+      if (!n) return !!kids()?.querySelector(':scope > .tree-empty');
+      if (list.length >= n) return true;
+      return list.length > 0 && list[list.length - 1].getBoundingClientRect().top >= document.querySelector('.sidebar').getBoundingClientRect().bottom;
+    };
+    const what = n ? `the children of "${title}"` : `the empty list of "${title}"`;
+    const drawn = window.__bench.when(full, what);
+    const all = window.__bench.when(() => rows().length >= n && full(), what);
+    const t0 = performance.now();
+    arrow.click();
+    const [d, a] = await Promise.all([drawn, all]);
+    return { view: d - t0, all: a - t0 };
+  }, { title, n });
+
   // One fresh load: its boot time, the notebook opened (not measured), the
-  // 1,000 children opened, then the long page opened from the home view.
+  // page without children and the 1,000 children expanded, then the long page
+  // and the empty page opened from the home view; beside each, its reference.
   const load = async () => {
+    const nav = await emptyNavigation();
     await page.goto('about:blank');
     await page.goto(address);
     const boot = await page.evaluate(() => window.__bench.ready);
@@ -169,34 +253,31 @@ try {
       row.querySelector('button.arrow').click();
       await drawn;
     }, ws.notebookTitle);
-    const expand = await page.evaluate(async ({ title, n }) => {
-      const row = window.__bench.rowTitled(title);
-      if (!row) throw new Error(`no page "${title}" in the sidebar`);
-      const arrow = row.querySelector('button.arrow');
-      const t0 = performance.now();
-      const drawn = window.__bench.when(() => row.nextElementSibling?.classList.contains('tree-kids')
-        && row.nextElementSibling.querySelectorAll(':scope > .tree-row').length >= n, `the ${n} children of "${title}"`);
-      arrow.click();
-      return (await drawn) - t0;
-    }, { title: 'Archive', n: ws.archiveChildren });
+    const { view: expandEmpty } = await expandRow('Empty page', 0);
+    const { view: expand, all: allRows } = await expandRow('Archive', ws.archiveChildren);
+    const children = await roundTrip('children', { account: ws.account, parent: { t: 'page', id: ws.archive } });
     const { open, all } = await openLongPage();
-    return { boot, expand, open, all };
+    const { open: openEmpty } = await openPageTitled('Empty page', 0);
+    await home();
+    const pageOpen = await roundTrip('page_open', { account: ws.account, id: ws.longPage });
+    await roundTrip('page_close', { account: ws.account, id: ws.longPage });
+    return { nav, boot, expandEmpty, expand, allRows, children, open, all, openEmpty, pageOpen };
   };
 
-  const openLongPage = async () => {
-    await page.evaluate(async () => {
-      if (!document.querySelector('.page-scroll')) return;
-      document.querySelector('.sidebar .sb-nav .sb-link').click();
-      await window.__bench.when(() => !document.querySelector('.page-scroll'), 'the home view');
-    });
+  const openLongPage = () => openPageTitled('Long page', ws.longPageBlocks);
+  // The row of page `title` clicked, from the home view, until the page is
+  // drawn; `n` is its number of blocks (an empty page shows its line to type on).
+  const openPageTitled = async (title, n) => {
+    await home();
     return page.evaluate(async ({ title, n }) => {
       const row = window.__bench.rowTitled(title);
       if (!row) throw new Error(`no page "${title}" in the sidebar`);
       const titled = () => (document.querySelector('.page-title')?.textContent ?? '').includes(title);
-      const blocks = () => document.querySelectorAll('.page .blocks > [data-block]');
+      const blocks = () => document.querySelectorAll('.page .blocks > .chunk > [data-block]');
       // The view is full when the last block built starts below its bottom edge.
       const full = () => {
         const list = blocks();
+        if (!n) return !!document.querySelector('.page .empty-line');
         if (list.length >= n) return true;
         const view = document.querySelector('.page-scroll');
         return !!view && list.length > 0 && list[list.length - 1].getBoundingClientRect().top >= view.getBoundingClientRect().bottom;
@@ -207,21 +288,28 @@ try {
       row.click();
       const [d, a] = await Promise.all([drawn, all]);
       return { open: d - t0, all: a - t0 };
-    }, { title: 'Long page', n: ws.longPageBlocks });
+    }, { title, n });
   };
 
   const runs = [];
   for (let i = 0; i <= RUNS; i++) {
     const r = await load();
-    log(`load ${i}: boot ${r.boot.toFixed(0)} ms, expand ${r.expand.toFixed(0)} ms, page ${r.open.toFixed(0)} ms (all blocks ${r.all.toFixed(0)} ms)`);
+    const f = (x) => x.toFixed(0);
+    log(`load ${i}: boot ${f(r.boot)} ms (empty navigation ${f(r.nav)}), expand ${f(r.expand)} ms (all rows ${f(r.allRows)}; no children ${f(r.expandEmpty)}, `
+      + `children ${f(r.children)}), page ${f(r.open)} ms (all blocks ${f(r.all)}; empty page ${f(r.openEmpty)}, page_open ${f(r.pageOpen)})`);
     runs.push(r);
   }
   const [first, ...measured] = runs;
   const pick = (k) => measured.map((r) => r[k]);
-  figure('boot_to_ready', median(pick('boot')), { runs: RUNS, max_ms: round(Math.max(...pick('boot'))), first_ms: round(first.boot), pages: ws.pages });
-  figure('tree_expand_1000_children', median(pick('expand')), { runs: RUNS, max_ms: round(Math.max(...pick('expand'))), first_ms: round(first.expand) });
-  figure('page_open_3000_blocks', median(pick('open')), {
-    runs: RUNS, max_ms: round(Math.max(...pick('open'))), first_ms: round(first.open), all_blocks_ms: round(median(pick('all'))),
+  const mid = (k) => median(pick(k));
+  figure('boot_to_ready', mid('boot'), mid('nav'), { runs: RUNS, max_ms: round(Math.max(...pick('boot'))), first_ms: round(first.boot), pages: ws.pages });
+  figure('tree_expand_1000_children', mid('expand'), mid('expandEmpty') + mid('children'), {
+    runs: RUNS, max_ms: round(Math.max(...pick('expand'))), first_ms: round(first.expand), all_rows_ms: round(mid('allRows')),
+    empty_expand_ms: round(mid('expandEmpty')), children_ms: round(mid('children')),
+  });
+  figure('page_open_3000_blocks', mid('open'), mid('openEmpty') + mid('pageOpen'), {
+    runs: RUNS, max_ms: round(Math.max(...pick('open'))), first_ms: round(first.open), all_blocks_ms: round(mid('all')),
+    empty_open_ms: round(mid('openEmpty')), page_open_ms: round(mid('pageOpen')),
   });
 
   // The palette: the text but its last letter typed and its results settled,
@@ -254,60 +342,90 @@ try {
       if (await titles() === wanted[q]) throw new Error(`"${q}" finds what "${q.slice(0, -1)}" finds`);
     });
   }
+  // A text that finds nothing: its list holds the create row alone.
+  const nothing = 'x0q9z';
+  await withPalette(async () => {
+    await typeAndSettle(nothing, 1000);
+    const rows = await page.locator('.palette .pal-list .pal-row').count();
+    if (rows !== 1) throw new Error(`"${nothing}" shows ${rows} rows, not the create row alone`);
+    wanted[nothing] = await titles();
+  });
+  // The last key of `q` typed until the list shows `wanted[q]`.
+  const lastKey = (q) => withPalette(async () => {
+    await typeAndSettle(q.slice(0, -1));
+    await page.evaluate((want) => {
+      const state = { t0: null };
+      window.__bench.onKey = (t) => { state.t0 = t; window.__bench.onKey = null; };
+      const sig = () => [...document.querySelectorAll('.palette .pal-list .pal-row .title')].map((e) => e.textContent).join('\n');
+      window.__bench.pending = window.__bench.when(() => state.t0 !== null && sig() === want, 'the palette results')
+        .then((t) => t - state.t0);
+      window.__bench.pending.catch(() => {});
+    }, wanted[q]);
+    await page.keyboard.press(q.at(-1));
+    return page.evaluate(() => window.__bench.pending);
+  });
   const searches = [];
+  const searchTrips = [];
+  const emptyLists = [];
   for (let round_ = 0; round_ < SEARCHES; round_++) {
     for (const q of ws.queries) {
-      const ms = await withPalette(async () => {
-        await typeAndSettle(q.slice(0, -1));
-        await page.evaluate((want) => {
-          const state = { t0: null };
-          window.__bench.onKey = (t) => { state.t0 = t; window.__bench.onKey = null; };
-          const sig = () => [...document.querySelectorAll('.palette .pal-list .pal-row .title')].map((e) => e.textContent).join('\n');
-          window.__bench.pending = window.__bench.when(() => state.t0 !== null && sig() === want, 'the palette results')
-            .then((t) => t - state.t0);
-          window.__bench.pending.catch(() => {});
-        }, wanted[q]);
-        await page.keyboard.press(q.at(-1));
-        return page.evaluate(() => window.__bench.pending);
-      });
-      searches.push(ms);
+      searches.push(await lastKey(q));
+      searchTrips.push(await roundTrip('search', { account: ws.account, query: q, limit: 60 }));
+      emptyLists.push(await lastKey(nothing));
     }
   }
-  log(`palette: ${searches.map((x) => x.toFixed(0)).join(' ')} ms`);
-  figure('palette_search_20k', median(searches), { searches: searches.length, max_ms: round(Math.max(...searches)), pages: ws.pages });
+  const ms = (xs) => xs.map((x) => x.toFixed(0)).join(' ');
+  log(`palette: ${ms(searches)} ms; search alone ${ms(searchTrips)} ms; a list of no results ${ms(emptyLists)} ms`);
+  figure('palette_search_20k', median(searches), median(searchTrips) + median(emptyLists), {
+    searches: searches.length, max_ms: round(Math.max(...searches)), pages: ws.pages,
+    search_ms: round(median(searchTrips)), empty_list_ms: round(median(emptyLists)),
+  });
 
-  // Typing in the middle of the long page.
-  await openLongPage();
-  const target = page.locator('.page .blocks [data-block] .field').nth(Math.floor(ws.longPageBlocks / 2));
-  const before = await target.textContent();
-  await target.click();
-  await page.keyboard.press('End');
+  // Typing in the middle of the long page, then in the empty page's paragraph.
   await page.evaluate(() => {
     // A typed key is one task: keydown, keypress and beforeinput (and input,
     // when the field leaves the edit to the browser) are dispatched in turn,
     // and after each listener the page's microtasks run (the view's update
     // among them). The probe's keydown listener on the window's capture phase
     // runs first; these listeners on the window's bubble phase run last.
-    const keys = [];
-    window.__bench.onKey = (t) => keys.push({ start: t, end: null });
-    const end = () => { const k = keys.at(-1); if (k) k.end = performance.now(); };
+    const end = () => { const k = window.__bench.keys?.at(-1); if (k) k.end = performance.now(); };
     addEventListener('beforeinput', end);
     addEventListener('input', end);
-    window.__bench.keys = keys;
   });
   const text = 'the quick brown fox jumps over the lazy dog '.repeat(5).slice(0, KEYS);
-  for (const ch of text) {
-    await page.keyboard.type(ch);
-    // A frame between keys, as with a person typing.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
-  }
-  const keys = await page.evaluate(() => { window.__bench.onKey = null; return window.__bench.keys; });
-  const after = (await target.textContent()).replace(/\u00a0/g, ' ');
-  if (keys.length !== KEYS || keys.some((k) => k.end === null)) throw new Error(`${keys.length} keys seen, ${keys.filter((k) => k.end !== null).length} reached the field`);
-  if (!after.endsWith(text.trimEnd()) || after.length < before.length + KEYS - 1) throw new Error(`the typed text did not reach the block: ${JSON.stringify(after.slice(-80))}`);
-  const times = keys.map((k) => k.end - k.start);
-  figure('keystroke_p95_3000_blocks', quantile(times, 0.95), {
+  // The keys typed at the end of the focused field `target`; their script times.
+  const typeKeys = async (target) => {
+    const before = await target.textContent();
+    await page.evaluate(() => {
+      const keys = [];
+      window.__bench.keys = keys;
+      window.__bench.onKey = (t) => keys.push({ start: t, end: null });
+    });
+    for (const ch of text) {
+      await page.keyboard.type(ch);
+      // A frame between keys, as with a person typing.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    }
+    const keys = await page.evaluate(() => { window.__bench.onKey = null; return window.__bench.keys; });
+    const after = (await target.textContent()).replace(/\u00a0/g, ' ');
+    if (keys.length !== KEYS || keys.some((k) => k.end === null)) throw new Error(`${keys.length} keys seen, ${keys.filter((k) => k.end !== null).length} reached the field`);
+    if (!after.endsWith(text.trimEnd()) || after.length < before.length + KEYS - 1) throw new Error(`the typed text did not reach the block: ${JSON.stringify(after.slice(-80))}`);
+    return keys.map((k) => k.end - k.start);
+  };
+  await openLongPage();
+  const target = page.locator('.page .blocks [data-block] .field').nth(Math.floor(ws.longPageBlocks / 2));
+  await target.click();
+  await page.keyboard.press('End');
+  const times = await typeKeys(target);
+  // The empty page's line to type on makes its paragraph.
+  await openPageTitled('Empty page', 0);
+  await page.locator('.page .empty-line').click();
+  const field = page.locator('.page .blocks [data-block] .field').first();
+  await page.waitForFunction(() => document.activeElement?.matches('.page .blocks [data-block] .field'));
+  const refTimes = await typeKeys(field);
+  figure('keystroke_p95_3000_blocks', quantile(times, 0.95), quantile(refTimes, 0.95), {
     keys: KEYS, median_ms: round(median(times)), max_ms: round(Math.max(...times)), blocks: ws.longPageBlocks,
+    ref_median_ms: round(median(refTimes)),
   });
 
   if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);

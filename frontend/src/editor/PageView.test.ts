@@ -132,7 +132,7 @@ describe('long pages', () => {
     flushSync();
     return { target, c, calls };
   };
-  const built = (target: HTMLElement) => target.querySelectorAll('.blocks > [data-block]').length;
+  const built = (target: HTMLElement) => target.querySelectorAll('.blocks > .chunk > [data-block]').length;
   const settle = async (target: HTMLElement, n: number) => {
     for (let i = 0; i < 200 && built(target) < n; i++) await new Promise((r) => setTimeout(r, 20));
   };
@@ -143,7 +143,7 @@ describe('long pages', () => {
     expect(first).toBeGreaterThan(0);
     expect(first).toBeLessThan(900);
     await settle(target, 900);
-    const ids = [...target.querySelectorAll('.blocks > [data-block]')].map((e) => e.getAttribute('data-block'));
+    const ids = [...target.querySelectorAll('.blocks > .chunk > [data-block]')].map((e) => e.getAttribute('data-block'));
     expect(ids).toEqual(store.view!.roots);
     // Numbering runs over the whole list, built late or not.
     expect(target.querySelector('[data-block="b894"] .marker')).toBeNull();
@@ -155,6 +155,18 @@ describe('long pages', () => {
     flushSync();
     expect(built(target)).toBe(901);
     expect(target.querySelector('[data-block="new"]')?.textContent).toContain('added');
+    // A block put in the middle rebuilds no other block; a block turned into
+    // a numbered item renumbers its run.
+    const before = new Map([...target.querySelectorAll<HTMLElement>('[data-block]')].map((e) => [e.dataset.block, e]));
+    const v2 = store.view!;
+    const roots = [...v2.roots];
+    roots.splice(roots.indexOf('b100') + 1, 0, 'mid');
+    store.applyView({ ...v2, roots, blocks: { ...v2.blocks, mid: { id: 'mid', t: 'p', text: [{ t: 'middle' }] }, b894: { ...v2.blocks.b894, t: 'ol' } } });
+    flushSync();
+    const after = [...target.querySelectorAll<HTMLElement>('.blocks > .chunk > [data-block]')];
+    expect(after.map((e) => e.dataset.block)).toEqual(roots);
+    expect(after.filter((e) => e.dataset.block !== 'mid' && e.dataset.block !== 'b894' && before.get(e.dataset.block) !== e)).toEqual([]);
+    expect(target.querySelector('[data-block="b899"] .marker')?.textContent).toBe('6.');
     unmount(c);
   }, 30000);
 

@@ -101,6 +101,8 @@ export class PageStore {
   view = $state.raw<ViewRecord | null>(null);
   /** Block id → block; an entry is replaced only when that block changed. */
   blockStore = new SvelteMap<string, Block>();
+  /** Counts the changes of `blockStore` other than typed text (which keeps every block's type and attributes). */
+  shapeRev = $state(0);
   pages = $state<Record<string, { title: RichText | string; icon?: Icon | null } | undefined>>({});
   users = $state<Record<string, string>>({});
   /** Toggles the user opened, kept while the application runs. */
@@ -279,7 +281,10 @@ export class PageStore {
 
   private putBlock(b: Block) {
     const cur = this.blockStore.get(b.id);
-    if (cur !== b && (!cur || JSON.stringify(cur) !== JSON.stringify(b))) this.blockStore.set(b.id, b);
+    if (cur !== b && (!cur || JSON.stringify(cur) !== JSON.stringify(b))) {
+      this.blockStore.set(b.id, b);
+      this.shapeRev++;
+    }
   }
 
   /**
@@ -301,6 +306,7 @@ export class PageStore {
     this.view = view;
     for (const b of Object.values(view.blocks)) this.putBlock(b);
     for (const id of [...this.blockStore.keys()]) if (!(id in view.blocks)) this.blockStore.delete(id);
+    this.shapeRev++;
     this.lookAround(view);
   }
 

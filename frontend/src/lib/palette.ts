@@ -71,3 +71,67 @@ export function highlight(text: string, query: string): Part[] {
   if (last < text.length) parts.push({ t: text.slice(last), m: false });
   return parts;
 }
+
+/**
+ * A key per row that stays with the row while the text changes, so a row
+ * still in the list keeps what it draws; unique even when a page comes twice.
+ */
+export function rowKeys(rows: Row[]): string[] {
+  const seen = new Map<string, number>();
+  return rows.map((r) => {
+    const base = r.k === 'page' ? `p:${r.p.id}` : `c:${r.id}`;
+    const n = seen.get(base) ?? 0;
+    seen.set(base, n + 1);
+    return n ? `${base}#${n}` : base;
+  });
+}
+
+/** The shortest a row (or a group heading above one) is drawn, in pixels. */
+const ROW_MIN_PX = 32;
+/** Rows drawn below those that can show at once. */
+const ROWS_BELOW = 4;
+/** Rows added per step while the list is scrolled. */
+export const ROWS_MORE = 20;
+
+/**
+ * How many rows the list draws: those a list of `viewPx` can show at once,
+ * at least down to the row `hot`, and a few below.
+ */
+export function rowsToDraw(viewPx: number, hot: number): number {
+  return Math.max(Math.ceil(Math.max(0, viewPx) / ROW_MIN_PX), hot + 1) + ROWS_BELOW;
+}
+
+/**
+ * Runs one search at a time: a query asked while one is under way waits for
+ * it, and only the newest of those waiting is sent; `shown` receives the
+ * answer of a query when no newer one waits (null when the search failed).
+ */
+export class LatestSearch<Q, R> {
+  private running = false;
+  private waiting: { q: Q } | null = null;
+  private generation = 0;
+
+  constructor(private search: (q: Q) => Promise<R>, private shown: (q: Q, r: R | null) => void) {}
+
+  ask(q: Q) {
+    if (this.running) this.waiting = { q };
+    else void this.start(q, this.generation);
+  }
+
+  /** Forgets the waiting query and the answer under way. */
+  drop() {
+    this.waiting = null;
+    this.generation++;
+  }
+
+  private async start(q: Q, generation: number) {
+    this.running = true;
+    let r: R | null = null;
+    try { r = await this.search(q); } catch { r = null; }
+    this.running = false;
+    const next = this.waiting;
+    this.waiting = null;
+    if (next) void this.start(next.q, this.generation);
+    else if (generation === this.generation) this.shown(q, r);
+  }
+}

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { byteSize, dayLabel, duration, isoDay, timeAgo } from './format';
-import { buildQuery, buildRows, groupOf, highlight, scopeHits, type CmdRow } from './palette';
+import { buildQuery, buildRows, groupOf, highlight, LatestSearch, rowKeys, rowsToDraw, scopeHits, type CmdRow } from './palette';
 import { laterToday, nextWeekAtNine, parsePicked, pickInitial, previewLines, suggestionProblem, tomorrowAtNine, validEmail } from './dialogs';
 import { diagnostics, filterByTitle, greeting, helpSegment, helpUrl, matchTabs, noticeLine } from './views';
 import { loadLanguage } from './i18n.svelte';
@@ -66,6 +66,51 @@ describe('palette', () => {
       { t: '<b>', m: false }, { t: 'Plan', m: true }, { t: '</b> a ', m: false }, { t: 'plan', m: true },
     ]);
     expect(highlight('a+b (c)', 'a+b (c)')).toEqual([{ t: 'a+b', m: true }, { t: ' ', m: false }, { t: '(c)', m: true }]);
+  });
+  it('keys each row by its page or command, unique when a page comes twice', () => {
+    const rows = buildRows('plan', [hit('a', 'Plan'), hit('b', 'Plan b'), hit('a', 'Plan')], [], [cmd('p', 'Planner')], create);
+    expect(rowKeys(rows)).toEqual(['p:a', 'p:b', 'p:a#1', 'c:create', 'c:p']);
+  });
+  it('draws the rows a list can show, down to the highlighted one, and a margin', () => {
+    expect(rowsToDraw(320, 0)).toBe(14);
+    expect(rowsToDraw(320, 45)).toBe(50);
+    expect(rowsToDraw(0, 0)).toBe(5);
+  });
+  it('runs one search at a time and sends only the newest query typed meanwhile', async () => {
+    const sent: string[] = [];
+    const answers: (() => void)[] = [];
+    const shown: [string, string | null][] = [];
+    const s = new LatestSearch<string, string>((q) => {
+      sent.push(q);
+      return new Promise((resolve, reject) => answers.push(() => (q === 'bad' ? reject(new Error('no')) : resolve(q.toUpperCase()))));
+    }, (q, r) => shown.push([q, r]));
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    s.ask('h');
+    s.ask('ha');
+    s.ask('har');
+    expect(sent).toEqual(['h']);
+    answers.shift()!();
+    await settle();
+    // The answer for "h" is stale: "har" is sent instead of showing it.
+    expect(sent).toEqual(['h', 'har']);
+    expect(shown).toEqual([]);
+    answers.shift()!();
+    await settle();
+    expect(shown).toEqual([['har', 'HAR']]);
+    // A failed search shows as none; a dropped one shows nothing.
+    s.ask('bad');
+    answers.shift()!();
+    await settle();
+    expect(shown.at(-1)).toEqual(['bad', null]);
+    s.ask('x');
+    s.drop();
+    answers.shift()!();
+    await settle();
+    expect(shown).toHaveLength(2);
+    s.ask('y');
+    answers.shift()!();
+    await settle();
+    expect(shown.at(-1)).toEqual(['y', 'Y']);
   });
 });
 

@@ -91,6 +91,28 @@ describe('Sidebar', () => {
     expect(row('Table').classList.contains('selected')).toBe(false);
     unmount(c);
   });
+  it('draws a long child list\'s first rows at once and the others in later tasks, in order', async () => {
+    resetApp();
+    connect({ invoke: async () => null, subscribe() {} });
+    seedAccounts({ active: 'A' });
+    const kids = Array.from({ length: 1000 }, (_, i) => ({ id: `k${i}`, title: `Child ${i}` }));
+    seedSidebar({
+      spaces: [{ id: 'ps', kind: 'personal', name: 'Me' }],
+      kids: unwrapped({ 'space:ps': [{ id: 'nb', title: 'Book', hasChildren: true }], 'page:nb': kids }), open: unwrapped({ nb: true }),
+    });
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(Sidebar, { target });
+    flushSync();
+    const rows = () => [...target.querySelectorAll('.tree-kids > .tree-row')]
+      .map((r) => r.querySelector('.title')?.textContent).filter((t) => t?.startsWith('Child'));
+    const first = rows().length;
+    expect(first).toBeGreaterThan(20);
+    expect(first).toBeLessThan(1000);
+    for (let i = 0; i < 200 && rows().length < 1000; i++) await new Promise((r) => setTimeout(r, 20));
+    expect(rows()).toEqual(kids.map((k) => k.title));
+    unmount(c);
+  }, 30000);
   it('saves a renamed title once, on Enter or on leaving the field, and not on Escape', async () => {
     resetApp();
     const titles: string[] = [];

@@ -127,9 +127,12 @@ describe('confirm dialog', () => {
 });
 
 describe('palette', () => {
-  it('sends only the last query, 40 ms after the last key', async () => {
+  it('searches the first key at once and, while a search is under way, only the last text typed', async () => {
     vi.useFakeTimers();
-    const calls = backend({ search: () => [], recents: () => [], link_apps: () => [] });
+    const hits = (q: string) => Array.from({ length: 60 }, (_, i) => ({ page: { id: `${q}${i}`, title: `${q} page ${i}` }, snippet: '', path: [] }));
+    const calls = backend({
+      search: (a) => new Promise((r) => setTimeout(() => r(hits(a.query)), 100)), recents: () => [], link_apps: () => [],
+    });
     show(Palette);
     const input = target.querySelector('input')!;
     for (const t of ['p', 'pl', 'pla']) {
@@ -138,8 +141,16 @@ describe('palette', () => {
       flushSync();
       await vi.advanceTimersByTimeAsync(20);
     }
-    await vi.advanceTimersByTimeAsync(50);
-    expect(calls.filter((c) => c[0] === 'search')).toEqual([['search', { account: 'A', query: 'pla', limit: 60 }]]);
+    expect(calls.filter((c) => c[0] === 'search').map((c) => c[1].query)).toEqual(['p']);
+    await vi.advanceTimersByTimeAsync(250);
+    flushSync();
+    expect(calls.filter((c) => c[0] === 'search')).toEqual([
+      ['search', { account: 'A', query: 'p', limit: 60 }], ['search', { account: 'A', query: 'pla', limit: 60 }],
+    ]);
+    // The rows that can be seen are drawn, not all sixty.
+    const titles = [...target.querySelectorAll('.pal-row .title')].map((e) => e.textContent);
+    expect(titles[0]).toBe('pla page 0');
+    expect(titles.length).toBeLessThan(60);
   });
 
   it('draws titles and snippets from pages as text', async () => {
