@@ -115,8 +115,14 @@ std::int64_t count_astral(std::span<const char32_t> text) {
   return n;
 }
 
-// `dastral` changes the count of visible astral characters.
-void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral) {
+constexpr std::uint32_t kNoSpan = 0xffffffffu;
+
+// `dastral` changes the count of visible astral characters. `inside`: the
+// span whose own elements changed, when nothing else moved (the position
+// cursor holds if it is that span).
+void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral,
+              std::uint32_t inside = kNoSpan) {
+  if (inside != seq.cursor_span) seq.cursor_span = kNoSpan;
   auto& group = seq.groups[g];
   group.len += dlen;
   group.visible += dvis;
@@ -153,6 +159,7 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id)
 }
 
 void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_t p, std::uint32_t x) {
+  seq.cursor_span = kNoSpan;  // slots and positions move
   if (!existing) {
     g = static_cast<std::uint32_t>(seq.groups.size());
     SpanGroup fresh;
@@ -486,7 +493,7 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
         span.visible += n;
         span.visible_astral += astral;
         seq.astral += astral;
-        add_sums(seq, span.group, n, n, astral);
+        add_sums(seq, span.group, n, n, astral, span_number);
         return true;
       });
 }
@@ -522,17 +529,18 @@ void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_
   if (newly) {
     span.visible -= newly;
     span.visible_astral -= newly_astral;
-    add_sums(seq, span.group, 0, -newly, -newly_astral);
+    add_sums(seq, span.group, 0, -newly, -newly_astral, x);
     mark_stale(seq);
   }
 }
 
-// The span last found by id, when it holds all of `r`.
+// The span last found by id or by position, when it holds all of `r`.
 std::optional<std::uint32_t> hinted_span(const FugueSeq& seq, const IdRange& r) {
-  const std::uint32_t x = seq.find_hint;
-  if (x >= seq.spans.size()) return std::nullopt;
-  const Span& s = seq.spans[x];
-  if (s.actor == r.actor && r.from >= s.start && r.to <= s.last()) return x;
+  for (std::uint32_t x : {seq.cursor_span, seq.find_hint}) {
+    if (x >= seq.spans.size()) continue;
+    const Span& s = seq.spans[x];
+    if (s.actor == r.actor && r.from >= s.start && r.to <= s.last()) return x;
+  }
   return std::nullopt;
 }
 
