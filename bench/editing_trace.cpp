@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   Editor ed(DocState("page"), actor, false);
   const std::string block = (*ed.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p")}))[0];
   std::vector<Change> changes = ed.take_changes();
+  changes.reserve(changes.size() + txns.size());  // the benchmark's own list stays out of the figure
   const EditTarget target = EditTarget::block(block);
 
   // Trace positions count code points; the editor takes UTF-16 offsets,

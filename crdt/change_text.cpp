@@ -11,6 +11,7 @@
 #include "crdt/id_text.h"
 #include "crdt/change.h"
 #include "crdt/json_cursor.h"
+#include "crdt/text_units.h"
 
 namespace plumwick {
 
@@ -125,7 +126,10 @@ class DirectReader {
     if (!c_.enter('{')) return false;
     bool has_f = false, has_l = false, has_t = false, has_ops = false;
     std::int64_t format = 0;
-    for (bool first = true, more; c_.next('}', first, more) && more;) {
+    for (bool first = true, more;;) {
+      // A text cut short ends the loop as a refusal, not as a closed object.
+      if (!c_.next('}', first, more)) return false;
+      if (!more) break;
       std::string_view key;
       if (!c_.key(key)) return false;
       if (key == "f") {
@@ -167,6 +171,7 @@ class DirectReader {
   // A path of texts only (other scalars are read through their text).
   bool path(Path& out) {
     if (!c_.enter('[')) return false;
+    out.reserve(4);  // block texts and cells: one allocation
     for (bool first = true, more; c_.next(']', first, more);) {
       if (!more) return true;
       if (!text(out.emplace_back())) return false;
@@ -268,6 +273,144 @@ class DirectReader {
   std::string scratch_;
 };
 
+// ---- Canonical reading --------------------------------------------------------
+// The texts of inserts and deletes exactly as the writer gives them (no
+// whitespace, members in its order, strings without escapes), read byte by
+// byte: the form almost every change arrives in. Anything else, sets and
+// marks and embeds included, is left to the direct reader, which reads the
+// same texts to the same changes.
+
+class CanonicalReader {
+ public:
+  explicit CanonicalReader(std::string_view text) : s_(text) {}
+
+  bool change(Change& out) {
+    std::int64_t format = 0;
+    if (!lit(R"({"f":)") || !integer(format) || format != 1 || !lit(R"(,"l":)") || !integer(out.lamport) ||
+        !lit(R"(,"t":)") || !integer(out.time) || !lit(R"(,"ops":[)"))
+      return false;
+    if (peek() != ']') {
+      do {
+        if (!op(out.ops.emplace_back())) return false;
+      } while (eat(','));
+    }
+    return lit("]}") && i_ == s_.size();
+  }
+
+ private:
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++i_;
+    return true;
+  }
+  bool lit(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // The bytes of a string without escapes (valid UTF-8, no control
+  // characters), quotes eaten.
+  bool plain(std::string_view& out) {
+    if (!eat('"')) return false;
+    const std::size_t from = i_;
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out = s_.substr(from, i_ - from);
+        ++i_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      if (c < 0x80) {
+        ++i_;
+        continue;
+      }
+      const std::size_t n = utf::sequence_length(s_, i_);
+      if (n == 0) return false;
+      i_ += n;
+    }
+    return false;
+  }
+
+  // An integer as json::Cursor::integer reads one: no fraction, exponent or
+  // leading zero, within the signed 64-bit range ("-0" is not one).
+  bool integer(std::int64_t& out) {
+    const bool negative = eat('-');
+    std::size_t k = i_;
+    while (k < s_.size() && s_[k] >= '0' && s_[k] <= '9') ++k;
+    const std::size_t n = k - i_;
+    // Nineteen digits fit in 64 unsigned bits; twenty never fit the range.
+    if (n == 0 || n > 19 || (n > 1 && s_[i_] == '0')) return false;
+    if (k < s_.size() && (s_[k] == '.' || s_[k] == 'e' || s_[k] == 'E')) return false;
+    std::uint64_t magnitude = 0;
+    for (std::size_t j = i_; j < k; ++j) magnitude = magnitude * 10 + static_cast<std::uint64_t>(s_[j] - '0');
+    const auto limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (magnitude > limit || (negative && magnitude == 0)) return false;
+    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    i_ = k;
+    return true;
+  }
+
+  bool path(Path& out) {
+    if (!eat('[')) return false;
+    out.reserve(4);  // block texts and cells: one allocation
+    std::string_view seg;
+    if (eat(']')) return true;
+    do {
+      if (!plain(seg)) return false;
+      out.emplace_back(seg);
+    } while (eat(','));
+    return eat(']');
+  }
+
+  bool op(Op& out) {
+    if (lit(R"({"o":"ins","s":)")) {
+      InsOp& ins = out.v.emplace<InsOp>();
+      std::string_view v;
+      if (!path(ins.path) || !lit(R"(,"pa":)")) return false;
+      if (!lit("null")) {
+        if (!plain(v)) return false;
+        auto id = ids::parse_op_id(v);
+        if (!id) return false;
+        ins.origin = *id;
+      }
+      if (lit(R"(,"sd":"L")"))
+        ins.side = Side::left;
+      else if (lit(R"(,"sd":"R")"))
+        ins.side = Side::right;
+      else
+        return false;
+      if (!lit(R"(,"x":)") || !plain(v)) return false;
+      ins.text.emplace(v);
+      return eat('}');
+    }
+    if (lit(R"({"o":"del","s":)")) {
+      DelOp& del = out.v.emplace<DelOp>();
+      if (!path(del.path) || !lit(R"(,"r":[)")) return false;
+      if (!eat(']')) {
+        do {
+          IdRange& r = del.ranges.emplace_back();
+          std::string_view actor;
+          if (!eat('[') || !plain(actor) || !eat(',') || !integer(r.from) || !eat(',') || !integer(r.to) ||
+              !eat(']'))
+            return false;
+          auto a = ActorId::parse(actor);
+          if (!a || r.from < 1 || r.to < r.from) return false;
+          r.actor = *a;
+        } while (eat(','));
+        if (!eat(']')) return false;
+      }
+      return eat('}');
+    }
+    return false;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
 }  // namespace
 
 std::vector<std::uint8_t> Change::to_json_bytes() const {
@@ -294,7 +437,12 @@ Result<Change> Change::from_json_bytes(std::span<const std::uint8_t> bytes, Acto
 
 Result<Change> Change::from_text(std::string_view text, ActorId actor, std::int64_t ctr) {
   Change change;
-  if (DirectReader(text).change(change)) {
+  bool read = CanonicalReader(text).change(change);
+  if (!read) {
+    change = Change();
+    read = DirectReader(text).change(change);
+  }
+  if (read) {
     change.actor = actor;
     change.ctr = ctr;
     // The counters come from the sender, as in the tree reader.

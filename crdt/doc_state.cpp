@@ -1,6 +1,7 @@
 #include "crdt/doc_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -82,6 +83,11 @@ CodePoints code_points(std::string_view s) {
 
 }  // namespace
 
+std::uint64_t TableEpoch::next() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // ---- VersionVector ----------------------------------------------------------
 
 std::int64_t VersionVector::get(ActorId actor) const {
@@ -134,15 +140,18 @@ std::vector<std::pair<Path, json::Value>> DocState::values() const {
   return out;
 }
 
-const FugueSeq* DocState::sequence(const Path& path) const {
+FugueSeq* DocState::find_sequence(const Path& path) const {
+  if (last_seq_.seq && last_seq_.epoch == seq_epoch.value() && *last_seq_.path == path) return last_seq_.seq;
   auto it = seq.find(path);
-  return it == seq.end() ? nullptr : &it->second;
+  if (it == seq.end()) return nullptr;
+  // The table's nodes stay put until the table goes (a new epoch).
+  last_seq_ = {&it->first, const_cast<FugueSeq*>(&it->second), seq_epoch.value()};
+  return last_seq_.seq;
 }
 
-FugueSeq* DocState::sequence(const Path& path) {
-  auto it = seq.find(path);
-  return it == seq.end() ? nullptr : &it->second;
-}
+const FugueSeq* DocState::sequence(const Path& path) const { return find_sequence(path); }
+
+FugueSeq* DocState::sequence(const Path& path) { return find_sequence(path); }
 
 bool DocState::has_elements(const Path& path) const {
   const FugueSeq* s = sequence(path);
@@ -167,7 +176,11 @@ bool DocState::leaves_gap(const Change& change) const {
 
 // ---- DocState: merging ------------------------------------------------------
 
-bool DocState::apply_change(const Change& change) {
+bool DocState::apply_change(const Change& change) { return apply_change_to(change, nullptr); }
+
+bool DocState::apply_change_in(const Change& change, FugueSeq& target) { return apply_change_to(change, &target); }
+
+bool DocState::apply_change_to(const Change& change, FugueSeq* target) {
   const std::optional<std::int64_t> last = change.last_counter();
   // A change whose counters cannot name elements is refused by the reader;
   // one built in memory that way brings nothing.
@@ -183,7 +196,7 @@ bool DocState::apply_change(const Change& change) {
     const std::int64_t w = op.width();
     if (c > known) {
       std::optional<Op> rest;
-      switch (apply(op, change.actor, c, change.lamport, rest)) {
+      switch (apply(op, change.actor, c, change.lamport, rest, target)) {
         case Outcome::Done:
           progress = true;
           break;
@@ -217,10 +230,10 @@ ApplyOutcome DocState::apply_op(const Op& op, ActorId actor, std::int64_t ctr, s
 }
 
 DocState::Outcome DocState::apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
-                                  std::optional<Op>& rest) {
+                                  std::optional<Op>& rest, FugueSeq* target) {
   if (const SetOp* s = op.as<SetOp>()) return apply_set(*s, actor, ctr, lam);
-  if (const InsOp* i = op.as<InsOp>()) return apply_ins(*i, actor, ctr);
-  if (const DelOp* d = op.as<DelOp>()) return apply_del(*d, rest);
+  if (const InsOp* i = op.as<InsOp>()) return apply_ins(*i, actor, ctr, target);
+  if (const DelOp* d = op.as<DelOp>()) return apply_del(*d, rest, target);
   if (const MarkOp* m = op.as<MarkOp>()) return apply_mark(*m, actor, ctr, lam);
   return Outcome::Done;
 }
@@ -247,7 +260,7 @@ DocState::Outcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64
   return Outcome::Done;
 }
 
-DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr) {
+DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr, FugueSeq* target) {
   if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
   CodePoints chars;
   std::optional<json::Object> embed;
@@ -265,9 +278,9 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
   };
 
   Integrated result;
-  auto it = seq.find(op.path);
-  if (it != seq.end()) {
-    result = integrate(it->second);
+  if (!target) target = find_sequence(op.path);
+  if (target) {
+    result = integrate(*target);
   } else {
     if (op.origin) return Outcome::Waits;
     FugueSeq s;
@@ -282,9 +295,9 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
   return Outcome::Done;
 }
 
-DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest) {
+DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest, FugueSeq* target) {
   if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
-  FugueSeq* s = sequence(op.path);
+  FugueSeq* s = target ? target : sequence(op.path);
   if (!s) return Outcome::Waits;
   const auto visible = s->visible;
   std::vector<IdRange> missing = fugue::delete_ranges(*s, op.ranges);

@@ -93,6 +93,33 @@ struct ApplyOutcome {
   bool is_done() const { return kind == Kind::Done; }
 };
 
+// Names one life of a state's table of sequences: every copy, move and
+// assignment of a state takes a new number (both sides of a move), so whoever
+// keeps a pointer into the table beside the number (the editor's handle on
+// the text being typed in) can tell that the table is still the one it
+// pointed into. Entries of the table are never erased, and its nodes do not
+// move when it grows.
+class TableEpoch {
+ public:
+  TableEpoch() : value_(next()) {}
+  TableEpoch(const TableEpoch&) : value_(next()) {}
+  TableEpoch(TableEpoch&& other) noexcept : value_(next()) { other.value_ = next(); }
+  TableEpoch& operator=(const TableEpoch&) {
+    value_ = next();
+    return *this;
+  }
+  TableEpoch& operator=(TableEpoch&& other) noexcept {
+    value_ = next();
+    other.value_ = next();
+    return *this;
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  static std::uint64_t next();
+  std::uint64_t value_;
+};
+
 class DocState {
  public:
   explicit DocState(std::string doc_id = {});
@@ -108,6 +135,7 @@ class DocState {
   bool blocks_dirty = true;
   bool meta_dirty = true;
   bool title_dirty = true;
+  TableEpoch seq_epoch;  // of `seq`
 
   // ---- Reading ----
   // The register at `path`, null values included.
@@ -128,6 +156,9 @@ class DocState {
   // ---- Merging ----
   // Applies what is new in `change`; true when it brought nothing new.
   bool apply_change(const Change& change);
+  // The same for a change whose ops all work on the sequence `target`, which
+  // the caller has already found at their path: no look-up by path.
+  bool apply_change_in(const Change& change, FugueSeq& target);
   ApplyOutcome apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
   // Retries the pending ops until a sweep makes no progress.
   void retry_pending();
@@ -158,12 +189,25 @@ class DocState {
   std::string snapshot_text();
 
  private:
+  // The sequence at `path` through a one-entry cache of the last one found
+  // (changes mostly arrive for the text being typed in).
+  FugueSeq* find_sequence(const Path& path) const;
+  struct LastSequence {
+    const Path* path = nullptr;  // the key in `seq`
+    FugueSeq* seq = nullptr;
+    std::uint64_t epoch = 0;
+  };
+  mutable LastSequence last_seq_;
+
   enum class Outcome : std::uint8_t { Done, Waits, PartlyDone };
   // Applies `op`; for `PartlyDone`, `rest` receives what still waits.
-  Outcome apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, std::optional<Op>& rest);
+  // `target`: the sequence at the op's path when the caller knows it.
+  bool apply_change_to(const Change& change, FugueSeq* target);
+  Outcome apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, std::optional<Op>& rest,
+                FugueSeq* target = nullptr);
   Outcome apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
-  Outcome apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr);
-  Outcome apply_del(const DelOp& op, std::optional<Op>& rest);
+  Outcome apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr, FugueSeq* target);
+  Outcome apply_del(const DelOp& op, std::optional<Op>& rest, FugueSeq* target);
   Outcome apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
 };
 

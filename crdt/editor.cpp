@@ -127,7 +127,20 @@ void Editor::capture(const Op& op, std::int64_t ctr) {
   }
 }
 
-OpId Editor::apply(Op op) {
+OpId Editor::apply(Op op) { return apply_to(std::move(op), nullptr); }
+
+FugueSeq* Editor::typed_text(const EditTarget& target) {
+  if (text_.seq && text_.owner == &state && text_.epoch == state.seq_epoch.value() && text_.target == target)
+    return text_.seq;
+  text_.path = target_path(target);
+  text_.seq = state.sequence(text_.path);
+  text_.owner = &state;
+  text_.epoch = state.seq_epoch.value();
+  text_.target = target;
+  return text_.seq;
+}
+
+OpId Editor::apply_to(Op op, FugueSeq* seq) {
   if (read_only) panic(kReadOnlyPage);
   if (pending_.empty()) start_change();
   const std::int64_t c = next_ctr_;
@@ -139,7 +152,10 @@ OpId Editor::apply(Op op) {
   scratch_.ctr = c;
   scratch_.lamport = lamport_;
   scratch_.time = time_;
-  state.apply_change(scratch_);
+  if (seq)
+    state.apply_change_in(scratch_, *seq);
+  else
+    state.apply_change(scratch_);
   next_ctr_ += w;
   counters_->raise(actor, next_ctr_ - 1);
   pending_.push_back(std::move(scratch_.ops.front()));

@@ -252,6 +252,27 @@ class Editor {
                       std::size_t n, const std::vector<std::string>& leave_out);
   Result<void> require_block(const std::string& id) const;
 
+  // The text last edited through `insert_text` / `delete_text`: its path
+  // and sequence, found once and kept while the state's table of sequences
+  // is the same one (`DocState::seq_epoch`), so typing skips the look-up by
+  // path. Sequences are never removed from the table, so the handle holds
+  // across every edit, remote change, undo and redo.
+  struct TextHandle {
+    const DocState* owner = nullptr;
+    std::uint64_t epoch = 0;
+    EditTarget target;
+    Path path;
+    FugueSeq* seq = nullptr;
+  };
+  // The sequence of `target` (none when it has none yet); `text_.path` is
+  // then its path.
+  FugueSeq* typed_text(const EditTarget& target);
+  // `apply` of an op working on `seq` (none: found by the op's path).
+  OpId apply_to(Op op, FugueSeq* seq);
+  // `delete_range` in the sequence `seq` at `path` (none: no sequence).
+  void delete_in(const Path& path, FugueSeq* seq, ElemIndex from, ElemIndex to);
+
+  TextHandle text_;
   std::shared_ptr<DocCounters> counters_;
   std::vector<Op> pending_;
   Change scratch_;  // the one-op change each op is applied as

@@ -52,15 +52,16 @@ void Editor::insert_text(const EditTarget& target, Utf16Offset offset, std::stri
   record(EditOrigin::type, target);
   // One plain run, without marks: the insert of `insert_runs` built directly.
   InsOp ins;
-  ins.path = target_path(target);
-  if (const FugueSeq* seq = state.sequence(ins.path)) {
+  FugueSeq* seq = typed_text(target);
+  ins.path = text_.path;
+  if (seq) {
     const fugue::InsertPoint at =
         fugue::origin_at(*seq, static_cast<std::int64_t>(fugue::utf16_to_index(seq, offset).value));
     ins.origin = at.origin;
     ins.side = at.side;
   }
   ins.text.emplace(text);
-  apply(Op(std::move(ins)));
+  apply_to(Op(std::move(ins)), seq);
 }
 
 void Editor::insert_embed(const EditTarget& target, Utf16Offset offset, json::Object embed) {
@@ -70,13 +71,12 @@ void Editor::insert_embed(const EditTarget& target, Utf16Offset offset, json::Ob
 }
 
 void Editor::delete_text(const EditTarget& target, Utf16Offset a, Utf16Offset b) {
-  const Path path = target_path(target);
-  const FugueSeq* seq = state.sequence(path);
+  FugueSeq* seq = typed_text(target);
   const ElemIndex from = fugue::utf16_to_index(seq, std::min(a, b));
   const ElemIndex to = fugue::utf16_to_index(seq, std::max(a, b));
   if (from == to) return;
   record(EditOrigin::type, target);
-  delete_range(path, from, to);
+  delete_in(text_.path, seq, from, to);
 }
 
 std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
@@ -136,7 +136,11 @@ std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const R
 
 void Editor::delete_range(const Path& path, ElemIndex from, ElemIndex to) {
   if (from >= to) return;
-  const FugueSeq* seq = state.sequence(path);
+  delete_in(path, state.sequence(path), from, to);
+}
+
+void Editor::delete_in(const Path& path, FugueSeq* seq, ElemIndex from, ElemIndex to) {
+  if (from >= to) return;
   std::vector<OpId> ids;
   if (seq) ids = fugue::ids_between(*seq, static_cast<std::int64_t>(from.value), static_cast<std::int64_t>(to.value));
   const bool was = record_undo_;
@@ -151,7 +155,7 @@ void Editor::delete_range(const Path& path, ElemIndex from, ElemIndex to) {
   }
   if (ids.empty()) return;
   record_undo_ = false;
-  apply(DelOp{path, id_ranges_from_ids(std::move(ids))});
+  apply_to(DelOp{path, id_ranges_from_ids(std::move(ids))}, seq);
   record_undo_ = was;
 }
 

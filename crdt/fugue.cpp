@@ -115,8 +115,14 @@ std::int64_t count_astral(std::span<const char32_t> text) {
   return n;
 }
 
-// `dastral` changes the count of visible astral characters.
-void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral) {
+constexpr std::uint32_t kNoSpan = 0xffffffffu;
+
+// `dastral` changes the count of visible astral characters. `inside`: the
+// span whose own elements changed, when nothing else moved (the position
+// cursor holds if it is that span).
+void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral,
+              std::uint32_t inside = kNoSpan) {
+  if (inside != seq.cursor_span) seq.cursor_span = kNoSpan;
   auto& group = seq.groups[g];
   group.len += dlen;
   group.visible += dvis;
@@ -153,6 +159,7 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id)
 }
 
 void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_t p, std::uint32_t x) {
+  seq.cursor_span = kNoSpan;  // slots and positions move
   if (!existing) {
     g = static_cast<std::uint32_t>(seq.groups.size());
     SpanGroup fresh;
@@ -289,10 +296,17 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
   // overlap a known span".
   const std::map<std::int64_t, std::uint32_t>* starts = nullptr;
   std::map<std::int64_t, std::uint32_t>::const_iterator next;
-  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end()) {
+  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end() && !it->second.empty()) {
     starts = &it->second;
-    next = starts->upper_bound(id.ctr);
-    if (next != starts->begin() && id.ctr <= seq.spans[std::prev(next)->second].last()) return Integrated::known;
+    // Ids past the actor's last span (typing, or a peer's next change) need
+    // no search: the spans of one actor never overlap.
+    const auto last = std::prev(starts->end());
+    if (id.ctr > seq.spans[last->second].last()) {
+      next = starts->end();
+    } else {
+      next = starts->upper_bound(id.ctr);
+      if (next != starts->begin() && id.ctr <= seq.spans[std::prev(next)->second].last()) return Integrated::known;
+    }
   }
   if (n == 0) return Integrated::known;
   // Ids that no valid change can carry: refuse rather than corrupt the index.
@@ -435,7 +449,8 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
   for (;;) {
     const Span& span = seq.spans[a];
     std::int64_t e = span.last();
-    if (!seq.right_parents.empty()) {
+    // From the span's last element there is nothing between to look for.
+    if (x.ctr < e && !seq.right_parents.empty()) {
       if (auto rp = seq.right_parents.find(x.actor); rp != seq.right_parents.end()) {
         auto c = rp->second.lower_bound(x.ctr);
         if (c != rp->second.end() && *c <= e) e = *c;
@@ -478,7 +493,7 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
         span.visible += n;
         span.visible_astral += astral;
         seq.astral += astral;
-        add_sums(seq, span.group, n, n, astral);
+        add_sums(seq, span.group, n, n, astral, span_number);
         return true;
       });
 }
@@ -495,10 +510,50 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
       [](std::uint32_t) { return false; });
 }
 
+namespace {
+
+// Marks counters lo..hi of span x deleted (all inside it).
+void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_t hi) {
+  Span& span = seq.spans[x];
+  std::int64_t newly = 0, newly_astral = 0;
+  for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
+    const auto w = static_cast<std::size_t>(k / 64);
+    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+    if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
+    if (!(span.deleted[w] & bit)) {
+      span.deleted[w] |= bit;
+      ++newly;
+      if (!span.is_embed()) newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
+    }
+  }
+  if (newly) {
+    span.visible -= newly;
+    span.visible_astral -= newly_astral;
+    add_sums(seq, span.group, 0, -newly, -newly_astral, x);
+    mark_stale(seq);
+  }
+}
+
+// The span last found by id or by position, when it holds all of `r`.
+std::optional<std::uint32_t> hinted_span(const FugueSeq& seq, const IdRange& r) {
+  for (std::uint32_t x : {seq.cursor_span, seq.find_hint}) {
+    if (x >= seq.spans.size()) continue;
+    const Span& s = seq.spans[x];
+    if (s.actor == r.actor && r.from >= s.start && r.to <= s.last()) return x;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> ranges) {
   std::vector<IdRange> missing;
   for (const IdRange& r : ranges) {
     if (r.from < 1 || r.to < r.from) continue;  // names nothing, now or later
+    if (auto x = hinted_span(seq, r)) {
+      delete_in_span(seq, *x, r.from, r.to);
+      continue;
+    }
     auto it = seq.span_index.find(r.actor);
     if (it == seq.span_index.end()) {
       missing.push_back(r);
@@ -510,28 +565,12 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
     std::int64_t next = r.from;
     bool done = false;  // `next` would pass the 64-bit range
     for (; s != starts.end() && s->first <= r.to; ++s) {
-      Span& span = seq.spans[s->second];
+      const Span& span = seq.spans[s->second];
       const std::int64_t lo = std::max(r.from, span.start);
       const std::int64_t hi = std::min(span.last(), r.to);
       if (hi < lo) continue;
       if (next < lo) missing.push_back({r.actor, next, lo - 1});
-      std::int64_t newly = 0, newly_astral = 0;
-      for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
-        const auto w = static_cast<std::size_t>(k / 64);
-        const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-        if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
-        if (!(span.deleted[w] & bit)) {
-          span.deleted[w] |= bit;
-          ++newly;
-          if (!span.is_embed()) newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
-        }
-      }
-      if (newly) {
-        span.visible -= newly;
-        span.visible_astral -= newly_astral;
-        add_sums(seq, span.group, 0, -newly, -newly_astral);
-        mark_stale(seq);
-      }
+      delete_in_span(seq, s->second, lo, hi);
       if (hi == kMaxCtr) {
         done = true;
         break;

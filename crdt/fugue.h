@@ -162,6 +162,13 @@ struct FugueSeq {
   // The span that answered the last find_span (typing looks up the same one
   // again and again); always checked against the span's current range.
   mutable std::uint32_t find_hint = 0xffffffffu;
+  // The span that held the visible element found last by position (typing
+  // looks near the same place again and again): its slot in its group and
+  // the visible index of its first element. Edits inside that span keep it
+  // (nothing before it moves); any other change drops it.
+  mutable std::uint32_t cursor_span = 0xffffffffu;
+  mutable std::uint32_t cursor_slot = 0;
+  mutable std::int64_t cursor_base = 0;
 
   const json::Value& embed_of(const Span& s) const { return embeds[s.embed]; }
 };

@@ -58,13 +58,23 @@ struct SpanCursor {
 
 // The visible element at `index` as a cursor; index < seq.visible.
 SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
+  if (seq.cursor_span < seq.spans.size()) {
+    const Span& s = seq.spans[seq.cursor_span];
+    if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
+      return {seq.groups[s.group].position, seq.cursor_slot, nth_visible(s, index - seq.cursor_base)};
+  }
   ensure_fenwick(seq);
   auto [pos, rest] = descend(seq, seq.fen_visible, index);
   if (pos >= seq.order.size()) panic("visibles inconsistentes");
   const auto& spans = seq.groups[seq.order[pos]].spans;
   for (std::size_t slot = 0; slot < spans.size(); ++slot) {
     const Span& s = seq.spans[spans[slot]];
-    if (rest < s.visible) return {pos, slot, nth_visible(s, rest)};
+    if (rest < s.visible) {
+      seq.cursor_span = spans[slot];
+      seq.cursor_slot = static_cast<std::uint32_t>(slot);
+      seq.cursor_base = index - rest;
+      return {pos, slot, nth_visible(s, rest)};
+    }
     rest -= s.visible;
   }
   panic("visibles inconsistentes");

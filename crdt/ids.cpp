@@ -74,9 +74,19 @@ bool ActorId::is_valid_text(std::string_view text) {
 }
 
 std::optional<ActorId> ActorId::parse(std::string_view text) {
-  if (!is_valid_text(text)) return std::nullopt;
+  // Validated and read in one pass: every change names its actor this way.
+  if (text.size() != 16) return std::nullopt;
   std::uint64_t v = 0;
-  for (char c : text) v = (v << 4) | static_cast<std::uint64_t>(hex_value(c));
+  for (char c : text) {
+    std::uint64_t d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<std::uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<std::uint64_t>(c - 'a' + 10);
+    else
+      return std::nullopt;
+    v = (v << 4) | d;
+  }
   return ActorId(v);
 }
 
@@ -100,24 +110,23 @@ std::optional<OpId> parse_op_id(std::string_view text) {
   auto actor = ActorId::parse(text.substr(0, colon));
   if (!actor) return std::nullopt;
   std::string_view num = text.substr(colon + 1);
-  bool negative = false;
-  if (!num.empty() && (num[0] == '+' || num[0] == '-')) {
-    negative = num[0] == '-';
+  // An optional "+", then decimal digits naming a counter of 1 or more
+  // within the signed 64-bit range; zero and negative ones never name one.
+  if (!num.empty() && num[0] == '+')
     num.remove_prefix(1);
-  }
-  if (num.empty()) return std::nullopt;
-  for (char c : num)
-    if (c < '0' || c > '9') return std::nullopt;
-  // Read the magnitude as unsigned, then apply the sign: this accepts exactly
-  // the signed 64-bit range.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), magnitude);
-  if (ec != std::errc() || end != num.data() + num.size()) return std::nullopt;
-  if (negative) return std::nullopt;  // zero or negative: never a valid counter
-  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  else if (!num.empty() && num[0] == '-')
     return std::nullopt;
-  auto ctr = static_cast<std::int64_t>(magnitude);
-  if (ctr < 1) return std::nullopt;
+  if (num.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  for (char c : num) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (kMax - d) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + d;
+  }
+  if (magnitude < 1) return std::nullopt;
+  const auto ctr = static_cast<std::int64_t>(magnitude);
   return OpId{*actor, ctr};
 }
 

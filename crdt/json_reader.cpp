@@ -383,10 +383,28 @@ bool Cursor::next(char close, bool& first, bool& more) {
   return true;
 }
 
+// The length of the string starting at the opening quote at `at` when it is
+// plain ASCII without escapes (then its bytes are its text); none otherwise.
+static std::optional<std::size_t> plain_string(std::string_view s, std::size_t at) {
+  for (std::size_t k = at + 1; k < s.size(); ++k) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (c == '"') return k - at - 1;
+    if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool Cursor::key(std::string_view& out) {
-  if (!string(key_) || peek() != ':') return false;
+  if (peek() != '"') return false;
+  if (auto n = plain_string(s_, i_)) {
+    out = s_.substr(i_ + 1, *n);
+    i_ += *n + 2;
+  } else {
+    if (!string(key_)) return false;
+    out = key_;
+  }
+  if (peek() != ':') return false;
   ++i_;
-  out = key_;
   return true;
 }
 
@@ -407,6 +425,11 @@ bool Cursor::boolean(bool& out) {
 
 bool Cursor::string(std::string& out) {
   if (peek() != '"') return false;
+  if (auto n = plain_string(s_, i_)) {
+    out.assign(s_.data() + i_ + 1, *n);
+    i_ += *n + 2;
+    return true;
+  }
   out.clear();
   detail::Parser p(s_, i_);
   if (!p.parse_string(out)) return false;

@@ -145,6 +145,44 @@ TEST(ChangeTextDirect, OtherFormsReadAsTheTreeReaderReadsThem) {
   }
 }
 
+// Typing's changes in the writer's exact form (read byte by byte), and texts
+// one step away from it, which other readers take over.
+TEST(ChangeTextDirect, TypingFormsReadAsTheTreeReaderReadsThem) {
+  const char* texts[] = {
+      R"({"f":1,"l":7,"t":1765900000123,"ops":[{"o":"ins","s":["b","k1","t"],"pa":"000000000000001f:4","sd":"R","x":"a"}]})",
+      R"({"f":1,"l":-3,"t":0,"ops":[{"o":"ins","s":[],"pa":null,"sd":"L","x":"h)" "\xC3\xA9\xF0\x9F\x98\x80" R"("}]})",
+      R"({"f":1,"l":2,"t":9,"ops":[{"o":"del","s":["b","k","t"],"r":[["000000000000001f",1,2],["00000000000000a1",5,5]]},)"
+      R"({"o":"ins","s":["b","k","t"],"pa":"00000000000000a1:9223372036854775806","sd":"R","x":""}]})",
+      R"({"f":1,"l":2,"t":9,"ops":[{"o":"del","s":["t"],"r":[]}]})",
+      R"({"f":1,"l":2,"t":9,"ops":[]})",
+      // Near misses: numbers, counters, ids, bytes and escapes.
+      R"({"f":1,"l":-0,"t":9,"ops":[]})",
+      R"({"f":1,"l":02,"t":9,"ops":[]})",
+      R"({"f":1,"l":9223372036854775808,"t":9,"ops":[]})",
+      R"({"f":1,"l":9223372036854775807,"t":12345678901234567890,"ops":[]})",
+      R"({"f":1,"l":1,"t":1e3,"ops":[]})",
+      R"({"f":1,"l":-9223372036854775808,"t":9,"ops":[]})",
+      R"({"f":2,"l":1,"t":9,"ops":[]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"del","s":["t"],"r":[["000000000000001f",0,2]]}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"del","s":["t"],"r":[["000000000000001f",3,2]]}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"del","s":["t"],"r":[["000000000000001F",1,2]]}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":"000000000000001f:+7","sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":"1f:7","sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a)" "\xC3" R"("}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a)" "\x7F" R"("}]})",
+      "{\"f\":1,\"l\":1,\"t\":9,\"ops\":[{\"o\":\"ins\",\"s\":[\"t\"],\"pa\":null,\"sd\":\"R\",\"x\":\"a\tb\"}]}",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a\"b"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["\u0074"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a"}]} )",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a"},]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a"}])",
+  };
+  for (const char* text : texts) expect_same_reading(text);
+  const char* two = R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"ab"}]})";
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  for (std::int64_t ctr : {std::int64_t{0}, max - 1, max - 2}) expect_same_reading(two, ctr);
+}
+
 TEST(ChangeTextDirect, RefusalsAreTheTreeReadersErrors) {
   const char* texts[] = {
       "", "{", R"({"f":1,)", R"({"f":1,"l":1,"ops":[]} x)", R"({"f":1,"l":1,"ops":[],})",
