@@ -16,11 +16,11 @@
 #include "desktop/cmd_page/open_pages.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/user_ops.h"
+#include "engine/store/summary_text.h"
 
 using namespace plumwick;
 using plumwick::bench::print_figure;
 using plumwick::bench::ref_members;
-using plumwick::bench::median_ms;
 using plumwick::bench::time_ms;
 
 namespace {
@@ -28,6 +28,11 @@ namespace {
 double p95(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 std::string page_with_blocks(repo::Repo& r, std::size_t n) {
@@ -109,19 +114,24 @@ int main() {
   }
   {
     const std::string page = page_with_blocks(r, 5000);
-    r.drop_doc_cache();
-    double ms = time_ms([&] { (void)desktop::cmd_page::page_open(r, page); });
-    // The stored state read and inflated: what any open must do first.
-    const double ref = time_ms([&] {
-      auto q = r.db().cached("SELECT state FROM doc WHERE id = ?1");
-      if (!q || !q->bind_all(page)) return;
-      auto has = q->step();
-      if (!has || !*has) return;
-      const store::Bytes state = q->row().blob(0);
-      (void)crypto::inflate_limited(state, std::size_t{1} << 30);
-    });
+    // Opens from the store (nothing cached), each beside its reference: the
+    // stored state read and inflated, what any open must do first.
+    std::vector<double> opens, refs;
+    for (int i = 0; i < 5; ++i) {
+      r.drop_doc_cache();
+      opens.push_back(time_ms([&] { (void)desktop::cmd_page::page_open(r, page); }));
+      (void)desktop::cmd_page::page_close(r, page);
+      refs.push_back(time_ms([&] {
+        auto q = r.db().cached("SELECT state FROM doc WHERE id = ?1");
+        if (!q || !q->bind_all(page)) return;
+        auto has = q->step();
+        if (!has || !*has) return;
+        const store::Bytes state = q->row().blob(0);
+        (void)crypto::inflate_limited(state, std::size_t{1} << 30);
+      }));
+    }
+    const double ms = median(opens), ref = median(refs);
     print_figure("page_open_5000", ms, "ms", ref_members(ms, ref));
-    (void)desktop::cmd_page::page_close(r, page);
   }
   {
     const std::string parent =
@@ -152,10 +162,21 @@ int main() {
     std::size_t n = 0;
     // Medians of repeated calls: the list is read each time the home view
     // shows, with its statement already prepared.
-    const double ms = median_ms(21, [&] { n = desktop::cmd_page::summaries_json(recents(r, 50).value()).size(); });
-    const double ref =
-        median_ms(21, [&] { must_rows(r, "SELECT id, title, icon FROM page ORDER BY updated_at DESC LIMIT 50"); });
-    print_figure("recents_50_of_30000", ms, "ms", ref_members(ms, ref) + ",\"rows\":" + std::to_string(n));
+    // The figure and its reference alternate, so both see the same load.
+    std::size_t bytes = 0;
+    std::vector<double> lists, refs;
+    for (int i = 0; i < 41; ++i) {
+      lists.push_back(time_ms([&] {
+        const std::vector<store::PageSummary> rows = recents(r, 50).value();
+        n = rows.size();
+        bytes = store::summaries_text(rows).size();
+      }));
+      refs.push_back(
+          time_ms([&] { must_rows(r, "SELECT id, title, icon FROM page ORDER BY updated_at DESC LIMIT 50"); }));
+    }
+    const double ms = median(lists), ref = median(refs);
+    print_figure("recents_50_of_30000", ms, "ms",
+                 ref_members(ms, ref) + ",\"rows\":" + std::to_string(n) + ",\"answer_bytes\":" + std::to_string(bytes));
   }
   return 0;
 }

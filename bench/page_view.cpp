@@ -9,6 +9,9 @@
 //                            its snapshot (every text's runs computed)
 //   refresh_after_keystroke  ms for `DocState::refresh` after one typed
 //                            character, averaged over 2000 keystrokes
+// References, in the same run: for the derivation, one walk over the same
+// blocks collecting their plain text; for the refresh, the typed block's
+// text read from its sequence and made plain (what any refresh must redo).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -17,6 +20,8 @@
 #include "bench/figure.h"
 #include "crdt/block_records.h"
 #include "crdt/editor.h"
+#include "crdt/fugue.h"
+#include "crdt/rich_text.h"
 #include "crdt/rich_text_edit.h"
 #include "crdt/snapshot.h"
 
@@ -51,12 +56,17 @@ int main(int argc, char** argv) {
   state.refresh();
   const std::size_t blocks = state.page->blocks.size();
 
-  std::vector<double> warm;
+  std::vector<double> warm, walk;
+  std::size_t sink = 0;
   for (int i = 0; i < rounds; ++i) {
     ed.move_blocks({(*ids)[static_cast<std::size_t>(i) % ids->size()]}, std::nullopt, std::nullopt);
     PageMeta fresh;
     warm.push_back(bench::time_ms([&] { fresh = state.page_meta(); }));
     state.page = std::move(fresh);
+    walk.push_back(bench::time_ms([&] {
+      for (const auto& [id, b] : state.page->blocks)
+        if (b.text) sink += rich_text::plain_text(*b.text).size();
+    }));
   }
   std::vector<double> cold;
   const Snapshot snap = state.snapshot();
@@ -67,17 +77,25 @@ int main(int argc, char** argv) {
   }
   state.refresh();
   bench::print_figure("derive_5000_blocks", median(warm), "ms",
-                      "\"blocks\":" + std::to_string(blocks) + ",\"cold_ms\":" + std::to_string(median(cold)));
+                      bench::ref_members(median(warm), median(walk)) + ",\"blocks\":" + std::to_string(blocks) +
+                          ",\"cold_ms\":" + std::to_string(median(cold)));
 
   // Typing into one block: each keystroke, then the refresh.
   const std::string target = (*ids)[500];
-  double total = 0;
+  const FugueSeq& typed = state.seq.at(Path{"b", target, "t"});
+  double total = 0, ref_total = 0;
   constexpr int kKeys = 2000;
   for (int i = 0; i < kKeys; ++i) {
     ed.insert_text(EditTarget::block(target), Utf16Offset(static_cast<std::size_t>(i)), "x");
     total += bench::time_ms([&] { state.refresh(); });
+    // The runs cache is fresh after the refresh: read them from a copy whose
+    // cache starts empty, as the refresh found it.
+    FugueSeq copy = typed;
+    copy.runs_cache.reset();
+    ref_total += bench::time_ms([&] { sink += rich_text::plain_text(fugue::runs(copy)).size(); });
   }
   ed.take_changes();
-  bench::print_figure("refresh_after_keystroke", total / kKeys, "ms");
+  bench::must(sink > 0, "work");
+  bench::print_figure("refresh_after_keystroke", total / kKeys, "ms", bench::ref_members(total / kKeys, ref_total / kKeys));
   return 0;
 }

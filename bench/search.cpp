@@ -143,11 +143,11 @@ void tags_listing() {
   }
   must(r->db().exec("COMMIT").has_value(), "commit");
   must(r->ensure_page_index().has_value(), "index");
-  std::vector<double> ms;
-  for (int i = 0; i < 10; ++i) ms.push_back(time_ms([&] { must(tags(*r).value().size() == kTags, "tags"); }));
-  // The counts in plain SQL: tagged pages per tag, leaving out those in the trash.
-  std::vector<double> ref;
-  for (int i = 0; i < 10; ++i)
+  // Each listing beside its reference, the counts in plain SQL: tagged pages
+  // per tag, leaving out those in the trash.
+  std::vector<double> ms, ref;
+  for (int i = 0; i < 10; ++i) {
+    ms.push_back(time_ms([&] { must(tags(*r).value().size() == kTags, "tags"); }));
     ref.push_back(time_ms([&] {
       auto q = r->db().cached(
           "SELECT t.id, t.name, t.parent_id, count(p.id) FROM tag t LEFT JOIN page_tag pt ON pt.tag_id = t.id "
@@ -157,6 +157,7 @@ void tags_listing() {
       while (q->step().value_or(false)) ++n;
       must(n == kTags, "tag rows");
     }));
+  }
   print_figure("tags_1k_200k", median(ms), "ms", ref_members(median(ms), median(ref)));
   r.reset();
   std::filesystem::remove_all(folder);
@@ -256,15 +257,13 @@ void attachment_store() {
   std::filesystem::remove_all(folder);
 }
 
-}  // namespace
-
-int main() {
+// The figures of the generated 20,000-page workspace.
+void search_figures() {
   const auto folder = std::filesystem::temp_directory_path() / ("plumwick-bench-search-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   auto opened = repo::Repo::open(folder, std::nullopt, std::string("Personal"));
   must(opened.has_value(), "open");
   repo::Repo& r = **opened;
-
   std::mt19937 rng(42);
   const std::vector<std::string> words = bench::vocabulary(rng, 5000);
   bench::fill_pages(r, words, rng, bench::FillShape{kPages, kTextPerPage, 4000});
@@ -304,9 +303,22 @@ int main() {
   print_figure("search_filters_p95", p95(filter_ms), "ms", ref_members(p95(filter_ms), p95(raw_filter_ms)));
   opened->reset();
   std::filesystem::remove_all(folder);
+}
 
-  set_page_meta_closed();
-  tags_listing();
-  attachment_store();
+}  // namespace
+
+// Names given as arguments run only those figures.
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> wanted(argv + 1, argv + argc);
+  auto runs = [&](std::initializer_list<std::string_view> names) {
+    if (wanted.empty()) return true;
+    for (std::string_view n : names)
+      if (std::find(wanted.begin(), wanted.end(), n) != wanted.end()) return true;
+    return false;
+  };
+  if (runs({"search_word_p95", "search_raw_fts_p95", "search_prefix_p95", "search_filters_p95"})) search_figures();
+  if (runs({"set_page_meta_closed_median"})) set_page_meta_closed();
+  if (runs({"tags_1k_200k"})) tags_listing();
+  if (runs({"attachment_1gib_mbps", "attachment_1gib_memory_growth"})) attachment_store();
   return 0;
 }

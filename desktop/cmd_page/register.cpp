@@ -21,6 +21,7 @@
 #include "engine/repo/trash.h"
 #include "engine/repo/user_ops.h"
 #include "engine/store/spaces.h"
+#include "engine/store/summary_text.h"
 #include "crdt/text_units.h"
 
 namespace plumwick::desktop {
@@ -216,12 +217,14 @@ void register_lists(CommandTable& t) {
             return json::Value(cmd_page::space_title_json(r, space));
           });
         }));
-  t.add("recents", account_command([](Call& c) -> Result<RepoBody> {
-          auto limit = PW_TRY(c.args.u64("limit"));
-          return RepoBody([limit](repo::Repo& r) -> CommandResult {
-            return json::Value(cmd_page::summaries_json(PW_TRY(recents(r, static_cast<std::size_t>(limit)))));
-          });
-        }));
+  // Read each time the home view shows: its rows are written as text.
+  t.add_text("recents", [](Call& c) -> Result<JsonText> {
+    auto account = PW_TRY(c.args.text("account"));
+    auto limit = PW_TRY(c.args.u64("limit"));
+    auto ws = PW_TRY(c.st.account(account));
+    auto repo = PW_TRY(ws->repo());
+    return JsonText{store::summaries_text(PW_TRY(recents(*repo, static_cast<std::size_t>(limit))))};
+  });
   t.add("recently_updated", account_command([](Call& c) -> Result<RepoBody> {
           auto limit = PW_TRY(c.args.u64("limit"));
           return RepoBody([limit](repo::Repo& r) -> CommandResult {

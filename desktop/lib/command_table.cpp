@@ -163,6 +163,10 @@ CommandTable::Entry& CommandTable::declared(std::string_view name) {
 
 void CommandTable::add(std::string_view name, Handler handler) { declared(name).handler = std::move(handler); }
 
+void CommandTable::add_text(std::string_view name, TextHandler handler) {
+  declared(name).text_handler = std::move(handler);
+}
+
 void CommandTable::add_deferred(std::string_view name, DeferredHandler handler) {
   declared(name).deferred = std::move(handler);
 }

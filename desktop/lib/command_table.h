@@ -108,6 +108,12 @@ struct Call {
 using CommandResult = Result<json::Value>;
 // Runs the body and returns the answer.
 using Handler = std::function<CommandResult(Call& call)>;
+// An answer written as JSON text by its body, for long lists whose value
+// tree would cost more than the work behind them.
+struct JsonText {
+  std::string text;
+};
+using TextHandler = std::function<Result<JsonText>(Call& call)>;
 // Answers through `responder`, now or later from any thread (dropping it
 // unanswered rejects the call). For bodies that wait on a dialog or a job.
 using DeferredHandler = std::function<void(Call& call, Responder responder)>;
@@ -119,9 +125,10 @@ class CommandTable {
   struct Entry {
     std::string name;
     Run run = Run::task;
-    Handler handler;           // one of the two is set
-    DeferredHandler deferred;  // (neither: not available yet)
-    bool available() const { return handler || deferred; }
+    Handler handler;           // one of the three is set
+    TextHandler text_handler;
+    DeferredHandler deferred;  // (none: not available yet)
+    bool available() const { return handler || text_handler || deferred; }
   };
 
   // Declares a known name without a body yet.
@@ -129,6 +136,7 @@ class CommandTable {
   // Gives a declared name its body. An undeclared name, or a second body for
   // one name, is a programming error.
   void add(std::string_view name, Handler handler);
+  void add_text(std::string_view name, TextHandler handler);
   void add_deferred(std::string_view name, DeferredHandler handler);
 
   const Entry* find(std::string_view name) const;

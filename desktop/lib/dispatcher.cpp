@@ -21,6 +21,14 @@ void run_command(AppState& st, const CommandTable::Entry& entry, const json::Val
       entry.deferred(call, std::move(responder));
       return;
     }
+    if (entry.text_handler) {
+      Result<JsonText> result = entry.text_handler(call);
+      if (result)
+        responder.resolve_text(std::move(result->text));
+      else
+        responder.reject(result.error());
+      return;
+    }
     if (!entry.handler) {
       responder.reject(not_available(entry.name));
       return;

@@ -135,13 +135,16 @@ bool LoopbackShell::call(const std::string& name, std::string args_json, shell::
     return true;
   }
   auto shared = std::make_shared<shell::Reply>(std::move(reply));
-  Invocation inv{name, std::move(*args), Responder([shared](bool ok, json::Value v) {
-                   std::string text = json::to_text(v);
-                   if (ok)
-                     shared->resolve(std::move(text));
-                   else
-                     shared->reject(std::move(text));
-                 })};
+  Invocation inv{name, std::move(*args),
+                 Responder(
+                     [shared](bool ok, json::Value v) {
+                       std::string text = json::to_text(v);
+                       if (ok)
+                         shared->resolve(std::move(text));
+                       else
+                         shared->reject(std::move(text));
+                     },
+                     [shared](std::string text) { shared->resolve(std::move(text)); })};
   bool handled = false;
   try {
     // Plugin commands pass the grant table before anything runs; the window

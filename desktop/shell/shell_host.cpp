@@ -9,10 +9,12 @@ namespace plumwick::desktop {
 struct Responder::State {
   std::atomic<bool> done{false};
   Deliver deliver;
+  DeliverText deliver_text;
 };
 
-Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) {
+Responder::Responder(Deliver deliver, DeliverText deliver_text) : state_(std::make_shared<State>()) {
   state_->deliver = std::move(deliver);
+  state_->deliver_text = std::move(deliver_text);
 }
 
 Responder::~Responder() {
@@ -21,6 +23,18 @@ Responder::~Responder() {
 
 void Responder::resolve(json::Value value) {
   if (state_ && !state_->done.exchange(true)) state_->deliver(true, std::move(value));
+}
+
+void Responder::resolve_text(std::string json_text) {
+  if (!state_ || state_->done.exchange(true)) return;
+  if (state_->deliver_text) {
+    state_->deliver_text(std::move(json_text));
+    return;
+  }
+  if (auto value = json::parse(json_text))
+    state_->deliver(true, std::move(*value));
+  else
+    state_->deliver(false, json::Value(value.error().message));
 }
 
 void Responder::reject(json::Value rejection) {

@@ -30,12 +30,17 @@ struct WinState;
 class Responder {
  public:
   using Deliver = std::function<void(bool ok, json::Value value)>;
-  explicit Responder(Deliver deliver);
+  // Takes an answer already written as JSON text.
+  using DeliverText = std::function<void(std::string json_text)>;
+  explicit Responder(Deliver deliver, DeliverText deliver_text = {});
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = default;
   ~Responder();
 
   void resolve(json::Value value);
+  // An answer already written as JSON text: passed on as it is where the
+  // shell sends text, else read back into a value.
+  void resolve_text(std::string json_text);
   void reject(json::Value rejection);
   // A text error rejects with its message; an error with a code with {code, message}.
   void reject(const Error& error);

@@ -82,6 +82,8 @@ class DispatcherTest : public ::testing::Test {
     table->declare("coded", Run::task);
     table->declare("later", Run::task);
     table->declare("missing_body", Run::task);
+    table->declare("written", Run::task);
+    table->declare("written_fails", Run::task);
     table->add("echo", [this](Call& c) -> CommandResult {
       task_thread = std::this_thread::get_id();
       auto account = PW_TRY(c.args.text("account"));
@@ -93,6 +95,11 @@ class DispatcherTest : public ::testing::Test {
     });
     table->add("boom", [](Call&) -> CommandResult { panic("página de solo lectura"); });
     table->add("coded", [](Call&) -> CommandResult { return err_code("bad_request", "mal"); });
+    table->add_text("written", [](Call& c) -> Result<JsonText> {
+      auto account = PW_TRY(c.args.text("account"));
+      return JsonText{R"([{"id":")" + account + R"(","n":1}])"};
+    });
+    table->add_text("written_fails", [](Call&) -> Result<JsonText> { return err_code("bad_request", "mal"); });
     table->add_deferred("later", [](Call&, Responder r) {
       std::thread([r = std::move(r)]() mutable { r.resolve(json::Value(7)); }).detach();
     });
@@ -119,6 +126,10 @@ TEST_F(DispatcherTest, RoutesByExactNameAndAnswersEveryCallOnce) {
       {"boom", json::Object{}, false, "\"el comando boom falló\""},
       {"coded", json::Object{}, false, R"({"code":"bad_request","message":"mal"})"},
       {"later", json::Object{}, true, "7"},
+      {"written", obj, true, R"([{"id":"a1","n":1}])"},
+      {"written", json::Object{}, false,
+       "\"invalid args `account` for command `written`: command written missing required key account\""},
+      {"written_fails", json::Object{}, false, R"({"code":"bad_request","message":"mal"})"},
       {"missing_body", json::Object{}, false,
        R"({"code":"not_available","message":"el comando missing_body no está disponible todavía"})"},
       {"Echo", obj, false, "\"Command Echo not found\""},

@@ -47,6 +47,11 @@ TEST_F(PageFrame, OpenEditCloseAndHistory) {
   ASSERT_TRUE(edited);
   EXPECT_EQ((*edited)["page"]["roots"].as_array()->size(), 1u);
   ASSERT_TRUE(call("page_close", with_account(R"("id":")" + page + "\"")));
+  // The opened page leads the recents, its row as the page list writes it.
+  auto recent = call("recents", with_account(R"("limit":5)"));
+  ASSERT_TRUE(recent) << recent.error().message;
+  ASSERT_EQ(recent->as_array()->size(), 1u);
+  EXPECT_EQ(json::to_text(recent->at(0)), json::to_text(store::to_json(*ws->repo().value()->page_index().summary(page))));
 
   auto history = call("history", with_account(R"("id":")" + page + "\""));
   ASSERT_TRUE(history);

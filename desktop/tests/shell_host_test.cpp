@@ -38,6 +38,26 @@ TEST(ResponderTest, AnswersOnceAndNeverLeavesACallWaiting) {
   EXPECT_EQ(got, expected);
 }
 
+// An answer written as text reaches a shell that sends text as it is, and
+// one that takes values read back; text that does not read rejects the call.
+TEST(ResponderTest, AnswersWrittenAsText) {
+  std::vector<std::pair<bool, std::string>> got;
+  auto sink = [&](bool ok, json::Value v) { got.emplace_back(ok, json::to_text(v)); };
+  auto text_sink = [&](std::string text) { got.emplace_back(true, "text:" + text); };
+  {
+    Responder r(sink, text_sink);
+    r.resolve_text(R"([ {"a" : 1} ])");
+    r.resolve_text("[2]");
+    r.resolve(json::Value(3));
+  }
+  Responder(sink).resolve_text(R"([ {"a" : 1} ])");
+  Responder(sink).resolve_text("[1,");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (std::pair<bool, std::string>{true, R"(text:[ {"a" : 1} ])"}));
+  EXPECT_EQ(got[1], (std::pair<bool, std::string>{true, R"([{"a":1}])"}));
+  EXPECT_FALSE(got[2].first);
+}
+
 TEST(ShellHostTest, OpensOnlyAllowedLinks) {
   for (const char* ok : {"https://example.org/a?b", "HTTP://x", "mailto:a@b.c"})
     EXPECT_TRUE(check_external_url(ok)) << ok;

@@ -79,12 +79,15 @@ class OnePageTest : public ::testing::Test {
                              std::nullopt, {})
                .value();
   }
+  // An answer written as text is read back, as a shell that takes values does.
   CommandResult run(const std::string& name, const json::Value& args) {
     const CommandTable::Entry* entry = table->find(name);
-    EXPECT_TRUE(entry && entry->handler) << name;
-    if (!entry || !entry->handler) return err("no command " + name);
+    EXPECT_TRUE(entry && (entry->handler || entry->text_handler)) << name;
+    if (!entry || !(entry->handler || entry->text_handler)) return err("no command " + name);
     Call c{*fx.st, name, Args(name, args)};
-    return entry->handler(c);
+    if (!entry->text_handler) return entry->handler(c);
+    auto text = PW_TRY(entry->text_handler(c));
+    return json::parse(text.text);
   }
 
   StateFixture fx;

@@ -66,27 +66,57 @@ std::optional<std::unordered_set<std::string>> fts_match(Repo& repo, std::string
   return store::fts_match(repo.db(), expr);
 }
 
+namespace {
+
+// Whether every word is in the folded title.
+bool title_holds(std::string_view folded_title, const std::vector<std::string>& words) {
+  for (const std::string& w : words)
+    if (folded_title.find(w) == std::string_view::npos) return false;
+  return true;
+}
+
+bool ranks_before(const RankedHit& a, const RankedHit& b) {
+  if (a.title_hit != b.title_hit) return a.title_hit;
+  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+  return a.id < b.id;
+}
+
+// The pages whose full-text rows match every word that makes a MATCH
+// expression, each ranked from its page row; none when no word does (or no
+// statement runs), so that every page is a candidate.
+std::optional<std::vector<RankedHit>> word_candidates(Repo& repo, const std::vector<std::string>& words) {
+  std::optional<std::vector<RankedHit>> out;
+  for (const std::string& w : words) {
+    const std::string expr = fts_match_text(w);
+    if (expr.empty()) continue;
+    if (out) {
+      auto found = store::fts_match(repo.db(), expr);
+      if (!found) continue;
+      std::erase_if(*out, [&](const RankedHit& h) { return !found->contains(h.id); });
+      continue;
+    }
+    std::vector<RankedHit> hits;
+    const auto read = store::for_each_fts_match(
+        repo.db(), expr, [&](std::string_view id, std::string_view title, std::int64_t updated_at) {
+          hits.push_back(RankedHit{std::string(id), {}, title_holds(fold_search_text(title), words), updated_at});
+        });
+    if (read) out = std::move(hits);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size_t limit) {
   PW_TRY(repo.ensure_page_index());
   const std::string_view trimmed = utf::trim_white_space(text);
   if (trimmed.empty() || limit == 0) return std::vector<PageHit>{};
   const SearchQuery q = parse_search_query(trimmed, std::max<std::int64_t>(0, repo.now_ms()), repo.time_zone());
+  // One read transaction for all the statements below (a read needs none
+  // of its own then); nothing is written, so it is released unchanged.
+  auto reading = store::Savepoint::begin(repo.db());
 
-  std::optional<IdSet> candidates;
-  for (const std::string& w : q.words) {
-    auto found = fts_match(repo, w);
-    if (!found) continue;
-    if (!candidates) {
-      candidates = std::move(*found);
-      continue;
-    }
-    IdSet& small = candidates->size() <= found->size() ? *candidates : *found;
-    IdSet& large = candidates->size() <= found->size() ? *found : *candidates;
-    IdSet both;
-    for (const std::string& id : small)
-      if (large.contains(id)) both.insert(id);
-    candidates = std::move(both);
-  }
+  std::optional<std::vector<RankedHit>> candidates = word_candidates(repo, q.words);
   IdSet excluded;
   for (const std::string& w : q.not_words)
     if (auto found = fts_match(repo, w)) excluded.merge(*found);
@@ -108,50 +138,55 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
     audio = PW_TRY(store::pages_with_attachment_kind(repo.db(), store::AttachmentKind::audio));
   if (contains(q.has, "link")) links = PW_TRY(store::pages_with_links(repo.db()));
 
-  std::vector<RankedHit> hits;
-  auto consider = [&](const std::string& id, const store::PageRow& row) {
-    if (row.is_template || row.trashed_at || excluded.contains(id)) return;
-    if (q.is_db && row.is_db != *q.is_db) return;
-    if (q.todo == "open" && !row.has_open_task) return;
-    if (q.todo == "done" && !row.has_done_task) return;
-    if (q.todo == "any" && !row.has_open_task && !row.has_done_task) return;
+  // The page as the index holds it, ranked; none when a filter leaves it out.
+  auto consider = [&](const std::string& id, const store::PageRow& row) -> std::optional<RankedHit> {
+    if (row.is_template || row.trashed_at || excluded.contains(id)) return std::nullopt;
+    if (q.is_db && row.is_db != *q.is_db) return std::nullopt;
+    if (q.todo == "open" && !row.has_open_task) return std::nullopt;
+    if (q.todo == "done" && !row.has_done_task) return std::nullopt;
+    if (q.todo == "any" && !row.has_open_task && !row.has_done_task) return std::nullopt;
     for (const DateRange& r : q.created)
-      if (!r.contains(row.created_at)) return;
+      if (!r.contains(row.created_at)) return std::nullopt;
     for (const DateRange& r : q.updated)
-      if (!r.contains(row.updated_at)) return;
+      if (!r.contains(row.updated_at)) return std::nullopt;
     const bool pending_reminder = row.reminder_at && !row.reminder_done;
-    if (q.reminder && *q.reminder != pending_reminder) return;
+    if (q.reminder && *q.reminder != pending_reminder) return std::nullopt;
     for (const std::string& h : q.has) {
-      if (h == "image" && !row.has_image) return;
-      if (h == "audio" && !audio.contains(id)) return;
-      if (h == "file" && !files.contains(id)) return;
-      if (h == "link" && !links.contains(id)) return;
+      if (h == "image" && !row.has_image) return std::nullopt;
+      if (h == "audio" && !audio.contains(id)) return std::nullopt;
+      if (h == "file" && !files.contains(id)) return std::nullopt;
+      if (h == "link" && !links.contains(id)) return std::nullopt;
     }
     std::string title;
     if (!q.words.empty() || !q.intitle.empty()) title = fold_search_text(row.title);
-    for (const std::string& w : q.intitle)
-      if (title.find(w) == std::string::npos) return;
-    bool title_hit = !q.words.empty();
-    for (const std::string& w : q.words)
-      if (title.find(w) == std::string::npos) title_hit = false;
-    hits.push_back(RankedHit{id, {}, title_hit, row.updated_at});
+    if (!title_holds(title, q.intitle)) return std::nullopt;
+    return RankedHit{id, {}, !q.words.empty() && title_holds(title, q.words), row.updated_at};
   };
-  hits.reserve(candidates ? candidates->size() : repo.page_index().pages().size());
+
+  // Matches of the words are ranked from their page rows and checked against
+  // the index only until the page of results is full; without words every
+  // page the index holds is checked, then ranked.
+  std::vector<RankedHit> hits;
   if (candidates) {
-    for (const std::string& id : *candidates)
-      if (const store::PageRow* row = repo.page_index().row(id)) consider(id, *row);
+    hits = std::move(*candidates);
   } else {
-    for (const auto& [id, row] : repo.page_index().pages()) consider(id, row);
+    hits.reserve(repo.page_index().pages().size());
+    for (const auto& [id, row] : repo.page_index().pages())
+      if (auto hit = consider(id, row)) hits.push_back(std::move(*hit));
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const RankedHit& a, const RankedHit& b) {
-    if (a.title_hit != b.title_hit) return a.title_hit;
-    if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-    return a.id < b.id;
-  });
+  std::sort(hits.begin(), hits.end(), ranks_before);
 
   std::vector<RankedHit> accepted;
-  for (RankedHit& hit : hits) {
+  for (RankedHit& ranked : hits) {
     if (accepted.size() >= limit) break;
+    RankedHit hit = std::move(ranked);
+    if (candidates) {
+      const store::PageRow* row = repo.page_index().row(hit.id);
+      if (!row) continue;
+      auto checked = consider(hit.id, *row);
+      if (!checked) continue;
+      hit = std::move(*checked);
+    }
     hit.path = repo.page_index().ancestors(hit.id);
     bool trashed_above = false;
     std::vector<std::string> names;
@@ -188,14 +223,15 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
   for (const RankedHit& hit : accepted)
     if (auto h = page_snippet(repo, hit, q.words.empty() ? std::string_view() : std::string_view(q.words[0])))
       out.push_back(std::move(*h));
+  if (reading) (void)reading->release();
   return out;
 }
 
 std::optional<PageHit> page_snippet(Repo& repo, const RankedHit& hit, std::string_view first_word) {
   const store::PageRow* row = repo.page_index().row(hit.id);
   if (!row) return std::nullopt;
-  std::string full = row->snippet;
-  if (auto stored = store::page_snippet(repo.db(), hit.id)) full = std::move(*stored);
+  const std::optional<std::string> stored = store::page_snippet(repo.db(), hit.id);
+  const std::string& full = stored ? *stored : row->snippet;
   const std::string text = row->title + "\n" + full;
   std::size_t anchor = 0;
   if (!first_word.empty()) {
