@@ -14,11 +14,18 @@
 //   db_cell_edit_to_drawn a number typed in a cell and Enter until the cell
 //                         shows it (median); reference: the write's round trip
 //   db_board_1000_cards   click on a page holding a board of 1,000 cards in 5
-//                         columns until every card is drawn (median);
+//                         columns until the cards in view are drawn (median):
+//                         the first frame where every column shows its cards
+//                         down to the view's bottom, or all of them;
 //                         reference: the empty page plus the same query's
 //                         round trip, as for the table
 //
 // Usage: ui_db PLUMWICK_EXE   (build/bin/ui_db passes it)
+// DB_ONLY=table,scroll,edit,board takes only those figures (the table's open
+// is taken whenever the scroll or the edit is); DB_TRACE=FILE keeps Chromium's
+// trace of the scroll (or, with DB_ONLY=board, of the board's opens) as FILE;
+// DB_DELAY_MS=N answers every database command N ms late, as a slow back end
+// would; DB_ROWS=N makes the table N rows long.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -26,6 +33,10 @@ import { browserPath, haveBrowser, invoke, invokeAt, launchBrowser, personalSpac
 import { fakeDatabase } from '../../frontend/e2e/fakedb.mjs';
 
 const RUNS = 5;
+const only = new Set((process.env.DB_ONLY || 'table,scroll,edit,board').split(','));
+const traceFile = process.env.DB_TRACE || '';
+const delayMs = Number(process.env.DB_DELAY_MS) || 0;
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
 const [exe] = process.argv.slice(2);
 if (!exe) { console.error('usage: ui_db PLUMWICK_EXE'); process.exit(2); }
 if (!haveBrowser()) { console.error(`ui_db: no Chromium at ${browserPath}`); process.exit(1); }
@@ -69,6 +80,7 @@ try {
     const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
     const args = JSON.parse(route.request().postData() || '{}');
     let out;
+    if (delayMs && /^db_/.test(name)) await new Promise((r) => setTimeout(r, delayMs));
     try { out = which(args).answer(name, args); } catch (e) { return route.fulfill({ json: { err: e } }); }
     return out === undefined ? route.continue() : route.fulfill({ json: { ok: out } });
   });
@@ -108,6 +120,7 @@ try {
   log(`empty page: ${navs.map((x) => x.toFixed(0)).join(' ')} ms`);
 
   // Table open.
+  if (only.has('table') || only.has('scroll') || only.has('edit')) {
   const opens = [];
   for (let i = 0; i <= RUNS; i++) {
     await home();
@@ -140,11 +153,16 @@ try {
     });
     return times.slice(1);
   }, scroll);
+  if (only.has('scroll')) {
+  if (traceFile) await browser.startTracing(page, { path: traceFile, categories: TRACE_CATEGORIES });
   const scrolled = await frames(true);
+  if (traceFile) await browser.stopTracing();
   const idle = await frames(false);
   figure('db_scroll_frame_p95', quantile(scrolled, 0.95), quantile(idle, 0.95), { frames: scrolled.length, median_ms: round(median(scrolled)), max_ms: round(Math.max(...scrolled)) });
+  }
 
   // A number typed into a cell.
+  if (only.has('edit')) {
   await page.evaluate(() => { (document.querySelector('.page-scroll') ?? document.scrollingElement).scrollTop = 0; });
   const edits = [];
   for (let i = 0; i <= RUNS; i++) {
@@ -165,17 +183,37 @@ try {
   const wRef = [];
   for (let i = 0; i < RUNS; i++) wRef.push(await roundTrip('db_op', { account, op: { op: 'setValue', row: 'r0', prop: 'price', value: { number: 1 } } }));
   figure('db_cell_edit_to_drawn', median(edits), median(wRef), { runs: RUNS });
+  }
+  }
 
-  // The board.
+  // The board, drawn once every column shows the cards that fill the view: a
+  // column's cards reach below the view's bottom, or all of them are there
+  // (as many as its count says), each with its title.
+  const BOARD_DRAWN = `() => {
+    const sc = document.querySelector('.page-scroll') ?? document.scrollingElement;
+    const bottom = Math.min(sc.getBoundingClientRect().bottom, innerHeight);
+    const cols = [...document.querySelectorAll('.db-col')];
+    return cols.length >= 5 && cols.every((c) => {
+      const cards = [...c.querySelectorAll('.db-card')];
+      if (!cards.every((k) => k.querySelector('.db-card-title')?.textContent.trim())) return false;
+      if (cards.length === Number(c.querySelector('header > .muted:last-child')?.textContent)) return true;
+      return cards.some((k) => k.getBoundingClientRect().bottom >= bottom);
+    });
+  }`;
+  if (only.has('board')) {
+  const boardTrace = traceFile && !only.has('scroll');
+  if (boardTrace) await browser.startTracing(page, { path: traceFile, categories: TRACE_CATEGORIES });
   const boards = [];
   for (let i = 0; i <= RUNS; i++) {
     await home();
-    const ms = await drawnAfterClick('Board bench', "() => document.querySelectorAll('.db-card').length >= 1000");
+    const ms = await drawnAfterClick('Board bench', BOARD_DRAWN);
     if (i) boards.push(ms);
   }
+  if (boardTrace) await browser.stopTracing();
   const bRef = [];
   for (let i = 0; i < RUNS; i++) bRef.push(await roundTrip('db_query', query(board.db.id)));
-  figure('db_board_1000_cards', median(boards), nav + median(bRef), { nav_ms: round(nav), query_ms: round(median(bRef)), runs: RUNS, cards: 1000, columns: await page.locator('.db-col').count() });
+  figure('db_board_1000_cards', median(boards), nav + median(bRef), { nav_ms: round(nav), query_ms: round(median(bRef)), runs: RUNS, cards: 1000, columns: await page.locator('.db-col').count(), cards_in_page: await page.locator('.db-card').count() });
+  }
   await browser.close();
   served.child.kill('SIGTERM');
   rmSync(data, { recursive: true, force: true });
