@@ -293,13 +293,13 @@ describe('the query', () => {
     expect(t.querySelector('[aria-live="polite"]')?.textContent).toBe('Moved to Old');
   });
 
-  it('asks a view seen as a board for every card at once', async () => {
+  it('asks a board for its first cards first too, each time it is opened', async () => {
     const asked: (number | null)[] = [];
     const board = { ...baseView, id: 'vb', type: 'board' as const };
     const ac = (async (_: string, args: any) => { asked.push(args.query.limit); return result({ view: board, total: 500 }); }) as never;
     await new DbQuery('B', ac).refresh();
     await new DbQuery('B', ac).refresh();
-    expect(asked).toEqual([FIRST_ROWS, null, null]);
+    expect(asked).toEqual([FIRST_ROWS, null, FIRST_ROWS, null]);
   });
 
   it('puts a refused view change back', async () => {
