@@ -117,9 +117,12 @@ try {
     for (const [title, sel, name] of [['Table bench', '.db-td', 'table'], ['Board bench', '.db-card', 'board']]) {
       await page.locator('.sidebar .tree-row', { hasText: title }).first().click();
       await page.locator(sel).first().waitFor();
-      await shotBothThemes(page, shots, `${name}-top`, 300);
+      // Scrolled while the first answer is all there is (with DB_DELAY_MS).
       await scroller().evaluate((e) => { e.scrollTop = e.scrollHeight / 2; });
       await page.screenshot({ path: join(shots, `${name}-middle-at-once.png`) });
+      await scroller().evaluate((e) => { e.scrollTop = 0; });
+      await shotBothThemes(page, shots, `${name}-top`, 300);
+      await scroller().evaluate((e) => { e.scrollTop = e.scrollHeight / 2; });
       await shotBothThemes(page, shots, `${name}-middle`, 300);
     }
     only.clear();
