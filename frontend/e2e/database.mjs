@@ -193,11 +193,24 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
       await page.mouse.move(x + (i % 2), view.y + view.height - 8, { steps: 2 });
       await page.waitForTimeout(50);
     }
+    // Away from the edge the page stops; the card falls on the one under the pointer.
     const middle = view.y + view.height / 2;
     await page.mouse.move(x, middle, { steps: 4 });
-    const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('.db-card')?.dataset.row, [x, middle]);
-    if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start (${drawnAtStart.join(" ")})`);
-    await page.mouse.move(x + 1, middle, { steps: 2 });
+    for (let last = -1, now = 0; last !== now; await page.waitForTimeout(150)) {
+      last = now;
+      await page.mouse.move(x + 1, middle);
+      now = await sc.evaluate((e) => e.scrollTop);
+    }
+    // Over a card, not the gap between two.
+    const [y, under] = await page.evaluate(([px, py]) => {
+      for (let d = 0; d < 40; d += 4) {
+        const id = document.elementFromPoint(px, py + d)?.closest('.db-card')?.dataset.row;
+        if (id) return [py + d, id];
+      }
+      return [py, undefined];
+    }, [x + 1, middle]);
+    if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start`);
+    await page.mouse.move(x + 1, y + 1, { steps: 2 });
     await page.mouse.up();
     await page.waitForFunction(([d, u]) => { const cs = [...document.querySelectorAll('.db-card')].map((c) => c.dataset.row); return cs.indexOf(d) >= 0 && cs.indexOf(d) === cs.indexOf(u) - 1; }, [id, under]);
     if (big.db.rows.find((r) => r.id === id).values.stage?.select !== 'o2') throw new Error('the card kept its column');
