@@ -14,18 +14,32 @@
 //   db_cell_edit_to_drawn a number typed in a cell and Enter until the cell
 //                         shows it (median); reference: the write's round trip
 //   db_board_1000_cards   click on a page holding a board of 1,000 cards in 5
-//                         columns until every card is drawn (median);
+//                         columns until the cards in view are drawn (median):
+//                         the first frame where every column shows its cards
+//                         down to the view's bottom, or all of them;
 //                         reference: the empty page plus the same query's
 //                         round trip, as for the table
 //
 // Usage: ui_db PLUMWICK_EXE   (build/bin/ui_db passes it)
+// DB_ONLY=table,scroll,edit,board takes only those figures (the table's open
+// is taken whenever the scroll or the edit is); DB_TRACE=FILE keeps Chromium's
+// trace of the scroll (or, with DB_ONLY=board, of the board's opens) as FILE;
+// DB_DELAY_MS=N answers every database command N ms late, as a slow back end
+// would; DB_ROWS=N makes the table N rows long; DB_SHOTS=DIR takes no figures
+// but keeps pictures of the table and the board (at the top and scrolled down,
+// in both themes) in DIR.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { browserPath, haveBrowser, invoke, invokeAt, launchBrowser, personalSpace, serve } from '../../frontend/e2e/harness.mjs';
+import { browserPath, haveBrowser, invoke, invokeAt, launchBrowser, personalSpace, serve, shotBothThemes } from '../../frontend/e2e/harness.mjs';
 import { fakeDatabase } from '../../frontend/e2e/fakedb.mjs';
 
 const RUNS = 5;
+const only = new Set((process.env.DB_ONLY || 'table,scroll,edit,board').split(','));
+const traceFile = process.env.DB_TRACE || '';
+const delayMs = Number(process.env.DB_DELAY_MS) || 0;
+const shots = process.env.DB_SHOTS || '';
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
 const [exe] = process.argv.slice(2);
 if (!exe) { console.error('usage: ui_db PLUMWICK_EXE'); process.exit(2); }
 if (!haveBrowser()) { console.error(`ui_db: no Chromium at ${browserPath}`); process.exit(1); }
@@ -69,6 +83,7 @@ try {
     const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
     const args = JSON.parse(route.request().postData() || '{}');
     let out;
+    if (delayMs && /^db_/.test(name)) await new Promise((r) => setTimeout(r, delayMs));
     try { out = which(args).answer(name, args); } catch (e) { return route.fulfill({ json: { err: e } }); }
     return out === undefined ? route.continue() : route.fulfill({ json: { ok: out } });
   });
@@ -97,9 +112,25 @@ try {
   const home = async () => { await page.locator('.sidebar .sb-link', { hasText: 'Home' }).first().click(); await page.locator('[data-view="home"]').waitFor(); };
   const query = (db) => ({ account, query: { db, view: null, search: '', window: null, limit: null } });
 
+  if (shots) {
+    const scroller = () => page.locator('.page-scroll').first();
+    for (const [title, sel, name] of [['Table bench', '.db-td', 'table'], ['Board bench', '.db-card', 'board']]) {
+      await page.locator('.sidebar .tree-row', { hasText: title }).first().click();
+      await page.locator(sel).first().waitFor();
+      // Scrolled while the first answer is all there is (with DB_DELAY_MS).
+      await scroller().evaluate((e) => { e.scrollTop = e.scrollHeight / 2; });
+      await page.screenshot({ path: join(shots, `${name}-middle-at-once.png`) });
+      await scroller().evaluate((e) => { e.scrollTop = 0; });
+      await shotBothThemes(page, shots, `${name}-top`, 300);
+      await scroller().evaluate((e) => { e.scrollTop = e.scrollHeight / 2; });
+      await shotBothThemes(page, shots, `${name}-middle`, 300);
+    }
+    only.clear();
+  }
+
   // The empty page: the navigation every open figure pays before its query.
   const navs = [];
-  for (let i = 0; i <= RUNS; i++) {
+  for (let i = 0; i <= (only.size ? RUNS : -1); i++) {
     await home();
     const ms = await drawnAfterClick('Empty bench', "() => document.querySelector('.page-body .page-title')?.textContent.includes('Empty bench')");
     if (i) navs.push(ms);
@@ -108,74 +139,100 @@ try {
   log(`empty page: ${navs.map((x) => x.toFixed(0)).join(' ')} ms`);
 
   // Table open.
-  const opens = [];
-  for (let i = 0; i <= RUNS; i++) {
-    await home();
-    const ms = await drawnAfterClick('Table bench', "() => document.querySelectorAll('.db-td').length > 0");
-    if (i) opens.push(ms);
-  }
-  const qRef = [];
-  for (let i = 0; i < RUNS; i++) qRef.push(await roundTrip('db_query', query(table.db.id)));
-  const drawnRows = await page.locator('.db-tr').count();
-  log(`table open: ${opens.map((x) => x.toFixed(0)).join(' ')} ms; query alone ${qRef.map((x) => x.toFixed(0)).join(' ')} ms; ${drawnRows} rows in the page`);
-  figure('db_table_open_10k', median(opens), nav + median(qRef), { nav_ms: round(nav), query_ms: round(median(qRef)), runs: RUNS, rows: table.db.rows.length, props: table.db.props.length, rows_in_page: drawnRows });
+  if (only.has('table') || only.has('scroll') || only.has('edit')) {
+    const opens = [];
+    for (let i = 0; i <= RUNS; i++) {
+      await home();
+      const ms = await drawnAfterClick('Table bench', "() => document.querySelectorAll('.db-td').length > 0");
+      if (i) opens.push(ms);
+    }
+    const qRef = [];
+    for (let i = 0; i < RUNS; i++) qRef.push(await roundTrip('db_query', query(table.db.id)));
+    const drawnRows = await page.locator('.db-tr').count();
+    log(`table open: ${opens.map((x) => x.toFixed(0)).join(' ')} ms; query alone ${qRef.map((x) => x.toFixed(0)).join(' ')} ms; ${drawnRows} rows in the page`);
+    figure('db_table_open_10k', median(opens), nav + median(qRef), { nav_ms: round(nav), query_ms: round(median(qRef)), runs: RUNS, rows: table.db.rows.length, props: table.db.props.length, rows_in_page: drawnRows });
 
-  // Scrolling end to end, 240 px a frame.
-  const frames = (scroll) => page.evaluate(async (scroll) => {
-    const sc = document.querySelector('.page-scroll') ?? document.scrollingElement;
-    sc.scrollTop = 0;
-    const times = [];
-    await new Promise((resolve) => {
-      let last = performance.now();
-      let n = 0;
-      const step = () => {
-        const now = performance.now();
-        times.push(now - last);
-        last = now;
-        if (scroll) sc.scrollTop += 240;
-        if ((scroll && sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) || (!scroll && ++n > 300)) return resolve();
+    // Scrolling end to end, 240 px a frame.
+    const frames = (scroll) => page.evaluate(async (scroll) => {
+      const sc = document.querySelector('.page-scroll') ?? document.scrollingElement;
+      sc.scrollTop = 0;
+      const times = [];
+      await new Promise((resolve) => {
+        let last = performance.now();
+        let n = 0;
+        const step = () => {
+          const now = performance.now();
+          times.push(now - last);
+          last = now;
+          if (scroll) sc.scrollTop += 240;
+          if ((scroll && sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) || (!scroll && ++n > 300)) return resolve();
+          requestAnimationFrame(step);
+        };
         requestAnimationFrame(step);
-      };
-      requestAnimationFrame(step);
+      });
+      return times.slice(1);
+    }, scroll);
+    if (only.has('scroll')) {
+      if (traceFile) await browser.startTracing(page, { path: traceFile, categories: TRACE_CATEGORIES });
+      const scrolled = await frames(true);
+      if (traceFile) await browser.stopTracing();
+      const idle = await frames(false);
+      figure('db_scroll_frame_p95', quantile(scrolled, 0.95), quantile(idle, 0.95), { frames: scrolled.length, median_ms: round(median(scrolled)), max_ms: round(Math.max(...scrolled)) });
+    }
+
+    // A number typed into a cell.
+    if (only.has('edit')) {
+      await page.evaluate(() => { (document.querySelector('.page-scroll') ?? document.scrollingElement).scrollTop = 0; });
+      const edits = [];
+      for (let i = 0; i <= RUNS; i++) {
+        const cell = page.locator('.db-tr').nth(i).locator('.db-td').nth(2);
+        await cell.click();
+        const input = page.locator('.db-popover input');
+        await input.fill(String(700 + i));
+        const ms = await page.evaluate(async ({ i, want }) => {
+          const input = document.querySelector('.db-popover input');
+          const t0 = performance.now();
+          input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+          const cellText = () => document.querySelectorAll('.db-tr')[i]?.querySelectorAll('.db-td')[2]?.textContent ?? '';
+          await new Promise((resolve) => { const tick = () => (cellText().includes(want) ? requestAnimationFrame(() => setTimeout(resolve, 0)) : requestAnimationFrame(tick)); tick(); });
+          return performance.now() - t0;
+        }, { i, want: String(700 + i) });
+        if (i) edits.push(ms);
+      }
+      const wRef = [];
+      for (let i = 0; i < RUNS; i++) wRef.push(await roundTrip('db_op', { account, op: { op: 'setValue', row: 'r0', prop: 'price', value: { number: 1 } } }));
+      figure('db_cell_edit_to_drawn', median(edits), median(wRef), { runs: RUNS });
+    }
+  }
+
+  // The board, drawn once every column shows the cards that fill the view: a
+  // column's cards reach below the view's bottom, or all of them are there
+  // (as many as its count says), each with its title.
+  const BOARD_DRAWN = `() => {
+    const sc = document.querySelector('.page-scroll') ?? document.scrollingElement;
+    const bottom = Math.min(sc.getBoundingClientRect().bottom, innerHeight);
+    const cols = [...document.querySelectorAll('.db-col')];
+    return cols.length >= 5 && cols.every((c) => {
+      const cards = [...c.querySelectorAll('.db-card')];
+      if (!cards.every((k) => k.querySelector('.db-card-title')?.textContent.trim())) return false;
+      if (cards.length === Number(c.querySelector('header > .muted:last-child')?.textContent)) return true;
+      return cards.some((k) => k.getBoundingClientRect().bottom >= bottom);
     });
-    return times.slice(1);
-  }, scroll);
-  const scrolled = await frames(true);
-  const idle = await frames(false);
-  figure('db_scroll_frame_p95', quantile(scrolled, 0.95), quantile(idle, 0.95), { frames: scrolled.length, median_ms: round(median(scrolled)), max_ms: round(Math.max(...scrolled)) });
-
-  // A number typed into a cell.
-  await page.evaluate(() => { (document.querySelector('.page-scroll') ?? document.scrollingElement).scrollTop = 0; });
-  const edits = [];
-  for (let i = 0; i <= RUNS; i++) {
-    const cell = page.locator('.db-tr').nth(i).locator('.db-td').nth(2);
-    await cell.click();
-    const input = page.locator('.db-popover input');
-    await input.fill(String(700 + i));
-    const ms = await page.evaluate(async ({ i, want }) => {
-      const input = document.querySelector('.db-popover input');
-      const t0 = performance.now();
-      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      const cellText = () => document.querySelectorAll('.db-tr')[i]?.querySelectorAll('.db-td')[2]?.textContent ?? '';
-      await new Promise((resolve) => { const tick = () => (cellText().includes(want) ? requestAnimationFrame(() => setTimeout(resolve, 0)) : requestAnimationFrame(tick)); tick(); });
-      return performance.now() - t0;
-    }, { i, want: String(700 + i) });
-    if (i) edits.push(ms);
+  }`;
+  if (only.has('board')) {
+    const boardTrace = traceFile && !only.has('scroll');
+    if (boardTrace) await browser.startTracing(page, { path: traceFile, categories: TRACE_CATEGORIES });
+    const boards = [];
+    for (let i = 0; i <= RUNS; i++) {
+      await home();
+      const ms = await drawnAfterClick('Board bench', BOARD_DRAWN);
+      if (i) boards.push(ms);
+    }
+    if (boardTrace) await browser.stopTracing();
+    const bRef = [];
+    for (let i = 0; i < RUNS; i++) bRef.push(await roundTrip('db_query', query(board.db.id)));
+    figure('db_board_1000_cards', median(boards), nav + median(bRef), { nav_ms: round(nav), query_ms: round(median(bRef)), runs: RUNS, cards: 1000, columns: await page.locator('.db-col').count(), cards_in_page: await page.locator('.db-card').count() });
   }
-  const wRef = [];
-  for (let i = 0; i < RUNS; i++) wRef.push(await roundTrip('db_op', { account, op: { op: 'setValue', row: 'r0', prop: 'price', value: { number: 1 } } }));
-  figure('db_cell_edit_to_drawn', median(edits), median(wRef), { runs: RUNS });
-
-  // The board.
-  const boards = [];
-  for (let i = 0; i <= RUNS; i++) {
-    await home();
-    const ms = await drawnAfterClick('Board bench', "() => document.querySelectorAll('.db-card').length >= 1000");
-    if (i) boards.push(ms);
-  }
-  const bRef = [];
-  for (let i = 0; i < RUNS; i++) bRef.push(await roundTrip('db_query', query(board.db.id)));
-  figure('db_board_1000_cards', median(boards), nav + median(bRef), { nav_ms: round(nav), query_ms: round(median(bRef)), runs: RUNS, cards: 1000, columns: await page.locator('.db-col').count() });
   await browser.close();
   served.child.kill('SIGTERM');
   rmSync(data, { recursive: true, force: true });

@@ -1,7 +1,8 @@
 // End-to-end pass over the database views in Chromium: an inline database in a
 // page and the same database as a full page, through the six layouts, the
 // toolbar's popovers, a card dragged between board columns, a formula's error,
-// a row's page with its properties, a write the back end refuses and a reload;
+// a row's page with its properties, a write the back end refuses and a reload,
+// a board of 600 cards dragged far down and moved by the keyboard;
 // each layout in both themes (LAYOUT-light.png, LAYOUT-dark.png...). The
 // database commands are answered by the double in fakedb.mjs; pages and rows
 // are real pages.
@@ -148,6 +149,95 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     await view.locator('.db-tab', { hasText: 'Timeline' }).waitFor();
     await view.locator('.db-tab', { hasText: 'Board' }).click();
     await view.locator('.db-col', { hasText: 'Published' }).locator('.db-card', { hasText: 'The quiet harbour' }).waitFor();
+  });
+
+  // A board of 600 cards draws only those near the view: a card dragged down
+  // the page scrolls it, falls before a card that was not drawn when the drag
+  // began, and a card moved by the keyboard keeps the focus and is announced.
+  let big;
+  const bigView = page.locator('.db-view').first();
+  const column = (name) => bigView.locator('.db-col', { has: page.locator('header', { hasText: name }) });
+  const columnOrder = (key) => big.answer('db_query', { query: { db: big.db.id, view: null, search: '', window: null, limit: null } })
+    .groups.find((g) => g.key === key).rows.map((r) => r.id);
+  await step('big-board', async () => {
+    const { account, space, make } = await personalSpace(page);
+    const host = await make({ t: 'space', id: space }, 'Big board');
+    big = fakeDatabase(`${host}-db`, 'Six hundred cards', Array.from({ length: 600 }, (_, i) => `big${i}`));
+    big.db.rows.forEach((r, i) => { r.values.stage = { select: `o${(i % 3) + 1}` }; });
+    big.db.views[0] = { ...big.db.views[0], type: 'board', group: { prop: 'stage' }, props: [{ id: 'price', show: true }] };
+    await routeDatabase(page, big, () => null);
+    await invoke(page, 'page_edit', { account, id: host, ops: [{ op: 'new', specs: [{ t: 'child_db', a: { db: big.db.id } }], parent: null, after: null }] });
+    await page.locator('.sidebar .tree-row', { hasText: 'Big board' }).first().click();
+    await column('Published').locator('.db-card').first().waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('.db-col header > .muted:last-child')].map((m) => m.textContent).join() === '200,200,200,0');
+    const drawn = await bigView.locator('.db-card').count();
+    if (drawn >= 200 || drawn < 9) throw new Error(`${drawn} cards in the page`);
+    for (const name of ['Idea', 'Writing', 'Published']) {
+      const n = await column(name).locator('header > .muted:last-child').textContent();
+      if (n !== '200') throw new Error(`${name} counts ${n}`);
+    }
+  });
+  await step('big-board-drag-down', async () => {
+    const card = column('Idea').locator('.db-card').first();
+    const id = await card.getAttribute('data-row');
+    const drawnAtStart = await column('Writing').locator('.db-card').evaluateAll((cs) => cs.map((c) => c.dataset.row));
+    const sc = page.locator('.page-scroll');
+    const view = await sc.boundingBox();
+    const target = await column('Writing').boundingBox();
+    const x = target.x + target.width / 2;
+    await card.hover();
+    await page.mouse.down();
+    // Held at the bottom of the view, the page scrolls under the pointer.
+    for (let i = 0; (await sc.evaluate((e) => e.scrollTop)) < 4000; i++) {
+      if (i === 200) throw new Error('the page did not scroll while dragging');
+      await page.mouse.move(x + (i % 2), view.y + view.height - 8, { steps: 2 });
+      await page.waitForTimeout(50);
+    }
+    // Away from the edge the page stops; the card falls on the one under the pointer.
+    const middle = view.y + view.height / 2;
+    await page.mouse.move(x, middle, { steps: 4 });
+    for (let last = -1, now = 0; last !== now; await page.waitForTimeout(150)) {
+      last = now;
+      await page.mouse.move(x + 1, middle);
+      now = await sc.evaluate((e) => e.scrollTop);
+    }
+    // Over a card, not the gap between two.
+    const [y, under] = await page.evaluate(([px, py]) => {
+      for (let d = 0; d < 40; d += 4) {
+        const id = document.elementFromPoint(px, py + d)?.closest('.db-card')?.dataset.row;
+        if (id) return [py + d, id];
+      }
+      return [py, undefined];
+    }, [x + 1, middle]);
+    if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start`);
+    await page.mouse.move(x + 1, y + 1, { steps: 2 });
+    await page.mouse.up();
+    await page.waitForFunction(([d, u]) => { const cs = [...document.querySelectorAll('.db-card')].map((c) => c.dataset.row); return cs.indexOf(d) >= 0 && cs.indexOf(d) === cs.indexOf(u) - 1; }, [id, under]);
+    if (big.db.rows.find((r) => r.id === id).values.stage?.select !== 'o2') throw new Error('the card kept its column');
+    const order = columnOrder('o2');
+    if (order.indexOf(id) !== order.indexOf(under) - 1) throw new Error('the card is not before the one it fell on');
+    if ((await column('Writing').locator('header > .muted:last-child').textContent()) !== '201') throw new Error('the count did not follow');
+  });
+  await step('big-board-keyboard', async () => {
+    await page.locator('.page-scroll').evaluate((e) => { e.scrollTop = 0; });
+    await column('Idea').locator('.db-card').first().focus();
+    if ((await bigView.locator('.db-card[tabindex="0"]').count()) !== 1) throw new Error('not one tab stop on the board');
+    for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowDown');
+    const id = await page.evaluate(() => document.activeElement?.dataset.row);
+    if (!id || columnOrder('o1').indexOf(id) !== 40) throw new Error(`the focus is on ${id}`);
+    await page.keyboard.press('Alt+ArrowRight');
+    await bigView.locator('[aria-live="polite"]', { hasText: 'Moved to Writing' }).waitFor();
+    if (big.db.rows.find((r) => r.id === id).values.stage?.select !== 'o2') throw new Error('the card kept its column');
+    // The card keeps the focus at the end of its new column, scrolled into view.
+    await page.waitForFunction((d) => {
+      const a = document.activeElement;
+      if (a?.dataset.row !== d || !a.closest('.db-col')?.textContent.includes('Writing') || a !== a.parentElement.lastElementChild) return false;
+      const r = a.getBoundingClientRect();
+      const v = document.querySelector('.page-scroll').getBoundingClientRect();
+      return r.top >= v.top && r.bottom <= v.bottom;
+    }, id);
+    const order = columnOrder('o2');
+    if (order.at(-1) !== id) throw new Error('the card is not at the end of its new column');
   });
 
   // The back end's own database: made through its commands, edited in the view, kept over a reload.

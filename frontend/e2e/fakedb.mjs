@@ -113,7 +113,7 @@ export function fakeDatabase(id, title, rowIds, extraProps = 0) {
   return { db, answer };
 }
 
-/** Serves the double's commands to the page and leaves every other command to the back end. */
+/** Serves the double's commands to the page and leaves every other command to the doubles routed before it, then the back end. */
 export async function routeDatabase(page, fake, rowParent) {
   await page.route('**/invoke/*', async (route) => {
     const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
@@ -127,6 +127,7 @@ export async function routeDatabase(page, fake, rowParent) {
       if (body?.ok) body.ok = { ...body.ok, ...rowParent(args.id) };
       return route.fulfill({ response: res, json: body });
     }
-    return route.continue();
+    // Another double routed before this one may answer it, else the back end.
+    return route.fallback();
   });
 }

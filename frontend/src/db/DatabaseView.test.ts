@@ -65,7 +65,7 @@ describe('database view', () => {
     expect(heads).toEqual(['Name', 'Stage', 'Price', 'Ok']);
     expect(t.querySelector('img')).toBeNull();
     expect(t.querySelector('.db-title')?.textContent).toBe(evil);
-    expect(t.querySelector('.db-num')?.textContent).toMatch(/¥\s?1,500/);
+    expect(t.querySelector('.db-td.num')?.textContent).toMatch(/¥\s?1,500/);
     expect(t.querySelector('.chip')?.textContent).toBe('Draft');
     // All of it came with the first answer: nothing more is asked.
     expect(queries()).toEqual([{ db: 'D', view: null, search: '', window: null, limit: FIRST_ROWS }]);
@@ -261,13 +261,45 @@ describe('the query', () => {
     }
   });
 
-  it('asks a view seen as a board for every card at once', async () => {
+  it('draws a board’s cards near the view only, keeps whole counts and moves a card to the next column by the keyboard', async () => {
+    const board: DbViewRecord = { ...baseView, id: 'vb', type: 'board', group: { prop: 's' } };
+    const many = Array.from({ length: 1000 }, (_, i) => ({ id: `c${i}`, title: [{ t: `Card ${i}` }], values: { s: { select: `o${(i % 4) + 1}` } } }));
+    const groups = ['o1', 'o2', 'o3', 'o4'].map((key, g) => {
+      const rows = many.filter((_, i) => i % 4 === g);
+      return { key, label: '', option: props[2].options![g], rows, count: rows.length, hidden: false };
+    });
+    const answerBoard = () => result({ view: board, db: { props, views: [board], templates: [] }, rows: many, groups, total: 1000 });
+    answer = (name) => (name === 'db_query' ? answerBoard() : null);
+    const t = show();
+    await settle();
+    const cols = [...t.querySelectorAll('.db-col')];
+    expect(cols.map((c) => c.querySelector('header .muted')?.textContent)).toEqual(['250', '250', '250', '250']);
+    const drawn = t.querySelectorAll('.db-card').length;
+    expect(drawn).toBeGreaterThan(4 * 8);
+    expect(drawn).toBeLessThan(4 * 40);
+    // One tab stop: the first card; arrows move it, drawing the card reached.
+    const first = cols[0].querySelector('.db-card') as HTMLElement;
+    expect([...t.querySelectorAll('.db-card[tabindex="0"]')]).toEqual([first]);
+    first.focus();
+    first.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    await settle();
+    expect((document.activeElement as HTMLElement).dataset.row).toBe('c1');
+    const active = document.activeElement as HTMLElement;
+    active.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', altKey: true, bubbles: true }));
+    await settle();
+    const sent = calls.filter((c) => c.name === 'db_op').map((c) => c.args.op);
+    expect(sent[0]).toMatchObject({ op: 'setValue', row: 'c1', prop: 's', value: { select: 'o3' } });
+    expect(sent[1]).toMatchObject({ op: 'moveRow', row: 'c1', after: 'c998' });
+    expect(t.querySelector('[aria-live="polite"]')?.textContent).toBe('Moved to Old');
+  });
+
+  it('asks a board for its first cards first too, each time it is opened', async () => {
     const asked: (number | null)[] = [];
     const board = { ...baseView, id: 'vb', type: 'board' as const };
     const ac = (async (_: string, args: any) => { asked.push(args.query.limit); return result({ view: board, total: 500 }); }) as never;
     await new DbQuery('B', ac).refresh();
     await new DbQuery('B', ac).refresh();
-    expect(asked).toEqual([FIRST_ROWS, null, null]);
+    expect(asked).toEqual([FIRST_ROWS, null, FIRST_ROWS, null]);
   });
 
   it('puts a refused view change back', async () => {

@@ -1,7 +1,7 @@
 // The rules that turn a database's records into what its layouts draw and send.
 import { describe, expect, it } from 'vitest';
 import {
-  allViewProps, barSpan, barWrites, boardAfter, boardValue, columnWidth, formatNumber, groupPreset, hasValue, isoDate,
+  allViewProps, barSpan, barWrites, boardAfter, boardNeighbour, boardStep, boardValue, drawnIndexes, edgeScroll, columnWidth, formatNumber, groupPreset, hasValue, isoDate,
   monthGrid, moveAfter, moveDate, newOptionColor, nextSort, parseNumber, placePopover, propBefore, readFilter,
   ruleForProp, tableLines, ticks, visibleProps, visibleSlice, writeFilter, type DbProp, type DbViewRecord, type QueryResult,
 } from './model';
@@ -130,6 +130,31 @@ describe('tables', () => {
     expect(visibleSlice(10000, 34, 0, 680)).toEqual({ from: 0, to: 30 });
     expect(visibleSlice(10000, 34, 34 * 5000, 680)).toEqual({ from: 4990, to: 5030 });
     expect(visibleSlice(12, 34, 0, 680)).toEqual({ from: 0, to: 12 });
+  });
+  it('keeps the dragged or focused item drawn when it is out of the slice, in order, once', () => {
+    expect(drawnIndexes({ from: 40, to: 44 }, 200, [])).toEqual([40, 41, 42, 43]);
+    expect(drawnIndexes({ from: 40, to: 44 }, 200, [3, 42, 3, 120])).toEqual([3, 40, 41, 42, 43, 120]);
+    expect(drawnIndexes({ from: 0, to: 2 }, 2, [-1, 5])).toEqual([0, 1]);
+  });
+  it('moves the keyboard between cards and columns, passing over empty columns', () => {
+    const counts = [3, 0, 10, 1];
+    expect(boardStep(counts, 0, 2, 'ArrowDown')).toBeNull();
+    expect(boardStep(counts, 0, 1, 'ArrowDown')).toEqual({ c: 0, i: 2 });
+    expect(boardStep(counts, 2, 0, 'ArrowUp')).toBeNull();
+    expect(boardStep(counts, 0, 2, 'ArrowRight')).toEqual({ c: 2, i: 2 });
+    expect(boardStep(counts, 2, 7, 'ArrowRight')).toEqual({ c: 3, i: 0 });
+    expect(boardStep(counts, 2, 7, 'ArrowLeft')).toEqual({ c: 0, i: 2 });
+    expect(boardStep(counts, 3, 0, 'ArrowRight')).toBeNull();
+    expect(boardNeighbour(4, 0, 'ArrowRight')).toBe(1);
+    expect(boardNeighbour(4, 0, 'ArrowLeft')).toBeNull();
+    expect(boardNeighbour(4, 3, 'ArrowRight')).toBeNull();
+  });
+  it('scrolls while dragging only near an edge, faster closer to it', () => {
+    expect(edgeScroll(400, 100, 900)).toBe(0);
+    expect(edgeScroll(124, 100, 900)).toBe(-12);
+    expect(edgeScroll(90, 100, 900)).toBe(-24);
+    expect(edgeScroll(890, 100, 900)).toBeGreaterThan(0);
+    expect(edgeScroll(110, 100, 180)).toBe(0);
   });
   it('says whether a value shows anything', () => {
     const r = { id: 'r', title: [], values: { s: { select: 'gone' }, n: { number: 0 }, d: { date: null } } };

@@ -387,6 +387,46 @@ export function visibleSlice(count: number, lineH: number, top: number, height: 
   return { from, to: Math.max(from, to) };
 }
 
+/**
+ * The indexes a virtualised list draws: its slice in view (with the margin)
+ * and, outside it, the items that must stay in the page (the one being
+ * dragged, the one holding the focus), in order.
+ */
+export function drawnIndexes(slice: { from: number; to: number }, count: number, keep: number[]): number[] {
+  const out = Array.from({ length: slice.to - slice.from }, (_, k) => slice.from + k);
+  for (const i of keep) if (i >= 0 && i < count && (i < slice.from || i >= slice.to) && !out.includes(i)) out.push(i);
+  return out.sort((a, b) => a - b);
+}
+
+/** Where the keyboard goes from card `i` of column `c` on an arrow key, over columns of `counts` cards (null: nowhere). */
+export function boardStep(counts: number[], c: number, i: number, key: string): { c: number; i: number } | null {
+  if (key === 'ArrowUp') return i > 0 ? { c, i: i - 1 } : null;
+  if (key === 'ArrowDown') return i + 1 < counts[c] ? { c, i: i + 1 } : null;
+  const dir = key === 'ArrowLeft' ? -1 : key === 'ArrowRight' ? 1 : 0;
+  if (!dir) return null;
+  // Columns without cards are passed over; the card keeps its height as far as the column allows.
+  for (let k = c + dir; k >= 0 && k < counts.length; k += dir) if (counts[k] > 0) return { c: k, i: Math.min(i, counts[k] - 1) };
+  return null;
+}
+
+/** Which column a card moved with the keyboard goes to (Alt+Left, Alt+Right): the neighbour, empty or not. */
+export function boardNeighbour(columns: number, c: number, key: string): number | null {
+  const k = key === 'ArrowLeft' ? c - 1 : key === 'ArrowRight' ? c + 1 : -1;
+  return k >= 0 && k < columns ? k : null;
+}
+
+/**
+ * How far to scroll a box per frame while something is dragged at height `y`
+ * (window coordinates) over it: toward its top or bottom edge inside a band
+ * of `band` pixels, faster the closer to the edge (at most `max`), else 0.
+ */
+export function edgeScroll(y: number, top: number, bottom: number, band = 48, max = 24): number {
+  if (bottom - top <= 2 * band) return 0;
+  if (y < top + band) return -Math.ceil(max * Math.min(1, (top + band - y) / band));
+  if (y > bottom - band) return Math.ceil(max * Math.min(1, (y - (bottom - band)) / band));
+  return 0;
+}
+
 /** The property whose insertion point is left of `p`: the one before it in the order of `k`, or null. */
 export function propBefore(props: DbProp[], p: DbProp): string | null {
   const list = sortedProps(props);

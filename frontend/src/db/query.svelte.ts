@@ -3,9 +3,8 @@
 // that is not the latest is dropped; view changes show at once and are sent
 // whole. When a view, a search or a window is shown for the first time, the
 // first answer carries only the rows a screen needs and the whole answer
-// follows it, so a large database draws its first rows without waiting for
-// all of them. Boards draw every card of every column at once, so a view
-// already seen as a board asks for everything in one answer.
+// follows it, so a large database draws its first rows (or cards) without
+// waiting for all of them.
 import type { AccountCall } from '../lib/api';
 import { fail } from '../lib/errors';
 import type { DateWindow, DbRow, DbViewRecord, QueryResult, Value } from './model';
@@ -14,9 +13,6 @@ const VIEW_KEY = 'plumn.dbview.';
 
 /** The rows asked for first: more than any layout shows on a tall screen. */
 export const FIRST_ROWS = 100;
-
-// The layout of every view seen in this window, by database and view id.
-const layouts = new Map<string, string>();
 
 function storage(): Storage | null {
   try { return typeof localStorage === 'undefined' ? null : localStorage; } catch { return null; }
@@ -54,7 +50,7 @@ export class DbQuery implements DbEdits {
     const base = { db: this.db, view: this.viewId, search, window: this.window };
     const asked = (viewId: string | null) => JSON.stringify([viewId, search, this.window]);
     try {
-      if (this.shown !== asked(this.viewId) && layouts.get(`${this.db} ${this.viewId}`) !== 'board') {
+      if (this.shown !== asked(this.viewId)) {
         const first = await this.ac('db_query', { query: { ...base, limit: FIRST_ROWS } });
         if (n !== this.seq) return;
         const more = first !== null && first.total > FIRST_ROWS;
@@ -75,7 +71,6 @@ export class DbQuery implements DbEdits {
     this.missing = false;
     this.result = r;
     if (r.view && r.view.id !== this.viewId) this.keepView(r.view.id);
-    if (r.view) layouts.set(`${this.db} ${r.view.id}`, r.view.type);
     this.shown = JSON.stringify([this.viewId, this.searchOpen ? this.search : '', this.window]);
   }
 
