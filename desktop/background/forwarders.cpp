@@ -35,8 +35,12 @@ void forward_team_events(AppState& st, const std::string& account_id, TeamEventC
 
 void start_account_forwarders(AppState& st, const std::string& account_id, const std::shared_ptr<SyncSide>& side) {
   if (!side) return;
-  // Stopping the side closes both channels, which ends both forwarders.
-  st.on_stop_threads([side] { side->stop(); });
+  // Stopping the side closes both channels, which ends both forwarders. The
+  // hook holds the side weakly: a side closed before (the account closed or
+  // removed, stopped then) is freed with its tasks, not kept until exit.
+  st.on_stop_threads([weak = std::weak_ptr<SyncSide>(side)] {
+    if (auto alive = weak.lock()) alive->stop();
+  });
   auto status = side->subscribe_status();
   auto team = side->subscribe_team_events();
   if (status) {

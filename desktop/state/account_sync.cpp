@@ -17,6 +17,7 @@
 #include "engine/sync/docs/push.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/teams/person_view.h"
+#include "engine/sync/transport/transport.h"
 
 namespace plumwick::desktop {
 
@@ -72,6 +73,9 @@ void AccountSync::start() {
 
 void AccountSync::stop() {
   sync_->stop();
+  // A request under way holds its task, and the task the account: one that
+  // the server does not answer would keep them until the process ends.
+  if (const auto& t = account_->transport()) t->cancel_requests();
   account_->team_events().close();
   std::lock_guard lock(warmup_->mu);
   warmup_->stopped = true;

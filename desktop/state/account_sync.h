@@ -48,8 +48,10 @@ class AccountSync final : public SyncSide {
   // compute the server's capabilities, 30 s apart, so that the command
   // answers from memory.
   void start();
-  // Ends the account's tasks at their next look (a request under way runs
-  // to its end) and closes the status and team-event channels.
+  // Ends the account's tasks at their next look, the account's requests
+  // under way at once (they fail "request cancelled"), and closes the status
+  // and team-event channels. Requests made afterwards (the revocation of
+  // the device) run as usual.
   void stop() override;
   // The live side's plug points (account_live.cpp): nothing until the
   // account's live state is attached.

@@ -14,6 +14,12 @@ namespace plumwick::desktop::testing {
 
 class FakeSync final : public SyncSide {
  public:
+  // As a real side, one that goes away unstopped closes its channels (their
+  // forwarders end).
+  ~FakeSync() override {
+    status_channel.close();
+    team_channel.close();
+  }
   void stop() override {
     ++stops;
     status_channel.close();

@@ -4,15 +4,22 @@
 // the next open, team operations and joining from an invitation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "common/testing/temp_dir.h"
 #include "desktop/cmd_app/tests/server_commands_fixture.h"
 #include "desktop/state/account_sync.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/account/transports.h"
+#include "engine/sync/pass/sync_account.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::desktop {
 namespace server_account_commands_test {
+
+using namespace std::chrono_literals;
 
 class ServerAccounts : public testing::ServerCommandsFixture {
  protected:
@@ -38,9 +45,11 @@ class ServerAccounts : public testing::ServerCommandsFixture {
     return id;
   }
   void fault(const std::string& route, int status, const std::string& body, int times) {
+    add_fault({{"route", route}, {"kind", "status"}, {"status", std::int64_t{status}}, {"body", body},
+               {"times", std::int64_t{times}}});
+  }
+  void add_fault(json::Object f) {
     sync_test::TestClient admin(server->port, server->pin);
-    json::Object f{{"route", route}, {"kind", "status"}, {"status", std::int64_t{status}}, {"body", body},
-                   {"times", std::int64_t{times}}};
     auto r = admin.call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
     ASSERT_TRUE(r && r->status / 100 == 2);
   }
@@ -130,6 +139,46 @@ TEST_F(ServerAccounts, CapabilitiesAreKeptAndTheSyncSideReturnsAtTheNextOpen) {
   EXPECT_EQ(creds->device_name, "  Desk ");
   EXPECT_EQ(creds->servers, std::vector<std::string>{server->url});
   EXPECT_TRUE(ok("capabilities", {{"account", first}}).is_null());  // nothing kept, the server is gone
+}
+
+// Removing an account ends its requests under way: a pass waiting for a
+// server that does not answer leaves nothing holding the account's sync
+// context (well before the request's own 30 s limit), and the device's
+// revocation, asked after the stop, still reaches the server.
+TEST_F(ServerAccounts, RemovalFreesTheSyncContextWhileARequestIsPendingAndStillRevokes) {
+  create_first();
+  std::weak_ptr<sync::SyncContext> context;
+  {
+    auto side = std::dynamic_pointer_cast<AccountSync>(fx.st->account(first).value()->sync());
+    ASSERT_TRUE(side);
+    context = side->sync_account()->context();
+    const auto state_is = [&](const char* state) {
+      for (int i = 0; i < 1000; ++i) {
+        json::Value status = side->status();
+        if (status["state"] == json::Value(state) && !status["lastSyncAt"].is_null()) return true;
+        std::this_thread::sleep_for(10ms);
+      }
+      return false;
+    };
+    ASSERT_TRUE(state_is("idle"));  // the first pass is over
+    // The pass's first request is answered after two minutes.
+    add_fault({{"route", "GET /v2/me"}, {"kind", "delay"}, {"delayMs", std::int64_t{120000}}, {"times", std::int64_t{1}}});
+    side->sync_now();
+    ASSERT_TRUE(state_is("syncing"));
+  }
+  std::this_thread::sleep_for(300ms);  // the pass waits for its answer
+  ASSERT_FALSE(context.expired());
+  ok("account_remove", {{"account", first}, {"revoke", true}});
+  for (int i = 0; i < 1000 && !context.expired(); ++i) std::this_thread::sleep_for(10ms);
+  sync_test::TestClient admin(server->port, server->pin);
+  auto log = admin.call("GET", "/admin/requests", {}, server->admin);
+  ASSERT_TRUE(log && log->status == 200);
+  EXPECT_TRUE(context.expired()) << log->body;
+  auto requests = json::parse(log->body).value()["requests"];
+  ASSERT_TRUE(requests.as_array());
+  EXPECT_TRUE(std::ranges::any_of(*requests.as_array(), [](const json::Value& r) {
+    return r["route"] == json::Value("DELETE /v2/devices/{device}");
+  })) << log->body;
 }
 
 TEST_F(ServerAccounts, ServerCheckTrustsTheSystemRootsOnly) {

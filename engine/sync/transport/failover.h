@@ -56,6 +56,7 @@ boost::asio::awaitable<SyncResult<V>> with_failover(Transport& t, bool retryable
         ExchangeResult<proto::ServerInfoV2> info = co_await t.probe(base);
         if (!info) {
           if (const SendError* e = std::get_if<SendError>(&info.error())) {
+            if (e->kind == SendError::Kind::cancelled) co_return fail(SyncError::offline(e->text));
             memory.remember(*e);
             continue;
           }
@@ -67,6 +68,7 @@ boost::asio::awaitable<SyncResult<V>> with_failover(Transport& t, bool retryable
       if (r) co_return std::move(*r);
       if (const SyncError* e = std::get_if<SyncError>(&r.error())) co_return fail(*e);
       const SendError& e = std::get<SendError>(r.error());
+      if (e.kind == SendError::Kind::cancelled) co_return fail(SyncError::offline(e.text));
       t.forget_server(base);
       if (e.kind == SendError::Kind::network && !retryable) co_return fail(SyncError::offline("connection lost: " + e.text));
       memory.remember(e);

@@ -5,9 +5,13 @@
 #include <openssl/x509.h>
 #include <poll.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -29,6 +33,9 @@ constexpr long kIdleSeconds = 60;
 constexpr long kMaxHostConnections = 6;
 
 using Outcome = Checked<Response, SendError>;
+using Completion = std::move_only_function<void(Outcome)>;
+
+std::unexpected<SendError> cancelled() { return std::unexpected(SendError{SendError::Kind::cancelled, "request cancelled"}); }
 
 void global_init() {
   static std::once_flag once;
@@ -45,7 +52,10 @@ struct Transfer {
   Response response;
   std::shared_ptr<PinVerifier> pin;
   char error[CURL_ERROR_SIZE] = {};
-  std::move_only_function<void(Outcome)> done;
+  // Taken under the client's `mu`: by `finish`, or by `cancel` from any
+  // thread (a transfer without it was cancelled).
+  Completion done;
+  std::uint64_t seq = 0;  // the order of its `perform`
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -124,6 +134,41 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     for (auto& [fd, w] : sockets) release(*w);
   }
 
+  // Any thread. A pending transfer's completion owns the awaiting task,
+  // which may own (through its account) the client and so this state: it
+  // is taken out and run here, not left waiting for an answer that may
+  // never come. The transfers themselves leave the multi handle on the
+  // strand.
+  void cancel() {
+    std::vector<Completion> dropped;
+    {
+      std::lock_guard lock(mu);
+      cancel_before = issued.load();
+      for (auto& [easy, t] : transfers)
+        if (t->done) dropped.push_back(std::exchange(t->done, nullptr));
+    }
+    for (Completion& done : dropped) done(cancelled());
+    net::post(strand, [w = weak_from_this()] {
+      if (auto self = w.lock()) self->remove_cancelled();
+    });
+  }
+
+  void remove_cancelled() {
+    std::vector<std::unique_ptr<Transfer>> removed;
+    {
+      std::lock_guard lock(mu);
+      for (auto it = transfers.begin(); it != transfers.end();) {
+        if (it->second->done) {
+          ++it;
+          continue;
+        }
+        removed.push_back(std::move(it->second));
+        it = transfers.erase(it);
+      }
+    }
+    for (auto& t : removed) curl_multi_remove_handle(multi, t->easy);
+  }
+
   static void release(Watch& w) {
     w.active = false;
     if (w.sd.is_open()) (void)w.sd.release();
@@ -194,15 +239,33 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
     Transfer* raw = t.get();
-    transfers.emplace(e, std::move(t));
+    {
+      std::unique_lock lock(mu);
+      if (t->seq < cancel_before) {  // cancelled before it started
+        lock.unlock();
+        Completion done = std::exchange(t->done, nullptr);
+        t.reset();
+        done(cancelled());
+        return;
+      }
+      transfers.emplace(e, std::move(t));
+    }
     if (curl_multi_add_handle(multi, e) != CURLM_OK) finish(raw, CURLE_FAILED_INIT);
   }
 
   void finish(Transfer* t, CURLcode code) {
     CURL* e = t->easy;
-    auto node = transfers.extract(e);
+    std::unique_ptr<Transfer> owned;
+    Completion done;
+    {
+      std::lock_guard lock(mu);
+      auto node = transfers.extract(e);
+      if (node.empty()) return;
+      owned = std::move(node.mapped());
+      done = std::exchange(owned->done, nullptr);
+    }
     curl_multi_remove_handle(multi, e);
-    std::unique_ptr<Transfer> owned = std::move(node.mapped());
+    if (!done) return;  // cancelled
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK || status > 0) {
@@ -211,14 +274,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
         owned->response.body_error = "answer longer than " + std::to_string(owned->call.max_body) + " bytes";
       else if (code != CURLE_OK)
         owned->response.body_error = text_of(*owned, code);
-      owned->done(std::move(owned->response));
+      done(std::move(owned->response));
       return;
     }
     long sent = 0;
     curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &sent);
     ClientFailure failure{code, text_of(*owned, code), {}, sent > 0};
     if (owned->pin && !owned->pin->mismatch().empty()) failure.causes.push_back(owned->pin->mismatch());
-    owned->done(std::unexpected(classify_send_error(failure)));
+    done(std::unexpected(classify_send_error(failure)));
   }
 
   static std::string text_of(const Transfer& t, CURLcode code) {
@@ -327,15 +390,22 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
   HttpClientConfig config;
   CURLM* multi = nullptr;
   std::map<curl_socket_t, std::shared_ptr<Watch>> sockets;
+  // Changed on the strand, read by `cancel` too: under `mu`.
+  std::mutex mu;
   std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+  std::atomic<std::uint64_t> issued{0};  // calls performed so far
+  std::uint64_t cancel_before = 0;       // calls before this one are cancelled
 };
 
 HttpClient::HttpClient(net::any_io_executor executor, HttpClientConfig config)
     : impl_(std::make_shared<Impl>(std::move(executor), std::move(config))) {}
 
 HttpClient::~HttpClient() {
+  impl_->cancel();
   net::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
 }
+
+void HttpClient::cancel() { impl_->cancel(); }
 
 namespace {
 
@@ -349,6 +419,7 @@ struct StartTransfer {
   void operator()(Handler handler) const {
     auto home = net::get_associated_executor(handler, impl->strand.get_inner_executor());
     auto t = std::make_unique<Transfer>();
+    t->seq = impl->issued.fetch_add(1);
     t->call = std::move(*call);
     t->done = [handler = std::move(handler), work = net::make_work_guard(home)](Outcome o) mutable {
       auto ex = work.get_executor();

@@ -45,6 +45,12 @@ class HttpClient {
 
   // The whole answer, or the classified failure.
   boost::asio::awaitable<Checked<Response, SendError>> perform(HttpCall call);
+  // Ends every call made before it, under way or not yet started, at once
+  // with a `cancelled` failure; later calls run as usual. Any thread. The
+  // awaiting tasks are resumed through their executors (or, when those no
+  // longer run, destroyed with them): a call that never gets its answer
+  // holds nothing after this. The client's destruction does the same.
+  void cancel();
 
   struct Impl;
 

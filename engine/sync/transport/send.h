@@ -48,6 +48,7 @@ struct SendError {
     unreachable,  // nothing was sent: resolve, connect, TLS, connect time-out
     network,      // anything once the request may have left, or a request that cannot be built
     certificate,  // the server's certificate does not match the pin
+    cancelled,    // the client dropped the call (`HttpClient::cancel`); never retried
   };
   Kind kind = Kind::network;
   std::string text;

@@ -157,6 +157,10 @@ ClientKind Transport::client_for(std::string_view base, std::string_view method,
 
 HttpClient& Transport::client(ClientKind kind) { return *clients_[static_cast<int>(kind)]; }
 
+void Transport::cancel_requests() {
+  for (auto& c : clients_) c->cancel();
+}
+
 std::vector<std::string> Transport::candidates() const {
   std::lock_guard lock(state_mu_);
   std::vector<std::string> out;

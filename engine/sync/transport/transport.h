@@ -116,6 +116,12 @@ class Transport : public std::enable_shared_from_this<Transport> {
                                                             RequestBody body, bool fresh_connection = false,
                                                             std::size_t max_body = 0);
 
+  // Ends every request sent or queued so far at once, failed "request
+  // cancelled" and not retried; later requests run as usual. Any thread
+  // (the account's stop: a request the server never answers must not keep
+  // the stopped account's tasks, and so the account, alive).
+  void cancel_requests();
+
   // GET "/v2/info" on `base`: protocol 2 required; learns the advertised
   // "urls" (and "publicUrl", added to the system-roots list too).
   boost::asio::awaitable<ExchangeResult<proto::ServerInfoV2>> probe(std::string base);
