@@ -15,6 +15,8 @@ namespace {
 constexpr std::int64_t kQuietMs = 700;
 constexpr std::int64_t kFastQuietMs = 100;
 constexpr std::int64_t kCeilingMs = 5000;
+// How long after its last flush an open page's full-text entry waits.
+constexpr std::int64_t kSearchQuietMs = 3000;
 
 }  // namespace
 
@@ -55,6 +57,7 @@ Result<void> Repo::close_page(const std::string& page_id) {
   if (it->second.open_count > 0) --it->second.open_count;
   if (before > 1) return {};
   PW_TRY(flush_open_doc(page_id, std::nullopt));
+  PW_TRY(index_search_text(page_id));
   it = open_docs_.find(page_id);
   OpenDoc doc = std::move(it->second);
   open_docs_.erase(it);
@@ -100,7 +103,7 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
     updated_by = remote_by;
   }
 
-  auto saved = save_doc(doc_id, doc.editor.state, changes, updated_at, updated_by);
+  auto saved = save_doc(doc_id, doc.editor.state, changes, updated_at, updated_by, true);
   if (!saved) {
     // The projection runs after the save's savepoint, so a failure there
     // leaves the state and its rows stored; any other failure stored nothing
@@ -150,7 +153,8 @@ Result<void> Repo::flush_open_docs_due(std::vector<std::string>* saved) {
                             : doc.needs_save;
     if (is_due) due.push_back(id);
   }
-  return flush_each(due, saved);
+  PW_TRY(flush_each(due, saved));
+  return index_due_search_text(kSearchQuietMs);
 }
 
 Result<void> Repo::flush_all_open_docs() {

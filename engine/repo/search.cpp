@@ -63,6 +63,8 @@ bool tag_filter_matches(const std::vector<std::string>& paths, std::string_view 
 std::optional<std::unordered_set<std::string>> fts_match(Repo& repo, std::string_view word) {
   const std::string expr = fts_match_text(word);
   if (expr.empty()) return std::nullopt;
+  // Open pages' flushes may have left their entries behind.
+  if (!repo.index_due_search_text()) return std::nullopt;
   return store::fts_match(repo.db(), expr);
 }
 
