@@ -5,7 +5,8 @@
 // only.
 // Then, each on a workspace of its own: setting one meta key of a closed page
 // (median), the tag listing with 1,000 tags over 200,000 tagged pages, and
-// storing a 1 GiB attachment (throughput and peak memory growth).
+// storing a 1 GiB attachment (throughput and peak memory growth; given the
+// argument attachment_1gib_mbps, those alone).
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -265,7 +266,12 @@ void attachment_store() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `search attachment_1gib_mbps` measures the attachment figures alone.
+  if (argc > 1 && std::string_view(argv[1]) == "attachment_1gib_mbps") {
+    attachment_store();
+    return 0;
+  }
   const auto folder = std::filesystem::temp_directory_path() / ("plumwick-bench-search-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   auto opened = repo::Repo::open(folder, std::nullopt, std::string("Personal"));

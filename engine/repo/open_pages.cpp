@@ -5,6 +5,7 @@
 
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/search_text.h"
 #include "engine/store/checkpoints.h"
 #include "engine/store/outbox.h"
 
@@ -57,7 +58,7 @@ Result<void> Repo::close_page(const std::string& page_id) {
   if (it->second.open_count > 0) --it->second.open_count;
   if (before > 1) return {};
   PW_TRY(flush_open_doc(page_id, std::nullopt));
-  PW_TRY(index_search_text(page_id));
+  PW_TRY(index_search_text(*this, page_id));
   it = open_docs_.find(page_id);
   OpenDoc doc = std::move(it->second);
   open_docs_.erase(it);
@@ -103,7 +104,7 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
     updated_by = remote_by;
   }
 
-  auto saved = save_doc(doc_id, doc.editor.state, changes, updated_at, updated_by, true);
+  auto saved = save_doc(doc_id, doc.editor.state, changes, updated_at, updated_by);
   if (!saved) {
     // The projection runs after the save's savepoint, so a failure there
     // leaves the state and its rows stored; any other failure stored nothing
@@ -154,7 +155,7 @@ Result<void> Repo::flush_open_docs_due(std::vector<std::string>* saved) {
     if (is_due) due.push_back(id);
   }
   PW_TRY(flush_each(due, saved));
-  return index_due_search_text(kSearchQuietMs);
+  return index_due_search_text(*this, kSearchQuietMs);
 }
 
 Result<void> Repo::flush_all_open_docs() {

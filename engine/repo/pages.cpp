@@ -69,7 +69,6 @@ Result<void> Repo::purge_doc(const std::string& id, bool tombstone) {
     }
   }
   open_docs_.erase(id);
-  if (search_due_) search_due_->erase(id);
   doc_cache_.erase(id);
   std::erase(cache_fifo_, id);
   counters_.erase(id);

@@ -7,6 +7,7 @@
 #include "engine/repo/page_view.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/search_text.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/spaces.h"
 #include "engine/store/tags.h"
@@ -36,7 +37,7 @@ Result<void> framed(store::Db& db, F&& body) {
 
 Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                                DocState& state, std::optional<std::int64_t> updated_at,
-                               std::optional<std::string> updated_by, bool defer_search_text) {
+                               std::optional<std::string> updated_by) {
   if (kind == "space") {
     std::optional<std::string> name;
     if (const json::Value* n = state.value_at(Path{"s", "name"}); n && n->is_string())
@@ -88,13 +89,16 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   } else {
     at = now_ms();
   }
+  // An open page is saved by its flushes, keystroke after keystroke: its
+  // full-text entry is left due (search_text.h).
+  const bool defer_search_text = open_docs_.contains(doc_id);
   PageExtract p = extract_page_content(view, space_id, legacy, at, by, !defer_search_text);
   p.row.id = doc_id;
   const store::PageRow& row = p.row;
   PW_TRY(framed(conn_, [&]() -> Result<void> {
     const std::int64_t docid = PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover)));
     if (defer_search_text)
-      PW_TRY(mark_search_text_due(doc_id));
+      PW_TRY(mark_search_text_due(*this, doc_id));
     else
       PW_TRY(store::write_page_text(conn_, docid, doc_id, p.fts));
     PW_TRY(store::replace_page_links(conn_, doc_id, p.links));

@@ -172,11 +172,8 @@ class Repo {
   Result<std::optional<DocState>> load_doc(std::string_view id);
   static Result<DocState> decode_snapshot_blob(std::span<const std::uint8_t> bytes);
   static Bytes encode_state(DocState& state);
-  // With `defer_search_text` (an open page's flush) the page's full-text
-  // entry is left for `index_search_text`.
   Result<void> save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
-                        std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
-                        bool defer_search_text = false);
+                        std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by);
   void cache_doc(const std::string& id, DocState state);
   // The state of a page, for reading (open editor's, cached or loaded).
   const DocState* load_doc_state(const std::string& id);
@@ -321,20 +318,7 @@ class Repo {
   // ---- Projection (projection.cpp) ----
   Result<void> project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                            DocState& state, std::optional<std::int64_t> updated_at,
-                           std::optional<std::string> updated_by, bool defer_search_text = false);
-
-  // ---- Full-text entries left behind by flushes (search_text.cpp) ----
-  // A flush of an open page leaves its full-text entry as it was (re-indexing
-  // a large page's text costs many times the save itself) and marks it due,
-  // in the same transaction ("ftsdue:" + id in kv, so the mark outlives a
-  // crash). A due entry is brought up to date when the page closes, when it
-  // has been quiet for a while, and before any full-text match.
-  Result<void> mark_search_text_due(const std::string& page_id);
-  bool search_text_due(const std::string& page_id);
-  Result<void> index_search_text(const std::string& page_id);
-  // Every due entry (quiet_ms > 0: only those last marked at least that long
-  // ago and whose page has no typing waiting to be saved).
-  Result<void> index_due_search_text(std::int64_t quiet_ms = 0);
+                           std::optional<std::string> updated_by);
 
   // ---- Identity, folders and state (read by the feature modules) ----
   store::Db& db() { return conn_; }
@@ -434,10 +418,6 @@ class Repo {
   std::function<void()> change_hook_;
   RepoHooks hooks_;
   std::unordered_map<std::string, std::shared_ptr<DocCounters>> counters_;
-  // Pages whose full-text entry is due, with the monotonic time of the last
-  // mark (0: read back from kv); loaded on first use.
-  std::optional<std::unordered_map<std::string, std::int64_t>> search_due_;
-  std::unordered_map<std::string, std::int64_t>& search_due();
 };
 
 // {} in `pattern` replaced by `arg`.

@@ -1,7 +1,6 @@
-// Full-text entries that open pages' flushes left behind: marked in kv in the
-// flush's own transaction, brought up to date when the page closes, goes
-// quiet, or before a full-text match.
-#include <algorithm>
+#include "engine/repo/search_text.h"
+
+#include <charconv>
 #include <vector>
 
 #include "engine/repo/page_extract.h"
@@ -18,59 +17,48 @@ std::string due_key(std::string_view page_id) { return std::string(kDuePrefix) +
 
 }  // namespace
 
-std::unordered_map<std::string, std::int64_t>& Repo::search_due() {
-  if (!search_due_) {
-    search_due_.emplace();
-    for (auto& [key, value] : store::kv_range(conn_, kDuePrefix)) search_due_->emplace(key.substr(kDuePrefix.size()), 0);
-  }
-  return *search_due_;
+Result<void> mark_search_text_due(Repo& repo, const std::string& page_id) {
+  return store::kv_set(repo.db(), due_key(page_id), std::to_string(repo.mono_ms()));
 }
 
-Result<void> Repo::mark_search_text_due(const std::string& page_id) {
-  auto& due = search_due();
-  if (!due.contains(page_id)) PW_TRY(store::kv_set(conn_, due_key(page_id), std::string("1")));
-  due.insert_or_assign(page_id, std::max<std::int64_t>(1, mono_ms()));
-  return {};
-}
+bool search_text_due(Repo& repo, const std::string& page_id) { return store::kv_get(repo.db(), due_key(page_id)).has_value(); }
 
-bool Repo::search_text_due(const std::string& page_id) { return search_due().contains(page_id); }
-
-Result<void> Repo::index_search_text(const std::string& page_id) {
-  auto& due = search_due();
-  if (!due.contains(page_id)) return {};
-  // The open editor's state, else the stored one (a page that is gone or
-  // unreadable keeps the entry it has).
+Result<void> index_search_text(Repo& repo, const std::string& page_id) {
+  if (!search_text_due(repo, page_id)) return {};
+  // The open editor's state, else the stored one (cached by the read); a
+  // page that is gone or unreadable keeps the entry it has.
   DocState* state = nullptr;
-  if (auto it = open_docs_.find(page_id); it != open_docs_.end()) {
+  if (auto it = repo.open_docs().find(page_id); it != repo.open_docs().end()) {
     it->second.editor.state.refresh();
     state = &it->second.editor.state;
-  } else if (load_doc_state(page_id)) {
-    state = &doc_cache_.at(page_id);
+  } else {
+    state = const_cast<DocState*>(repo.load_doc_state(page_id));
   }
-  PW_TRY(store::in_savepoint(conn_, [&]() -> Result<void> {
+  store::Db& db = repo.db();
+  return store::in_savepoint(db, [&]() -> Result<void> {
     if (state) {
-      if (auto docid = store::query_int(conn_, "SELECT rowid FROM page WHERE id = ?1", page_id))
-        PW_TRY(store::write_page_text(conn_, *docid, page_id, page_search_text(read_view(*state))));
+      if (auto docid = store::query_int(db, "SELECT rowid FROM page WHERE id = ?1", page_id))
+        PW_TRY(store::write_page_text(db, *docid, page_id, page_search_text(read_view(*state))));
     }
-    return store::kv_set(conn_, due_key(page_id), std::nullopt);
-  }));
-  due.erase(page_id);
-  return {};
+    return store::kv_set(db, due_key(page_id), std::nullopt);
+  });
 }
 
-Result<void> Repo::index_due_search_text(std::int64_t quiet_ms) {
-  auto& due = search_due();
+Result<void> index_due_search_text(Repo& repo, std::int64_t quiet_ms) {
+  const std::vector<store::KvEntry> due = store::kv_range(repo.db(), kDuePrefix);
   if (due.empty()) return {};
-  const std::int64_t now = mono_ms();
-  std::vector<std::string> ids;
-  for (const auto& [id, marked] : due) {
+  const std::int64_t now = repo.mono_ms();
+  for (const auto& [key, value] : due) {
+    const std::string id = key.substr(kDuePrefix.size());
     if (quiet_ms > 0) {
-      if (now - marked < quiet_ms) continue;
-      if (const OpenDoc* doc = open_doc(id); doc && doc->last_edit_at > 0) continue;
+      // A mark of an earlier process (its clock is not this one's) is due.
+      std::int64_t marked = 0;
+      std::from_chars(value.data(), value.data() + value.size(), marked);
+      if (marked <= now && now - marked < quiet_ms) continue;
+      if (const OpenDoc* doc = repo.open_doc(id); doc && doc->last_edit_at > 0) continue;
     }
-    ids.push_back(id);
+    PW_TRY(index_search_text(repo, id));
   }
-  for (const std::string& id : ids) PW_TRY(index_search_text(id));
   return {};
 }
 

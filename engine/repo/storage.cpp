@@ -51,8 +51,7 @@ Bytes Repo::encode_state(DocState& state) {
 }
 
 Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
-                            std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
-                            bool defer_search_text) {
+                            std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by) {
   const std::optional<DocMeta> meta = doc_meta(id);
   if (!meta) return err(fill(kNoRow, id));
 
@@ -80,7 +79,7 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
     PW_TRY(sp.release());
   }
   if (!changes.empty()) notify_change(RepoChange::outbox());
-  return project_doc(id, meta->kind, meta->space_id, state, updated_at, std::move(updated_by), defer_search_text);
+  return project_doc(id, meta->kind, meta->space_id, state, updated_at, std::move(updated_by));
 }
 
 void Repo::cache_doc(const std::string& id, DocState state) {

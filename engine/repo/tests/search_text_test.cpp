@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/repo/search.h"
+#include "engine/repo/search_text.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
