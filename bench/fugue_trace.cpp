@@ -161,7 +161,8 @@ void run_utf16() {
   const double ref_ms = bench::time_ms([&] {
     for (int i = 0; i < rounds; ++i) {
       const std::size_t off = (static_cast<std::size_t>(i) * 104729u) % (units + 1);
-      const auto n = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), off) - offsets.begin()) - 1;
+      // The elements that start below the offset, as the sequence counts.
+      const auto n = static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), off) - offsets.begin());
       ref_sink += offsets[n];
     }
   });
