@@ -1,7 +1,12 @@
 // Replays real editing traces straight into the sequence CRDT: once as local
 // edits (positions turned into origins, deletes into id ranges), then the
 // recorded operations into a fresh replica as remote edits, then a snapshot
-// round trip. Usage: fugue_trace [trace.json.gz ...]
+// round trip. Each figure carries, measured in the same run, its floor on a
+// plain contiguous buffer of characters: the same edits applied to it (for
+// the local and remote replays), one copy of its end text (for the snapshot,
+// the load and the copy), and for the UTF-16 conversions, a lookup in a flat
+// array of every element's UTF-16 offset.
+// Usage: fugue_trace [trace.json.gz ...]
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,6 +34,23 @@ struct RecordedOp {
   std::vector<char32_t> chars;
   std::vector<IdRange> ranges;
 };
+
+// The trace's edits on a plain buffer of characters, best of three: applying
+// it with no sequence at all.
+double plain_buffer_ms(const std::vector<bench::TraceEdit>& edits, std::u32string& text) {
+  double best = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    text.clear();
+    best = std::min(best, bench::time_ms([&] {
+      for (const bench::TraceEdit& e : edits) {
+        const auto at = static_cast<std::size_t>(e.pos);
+        if (e.del > 0) text.erase(at, static_cast<std::size_t>(e.del));
+        if (!e.ins.empty()) text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), e.ins.begin(), e.ins.end());
+      }
+    }));
+  }
+  return best;
+}
 
 void run(const std::string& path) {
   auto text = read_gz(path);
@@ -90,15 +112,23 @@ void run(const std::string& path) {
     copy_ms = std::min(copy_ms, bench::time_ms([&] { FugueSeq copy = local; }));
   }
 
+  std::u32string plain;
+  const double plain_ms = plain_buffer_ms(edits, plain);
+  const bool plain_ok = plain == std::u32string(end->begin(), end->end());
+  const double plain_copy_ms = bench::median_ms(31, [&] {
+    std::u32string copy = plain;
+    bench::must(copy.size() == plain.size(), "copy");
+  });
+
   const std::string extra = "\"trace\":\"" + name + "\",\"edits\":" + std::to_string(edits.size()) +
-                            ",\"correct\":" + (ok && same ? "true" : "false") +
+                            ",\"correct\":" + (ok && same && plain_ok ? "true" : "false") +
                             ",\"spans\":" + std::to_string(local.spans.size()) +
                             ",\"groups\":" + std::to_string(local.order.size());
-  bench::print_figure("fugue_local_apply", local_ms, "ms", extra);
-  bench::print_figure("fugue_remote_apply", remote_ms, "ms", extra);
-  bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", extra);
-  bench::print_figure("fugue_load_spans", load_ms, "ms", extra);
-  bench::print_figure("fugue_copy", copy_ms, "ms", extra);
+  bench::print_figure("fugue_local_apply", local_ms, "ms", bench::ref_members(local_ms, plain_ms) + "," + extra);
+  bench::print_figure("fugue_remote_apply", remote_ms, "ms", bench::ref_members(remote_ms, plain_ms) + "," + extra);
+  bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", bench::ref_members(encode_ms, plain_copy_ms) + "," + extra);
+  bench::print_figure("fugue_load_spans", load_ms, "ms", bench::ref_members(load_ms, plain_copy_ms) + "," + extra);
+  bench::print_figure("fugue_copy", copy_ms, "ms", bench::ref_members(copy_ms, plain_copy_ms) + "," + extra);
 }
 
 // UTF-16 offset conversions in a long text with astral characters spread
@@ -124,8 +154,21 @@ void run_utf16() {
       sink += fugue::index_to_utf16(&seq, n).value;
     }
   });
+  // The floor: each element's UTF-16 offset in one flat array, searched.
+  std::vector<std::size_t> offsets{0};
+  for (char32_t c : fugue::plain_text(seq)) offsets.push_back(offsets.back() + (c > 0xFFFF ? 2 : 1));
+  std::size_t ref_sink = 0;
+  const double ref_ms = bench::time_ms([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const std::size_t off = (static_cast<std::size_t>(i) * 104729u) % (units + 1);
+      // The elements that start below the offset, as the sequence counts.
+      const auto n = static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), off) - offsets.begin());
+      ref_sink += offsets[n];
+    }
+  });
   bench::print_figure("fugue_utf16_conversion", ms * 1000.0 / rounds, "us",
-                      "\"elements\":" + std::to_string(seq.visible) + ",\"spans\":" + std::to_string(seq.spans.size()) +
+                      bench::ref_members(ms * 1000.0 / rounds, ref_ms * 1000.0 / rounds, "ref_us") +
+                          ",\"same\":" + (ref_sink == sink ? "true" : "false") + ",\"elements\":" + std::to_string(seq.visible) + ",\"spans\":" + std::to_string(seq.spans.size()) +
                           ",\"check\":" + std::to_string(sink % 10));
 }
 

@@ -8,7 +8,10 @@
 // 1 MB document): the block parse and the inline parse of every line and
 // table cell. The parsing figures have as their reference libcmark's parse
 // of the same text in the same process (a whole CommonMark tree, blocks and
-// inlines), as "ref_ms" and "ratio".
+// inlines), as "ref_ms" and "ratio". The export's reference is libcmark
+// writing the exported text's own tree back as CommonMark (the tree built
+// beforehand); the HTML figure's, one pass over the same HTML that finds
+// every tag and the text between them.
 //
 // The figures are taken in a warm process: the allocator keeps the memory it
 // got from the system instead of handing it back after every parse, so what
@@ -19,6 +22,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,6 +97,42 @@ double cmark_ms(const std::string& text, int runs) {
   return median_ms(runs, [&] { cmark_node_free(cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT)); });
 }
 
+// libcmark writing the tree of `markdown` back as CommonMark (median of
+// `runs`; the tree is parsed once, untimed).
+double cmark_render_ms(const std::string& markdown, int runs) {
+  cmark_node* root = cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
+  size_t sink = 0;
+  const double ms = median_ms(runs, [&] {
+    char* out = cmark_render_commonmark(root, CMARK_OPT_DEFAULT, 0);
+    sink += std::strlen(out);
+    std::free(out);
+  });
+  cmark_node_free(root);
+  return sink > 0 ? ms : 0;
+}
+
+// One pass over `html` splitting it into tags and the text between them
+// (median of `runs`): the floor of reading it.
+double html_scan_ms(const std::string& html, int runs) {
+  size_t tags = 0, text = 0;
+  const double ms = median_ms(runs, [&] {
+    tags = text = 0;
+    const char* p = html.data();
+    const char* end = p + html.size();
+    while (p < end) {
+      const char* open = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+      if (!open) open = end;
+      text += static_cast<size_t>(open - p);
+      if (open == end) break;
+      const char* close = static_cast<const char*>(std::memchr(open, '>', static_cast<size_t>(end - open)));
+      if (!close) break;
+      ++tags;
+      p = close + 1;
+    }
+  });
+  return tags > 0 && text > 0 ? ms : 0;
+}
+
 // The block parse, then the inline parse of every line and table cell.
 size_t parse_blocks_inline(const std::string& text) {
   using namespace plumwick::io;
@@ -158,7 +199,9 @@ int main(int argc, char** argv) {
   from_blocks::MarkdownContext ctx;
   ctx.export_mode = true;
   double te = median_ms(7, [&] { sink += from_blocks::blocks_to_markdown(ctx, records, "", false).size(); });
-  print_figure("export_5000_blocks", te, "ms", "\"blocks\":5000");
+  print_figure("export_5000_blocks", te, "ms",
+               ref_members(te, cmark_render_ms(from_blocks::blocks_to_markdown(ctx, records, "", false), 7)) +
+                   ",\"blocks\":5000");
 
   std::string html = "<html><body>";
   static const char* html_pieces[] = {
@@ -175,6 +218,6 @@ int main(int argc, char** argv) {
   for (size_t k = 0; html.size() < 2 * 1024 * 1024; ++k) html += html_pieces[k % std::size(html_pieces)];
   html += "</body></html>";
   double th = median_ms(5, [&] { sink += html::html_to_blocks(html).size(); });
-  print_figure("html_to_blocks_2mb", th, "ms");
+  print_figure("html_to_blocks_2mb", th, "ms", ref_members(th, html_scan_ms(html, 5)));
   return sink == 0 ? 1 : 0;
 }

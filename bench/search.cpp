@@ -5,7 +5,8 @@
 // only.
 // Then, each on a workspace of its own: setting one meta key of a closed page
 // (median), the tag listing with 1,000 tags over 200,000 tagged pages, and
-// storing a 1 GiB attachment (throughput and peak memory growth).
+// storing a 1 GiB attachment (throughput and peak memory growth; given the
+// argument attachment_1gib_mbps, those alone).
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -249,10 +250,17 @@ void attachment_store() {
   const long peak = status_kib("VmHWM");
   const double mbps = static_cast<double>(kSize) / 1e6 / (ms / 1000.0);
   ::sync();
+  const long ref_rss_before = status_kib("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";
   ref_ms = std::min(ref_ms, attachment_reference(folder / "reference.bin", kSize));
+  const long ref_peak = status_kib("VmHWM");
   const double ref_mbps = static_cast<double>(kSize) / 1e6 / (ref_ms / 1000.0);
   print_figure("attachment_1gib_mbps", mbps, "MB/s", ref_members(mbps, ref_mbps, "ref_mbps"));
-  print_figure("attachment_1gib_memory_growth", static_cast<double>(std::max(0L, peak - rss_before)) / 1024.0, "MiB");
+  // Beside the growth, the reference's own (one 64 KiB buffer and the hash).
+  const double growth = static_cast<double>(std::max(0L, peak - rss_before)) / 1024.0;
+  const double ref_growth = static_cast<double>(std::max(0L, ref_peak - ref_rss_before)) / 1024.0;
+  print_figure("attachment_1gib_memory_growth", growth, "MiB",
+               ref_members(growth, std::max(ref_growth, 1.0 / 1024.0), "ref_mib") + ",\"limit_mib\":2");
   r.reset();
   std::filesystem::remove_all(folder);
 }

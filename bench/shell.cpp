@@ -1,7 +1,12 @@
 // The loopback shell: a command round trip over HTTP on 127.0.0.1, with a
 // 10 KB argument body answered back (figure invoke_roundtrip_10kb_p99), and
 // the real executable's start until it serves, with three accounts of
-// 20,000 pages each (figure start_to_ready_3x20k).
+// 20,000 pages each (figure start_to_ready_3x20k). References, in the same
+// run: for the start, the same executable asked for its version (process
+// start and loading) plus the three workspace files opened with the same
+// connection settings and their page rows read once; for the round trip, the
+// same request answered by a bare HTTP server on the loopback (one thread,
+// the body echoed back).
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,11 +23,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <thread>
+
 #include "bench/figure.h"
 #include "desktop/shell/loopback_shell.h"
 #include "engine/app/account_repo.h"
 #include "engine/app/app_env.h"
 #include "engine/repo/repo.h"
+#include "engine/store/workspace_db.h"
 
 extern char** environ;
 
@@ -63,8 +71,9 @@ void make_data_folder(const std::filesystem::path& data) {
   }
 }
 
-// Milliseconds from starting the executable until it prints its launch line.
-double start_to_ready(const std::filesystem::path& data) {
+// Milliseconds from starting the executable with `flag` until it prints its
+// first line, which must start with `expect`.
+double start_to_line(const std::filesystem::path& data, const char* flag, std::string_view expect) {
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e)
     if (!std::string_view(*e).starts_with("PLUMWICK_")) env_store.emplace_back(*e);
@@ -74,8 +83,8 @@ double start_to_ready(const std::filesystem::path& data) {
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = PLUMWICK_EXE, serve = "--serve";
-  char* argv[] = {exe.data(), serve.data(), nullptr};
+  std::string exe = PLUMWICK_EXE, arg = flag;
+  char* argv[] = {exe.data(), arg.data(), nullptr};
   int out[2];
   must(::pipe(out) == 0, "pipe");
   posix_spawn_file_actions_t fa;
@@ -94,8 +103,91 @@ double start_to_ready(const std::filesystem::path& data) {
   ::close(out[0]);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  must(line.starts_with("Plumwick listening on "), "launch line");
+  must(line.starts_with(expect), "first line");
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double start_to_ready(const std::filesystem::path& data) {
+  return start_to_line(data, "--serve", "Plumwick listening on ");
+}
+
+// The floor of a start: the process started and loaded, and each account's
+// workspace file opened and its page rows read.
+double start_reference(const std::filesystem::path& data) {
+  const double process = start_to_line(data, "--version", "Plumwick");
+  const double read = bench::time_ms([&] {
+    for (const auto& account : std::filesystem::directory_iterator(data / "accounts")) {
+      if (!std::filesystem::exists(account.path() / "workspace.db")) continue;
+      auto db = store::open_workspace_store(account.path() / "workspace.db");
+      must(bool(db), "reference open");
+      auto q = db->cached("SELECT id, parent_id, sort_key, title FROM page");
+      must(bool(q), "reference rows");
+      std::size_t rows = 0;
+      while (q->step().value_or(false)) ++rows;
+      must(rows >= 20'000, "reference rows");
+    }
+  });
+  return process + read;
+}
+
+// A bare HTTP server on the loopback answering each request with its body,
+// one request at a time on one thread, until the client closes.
+class EchoServer {
+ public:
+  EchoServer() : acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      beast::error_code ec;
+      tcp::socket socket(ioc_);
+      acceptor_.accept(socket, ec);
+      beast::flat_buffer buffer;
+      while (!ec) {
+        http::request<http::string_body> req;
+        http::read(socket, buffer, req, ec);
+        if (ec) break;
+        http::response<http::string_body> res{http::status::ok, 11};
+        res.set(http::field::content_type, "application/json");
+        res.body() = std::move(req.body());
+        res.prepare_payload();
+        http::write(socket, res, ec);
+      }
+    });
+  }
+  ~EchoServer() { thread_.join(); }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// p99 of `rounds` POSTs of `body` on one kept connection to `port`, after
+// `warm` unmeasured ones.
+double roundtrip_p99(std::uint16_t port, const std::string& target, const std::string& token, const std::string& body,
+                     int warm, int rounds) {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  beast::flat_buffer buffer;
+  std::vector<double> ms;
+  for (int i = 0; i < warm + rounds; ++i) {
+    double t = bench::time_ms([&] {
+      http::request<http::string_body> req{http::verb::post, target, 11};
+      req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+      req.set("X-Plumwick-Token", token);
+      req.body() = body;
+      req.prepare_payload();
+      http::write(stream, req);
+      http::response<http::string_body> res;
+      http::read(stream, buffer, res);
+      must(res.result() == http::status::ok && !res.body().empty(), "echo answer");
+    });
+    if (i >= warm) ms.push_back(t);
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() * 99 / 100];
 }
 
 }  // namespace
@@ -106,10 +198,16 @@ int main() {
     std::filesystem::remove_all(data);
     make_data_folder(data);
     (void)start_to_ready(data);  // warm the file cache
-    std::vector<double> ms;
-    for (int i = 0; i < 5; ++i) ms.push_back(start_to_ready(data));
+    (void)start_reference(data);
+    std::vector<double> ms, ref;
+    for (int i = 0; i < 5; ++i) {
+      ms.push_back(start_to_ready(data));
+      ref.push_back(start_reference(data));
+    }
     std::sort(ms.begin(), ms.end());
-    bench::print_figure("start_to_ready_3x20k", ms[ms.size() / 2], "ms", "\"runs\":5");
+    std::sort(ref.begin(), ref.end());
+    bench::print_figure("start_to_ready_3x20k", ms[ms.size() / 2], "ms",
+                        bench::ref_members(ms[ms.size() / 2], ref[ref.size() / 2]) + ",\"runs\":5");
     std::filesystem::remove_all(data);
   }
 
@@ -126,28 +224,14 @@ int main() {
   std::string token = url.substr(url.find("#t=") + 3);
   uint16_t port = (*shell)->port();
 
-  std::string body = "{\"text\":\"" + std::string(10 * 1024 - 11, 'x') + "\"}";
-  net::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  beast::flat_buffer buffer;
-  std::vector<double> ms;
-  for (int i = 0; i < 2200; ++i) {
-    double t = bench::time_ms([&] {
-      http::request<http::string_body> req{http::verb::post, "/invoke/echo", 11};
-      req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-      req.set("X-Plumwick-Token", token);
-      req.body() = body;
-      req.prepare_payload();
-      http::write(stream, req);
-      http::response<http::string_body> res;
-      http::read(stream, buffer, res);
-    });
-    if (i >= 200) ms.push_back(t);  // after warm-up
+  const std::string body = "{\"text\":\"" + std::string(10 * 1024 - 11, 'x') + "\"}";
+  const double p99 = roundtrip_p99(port, "/invoke/echo", token, body, 200, 2000);
+  double ref = 0;
+  {
+    EchoServer echo;
+    ref = roundtrip_p99(echo.port(), "/echo", token, body, 200, 2000);
   }
-  std::sort(ms.begin(), ms.end());
-  bench::print_figure("invoke_roundtrip_10kb_p99", ms[ms.size() * 99 / 100], "ms",
-                      "\"samples\":" + std::to_string(ms.size()));
+  bench::print_figure("invoke_roundtrip_10kb_p99", p99, "ms", bench::ref_members(p99, ref) + ",\"samples\":2000");
   (*shell)->exit(0);
   (*shell)->run();
   return 0;

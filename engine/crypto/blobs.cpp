@@ -1,7 +1,10 @@
 #include "engine/crypto/blobs.h"
 
-#include <vector>
+#include <algorithm>
+#include <exception>
+#include <thread>
 
+#include "common/buffer_ring.h"
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto::blobs {
@@ -19,14 +22,50 @@ std::string chunk_aad(std::string_view label, std::string_view id, std::uint64_t
 Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read) {
   HmacSha256 key_mac(keys.key_key.bytes());
   HmacSha256 id_mac(keys.id_key.bytes());
-  SecretBytes buffer(kMacBufferBytes);
-  for (;;) {
-    std::size_t n = PW_TRY(read(buffer.mutable_bytes()));
-    if (n == 0) break;
-    ByteView piece = buffer.bytes().first(std::min(n, buffer.size()));
-    key_mac.update(piece);
-    id_mac.update(piece);
+  BufferRing ring(kMacBuffers, kMacBufferBytes);
+  std::exception_ptr failure;
+  std::thread key_thread([&] {
+    try {
+      while (auto piece = ring.next_full()) {
+        key_mac.update(*piece);
+        ring.release();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      ring.stop();
+    }
+  });
+  const auto finish = [&] {
+    ring.close();
+    key_thread.join();
+  };
+  Result<void> outcome;
+  try {
+    while (auto buffer = ring.next_free()) {
+      // A reader may hand back less than asked: the buffer is filled as far
+      // as the content goes, so the pieces stay large.
+      std::size_t got = 0;
+      while (got < buffer->size()) {
+        auto n = read(buffer->subspan(got));
+        if (!n) {
+          outcome = std::unexpected(std::move(n).error());
+          break;
+        }
+        if (*n == 0) break;
+        got += std::min(*n, buffer->size() - got);
+      }
+      if (!outcome || got == 0) break;
+      id_mac.update(buffer->first(got));
+      ring.publish(got);
+      if (got < buffer->size()) break;
+    }
+  } catch (...) {
+    finish();
+    throw;
   }
+  finish();
+  if (failure) std::rethrow_exception(failure);
+  PW_TRY(outcome);
   Digest32 key = key_mac.finish();
   BlobMacs out{b64_url(id_mac.finish()), Key32(key)};
   secure_zero(key.data(), key.size());

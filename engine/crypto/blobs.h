@@ -3,8 +3,10 @@
 //
 // A blob's key and id are HMAC-SHA256 of the whole content under the space's
 // blob key key and blob id key, so the same content in the same space always
-// gets the same id and key. The MAC pass streams the content through a
-// 64 KiB buffer; sealing then takes one chunk at a time.
+// gets the same id and key. The MAC pass reads the content once through a
+// few 256 KiB buffers, the id MAC on the reading thread while a second thread
+// runs the key MAC over the same buffers; sealing then takes one chunk at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,8 @@
 namespace plumwick::crypto::blobs {
 
 inline constexpr std::size_t kChunkBytes = 4'194'304;
-inline constexpr std::size_t kMacBufferBytes = 65'536;
+inline constexpr std::size_t kMacBufferBytes = 262'144;
+inline constexpr std::size_t kMacBuffers = 4;
 
 // The space's two blob keys ("plumwick/v2/blob/key" and "plumwick/v2/blob/id").
 struct BlobSpaceKeys {

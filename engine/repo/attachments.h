@@ -20,7 +20,8 @@ namespace plumwick::repo {
 
 class Repo;
 
-// Streams the content into the store (64 KiB reads, hashed as written);
+// Streams the content into the store (256 KiB reads, hashed as read and
+// written by a second thread, at most 1 MiB held);
 // content already stored is not written twice.
 Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source);
 // Moves a staged file into the store under its digest (copying when the

@@ -1,15 +1,17 @@
 // The attachment store: one file per distinct content, named by the
-// content's SHA-256, written through a staging file while the content is
-// hashed in 64 KiB pieces; and the attachments of a page.
+// content's SHA-256, written through a staging file by a second thread while
+// the content is read and hashed in 256 KiB pieces; and the attachments of a
+// page.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <array>
-#include <fstream>
+#include <cerrno>
 #include <memory>
 #include <system_error>
+#include <thread>
 
+#include "common/buffer_ring.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/page_view.h"
 #include "engine/repo/repo.h"
@@ -21,7 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-inline constexpr std::size_t kReadSize = 65'536;
+// Four pieces of 256 KiB in flight: 1 MiB of memory whatever the size.
+inline constexpr std::size_t kPieceSize = 262'144;
+inline constexpr std::size_t kPieces = 4;
+inline constexpr std::uint64_t kWritebackBytes = 8u << 20;
 
 Error io_error(std::string_view what, const std::error_code& ec) {
   return Error("io", std::string(what) + ": " + ec.message());
@@ -100,31 +105,69 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source)
   const fs::path staged = repo.attachments_dir() / ("att-" + ids::new_uuid() + ".tmp");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return err("SHA-256 no disponible");
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return err_code("io", "no se pudo crear el archivo temporal del adjunto");
+
+  // This thread reads and hashes; a second one writes what was read, and
+  // starts the disk's writeback every few MiB so the final flush has little
+  // left to wait for.
+  BufferRing ring(kPieces, kPieceSize);
+  bool write_failed = false;
+  std::thread writer([&] {
+    std::uint64_t written = 0, flushed = 0;
+    while (auto piece = ring.next_full()) {
+      for (std::size_t done = 0; done < piece->size();) {
+        const ssize_t n = ::write(fd, piece->data() + done, piece->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          write_failed = true;
+          ring.stop();
+          return;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      written += piece->size();
+      ring.release();
+      if (written - flushed >= kWritebackBytes) {
+        ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
+                          SYNC_FILE_RANGE_WRITE);
+        flushed = written;
+      }
+    }
+  });
   std::uint64_t size = 0;
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    if (!out) return err_code("io", "no se pudo crear el archivo temporal del adjunto");
-    std::unique_ptr<char[]> buf(new char[kReadSize]);
-    const auto fail = [&](std::string message) -> Result<StoredContent> {
-      out.close();
-      std::error_code rm;
-      fs::remove(staged, rm);
-      return err_code("io", std::move(message));
-    };
-    while (true) {
-      source.read(buf.get(), kReadSize);
+  bool read_failed = false;
+  try {
+    while (auto buffer = ring.next_free()) {
+      source.read(reinterpret_cast<char*>(buffer->data()), static_cast<std::streamsize>(buffer->size()));
       const std::streamsize got = source.gcount();
       if (got > 0) {
-        EVP_DigestUpdate(md.get(), buf.get(), static_cast<std::size_t>(got));
-        out.write(buf.get(), got);
-        if (!out) return fail("no se pudo escribir el adjunto");
+        EVP_DigestUpdate(md.get(), buffer->data(), static_cast<std::size_t>(got));
+        ring.publish(static_cast<std::size_t>(got));
         size += static_cast<std::uint64_t>(got);
       }
       if (source.eof()) break;
-      if (!source) return fail("no se pudo leer el adjunto");
+      if (!source) {
+        read_failed = true;
+        break;
+      }
     }
-    out.close();
-    if (!out) return fail("no se pudo escribir el adjunto");
+  } catch (...) {
+    // The writer ends before the exception goes on, and the staging file goes.
+    ring.close();
+    writer.join();
+    ::close(fd);
+    std::error_code rm;
+    fs::remove(staged, rm);
+    throw;
+  }
+  ring.close();
+  writer.join();
+  const bool closed = ::close(fd) == 0;
+  if (read_failed || write_failed || !closed) {
+    std::error_code rm;
+    fs::remove(staged, rm);
+    return err_code("io", read_failed ? "no se pudo leer el adjunto" : "no se pudo escribir el adjunto");
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned n = 0;

@@ -5,6 +5,7 @@
 
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/search_text.h"
 #include "engine/store/checkpoints.h"
 #include "engine/store/outbox.h"
 
@@ -15,6 +16,8 @@ namespace {
 constexpr std::int64_t kQuietMs = 700;
 constexpr std::int64_t kFastQuietMs = 100;
 constexpr std::int64_t kCeilingMs = 5000;
+// How long after its last flush an open page's full-text entry waits.
+constexpr std::int64_t kSearchQuietMs = 3000;
 
 }  // namespace
 
@@ -55,6 +58,7 @@ Result<void> Repo::close_page(const std::string& page_id) {
   if (it->second.open_count > 0) --it->second.open_count;
   if (before > 1) return {};
   PW_TRY(flush_open_doc(page_id, std::nullopt));
+  PW_TRY(index_search_text(*this, page_id));
   it = open_docs_.find(page_id);
   OpenDoc doc = std::move(it->second);
   open_docs_.erase(it);
@@ -150,7 +154,8 @@ Result<void> Repo::flush_open_docs_due(std::vector<std::string>* saved) {
                             : doc.needs_save;
     if (is_due) due.push_back(id);
   }
-  return flush_each(due, saved);
+  PW_TRY(flush_each(due, saved));
+  return index_due_search_text(*this, kSearchQuietMs);
 }
 
 Result<void> Repo::flush_all_open_docs() {

@@ -152,9 +152,37 @@ std::string stamp_text(const Stamp& s) {
   return buf;
 }
 
+std::string page_search_text(const PageReadView& view) {
+  // One buffer for the whole search text.
+  std::string raw = plain_text(view.page.title);
+  raw.reserve(raw.size() + 64 * view.blocks.size());
+  raw.push_back('\n');
+  auto line = [&](const std::string& t) {
+    raw += t;
+    raw.push_back('\n');
+  };
+  for (const BlockView* b : view.blocks) {
+    if (b->text) {
+      append_search_text(raw, *b->text);
+      raw.push_back('\n');
+    }
+    for (const auto& [key, cell] : b->cells) {
+      append_search_text(raw, cell);
+      raw.push_back('\n');
+    }
+    if (auto t = attr_text(*b, "tex")) line(*t);
+    if (auto t = attr_text(*b, "transcript")) line(*t);
+    if (b->type == "bookmark") {
+      if (auto t = attr_text(*b, "title")) line(*t);
+      if (auto t = attr_text(*b, "url")) line(*t);
+    }
+  }
+  return fts::fold(raw);
+}
+
 PageExtract extract_page_content(const PageReadView& view, const std::string& space_id,
                                  std::optional<std::int64_t> legacy, std::int64_t at,
-                                 const std::optional<std::string>& by) {
+                                 const std::optional<std::string>& by, bool with_search_text) {
   PageExtract p;
   store::PageRow& row = p.row;
   const PageMeta& page = view.page;
@@ -178,32 +206,7 @@ PageExtract extract_page_content(const PageReadView& view, const std::string& sp
   }
   row.snippet = snippet_of(view);
 
-  // One buffer for the whole search text.
-  std::string raw;
-  raw.reserve(row.title.size() + 64 * view.blocks.size());
-  raw = row.title;
-  raw.push_back('\n');
-  auto line = [&](const std::string& t) {
-    raw += t;
-    raw.push_back('\n');
-  };
-  for (const BlockView* b : view.blocks) {
-    if (b->text) {
-      append_search_text(raw, *b->text);
-      raw.push_back('\n');
-    }
-    for (const auto& [key, cell] : b->cells) {
-      append_search_text(raw, cell);
-      raw.push_back('\n');
-    }
-    if (auto t = attr_text(*b, "tex")) line(*t);
-    if (auto t = attr_text(*b, "transcript")) line(*t);
-    if (b->type == "bookmark") {
-      if (auto t = attr_text(*b, "title")) line(*t);
-      if (auto t = attr_text(*b, "url")) line(*t);
-    }
-  }
-  p.fts = fts::fold(raw);
+  if (with_search_text) p.fts = page_search_text(view);
 
   collect_links("title", page.title, p.links);
   for (const BlockView* b : view.blocks) {

@@ -20,7 +20,7 @@ using store::PageLink;
 
 struct PageExtract {
   store::PageRow row;
-  std::string fts;              // folded, for page_fts.content
+  std::string fts;              // folded, for page_fts.content (empty when not asked for)
   std::vector<PageLink> links;  // first occurrence order, no two equal
   std::vector<std::string> tags;
 };
@@ -28,10 +28,15 @@ struct PageExtract {
 inline constexpr std::size_t kSnippetChars = 2000;
 
 // `at` and `by` are the update stamp's time and author (or what the page
-// index holds for the page); `legacy` the imported update time.
+// index holds for the page); `legacy` the imported update time. Without
+// `with_search_text`, `fts` is left empty (the text is the costly part of a
+// large page).
 PageExtract extract_page_content(const PageReadView& view, const std::string& space_id,
                                  std::optional<std::int64_t> legacy, std::int64_t at,
-                                 const std::optional<std::string>& by);
+                                 const std::optional<std::string>& by, bool with_search_text = true);
+// The folded text of the page's full-text entry: the title, then each
+// block's text, cells and searchable attributes, one per line.
+std::string page_search_text(const PageReadView& view);
 
 namespace text_reading {
 // Text runs, and U+FFFC for each inline object.

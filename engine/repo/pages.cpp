@@ -49,7 +49,7 @@ Result<void> Repo::purge_doc(const std::string& id, bool tombstone) {
     PW_TRY(store::delete_outbox_of(conn_, id));
     PW_TRY(store::delete_page_rows(conn_, id));
     PW_TRY(store::delete_checkpoints_of(conn_, id));
-    PW_TRY(store::kv_delete(conn_, {"visited:" + id, "cpreq:" + id}));
+    PW_TRY(store::kv_delete(conn_, {"visited:" + id, "cpreq:" + id, "ftsdue:" + id}));
     if (meta) {
       if (tombstone && meta->key_ver > 0)
         PW_TRY(store::tombstone_doc(conn_, id));

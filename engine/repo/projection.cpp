@@ -7,6 +7,7 @@
 #include "engine/repo/page_view.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/search_text.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/spaces.h"
 #include "engine/store/tags.h"
@@ -88,12 +89,18 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   } else {
     at = now_ms();
   }
-  PageExtract p = extract_page_content(view, space_id, legacy, at, by);
+  // An open page is saved by its flushes, keystroke after keystroke: its
+  // full-text entry is left due (search_text.h).
+  const bool defer_search_text = open_docs_.contains(doc_id);
+  PageExtract p = extract_page_content(view, space_id, legacy, at, by, !defer_search_text);
   p.row.id = doc_id;
   const store::PageRow& row = p.row;
   PW_TRY(framed(conn_, [&]() -> Result<void> {
     const std::int64_t docid = PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover)));
-    PW_TRY(store::write_page_text(conn_, docid, doc_id, p.fts));
+    if (defer_search_text)
+      PW_TRY(mark_search_text_due(*this, doc_id));
+    else
+      PW_TRY(store::write_page_text(conn_, docid, doc_id, p.fts));
     PW_TRY(store::replace_page_links(conn_, doc_id, p.links));
     PW_TRY(store::replace_page_tags(conn_, doc_id, p.tags));
     return store::replace_page_attachments(conn_, doc_id, view.att);

@@ -7,6 +7,7 @@
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
+#include "engine/repo/search_text.h"
 #include "engine/repo/tag_paths.h"
 #include "engine/repo/tags.h"
 #include "engine/store/page_rows.h"
@@ -63,6 +64,8 @@ bool tag_filter_matches(const std::vector<std::string>& paths, std::string_view 
 std::optional<std::unordered_set<std::string>> fts_match(Repo& repo, std::string_view word) {
   const std::string expr = fts_match_text(word);
   if (expr.empty()) return std::nullopt;
+  // Open pages' flushes may have left their entries behind.
+  if (!index_due_search_text(repo)) return std::nullopt;
   return store::fts_match(repo.db(), expr);
 }
 

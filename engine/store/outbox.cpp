@@ -90,16 +90,25 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
 
 Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks) {
   return in_savepoint(db, [&]() -> Result<void> {
+    // A push acknowledges hundreds of rows at a time: the statements are
+    // prepared once.
     for (const auto& [outbox_id, seq] : acks) {
       (void)seq;
-      Query q = PW_TRY(db.prepare("SELECT doc_id FROM outbox WHERE id = ?1"));
-      PW_TRY(q.bind(1, outbox_id));
-      if (!PW_TRY(q.step())) continue;
-      Row r = q.row();
-      std::string doc_id = r.text(0);
-      if (!r.ok()) return err("outbox " + std::to_string(outbox_id) + ": doc_id no es texto");
-      PW_TRY(db.run("DELETE FROM outbox WHERE id = ?1", outbox_id));
-      PW_TRY(db.run("UPDATE doc SET since_snap = since_snap + 1 WHERE id = ?1", doc_id));
+      std::string doc_id;
+      {
+        Query q = PW_TRY(db.cached("SELECT doc_id FROM outbox WHERE id = ?1"));
+        PW_TRY(q.bind(1, outbox_id));
+        if (!PW_TRY(q.step())) continue;
+        Row r = q.row();
+        doc_id = r.text(0);
+        if (!r.ok()) return err("outbox " + std::to_string(outbox_id) + ": doc_id no es texto");
+      }
+      Query del = PW_TRY(db.cached("DELETE FROM outbox WHERE id = ?1"));
+      PW_TRY(del.bind_all(outbox_id));
+      PW_TRY(del.run());
+      Query up = PW_TRY(db.cached("UPDATE doc SET since_snap = since_snap + 1 WHERE id = ?1"));
+      PW_TRY(up.bind_all(doc_id));
+      PW_TRY(up.run());
     }
     return {};
   });
@@ -109,7 +118,9 @@ Result<void> keep_sealed(Db& db, const std::vector<SealedOutbox>& rows) {
   if (rows.empty()) return {};
   return in_savepoint(db, [&]() -> Result<void> {
     for (const SealedOutbox& s : rows) {
-      PW_TRY(db.run("UPDATE outbox SET kv = ?1, sig = ?2 WHERE id = ?3", s.kv, as_blob(s.record), s.outbox_id));
+      Query q = PW_TRY(db.cached("UPDATE outbox SET kv = ?1, sig = ?2 WHERE id = ?3"));
+      PW_TRY(q.bind_all(s.kv, as_blob(s.record), s.outbox_id));
+      PW_TRY(q.run());
     }
     return {};
   });

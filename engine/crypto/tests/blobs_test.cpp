@@ -46,6 +46,24 @@ TEST(BlobMacs, ContentAddressed) {
   EXPECT_NE(blob_macs(space_keys(9), reader_of(content))->id, a->id);
 }
 
+// The two MACs run on two threads over a ring of buffers: contents that end
+// on, before and after a buffer's edge, and many times the ring, give the
+// MACs of the whole content, whatever the reader's steps.
+TEST(BlobMacs, SameAsTheWholeContentAcrossTheRing) {
+  const BlobSpaceKeys keys = space_keys(5);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kMacBufferBytes - 1, kMacBufferBytes,
+                                 kMacBufferBytes + 1, kMacBufferBytes * kMacBuffers * 3 + 12345}) {
+    Bytes content(size);
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+    for (const std::size_t step : {SIZE_MAX, std::size_t{4093}}) {
+      auto m = blob_macs(keys, reader_of(content, step));
+      ASSERT_TRUE(m) << size;
+      EXPECT_EQ(m->id, b64_url(hmac_sha256(keys.id_key.bytes(), content))) << size << " " << step;
+      EXPECT_EQ(m->key, Key32(hmac_sha256(keys.key_key.bytes(), content))) << size << " " << step;
+    }
+  }
+}
+
 TEST(BlobMacs, ReaderErrorPassesThrough) {
   ContentReader failing = [](std::span<std::uint8_t>) -> Result<std::size_t> {
     return err("no se puede leer el archivo");
@@ -53,6 +71,17 @@ TEST(BlobMacs, ReaderErrorPassesThrough) {
   auto r = blob_macs(space_keys(1), failing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "no se puede leer el archivo");
+
+  // Also once several pieces are on their way to the other thread.
+  std::size_t calls = 0;
+  ContentReader late = [&calls](std::span<std::uint8_t> out) -> Result<std::size_t> {
+    if (++calls > 2 * kMacBuffers) return err("disco desconectado");
+    std::fill(out.begin(), out.end(), std::uint8_t{7});
+    return out.size();
+  };
+  auto l = blob_macs(space_keys(1), late);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().message, "disco desconectado");
 }
 
 TEST(BlobChunks, CountsSealingAndOpening) {
