@@ -1,5 +1,7 @@
 #include "engine/repo/search.h"
 
+#include "common/log.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -115,6 +117,11 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
   const std::string_view trimmed = utf::trim_white_space(text);
   if (trimmed.empty() || limit == 0) return std::vector<PageHit>{};
   const SearchQuery q = parse_search_query(trimmed, std::max<std::int64_t>(0, repo.now_ms()), repo.time_zone());
+  // Open pages' flushes may have left their entries behind: they are
+  // written before the words are matched (when that fails, the search
+  // answers from the entries as they are).
+  if (!q.words.empty() || !q.not_words.empty())
+    log::warn_if_failed("plumwick_engine::repo", "full-text entries", index_due_search_text(repo));
   // One read transaction for all the statements below (a read needs none
   // of its own then); nothing is written, so it is released unchanged.
   auto reading = store::Savepoint::begin(repo.db());

@@ -14,7 +14,9 @@ class SearchTextTest : public RepoTest {
   std::optional<std::string> indexed() { return text("SELECT content FROM page_fts WHERE page_id = 'p'"); }
   bool marked() { return count("SELECT COUNT(*) FROM kv WHERE key = 'ftsdue:p'") == 1; }
   void open_and_type(const std::string& s) {
-    if (!repo->open_doc("p")) ASSERT_TRUE(repo->open_page("p"));
+    if (!repo->open_doc("p")) {
+      ASSERT_TRUE(repo->open_page("p"));
+    }
     ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) { type(e, s); }));
   }
   std::size_t hits(const std::string& q) {
