@@ -2,7 +2,7 @@
 // items sent by other applications and the dialog that turns one into a page.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { connect, emitLocal } from './bridge';
+import { emitLocal } from './bridge';
 import { seedAccounts } from './accounts.svelte';
 import { resetApp } from './app.svelte';
 import { canHandOff, linkStore, refreshApps, refreshIncoming, startLink } from './link.svelte';
@@ -15,19 +15,8 @@ import { nav } from './nav.svelte';
 import IncomingItem from '../views/IncomingItem.svelte';
 import MainWindow from '../views/MainWindow.svelte';
 import type { AppInfo } from './api';
+import { backend } from './test_backend';
 
-function backend(handlers: Record<string, (args: any) => unknown>) {
-  const calls: [string, any][] = [];
-  connect({
-    async invoke(name, args) {
-      calls.push([name, args]);
-      const h = handlers[name];
-      return h ? h(args) : null;
-    },
-    subscribe() {},
-  });
-  return calls;
-}
 const settle = async () => { for (let i = 0; i < 8; i++) { await tick(); await Promise.resolve(); } flushSync(); };
 const MAIL = { app: 'mail', name: 'Mail', actions: ['mail.compose', 'app.open'] };
 const DOCK = { app: 'dock', name: 'Dock', actions: [] as string[] };

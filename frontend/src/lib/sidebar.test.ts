@@ -1,24 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { connect, type Transport } from './bridge';
+import { connect } from './bridge';
 import { seedAccounts } from './accounts.svelte';
 import { resetApp } from './app.svelte';
 import { refreshSidebar, seedSidebar, setRenaming, sidebar, toggleOpen } from './sidebar.svelte';
 import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, movePage, notebookLook, saveTitle, syncPill, tagColor } from './sidebar';
 import { toasts } from './toasts.svelte';
+import { backend } from './test_backend';
 
-function backend(handlers: Record<string, (a: any) => unknown>) {
-  const calls: [string, any][] = [];
-  const t: Transport = {
-    async invoke(name, args) {
-      calls.push([name, args]);
-      if (!(name in handlers)) return null;
-      return handlers[name](args);
-    },
-    subscribe() {},
-  };
-  connect(t);
-  return calls;
-}
 const moves = (calls: [string, any][]) => calls.filter(([n]) => n === 'move_page').map(([, a]) => ({ id: a.id, parent: a.parent, after: a.after }));
 
 beforeEach(() => {

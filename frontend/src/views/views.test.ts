@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
-import { connect } from '../lib/bridge';
 import { seedAccounts } from '../lib/accounts.svelte';
 import { resetApp } from '../lib/app.svelte';
 import { bumpTree } from '../lib/changes.svelte';
@@ -12,21 +11,8 @@ import Palette from './Palette.svelte';
 import { dialogs, openDialog } from '../lib/dialog.svelte';
 import { toast, toasts } from '../lib/toasts.svelte';
 import { nav } from '../lib/nav.svelte';
+import { backend } from '../lib/test_backend';
 
-// A back end made of a table of handlers; records every call.
-function backend(handlers: Record<string, (args: any) => unknown>) {
-  const calls: [string, any][] = [];
-  connect({
-    async invoke(name, args) {
-      calls.push([name, args]);
-      const h = handlers[name];
-      if (!h) return null;
-      return h(args);
-    },
-    subscribe() {},
-  });
-  return calls;
-}
 
 let target: HTMLElement;
 let comps: ReturnType<typeof mount>[] = [];
