@@ -27,7 +27,7 @@ describe('calls that fail', () => {
       await expect(call('devices', {})).rejects.toMatchObject({ code: 'offline', answered: true });
       expect(currentLink()).toBe('up');
       globalThis.fetch = (async () => { throw new TypeError('Failed to fetch'); }) as typeof fetch;
-      const e = await call('devices', {}).catch((x) => x);
+      const e = (await call('devices', {}).catch((x: unknown) => x)) as { code?: string; answered?: boolean };
       expect(e.code).toBe('offline');
       expect(e.answered).toBeUndefined();
       expect(currentLink()).toBe('down');
