@@ -11,6 +11,7 @@
 #include "common/testing/temp_dir.h"
 #include "desktop/cmd_app/tests/server_commands_fixture.h"
 #include "desktop/state/account_sync.h"
+#include "desktop/testing/log_capture.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/account/transports.h"
 #include "engine/sync/pass/sync_account.h"
@@ -228,6 +229,32 @@ TEST_F(ServerAccounts, JoiningMakesTheAccountAndAnswersItsPhrase) {
   json::Value again = ok("join_invite", {{"account", joiner}, {"text", link}, {"name", nullptr}, {"profile", nullptr}});
   EXPECT_EQ(again["spaceId"], json::Value(space));
   EXPECT_EQ(again["recoveryPhrase"], json::Value());
+}
+
+// The joiner's first pass asks for its memberships before the join lands and
+// gets its answer after it (the answer shows the state from before): the
+// space just joined must not be taken for one the user was removed from.
+TEST_F(ServerAccounts, AJoinWhileAPassWaitsForItsMembershipsKeepsTheSpace) {
+  const auto [link, space] = invitation();
+  const std::string joiner = joining_account();
+  add_fault({{"route", "GET /v2/me"}, {"kind", "late"}, {"delayMs", std::int64_t{1500}}});
+  add_fault({{"route", "POST /v2/invites/{invite}/accept"}, {"kind", "delay"}, {"delayMs", std::int64_t{300}},
+             {"times", std::int64_t{1}}});
+  plumwick::testing::LogCapture log;
+  json::Value joined = ok("join_invite", {{"account", joiner}, {"text", link}, {"name", nullptr}, {"profile", nullptr}});
+  ASSERT_EQ(joined["spaceId"], json::Value(space));
+  auto side = std::dynamic_pointer_cast<AccountSync>(fx.st->account(joiner).value()->sync());
+  ASSERT_TRUE(side);
+  bool ended = false;
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    json::Value status = side->status();
+    ended = status["state"] == json::Value("idle") && !status["lastSyncAt"].is_null();
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(log.contains("is gone: removing it locally"));
+  json::Value again = ok("join_invite", {{"account", joiner}, {"text", link}, {"name", nullptr}, {"profile", nullptr}});
+  EXPECT_EQ(again["spaceId"], json::Value(space));
 }
 
 TEST_F(ServerAccounts, ThePhraseIsAnsweredWhenTheJoinFails) {

@@ -39,6 +39,10 @@ struct PassStart {
   // The local rows of the spaces holding documents shared with the user
   // without a membership (guest spaces).
   std::vector<store::SpaceSyncRow> guest_rows;
+  // The spaces this device had before "/v2/me" was asked for: only these
+  // can be gone. A space joined or created here while the answer was on
+  // its way is not in it yet and stays.
+  std::set<std::string> spaces_before;
 };
 
 // 1. GET "/v2/me", the user's device certificates, shared documents and

@@ -20,13 +20,14 @@
 
 namespace plumwick::sync {
 
-namespace {
-
-
-}  // namespace
-
 Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
   ServerAccount& account = *ctx.account;
+  PassStart start;
+  auto before = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    for (const store::SpaceSyncRow& row : store::space_sync_rows(repo.db())) start.spaces_before.insert(row.id);
+    return {};
+  });
+  if (!before) co_return transport::fail(transport::internal_error(before.error()));
   const std::string token = SyncAccount::token(account);
   auto call = transport::get_me(*account.transport(), token);
   auto me = co_await std::move(call);
@@ -38,7 +39,6 @@ Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
   (void)account_keys(ctx).certs().store_device_certs(me->user.id, certs);
 
   ctx.team.checked_shares.clear();
-  PassStart start;
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     for (const store::SharedDocRow& row : store::list_shared_docs(repo.db())) start.shared_docs.insert(row.doc_id);
     return {};
@@ -75,7 +75,7 @@ Step<SpaceList> update_memberships(SyncContext& ctx, PassRecord& record, const P
 
   MembershipResult result;
   auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    auto r = apply_memberships(repo, *me, personal, start.guest_rows);
+    auto r = apply_memberships(repo, *me, personal, start.guest_rows, start.spaces_before);
     // The lines of the spaces removed before a failure are still written.
     if (!r) return std::unexpected(std::move(r).error());
     result = std::move(*r);

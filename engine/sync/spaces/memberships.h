@@ -33,8 +33,11 @@ struct MembershipResult {
   std::vector<std::string> log;
   std::int64_t kept_changes = 0;  // unsent changes kept aside from removed spaces
 };
+// Only the spaces of `removable` (those this device had before the answer
+// was asked for) are removed when the answer does not list them.
 Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResponse& me,
                                            const std::string& personal_space,
-                                           const std::vector<store::SpaceSyncRow>& guest_rows);
+                                           const std::vector<store::SpaceSyncRow>& guest_rows,
+                                           const std::set<std::string>& removable);
 
 }  // namespace plumwick::sync

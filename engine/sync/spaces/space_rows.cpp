@@ -21,7 +21,8 @@ int rank(const store::SpaceSyncRow& row) {
 }  // namespace
 
 Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResponse& me,
-                                           const std::string& personal_space, const std::vector<store::SpaceSyncRow>& guest_rows) {
+                                           const std::string& personal_space, const std::vector<store::SpaceSyncRow>& guest_rows,
+                                           const std::set<std::string>& removable) {
   MembershipResult out;
   std::map<std::string, store::SpaceSyncRow> local;
   for (store::SpaceSyncRow& row : store::space_sync_rows(repo.db())) local.emplace(row.id, std::move(row));
@@ -48,7 +49,7 @@ Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResp
   for (const store::SpaceSyncRow& g : guest_rows) known.insert(g.id);
 
   for (const auto& [id, row] : local) {
-    if (known.contains(id) || id == personal_space) continue;
+    if (known.contains(id) || id == personal_space || !removable.contains(id)) continue;
     out.log.push_back("space " + id + " is gone: removing it locally");
     const std::string name = store::space_info(repo.db(), id).name.value_or("");
     const std::int64_t kept = PW_TRY(store::keep_outbox_of_space(repo.db(), id));

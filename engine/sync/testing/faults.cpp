@@ -6,8 +6,9 @@
 namespace plumwick::sync_test {
 namespace {
 
-constexpr std::array<std::string_view, 11> kKinds = {"refuse",  "hang",     "drop",    "drop_after", "status", "delay",
-                                                     "html503", "empty200", "badutf8", "info404",    "info_v1"};
+constexpr std::array<std::string_view, 12> kKinds = {"refuse",  "hang",     "drop",    "drop_after", "status",
+                                                     "delay",   "late",     "html503", "empty200",   "badutf8",
+                                                     "info404", "info_v1"};
 
 bool is_connection_kind(std::string_view k) { return k == "refuse" || k == "hang"; }
 

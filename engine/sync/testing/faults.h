@@ -7,6 +7,8 @@
 //              state changed; the answer is lost)
 //   status     answer `status` with `body` (content type `contentType`)
 //   delay      wait `delayMs`, then answer normally
+//   late       handle the request, then wait `delayMs` before answering (the
+//              answer shows the state from before the wait)
 //   html503    a 503 with an HTML page
 //   empty200   a 200 with an empty body
 //   badutf8    a 200 whose body is not valid UTF-8

@@ -72,10 +72,13 @@ struct HttpServer::Impl {
     req.params = std::move(m.params);
     const bool admin = req.path.starts_with("/admin/");
     bool drop_answer = false;
+    std::int64_t late_ms = 0;
     if (auto f = admin ? std::nullopt : faults.take(key)) {
       if (f->kind == "drop") return {0, "", "", true};
       if (f->kind == "drop_after") {
         drop_answer = true;
+      } else if (f->kind == "late") {
+        late_ms = f->delay_ms;
       } else if (f->kind == "delay") {
         std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
       } else if ((f->kind != "info404" && f->kind != "info_v1") || key == "GET /v2/info") {
@@ -86,10 +89,14 @@ struct HttpServer::Impl {
       if (path_known) return Response::error(405, "method_not_allowed", "method not allowed");
       return Response::error(404, "not_found", "not_found");
     }
-    std::lock_guard lock(state_lock);
-    if (stopping) return {0, "", "", true};
-    Response res = (*m.handler)(req);
+    Response res;
+    {
+      std::lock_guard lock(state_lock);
+      if (stopping) return {0, "", "", true};
+      res = (*m.handler)(req);
+    }
     if (drop_answer) return {0, "", "", true};
+    if (late_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
     return res;
   }
 

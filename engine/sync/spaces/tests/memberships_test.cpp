@@ -3,6 +3,8 @@
 // device only, their unsent changes kept aside.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "crdt/json.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
@@ -27,6 +29,12 @@ class Memberships : public repo::testing::RepoTest {
     for (const Row& r : rows) out.push_back(r.id);
     return out;
   }
+  // The spaces on this device now, as a pass reads them before asking.
+  std::set<std::string> local_ids() {
+    std::set<std::string> out;
+    for (const Row& r : store::space_sync_rows(db())) out.insert(r.id);
+    return out;
+  }
 };
 
 TEST_F(Memberships, RowsFollowTheAnswerInRankOrder) {
@@ -39,7 +47,7 @@ TEST_F(Memberships, RowsFollowTheAnswerInRankOrder) {
   sql("CREATE TABLE writes(n INTEGER); INSERT INTO writes VALUES (0);"
       "CREATE TRIGGER w AFTER UPDATE ON space WHEN NEW.id = 't1' BEGIN UPDATE writes SET n = n + 1; END;");
 
-  auto r = apply_memberships(*repo, me, personal, guests);
+  auto r = apply_memberships(*repo, me, personal, guests, local_ids());
   ASSERT_TRUE(r) << r.error().message;
   // Personal first, then the active memberships as listed, then guests not
   // already members; the pending membership is stored but not walked.
@@ -51,7 +59,7 @@ TEST_F(Memberships, RowsFollowTheAnswerInRankOrder) {
 
   // A new epoch keeps the cursors.
   me.spaces[1].epoch = 3;
-  r = apply_memberships(*repo, me, personal, guests);
+  r = apply_memberships(*repo, me, personal, guests, local_ids());
   ASSERT_TRUE(r);
   EXPECT_EQ(*store::space_by_id(db(), "t1"), (Row{"t1", "team", "editor", 3, 30, 40, 5}));
 }
@@ -74,7 +82,7 @@ TEST_F(Memberships, GoneSpacesLeaveOnlyThisDeviceWithTheirChangesKept) {
   ASSERT_GT(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'typed'"), 0);
 
   proto::MeResponse me;  // lists none of them, not even the personal space
-  auto r = apply_memberships(*repo, me, personal, {});
+  auto r = apply_memberships(*repo, me, personal, {}, local_ids());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(ids(r->spaces), std::vector<std::string>{});
   EXPECT_TRUE(store::space_by_id(db(), personal));  // never removed
@@ -98,6 +106,36 @@ TEST_F(Memberships, GoneSpacesLeaveOnlyThisDeviceWithTheirChangesKept) {
   bool logged = false;
   for (const std::string& line : r->log) logged |= line.find("unsent changes kept") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A pass asks for the memberships, and while the answer is on its way the
+// user joins (or creates) a team space here: the answer does not list it yet,
+// and it must not be taken for a space the user was removed from.
+TEST_F(Memberships, ASpaceAddedWhileTheAnswerWasOnItsWayStays) {
+  const std::string personal = repo->personal_space();
+  ASSERT_TRUE(repo->ensure_space("old", "team", "Old", std::nullopt, "editor"));
+  ASSERT_TRUE(repo::upsert_space(*repo, Row::make("old", "team", "editor", 0)));
+  const std::set<std::string> asked_with = local_ids();
+  ASSERT_TRUE(repo->ensure_space("joined", "team", "Joined", std::nullopt, "editor"));
+  ASSERT_TRUE(repo::upsert_space(*repo, Row::make("joined", "team", "editor", 0)));
+  make_page("fresh", "Typed at once", "joined");
+
+  proto::MeResponse me;
+  me.spaces = {member(personal, "personal", "owner")};
+  auto r = apply_memberships(*repo, me, personal, {}, asked_with);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(store::space_by_id(db(), "old"));  // gone before the question: removed
+  EXPECT_TRUE(store::space_by_id(db(), "joined"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id = 'fresh'"), 1);
+  ASSERT_EQ(r->events.size(), 1u);
+  EXPECT_EQ(r->events[0].space, "old");
+
+  // The next pass asks again; the answer now lists it.
+  me.spaces.push_back(member("joined", "team", "editor"));
+  r = apply_memberships(*repo, me, personal, {}, local_ids());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ids(r->spaces), (std::vector<std::string>{personal, "joined"}));
+  EXPECT_TRUE(r->events.empty());
 }
 
 }  // namespace memberships_test
