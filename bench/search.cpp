@@ -278,32 +278,50 @@ void search_figures() {
 
   // A word of middling frequency, found in about a thousand pages.
   const std::string word = words[1500];
+  // The first search after the index is loaded also builds the index's
+  // tree maps, once; the figures measure the searches after it.
+  must(search(r, word, 50).has_value(), "first search");
   std::vector<double> word_ms, raw_ms, prefix_ms, raw_prefix_ms, filter_ms, raw_filter_ms;
+  // Each figure beside its reference, the two in turn first: whichever runs
+  // second finds the pages the first one read still in the caches.
+  const auto side_by_side = [](int round, std::vector<double>& ms, auto&& figure, std::vector<double>& ref,
+                               auto&& reference) {
+    if (round % 2 == 0) {
+      ms.push_back(time_ms(figure));
+      ref.push_back(time_ms(reference));
+    } else {
+      ref.push_back(time_ms(reference));
+      ms.push_back(time_ms(figure));
+    }
+  };
   for (int i = 0; i < kRuns; ++i) {
-    word_ms.push_back(time_ms([&] { must(search(r, word, 50).has_value(), "search"); }));
-    raw_ms.push_back(time_ms([&] {
-      auto q = r.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
-      must(q.has_value() && q->bind(1, repo::fts_match_text(word)).has_value(), "match");
-      std::size_t n = 0;
-      while (q->step().value_or(false)) ++n;
-      must(n > 0, "match rows");
-    }));
-    prefix_ms.push_back(time_ms([&] { must(search(r, "q", 50).has_value(), "prefix"); }));
-    raw_prefix_ms.push_back(time_ms([&] {
-      auto q = r.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
-      must(q.has_value() && q->bind(1, repo::fts_match_text("q")).has_value(), "prefix match");
-      while (q->step().value_or(false)) {
-      }
-    }));
-    filter_ms.push_back(time_ms([&] { must(search(r, "todo:open reminder:true", 50).has_value(), "filters"); }));
-    raw_filter_ms.push_back(time_ms([&] {
-      auto q = r.db().cached(
-          "SELECT id, title, snippet FROM page WHERE has_open_task = 1 AND reminder_at IS NOT NULL "
-          "ORDER BY updated_at DESC LIMIT 50");
-      must(q.has_value(), "filter query");
-      while (q->step().value_or(false)) {
-      }
-    }));
+    side_by_side(
+        i, word_ms, [&] { must(search(r, word, 50).has_value(), "search"); }, raw_ms,
+        [&] {
+          auto q = r.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
+          must(q.has_value() && q->bind(1, repo::fts_match_text(word)).has_value(), "match");
+          std::size_t n = 0;
+          while (q->step().value_or(false)) ++n;
+          must(n > 0, "match rows");
+        });
+    side_by_side(
+        i, prefix_ms, [&] { must(search(r, "q", 50).has_value(), "prefix"); }, raw_prefix_ms,
+        [&] {
+          auto q = r.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
+          must(q.has_value() && q->bind(1, repo::fts_match_text("q")).has_value(), "prefix match");
+          while (q->step().value_or(false)) {
+          }
+        });
+    side_by_side(
+        i, filter_ms, [&] { must(search(r, "todo:open reminder:true", 50).has_value(), "filters"); }, raw_filter_ms,
+        [&] {
+          auto q = r.db().cached(
+              "SELECT id, title, snippet FROM page WHERE has_open_task = 1 AND reminder_at IS NOT NULL "
+              "ORDER BY updated_at DESC LIMIT 50");
+          must(q.has_value(), "filter query");
+          while (q->step().value_or(false)) {
+          }
+        });
   }
   print_figure("search_word_p95", p95(word_ms), "ms", ref_members(p95(word_ms), p95(raw_ms)));
   print_figure("search_raw_fts_p95", p95(raw_ms), "ms");

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "desktop/cmd_page/page_edit.h"
 #include "desktop/json/page_json.h"
+#include "desktop/json/page_text.h"
 #include "engine/repo/user_ops.h"
 #include "engine/store/attachments.h"
 
@@ -35,29 +36,80 @@ bool meta_or_field(const json::Array& ops) {
 
 }  // namespace
 
-json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
+namespace {
+
+// What the page answer adds to the page object of an open page.
+struct AnswerMembers {
+  bool read_only = false;
   std::string role;
-  json::Value space_id;
+  std::optional<std::string> space_id;
+  bool can_undo = false;
+  bool can_redo = false;
+  std::vector<std::string> local_atts;  // attachment ids, in the page's order
+};
+
+// The open page's derived page and the answer's own members; none when the
+// page is not open.
+std::optional<std::pair<const PageMeta*, AnswerMembers>> open_page_answer(repo::Repo& repo, const std::string& page_id) {
+  AnswerMembers m;
   if (const store::PageRow* row = repo.page_index().row(page_id)) {
-    space_id = row->space_id;
-    role = repo.space_role(row->space_id).value_or("owner");
+    m.space_id = row->space_id;
+    m.role = repo.space_role(row->space_id).value_or("owner");
   }
-  repo::OpenDoc* open = repo.open_doc(page_id);
-  if (!open) return {};
-  repo::OpenDoc& doc = *open;
-  json::Object o = bridge::page_to_json(doc.editor.state);
-  o.insert("readOnly", doc.read_only);
-  o.insert("role", role);
-  o.insert("spaceId", std::move(space_id));
-  o.insert("canUndo", !doc.editor.undo_stack().empty());
-  o.insert("canRedo", !doc.editor.redo_stack().empty());
+  repo::OpenDoc* doc = repo.open_doc(page_id);
+  if (!doc) return std::nullopt;
+  const PageMeta& page = doc->editor.state.refresh();
+  m.read_only = doc->read_only;
+  m.can_undo = !doc->editor.undo_stack().empty();
+  m.can_redo = !doc->editor.redo_stack().empty();
+  for (const auto& [id, meta] : page.atts)
+    if (local_file(repo, meta.sha256)) m.local_atts.push_back(id);
+  return std::pair{&page, std::move(m)};
+}
+
+}  // namespace
+
+json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
+  auto answer = open_page_answer(repo, page_id);
+  if (!answer) return {};
+  const AnswerMembers& m = answer->second;
+  json::Object o = bridge::page_to_json(*answer->first);
+  o.insert("readOnly", m.read_only);
+  o.insert("role", m.role);
+  o.insert("spaceId", m.space_id ? json::Value(*m.space_id) : json::Value());
+  o.insert("canUndo", m.can_undo);
+  o.insert("canRedo", m.can_redo);
   json::Array local;
-  if (const json::Object* atts = o["atts"].as_object())
-    for (const auto& member : *atts)
-      if (const std::string* sha = member.value["sha256"].string_ptr(); sha && local_file(repo, *sha))
-        local.emplace_back(member.key());
+  for (const std::string& id : m.local_atts) local.emplace_back(id);
   o.insert("localAtts", std::move(local));
   return o;
+}
+
+std::string page_answer_text(repo::Repo& repo, const std::string& page_id) {
+  auto answer = open_page_answer(repo, page_id);
+  if (!answer) return "null";
+  const AnswerMembers& m = answer->second;
+  std::string out;
+  out.reserve(64 * 1024);
+  out.push_back('{');
+  bridge::append_page_members(*answer->first, out);
+  out.append(m.read_only ? ",\"readOnly\":true" : ",\"readOnly\":false");
+  out.append(",\"role\":");
+  json::write_string(m.role, out);
+  out.append(",\"spaceId\":");
+  if (m.space_id)
+    json::write_string(*m.space_id, out);
+  else
+    out.append("null");
+  out.append(m.can_undo ? ",\"canUndo\":true" : ",\"canUndo\":false");
+  out.append(m.can_redo ? ",\"canRedo\":true" : ",\"canRedo\":false");
+  out.append(",\"localAtts\":[");
+  for (std::size_t i = 0; i < m.local_atts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::write_string(m.local_atts[i], out);
+  }
+  out.append("]}");
+  return out;
 }
 
 Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id) {
@@ -68,10 +120,10 @@ Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id) {
   return answer;
 }
 
-Result<json::Value> page_open(repo::Repo& repo, const std::string& page_id) {
+Result<std::string> page_open(repo::Repo& repo, const std::string& page_id) {
   PW_TRY(repo.open_page(page_id));
   log::warn_if_failed("plumwick_desktop_lib", "visita no guardada", mark_visited(repo, page_id));
-  return page_answer_json(repo, page_id);
+  return page_answer_text(repo, page_id);
 }
 
 Result<void> page_close(repo::Repo& repo, const std::string& page_id) { return repo.close_page(page_id); }

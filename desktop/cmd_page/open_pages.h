@@ -14,12 +14,15 @@ namespace plumwick::desktop::cmd_page {
 // The page object of an open page plus "readOnly", "role", "spaceId",
 // "canUndo", "canRedo" and "localAtts"; null when the page is not open.
 json::Value page_answer_json(repo::Repo& repo, const std::string& page_id);
+// The same answer's JSON text, written without a value tree ("null" when
+// the page is not open).
+std::string page_answer_text(repo::Repo& repo, const std::string& page_id);
 
 // The page answer. A page that was not open is opened for the answer and
 // closed again, so reading never leaves a document open.
 Result<json::Value> page_get(repo::Repo& repo, const std::string& page_id);
-// Opens the page (one more count) and records the visit.
-Result<json::Value> page_open(repo::Repo& repo, const std::string& page_id);
+// Opens the page (one more count) and records the visit; the answer's text.
+Result<std::string> page_open(repo::Repo& repo, const std::string& page_id);
 Result<void> page_close(repo::Repo& repo, const std::string& page_id);
 Result<void> page_flush(repo::Repo& repo, const std::string& page_id);
 

@@ -88,12 +88,21 @@ void register_open_pages(CommandTable& t) {
           auto id = PW_TRY(c.args.text("id"));
           return RepoBody([id](repo::Repo& r) { return cmd_page::page_get(r, id); });
         }));
-  t.add("page_open", account_command(
-                         [](Call& c) -> Result<RepoBody> {
-                           auto id = PW_TRY(c.args.text("id"));
-                           return RepoBody([id](repo::Repo& r) { return cmd_page::page_open(r, id); });
-                         },
-                         true));
+  // A large page's answer is written as text; opening tells the sync side,
+  // the lock released, that the set of open pages changed.
+  t.add_text("page_open", [](Call& c) -> Result<JsonText> {
+    auto account = PW_TRY(c.args.text("account"));
+    auto id = PW_TRY(c.args.text("id"));
+    auto ws = PW_TRY(c.st.account(account));
+    Result<std::string> answer;
+    {
+      auto repo = PW_TRY(ws->repo());
+      answer = cmd_page::page_open(*repo, id);
+    }
+    if (!answer) return std::unexpected(std::move(answer).error());
+    if (auto side = ws->sync()) side->open_pages_changed();
+    return JsonText{std::move(*answer)};
+  });
   t.add("page_close", account_command(
                           [](Call& c) -> Result<RepoBody> {
                             auto id = PW_TRY(c.args.text("id"));

@@ -60,6 +60,47 @@ TEST_F(PageCommands, AnswerOpensAndClosesCleanly) {
   EXPECT_EQ(page_open(*repo, "nope").error().message, "página nope");
 }
 
+// The answer written as text is the value tree's canonical text, member for
+// member, on a page that uses every part of the page object: meta registers
+// of each kind, tags, attachments, marked and embedded runs, attributes,
+// colours, children, table columns and cells, text that needs escaping.
+TEST_F(PageCommands, AnswerTextIsTheValueTreesText) {
+  make_page("p1", "T\u00edtulo \"con\" comillas");
+  const std::string sha(64, 'c');
+  std::ofstream(repo->attachments_dir() / sha) << "x";
+  ASSERT_TRUE(repo->edit("p1", repo::EditOptions::on_page(), [&](Editor& e) {
+    e.begin_edit([&] {
+      e.push_op({"m", "icon"}, json::Object{{"emoji", "\xF0\x9F\x8C\xBF"}});
+      e.push_op({"m", "cover"}, json::Object{{"att", "a1"}, {"y", 0.25}});
+      e.push_op({"m", "reminder"}, json::Object{{"at", 1700000000000}, {"done", true}});
+      e.push_op({"m", "created"}, json::Object{{"at", 5}, {"by", "u1"}});
+      e.push_op({"m", "source_url"}, "https://example.org/a?b=\"c\"");
+      e.push_op({"m", "origin"}, json::Object{{"kind", "web"}, {"n", -3}});
+      e.push_op({"m", "font"}, "serif");
+      e.push_op({"m", "full_width"}, true);
+      e.push_op({"m", "dock"}, true);
+      e.push_op({"m", "trashed"}, 42);
+      e.push_op({"tag", "t2"}, true);
+      e.push_op({"tag", "t1"}, true);
+      e.push_op({"att", "a1"}, json::Object{{"name", "n\tx"}, {"mime", "image/png"}, {"size", 3}, {"sha256", sha}, {"w", 10}});
+      e.push_op({"att", "a2"}, json::Object{{"name", "m"}, {"mime", "m"}, {"size", 1}, {"sha256", std::string(64, 'd')}});
+    });
+  }));
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  new_block("p1", R"({"t":"p","text":[{"t":"negrita","m":{"b":true,"link":"x"}},{"e":{"m":"page","id":"p1"}},{"t":"\u0001\n"}],"c":"red"})");
+  new_block("p1", R"({"t":"todo","a":{"checked":true,"n":1.5},"text":"hecho","kids":[{"t":"p","text":"hijo"},{"t":"quote"}]})");
+  new_block("p1", R"({"t":"table","cols":[100,null],"kids":[{"t":"row","cells":[[{"t":"uno"}],[{"t":"dos","m":{"i":true}}]]}]})");
+  new_block("p1", R"({"t":"divider"})");
+  const std::string text = page_answer_text(*repo, "p1");
+  EXPECT_EQ(text, json::to_text(page_answer_json(*repo, "p1")));
+  // Each part above shows in the answer.
+  for (const char* part : {"\"localAtts\":[\"a1\"]", "\"c\":\"red\"", "\"cells\":{", "\"cols\":[{", "\"k\":[",
+                           "\"m\":{\"b\":true", "\"e\":{", "\\u0001\\n", "\"tags\":[\"t1\",\"t2\"]"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  EXPECT_EQ(page_answer_text(*repo, "closed"), "null");
+  ASSERT_TRUE(page_close(*repo, "p1"));
+}
+
 TEST_F(PageCommands, LocalAttachmentsNeedAWellFormedDigestAndAFile) {
   make_page("p1", "");
   const std::string good(64, 'a'), folder(64, 'b');

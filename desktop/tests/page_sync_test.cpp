@@ -85,7 +85,7 @@ TEST_F(PageSync, OpenAndCloseSignalTheSyncSide) {
   EXPECT_EQ(sync->open_signals, 2);
   const json::Value missing(json::Object{{"account", account}, {"id", "missing"}});
   Call c{*fx.st, "page_open", Args("page_open", missing)};
-  EXPECT_FALSE(table->find("page_open")->handler(c));
+  EXPECT_FALSE(table->find("page_open")->text_handler(c));
   EXPECT_EQ(sync->open_signals, 2);  // a failed open raises nothing
 }
 

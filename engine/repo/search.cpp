@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
 #include "engine/repo/search_text.h"
@@ -28,6 +27,19 @@ std::size_t count_code_points(std::string_view s) {
   for (char c : s)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
+}
+
+// The `count` characters of `text` from character `start` on, line breaks
+// made spaces; bytes that are not UTF-8 read as U+FFFD, one character each.
+std::string text_window(std::string_view text, std::size_t start, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < start && i < text.size(); ++n) utf::next_or_replacement(text, i);
+  std::string out;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+    const char32_t c = utf::next_or_replacement(text, i);
+    utf::append(out, c == U'\n' ? U' ' : c);
+  }
+  return out;
 }
 
 // A text folded and trimmed as the query's filter values are.
@@ -80,11 +92,12 @@ bool title_holds(std::string_view folded_title, const std::vector<std::string>& 
   return true;
 }
 
-bool ranks_before(const RankedHit& a, const RankedHit& b) {
-  if (a.title_hit != b.title_hit) return a.title_hit;
-  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-  return a.id < b.id;
-}
+// Pages whose title holds every word first, then newer pages, then by id.
+struct RankKey {
+  bool title_hit;
+  std::int64_t updated_at;
+  std::size_t index;  // into the hits
+};
 
 // The pages whose full-text rows match every word that makes a MATCH
 // expression, each ranked from its page row; none when no word does (or no
@@ -184,12 +197,20 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
     for (const auto& [id, row] : repo.page_index().pages())
       if (auto hit = consider(id, row)) hits.push_back(std::move(*hit));
   }
-  std::sort(hits.begin(), hits.end(), ranks_before);
+  // The ranking sorts small keys rather than the hits themselves.
+  std::vector<RankKey> order;
+  order.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) order.push_back(RankKey{hits[i].title_hit, hits[i].updated_at, i});
+  std::sort(order.begin(), order.end(), [&](const RankKey& a, const RankKey& b) {
+    if (a.title_hit != b.title_hit) return a.title_hit;
+    if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+    return hits[a.index].id < hits[b.index].id;
+  });
 
   std::vector<RankedHit> accepted;
-  for (RankedHit& ranked : hits) {
+  for (const RankKey& key : order) {
     if (accepted.size() >= limit) break;
-    RankedHit hit = std::move(ranked);
+    RankedHit hit = std::move(hits[key.index]);
     if (candidates) {
       const store::PageRow* row = repo.page_index().row(hit.id);
       if (!row) continue;
@@ -248,12 +269,8 @@ std::optional<PageHit> page_snippet(Repo& repo, const RankedHit& hit, std::strin
     const std::string folded = fold_search_text(text);
     if (auto at = folded.find(first_word); at != std::string::npos) anchor = count_code_points(std::string_view(folded).substr(0, at));
   }
-  io::Chars chars = io::utf8_to_chars(text);
-  std::replace(chars.begin(), chars.end(), U'\n', U' ');
-  const std::size_t start = anchor < 40 ? 0 : anchor - 40;
   PageHit out;
-  if (start < chars.size())
-    out.snippet = io::chars_to_utf8(chars.data() + start, chars.data() + std::min(chars.size(), start + 160));
+  out.snippet = text_window(text, anchor < 40 ? 0 : anchor - 40, 160);
   for (const std::string& a : hit.path)
     if (const store::PageRow* r = repo.page_index().row(a)) out.path.push_back(r->title);
   auto summary = repo.page_index().summary(hit.id);

@@ -150,30 +150,23 @@ Result<std::vector<TagInfo>> tags(Repo& repo) {
   std::unordered_map<std::string_view, std::size_t> slot_of;  // tag id -> its counter
   slot_of.reserve(rows.size());
   for (const TagRow& r : rows) slot_of.emplace(r.id, slot_of.size());
-  // The rows are read in full before any page is looked up: stepping the
-  // statement between index lookups evicts both from the cache. A page's
-  // tags are written together, so its rows mostly follow one another in
-  // table order and it is looked up once for all of them (table order also
-  // keeps the lookups closer to the order the index was loaded in than
-  // sorting by id would).
-  std::vector<std::string> pages;
-  std::vector<std::size_t> page_of_tag, slot_of_tag;
-  PW_TRY(store::for_each_page_tag(repo.db(), [&](std::string_view page, std::string_view tag) {
+  // Tagged pages that have a page row, each counted once per tag it
+  // carries unless it is in the trash (put there itself or through a page
+  // above it). The rows come in page order, so each page is checked against
+  // the trash once for all its tags.
+  const std::unordered_set<std::string_view> trash = repo.page_index().pages_in_trash();
+  std::vector<std::uint64_t> counts(slot_of.size());
+  std::string page_seen;
+  bool counted = false;
+  PW_TRY(store::for_each_page_tag_with_row(repo.db(), [&](std::string_view page, std::string_view tag) {
     auto slot = slot_of.find(tag);
     if (slot == slot_of.end()) return;
-    if (pages.empty() || pages.back() != page) pages.emplace_back(page);
-    page_of_tag.push_back(pages.size() - 1);
-    slot_of_tag.push_back(slot->second);
+    if (page_seen.empty() || page != page_seen) {
+      page_seen.assign(page);
+      counted = trash.empty() || !trash.contains(page);
+    }
+    if (counted) ++counts[slot->second];
   }));
-  const std::unordered_set<std::string_view> trash = repo.page_index().pages_in_trash();
-  std::vector<bool> counted(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const store::PageRow* row = repo.page_index().row(pages[i]);
-    counted[i] = row && (trash.empty() || !trash.contains(row->id));
-  }
-  std::vector<std::uint64_t> counts(slot_of.size());
-  for (std::size_t i = 0; i < page_of_tag.size(); ++i)
-    if (counted[page_of_tag[i]]) ++counts[slot_of_tag[i]];
   const UserEntries& user = repo.user_doc();
   const TagsById by_id = tags_by_id(rows);
   std::vector<std::pair<std::string, TagInfo>> keyed;

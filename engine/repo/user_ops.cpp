@@ -8,6 +8,7 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/user_ops.h"
 #include "engine/store/kv.h"
+#include "engine/store/live_pages.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/spaces.h"
 
@@ -114,12 +115,10 @@ Result<std::vector<store::PageSummary>> recents(Repo& repo, std::size_t limit) {
   PW_TRY(repo.ensure_page_index());
   std::vector<store::PageSummary> out;
   if (limit == 0) return out;
+  out.reserve(std::min<std::size_t>(limit, 256));
   store::each_recent_visit(repo.db(), [&](std::string_view visited, std::string_view at) {
     if (!parse_i64(at)) return true;
-    const std::string id(visited);
-    const store::PageRow* row = repo.page_index().row(id);
-    if (!row || row->is_template || repo.page_index().in_trash(id)) return true;
-    if (auto s = repo.page_index().summary(id)) out.push_back(std::move(*s));
+    if (auto s = store::live_summary(repo.page_index(), visited)) out.push_back(std::move(*s));
     return out.size() < limit;
   });
   return out;

@@ -28,9 +28,10 @@ Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys) {
 
 void each_recent_visit(Db& db, const std::function<bool(std::string_view id, std::string_view at)>& each) {
   // The bounds are literals, matching kv_visited's own WHERE clause
-  // (workspace_db.cpp); ";" follows ":" in byte order. Left to itself the
-  // planner would scan the key range and sort it all; without the index (its
-  // creation is allowed to fail) the same statement runs that way.
+  // (workspace_db.cpp); ";" follows ":" in byte order. The index holds the
+  // rows in this order with both columns, so the first few are read from it
+  // alone. Left to itself the planner would scan the key range and sort it
+  // all; without the index the same statement runs that way.
   constexpr std::string_view kWhere =
       " WHERE key >= 'visited:' AND key < 'visited;' ORDER BY CAST(value AS INTEGER) DESC, key";
   auto q = db.cached(std::string("SELECT key, value FROM kv INDEXED BY kv_visited").append(kWhere));

@@ -30,8 +30,8 @@ std::vector<KvEntry> kv_range(Db& db, std::string_view prefix);
 
 // The visited pages ("visited:" + page id → the visit time in ms as text),
 // most recent first (by the value as a whole number; equal times in key
-// order), read through the partial index kv_visited so that the first few
-// cost no scan of every visit. `each` gets the page id and the value text,
+// order), read from the partial index kv_visited alone so that the first
+// few cost no scan of every visit. `each` gets the page id and the value text,
 // and returns false to stop.
 void each_recent_visit(Db& db, const std::function<bool(std::string_view id, std::string_view at)>& each);
 

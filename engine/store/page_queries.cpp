@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "crdt/fractional.h"
+#include "engine/store/live_pages.h"
 #include "engine/store/page_index.h"
 #include "engine/store/text.h"
 
@@ -125,35 +126,61 @@ std::vector<std::string> RepoIndex::subtree(std::string_view id) {
   return out;
 }
 
+namespace {
+
+PageSummary summary_of(const PageRow& r, const ParentRef& parent) {
+  PageSummary s;
+  s.id = r.id;
+  s.space_id = r.space_id;
+  s.parent_kind = std::string(parent.kind_text());
+  s.parent_id = parent.id;
+  s.title = r.title;
+  if (r.icon) {
+    if (r.icon->kind == Icon::Kind::emoji)
+      s.icon = r.icon->value;
+    else
+      s.icon_att = r.icon->value;
+  }
+  s.sort_key = r.sort_key;
+  s.created_at = r.created_at;
+  s.updated_at = r.updated_at;
+  s.updated_by = r.updated_by;
+  s.trashed_at = r.trashed_at;
+  s.is_db = r.is_db;
+  s.snippet = std::string(prefix_chars(r.snippet, kSummarySnippetChars));
+  s.reminder_at = r.reminder_at;
+  s.reminder_done = r.reminder_done;
+  s.has_open_task = r.has_open_task;
+  s.thumb_att = r.thumb_att;
+  return s;
+}
+
+}  // namespace
+
 std::optional<PageSummary> RepoIndex::summary(std::string_view id) {
   auto parent = parent_of(id);
   if (!parent) return std::nullopt;
   const PageRow* r = row(id);
   if (!r) return std::nullopt;
-  PageSummary s;
-  s.id = r->id;
-  s.space_id = r->space_id;
-  s.parent_kind = std::string(parent->kind_text());
-  s.parent_id = parent->id;
-  s.title = r->title;
-  if (r->icon) {
-    if (r->icon->kind == Icon::Kind::emoji)
-      s.icon = r->icon->value;
-    else
-      s.icon_att = r->icon->value;
+  return summary_of(*r, *parent);
+}
+
+std::optional<PageSummary> live_summary(RepoIndex& index, std::string_view id) {
+  const PageRow* r = index.row(id);
+  if (!r || r->is_template || r->trashed_at) return std::nullopt;
+  const auto& par = index.parents();
+  const auto own = par.find(r->id);
+  const ParentRef parent = own != par.end() ? own->second : ParentRef::space(r->space_id);
+  const ParentRef* cur = &parent;
+  for (std::size_t steps = 1; cur->is_page_or_db() && steps <= kAncestorLimit; ++steps) {
+    const PageRow* above = index.row(cur->id);
+    if (!above) break;
+    if (above->trashed_at) return std::nullopt;
+    const auto up = par.find(above->id);
+    if (up == par.end()) break;
+    cur = &up->second;
   }
-  s.sort_key = r->sort_key;
-  s.created_at = r->created_at;
-  s.updated_at = r->updated_at;
-  s.updated_by = r->updated_by;
-  s.trashed_at = r->trashed_at;
-  s.is_db = r->is_db;
-  s.snippet = std::string(prefix_chars(r->snippet, kSummarySnippetChars));
-  s.reminder_at = r->reminder_at;
-  s.reminder_done = r->reminder_done;
-  s.has_open_task = r->has_open_task;
-  s.thumb_att = r->thumb_att;
-  return s;
+  return summary_of(*r, parent);
 }
 
 std::optional<std::string> parent_page(RepoIndex& index, std::string_view id) {

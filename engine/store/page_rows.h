@@ -93,6 +93,31 @@ Result<void> for_each_page_tag(Db& db, Visit&& visit) {
   }
   return {};
 }
+// Calls `visit(page, tag)` for every (page, tag) row whose page has a page
+// row, in page id order. The keys of both tables are read in order side by
+// side (each from its own key index), so no page is looked up on its own;
+// the views are valid during the call. Rows that do not read are left out.
+template <class Visit>
+Result<void> for_each_page_tag_with_row(Db& db, Visit&& visit) {
+  auto tags = PW_TRY(db.prepare("SELECT page_id, tag_id FROM page_tag ORDER BY page_id"));
+  auto pages = PW_TRY(db.prepare("SELECT id FROM page ORDER BY id"));
+  bool more_pages = PW_TRY(pages.step());
+  while (more_pages && PW_TRY(tags.step())) {
+    Row r = tags.row();
+    const std::string_view page = r.text_view(0), tag = r.text_view(1);
+    if (!r.ok()) continue;
+    while (more_pages) {
+      Row p = pages.row();
+      const std::string_view id = p.text_view(0);
+      if (p.ok() && id >= page) {
+        if (id == page) visit(page, tag);
+        break;
+      }
+      more_pages = PW_TRY(pages.step());
+    }
+  }
+  return {};
+}
 // Pages carrying the tag (a failed read ends the list).
 std::vector<std::string> pages_of_tag(Db& db, std::string_view tag_id);
 // Distinct pages carrying the tag.

@@ -10,18 +10,22 @@ namespace {
 
 constexpr Migration kMigrations[] = {
     {5, "ALTER TABLE outbox ADD COLUMN actor TEXT;"},
+    // The most recent visits, newest first with equal times in key order, read
+    // from the index alone: it holds the key and the value beside the time.
+    {6,
+     "DROP INDEX IF EXISTS kv_visited;"
+     "CREATE INDEX kv_visited ON kv(CAST(value AS INTEGER) DESC, key, value)"
+     " WHERE key >= 'visited:' AND key < 'visited;';"},
 };
 
-// Indexes for lookups the store makes by document and by space, and for the
-// most recent visits. They are not part of the frozen script and change no
-// table, so they are created on every open of a file at the current version
-// without touching the version number.
+// Indexes for lookups the store makes by document and by space. They are
+// not part of the frozen script and change no table, so they are created on
+// every open of a file at the current version without touching the version
+// number.
 constexpr std::string_view kLookupIndexes =
     "CREATE INDEX IF NOT EXISTS outbox_doc ON outbox(doc_id);"
     "CREATE INDEX IF NOT EXISTS doc_space ON doc(space_id);"
-    "CREATE INDEX IF NOT EXISTS checkpoint_doc ON checkpoint(doc_id, kind, at);"
-    "CREATE INDEX IF NOT EXISTS kv_visited ON kv(CAST(value AS INTEGER))"
-    " WHERE key >= 'visited:' AND key < 'visited;';";
+    "CREATE INDEX IF NOT EXISTS checkpoint_doc ON checkpoint(doc_id, kind, at);";
 
 Error with_context(const std::string& context, const Error& e) {
   return Error(e.code, context + ": " + e.message);

@@ -16,7 +16,7 @@
 
 namespace plumwick::store {
 
-inline constexpr std::int64_t kSchemaVersion = 5;
+inline constexpr std::int64_t kSchemaVersion = 6;
 
 struct Migration {
   std::int64_t version;

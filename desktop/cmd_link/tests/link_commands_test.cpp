@@ -78,11 +78,15 @@ class LinkCommands : public ::testing::Test {
     set_suite_link(nullptr);
     set_link_server_started(false);
   }
+  // An answer written as text is read back, as a shell that takes values does.
   CommandResult call(const std::string& name, const json::Value& args) {
     const CommandTable::Entry* entry = table->find(name);
-    EXPECT_TRUE(entry && entry->handler) << name;
+    EXPECT_TRUE(entry && (entry->handler || entry->text_handler)) << name;
+    if (!entry || !(entry->handler || entry->text_handler)) return err("no command " + name);
     Call c{*fx.st, name, Args(name, args)};
-    return entry->handler(c);
+    if (!entry->text_handler) return entry->handler(c);
+    auto text = PW_TRY(entry->text_handler(c));
+    return json::parse(text.text);
   }
   json::Value accept(const std::string& id, json::Value parent, std::string acct = {}) {
     auto r = call("link_accept", json::Object{{"account", acct.empty() ? account : acct},

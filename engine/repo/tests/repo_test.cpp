@@ -7,12 +7,13 @@
 #include "engine/crypto/compress.h"
 #include "engine/repo/tests/fixture.h"
 #include "engine/repo/user_doc.h"
+#include "engine/store/workspace_db.h"
 
 namespace plumwick::repo::testing {
 namespace repo_test {
 
 TEST_F(RepoTest, NewFolderGetsIdentityAndPersonalSpace) {
-  EXPECT_EQ(count("PRAGMA user_version"), 5);
+  EXPECT_EQ(count("PRAGMA user_version"), store::kSchemaVersion);
   EXPECT_EQ(repo->kv_get("actor"), repo->actor().to_string());
   EXPECT_EQ(repo->kv_get("user_id"), repo->user_id());
   EXPECT_EQ(repo->kv_get("personal_space"), repo->personal_space());

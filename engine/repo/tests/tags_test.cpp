@@ -110,6 +110,9 @@ TEST_F(TagsTest, PageTagsAndListings) {
                                e.push_op(Path{"pref", "desk.tagColor." + alpha}, json::Value(3));
                              }));
 
+  // A tag row left behind by a page that has no row counts for nothing.
+  sql("INSERT INTO page_tag(page_id, tag_id) VALUES ('gone', '" + beta + "')");
+
   const std::vector<TagInfo> list = tags(*repo).value();
   std::vector<std::string> paths;
   for (const TagInfo& t : list) paths.push_back(t.path);

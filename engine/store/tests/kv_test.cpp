@@ -50,7 +50,8 @@ TEST_F(StoreTest, RecentVisitsComeNewestFirstThroughTheirIndex) {
   EXPECT_EQ(seen, (std::vector<std::string>{"d@100", "a@20", "b@20"}));  // equal times in key order; stops when asked
 
   {
-    // The index gives the statement its order: no sort of every visit.
+    // The index gives the statement its order and its columns: no sort of
+    // every visit, no lookup of each row in the table.
     auto plan = db().prepare(
         "EXPLAIN QUERY PLAN SELECT key, value FROM kv INDEXED BY kv_visited WHERE key >= 'visited:' AND "
         "key < 'visited;' ORDER BY CAST(value AS INTEGER) DESC, key");
@@ -60,8 +61,8 @@ TEST_F(StoreTest, RecentVisitsComeNewestFirstThroughTheirIndex) {
       if (!*has) break;
       detail += plan->row().text(3) + "\n";
     }
-    EXPECT_NE(detail.find("kv_visited"), std::string::npos) << detail;
-    EXPECT_EQ(detail.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("COVERING INDEX kv_visited"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << detail;
   }
 
   // A file whose index could not be made gives the visits in the same order.

@@ -1,4 +1,5 @@
 #include "engine/store/page_index.h"
+#include "engine/store/live_pages.h"
 
 #include <random>
 
@@ -313,7 +314,15 @@ TEST_F(PageQueryTest, PagesInTrashAreThoseInTrashAnswersFor) {
     for (const auto& [id, row] : index.pages()) {
       EXPECT_EQ(trash.contains(id), index.in_trash(id)) << id;
       in += index.in_trash(id) ? 1 : 0;
+      // The live summary is the summary of exactly the pages neither in the
+      // trash nor templates.
+      const std::optional<PageSummary> live = live_summary(index, id);
+      EXPECT_EQ(live.has_value(), !row.is_template && !index.in_trash(id)) << id;
+      if (live) {
+        EXPECT_EQ(json::to_text(to_json(*live)), json::to_text(to_json(*index.summary(id)))) << id;
+      }
     }
+    EXPECT_FALSE(live_summary(index, "nope").has_value());
     EXPECT_EQ(in, expected);
     EXPECT_EQ(trash.size(), in);
   };

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "engine/store/kv.h"
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
@@ -36,8 +37,8 @@ void make_v4_file(const std::filesystem::path& path) {
                        "VALUES ('s', 'd', 1, 1, 0, X'7b7d', X'', 5)"));
 }
 
-TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtVersion5) {
-  EXPECT_EQ(*user_version(db()), 5);
+TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtTheCurrentVersion) {
+  EXPECT_EQ(*user_version(db()), kSchemaVersion);
   std::set<std::string> expected = {
       "doc_share", "shared_doc", "team_invite", "account", "key_store", "space", "doc", "outbox", "page",
       "page_link", "page_tag", "tag", "favorite", "attachment", "checkpoint", "member", "db_value", "db_prop",
@@ -63,7 +64,7 @@ TEST(WorkspaceOpen, Version4FileGainsTheActorColumnOnce) {
   {
     auto db = open_workspace_store(path);
     ASSERT_TRUE(db) << db.error().message;
-    EXPECT_EQ(*user_version(*db), 5);
+    EXPECT_EQ(*user_version(*db), kSchemaVersion);
     EXPECT_EQ(columns(*db, "outbox").back(), "actor");
     auto q = db->prepare("SELECT actor IS NULL, data FROM outbox");
     ASSERT_TRUE(*q->step());
@@ -72,6 +73,35 @@ TEST(WorkspaceOpen, Version4FileGainsTheActorColumnOnce) {
   auto again = open_workspace_store(path);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(columns(*again, "outbox").size(), 12u);
+}
+
+// A version-5 file, whose visits index held the time alone, gets the index
+// that holds key and value too; its visits read in the same order as before.
+TEST(WorkspaceOpen, Version5FileGetsTheVisitsIndexThatHoldsItsRows) {
+  plumwick::testing::TempDir dir;
+  auto path = dir.file("workspace.db");
+  {
+    auto db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(kSchema4));
+    ASSERT_TRUE(db->exec(migrations()[0].statement));
+    ASSERT_TRUE(db->exec("CREATE INDEX kv_visited ON kv(CAST(value AS INTEGER))"
+                         " WHERE key >= 'visited:' AND key < 'visited;'"));
+    ASSERT_TRUE(db->exec("INSERT INTO kv(key, value) VALUES ('visited:b', '20'), ('visited:a', '20'), "
+                         "('visited:c', '9'), ('visited:d', '100'), ('other', '1000'); PRAGMA user_version = 5"));
+  }
+  auto db = open_workspace_store(path);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(*user_version(*db), kSchemaVersion);
+  auto q = db->prepare("SELECT sql FROM sqlite_master WHERE name = 'kv_visited'");
+  ASSERT_TRUE(q && *q->step());
+  EXPECT_NE(q->row().text(0).find("DESC, key, value)"), std::string::npos) << q->row().text(0);
+  std::vector<std::string> seen;
+  each_recent_visit(*db, [&](std::string_view id, std::string_view at) {
+    seen.push_back(std::string(id) + "@" + std::string(at));
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"d@100", "a@20", "b@20", "c@9"}));
 }
 
 TEST(WorkspaceOpen, NewerFileIsUsedUnchanged) {
