@@ -320,20 +320,8 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
                           MakeSpan&& make, Extend&& try_extend) {
   std::optional<std::uint32_t> origin_span;
   if (origin) {
-    origin_span = find_span(seq, *origin);
+    origin_span = find_span_near(seq, *origin);
     if (!origin_span) return Integrated::missing_origin;
-    // Typing: the next counters of the actor, right after the last element of
-    // its span that starts last, with nothing yet hanging on that element.
-    // Then the ids are new and the elements extend the span.
-    const Span& os = seq.spans[*origin_span];
-    if (side == Side::right && n > 0 && os.actor == id.actor && origin->ctr == os.last() && os.last() < kMaxCtr &&
-        id.ctr == os.last() + 1 && id.ctr <= kMaxCtr - (n - 1) &&
-        !(id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr)) {
-      if (os.newest && !os.closed) {
-        mark_stale(seq);
-        if (try_extend(*origin_span)) return Integrated::applied;
-      }
-    }
   }
   // One look at the actor's spans answers both "already known" and "would
   // overlap a known span".
@@ -520,10 +508,58 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
   }
 }
 
+namespace {
+
+// The span that typing `n` elements with first id `id` after `origin` (on the
+// right) extends, if any: the origin is the last element of its actor's span
+// that starts last, nothing hangs on it yet, and the ids are its next
+// counters. Such ids are new; the elements need no placing.
+std::optional<std::uint32_t> typed_span(const FugueSeq& seq, OpId id, OpId origin, std::int64_t n) {
+  const auto x = find_span_near(seq, origin);
+  if (!x) return std::nullopt;
+  const Span& os = seq.spans[*x];
+  if (!os.newest || os.closed || os.is_embed() || os.actor != id.actor || origin.ctr != os.last() ||
+      os.last() == kMaxCtr || id.ctr != os.last() + 1 || id.ctr > kMaxCtr - (n - 1) ||
+      (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr))
+    return std::nullopt;
+  return x;
+}
+
+// Appends `text` to the text span x, whose last element is the origin of the
+// first new one.
+void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text) {
+  Span& span = seq.spans[x];
+  const auto n = static_cast<std::int64_t>(text.size());
+  const std::int64_t astral = count_astral(text);
+  // Typing grows a span one character at a time: grow its storage by
+  // doubling.
+  if (span.chars.capacity() < span.chars.size() + text.size())
+    span.chars.reserve(std::max(2 * span.chars.capacity(), span.chars.size() + text.size()));
+  if (text.size() == 1)
+    span.chars.push_back(text[0]);
+  else
+    span.chars.insert(span.chars.end(), text.begin(), text.end());
+  span.len += n;
+  span.visible += n;
+  span.visible_astral += astral;
+  seq.astral += astral;
+  add_sums(seq, span.group, n, n, astral, x);
+}
+
+}  // namespace
+
 Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
                      std::span<const char32_t> text) {
+  const auto n = static_cast<std::int64_t>(text.size());
+  if (origin && side == Side::right && n > 0) {
+    if (const auto x = typed_span(seq, id, *origin, n)) {
+      mark_stale(seq);
+      extend_text(seq, *x, text);
+      return Integrated::applied;
+    }
+  }
   return integrate_impl(
-      seq, id, origin, side, static_cast<std::int64_t>(text.size()),
+      seq, id, origin, side, n,
       [&] {
         Span s;
         s.chars.assign(text.begin(), text.end());
@@ -531,23 +567,8 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
         return s;
       },
       [&](std::uint32_t span_number) {
-        Span& span = seq.spans[span_number];
-        if (span.is_embed()) return false;
-        const auto n = static_cast<std::int64_t>(text.size());
-        const std::int64_t astral = count_astral(text);
-        // Typing grows a span one character at a time: grow its storage by
-        // doubling.
-        if (span.chars.capacity() < span.chars.size() + text.size())
-          span.chars.reserve(std::max(2 * span.chars.capacity(), span.chars.size() + text.size()));
-        if (text.size() == 1)
-          span.chars.push_back(text[0]);
-        else
-          span.chars.insert(span.chars.end(), text.begin(), text.end());
-        span.len += n;
-        span.visible += n;
-        span.visible_astral += astral;
-        seq.astral += astral;
-        add_sums(seq, span.group, n, n, astral, span_number);
+        if (seq.spans[span_number].is_embed()) return false;
+        extend_text(seq, span_number, text);
         return true;
       });
 }
@@ -571,10 +592,12 @@ void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_
   Span& span = seq.spans[x];
   std::int64_t newly = 0, newly_astral = 0, newly_before_cursor = 0;
   const bool cursor_here = x == seq.cursor_span && seq.cursor_rank >= 0;
+  // Every word up to the last offset gets a bit set, so none trails empty.
+  if (const auto words = static_cast<std::size_t>((hi - span.start) / 64 + 1); span.deleted.size() < words)
+    span.deleted.resize(words, 0);
   for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
     const auto w = static_cast<std::size_t>(k / 64);
     const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-    if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
     if (!(span.deleted[w] & bit)) {
       span.deleted[w] |= bit;
       ++newly;

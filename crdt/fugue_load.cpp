@@ -72,6 +72,9 @@ Result<void> check_acyclic(FugueSeq& seq) {
 Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   if (!seq.spans.empty()) panic("load_spans: la secuencia no está vacía");
   FugueSeq fresh;
+  fresh.spans.reserve(records.size());
+  fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
+  fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
   std::uint32_t group = Span::kNoGroup;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SnapshotSpan& r = records[i];

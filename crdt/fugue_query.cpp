@@ -91,14 +91,8 @@ std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::int64_t r
   return off;
 }
 
-// The visible element at `index` as a cursor; index < seq.visible.
-SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
-  if (seq.cursor_span < seq.spans.size()) {
-    const Span& s = seq.spans[seq.cursor_span];
-    if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
-      return {seq.groups[s.group].position, seq.cursor_slot, cursor_offset_of(seq, s, index - seq.cursor_base),
-              seq.cursor_span};
-  }
+// The visible element at `index` as a cursor, found from the root.
+[[gnu::noinline]] SpanCursor visible_cursor_from_root(const FugueSeq& seq, std::int64_t index) {
   ensure_fenwick(seq);
   auto [pos, rest] = descend(seq, seq.fen_visible, index);
   if (pos >= seq.order.size()) panic("visibles inconsistentes");
@@ -115,6 +109,17 @@ SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
     rest -= s.visible;
   }
   panic("visibles inconsistentes");
+}
+
+// The visible element at `index` as a cursor; index < seq.visible.
+inline SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
+  if (seq.cursor_span < seq.spans.size()) {
+    const Span& s = seq.spans[seq.cursor_span];
+    if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
+      return {seq.groups[s.group].position, seq.cursor_slot, cursor_offset_of(seq, s, index - seq.cursor_base),
+              seq.cursor_span};
+  }
+  return visible_cursor_from_root(seq, index);
 }
 
 std::int64_t anchor_position(const FugueSeq& seq, const Anchor& a) {
