@@ -143,7 +143,9 @@ TEST(FugueTypingTest, TypingAtAMovingCursorMatchesAPlainModel) {
     apply(seq, e);
     sent.push_back(e);
     ASSERT_EQ(fugue::plain_text(seq), text) << "step " << step;
-    if (step % 97 == 0) ASSERT_TRUE(matches(seq, text, ref.order())) << "step " << step;
+    if (step % 97 == 0) {
+      ASSERT_TRUE(matches(seq, text, ref.order())) << "step " << step;
+    }
     if (step % 1000 == 999) {
       // Continue on a sequence loaded from the snapshot.
       FugueSeq loaded;
