@@ -38,6 +38,19 @@ void rebuild_fenwick(const FugueSeq& seq) {
     }
   }
   seq.fen_stale = false;
+  seq.fen_pending = kNoPending;
+  seq.pending_len = seq.pending_visible = seq.pending_utf16 = 0;
+}
+
+void flush_fenwick(const FugueSeq& seq) {
+  const std::size_t n = seq.order.size();
+  for (std::size_t i = seq.fen_pending + 1; i <= n; i += i & (~i + 1)) {
+    seq.fen_len[i] += seq.pending_len;
+    seq.fen_visible[i] += seq.pending_visible;
+    seq.fen_utf16[i] += seq.pending_utf16;
+  }
+  seq.fen_pending = kNoPending;
+  seq.pending_len = seq.pending_visible = seq.pending_utf16 = 0;
 }
 
 namespace {
@@ -130,12 +143,13 @@ void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dv
   seq.len += dlen;
   seq.visible += dvis;
   if (!seq.fen_stale) {
-    const std::size_t n = seq.order.size();
-    for (std::size_t i = group.position + 1; i <= n; i += i & (~i + 1)) {
-      seq.fen_len[i] += dlen;
-      seq.fen_visible[i] += dvis;
-      seq.fen_utf16[i] += dvis + dastral;
+    if (seq.fen_pending != group.position) {
+      if (seq.fen_pending != kNoPending) flush_fenwick(seq);
+      seq.fen_pending = group.position;
     }
+    seq.pending_len += dlen;
+    seq.pending_visible += dvis;
+    seq.pending_utf16 += dvis + dastral;
   }
 }
 
@@ -145,7 +159,8 @@ void insert_sorted(List& v, OpId id) {
   v.insert(std::upper_bound(v.begin(), v.end(), id), id);
 }
 
-void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id) {
+// `origin_span` holds the origin (for a right child).
+void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id, std::uint32_t origin_span) {
   if (!origin) {
     insert_sorted(side == Side::right ? seq.root_right : seq.root_left, id);
     return;
@@ -153,9 +168,21 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id)
   if (side == Side::right) {
     insert_sorted(seq.right_children[*origin], id);
     seq.right_parents[origin->actor].insert(origin->ctr);
+    Span& os = seq.spans[origin_span];
+    if (origin->ctr == os.last()) os.closed = true;
   } else {
     insert_sorted(seq.left_children[*origin], id);
   }
+}
+
+// Enters span x, starting at `start`, in its actor's index; it becomes the
+// actor's newest span when no other starts later.
+void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
+  auto& starts = seq.span_index[actor];
+  const auto it = starts.emplace_hint(starts.end(), start, x);
+  if (std::next(it) != starts.end()) return;
+  if (it != starts.begin()) seq.spans[std::prev(it)->second].newest = false;
+  seq.spans[x].newest = true;
 }
 
 void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_t p, std::uint32_t x) {
@@ -238,9 +265,12 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
     const OpId parent{tail.actor, tail.start - 1};
     const OpId child{tail.actor, tail.start};
     const std::int64_t tlen = tail.len, tvis = tail.visible, tastral = tail.visible_astral;
+    // The tail ends where the span ended; the head's last element now has
+    // the tail as its right child.
+    tail.closed = seq.spans[a].closed;
     seq.spans.push_back(std::move(tail));
-    seq.span_index[child.actor][child.ctr] = t;
-    record_child(seq, parent, Side::right, child);
+    index_span(seq, child.actor, child.ctr, t);
+    record_child(seq, parent, Side::right, child, a);
     add_sums(seq, g, -tlen, -tvis, -tastral);
     insert_into_group(seq, true, g, i + 1, t);
     i = index_in_group(seq, a);
@@ -403,8 +433,10 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
       place_before_element(seq, at, x);
       break;
   }
-  seq.span_index[id.actor][id.ctr] = x;
-  record_child(seq, origin, side, id);
+  index_span(seq, id.actor, id.ctr, x);
+  // Placing may have split the origin's span: look it up again.
+  record_child(seq, origin, side, id,
+               origin && side == Side::right ? require_span(seq, *origin, "origen desconocido") : kNoSpan);
   return Integrated::applied;
 }
 
@@ -462,9 +494,11 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
     const OpId end{x.actor, e};
     std::optional<OpId> y;
     if (e < span.last()) y = OpId{x.actor, e + 1};
-    if (auto it = seq.right_children.find(end); it != seq.right_children.end() && !it->second.empty()) {
-      const OpId last = it->second.back();
-      if (!y || last > *y) y = last;
+    if (e < span.last() || span.closed) {
+      if (auto it = seq.right_children.find(end); it != seq.right_children.end() && !it->second.empty()) {
+        const OpId last = it->second.back();
+        if (!y || last > *y) y = last;
+      }
     }
     if (!y) return end;
     // The implicit child stays in this span; any other child needs a lookup.
@@ -484,13 +518,9 @@ std::optional<std::uint32_t> typed_span(const FugueSeq& seq, OpId id, OpId origi
   const auto x = find_span_near(seq, origin);
   if (!x) return std::nullopt;
   const Span& os = seq.spans[*x];
-  if (os.is_embed() || os.actor != id.actor || origin.ctr != os.last() || os.last() == kMaxCtr ||
-      id.ctr != os.last() + 1 || id.ctr > kMaxCtr - (n - 1) ||
+  if (!os.newest || os.closed || os.is_embed() || os.actor != id.actor || origin.ctr != os.last() ||
+      os.last() == kMaxCtr || id.ctr != os.last() + 1 || id.ctr > kMaxCtr - (n - 1) ||
       (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr))
-    return std::nullopt;
-  const auto it = seq.span_index.find(id.actor);
-  if (it == seq.span_index.end() || it->second.empty() || it->second.rbegin()->second != *x ||
-      seq.right_children.contains(origin))
     return std::nullopt;
   return x;
 }
@@ -560,7 +590,8 @@ namespace {
 // Marks counters lo..hi of span x deleted (all inside it).
 void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_t hi) {
   Span& span = seq.spans[x];
-  std::int64_t newly = 0, newly_astral = 0;
+  std::int64_t newly = 0, newly_astral = 0, newly_before_cursor = 0;
+  const bool cursor_here = x == seq.cursor_span && seq.cursor_rank >= 0;
   // Every word up to the last offset gets a bit set, so none trails empty.
   if (const auto words = static_cast<std::size_t>((hi - span.start) / 64 + 1); span.deleted.size() < words)
     span.deleted.resize(words, 0);
@@ -570,10 +601,13 @@ void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_
     if (!(span.deleted[w] & bit)) {
       span.deleted[w] |= bit;
       ++newly;
+      newly_before_cursor += k < seq.cursor_offset;
       if (!span.is_embed()) newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
     }
   }
   if (newly) {
+    // Fewer visible elements now lie before the cursor's offset.
+    if (cursor_here) seq.cursor_rank -= newly_before_cursor;
     span.visible -= newly;
     span.visible_astral -= newly_astral;
     add_sums(seq, span.group, 0, -newly, -newly_astral, x);
