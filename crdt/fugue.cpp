@@ -38,6 +38,19 @@ void rebuild_fenwick(const FugueSeq& seq) {
     }
   }
   seq.fen_stale = false;
+  seq.fen_pending = kNoPending;
+  seq.pending_len = seq.pending_visible = seq.pending_utf16 = 0;
+}
+
+void flush_fenwick(const FugueSeq& seq) {
+  const std::size_t n = seq.order.size();
+  for (std::size_t i = seq.fen_pending + 1; i <= n; i += i & (~i + 1)) {
+    seq.fen_len[i] += seq.pending_len;
+    seq.fen_visible[i] += seq.pending_visible;
+    seq.fen_utf16[i] += seq.pending_utf16;
+  }
+  seq.fen_pending = kNoPending;
+  seq.pending_len = seq.pending_visible = seq.pending_utf16 = 0;
 }
 
 namespace {
@@ -130,12 +143,13 @@ void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dv
   seq.len += dlen;
   seq.visible += dvis;
   if (!seq.fen_stale) {
-    const std::size_t n = seq.order.size();
-    for (std::size_t i = group.position + 1; i <= n; i += i & (~i + 1)) {
-      seq.fen_len[i] += dlen;
-      seq.fen_visible[i] += dvis;
-      seq.fen_utf16[i] += dvis + dastral;
+    if (seq.fen_pending != group.position) {
+      if (seq.fen_pending != kNoPending) flush_fenwick(seq);
+      seq.fen_pending = group.position;
     }
+    seq.pending_len += dlen;
+    seq.pending_visible += dvis;
+    seq.pending_utf16 += dvis + dastral;
   }
 }
 
@@ -145,7 +159,8 @@ void insert_sorted(List& v, OpId id) {
   v.insert(std::upper_bound(v.begin(), v.end(), id), id);
 }
 
-void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id) {
+// `origin_span` holds the origin (for a right child).
+void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id, std::uint32_t origin_span) {
   if (!origin) {
     insert_sorted(side == Side::right ? seq.root_right : seq.root_left, id);
     return;
@@ -153,9 +168,21 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id)
   if (side == Side::right) {
     insert_sorted(seq.right_children[*origin], id);
     seq.right_parents[origin->actor].insert(origin->ctr);
+    Span& os = seq.spans[origin_span];
+    if (origin->ctr == os.last()) os.closed = true;
   } else {
     insert_sorted(seq.left_children[*origin], id);
   }
+}
+
+// Enters span x, starting at `start`, in its actor's index; it becomes the
+// actor's newest span when no other starts later.
+void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
+  auto& starts = seq.span_index[actor];
+  const auto it = starts.emplace_hint(starts.end(), start, x);
+  if (std::next(it) != starts.end()) return;
+  if (it != starts.begin()) seq.spans[std::prev(it)->second].newest = false;
+  seq.spans[x].newest = true;
 }
 
 void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_t p, std::uint32_t x) {
@@ -227,8 +254,9 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
         if (!any(head.deleted)) head.deleted.clear();
       }
       tail.visible = tail.len - deleted_before(tail, tail.len);
-      for (std::int64_t k = 0; k < tail.len; ++k)
-        tail.visible_astral += utf::is_astral(tail.chars[static_cast<std::size_t>(k)]) && !tail.is_deleted(k);
+      if (head.visible_astral != 0)
+        for (std::int64_t k = 0; k < tail.len; ++k)
+          tail.visible_astral += utf::is_astral(tail.chars[static_cast<std::size_t>(k)]) && !tail.is_deleted(k);
       head.len = at;
       head.visible -= tail.visible;
       head.visible_astral -= tail.visible_astral;
@@ -237,9 +265,12 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
     const OpId parent{tail.actor, tail.start - 1};
     const OpId child{tail.actor, tail.start};
     const std::int64_t tlen = tail.len, tvis = tail.visible, tastral = tail.visible_astral;
+    // The tail ends where the span ended; the head's last element now has
+    // the tail as its right child.
+    tail.closed = seq.spans[a].closed;
     seq.spans.push_back(std::move(tail));
-    seq.span_index[child.actor][child.ctr] = t;
-    record_child(seq, parent, Side::right, child);
+    index_span(seq, child.actor, child.ctr, t);
+    record_child(seq, parent, Side::right, child, a);
     add_sums(seq, g, -tlen, -tvis, -tastral);
     insert_into_group(seq, true, g, i + 1, t);
     i = index_in_group(seq, a);
@@ -289,7 +320,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
                           MakeSpan&& make, Extend&& try_extend) {
   std::optional<std::uint32_t> origin_span;
   if (origin) {
-    origin_span = find_span(seq, *origin);
+    origin_span = find_span_near(seq, *origin);
     if (!origin_span) return Integrated::missing_origin;
   }
   // One look at the actor's spans answers both "already known" and "would
@@ -402,8 +433,10 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
       place_before_element(seq, at, x);
       break;
   }
-  seq.span_index[id.actor][id.ctr] = x;
-  record_child(seq, origin, side, id);
+  index_span(seq, id.actor, id.ctr, x);
+  // Placing may have split the origin's span: look it up again.
+  record_child(seq, origin, side, id,
+               origin && side == Side::right ? require_span(seq, *origin, "origen desconocido") : kNoSpan);
   return Integrated::applied;
 }
 
@@ -461,9 +494,11 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
     const OpId end{x.actor, e};
     std::optional<OpId> y;
     if (e < span.last()) y = OpId{x.actor, e + 1};
-    if (auto it = seq.right_children.find(end); it != seq.right_children.end() && !it->second.empty()) {
-      const OpId last = it->second.back();
-      if (!y || last > *y) y = last;
+    if (e < span.last() || span.closed) {
+      if (auto it = seq.right_children.find(end); it != seq.right_children.end() && !it->second.empty()) {
+        const OpId last = it->second.back();
+        if (!y || last > *y) y = last;
+      }
     }
     if (!y) return end;
     // The implicit child stays in this span; any other child needs a lookup.
@@ -473,10 +508,58 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
   }
 }
 
+namespace {
+
+// The span that typing `n` elements with first id `id` after `origin` (on the
+// right) extends, if any: the origin is the last element of its actor's span
+// that starts last, nothing hangs on it yet, and the ids are its next
+// counters. Such ids are new; the elements need no placing.
+std::optional<std::uint32_t> typed_span(const FugueSeq& seq, OpId id, OpId origin, std::int64_t n) {
+  const auto x = find_span_near(seq, origin);
+  if (!x) return std::nullopt;
+  const Span& os = seq.spans[*x];
+  if (!os.newest || os.closed || os.is_embed() || os.actor != id.actor || origin.ctr != os.last() ||
+      os.last() == kMaxCtr || id.ctr != os.last() + 1 || id.ctr > kMaxCtr - (n - 1) ||
+      (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr))
+    return std::nullopt;
+  return x;
+}
+
+// Appends `text` to the text span x, whose last element is the origin of the
+// first new one.
+void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text) {
+  Span& span = seq.spans[x];
+  const auto n = static_cast<std::int64_t>(text.size());
+  const std::int64_t astral = count_astral(text);
+  // Typing grows a span one character at a time: grow its storage by
+  // doubling.
+  if (span.chars.capacity() < span.chars.size() + text.size())
+    span.chars.reserve(std::max(2 * span.chars.capacity(), span.chars.size() + text.size()));
+  if (text.size() == 1)
+    span.chars.push_back(text[0]);
+  else
+    span.chars.insert(span.chars.end(), text.begin(), text.end());
+  span.len += n;
+  span.visible += n;
+  span.visible_astral += astral;
+  seq.astral += astral;
+  add_sums(seq, span.group, n, n, astral, x);
+}
+
+}  // namespace
+
 Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
                      std::span<const char32_t> text) {
+  const auto n = static_cast<std::int64_t>(text.size());
+  if (origin && side == Side::right && n > 0) {
+    if (const auto x = typed_span(seq, id, *origin, n)) {
+      mark_stale(seq);
+      extend_text(seq, *x, text);
+      return Integrated::applied;
+    }
+  }
   return integrate_impl(
-      seq, id, origin, side, static_cast<std::int64_t>(text.size()),
+      seq, id, origin, side, n,
       [&] {
         Span s;
         s.chars.assign(text.begin(), text.end());
@@ -484,16 +567,8 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
         return s;
       },
       [&](std::uint32_t span_number) {
-        Span& span = seq.spans[span_number];
-        if (span.is_embed()) return false;
-        const auto n = static_cast<std::int64_t>(text.size());
-        const std::int64_t astral = count_astral(text);
-        span.chars.insert(span.chars.end(), text.begin(), text.end());
-        span.len += n;
-        span.visible += n;
-        span.visible_astral += astral;
-        seq.astral += astral;
-        add_sums(seq, span.group, n, n, astral, span_number);
+        if (seq.spans[span_number].is_embed()) return false;
+        extend_text(seq, span_number, text);
         return true;
       });
 }
@@ -515,18 +590,24 @@ namespace {
 // Marks counters lo..hi of span x deleted (all inside it).
 void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_t hi) {
   Span& span = seq.spans[x];
-  std::int64_t newly = 0, newly_astral = 0;
+  std::int64_t newly = 0, newly_astral = 0, newly_before_cursor = 0;
+  const bool cursor_here = x == seq.cursor_span && seq.cursor_rank >= 0;
+  // Every word up to the last offset gets a bit set, so none trails empty.
+  if (const auto words = static_cast<std::size_t>((hi - span.start) / 64 + 1); span.deleted.size() < words)
+    span.deleted.resize(words, 0);
   for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
     const auto w = static_cast<std::size_t>(k / 64);
     const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-    if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
     if (!(span.deleted[w] & bit)) {
       span.deleted[w] |= bit;
       ++newly;
+      newly_before_cursor += k < seq.cursor_offset;
       if (!span.is_embed()) newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
     }
   }
   if (newly) {
+    // Fewer visible elements now lie before the cursor's offset.
+    if (cursor_here) seq.cursor_rank -= newly_before_cursor;
     span.visible -= newly;
     span.visible_astral -= newly_astral;
     add_sums(seq, span.group, 0, -newly, -newly_astral, x);
@@ -571,6 +652,7 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
       if (hi < lo) continue;
       if (next < lo) missing.push_back({r.actor, next, lo - 1});
       delete_in_span(seq, s->second, lo, hi);
+      seq.find_hint = s->second;  // deletes come in runs: the next is likely here
       if (hi == kMaxCtr) {
         done = true;
         break;
@@ -584,15 +666,27 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
 
 DeletedBits bitset_slice(const DeletedBits& bits, std::int64_t from, std::int64_t to) {
   DeletedBits out;
-  for (std::int64_t j = from; j < to; ++j) {
-    const auto w = static_cast<std::size_t>(j / 64);
-    if (w >= bits.size()) break;
-    if ((bits[w] >> (j % 64)) & 1u) {
-      const auto o = static_cast<std::size_t>((j - from) / 64);
-      if (out.size() <= o) out.resize(o + 1, 0);
-      out[o] |= std::uint64_t{1} << ((j - from) % 64);
-    }
+  if (to <= from) return out;
+  const auto have = static_cast<std::int64_t>(bits.size()) * 64;
+  to = std::min(to, have);
+  if (to <= from) return out;
+  // Output word o takes the 64 bits from `from + 64 o`, drawn from at most two
+  // input words.
+  const std::size_t words = static_cast<std::size_t>((to - from + 63) / 64);
+  out.resize(words, 0);
+  const auto shift = static_cast<unsigned>(from % 64);
+  const auto first = static_cast<std::size_t>(from / 64);
+  for (std::size_t o = 0; o < words; ++o) {
+    const std::size_t w = first + o;
+    std::uint64_t v = bits[w] >> shift;
+    if (shift != 0 && w + 1 < bits.size()) v |= bits[w + 1] << (64 - shift);
+    out[o] = v;
   }
+  // Clear the bits at and past `to`.
+  const auto tail = static_cast<unsigned>((to - from) % 64);
+  if (tail != 0) out[words - 1] &= (std::uint64_t{1} << tail) - 1;
+  // No trailing zero words, as when the bits were set one by one.
+  while (!out.empty() && out.back() == 0) out.pop_back();
   return out;
 }
 

@@ -88,6 +88,12 @@ using ChildList = boost::container::small_vector<OpId, 1>;
 struct Span {
   std::optional<OpId> origin;  // origin of the first element
   Side side = Side::right;
+  // Set once the last element has an explicit right child: the span can no
+  // longer grow by typing. Clear means it has none.
+  bool closed = false;
+  // Set on the span of its actor that starts last (the actor's next counters
+  // follow it).
+  bool newest = false;
   SpanChars chars;  // a text span: one per element; empty for an embed
   std::uint32_t embed = kNoEmbed;  // index into FugueSeq::embeds for an embed span
   DeletedBits deleted;  // bit k of the span; empty = nothing deleted
@@ -159,6 +165,13 @@ struct FugueSeq {
   mutable std::vector<std::int64_t> fen_visible;
   mutable std::vector<std::int64_t> fen_utf16;
   mutable bool fen_stale = true;
+  // Sums added to one group (by position) but not yet to the trees: typing
+  // changes one group again and again, so its deltas are carried here and
+  // added once, when a query needs the trees or another group changes.
+  mutable std::uint32_t fen_pending = 0xffffffffu;
+  mutable std::int64_t pending_len = 0;
+  mutable std::int64_t pending_visible = 0;
+  mutable std::int64_t pending_utf16 = 0;
   // The span that answered the last find_span (typing looks up the same one
   // again and again); always checked against the span's current range.
   mutable std::uint32_t find_hint = 0xffffffffu;
@@ -169,6 +182,11 @@ struct FugueSeq {
   mutable std::uint32_t cursor_span = 0xffffffffu;
   mutable std::uint32_t cursor_slot = 0;
   mutable std::int64_t cursor_base = 0;
+  // Within the cursor's span: an offset and the number of visible elements
+  // before it (none when `cursor_rank` is negative), so that the next lookup
+  // nearby scans a few bits instead of counting from the span's start.
+  mutable std::int64_t cursor_rank = -1;
+  mutable std::int64_t cursor_offset = 0;
 
   const json::Value& embed_of(const Span& s) const { return embeds[s.embed]; }
 };

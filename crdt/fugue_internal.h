@@ -10,11 +10,26 @@ namespace plumwick::fugue::detail {
 
 // The largest counter an element may carry.
 inline constexpr std::int64_t kMaxCtr = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::uint32_t kNoPending = 0xffffffffu;
 
+
+// find_span, with the span found last checked here first.
+inline std::optional<std::uint32_t> find_span_near(const FugueSeq& seq, OpId id) {
+  if (const auto h = seq.find_hint; h < seq.spans.size()) {
+    const Span& s = seq.spans[h];
+    if (s.actor == id.actor && id.ctr >= s.start && id.ctr <= s.last()) return h;
+  }
+  return find_span(seq, id);
+}
 
 void rebuild_fenwick(const FugueSeq& seq);
+// Adds the sums held back for one group to the trees.
+void flush_fenwick(const FugueSeq& seq);
 inline void ensure_fenwick(const FugueSeq& seq) {
-  if (seq.fen_stale) rebuild_fenwick(seq);
+  if (seq.fen_stale)
+    rebuild_fenwick(seq);
+  else if (seq.fen_pending != kNoPending)
+    flush_fenwick(seq);
 }
 // Sum of group len / visible over the first `position` groups of the order.
 std::int64_t prefix_len(const FugueSeq& seq, std::uint32_t position);

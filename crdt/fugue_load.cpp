@@ -35,8 +35,9 @@ void append_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id)
 
 // The origins of the spans must form a tree under the root: follow each span's
 // parent (the span holding its origin) until the root or a span already known
-// to reach it.
-Result<void> check_acyclic(const FugueSeq& seq) {
+// to reach it. Marks on the way the spans whose last element has a right
+// child, and each actor's newest span.
+Result<void> check_acyclic(FugueSeq& seq) {
   const std::size_t n = seq.spans.size();
   std::vector<std::uint32_t> parent(n, Span::kNoGroup);
   for (std::size_t i = 0; i < n; ++i) {
@@ -44,8 +45,11 @@ Result<void> check_acyclic(const FugueSeq& seq) {
       auto p = find_span(seq, *o);
       if (!p) return span_error(i, "su origen no existe");
       parent[i] = *p;
+      if (seq.spans[i].side == Side::right && o->ctr == seq.spans[*p].last()) seq.spans[*p].closed = true;
     }
   }
+  for (const auto& [actor, starts] : seq.span_index)
+    if (!starts.empty()) seq.spans[starts.rbegin()->second].newest = true;
   enum : std::uint8_t { unseen, on_path, reaches_root };
   std::vector<std::uint8_t> state(n, unseen);
   std::vector<std::uint32_t> path;
@@ -68,6 +72,9 @@ Result<void> check_acyclic(const FugueSeq& seq) {
 Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   if (!seq.spans.empty()) panic("load_spans: la secuencia no está vacía");
   FugueSeq fresh;
+  fresh.spans.reserve(records.size());
+  fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
+  fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
   std::uint32_t group = Span::kNoGroup;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SnapshotSpan& r = records[i];

@@ -54,15 +54,45 @@ struct SpanCursor {
   std::uint32_t position;  // in order
   std::size_t slot;        // in the group's spans
   std::int64_t offset;     // in the span
+  std::uint32_t span;
 };
 
-// The visible element at `index` as a cursor; index < seq.visible.
-SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
-  if (seq.cursor_span < seq.spans.size()) {
-    const Span& s = seq.spans[seq.cursor_span];
-    if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
-      return {seq.groups[s.group].position, seq.cursor_slot, nth_visible(s, index - seq.cursor_base)};
+// Offset of the visible element of rank `rank` in the cursor's span `s`,
+// stepping from the offset seen last when it is near (`cursor_rank` visible
+// elements lie before `cursor_offset`).
+std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::int64_t rank) {
+  if (s.deleted.empty()) return rank;
+  std::int64_t off = seq.cursor_offset, before = seq.cursor_rank;
+  bool found = false;
+  if (before >= 0 && rank - before >= -16 && rank - before <= 16) {
+    int budget = 256;  // a long run of tombstones: count instead
+    if (rank >= before) {
+      for (; off < s.len && budget > 0; ++off, --budget) {
+        if (s.is_deleted(off)) continue;
+        if (before == rank) {
+          found = true;
+          break;
+        }
+        ++before;
+      }
+    } else {
+      while (off > 0 && budget > 0) {
+        --off, --budget;
+        if (!s.is_deleted(off) && --before == rank) {
+          found = true;
+          break;
+        }
+      }
+    }
   }
+  if (!found) off = nth_visible(s, rank);
+  seq.cursor_rank = rank;
+  seq.cursor_offset = off;
+  return off;
+}
+
+// The visible element at `index` as a cursor, found from the root.
+[[gnu::noinline]] SpanCursor visible_cursor_from_root(const FugueSeq& seq, std::int64_t index) {
   ensure_fenwick(seq);
   auto [pos, rest] = descend(seq, seq.fen_visible, index);
   if (pos >= seq.order.size()) panic("visibles inconsistentes");
@@ -73,11 +103,23 @@ SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
       seq.cursor_span = spans[slot];
       seq.cursor_slot = static_cast<std::uint32_t>(slot);
       seq.cursor_base = index - rest;
-      return {pos, slot, nth_visible(s, rest)};
+      seq.cursor_rank = -1;
+      return {pos, slot, cursor_offset_of(seq, s, rest), spans[slot]};
     }
     rest -= s.visible;
   }
   panic("visibles inconsistentes");
+}
+
+// The visible element at `index` as a cursor; index < seq.visible.
+inline SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
+  if (seq.cursor_span < seq.spans.size()) {
+    const Span& s = seq.spans[seq.cursor_span];
+    if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
+      return {seq.groups[s.group].position, seq.cursor_slot, cursor_offset_of(seq, s, index - seq.cursor_base),
+              seq.cursor_span};
+  }
+  return visible_cursor_from_root(seq, index);
 }
 
 std::int64_t anchor_position(const FugueSeq& seq, const Anchor& a) {
@@ -120,7 +162,7 @@ OpId id_at(const FugueSeq& seq, std::int64_t index) {
   if (index < 0 || index >= seq.visible)
     panic("posición " + std::to_string(index) + " fuera de 0.." + std::to_string(seq.visible));
   auto c = visible_cursor(seq, index);
-  const Span& s = seq.spans[seq.groups[seq.order[c.position]].spans[c.slot]];
+  const Span& s = seq.spans[c.span];
   return OpId{s.actor, s.start + c.offset};
 }
 
@@ -150,11 +192,16 @@ InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
   const std::int64_t b = std::clamp<std::int64_t>(index, 0, seq.visible);
   std::optional<OpId> n;
   if (b > 0) {
-    const OpId l = id_at(seq, b - 1);
+    const auto c = visible_cursor(seq, b - 1);
+    const Span& s = seq.spans[c.span];
+    const OpId l{s.actor, s.start + c.offset};
+    // The insert that follows looks its origin up: that is this span.
+    seq.find_hint = c.span;
+    // The last element of a span that is not closed has no right child.
+    if (c.offset == s.len - 1 && !s.closed) return {l, Side::right};
     if (auto it = seq.right_children.find(l); it != seq.right_children.end() && !it->second.empty())
       n = it->second.front();
-    const auto x = find_span(seq, l);
-    if (x && l.ctr < seq.spans[*x].last()) {
+    if (c.offset < s.len - 1) {
       const OpId implicit{l.actor, l.ctr + 1};
       if (!n || implicit < *n) n = implicit;
     }

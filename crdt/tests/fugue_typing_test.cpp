@@ -1,0 +1,192 @@
+// Editing as a person types (runs at a moving cursor, backspaces, deletes
+// ahead, jumps, pastes), checked against a plain model after every edit: the
+// sequence keeps a cursor, held-back sums and per-span state for typing, and
+// all of it must agree with the text, the element order and the position
+// queries. A replica receiving the same edits, and sequences reloaded from
+// snapshots midway (then edited further), must agree too.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "crdt/fugue.h"
+#include "crdt/tests/fugue_test_util.h"
+
+namespace plumwick {
+namespace fugue_typing_test {
+
+using testutil::all_ids;
+using testutil::consistent;
+
+struct Edit {
+  bool is_delete = false;
+  OpId id;
+  std::optional<OpId> origin;
+  Side side = Side::right;
+  std::vector<char32_t> chars;  // empty: one embed
+  std::vector<IdRange> ranges;
+};
+
+void apply(FugueSeq& seq, const Edit& e) {
+  if (e.is_delete) {
+    EXPECT_TRUE(fugue::delete_ranges(seq, e.ranges).empty());
+  } else if (e.chars.empty()) {
+    EXPECT_EQ(fugue::integrate(seq, e.id, e.origin, e.side, json::Value(json::Object{{"n", e.id.ctr}})),
+              Integrated::applied);
+  } else {
+    EXPECT_EQ(fugue::integrate(seq, e.id, e.origin, e.side, e.chars), Integrated::applied);
+  }
+}
+
+// Text, order and every position query against the model.
+::testing::AssertionResult matches(const FugueSeq& seq, const std::u32string& text, const std::vector<OpId>& order) {
+  if (fugue::plain_text(seq) != text) return ::testing::AssertionFailure() << "text";
+  if (all_ids(seq) != order) return ::testing::AssertionFailure() << "order";
+  if (auto c = consistent(seq); !c) return c;
+  std::int64_t vis = 0;
+  std::size_t u16 = 0;
+  for (const OpId& id : order) {
+    if (fugue::visible_index_of(seq, id) != vis) return ::testing::AssertionFailure() << "visible index " << vis;
+    if (!*fugue::is_visible(seq, id)) continue;
+    if (fugue::id_at(seq, vis) != id) return ::testing::AssertionFailure() << "id at " << vis;
+    if (fugue::index_to_utf16(&seq, ElemIndex(static_cast<std::size_t>(vis))).value != u16)
+      return ::testing::AssertionFailure() << "utf16 of " << vis;
+    if (fugue::utf16_to_index(&seq, Utf16Offset(u16)).value != static_cast<std::size_t>(vis))
+      return ::testing::AssertionFailure() << "index of utf16 " << u16;
+    u16 += utf::is_astral(text[static_cast<std::size_t>(vis)]) ? 2 : 1;
+    ++vis;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(FugueTypingTest, TypingAtAMovingCursorMatchesAPlainModel) {
+  std::mt19937_64 rng(27);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  static const char32_t alphabet[] = {U'a', U'b', U' ', U'\u00e9', U'\U0001F600'};
+  const ActorId me(0x42), other(0x7);
+
+  FugueSeq seq, remote;
+  std::u32string text;
+  testutil::ReferenceTree ref;
+  std::vector<Edit> sent;
+  std::int64_t ctr = 1, other_ctr = 1, cursor = 0;
+
+  for (int step = 0; step < 4000; ++step) {
+    const std::int64_t roll = pick(0, 99);
+    Edit e;
+    if (roll < 8) {
+      cursor = pick(0, seq.visible);  // a click elsewhere
+      continue;
+    }
+    if (roll < 22 && seq.visible > 0) {
+      // Backspace (often a few in a row), or delete ahead, or a selection.
+      const std::int64_t n = std::min<std::int64_t>(roll < 18 ? 1 : pick(1, 8), seq.visible);
+      std::int64_t from = roll < 20 ? cursor - n : cursor;
+      from = std::clamp<std::int64_t>(from, 0, seq.visible - n);
+      e.is_delete = true;
+      for (const OpId& id : fugue::ids_between(seq, from, from + n)) {
+        if (!e.ranges.empty() && e.ranges.back().actor == id.actor && e.ranges.back().to + 1 == id.ctr)
+          e.ranges.back().to = id.ctr;
+        else
+          e.ranges.push_back({id.actor, id.ctr, id.ctr});
+      }
+      text.erase(static_cast<std::size_t>(from), static_cast<std::size_t>(n));
+      cursor = from;
+    } else if (roll < 25 && seq.visible > 0) {
+      // Another device deletes a few elements, maybe just before the cursor.
+      const OpId anchor = fugue::id_at(seq, std::max<std::int64_t>(cursor - 1, 0));
+      const auto ids = all_ids(seq);
+      const auto at = static_cast<std::int64_t>(std::find(ids.begin(), ids.end(), anchor) - ids.begin());
+      const std::int64_t from = std::max<std::int64_t>(0, at - pick(0, 6));
+      const std::int64_t to = std::clamp<std::int64_t>(at + pick(-1, 1), from, static_cast<std::int64_t>(ids.size()));
+      const std::vector<OpId> gone(ids.begin() + from, ids.begin() + to);
+      e.is_delete = true;
+      for (const OpId& id : gone) e.ranges.push_back({id.actor, id.ctr, id.ctr});
+      apply(seq, e);
+      text = fugue::plain_text(seq);
+      sent.push_back(e);
+      cursor = cursor == 0 ? 0 : *fugue::visible_index_of(seq, anchor) + (*fugue::is_visible(seq, anchor) ? 1 : 0);
+      continue;
+    } else if (roll < 28 && seq.len > 0) {
+      // Another device's insert, integrated here as it arrives.
+      const auto ids = all_ids(seq);
+      const OpId near = ids[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(ids.size()) - 1))];
+      e.id = {other, other_ctr};
+      e.origin = near;
+      e.side = pick(0, 1) ? Side::right : Side::left;
+      e.chars = {U'R', U'\U00010348'};
+      other_ctr += 2;
+      apply(seq, e);
+      ref.add(e.id, e.origin, e.side, 2);
+      text = fugue::plain_text(seq);  // the model follows where it landed
+      sent.push_back(e);
+      cursor = std::min(cursor, seq.visible);
+      continue;
+    } else {
+      const fugue::InsertPoint at = fugue::origin_at(seq, cursor);
+      e.id = {me, ctr};
+      e.origin = at.origin;
+      e.side = at.side;
+      if (roll >= 97) {
+        // an embed: one element, never extended
+      } else {
+        for (std::int64_t n = roll >= 92 ? pick(2, 40) : 1; n > 0; --n) e.chars.push_back(alphabet[pick(0, 4)]);
+      }
+      const auto width = static_cast<std::int64_t>(e.chars.empty() ? 1 : e.chars.size());
+      ref.add(e.id, e.origin, e.side, width);
+      if (e.chars.empty())
+        text.insert(text.begin() + cursor, rich_text::kEmbedChar);
+      else
+        text.insert(text.begin() + cursor, e.chars.begin(), e.chars.end());
+      ctr += width;
+      cursor += width;
+    }
+    apply(seq, e);
+    sent.push_back(e);
+    ASSERT_EQ(fugue::plain_text(seq), text) << "step " << step;
+    if (step % 97 == 0) {
+      ASSERT_TRUE(matches(seq, text, ref.order())) << "step " << step;
+    }
+    if (step % 1000 == 999) {
+      // Continue on a sequence loaded from the snapshot.
+      FugueSeq loaded;
+      ASSERT_TRUE(fugue::load_spans(loaded, fugue::snapshot_spans(seq)));
+      seq = std::move(loaded);
+      ASSERT_TRUE(matches(seq, text, ref.order())) << "step " << step;
+    }
+  }
+  ASSERT_TRUE(matches(seq, text, ref.order()));
+
+  // The same edits arriving at another device, in order.
+  for (const Edit& e : sent) apply(remote, e);
+  EXPECT_TRUE(matches(remote, text, ref.order()));
+  EXPECT_EQ(fugue::snapshot_spans(remote), fugue::snapshot_spans(seq));
+}
+
+TEST(FugueTypingTest, ContinuingASpanWithIdsTakenElsewhereIsRefused) {
+  // A:1..3 typed at the root; A:x placed before it, so some ids right after
+  // the span are taken although its last element has no child.
+  const ActorId a(0x42);
+  struct Case {
+    const char* what;
+    std::int64_t x;
+    std::string text;  // inserted as A:4.. after A:3
+    Integrated want;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"names a known element", 4, "d", Integrated::known, "Xabc"},
+      {"overlaps a later span", 6, "defg", Integrated::rejected, "Xabc"},
+      {"fits in the gap", 6, "de", Integrated::applied, "Xabcde"},
+  };
+  for (const Case& c : cases) {
+    FugueSeq seq;
+    ASSERT_EQ(fugue::integrate(seq, {a, 1}, std::nullopt, Side::right, testutil::cps("abc")), Integrated::applied);
+    ASSERT_EQ(fugue::integrate(seq, {a, c.x}, std::nullopt, Side::left, testutil::cps("X")), Integrated::applied);
+    EXPECT_EQ(fugue::integrate(seq, {a, 4}, OpId{a, 3}, Side::right, testutil::cps(c.text)), c.want) << c.what;
+    EXPECT_EQ(testutil::text_of(seq), c.after) << c.what;
+    EXPECT_TRUE(consistent(seq)) << c.what;
+  }
+}
+
+}  // namespace fugue_typing_test
+}  // namespace plumwick
