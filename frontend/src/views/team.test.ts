@@ -4,6 +4,7 @@ import { connect } from '../lib/bridge';
 import { seedAccounts } from '../lib/accounts.svelte';
 import { resetApp } from '../lib/app.svelte';
 import { seedSidebar } from '../lib/sidebar.svelte';
+import { bumpTeam } from '../lib/changes.svelte';
 import { closeDialog, dialogs, openDialog, type Dialog } from '../lib/dialog.svelte';
 import { overlay } from '../lib/overlay.svelte';
 import { toasts } from '../lib/toasts.svelte';
@@ -127,6 +128,27 @@ describe('share dialog', () => {
     expect(ops('invitePageUser')).toEqual([{ op: 'invitePageUser', page: 'p', user: 'c', role: 'read', subpages: true }]);
     expect(lastToast()).toBe('This isn’t available in this version yet');
     expect(field.value).toBe('@carl');
+  });
+
+  it('keeps the person found while the lists reload after the look-up\'s own team notice', async () => {
+    // The look-up records what it learnt and raises the team notice; the
+    // reload it causes neither looks the name up again nor clears the result.
+    vi.useFakeTimers();
+    backend({
+      summary: () => ({ page: { id: 'p', title: 'Plan', spaceId: 'T' } }),
+      members: () => MEMBERS,
+      page_shares: () => [],
+      'team_op:lookupUser': () => { bumpTeam(); return { username: 'carl', person: { userId: 'c', name: 'Carl' }, alreadyMember: false }; },
+    });
+    await show({ k: 'share', page: 'p', anchor });
+    type(target.querySelector('input'), '@carl');
+    for (let i = 0; i < 10; i++) {
+      await vi.advanceTimersByTimeAsync(300);
+      await settle();
+    }
+    expect(ops('lookupUser')).toHaveLength(1);
+    expect(calls.filter((c) => c[0] === 'summary').length).toBeGreaterThan(1);
+    expect(byText('Invite')!.disabled).toBe(false);
   });
 
   it('changes a share through its role menu and removes it', async () => {
