@@ -99,10 +99,10 @@ void blob_1gib_mbps() {
     pos = 0;
     const std::uint64_t count = crypto::blobs::chunk_count(kTotal);
     std::vector<std::uint8_t> chunk(crypto::blobs::kChunkBytes);
+    crypto::Bytes sealed;
     for (std::uint64_t i = 0; i < count; ++i) {
       std::size_t got = *reader(chunk);
-      auto sealed = crypto::blobs::seal_blob(macs->key, macs->id, i, count,
-                                             std::span(chunk.data(), got));
+      crypto::blobs::seal_blob_into(macs->key, macs->id, i, count, std::span(chunk.data(), got), sealed);
       sealed_bytes += sealed.size();
     }
   });

@@ -1,11 +1,13 @@
-// A fixed ring of byte buffers handed from one producing thread to one
-// consuming thread, for streams where reading and the work on what was read
-// (hashing, writing) run side by side. The producer takes a free buffer,
-// fills it and publishes it; the consumer takes published buffers in order
-// and releases each when done. The memory is allocated once and zeroed when
-// the ring goes, since the content may be private.
+// A fixed ring of byte buffers handed from one producing thread to one or
+// more consuming threads, for streams where reading and the work on what was
+// read (hashing, writing) run side by side. The producer takes a free buffer,
+// fills it and publishes it; each consumer takes every published buffer in
+// order and releases it when done, and a buffer is free again once all of
+// them released it. The memory is allocated once and zeroed when the ring
+// goes, since the content may be private.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,9 @@ namespace plumwick {
 
 class BufferRing {
  public:
-  BufferRing(std::size_t buffers, std::size_t bytes)
-      : storage_(buffers * bytes), used_(buffers), buffers_(buffers), bytes_(bytes) {}
+  BufferRing(std::size_t buffers, std::size_t bytes, std::size_t consumers = 1)
+      : storage_(buffers * bytes), used_(buffers), buffers_(buffers), bytes_(bytes), taken_(consumers),
+        released_(consumers) {}
   ~BufferRing() { explicit_bzero(storage_.data(), storage_.size()); }
   BufferRing(const BufferRing&) = delete;
   BufferRing& operator=(const BufferRing&) = delete;
@@ -31,7 +34,9 @@ class BufferRing {
   // stopped.
   std::optional<std::span<std::uint8_t>> next_free() {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return stopped_ || published_ - released_ < buffers_; });
+    changed_.wait(lock, [&] {
+      return stopped_ || published_ - *std::min_element(released_.begin(), released_.end()) < buffers_;
+    });
     if (stopped_) return std::nullopt;
     return slot(published_);
   }
@@ -53,24 +58,24 @@ class BufferRing {
     changed_.notify_all();
   }
 
-  // The consumer's next published buffer; none once the ring is closed and
-  // every buffer was taken.
-  std::optional<std::span<const std::uint8_t>> next_full() {
+  // Consumer `c`'s next published buffer; none once the ring is closed and
+  // it took every buffer.
+  std::optional<std::span<const std::uint8_t>> next_full(std::size_t c = 0) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return closed_ || published_ > taken_; });
-    if (published_ == taken_) return std::nullopt;
-    const std::size_t n = used_[taken_ % buffers_];
-    return slot(taken_++).first(n);
+    changed_.wait(lock, [&] { return closed_ || published_ > taken_[c]; });
+    if (published_ == taken_[c]) return std::nullopt;
+    const std::size_t n = used_[taken_[c] % buffers_];
+    return slot(taken_[c]++).first(n);
   }
-  // The consumer is done with the buffer from `next_full`.
-  void release() {
+  // Consumer `c` is done with its buffer from `next_full`.
+  void release(std::size_t c = 0) {
     {
       std::lock_guard lock(mu_);
-      ++released_;
+      ++released_[c];
     }
     changed_.notify_all();
   }
-  // The consumer gives up: the producer's `next_free` returns none.
+  // A consumer gives up: the producer's `next_free` returns none.
   void stop() {
     {
       std::lock_guard lock(mu_);
@@ -87,7 +92,8 @@ class BufferRing {
   const std::size_t buffers_, bytes_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::size_t published_ = 0, taken_ = 0, released_ = 0;
+  std::size_t published_ = 0;
+  std::vector<std::size_t> taken_, released_;  // per consumer
   bool closed_ = false, stopped_ = false;
 };
 

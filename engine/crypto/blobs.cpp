@@ -20,24 +20,26 @@ std::string chunk_aad(std::string_view label, std::string_view id, std::uint64_t
 }  // namespace
 
 Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read) {
-  HmacSha256 key_mac(keys.key_key.bytes());
-  HmacSha256 id_mac(keys.id_key.bytes());
-  BufferRing ring(kMacBuffers, kMacBufferBytes);
-  std::exception_ptr failure;
-  std::thread key_thread([&] {
-    try {
-      while (auto piece = ring.next_full()) {
-        key_mac.update(*piece);
-        ring.release();
+  HmacSha256 macs[2] = {HmacSha256(keys.id_key.bytes()), HmacSha256(keys.key_key.bytes())};
+  // This thread reads; consumer 0 runs the id MAC, consumer 1 the key MAC.
+  BufferRing ring(kMacBuffers, kMacBufferBytes, 2);
+  std::exception_ptr failures[2];
+  std::thread threads[2];
+  for (std::size_t c = 0; c < 2; ++c)
+    threads[c] = std::thread([&, c] {
+      try {
+        while (auto piece = ring.next_full(c)) {
+          macs[c].update(*piece);
+          ring.release(c);
+        }
+      } catch (...) {
+        failures[c] = std::current_exception();
+        ring.stop();
       }
-    } catch (...) {
-      failure = std::current_exception();
-      ring.stop();
-    }
-  });
+    });
   const auto finish = [&] {
     ring.close();
-    key_thread.join();
+    for (std::thread& t : threads) t.join();
   };
   Result<void> outcome;
   try {
@@ -55,7 +57,6 @@ Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read)
         got += std::min(*n, buffer->size() - got);
       }
       if (!outcome || got == 0) break;
-      id_mac.update(buffer->first(got));
       ring.publish(got);
       if (got < buffer->size()) break;
     }
@@ -64,10 +65,11 @@ Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read)
     throw;
   }
   finish();
-  if (failure) std::rethrow_exception(failure);
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
   PW_TRY(outcome);
-  Digest32 key = key_mac.finish();
-  BlobMacs out{b64_url(id_mac.finish()), Key32(key)};
+  Digest32 key = macs[1].finish();
+  BlobMacs out{b64_url(macs[0].finish()), Key32(key)};
   secure_zero(key.data(), key.size());
   return out;
 }
@@ -78,8 +80,15 @@ std::uint64_t chunk_count(std::uint64_t size) {
 
 Bytes seal_blob(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
                 std::uint64_t count, ByteView bytes) {
-  return seal_random_nonce(content_key.bytes(),
-                           as_bytes(chunk_aad("plumwick/v2/blob", blob_id, chunk, count)), bytes);
+  Bytes out;
+  seal_blob_into(content_key, blob_id, chunk, count, bytes, out);
+  return out;
+}
+
+void seal_blob_into(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
+                    std::uint64_t count, ByteView bytes, Bytes& out) {
+  seal_random_nonce_into(content_key.bytes(), as_bytes(chunk_aad("plumwick/v2/blob", blob_id, chunk, count)),
+                         bytes, out);
 }
 
 CryptoResult<SecretBytes> open_sealed_blob(const Key32& content_key, std::string_view blob_id,

@@ -4,9 +4,8 @@
 // A blob's key and id are HMAC-SHA256 of the whole content under the space's
 // blob key key and blob id key, so the same content in the same space always
 // gets the same id and key. The MAC pass reads the content once through a
-// few 256 KiB buffers, the id MAC on the reading thread while a second thread
-// runs the key MAC over the same buffers; sealing then takes one chunk at a
-// time.
+// few 256 KiB buffers, while two other threads run the id MAC and the key
+// MAC over the same buffers; sealing then takes one chunk at a time.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +49,10 @@ std::uint64_t chunk_count(std::uint64_t content_size);
 // AAD "plumwick/v2/blob|{id}|{number}|{count}", fresh nonce.
 Bytes seal_blob(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
                 std::uint64_t count, ByteView bytes);
+// The same into `out` (its content replaced, its memory reused), for a
+// stream of chunks sealed one after another.
+void seal_blob_into(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
+                    std::uint64_t count, ByteView bytes, Bytes& out);
 // "sealed data too short" below 28 bytes, else the errors of aead_open.
 CryptoResult<SecretBytes> open_sealed_blob(const Key32& content_key, std::string_view blob_id,
                                            std::uint64_t chunk, std::uint64_t count,

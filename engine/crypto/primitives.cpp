@@ -174,14 +174,12 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-// Appends ciphertext and tag to `out`.
-void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, Bytes& out) {
+// Writes ciphertext and tag to `dst`, which has room for both.
+void gcm_encrypt_to(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::uint8_t* dst) {
   if (key.size() != kKeyBytes) panic("AES-256 key");
   if (nonce.size() != kNonceBytes) panic("AES-GCM nonce");
   CipherCtx c;
   int len = 0;
-  std::size_t base = out.size();
-  out.resize(base + plaintext.size() + kTagBytes);
   if (!c.ctx || EVP_EncryptInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), nonce.data()) != 1)
     panic("AES-GCM");
   if (!aad.empty() &&
@@ -191,14 +189,20 @@ void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
   std::size_t done = 0;
   while (done < plaintext.size()) {
     int n = static_cast<int>(std::min<std::size_t>(plaintext.size() - done, 1 << 30));
-    if (EVP_EncryptUpdate(c.ctx, out.data() + base + done, &len, plaintext.data() + done, n) != 1)
+    if (EVP_EncryptUpdate(c.ctx, dst + done, &len, plaintext.data() + done, n) != 1)
       panic("AES-GCM");
     done += static_cast<std::size_t>(len);
   }
-  if (EVP_EncryptFinal_ex(c.ctx, out.data() + base + done, &len) != 1) panic("AES-GCM");
-  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes,
-                          out.data() + base + plaintext.size()) != 1)
+  if (EVP_EncryptFinal_ex(c.ctx, dst + done, &len) != 1) panic("AES-GCM");
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, dst + plaintext.size()) != 1)
     panic("AES-GCM");
+}
+
+// Appends ciphertext and tag to `out`.
+void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, Bytes& out) {
+  const std::size_t base = out.size();
+  out.resize(base + plaintext.size() + kTagBytes);
+  gcm_encrypt_to(key, nonce, aad, plaintext, out.data() + base);
 }
 
 }  // namespace
@@ -222,6 +226,14 @@ Bytes seal_random_nonce(ByteView key, ByteView aad, ByteView plaintext) {
   std::array<std::uint8_t, kNonceBytes> nonce;
   random_fill(nonce);
   return aead_seal(key, nonce, aad, plaintext);
+}
+
+void seal_random_nonce_into(ByteView key, ByteView aad, ByteView plaintext, Bytes& out) {
+  // Resizing keeps the memory of an earlier seal; only growth is zeroed.
+  out.resize(kNonceBytes + plaintext.size() + kTagBytes);
+  const std::span<std::uint8_t> nonce(out.data(), kNonceBytes);
+  random_fill(nonce);
+  gcm_encrypt_to(key, nonce, aad, plaintext, out.data() + kNonceBytes);
 }
 
 CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad) {

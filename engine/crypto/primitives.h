@@ -99,6 +99,8 @@ CryptoResult<SecretBytes> open_sealed(ByteView key, ByteView sealed, ByteView aa
                                       std::string_view too_short = "sealed data too short");
 // Seals with a fresh random nonce.
 Bytes seal_random_nonce(ByteView key, ByteView aad, ByteView plaintext);
+// The same into `out`, whose content it replaces and whose memory it reuses.
+void seal_random_nonce_into(ByteView key, ByteView aad, ByteView plaintext, Bytes& out);
 
 // ---- base64 ----------------------------------------------------------------
 

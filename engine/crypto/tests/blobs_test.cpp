@@ -108,6 +108,30 @@ TEST(BlobChunks, CountsSealingAndOpening) {
             (CryptoError{CryptoErrorKind::Auth, "sealed data too short"}));
 }
 
+// Chunks sealed one after another into one buffer, shrinking and growing,
+// are byte for byte what a fresh seal with the same nonce gives.
+TEST(BlobChunks, SealingIntoOneBufferMatchesFreshSeals) {
+  const Key32 key(Bytes(32, 6));
+  std::uint8_t counter = 0;
+  ScopedRandomSource nonces([&](std::span<std::uint8_t> out) {
+    for (auto& b : out) b = counter;
+    ++counter;
+  });
+  Bytes sealed;
+  const std::size_t sizes[] = {kChunkBytes, 1000, 0, kChunkBytes, 17};
+  for (std::uint64_t i = 0; i < std::size(sizes); ++i) {
+    Bytes chunk(sizes[i]);
+    for (std::size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<std::uint8_t>((k + i) * 131);
+    const std::uint8_t nonce_byte = counter;
+    seal_blob_into(key, "blob-id", i, std::size(sizes), chunk, sealed);
+    const std::string aad = "plumwick/v2/blob|blob-id|" + std::to_string(i) + "|" + std::to_string(std::size(sizes));
+    EXPECT_EQ(sealed, aead_seal(key.bytes(), Bytes(12, nonce_byte), as_bytes(aad), chunk)) << i;
+    EXPECT_EQ(open_sealed_blob(key, "blob-id", i, std::size(sizes), sealed)->str(),
+              std::string(chunk.begin(), chunk.end()))
+        << i;
+  }
+}
+
 TEST(BlobChunks, VersionOneBlobs) {
   EXPECT_EQ(derive_v1_blob_keys(Bytes(16, 1)).error(),
             (CryptoError{CryptoErrorKind::Invalid, "vault key"}));

@@ -41,6 +41,7 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
   const std::string token = account.token();
   transport::Transport* const t = account.transport().get();
   std::vector<std::uint8_t> buffer(crypto::blobs::kChunkBytes);
+  crypto::Bytes sealed;
   for (std::uint64_t i = 0; i < n; ++i) {
     auto got = reader->fill(buffer);
     if (!got) co_return internal(got.error());
@@ -49,8 +50,7 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
     auto present = co_await std::move(asking);
     if (!present) co_return transport::fail(std::move(present).error());
     if (*present) continue;
-    const crypto::Bytes sealed = crypto::blobs::seal_blob(
-        key, blob_id, i, n, crypto::ByteView(buffer.data(), *got));
+    crypto::blobs::seal_blob_into(key, blob_id, i, n, crypto::ByteView(buffer.data(), *got), sealed);
     std::string body(sealed.begin(), sealed.end());
     auto sending = transport::put_blob(*t, token, space, blob_id, index, std::move(body));
     auto put = co_await std::move(sending);

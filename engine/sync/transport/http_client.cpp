@@ -206,6 +206,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
       // The pin names the certificate; its host name is not asked for.
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+      // The pin check replaces the chain check, so no CA list is read: the
+      // system's bundle would be parsed again for every new connection.
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     } else if (!config.ca_file.empty()) {
       curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_file.c_str());
     }
