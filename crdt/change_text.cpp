@@ -6,7 +6,11 @@
 // kind the writer uses); any other text, malformed ones included, goes to the
 // tree reader, which settles lenient fields, unknown ops and located faults.
 // So both readers agree on every text; the direct one only saves the tree.
+#include <algorithm>
+#include <array>
 #include <charconv>
+
+#include <boost/container/small_vector.hpp>
 
 #include "crdt/id_text.h"
 #include "crdt/change.h"
@@ -113,6 +117,37 @@ void put_op(const Op& op, std::string& out) {
   }
 }
 
+// ---- Paths read ---------------------------------------------------------------
+// The paths read last on this thread. Changes mostly arrive for the text
+// being typed in, so a path read again shares the segments of the one read
+// before instead of building them anew (and applying finds its sequence by
+// the shared path at once).
+
+class PathCache {
+ public:
+  template <class Segments>
+  SharedPath get(const Segments& segments) {
+    for (const SharedPath& p : entries_)
+      if (p.size() == segments.size() && std::equal(p.begin(), p.end(), segments.begin())) return p;
+    Path path;
+    path.reserve(segments.size());
+    for (const auto& seg : segments) path.emplace_back(seg);
+    SharedPath& slot = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    slot = SharedPath(std::move(path));
+    return slot;
+  }
+
+ private:
+  std::array<SharedPath, 4> entries_;
+  std::size_t next_ = 0;
+};
+
+SharedPath shared_path(const auto& segments) {
+  thread_local PathCache cache;
+  return cache.get(segments);
+}
+
 // ---- Direct reading ---------------------------------------------------------
 // Each step returns false when the text is not in the writer's form or the
 // field would not read as the tree reader reads it; the caller then leaves
@@ -169,12 +204,16 @@ class DirectReader {
   bool text(std::string& out) { return c_.peek() == '"' && c_.string(out); }
 
   // A path of texts only (other scalars are read through their text).
-  bool path(Path& out) {
+  bool path(SharedPath& out) {
     if (!c_.enter('[')) return false;
-    out.reserve(4);  // block texts and cells: one allocation
+    Path segments;
+    segments.reserve(4);  // block texts and cells: one allocation
     for (bool first = true, more; c_.next(']', first, more);) {
-      if (!more) return true;
-      if (!text(out.emplace_back())) return false;
+      if (!more) {
+        out = shared_path(segments);
+        return true;
+      }
+      if (!text(segments.emplace_back())) return false;
     }
     return false;
   }
@@ -353,16 +392,19 @@ class CanonicalReader {
     return true;
   }
 
-  bool path(Path& out) {
+  bool path(SharedPath& out) {
     if (!eat('[')) return false;
-    out.reserve(4);  // block texts and cells: one allocation
-    std::string_view seg;
-    if (eat(']')) return true;
-    do {
-      if (!plain(seg)) return false;
-      out.emplace_back(seg);
-    } while (eat(','));
-    return eat(']');
+    boost::container::small_vector<std::string_view, 6> segments;
+    if (!eat(']')) {
+      std::string_view seg;
+      do {
+        if (!plain(seg)) return false;
+        segments.push_back(seg);
+      } while (eat(','));
+      if (!eat(']')) return false;
+    }
+    out = shared_path(segments);
+    return true;
   }
 
   bool op(Op& out) {
