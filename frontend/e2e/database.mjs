@@ -226,8 +226,11 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     const id = await page.evaluate(() => document.activeElement?.dataset.row);
     if (!id || columnOrder('o1').indexOf(id) !== 40) throw new Error(`the focus is on ${id}`);
     await page.keyboard.press('Alt+ArrowRight');
+    // The drag before left the same words in the live region: wait for the write itself.
+    const stage = () => big.db.rows.find((r) => r.id === id).values.stage?.select;
+    for (let i = 0; i < 100 && stage() !== 'o2'; i++) await page.waitForTimeout(50);
+    if (stage() !== 'o2') throw new Error('the card kept its column');
     await bigView.locator('[aria-live="polite"]', { hasText: 'Moved to Writing' }).waitFor();
-    if (big.db.rows.find((r) => r.id === id).values.stage?.select !== 'o2') throw new Error('the card kept its column');
     // The card keeps the focus at the end of its new column, scrolled into view.
     await page.waitForFunction((d) => {
       const a = document.activeElement;

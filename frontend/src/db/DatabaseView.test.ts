@@ -293,6 +293,33 @@ describe('the query', () => {
     expect(t.querySelector('[aria-live="polite"]')?.textContent).toBe('Moved to Old');
   });
 
+  it('puts a card dropped at a column’s end after the column’s true last card, also while only the first cards have come', async () => {
+    const board: DbViewRecord = { ...baseView, id: 'vb', type: 'board', group: { prop: 's' } };
+    const many = Array.from({ length: 1000 }, (_, i) => ({ id: `c${i}`, title: [{ t: `Card ${i}` }], values: { s: { select: `o${(i % 4) + 1}` } } }));
+    const answerOf = (rows: typeof many) => result({ view: board, db: { props, views: [board], templates: [] }, rows, total: 1000,
+      groups: ['o1', 'o2', 'o3', 'o4'].map((key, g) => ({ key, label: '', option: props[2].options![g], rows: rows.filter((_, i) => i % 4 === g), count: 250, hidden: false })) });
+    let release: () => void = () => {};
+    const rest = new Promise<void>((r) => { release = r; });
+    answer = (name, args) => (name !== 'db_query' ? null : args.query.limit === null ? rest.then(() => answerOf(many)) : answerOf(many.slice(0, args.query.limit)));
+    const t = show();
+    await settle();
+    const cols = [...t.querySelectorAll('.db-col')];
+    const card = cols[0].querySelector('.db-card[data-row="c4"]') as HTMLElement;
+    card.dispatchEvent(new Event('dragstart', { bubbles: true }));
+    cols[2].dispatchEvent(new Event('drop', { bubbles: true, cancelable: true }));
+    await settle();
+    const sent = () => calls.filter((c) => c.name === 'db_op').map((c) => c.args.op);
+    expect(sent()).toEqual([expect.objectContaining({ op: 'setValue', row: 'c4', prop: 's', value: { select: 'o3' } })]);
+    release();
+    await settle();
+    expect(sent()[1]).toMatchObject({ op: 'moveRow', row: 'c4', after: 'c998' });
+    // With every card here, the same drop needs no waiting.
+    cols[1].querySelector('.db-card')!.dispatchEvent(new Event('dragstart', { bubbles: true }));
+    cols[3].dispatchEvent(new Event('drop', { bubbles: true, cancelable: true }));
+    await settle();
+    expect(sent().slice(2)).toEqual([expect.objectContaining({ op: 'setValue', row: 'c1' }), expect.objectContaining({ op: 'moveRow', row: 'c1', after: 'c999' })]);
+  });
+
   it('asks a board for its first cards first too, each time it is opened', async () => {
     const asked: (number | null)[] = [];
     const board = { ...baseView, id: 'vb', type: 'board' as const };

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   allViewProps, barSpan, barWrites, boardAfter, boardNeighbour, boardStep, boardValue, drawnIndexes, edgeScroll, columnWidth, formatNumber, groupPreset, hasValue, isoDate,
   monthGrid, moveAfter, moveDate, newOptionColor, nextSort, parseNumber, placePopover, propBefore, readFilter,
-  ruleForProp, tableLines, ticks, visibleProps, visibleSlice, writeFilter, type DbProp, type DbViewRecord, type QueryResult,
+  ruleForProp, slotLines, tableLines, ticks, visibleProps, visibleSlice, writeFilter, type DbProp, type DbViewRecord, type QueryResult,
 } from './model';
 
 const P = (id: string, type: string, k: string, extra: Partial<DbProp> = {}): DbProp => ({ id, name: id.toUpperCase(), type, k, ...extra });
@@ -130,6 +130,14 @@ describe('tables', () => {
     expect(visibleSlice(10000, 34, 0, 680)).toEqual({ from: 0, to: 30 });
     expect(visibleSlice(10000, 34, 34 * 5000, 680)).toEqual({ from: 4990, to: 5030 });
     expect(visibleSlice(12, 34, 0, 680)).toEqual({ from: 0, to: 12 });
+  });
+  it('keeps a line in its slot while it stays in the slice, and gives entering lines the slots of those that left', () => {
+    expect(slotLines(0, 3, 5)).toEqual([0, 1, 2, -1, -1]);
+    const before = slotLines(40, 47, 7);
+    const after = slotLines(43, 50, 7);
+    for (let i = 43; i < 47; i++) expect(after.indexOf(i)).toBe(before.indexOf(i));
+    expect([47, 48, 49].map((i) => after.indexOf(i)).sort()).toEqual([40, 41, 42].map((i) => before.indexOf(i)).sort());
+    expect([...after].sort((a, b) => a - b)).toEqual([43, 44, 45, 46, 47, 48, 49]);
   });
   it('keeps the dragged or focused item drawn when it is out of the slice, in order, once', () => {
     expect(drawnIndexes({ from: 40, to: 44 }, 200, [])).toEqual([40, 41, 42, 43]);

@@ -388,6 +388,19 @@ export function visibleSlice(count: number, lineH: number, top: number, height: 
 }
 
 /**
+ * The line each of `slots` drawn slots shows for the slice [from, to): line i
+ * goes to slot i modulo `slots`, so a line keeps its slot while it stays in
+ * the slice and a slot is only ever taken over by a line that enters as
+ * another leaves. -1 marks a slot with no line.
+ */
+export function slotLines(from: number, to: number, slots: number): number[] {
+  return Array.from({ length: slots }, (_, s) => {
+    const i = from + ((((s - from) % slots) + slots) % slots);
+    return i < to ? i : -1;
+  });
+}
+
+/**
  * The indexes a virtualised list draws: its slice in view (with the margin)
  * and, outside it, the items that must stay in the page (the one being
  * dragged, the one holding the focus), in order.

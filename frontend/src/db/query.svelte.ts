@@ -38,6 +38,8 @@ export class DbQuery implements DbEdits {
   // What the result on screen answers: the view, the search and the window it was asked with.
   private shown: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // Callers of whole() waiting for the rest of the rows.
+  private waiting: ((r: QueryResult | null) => void)[] = [];
 
   constructor(readonly db: string, private ac: AccountCall) {
     this.viewId = storage()?.getItem(VIEW_KEY + db) ?? null;
@@ -61,17 +63,34 @@ export class DbQuery implements DbEdits {
       if (n !== this.seq) return;
       this.take(r, false);
     } catch (e) {
-      if (n === this.seq) console.error(e);
+      if (n === this.seq) { console.error(e); this.settle(null); }
     }
+  }
+
+  /**
+   * The answer with all its rows: the result at once when it holds them all,
+   * else once the rest has come; null when it could not be had. What depends
+   * on the true end of the rows (a card put at a column's end) waits for it.
+   */
+  whole(): Promise<QueryResult | null> {
+    if (!this.partial) return Promise.resolve(this.result);
+    return new Promise((resolve) => this.waiting.push(resolve));
+  }
+
+  private settle(r: QueryResult | null) {
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const resolve of waiting) resolve(r);
   }
 
   private take(r: QueryResult | null, partial: boolean) {
     this.partial = partial;
-    if (r === null) { this.missing = true; this.result = null; this.shown = null; return; }
+    if (r === null) { this.missing = true; this.result = null; this.shown = null; this.settle(null); return; }
     this.missing = false;
     this.result = r;
     if (r.view && r.view.id !== this.viewId) this.keepView(r.view.id);
     this.shown = JSON.stringify([this.viewId, this.searchOpen ? this.search : '', this.window]);
+    if (!partial) this.settle(r);
   }
 
   /** Queries 250 ms after the last change reported by the shell. */
@@ -83,6 +102,7 @@ export class DbQuery implements DbEdits {
   dispose() {
     if (this.timer) clearTimeout(this.timer);
     this.seq++;
+    this.settle(null);
   }
 
   private keepView(id: string) {
