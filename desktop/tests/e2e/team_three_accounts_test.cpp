@@ -165,7 +165,7 @@ TEST_F(TeamThreeAccounts, InviteRolesRemovalAndSafetyNumbers) {
   ASSERT_TRUE(eventually([&] {
     for (int i : {0, 2}) app(i).ok("sync_now");
     return third_sees("Shared");
-  }, std::chrono::seconds(60)));
+  }, std::chrono::seconds(60))) << log_tail(2) << log_tail(0);
   EXPECT_TRUE(team(0, {{"op", "unsharePage"}, {"page", shared}, {"user", third}}).is_null());
   EXPECT_TRUE(app(0).ok("set_title", {{"id", shared}, {"title", "Shared, later"}}).is_null());
   for (int i = 0; i < 5; ++i)

@@ -38,7 +38,7 @@ PassSteps recording_steps() {
   PassSteps s;
   s.start = [](SyncContext&, PassRecord&) -> Step<PassStart> {
     if (auto r = script->note("start"); !r) co_return transport::fail(r.error());
-    co_return PassStart{{}, {"shared-1"}, {}};
+    co_return PassStart{{}, {"shared-1"}, {}, {}};
   };
   s.memberships = [](SyncContext&, PassRecord&, const PassStart&) -> Step<SpaceList> {
     if (auto r = script->note("memberships"); !r) co_return transport::fail(r.error());
