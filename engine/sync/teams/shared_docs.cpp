@@ -56,8 +56,12 @@ SyncResult<std::vector<SpaceRow>> apply_shared_with_me(TeamContext& ctx, const p
     for (const store::SharedDocRow& d : shared) holding.insert(d.space_id);
     for (const std::string& id : holding) {
       std::optional<SpaceRow> row = store::space_by_id(repo.db(), id);
-      if (!row) {
-        PW_TRY(repo::upsert_space(repo, SpaceRow::make(id, "team", "guest", 0)));
+      // A space held only through shares is a guest's, also when this device
+      // still has it as a member's (the membership ended).
+      if (!row || row->role != "guest") {
+        SpaceRow guest = row ? *row : SpaceRow::make(id, "team", "guest", 0);
+        guest.role = "guest";
+        PW_TRY(repo::upsert_space(repo, guest));
         PW_TRY(store::convert_space(repo.db(), id, "team", "guest", std::nullopt, std::nullopt));
         row = store::space_by_id(repo.db(), id);
         if (!row) return std::unexpected(Error("space " + id + " was not created"));
