@@ -6,7 +6,11 @@
 // kind the writer uses); any other text, malformed ones included, goes to the
 // tree reader, which settles lenient fields, unknown ops and located faults.
 // So both readers agree on every text; the direct one only saves the tree.
+#include <algorithm>
+#include <array>
 #include <charconv>
+
+#include <boost/container/small_vector.hpp>
 
 #include "crdt/id_text.h"
 #include "crdt/change.h"
@@ -113,6 +117,72 @@ void put_op(const Op& op, std::string& out) {
   }
 }
 
+// ---- Paths read ---------------------------------------------------------------
+// The paths read last on this thread. Changes mostly arrive for the text
+// being typed in, so a path read again shares the segments of the one read
+// before instead of building them anew (and applying finds its sequence by
+// the shared path at once).
+
+class PathCache {
+ public:
+  template <class Segments>
+  SharedPath get(const Segments& segments) {
+    for (const SharedPath& p : entries_)
+      if (p.size() == segments.size() && std::equal(p.begin(), p.end(), segments.begin())) return p;
+    Path path;
+    path.reserve(segments.size());
+    for (const auto& seg : segments) path.emplace_back(seg);
+    SharedPath& slot = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    slot = SharedPath(std::move(path));
+    return slot;
+  }
+
+ private:
+  std::array<SharedPath, 4> entries_;
+  std::size_t next_ = 0;
+};
+
+SharedPath shared_path(const auto& segments) {
+  thread_local PathCache cache;
+  return cache.get(segments);
+}
+
+// The canonical texts of the paths read last on this thread (`["b","k1","t"]`,
+// exactly the bytes read), each with its path: a text that starts with one of
+// them reads as that path without being taken apart again.
+class PathTextCache {
+ public:
+  // The path whose text `text` starts with, and that text's length.
+  const SharedPath* find(std::string_view text, std::size_t& length) const {
+    for (const Entry& e : entries_)
+      if (!e.text.empty() && text.starts_with(e.text)) {
+        length = e.text.size();
+        return &e.path;
+      }
+    return nullptr;
+  }
+  void keep(std::string_view text, const SharedPath& path) {
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    e.text.assign(text);
+    e.path = path;
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    SharedPath path;
+  };
+  std::array<Entry, 4> entries_;
+  std::size_t next_ = 0;
+};
+
+PathTextCache& path_texts() {
+  thread_local PathTextCache cache;
+  return cache;
+}
+
 // ---- Direct reading ---------------------------------------------------------
 // Each step returns false when the text is not in the writer's form or the
 // field would not read as the tree reader reads it; the caller then leaves
@@ -169,12 +239,16 @@ class DirectReader {
   bool text(std::string& out) { return c_.peek() == '"' && c_.string(out); }
 
   // A path of texts only (other scalars are read through their text).
-  bool path(Path& out) {
+  bool path(SharedPath& out) {
     if (!c_.enter('[')) return false;
-    out.reserve(4);  // block texts and cells: one allocation
+    Path segments;
+    segments.reserve(4);  // block texts and cells: one allocation
     for (bool first = true, more; c_.next(']', first, more);) {
-      if (!more) return true;
-      if (!text(out.emplace_back())) return false;
+      if (!more) {
+        out = shared_path(segments);
+        return true;
+      }
+      if (!text(segments.emplace_back())) return false;
     }
     return false;
   }
@@ -353,16 +427,64 @@ class CanonicalReader {
     return true;
   }
 
-  bool path(Path& out) {
+  bool path(SharedPath& out) {
+    // The text of a path read a moment ago (typing keeps naming one text).
+    std::size_t length = 0;
+    if (const SharedPath* known = path_texts().find(s_.substr(i_), length)) {
+      out = *known;
+      i_ += length;
+      return true;
+    }
+    const std::size_t from = i_;
     if (!eat('[')) return false;
-    out.reserve(4);  // block texts and cells: one allocation
-    std::string_view seg;
-    if (eat(']')) return true;
-    do {
-      if (!plain(seg)) return false;
-      out.emplace_back(seg);
-    } while (eat(','));
-    return eat(']');
+    boost::container::small_vector<std::string_view, 6> segments;
+    if (!eat(']')) {
+      std::string_view seg;
+      do {
+        if (!plain(seg)) return false;
+        segments.push_back(seg);
+      } while (eat(','));
+      if (!eat(']')) return false;
+    }
+    out = shared_path(segments);
+    path_texts().keep(s_.substr(from, i_ - from), out);
+    return true;
+  }
+
+  // `"<16 lowercase hex digits>:<counter>"` for a counter of 1 or more in
+  // its shortest decimal form, as the writer gives it; anything else is read
+  // through `ids::parse_op_id`, which accepts these same texts.
+  bool op_id(OpId& out) {
+    const std::size_t n = s_.size();
+    if (i_ + 20 <= n && s_[i_] == '"' && s_[i_ + 17] == ':' && s_[i_ + 18] >= '1' && s_[i_ + 18] <= '9') {
+      std::uint64_t actor = 0;
+      bool hex = true;
+      for (std::size_t k = i_ + 1; k < i_ + 17 && hex; ++k) {
+        const char c = s_[k];
+        if (c >= '0' && c <= '9')
+          actor = (actor << 4) | static_cast<std::uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+          actor = (actor << 4) | static_cast<std::uint64_t>(c - 'a' + 10);
+        else
+          hex = false;
+      }
+      std::size_t k = i_ + 18;
+      std::uint64_t ctr = 0;
+      while (hex && k < n && k < i_ + 18 + 18 && s_[k] >= '0' && s_[k] <= '9')
+        ctr = ctr * 10 + static_cast<std::uint64_t>(s_[k++] - '0');
+      // Eighteen digits stay below 2^63; longer counters take the general road.
+      if (hex && k < n && s_[k] == '"') {
+        out = OpId{ActorId(actor), static_cast<std::int64_t>(ctr)};
+        i_ = k + 1;
+        return true;
+      }
+    }
+    std::string_view v;
+    if (!plain(v)) return false;
+    auto id = ids::parse_op_id(v);
+    if (!id) return false;
+    out = *id;
+    return true;
   }
 
   bool op(Op& out) {
@@ -370,12 +492,7 @@ class CanonicalReader {
       InsOp& ins = out.v.emplace<InsOp>();
       std::string_view v;
       if (!path(ins.path) || !lit(R"(,"pa":)")) return false;
-      if (!lit("null")) {
-        if (!plain(v)) return false;
-        auto id = ids::parse_op_id(v);
-        if (!id) return false;
-        ins.origin = *id;
-      }
+      if (!lit("null") && !op_id(ins.origin.emplace())) return false;
       if (lit(R"(,"sd":"L")"))
         ins.side = Side::left;
       else if (lit(R"(,"sd":"R")"))

@@ -149,6 +149,16 @@ FugueSeq* DocState::find_sequence(const Path& path) const {
   return last_seq_.seq;
 }
 
+FugueSeq* DocState::find_sequence(const SharedPath& path) const {
+  if (last_shared_.seq && last_shared_.epoch == seq_epoch.value() && last_shared_.path.same(path))
+    return last_shared_.seq;
+  FugueSeq* s = find_sequence(path.get());
+  // Only a sequence found is kept: one made later for this path is then
+  // found by the look-up, never missed through a stale entry.
+  if (s) last_shared_ = {path, s, seq_epoch.value()};
+  return s;
+}
+
 const FugueSeq* DocState::sequence(const Path& path) const { return find_sequence(path); }
 
 FugueSeq* DocState::sequence(const Path& path) { return find_sequence(path); }
@@ -181,37 +191,52 @@ bool DocState::apply_change(const Change& change) { return apply_change_to(chang
 bool DocState::apply_change_in(const Change& change, FugueSeq& target) { return apply_change_to(change, &target); }
 
 bool DocState::apply_change_to(const Change& change, FugueSeq* target) {
-  const std::optional<std::int64_t> last = change.last_counter();
-  // A change whose counters cannot name elements is refused by the reader;
-  // one built in memory that way brings nothing.
-  if (!last) return true;
-  const std::int64_t known = vv.get(change.actor);
-  if (known >= *last) return true;
-  lamport = std::max(lamport, change.lamport);
+  return apply_ops(change.ops, change.actor, change.ctr, change.lamport, target);
+}
+
+bool DocState::apply_single(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam, FugueSeq* target) {
+  return apply_ops(std::span<const Op>(&op, 1), actor, ctr, lam, target);
+}
+
+bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ctr, std::int64_t lam,
+                         FugueSeq* target) {
+  // As `Change::last_counter`: a change whose counters cannot name elements
+  // is refused by the reader; one built in memory that way brings nothing.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (ctr < 1) return true;
+  std::int64_t used = 0;
+  for (const Op& op : ops) {
+    const std::int64_t w = op.width();
+    used = used > kMax - w ? kMax : used + w;
+  }
+  if (used == kMax || used > kMax - ctr) return true;
+  const std::int64_t last = ctr + (used - 1);
+  const std::int64_t known = vv.get(actor);
+  if (known >= last) return true;
+  lamport = std::max(lamport, lam);
 
   bool progress = false;
-  std::int64_t c = change.ctr;
-  for (std::size_t k = 0; k < change.ops.size(); ++k) {
-    const Op& op = change.ops[k];
-    const std::int64_t w = op.width();
+  std::int64_t c = ctr;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    const Op& op = ops[k];
     if (c > known) {
       std::optional<Op> rest;
-      switch (apply(op, change.actor, c, change.lamport, rest, target)) {
+      switch (apply(op, actor, c, lam, rest, target)) {
         case Outcome::Done:
           progress = true;
           break;
         case Outcome::PartlyDone:
           progress = true;
-          pend.push_back(PendingOp{std::move(*rest), change.actor, c, change.lamport});
+          pend.push_back(PendingOp{std::move(*rest), actor, c, lam});
           break;
         case Outcome::Waits:
-          pend.push_back(PendingOp{op, change.actor, c, change.lamport});
+          pend.push_back(PendingOp{op, actor, c, lam});
           break;
       }
     }
-    if (k + 1 < change.ops.size()) c += w;
+    if (k + 1 < ops.size()) c += op.width();
   }
-  vv.raise(change.actor, *last);
+  vv.raise(actor, last);
   if (progress && !pend.empty()) retry_pending();
   return false;
 }
@@ -297,7 +322,7 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
 
 DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest, FugueSeq* target) {
   if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
-  FugueSeq* s = target ? target : sequence(op.path);
+  FugueSeq* s = target ? target : find_sequence(op.path);
   if (!s) return Outcome::Waits;
   const auto visible = s->visible;
   std::vector<IdRange> missing = fugue::delete_ranges(*s, op.ranges);
@@ -310,7 +335,7 @@ DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest, 
 
 DocState::Outcome DocState::apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
   if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
-  FugueSeq* s = sequence(op.path);
+  FugueSeq* s = find_sequence(op.path);
   if (!s) return Outcome::Waits;
   Mark mark{op.key, finite_copy(op.value), op.start, op.end, Stamp{lam, actor, ctr}};
   if (!fugue::add_mark(*s, std::move(mark))) return Outcome::Waits;
@@ -351,10 +376,12 @@ void DocState::mark_dirty(const Path& path) {
     else
       meta_dirty = true;
   } else if (path[0] == "b") {
-    if (path.size() == 3)
-      dirty_blocks.insert(path[1]);
-    else
+    // Typing marks one block again and again: the set's first entry is
+    // checked before the set is searched.
+    if (path.size() != 3)
       blocks_dirty = true;
+    else if (dirty_blocks.empty() || *dirty_blocks.begin() != path[1])
+      dirty_blocks.insert(path[1]);
   } else {
     meta_dirty = true;
   }

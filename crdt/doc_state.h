@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -159,6 +160,9 @@ class DocState {
   // The same for a change whose ops all work on the sequence `target`, which
   // the caller has already found at their path: no look-up by path.
   bool apply_change_in(const Change& change, FugueSeq& target);
+  // `apply_change` of the one-op change (actor, ctr, lamport, [op]), without
+  // building it; `target`, when given, is the sequence at the op's path.
+  bool apply_single(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, FugueSeq* target);
   ApplyOutcome apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
   // Retries the pending ops until a sweep makes no progress.
   void retry_pending();
@@ -198,11 +202,22 @@ class DocState {
     std::uint64_t epoch = 0;
   };
   mutable LastSequence last_seq_;
+  // The same by an op's shared path: the path is kept, so the next op that
+  // shares it finds the sequence without comparing segments.
+  FugueSeq* find_sequence(const SharedPath& path) const;
+  struct LastShared {
+    SharedPath path;
+    FugueSeq* seq = nullptr;
+    std::uint64_t epoch = 0;
+  };
+  mutable LastShared last_shared_;
 
   enum class Outcome : std::uint8_t { Done, Waits, PartlyDone };
   // Applies `op`; for `PartlyDone`, `rest` receives what still waits.
   // `target`: the sequence at the op's path when the caller knows it.
   bool apply_change_to(const Change& change, FugueSeq* target);
+  bool apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ctr, std::int64_t lamport,
+                 FugueSeq* target);
   Outcome apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, std::optional<Op>& rest,
                 FugueSeq* target = nullptr);
   Outcome apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);

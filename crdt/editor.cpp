@@ -52,6 +52,8 @@ std::int64_t DocCounters::highest(ActorId actor) const {
   return it == highest_.end() ? 0 : it->second;
 }
 
+std::int64_t& DocCounters::slot(ActorId actor) { return highest_.try_emplace(actor, 0).first->second; }
+
 void DocCounters::raise(ActorId actor, std::int64_t ctr) {
   auto [it, inserted] = highest_.try_emplace(actor, ctr);
   if (!inserted && it->second < ctr) it->second = ctr;
@@ -76,20 +78,32 @@ std::int64_t Editor::peek_counter() const {
   return known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
 }
 
-void Editor::start_change() {
-  first_ctr_ = peek_counter();
+std::int64_t& Editor::own_counter() {
+  // The ledger's entries stay put, so the one found last holds while the
+  // ledger and the actor are the same (a copied editor shares its ledger).
+  if (!counter_ || counter_ledger_ != counters_.get() || counter_actor_ != actor) {
+    counter_ = &counters_->slot(actor);
+    counter_ledger_ = counters_.get();
+    counter_actor_ = actor;
+  }
+  return *counter_;
+}
+
+void Editor::start_change(std::int64_t now) {
+  const std::int64_t known = std::max(state.vv.get(actor), own_counter());
+  first_ctr_ = known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
   lamport_ = state.lamport + 1;
-  time_ = clock();
+  time_ = now;
   next_ctr_ = first_ctr_;
 }
 
 bool Editor::skip_capture(const Path& path) const {
-  return path.size() >= 3 && path[0] == "b" && current_group_ &&
+  return path.size() >= 3 && path[0] == "b" && current_group_ && !undo_[*current_group_].created.empty() &&
          undo_[*current_group_].created.contains(path[1]);
 }
 
-void Editor::capture(const Op& op, std::int64_t ctr) {
-  const Path* path = op.path();
+void Editor::capture(const Op& op, std::int64_t ctr, std::int64_t now) {
+  const SharedPath* path = op.shared_path();
   if (!path || skip_capture(*path)) return;
   if (const SetOp* s = op.as<SetOp>()) {
     UndoEntry e;
@@ -101,7 +115,7 @@ void Editor::capture(const Op& op, std::int64_t ctr) {
       e.previous_stamp = Stamp{r->lamport, r->actor, r->ctr};
       if (!r->value.is_null()) e.previous = r->value;
     }
-    push_entry(std::move(e));
+    new_entry(now) = std::move(e);
   } else if (op.as<InsOp>()) {
     const std::int64_t w = op.width();
     // Typing on from the previous insert extends its entry: the reversal is
@@ -113,17 +127,16 @@ void Editor::capture(const Op& op, std::int64_t ctr) {
         if (last.kind == UndoEntry::Kind::inserted && !last.ids.empty() && last.ids.back() == OpId{actor, ctr - 1} &&
             last.path == *path) {
           for (std::int64_t i = 0; i < w; ++i) last.ids.push_back(OpId{actor, ctr + i});
-          g.last = clock();
+          g.last = now;
           return;
         }
       }
     }
-    UndoEntry e;
+    UndoEntry& e = new_entry(now);
     e.kind = UndoEntry::Kind::inserted;
     e.path = *path;
     e.ids.reserve(static_cast<std::size_t>(w));
     for (std::int64_t i = 0; i < w; ++i) e.ids.push_back(OpId{actor, ctr + i});
-    push_entry(std::move(e));
   }
 }
 
@@ -133,39 +146,36 @@ FugueSeq* Editor::typed_text(const EditTarget& target) {
   if (text_.seq && text_.owner == &state && text_.epoch == state.seq_epoch.value() && text_.target == target)
     return text_.seq;
   text_.path = target_path(target);
-  text_.seq = state.sequence(text_.path);
+  text_.seq = state.sequence(text_.path.get());
   text_.owner = &state;
   text_.epoch = state.seq_epoch.value();
   text_.target = target;
   return text_.seq;
 }
 
-OpId Editor::apply_to(Op op, FugueSeq* seq) {
+OpId Editor::apply_to(Op op, FugueSeq* seq) { return apply_at(std::move(op), seq, clock()); }
+
+OpId Editor::apply_at(Op op, FugueSeq* seq, std::int64_t now) {
   if (read_only) panic(kReadOnlyPage);
-  if (pending_.empty()) start_change();
+  if (pending_.empty()) start_change(now);
   const std::int64_t c = next_ctr_;
-  if (record_undo_) capture(op, c);
+  if (record_undo_) capture(op, c, now);
   const std::int64_t w = op.width();
-  scratch_.ops.clear();
-  scratch_.ops.push_back(std::move(op));
-  scratch_.actor = actor;
-  scratch_.ctr = c;
-  scratch_.lamport = lamport_;
-  scratch_.time = time_;
-  if (seq)
-    state.apply_change_in(scratch_, *seq);
-  else
-    state.apply_change(scratch_);
+  // Applied from its place in the pending change (the one-op change it
+  // makes on its own is never built).
+  pending_.push_back(std::move(op));
+  state.apply_single(pending_.back(), actor, c, lamport_, seq);
   next_ctr_ += w;
-  counters_->raise(actor, next_ctr_ - 1);
-  pending_.push_back(std::move(scratch_.ops.front()));
+  std::int64_t& highest = own_counter();
+  if (highest < next_ctr_ - 1) highest = next_ctr_ - 1;
   return OpId{actor, c};
 }
 
-void Editor::record(EditOrigin origin, std::optional<EditTarget> target) {
+void Editor::record(EditOrigin origin, std::optional<EditTarget> target) { record_at(origin, target, clock()); }
+
+void Editor::record_at(EditOrigin origin, const std::optional<EditTarget>& target, std::int64_t now) {
   if (read_only) panic(kReadOnlyPage);
   if (batch_depth_ > 0) return;
-  const std::int64_t now = clock();
   bool keep = false;
   if (current_group_ && origin == EditOrigin::type) {
     const UndoGroup& g = undo_[*current_group_];
@@ -174,7 +184,7 @@ void Editor::record(EditOrigin origin, std::optional<EditTarget> target) {
   }
   if (!keep) current_group_.reset();
   origin_ = origin;
-  target_ = std::move(target);
+  if (target_ != target) target_ = target;
 }
 
 OpId Editor::push_op(Path path, std::optional<json::Value> value) {
@@ -242,10 +252,15 @@ CaretPosition Editor::caret_position(const EditTarget& target, Utf16Offset offse
 
 std::size_t Editor::current_group() {
   if (current_group_) return *current_group_;
+  return group_at(clock());
+}
+
+std::size_t Editor::group_at(std::int64_t now) {
+  if (current_group_) return *current_group_;
   UndoGroup g;
   g.target = target_;
   g.origin = origin_;
-  g.last = clock();
+  g.last = now;
   undo_.push_back(std::move(g));
   redo_.clear();
   if (undo_.size() > kMaxUndoGroups) undo_.erase(undo_.begin());
@@ -253,10 +268,12 @@ std::size_t Editor::current_group() {
   return *current_group_;
 }
 
-void Editor::push_entry(UndoEntry entry) {
-  const std::size_t i = current_group();
-  undo_[i].entries.push_back(std::move(entry));
-  undo_[i].last = clock();
+void Editor::push_entry(UndoEntry entry) { new_entry(clock()) = std::move(entry); }
+
+UndoEntry& Editor::new_entry(std::int64_t now) {
+  UndoGroup& g = undo_[group_at(now)];
+  g.last = now;
+  return g.entries.emplace_back();
 }
 
 std::string Editor::new_id() { return new_id_source(); }

@@ -91,7 +91,7 @@ struct MarkSegment {
 struct UndoEntry {
   enum class Kind : std::uint8_t { value, inserted, deleted, marked, group };
   Kind kind = Kind::value;
-  Path path;
+  SharedPath path;
   // value: the stamp the set left (none for a block's creation), the stamp
   // and value before it.
   std::optional<Stamp> written;
@@ -100,7 +100,11 @@ struct UndoEntry {
   std::optional<json::Value> previous;
   // inserted / deleted / marked: the elements concerned, in order.
   std::vector<OpId> ids;
-  RichText runs;  // deleted: the removed runs
+  RichText runs;  // deleted: the removed runs (empty when `runs_in_ids`)
+  // deleted: the text held no marks, so the runs are not kept: they are read
+  // back from the elements `ids` (deleted elements keep their content) when
+  // the entry is reverted.
+  bool runs_in_ids = false;
   std::string name;  // marked: the mark name
   std::vector<MarkSegment> segments;  // marked: the old values
   std::vector<UndoEntry> entries;  // group
@@ -129,6 +133,9 @@ class DocCounters {
  public:
   std::int64_t highest(ActorId actor) const;
   void raise(ActorId actor, std::int64_t ctr);
+  // The entry of `actor` (0 when new); it stays where it is for the life of
+  // the ledger.
+  std::int64_t& slot(ActorId actor);
 
  private:
   std::unordered_map<ActorId, std::int64_t> highest_;
@@ -185,6 +192,9 @@ class Editor {
   std::optional<std::pair<EditTarget, Utf16Offset>> resolve_position(const CaretPosition& caret);
   std::vector<std::pair<ElemIndex, OpId>> visible_elements(const Path& path, const std::vector<OpId>& ids) const;
   std::vector<ElemIndex> visible_indexes(const Path& path, const std::vector<OpId>& ids) const;
+  // The runs of the elements `ids` of a text without marks, read from their
+  // spans (deleted elements keep their content); unknown ids give nothing.
+  static RichText element_runs(const FugueSeq& seq, const std::vector<OpId>& ids);
 
   // ---- Marks ----
   void apply_mark(const EditTarget& target, Utf16Offset a, Utf16Offset b, std::string_view name,
@@ -232,8 +242,14 @@ class Editor {
   std::optional<std::pair<std::string, Utf16Offset>> merge_block(const std::string& id);
 
  private:
-  void start_change();
-  void capture(const Op& op, std::int64_t ctr);
+  // The steps of a transaction at the time `now` (ms), read once per edit.
+  void record_at(EditOrigin origin, const std::optional<EditTarget>& target, std::int64_t now);
+  void start_change(std::int64_t now);
+  std::size_t group_at(std::int64_t now);
+  UndoEntry& new_entry(std::int64_t now);
+  void capture(const Op& op, std::int64_t ctr, std::int64_t now);
+  // The counter ledger's entry of `actor` (found once).
+  std::int64_t& own_counter();
   bool skip_capture(const Path& path) const;
   OpId follow(OpId id) const;
   Stamp follow(Stamp stamp) const;
@@ -261,7 +277,7 @@ class Editor {
     const DocState* owner = nullptr;
     std::uint64_t epoch = 0;
     EditTarget target;
-    Path path;
+    SharedPath path;
     FugueSeq* seq = nullptr;
   };
   // The sequence of `target` (none when it has none yet); `text_.path` is
@@ -269,13 +285,16 @@ class Editor {
   FugueSeq* typed_text(const EditTarget& target);
   // `apply` of an op working on `seq` (none: found by the op's path).
   OpId apply_to(Op op, FugueSeq* seq);
+  OpId apply_at(Op op, FugueSeq* seq, std::int64_t now);
   // `delete_range` in the sequence `seq` at `path` (none: no sequence).
-  void delete_in(const Path& path, FugueSeq* seq, ElemIndex from, ElemIndex to);
+  void delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now);
 
   TextHandle text_;
   std::shared_ptr<DocCounters> counters_;
+  const DocCounters* counter_ledger_ = nullptr;  // `counter_` is an entry of this ledger
+  ActorId counter_actor_;                        // for this actor
+  std::int64_t* counter_ = nullptr;
   std::vector<Op> pending_;
-  Change scratch_;  // the one-op change each op is applied as
   std::vector<Change> changes_;
   std::int64_t first_ctr_ = 0;
   std::int64_t lamport_ = 0;

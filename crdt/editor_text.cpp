@@ -21,22 +21,18 @@ const RichText& runs_of(const FugueSeq* seq) {
 
 Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to_utf16(seq, i); }
 
-// The runs of the visible elements `ids` (visible indexes [from, to)). A text
-// without marks is read element by element, so that deleting from a long
-// text does not resolve the runs of all of it.
-RichText range_runs(const FugueSeq* seq, ElemIndex from, ElemIndex to, const std::vector<OpId>& ids) {
-  if (!seq) return {};
-  if (!seq->marks.empty() || seq->runs_cache)
-    return rich_text::slice(fugue::runs(*seq), offset_of(seq, from), offset_of(seq, to));
+}  // namespace
+
+RichText Editor::element_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
   RichText out;
   std::string text;
   for (OpId id : ids) {
-    auto x = fugue::find_span(*seq, id);
+    auto x = fugue::find_span(seq, id);
     if (!x) continue;
-    const Span& span = seq->spans[*x];
+    const Span& span = seq.spans[*x];
     if (span.is_embed()) {
       if (!text.empty()) out.push_back(Run::text_run(std::exchange(text, {})));
-      out.push_back(Run::embed_run(seq->embed_of(span)));
+      out.push_back(Run::embed_run(seq.embed_of(span)));
     } else {
       utf::append(text, span.chars[static_cast<std::size_t>(id.ctr - span.start)]);
     }
@@ -45,14 +41,28 @@ RichText range_runs(const FugueSeq* seq, ElemIndex from, ElemIndex to, const std
   return out;
 }
 
+namespace {
+
+// The runs of the visible elements `ids` (visible indexes [from, to)). A text
+// without marks is read element by element, so that deleting from a long
+// text does not resolve the runs of all of it.
+RichText range_runs(const FugueSeq* seq, ElemIndex from, ElemIndex to, const std::vector<OpId>& ids) {
+  if (!seq) return {};
+  if (!seq->marks.empty() || seq->runs_cache)
+    return rich_text::slice(fugue::runs(*seq), offset_of(seq, from), offset_of(seq, to));
+  return Editor::element_runs(*seq, ids);
+}
+
 }  // namespace
 
 void Editor::insert_text(const EditTarget& target, Utf16Offset offset, std::string_view text) {
   if (text.empty()) return;
-  record(EditOrigin::type, target);
+  const std::int64_t now = clock();
+  record_at(EditOrigin::type, target, now);
   // One plain run, without marks: the insert of `insert_runs` built directly.
-  InsOp ins;
   FugueSeq* seq = typed_text(target);
+  Op op;
+  InsOp& ins = op.v.emplace<InsOp>();
   ins.path = text_.path;
   if (seq) {
     const fugue::InsertPoint at =
@@ -61,7 +71,7 @@ void Editor::insert_text(const EditTarget& target, Utf16Offset offset, std::stri
     ins.side = at.side;
   }
   ins.text.emplace(text);
-  apply_to(Op(std::move(ins)), seq);
+  apply_at(std::move(op), seq, now);
 }
 
 void Editor::insert_embed(const EditTarget& target, Utf16Offset offset, json::Object embed) {
@@ -75,8 +85,9 @@ void Editor::delete_text(const EditTarget& target, Utf16Offset a, Utf16Offset b)
   const ElemIndex from = fugue::utf16_to_index(seq, std::min(a, b));
   const ElemIndex to = fugue::utf16_to_index(seq, std::max(a, b));
   if (from == to) return;
-  record(EditOrigin::type, target);
-  delete_in(text_.path, seq, from, to);
+  const std::int64_t now = clock();
+  record_at(EditOrigin::type, target, now);
+  delete_in(text_.path, seq, from, to, now);
 }
 
 std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
@@ -136,26 +147,34 @@ std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const R
 
 void Editor::delete_range(const Path& path, ElemIndex from, ElemIndex to) {
   if (from >= to) return;
-  delete_in(path, state.sequence(path), from, to);
+  delete_in(path, state.sequence(path), from, to, clock());
 }
 
-void Editor::delete_in(const Path& path, FugueSeq* seq, ElemIndex from, ElemIndex to) {
+void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now) {
   if (from >= to) return;
   std::vector<OpId> ids;
   if (seq) ids = fugue::ids_between(*seq, static_cast<std::int64_t>(from.value), static_cast<std::int64_t>(to.value));
   const bool was = record_undo_;
   if (record_undo_ && !skip_capture(path)) {
     if (ids.empty()) panic("borrado de un tramo vacío");
-    UndoEntry e;
+    UndoEntry& e = new_entry(now);
     e.kind = UndoEntry::Kind::deleted;
     e.path = path;
-    e.runs = range_runs(seq, from, to, ids);
+    // A text without marks: what the undo puts back is the elements' own
+    // content, which their tombstones keep.
+    if (seq->marks.empty())
+      e.runs_in_ids = true;
+    else
+      e.runs = range_runs(seq, from, to, ids);
     e.ids = ids;
-    push_entry(std::move(e));
   }
   if (ids.empty()) return;
   record_undo_ = false;
-  apply_to(DelOp{path, id_ranges_from_ids(std::move(ids))}, seq);
+  Op op;
+  DelOp& del = op.v.emplace<DelOp>();
+  del.path = path;
+  del.ranges = id_ranges_from_ids(std::move(ids));
+  apply_at(std::move(op), seq, now);
   record_undo_ = was;
 }
 

@@ -119,9 +119,13 @@ std::optional<UndoEntry> Editor::revert_inserted(const UndoEntry& e) {
 }
 
 std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
+  RichText kept;
+  if (e.runs_in_ids)
+    if (const FugueSeq* s = state.sequence(e.path)) kept = element_runs(*s, e.ids);
+  const RichText& runs = e.runs_in_ids ? kept : e.runs;
   // UTF-16 offset of each element of the removed runs (and of their end).
   std::vector<std::size_t> starts{0};
-  for (const Run& r : e.runs) {
+  for (const Run& r : runs) {
     if (r.is_embed) {
       starts.push_back(starts.back() + 1);
       continue;
@@ -150,7 +154,7 @@ std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
     while (a < e.ids.size()) {
       std::size_t b = a + 1;
       while (b < e.ids.size() && full[b] == full[b - 1] + 1) ++b;
-      const RichText part = rich_text::slice(e.runs, Utf16Offset(starts[a]), Utf16Offset(starts[b]));
+      const RichText part = rich_text::slice(runs, Utf16Offset(starts[a]), Utf16Offset(starts[b]));
       seq = state.sequence(e.path);
       std::optional<fugue::InsertPoint> at = fugue::origin_before(*seq, e.ids[a]);
       const std::int64_t index = fugue::visible_index_of(*seq, e.ids[a]).value_or(seq->visible);
@@ -164,7 +168,7 @@ std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
     return out;
   }
   if (!seq) {
-    out.ids = insert_runs(e.path, ElemIndex(0), e.runs, true);
+    out.ids = insert_runs(e.path, ElemIndex(0), runs, true);
     return out;
   }
   const OpId f = e.ids.empty() ? OpId{} : follow(e.ids.front());
@@ -174,8 +178,8 @@ std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
     at = fugue::origin_before(*seq, f);
     index = fugue::visible_index_of(*seq, f).value_or(seq->visible);
   }
-  out.ids = at ? insert_runs(e.path, ei(index), e.runs, true, InsertPosition::explicit_point(*at))
-               : insert_runs(e.path, ei(index), e.runs, true);
+  out.ids = at ? insert_runs(e.path, ei(index), runs, true, InsertPosition::explicit_point(*at))
+               : insert_runs(e.path, ei(index), runs, true);
   return out;
 }
 

@@ -128,8 +128,13 @@ std::int64_t Op::width() const {
 }
 
 const Path* Op::path() const {
+  const SharedPath* p = shared_path();
+  return p ? &p->get() : nullptr;
+}
+
+const SharedPath* Op::shared_path() const {
   return std::visit(
-      [](const auto& op) -> const Path* {
+      [](const auto& op) -> const SharedPath* {
         if constexpr (std::is_same_v<std::decay_t<decltype(op)>, UnknownOp>)
           return nullptr;
         else

@@ -27,12 +27,12 @@ json::Value id_range_to_json(const IdRange& range);
 std::vector<IdRange> id_ranges_from_ids(std::vector<OpId> ids);
 
 struct SetOp {
-  Path path;
+  SharedPath path;
   json::Value value;
 };
 
 struct InsOp {
-  Path path;
+  SharedPath path;
   std::optional<OpId> origin;
   Side side = Side::right;
   std::optional<std::string> text;
@@ -40,12 +40,12 @@ struct InsOp {
 };
 
 struct DelOp {
-  Path path;
+  SharedPath path;
   std::vector<IdRange> ranges;
 };
 
 struct MarkOp {
-  Path path;
+  SharedPath path;
   Anchor start;
   Anchor end;
   std::string key;
@@ -78,6 +78,7 @@ struct Op {
   std::int64_t width() const;
   // The path the op works on; none for an unknown op.
   const Path* path() const;
+  const SharedPath* shared_path() const;
 
   // {"o": kind, ...} in a fixed member order; an unknown op is its kept object.
   json::Value to_json() const;

@@ -15,6 +15,19 @@ std::size_t PathHash::operator()(const Path& path) const noexcept {
   return static_cast<std::size_t>(h);
 }
 
+SharedPath::SharedPath(const Path& path) : p_(path.empty() ? nullptr : std::make_shared<const Path>(path)) {}
+
+SharedPath::SharedPath(Path&& path)
+    : p_(path.empty() ? nullptr : std::make_shared<const Path>(std::move(path))) {}
+
+SharedPath::SharedPath(std::initializer_list<std::string> segments)
+    : p_(segments.size() == 0 ? nullptr : std::make_shared<const Path>(segments)) {}
+
+const Path& SharedPath::no_segments() {
+  static const Path kEmpty;
+  return kEmpty;
+}
+
 PathKind path_kind(const Path& path) {
   const std::size_t n = path.size();
   if (n == 0) return PathKind::Any;

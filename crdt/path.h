@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,42 @@
 namespace plumwick {
 
 using Path = std::vector<std::string>;
+
+// An immutable path shared by every op and undo entry that names it: a copy
+// shares the segments (one atomic count) instead of copying them, so typing
+// into one text builds its path once. It reads like a `Path` and converts to
+// one wherever a `const Path&` is taken.
+class SharedPath {
+ public:
+  using value_type = std::string;
+  using const_iterator = Path::const_iterator;
+  using iterator = Path::const_iterator;
+  using size_type = std::size_t;
+
+  SharedPath() = default;
+  SharedPath(const Path& path);
+  SharedPath(Path&& path);
+  SharedPath(std::initializer_list<std::string> segments);
+
+  const Path& get() const { return p_ ? *p_ : no_segments(); }
+  operator const Path&() const { return get(); }
+  std::size_t size() const { return get().size(); }
+  bool empty() const { return !p_ || p_->empty(); }
+  const std::string& operator[](std::size_t i) const { return get()[i]; }
+  const std::string& front() const { return get().front(); }
+  const std::string& back() const { return get().back(); }
+  const_iterator begin() const { return get().begin(); }
+  const_iterator end() const { return get().end(); }
+  // The same shared segments (not only equal ones).
+  bool same(const SharedPath& other) const { return p_ == other.p_; }
+
+  friend bool operator==(const SharedPath& a, const SharedPath& b) { return a.p_ == b.p_ || a.get() == b.get(); }
+  friend bool operator==(const SharedPath& a, const Path& b) { return a.get() == b; }
+
+ private:
+  static const Path& no_segments();
+  std::shared_ptr<const Path> p_;
+};
 
 // Hashes every segment of a path.
 struct PathHash {

@@ -201,5 +201,45 @@ TEST(ChangeTextDirect, RefusalsAreTheTreeReadersErrors) {
   expect_same_reading(deep + std::string(130, '[') + std::string(130, ']') + "}]}");
 }
 
+// A path read again shares the one read before it (so applying finds its
+// text at once); more texts than the reader keeps, escaped segments and the
+// empty path never lend one text's path to another. Applied, the changes
+// give the document the tree reader's changes give.
+TEST(ChangeTextDirect, PathsReadAgainAreSharedAndNeverMixed) {
+  const std::vector<std::pair<std::string, Path>> paths = {
+      {R"(["b","k1","t"])", {"b", "k1", "t"}},          {R"(["b","k2","t"])", {"b", "k2", "t"}},
+      {R"(["title"])", {"title"}},                       {R"(["b","k1","cell","c1"])", {"b", "k1", "cell", "c1"}},
+      {R"(["prop","p","t"])", {"prop", "p", "t"}},       {R"(["b","k\u00e9","t"])", {"b", "k\xC3\xA9", "t"}},
+      {R"(["b","k1"])", {"b", "k1"}},                    {R"([])", {}},
+  };
+  DocState direct("d"), tree("d");
+  std::int64_t ctr = 1;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [text, path] : paths) {
+      SCOPED_TRACE(text);
+      const std::string change = R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":)" + text +
+                                 R"(,"pa":null,"sd":"R","x":"ab"},{"o":"del","s":)" + text +
+                                 R"(,"r":[["000000000000001f",)" + std::to_string(ctr) + "," + std::to_string(ctr) +
+                                 "]]}]}";
+      auto d = Change::from_text(change, kA, ctr);
+      auto t = tree_read(change, kA, ctr);
+      ASSERT_TRUE(d && t);
+      const auto* ins = d->ops[0].as<InsOp>();
+      const auto* del = d->ops[1].as<DelOp>();
+      ASSERT_TRUE(ins && del);
+      EXPECT_EQ(ins->path, path);
+      EXPECT_EQ(del->path, path);
+      EXPECT_TRUE(ins->path.same(del->path));
+      EXPECT_EQ(json::to_text(d->to_json()), json::to_text(t->to_json()));
+      direct.apply_change(*d);
+      tree.apply_change(*t);
+      ctr += 3;
+    }
+  }
+  EXPECT_EQ(direct.snapshot_text(), tree.snapshot_text());
+  EXPECT_EQ(text_of(direct, Path{"b", "k1", "t"}), "bbb");
+  EXPECT_EQ(text_of(direct, Path{"title"}), "bbb");
+}
+
 }  // namespace change_text_test
 }  // namespace plumwick

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crdt/editor.h"
+#include "crdt/snapshot.h"
 #include "crdt/rich_text_edit.h"
 #include "crdt/tests/editor_test_util.h"
 
@@ -116,6 +119,62 @@ TEST(UndoRedo, EmptyStacksAndReadOnly) {
   EXPECT_TRUE(t->take_changes().empty());
   t->read_only = true;
   EXPECT_THROW(t->undo_redo(true), Panic);
+}
+
+// A delete from a text without marks keeps only the element ids and reads
+// the text back from the tombstones when it is undone; one from a text with
+// a mark (here one that styles nothing) keeps the removed runs. Both must
+// undo and redo to the same document, whatever a peer or a reload did in
+// between.
+TEST(UndoRedo, DeletesKeptAsIdsUndoAsDeletesKeptAsRuns) {
+  struct Case {
+    const char* name;
+    std::size_t from, to;                     // the deleted range (UTF-16)
+    std::function<void(TestEditor&)> between;  // the peer's edits, or a reload
+    const char* after_undo;
+  };
+  const std::vector<Case> cases = {
+      {"alone", 2, 6, nullptr, "ab\xF0\x9F\x98\x80" "c\xEF\xBF\xBC" "def"},
+      {"peer types inside", 1, 7, [](TestEditor& p) { p->insert_text(kTitle, Utf16Offset(4), "XY"); },
+       "ab\xF0\x9F\x98\x80XYc\xEF\xBF\xBC" "def"},
+      {"peer deletes around", 2, 5, [](TestEditor& p) {
+         p->delete_text(kTitle, Utf16Offset(1), Utf16Offset(2));
+         p->delete_text(kTitle, Utf16Offset(4), Utf16Offset(6));
+       }, "a\xF0\x9F\x98\x80" "cef"},
+      // What the undo puts back is what this editor deleted, the peer's
+      // deleted character included.
+      {"peer deletes inside", 0, 8, [](TestEditor& p) { p->delete_text(kTitle, Utf16Offset(2), Utf16Offset(4)); },
+       "ab\xF0\x9F\x98\x80" "c\xEF\xBF\xBC" "def"},
+  };
+  for (const Case& c : cases) {
+    std::vector<RichText> seen[2];
+    for (int kept = 0; kept < 2; ++kept) {
+      SCOPED_TRACE(std::string(c.name) + (kept ? " (runs kept)" : " (ids kept)"));
+      TestEditor me(ActorId(0xa));
+      me->insert_text(kTitle, Utf16Offset(0), "ab\xF0\x9F\x98\x80" "c");
+      me->insert_embed(kTitle, Utf16Offset(5), json::Object{{"m", "page"}});
+      me->insert_text(kTitle, Utf16Offset(6), "def");
+      if (kept) me->apply_mark(kTitle, Utf16Offset(0), Utf16Offset(1), "bold", std::nullopt);
+      TestEditor peer(ActorId(0xb), me->state);
+      me->take_changes();
+      me.wait(5000);
+      me->delete_text(kTitle, Utf16Offset(c.from), Utf16Offset(c.to));
+      ASSERT_EQ(me->undo_stack().back().entries.back().runs_in_ids, kept == 0);
+      if (c.between) {
+        c.between(peer);
+        test::deliver(peer.ed, me.ed);
+      }
+      me->state = DocState::from_snapshot(*Snapshot::from_text(me->state.snapshot_text()));
+      for (bool undo : {true, false, true}) {
+        me->undo_redo(undo);
+        seen[kept].push_back(me.runs(kTitlePath));
+      }
+      EXPECT_EQ(me.text(kTitlePath), c.after_undo);
+      test::deliver(me.ed, peer.ed);
+      EXPECT_EQ(peer.runs(kTitlePath), me.runs(kTitlePath));
+    }
+    EXPECT_EQ(seen[0], seen[1]) << c.name;
+  }
 }
 
 }  // namespace editor_undo_test
