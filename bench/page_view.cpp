@@ -1,12 +1,16 @@
 // The derived page view: a full derivation of a page of 5000 blocks, and the
 // refresh that follows one keystroke in one block.
 //
-//   derive_5000_blocks       ms for `DocState::page_meta` after a change to
-//                            the tree (the texts' runs caches still fresh;
-//                            median of 15 rounds, or of the rounds given as
+//   derive_5000_blocks       ms for `DocState::refresh` after a change to
+//                            the tree: the whole tree derived again, the
+//                            earlier page's views reused where unchanged
+//                            (median of 15 rounds, or of the rounds given as
 //                            the first argument);
-//                            "cold_ms": the same on a state just loaded from
-//                            its snapshot (every text's runs computed)
+//                            "full_ms": `DocState::page_meta`, the same
+//                            derivation with nothing to reuse (the texts'
+//                            runs caches still fresh);
+//                            "cold_ms": that on a state just loaded from its
+//                            snapshot (every text's runs computed)
 //   refresh_after_keystroke  ms for `DocState::refresh` after one typed
 //                            character, averaged over 2000 keystrokes
 // References, in the same run: for the derivation, one walk over the same
@@ -56,13 +60,15 @@ int main(int argc, char** argv) {
   state.refresh();
   const std::size_t blocks = state.page->blocks.size();
 
-  std::vector<double> warm, walk;
+  std::vector<double> warm, full, walk;
   std::size_t sink = 0;
   for (int i = 0; i < rounds; ++i) {
     ed.move_blocks({(*ids)[static_cast<std::size_t>(i) % ids->size()]}, std::nullopt, std::nullopt);
     PageMeta fresh;
-    warm.push_back(bench::time_ms([&] { fresh = state.page_meta(); }));
-    state.page = std::move(fresh);
+    full.push_back(bench::time_ms([&] { fresh = state.page_meta(); }));
+    sink += fresh.blocks.size();
+    ed.move_blocks({(*ids)[static_cast<std::size_t>(i + 1) % ids->size()]}, std::nullopt, std::nullopt);
+    warm.push_back(bench::time_ms([&] { state.refresh(); }));
     walk.push_back(bench::time_ms([&] {
       for (const auto& [id, b] : state.page->blocks)
         if (b.text) sink += rich_text::plain_text(*b.text).size();
@@ -78,6 +84,7 @@ int main(int argc, char** argv) {
   state.refresh();
   bench::print_figure("derive_5000_blocks", median(warm), "ms",
                       bench::ref_members(median(warm), median(walk)) + ",\"blocks\":" + std::to_string(blocks) +
+                          ",\"full_ms\":" + std::to_string(median(full)) +
                           ",\"cold_ms\":" + std::to_string(median(cold)));
 
   // Typing into one block: each keystroke, then the refresh.

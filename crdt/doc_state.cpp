@@ -10,6 +10,7 @@
 
 #include "common/panic.h"
 #include "crdt/snapshot.h"
+#include "crdt/views.h"
 
 namespace plumwick {
 
@@ -391,7 +392,8 @@ void DocState::mark_dirty(const Path& path) {
 
 const PageMeta& DocState::refresh() {
   if (!page || meta_dirty || blocks_dirty) {
-    page = page_meta();
+    // The earlier page lends its block views to the new one.
+    page = page ? views::derive_page(*this, std::move(*page)) : page_meta();
   } else {
     if (title_dirty) {
       FugueSeq* t = sequence(Path{"title"});

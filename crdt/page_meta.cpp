@@ -149,9 +149,14 @@ std::optional<json::Value> DocState::meta_value(std::string_view key) const {
   return r->value;
 }
 
-PageMeta DocState::page_meta() {
+namespace {
+
+// The page of `state`; `reuse`, when given, lends its block views.
+PageMeta derive(DocState& state, std::unordered_map<std::string, BlockView>* reuse) {
   PageMeta meta;
-  meta.id = doc;
+  meta.id = state.doc;
+  const auto& reg = state.reg;
+  auto register_at = [&](const Path& p) { return state.register_at(p); };
 
   auto value = [&](std::string_view key) -> const json::Value* {
     const Register* r = register_at(Path{"m", std::string(key)});
@@ -199,12 +204,18 @@ PageMeta DocState::page_meta() {
     }
   }
 
-  if (const FugueSeq* title = sequence(Path{"title"})) meta.title = fugue::runs(*title);
-  views::BlockTree tree = views::derive_blocks(*this);
+  if (const FugueSeq* title = state.sequence(Path{"title"})) meta.title = fugue::runs(*title);
+  views::BlockTree tree = views::derive_blocks(state, reuse);
   meta.roots = std::move(tree.roots);
   meta.blocks = std::move(tree.blocks);
   meta.parents = std::move(tree.parents);
   return meta;
 }
+
+}  // namespace
+
+PageMeta DocState::page_meta() { return derive(*this, nullptr); }
+
+PageMeta views::derive_page(DocState& state, PageMeta&& previous) { return derive(state, &previous.blocks); }
 
 }  // namespace plumwick

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include "common/base64.h"
 #include "crdt/change.h"
+#include "crdt/snapshot_internal.h"
+#include "crdt/snapshot_load.h"
 
 namespace plumwick {
 
@@ -37,37 +40,6 @@ Result<std::pair<Path, Register>> read_register(const json::Value& el) {
   r.actor = PW_TRY(snapshot::read_actor(element(*a, 3)));
   r.ctr = PW_TRY(snapshot::read_int(element(*a, 4)));
   return std::pair{std::move(*p), std::move(r)};
-}
-
-Result<Mark> read_mark(const json::Value& el) {
-  const json::Array* a = el.as_array();
-  if (!a || a->empty()) return err("mk");
-  std::optional<Anchor> start = anchor_from_json((*a)[0]);
-  if (!start) return err("ancla");
-  if (a->size() < 2) return err("mk");
-  std::optional<Anchor> end = anchor_from_json((*a)[1]);
-  if (!end) return err("ancla");
-  Mark m;
-  m.start = *start;
-  m.end = *end;
-  m.name = PW_TRY(snapshot::read_text(element(*a, 2)));
-  m.value = a->size() > 3 ? (*a)[3] : json::Value();
-  m.stamp.lamport = PW_TRY(snapshot::read_int(element(*a, 4)));
-  m.stamp.actor = PW_TRY(snapshot::read_actor(element(*a, 5)));
-  m.stamp.ctr = PW_TRY(snapshot::read_int(element(*a, 6)));
-  return m;
-}
-
-Result<PendingOp> read_pending(const json::Value& el) {
-  const json::Array* a = el.as_array();
-  if (!a) return err("pend");
-  PendingOp p;
-  p.actor = PW_TRY(snapshot::read_actor(element(*a, 0)));
-  p.ctr = PW_TRY(snapshot::read_int(element(*a, 1)));
-  if (a->size() < 4 || !(*a)[3].is_object()) return err("pend");
-  p.op = Op::from_json(*(*a)[3].as_object());
-  p.lamport = PW_TRY(snapshot::read_int(element(*a, 2)));
-  return p;
 }
 
 // ---- Checks on what another device sent ------------------------------------
@@ -158,6 +130,43 @@ Result<void> check_records(const std::vector<SnapshotSpan>& records, const Versi
   return {};
 }
 
+}  // namespace
+
+// ---- Shared with the one-pass reader ------------------------------------------
+
+namespace snapshot::detail {
+
+Result<Mark> read_mark(const json::Value& el) {
+  const json::Array* a = el.as_array();
+  if (!a || a->empty()) return err("mk");
+  std::optional<Anchor> start = anchor_from_json((*a)[0]);
+  if (!start) return err("ancla");
+  if (a->size() < 2) return err("mk");
+  std::optional<Anchor> end = anchor_from_json((*a)[1]);
+  if (!end) return err("ancla");
+  Mark m;
+  m.start = *start;
+  m.end = *end;
+  m.name = PW_TRY(snapshot::read_text(element(*a, 2)));
+  m.value = a->size() > 3 ? (*a)[3] : json::Value();
+  m.stamp.lamport = PW_TRY(snapshot::read_int(element(*a, 4)));
+  m.stamp.actor = PW_TRY(snapshot::read_actor(element(*a, 5)));
+  m.stamp.ctr = PW_TRY(snapshot::read_int(element(*a, 6)));
+  return m;
+}
+
+Result<PendingOp> read_pending(const json::Value& el) {
+  const json::Array* a = el.as_array();
+  if (!a) return err("pend");
+  PendingOp p;
+  p.actor = PW_TRY(snapshot::read_actor(element(*a, 0)));
+  p.ctr = PW_TRY(snapshot::read_int(element(*a, 1)));
+  if (a->size() < 4 || !(*a)[3].is_object()) return err("pend");
+  p.op = Op::from_json(*(*a)[3].as_object());
+  p.lamport = PW_TRY(snapshot::read_int(element(*a, 2)));
+  return p;
+}
+
 Result<void> check_snapshot(const Snapshot& s) {
   for (const auto& [p, r] : s.reg)
     if (r.ctr < 1) return err("contador menor que 1");
@@ -182,7 +191,7 @@ Result<void> check_snapshot(const Snapshot& s) {
   return {};
 }
 
-}  // namespace
+}  // namespace snapshot::detail
 
 // ---- Field readers ----------------------------------------------------------
 
@@ -423,11 +432,14 @@ json::Value Snapshot::encode() const {
 }
 
 Result<Snapshot> Snapshot::from_json_bytes(std::span<const std::uint8_t> bytes) {
-  json::Value value = PW_TRY(json::parse(bytes));
-  return decode(value);
+  return from_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<Snapshot> Snapshot::from_text(std::string_view text) {
+  if (std::optional<Snapshot> plain = snapshot::detail::read_plain(text)) {
+    PW_TRY(snapshot::detail::check_snapshot(*plain));
+    return std::move(*plain);
+  }
   json::Value value = PW_TRY(json::parse(text));
   return decode(value);
 }
@@ -466,14 +478,14 @@ Result<Snapshot> Snapshot::decode(const json::Value& value) {
       if (!marks) return err("mk");
       std::vector<Mark> list;
       list.reserve(marks->size());
-      for (const json::Value& el : *marks) list.push_back(PW_TRY(read_mark(el)));
+      for (const json::Value& el : *marks) list.push_back(PW_TRY(snapshot::detail::read_mark(el)));
       s.mk.emplace_back(std::move(*p), std::move(list));
     }
   }
 
   if (const json::Value* pend = o->find("pend"); pend && pend->is_array()) {
     s.pend.reserve(pend->as_array()->size());
-    for (const json::Value& el : *pend->as_array()) s.pend.push_back(PW_TRY(read_pending(el)));
+    for (const json::Value& el : *pend->as_array()) s.pend.push_back(PW_TRY(snapshot::detail::read_pending(el)));
   }
 
   s.doc = PW_TRY(snapshot::read_text(o->find("doc")));
@@ -493,35 +505,58 @@ Result<Snapshot> Snapshot::decode(const json::Value& value) {
   }
   s.format = 1;
 
-  PW_TRY(check_snapshot(s));
+  PW_TRY(snapshot::detail::check_snapshot(s));
   return s;
 }
 
 // ---- Loading a state ----------------------------------------------------------
 
-DocState DocState::from_snapshot(const Snapshot& snapshot) {
-  DocState state(snapshot.doc);
-  state.vv = snapshot.vv;
+namespace {
+
+// Builds the state; `Snap` is `const Snapshot` (its parts copied) or
+// `Snapshot` (its parts moved).
+template <class Snap>
+DocState load_state(Snap& snapshot) {
+  constexpr bool kMove = !std::is_const_v<Snap>;
+  auto take = [](auto& part) -> decltype(auto) {
+    if constexpr (kMove)
+      return std::move(part);
+    else
+      return static_cast<const std::remove_reference_t<decltype(part)>&>(part);
+  };
+  DocState state(take(snapshot.doc));
+  state.vv = take(snapshot.vv);
   state.lamport = snapshot.lamport;
-  for (const auto& [p, r] : snapshot.reg) state.reg.insert_or_assign(p, r);
-  for (const auto& [p, records] : snapshot.seq) {
+  state.reg.reserve(snapshot.reg.size());
+  for (auto& [p, r] : snapshot.reg) state.reg.insert_or_assign(take(p), take(r));
+  state.seq.reserve(snapshot.seq.size());
+  for (auto& [p, records] : snapshot.seq) {
     if (records.empty()) continue;
     FugueSeq q;
     // Decoding has refused records that would not load; a snapshot built in
     // memory with such records loses that sequence rather than the program.
-    if (fugue::load_spans(q, records)) state.seq.insert_or_assign(p, std::move(q));
+    if (fugue::load_spans(q, records)) state.seq.insert_or_assign(take(p), std::move(q));
   }
-  for (const auto& [p, marks] : snapshot.mk) {
-    for (const Mark& m : marks) {
+  for (auto& [p, marks] : snapshot.mk) {
+    for (auto& m : marks) {
       FugueSeq* q = state.sequence(p);
       if (q && fugue::add_mark(*q, m)) continue;
       state.pend.push_back(PendingOp{Op(MarkOp{p, m.start, m.end, m.name, m.value}), m.stamp.actor,
                                      m.stamp.ctr, m.stamp.lamport});
     }
   }
-  state.pend.insert(state.pend.end(), snapshot.pend.begin(), snapshot.pend.end());
+  if (state.pend.empty())
+    state.pend = take(snapshot.pend);
+  else
+    state.pend.insert(state.pend.end(), snapshot.pend.begin(), snapshot.pend.end());
   if (!state.pend.empty()) state.retry_pending();
   return state;
 }
+
+}  // namespace
+
+DocState DocState::from_snapshot(const Snapshot& snapshot) { return load_state(snapshot); }
+
+DocState snapshot::into_state(Snapshot&& snapshot) { return load_state(snapshot); }
 
 }  // namespace plumwick

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "common/panic.h"
 #include "crdt/doc_state.h"
 
@@ -40,7 +42,7 @@ struct Work {
 
 struct Table {
   std::vector<Work> work;
-  std::unordered_map<std::string_view, std::uint32_t> index;
+  boost::unordered_flat_map<std::string_view, std::uint32_t> index;
 
   Work& of(std::string_view id) {
     auto [it, fresh] = index.try_emplace(id, static_cast<std::uint32_t>(work.size()));
@@ -54,7 +56,7 @@ struct Table {
 
 }  // namespace
 
-BlockTree derive_blocks(DocState& state) {
+BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockView>* reuse) {
   Table t;
   t.work.reserve(state.reg.size() / 2 + 1);
   t.index.reserve(state.reg.size() / 2 + 1);
@@ -102,12 +104,19 @@ BlockTree derive_blocks(DocState& state) {
       if (it != t.index.end() && t.work[it->second].type) t.work[it->second].cells[path[3]] = fugue::runs(s);
     }
   }
-  // Blocks: ids with a type, in ascending id order.
+  // Blocks: ids with a type, in ascending id order (sorted beside their
+  // ids, away from the large working records).
   std::vector<std::uint32_t> ids;
-  for (std::uint32_t i = 0; i < t.work.size(); ++i)
-    if (t.work[i].type) ids.push_back(i);
-  std::sort(ids.begin(), ids.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return json::compare_text(t.work[a].id, t.work[b].id) < 0; });
+  {
+    std::vector<std::pair<std::string_view, std::uint32_t>> by_id;
+    by_id.reserve(t.work.size());
+    for (std::uint32_t i = 0; i < t.work.size(); ++i)
+      if (t.work[i].type) by_id.emplace_back(t.work[i].id, i);
+    std::sort(by_id.begin(), by_id.end(),
+              [](const auto& a, const auto& b) { return json::compare_text(a.first, b.first) < 0; });
+    ids.reserve(by_id.size());
+    for (const auto& [id, i] : by_id) ids.push_back(i);
+  }
 
   auto stamp_of = [&](std::uint32_t i) {
     const Register* r = t.work[i].pos_reg;
@@ -187,16 +196,25 @@ BlockTree derive_blocks(DocState& state) {
   for (std::uint32_t i : ids) (t.work[i].parent == kNone ? top : t.work[t.work[i].parent].kids).push_back(i);
   static const std::string kEmpty;
   auto key_of = [&](std::uint32_t i) -> const std::string& { return t.work[i].key ? *t.work[i].key : kEmpty; };
-  auto sibling_less = [&](std::uint32_t a, std::uint32_t b) {
-    const Work& x = t.work[a];
-    const Work& y = t.work[b];
-    if (x.cut != y.cut) return !x.cut;
-    return json::compare_text(key_of(a), key_of(b)) < 0;
-  };
-  std::stable_sort(top.begin(), top.end(), sibling_less);
-  for (std::uint32_t i : ids) {
-    auto& kids = t.work[i].kids;
-    if (kids.size() > 1) std::stable_sort(kids.begin(), kids.end(), sibling_less);
+  {
+    struct Sibling {
+      bool cut;
+      std::string_view key;
+      std::uint32_t block;
+    };
+    std::vector<Sibling> row;
+    auto sort_siblings = [&](std::vector<std::uint32_t>& list) {
+      if (list.size() < 2) return;
+      row.clear();
+      for (std::uint32_t i : list) row.push_back({t.work[i].cut, key_of(i), i});
+      std::stable_sort(row.begin(), row.end(), [](const Sibling& x, const Sibling& y) {
+        if (x.cut != y.cut) return !x.cut;
+        return json::compare_text(x.key, y.key) < 0;
+      });
+      for (std::size_t k = 0; k < row.size(); ++k) list[k] = row[k].block;
+    };
+    sort_siblings(top);
+    for (std::uint32_t i : ids) sort_siblings(t.work[i].kids);
   }
 
   // 5 and 7. Texts and the walk, with an explicit stack.
@@ -207,25 +225,43 @@ BlockTree derive_blocks(DocState& state) {
     const json::Value* d = t.work[i].del;
     return d && *d == json::Value(true);
   };
+  // Fills the view of block `i`, in the node of its earlier view when there
+  // is one: its storage is reused, and so is its text when unchanged.
   auto record = [&](std::uint32_t i) -> BlockView& {
     Work& w = t.work[i];
-    BlockView v;
-    v.id = std::string(w.id);
-    v.type = *w.type;
-    if (const std::string* c = w.color ? w.color->string_ptr() : nullptr) v.color = *c;
-    v.k = key_of(i);
-    v.cols = std::move(w.cols);
-    std::sort(v.cols.begin(), v.cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) {
+    BlockView* v = nullptr;
+    if (reuse && !reuse->empty()) {
+      auto node = reuse->extract(std::string(w.id));
+      if (!node.empty()) v = &out.blocks.insert(std::move(node)).position->second;
+    }
+    if (!v) {
+      v = &out.blocks.try_emplace(std::string(w.id)).first->second;
+      v->id = std::string(w.id);
+    }
+    v->type = *w.type;
+    if (const std::string* c = w.color ? w.color->string_ptr() : nullptr)
+      v->color = *c;
+    else
+      v->color = "default";
+    v->k = key_of(i);
+    v->kids.clear();
+    v->kids.reserve(w.kids.size());
+    v->cols = std::move(w.cols);
+    std::sort(v->cols.begin(), v->cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) {
       if (auto c = json::compare_text(a.k, b.k); c != 0) return c < 0;
       return json::compare_text(a.id, b.id) < 0;
     });
-    if (w.text)
-      v.text = fugue::runs(*w.text);
-    else if (blocks::has_text(*w.type))
-      v.text = RichText{};
-    v.attrs = std::move(w.attrs);
-    v.cells = std::move(w.cells);
-    return out.blocks.emplace(v.id, std::move(v)).first->second;
+    if (w.text) {
+      const RichText& runs = fugue::runs(*w.text);
+      if (!v->text || *v->text != runs) v->text = runs;
+    } else if (blocks::has_text(*w.type)) {
+      if (!v->text || !v->text->empty()) v->text.emplace();
+    } else {
+      v->text.reset();
+    }
+    v->attrs = std::move(w.attrs);
+    v->cells = std::move(w.cells);
+    return *v;
   };
   struct Frame {
     std::uint32_t block;

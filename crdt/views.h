@@ -26,8 +26,14 @@ struct BlockTree {
   std::unordered_map<std::string, std::string> parents;
 };
 
-// Reads the state (filling the runs caches of its sequences).
-BlockTree derive_blocks(DocState& state);
+// Reads the state (filling the runs caches of its sequences). Views of
+// `reuse` (an earlier derivation of this state) are taken out of it and
+// refilled: their storage serves again, and their texts where unchanged.
+BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockView>* reuse = nullptr);
+
+// The whole derived page (`DocState::page_meta`), reusing the views of
+// `previous`, an earlier page of the same state.
+PageMeta derive_page(DocState& state, PageMeta&& previous);
 
 }  // namespace views
 }  // namespace plumwick

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "crdt/snapshot_internal.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
@@ -338,6 +339,153 @@ TEST(SnapshotText, StreamedTextEqualsTheValueEncoder) {
 
   Snapshot empty;
   EXPECT_EQ(empty.to_text(), json::to_text(empty.encode()));
+}
+
+// The one-pass reader and the value-tree reader give the same snapshot or
+// the same fault, part by part.
+void expect_same_reading(const std::string& text) {
+  const Result<Snapshot> direct = Snapshot::from_text(text);
+  Result<Snapshot> tree = err("no es JSON");
+  if (auto value = json::parse(text))
+    tree = Snapshot::decode(*value);
+  else
+    tree = std::unexpected(value.error());
+  ASSERT_EQ(direct.has_value(), tree.has_value()) << text;
+  if (!direct) {
+    EXPECT_EQ(direct.error().message, tree.error().message) << text;
+    return;
+  }
+  EXPECT_EQ(direct->format, tree->format) << text;
+  EXPECT_EQ(direct->doc, tree->doc) << text;
+  EXPECT_EQ(direct->vv, tree->vv) << text;
+  EXPECT_EQ(direct->lamport, tree->lamport) << text;
+  EXPECT_EQ(direct->reg, tree->reg) << text;
+  EXPECT_EQ(direct->seq, tree->seq) << text;
+  EXPECT_EQ(direct->mk, tree->mk) << text;
+  ASSERT_EQ(direct->pend.size(), tree->pend.size()) << text;
+  for (std::size_t i = 0; i < direct->pend.size(); ++i) {
+    EXPECT_EQ(direct->pend[i].actor, tree->pend[i].actor) << text;
+    EXPECT_EQ(direct->pend[i].ctr, tree->pend[i].ctr) << text;
+    EXPECT_EQ(direct->pend[i].lamport, tree->pend[i].lamport) << text;
+    EXPECT_EQ(json::to_text(direct->pend[i].op.to_json()), json::to_text(tree->pend[i].op.to_json())) << text;
+  }
+  EXPECT_EQ(direct->authors, tree->authors) << text;
+  EXPECT_EQ(direct->from_seq, tree->from_seq) << text;
+}
+
+// A state holding every kind of content a snapshot carries: registers of
+// every value kind, texts with escapes and astral characters, an embed,
+// deletions, marks (one waiting), a pending insert.
+DocState rich_state() {
+  DocState s("d\"\n\xc3\xa9");
+  s.apply_change(change_of(kB, 1, 1,
+                           {set_op({"m", "n"}, -2.5),
+                            set_op({"m", "x\x01\xc3\xa9"}, json::Array{-3, 0.1, 1e300, "\t", nullptr, false}),
+                            set_op({"b", "q", "pos"}, json::Object{{"p", nullptr}, {"k", "a0"}}),
+                            set_op({"m", "\xF0\x9F\x98\x80"}, json::Object{{"k", json::Object{{"z", 1}, {"a", 2}}}})}));
+  s.apply_change(change_of(kA, 1, 2,
+                           {ins_op(kText, std::nullopt, Side::right, "ab\"c\\d\x1f\xF0\x9F\x98\x80"),
+                            embed_op(kText, OpId{kA, 3}, Side::left, json::Object{{"m", "date"}}),
+                            mark_op(kText, {{kA, 2}, true}, {kEndSentinel, false}, "link", "https://x/\u00e9"),
+                            mark_op(kText, {{kA, 1}, false}, {{kA, 4}, true}, "b", nullptr),
+                            mark_op(kTitle, {{kC, 9}, false}, {{kC, 9}, true}, "b", true)}));
+  s.apply_change(change_of(kC, 1, 3, {del_op(kText, {{kA, 2, 4}}), ins_op(kTitle, OpId{kB, 9}, Side::left, "w")}));
+  s.apply_change(change_of(kB, 5, 4, {ins_op(kTitle, std::nullopt, Side::right, "t")}));
+  return s;
+}
+
+TEST(SnapshotReaders, TheWritersTextIsReadInOnePass) {
+  DocState s = rich_state();
+  ASSERT_FALSE(s.pend.empty());
+  DocState empty("e");
+  for (const std::string& text : {s.snapshot_text(), empty.snapshot_text()}) {
+    EXPECT_TRUE(snapshot::detail::read_plain(text)) << text;
+    expect_same_reading(text);
+  }
+  Snapshot cp = s.snapshot();
+  cp.authors = std::vector<std::string>{"u1", ""};
+  cp.from_seq = 12;
+  EXPECT_TRUE(snapshot::detail::read_plain(cp.to_text()));
+  expect_same_reading(cp.to_text());
+  // What it read loads the same state.
+  DocState loaded = DocState::from_snapshot(*Snapshot::from_text(s.snapshot_text()));
+  EXPECT_EQ(loaded.snapshot_text(), s.snapshot_text());
+  EXPECT_EQ(loaded.refresh(), s.refresh());
+}
+
+// Texts the writer never gives, each read as the value-tree reader reads it
+// (most by that reader itself).
+TEST(SnapshotReaders, OtherFormsReadAsTheValueTreeReadsThem) {
+  const std::string written = rich_state().snapshot_text();
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string t = written;
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  const std::string head = R"({"f":1,"doc":"d","vv":{"000000000000001f":9,"0000000000000b0b":9},"l":1,"reg":[],)";
+  const std::string rec = R"(["000000000000001f",1,2,null,0,"R","ab",""])";
+  const std::string rec2 = R"(["000000000000001f",3,1,null,0,"R","c",""])";
+  const std::string cases[] = {
+      // Spacing, escaped keys, members in another order, unknown members.
+      R"( { "f" : 1 , "doc" : "d" , "vv" : { } , "l" : 0 , "reg" : [ ] , "seq" : { } } )",
+      R"({"\u0066":1,"doc":"d","vv":{},"l":0,"r\u0065g":[],"seq":{}})",
+      R"({"seq":{},"reg":[],"l":0,"vv":{},"doc":"d","f":1,"x":[1,{"y":2}]})",
+      with(R"({"f":1,)", R"({"f":1,"extra":{"reg":5},)"),
+      // Repeated members: the last value counts.
+      R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m"],1,1,"000000000000001f",1]],"seq":{},"reg":[]})",
+      R"({"f":1,"doc":"a","doc":"b","vv":{},"l":0,"reg":[],"seq":{},"l":3})",
+      // Members read leniently: numbers as text, texts as numbers, lists and
+      // objects of the wrong kind where they are optional.
+      R"({"f":"1","doc":5,"vv":5,"l":"-2","reg":[[["m","a"],null,"1","000000000000001f","2"]],"seq":{"[\"t\"]":[]},"mk":3,"pend":{},)"
+      R"("authors":["a",1],"from_seq":"12","extra":1})",
+      with(R"("vv":{)", R"("vv":{"zz":1,)"),
+      // Paths with number and boolean segments, keys spaced or out of order,
+      // one key twice.
+      R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m",1,true],1,1,"000000000000001f",1]],"seq":{}})",
+      R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m"],1,1,"000000000000001f",1,"more"]],"seq":{}})",
+      R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m"]]],"seq":{}})",
+      head + R"("seq":{"[\"t\", 1]":[)" + rec + "]}}",
+      head + R"("seq":{"[ \"t\" ]":[)" + rec + "]}}",
+      head + R"("seq":{"[\"u\"]":[)" + rec + R"(],"[\"t\"]":[)" + rec2 + "]}}",
+      head + R"("seq":{"[\"t\"]":[)" + rec + R"(],"[\"t\"]":[)" + rec2 + "]}}",
+      head + R"("seq":{"[\"t\"]":[)" + rec + R"(],"[\"t\"]":[)" + rec + "]}}",
+      // Span records: extra elements, counters as text, an origin's counter
+      // not a number, a side or a text of another kind.
+      head + R"("seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"R","ab","",7]]}})",
+      head + R"("seq":{"[\"t\"]":[["000000000000001f","1","2",null,0,"R","ab",""]]}})",
+      head + R"("seq":{"[\"t\"]":[["000000000000001f",1,1,null,"x","R","a",""]]}})",
+      head + R"("seq":{"[\"t\"]":[)" + rec + R"(,["000000000000001f",3,1,"000000000000001f","2","R","c",""]]}})",
+      head + R"("seq":{"[\"t\"]":[)" + rec + R"(,["000000000000001f",3,1,"000000000000001f",2.0,"R","c",""]]}})",
+      head + R"("seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,1,"ab",""]]}})",
+      head + R"("seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"R",12,""]]}})",
+      head + R"("seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"R","ab",null]]}})",
+      head + R"("seq":{"[\"t\"]":[["000000000000001f",1,2,null,0,"R",{"m":1},""]]}})",
+      head + R"("seq":{"[\"t\"]":[["000000000000001f",1,1,null,0,"R",{"m":1},"AQ=="]]}})",
+      // Marks and pending ops in another order or form.
+      with(R"("mk":{)", R"("mk":{"[\"zz\"]":[],)"),
+      with(R"("mk":{)", R"("mk":{"[\"b\",\"x\",\"t\"]":[],)"),
+      with(R"("pend":[)", R"("pend":[["000000000000001f",1,1,{"o":"x"}],)"),
+      // Faults: trailing text, a trailing comma, a cut text, bad UTF-8, a
+      // value nested too deep, a text where the object should be.
+      written + " x",
+      R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},})",
+      written.substr(0, written.size() / 2),
+      with(R"("doc":"d)", "\"doc\":\"d\xff"),
+      R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m"],)" + std::string(130, '[') + std::string(130, ']') +
+          R"(,1,"000000000000001f",1]],"seq":{}})",
+      R"("snapshot")",
+      "",
+  };
+  for (const std::string& text : cases) expect_same_reading(text);
+  // Each text of the earlier fault tables too.
+  for (const std::string& text : std::vector<std::string>{
+           R"({"f":2,"doc":"d","vv":{},"l":0,"reg":[],"seq":{}})", R"({"f":1,"doc":"d","l":0,"reg":[],"seq":{}})",
+        R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"mk":{"[\"t\"]":[[1,2]]}})",
+        head + R"("seq":{"[\"t\"]":[["000000000000001f",1,2,"0000000000000b0b",4,"R","ab",""]]}})",
+        head + R"("seq":{"[\"t\"]":[["000000000000001f",8,3,null,0,"R","abc",""]]}})"})
+    expect_same_reading(text);
 }
 
 TEST(VersionVectorText, WritesPositiveCountersInActorOrder) {

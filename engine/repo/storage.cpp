@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crdt/snapshot.h"
+#include "crdt/snapshot_load.h"
 #include "crdt/text_units.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/repo.h"
@@ -42,7 +43,7 @@ Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes)
   if (auto at = utf::first_invalid(text)) return err("invalid utf-8 sequence at byte " + std::to_string(*at));
   auto snap = Snapshot::from_text(text);
   if (!snap) return err(fill("instantánea ilegible: {}", snap.error().message));
-  return DocState::from_snapshot(*snap);
+  return snapshot::into_state(std::move(*snap));
 }
 
 Bytes Repo::encode_state(DocState& state) {

@@ -2,10 +2,12 @@
 // canonical text that loads again to itself. The state built from it writes a
 // snapshot that is a fixed point too: loaded and written again, it gives the
 // same text. (It may differ from the loaded one: a mark whose ends name no
-// element of its sequence waits among the pending ops.)
+// element of its sequence waits among the pending ops.) The one-pass reader
+// behind `from_text` agrees with the value-tree reader on every text.
 #include <string>
 
 #include "crdt/doc_state.h"
+#include "crdt/json.h"
 #include "crdt/snapshot.h"
 #include "fuzz/fuzz_target.h"
 
@@ -13,7 +15,15 @@ using namespace plumwick;
 
 PLUMWICK_FUZZ_TARGET(snapshot_decode) {
   auto snapshot = Snapshot::from_text(data);
-  if (!snapshot) return;
+  // The text read through a value tree gives the same snapshot or fault.
+  auto value = json::parse(data);
+  auto by_tree = value ? Snapshot::decode(*value) : Result<Snapshot>(std::unexpected(value.error()));
+  PW_FUZZ_CHECK(by_tree.has_value() == snapshot.has_value(), "both readers accept the same texts");
+  if (!snapshot) {
+    PW_FUZZ_CHECK(by_tree.error().message == snapshot.error().message, "both readers report the same fault");
+    return;
+  }
+  PW_FUZZ_CHECK(by_tree->to_text() == snapshot->to_text(), "both readers read the same snapshot");
   const std::string text = snapshot->to_text();
   auto again = Snapshot::from_text(text);
   PW_FUZZ_CHECK(again.has_value(), "a loaded snapshot re-encodes to a text that loads");
