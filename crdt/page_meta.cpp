@@ -152,7 +152,7 @@ std::optional<json::Value> DocState::meta_value(std::string_view key) const {
 namespace {
 
 // The page of `state`; `reuse`, when given, lends its block views.
-PageMeta derive(DocState& state, std::unordered_map<std::string, BlockView>* reuse) {
+PageMeta derive(DocState& state, views::BlockTree* reuse) {
   PageMeta meta;
   meta.id = state.doc;
   const auto& reg = state.reg;
@@ -216,6 +216,9 @@ PageMeta derive(DocState& state, std::unordered_map<std::string, BlockView>* reu
 
 PageMeta DocState::page_meta() { return derive(*this, nullptr); }
 
-PageMeta views::derive_page(DocState& state, PageMeta&& previous) { return derive(state, &previous.blocks); }
+PageMeta views::derive_page(DocState& state, PageMeta&& previous) {
+  views::BlockTree earlier{std::move(previous.roots), std::move(previous.blocks), std::move(previous.parents)};
+  return derive(state, &earlier);
+}
 
 }  // namespace plumwick

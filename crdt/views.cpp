@@ -5,6 +5,7 @@
 #include "crdt/views.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,23 @@ namespace plumwick::views {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+
+// `s` is exactly `word` (short segment names: compared in line, sizes first).
+template <std::size_t N>
+bool is(std::string_view s, const char (&word)[N]) {
+  if (s.size() != N - 1) return false;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if (s[i] != word[i]) return false;
+  return true;
+}
+
+// Texts of ASCII bytes only order the same by bytes as by UTF-16 units
+// (`json::compare_text`), and a byte comparison is several times faster.
+bool ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
 
 struct Work {
   std::string_view id;
@@ -40,9 +58,28 @@ struct Work {
   std::vector<std::uint32_t> kids;
 };
 
+// Block ids are short: hashed eight bytes at a time (the table mixes the
+// result further).
+struct IdHash {
+  std::size_t operator()(std::string_view s) const noexcept {
+    std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
 struct Table {
   std::vector<Work> work;
-  boost::unordered_flat_map<std::string_view, std::uint32_t> index;
+  boost::unordered_flat_map<std::string_view, std::uint32_t, IdHash> index;
 
   Work& of(std::string_view id) {
     auto [it, fresh] = index.try_emplace(id, static_cast<std::uint32_t>(work.size()));
@@ -56,19 +93,19 @@ struct Table {
 
 }  // namespace
 
-BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockView>* reuse) {
+BlockTree derive_blocks(DocState& state, BlockTree* reuse) {
   Table t;
   t.work.reserve(state.reg.size() / 2 + 1);
   t.index.reserve(state.reg.size() / 2 + 1);
 
   // 1. Registers: types, positions, flags, attributes and columns.
   for (const auto& [path, r] : state.reg) {
-    if (path.size() < 3 || path[0] != "b" || r.value.is_null()) continue;
-    const std::string& field = path[2];
+    if (path.size() < 3 || !is(path[0], "b") || r.value.is_null()) continue;
+    const std::string_view field = path[2];
     if (path.size() == 4) {
-      if (field == "a") {
+      if (is(field, "a")) {
         t.of(path[1]).attrs.insert_or_assign(path[3], r.value);
-      } else if (field == "col") {
+      } else if (is(field, "col")) {
         const json::Object* o = r.value.as_object();
         const json::Value* k = o ? o->find("k") : nullptr;
         if (!k || !k->is_string()) continue;
@@ -79,13 +116,13 @@ BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockVi
         t.of(path[1]).cols.push_back(std::move(c));
       }
     } else if (path.size() == 3) {
-      if (field == "type") {
+      if (is(field, "type")) {
         if (const std::string* s = r.value.string_ptr()) t.of(path[1]).type = s;
-      } else if (field == "pos") {
+      } else if (is(field, "pos")) {
         t.of(path[1]).pos_reg = &r;
-      } else if (field == "del") {
+      } else if (is(field, "del")) {
         t.of(path[1]).del = &r.value;
-      } else if (field == "color") {
+      } else if (is(field, "color")) {
         t.of(path[1]).color = &r.value;
       }
     }
@@ -95,11 +132,11 @@ BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockVi
 
   // 2. Texts and cells: one pass over the sequences.
   for (const auto& [path, s] : state.seq) {
-    if (path.size() < 3 || path[0] != "b" || s.len == 0) continue;
-    if (path.size() == 3 && path[2] == "t") {
+    if (path.size() < 3 || !is(path[0], "b") || s.len == 0) continue;
+    if (path.size() == 3 && is(path[2], "t")) {
       auto it = t.index.find(path[1]);
       if (it != t.index.end() && t.work[it->second].type) t.work[it->second].text = &s;
-    } else if (path.size() == 4 && path[2] == "cell") {
+    } else if (path.size() == 4 && is(path[2], "cell")) {
       auto it = t.index.find(path[1]);
       if (it != t.index.end() && t.work[it->second].type) t.work[it->second].cells[path[3]] = fugue::runs(s);
     }
@@ -108,14 +145,48 @@ BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockVi
   // ids, away from the large working records).
   std::vector<std::uint32_t> ids;
   {
-    std::vector<std::pair<std::string_view, std::uint32_t>> by_id;
+    struct ById {
+      std::uint64_t prefix;  // the first eight bytes, big-endian, zero-padded
+      std::string_view id;
+      std::uint32_t block;
+    };
+    std::vector<ById> by_id;
     by_id.reserve(t.work.size());
+    bool bytes = true;
+    // Ids mostly share a long start (an actor's ids differ in their counter):
+    // the prefixes are taken after it.
+    std::optional<std::string_view> first;
+    std::size_t common = 0;
+    for (const Work& w : t.work) {
+      if (!w.type) continue;
+      if (!first) {
+        first = w.id;
+        common = w.id.size();
+      }
+      std::size_t k = 0;
+      while (k < common && k < w.id.size() && w.id[k] == (*first)[k]) ++k;
+      common = k;
+      bytes = bytes && ascii(w.id);
+    }
     for (std::uint32_t i = 0; i < t.work.size(); ++i)
-      if (t.work[i].type) by_id.emplace_back(t.work[i].id, i);
-    std::sort(by_id.begin(), by_id.end(),
-              [](const auto& a, const auto& b) { return json::compare_text(a.first, b.first) < 0; });
+      if (t.work[i].type) {
+        const std::string_view id = t.work[i].id;
+        std::uint64_t prefix = 0;
+        for (std::size_t k = common; k < common + 8; ++k)
+          prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+        by_id.push_back({prefix, id, i});
+      }
+    // Prefixes that differ order ASCII ids as their bytes do; equal ones
+    // leave it to the whole ids.
+    if (bytes)
+      std::sort(by_id.begin(), by_id.end(), [](const ById& a, const ById& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.id < b.id;
+      });
+    else
+      std::sort(by_id.begin(), by_id.end(),
+                [](const ById& a, const ById& b) { return json::compare_text(a.id, b.id) < 0; });
     ids.reserve(by_id.size());
-    for (const auto& [id, i] : by_id) ids.push_back(i);
+    for (const ById& b : by_id) ids.push_back(b.block);
   }
 
   auto stamp_of = [&](std::uint32_t i) {
@@ -206,11 +277,21 @@ BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockVi
     auto sort_siblings = [&](std::vector<std::uint32_t>& list) {
       if (list.size() < 2) return;
       row.clear();
-      for (std::uint32_t i : list) row.push_back({t.work[i].cut, key_of(i), i});
-      std::stable_sort(row.begin(), row.end(), [](const Sibling& x, const Sibling& y) {
-        if (x.cut != y.cut) return !x.cut;
-        return json::compare_text(x.key, y.key) < 0;
-      });
+      bool bytes = true;
+      for (std::uint32_t i : list) {
+        row.push_back({t.work[i].cut, key_of(i), i});
+        bytes = bytes && ascii(row.back().key);
+      }
+      if (bytes)
+        std::stable_sort(row.begin(), row.end(), [](const Sibling& x, const Sibling& y) {
+          if (x.cut != y.cut) return !x.cut;
+          return x.key < y.key;
+        });
+      else
+        std::stable_sort(row.begin(), row.end(), [](const Sibling& x, const Sibling& y) {
+          if (x.cut != y.cut) return !x.cut;
+          return json::compare_text(x.key, y.key) < 0;
+        });
       for (std::size_t k = 0; k < row.size(); ++k) list[k] = row[k].block;
     };
     sort_siblings(top);
@@ -225,13 +306,15 @@ BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockVi
     const json::Value* d = t.work[i].del;
     return d && *d == json::Value(true);
   };
+  std::string key;  // a block id, for look-ups in `reuse`
   // Fills the view of block `i`, in the node of its earlier view when there
   // is one: its storage is reused, and so is its text when unchanged.
   auto record = [&](std::uint32_t i) -> BlockView& {
     Work& w = t.work[i];
     BlockView* v = nullptr;
-    if (reuse && !reuse->empty()) {
-      auto node = reuse->extract(std::string(w.id));
+    if (reuse && !reuse->blocks.empty()) {
+      key.assign(w.id);
+      auto node = reuse->blocks.extract(key);
       if (!node.empty()) v = &out.blocks.insert(std::move(node)).position->second;
     }
     if (!v) {
@@ -244,8 +327,7 @@ BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockVi
     else
       v->color = "default";
     v->k = key_of(i);
-    v->kids.clear();
-    v->kids.reserve(w.kids.size());
+    // The walk refills the children in place (see `Frame`).
     v->cols = std::move(w.cols);
     std::sort(v->cols.begin(), v->cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) {
       if (auto c = json::compare_text(a.k, b.k); c != 0) return c < 0;
@@ -263,32 +345,53 @@ BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockVi
     v->cells = std::move(w.cells);
     return *v;
   };
+  // Texts of a reused view's list (children, roots) are overwritten in
+  // place, keeping their storage; `filled` counts those written.
+  auto put = [](std::vector<std::string>& list, std::size_t& filled, std::string_view id) {
+    if (filled < list.size())
+      list[filled].assign(id);
+    else
+      list.emplace_back(id);
+    ++filled;
+  };
   struct Frame {
     std::uint32_t block;
     BlockView* view;
     std::size_t next = 0;
+    std::size_t filled = 0;
   };
   std::vector<Frame> stack;
+  std::size_t roots = 0;
+  if (reuse) out.roots = std::move(reuse->roots);
   for (std::uint32_t root : top) {
     if (is_deleted(root)) continue;
-    out.roots.emplace_back(t.work[root].id);
+    put(out.roots, roots, t.work[root].id);
     stack.push_back({root, &record(root)});
     while (!stack.empty()) {
       Frame& f = stack.back();
       const std::vector<std::uint32_t>& kids = t.work[f.block].kids;
       if (f.next == kids.size()) {
+        f.view->kids.resize(f.filled);
         stack.pop_back();
         continue;
       }
       const std::uint32_t kid = kids[f.next++];
       if (is_deleted(kid)) continue;
       BlockView* parent_view = f.view;
-      parent_view->kids.emplace_back(t.work[kid].id);
-      out.parents.emplace(std::string(t.work[kid].id), parent_view->id);
+      put(parent_view->kids, f.filled, t.work[kid].id);
+      key.assign(t.work[kid].id);
+      auto node = reuse && !reuse->parents.empty() ? reuse->parents.extract(key) : decltype(out.parents)::node_type();
+      if (node.empty()) {
+        out.parents.emplace(key, parent_view->id);
+      } else {
+        node.mapped() = parent_view->id;
+        out.parents.insert(std::move(node));
+      }
       BlockView* view = &record(kid);
       stack.push_back({kid, view});
     }
   }
+  out.roots.resize(roots);
   return out;
 }
 

@@ -26,10 +26,11 @@ struct BlockTree {
   std::unordered_map<std::string, std::string> parents;
 };
 
-// Reads the state (filling the runs caches of its sequences). Views of
-// `reuse` (an earlier derivation of this state) are taken out of it and
-// refilled: their storage serves again, and their texts where unchanged.
-BlockTree derive_blocks(DocState& state, std::unordered_map<std::string, BlockView>* reuse = nullptr);
+// Reads the state (filling the runs caches of its sequences). Views and
+// parent entries of `reuse` (an earlier derivation of this state) are taken
+// out of it and refilled: their storage serves again, and so do the texts
+// that did not change.
+BlockTree derive_blocks(DocState& state, BlockTree* reuse = nullptr);
 
 // The whole derived page (`DocState::page_meta`), reusing the views of
 // `previous`, an earlier page of the same state.
