@@ -231,6 +231,9 @@ int main(int argc, char** argv) {
 
     // attachment_64mib_roundtrip: added on the first device while it is
     // stopped, uploaded by its next pass, fetched and verified by the other.
+    // The other device learns of the page by itself (its live connection
+    // wakes its pass), as a user's would: asked to sync every 50 ms it ran
+    // a pass after pass against the server during the upload.
     const bool att_wanted = wanted("attachment_64mib_roundtrip");
     std::string content(att_wanted ? kAttachment : 0, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -238,12 +241,12 @@ int main(int argc, char** argv) {
       a->quit();
       a.reset();
       const auto [att_page, att] = bench::sync::add_attachment_page(dir_a, content);
+      clear_log(server);
       const auto round_began = std::chrono::steady_clock::now();
       a = start_app(dir_a);
       std::string fetched;
       const bool arrived = eventually(
           [&] {
-            call_ok(*b, "sync_now");
             auto f = b->call("fetch_attachment", {{"page", att_page}, {"att", att}});
             if (f.ok && f.value.is_string()) fetched = text_of(f.value);
             return !fetched.empty();
@@ -254,11 +257,16 @@ int main(int argc, char** argv) {
         std::ifstream in(fetched, std::ios::binary);
         const std::string got((std::istreambuf_iterator<char>(in)), {});
         must(got == content, "the fetched attachment holds the added bytes");
+        // The server's own time storing and reading the chunks, which the
+        // figure includes.
+        double server_ms = 0;
+        for (const char* method : {"HEAD", "PUT", "GET"})
+          server_ms += server_time(server, std::string(method) + " /v2/spaces/{space}/blobs/{blob}/{chunk}").first;
         const double ref_ms = bench::sync::crypto_roundtrip_ms(content, root);
         const double mb = static_cast<double>(kAttachment) / (1024.0 * 1024.0);
         const double value = mb / (round_ms / 1000.0), ref = mb / (ref_ms / 1000.0);
-        char extra[64];
-        std::snprintf(extra, sizeof extra, ",\"ms\":%.1f", round_ms);
+        char extra[96];
+        std::snprintf(extra, sizeof extra, ",\"ms\":%.1f,\"server_ms\":%.1f", round_ms, server_ms);
         bench::print_figure("attachment_64mib_roundtrip", value, "MB/s", bench::ref_members(value, ref, "ref_mbps") + extra);
       } else {
         skipped("attachment_64mib_roundtrip", "the other device never fetched it");

@@ -51,7 +51,9 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
     if (!present) co_return transport::fail(std::move(present).error());
     if (*present) continue;
     crypto::blobs::seal_blob_into(key, blob_id, i, n, crypto::ByteView(buffer.data(), *got), sealed);
-    std::string body(sealed.begin(), sealed.end());
+    // Copied as one block: built from the byte iterators the copy is a
+    // loop over single bytes, most of the upload's own time.
+    std::string body(reinterpret_cast<const char*>(sealed.data()), sealed.size());
     auto sending = transport::put_blob(*t, token, space, blob_id, index, std::move(body));
     auto put = co_await std::move(sending);
     if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());

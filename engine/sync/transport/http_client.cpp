@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,10 @@ namespace {
 constexpr const char* kUserAgent = "Plumwick-desktop/1.0.12";
 constexpr long kIdleSeconds = 60;
 constexpr long kMaxHostConnections = 6;
+// Bodies of blob chunks (megabytes) go through the socket in pieces of
+// this size instead of curl's 16 KB (received) and 64 KB (sent): each
+// piece costs a turn of the event loop.
+constexpr long kLargeBodyBuffer = 1L << 20;
 
 using Outcome = Checked<Response, SendError>;
 using Completion = std::move_only_function<void(Outcome)>;
@@ -71,6 +76,12 @@ CURLcode pin_context(CURL*, void* ssl_ctx, void* parm) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t max = t->call.max_body;
+  if (t->response.body.empty() && max > static_cast<std::size_t>(kLargeBodyBuffer)) {
+    // A large answer is kept in one allocation of its announced length.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      t->response.body.reserve(std::min(static_cast<std::size_t>(length), max));
+  }
   if (max != 0 && t->response.body.size() + size * n > max) {
     // Returning less than given makes the client abort the transfer.
     t->response.body_over_limit = true;
@@ -199,6 +210,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, config.bulk ? long(CURL_HTTP_VERSION_1_1) : long(CURL_HTTP_VERSION_2TLS));
     if (!config.bulk) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    if (config.bulk) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kLargeBodyBuffer);
+    if (c.max_body > static_cast<std::size_t>(kLargeBodyBuffer)) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kLargeBodyBuffer);
     if (c.fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (config.pin) {
       t->pin = std::make_shared<PinVerifier>(*config.pin);
