@@ -167,9 +167,14 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id,
   }
   if (side == Side::right) {
     insert_sorted(seq.right_children[*origin], id);
-    seq.right_parents[origin->actor].insert(origin->ctr);
+    // A span's last element stays the last of its span through every split:
+    // its children are found through `closed`. Only elements inside a span
+    // are indexed as parents.
     Span& os = seq.spans[origin_span];
-    if (origin->ctr == os.last()) os.closed = true;
+    if (origin->ctr == os.last())
+      os.closed = true;
+    else
+      seq.right_parents[origin->actor].insert_unique(origin->ctr, 0);
   } else {
     insert_sorted(seq.left_children[*origin], id);
   }
@@ -179,14 +184,29 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id,
 // actor's newest span when no other starts later.
 void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
   auto& starts = seq.span_index[actor];
-  const auto it = starts.emplace_hint(starts.end(), start, x);
-  if (std::next(it) != starts.end()) return;
-  if (it != starts.begin()) seq.spans[std::prev(it)->second].newest = false;
-  seq.spans[x].newest = true;
+  const bool newest = starts.empty() || start > starts.last().key;
+  if (newest && !starts.empty()) seq.spans[starts.last().value].newest = false;
+  starts.insert(start, x);
+  if (newest) seq.spans[x].newest = true;
+}
+
+// Whether the position cursor's span lies after slot `slot` of group `g`.
+bool cursor_after(const FugueSeq& seq, std::uint32_t g, std::size_t slot) {
+  const std::uint32_t cg = seq.spans[seq.cursor_span].group;
+  if (cg == g) return seq.cursor_slot > slot;
+  return seq.groups[cg].position > seq.groups[g].position;
 }
 
 void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_t p, std::uint32_t x) {
-  seq.cursor_span = kNoSpan;  // slots and positions move
+  // The cursor keeps its span: the new one enters before or after it.
+  if (seq.cursor_span != kNoSpan) {
+    if (!existing) {
+      seq.cursor_span = kNoSpan;
+    } else if (seq.spans[seq.cursor_span].group == g ? seq.cursor_slot >= p : cursor_after(seq, g, p)) {
+      if (seq.spans[seq.cursor_span].group == g) ++seq.cursor_slot;
+      seq.cursor_base += seq.spans[x].visible;
+    }
+  }
   if (!existing) {
     g = static_cast<std::uint32_t>(seq.groups.size());
     SpanGroup fresh;
@@ -200,9 +220,10 @@ void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_
     v.insert(v.begin() + static_cast<std::ptrdiff_t>(p), x);
   }
   seq.spans[x].group = g;
-  add_sums(seq, g, seq.spans[x].len, seq.spans[x].visible, seq.spans[x].visible_astral);
+  add_sums(seq, g, seq.spans[x].len, seq.spans[x].visible, seq.spans[x].visible_astral, seq.cursor_span);
 
   if (seq.groups[g].spans.size() <= kMaxGroupSpans) return;
+  if (seq.cursor_span != kNoSpan && seq.spans[seq.cursor_span].group == g) seq.cursor_span = kNoSpan;
   // Split the full group in two halves; the second half becomes a new group
   // right after it in the order.
   const auto h = static_cast<std::uint32_t>(seq.groups.size());
@@ -234,7 +255,10 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
   std::size_t i = index_in_group(seq, a);
   if (split && at != 0) {
     const auto g = seq.spans[a].group;
-    Span tail;
+    // The tail is made in place, at the end of the spans.
+    const auto t = static_cast<std::uint32_t>(seq.spans.size());
+    seq.spans.emplace_back();
+    Span& tail = seq.spans[t];
     {
       Span& head = seq.spans[a];
       tail.origin = OpId{head.actor, head.start + at - 1};
@@ -261,19 +285,25 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       head.visible -= tail.visible;
       head.visible_astral -= tail.visible_astral;
     }
-    const auto t = static_cast<std::uint32_t>(seq.spans.size());
     const OpId parent{tail.actor, tail.start - 1};
     const OpId child{tail.actor, tail.start};
     const std::int64_t tlen = tail.len, tvis = tail.visible, tastral = tail.visible_astral;
     // The tail ends where the span ended; the head's last element now has
     // the tail as its right child.
     tail.closed = seq.spans[a].closed;
-    seq.spans.push_back(std::move(tail));
     index_span(seq, child.actor, child.ctr, t);
     record_child(seq, parent, Side::right, child, a);
-    add_sums(seq, g, -tlen, -tvis, -tastral);
+    // The head keeps its first element; the tail's visible elements, which
+    // enter again with it, leave the count before a cursor past it.
+    if (seq.cursor_span == a) {
+      if (seq.cursor_offset >= at) seq.cursor_rank = -1;
+    } else if (seq.cursor_span != kNoSpan && cursor_after(seq, g, i)) {
+      seq.cursor_base -= tvis;
+    }
+    add_sums(seq, g, -tlen, -tvis, -tastral, seq.cursor_span);
     insert_into_group(seq, true, g, i + 1, t);
-    i = index_in_group(seq, a);
+    // A split of the group keeps its first half, and `a` in it, in place.
+    if (seq.spans[a].group != g) i = index_in_group(seq, a);
   }
   insert_into_group(seq, true, seq.spans[a].group, i + 1, x);
 }
@@ -314,7 +344,7 @@ void place_before_element(FugueSeq& seq, OpId e, std::uint32_t x) {
 
 // The checks and placement shared by text and embed inserts. `n` is the
 // number of new elements. On `applied`, the new span has been appended and
-// placed; `make` fills its content.
+// placed; `make` fills its content in place.
 template <class MakeSpan, class Extend>
 Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side, std::int64_t n,
                           MakeSpan&& make, Extend&& try_extend) {
@@ -325,25 +355,23 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
   }
   // One look at the actor's spans answers both "already known" and "would
   // overlap a known span".
-  const std::map<std::int64_t, std::uint32_t>* starts = nullptr;
-  std::map<std::int64_t, std::uint32_t>::const_iterator next;
+  const CounterIndex<std::uint32_t>* starts = nullptr;
   if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end() && !it->second.empty()) {
-    starts = &it->second;
     // Ids past the actor's last span (typing, or a peer's next change) need
     // no search: the spans of one actor never overlap.
-    const auto last = std::prev(starts->end());
-    if (id.ctr > seq.spans[last->second].last()) {
-      next = starts->end();
-    } else {
-      next = starts->upper_bound(id.ctr);
-      if (next != starts->begin() && id.ctr <= seq.spans[std::prev(next)->second].last()) return Integrated::known;
+    if (id.ctr <= seq.spans[it->second.last().value].last()) {
+      starts = &it->second;
+      if (const auto* f = starts->floor(id.ctr); f && id.ctr <= seq.spans[f->value].last()) return Integrated::known;
     }
   }
   if (n == 0) return Integrated::known;
   // Ids that no valid change can carry: refuse rather than corrupt the index.
   if (id.ctr < 1 || id.ctr > kMaxCtr - (n - 1)) return Integrated::rejected;
   if (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr) return Integrated::rejected;
-  if (starts && next != starts->end() && next->first <= id.ctr + (n - 1)) return Integrated::rejected;
+  // A span starting inside the new ids (none contains id.ctr).
+  if (starts) {
+    if (const auto* g = starts->floor(id.ctr + (n - 1)); g && g->key > id.ctr) return Integrated::rejected;
+  }
 
   mark_stale(seq);
 
@@ -409,7 +437,8 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
 
   const auto x = static_cast<std::uint32_t>(seq.spans.size());
   {
-    Span span = make();
+    Span& span = seq.spans.emplace_back();
+    make(span);
     span.origin = origin;
     span.side = side;
     span.actor = id.actor;
@@ -417,7 +446,6 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     span.len = n;
     span.visible = n;
     seq.astral += span.visible_astral;
-    seq.spans.push_back(std::move(span));
   }
   switch (where) {
     case Where::start:
@@ -449,14 +477,12 @@ std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id) {
   }
   auto it = seq.span_index.find(id.actor);
   if (it == seq.span_index.end()) return std::nullopt;
-  const auto& starts = it->second;
-  auto s = starts.upper_bound(id.ctr);
-  if (s == starts.begin()) return std::nullopt;
-  --s;
-  const Span& span = seq.spans[s->second];
+  const auto* s = it->second.floor(id.ctr);
+  if (!s) return std::nullopt;
+  const Span& span = seq.spans[s->value];
   if (id.ctr > span.last()) return std::nullopt;
-  seq.find_hint = s->second;
-  return s->second;
+  seq.find_hint = s->value;
+  return s->value;
 }
 
 std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x) {
@@ -485,8 +511,7 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
     // From the span's last element there is nothing between to look for.
     if (x.ctr < e && !seq.right_parents.empty()) {
       if (auto rp = seq.right_parents.find(x.actor); rp != seq.right_parents.end()) {
-        auto c = rp->second.lower_bound(x.ctr);
-        if (c != rp->second.end() && *c <= e) e = *c;
+        if (const auto* c = rp->second.ceil(x.ctr); c && c->key <= e) e = c->key;
       }
     }
     // Last right child of (actor, e): its explicit children and, inside the
@@ -530,15 +555,18 @@ std::optional<std::uint32_t> typed_span(const FugueSeq& seq, OpId id, OpId origi
 void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text) {
   Span& span = seq.spans[x];
   const auto n = static_cast<std::int64_t>(text.size());
-  const std::int64_t astral = count_astral(text);
+  std::int64_t astral;
   // Typing grows a span one character at a time: grow its storage by
   // doubling.
   if (span.chars.capacity() < span.chars.size() + text.size())
     span.chars.reserve(std::max(2 * span.chars.capacity(), span.chars.size() + text.size()));
-  if (text.size() == 1)
+  if (text.size() == 1) {
+    astral = utf::is_astral(text[0]);
     span.chars.push_back(text[0]);
-  else
+  } else {
+    astral = count_astral(text);
     span.chars.insert(span.chars.end(), text.begin(), text.end());
+  }
   span.len += n;
   span.visible += n;
   span.visible_astral += astral;
@@ -560,11 +588,9 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
   }
   return integrate_impl(
       seq, id, origin, side, n,
-      [&] {
-        Span s;
+      [&](Span& s) {
         s.chars.assign(text.begin(), text.end());
         s.visible_astral = count_astral(text);
-        return s;
       },
       [&](std::uint32_t span_number) {
         if (seq.spans[span_number].is_embed()) return false;
@@ -576,11 +602,9 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
 Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side, json::Value embed) {
   return integrate_impl(
       seq, id, origin, side, 1,
-      [&] {
-        Span s;
+      [&](Span& s) {
         s.embed = static_cast<std::uint32_t>(seq.embeds.size());
         seq.embeds.push_back(std::move(embed));
-        return s;
       },
       [](std::uint32_t) { return false; });
 }
@@ -595,6 +619,20 @@ void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_
   // Every word up to the last offset gets a bit set, so none trails empty.
   if (const auto words = static_cast<std::size_t>((hi - span.start) / 64 + 1); span.deleted.size() < words)
     span.deleted.resize(words, 0);
+  if (lo == hi) {  // one element, as typing deletes
+    const std::int64_t k = lo - span.start;
+    const auto w = static_cast<std::size_t>(k / 64);
+    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+    if (span.deleted[w] & bit) return;
+    span.deleted[w] |= bit;
+    if (cursor_here && k < seq.cursor_offset) --seq.cursor_rank;
+    const std::int64_t astral = !span.is_embed() && utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
+    span.visible -= 1;
+    span.visible_astral -= astral;
+    add_sums(seq, span.group, 0, -1, -astral, x);
+    mark_stale(seq);
+    return;
+  }
   for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
     const auto w = static_cast<std::size_t>(k / 64);
     const std::uint64_t bit = std::uint64_t{1} << (k % 64);
@@ -641,18 +679,17 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
       continue;
     }
     const auto& starts = it->second;
-    auto s = starts.upper_bound(r.from);
-    if (s != starts.begin()) --s;
     std::int64_t next = r.from;
     bool done = false;  // `next` would pass the 64-bit range
-    for (; s != starts.end() && s->first <= r.to; ++s) {
-      const Span& span = seq.spans[s->second];
+    for (auto p = starts.floor_pos(r.from); !starts.at_end(p) && starts.at(p).key <= r.to; p = starts.next(p)) {
+      const std::uint32_t sx = starts.at(p).value;
+      const Span& span = seq.spans[sx];
       const std::int64_t lo = std::max(r.from, span.start);
       const std::int64_t hi = std::min(span.last(), r.to);
       if (hi < lo) continue;
       if (next < lo) missing.push_back({r.actor, next, lo - 1});
-      delete_in_span(seq, s->second, lo, hi);
-      seq.find_hint = s->second;  // deletes come in runs: the next is likely here
+      delete_in_span(seq, sx, lo, hi);
+      seq.find_hint = sx;  // deletes come in runs: the next is likely here
       if (hi == kMaxCtr) {
         done = true;
         break;

@@ -30,6 +30,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "common/error.h"
+#include "crdt/fugue_index.h"
 #include "crdt/ids.h"
 #include "crdt/json.h"
 #include "crdt/rich_text.h"
@@ -150,10 +151,12 @@ struct FugueSeq {
   mutable std::optional<std::vector<SnapshotSpan>> snapshot_cache;
   // The records as snapshot JSON text (the array), for writing snapshots.
   mutable std::optional<std::string> snapshot_text_cache;
-  boost::unordered_flat_map<ActorId, std::map<std::int64_t, std::uint32_t>, std::hash<ActorId>> span_index;
+  // Per actor: each span's first counter -> span number.
+  boost::unordered_flat_map<ActorId, CounterIndex<std::uint32_t>, std::hash<ActorId>> span_index;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> right_children;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> left_children;
-  boost::unordered_flat_map<ActorId, std::set<std::int64_t>, std::hash<ActorId>> right_parents;
+  // Per actor: the counters of elements with an explicit right child.
+  boost::unordered_flat_map<ActorId, CounterIndex<std::uint8_t>, std::hash<ActorId>> right_parents;
   boost::unordered_flat_set<Stamp, StampHash> mark_stamps;
   std::int64_t len = 0;
   std::int64_t visible = 0;

@@ -27,7 +27,6 @@ void append_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id)
     put(side == Side::right ? seq.root_right : seq.root_left);
   } else if (side == Side::right) {
     put(seq.right_children[*origin]);
-    seq.right_parents[origin->actor].insert(origin->ctr);
   } else {
     put(seq.left_children[*origin]);
   }
@@ -36,7 +35,8 @@ void append_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id)
 // The origins of the spans must form a tree under the root: follow each span's
 // parent (the span holding its origin) until the root or a span already known
 // to reach it. Marks on the way the spans whose last element has a right
-// child, and each actor's newest span.
+// child, indexes the other right children's parents, and marks each actor's
+// newest span.
 Result<void> check_acyclic(FugueSeq& seq) {
   const std::size_t n = seq.spans.size();
   std::vector<std::uint32_t> parent(n, Span::kNoGroup);
@@ -45,11 +45,18 @@ Result<void> check_acyclic(FugueSeq& seq) {
       auto p = find_span(seq, *o);
       if (!p) return span_error(i, "su origen no existe");
       parent[i] = *p;
-      if (seq.spans[i].side == Side::right && o->ctr == seq.spans[*p].last()) seq.spans[*p].closed = true;
+      if (seq.spans[i].side == Side::right) {
+        // As integration keeps them: the last element of a span is known as
+        // a parent by `closed`, one inside a span by the parents' index.
+        if (o->ctr == seq.spans[*p].last())
+          seq.spans[*p].closed = true;
+        else
+          seq.right_parents[o->actor].insert_unique(o->ctr, 0);
+      }
     }
   }
   for (const auto& [actor, starts] : seq.span_index)
-    if (!starts.empty()) seq.spans[starts.rbegin()->second].newest = true;
+    if (!starts.empty()) seq.spans[starts.last().value].newest = true;
   enum : std::uint8_t { unseen, on_path, reaches_root };
   std::vector<std::uint8_t> state(n, unseen);
   std::vector<std::uint32_t> path;
@@ -78,15 +85,23 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   std::uint32_t group = Span::kNoGroup;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SnapshotSpan& r = records[i];
-    Span span;
-    std::int64_t n = 0;
+    // Filled in place; a refused record drops `fresh` whole.
+    const auto x = static_cast<std::uint32_t>(fresh.spans.size());
+    Span& span = fresh.spans.emplace_back();
+    std::int64_t n = 0, astral = 0;
     if (r.text.has_value() == r.embed.has_value()) return span_error(i, "debe tener texto u objeto");
     if (r.text) {
-      auto cps = utf::decode(*r.text);
-      if (!cps) return span_error(i, "texto UTF-8 no válido");
-      span.chars.assign(cps->begin(), cps->end());
+      const std::string& t = *r.text;
+      if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        span.chars.assign(t.begin(), t.end());  // ASCII: one element per byte
+      } else {
+        auto cps = utf::decode(t);
+        if (!cps) return span_error(i, "texto UTF-8 no válido");
+        span.chars.assign(cps->begin(), cps->end());
+        for (char32_t c : span.chars) astral += utf::is_astral(c);
+        fresh.astral += astral;
+      }
       n = static_cast<std::int64_t>(span.chars.size());
-      for (char32_t c : span.chars) fresh.astral += utf::is_astral(c);
     } else {
       if (!r.embed->is_object()) return span_error(i, "el objeto incrustado no es un objeto");
       span.embed = static_cast<std::uint32_t>(fresh.embeds.size());
@@ -102,9 +117,9 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     if (r.origin && r.origin->ctr < 1) return span_error(i, "su origen no existe");
 
     auto& starts = fresh.span_index[r.actor];
-    auto next = starts.lower_bound(r.start);
-    if (next != starts.end() && next->first <= r.start + (n - 1)) return span_error(i, "se solapa con otro tramo");
-    if (next != starts.begin() && fresh.spans[std::prev(next)->second].last() >= r.start)
+    // The span starting last at or before the record's end overlaps it if
+    // it reaches its start.
+    if (const auto* f = starts.floor(r.start + (n - 1)); f && fresh.spans[f->value].last() >= r.start)
       return span_error(i, "se solapa con otro tramo");
 
     for (std::int64_t k = 0; k < n; ++k) {
@@ -122,11 +137,9 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     span.start = r.start;
     span.len = n;
     span.visible = n - deleted_before(span, n);
-    for (std::int64_t k = 0; k < static_cast<std::int64_t>(span.chars.size()); ++k)
-      span.visible_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]) && !span.is_deleted(k);
-
-    const auto x = static_cast<std::uint32_t>(fresh.spans.size());
-    fresh.spans.push_back(std::move(span));
+    if (astral != 0)
+      for (std::int64_t k = 0; k < static_cast<std::int64_t>(span.chars.size()); ++k)
+        span.visible_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]) && !span.is_deleted(k);
     if (group == Span::kNoGroup || fresh.groups[group].spans.size() >= kLoadGroupSpans) {
       group = static_cast<std::uint32_t>(fresh.groups.size());
       SpanGroup g;
@@ -143,7 +156,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     fresh.len += placed.len;
     fresh.visible += placed.visible;
     fresh.spans[x].group = group;
-    starts.emplace(r.start, x);
+    starts.insert(r.start, x);
     append_child(fresh, r.origin, r.side, OpId{r.actor, r.start});
   }
   PW_TRY(check_acyclic(fresh));

@@ -111,6 +111,15 @@ std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::int64_t r
   panic("visibles inconsistentes");
 }
 
+// The cursor moved to the span in `slot` of the same group, whose first
+// visible element has index `base`.
+void move_cursor(const FugueSeq& seq, std::uint32_t x, std::uint32_t slot, std::int64_t base) {
+  seq.cursor_span = x;
+  seq.cursor_slot = slot;
+  seq.cursor_base = base;
+  seq.cursor_rank = -1;
+}
+
 // The visible element at `index` as a cursor; index < seq.visible.
 inline SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
   if (seq.cursor_span < seq.spans.size()) {
@@ -118,6 +127,31 @@ inline SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
     if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
       return {seq.groups[s.group].position, seq.cursor_slot, cursor_offset_of(seq, s, index - seq.cursor_base),
               seq.cursor_span};
+    // Near the cursor (the next or previous few spans of its group): step
+    // there instead of descending from the root.
+    const auto& spans = seq.groups[s.group].spans;
+    std::uint32_t slot = seq.cursor_slot;
+    std::int64_t base = seq.cursor_base;
+    if (index >= base) {
+      base += s.visible;
+      for (int step = 0; step < 4 && slot + 1 < spans.size(); ++step) {
+        const Span& t = seq.spans[spans[++slot]];
+        if (index - base < t.visible) {
+          move_cursor(seq, spans[slot], slot, base);
+          return {seq.groups[t.group].position, slot, cursor_offset_of(seq, t, index - base), spans[slot]};
+        }
+        base += t.visible;
+      }
+    } else {
+      for (int step = 0; step < 4 && slot > 0; ++step) {
+        const Span& t = seq.spans[spans[--slot]];
+        base -= t.visible;
+        if (index >= base) {
+          move_cursor(seq, spans[slot], slot, base);
+          return {seq.groups[t.group].position, slot, cursor_offset_of(seq, t, index - base), spans[slot]};
+        }
+      }
+    }
   }
   return visible_cursor_from_root(seq, index);
 }
