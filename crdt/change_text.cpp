@@ -412,14 +412,19 @@ class CanonicalReader {
   // leading zero, within the signed 64-bit range ("-0" is not one).
   bool integer(std::int64_t& out) {
     const bool negative = eat('-');
+    // Digits are summed as they are scanned, at most twenty of them:
+    // nineteen fit in 64 unsigned bits, twenty never fit the range.
+    const std::size_t end = std::min(s_.size(), i_ + 20);
     std::size_t k = i_;
-    while (k < s_.size() && s_[k] >= '0' && s_[k] <= '9') ++k;
+    std::uint64_t magnitude = 0;
+    for (; k < end; ++k) {
+      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(s_[k])) - '0';
+      if (digit > 9) break;
+      magnitude = magnitude * 10 + digit;
+    }
     const std::size_t n = k - i_;
-    // Nineteen digits fit in 64 unsigned bits; twenty never fit the range.
     if (n == 0 || n > 19 || (n > 1 && s_[i_] == '0')) return false;
     if (k < s_.size() && (s_[k] == '.' || s_[k] == 'e' || s_[k] == 'E')) return false;
-    std::uint64_t magnitude = 0;
-    for (std::size_t j = i_; j < k; ++j) magnitude = magnitude * 10 + static_cast<std::uint64_t>(s_[j] - '0');
     const auto limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
     if (magnitude > limit || (negative && magnitude == 0)) return false;
     out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);

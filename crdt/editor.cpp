@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 #include "common/panic.h"
 
@@ -270,9 +271,42 @@ std::size_t Editor::group_at(std::int64_t now) {
 
 void Editor::push_entry(UndoEntry entry) { new_entry(clock()) = std::move(entry); }
 
+namespace {
+
+// A group grows one entry per edit for as long as typing goes on without a
+// pause. Its older entries are folded into blocks of this many, so the list
+// stays short: a long list would move every entry each time it grew.
+constexpr std::size_t kUndoBlock = 256;
+
+// `entries` is [head, e1 … eK, last]: e1 … eK become one group entry at the
+// end of the head, which becomes (or already is) a group. Reverting a group
+// reverts its entries from the last to the first, so the head's entries, then
+// e1 … eK, still revert after `last` and in the same order as before.
+void fold_entries(std::vector<UndoEntry>& entries) {
+  UndoEntry& head = entries.front();
+  if (head.kind != UndoEntry::Kind::group) {
+    UndoEntry wrap;
+    wrap.kind = UndoEntry::Kind::group;
+    wrap.entries.push_back(std::move(head));
+    head = std::move(wrap);
+  }
+  UndoEntry block;
+  block.kind = UndoEntry::Kind::group;
+  block.entries.reserve(kUndoBlock);
+  const auto from = entries.begin() + 1;
+  const auto to = from + static_cast<std::ptrdiff_t>(kUndoBlock);
+  std::move(from, to, std::back_inserter(block.entries));
+  entries.erase(from, to);
+  entries.front().entries.push_back(std::move(block));
+}
+
+}  // namespace
+
 UndoEntry& Editor::new_entry(std::int64_t now) {
   UndoGroup& g = undo_[group_at(now)];
   g.last = now;
+  // The last entry stays as it is: typing on extends it.
+  if (g.entries.size() == kUndoBlock + 2) fold_entries(g.entries);
   return g.entries.emplace_back();
 }
 

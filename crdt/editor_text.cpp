@@ -21,6 +21,26 @@ const RichText& runs_of(const FugueSeq* seq) {
 
 Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to_utf16(seq, i); }
 
+// `id_ranges_from_ids` without taking the list: the ids of a deleted stretch
+// are mostly in order already (text typed by one actor), and the undo entry
+// keeps the list itself.
+std::vector<IdRange> id_ranges_of(const std::vector<OpId>& ids) {
+  if (!std::is_sorted(ids.begin(), ids.end())) return id_ranges_from_ids(ids);
+  std::vector<IdRange> out;
+  for (const OpId& id : ids) {
+    if (id.ctr <= 0) return id_ranges_from_ids(ids);  // which refuses it
+    if (!out.empty() && out.back().actor == id.actor) {
+      if (id.ctr <= out.back().to) continue;
+      if (id.ctr == out.back().to + 1) {
+        out.back().to = id.ctr;
+        continue;
+      }
+    }
+    out.push_back(IdRange{id.actor, id.ctr, id.ctr});
+  }
+  return out;
+}
+
 }  // namespace
 
 RichText Editor::element_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
@@ -155,6 +175,8 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
   std::vector<OpId> ids;
   if (seq) ids = fugue::ids_between(*seq, static_cast<std::int64_t>(from.value), static_cast<std::int64_t>(to.value));
   const bool was = record_undo_;
+  Op op;
+  DelOp& del = op.v.emplace<DelOp>();
   if (record_undo_ && !skip_capture(path)) {
     if (ids.empty()) panic("borrado de un tramo vacío");
     UndoEntry& e = new_entry(now);
@@ -166,14 +188,15 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
       e.runs_in_ids = true;
     else
       e.runs = range_runs(seq, from, to, ids);
-    e.ids = ids;
+    // The ranges are read before the entry takes the ids.
+    del.ranges = id_ranges_of(ids);
+    e.ids = std::move(ids);
+  } else {
+    if (ids.empty()) return;
+    del.ranges = id_ranges_of(ids);
   }
-  if (ids.empty()) return;
   record_undo_ = false;
-  Op op;
-  DelOp& del = op.v.emplace<DelOp>();
   del.path = path;
-  del.ranges = id_ranges_from_ids(std::move(ids));
   apply_at(std::move(op), seq, now);
   record_undo_ = was;
 }

@@ -177,6 +177,49 @@ TEST(UndoRedo, DeletesKeptAsIdsUndoAsDeletesKeptAsRuns) {
   }
 }
 
+// Typing without a pause keeps one group however long it gets (here some
+// 1,500 entries: every jump of the caret and every delete starts one). The
+// group keeps its older entries in folded blocks; undoing it must still
+// revert every entry from the last to the first: a delete of text typed in
+// the same group only comes out right in that order.
+TEST(UndoRedo, LongGroupUndoesInOrder) {
+  TestEditor t;
+  SeededRandom rnd(7);
+  auto pick = [&](std::uint64_t n) { return static_cast<std::size_t>(rnd.next_u64() % n); };
+  auto session = [&](int edits) {
+    for (int i = 0; i < edits; ++i) {
+      const std::size_t len = t.text(kTitlePath).size();  // ASCII only
+      if (len > 4 && pick(3) == 0) {
+        const std::size_t at = pick(len - 2);
+        t->delete_text(kTitle, Utf16Offset(at), Utf16Offset(at + 1 + pick(2)));
+      } else {
+        t->insert_text(kTitle, Utf16Offset(pick(len + 1)), std::string(1, static_cast<char>('a' + pick(26))));
+      }
+    }
+  };
+  t->insert_text(kTitle, Utf16Offset(0), "base");
+  t.wait(5000);
+  session(1500);
+  const std::string after_long = t.text(kTitlePath);
+  EXPECT_LT(t->undo_stack().back().entries.size(), 300u);
+  t.wait(5000);
+  session(20);
+  const std::string after_short = t.text(kTitlePath);
+  ASSERT_EQ(t->undo_stack().size(), 3u);
+
+  t->undo_redo(true);
+  EXPECT_EQ(t.text(kTitlePath), after_long);
+  t->undo_redo(true);
+  EXPECT_EQ(t.text(kTitlePath), "base");
+  t->undo_redo(false);
+  EXPECT_EQ(t.text(kTitlePath), after_long);
+  t->undo_redo(true);  // the redo made a group of the reverted blocks: undone alike
+  EXPECT_EQ(t.text(kTitlePath), "base");
+  t->undo_redo(false);
+  t->undo_redo(false);
+  EXPECT_EQ(t.text(kTitlePath), after_short);
+}
+
 }  // namespace editor_undo_test
 }  // namespace plumwick
 
