@@ -183,6 +183,39 @@ describe('database view', () => {
     expect((document.querySelector('.db-popover input') as HTMLInputElement | null)?.value).toBe('');
   });
 
+  it('draws the cells of the columns in view only, and scrolls sideways to a cell the keyboard reaches', async () => {
+    const wide = [...props, ...Array.from({ length: 11 }, (_, i) => ({ id: `t${i}`, name: `Note ${i}`, type: 'text', k: `b${String(i).padStart(2, '0')}` }))];
+    const rows = [0, 1].map((i) => ({ id: `r${i}`, title: [{ t: `Row ${i}` }], values: Object.fromEntries(wide.slice(5).map((p) => [p.id, { text: [{ t: `${p.id}.${i}` }] }])) }));
+    answer = (name) => (name === 'db_query' ? result({ db: { props: wide, views: [baseView], templates: [] }, rows, total: 2 }) : null);
+    const kept = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
+    Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get() { return this.classList.contains('db-table-wrap') ? 600 : 0; } });
+    try {
+      const t = show();
+      await settle();
+      const drawn = (r: number) => [...t.querySelectorAll(`.db-td[data-r="${r}"]`)].map((c) => Number((c as HTMLElement).dataset.c));
+      // Columns 280, 180, 180, 90, 180 wide reach past 600 + 240: the rest wait.
+      expect(drawn(0)).toEqual([0, 1, 2, 3, 4]);
+      expect(t.querySelectorAll('.db-th[role="columnheader"]')).toHaveLength(15);
+      expect(t.querySelector('.db-td[data-c="4"]')?.getAttribute('aria-colindex')).toBe('5');
+      (t.querySelector('.db-td[data-r="1"][data-c="3"]') as HTMLElement).focus();
+      await settle();
+      for (let i = 0; i < 3; i++) {
+        (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+        await settle();
+        await new Promise((r) => requestAnimationFrame(r));
+        await settle();
+      }
+      // Column 5 (at 910) was not drawn: the box scrolled to show it in its middle.
+      expect((document.activeElement as HTMLElement).dataset).toMatchObject({ r: '1', c: '6' });
+      expect(drawn(1)).toEqual([2, 3, 4, 5, 6, 7, 8]);
+      expect((t.querySelector('.db-tbody') as HTMLElement).style.getPropertyValue('--db-skip')).toBe('460px');
+      expect(document.activeElement?.textContent).toBe('t2.1');
+    } finally {
+      if (kept) Object.defineProperty(HTMLElement.prototype, 'clientWidth', kept);
+      else delete (HTMLElement.prototype as unknown as Record<string, unknown>)['clientWidth'];
+    }
+  });
+
   it('keeps the header at the top of the view while the table scrolls under it', async () => {
     answer = (name) => (name === 'db_query' ? result() : null);
     const rect = HTMLElement.prototype.getBoundingClientRect;
