@@ -209,7 +209,7 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
       }
       return [py, undefined];
     }, [x + 1, middle]);
-    if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start`);
+    if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start (the page stopped at ${await sc.evaluate((e) => `${e.scrollTop} of ${e.scrollHeight}`)})`);
     await page.mouse.move(x + 1, y + 1, { steps: 2 });
     await page.mouse.up();
     await page.waitForFunction(([d, u]) => { const cs = [...document.querySelectorAll('.db-card')].map((c) => c.dataset.row); return cs.indexOf(d) >= 0 && cs.indexOf(d) === cs.indexOf(u) - 1; }, [id, under]);
@@ -245,7 +245,8 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
 
   // A table of 2,000 rows and 20 columns draws only the cells near the view,
   // sideways too: scrolled down and to its far right, each drawn cell sits
-  // under its own column's header and shows its own row's value.
+  // under its own column's header and shows its own row's value, and each row
+  // keeps its title.
   let wide;
   await step('wide-table', async () => {
     const { account, space, make } = await personalSpace(page);
@@ -254,7 +255,7 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     await routeDatabase(page, wide, () => null);
     await invoke(page, 'page_edit', { account, id: host, ops: [{ op: 'new', specs: [{ t: 'child_db', a: { db: wide.db.id } }], parent: null, after: null }] });
     await page.locator('.sidebar .tree-row', { hasText: 'Wide table' }).first().click();
-    await bigView.locator('.db-td', { hasText: 'cell 0.0' }).waitFor();
+    await bigView.locator('.db-td.title', { hasText: 'The quiet harbour' }).first().waitFor();
     const cells = await bigView.locator('.db-td[data-r="0"]').count();
     if (cells >= 20 || cells < 3) throw new Error(`${cells} of a row's 20 cells drawn`);
     await page.locator('.page-scroll').evaluate((e) => { e.scrollTop = 30000; });
@@ -269,7 +270,8 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
         if (Math.abs(r.left - heads[c].left) > 0.5 || Math.abs(r.width - heads[c].width) > 0.5) out.push(`cell ${td.dataset.r}/${c} at ${r.left}+${r.width}, its header at ${heads[c].left}+${heads[c].width}`);
         if (c >= 7 && td.textContent !== `cell ${td.dataset.r}.${c - 7}`) out.push(`cell ${td.dataset.r}/${c} shows "${td.textContent}"`);
       }
-      if (v.querySelector('.db-td[data-c="0"]')) out.push('the title column is drawn at the far right');
+      if (v.querySelector('.db-td[data-c="1"]')) out.push('the second column is drawn at the far right');
+      if (v.querySelectorAll('.db-td.title').length !== v.querySelectorAll('.db-tr[aria-rowindex]').length) out.push('a row without its title');
       return out.slice(0, 5);
     });
     if (wrong.length) throw new Error(wrong.join('; '));
