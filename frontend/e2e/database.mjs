@@ -2,7 +2,8 @@
 // page and the same database as a full page, through the six layouts, the
 // toolbar's popovers, a card dragged between board columns, a formula's error,
 // a row's page with its properties, a write the back end refuses and a reload,
-// a board of 600 cards dragged far down and moved by the keyboard;
+// a board of 600 cards dragged far down and moved by the keyboard, a table of
+// 2,000 rows and 20 columns scrolled down and sideways;
 // each layout in both themes (LAYOUT-light.png, LAYOUT-dark.png...). The
 // database commands are answered by the double in fakedb.mjs; pages and rows
 // are real pages.
