@@ -2,7 +2,8 @@
 // page and the same database as a full page, through the six layouts, the
 // toolbar's popovers, a card dragged between board columns, a formula's error,
 // a row's page with its properties, a write the back end refuses and a reload,
-// a board of 600 cards dragged far down and moved by the keyboard;
+// a board of 600 cards dragged far down and moved by the keyboard, a table of
+// 2,000 rows and 20 columns scrolled down and sideways;
 // each layout in both themes (LAYOUT-light.png, LAYOUT-dark.png...). The
 // database commands are answered by the double in fakedb.mjs; pages and rows
 // are real pages.
@@ -209,7 +210,7 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
       }
       return [py, undefined];
     }, [x + 1, middle]);
-    if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start`);
+    if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start (the page stopped at ${await sc.evaluate((e) => `${e.scrollTop} of ${e.scrollHeight}`)})`);
     await page.mouse.move(x + 1, y + 1, { steps: 2 });
     await page.mouse.up();
     await page.waitForFunction(([d, u]) => { const cs = [...document.querySelectorAll('.db-card')].map((c) => c.dataset.row); return cs.indexOf(d) >= 0 && cs.indexOf(d) === cs.indexOf(u) - 1; }, [id, under]);
@@ -243,6 +244,41 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     if (order.at(-1) !== id) throw new Error('the card is not at the end of its new column');
   });
 
+  // A table of 2,000 rows and 20 columns draws only the cells near the view,
+  // sideways too: scrolled down and to its far right, each drawn cell sits
+  // under its own column's header and shows its own row's value, and each row
+  // keeps its title.
+  let wide;
+  await step('wide-table', async () => {
+    const { account, space, make } = await personalSpace(page);
+    const host = await make({ t: 'space', id: space }, 'Wide table');
+    wide = fakeDatabase(`${host}-db`, 'Two thousand rows', Array.from({ length: 2000 }, (_, i) => `w${i}`), 13);
+    await routeDatabase(page, wide, () => null);
+    await invoke(page, 'page_edit', { account, id: host, ops: [{ op: 'new', specs: [{ t: 'child_db', a: { db: wide.db.id } }], parent: null, after: null }] });
+    await page.locator('.sidebar .tree-row', { hasText: 'Wide table' }).first().click();
+    await bigView.locator('.db-td.title', { hasText: 'The quiet harbour' }).first().waitFor();
+    const cells = await bigView.locator('.db-td[data-r="0"]').count();
+    if (cells >= 20 || cells < 3) throw new Error(`${cells} of a row's 20 cells drawn`);
+    await page.locator('.page-scroll').evaluate((e) => { e.scrollTop = 30000; });
+    await bigView.locator('.db-table-wrap').evaluate((e) => { e.scrollLeft = e.scrollWidth; });
+    await bigView.locator('.db-td[data-c="19"]', { hasText: /^cell 8\d\d\.12$/ }).first().waitFor();
+    const wrong = await bigView.evaluate((v) => {
+      const heads = [...v.querySelectorAll('.db-th[role="columnheader"]')].map((h) => h.getBoundingClientRect());
+      const out = [];
+      for (const td of v.querySelectorAll('.db-td[data-c]')) {
+        const c = Number(td.dataset.c);
+        const r = td.getBoundingClientRect();
+        if (Math.abs(r.left - heads[c].left) > 0.5 || Math.abs(r.width - heads[c].width) > 0.5) out.push(`cell ${td.dataset.r}/${c} at ${r.left}+${r.width}, its header at ${heads[c].left}+${heads[c].width}`);
+        if (c >= 7 && td.textContent !== `cell ${td.dataset.r}.${c - 7}`) out.push(`cell ${td.dataset.r}/${c} shows "${td.textContent}"`);
+      }
+      if (v.querySelector('.db-td[data-c="1"]')) out.push('the second column is drawn at the far right');
+      if (v.querySelectorAll('.db-td.title').length !== v.querySelectorAll('.db-tr[aria-rowindex]').length) out.push('a row without its title');
+      return out.slice(0, 5);
+    });
+    if (wrong.length) throw new Error(wrong.join('; '));
+  });
+  await themed('wide-table-scrolled');
+
   // The back end's own database: made through its commands, edited in the view, kept over a reload.
   let real;
   await step('real-database', async () => {
@@ -264,13 +300,13 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     const rows = page.locator('.db-view .db-th-btn').filter({ hasText: 'Rows' });
     const col = await page.locator('.db-view .db-th-btn').evaluateAll((hs) => hs.findIndex((h) => h.textContent.trim() === 'Rows'));
     if (!(await rows.count()) || col < 0) throw new Error('no Rows column');
-    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).click();
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator(`.db-td[data-c="${col}"]`).click();
     await page.locator('.db-popover input').fill('3,5');
     await page.locator('.db-popover input').press('Enter');
-    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).filter({ hasText: '3.5' }).waitFor();
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator(`.db-td[data-c="${col}"]`).filter({ hasText: '3.5' }).waitFor();
     await page.waitForTimeout(400);
     await page.reload();
-    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator('.db-td').nth(col).filter({ hasText: '3.5' }).waitFor();
+    await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator(`.db-td[data-c="${col}"]`).filter({ hasText: '3.5' }).waitFor();
   });
 });
 process.exit(code);

@@ -183,6 +183,40 @@ describe('database view', () => {
     expect((document.querySelector('.db-popover input') as HTMLInputElement | null)?.value).toBe('');
   });
 
+  it('draws the cells of the columns in view only, and scrolls sideways to a cell the keyboard reaches', async () => {
+    const wide = [...props, ...Array.from({ length: 11 }, (_, i) => ({ id: `t${i}`, name: `Note ${i}`, type: 'text', k: `b${String(i).padStart(2, '0')}` }))];
+    const rows = [0, 1].map((i) => ({ id: `r${i}`, title: [{ t: `Row ${i}` }], values: Object.fromEntries(wide.slice(5).map((p) => [p.id, { text: [{ t: `${p.id}.${i}` }] }])) }));
+    answer = (name) => (name === 'db_query' ? result({ db: { props: wide, views: [baseView], templates: [] }, rows, total: 2 }) : null);
+    const kept = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
+    Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get() { return this.classList.contains('db-table-wrap') ? 600 : 0; } });
+    try {
+      const t = show();
+      await settle();
+      const drawn = (r: number) => [...t.querySelectorAll(`.db-td[data-r="${r}"]`)].map((c) => Number((c as HTMLElement).dataset.c));
+      // Columns 280, 180, 180, 90, 180 wide reach past 600 + 240: the rest wait.
+      expect(drawn(0)).toEqual([0, 1, 2, 3, 4]);
+      expect(t.querySelectorAll('.db-th[role="columnheader"]')).toHaveLength(15);
+      expect(t.querySelector('.db-td[data-c="4"]')?.getAttribute('aria-colindex')).toBe('5');
+      (t.querySelector('.db-td[data-r="1"][data-c="3"]') as HTMLElement).focus();
+      await settle();
+      for (let i = 0; i < 3; i++) {
+        (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+        await settle();
+        await new Promise((r) => requestAnimationFrame(r));
+        await settle();
+      }
+      // Column 5 (at 910) was not drawn: the box scrolled to show it in its
+      // middle. The title stays drawn, to name the row.
+      expect((document.activeElement as HTMLElement).dataset).toMatchObject({ r: '1', c: '6' });
+      expect(drawn(1)).toEqual([0, 2, 3, 4, 5, 6, 7, 8]);
+      expect((t.querySelector('.db-tbody') as HTMLElement).style.getPropertyValue('--db-skip')).toBe('180px'); // the column between the title and the first drawn one
+      expect(document.activeElement?.textContent).toBe('t2.1');
+    } finally {
+      if (kept) Object.defineProperty(HTMLElement.prototype, 'clientWidth', kept);
+      else delete (HTMLElement.prototype as unknown as Record<string, unknown>)['clientWidth'];
+    }
+  });
+
   it('keeps the header at the top of the view while the table scrolls under it', async () => {
     answer = (name) => (name === 'db_query' ? result() : null);
     const rect = HTMLElement.prototype.getBoundingClientRect;
@@ -291,6 +325,45 @@ describe('the query', () => {
     expect(sent[0]).toMatchObject({ op: 'setValue', row: 'c1', prop: 's', value: { select: 'o3' } });
     expect(sent[1]).toMatchObject({ op: 'moveRow', row: 'c1', after: 'c998' });
     expect(t.querySelector('[aria-live="polite"]')?.textContent).toBe('Moved to Old');
+  });
+
+  it('scrolls the page while a card is held near its bottom edge, and stops once the pointer is away from the board or out of the window', async () => {
+    const board: DbViewRecord = { ...baseView, id: 'vb', type: 'board', group: { prop: 's' } };
+    const rows = Array.from({ length: 40 }, (_, i) => ({ id: `c${i}`, title: [{ t: `Card ${i}` }], values: { s: { select: 'o1' } } }));
+    answer = (name) => (name === 'db_query' ? result({ view: board, db: { props, views: [board], templates: [] }, rows, total: 40,
+      groups: [{ key: 'o1', label: '', option: props[2].options![0], rows, count: 40, hidden: false }] }) : null);
+    const t = show();
+    t.style.overflowY = 'auto';
+    await settle();
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function () { return { top: 0, bottom: 800, left: 0, right: 1000, width: 1000, height: 800 } as DOMRect; };
+    const frames = async (n: number) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r)); };
+    const drag = (type: string, on: Element, y: number, relatedTarget: Element | null = on) => on.dispatchEvent(Object.assign(new Event(type, { bubbles: true }), { clientY: y, relatedTarget }));
+    try {
+      t.querySelector('.db-card')!.dispatchEvent(new Event('dragstart', { bubbles: true }));
+      drag('dragover', t.querySelector('.db-col')!, 795);
+      await frames(4);
+      const moved = t.scrollTop;
+      expect(moved).toBeGreaterThan(0);
+      // Over the sidebar (outside the board), away from the edge: the page stops.
+      const side = document.body.appendChild(document.createElement('nav'));
+      drag('dragover', side, 400);
+      await frames(1);
+      const stopped = t.scrollTop;
+      await frames(4);
+      expect(t.scrollTop).toBe(stopped);
+      // Back at the edge it goes on; out of the window it stops.
+      drag('dragover', t.querySelector('.db-col')!, 795);
+      await frames(4);
+      expect(t.scrollTop).toBeGreaterThan(stopped);
+      drag('dragleave', document.documentElement, 795, null);
+      await frames(1);
+      const out = t.scrollTop;
+      await frames(4);
+      expect(t.scrollTop).toBe(out);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+    }
   });
 
   it('puts a card dropped at a column’s end after the column’s true last card, also while only the first cards have come', async () => {

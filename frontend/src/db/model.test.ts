@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   allViewProps, barSpan, barWrites, boardAfter, boardNeighbour, boardStep, boardValue, drawnIndexes, edgeScroll, columnWidth, formatNumber, groupPreset, hasValue, isoDate,
   monthGrid, moveAfter, moveDate, newOptionColor, nextSort, parseNumber, placePopover, propBefore, readFilter,
-  ruleForProp, slotLines, tableLines, ticks, visibleProps, visibleSlice, writeFilter, type DbProp, type DbViewRecord, type QueryResult,
+  ruleForProp, slotLines, tableLines, ticks, visibleColumns, visibleProps, visibleSlice, writeFilter, type DbProp, type DbViewRecord, type QueryResult,
 } from './model';
 
 const P = (id: string, type: string, k: string, extra: Partial<DbProp> = {}): DbProp => ({ id, name: id.toUpperCase(), type, k, ...extra });
@@ -130,6 +130,21 @@ describe('tables', () => {
     expect(visibleSlice(10000, 34, 0, 680)).toEqual({ from: 0, to: 30 });
     expect(visibleSlice(10000, 34, 34 * 5000, 680)).toEqual({ from: 4990, to: 5030 });
     expect(visibleSlice(12, 34, 0, 680)).toEqual({ from: 0, to: 12 });
+  });
+  it('draws only the columns in view plus a margin, and all of them before the view is laid out', () => {
+    const w = [280, 180, 180, 90, 180, 180, 180, 180];
+    const cases: [number, number, number, { from: number; to: number; skip: number }][] = [
+      [0, 600, 0, { from: 0, to: 3, skip: 0 }], // 280 + 180 + 180 reach 640
+      [0, 600, 100, { from: 0, to: 4, skip: 0 }], // the margin takes the next one in
+      [500, 300, 0, { from: 2, to: 5, skip: 460 }], // 460..640 is the first in view, 910 ends the last
+      [460, 300, 0, { from: 2, to: 5, skip: 460 }], // the column ending at 460 is out of view
+      [459, 300, 0, { from: 1, to: 5, skip: 280 }],
+      [5000, 300, 0, { from: 7, to: 8, skip: 1270 }], // past the end: the last column still draws
+      [0, 0, 0, { from: 0, to: 8, skip: 0 }],
+      [0, 100000, 0, { from: 0, to: 8, skip: 0 }],
+    ];
+    for (const [left, width, margin, want] of cases) expect(visibleColumns(w, left, width, margin), `${left}+${width}`).toEqual(want);
+    expect(visibleColumns([], 0, 600)).toEqual({ from: 0, to: 0, skip: 0 });
   });
   it('keeps a line in its slot while it stays in the slice, and gives entering lines the slots of those that left', () => {
     expect(slotLines(0, 3, 5)).toEqual([0, 1, 2, -1, -1]);

@@ -387,6 +387,27 @@ export function visibleSlice(count: number, lineH: number, top: number, height: 
   return { from, to: Math.max(from, to) };
 }
 
+/** How far (px) beyond each side of the view a table draws its columns. */
+export const COLUMN_MARGIN = 240;
+
+/**
+ * The columns [from, to) of the given widths that show in a view `width`
+ * wide, scrolled `left` sideways, with `margin` pixels on both sides, and
+ * `skip`, the width of the columns left of `from`. A view of no width (not
+ * laid out yet) shows every column.
+ */
+export function visibleColumns(widths: number[], left: number, width: number, margin = COLUMN_MARGIN): { from: number; to: number; skip: number } {
+  if (!(width > 0)) return { from: 0, to: widths.length, skip: 0 };
+  const lo = left - margin;
+  const hi = left + width + margin;
+  let from = 0;
+  let skip = 0;
+  while (from < widths.length - 1 && skip + widths[from] <= lo) skip += widths[from++];
+  let to = from;
+  for (let x = skip; to < widths.length && x < hi; to++) x += widths[to];
+  return { from, to: Math.min(widths.length, Math.max(to, from + 1)), skip };
+}
+
 /**
  * The line each of `slots` drawn slots shows for the slice [from, to): line i
  * goes to slot i modulo `slots`, so a line keeps its slot while it stays in
