@@ -76,3 +76,49 @@ function(plumwick_module name)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   endforeach()
 endfunction()
+
+# plumwick_library_batches(TARGET FOLDER...): with PLUMWICK_UNITY, the
+# library's sources in each FOLDER (relative to the calling directory, its
+# subfolders included) are compiled in batches of at most six files of one
+# folder, so that the headers they share (Asio, Beast, the record codec) are
+# parsed and instantiated once a batch; a one-file edit rebuilds its batch
+# only. The other sources compile one by one. As in the tests, a file keeps
+# its helpers in a namespace named after it (`namespace events_local {
+# namespace { ... } }` then `using namespace events_local;`), so that two
+# files of a batch never share their helpers.
+function(plumwick_library_batches target)
+  if(NOT PLUMWICK_UNITY OR PLUMWICK_FUZZ)
+    return()
+  endif()
+  set(batch_size 6)
+  get_target_property(sources ${target} SOURCES)
+  set(folders "")
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    get_filename_component(folder ${rel} DIRECTORY)
+    foreach(top IN LISTS ARGN)
+      if(folder STREQUAL top OR folder MATCHES "^${top}/")
+        string(MAKE_C_IDENTIFIER "${folder}" key)
+        list(APPEND folders ${key})
+        list(APPEND files_${key} ${src})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(key IN LISTS folders)
+    # Files split into batches of nearly equal size, in name order.
+    list(LENGTH files_${key} n)
+    math(EXPR groups "(${n} + ${batch_size} - 1) / ${batch_size}")
+    set(i 0)
+    foreach(src IN LISTS files_${key})
+      math(EXPR g "${i} * ${groups} / ${n}")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${key}_${g})
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # As in the tests' batches: a coroutine frame or lambda of a file's own
+  # namespace draws this warning once the file is included in a batch.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
