@@ -16,6 +16,7 @@ namespace plumwick::imports::page_tree {
 
 namespace iopt = io::page_tree;
 
+namespace page_tree_local {
 namespace {
 
 std::string folder_of(std::string_view path) {
@@ -59,7 +60,10 @@ repo::PageRecordAttachment to_record_attachment(const AttachmentFile& a) {
 }
 
 }  // namespace
+}  // namespace page_tree_local
+using namespace page_tree_local;
 
+namespace page_tree_local {
 namespace {
 
 // The nodes imported, then ordered by lower-case title ("untitled" for a
@@ -80,6 +84,7 @@ std::vector<std::pair<ImportedPage, std::size_t>> import_by_title(ImportState& s
 }
 
 }  // namespace
+}  // namespace page_tree_local
 
 Result<tree::Bytes> read_listed(ImportState& state, const std::string& listed) {
   auto bytes = state.source->read(listed);

@@ -21,6 +21,7 @@
 namespace plumwick::legacy {
 namespace fs = std::filesystem;
 
+namespace legacy_import_local {
 namespace {
 
 constexpr std::string_view kTarget = "plumwick_engine::legacy";
@@ -131,6 +132,8 @@ Result<void> set_aside_actor(store::Db& db) {
 }
 
 }  // namespace
+}  // namespace legacy_import_local
+using namespace legacy_import_local;
 
 std::string readonly_uri(const fs::path& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
