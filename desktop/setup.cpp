@@ -13,6 +13,7 @@
 
 namespace plumwick::desktop {
 
+namespace setup_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 using Clock = std::chrono::steady_clock;
@@ -29,6 +30,8 @@ void start_daily_update_check(AppState& st) {
   if (!started) PW_LOG_WARN(kTarget, "comprobación diaria: {}", started.error().message);
 }
 }  // namespace
+}  // namespace setup_local
+using namespace setup_local;
 
 Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& options) {
   st.attach_shell(&shell);

@@ -7,12 +7,15 @@
 
 namespace plumwick::desktop {
 
+namespace forwarders_local {
 namespace {
 constexpr std::string_view kTarget = "plumwick_desktop_lib::forwarders";
 // A forwarder ends when its channel closes (the sync side stopped, or the
 // state stops its threads); the wait's limit only bounds one wait.
 constexpr std::chrono::hours kLongWait{24};
 }  // namespace
+}  // namespace forwarders_local
+using namespace forwarders_local;
 
 void forward_sync_status(AppState& st, const std::string& account_id, StatusChannel::Receiver rx) {
   st.emit("sync", json::Object{{"account", account_id}, {"status", rx.borrow_and_mark()}});

@@ -9,6 +9,7 @@
 
 namespace plumwick::desktop {
 
+namespace keyring_watchdog_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 
@@ -25,6 +26,8 @@ void keyring_watchdog(AppState& st, std::chrono::milliseconds period) {
   st.set_keyring_deadline(std::nullopt);
 }
 }  // namespace
+}  // namespace keyring_watchdog_local
+using namespace keyring_watchdog_local;
 
 void arm_keyring_watchdog(AppState& st, const KeyringWatch& watch) {
   if (st.account_states().empty()) return;

@@ -11,6 +11,7 @@
 
 namespace plumwick::desktop {
 
+namespace save_loop_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 
@@ -39,6 +40,8 @@ void account_step(AccountWorkspace& ws, bool forced) {
   if (side && std::ranges::any_of(saved, is_live)) side->live_changes_saved();
 }
 }  // namespace
+}  // namespace save_loop_local
+using namespace save_loop_local;
 
 void save_tick(AppState& st, std::uint64_t tick) {
   const bool forced = tick % 3 == 0;

@@ -11,6 +11,7 @@
 
 namespace plumwick::desktop {
 
+namespace account_commands_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::cmd_app";
@@ -85,6 +86,8 @@ Result<void> remove_account(AppState& st, const std::string& id, bool revoke) {
 }
 
 }  // namespace
+}  // namespace account_commands_local
+using namespace account_commands_local;
 
 json::Value accounts_view(AppState& st) {
   json::Array list;

@@ -26,6 +26,7 @@
 namespace plumwick::desktop {
 namespace fs = std::filesystem;
 
+namespace app_commands_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::cmd_app";
@@ -38,6 +39,8 @@ std::int64_t ms_since_start(const AppState& st) {
 ShellHost* shell_of(const AppState& st) { return st.shell(); }
 
 }  // namespace
+}  // namespace app_commands_local
+using namespace app_commands_local;
 
 std::int64_t memory_usage_bytes() {
   std::ifstream in("/proc/self/statm");

@@ -8,6 +8,7 @@
 
 namespace plumwick::desktop {
 
+namespace dispatcher_local {
 namespace {
 
 constexpr const char* kTarget = "plumwick_desktop_lib";
@@ -46,6 +47,8 @@ void run_command(AppState& st, const CommandTable::Entry& entry, const json::Val
 }
 
 }  // namespace
+}  // namespace dispatcher_local
+using namespace dispatcher_local;
 
 InvokeHandler make_dispatcher(AppState& st, std::shared_ptr<const CommandTable> table) {
   return [&st, table = std::move(table)](Invocation& call) -> bool {

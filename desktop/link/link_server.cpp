@@ -9,6 +9,7 @@
 
 namespace plumwick::desktop {
 
+namespace link_server_local {
 namespace {
 
 constexpr const char* kTarget = "plumwick_desktop_lib::link";
@@ -17,6 +18,8 @@ std::mutex slot_mu;
 link::ServerHandle* slot = nullptr;  // set once, kept to the end
 
 }  // namespace
+}  // namespace link_server_local
+using namespace link_server_local;
 
 bool start_link_server(AppState& st) {
   Runtime& runtime = st.runtime();

@@ -22,6 +22,7 @@
 
 namespace plumwick::desktop {
 
+namespace suite_link_local {
 namespace {
 
 constexpr const char* kTarget = "plumwick_desktop_lib::link";
@@ -39,6 +40,8 @@ std::atomic<bool> server_started{false};
 std::atomic<std::uint64_t> sticky_generation{0};
 
 }  // namespace
+}  // namespace suite_link_local
+using namespace suite_link_local;
 
 bool SuiteLink::start_server(AppState& st) { return start_link_server(st); }
 
@@ -105,6 +108,7 @@ void notify_dock_pinned(AppState& st) {
   st.runtime().spawn([] { suite_link()->notify_dock("note.pinned"); });
 }
 
+namespace suite_link_local {
 namespace {
 
 // Waits on the runtime's timer until `clock` reaches `due`, then runs `fire`
@@ -120,6 +124,7 @@ void fire_when_due(std::shared_ptr<boost::asio::steady_timer> timer, std::shared
 }
 
 }  // namespace
+}  // namespace suite_link_local
 
 void request_sticky_refresh(AppState& st, std::chrono::milliseconds delay) {
   if (!st.shell() || !link_server_started()) return;

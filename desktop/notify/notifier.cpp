@@ -6,6 +6,7 @@
 #include "engine/app/env.h"
 
 namespace plumwick::desktop::notify {
+namespace notifier_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::notify";
@@ -74,6 +75,8 @@ class FreedesktopNotifier final : public Notifier {
 };
 
 }  // namespace
+}  // namespace notifier_local
+using namespace notifier_local;
 
 Result<void> RecordingNotifier::show(std::string_view title, std::string_view body) {
   if (fail) return err("avisos rechazados");

@@ -20,6 +20,7 @@
 namespace plumwick::desktop::platform {
 namespace fs = std::filesystem;
 
+namespace single_instance_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::single_instance";
@@ -128,6 +129,8 @@ Result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::string>& 
 }
 
 }  // namespace
+}  // namespace single_instance_local
+using namespace single_instance_local;
 
 struct SingleInstance::State {
   fs::path path;

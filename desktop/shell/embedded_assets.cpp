@@ -12,6 +12,7 @@
 #include "frontend/embedded.h"
 
 namespace plumwick::desktop::shell {
+namespace embedded_assets_local {
 namespace {
 
 const frontend::EmbeddedFile* find(std::string_view key) {
@@ -49,6 +50,8 @@ std::string_view content_type_of(std::string_view key) {
 constexpr std::string_view kTarget = "shell";
 
 }  // namespace
+}  // namespace embedded_assets_local
+using namespace embedded_assets_local;
 
 std::optional<ResolvedAsset> resolve_embedded(std::string_view target) {
   std::string_view path = target.substr(0, target.find_first_of("?#"));

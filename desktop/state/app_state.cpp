@@ -17,10 +17,13 @@
 
 namespace plumwick::desktop {
 
+namespace app_state_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 constexpr const char* kPersonalSpaceName = "Personal";
 }  // namespace
+}  // namespace app_state_local
+using namespace app_state_local;
 
 // ---- AccountWorkspace ----
 

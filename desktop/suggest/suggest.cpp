@@ -19,6 +19,7 @@
 namespace plumwick::desktop::suggest {
 namespace fs = std::filesystem;
 
+namespace suggest_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::suggest";
@@ -159,6 +160,8 @@ std::optional<std::string> os_release_name(const fs::path& file) {
 }
 
 }  // namespace
+}  // namespace suggest_local
+using namespace suggest_local;
 
 Result<SuggestReq> read_request(const json::Value& req) {
   const json::Object* o = req.as_object();

@@ -13,6 +13,7 @@
 #include "engine/app/env.h"
 
 namespace plumwick::desktop::tray {
+namespace indicator_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::tray_guard";
@@ -110,6 +111,8 @@ class IndicatorTray final : public TrayHost {
 };
 
 }  // namespace
+}  // namespace indicator_local
+using namespace indicator_local;
 
 std::unique_ptr<TrayHost> indicator_tray(bool window_loop) {
   if (!window_loop) return nullptr;

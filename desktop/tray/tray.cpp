@@ -8,6 +8,7 @@
 #include "desktop/tray/indicator.h"
 
 namespace plumwick::desktop::tray {
+namespace tray_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::tray_guard";
@@ -53,6 +54,8 @@ void show_if_window(const TrayActions& a) {
 }
 
 }  // namespace
+}  // namespace tray_local
+using namespace tray_local;
 
 Labels labels_for(std::string_view code) {
   const std::string_view primary = code.substr(0, code.find_first_of("_-"));
