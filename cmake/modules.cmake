@@ -77,15 +77,20 @@ function(plumwick_module name)
   endforeach()
 endfunction()
 
-# plumwick_library_batches(TARGET FOLDER...): with PLUMWICK_UNITY, the
+# plumwick_library_batches(TARGET [FOLDER...]): with PLUMWICK_UNITY, the
 # library's sources in each FOLDER (relative to the calling directory, its
-# subfolders included) are compiled in batches of at most six files of one
-# folder, so that the headers they share (Asio, Beast, the record codec) are
-# parsed and instantiated once a batch; a one-file edit rebuilds its batch
-# only. The other sources compile one by one. As in the tests, a file keeps
-# its helpers in a namespace named after it (`namespace events_local {
-# namespace { ... } }` then `using namespace events_local;`), so that two
-# files of a batch never share their helpers.
+# subfolders included; all of them when none is named) are compiled in
+# batches of at most six files of one folder, so that the headers they share
+# (Asio, Beast, the record codec) are parsed and instantiated once a batch; a
+# one-file edit rebuilds its batch only. A source with compile options or
+# definitions of its own stays out of the batches. As in the tests, a file
+# keeps its helpers in a namespace named after it
+#   namespace events_local {
+#   namespace { ... }
+#   }  // namespace events_local
+#   using namespace events_local;
+# so that two files of a batch never share their helpers (the
+# batched_namespaces test checks it).
 function(plumwick_library_batches target)
   if(NOT PLUMWICK_UNITY OR PLUMWICK_FUZZ)
     return()
@@ -96,14 +101,20 @@ function(plumwick_library_batches target)
   foreach(src IN LISTS sources)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
     get_filename_component(folder ${rel} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${target}/${folder}" key)
+    set(batched OFF)
+    if(NOT ARGN)
+      set(batched ON)
+    endif()
     foreach(top IN LISTS ARGN)
       if(folder STREQUAL top OR folder MATCHES "^${top}/")
-        string(MAKE_C_IDENTIFIER "${folder}" key)
-        list(APPEND folders ${key})
-        list(APPEND files_${key} ${src})
-        break()
+        set(batched ON)
       endif()
     endforeach()
+    if(batched)
+      list(APPEND folders ${key})
+      list(APPEND files_${key} ${src})
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES folders)
   foreach(key IN LISTS folders)
