@@ -83,7 +83,8 @@ endfunction()
 # batches of at most six files of one folder, so that the headers they share
 # (Asio, Beast, the record codec) are parsed and instantiated once a batch; a
 # one-file edit rebuilds its batch only. A source with compile options or
-# definitions of its own stays out of the batches. As in the tests, a file
+# definitions of its own, or SKIP_UNITY_BUILD_INCLUSION, stays out of the
+# batches. As in the tests, a file
 # keeps its helpers in a namespace named after it
 #   namespace events_local {
 #   namespace { ... }
@@ -111,6 +112,10 @@ function(plumwick_library_batches target)
         set(batched ON)
       endif()
     endforeach()
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      set(batched OFF)
+    endif()
     if(batched)
       list(APPEND folders ${key})
       list(APPEND files_${key} ${src})
