@@ -50,13 +50,13 @@ void start_account_forwarders(AppState& st, const std::string& account_id, const
     auto started = st.start_thread("plumwick-sync-ev", [&st, account_id, rx = std::move(*status)]() mutable {
       forward_sync_status(st, account_id, std::move(rx));
     });
-    if (!started) PW_LOG_WARN(kTarget, "eventos de sync ({}): {}", account_id, started.error().message);
+    if (!started) PW_LOG_WARN(forwarders_local::kTarget, "eventos de sync ({}): {}", account_id, started.error().message);
   }
   if (team) {
     auto started = st.start_thread("plumwick-team-ev", [&st, account_id, rx = std::move(*team)]() mutable {
       forward_team_events(st, account_id, std::move(rx));
     });
-    if (!started) PW_LOG_WARN(kTarget, "eventos de equipo ({}): {}", account_id, started.error().message);
+    if (!started) PW_LOG_WARN(forwarders_local::kTarget, "eventos de equipo ({}): {}", account_id, started.error().message);
   }
 }
 

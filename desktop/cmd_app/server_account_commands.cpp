@@ -286,7 +286,7 @@ void register_server_account_commands(CommandTable& t) {
   register_setup_commands(t);
   register_phrase_and_pairing_commands(t);
   register_device_commands(t);
-  register_attachment_commands(t);
+  server_account_commands_local::register_attachment_commands(t);
 }
 
 }  // namespace plumwick::desktop

@@ -41,7 +41,7 @@ void run_command(AppState& st, const CommandTable::Entry& entry, const json::Val
       responder.reject(result.error());
   } catch (...) {
     record_panic(std::current_exception());
-    PW_LOG_ERROR(kTarget, "el comando {} falló", entry.name);
+    PW_LOG_ERROR(dispatcher_local::kTarget, "el comando {} falló", entry.name);
     responder.reject(json::Value("el comando " + entry.name + " falló"));
   }
 }

@@ -26,7 +26,7 @@ bool start_link_server(AppState& st) {
   auto server = link::serve(runtime.io(), "note", link::dispatch_handler(),
                             [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); });
   if (!server) {
-    PW_LOG_INFO(kTarget, "link: sin servidor ({})", server.error().code());
+    PW_LOG_INFO(link_server_local::kTarget, "link: sin servidor ({})", server.error().code());
     return false;
   }
   {
@@ -35,7 +35,7 @@ bool start_link_server(AppState& st) {
     if (slot) return true;
     slot = new link::ServerHandle(std::move(*server));
   }
-  PW_LOG_INFO(kTarget, "link: servidor del contrato listo");
+  PW_LOG_INFO(link_server_local::kTarget, "link: servidor del contrato listo");
   return true;
 }
 

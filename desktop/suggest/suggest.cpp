@@ -338,8 +338,8 @@ std::size_t SuggestBox::pass(std::int64_t now_ms) {
       kept.push_back(std::move(r));
     }
   }
-  log::warn_if_failed(kLog, "sugerencias: no se pudo guardar la cola", write_outbox(outbox_, kept));
-  PW_LOG_INFO(kLog, "sugerencias: quedan {} por enviar", kept.size());
+  log::warn_if_failed(suggest_local::kLog, "sugerencias: no se pudo guardar la cola", write_outbox(outbox_, kept));
+  PW_LOG_INFO(suggest_local::kLog, "sugerencias: quedan {} por enviar", kept.size());
   return kept.size();
 }
 

@@ -227,12 +227,12 @@ bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 using namespace sources_local;
 
 std::string file_stem(std::string_view path) {
-  const std::string_view name = last_component(path);
+  const std::string_view name = sources_local::last_component(path);
   return std::string(name.substr(0, extension_dot(name)));
 }
 
 std::string extension_of(std::string_view path) {
-  const std::string_view name = last_component(path);
+  const std::string_view name = sources_local::last_component(path);
   const std::size_t dot = extension_dot(name);
   if (dot == std::string_view::npos) return {};
   std::string ext(name.substr(dot + 1));
