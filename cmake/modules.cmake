@@ -76,3 +76,65 @@ function(plumwick_module name)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   endforeach()
 endfunction()
+
+# plumwick_library_batches(TARGET [FOLDER...]): with PLUMWICK_UNITY, the
+# library's sources in each FOLDER (relative to the calling directory, its
+# subfolders included; all of them when none is named) are compiled in
+# batches of at most six files of one folder, so that the headers they share
+# (Asio, Beast, the record codec) are parsed and instantiated once a batch; a
+# one-file edit rebuilds its batch only. A source with compile options or
+# definitions of its own, or SKIP_UNITY_BUILD_INCLUSION, stays out of the
+# batches. As in the tests, a file
+# keeps its helpers in a namespace named after it
+#   namespace events_local {
+#   namespace { ... }
+#   }  // namespace events_local
+#   using namespace events_local;
+# so that two files of a batch never share their helpers (the
+# batched_namespaces test checks it).
+function(plumwick_library_batches target)
+  if(NOT PLUMWICK_UNITY OR PLUMWICK_FUZZ)
+    return()
+  endif()
+  set(batch_size 6)
+  get_target_property(sources ${target} SOURCES)
+  set(folders "")
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    get_filename_component(folder ${rel} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${target}/${folder}" key)
+    set(batched OFF)
+    if(NOT ARGN)
+      set(batched ON)
+    endif()
+    foreach(top IN LISTS ARGN)
+      if(folder STREQUAL top OR folder MATCHES "^${top}/")
+        set(batched ON)
+      endif()
+    endforeach()
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      set(batched OFF)
+    endif()
+    if(batched)
+      list(APPEND folders ${key})
+      list(APPEND files_${key} ${src})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(key IN LISTS folders)
+    # Files split into batches of nearly equal size, in name order.
+    list(LENGTH files_${key} n)
+    math(EXPR groups "(${n} + ${batch_size} - 1) / ${batch_size}")
+    set(i 0)
+    foreach(src IN LISTS files_${key})
+      math(EXPR g "${i} * ${groups} / ${n}")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${key}_${g})
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # As in the tests' batches: a coroutine frame or lambda of a file's own
+  # namespace draws this warning once the file is included in a batch.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()

@@ -11,6 +11,7 @@
 
 namespace plumwick::desktop {
 
+namespace save_loop_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 
@@ -31,7 +32,7 @@ void account_step(AccountWorkspace& ws, bool forced) {
     (*repo)->set_fast_flush_docs(std::unordered_set<std::string>(live.begin(), live.end()));
     if ((*repo)->fast_flush_docs().empty() && !forced) return;
     if (auto flushed = (*repo)->flush_open_docs_due(&saved); !flushed)
-      PW_LOG_WARN(kTarget, "guardar páginas de {}: {}", ws.id, flushed.error().message);
+      PW_LOG_WARN(save_loop_local::kTarget, "guardar páginas de {}: {}", ws.id, flushed.error().message);
   }
   // The rows of a live page leave at once; the outbox watcher's cycle
   // covers the others.
@@ -39,6 +40,8 @@ void account_step(AccountWorkspace& ws, bool forced) {
   if (side && std::ranges::any_of(saved, is_live)) side->live_changes_saved();
 }
 }  // namespace
+}  // namespace save_loop_local
+using namespace save_loop_local;
 
 void save_tick(AppState& st, std::uint64_t tick) {
   const bool forced = tick % 3 == 0;

@@ -20,6 +20,7 @@ namespace plumwick::desktop {
 namespace fs = std::filesystem;
 using log::Level;
 
+namespace logging_local {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -155,6 +156,8 @@ class SpdlogBackend final : public log::Backend {
 };
 
 }  // namespace
+}  // namespace logging_local
+using namespace logging_local;
 
 std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
   LogFilter f;

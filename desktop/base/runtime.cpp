@@ -19,6 +19,7 @@
 namespace plumwick::desktop {
 namespace net = boost::asio;
 
+namespace runtime_local {
 namespace {
 constexpr int kWorkers = 2;
 constexpr int kBlocking = 4;
@@ -35,6 +36,8 @@ std::function<void()> guarded(std::function<void()> task) {
   };
 }
 }  // namespace
+}  // namespace runtime_local
+using namespace runtime_local;
 
 struct Runtime::Impl {
   net::io_context io{kWorkers};

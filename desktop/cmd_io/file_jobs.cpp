@@ -8,6 +8,7 @@
 
 namespace plumwick::desktop {
 
+namespace file_jobs_local {
 namespace {
 
 constexpr auto kEventGap = std::chrono::milliseconds(100);
@@ -24,6 +25,8 @@ Running& running() {
 }
 
 }  // namespace
+}  // namespace file_jobs_local
+using namespace file_jobs_local;
 
 FileJob::FileJob(AppState& st, std::string id, std::string kind)
     : st_(st), id_(std::move(id)), kind_(std::move(kind)) {}

@@ -20,6 +20,7 @@ namespace plumwick::desktop {
 
 namespace fs = std::filesystem;
 
+namespace io_commands_local {
 namespace {
 
 Result<fs::path> picked(Call& c, const std::string& path) { return c.st.picked_paths().accept(path); }
@@ -200,6 +201,8 @@ CommandResult save_bytes(Call& c) {
 }
 
 }  // namespace
+}  // namespace io_commands_local
+using namespace io_commands_local;
 
 void register_io_commands(CommandTable& table) {
   table.add("import_files", import_files);

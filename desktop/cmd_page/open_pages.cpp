@@ -11,6 +11,7 @@
 
 namespace plumwick::desktop::cmd_page {
 
+namespace open_pages_local {
 namespace {
 
 // The attachment's file is on this machine. Only a well-formed digest ever
@@ -35,7 +36,10 @@ bool meta_or_field(const json::Array& ops) {
 }
 
 }  // namespace
+}  // namespace open_pages_local
+using namespace open_pages_local;
 
+namespace open_pages_local {
 namespace {
 
 // What the page answer adds to the page object of an open page.
@@ -68,6 +72,7 @@ std::optional<std::pair<const PageMeta*, AnswerMembers>> open_page_answer(repo::
 }
 
 }  // namespace
+}  // namespace open_pages_local
 
 json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
   auto answer = open_page_answer(repo, page_id);

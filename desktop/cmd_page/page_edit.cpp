@@ -4,6 +4,7 @@
 
 namespace plumwick::desktop::cmd_page {
 
+namespace page_edit_local {
 namespace {
 
 using bridge::edit_target_from_json;
@@ -160,6 +161,8 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 }
 
 }  // namespace
+}  // namespace page_edit_local
+using namespace page_edit_local;
 
 bool is_structural_meta(std::string_view key) {
   return is_one_of(key, {"parent", "sort", "trashed", "created", "db", "template"});

@@ -7,6 +7,7 @@
 
 namespace plumwick::desktop::cmd_page {
 
+namespace presence_local {
 namespace {
 
 // A non-negative JSON integer, else 0.
@@ -28,6 +29,8 @@ json::Value selection_json(repo::Repo& repo, const std::string& page_id, const P
 }
 
 }  // namespace
+}  // namespace presence_local
+using namespace presence_local;
 
 json::Value peers_json(AccountWorkspace& ws, const std::string& page_id) {
   std::shared_ptr<SyncSide> side = ws.sync();

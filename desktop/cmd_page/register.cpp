@@ -26,6 +26,7 @@
 
 namespace plumwick::desktop {
 
+namespace register_local {
 namespace {
 
 
@@ -429,6 +430,8 @@ void register_conversions(CommandTable& t) {
 }
 
 }  // namespace
+}  // namespace register_local
+using namespace register_local;
 
 void register_page_commands(CommandTable& t) {
   register_open_pages(t);

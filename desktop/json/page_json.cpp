@@ -5,6 +5,7 @@
 
 namespace plumwick::desktop::bridge {
 
+namespace page_json_local {
 namespace {
 
 json::Value or_null(const std::optional<json::Object>& o) { return o ? json::Value(*o) : json::Value(); }
@@ -17,6 +18,8 @@ json::Array text_array(const auto& items) {
 }
 
 }  // namespace
+}  // namespace page_json_local
+using namespace page_json_local;
 
 json::Value rich_text_to_json(const RichText& text) { return io::rich_text_to_json(text); }
 

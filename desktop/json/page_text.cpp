@@ -4,6 +4,7 @@
 
 namespace plumwick::desktop::bridge {
 
+namespace page_text_local {
 namespace {
 
 // `"key":`, after a comma unless `first` (which it clears).
@@ -98,6 +99,8 @@ void block_view(const BlockView& b, std::string& out) {
 }
 
 }  // namespace
+}  // namespace page_text_local
+using namespace page_text_local;
 
 void append_rich_text(const RichText& text, std::string& out) {
   out.push_back('[');

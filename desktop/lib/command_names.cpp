@@ -3,6 +3,7 @@
 
 namespace plumwick::desktop {
 
+namespace command_names_local {
 namespace {
 
 constexpr const char* kAtOnce[] = {
@@ -46,6 +47,8 @@ constexpr const char* kTasks[] = {
 };
 
 }  // namespace
+}  // namespace command_names_local
+using namespace command_names_local;
 
 void declare_all_commands(CommandTable& table) {
   for (const char* name : kAtOnce) table.declare(name, Run::at_once);

@@ -9,6 +9,7 @@
 
 namespace plumwick::desktop {
 
+namespace shell_commands_local {
 namespace {
 
 Result<update::Updater*> updater_of(AppState& st) {
@@ -32,6 +33,8 @@ Result<void> install_package(const std::optional<std::string>& kind, const std::
 }
 
 }  // namespace
+}  // namespace shell_commands_local
+using namespace shell_commands_local;
 
 void register_shell_commands(CommandTable& table) {
   // Answered before the shutdown, which ends the event loop.

@@ -11,6 +11,7 @@ namespace plumwick::desktop {
 
 namespace fs = std::filesystem;
 
+namespace staged_files_local {
 namespace {
 
 // Whether `inner` lies below `outer`, component by component (both
@@ -28,6 +29,8 @@ bool plain_id(std::string_view id) {
 }
 
 }  // namespace
+}  // namespace staged_files_local
+using namespace staged_files_local;
 
 link::LinkResult<std::vector<std::uint8_t>> read_request_attachment(std::string_view message_id,
                                                                     std::string_view path) {

@@ -8,6 +8,7 @@
 #include "engine/sync/directory.h"
 
 namespace plumwick::desktop::notify {
+namespace notices_local {
 namespace {
 
 constexpr std::string_view kNoticeTarget = "plumwick_desktop_lib::notify";
@@ -69,6 +70,8 @@ void collect_inbox(repo::Repo& repo, const NoticeTexts& texts, std::vector<Notic
 }
 
 }  // namespace
+}  // namespace notices_local
+using namespace notices_local;
 
 std::string notice_language(const std::optional<std::string>& setting, const std::optional<std::string>& lang_env) {
   if (setting && !setting->empty() && *setting != "system") return *setting;

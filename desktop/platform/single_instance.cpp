@@ -20,6 +20,7 @@
 namespace plumwick::desktop::platform {
 namespace fs = std::filesystem;
 
+namespace single_instance_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::single_instance";
@@ -128,6 +129,8 @@ Result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::string>& 
 }
 
 }  // namespace
+}  // namespace single_instance_local
+using namespace single_instance_local;
 
 struct SingleInstance::State {
   fs::path path;
@@ -162,13 +165,13 @@ struct SingleInstance::State {
       Fd c(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
       if (c.fd < 0) continue;
       if (!same_user(c.fd)) {
-        PW_LOG_WARN(kLog, "conexión de otro usuario rechazada");
+        PW_LOG_WARN(single_instance_local::kLog, "conexión de otro usuario rechazada");
         continue;
       }
       auto msg = read_message(c.fd);
       auto args = msg ? decode(*msg) : std::nullopt;
       if (!args) continue;
-      if (!write_all(c.fd, "1")) PW_LOG_WARN(kLog, "no se pudo confirmar la entrega");
+      if (!write_all(c.fd, "1")) PW_LOG_WARN(single_instance_local::kLog, "no se pudo confirmar la entrega");
       try {
         deliver(std::move(*args));
       } catch (...) {

@@ -4,6 +4,7 @@
 
 namespace plumwick::desktop::shell {
 
+namespace byte_range_local {
 namespace {
 
 // An unsigned decimal: an optional "+", then digits only, within 64 bits.
@@ -21,6 +22,8 @@ std::optional<std::uint64_t> read_number(std::string_view s) {
 }
 
 }  // namespace
+}  // namespace byte_range_local
+using namespace byte_range_local;
 
 RangePlan plan_range(std::uint64_t size, std::optional<std::string_view> range) {
   RangePlan plan;

@@ -28,10 +28,13 @@ Result<void> WorkspaceStore::with_repo(const std::function<Result<void>(repo::Re
   return body(*guard);
 }
 
+namespace account_sync_local {
 namespace {
 constexpr int kWarmupAttempts = 20;
 constexpr auto kWarmupPause = std::chrono::seconds(30);
 }  // namespace
+}  // namespace account_sync_local
+using namespace account_sync_local;
 
 struct AccountSync::Warmup {
   std::mutex mu;

@@ -17,6 +17,7 @@
 namespace plumwick::app {
 namespace fs = std::filesystem;
 
+namespace data_dir_local {
 namespace {
 
 bool all_space(std::string_view s) {
@@ -47,6 +48,8 @@ fs::path base_dir() {
 }
 
 }  // namespace
+}  // namespace data_dir_local
+using namespace data_dir_local;
 
 bool create_private_dirs(const fs::path& dir) {
   std::error_code ec;

@@ -14,6 +14,7 @@
 namespace plumwick::app {
 namespace fs = std::filesystem;
 
+namespace write_atomic_local {
 namespace {
 
 Error io_error(std::string_view what, const fs::path& p, int errnum) {
@@ -21,6 +22,8 @@ Error io_error(std::string_view what, const fs::path& p, int errnum) {
 }
 
 }  // namespace
+}  // namespace write_atomic_local
+using namespace write_atomic_local;
 
 Result<void> replace_file(const fs::path& path, const fs::path& tmp, std::string_view bytes,
                           unsigned mode) {

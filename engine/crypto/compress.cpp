@@ -7,6 +7,7 @@
 #include "common/panic.h"
 
 namespace plumwick::crypto {
+namespace compress_local {
 namespace {
 
 constexpr int kRawWindowBits = -15;
@@ -14,6 +15,8 @@ constexpr std::size_t kInputWindow = 32 * 1024;
 constexpr std::size_t kOutputPiece = 16 * 1024;
 
 }  // namespace
+}  // namespace compress_local
+using namespace compress_local;
 
 Bytes deflate(ByteView data) {
   z_stream zs{};

@@ -11,6 +11,7 @@
 #include "engine/crypto/text.h"
 
 namespace plumwick::crypto::pairing {
+namespace pairing_local {
 namespace {
 
 constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -49,6 +50,8 @@ std::string_view host_of(std::string_view rest) {
 }
 
 }  // namespace
+}  // namespace pairing_local
+using namespace pairing_local;
 
 std::ostream& operator<<(std::ostream& os, const PairingPayload& p) {
   os << "PairingPayload(v" << p.version;

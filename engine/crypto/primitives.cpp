@@ -17,6 +17,7 @@ namespace plumwick::crypto {
 // OpenSSL looks an algorithm up by name, under a lock, each time a legacy
 // constant such as EVP_sha256() is used; these are fetched once per process
 // (a fetched algorithm is immutable and shared by every thread).
+namespace primitives_local {
 namespace {
 
 const EVP_MD* sha256_md() {
@@ -49,6 +50,8 @@ const EVP_CIPHER* aes_gcm_cipher() {
 }
 
 }  // namespace
+}  // namespace primitives_local
+using namespace primitives_local;
 
 // ---- random ----------------------------------------------------------------
 
@@ -68,6 +71,7 @@ Digest32 sha256(ByteView data) {
   return out;
 }
 
+namespace primitives_local {
 namespace {
 std::string to_hex(ByteView d) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -80,6 +84,7 @@ std::string to_hex(ByteView d) {
   return out;
 }
 }  // namespace
+}  // namespace primitives_local
 
 std::string sha256_hex(ByteView data) { return to_hex(sha256(data)); }
 
@@ -167,6 +172,7 @@ Key32 hkdf_key(ByteView ikm, std::string_view label) {
 
 // ---- AES-256-GCM -----------------------------------------------------------
 
+namespace primitives_local {
 namespace {
 
 struct CipherCtx {
@@ -206,6 +212,7 @@ void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
 }
 
 }  // namespace
+}  // namespace primitives_local
 
 Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
   if (key.size() != kKeyBytes) panic("AES-256 key");

@@ -10,6 +10,7 @@
 
 namespace plumwick::crypto {
 
+namespace safety_number_local {
 namespace {
 
 constexpr int kIterations = 5200;
@@ -19,6 +20,8 @@ struct MdCtxFree {
 };
 
 }  // namespace
+}  // namespace safety_number_local
+using namespace safety_number_local;
 
 std::string safety_fingerprint(ByteView id, ByteView key) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

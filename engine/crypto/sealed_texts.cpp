@@ -8,6 +8,7 @@
 #include "crdt/text_units.h"
 
 namespace plumwick::crypto {
+namespace sealed_texts_local {
 namespace {
 
 std::string profile_aad(const SpaceKeys& keys, std::string_view member) {
@@ -20,6 +21,8 @@ std::string presence_aad(const DocKeys& keys) {
 }
 
 }  // namespace
+}  // namespace sealed_texts_local
+using namespace sealed_texts_local;
 
 std::string member_profile_json(const MemberProfile& profile) {
   json::Object o;

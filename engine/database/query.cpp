@@ -7,6 +7,7 @@
 
 namespace plumwick::db::query {
 
+namespace query_local {
 namespace {
 
 std::optional<std::int64_t> strict_i64(const json::Value* v) {
@@ -43,6 +44,8 @@ class WorkBudget {
 };
 
 }  // namespace
+}  // namespace query_local
+using namespace query_local;
 
 std::optional<DbQuery> query_from_json(const json::Value& value) {
   const json::Object* o = value.as_object();

@@ -7,6 +7,7 @@
 
 namespace plumwick::version {
 
+namespace version_local {
 namespace {
 
 std::uint64_t part_number(std::string_view p) {
@@ -31,6 +32,8 @@ std::vector<std::uint64_t> parts(std::string_view v) {
 }
 
 }  // namespace
+}  // namespace version_local
+using namespace version_local;
 
 std::strong_ordering compare(std::string_view a, std::string_view b) {
   auto pa = parts(a), pb = parts(b);

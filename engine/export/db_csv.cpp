@@ -16,6 +16,7 @@
 
 namespace plumwick::exports {
 
+namespace db_csv_local {
 namespace {
 
 // A spreadsheet runs a cell that begins with "=", "+", "-" or "@" (or a tab
@@ -37,6 +38,8 @@ bool plain_signed_number(std::string_view cell) {
 }
 
 }  // namespace
+}  // namespace db_csv_local
+using namespace db_csv_local;
 
 std::string formula_safe_cell(std::string cell) {
   if (cell.empty()) return cell;
@@ -46,6 +49,7 @@ std::string formula_safe_cell(std::string cell) {
   return cell;
 }
 
+namespace db_csv_local {
 namespace {
 
 // One text per column, as people read the cells: rich texts with their
@@ -73,6 +77,7 @@ std::vector<std::string> row_cell_texts(const std::vector<PropDef>& columns, con
 }
 
 }  // namespace
+}  // namespace db_csv_local
 
 Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
                                                          const std::optional<std::string>& view_id) {

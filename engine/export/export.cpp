@@ -10,6 +10,7 @@
 
 namespace plumwick::exports {
 
+namespace export_local {
 namespace {
 
 void collect_ids(const repo::PageRecord& r, std::set<std::string>& out) {
@@ -56,6 +57,8 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
 }
 
 }  // namespace
+}  // namespace export_local
+using namespace export_local;
 
 std::string render_document(const repo::PageRecord& page, std::shared_ptr<const io::bridge::LinkResolver> links) {
   io::from_blocks::MarkdownContext ctx;

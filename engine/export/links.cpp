@@ -2,6 +2,7 @@
 
 namespace plumwick::exports {
 
+namespace links_local {
 namespace {
 
 std::vector<std::string> split_path(std::string_view s) {
@@ -18,6 +19,8 @@ std::vector<std::string> split_path(std::string_view s) {
 }
 
 }  // namespace
+}  // namespace links_local
+using namespace links_local;
 
 std::vector<std::string> encode_path_segments(const std::vector<std::string>& segments) {
   std::vector<std::string> out;

@@ -61,6 +61,7 @@ std::string write_front_matter(const repo::PageRecord& p) {
   return out;
 }
 
+namespace names_local {
 namespace {
 
 std::string upper(std::string_view s) {
@@ -89,6 +90,8 @@ std::string first_utf16_units(std::string_view s, std::size_t units) {
 }
 
 }  // namespace
+}  // namespace names_local
+using namespace names_local;
 
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
   static const RE2& unsafe = io::compile_fixed("[\\\\/:*?\"<>|\\x00-\\x1f]");

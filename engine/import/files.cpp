@@ -29,6 +29,7 @@ using page_tree::ImportedPage;
 using page_tree::ImportResult;
 using page_tree::ImportTree;
 
+namespace files_local {
 namespace {
 
 std::string new_id() { return ids::new_uuid(); }
@@ -60,6 +61,8 @@ ImportTree read_tree(const tree::TreeSource& source, bool names_have_ids, const 
 }
 
 }  // namespace
+}  // namespace files_local
+using namespace files_local;
 
 ImportServices::ImportServices()
     : import_tree(read_tree),
@@ -101,6 +104,7 @@ repo::PageRecord to_record(const ImportedPage& node) {
 
 namespace plumwick::imports::database {
 
+namespace files_local {
 namespace {
 
 std::string decode_utf16(std::span<const std::uint8_t> b, bool little) {
@@ -126,6 +130,8 @@ std::string decode_utf16(std::span<const std::uint8_t> b, bool little) {
 }
 
 }  // namespace
+}  // namespace files_local
+using namespace files_local;
 
 std::string decode_text(std::span<const std::uint8_t> b) {
   if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return utf8_lossy(bytes_text(b.subspan(3)));
@@ -162,6 +168,7 @@ TableImportSettings table_settings(const TableImportOptions& options) {
   return settings;
 }
 
+namespace files_local {
 namespace {
 
 TableProgress table_progress(const ImportServices& services) {
@@ -171,6 +178,8 @@ TableProgress table_progress(const ImportServices& services) {
 }
 
 }  // namespace
+}  // namespace files_local
+using namespace files_local;
 
 Result<std::string> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services,
                                     const store::ParentRef& parent, const std::string& name,
@@ -293,6 +302,7 @@ void collect_attachment_sources(const std::vector<ImportedPage>& nodes, std::set
   }
 }
 
+namespace files_local {
 namespace {
 
 bool is_markdown_ext(std::string_view ext) { return ext == "md" || ext == "markdown" || ext == "txt"; }
@@ -321,6 +331,8 @@ struct Loose {
 };
 
 }  // namespace
+}  // namespace files_local
+using namespace files_local;
 
 RepoAccess direct_access(repo::Repo& repo) {
   RepoAccess access;

@@ -14,6 +14,7 @@ namespace plumwick::imports::page_tree {
 
 namespace iopt = io::page_tree;
 
+namespace page_links_local {
 namespace {
 
 bool is_system_target(std::string_view t) {
@@ -26,6 +27,8 @@ std::string page_file_name(const ImportState& state, std::size_t node) {
 }
 
 }  // namespace
+}  // namespace page_links_local
+using namespace page_links_local;
 
 std::optional<std::string> resolve_link_path(const ImportState& state, std::string_view folder,
                                              std::string_view target, bool decode) {

@@ -8,6 +8,7 @@
 
 namespace plumwick::io::csv {
 
+namespace csv_date_names_local {
 namespace {
 
 const std::array<DateLanguage, 11>& languages() {
@@ -117,6 +118,8 @@ const NameLists& name_lists(const DateLanguage& lang) {
 }
 
 }  // namespace
+}  // namespace csv_date_names_local
+using namespace csv_date_names_local;
 
 DatePattern compile_date_pattern(std::string_view p) {
   DatePattern out;

@@ -12,6 +12,7 @@
 
 namespace plumwick::io::csv {
 
+namespace csv_dates_local {
 namespace {
 
 constexpr std::string_view kSpace = "[\\t\\n\\x0B\\x0C\\r ]";
@@ -48,6 +49,8 @@ DateTimeParse in_zone(std::int64_t unix_ms, std::string_view zone) {
 }
 
 }  // namespace
+}  // namespace csv_dates_local
+using namespace csv_dates_local;
 
 std::optional<std::uint32_t> parse_time(std::string_view text) {
   static const RE2& re = compile_fixed(

@@ -7,6 +7,7 @@
 
 namespace plumwick::io::csv {
 
+namespace csv_records_local {
 namespace {
 
 // The delimiter of the first line outside quotes.
@@ -33,6 +34,8 @@ bool has_text(const Record& r) {
 }
 
 }  // namespace
+}  // namespace csv_records_local
+using namespace csv_records_local;
 
 std::vector<Record> read_records(std::string_view text, std::optional<char32_t> delimiter) {
   if (text.size() >= 3 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -127,6 +130,7 @@ char32_t detect_delimiter(std::u32string_view text) {
   return best;
 }
 
+namespace csv_records_local {
 namespace {
 
 std::vector<std::uint16_t> units(std::string_view bytes, bool little) {
@@ -140,6 +144,7 @@ std::vector<std::uint16_t> units(std::string_view bytes, bool little) {
 }
 
 }  // namespace
+}  // namespace csv_records_local
 
 std::vector<std::uint16_t> utf16_units_le(std::string_view bytes) { return units(bytes, true); }
 std::vector<std::uint16_t> utf16_units_be(std::string_view bytes) { return units(bytes, false); }

@@ -38,6 +38,7 @@ namespace plumwick::io::to_blocks {
 
 using namespace blocks;
 
+namespace equivalence_local {
 namespace {
 
 bool line_eq(const Line& a, const Line& b, bool refs) {
@@ -85,6 +86,8 @@ bool table_eq(const Table& a, const Table& b, bool refs) {
 }
 
 }  // namespace
+}  // namespace equivalence_local
+using namespace equivalence_local;
 
 bool markdown_block_eq(const MdBlock& a, const MdBlock& b, bool link_refs) {
   if (a.index() != b.index()) return false;

@@ -11,6 +11,7 @@
 
 namespace plumwick::io::html {
 
+namespace html_reader_local {
 namespace {
 
 constexpr std::array<std::string_view, 14> kVoid = {"br",    "hr",    "img",   "col",    "wbr",
@@ -256,6 +257,8 @@ class Builder {
 };
 
 }  // namespace
+}  // namespace html_reader_local
+using namespace html_reader_local;
 
 HtmlArena parse_html(std::string_view html) { return Builder(html).run(); }
 

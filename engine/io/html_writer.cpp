@@ -14,6 +14,7 @@
 
 namespace plumwick::io::html {
 
+namespace html_writer_local {
 namespace {
 
 bool is_block_name(std::string_view n) {
@@ -87,6 +88,8 @@ bool is_bold_weight(std::string_view v) {
 }
 
 }  // namespace
+}  // namespace html_writer_local
+using namespace html_writer_local;
 
 // Inline rendering.
 

@@ -5,6 +5,7 @@
 
 namespace plumwick::io::page_tree {
 
+namespace import_links_local {
 namespace {
 
 const RE2& export_id_re() {
@@ -12,6 +13,8 @@ const RE2& export_id_re() {
 }
 
 }  // namespace
+}  // namespace import_links_local
+using namespace import_links_local;
 
 std::string ExportHosts::shared_prefix() const {
   std::size_t n = 0;

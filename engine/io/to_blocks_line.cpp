@@ -12,6 +12,7 @@
 
 namespace plumwick::io::to_blocks {
 
+namespace to_blocks_line_local {
 namespace {
 
 const RE2& image_file_name_re() {
@@ -130,6 +131,8 @@ BlockId push_paragraph(ConvertContext& ctx, RichText r) {
 }
 
 }  // namespace
+}  // namespace to_blocks_line_local
+using namespace to_blocks_line_local;
 
 std::string name_key(std::string_view text) {
   std::string lower = to_lower(text);

@@ -10,6 +10,7 @@
 
 namespace plumwick::io {
 
+namespace xml_notes_local {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -29,6 +30,8 @@ std::unexpected<Error> malformed(std::uint64_t offset, std::string_view what) {
 }
 
 }  // namespace
+}  // namespace xml_notes_local
+using namespace xml_notes_local;
 
 int XmlPull::get() {
   const int c = in_.get();

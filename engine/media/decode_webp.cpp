@@ -8,6 +8,7 @@
 
 namespace plumwick::media {
 
+namespace decode_webp_local {
 namespace {
 
 std::span<const std::uint8_t> webp_exif_chunk(std::span<const std::uint8_t> d) {
@@ -49,6 +50,8 @@ Result<DecodedPicture> decode_webp_first_frame(std::span<const std::uint8_t> byt
 }
 
 }  // namespace
+}  // namespace decode_webp_local
+using namespace decode_webp_local;
 
 Result<DecodedPicture> decode_webp(std::span<const std::uint8_t> bytes) {
   WebPBitstreamFeatures features;

@@ -7,6 +7,7 @@
 
 namespace plumwick::repo {
 
+namespace checkpoints_local {
 namespace {
 
 std::string authors_json(const Repo& repo) {
@@ -16,6 +17,8 @@ std::string authors_json(const Repo& repo) {
 }
 
 }  // namespace
+}  // namespace checkpoints_local
+using namespace checkpoints_local;
 
 Result<void> checkpoint_on_close(Repo& repo, const std::string& doc_id, const OpenDoc& doc) {
   const std::int64_t now = repo.hooks().wall_ms ? repo.hooks().wall_ms() : system_clock_ms();

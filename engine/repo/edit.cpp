@@ -6,6 +6,7 @@
 
 namespace plumwick::repo {
 
+namespace edit_local {
 namespace {
 
 std::int64_t newest_time(const std::vector<Change>& changes) {
@@ -17,6 +18,8 @@ std::int64_t newest_time(const std::vector<Change>& changes) {
 Error read_only_error() { return Error("read_only", std::string(kReadOnlyPage)); }
 
 }  // namespace
+}  // namespace edit_local
+using namespace edit_local;
 
 bool Repo::page_read_only(const std::string& doc_id, const std::string& space_id, DocState& state) {
   if (const json::Value* locked = state.value_at(Path{"m", "locked"}); locked && locked->as_bool() == true)

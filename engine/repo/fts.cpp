@@ -9,6 +9,7 @@
 
 namespace plumwick::fts {
 
+namespace fts_local {
 namespace {
 
 // Conjoining jamo and the syllables they compose to.
@@ -101,6 +102,8 @@ std::string to_utf8(const icu::UnicodeString& s) {
 }
 
 }  // namespace
+}  // namespace fts_local
+using namespace fts_local;
 
 std::string normalize(std::string_view text) {
   // ASCII text only lower-cases (see `fold`).
@@ -136,6 +139,7 @@ std::vector<std::string> tokens(std::string_view text) {
   return out;
 }
 
+namespace fts_local {
 namespace {
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -217,6 +221,7 @@ void append_unicode_words(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+}  // namespace fts_local
 
 std::string fold(std::string_view text) {
   // ASCII white space separates words and stops every context the Unicode

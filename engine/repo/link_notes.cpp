@@ -11,6 +11,7 @@
 
 namespace plumwick::repo {
 
+namespace link_notes_local {
 namespace {
 
 std::string text_of(const json::Value& v, std::string_view key) {
@@ -20,6 +21,8 @@ std::string text_of(const json::Value& v, std::string_view key) {
 }
 
 }  // namespace
+}  // namespace link_notes_local
+using namespace link_notes_local;
 
 LinkNote link_note_from_item(const json::Value& item, std::string_view title) {
   LinkNote note;

@@ -11,6 +11,7 @@
 
 namespace plumwick::repo {
 
+namespace open_pages_local {
 namespace {
 
 constexpr std::int64_t kQuietMs = 700;
@@ -20,6 +21,8 @@ constexpr std::int64_t kCeilingMs = 5000;
 constexpr std::int64_t kSearchQuietMs = 3000;
 
 }  // namespace
+}  // namespace open_pages_local
+using namespace open_pages_local;
 
 Result<bool> Repo::open_page(const std::string& page_id) {
   PW_TRY(ensure_page_index());

@@ -17,6 +17,7 @@ namespace text_reading {
 
 std::string plain_text(const RichText& text) { return rich_text::plain_text(text); }
 
+namespace page_extract_local {
 namespace {
 
 void append_embed_search_text(std::string& out, const json::Value& embed) {
@@ -34,6 +35,8 @@ void append_embed_search_text(std::string& out, const json::Value& embed) {
 }
 
 }  // namespace
+}  // namespace page_extract_local
+using namespace page_extract_local;
 
 std::string embed_search_text(const json::Value& embed) {
   std::string out;
@@ -71,6 +74,7 @@ void collect_links(const std::string& block_id, const RichText& text, std::vecto
 
 }  // namespace text_reading
 
+namespace page_extract_local {
 namespace {
 
 using namespace text_reading;
@@ -122,6 +126,8 @@ std::string snippet_of(const PageReadView& view) {
 }
 
 }  // namespace
+}  // namespace page_extract_local
+using namespace page_extract_local;
 
 void drop_repeated_links(std::vector<PageLink>& links) {
   struct Hash {

@@ -6,15 +6,14 @@
 
 namespace plumwick::repo {
 
+namespace rebind_local {
 namespace {
 
 using Values = std::vector<std::pair<Path, json::Value>>;
 
-}  // namespace
-
 // The non-null values of a document: from its open editor, else loaded (and
 // put back into the cache); none when it cannot be loaded.
-static Values doc_values(Repo& r, const std::string& id) {
+Values doc_values(Repo& r, const std::string& id) {
   if (auto it = r.open_docs().find(id); it != r.open_docs().end()) return it->second.editor.state.values();
   auto loaded = r.load_doc(id);
   if (!loaded || !*loaded) return {};
@@ -22,6 +21,10 @@ static Values doc_values(Repo& r, const std::string& id) {
   r.cache_doc(id, std::move(**loaded));
   return v;
 }
+
+}  // namespace
+}  // namespace rebind_local
+using namespace rebind_local;
 
 Result<void> Repo::rebind_personal_space(const std::string& new_space, const std::string& new_user) {
   PW_TRY(ensure_page_index());

@@ -9,6 +9,7 @@
 
 namespace plumwick::repo {
 
+namespace search_text_local {
 namespace {
 
 constexpr std::string_view kDuePrefix = "ftsdue:";
@@ -16,6 +17,8 @@ constexpr std::string_view kDuePrefix = "ftsdue:";
 std::string due_key(std::string_view page_id) { return std::string(kDuePrefix) + std::string(page_id); }
 
 }  // namespace
+}  // namespace search_text_local
+using namespace search_text_local;
 
 Result<void> mark_search_text_due(Repo& repo, const std::string& page_id) {
   return store::kv_set(repo.db(), due_key(page_id), std::to_string(repo.mono_ms()));

@@ -14,6 +14,7 @@
 
 namespace plumwick::repo {
 
+namespace user_ops_local {
 namespace {
 
 using Key = std::optional<std::string_view>;
@@ -32,6 +33,8 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
 }
 
 }  // namespace
+}  // namespace user_ops_local
+using namespace user_ops_local;
 
 // ---- Per-user document ----
 

@@ -8,6 +8,7 @@
 
 namespace plumwick::sticky {
 
+namespace text_form_local {
 namespace {
 
 // A mark is on with any value but null and false.
@@ -35,6 +36,8 @@ void render_record(const BlockRecord& record, const std::string& indent, std::ve
 }
 
 }  // namespace
+}  // namespace text_form_local
+using namespace text_form_local;
 
 ParsedNote parse_note(std::string_view text) {
   std::string t;

@@ -6,6 +6,7 @@
 
 namespace plumwick::store {
 
+namespace page_index_local {
 namespace {
 
 constexpr std::string_view kLoadSql =
@@ -18,6 +19,8 @@ constexpr std::string_view kLoadSql =
 constexpr std::size_t kReplaceWalkLimit = 100000;
 
 }  // namespace
+}  // namespace page_index_local
+using namespace page_index_local;
 
 std::optional<PageRow> PageRow::from_row(Row& r) {
   PageRow p;

@@ -9,12 +9,15 @@
 
 namespace plumwick::store {
 
+namespace page_queries_local {
 namespace {
 
 constexpr std::size_t kAncestorLimit = 10000;
 constexpr std::size_t kSummarySnippetChars = 160;
 
 }  // namespace
+}  // namespace page_queries_local
+using namespace page_queries_local;
 
 const PageRow* RepoIndex::row(std::string_view id) const {
   auto it = pages_.find(id);
@@ -126,6 +129,7 @@ std::vector<std::string> RepoIndex::subtree(std::string_view id) {
   return out;
 }
 
+namespace page_queries_local {
 namespace {
 
 PageSummary summary_of(const PageRow& r, const ParentRef& parent) {
@@ -156,6 +160,7 @@ PageSummary summary_of(const PageRow& r, const ParentRef& parent) {
 }
 
 }  // namespace
+}  // namespace page_queries_local
 
 std::optional<PageSummary> RepoIndex::summary(std::string_view id) {
   auto parent = parent_of(id);
@@ -189,6 +194,7 @@ std::optional<std::string> parent_page(RepoIndex& index, std::string_view id) {
   return p->id;
 }
 
+namespace page_queries_local {
 namespace {
 
 // Sorts (id, time) pairs by time (newest first when `descending`), then by id
@@ -209,6 +215,7 @@ std::vector<PageSummary> summaries_by_time(RepoIndex& index, std::vector<std::pa
 }
 
 }  // namespace
+}  // namespace page_queries_local
 
 std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
   std::vector<std::pair<std::string, std::int64_t>> pairs;

@@ -4,6 +4,7 @@
 
 namespace plumwick::store {
 
+namespace spaces_local {
 namespace {
 
 constexpr std::string_view kMemberCols = "space_id, user_id, role, name, color, sign_pub, joined_at, added_by, invite_id";
@@ -32,6 +33,8 @@ std::vector<MemberRow> member_query(Db& db, std::string_view where, std::string_
 }
 
 }  // namespace
+}  // namespace spaces_local
+using namespace spaces_local;
 
 Result<void> convert_space(Db& db, std::string_view id, std::string_view kind, std::string_view role,
                            const std::optional<std::string>& name, const std::optional<Icon>& icon) {

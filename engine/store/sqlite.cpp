@@ -9,6 +9,7 @@ struct Query::CacheSlot {
   bool in_use = false;
 };
 
+namespace sqlite_local {
 namespace {
 
 Error sqlite_error(sqlite3* db, int rc) {
@@ -17,6 +18,8 @@ Error sqlite_error(sqlite3* db, int rc) {
 }
 
 }  // namespace
+}  // namespace sqlite_local
+using namespace sqlite_local;
 
 // ---- Row ----
 

@@ -9,6 +9,7 @@
 
 namespace plumwick::store {
 
+namespace text_local {
 namespace {
 
 // Decodes the character starting at byte `i`; -1 for an invalid sequence.
@@ -22,6 +23,8 @@ UChar32 decode_at(std::string_view s, std::size_t i, std::size_t* next) {
 }
 
 }  // namespace
+}  // namespace text_local
+using namespace text_local;
 
 int compare_utf16(std::string_view a, std::string_view b) {
   auto c = json::compare_text(a, b);

@@ -6,6 +6,7 @@
 
 namespace plumwick::store {
 
+namespace workspace_db_local {
 namespace {
 
 constexpr Migration kMigrations[] = {
@@ -47,6 +48,8 @@ Result<void> migrate(Db& db, std::int64_t from) {
 }
 
 }  // namespace
+}  // namespace workspace_db_local
+using namespace workspace_db_local;
 
 std::span<const Migration> migrations() { return kMigrations; }
 

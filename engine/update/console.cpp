@@ -14,6 +14,7 @@
 
 namespace plumwick::update::console {
 namespace fs = std::filesystem;
+namespace console_local {
 namespace {
 
 std::string sys_error() { return std::strerror(errno); }
@@ -55,6 +56,8 @@ Result<void> copy_file_to(const fs::path& from, const fs::path& to, mode_t mode)
 }
 
 }  // namespace
+}  // namespace console_local
+using namespace console_local;
 
 Result<void> replace_appimage(const fs::path& package, const fs::path& appimage) {
   fs::path next = appimage;

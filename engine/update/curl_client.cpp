@@ -9,6 +9,7 @@
 #include "engine/update/http_client.h"
 
 namespace plumwick::update {
+namespace curl_client_local {
 namespace {
 
 struct Transfer {
@@ -157,6 +158,8 @@ std::string_view reason_phrase(long code) {
 }
 
 }  // namespace
+}  // namespace curl_client_local
+using namespace curl_client_local;
 
 Result<long> HttpClient::post(const HttpPost&) { return err("este cliente HTTP no envía datos"); }
 

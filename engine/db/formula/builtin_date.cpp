@@ -12,6 +12,7 @@
 
 namespace plumwick::formula::builtins {
 
+namespace builtin_date_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -182,7 +183,9 @@ constexpr std::array<RuleEntry, 19> kRules{{
 }};
 
 }  // namespace
+}  // namespace builtin_date_local
+using namespace builtin_date_local;
 
-std::span<const RuleEntry> date_rules() { return kRules; }
+std::span<const RuleEntry> date_rules() { return builtin_date_local::kRules; }
 
 }  // namespace plumwick::formula::builtins

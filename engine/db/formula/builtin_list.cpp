@@ -11,6 +11,7 @@
 
 namespace plumwick::formula::builtins {
 
+namespace builtin_list_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -158,7 +159,9 @@ constexpr std::array<RuleEntry, 15> kRules{{
 }};
 
 }  // namespace
+}  // namespace builtin_list_local
+using namespace builtin_list_local;
 
-std::span<const RuleEntry> list_rules() { return kRules; }
+std::span<const RuleEntry> list_rules() { return builtin_list_local::kRules; }
 
 }  // namespace plumwick::formula::builtins

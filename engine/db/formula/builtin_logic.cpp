@@ -7,6 +7,7 @@
 
 namespace plumwick::formula::builtins {
 
+namespace builtin_logic_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -107,7 +108,9 @@ constexpr std::array<RuleEntry, 14> kRules{{
 }};
 
 }  // namespace
+}  // namespace builtin_logic_local
+using namespace builtin_logic_local;
 
-std::span<const RuleEntry> logic_rules() { return kRules; }
+std::span<const RuleEntry> logic_rules() { return builtin_logic_local::kRules; }
 
 }  // namespace plumwick::formula::builtins

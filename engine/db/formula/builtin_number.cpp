@@ -11,6 +11,7 @@
 
 namespace plumwick::formula::builtins {
 
+namespace builtin_number_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -134,7 +135,9 @@ constexpr std::array<RuleEntry, 28> kRules{{
 }};
 
 }  // namespace
+}  // namespace builtin_number_local
+using namespace builtin_number_local;
 
-std::span<const RuleEntry> number_rules() { return kRules; }
+std::span<const RuleEntry> number_rules() { return builtin_number_local::kRules; }
 
 }  // namespace plumwick::formula::builtins

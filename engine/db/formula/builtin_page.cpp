@@ -6,6 +6,7 @@
 
 namespace plumwick::formula::builtins {
 
+namespace builtin_page_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -34,7 +35,9 @@ R rule_email(CallArgs&, std::string_view) { return Value{}; }
 constexpr std::array<RuleEntry, 3> kRules{{{"id", rule_id}, {"name", rule_name}, {"email", rule_email}}};
 
 }  // namespace
+}  // namespace builtin_page_local
+using namespace builtin_page_local;
 
-std::span<const RuleEntry> page_rules() { return kRules; }
+std::span<const RuleEntry> page_rules() { return builtin_page_local::kRules; }
 
 }  // namespace plumwick::formula::builtins

@@ -21,6 +21,7 @@
 
 namespace plumwick::formula::builtins {
 
+namespace builtin_text_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -428,7 +429,9 @@ constexpr std::array<RuleEntry, 23> kRules{{
 }};
 
 }  // namespace
+}  // namespace builtin_text_local
+using namespace builtin_text_local;
 
-std::span<const RuleEntry> text_rules() { return kRules; }
+std::span<const RuleEntry> text_rules() { return builtin_text_local::kRules; }
 
 }  // namespace plumwick::formula::builtins

@@ -5,6 +5,7 @@
 
 namespace plumwick::formula::builtins {
 
+namespace builtins_local {
 namespace {
 
 constexpr ResultKind N = ResultKind::number, T = ResultKind::text, B = ResultKind::boolean, D = ResultKind::date,
@@ -117,6 +118,8 @@ constexpr std::array<BuiltinInfo, 102> kBuiltins{{
 }};
 
 }  // namespace
+}  // namespace builtins_local
+using namespace builtins_local;
 
 std::span<const BuiltinInfo> all() { return kBuiltins; }
 

@@ -8,6 +8,7 @@
 
 namespace plumwick::formula {
 
+namespace check_local {
 namespace {
 
 using T = Type::Tag;
@@ -121,6 +122,8 @@ class DepthGuard {
 }
 
 }  // namespace
+}  // namespace check_local
+using namespace check_local;
 
 // Each node kind is checked in a function of its own, so that the frame of
 // this recursion stays small.
@@ -163,6 +166,7 @@ FormulaResult<Type> check_pair(CheckContext& ctx, const Expr& first, const Expr&
   return std::move(*unified);
 }
 
+namespace check_local {
 namespace {
 
 // The compiled form of the formula property `prop`, reached from `node`.
@@ -207,6 +211,7 @@ FormulaResult<std::shared_ptr<const CompiledFormula>> referenced_formula(CheckCo
 }
 
 }  // namespace
+}  // namespace check_local
 
 FormulaResult<Type> reference_type(CheckContext& ctx, const PropDef& prop, const Expr& node) {
   if (auto it = ctx.refs.find(node.name()); it != ctx.refs.end()) return it->second.type;

@@ -11,6 +11,7 @@
 
 namespace plumwick::formula {
 
+namespace lexer_local {
 namespace {
 
 bool is_letter(char32_t c) {
@@ -299,6 +300,8 @@ class Lexer {
 };
 
 }  // namespace
+}  // namespace lexer_local
+using namespace lexer_local;
 
 FormulaResult<std::vector<Token>> lex(std::string_view source) { return Lexer(source).run(); }
 

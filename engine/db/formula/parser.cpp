@@ -8,6 +8,7 @@
 
 namespace plumwick::formula {
 
+namespace parser_local {
 namespace {
 
 using K = Token::Kind;
@@ -251,6 +252,8 @@ class Parser {
 };
 
 }  // namespace
+}  // namespace parser_local
+using namespace parser_local;
 
 FormulaResult<Expr> parse(std::string_view source) {
   std::vector<Token> tokens = PW_TRY(lex(source));

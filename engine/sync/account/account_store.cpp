@@ -16,6 +16,7 @@ Result<void> LockedRepo::with_repo(const std::function<Result<void>(repo::Repo&)
   return body(*repo_);
 }
 
+namespace account_store_local {
 namespace {
 
 store::WorkspaceKeyStore key_table(repo::Repo& repo) {
@@ -23,6 +24,8 @@ store::WorkspaceKeyStore key_table(repo::Repo& repo) {
 }
 
 }  // namespace
+}  // namespace account_store_local
+using namespace account_store_local;
 
 void wipe(std::string& secret) {
   crypto::secure_zero(secret.data(), secret.size());

@@ -4,6 +4,7 @@
 
 namespace plumwick::account {
 
+namespace transports_local {
 namespace {
 
 std::mutex options_mu;
@@ -17,6 +18,8 @@ transport::TransportOptions current_options() {
 }
 
 }  // namespace
+}  // namespace transports_local
+using namespace transports_local;
 
 void set_transport_options(transport::TransportOptions o) {
   std::lock_guard lock(options_mu);

@@ -15,6 +15,7 @@
 
 namespace plumwick::sync {
 
+namespace avatar_step_local {
 namespace {
 
 template <class F>
@@ -136,6 +137,8 @@ Step<void> own_photo_in_team(SyncContext& ctx, const SpaceRow& space, const std:
 }
 
 }  // namespace
+}  // namespace avatar_step_local
+using namespace avatar_step_local;
 
 Step<void> avatar_step(SyncContext& ctx, const SpaceList& spaces) {
   ServerAccount& account = *ctx.account;

@@ -21,6 +21,7 @@
 
 namespace plumwick::sync {
 
+namespace avatar_sync_local {
 namespace {
 
 constexpr int kPublishAttempts = 3;
@@ -53,6 +54,8 @@ Step<FetchedRoster> fetch_verified_roster(SyncContext& ctx, std::string space) {
 }
 
 }  // namespace
+}  // namespace avatar_sync_local
+using namespace avatar_sync_local;
 
 crypto::MemberProfile own_profile_in_space(SyncContext& ctx, const std::string& space, const team::Roster& roster) {
   const std::string me = SyncAccount::user_id(*ctx.account);

@@ -24,6 +24,7 @@ namespace plumwick::sync {
 
 namespace fs = std::filesystem;
 
+namespace attachment_download_local {
 namespace {
 
 using transport::SyncError;
@@ -111,6 +112,8 @@ std::string hex(const unsigned char* d, unsigned n) {
 }
 
 }  // namespace
+}  // namespace attachment_download_local
+using namespace attachment_download_local;
 
 boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::SyncAccount& account,
                                                                       const KeyCache& keys,

@@ -15,6 +15,7 @@
 
 namespace plumwick::sync {
 
+namespace attachment_upload_local {
 namespace {
 
 using transport::SyncError;
@@ -27,6 +28,8 @@ bool has_code(const SyncError& e, std::string_view code) {
 }
 
 }  // namespace
+}  // namespace attachment_upload_local
+using namespace attachment_upload_local;
 
 boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account::SyncAccount& account,
                                                                        std::string space, crypto::Key32 key,

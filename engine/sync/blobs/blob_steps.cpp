@@ -11,6 +11,7 @@
 
 namespace plumwick::sync {
 
+namespace blob_steps_local {
 namespace {
 
 std::int64_t wall_ms() {
@@ -19,6 +20,8 @@ std::int64_t wall_ms() {
 }
 
 }  // namespace
+}  // namespace blob_steps_local
+using namespace blob_steps_local;
 
 Step<void> upload_attachments(SyncContext& ctx, PassRecord& record) {
   const KeyCache& keys = account_keys(ctx).cache();

@@ -26,6 +26,7 @@ std::int64_t now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
+namespace inbox_local {
 namespace {
 
 using plumwick::directory::Notice;
@@ -52,6 +53,8 @@ void drop_queued(ServerAccount& account, const std::string& name) {
 }
 
 }  // namespace
+}  // namespace inbox_local
+using namespace inbox_local;
 
 std::int64_t read_cursor(const std::optional<std::string>& text) {
   if (!text || text->empty()) return 0;

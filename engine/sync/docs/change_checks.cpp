@@ -4,6 +4,7 @@
 
 namespace plumwick::sync {
 
+namespace change_checks_local {
 namespace {
 
 crypto::CryptoResult<crypto::DeviceCertDto> signer_cert(const ChangeChecks& checks, std::string_view device) {
@@ -14,6 +15,8 @@ crypto::CryptoResult<crypto::DeviceCertDto> signer_cert(const ChangeChecks& chec
 }
 
 }  // namespace
+}  // namespace change_checks_local
+using namespace change_checks_local;
 
 bool signer_unknown(const ChangeChecks& checks, std::string_view device) {
   std::optional<crypto::DeviceCertDto> cert = checks.cert ? checks.cert(device) : std::nullopt;

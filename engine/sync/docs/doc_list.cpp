@@ -19,6 +19,7 @@ Result<void> upsert_doc(repo::Repo& repo, const std::string& id, const std::stri
   });
 }
 
+namespace doc_list_local {
 namespace {
 
 // The keys shared with this user for a document of a guest space; a key
@@ -40,6 +41,8 @@ void open_share_keys(KeyCache& keys, crypto::KeyStoreTable& table, const crypto:
 }
 
 }  // namespace
+}  // namespace doc_list_local
+using namespace doc_list_local;
 
 Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
                                      const store::SpaceSyncRow& space, const proto::DocsResponse& list) {

@@ -17,6 +17,7 @@
 
 namespace plumwick::sync {
 
+namespace pull_changes_local {
 namespace {
 
 std::string change_name(const proto::ChangeDto& c) { return c.doc + "/" + c.actor + ":" + std::to_string(c.ctr); }
@@ -127,6 +128,8 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
 }
 
 }  // namespace
+}  // namespace pull_changes_local
+using namespace pull_changes_local;
 
 Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space) {
   ServerAccount& account = *ctx.account;

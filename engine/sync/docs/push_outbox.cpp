@@ -7,6 +7,7 @@
 
 namespace plumwick::sync::docs {
 
+namespace push_outbox_local {
 namespace {
 
 // The batch's changes split by space, outbox order kept within each space,
@@ -44,6 +45,8 @@ Step<void> refresh_keys(const DocsAccount& a, std::string space, std::set<std::s
 }
 
 }  // namespace
+}  // namespace push_outbox_local
+using namespace push_outbox_local;
 
 Step<OutboxCounts> push_outbox_rows(const DocsAccount& a, const std::set<std::string>& held_back) {
   OutboxCounts counts;

@@ -7,6 +7,7 @@
 
 namespace plumwick::sync::docs {
 
+namespace push_snapshots_local {
 namespace {
 
 struct Upload {
@@ -19,6 +20,8 @@ struct Upload {
 
 
 }  // namespace
+}  // namespace push_snapshots_local
+using namespace push_snapshots_local;
 
 Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
   std::vector<Upload> uploads;

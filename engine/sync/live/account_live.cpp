@@ -18,6 +18,7 @@
 namespace plumwick::sync {
 namespace net = boost::asio;
 
+namespace account_live_local {
 namespace {
 
 net::awaitable<IntakeOutcome> apply_through_pull(LiveState& s, std::optional<std::int64_t> prev, std::string space,
@@ -52,6 +53,8 @@ net::awaitable<bool> admitted_by_roster_or_grant(SyncContext& ctx, std::string s
 }
 
 }  // namespace
+}  // namespace account_live_local
+using namespace account_live_local;
 
 LivePorts context_ports(SyncContext& ctx) {
   SyncContext* c = &ctx;

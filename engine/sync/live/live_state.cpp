@@ -11,6 +11,7 @@
 namespace plumwick::sync {
 namespace net = boost::asio;
 
+namespace live_state_local {
 namespace {
 
 constexpr std::size_t kSeenWindow = 512;
@@ -43,6 +44,8 @@ LivePorts with_defaults(LivePorts p) {
 }
 
 }  // namespace
+}  // namespace live_state_local
+using namespace live_state_local;
 
 void ReplySlot::answer(proto::EventV2 reply) {
   {

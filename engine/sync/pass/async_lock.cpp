@@ -19,6 +19,7 @@ struct AsyncSemaphore::State {
   std::deque<std::move_only_function<void()>> waiting;
 };
 
+namespace async_lock_local {
 namespace {
 
 // Queues the caller for a permit, or hands one over at once when one is
@@ -44,6 +45,8 @@ struct Queue {
 };
 
 }  // namespace
+}  // namespace async_lock_local
+using namespace async_lock_local;
 
 void AsyncSemaphore::Permit::release() {
   if (!s_) return;

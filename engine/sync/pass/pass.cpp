@@ -10,6 +10,7 @@
 
 namespace plumwick::sync {
 
+namespace pass_local {
 namespace {
 
 std::int64_t wall_ms() {
@@ -46,6 +47,8 @@ void end_of_pass(SyncContext& ctx) {
 }
 
 }  // namespace
+}  // namespace pass_local
+using namespace pass_local;
 
 const PassSteps& pass_steps() {
   static const PassSteps steps{

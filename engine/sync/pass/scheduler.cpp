@@ -19,6 +19,7 @@ namespace plumwick::sync {
 
 namespace asio = boost::asio;
 
+namespace scheduler_local {
 namespace {
 
 std::int64_t wall_ms() {
@@ -38,6 +39,8 @@ void record_success(SyncContext& ctx) {
 }
 
 }  // namespace
+}  // namespace scheduler_local
+using namespace scheduler_local;
 
 AsyncSemaphore& pass_gate() {
   static AsyncSemaphore gate(2);

@@ -11,9 +11,12 @@
 
 namespace plumwick::sync {
 
+namespace sync_account_local {
 namespace {
 constexpr std::string_view kLastSync = "last_sync_at";
-}
+}  // namespace
+}  // namespace sync_account_local
+using namespace sync_account_local;
 
 SyncResult<std::shared_ptr<SyncAccount>> SyncAccount::open(boost::asio::any_io_executor executor,
                                                            std::shared_ptr<account::AccountStore> store,

@@ -17,6 +17,7 @@ namespace plumwick::sync {
 
 namespace asio = boost::asio;
 
+namespace wake_signal_local {
 namespace {
 
 // One parked wait: how to resume it, and its deadline timer, which only
@@ -33,6 +34,8 @@ void stop_timer(const std::shared_ptr<Waiter>& w) {
 }
 
 }  // namespace
+}  // namespace wake_signal_local
+using namespace wake_signal_local;
 
 struct WakeSignal::State {
   std::mutex mu;
@@ -52,6 +55,7 @@ struct WakeSignal::State {
   }
 };
 
+namespace wake_signal_local {
 namespace {
 
 struct Park {
@@ -87,6 +91,7 @@ struct Park {
 };
 
 }  // namespace
+}  // namespace wake_signal_local
 
 WakeSignal::WakeSignal() : s_(std::make_shared<State>()) {}
 WakeSignal::~WakeSignal() { close(); }

@@ -13,6 +13,7 @@
 
 namespace plumwick::sync {
 
+namespace pull_space_local {
 namespace {
 
 
@@ -75,6 +76,8 @@ Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
 }
 
 }  // namespace
+}  // namespace pull_space_local
+using namespace pull_space_local;
 
 Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& space) {
   if (space.role != "guest") {

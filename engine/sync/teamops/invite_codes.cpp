@@ -21,6 +21,7 @@
 
 namespace plumwick::sync::team_ops {
 
+namespace invite_codes_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -55,6 +56,8 @@ std::string without_slashes(std::string_view s) {
 }
 
 }  // namespace
+}  // namespace invite_codes_local
+using namespace invite_codes_local;
 
 OpResult create_code_op(OpEnv env, OpArgs args) {
   const Account account = env.account;

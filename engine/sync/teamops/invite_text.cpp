@@ -9,6 +9,7 @@
 
 namespace plumwick::sync::team_ops {
 
+namespace invite_text_local {
 namespace {
 
 bool is_b64url_text(std::string_view s) {
@@ -27,6 +28,8 @@ std::string_view without_trailing(std::string_view s, char c) {
 }
 
 }  // namespace
+}  // namespace invite_text_local
+using namespace invite_text_local;
 
 std::optional<crypto::invite_url::Form> parse_invite_url(std::string_view text) {
   const std::string t = crypto::remove_white_space(text);

@@ -26,6 +26,7 @@
 
 namespace plumwick::sync::team_ops {
 
+namespace join_requests_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -69,6 +70,8 @@ std::optional<std::string> member_label(const Account& account, const std::strin
 }
 
 }  // namespace
+}  // namespace join_requests_local
+using namespace join_requests_local;
 
 awaitable<SyncResult<proto::MyReq>> request_join(const Account& account, const ParsedInvite& parsed) {
   const crypto::InviteRecordDto& record = parsed.fetch.record;

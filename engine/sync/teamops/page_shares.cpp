@@ -29,6 +29,7 @@
 
 namespace plumwick::sync::team_ops {
 
+namespace page_shares_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -73,6 +74,8 @@ bool shared_with(store::Db& db, const std::string& doc, const std::string& user)
 }
 
 }  // namespace
+}  // namespace page_shares_local
+using namespace page_shares_local;
 
 awaitable<SyncResult<proto::InviteScreen>> create_page_invite(Account account, std::string page, std::string role,
                                                               bool subpages, std::optional<std::string> label,

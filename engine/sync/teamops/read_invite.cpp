@@ -14,6 +14,7 @@
 
 namespace plumwick::sync::team_ops {
 
+namespace read_invite_local {
 namespace {
 
 std::string without_slashes(std::string_view s) {
@@ -78,6 +79,8 @@ crypto::CryptoResult<ParsedInvite> open_checked(const Account& account, bool on_
 }
 
 }  // namespace
+}  // namespace read_invite_local
+using namespace read_invite_local;
 
 boost::asio::awaitable<SyncResult<ParsedInvite>> parse_invite_text(const OpEnv& env, std::string text) {
   const Account& account = env.account;

@@ -35,6 +35,7 @@ std::string share_proof_text(const proto::DocShareDto& grant, std::string_view b
   return out;
 }
 
+namespace grant_check_local {
 namespace {
 
 std::optional<std::string> key_of(const GrantFacts& facts, std::string_view user) {
@@ -89,6 +90,8 @@ bool self_granted(const GrantFacts& facts, std::string_view space, const proto::
 }
 
 }  // namespace
+}  // namespace grant_check_local
+using namespace grant_check_local;
 
 bool verify_grant(const GrantFacts& facts, std::string_view space, const proto::DocShareDto& grant,
                   const Roster& roster) {

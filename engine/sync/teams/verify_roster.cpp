@@ -21,6 +21,7 @@
 
 namespace plumwick::sync::team {
 
+namespace verify_roster_local {
 namespace {
 
 std::int64_t now_ms() {
@@ -60,6 +61,8 @@ proto::SyncEvent event(proto::SyncEvent::Kind kind, const std::string& space) {
 }
 
 }  // namespace
+}  // namespace verify_roster_local
+using namespace verify_roster_local;
 
 SyncError roster_invalid(SyncContext& ctx, const std::string& space, const std::string& why) {
   proto::SyncEvent e = event(proto::SyncEvent::Kind::roster_invalid, space);

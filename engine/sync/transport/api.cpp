@@ -4,6 +4,7 @@
 #include "engine/sync/transport/paths.h"
 
 namespace plumwick::transport {
+namespace api_local {
 namespace {
 
 constexpr bool kRetry = true;
@@ -24,6 +25,8 @@ std::string device_path(std::string_view device) { return "/v2/devices/" + escap
 std::string invite_path(std::string_view invite) { return "/v2/invites/" + escape_id(invite); }
 
 }  // namespace
+}  // namespace api_local
+using namespace api_local;
 
 // ---- Server and account ----
 

@@ -11,6 +11,7 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::transport {
+namespace pin_verifier_local {
 namespace {
 
 enum class KeyKind { ecdsa, eddsa, rsa_pss_rsae, rsa_pss_pss, rsa_pkcs1 };
@@ -122,6 +123,8 @@ int on_certificate(X509_STORE_CTX* store, void* arg) {
 }
 
 }  // namespace
+}  // namespace pin_verifier_local
+using namespace pin_verifier_local;
 
 bool PinVerifier::verify_server_cert(DerBytes leaf) {
   const std::string fp = leaf.empty() ? std::string() : fingerprint(leaf);

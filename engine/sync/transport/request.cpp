@@ -4,6 +4,7 @@
 #include "engine/sync/transport/text.h"
 
 namespace plumwick::transport {
+namespace request_local {
 namespace {
 
 namespace net = boost::asio;
@@ -40,6 +41,8 @@ net::awaitable<SyncResult<std::string>> drive(Transport& t, ServerRequest r, Ans
 }
 
 }  // namespace
+}  // namespace request_local
+using namespace request_local;
 
 SyncError bad_response(const std::string& path, const Error& e) {
   return SyncError::internal("bad response from " + path + ": " + e.message);
