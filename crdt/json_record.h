@@ -239,7 +239,7 @@ class Record {
     if (!n || n->value().is_null()) return std::optional<T>();
     auto v = read(*n);
     if (!v) {
-      take(std::move(v));
+      note(current_order_, std::move(v).error());
       return std::optional<T>();
     }
     return std::optional<T>(std::move(*v));
