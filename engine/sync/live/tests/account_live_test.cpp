@@ -190,7 +190,9 @@ TEST_F(AccountLive, TypedTextReachesTheOtherDeviceLive) {
   // A second, with room for a loaded machine (the outbox is looked at every
   // 700 ms).
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  EXPECT_GT(b.live()->applied_count, applied_b);
+  // The count goes up once the apply has returned, a moment after the text
+  // can be read.
+  EXPECT_TRUE(eventually([&] { return b.live()->applied_count > applied_b; }));
   EXPECT_EQ(*b.passes, passes_b);
   EXPECT_TRUE(eventually([&] { return a.outbox(page) == 0; }));
 }
