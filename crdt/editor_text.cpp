@@ -26,19 +26,7 @@ Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to
 // keeps the list itself.
 std::vector<IdRange> id_ranges_of(const std::vector<OpId>& ids) {
   if (!std::is_sorted(ids.begin(), ids.end())) return id_ranges_from_ids(ids);
-  std::vector<IdRange> out;
-  for (const OpId& id : ids) {
-    if (id.ctr <= 0) return id_ranges_from_ids(ids);  // which refuses it
-    if (!out.empty() && out.back().actor == id.actor) {
-      if (id.ctr <= out.back().to) continue;
-      if (id.ctr == out.back().to + 1) {
-        out.back().to = id.ctr;
-        continue;
-      }
-    }
-    out.push_back(IdRange{id.actor, id.ctr, id.ctr});
-  }
-  return out;
+  return id_ranges_from_sorted_ids(ids);
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ json::Value id_range_to_json(const IdRange& range) {
 
 std::vector<IdRange> id_ranges_from_ids(std::vector<OpId> ids) {
   std::sort(ids.begin(), ids.end());
+  return id_ranges_from_sorted_ids(ids);
+}
+
+std::vector<IdRange> id_ranges_from_sorted_ids(const std::vector<OpId>& ids) {
   std::vector<IdRange> out;
   for (const OpId& id : ids) {
     if (id.ctr <= 0) {

@@ -25,6 +25,8 @@ json::Value id_range_to_json(const IdRange& range);
 // Sorted, merged ranges covering `ids` (duplicates ignored). A counter below 1
 // is a programming error.
 std::vector<IdRange> id_ranges_from_ids(std::vector<OpId> ids);
+// The same for ids already in order, read in place.
+std::vector<IdRange> id_ranges_from_sorted_ids(const std::vector<OpId>& ids);
 
 struct SetOp {
   SharedPath path;
