@@ -131,7 +131,8 @@ TEST(AppStateTest, KeyringWatchdogGivesUpAtItsDeadlineAndARearmOpensTheAccount) 
 
   f.keys->fail_get.reset();
   arm_keyring_watchdog(*f.st, fast);
-  EXPECT_TRUE(testing::advance_until(*f.clock, 20ms, [&] { return f.st->account(id).has_value(); }));
+  // The account opens a moment before its notice is raised on the watchdog's thread.
+  EXPECT_TRUE(testing::advance_until(*f.clock, 20ms, [&] { return !f.shell.events().empty(); }));
   EXPECT_TRUE(f.st->account(id));
   ASSERT_EQ(f.shell.events().size(), 1u);
   EXPECT_EQ(json::to_text(f.shell.events()[0].payload), R"({"opened":1,"left":0})");
