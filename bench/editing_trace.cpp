@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
           ed.insert_text(target, to_units(p.pos), p.ins);
         }
       }
-      for (Change& c : ed.take_changes()) changes.push_back(std::move(c));
+      ed.take_changes(changes);
     }
   });
   const FugueSeq* local = ed.state.sequence(Path{"b", block, "t"});

@@ -242,6 +242,33 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   return false;
 }
 
+bool DocState::apply_text_insert(const InsOp& op, ActorId actor, std::int64_t ctr, std::int64_t width,
+                                 std::int64_t lam, FugueSeq& target) {
+  // `apply_ops` and `apply_ins` of this one op.
+  if (ctr < 1 || width > std::numeric_limits<std::int64_t>::max() - ctr) return true;
+  const std::int64_t last = ctr + (width - 1);
+  const std::int64_t known = vv.get(actor);
+  if (known >= last) return true;
+  lamport = std::max(lamport, lam);
+  bool progress = true;
+  if (ctr > known) {
+    const CodePoints chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
+    const Integrated result =
+        chars.empty() ? Integrated::known
+                      : fugue::integrate(target, OpId{actor, ctr}, op.origin, op.side, std::span<const char32_t>(chars));
+    if (result == Integrated::applied) mark_dirty(op.path);
+    if (result == Integrated::missing_origin) {
+      pend.push_back(PendingOp{Op(op), actor, ctr, lam});
+      progress = false;
+    }
+  } else {
+    progress = false;
+  }
+  vv.raise(actor, last);
+  if (progress && !pend.empty()) retry_pending();
+  return false;
+}
+
 ApplyOutcome DocState::apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
   std::optional<Op> rest;
   switch (apply(op, actor, ctr, lam, rest)) {
