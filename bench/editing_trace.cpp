@@ -78,7 +78,12 @@ int main(int argc, char** argv) {
   Editor ed(DocState("page"), actor, false);
   const std::string block = (*ed.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p")}))[0];
   std::vector<Change> changes = ed.take_changes();
-  changes.reserve(changes.size() + txns.size());  // the benchmark's own list stays out of the figure
+  // The benchmark's own list stays out of the figure: reserved, and its
+  // pages touched once, before the clock starts.
+  const std::size_t first = changes.size();
+  changes.reserve(first + txns.size());
+  changes.resize(changes.capacity());
+  changes.resize(first);
   const EditTarget target = EditTarget::block(block);
 
   // Trace positions count code points; the editor takes UTF-16 offsets,
