@@ -269,6 +269,30 @@ bool DocState::apply_text_insert(const InsOp& op, ActorId actor, std::int64_t ct
   return false;
 }
 
+bool DocState::apply_text_delete(const DelOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
+                                 FugueSeq& target) {
+  // `apply_ops` of this one op, which uses one counter.
+  if (ctr < 1 || ctr == std::numeric_limits<std::int64_t>::max()) return true;
+  if (vv.get(actor) >= ctr) return true;
+  lamport = std::max(lamport, lam);
+  std::optional<Op> rest;
+  bool progress = true;
+  switch (apply_del(op, rest, &target)) {
+    case Outcome::Done:
+      break;
+    case Outcome::PartlyDone:
+      pend.push_back(PendingOp{std::move(*rest), actor, ctr, lam});
+      break;
+    case Outcome::Waits:
+      pend.push_back(PendingOp{Op(op), actor, ctr, lam});
+      progress = false;
+      break;
+  }
+  vv.raise(actor, ctr);
+  if (progress && !pend.empty()) retry_pending();
+  return false;
+}
+
 ApplyOutcome DocState::apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
   std::optional<Op> rest;
   switch (apply(op, actor, ctr, lam, rest)) {

@@ -168,6 +168,8 @@ class DocState {
   // typing, without the general op's dispatch.
   bool apply_text_insert(const InsOp& op, ActorId actor, std::int64_t ctr, std::int64_t width, std::int64_t lamport,
                          FugueSeq& target);
+  // The same for a delete `op` from `target`, the sequence at its text path.
+  bool apply_text_delete(const DelOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, FugueSeq& target);
   ApplyOutcome apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
   // Retries the pending ops until a sweep makes no progress.
   void retry_pending();

@@ -176,19 +176,24 @@ OpId Editor::apply_at(Op op, FugueSeq* seq, std::int64_t now) {
   return OpId{actor, c};
 }
 
-void Editor::type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_view text, std::int64_t now) {
+std::int64_t Editor::take_counters(std::int64_t width, std::int64_t now) {
   if (read_only) panic(kReadOnlyPage);
   if (pending_.empty()) start_change(now);
   const std::int64_t c = next_ctr_;
+  next_ctr_ += width;
+  std::int64_t& highest = own_counter();
+  if (highest < next_ctr_ - 1) highest = next_ctr_ - 1;
+  return c;
+}
+
+void Editor::type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_view text, std::int64_t now) {
   const std::size_t n = count_code_points(text);
   const std::int64_t w = n == 0 ? 1 : static_cast<std::int64_t>(n);
+  const std::int64_t c = take_counters(w, now);
   if (record_undo_ && !skip_capture(text_.path)) capture_insert(text_.path, c, w, now);
   const Op& op = pending_.emplace_back(
       InsOp{text_.path, at.origin, at.side, std::optional<std::string>(std::in_place, text), std::nullopt});
   state.apply_text_insert(*op.as<InsOp>(), actor, c, w, lamport_, seq);
-  next_ctr_ += w;
-  std::int64_t& highest = own_counter();
-  if (highest < next_ctr_ - 1) highest = next_ctr_ - 1;
 }
 
 void Editor::record(EditOrigin origin, std::optional<EditTarget> target) {
@@ -210,8 +215,11 @@ void Editor::record_at(EditOrigin origin, const EditTarget* target, std::int64_t
     keep = g.origin == EditOrigin::type && now - g.last <= coalesce_ms && *current_group_ + 1 == undo_.size() &&
            same_target(g.target, target);
   }
-  if (!keep) current_group_.reset();
   origin_ = origin;
+  // A group goes on only while every edit names the target it was opened
+  // for (`target_` then), so a kept group's target is `target_` already.
+  if (keep) return;
+  current_group_.reset();
   if (!same_target(target_, target)) {
     if (target)
       target_ = *target;

@@ -294,8 +294,14 @@ class Editor {
   // `apply_at` of the insert of `text` at `at` into `seq`, the typed text
   // (`text_`), built in its place in the pending change.
   void type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_view text, std::int64_t now);
-  // `delete_range` in the sequence `seq` at `path` (none: no sequence).
-  void delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now);
+  // `delete_range` in the sequence `seq` at `path` (none: no sequence);
+  // `typed`: a text path, the delete built in its place in the pending change
+  // and applied through the state's text-delete entry.
+  void delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now,
+                 bool typed = false);
+  // The first of `width` counters for a new op of the pending change, which
+  // starts at `now` when there is none.
+  std::int64_t take_counters(std::int64_t width, std::int64_t now);
 
   TextHandle text_;
   std::shared_ptr<DocCounters> counters_;

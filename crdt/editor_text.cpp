@@ -115,7 +115,7 @@ void Editor::delete_text(const EditTarget& target, Utf16Offset a, Utf16Offset b)
   if (from == to) return;
   const std::int64_t now = clock();
   record_at(EditOrigin::type, &target, now);
-  delete_in(text_.path, seq, from, to, now);
+  delete_in(text_.path, seq, from, to, now, true);
 }
 
 std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
@@ -178,13 +178,12 @@ void Editor::delete_range(const Path& path, ElemIndex from, ElemIndex to) {
   delete_in(path, state.sequence(path), from, to, clock());
 }
 
-void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now) {
+void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now,
+                       bool typed) {
   if (from >= to) return;
   std::vector<OpId> ids;
   if (seq) ids = fugue::ids_between(*seq, static_cast<std::int64_t>(from.value), static_cast<std::int64_t>(to.value));
-  const bool was = record_undo_;
-  Op op;
-  DelOp& del = op.v.emplace<DelOp>();
+  std::vector<IdRange> ranges;
   if (record_undo_ && !skip_capture(path)) {
     if (ids.empty()) panic("borrado de un tramo vacío");
     UndoEntry& e = new_entry(now);
@@ -197,15 +196,22 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
     else
       e.runs = range_runs(seq, from, to, ids);
     // The ranges are read before the entry takes the ids.
-    del.ranges = id_ranges_of(ids);
+    ranges = id_ranges_of(ids);
     e.ids = std::move(ids);
   } else {
     if (ids.empty()) return;
-    del.ranges = id_ranges_of(ids);
+    ranges = id_ranges_of(ids);
   }
+  // Elements were found, so there is a sequence.
+  if (typed) {
+    const std::int64_t c = take_counters(1, now);
+    const Op& op = pending_.emplace_back(DelOp{path, std::move(ranges)});
+    state.apply_text_delete(*op.as<DelOp>(), actor, c, lamport_, *seq);
+    return;
+  }
+  const bool was = record_undo_;
   record_undo_ = false;
-  del.path = path;
-  apply_at(std::move(op), seq, now);
+  apply_at(Op(DelOp{path, std::move(ranges)}), seq, now);
   record_undo_ = was;
 }
 
