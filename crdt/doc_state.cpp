@@ -252,10 +252,16 @@ bool DocState::apply_text_insert(const InsOp& op, ActorId actor, std::int64_t ct
   lamport = std::max(lamport, lam);
   bool progress = true;
   if (ctr > known) {
-    const CodePoints chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
-    const Integrated result =
-        chars.empty() ? Integrated::known
-                      : fugue::integrate(target, OpId{actor, ctr}, op.origin, op.side, std::span<const char32_t>(chars));
+    const std::string_view text = op.text ? std::string_view(*op.text) : std::string_view();
+    // One ASCII character, the common keystroke, is its own code point.
+    const bool ascii_char = text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80;
+    const char32_t one = ascii_char ? static_cast<char32_t>(text[0]) : 0;
+    const CodePoints chars = ascii_char ? CodePoints() : code_points(text);
+    const std::span<const char32_t> elements =
+        ascii_char ? std::span<const char32_t>(&one, 1) : std::span<const char32_t>(chars);
+    const Integrated result = elements.empty()
+                                  ? Integrated::known
+                                  : fugue::integrate(target, OpId{actor, ctr}, op.origin, op.side, elements);
     if (result == Integrated::applied) mark_dirty(op.path);
     if (result == Integrated::missing_origin) {
       pend.push_back(PendingOp{Op(op), actor, ctr, lam});

@@ -141,7 +141,8 @@ void Editor::capture_insert(const SharedPath& path, std::int64_t ctr, std::int64
   UndoEntry& e = new_entry(now);
   e.kind = UndoEntry::Kind::inserted;
   e.path = path;
-  e.ids.reserve(static_cast<std::size_t>(w));
+  // Room for a few more keystrokes before the list first grows.
+  e.ids.reserve(std::max<std::size_t>(static_cast<std::size_t>(w), 8));
   for (std::int64_t i = 0; i < w; ++i) e.ids.push_back(OpId{actor, ctr + i});
 }
 
