@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/figure.h"
@@ -78,7 +79,12 @@ int main(int argc, char** argv) {
   Editor ed(DocState("page"), actor, false);
   const std::string block = (*ed.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p")}))[0];
   std::vector<Change> changes = ed.take_changes();
-  changes.reserve(changes.size() + txns.size());  // the benchmark's own list stays out of the figure
+  // The benchmark's own list stays out of the figure: reserved, and its
+  // pages touched once, before the clock starts.
+  const std::size_t first = changes.size();
+  changes.reserve(first + txns.size());
+  changes.resize(changes.capacity());
+  changes.resize(first);
   const EditTarget target = EditTarget::block(block);
 
   // Trace positions count code points; the editor takes UTF-16 offsets,
@@ -97,20 +103,30 @@ int main(int argc, char** argv) {
           ed.insert_text(target, to_units(p.pos), p.ins);
         }
       }
-      for (Change& c : ed.take_changes()) changes.push_back(std::move(c));
+      ed.take_changes(changes);
     }
   });
   const FugueSeq* local = ed.state.sequence(Path{"b", block, "t"});
   const bool local_ok = local && rich_text::plain_text(fugue::runs(*local)) == end_content;
 
+  // What travels to the other replica: each change's text, actor and first
+  // counter. The sender's own change objects are let go first, as the other
+  // device never holds them (and their memory is then the heap's to reuse,
+  // as the local replica reused the trace's).
   std::vector<std::vector<std::uint8_t>> texts;
+  std::vector<std::pair<ActorId, std::int64_t>> stamps;
   texts.reserve(changes.size());
-  for (const Change& c : changes) texts.push_back(c.to_json_bytes());
+  stamps.reserve(changes.size());
+  for (const Change& c : changes) {
+    texts.push_back(c.to_json_bytes());
+    stamps.emplace_back(c.actor, c.ctr);
+  }
+  changes = std::vector<Change>();
   DocState remote("page");
   bool read_ok = true;
   const double remote_ms = bench::time_ms([&] {
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      auto c = Change::from_json_bytes(texts[i], changes[i].actor, changes[i].ctr);
+      auto c = Change::from_json_bytes(texts[i], stamps[i].first, stamps[i].second);
       if (!c) {
         read_ok = false;
         continue;

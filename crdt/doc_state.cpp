@@ -242,6 +242,63 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   return false;
 }
 
+bool DocState::apply_text_insert(const InsOp& op, ActorId actor, std::int64_t ctr, std::int64_t width,
+                                 std::int64_t lam, FugueSeq& target) {
+  // `apply_ops` and `apply_ins` of this one op.
+  if (ctr < 1 || width > std::numeric_limits<std::int64_t>::max() - ctr) return true;
+  const std::int64_t last = ctr + (width - 1);
+  const std::int64_t known = vv.get(actor);
+  if (known >= last) return true;
+  lamport = std::max(lamport, lam);
+  bool progress = true;
+  if (ctr > known) {
+    const std::string_view text = op.text ? std::string_view(*op.text) : std::string_view();
+    // One ASCII character, the common keystroke, is its own code point.
+    const bool ascii_char = text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80;
+    const char32_t one = ascii_char ? static_cast<char32_t>(text[0]) : 0;
+    const CodePoints chars = ascii_char ? CodePoints() : code_points(text);
+    const std::span<const char32_t> elements =
+        ascii_char ? std::span<const char32_t>(&one, 1) : std::span<const char32_t>(chars);
+    const Integrated result = elements.empty()
+                                  ? Integrated::known
+                                  : fugue::integrate(target, OpId{actor, ctr}, op.origin, op.side, elements);
+    if (result == Integrated::applied) mark_dirty(op.path);
+    if (result == Integrated::missing_origin) {
+      pend.push_back(PendingOp{Op(op), actor, ctr, lam});
+      progress = false;
+    }
+  } else {
+    progress = false;
+  }
+  vv.raise(actor, last);
+  if (progress && !pend.empty()) retry_pending();
+  return false;
+}
+
+bool DocState::apply_text_delete(const DelOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
+                                 FugueSeq& target) {
+  // `apply_ops` of this one op, which uses one counter.
+  if (ctr < 1 || ctr == std::numeric_limits<std::int64_t>::max()) return true;
+  if (vv.get(actor) >= ctr) return true;
+  lamport = std::max(lamport, lam);
+  std::optional<Op> rest;
+  bool progress = true;
+  switch (apply_del(op, rest, &target)) {
+    case Outcome::Done:
+      break;
+    case Outcome::PartlyDone:
+      pend.push_back(PendingOp{std::move(*rest), actor, ctr, lam});
+      break;
+    case Outcome::Waits:
+      pend.push_back(PendingOp{Op(op), actor, ctr, lam});
+      progress = false;
+      break;
+  }
+  vv.raise(actor, ctr);
+  if (progress && !pend.empty()) retry_pending();
+  return false;
+}
+
 ApplyOutcome DocState::apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
   std::optional<Op> rest;
   switch (apply(op, actor, ctr, lam, rest)) {

@@ -163,6 +163,13 @@ class DocState {
   // `apply_change` of the one-op change (actor, ctr, lamport, [op]), without
   // building it; `target`, when given, is the sequence at the op's path.
   bool apply_single(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, FugueSeq* target);
+  // `apply_single` of a text insert `op` (no embed) of `width` counters into
+  // `target`, the sequence at its path, which is a text path: the editor's
+  // typing, without the general op's dispatch.
+  bool apply_text_insert(const InsOp& op, ActorId actor, std::int64_t ctr, std::int64_t width, std::int64_t lamport,
+                         FugueSeq& target);
+  // The same for a delete `op` from `target`, the sequence at its text path.
+  bool apply_text_delete(const DelOp& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, FugueSeq& target);
   ApplyOutcome apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport);
   // Retries the pending ops until a sweep makes no progress.
   void retry_pending();

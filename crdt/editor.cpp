@@ -99,8 +99,9 @@ void Editor::start_change(std::int64_t now) {
 }
 
 bool Editor::skip_capture(const Path& path) const {
-  return path.size() >= 3 && path[0] == "b" && current_group_ && !undo_[*current_group_].created.empty() &&
-         undo_[*current_group_].created.contains(path[1]);
+  if (!current_group_) return false;
+  const std::unordered_set<std::string>& created = undo_[*current_group_].created;
+  return !created.empty() && path.size() >= 3 && path[0] == "b" && created.contains(path[1]);
 }
 
 void Editor::capture(const Op& op, std::int64_t ctr, std::int64_t now) {
@@ -118,27 +119,31 @@ void Editor::capture(const Op& op, std::int64_t ctr, std::int64_t now) {
     }
     new_entry(now) = std::move(e);
   } else if (op.as<InsOp>()) {
-    const std::int64_t w = op.width();
-    // Typing on from the previous insert extends its entry: the reversal is
-    // the same, the history much smaller.
-    if (current_group_) {
-      UndoGroup& g = undo_[*current_group_];
-      if (!g.entries.empty()) {
-        UndoEntry& last = g.entries.back();
-        if (last.kind == UndoEntry::Kind::inserted && !last.ids.empty() && last.ids.back() == OpId{actor, ctr - 1} &&
-            last.path == *path) {
-          for (std::int64_t i = 0; i < w; ++i) last.ids.push_back(OpId{actor, ctr + i});
-          g.last = now;
-          return;
-        }
+    capture_insert(*path, ctr, op.width(), now);
+  }
+}
+
+void Editor::capture_insert(const SharedPath& path, std::int64_t ctr, std::int64_t w, std::int64_t now) {
+  // Typing on from the previous insert extends its entry: the reversal is
+  // the same, the history much smaller.
+  if (current_group_) {
+    UndoGroup& g = undo_[*current_group_];
+    if (!g.entries.empty()) {
+      UndoEntry& last = g.entries.back();
+      if (last.kind == UndoEntry::Kind::inserted && !last.ids.empty() && last.ids.back() == OpId{actor, ctr - 1} &&
+          last.path == path) {
+        for (std::int64_t i = 0; i < w; ++i) last.ids.push_back(OpId{actor, ctr + i});
+        g.last = now;
+        return;
       }
     }
-    UndoEntry& e = new_entry(now);
-    e.kind = UndoEntry::Kind::inserted;
-    e.path = *path;
-    e.ids.reserve(static_cast<std::size_t>(w));
-    for (std::int64_t i = 0; i < w; ++i) e.ids.push_back(OpId{actor, ctr + i});
   }
+  UndoEntry& e = new_entry(now);
+  e.kind = UndoEntry::Kind::inserted;
+  e.path = path;
+  // Room for a few more keystrokes before the list first grows.
+  e.ids.reserve(std::max<std::size_t>(static_cast<std::size_t>(w), 8));
+  for (std::int64_t i = 0; i < w; ++i) e.ids.push_back(OpId{actor, ctr + i});
 }
 
 OpId Editor::apply(Op op) { return apply_to(std::move(op), nullptr); }
@@ -172,20 +177,56 @@ OpId Editor::apply_at(Op op, FugueSeq* seq, std::int64_t now) {
   return OpId{actor, c};
 }
 
-void Editor::record(EditOrigin origin, std::optional<EditTarget> target) { record_at(origin, target, clock()); }
+std::int64_t Editor::take_counters(std::int64_t width, std::int64_t now) {
+  if (read_only) panic(kReadOnlyPage);
+  if (pending_.empty()) start_change(now);
+  const std::int64_t c = next_ctr_;
+  next_ctr_ += width;
+  std::int64_t& highest = own_counter();
+  if (highest < next_ctr_ - 1) highest = next_ctr_ - 1;
+  return c;
+}
 
-void Editor::record_at(EditOrigin origin, const std::optional<EditTarget>& target, std::int64_t now) {
+void Editor::type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_view text, std::int64_t now) {
+  const std::size_t n = count_code_points(text);
+  const std::int64_t w = n == 0 ? 1 : static_cast<std::int64_t>(n);
+  const std::int64_t c = take_counters(w, now);
+  if (record_undo_ && !skip_capture(text_.path)) capture_insert(text_.path, c, w, now);
+  const Op& op = pending_.emplace_back(
+      InsOp{text_.path, at.origin, at.side, std::optional<std::string>(std::in_place, text), std::nullopt});
+  state.apply_text_insert(*op.as<InsOp>(), actor, c, w, lamport_, seq);
+}
+
+void Editor::record(EditOrigin origin, std::optional<EditTarget> target) {
+  record_at(origin, target ? &*target : nullptr, clock());
+}
+
+namespace {
+
+bool same_target(const std::optional<EditTarget>& a, const EditTarget* b) { return b ? a == *b : !a; }
+
+}  // namespace
+
+void Editor::record_at(EditOrigin origin, const EditTarget* target, std::int64_t now) {
   if (read_only) panic(kReadOnlyPage);
   if (batch_depth_ > 0) return;
   bool keep = false;
   if (current_group_ && origin == EditOrigin::type) {
     const UndoGroup& g = undo_[*current_group_];
-    keep = g.origin == EditOrigin::type && g.target == target && now - g.last <= coalesce_ms &&
-           *current_group_ + 1 == undo_.size();
+    keep = g.origin == EditOrigin::type && now - g.last <= coalesce_ms && *current_group_ + 1 == undo_.size() &&
+           same_target(g.target, target);
   }
-  if (!keep) current_group_.reset();
   origin_ = origin;
-  if (target_ != target) target_ = target;
+  // A group goes on only while every edit names the target it was opened
+  // for (`target_` then), so a kept group's target is `target_` already.
+  if (keep) return;
+  current_group_.reset();
+  if (!same_target(target_, target)) {
+    if (target)
+      target_ = *target;
+    else
+      target_.reset();
+  }
 }
 
 OpId Editor::push_op(Path path, std::optional<json::Value> value) {
@@ -194,19 +235,20 @@ OpId Editor::push_op(Path path, std::optional<json::Value> value) {
 }
 
 std::vector<Change> Editor::take_changes() {
-  if (!pending_.empty()) {
-    Change c;
-    c.ops = std::move(pending_);
-    c.actor = actor;
-    c.ctr = first_ctr_;
-    c.lamport = lamport_;
-    c.time = time_;
-    changes_.push_back(std::move(c));
-    pending_.clear();
-  }
   std::vector<Change> out;
-  out.swap(changes_);
+  take_changes(out);
   return out;
+}
+
+void Editor::take_changes(std::vector<Change>& out) {
+  if (pending_.empty()) return;
+  Change& c = out.emplace_back();
+  c.ops = std::move(pending_);
+  c.actor = actor;
+  c.ctr = first_ctr_;
+  c.lamport = lamport_;
+  c.time = time_;
+  pending_.clear();
 }
 
 Path Editor::target_path(const EditTarget& target) {

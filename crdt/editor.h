@@ -169,6 +169,8 @@ class Editor {
   template <class F>
   auto edit(F&& edits) -> Result<std::invoke_result_t<F&>>;
   std::vector<Change> take_changes();
+  // The same, appended to `out` (a holder's list of changes to save).
+  void take_changes(std::vector<Change>& out);
   static Path target_path(const EditTarget& target);
   ElemIndex index_of_offset(const EditTarget& target, Utf16Offset offset) const;
   CaretPosition caret_position(const EditTarget& target, Utf16Offset offset) const;
@@ -243,11 +245,14 @@ class Editor {
 
  private:
   // The steps of a transaction at the time `now` (ms), read once per edit.
-  void record_at(EditOrigin origin, const std::optional<EditTarget>& target, std::int64_t now);
+  // `target`: none for an edit of no one text.
+  void record_at(EditOrigin origin, const EditTarget* target, std::int64_t now);
   void start_change(std::int64_t now);
   std::size_t group_at(std::int64_t now);
   UndoEntry& new_entry(std::int64_t now);
   void capture(const Op& op, std::int64_t ctr, std::int64_t now);
+  // The undo step of an insert of `width` counters from `ctr` into `path`.
+  void capture_insert(const SharedPath& path, std::int64_t ctr, std::int64_t width, std::int64_t now);
   // The counter ledger's entry of `actor` (found once).
   std::int64_t& own_counter();
   bool skip_capture(const Path& path) const;
@@ -286,8 +291,17 @@ class Editor {
   // `apply` of an op working on `seq` (none: found by the op's path).
   OpId apply_to(Op op, FugueSeq* seq);
   OpId apply_at(Op op, FugueSeq* seq, std::int64_t now);
-  // `delete_range` in the sequence `seq` at `path` (none: no sequence).
-  void delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now);
+  // `apply_at` of the insert of `text` at `at` into `seq`, the typed text
+  // (`text_`), built in its place in the pending change.
+  void type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_view text, std::int64_t now);
+  // `delete_range` in the sequence `seq` at `path` (none: no sequence);
+  // `typed`: a text path, the delete built in its place in the pending change
+  // and applied through the state's text-delete entry.
+  void delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now,
+                 bool typed = false);
+  // The first of `width` counters for a new op of the pending change, which
+  // starts at `now` when there is none.
+  std::int64_t take_counters(std::int64_t width, std::int64_t now);
 
   TextHandle text_;
   std::shared_ptr<DocCounters> counters_;
@@ -295,7 +309,6 @@ class Editor {
   ActorId counter_actor_;                        // for this actor
   std::int64_t* counter_ = nullptr;
   std::vector<Op> pending_;
-  std::vector<Change> changes_;
   std::int64_t first_ctr_ = 0;
   std::int64_t lamport_ = 0;
   std::int64_t time_ = 0;

@@ -23,10 +23,30 @@ Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to
 
 // `id_ranges_from_ids` without taking the list: the ids of a deleted stretch
 // are mostly in order already (text typed by one actor), and the undo entry
-// keeps the list itself.
+// keeps the list itself. Out of order (text typed backwards, or among other
+// authors' text), they still come in runs of consecutive counters: the runs
+// are sorted and merged instead of every id.
 std::vector<IdRange> id_ranges_of(const std::vector<OpId>& ids) {
-  if (!std::is_sorted(ids.begin(), ids.end())) return id_ranges_from_ids(ids);
-  return id_ranges_from_sorted_ids(ids);
+  if (std::is_sorted(ids.begin(), ids.end())) return id_ranges_from_sorted_ids(ids);
+  std::vector<IdRange> runs;
+  for (const OpId& id : ids) {
+    if (id.ctr <= 0) return id_ranges_from_ids(ids);  // which refuses it
+    if (!runs.empty() && runs.back().actor == id.actor && runs.back().to + 1 == id.ctr)
+      runs.back().to = id.ctr;
+    else
+      runs.push_back(IdRange{id.actor, id.ctr, id.ctr});
+  }
+  std::sort(runs.begin(), runs.end(), [](const IdRange& a, const IdRange& b) {
+    return OpId{a.actor, a.from} < OpId{b.actor, b.from};
+  });
+  std::vector<IdRange> out;
+  for (const IdRange& r : runs) {
+    if (!out.empty() && out.back().actor == r.actor && r.from <= out.back().to + 1)
+      out.back().to = std::max(out.back().to, r.to);
+    else
+      out.push_back(r);
+  }
+  return out;
 }
 
 }  // namespace
@@ -66,20 +86,20 @@ RichText range_runs(const FugueSeq* seq, ElemIndex from, ElemIndex to, const std
 void Editor::insert_text(const EditTarget& target, Utf16Offset offset, std::string_view text) {
   if (text.empty()) return;
   const std::int64_t now = clock();
-  record_at(EditOrigin::type, target, now);
+  record_at(EditOrigin::type, &target, now);
   // One plain run, without marks: the insert of `insert_runs` built directly.
-  FugueSeq* seq = typed_text(target);
+  if (FugueSeq* seq = typed_text(target)) {
+    type_into(*seq,
+              fugue::origin_at(*seq, static_cast<std::int64_t>(fugue::utf16_to_index(seq, offset).value)), text,
+              now);
+    return;
+  }
+  // The text's first insert makes its sequence.
   Op op;
   InsOp& ins = op.v.emplace<InsOp>();
   ins.path = text_.path;
-  if (seq) {
-    const fugue::InsertPoint at =
-        fugue::origin_at(*seq, static_cast<std::int64_t>(fugue::utf16_to_index(seq, offset).value));
-    ins.origin = at.origin;
-    ins.side = at.side;
-  }
   ins.text.emplace(text);
-  apply_at(std::move(op), seq, now);
+  apply_at(std::move(op), nullptr, now);
 }
 
 void Editor::insert_embed(const EditTarget& target, Utf16Offset offset, json::Object embed) {
@@ -94,8 +114,8 @@ void Editor::delete_text(const EditTarget& target, Utf16Offset a, Utf16Offset b)
   const ElemIndex to = fugue::utf16_to_index(seq, std::max(a, b));
   if (from == to) return;
   const std::int64_t now = clock();
-  record_at(EditOrigin::type, target, now);
-  delete_in(text_.path, seq, from, to, now);
+  record_at(EditOrigin::type, &target, now);
+  delete_in(text_.path, seq, from, to, now, true);
 }
 
 std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
@@ -158,13 +178,12 @@ void Editor::delete_range(const Path& path, ElemIndex from, ElemIndex to) {
   delete_in(path, state.sequence(path), from, to, clock());
 }
 
-void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now) {
+void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now,
+                       bool typed) {
   if (from >= to) return;
   std::vector<OpId> ids;
   if (seq) ids = fugue::ids_between(*seq, static_cast<std::int64_t>(from.value), static_cast<std::int64_t>(to.value));
-  const bool was = record_undo_;
-  Op op;
-  DelOp& del = op.v.emplace<DelOp>();
+  std::vector<IdRange> ranges;
   if (record_undo_ && !skip_capture(path)) {
     if (ids.empty()) panic("borrado de un tramo vacío");
     UndoEntry& e = new_entry(now);
@@ -177,15 +196,22 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
     else
       e.runs = range_runs(seq, from, to, ids);
     // The ranges are read before the entry takes the ids.
-    del.ranges = id_ranges_of(ids);
+    ranges = id_ranges_of(ids);
     e.ids = std::move(ids);
   } else {
     if (ids.empty()) return;
-    del.ranges = id_ranges_of(ids);
+    ranges = id_ranges_of(ids);
   }
+  // Elements were found, so there is a sequence.
+  if (typed) {
+    const std::int64_t c = take_counters(1, now);
+    const Op& op = pending_.emplace_back(DelOp{path, std::move(ranges)});
+    state.apply_text_delete(*op.as<DelOp>(), actor, c, lamport_, *seq);
+    return;
+  }
+  const bool was = record_undo_;
   record_undo_ = false;
-  del.path = path;
-  apply_at(std::move(op), seq, now);
+  apply_at(Op(DelOp{path, std::move(ranges)}), seq, now);
   record_undo_ = was;
 }
 

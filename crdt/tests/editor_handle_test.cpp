@@ -1,11 +1,13 @@
 // The editor keeps a handle on the text being typed in (and the state a
 // cache of the sequence found last), so that typing skips the look-up by
-// path. These tests run one script of edits twice: once as it is, once with
-// the state copied before every step (a copy is a new table of sequences,
-// so every handle and cache misses and each edit finds its text by path).
-// Both runs must give the same changes, byte for byte, the same documents
-// and the same undo history, whatever happened to the block tree between
-// keystrokes.
+// path. These tests run one script of edits three times: once as it is,
+// once with the state copied before every step (a copy is a new table of
+// sequences, so every handle and cache misses and each edit finds its text
+// by path), and once through the general calls a typed edit stands for
+// (`insert_runs` and `delete_range` by path, each op applied as a change
+// would be). All runs must give the same changes, byte for byte, the same
+// documents and the same undo history, whatever happened to the block tree
+// between keystrokes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,22 +29,48 @@ EditTarget block(const std::string& id) { return EditTarget::block(id); }
 struct Replica {
   TestEditor t{ActorId(0xa1)};
   int ids = 0;
-  bool uncached = false;
+  enum class Route { typed, uncached, general };
+  Route route = Route::typed;
   std::vector<std::vector<std::uint8_t>> bytes;
 
-  Replica() {
+  explicit Replica(Route r = Route::typed) : route(r) {
     t->new_id_source = [this] { return "k" + std::to_string(++ids); };
   }
   void type(const std::string& id, std::size_t at, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-      if (uncached) t->state = DocState(t->state);
-      t->insert_text(block(id), Utf16Offset(at + i), text.substr(i, 1));
+      if (route == Route::uncached) t->state = DocState(t->state);
+      if (route == Route::general) {
+        t->record(EditOrigin::type, block(id));
+        const ElemIndex index = t->index_of_offset(block(id), Utf16Offset(at + i));
+        t->insert_runs(Editor::target_path(block(id)), index, RichText{Run::text_run(std::string(text.substr(i, 1)))},
+                       false);
+      } else {
+        t->insert_text(block(id), Utf16Offset(at + i), text.substr(i, 1));
+      }
       take();
     }
   }
+  // `text` in one edit (a paste), at UTF-16 offset `at`.
+  void paste(const std::string& id, std::size_t at, std::string_view text) {
+    if (route == Route::uncached) t->state = DocState(t->state);
+    if (route == Route::general) {
+      t->record(EditOrigin::type, block(id));
+      const ElemIndex index = t->index_of_offset(block(id), Utf16Offset(at));
+      t->insert_runs(Editor::target_path(block(id)), index, RichText{Run::text_run(std::string(text))}, false);
+    } else {
+      t->insert_text(block(id), Utf16Offset(at), text);
+    }
+    take();
+  }
   void erase(const std::string& id, std::size_t from, std::size_t to) {
-    if (uncached) t->state = DocState(t->state);
-    t->delete_text(block(id), Utf16Offset(from), Utf16Offset(to));
+    if (route == Route::uncached) t->state = DocState(t->state);
+    if (route == Route::general) {
+      t->record(EditOrigin::type, block(id));
+      t->delete_range(Editor::target_path(block(id)), t->index_of_offset(block(id), Utf16Offset(from)),
+                      t->index_of_offset(block(id), Utf16Offset(to)));
+    } else {
+      t->delete_text(block(id), Utf16Offset(from), Utf16Offset(to));
+    }
     take();
   }
   void take() {
@@ -125,18 +153,31 @@ TEST(EditorTextHandle, SameChangesAndDocumentAsThePathRoute) {
          r.erase("k1", 1, 2);
          r.type("k1", 1, "st");
        }},
+      {"paste", [](Replica& r) {
+         r.paste("k1", 1, "h\u00e9llo \U0001D11E w\u00f6rld");
+         r.paste("k1", 3, "\x80");  // a stray continuation byte: no element, one counter
+         r.type("k1", 9, "uv");
+       }},
+      {"typed backwards, deleted across authors", [](Replica& r) {
+         for (const char* c : {"x", "y", "z"}) r.type("k1", 2, c);
+         r.t->state.apply_change(remote(r, "k1", 3, "RS", 40));
+         r.erase("k1", 1, 9);
+         r.erase("k1", 0, 1);
+       }},
   };
-  Replica cached, uncached;
-  uncached.uncached = true;
+  Replica cached, uncached(Replica::Route::uncached), general(Replica::Route::general);
   for (const Step& step : steps) {
     step.run(cached);
-    step.run(uncached);
-    ASSERT_EQ(cached.bytes, uncached.bytes) << step.name;
-    ASSERT_EQ(cached.t->state.snapshot_text(), uncached.t->state.snapshot_text()) << step.name;
-    ASSERT_EQ(cached.t.text(test::block_text("k1")), uncached.t.text(test::block_text("k1"))) << step.name;
-    ASSERT_EQ(cached.t->undo_stack().size(), uncached.t->undo_stack().size()) << step.name;
-    for (std::size_t g = 0; g < cached.t->undo_stack().size(); ++g)
-      ASSERT_EQ(cached.t->undo_stack()[g].entries, uncached.t->undo_stack()[g].entries) << step.name;
+    for (Replica* other : {&uncached, &general}) {
+      step.run(*other);
+      const std::string route = other == &general ? " (general)" : " (uncached)";
+      ASSERT_EQ(cached.bytes, other->bytes) << step.name << route;
+      ASSERT_EQ(cached.t->state.snapshot_text(), other->t->state.snapshot_text()) << step.name << route;
+      ASSERT_EQ(cached.t.text(test::block_text("k1")), other->t.text(test::block_text("k1"))) << step.name << route;
+      ASSERT_EQ(cached.t->undo_stack().size(), other->t->undo_stack().size()) << step.name << route;
+      for (std::size_t g = 0; g < cached.t->undo_stack().size(); ++g)
+        ASSERT_EQ(cached.t->undo_stack()[g].entries, other->t->undo_stack()[g].entries) << step.name << route;
+    }
   }
   EXPECT_GT(cached.bytes.size(), 40u);
   EXPECT_NE(cached.t.text(test::block_text("k1")).find("st"), std::string::npos);

@@ -52,6 +52,34 @@ TEST(TextEditing, DeleteEitherOrderAndEmptyRanges) {
   EXPECT_EQ(t->undo_stack().size(), groups + 1);
 }
 
+// A delete names its elements as sorted, merged id ranges, however they lie
+// in the text: typed backwards, split by later typing, among another author's.
+TEST(TextEditing, DeleteNamesItsElementsAsSortedMergedRanges) {
+  TestEditor base;
+  for (const char* c : {"a", "b", "c", "d"}) base->insert_text(kTitle, Utf16Offset(0), c);  // "dcba"
+  base->insert_text(kTitle, Utf16Offset(4), "efgh");
+  base->insert_text(kTitle, Utf16Offset(2), "XY");
+  TestEditor other(ActorId(0x05), base->state);
+  other->insert_text(kTitle, Utf16Offset(5), "12");
+  other->insert_text(kTitle, Utf16Offset(0), "3");
+  test::deliver(other.ed, base.ed);
+  (void)base->take_changes();
+  ASSERT_EQ(base.text(kTitlePath), "3dcXYb12aefgh");
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 13}, {1, 9}, {1, 4}, {2, 6}, {6, 13}, {3, 5}, {8, 9}};
+  for (const auto& [from, to] : cases) {
+    Editor ed = base.ed;
+    const std::vector<OpId> ids =
+        fugue::ids_between(*ed.state.sequence(kTitlePath), std::int64_t(from), std::int64_t(to));
+    ed.delete_text(kTitle, Utf16Offset(from), Utf16Offset(to));
+    const std::vector<Change> changes = ed.take_changes();
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_EQ(changes[0].ops.size(), 1u);
+    const DelOp* del = changes[0].ops[0].as<DelOp>();
+    ASSERT_NE(del, nullptr);
+    EXPECT_EQ(del->ranges, id_ranges_from_ids(ids)) << from << ".." << to;
+  }
+}
+
 TEST(TextEditing, InsertRunsMakesOneOpPerRunAndBringsMarks) {
   const RichText runs = {Run::text_run("ab", bold()), Run::text_run(""),
                          Run::embed_run(json::Value(json::Object{{"m", "eq"}})), Run::text_run("c")};

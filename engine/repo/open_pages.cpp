@@ -74,11 +74,10 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
   auto it = open_docs_.find(doc_id);
   if (it == open_docs_.end()) return std::vector<Change>{};
   OpenDoc& doc = it->second;
-  std::vector<Change> fresh = doc.editor.take_changes();
   // Changes of an earlier failed save come first: they hold lower counters.
   std::vector<Change> changes = std::move(doc.unsaved);
   doc.unsaved.clear();
-  for (Change& c : fresh) changes.push_back(std::move(c));
+  doc.editor.take_changes(changes);
   doc.last_edit_at = 0;
   doc.first_pending_at = 0;
   if (!changes.empty()) {

@@ -83,7 +83,7 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
     for (const PulledChange& c : changes) {
       // The local change being typed is closed first, so the next keystroke
       // starts a change that follows the remote one.
-      for (Change& local : doc.editor.take_changes()) doc.unsaved.push_back(std::move(local));
+      doc.editor.take_changes(doc.unsaved);
       doc.editor.state.apply_change(c.change);
     }
     doc.needs_save = true;
