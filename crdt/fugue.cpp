@@ -14,12 +14,6 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t span);
 
 namespace detail {
 
-void mark_stale(FugueSeq& seq) {
-  seq.runs_cache.reset();
-  seq.snapshot_cache.reset();
-  seq.snapshot_text_cache.reset();
-}
-
 void rebuild_fenwick(const FugueSeq& seq) {
   const std::size_t n = seq.order.size();
   seq.fen_len.assign(n + 1, 0);
@@ -133,8 +127,8 @@ constexpr std::uint32_t kNoSpan = 0xffffffffu;
 // `dastral` changes the count of visible astral characters. `inside`: the
 // span whose own elements changed, when nothing else moved (the position
 // cursor holds if it is that span).
-void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral,
-              std::uint32_t inside = kNoSpan) {
+[[gnu::always_inline]] inline void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis,
+                                            std::int64_t dastral, std::uint32_t inside = kNoSpan) {
   if (inside != seq.cursor_span) seq.cursor_span = kNoSpan;
   auto& group = seq.groups[g];
   group.len += dlen;
@@ -552,7 +546,7 @@ std::optional<std::uint32_t> typed_span(const FugueSeq& seq, OpId id, OpId origi
 
 // Appends `text` to the text span x, whose last element is the origin of the
 // first new one.
-void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text) {
+[[gnu::always_inline]] inline void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text) {
   Span& span = seq.spans[x];
   const auto n = static_cast<std::int64_t>(text.size());
   std::int64_t astral;
@@ -574,6 +568,23 @@ void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text)
   add_sums(seq, span.group, n, n, astral, x);
 }
 
+// Any text insert but typing at the end of the actor's newest span (kept out
+// of line so that typing stays a short call).
+[[gnu::noinline]] Integrated integrate_text(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
+                                            std::span<const char32_t> text) {
+  return integrate_impl(
+      seq, id, origin, side, static_cast<std::int64_t>(text.size()),
+      [&](Span& s) {
+        s.chars.assign(text.begin(), text.end());
+        s.visible_astral = count_astral(text);
+      },
+      [&](std::uint32_t span_number) {
+        if (seq.spans[span_number].is_embed()) return false;
+        extend_text(seq, span_number, text);
+        return true;
+      });
+}
+
 }  // namespace
 
 Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
@@ -586,17 +597,7 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
       return Integrated::applied;
     }
   }
-  return integrate_impl(
-      seq, id, origin, side, n,
-      [&](Span& s) {
-        s.chars.assign(text.begin(), text.end());
-        s.visible_astral = count_astral(text);
-      },
-      [&](std::uint32_t span_number) {
-        if (seq.spans[span_number].is_embed()) return false;
-        extend_text(seq, span_number, text);
-        return true;
-      });
+  return integrate_text(seq, id, origin, side, text);
 }
 
 Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side, json::Value embed) {

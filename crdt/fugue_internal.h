@@ -41,6 +41,12 @@ std::size_t index_in_group(const FugueSeq& seq, std::uint32_t x);
 std::int64_t deleted_before(const Span& s, std::int64_t k);
 // Offset of the (i+1)-th visible element of a span.
 std::int64_t nth_visible(const Span& s, std::int64_t i);
-void mark_stale(FugueSeq& seq);
+// Drops the caches of runs and snapshot records (most edits find them
+// already dropped).
+inline void mark_stale(FugueSeq& seq) {
+  if (seq.runs_cache) seq.runs_cache.reset();
+  if (seq.snapshot_cache) seq.snapshot_cache.reset();
+  if (seq.snapshot_text_cache) seq.snapshot_text_cache.reset();
+}
 
 }  // namespace plumwick::fugue::detail
