@@ -14,6 +14,12 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t span);
 
 namespace detail {
 
+void drop_caches(FugueSeq& seq) {
+  seq.runs_cache.reset();
+  seq.snapshot_cache.reset();
+  seq.snapshot_text_cache.reset();
+}
+
 void rebuild_fenwick(const FugueSeq& seq) {
   const std::size_t n = seq.order.size();
   seq.fen_len.assign(n + 1, 0);
@@ -634,15 +640,25 @@ void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_
     mark_stale(seq);
     return;
   }
-  for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
-    const auto w = static_cast<std::size_t>(k / 64);
-    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-    if (!(span.deleted[w] & bit)) {
-      span.deleted[w] |= bit;
-      ++newly;
-      newly_before_cursor += k < seq.cursor_offset;
-      if (!span.is_embed()) newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
-    }
+  // A word of bits at a time: those of [lo, hi] not set yet.
+  const std::int64_t first = lo - span.start, last = hi - span.start;
+  const bool astral_here = !span.is_embed() && span.visible_astral != 0;
+  for (auto w = static_cast<std::size_t>(first / 64); w <= static_cast<std::size_t>(last / 64); ++w) {
+    const auto base = static_cast<std::int64_t>(w) * 64;
+    const auto from = static_cast<unsigned>(std::max(first, base) - base);
+    const auto to = static_cast<unsigned>(std::min(last, base + 63) - base);
+    const std::uint64_t mask = (to == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+    const std::uint64_t fresh = mask & ~span.deleted[w];
+    if (!fresh) continue;
+    span.deleted[w] |= fresh;
+    newly += std::popcount(fresh);
+    if (seq.cursor_offset >= base + 64)
+      newly_before_cursor += std::popcount(fresh);
+    else if (seq.cursor_offset > base)
+      newly_before_cursor += std::popcount(fresh & ((std::uint64_t{1} << (seq.cursor_offset - base)) - 1));
+    if (astral_here)
+      for (std::uint64_t b = fresh; b != 0; b &= b - 1)
+        newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(base + std::countr_zero(b))]);
   }
   if (newly) {
     // Fewer visible elements now lie before the cursor's offset.

@@ -43,10 +43,9 @@ std::int64_t deleted_before(const Span& s, std::int64_t k);
 std::int64_t nth_visible(const Span& s, std::int64_t i);
 // Drops the caches of runs and snapshot records (most edits find them
 // already dropped).
+void drop_caches(FugueSeq& seq);
 inline void mark_stale(FugueSeq& seq) {
-  if (seq.runs_cache) seq.runs_cache.reset();
-  if (seq.snapshot_cache) seq.snapshot_cache.reset();
-  if (seq.snapshot_text_cache) seq.snapshot_text_cache.reset();
+  if (seq.runs_cache || seq.snapshot_cache || seq.snapshot_text_cache) drop_caches(seq);
 }
 
 }  // namespace plumwick::fugue::detail
