@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <tuple>
 
 #include "common/panic.h"
 #include "crdt/fugue.h"
@@ -159,14 +160,14 @@ void insert_sorted(List& v, OpId id) {
   v.insert(std::upper_bound(v.begin(), v.end(), id), id);
 }
 
-// `origin_span` holds the origin (for a right child).
+// `origin_span` holds the origin.
 void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id, std::uint32_t origin_span) {
   if (!origin) {
     insert_sorted(side == Side::right ? seq.root_right : seq.root_left, id);
     return;
   }
+  insert_sorted(child_list(seq, origin_span, *origin, side), id);
   if (side == Side::right) {
-    insert_sorted(seq.right_children[*origin], id);
     // A span's last element stays the last of its span through every split:
     // its children are found through `closed`. Only elements inside a span
     // are indexed as parents.
@@ -175,9 +176,19 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id,
       os.closed = true;
     else
       seq.right_parents[origin->actor].insert_unique(origin->ctr, 0);
-  } else {
-    insert_sorted(seq.left_children[*origin], id);
   }
+}
+
+// Moves the children of `id` held in `map` to a list of their own (a split
+// made `id` an end of its span); kNoList when it has none.
+std::uint32_t take_list(FugueSeq& seq, boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>>& map, OpId id) {
+  if (map.empty()) return Span::kNoList;
+  auto it = map.find(id);
+  if (it == map.end()) return Span::kNoList;
+  const auto list = static_cast<std::uint32_t>(seq.child_lists.size());
+  seq.child_lists.push_back(std::move(it->second));
+  map.erase(it);
+  return list;
 }
 
 // Enters span x, starting at `start`, in its actor's index; it becomes the
@@ -284,6 +295,11 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       head.len = at;
       head.visible -= tail.visible;
       head.visible_astral -= tail.visible_astral;
+      // The old last element's right children stay with it, in the tail;
+      // the two new ends' children leave the maps.
+      tail.right_list = head.right_list;
+      head.right_list = take_list(seq, seq.right_children, OpId{head.actor, head.last()});
+      tail.left_list = take_list(seq, seq.left_children, OpId{tail.actor, tail.start});
     }
     const OpId parent{tail.actor, tail.start - 1};
     const OpId child{tail.actor, tail.start};
@@ -314,11 +330,16 @@ std::uint32_t require_span(const FugueSeq& seq, OpId id, const char* message) {
   return *s;
 }
 
-OpId leftmost(const FugueSeq& seq, OpId n) {
+
+// The first element of n's subtree in document order, with its span (`a`
+// holds n). Every child heads its own span, so its left children are its
+// span's.
+std::pair<OpId, std::uint32_t> leftmost(const FugueSeq& seq, OpId n, std::uint32_t a) {
   for (;;) {
-    auto it = seq.left_children.find(n);
-    if (it == seq.left_children.end() || it->second.empty()) return n;
-    n = it->second.front();
+    const ChildList* kids = left_children_of(seq, a, n);
+    if (!kids || kids->empty()) return {n, a};
+    n = kids->front();
+    a = require_span(seq, n, "hijo desconocido");
   }
 }
 
@@ -331,8 +352,9 @@ void place_after_element(FugueSeq& seq, OpId e, std::uint32_t x) {
     place_after(seq, a, x, true, k + 1);
 }
 
-void place_before_element(FugueSeq& seq, OpId e, std::uint32_t x) {
-  const auto a = require_span(seq, e, "ancla de inserción desconocida");
+// `a`: the span of e, or kNoSpan.
+void place_before_element(FugueSeq& seq, OpId e, std::uint32_t x, std::uint32_t a) {
+  if (a == kNoSpan) a = require_span(seq, e, "ancla de inserción desconocida");
   const std::int64_t k = e.ctr - seq.spans[a].start;
   if (k > 0) {
     place_after(seq, a, x, true, k);
@@ -377,20 +399,13 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
 
   // The first sibling with a greater id.
   const ChildList* siblings = nullptr;
-  if (side == Side::right) {
-    if (!origin) {
-      siblings = &seq.root_right;
-    } else if (auto it = seq.right_children.find(*origin); it != seq.right_children.end()) {
-      siblings = &it->second;
-    }
-  } else {
-    if (!origin) {
-      siblings = &seq.root_left;
-    } else if (auto it = seq.left_children.find(*origin); it != seq.left_children.end()) {
-      siblings = &it->second;
-    }
-  }
+  if (!origin)
+    siblings = side == Side::right ? &seq.root_right : &seq.root_left;
+  else
+    siblings = side == Side::right ? right_children_of(seq, *origin_span, *origin)
+                                   : left_children_of(seq, *origin_span, *origin);
   std::optional<OpId> s;
+  std::uint32_t s_span = kNoSpan;  // the span of s, when known
   if (siblings) {
     auto it = std::upper_bound(siblings->begin(), siblings->end(), id);
     if (it != siblings->end()) s = *it;
@@ -399,15 +414,20 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     const Span& os = seq.spans[*origin_span];
     if (origin->ctr < os.last()) {
       const OpId implicit{origin->actor, origin->ctr + 1};
-      if (implicit > id && (!s || implicit < *s)) s = implicit;
+      if (implicit > id && (!s || implicit < *s)) {
+        s = implicit;
+        s_span = *origin_span;
+      }
     }
   }
 
   enum class Where { start, after, before } where = Where::start;
   OpId at{};
+  std::uint32_t at_span = kNoSpan;  // the span of `at`, when known
   if (s) {
     where = Where::before;
-    at = leftmost(seq, *s);
+    if (s_span == kNoSpan) s_span = require_span(seq, *s, "hermano desconocido");
+    std::tie(at, at_span) = leftmost(seq, *s, s_span);
   } else if (side == Side::right && origin) {
     const OpId r = rightmost_in(seq, *origin, *origin_span);
     if (r == *origin) {
@@ -458,13 +478,25 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
       place_after_element(seq, at, x);
       break;
     case Where::before:
-      place_before_element(seq, at, x);
+      place_before_element(seq, at, x, at_span);
       break;
   }
   index_span(seq, id.actor, id.ctr, x);
-  // Placing may have split the origin's span: look it up again.
-  record_child(seq, origin, side, id,
-               origin && side == Side::right ? require_span(seq, *origin, "origen desconocido") : kNoSpan);
+  // Placing may have split the origin's span, its tail made right after x.
+  std::uint32_t os = kNoSpan;
+  if (origin) {
+    const auto holds = [&](std::uint32_t y) {
+      const Span& t = seq.spans[y];
+      return t.actor == origin->actor && origin->ctr >= t.start && origin->ctr <= t.last();
+    };
+    if (holds(*origin_span))
+      os = *origin_span;
+    else if (x + 1 < seq.spans.size() && holds(x + 1))
+      os = x + 1;
+    else
+      os = require_span(seq, *origin, "origen desconocido");
+  }
+  record_child(seq, origin, side, id, os);
   return Integrated::applied;
 }
 
@@ -490,11 +522,12 @@ std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x)
     if (seq.root_right.empty()) return std::nullopt;
     return seq.root_right.back();
   }
+  const auto s = find_span(seq, *x);
+  if (!s) return std::nullopt;
   std::optional<OpId> implicit;
-  if (auto s = find_span(seq, *x); s && x->ctr < seq.spans[*s].last()) implicit = OpId{x->actor, x->ctr + 1};
-  auto it = seq.right_children.find(*x);
-  if (it != seq.right_children.end() && !it->second.empty()) {
-    const OpId e = it->second.back();
+  if (x->ctr < seq.spans[*s].last()) implicit = OpId{x->actor, x->ctr + 1};
+  if (const ChildList* kids = right_children_of(seq, *s, *x); kids && !kids->empty()) {
+    const OpId e = kids->back();
     return implicit && *implicit > e ? *implicit : e;
   }
   return implicit;
@@ -520,8 +553,8 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
     std::optional<OpId> y;
     if (e < span.last()) y = OpId{x.actor, e + 1};
     if (e < span.last() || span.closed) {
-      if (auto it = seq.right_children.find(end); it != seq.right_children.end() && !it->second.empty()) {
-        const OpId last = it->second.back();
+      if (const ChildList* kids = right_children_of(seq, a, end); kids && !kids->empty()) {
+        const OpId last = kids->back();
         if (!y || last > *y) y = last;
       }
     }

@@ -14,6 +14,8 @@ using namespace detail;
 
 namespace {
 
+constexpr std::uint32_t kNoSpan = 0xffffffffu;
+
 // The group position holding the element at `index` counted by `fen` (len or
 // visible), and the index left within that group.
 std::pair<std::uint32_t, std::int64_t> descend(const FugueSeq& seq, const std::vector<std::int64_t>& fen,
@@ -29,11 +31,20 @@ std::pair<std::uint32_t, std::int64_t> descend(const FugueSeq& seq, const std::v
   return {static_cast<std::uint32_t>(pos), index};
 }
 
-OpId leftmost(const FugueSeq& seq, OpId n) {
+// The first element of n's subtree in document order (`a` holds n, or is
+// kNoSpan). Every child heads its own span, so its left children are its
+// span's.
+OpId leftmost(const FugueSeq& seq, OpId n, std::uint32_t a) {
   for (;;) {
-    auto it = seq.left_children.find(n);
-    if (it == seq.left_children.end() || it->second.empty()) return n;
-    n = it->second.front();
+    if (a == kNoSpan) {
+      const auto found = find_span(seq, n);
+      if (!found) panic("hijo desconocido");
+      a = *found;
+    }
+    const ChildList* kids = left_children_of(seq, a, n);
+    if (!kids || kids->empty()) return n;
+    n = kids->front();
+    a = kNoSpan;
   }
 }
 
@@ -241,6 +252,7 @@ std::vector<OpId> ids_between(const FugueSeq& seq, std::int64_t from, std::int64
 InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
   const std::int64_t b = std::clamp<std::int64_t>(index, 0, seq.visible);
   std::optional<OpId> n;
+  std::uint32_t n_span = kNoSpan;  // the span of n, when known
   if (b > 0) {
     const auto c = visible_cursor(seq, b - 1);
     const Span& s = seq.spans[c.span];
@@ -249,11 +261,13 @@ InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
     seq.find_hint = c.span;
     // The last element of a span that is not closed has no right child.
     if (c.offset == s.len - 1 && !s.closed) return {l, Side::right};
-    if (auto it = seq.right_children.find(l); it != seq.right_children.end() && !it->second.empty())
-      n = it->second.front();
+    if (const ChildList* kids = right_children_of(seq, c.span, l); kids && !kids->empty()) n = kids->front();
     if (c.offset < s.len - 1) {
       const OpId implicit{l.actor, l.ctr + 1};
-      if (!n || implicit < *n) n = implicit;
+      if (!n || implicit < *n) {
+        n = implicit;
+        n_span = c.span;
+      }
     }
     if (!n) return {l, Side::right};
   } else {
@@ -265,7 +279,7 @@ InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
     else
       return {std::nullopt, Side::right};
   }
-  return {leftmost(seq, *n), Side::left};
+  return {leftmost(seq, *n, n_span), Side::left};
 }
 
 std::optional<InsertPoint> origin_before(const FugueSeq& seq, OpId x) {
