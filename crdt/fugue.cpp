@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <tuple>
 
 #include "common/panic.h"
 #include "crdt/fugue.h"
@@ -14,7 +15,7 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t span);
 
 namespace detail {
 
-void mark_stale(FugueSeq& seq) {
+void drop_caches(FugueSeq& seq) {
   seq.runs_cache.reset();
   seq.snapshot_cache.reset();
   seq.snapshot_text_cache.reset();
@@ -133,8 +134,8 @@ constexpr std::uint32_t kNoSpan = 0xffffffffu;
 // `dastral` changes the count of visible astral characters. `inside`: the
 // span whose own elements changed, when nothing else moved (the position
 // cursor holds if it is that span).
-void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis, std::int64_t dastral,
-              std::uint32_t inside = kNoSpan) {
+[[gnu::always_inline]] inline void add_sums(FugueSeq& seq, std::uint32_t g, std::int64_t dlen, std::int64_t dvis,
+                                            std::int64_t dastral, std::uint32_t inside = kNoSpan) {
   if (inside != seq.cursor_span) seq.cursor_span = kNoSpan;
   auto& group = seq.groups[g];
   group.len += dlen;
@@ -159,14 +160,14 @@ void insert_sorted(List& v, OpId id) {
   v.insert(std::upper_bound(v.begin(), v.end(), id), id);
 }
 
-// `origin_span` holds the origin (for a right child).
+// `origin_span` holds the origin.
 void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id, std::uint32_t origin_span) {
   if (!origin) {
     insert_sorted(side == Side::right ? seq.root_right : seq.root_left, id);
     return;
   }
+  insert_sorted(child_list(seq, origin_span, *origin, side), id);
   if (side == Side::right) {
-    insert_sorted(seq.right_children[*origin], id);
     // A span's last element stays the last of its span through every split:
     // its children are found through `closed`. Only elements inside a span
     // are indexed as parents.
@@ -175,9 +176,19 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id,
       os.closed = true;
     else
       seq.right_parents[origin->actor].insert_unique(origin->ctr, 0);
-  } else {
-    insert_sorted(seq.left_children[*origin], id);
   }
+}
+
+// Moves the children of `id` held in `map` to a list of their own (a split
+// made `id` an end of its span); kNoList when it has none.
+std::uint32_t take_list(FugueSeq& seq, boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>>& map, OpId id) {
+  if (map.empty()) return Span::kNoList;
+  auto it = map.find(id);
+  if (it == map.end()) return Span::kNoList;
+  const auto list = static_cast<std::uint32_t>(seq.child_lists.size());
+  seq.child_lists.push_back(std::move(it->second));
+  map.erase(it);
+  return list;
 }
 
 // Enters span x, starting at `start`, in its actor's index; it becomes the
@@ -284,6 +295,11 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       head.len = at;
       head.visible -= tail.visible;
       head.visible_astral -= tail.visible_astral;
+      // The old last element's right children stay with it, in the tail;
+      // the two new ends' children leave the maps.
+      tail.right_list = head.right_list;
+      head.right_list = take_list(seq, seq.right_children, OpId{head.actor, head.last()});
+      tail.left_list = take_list(seq, seq.left_children, OpId{tail.actor, tail.start});
     }
     const OpId parent{tail.actor, tail.start - 1};
     const OpId child{tail.actor, tail.start};
@@ -314,11 +330,16 @@ std::uint32_t require_span(const FugueSeq& seq, OpId id, const char* message) {
   return *s;
 }
 
-OpId leftmost(const FugueSeq& seq, OpId n) {
+
+// The first element of n's subtree in document order, with its span (`a`
+// holds n). Every child heads its own span, so its left children are its
+// span's.
+std::pair<OpId, std::uint32_t> leftmost(const FugueSeq& seq, OpId n, std::uint32_t a) {
   for (;;) {
-    auto it = seq.left_children.find(n);
-    if (it == seq.left_children.end() || it->second.empty()) return n;
-    n = it->second.front();
+    const ChildList* kids = left_children_of(seq, a, n);
+    if (!kids || kids->empty()) return {n, a};
+    n = kids->front();
+    a = require_span(seq, n, "hijo desconocido");
   }
 }
 
@@ -331,8 +352,9 @@ void place_after_element(FugueSeq& seq, OpId e, std::uint32_t x) {
     place_after(seq, a, x, true, k + 1);
 }
 
-void place_before_element(FugueSeq& seq, OpId e, std::uint32_t x) {
-  const auto a = require_span(seq, e, "ancla de inserción desconocida");
+// `a`: the span of e, or kNoSpan.
+void place_before_element(FugueSeq& seq, OpId e, std::uint32_t x, std::uint32_t a) {
+  if (a == kNoSpan) a = require_span(seq, e, "ancla de inserción desconocida");
   const std::int64_t k = e.ctr - seq.spans[a].start;
   if (k > 0) {
     place_after(seq, a, x, true, k);
@@ -377,20 +399,13 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
 
   // The first sibling with a greater id.
   const ChildList* siblings = nullptr;
-  if (side == Side::right) {
-    if (!origin) {
-      siblings = &seq.root_right;
-    } else if (auto it = seq.right_children.find(*origin); it != seq.right_children.end()) {
-      siblings = &it->second;
-    }
-  } else {
-    if (!origin) {
-      siblings = &seq.root_left;
-    } else if (auto it = seq.left_children.find(*origin); it != seq.left_children.end()) {
-      siblings = &it->second;
-    }
-  }
+  if (!origin)
+    siblings = side == Side::right ? &seq.root_right : &seq.root_left;
+  else
+    siblings = side == Side::right ? right_children_of(seq, *origin_span, *origin)
+                                   : left_children_of(seq, *origin_span, *origin);
   std::optional<OpId> s;
+  std::uint32_t s_span = kNoSpan;  // the span of s, when known
   if (siblings) {
     auto it = std::upper_bound(siblings->begin(), siblings->end(), id);
     if (it != siblings->end()) s = *it;
@@ -399,15 +414,20 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
     const Span& os = seq.spans[*origin_span];
     if (origin->ctr < os.last()) {
       const OpId implicit{origin->actor, origin->ctr + 1};
-      if (implicit > id && (!s || implicit < *s)) s = implicit;
+      if (implicit > id && (!s || implicit < *s)) {
+        s = implicit;
+        s_span = *origin_span;
+      }
     }
   }
 
   enum class Where { start, after, before } where = Where::start;
   OpId at{};
+  std::uint32_t at_span = kNoSpan;  // the span of `at`, when known
   if (s) {
     where = Where::before;
-    at = leftmost(seq, *s);
+    if (s_span == kNoSpan) s_span = require_span(seq, *s, "hermano desconocido");
+    std::tie(at, at_span) = leftmost(seq, *s, s_span);
   } else if (side == Side::right && origin) {
     const OpId r = rightmost_in(seq, *origin, *origin_span);
     if (r == *origin) {
@@ -458,13 +478,25 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
       place_after_element(seq, at, x);
       break;
     case Where::before:
-      place_before_element(seq, at, x);
+      place_before_element(seq, at, x, at_span);
       break;
   }
   index_span(seq, id.actor, id.ctr, x);
-  // Placing may have split the origin's span: look it up again.
-  record_child(seq, origin, side, id,
-               origin && side == Side::right ? require_span(seq, *origin, "origen desconocido") : kNoSpan);
+  // Placing may have split the origin's span, its tail made right after x.
+  std::uint32_t os = kNoSpan;
+  if (origin) {
+    const auto holds = [&](std::uint32_t y) {
+      const Span& t = seq.spans[y];
+      return t.actor == origin->actor && origin->ctr >= t.start && origin->ctr <= t.last();
+    };
+    if (holds(*origin_span))
+      os = *origin_span;
+    else if (x + 1 < seq.spans.size() && holds(x + 1))
+      os = x + 1;
+    else
+      os = require_span(seq, *origin, "origen desconocido");
+  }
+  record_child(seq, origin, side, id, os);
   return Integrated::applied;
 }
 
@@ -490,11 +522,12 @@ std::optional<OpId> last_right_child(const FugueSeq& seq, std::optional<OpId> x)
     if (seq.root_right.empty()) return std::nullopt;
     return seq.root_right.back();
   }
+  const auto s = find_span(seq, *x);
+  if (!s) return std::nullopt;
   std::optional<OpId> implicit;
-  if (auto s = find_span(seq, *x); s && x->ctr < seq.spans[*s].last()) implicit = OpId{x->actor, x->ctr + 1};
-  auto it = seq.right_children.find(*x);
-  if (it != seq.right_children.end() && !it->second.empty()) {
-    const OpId e = it->second.back();
+  if (x->ctr < seq.spans[*s].last()) implicit = OpId{x->actor, x->ctr + 1};
+  if (const ChildList* kids = right_children_of(seq, *s, *x); kids && !kids->empty()) {
+    const OpId e = kids->back();
     return implicit && *implicit > e ? *implicit : e;
   }
   return implicit;
@@ -520,8 +553,8 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
     std::optional<OpId> y;
     if (e < span.last()) y = OpId{x.actor, e + 1};
     if (e < span.last() || span.closed) {
-      if (auto it = seq.right_children.find(end); it != seq.right_children.end() && !it->second.empty()) {
-        const OpId last = it->second.back();
+      if (const ChildList* kids = right_children_of(seq, a, end); kids && !kids->empty()) {
+        const OpId last = kids->back();
         if (!y || last > *y) y = last;
       }
     }
@@ -552,7 +585,7 @@ std::optional<std::uint32_t> typed_span(const FugueSeq& seq, OpId id, OpId origi
 
 // Appends `text` to the text span x, whose last element is the origin of the
 // first new one.
-void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text) {
+[[gnu::always_inline]] inline void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text) {
   Span& span = seq.spans[x];
   const auto n = static_cast<std::int64_t>(text.size());
   std::int64_t astral;
@@ -574,6 +607,23 @@ void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text)
   add_sums(seq, span.group, n, n, astral, x);
 }
 
+// Any text insert but typing at the end of the actor's newest span (kept out
+// of line so that typing stays a short call).
+[[gnu::noinline]] Integrated integrate_text(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
+                                            std::span<const char32_t> text) {
+  return integrate_impl(
+      seq, id, origin, side, static_cast<std::int64_t>(text.size()),
+      [&](Span& s) {
+        s.chars.assign(text.begin(), text.end());
+        s.visible_astral = count_astral(text);
+      },
+      [&](std::uint32_t span_number) {
+        if (seq.spans[span_number].is_embed()) return false;
+        extend_text(seq, span_number, text);
+        return true;
+      });
+}
+
 }  // namespace
 
 Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
@@ -586,17 +636,7 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
       return Integrated::applied;
     }
   }
-  return integrate_impl(
-      seq, id, origin, side, n,
-      [&](Span& s) {
-        s.chars.assign(text.begin(), text.end());
-        s.visible_astral = count_astral(text);
-      },
-      [&](std::uint32_t span_number) {
-        if (seq.spans[span_number].is_embed()) return false;
-        extend_text(seq, span_number, text);
-        return true;
-      });
+  return integrate_text(seq, id, origin, side, text);
 }
 
 Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side, json::Value embed) {
@@ -633,15 +673,25 @@ void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_
     mark_stale(seq);
     return;
   }
-  for (std::int64_t k = lo - span.start; k <= hi - span.start; ++k) {
-    const auto w = static_cast<std::size_t>(k / 64);
-    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-    if (!(span.deleted[w] & bit)) {
-      span.deleted[w] |= bit;
-      ++newly;
-      newly_before_cursor += k < seq.cursor_offset;
-      if (!span.is_embed()) newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
-    }
+  // A word of bits at a time: those of [lo, hi] not set yet.
+  const std::int64_t first = lo - span.start, last = hi - span.start;
+  const bool astral_here = !span.is_embed() && span.visible_astral != 0;
+  for (auto w = static_cast<std::size_t>(first / 64); w <= static_cast<std::size_t>(last / 64); ++w) {
+    const auto base = static_cast<std::int64_t>(w) * 64;
+    const auto from = static_cast<unsigned>(std::max(first, base) - base);
+    const auto to = static_cast<unsigned>(std::min(last, base + 63) - base);
+    const std::uint64_t mask = (to == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+    const std::uint64_t fresh = mask & ~span.deleted[w];
+    if (!fresh) continue;
+    span.deleted[w] |= fresh;
+    newly += std::popcount(fresh);
+    if (seq.cursor_offset >= base + 64)
+      newly_before_cursor += std::popcount(fresh);
+    else if (seq.cursor_offset > base)
+      newly_before_cursor += std::popcount(fresh & ((std::uint64_t{1} << (seq.cursor_offset - base)) - 1));
+    if (astral_here)
+      for (std::uint64_t b = fresh; b != 0; b &= b - 1)
+        newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(base + std::countr_zero(b))]);
   }
   if (newly) {
     // Fewer visible elements now lie before the cursor's offset.

@@ -95,8 +95,12 @@ struct Span {
   // Set on the span of its actor that starts last (the actor's next counters
   // follow it).
   bool newest = false;
+  // The explicit right children of the last element and the left children
+  // of the first, as indexes into FugueSeq::child_lists (kNoList: none).
+  std::uint32_t right_list = kNoList;
   SpanChars chars;  // a text span: one per element; empty for an embed
   std::uint32_t embed = kNoEmbed;  // index into FugueSeq::embeds for an embed span
+  std::uint32_t left_list = kNoList;
   DeletedBits deleted;  // bit k of the span; empty = nothing deleted
   ActorId actor;
   std::int64_t start = 0;
@@ -107,6 +111,7 @@ struct Span {
 
   static constexpr std::uint32_t kNoEmbed = 0xffffffffu;
   static constexpr std::uint32_t kNoGroup = 0xffffffffu;
+  static constexpr std::uint32_t kNoList = 0xffffffffu;
 
   bool is_embed() const { return embed != kNoEmbed; }
   std::int64_t last() const { return start + (len - 1); }
@@ -153,6 +158,10 @@ struct FugueSeq {
   mutable std::optional<std::string> snapshot_text_cache;
   // Per actor: each span's first counter -> span number.
   boost::unordered_flat_map<ActorId, CounterIndex<std::uint32_t>, std::hash<ActorId>> span_index;
+  // Child lists, sorted by id. Those of a span's ends (the right children of
+  // its last element, the left children of its first), where nearly all
+  // children hang, are held by the span; the maps hold the others'.
+  std::vector<ChildList> child_lists;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> right_children;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> left_children;
   // Per actor: the counters of elements with an explicit right child.

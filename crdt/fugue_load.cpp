@@ -21,22 +21,13 @@ std::unexpected<Error> span_error(std::size_t index, std::string_view what) {
   return err("tramo " + std::to_string(index) + " no válido: " + std::string(what));
 }
 
-void append_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id) {
-  auto put = [&](auto& v) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); };
-  if (!origin) {
-    put(side == Side::right ? seq.root_right : seq.root_left);
-  } else if (side == Side::right) {
-    put(seq.right_children[*origin]);
-  } else {
-    put(seq.left_children[*origin]);
-  }
-}
+void put_child(ChildList& v, OpId id) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); }
 
 // The origins of the spans must form a tree under the root: follow each span's
 // parent (the span holding its origin) until the root or a span already known
-// to reach it. Marks on the way the spans whose last element has a right
-// child, indexes the other right children's parents, and marks each actor's
-// newest span.
+// to reach it. Records on the way each span's first element as a child of its
+// origin, marks the spans whose last element has a right child, indexes the
+// other right children's parents, and marks each actor's newest span.
 Result<void> check_acyclic(FugueSeq& seq) {
   const std::size_t n = seq.spans.size();
   std::vector<std::uint32_t> parent(n, Span::kNoGroup);
@@ -45,6 +36,7 @@ Result<void> check_acyclic(FugueSeq& seq) {
       auto p = find_span(seq, *o);
       if (!p) return span_error(i, "su origen no existe");
       parent[i] = *p;
+      put_child(child_list(seq, *p, *o, seq.spans[i].side), OpId{seq.spans[i].actor, seq.spans[i].start});
       if (seq.spans[i].side == Side::right) {
         // As integration keeps them: the last element of a span is known as
         // a parent by `closed`, one inside a span by the parents' index.
@@ -157,7 +149,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     fresh.visible += placed.visible;
     fresh.spans[x].group = group;
     starts.insert(r.start, x);
-    append_child(fresh, r.origin, r.side, OpId{r.actor, r.start});
+    if (!r.origin) put_child(r.side == Side::right ? fresh.root_right : fresh.root_left, OpId{r.actor, r.start});
   }
   PW_TRY(check_acyclic(fresh));
   fresh.fen_stale = true;

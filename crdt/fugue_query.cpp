@@ -14,6 +14,8 @@ using namespace detail;
 
 namespace {
 
+constexpr std::uint32_t kNoSpan = 0xffffffffu;
+
 // The group position holding the element at `index` counted by `fen` (len or
 // visible), and the index left within that group.
 std::pair<std::uint32_t, std::int64_t> descend(const FugueSeq& seq, const std::vector<std::int64_t>& fen,
@@ -29,11 +31,20 @@ std::pair<std::uint32_t, std::int64_t> descend(const FugueSeq& seq, const std::v
   return {static_cast<std::uint32_t>(pos), index};
 }
 
-OpId leftmost(const FugueSeq& seq, OpId n) {
+// The first element of n's subtree in document order (`a` holds n, or is
+// kNoSpan). Every child heads its own span, so its left children are its
+// span's.
+OpId leftmost(const FugueSeq& seq, OpId n, std::uint32_t a) {
   for (;;) {
-    auto it = seq.left_children.find(n);
-    if (it == seq.left_children.end() || it->second.empty()) return n;
-    n = it->second.front();
+    if (a == kNoSpan) {
+      const auto found = find_span(seq, n);
+      if (!found) panic("hijo desconocido");
+      a = *found;
+    }
+    const ChildList* kids = left_children_of(seq, a, n);
+    if (!kids || kids->empty()) return n;
+    n = kids->front();
+    a = kNoSpan;
   }
 }
 
@@ -60,8 +71,7 @@ struct SpanCursor {
 // Offset of the visible element of rank `rank` in the cursor's span `s`,
 // stepping from the offset seen last when it is near (`cursor_rank` visible
 // elements lie before `cursor_offset`).
-std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::int64_t rank) {
-  if (s.deleted.empty()) return rank;
+[[gnu::noinline]] std::int64_t cursor_offset_stepped(const FugueSeq& seq, const Span& s, std::int64_t rank) {
   std::int64_t off = seq.cursor_offset, before = seq.cursor_rank;
   bool found = false;
   if (before >= 0 && rank - before >= -16 && rank - before <= 16) {
@@ -89,6 +99,10 @@ std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::int64_t r
   seq.cursor_rank = rank;
   seq.cursor_offset = off;
   return off;
+}
+
+inline std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::int64_t rank) {
+  return s.deleted.empty() ? rank : cursor_offset_stepped(seq, s, rank);
 }
 
 // The visible element at `index` as a cursor, found from the root.
@@ -120,13 +134,10 @@ void move_cursor(const FugueSeq& seq, std::uint32_t x, std::uint32_t slot, std::
   seq.cursor_rank = -1;
 }
 
-// The visible element at `index` as a cursor; index < seq.visible.
-inline SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
+// The visible element at `index` as a cursor, the cursor's own span aside.
+[[gnu::noinline]] SpanCursor visible_cursor_moved(const FugueSeq& seq, std::int64_t index) {
   if (seq.cursor_span < seq.spans.size()) {
     const Span& s = seq.spans[seq.cursor_span];
-    if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
-      return {seq.groups[s.group].position, seq.cursor_slot, cursor_offset_of(seq, s, index - seq.cursor_base),
-              seq.cursor_span};
     // Near the cursor (the next or previous few spans of its group): step
     // there instead of descending from the root.
     const auto& spans = seq.groups[s.group].spans;
@@ -154,6 +165,17 @@ inline SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
     }
   }
   return visible_cursor_from_root(seq, index);
+}
+
+// The visible element at `index` as a cursor; index < seq.visible.
+[[gnu::always_inline]] inline SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
+  if (seq.cursor_span < seq.spans.size()) {
+    const Span& s = seq.spans[seq.cursor_span];
+    if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
+      return {seq.groups[s.group].position, seq.cursor_slot, cursor_offset_of(seq, s, index - seq.cursor_base),
+              seq.cursor_span};
+  }
+  return visible_cursor_moved(seq, index);
 }
 
 std::int64_t anchor_position(const FugueSeq& seq, const Anchor& a) {
@@ -207,6 +229,11 @@ std::vector<OpId> ids_between(const FugueSeq& seq, std::int64_t from, std::int64
   std::int64_t count = std::min(to, seq.visible) - from;
   out.reserve(static_cast<std::size_t>(count));
   auto c = visible_cursor(seq, from);
+  if (const Span& s = seq.spans[c.span]; s.deleted.empty() && count <= s.len - c.offset) {
+    // Within one span with no tombstones (as most deletes are): its ids run on.
+    for (std::int64_t k = c.offset, e = c.offset + count; k < e; ++k) out.push_back(OpId{s.actor, s.start + k});
+    return out;
+  }
   for (std::uint32_t pos = c.position; pos < seq.order.size() && count > 0; ++pos) {
     const auto& spans = seq.groups[seq.order[pos]].spans;
     for (std::size_t slot = pos == c.position ? c.slot : 0; slot < spans.size() && count > 0; ++slot) {
@@ -225,6 +252,7 @@ std::vector<OpId> ids_between(const FugueSeq& seq, std::int64_t from, std::int64
 InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
   const std::int64_t b = std::clamp<std::int64_t>(index, 0, seq.visible);
   std::optional<OpId> n;
+  std::uint32_t n_span = kNoSpan;  // the span of n, when known
   if (b > 0) {
     const auto c = visible_cursor(seq, b - 1);
     const Span& s = seq.spans[c.span];
@@ -233,11 +261,13 @@ InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
     seq.find_hint = c.span;
     // The last element of a span that is not closed has no right child.
     if (c.offset == s.len - 1 && !s.closed) return {l, Side::right};
-    if (auto it = seq.right_children.find(l); it != seq.right_children.end() && !it->second.empty())
-      n = it->second.front();
+    if (const ChildList* kids = right_children_of(seq, c.span, l); kids && !kids->empty()) n = kids->front();
     if (c.offset < s.len - 1) {
       const OpId implicit{l.actor, l.ctr + 1};
-      if (!n || implicit < *n) n = implicit;
+      if (!n || implicit < *n) {
+        n = implicit;
+        n_span = c.span;
+      }
     }
     if (!n) return {l, Side::right};
   } else {
@@ -249,7 +279,7 @@ InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
     else
       return {std::nullopt, Side::right};
   }
-  return {leftmost(seq, *n), Side::left};
+  return {leftmost(seq, *n, n_span), Side::left};
 }
 
 std::optional<InsertPoint> origin_before(const FugueSeq& seq, OpId x) {

@@ -106,8 +106,16 @@ TEST(FugueTest, InsertInsideASpanByAnotherActor) {
   ins(large, {C, 1}, OpId{B, 1}, Side::right, "y");  // C > B: after all of "a"'s subtree
   ins(large, {C, 9}, OpId{B, 2}, Side::right, "x");  // after "c", inside "a"'s subtree
   EXPECT_EQ(text_of(large), "abcxy");
-  EXPECT_TRUE(consistent(small));
-  EXPECT_TRUE(consistent(large));
+  // (B,2) keeps the child it had inside the span when a later insert splits
+  // the span right after it: a third child still goes after the greatest.
+  FugueSeq split;
+  ins(split, {B, 1}, std::nullopt, Side::right, "abc");
+  ins(split, {C, 1}, OpId{B, 2}, Side::right, "z");  // C > B: after "c"
+  ins(split, {A, 1}, OpId{B, 2}, Side::right, "w");  // A < B: before "c", the span split after "b"
+  ins(split, {C, 5}, OpId{B, 2}, Side::right, "y");  // after "z"
+  EXPECT_EQ(text_of(split), "abwczy");
+  EXPECT_EQ(fugue::last_right_child(split, OpId{B, 2}), (OpId{C, 5}));
+  for (auto* s : {&small, &large, &split}) EXPECT_TRUE(consistent(*s));
 }
 
 TEST(FugueTest, InsertBeforeItsOriginWaitsThenLandsLikeInOrderDelivery) {

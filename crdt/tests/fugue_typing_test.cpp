@@ -78,8 +78,10 @@ TEST(FugueTypingTest, TypingAtAMovingCursorMatchesAPlainModel) {
       continue;
     }
     if (roll < 22 && seq.visible > 0) {
-      // Backspace (often a few in a row), or delete ahead, or a selection.
-      const std::int64_t n = std::min<std::int64_t>(roll < 18 ? 1 : pick(1, 8), seq.visible);
+      // Backspace (often a few in a row), or delete ahead, or a selection
+      // (sometimes a long one, across words of a span's deleted bits).
+      const std::int64_t n =
+          std::min<std::int64_t>(roll < 18 ? 1 : roll == 21 && step % 3 == 0 ? pick(60, 200) : pick(1, 8), seq.visible);
       std::int64_t from = roll < 20 ? cursor - n : cursor;
       from = std::clamp<std::int64_t>(from, 0, seq.visible - n);
       e.is_delete = true;
@@ -100,7 +102,13 @@ TEST(FugueTypingTest, TypingAtAMovingCursorMatchesAPlainModel) {
       const std::int64_t to = std::clamp<std::int64_t>(at + pick(-1, 1), from, static_cast<std::int64_t>(ids.size()));
       const std::vector<OpId> gone(ids.begin() + from, ids.begin() + to);
       e.is_delete = true;
-      for (const OpId& id : gone) e.ranges.push_back({id.actor, id.ctr, id.ctr});
+      for (const OpId& id : gone) {
+        // As ranges: runs of one actor reach the span across the cursor.
+        if (!e.ranges.empty() && e.ranges.back().actor == id.actor && e.ranges.back().to + 1 == id.ctr)
+          e.ranges.back().to = id.ctr;
+        else
+          e.ranges.push_back({id.actor, id.ctr, id.ctr});
+      }
       apply(seq, e);
       text = fugue::plain_text(seq);
       sent.push_back(e);
