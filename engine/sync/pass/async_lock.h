@@ -1,7 +1,9 @@
 // Asynchronous locks of one account's tasks: a task that waits yields and
 // is resumed in order of arrival. `AsyncSemaphore` has a fixed number of
 // permits; `AsyncMutex` is one with a single permit. The permit or guard
-// gives itself back when it goes away.
+// gives itself back when it goes away. A waiter whose execution context ends
+// leaves the queue, and a permit handed to a task that never runs again is
+// given on.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -231,6 +232,67 @@ TEST_F(Scheduler, AtMostTwoPassesRunInTheProcess) {
   for (auto& c : ctxs) running.push_back(asio::co_spawn(io, guarded_pass(*c, scripted_pass), asio::use_future));
   for (auto& r : running) EXPECT_TRUE(r.get());
   EXPECT_EQ(p.calls.load(), 3);
+  EXPECT_EQ(p.most.load(), 2);
+  EXPECT_EQ(pass_gate().available(), 2);
+}
+
+// A runtime torn down while its passes run or wait for the gate: the
+// permits its passes held come back, a permit is never handed to a waiter
+// that cannot run any more, and passes of the runtime that goes on still run
+// two at a time.
+TEST_F(Scheduler, ARuntimeTornDownWhilePassesWaitLeavesTheGateWhole) {
+  struct Other {
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+    void spawn(SyncContext& ctx) { asio::co_spawn(io, guarded_pass(ctx, scripted_pass), asio::detached); }
+    ~Other() {
+      work.reset();
+      io.stop();
+      thread.join();
+    }
+  };
+  const auto calls_reach = [&](int n) {
+    for (int i = 0; i < 500 && p.calls.load() < n; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(p.calls.load(), n);
+    std::this_thread::sleep_for(50ms);  // a waiter queued behind them is parked by now
+  };
+
+  // Two passes of the torn-down runtime hold both permits, a third waits.
+  p.length = 60s;
+  {
+    std::vector<std::shared_ptr<SyncContext>> ctxs = {context(), context(), context()};
+    auto other = std::make_unique<Other>();
+    for (auto& c : ctxs) other->spawn(*c);
+    calls_reach(2);
+    EXPECT_EQ(pass_gate().available(), 0);
+    other.reset();
+  }
+  EXPECT_EQ(pass_gate().available(), 2);
+  p.inside = 0;  // the two passes ended with their runtime
+
+  // The runtime that goes on holds both; one of the other's waits and is
+  // torn down; the permits go back to the gate, not to it.
+  p.length = 300ms;
+  std::vector<std::shared_ptr<SyncContext>> ctxs = {context(), context(), context()};
+  std::vector<std::future<SyncResult<void>>> running;
+  for (int i = 0; i < 2; ++i)
+    running.push_back(asio::co_spawn(io, guarded_pass(*ctxs[i], scripted_pass), asio::use_future));
+  calls_reach(4);
+  {
+    auto other = std::make_unique<Other>();
+    other->spawn(*ctxs[2]);
+    std::this_thread::sleep_for(50ms);
+  }
+  for (auto& r : running) EXPECT_TRUE(r.get());
+  EXPECT_EQ(p.calls.load(), 4);
+  EXPECT_EQ(pass_gate().available(), 2);
+
+  p.length = 60ms;
+  p.most = 0;
+  running.clear();
+  for (auto& c : ctxs) running.push_back(asio::co_spawn(io, guarded_pass(*c, scripted_pass), asio::use_future));
+  for (auto& r : running) EXPECT_TRUE(r.get());
   EXPECT_EQ(p.most.load(), 2);
   EXPECT_EQ(pass_gate().available(), 2);
 }
