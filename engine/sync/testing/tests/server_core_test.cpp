@@ -180,15 +180,18 @@ TEST_F(ServerCore, ConnectionFaultsRefuseHangAndDrop) {
   auto before = admin.call("GET", "/admin/requests", {}, server->admin);
   ASSERT_TRUE(before);
   const auto handshakes = json::parse(before->body)->as_object()->find("handshakes")->as_i64();
-  std::thread([port = server->port, pin = server->pin] {
+  // The hung client's call ends when the server stops; it is joined before
+  // the test ends, so that none of its TLS state is still being freed at exit.
+  std::thread hung_client([port = server->port, pin = server->pin] {
     TestClient hung(port, pin);
     (void)hung.call("GET", "/v2/info");
-  }).detach();
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto after = admin.call("GET", "/admin/requests", {}, server->admin);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(json::parse(after->body)->as_object()->find("handshakes")->as_i64(), handshakes);
+  EXPECT_TRUE(after);
+  if (after) EXPECT_EQ(json::parse(after->body)->as_object()->find("handshakes")->as_i64(), handshakes);
   EXPECT_TRUE(server->stop());
+  hung_client.join();
 }
 
 }  // namespace server_core_test
