@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
-
 #include "common/error.h"
 #include "crdt/ids.h"
 #include "crdt/json.h"
@@ -23,34 +21,8 @@
 
 namespace plumwick {
 
-// The ops of one change. Most changes hold one (a keystroke, a deletion), so
-// one op is kept inline and reading or building such a change allocates
-// nothing for its list. It reads and grows like a vector, and takes the ops
-// of a `std::vector<Op>`.
-class OpList : public boost::container::small_vector<Op, 1> {
-  using Base = boost::container::small_vector<Op, 1>;
-
- public:
-  using Base::Base;
-  OpList() = default;
-  OpList(std::vector<Op>&& ops) { take(ops); }
-  // Takes the ops; `ops` is left empty.
-  OpList& operator=(std::vector<Op>&& ops) {
-    clear();
-    take(ops);
-    return *this;
-  }
-
- private:
-  void take(std::vector<Op>& ops) {
-    reserve(ops.size());
-    for (Op& op : ops) push_back(std::move(op));
-    ops.clear();
-  }
-};
-
 struct Change {
-  OpList ops;
+  std::vector<Op> ops;
   ActorId actor;
   std::int64_t ctr = 1;
   std::int64_t lamport = 0;

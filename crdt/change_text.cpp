@@ -287,7 +287,7 @@ class DirectReader {
     return out.from >= 1 && out.to >= out.from && c_.next(']', first, more) && !more;
   }
 
-  bool ops(OpList& out) {
+  bool ops(std::vector<Op>& out) {
     if (!c_.enter('[')) return false;
     for (bool first = true, more; c_.next(']', first, more);) {
       if (!more) return true;
