@@ -81,9 +81,10 @@ std::int64_t Change::counters_used() const {
   return sum;
 }
 
-std::optional<std::int64_t> Change::last_counter() const {
+std::optional<std::int64_t> Change::last_counter() const { return last_counter_of(ctr, counters_used()); }
+
+std::optional<std::int64_t> last_counter_of(std::int64_t ctr, std::int64_t used) {
   if (ctr < 1) return std::nullopt;
-  const std::int64_t used = counters_used();
   if (used == kMaxCounter) return std::nullopt;
   // The largest counter is kept out of reach (it is the end sentinel's, and
   // sequence walks step one past an element): ctr + used - 1 < max.

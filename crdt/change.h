@@ -52,6 +52,10 @@ struct Change {
   static Result<Op> parse_ops(const json::Value& value);
 };
 
+// The counter of the last op of a change that starts at `ctr` and uses `used`
+// counters (as `Change::last_counter`).
+std::optional<std::int64_t> last_counter_of(std::int64_t ctr, std::int64_t used);
+
 // A signed decimal integer with at most one leading "+" or "-" and at least
 // one digit, within the signed 64-bit range.
 std::optional<std::int64_t> parse_decimal_i64(std::string_view text);

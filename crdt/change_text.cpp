@@ -9,6 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/container/small_vector.hpp>
 
@@ -349,38 +355,140 @@ class DirectReader {
 
 // ---- Canonical reading --------------------------------------------------------
 // The texts of inserts and deletes exactly as the writer gives them (no
-// whitespace, members in its order, strings without escapes), read byte by
+// whitespace, members in its order, the writer's own escapes), read byte by
 // byte: the form almost every change arrives in. Anything else, sets and
 // marks and embeds included, is left to the direct reader, which reads the
-// same texts to the same changes.
+// same texts to the same changes. Digits are read eight at a time and actors
+// sixteen hex digits at a time.
+
+// The value of the eight decimal digits whose bytes (less '0' each) are `t`,
+// the first digit in the lowest byte.
+inline std::uint64_t eight_digits(std::uint64_t t) {
+  t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFULL;
+  t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (t * 10000 + (t >> 32)) & 0xFFFFFFFFULL;
+}
+
+// The 16 lower-case hex digits at `p` as one number, as `ActorId::parse`
+// reads them; false when a byte is not one of them.
+inline bool hex16(const char* p, std::uint64_t& out) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+  // c - '0' for a digit, c - 'a' + 10 = c - '0' - 39 for a letter.
+  const __m128i nibble =
+      _mm_sub_epi8(_mm_sub_epi8(x, _mm_set1_epi8('0')), _mm_and_si128(letter, _mm_set1_epi8(39)));
+  // Each pair of nibbles (the first one high) into one byte, in text order.
+  const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibble, 4), _mm_set1_epi16(0x00F0)),
+                                     _mm_srli_epi16(nibble, 8));
+  const __m128i bytes = _mm_packus_epi16(pairs, pairs);
+  out = __builtin_bswap64(static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes)));
+  return true;
+#else
+  auto a = ActorId::parse(std::string_view(p, 16));
+  if (!a) return false;
+  out = a->value;
+  return true;
+#endif
+}
 
 class CanonicalReader {
  public:
-  explicit CanonicalReader(std::string_view text) : s_(text) {}
+  explicit CanonicalReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool change(Change& out) {
-    std::int64_t format = 0;
-    if (!lit(R"({"f":)") || !integer(format) || format != 1 || !lit(R"(,"l":)") || !integer(out.lamport) ||
-        !lit(R"(,"t":)") || !integer(out.time) || !lit(R"(,"ops":[)"))
+  // Also gives the counters the ops use, as `Change::counters_used` counts
+  // them.
+  bool change(Change& out, std::int64_t& used) {
+    if (!lit(R"({"f":1,"l":)") || !integer(out.lamport) || !lit(R"(,"t":)") || !integer(out.time) ||
+        !lit(R"(,"ops":[)"))
       return false;
+    used = 0;
     if (peek() != ']') {
       do {
-        if (!op(out.ops.emplace_back())) return false;
+        std::int64_t width = 1;
+        if (!op(out.ops.emplace_back(), width)) return false;
+        used = used > kMaxCounter - width ? kMaxCounter : used + width;
       } while (eat(','));
     }
-    return lit("]}") && i_ == s_.size();
+    return lit("]}") && p_ == end_;
   }
 
  private:
-  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  static constexpr std::int64_t kMaxCounter = std::numeric_limits<std::int64_t>::max();
+
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
   bool eat(char c) {
     if (peek() != c) return false;
-    ++i_;
+    ++p_;
     return true;
   }
-  bool lit(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
+  template <std::size_t N>
+  bool lit(const char (&word)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (left() < n || std::memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  // The decimal digits at `p`, at most 20 looked at: their count, and their
+  // value when there are 19 or fewer. Where 16 bytes can be read they are
+  // taken eight at a time.
+  [[gnu::always_inline]] unsigned digits(const char* p, std::uint64_t& value) const {
+    if (end_ - p >= 16) {
+      const std::uint64_t t = digit_bytes(p);
+      if (const std::uint64_t stop = non_digits(t)) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctzll(stop)) >> 3;
+        value = n ? eight_digits(t << (64 - 8 * n)) : 0;
+        return n;
+      }
+      const std::uint64_t t2 = digit_bytes(p + 8);
+      if (const std::uint64_t stop = non_digits(t2)) {
+        static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+        const unsigned n = static_cast<unsigned>(__builtin_ctzll(stop)) >> 3;
+        value = eight_digits(t) * kPow10[n] + (n ? eight_digits(t2 << (64 - 8 * n)) : 0);
+        return 8 + n;
+      }
+    }
+    const char* q = p;
+    std::uint64_t v = 0;
+    for (; q < end_ && q - p < 20; ++q) {
+      const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0';
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    value = v;
+    return static_cast<unsigned>(q - p);
+  }
+  // The eight bytes at `p` less '0' each: digits become 0..9.
+  static std::uint64_t digit_bytes(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word ^ 0x3030303030303030ULL;
+  }
+  // The top bit of every byte of `t` that is not a digit's; a carry out of
+  // such a byte reaches only the bytes after it.
+  static std::uint64_t non_digits(std::uint64_t t) {
+    return (t | (t + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+  }
+
+  // An integer as json::Cursor::integer reads one: no fraction, exponent or
+  // leading zero, within the signed 64-bit range ("-0" is not one).
+  bool integer(std::int64_t& out) {
+    const bool negative = eat('-');
+    std::uint64_t magnitude = 0;
+    const unsigned n = digits(p_, magnitude);
+    if (n == 0 || n > 19 || (n > 1 && *p_ == '0')) return false;
+    const char* after = p_ + n;
+    if (after < end_ && (*after == '.' || *after == 'e' || *after == 'E')) return false;
+    const auto limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (magnitude > limit || (negative && magnitude == 0)) return false;
+    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    p_ = after;
     return true;
   }
 
@@ -388,59 +496,107 @@ class CanonicalReader {
   // characters), quotes eaten.
   bool plain(std::string_view& out) {
     if (!eat('"')) return false;
-    const std::size_t from = i_;
-    while (i_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
+    const char* from = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out = s_.substr(from, i_ - from);
-        ++i_;
+        out = std::string_view(from, static_cast<std::size_t>(p_ - from));
+        ++p_;
         return true;
       }
       if (c == '\\' || c < 0x20) return false;
       if (c < 0x80) {
-        ++i_;
+        ++p_;
         continue;
       }
-      const std::size_t n = utf::sequence_length(s_, i_);
+      const std::size_t n = utf::sequence_length(std::string_view(p_, left()), 0);
       if (n == 0) return false;
-      i_ += n;
+      p_ += n;
     }
     return false;
   }
 
-  // An integer as json::Cursor::integer reads one: no fraction, exponent or
-  // leading zero, within the signed 64-bit range ("-0" is not one).
-  bool integer(std::int64_t& out) {
-    const bool negative = eat('-');
-    // Digits are summed as they are scanned, at most twenty of them:
-    // nineteen fit in 64 unsigned bits, twenty never fit the range.
-    const std::size_t end = std::min(s_.size(), i_ + 20);
-    std::size_t k = i_;
-    std::uint64_t magnitude = 0;
-    for (; k < end; ++k) {
-      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(s_[k])) - '0';
-      if (digit > 9) break;
-      magnitude = magnitude * 10 + digit;
+  // A string with the escapes the writer gives (\" \\ \b \t \n \f \r, and
+  // \u00XX for the other control characters), appended to `out`, and its
+  // code points (an op's counters). Any other escape is left to the direct
+  // reader.
+  bool text(std::optional<std::string>& into, std::int64_t& points) {
+    if (!eat('"')) return false;
+    const char* const from = p_;
+    const char* run = p_;
+    std::string out;  // the text once an escape was seen
+    std::int64_t n = 0;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++p_;
+        ++n;
+        continue;
+      }
+      if (c == '"') {
+        if (run == from) {
+          into.emplace(run, static_cast<std::size_t>(p_ - run));
+        } else {
+          out.append(run, p_);
+          into.emplace(std::move(out));
+        }
+        ++p_;
+        points = n;
+        return true;
+      }
+      if (c >= 0x80) {
+        const std::size_t k = utf::sequence_length(std::string_view(p_, left()), 0);
+        if (k == 0) return false;
+        p_ += k;
+        ++n;
+        continue;
+      }
+      if (c != '\\' || left() < 2) return false;  // a control character, or a cut text
+      out.append(run, p_);
+      char e;
+      std::size_t k = 2;
+      switch (p_[1]) {
+        case '"': e = '"'; break;
+        case '\\': e = '\\'; break;
+        case 'b': e = '\b'; break;
+        case 't': e = '\t'; break;
+        case 'n': e = '\n'; break;
+        case 'f': e = '\f'; break;
+        case 'r': e = '\r'; break;
+        case 'u': {
+          if (left() < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
+          const char d = p_[5];
+          int low;
+          if (d >= '0' && d <= '9')
+            low = d - '0';
+          else if (d >= 'a' && d <= 'f')
+            low = d - 'a' + 10;
+          else
+            return false;
+          e = static_cast<char>((p_[4] - '0') * 16 + low);
+          k = 6;
+          break;
+        }
+        default:
+          return false;
+      }
+      out += e;
+      p_ += k;
+      run = p_;
+      ++n;
     }
-    const std::size_t n = k - i_;
-    if (n == 0 || n > 19 || (n > 1 && s_[i_] == '0')) return false;
-    if (k < s_.size() && (s_[k] == '.' || s_[k] == 'e' || s_[k] == 'E')) return false;
-    const auto limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
-    if (magnitude > limit || (negative && magnitude == 0)) return false;
-    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-    i_ = k;
-    return true;
+    return false;
   }
 
   bool path(SharedPath& out) {
     // The text of a path read a moment ago (typing keeps naming one text).
     std::size_t length = 0;
-    if (const SharedPath* known = path_texts().find(s_.substr(i_), length)) {
+    if (const SharedPath* known = path_texts().find(std::string_view(p_, left()), length)) {
       out = *known;
-      i_ += length;
+      p_ += length;
       return true;
     }
-    const std::size_t from = i_;
+    const char* from = p_;
     if (!eat('[')) return false;
     boost::container::small_vector<std::string_view, 6> segments;
     if (!eat(']')) {
@@ -452,7 +608,16 @@ class CanonicalReader {
       if (!eat(']')) return false;
     }
     out = shared_path(segments);
-    path_texts().keep(s_.substr(from, i_ - from), out);
+    path_texts().keep(std::string_view(from, static_cast<std::size_t>(p_ - from)), out);
+    return true;
+  }
+
+  // `"<16 lowercase hex digits>"`, as `ActorId::parse` reads it.
+  bool actor(ActorId& out) {
+    std::uint64_t v;
+    if (left() < 18 || p_[0] != '"' || p_[17] != '"' || !hex16(p_ + 1, v)) return false;
+    out = ActorId(v);
+    p_ += 18;
     return true;
   }
 
@@ -460,27 +625,14 @@ class CanonicalReader {
   // its shortest decimal form, as the writer gives it; anything else is read
   // through `ids::parse_op_id`, which accepts these same texts.
   bool op_id(OpId& out) {
-    const std::size_t n = s_.size();
-    if (i_ + 20 <= n && s_[i_] == '"' && s_[i_ + 17] == ':' && s_[i_ + 18] >= '1' && s_[i_ + 18] <= '9') {
-      std::uint64_t actor = 0;
-      bool hex = true;
-      for (std::size_t k = i_ + 1; k < i_ + 17 && hex; ++k) {
-        const char c = s_[k];
-        if (c >= '0' && c <= '9')
-          actor = (actor << 4) | static_cast<std::uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-          actor = (actor << 4) | static_cast<std::uint64_t>(c - 'a' + 10);
-        else
-          hex = false;
-      }
-      std::size_t k = i_ + 18;
+    std::uint64_t actor = 0;
+    if (left() >= 20 && p_[0] == '"' && p_[17] == ':' && p_[18] >= '1' && p_[18] <= '9' && hex16(p_ + 1, actor)) {
       std::uint64_t ctr = 0;
-      while (hex && k < n && k < i_ + 18 + 18 && s_[k] >= '0' && s_[k] <= '9')
-        ctr = ctr * 10 + static_cast<std::uint64_t>(s_[k++] - '0');
+      const unsigned n = digits(p_ + 18, ctr);
       // Eighteen digits stay below 2^63; longer counters take the general road.
-      if (hex && k < n && s_[k] == '"') {
+      if (n <= 18 && left() > 18 + n && p_[18 + n] == '"') {
         out = OpId{ActorId(actor), static_cast<std::int64_t>(ctr)};
-        i_ = k + 1;
+        p_ += 19 + n;
         return true;
       }
     }
@@ -492,20 +644,20 @@ class CanonicalReader {
     return true;
   }
 
-  bool op(Op& out) {
+  bool op(Op& out, std::int64_t& width) {
     if (lit(R"({"o":"ins","s":)")) {
       InsOp& ins = out.v.emplace<InsOp>();
-      std::string_view v;
       if (!path(ins.path) || !lit(R"(,"pa":)")) return false;
       if (!lit("null") && !op_id(ins.origin.emplace())) return false;
-      if (lit(R"(,"sd":"L")"))
-        ins.side = Side::left;
-      else if (lit(R"(,"sd":"R")"))
+      if (lit(R"(,"sd":"R")"))
         ins.side = Side::right;
+      else if (lit(R"(,"sd":"L")"))
+        ins.side = Side::left;
       else
         return false;
-      if (!lit(R"(,"x":)") || !plain(v)) return false;
-      ins.text.emplace(v);
+      std::int64_t points = 0;
+      if (!lit(R"(,"x":)") || !text(ins.text, points)) return false;
+      width = points == 0 ? 1 : points;
       return eat('}');
     }
     if (lit(R"({"o":"del","s":)")) {
@@ -514,23 +666,21 @@ class CanonicalReader {
       if (!eat(']')) {
         do {
           IdRange& r = del.ranges.emplace_back();
-          std::string_view actor;
-          if (!eat('[') || !plain(actor) || !eat(',') || !integer(r.from) || !eat(',') || !integer(r.to) ||
+          if (!eat('[') || !actor(r.actor) || !eat(',') || !integer(r.from) || !eat(',') || !integer(r.to) ||
               !eat(']'))
             return false;
-          auto a = ActorId::parse(actor);
-          if (!a || r.from < 1 || r.to < r.from) return false;
-          r.actor = *a;
+          if (r.from < 1 || r.to < r.from) return false;
         } while (eat(','));
         if (!eat(']')) return false;
       }
+      width = 1;
       return eat('}');
     }
     return false;
   }
 
-  std::string_view s_;
-  std::size_t i_ = 0;
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace
@@ -558,21 +708,32 @@ Result<Change> Change::from_json_bytes(std::span<const std::uint8_t> bytes, Acto
 }
 
 Result<Change> Change::from_text(std::string_view text, ActorId actor, std::int64_t ctr) {
-  Change change;
-  bool read = CanonicalReader(text).change(change);
+  // Read in place: the result is returned as it is, never moved.
+  Result<Change> out(std::in_place);
+  Change& change = *out;
+  std::int64_t used = 0;
+  bool read = CanonicalReader(text).change(change, used);
   if (!read) {
     change = Change();
     read = DirectReader(text).change(change);
+    if (read) used = change.counters_used();
   }
   if (read) {
     change.actor = actor;
     change.ctr = ctr;
     // The counters come from the sender, as in the tree reader.
-    if (ctr < 1) return err("contador no válido: " + std::to_string(ctr));
-    if (!change.last_counter()) return err("contadores fuera de rango");
-    return change;
+    if (ctr < 1)
+      out = err("contador no válido: " + std::to_string(ctr));
+    else if (!last_counter_of(ctr, used))
+      out = err("contadores fuera de rango");
+    return out;
   }
-  return from_json(PW_TRY(json::parse(text)), actor, ctr);
+  auto value = json::parse(text);
+  if (!value)
+    out = std::unexpected(std::move(value).error());
+  else
+    out = from_json(*value, actor, ctr);
+  return out;
 }
 
 }  // namespace plumwick

@@ -91,14 +91,27 @@ std::uint64_t TableEpoch::next() {
 
 // ---- VersionVector ----------------------------------------------------------
 
+std::vector<VersionVector::Entry>::iterator VersionVector::find_slot(ActorId actor) {
+  return std::lower_bound(entries_.begin(), entries_.end(), actor,
+                          [](const Entry& e, ActorId a) { return e.first < a; });
+}
+
+std::vector<VersionVector::Entry>::const_iterator VersionVector::find_slot(ActorId actor) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), actor,
+                          [](const Entry& e, ActorId a) { return e.first < a; });
+}
+
 std::int64_t VersionVector::get(ActorId actor) const {
-  auto it = entries_.find(actor);
-  return it == entries_.end() ? 0 : it->second;
+  auto it = find_slot(actor);
+  return it == entries_.end() || it->first != actor ? 0 : it->second;
 }
 
 void VersionVector::raise(ActorId actor, std::int64_t ctr) {
-  auto [it, inserted] = entries_.try_emplace(actor, ctr);
-  if (!inserted && it->second < ctr) it->second = ctr;
+  auto it = find_slot(actor);
+  if (it == entries_.end() || it->first != actor)
+    entries_.insert(it, Entry{actor, ctr});
+  else if (it->second < ctr)
+    it->second = ctr;
 }
 
 json::Value VersionVector::to_json() const {
@@ -115,7 +128,12 @@ VersionVector VersionVector::from_json(const json::Value& value) {
   for (const json::Member& m : *o) {
     auto actor = ActorId::parse(m.key());
     auto ctr = m.value.as_i64();
-    if (actor && ctr && *ctr > 0) vv.entries_[*actor] = *ctr;
+    if (!actor || !ctr || *ctr <= 0) continue;
+    auto it = vv.find_slot(*actor);
+    if (it == vv.entries_.end() || it->first != *actor)
+      vv.entries_.insert(it, Entry{*actor, *ctr});
+    else
+      it->second = *ctr;
   }
   return vv;
 }
@@ -314,9 +332,10 @@ ApplyOutcome DocState::apply_op(const Op& op, ActorId actor, std::int64_t ctr, s
 
 DocState::Outcome DocState::apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
                                   std::optional<Op>& rest, FugueSeq* target) {
-  if (const SetOp* s = op.as<SetOp>()) return apply_set(*s, actor, ctr, lam);
+  // Typing first: inserts and deletes are most of what arrives.
   if (const InsOp* i = op.as<InsOp>()) return apply_ins(*i, actor, ctr, target);
   if (const DelOp* d = op.as<DelOp>()) return apply_del(*d, rest, target);
+  if (const SetOp* s = op.as<SetOp>()) return apply_set(*s, actor, ctr, lam);
   if (const MarkOp* m = op.as<MarkOp>()) return apply_mark(*m, actor, ctr, lam);
   return Outcome::Done;
 }
@@ -350,6 +369,8 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
   if (op.embed) {
     json::Value v = finite_copy(json::Value(*op.embed));
     embed = std::move(*v.as_object());
+  } else if (op.text && op.text->size() == 1 && static_cast<unsigned char>((*op.text)[0]) < 0x80) {
+    chars.push_back(static_cast<char32_t>((*op.text)[0]));  // a typed character
   } else {
     chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
     if (chars.empty()) return Outcome::Done;
@@ -429,16 +450,16 @@ void DocState::retry_pending() {
 
 void DocState::mark_dirty(const Path& path) {
   if (path.size() < 3) {
-    if (path.size() == 1 && path[0] == "title")
+    if (path.size() == 1 && std::string_view(path[0]) == "title")
       title_dirty = true;
     else
       meta_dirty = true;
-  } else if (path[0] == "b") {
+  } else if (std::string_view(path[0]) == "b") {
     // Typing marks one block again and again: the set's first entry is
     // checked before the set is searched.
     if (path.size() != 3)
       blocks_dirty = true;
-    else if (dirty_blocks.empty() || *dirty_blocks.begin() != path[1])
+    else if (dirty_blocks.empty() || std::string_view(*dirty_blocks.begin()) != std::string_view(path[1]))
       dirty_blocks.insert(path[1]);
   } else {
     meta_dirty = true;

@@ -54,7 +54,8 @@ struct PendingOp {
 // For each actor the highest counter seen. This is not a gap-free prefix: a
 // change that arrives after a later change of its actor is ignored, so
 // callers deliver each actor's changes in counter order (see
-// `DocState::leaves_gap`).
+// `DocState::leaves_gap`). The entries are kept in actor order in one flat
+// list: a document has few actors, and every applied change looks its own up.
 class VersionVector {
  public:
   // 0 for an actor never seen.
@@ -76,7 +77,11 @@ class VersionVector {
   bool operator==(const VersionVector&) const = default;
 
  private:
-  std::map<ActorId, std::int64_t> entries_;
+  using Entry = std::pair<ActorId, std::int64_t>;
+  std::vector<Entry>::iterator find_slot(ActorId actor);
+  std::vector<Entry>::const_iterator find_slot(ActorId actor) const;
+
+  std::vector<Entry> entries_;  // ascending by actor
 };
 
 struct ApplyOutcome {

@@ -28,41 +28,48 @@ const Path& SharedPath::no_segments() {
   return kEmpty;
 }
 
+namespace {
+
+// Segments are compared as views: a length check, then the bytes.
+bool is(const std::string& segment, std::string_view word) { return std::string_view(segment) == word; }
+
+}  // namespace
+
 PathKind path_kind(const Path& path) {
   const std::size_t n = path.size();
   if (n == 0) return PathKind::Any;
   const std::string& first = path[0];
-  if (first == "b") {
+  if (is(first, "b")) {
     if (n == 3) {
       const std::string& third = path[2];
-      if (third == "t") return PathKind::Text;
-      if (third == "pos" || third == "del" || third == "type" || third == "color")
+      if (is(third, "t")) return PathKind::Text;
+      if (is(third, "pos") || is(third, "del") || is(third, "type") || is(third, "color"))
         return PathKind::Register;
     } else if (n == 4) {
       const std::string& third = path[2];
-      if (third == "a" || third == "col") return PathKind::Register;
-      if (third == "cell") return PathKind::Text;
+      if (is(third, "a") || is(third, "col")) return PathKind::Register;
+      if (is(third, "cell")) return PathKind::Text;
     }
     return PathKind::Any;
   }
-  if (first == "cmt") {
-    if (n == 3) return path[2] == "t" ? PathKind::Text : PathKind::Register;
+  if (is(first, "cmt")) {
+    if (n == 3) return is(path[2], "t") ? PathKind::Text : PathKind::Register;
     return PathKind::Any;
   }
-  if (first == "prop") {
+  if (is(first, "prop")) {
     if (n == 2) return PathKind::Register;
-    if (n == 3) return path[2] == "t" ? PathKind::Text : PathKind::Register;
+    if (n == 3) return is(path[2], "t") ? PathKind::Text : PathKind::Register;
     return PathKind::Any;
   }
-  if (first == "title") return n == 1 ? PathKind::Text : PathKind::Any;
-  if (first == "schema" && n == 4) return path[2] == "opt" ? PathKind::Register : PathKind::Any;
+  if (is(first, "title")) return n == 1 ? PathKind::Text : PathKind::Any;
+  if (is(first, "schema") && n == 4) return is(path[2], "opt") ? PathKind::Register : PathKind::Any;
   if (n == 2) {
     static constexpr std::string_view kMaps[] = {"m",   "s",    "tag",    "att",    "tpl",
                                                  "fav", "pref", "tagdef", "search", "schema"};
     for (std::string_view m : kMaps)
-      if (first == m) return PathKind::Register;
+      if (is(first, m)) return PathKind::Register;
   }
-  if (n == 3 && (first == "view" || first == "thread")) return PathKind::Register;
+  if (n == 3 && (is(first, "view") || is(first, "thread"))) return PathKind::Register;
   return PathKind::Any;
 }
 

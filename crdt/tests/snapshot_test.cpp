@@ -495,10 +495,16 @@ TEST(VersionVectorText, WritesPositiveCountersInActorOrder) {
   vv.raise(kB, 0);
   vv.raise(kA, 2);  // never lowers
   EXPECT_EQ(json::to_text(vv.to_json()), R"({"000000000000001f":5,"ffffffffffffff00":3})");
+  EXPECT_EQ(vv.get(kA), 5);
+  EXPECT_EQ(vv.get(kB), 0);
+  EXPECT_EQ(vv.get(kC), 3);
+  EXPECT_EQ(vv.get(ActorId(0x20)), 0);
+  EXPECT_EQ(vv.size(), 3u);
   auto back = VersionVector::from_json(*json::parse(
       R"({"000000000000001f":5,"0000000000000b0b":0,"ffffffffffffff00":-1,"0000000000000001":2.0,)"
       R"("0000000000000002":"3","00000000000000FF":4,"ffffffffffffff00":3})"));
   EXPECT_EQ(json::to_text(back.to_json()), R"({"000000000000001f":5,"ffffffffffffff00":3})");
+  EXPECT_EQ(back.get(kC), 3);
   EXPECT_TRUE(VersionVector::from_json(json::Value(5)).empty());
 }
 

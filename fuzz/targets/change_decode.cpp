@@ -1,6 +1,7 @@
 // Change decoding and merging through `DocState`. Each input line is one
-// change text, by one of two actors in turn at its next counter. A change
-// that decodes re-encodes to a text that decodes to the same change; the
+// change text, by one of two actors in turn at its next counter. The text
+// readers and the value-tree reader read each the same way. A change that
+// decodes re-encodes to a text that decodes to the same change; the
 // state the changes build writes a snapshot that loads and re-encodes to
 // itself.
 #include <cstdint>
@@ -26,7 +27,17 @@ PLUMWICK_FUZZ_TARGET(change_decode) {
     const ActorId actor = actors[line++ % 2];
     const std::int64_t ctr = state.next_counter(actor);
     auto change = Change::from_text(text, actor, ctr);
-    if (!change) continue;
+    // The text readers and the value-tree reader agree on every text.
+    auto value = json::parse(text);
+    auto tree = value ? Change::from_json(*value, actor, ctr) : Result<Change>(std::unexpected(value.error()));
+    PW_FUZZ_CHECK(change.has_value() == tree.has_value(), "both readers accept the same texts");
+    if (!change) {
+      PW_FUZZ_CHECK(change.error().message == tree.error().message, "both readers refuse with the same error");
+      continue;
+    }
+    PW_FUZZ_CHECK(change->to_json_bytes() == tree->to_json_bytes() && change->lamport == tree->lamport &&
+                      change->time == tree->time && change->ops.size() == tree->ops.size(),
+                  "both readers read the same change");
     const std::string encoded = json::to_text(change->to_json());
     auto again = Change::from_text(encoded, actor, ctr);
     PW_FUZZ_CHECK(again.has_value(), "a decoded change re-encodes to a text that decodes");
