@@ -189,7 +189,9 @@ TEST_F(ServerCore, ConnectionFaultsRefuseHangAndDrop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto after = admin.call("GET", "/admin/requests", {}, server->admin);
   EXPECT_TRUE(after);
-  if (after) EXPECT_EQ(json::parse(after->body)->as_object()->find("handshakes")->as_i64(), handshakes);
+  if (after) {
+    EXPECT_EQ(json::parse(after->body)->as_object()->find("handshakes")->as_i64(), handshakes);
+  }
   EXPECT_TRUE(server->stop());
   hung_client.join();
 }
