@@ -53,6 +53,8 @@ json::Value finite_copy(const json::Value& v) {
 using CodePoints = boost::container::small_vector<char32_t, 16>;
 
 CodePoints code_points(std::string_view s) {
+  // One ASCII character, the common keystroke, is its own code point.
+  if (s.size() == 1 && static_cast<unsigned char>(s[0]) < 0x80) return CodePoints{static_cast<char32_t>(s[0])};
   CodePoints out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -106,12 +108,15 @@ std::int64_t VersionVector::get(ActorId actor) const {
   return it == entries_.end() || it->first != actor ? 0 : it->second;
 }
 
-void VersionVector::raise(ActorId actor, std::int64_t ctr) {
+VersionVector::Entry& VersionVector::slot(ActorId actor, std::int64_t initial) {
   auto it = find_slot(actor);
-  if (it == entries_.end() || it->first != actor)
-    entries_.insert(it, Entry{actor, ctr});
-  else if (it->second < ctr)
-    it->second = ctr;
+  if (it == entries_.end() || it->first != actor) it = entries_.insert(it, Entry{actor, initial});
+  return *it;
+}
+
+void VersionVector::raise(ActorId actor, std::int64_t ctr) {
+  Entry& e = slot(actor, ctr);
+  if (e.second < ctr) e.second = ctr;
 }
 
 json::Value VersionVector::to_json() const {
@@ -128,12 +133,7 @@ VersionVector VersionVector::from_json(const json::Value& value) {
   for (const json::Member& m : *o) {
     auto actor = ActorId::parse(m.key());
     auto ctr = m.value.as_i64();
-    if (!actor || !ctr || *ctr <= 0) continue;
-    auto it = vv.find_slot(*actor);
-    if (it == vv.entries_.end() || it->first != *actor)
-      vv.entries_.insert(it, Entry{*actor, *ctr});
-    else
-      it->second = *ctr;
+    if (actor && ctr && *ctr > 0) vv.slot(*actor, *ctr).second = *ctr;
   }
   return vv;
 }
@@ -270,16 +270,10 @@ bool DocState::apply_text_insert(const InsOp& op, ActorId actor, std::int64_t ct
   lamport = std::max(lamport, lam);
   bool progress = true;
   if (ctr > known) {
-    const std::string_view text = op.text ? std::string_view(*op.text) : std::string_view();
-    // One ASCII character, the common keystroke, is its own code point.
-    const bool ascii_char = text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80;
-    const char32_t one = ascii_char ? static_cast<char32_t>(text[0]) : 0;
-    const CodePoints chars = ascii_char ? CodePoints() : code_points(text);
-    const std::span<const char32_t> elements =
-        ascii_char ? std::span<const char32_t>(&one, 1) : std::span<const char32_t>(chars);
-    const Integrated result = elements.empty()
-                                  ? Integrated::known
-                                  : fugue::integrate(target, OpId{actor, ctr}, op.origin, op.side, elements);
+    const CodePoints chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
+    const Integrated result =
+        chars.empty() ? Integrated::known
+                      : fugue::integrate(target, OpId{actor, ctr}, op.origin, op.side, std::span<const char32_t>(chars));
     if (result == Integrated::applied) mark_dirty(op.path);
     if (result == Integrated::missing_origin) {
       pend.push_back(PendingOp{Op(op), actor, ctr, lam});
@@ -369,8 +363,6 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
   if (op.embed) {
     json::Value v = finite_copy(json::Value(*op.embed));
     embed = std::move(*v.as_object());
-  } else if (op.text && op.text->size() == 1 && static_cast<unsigned char>((*op.text)[0]) < 0x80) {
-    chars.push_back(static_cast<char32_t>((*op.text)[0]));  // a typed character
   } else {
     chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
     if (chars.empty()) return Outcome::Done;

@@ -80,6 +80,8 @@ class VersionVector {
   using Entry = std::pair<ActorId, std::int64_t>;
   std::vector<Entry>::iterator find_slot(ActorId actor);
   std::vector<Entry>::const_iterator find_slot(ActorId actor) const;
+  // The entry of `actor`, added with `initial` when it has none.
+  Entry& slot(ActorId actor, std::int64_t initial);
 
   std::vector<Entry> entries_;  // ascending by actor
 };
