@@ -202,14 +202,18 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
       await page.mouse.move(x + 1, middle);
       now = await sc.evaluate((e) => e.scrollTop);
     }
-    // Over a card, not the gap between two.
-    const [y, under] = await page.evaluate(([px, py]) => {
-      for (let d = 0; d < 40; d += 4) {
-        const id = document.elementFromPoint(px, py + d)?.closest('.db-card')?.dataset.row;
-        if (id) return [py + d, id];
+    // Over the middle of a card, not the gap between two: the cards of the new
+    // place are drawn a frame after the page stops, and a slow machine may
+    // carry the page to its end, below the column's last card.
+    const [y, under] = await (await page.waitForFunction(([px, py]) => {
+      for (let d = 0; d < 250; d += 4) {
+        for (const at of [py + d, py - d]) {
+          const card = document.elementFromPoint(px, at)?.closest('.db-card');
+          if (card) { const r = card.getBoundingClientRect(); return [Math.round(r.top + r.height / 2) - 1, card.dataset.row]; }
+        }
       }
-      return [py, undefined];
-    }, [x + 1, middle]);
+      return null;
+    }, [x + 1, middle], { timeout: 5000 }).catch(() => page.evaluateHandle(() => [0, undefined]))).jsonValue();
     if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start (the page stopped at ${await sc.evaluate((e) => `${e.scrollTop} of ${e.scrollHeight}`)})`);
     await page.mouse.move(x + 1, y + 1, { steps: 2 });
     await page.mouse.up();
@@ -221,7 +225,11 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
   });
   await step('big-board-keyboard', async () => {
     await page.locator('.page-scroll').evaluate((e) => { e.scrollTop = 0; });
+    // The board draws the top of its columns again a frame after the scroll.
+    const first = columnOrder('o1')[0];
+    await column('Idea').locator(`.db-card[data-row="${first}"]`).waitFor();
     await column('Idea').locator('.db-card').first().focus();
+    if ((await page.evaluate(() => document.activeElement?.dataset.row)) !== first) throw new Error('the focus is not on the first card');
     if ((await bigView.locator('.db-card[tabindex="0"]').count()) !== 1) throw new Error('not one tab stop on the board');
     for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowDown');
     const id = await page.evaluate(() => document.activeElement?.dataset.row);
