@@ -1,6 +1,9 @@
 #include "desktop/shell/loopback_server.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -581,6 +584,9 @@ void LoopbackServer::Impl::accept() {
       socket.close(ignored);
     } else if (!ec) {
       refusing = false;
+      // A connection is not handed to the programs the application starts
+      // either (accept gives no way to ask for it at once).
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       std::make_shared<HttpSession>(std::move(socket), this)->run();
     }
     accept();
@@ -644,7 +650,16 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(ServerOptions opti
   impl->sink = &sink;
   beast::error_code ec;
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl->options.port);
-  impl->acceptor.open(endpoint.protocol(), ec);
+  // Opened closed-on-exec: a program the application starts (the window's web
+  // processes, an opener for a file) would otherwise hold the listener and keep
+  // the port taken after the application ends.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+  } else {
+    impl->acceptor.assign(endpoint.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
   if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);

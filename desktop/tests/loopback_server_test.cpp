@@ -1,11 +1,18 @@
 #include "desktop/shell/loopback_server.h"
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -88,6 +95,33 @@ class RawConnection {
   int fd_;
   bool closed_ = false;
 };
+
+// The inodes of the sockets whose local port is `port` (the listener and the
+// connections it accepted), from the kernel's table.
+std::set<std::string> server_socket_inodes(uint16_t port) {
+  std::set<std::string> out;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local.size() > 5 && std::stoul(local.substr(local.size() - 4), nullptr, 16) == port) out.insert(inode);
+  }
+  return out;
+}
+
+// The socket inodes among the open files of process `pid`.
+std::set<std::string> socket_inodes_of(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
+  }
+  return out;
+}
 
 class LoopbackServerTest : public ::testing::Test {
  protected:
@@ -268,6 +302,36 @@ TEST_F(LoopbackServerTest, CapsConnectionsAndClosesIdleOnes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(invoke(port, token, "echo").status, 200);
   EXPECT_EQ(server->client_count(), 3u);
+}
+
+TEST_F(LoopbackServerTest, AProgramStartedMeanwhileHoldsNeitherThePortNorAConnection) {
+  // A connection accepted and answered, then a program started as the
+  // window starts its web processes: it inherits every descriptor not closed
+  // on exec.
+  WsClient events;
+  ASSERT_TRUE(events.connect(port, "/events?t=" + token));
+  ASSERT_EQ(invoke(port, token, "echo").status, 200);
+  pid_t child = 0;
+  char sleep_exe[] = "/bin/sleep", seconds[] = "60";
+  char* argv[] = {sleep_exe, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, sleep_exe, nullptr, nullptr, argv, environ), 0);
+  const std::set<std::string> ours = server_socket_inodes(port);
+  std::vector<std::string> held;
+  for (const std::string& inode : socket_inodes_of(child))
+    if (ours.contains(inode)) held.push_back(inode);
+  EXPECT_TRUE(held.empty()) << held.size() << " of the server's sockets in the started program";
+
+  // The server gone, its port is free again while the program still runs.
+  const uint16_t was = port;
+  server->stop();
+  server.reset();
+  ServerOptions again;
+  again.port = was;
+  again.token = make_token();
+  auto restarted = LoopbackServer::start(std::move(again), sink);
+  EXPECT_TRUE(restarted) << restarted.error().message;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(LoopbackTokenTest, TokensAreLongRandomAndComparedExactly) {
