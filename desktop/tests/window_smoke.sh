@@ -83,7 +83,25 @@ wait_end() {
 log=$data/plumwick.log
 command -v curl >/dev/null || { echo "skipped: no curl"; exit 77; }
 
+# The first run starts on a free port below the range the system hands out on
+# its own, kept as the port of an earlier run: once the application has quit,
+# nothing else on a busy machine takes that port by chance before the run
+# that must find it again.
+seed_port() {
+  local low _high used p
+  read -r low _high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+  ((low > 12000)) || return 0
+  used=$(awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  for _ in $(seq 40); do
+    p=$((low - 1 - RANDOM % 10000))
+    grep -qx "$(printf '%04X' "$p")" <<<"$used" && continue
+    echo "$p" >"$data/shell-port.txt"
+    return 0
+  done
+}
+
 bus=""
+seed_port
 start_app
 grep -q "ventana nativa en" "$log" || fail "no native window"
 grep -q "interfaz lista a los" "$log" || fail "app_ready did not reach the back end"
