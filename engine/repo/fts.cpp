@@ -1,6 +1,8 @@
 #include "engine/repo/fts.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -106,14 +108,49 @@ std::string to_utf8(const icu::UnicodeString& s) {
 using namespace fts_local;
 
 std::string normalize(std::string_view text) {
-  // ASCII text only lower-cases (see `fold`).
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+  std::string out;
+  normalize_into(out, text);
+  return out;
+}
+
+namespace fts_local {
+namespace {
+
+constexpr std::uint64_t kEveryByte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
+
+// Eight ASCII bytes with their capitals made small letters.
+std::uint64_t lower_ascii8(std::uint64_t w) {
+  const std::uint64_t past_z = w + kEveryByte(0x7F - 'Z');  // the top bit set in bytes above 'Z'
+  const std::uint64_t from_a = w + kEveryByte(0x80 - 'A');  // and in bytes from 'A' on
+  return w | ((from_a & ~past_z & kEveryByte(0x80)) >> 2);
+}
+
+}  // namespace
+}  // namespace fts_local
+
+void normalize_into(std::string& out, std::string_view text) {
+  // ASCII text only lower-cases (see `fold`): copied and lower-cased eight
+  // bytes at a time, and then made over through ICU if a byte was not ASCII.
+  const std::size_t n = text.size();
+  out.resize(n);
+  char* to = out.data();
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    seen |= w;
+    w = lower_ascii8(w & kEveryByte(0x7F));
+    std::memcpy(to + i, &w, 8);
   }
-  return to_utf8(normalized(text));
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    seen |= c;
+    to[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  if ((seen & kEveryByte(0x80)) == 0) return;
+  out.clear();
+  normalized(text).toUTF8String(out);
 }
 
 std::vector<std::string> tokens(std::string_view text) {

@@ -13,6 +13,8 @@ namespace plumwick::fts {
 // a few letters spelt out (ß -> ss, æ -> ae, ...), and every Han, kana and
 // Hangul character made a word of its own.
 std::string normalize(std::string_view text);
+// `normalize` written over `out`, whose storage ASCII text reuses.
+void normalize_into(std::string& out, std::string_view text);
 // The runs of alphabetic or numeric characters of a text, in order.
 std::vector<std::string> tokens(std::string_view text);
 // `normalize`, then the words (runs of alphabetic or numeric characters)

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "engine/repo/repo.h"
+#include "engine/repo/fts.h"
 #include "engine/repo/search_query.h"
 #include "engine/repo/search_text.h"
 #include "engine/repo/tag_paths.h"
@@ -32,14 +33,32 @@ std::size_t count_code_points(std::string_view s) {
 
 // The `count` characters of `text` from character `start` on, line breaks
 // made spaces; bytes that are not UTF-8 read as U+FFFD, one character each.
+// Runs of ASCII are copied whole.
 std::string text_window(std::string_view text, std::size_t start, std::size_t count) {
+  const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
   std::size_t i = 0;
-  for (std::size_t n = 0; n < start && i < text.size(); ++n) utf::next_or_replacement(text, i);
-  std::string out;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-    const char32_t c = utf::next_or_replacement(text, i);
-    utf::append(out, c == U'\n' ? U' ' : c);
+  for (std::size_t n = 0; n < start && i < text.size(); ++n) {
+    if (ascii(i))
+      ++i;
+    else
+      utf::next_or_replacement(text, i);
   }
+  std::string out;
+  out.reserve(std::min(text.size() - i, 4 * count));
+  for (std::size_t n = 0; n < count && i < text.size();) {
+    std::size_t end = i;
+    while (end < text.size() && n + (end - i) < count && ascii(end)) ++end;
+    if (end > i) {
+      out.append(text.substr(i, end - i));
+      n += end - i;
+      i = end;
+      continue;
+    }
+    utf::append(out, utf::next_or_replacement(text, i));
+    ++n;
+  }
+  // No byte of a longer form is a line feed.
+  std::replace(out.begin(), out.end(), '\n', ' ');
   return out;
 }
 
@@ -96,34 +115,83 @@ bool title_holds(std::string_view folded_title, const std::vector<std::string>& 
   return true;
 }
 
-// Pages whose title holds every word first, then newer pages, then by id.
-struct RankKey {
+// A page in the running for the results: pages whose title holds every word
+// rank first, then newer pages, then by id. `row` is the index's row once the
+// filters have let the page through; a match of the words is ranked from its
+// page row in the database first, and checked against the index only when
+// its turn comes.
+struct Ranked {
+  std::string_view id;
+  const store::PageRow* row;
   bool title_hit;
   std::int64_t updated_at;
-  std::size_t index;  // into the hits
 };
 
+bool ranks_before(const Ranked& a, const Ranked& b) {
+  if (a.title_hit != b.title_hit) return a.title_hit;
+  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+  return a.id < b.id;
+}
+
 // The pages whose full-text rows match every word that makes a MATCH
-// expression, each ranked from its page row; none when no word does (or no
-// statement runs), so that every page is a candidate.
-std::optional<std::vector<RankedHit>> word_candidates(Repo& repo, const std::vector<std::string>& words) {
-  std::optional<std::vector<RankedHit>> out;
+// expression, ranked from their page rows, their ids one after another in
+// `ids`; none when no word does (or no statement runs), so that every page
+// is a candidate. `folded` is scratch.
+std::optional<std::vector<Ranked>> word_candidates(Repo& repo, const std::vector<std::string>& words, std::string& ids,
+                                                   std::string& folded) {
+  std::optional<std::vector<Ranked>> out;
   for (const std::string& w : words) {
     const std::string expr = fts_match_text(w);
     if (expr.empty()) continue;
     if (out) {
       auto found = store::fts_match(repo.db(), expr);
       if (!found) continue;
-      std::erase_if(*out, [&](const RankedHit& h) { return !found->contains(h.id); });
+      std::erase_if(*out, [&](const Ranked& r) { return !found->contains(std::string(r.id)); });
       continue;
     }
-    std::vector<RankedHit> hits;
+    std::vector<Ranked> hits;
+    std::vector<std::size_t> id_ends;
+    ids.clear();
     const auto read = store::for_each_fts_match(
         repo.db(), expr, [&](std::string_view id, std::string_view title, std::int64_t updated_at) {
-          hits.push_back(RankedHit{std::string(id), {}, title_holds(fold_search_text(title), words), updated_at});
+          ids.append(id);
+          id_ends.push_back(ids.size());
+          fts::normalize_into(folded, title);
+          hits.push_back(Ranked{{}, nullptr, title_holds(folded, words), updated_at});
         });
-    if (read) out = std::move(hits);
+    if (!read) continue;
+    // `ids` is complete: the views into it hold from here on.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      hits[i].id = std::string_view(ids).substr(start, id_ends[i] - start);
+      start = id_ends[i];
+    }
+    out = std::move(hits);
   }
+  return out;
+}
+
+// The hit's snippet, ancestor titles and page summary; `folded` is scratch.
+std::optional<PageHit> hit_of(Repo& repo, const RankedHit& hit, std::string_view first_word, std::string& folded) {
+  const store::PageRow* row = repo.page_index().row(hit.id);
+  if (!row) return std::nullopt;
+  const std::optional<std::string> stored = store::page_snippet(repo.db(), hit.id);
+  const std::string& full = stored ? *stored : row->snippet;
+  std::string text;
+  text.reserve(row->title.size() + 1 + full.size());
+  text.append(row->title).append(1, '\n').append(full);
+  std::size_t anchor = 0;
+  if (!first_word.empty()) {
+    fts::normalize_into(folded, text);
+    if (auto at = folded.find(first_word); at != std::string::npos) anchor = count_code_points(std::string_view(folded).substr(0, at));
+  }
+  PageHit out;
+  out.snippet = text_window(text, anchor < 40 ? 0 : anchor - 40, 160);
+  for (const std::string& a : hit.path)
+    if (const store::PageRow* r = repo.page_index().row(a)) out.path.push_back(r->title);
+  auto summary = repo.page_index().summary(hit.id);
+  if (!summary) return std::nullopt;
+  out.page = std::move(*summary);
   return out;
 }
 
@@ -144,7 +212,8 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
   // of its own then); nothing is written, so it is released unchanged.
   auto reading = store::Savepoint::begin(repo.db());
 
-  std::optional<std::vector<RankedHit>> candidates = word_candidates(repo, q.words);
+  std::string ids, folded;  // the matches' ids; scratch for the folded titles
+  std::optional<std::vector<Ranked>> candidates = word_candidates(repo, q.words, ids, folded);
   IdSet excluded;
   for (const std::string& w : q.not_words)
     if (auto found = fts_match(repo, w)) excluded.merge(*found);
@@ -167,7 +236,8 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
   if (contains(q.has, "link")) links = PW_TRY(store::pages_with_links(repo.db()));
 
   // The page as the index holds it, ranked; none when a filter leaves it out.
-  auto consider = [&](const std::string& id, const store::PageRow& row) -> std::optional<RankedHit> {
+  auto consider = [&](const store::PageRow& row) -> std::optional<Ranked> {
+    const std::string& id = row.id;
     if (row.is_template || row.trashed_at || excluded.contains(id)) return std::nullopt;
     if (q.is_db && row.is_db != *q.is_db) return std::nullopt;
     if (q.todo == "open" && !row.has_open_task) return std::nullopt;
@@ -185,44 +255,40 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
       if (h == "file" && !files.contains(id)) return std::nullopt;
       if (h == "link" && !links.contains(id)) return std::nullopt;
     }
-    std::string title;
-    if (!q.words.empty() || !q.intitle.empty()) title = fold_search_text(row.title);
-    if (!title_holds(title, q.intitle)) return std::nullopt;
-    return RankedHit{id, {}, !q.words.empty() && title_holds(title, q.words), row.updated_at};
+    if (!q.words.empty() || !q.intitle.empty())
+      fts::normalize_into(folded, row.title);
+    else
+      folded.clear();
+    if (!title_holds(folded, q.intitle)) return std::nullopt;
+    return Ranked{row.id, &row, !q.words.empty() && title_holds(folded, q.words), row.updated_at};
   };
 
-  // Matches of the words are ranked from their page rows and checked against
-  // the index only until the page of results is full; without words every
-  // page the index holds is checked, then ranked.
-  std::vector<RankedHit> hits;
+  // The matches of the words, else every page the index lets through; only
+  // as many are taken off the heap, best first, as it takes to fill the page
+  // of results.
+  std::vector<Ranked> ranked;
   if (candidates) {
-    hits = std::move(*candidates);
+    ranked = std::move(*candidates);
   } else {
-    hits.reserve(repo.page_index().pages().size());
-    for (const auto& [id, row] : repo.page_index().pages())
-      if (auto hit = consider(id, row)) hits.push_back(std::move(*hit));
+    ranked.reserve(repo.page_index().pages().size());
+    for (const auto& entry : repo.page_index().pages())
+      if (auto r = consider(entry.second)) ranked.push_back(*r);
   }
-  // The ranking sorts small keys rather than the hits themselves.
-  std::vector<RankKey> order;
-  order.reserve(hits.size());
-  for (std::size_t i = 0; i < hits.size(); ++i) order.push_back(RankKey{hits[i].title_hit, hits[i].updated_at, i});
-  std::sort(order.begin(), order.end(), [&](const RankKey& a, const RankKey& b) {
-    if (a.title_hit != b.title_hit) return a.title_hit;
-    if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-    return hits[a.index].id < hits[b.index].id;
-  });
+  const auto ranks_after = [](const Ranked& a, const Ranked& b) { return ranks_before(b, a); };
+  std::make_heap(ranked.begin(), ranked.end(), ranks_after);
 
   std::vector<RankedHit> accepted;
-  for (const RankKey& key : order) {
-    if (accepted.size() >= limit) break;
-    RankedHit hit = std::move(hits[key.index]);
-    if (candidates) {
-      const store::PageRow* row = repo.page_index().row(hit.id);
+  for (auto end = ranked.end(); end != ranked.begin() && accepted.size() < limit; --end) {
+    std::pop_heap(ranked.begin(), end, ranks_after);
+    Ranked best = *(end - 1);
+    if (!best.row) {
+      const store::PageRow* row = repo.page_index().row(best.id);
       if (!row) continue;
-      auto checked = consider(hit.id, *row);
+      auto checked = consider(*row);
       if (!checked) continue;
-      hit = std::move(*checked);
+      best = *checked;
     }
+    RankedHit hit{best.row->id, {}, best.title_hit, best.updated_at};
     hit.path = repo.page_index().ancestors(hit.id);
     bool trashed_above = false;
     std::vector<std::string> names;
@@ -256,32 +322,16 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
 
   std::vector<PageHit> out;
   out.reserve(accepted.size());
+  const std::string_view first_word = q.words.empty() ? std::string_view() : std::string_view(q.words[0]);
   for (const RankedHit& hit : accepted)
-    if (auto h = page_snippet(repo, hit, q.words.empty() ? std::string_view() : std::string_view(q.words[0])))
-      out.push_back(std::move(*h));
+    if (auto h = hit_of(repo, hit, first_word, folded)) out.push_back(std::move(*h));
   if (reading) (void)reading->release();
   return out;
 }
 
 std::optional<PageHit> page_snippet(Repo& repo, const RankedHit& hit, std::string_view first_word) {
-  const store::PageRow* row = repo.page_index().row(hit.id);
-  if (!row) return std::nullopt;
-  const std::optional<std::string> stored = store::page_snippet(repo.db(), hit.id);
-  const std::string& full = stored ? *stored : row->snippet;
-  const std::string text = row->title + "\n" + full;
-  std::size_t anchor = 0;
-  if (!first_word.empty()) {
-    const std::string folded = fold_search_text(text);
-    if (auto at = folded.find(first_word); at != std::string::npos) anchor = count_code_points(std::string_view(folded).substr(0, at));
-  }
-  PageHit out;
-  out.snippet = text_window(text, anchor < 40 ? 0 : anchor - 40, 160);
-  for (const std::string& a : hit.path)
-    if (const store::PageRow* r = repo.page_index().row(a)) out.path.push_back(r->title);
-  auto summary = repo.page_index().summary(hit.id);
-  if (!summary) return std::nullopt;
-  out.page = std::move(*summary);
-  return out;
+  std::string folded;
+  return hit_of(repo, hit, first_word, folded);
 }
 
 }  // namespace plumwick::repo

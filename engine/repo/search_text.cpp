@@ -16,6 +16,18 @@ constexpr std::string_view kDuePrefix = "ftsdue:";
 
 std::string due_key(std::string_view page_id) { return std::string(kDuePrefix) + std::string(page_id); }
 
+// Whether any mark may be there (true when the look-up fails). The range is
+// written out rather than bound: a statement with a bound range is planned
+// again whenever its values are bound, which costs more than the look-up,
+// and every search asks this first.
+bool any_due(store::Db& db) {
+  static_assert(kDuePrefix == "ftsdue:", "the range below");
+  auto q = db.cached("SELECT 1 FROM kv WHERE key >= 'ftsdue:' AND key < 'ftsdue;' LIMIT 1");
+  if (!q) return true;
+  const auto has = q->step();
+  return !has || *has;
+}
+
 }  // namespace
 }  // namespace search_text_local
 using namespace search_text_local;
@@ -48,6 +60,7 @@ Result<void> index_search_text(Repo& repo, const std::string& page_id) {
 }
 
 Result<void> index_due_search_text(Repo& repo, std::int64_t quiet_ms) {
+  if (!any_due(repo.db())) return {};
   const std::vector<store::KvEntry> due = store::kv_range(repo.db(), kDuePrefix);
   if (due.empty()) return {};
   const std::int64_t now = repo.mono_ms();

@@ -27,6 +27,34 @@ TEST(SearchFolding, SameFoldingAsTheIndex) {
   EXPECT_EQ(fold_search_text(ascii + "\u00e9"), fold_search_text(ascii) + "e");
 }
 
+TEST(SearchFolding, AsciiEightBytesAtATime) {
+  // Every ASCII byte in every place of a text of two words of eight and a
+  // tail, and a letter that is not ASCII in the first word, the second and
+  // the tail: the scratch string is reused from text to text, longer first.
+  const auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  };
+  std::string scratch(64, '#');
+  for (std::size_t at = 0; at < 17; ++at)
+    for (int b = 0; b < 0x80; ++b) {
+      std::string text = "Mixed CASE@[Z`a{";
+      text.insert(at, 1, static_cast<char>(b));
+      fts::normalize_into(scratch, text);
+      ASSERT_EQ(scratch, lower(text)) << at << " " << b;
+    }
+  for (std::size_t at : {0, 7, 8, 15, 16}) {
+    std::string text = "ABCDEFGHIJKLMNOPQ";
+    std::string want = lower(text);
+    text.replace(at, 1, "\u00c9");
+    want.replace(at, 1, "e");
+    fts::normalize_into(scratch, text);
+    EXPECT_EQ(scratch, want) << at;
+    EXPECT_EQ(fold_search_text(text), want) << at;
+  }
+}
+
 TEST(SearchQueryParse, WordsPhrasesAndKeys) {
   EXPECT_EQ(parse(""), SearchQuery{});
   EXPECT_EQ(parse(" \t\u3000 "), SearchQuery{});

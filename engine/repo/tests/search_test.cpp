@@ -97,14 +97,33 @@ TEST_F(SearchTest, WordsRankingAndLimit) {
 }
 
 TEST_F(SearchTest, SnippetWindow) {
-  const std::string lead(99, 'x');  // the title "T", a line feed, then 98 characters
-  page("s", "T", "", {lead.substr(0, 97) + " target word and more"});
-  auto hits = search(*repo, "target", 5);
-  ASSERT_TRUE(hits);
-  ASSERT_EQ(hits->size(), 1u);
-  // "target" starts 100 characters into the folded text: the window starts at 60.
-  const std::string text = "T " + lead.substr(0, 97) + " target word and more";
-  EXPECT_EQ((*hits)[0].snippet, text.substr(60, 160));
+  // The title "T", a line feed, 97 characters taken in turn from the case's,
+  // " target ", and 150 more: "target" starts 100 characters into the folded
+  // text, so the window is characters 60 to 219, however many bytes each
+  // character takes.
+  const struct Case {
+    const char* id;
+    std::vector<std::string> letters;
+  } cases[] = {{"ascii", {"x"}}, {"accented", {"\u00e9"}}, {"mixed", {"a", "\u00e9", "b", "c"}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> chars = {"T", " "};
+    const auto letters = [&](std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) chars.push_back(c.letters[chars.size() % c.letters.size()]);
+    };
+    letters(97);
+    for (char ch : std::string(" target ")) chars.emplace_back(1, ch);
+    letters(150);
+    std::string body;
+    for (std::size_t i = 2; i < chars.size(); ++i) body += chars[i];
+    page(c.id, "T", "", {body});
+    auto hits = search(*repo, "target", 5);
+    ASSERT_TRUE(hits);
+    const auto hit = std::find_if(hits->begin(), hits->end(), [&](const PageHit& h) { return h.page.id == c.id; });
+    ASSERT_NE(hit, hits->end()) << c.id;
+    std::string want;
+    for (std::size_t i = 60; i < 220; ++i) want += chars[i];
+    EXPECT_EQ(hit->snippet, want) << c.id;
+  }
 }
 
 TEST_F(SearchTest, OneLetterPrefixAfterPurgeAndRecreation) {
