@@ -215,7 +215,8 @@ void RowRecordBuilder::add(const ProjEntryView& e) {
     if (e.text_v) r_.values.sets[std::string(e.key)].emplace(*e.text_v);
   } else if (e.ord == -1) {
     // The plain text stands until runs of the same key replace it.
-    RichText rich{Run::text_run(std::string(e.text_v.value_or("")))};
+    RichText rich;
+    rich.push_back(Run::text_run(std::string(e.text_v.value_or(""))));
     if (e.key == "title") {
       r_.title = std::move(rich);
       title_plain_ = true;
