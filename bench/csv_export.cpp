@@ -6,7 +6,10 @@
 //                       `export_db_csv` command does it: the table built
 //                       from the stored rows, then the file written;
 //                       reference: the same cells, already at hand, joined
-//                       into CSV text and written alone.
+//                       into CSV text and written alone; beside it
+//                       (`ref_select_ms`), the load's own limit: the raw
+//                       SELECT of the database's stored values, stepped to
+//                       its end.
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,9 +119,17 @@ int main() {
     });
     const double ref = time_ms([&] { write_file(ref_dest, io::csv::write_records(records, U',', true)); });
     must(std::filesystem::file_size(dest) == std::filesystem::file_size(ref_dest), "same size");
-    char extra[160];
-    std::snprintf(extra, sizeof extra, "\"ref_ms\":%.6g,\"ratio\":%.4g,\"rows\":%d,\"bytes\":%zu", ref,
-                  ref > 0 ? value / ref : 0.0, kRows, bytes);
+    const double select = time_ms([&] {
+      auto st = repo->db().prepare("SELECT row_id, prop_id, ord, text_v, num_v, date_v, date_end, sort_v FROM "
+                                   "db_value WHERE db_id = 'db'");
+      must(st.has_value(), "select");
+      while (st->step().value_or(false)) {
+      }
+    });
+    char extra[200];
+    std::snprintf(extra, sizeof extra,
+                  "\"ref_ms\":%.6g,\"ratio\":%.4g,\"ref_select_ms\":%.6g,\"rows\":%d,\"bytes\":%zu", ref,
+                  ref > 0 ? value / ref : 0.0, select, kRows, bytes);
     print_figure("csv_export_10k_x20", value, "ms", extra);
   }
   std::error_code ec;

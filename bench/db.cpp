@@ -185,14 +185,34 @@ void rebuild(const std::filesystem::path& folder) {
   must(o.repo->ensure_page_index().has_value(), "index");
   const double ms = time_ms([&] { o.projection->ensure_current(*o.repo); });
   const auto values = store::query_int(o.repo->db(), "SELECT COUNT(*) FROM db_value").value_or(0);
-  // The library's own limit: the same number of db_value rows inserted raw.
-  must(o.repo->db().exec("CREATE TEMP TABLE raw_copy AS SELECT * FROM db_value WHERE 0").has_value(), "temp");
+  // The library's own limit: the same db_value rows inserted raw into a
+  // table of the same key and indexes (the projection's write alone).
+  must(o.repo->db()
+           .exec("CREATE TABLE raw_copy (db_id TEXT NOT NULL, row_id TEXT NOT NULL, prop_id TEXT NOT NULL, "
+                 "ord INTEGER NOT NULL DEFAULT 0, text_v TEXT, num_v REAL, date_v INTEGER, date_end INTEGER, "
+                 "sort_v TEXT, PRIMARY KEY (row_id, prop_id, ord)); "
+                 "CREATE INDEX raw_copy_q ON raw_copy(db_id, prop_id, num_v, date_v, text_v); "
+                 "CREATE INDEX raw_copy_item ON raw_copy(prop_id, text_v)")
+           .has_value(),
+       "copy table");
   const double raw = time_ms([&] {
     must(o.repo->db().exec("BEGIN").has_value(), "begin");
     must(o.repo->db().exec("INSERT INTO raw_copy SELECT * FROM db_value").has_value(), "copy");
     must(o.repo->db().exec("COMMIT").has_value(), "commit");
   });
-  print_figure("rebuild_50k_rows", ms, "ms", ratio_members("ref_ms", ms, raw) + ",\"values\":" + std::to_string(values));
+  must(o.repo->db().exec("DROP TABLE raw_copy").has_value(), "drop copy");
+  // The read's limit, beside it: the stored states of the pages, stepped
+  // through raw.
+  const double read = time_ms([&] {
+    auto st = o.repo->db().prepare("SELECT state FROM doc");
+    must(st.has_value(), "read");
+    while (st->step().value_or(false)) {
+    }
+  });
+  char read_member[48];
+  std::snprintf(read_member, sizeof read_member, ",\"ref_read_ms\":%.6g", read);
+  print_figure("rebuild_50k_rows", ms, "ms",
+               ratio_members("ref_ms", ms, raw) + read_member + ",\"values\":" + std::to_string(values));
 }
 
 // A row accessor over fixed numbers and a text.

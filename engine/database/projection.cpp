@@ -1,6 +1,10 @@
 #include "engine/database/projection.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/repo/repo.h"
 #include "engine/store/db_projection.h"
@@ -32,6 +36,12 @@ void drop_cached_row(DbCache& cache, const std::string& db_id, const std::string
   e->row_index.reset();
   e->unique_ids.reset();
 }
+
+// Row ids looked up by view, without a copy.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
 
 bool unique_ids_differ(const DbSchema& schema, const RowRecord& a, const RowRecord& b) {
   for (const PropDef& p : schema.props) {
@@ -232,13 +242,27 @@ void Projection::forget_page(repo::Repo& repo, const std::string& page_id) {
 void Projection::load_values(repo::Repo& repo, const std::string& db_id) {
   DbCacheEntry& e = cache_.entry(db_id);
   if (e.rows) return;
-  auto loaded = sql::load_values(repo.db(), db_id);
+  // The statement gives a database's values property by property, so each
+  // value finds its row's builder by the row id.
+  std::vector<std::pair<std::string, values::RowRecordBuilder>> built;
+  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> slots;
+  auto loaded = sql::each_value(repo.db(), db_id, [&](std::string_view row_id, const ProjEntryView& value) {
+    auto it = slots.find(row_id);
+    if (it == slots.end()) {
+      it = slots.emplace(std::string(row_id), built.size()).first;
+      built.emplace_back(std::string(row_id), values::RowRecordBuilder{});
+    }
+    built[it->second].second.add(value);
+  });
   if (!loaded) {
     warn(repo, "proyección", loaded.error());
     return;
   }
+  std::vector<std::size_t> order(built.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return built[a].first < built[b].first; });
   std::map<std::string, RowRecord> rows;
-  values::row_records(*loaded, rows);
+  for (std::size_t i : order) rows.emplace_hint(rows.end(), std::move(built[i].first), built[i].second.take());
   e.rows = std::move(rows);
 }
 

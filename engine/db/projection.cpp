@@ -1,7 +1,9 @@
 #include "engine/db/projection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -27,12 +29,12 @@ ProjEntry entry(std::string key, std::int64_t ord = 0) {
 
 
 // The JSON value of a single entry read back.
-json::Value single_value(const ProjEntry& e) {
-  if (e.sort_v && e.text_v) return json::Value(*e.text_v);
+json::Value single_value(const ProjEntryView& e) {
+  if (e.has_sort && e.text_v) return json::Value(std::string(*e.text_v));
   if (e.text_v) {
     if (e.num_v && (*e.text_v == "true" || *e.text_v == "false")) return json::Value(*e.text_v == "true");
     auto parsed = json::parse(*e.text_v);
-    return parsed ? std::move(*parsed) : json::Value(*e.text_v);
+    return parsed ? std::move(*parsed) : json::Value(std::string(*e.text_v));
   }
   if (!e.num_v || !std::isfinite(*e.num_v)) return json::Value(nullptr);
   const double n = *e.num_v;
@@ -191,50 +193,76 @@ std::vector<ProjEntry> row_entries(const PageMeta& page, const RowValues& row, d
   return out;
 }
 
-RowRecord row_record(const std::vector<ProjEntry>& entries) {
-  RowRecord r;
-  std::map<std::string, std::string> plain;
-  std::map<std::string, std::string> runs;
-  for (const ProjEntry& e : entries) {
-    if (e.key == "~cover") {
-      if (e.text_v)
-        if (auto parsed = json::parse(*e.text_v)) r.cover = meta::cover(&*parsed);
-    } else if (e.key == "~image") {
-      r.image = e.text_v;
-    } else if (e.key == "~edited") {
-      if (e.num_v) r.edited_at = saturating_i64(*e.num_v);
-      r.edited_by = e.text_v;
-    } else if (e.key == "~preview") {
-      r.preview = e.text_v.value_or("");
-    } else if (e.ord == 0) {
-      r.values.values[e.key] = single_value(e);
-    } else if (e.ord > 0) {
-      if (e.text_v) r.values.sets[e.key].insert(*e.text_v);
-    } else if (e.ord == -1) {
-      plain[e.key] = e.text_v.value_or("");
-    } else if (e.ord == -2) {
-      runs[e.key] = e.text_v.value_or("");
-    }
-  }
-  for (auto& [key, text] : plain) {
+void RowRecordBuilder::add(const ProjEntryView& e) {
+  const auto owned = [](const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
+  };
+  if (e.key == "~cover") {
+    if (e.text_v)
+      if (auto parsed = json::parse(*e.text_v)) r_.cover = meta::cover(&*parsed);
+  } else if (e.key == "~image") {
+    r_.image = owned(e.text_v);
+  } else if (e.key == "~edited") {
+    if (e.num_v) r_.edited_at = saturating_i64(*e.num_v);
+    r_.edited_by = owned(e.text_v);
+  } else if (e.key == "~preview") {
+    r_.preview = e.text_v.value_or("");
+  } else if (e.ord == 0) {
+    // Keys mostly come in order, so the end is the usual place.
+    auto& values = r_.values.values;
+    values.insert_or_assign(values.end(), std::string(e.key), single_value(e));
+  } else if (e.ord > 0) {
+    if (e.text_v) r_.values.sets[std::string(e.key)].emplace(*e.text_v);
+  } else if (e.ord == -1) {
+    // The plain text stands until runs of the same key replace it.
     RichText rich;
-    bool from_runs = false;
-    if (auto it = runs.find(key); it != runs.end()) {
-      auto parsed = json::parse(it->second);
-      if (parsed && parsed->is_array()) {
-        rich = plumwick::rich_text::normalize(runs_from_json(*parsed->as_array()));
-        from_runs = true;
-      }
+    rich.push_back(Run::text_run(std::string(e.text_v.value_or(""))));
+    if (e.key == "title") {
+      r_.title = std::move(rich);
+      title_plain_ = true;
+    } else {
+      auto& texts = r_.values.texts;
+      texts.insert_or_assign(texts.end(), std::string(e.key), std::move(rich));
     }
-    if (!from_runs) rich = RichText{Run::text_run(text)};
-    if (key == "title") r.title = std::move(rich);
-    else r.values.texts[key] = std::move(rich);
+  } else if (e.ord == -2) {
+    // The last runs of a key count.
+    auto it = std::find_if(runs_.begin(), runs_.end(), [&](const auto& r) { return r.first == e.key; });
+    if (it == runs_.end()) runs_.emplace_back(std::string(e.key), std::string(e.text_v.value_or("")));
+    else it->second = std::string(e.text_v.value_or(""));
   }
-  return r;
 }
 
-void row_records(const std::map<std::string, std::vector<ProjEntry>>& rows, std::map<std::string, RowRecord>& out) {
-  for (const auto& [id, entries] : rows) out[id] = row_record(entries);
+RowRecord RowRecordBuilder::take() {
+  // Runs count only beside a plain text of their key, and only when they
+  // are a JSON array; otherwise the plain text stays.
+  for (const auto& [key, text] : runs_) {
+    RichText* target = nullptr;
+    if (key == "title") {
+      if (title_plain_) target = &r_.title;
+    } else if (auto it = r_.values.texts.find(key); it != r_.values.texts.end()) {
+      target = &it->second;
+    }
+    if (!target) continue;
+    auto parsed = json::parse(text);
+    if (parsed && parsed->is_array()) *target = plumwick::rich_text::normalize(runs_from_json(*parsed->as_array()));
+  }
+  runs_.clear();
+  title_plain_ = false;
+  return std::exchange(r_, RowRecord{});
+}
+
+RowRecord row_record(const std::vector<ProjEntry>& entries) {
+  RowRecordBuilder b;
+  for (const ProjEntry& e : entries) {
+    ProjEntryView v;
+    v.key = e.key;
+    v.ord = e.ord;
+    if (e.text_v) v.text_v = *e.text_v;
+    v.num_v = e.num_v;
+    v.has_sort = e.sort_v.has_value();
+    b.add(v);
+  }
+  return b.take();
 }
 
 }  // namespace plumwick::db::values

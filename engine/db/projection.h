@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crdt/database.h"
@@ -28,6 +29,17 @@ struct ProjEntry {
   std::optional<std::int64_t> date_end;
   std::optional<std::string> sort_v;
   bool operator==(const ProjEntry&) const = default;
+};
+
+// What a row record is read from, of one db_value row read in place: the
+// texts are views into the statement's current row, and of the sort key
+// only whether there is one.
+struct ProjEntryView {
+  std::string_view key;
+  std::int64_t ord = 0;
+  std::optional<std::string_view> text_v;
+  std::optional<double> num_v;
+  bool has_sort = false;
 };
 
 // A row as the projection keeps it.
@@ -59,7 +71,21 @@ std::vector<ProjEntry> row_entries(const PageMeta& page, const RowValues& row, d
 void text_cells(std::vector<ProjEntry>& out, const std::string& key, const RichText& text);
 // The row record of one row's entries, in any order.
 RowRecord row_record(const std::vector<ProjEntry>& entries);
-void row_records(const std::map<std::string, std::vector<ProjEntry>>& rows, std::map<std::string, RowRecord>& out);
+
+// A row record built one entry at a time, entries in any order; what each
+// entry is copied into is all that is kept of it. `take` gives what
+// `row_record` gives for the same entries.
+class RowRecordBuilder {
+ public:
+  void add(const ProjEntryView& e);
+  RowRecord take();
+
+ private:
+  RowRecord r_;
+  bool title_plain_ = false;
+  // The runs entries (ord -2), read once every plain text is known.
+  std::vector<std::pair<std::string, std::string>> runs_;
+};
 
 // The first `count` texts of blocks that are not blank.
 std::vector<std::string> block_texts(const std::vector<const BlockView*>& blocks, std::size_t count);

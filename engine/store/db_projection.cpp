@@ -41,7 +41,9 @@ Result<void> write_props(Db& db, const std::string& db_id, const std::vector<Pro
 }
 
 Result<std::int64_t> delete_values(Db& db, const std::string& row_id) {
-  PW_TRY(db.run("DELETE FROM db_value WHERE row_id = ?1", row_id));
+  Query q = PW_TRY(db.cached("DELETE FROM db_value WHERE row_id = ?1"));
+  PW_TRY(q.bind(1, row_id));
+  PW_TRY(q.run());
   return db.changes();
 }
 
@@ -58,7 +60,7 @@ Result<void> insert_values(Db& db, const std::string& db_id, const std::string& 
 }
 
 Result<std::optional<db::EditStamp>> edit_stamp(Db& db, const std::string& row_id) {
-  Query q = PW_TRY(db.prepare("SELECT num_v, text_v FROM db_value WHERE row_id = ?1 AND prop_id = ?2"));
+  Query q = PW_TRY(db.cached("SELECT num_v, text_v FROM db_value WHERE row_id = ?1 AND prop_id = ?2"));
   PW_TRY(q.bind_all(row_id, "~edited"));
   if (!PW_TRY(q.step())) return std::optional<db::EditStamp>();
   Row r = q.row();
@@ -89,25 +91,23 @@ Result<std::set<std::string>> projected_ids(Db& db) {
   return out;
 }
 
-Result<std::map<std::string, std::vector<db::ProjEntry>>> load_values(Db& db, const std::string& db_id) {
-  Query q = PW_TRY(db.cached(
-      "SELECT row_id, prop_id, ord, text_v, num_v, date_v, date_end, sort_v FROM db_value WHERE db_id = ?1"));
+Result<void> each_value(Db& db, const std::string& db_id,
+                        const std::function<void(std::string_view row_id, const db::ProjEntryView&)>& each) {
+  Query q = PW_TRY(db.cached("SELECT row_id, prop_id, ord, text_v, num_v, sort_v IS NOT NULL FROM db_value WHERE "
+                             "db_id = ?1"));
   PW_TRY(q.bind(1, db_id));
-  std::map<std::string, std::vector<db::ProjEntry>> out;
   while (PW_TRY(q.step())) {
     Row r = q.row();
-    std::string row_id = r.text(0);
-    db::ProjEntry e;
-    e.key = r.text(1);
+    const std::string_view row_id = r.text_view(0);
+    db::ProjEntryView e;
+    e.key = r.text_view(1);
     e.ord = r.integer(2);
-    e.text_v = r.opt_text(3);
+    if (!r.is_null(3)) e.text_v = r.text_view(3);
     e.num_v = opt_real(r, 4);
-    e.date_v = r.opt_integer(5);
-    e.date_end = r.opt_integer(6);
-    e.sort_v = r.opt_text(7);
-    if (r.ok()) out[row_id].push_back(std::move(e));
+    e.has_sort = r.integer(5) != 0;
+    if (r.ok()) each(row_id, e);
   }
-  return out;
+  return {};
 }
 
 std::optional<std::string> read_stamp(Db& db) { return kv_get(db, kStampKey); }

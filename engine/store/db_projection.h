@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -35,8 +37,12 @@ Result<void> insert_values(Db& db, const std::string& db_id, const std::string& 
 Result<std::optional<db::EditStamp>> edit_stamp(Db& db, const std::string& row_id);
 // The ids of the databases that have db_prop rows.
 Result<std::set<std::string>> projected_ids(Db& db);
-// A database's db_value rows grouped by row id, each group in statement order.
-Result<std::map<std::string, std::vector<db::ProjEntry>>> load_values(Db& db, const std::string& db_id);
+// Calls `each` with every db_value row of a database (row id, what its
+// record is read from), in no particular order, in one pass of one
+// statement; the views are valid only during the call. A row whose columns
+// have the wrong types is skipped.
+Result<void> each_value(Db& db, const std::string& db_id,
+                        const std::function<void(std::string_view row_id, const db::ProjEntryView&)>& each);
 // The largest number stored for the property over the database's rows,
 // truncated toward zero; none when no row holds one.
 Result<std::optional<std::int64_t>> largest_number(Db& db, const std::string& db_id, const std::string& prop_id);

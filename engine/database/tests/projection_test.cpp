@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "crdt/database_write.h"
 #include "engine/database/tests/fixture.h"
 #include "engine/store/db_projection.h"
 
@@ -142,6 +143,81 @@ TEST_F(ProjectionTest, PurgeAndUnprojectedDatabases) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM db_prop WHERE db_id = 'db1'"), 0);
   EXPECT_FALSE(projection->cache().find("db1"));
   EXPECT_FALSE(projection->cache().projected.contains("db1"));
+}
+
+// A cold load reads the stored values back as the records the saves kept
+// in the cache: values of every kind, rows with missing values, rows that
+// left the database or were purged, and another database's rows beside them.
+TEST_F(ProjectionTest, AColdLoadReadsBackWhatTheSavesKept) {
+  std::vector<PropDef> props = {prop("n", "number"),   prop("t", "text"),     prop("s", "select"),
+                                prop("m", "multi_select"), prop("c", "checkbox"), prop("d", "date"),
+                                prop("u", "url"),      prop("rel", "relation"), prop("x", "number")};
+  for (int i = 0; i < 12; ++i) props.push_back(prop("w" + std::to_string(i), "text"));
+  DbFixture::make_db("db1", props);
+  DbFixture::make_db("db2", {prop("n", "number")});
+  // Loaded while empty, so every save below updates the kept records.
+  projection->load_values(*repo, "db1");
+  projection->load_values(*repo, "db2");
+  const auto rich = [&](const std::string& row, const std::string& key, const RichText& text) {
+    auto r = repo->edit(row, repo::EditOptions::on_page(),
+                        [&](Editor& e) { return e.begin_edit([&] { return insert_rich_text(e, EditTarget::prop(key), text); }); });
+    ASSERT_TRUE(r) << r.error().message;
+  };
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    std::vector<std::pair<Path, json::Value>> values;
+    // Every third row holds only some of the values, every fifth none.
+    if (i % 5 != 0) {
+      values.emplace_back(Path{"prop", "n"}, json::Value(i % 2 ? i * 1.5 : i));
+      values.emplace_back(Path{"prop", "m", "o" + std::to_string(i % 3)}, json::Value(true));
+      if (i % 3 != 0) {
+        values.emplace_back(Path{"prop", "s"}, json::Value("o" + std::to_string(i % 4)));
+        values.emplace_back(Path{"prop", "m", "o9"}, json::Value(true));
+        values.emplace_back(Path{"prop", "c"}, json::Value(i % 2 == 0));
+        values.emplace_back(Path{"prop", "d"}, json::Value(json::Object().set("start", "2024-03-0" + std::to_string(1 + i % 9))));
+        values.emplace_back(Path{"prop", "u"}, json::Value("https://example.org/" + std::to_string(i)));
+        values.emplace_back(Path{"prop", "rel", "r" + std::to_string((i + 1) % 30)}, json::Value(true));
+      }
+    }
+    DbFixture::make_row(id, "db1", values);
+    if (i % 5 == 0) continue;
+    rich(id, "t", i % 2 ? RichText{Run::text_run("plain " + std::to_string(i))}
+                        : RichText{Run::text_run("bold", {{"b", json::Value(true)}}), Run::text_run(" then plain")});
+    if (i % 3 != 0)
+      for (int k = 0; k < 12; ++k) rich(id, "w" + std::to_string(k), RichText{Run::text_run("w" + std::to_string(k) + "-" + id)});
+  }
+  DbFixture::make_row("other", "db2", {{Path{"prop", "n"}, json::Value(7)}});
+  // One row leaves the database, one is purged.
+  auto moved = repo->edit("r7", repo::EditOptions::on_page(), [&](Editor& e) {
+    e.begin_edit([&] {
+      e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "space").set("id", repo->personal_space())));
+    });
+  });
+  ASSERT_TRUE(moved) << moved.error().message;
+  ASSERT_TRUE(repo->purge_doc("r8", false));
+
+  const std::map<std::string, RowRecord> kept = *projection->cache().entry("db1").rows;
+  const std::map<std::string, RowRecord> kept2 = *projection->cache().entry("db2").rows;
+  ASSERT_EQ(kept.size(), 28u);
+  EXPECT_FALSE(kept.contains("r7"));
+  EXPECT_FALSE(kept.contains("r8"));
+  const RowRecord& full = kept.at("r4");
+  EXPECT_EQ(full.values.texts.size(), 13u);
+  EXPECT_EQ(full.values.texts.at("t").size(), 2u);  // read from its runs
+  EXPECT_EQ(full.values.sets.at("m").size(), 2u);
+  EXPECT_EQ(full.values.values.size(), 5u);  // n s c d u
+  EXPECT_TRUE(kept.at("r0").values.values.empty());
+
+  open("Europe/Madrid");
+  projection->load_values(*repo, "db1");
+  projection->load_values(*repo, "db2");
+  const auto& loaded = *projection->cache().entry("db1").rows;
+  ASSERT_EQ(loaded.size(), kept.size());
+  for (const auto& [id, record] : kept) {
+    ASSERT_TRUE(loaded.contains(id)) << id;
+    EXPECT_EQ(loaded.at(id), record) << id;
+  }
+  EXPECT_EQ(*projection->cache().entry("db2").rows, kept2);
 }
 
 // "No database" is an answer the cache keeps, until a page with the id is
