@@ -30,6 +30,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "common/error.h"
+#include "crdt/fugue_chunks.h"
 #include "crdt/fugue_index.h"
 #include "crdt/ids.h"
 #include "crdt/json.h"
@@ -144,7 +145,8 @@ struct SnapshotSpan {
 };
 
 struct FugueSeq {
-  std::vector<Span> spans;
+  // Span numbers are indexes here; a span never moves once stored.
+  ChunkedStore<Span, 9> spans;
   std::vector<SpanGroup> groups;
   std::vector<std::uint32_t> order;  // group numbers in document order
   ChildList root_right;
