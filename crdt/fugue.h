@@ -163,7 +163,7 @@ struct FugueSeq {
   // Child lists, sorted by id. Those of a span's ends (the right children of
   // its last element, the left children of its first), where nearly all
   // children hang, are held by the span; the maps hold the others'.
-  std::vector<ChildList> child_lists;
+  ChunkedStore<ChildList, 10> child_lists;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> right_children;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> left_children;
   // Per actor: the counters of elements with an explicit right child.
