@@ -1,5 +1,6 @@
-// The span store: elements across several chunks keep their place while it
-// grows, copies are deep, and every element made is destroyed once.
+// The span store: the first chunk grows as a vector, elements past it keep
+// their place while the store grows, copies are deep, and every element made
+// is destroyed once.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,13 +21,14 @@ struct Counted {
 std::string text_of(std::size_t i) { return "element number " + std::to_string(i); }
 
 TEST(ChunkedStore, GrowsInPlaceCopiesDeeplyAndDestroysWhatItMade) {
-  using Store = ChunkedStore<Counted, 2>;  // chunks of 4
+  using Store = ChunkedStore<Counted, 3>;  // chunks of 8
   {
     Store a;
-    a.emplace_back(text_of(0));
-    const Counted* first = &a[0];
-    for (std::size_t i = 1; i < 11; ++i) a.emplace_back(text_of(i));
-    EXPECT_EQ(first, &a[0]) << "an element moved when the store grew";
+    for (std::size_t i = 0; i < 9; ++i) a.emplace_back(text_of(i));
+    const Counted* ninth = &a[8];
+    a.emplace_back(text_of(9));
+    a.emplace_back(text_of(10));
+    EXPECT_EQ(ninth, &a[8]) << "an element past the first chunk moved when the store grew";
     ASSERT_EQ(a.size(), 11u);
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].text, text_of(i)) << i;
 
