@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <variant>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -408,9 +410,10 @@ class CanonicalReader {
       return false;
     used = 0;
     if (peek() != ']') {
+      out.ops.reserve(1);  // nearly every change has one op
       do {
         std::int64_t width = 1;
-        if (!op(out.ops.emplace_back(), width)) return false;
+        if (!op(out.ops, width)) return false;
         used = used > kMaxCounter - width ? kMaxCounter : used + width;
       } while (eat(','));
     }
@@ -644,9 +647,10 @@ class CanonicalReader {
     return true;
   }
 
-  bool op(Op& out, std::int64_t& width) {
+  // Appends the op read to `out`, made in place as its kind.
+  bool op(std::vector<Op>& out, std::int64_t& width) {
     if (lit(R"({"o":"ins","s":)")) {
-      InsOp& ins = out.v.emplace<InsOp>();
+      InsOp& ins = *out.emplace_back(std::in_place_type<InsOp>).as<InsOp>();
       if (!path(ins.path) || !lit(R"(,"pa":)")) return false;
       if (!lit("null") && !op_id(ins.origin.emplace())) return false;
       if (lit(R"(,"sd":"R")"))
@@ -661,7 +665,7 @@ class CanonicalReader {
       return eat('}');
     }
     if (lit(R"({"o":"del","s":)")) {
-      DelOp& del = out.v.emplace<DelOp>();
+      DelOp& del = *out.emplace_back(std::in_place_type<DelOp>).as<DelOp>();
       if (!path(del.path) || !lit(R"(,"r":[)")) return false;
       if (!eat(']')) {
         do {

@@ -186,7 +186,7 @@ std::uint32_t take_list(FugueSeq& seq, boost::unordered_flat_map<OpId, ChildList
   auto it = map.find(id);
   if (it == map.end()) return Span::kNoList;
   const auto list = static_cast<std::uint32_t>(seq.child_lists.size());
-  seq.child_lists.push_back(std::move(it->second));
+  seq.child_lists.emplace_back(std::move(it->second));
   map.erase(it);
   return list;
 }

@@ -30,6 +30,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "common/error.h"
+#include "crdt/fugue_chunks.h"
 #include "crdt/fugue_index.h"
 #include "crdt/ids.h"
 #include "crdt/json.h"
@@ -144,7 +145,8 @@ struct SnapshotSpan {
 };
 
 struct FugueSeq {
-  std::vector<Span> spans;
+  // Span numbers are indexes here; a span never moves once stored.
+  ChunkedStore<Span, 9> spans;
   std::vector<SpanGroup> groups;
   std::vector<std::uint32_t> order;  // group numbers in document order
   ChildList root_right;
@@ -161,7 +163,7 @@ struct FugueSeq {
   // Child lists, sorted by id. Those of a span's ends (the right children of
   // its last element, the left children of its first), where nearly all
   // children hang, are held by the span; the maps hold the others'.
-  std::vector<ChildList> child_lists;
+  ChunkedStore<ChildList, 10> child_lists;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> right_children;
   boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> left_children;
   // Per actor: the counters of elements with an explicit right child.
