@@ -7,7 +7,8 @@
 // "apply_ms":…,"remote_ms":…,"encode_ms":…,"snapshot_bytes":…,
 // "stored_bytes":…,"decode_ms":…,"ok":true}. The reference is the sequence
 // alone replaying the same trace as local edits (best of three, as
-// bench/fugue_trace). `stored_bytes` is the snapshot deflated, as the
+// bench/fugue_trace); `apply_ms` and `remote_ms` are each the best of three
+// runs too, each on a new page and a new receiving replica. `stored_bytes` is the snapshot deflated, as the
 // repository stores it.
 #include <zlib.h>
 
@@ -74,68 +75,81 @@ int main(int argc, char** argv) {
     sequence_ms = std::min(sequence_ms, bench::time_ms([&] { bench::replay_local(seq, edits, ActorId(1)); }));
   }
 
-  // The page: one paragraph block.
-  const ActorId actor(0x1234567890abcdefULL);
-  Editor ed(DocState("page"), actor, false);
-  const std::string block = (*ed.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p")}))[0];
-  std::vector<Change> changes = ed.take_changes();
-  // The benchmark's own list stays out of the figure: reserved, and its
-  // pages touched once, before the clock starts.
-  const std::size_t first = changes.size();
-  changes.reserve(first + txns.size());
-  changes.resize(changes.capacity());
-  changes.resize(first);
-  const EditTarget target = EditTarget::block(block);
+  // Best of three, each on a new page and a new receiving replica, as the
+  // peers beside it are timed (a run that lands on a busy core says little).
+  double apply_ms = 1e300, remote_ms = 1e300;
+  bool local_ok = true, remote_ok = true;
+  std::optional<DocState> received;
+  std::string block;
+  for (int run = 0; run < 3; ++run) {
+    // The page: one paragraph block.
+    const ActorId actor(0x1234567890abcdefULL);
+    Editor ed(DocState("page"), actor, false);
+    block = (*ed.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p")}))[0];
+    std::vector<Change> changes = ed.take_changes();
+    // The benchmark's own list stays out of the figure: reserved, and its
+    // pages touched once, before the clock starts.
+    const std::size_t first = changes.size();
+    changes.reserve(first + txns.size());
+    changes.resize(changes.capacity());
+    changes.resize(first);
+    const EditTarget target = EditTarget::block(block);
 
-  // Trace positions count code points; the editor takes UTF-16 offsets,
-  // converted through the text itself (free while it holds nothing above
-  // U+FFFF), as the interface's positions are.
-  const Path text_path{"b", block, "t"};
-  auto to_units = [&](std::size_t cp) {
-    if (!astral) return Utf16Offset(cp);
-    return fugue::index_to_utf16(ed.state.sequence(text_path), ElemIndex(cp));
-  };
-  const double apply_ms = bench::time_ms([&] {
-    for (const auto& txn : txns) {
-      for (const Patch& p : txn) {
-        if (p.del > 0) ed.delete_text(target, to_units(p.pos), to_units(p.pos + p.del));
-        if (!p.ins.empty()) {
-          ed.insert_text(target, to_units(p.pos), p.ins);
+    // Trace positions count code points; the editor takes UTF-16 offsets,
+    // converted through the text itself (free while it holds nothing above
+    // U+FFFF), as the interface's positions are.
+    const Path text_path{"b", block, "t"};
+    auto to_units = [&](std::size_t cp) {
+      if (!astral) return Utf16Offset(cp);
+      return fugue::index_to_utf16(ed.state.sequence(text_path), ElemIndex(cp));
+    };
+    const double apply_once = bench::time_ms([&] {
+      for (const auto& txn : txns) {
+        for (const Patch& p : txn) {
+          if (p.del > 0) ed.delete_text(target, to_units(p.pos), to_units(p.pos + p.del));
+          if (!p.ins.empty()) {
+            ed.insert_text(target, to_units(p.pos), p.ins);
+          }
         }
+        ed.take_changes(changes);
       }
-      ed.take_changes(changes);
-    }
-  });
-  const FugueSeq* local = ed.state.sequence(Path{"b", block, "t"});
-  const bool local_ok = local && rich_text::plain_text(fugue::runs(*local)) == end_content;
+    });
+    const FugueSeq* local = ed.state.sequence(Path{"b", block, "t"});
+    local_ok = local_ok && local && rich_text::plain_text(fugue::runs(*local)) == end_content;
 
-  // What travels to the other replica: each change's text, actor and first
-  // counter. The sender's own change objects are let go first, as the other
-  // device never holds them (and their memory is then the heap's to reuse,
-  // as the local replica reused the trace's).
-  std::vector<std::vector<std::uint8_t>> texts;
-  std::vector<std::pair<ActorId, std::int64_t>> stamps;
-  texts.reserve(changes.size());
-  stamps.reserve(changes.size());
-  for (const Change& c : changes) {
-    texts.push_back(c.to_json_bytes());
-    stamps.emplace_back(c.actor, c.ctr);
-  }
-  changes = std::vector<Change>();
-  DocState remote("page");
-  bool read_ok = true;
-  const double remote_ms = bench::time_ms([&] {
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      auto c = Change::from_json_bytes(texts[i], stamps[i].first, stamps[i].second);
-      if (!c) {
-        read_ok = false;
-        continue;
-      }
-      remote.apply_change(*c);
+    // What travels to the other replica: each change's text, actor and first
+    // counter. The sender's own change objects are let go first, as the other
+    // device never holds them (and their memory is then the heap's to reuse,
+    // as the local replica reused the trace's).
+    std::vector<std::vector<std::uint8_t>> texts;
+    std::vector<std::pair<ActorId, std::int64_t>> stamps;
+    texts.reserve(changes.size());
+    stamps.reserve(changes.size());
+    for (const Change& c : changes) {
+      texts.push_back(c.to_json_bytes());
+      stamps.emplace_back(c.actor, c.ctr);
     }
-  });
-  const FugueSeq* rseq = remote.sequence(Path{"b", block, "t"});
-  const bool remote_ok = read_ok && rseq && rich_text::plain_text(fugue::runs(*rseq)) == end_content;
+    changes = std::vector<Change>();
+    DocState remote("page");
+    bool read_ok = true;
+    const double remote_once = bench::time_ms([&] {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto c = Change::from_json_bytes(texts[i], stamps[i].first, stamps[i].second);
+        if (!c) {
+          read_ok = false;
+          continue;
+        }
+        remote.apply_change(*c);
+      }
+    });
+    const FugueSeq* rseq = remote.sequence(Path{"b", block, "t"});
+    remote_ok = remote_ok && read_ok && rseq && rich_text::plain_text(fugue::runs(*rseq)) == end_content;
+
+    apply_ms = std::min(apply_ms, apply_once);
+    remote_ms = std::min(remote_ms, remote_once);
+    received = std::move(remote);
+  }
+  DocState& remote = *received;
 
   // The text the repository stores, written straight from the state.
   std::string bytes;

@@ -1,8 +1,10 @@
 // The editor's trace replay beside three general-purpose CRDT libraries in
 // Node: diamond-types, Yjs and Loro replay the same editing trace, one
 // transaction per trace transaction, then encode their document and load it
-// back into a new one (until its text can be read). build/bin/editing_trace runs first, in the same
-// invocation, so every figure has its reference from the same run.
+// back into a new one (until its text can be read). build/bin/editing_trace runs in the same
+// invocation, a round of it before each round of the peers (three rounds,
+// the best of each figure kept), so every figure has its reference from the
+// same run.
 //
 // Usage: node crdt_peers.mjs EDITING_TRACE_BINARY TRACE.json.gz
 //
@@ -104,41 +106,63 @@ const peers = [
   },
 ];
 
-// The editor first, so its figures and the peers' come from one invocation.
-const run = spawnSync(binary, [tracePath], { encoding: 'utf8', maxBuffer: 1 << 20 });
-if (run.status !== 0) {
-  process.stderr.write(run.stderr || '');
-  console.error(`crdt_peers: ${binary} failed`);
-  process.exit(1);
+// The editor and the peers take turns, a round of each at a time, so that a
+// core slowed for a while (a busy neighbour on a shared machine) falls on
+// both sides rather than on one: each figure is the best of three rounds.
+function runEditor() {
+  const run = spawnSync(binary, [tracePath], { encoding: 'utf8', maxBuffer: 1 << 20 });
+  if (run.status !== 0) {
+    process.stderr.write(run.stderr || '');
+    console.error(`crdt_peers: ${binary} failed`);
+    process.exit(1);
+  }
+  return JSON.parse(run.stdout.split('\n').find((l) => l.startsWith('{"figure":"editing_trace"')));
 }
-const editorLine = run.stdout.split('\n').find((l) => l.startsWith('{"figure":"editing_trace"'));
-const editor = JSON.parse(editorLine);
-console.log(editorLine);
 
 const fmt = (x, d = 1) => x.toFixed(d);
-const results = [];
-for (const peer of peers) {
-  const lib = peer.lib();
-  // Best of three runs for every step (fewer once 20 s are spent), so that a
-  // peer's JIT warm-up and collector do not count against it. Loading runs
-  // until the text can be read (a lazy loader pays on the first read).
-  let apply = Infinity, encode = Infinity, load = Infinity, bytes = null, ok = true;
-  const t0 = Date.now();
-  for (let i = 0; i < 3 && (i === 0 || Date.now() - t0 < 20000); ++i) {
+const state = peers.map((peer) => ({ peer, lib: peer.lib(), apply: Infinity, encode: Infinity, load: Infinity,
+                                     bytes: null, ok: true, spent: 0, rounds: 0 }));
+let editor = null;
+for (let round = 0; round < 3; ++round) {
+  const e = runEditor();
+  if (!editor) editor = e;
+  else {
+    for (const k of ['ref_ms', 'apply_ms', 'remote_ms', 'encode_ms', 'decode_ms']) editor[k] = Math.min(editor[k], e[k]);
+    editor.ok &&= e.ok;
+  }
+  for (const s of state) {
+    // Fewer rounds for a peer once it has spent 20 s, so that a slow one
+    // does not hold up the run.
+    if (s.rounds > 0 && s.spent >= 20000) continue;
+    const t0 = Date.now();
+    const { peer, lib } = s;
     const [ta, doc] = timeMs(() => peer.apply(lib));
-    ok &&= peer.text(lib, doc) === trace.endContent;
+    s.ok &&= peer.text(lib, doc) === trace.endContent;
     const [te, enc] = timeMs(() => peer.encode(lib, doc));
     const [tl, loaded] = timeMs(() => peer.text(lib, peer.load(lib, enc)));
-    ok &&= loaded === trace.endContent;
-    apply = Math.min(apply, ta);
-    encode = Math.min(encode, te);
-    load = Math.min(load, tl);
-    bytes = enc.length;
+    s.ok &&= loaded === trace.endContent;
+    s.apply = Math.min(s.apply, ta);
+    s.encode = Math.min(s.encode, te);
+    s.load = Math.min(s.load, tl);
+    s.bytes = enc.length;
+    s.spent += Date.now() - t0;
+    s.rounds++;
   }
-  const r = { name: peer.name, apply, encode, load, bytes, ok };
+}
+editor.value = editor.apply_ms;
+editor.ratio = +(editor.apply_ms / editor.ref_ms).toPrecision(4);
+console.log(JSON.stringify(editor));
+
+const results = [];
+for (const s of state) {
+  // The best of its rounds for every step, so that a peer's JIT warm-up and
+  // collector do not count against it. Loading runs until the text can be
+  // read (a lazy loader pays on the first read).
+  const { apply, encode, load, bytes, ok } = s;
+  const r = { name: s.peer.name, apply, encode, load, bytes, ok };
   results.push(r);
   console.log(JSON.stringify({
-    figure: 'peer_apply', peer: peer.name, trace: name, value: +fmt(apply, 3), unit: 'ms',
+    figure: 'peer_apply', peer: s.peer.name, trace: name, value: +fmt(apply, 3), unit: 'ms',
     ref_ms: editor.apply_ms, ratio: +(apply / editor.apply_ms).toPrecision(4),
     encode_ms: +fmt(encode, 3), load_ms: +fmt(load, 3), bytes, ok,
   }));
