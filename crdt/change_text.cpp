@@ -439,16 +439,20 @@ class CanonicalReader {
   }
 
   // The decimal digits at `p`, at most 20 looked at: their count, and their
-  // value when there are 19 or fewer. Where 16 bytes can be read they are
-  // taken eight at a time.
+  // value when there are 19 or fewer. Where 8 or 16 bytes can be read they
+  // are taken eight at a time (a delete's last counter is read with a few
+  // bytes left).
   [[gnu::always_inline]] unsigned digits(const char* p, std::uint64_t& value) const {
-    if (end_ - p >= 16) {
+    if (end_ - p >= 8) {
       const std::uint64_t t = digit_bytes(p);
       if (const std::uint64_t stop = non_digits(t)) {
         const unsigned n = static_cast<unsigned>(__builtin_ctzll(stop)) >> 3;
         value = n ? eight_digits(t << (64 - 8 * n)) : 0;
         return n;
       }
+    }
+    if (end_ - p >= 16) {
+      const std::uint64_t t = digit_bytes(p);
       const std::uint64_t t2 = digit_bytes(p + 8);
       if (const std::uint64_t stop = non_digits(t2)) {
         static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};

@@ -53,9 +53,14 @@ json::Value finite_copy(const json::Value& v) {
 using CodePoints = boost::container::small_vector<char32_t, 16>;
 
 CodePoints code_points(std::string_view s) {
-  // One ASCII character, the common keystroke, is its own code point.
-  if (s.size() == 1 && static_cast<unsigned char>(s[0]) < 0x80) return CodePoints{static_cast<char32_t>(s[0])};
+  // One value returned from every exit, so it is built where the caller
+  // keeps it (a small vector's move copies its elements).
   CodePoints out;
+  // One ASCII character, the common keystroke, is its own code point.
+  if (s.size() == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+    out.push_back(static_cast<char32_t>(s[0]));
+    return out;
+  }
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
@@ -174,8 +179,14 @@ FugueSeq* DocState::find_sequence(const SharedPath& path) const {
   FugueSeq* s = find_sequence(path.get());
   // Only a sequence found is kept: one made later for this path is then
   // found by the look-up, never missed through a stale entry.
-  if (s) last_shared_ = {path, s, seq_epoch.value()};
+  if (s) last_shared_ = {path, s, seq_epoch.value(), path_kind(path.get())};
   return s;
+}
+
+PathKind DocState::kind_of(const SharedPath& path) const {
+  // The kind depends on the segments alone, which a shared path never changes.
+  if (last_shared_.seq && last_shared_.path.same(path)) return last_shared_.kind;
+  return path_kind(path.get());
 }
 
 const FugueSeq* DocState::sequence(const Path& path) const { return find_sequence(path); }
@@ -230,7 +241,11 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   }
   if (used == kMax || used > kMax - ctr) return true;
   const std::int64_t last = ctr + (used - 1);
-  const std::int64_t known = vv.get(actor);
+  // One look-up: the entry is added (as 0) only for an actor whose counters
+  // are then raised to `last`, which is 1 or more, and the ops applied below
+  // never touch the vector.
+  std::int64_t& seen = vv.slot(actor, 0).second;
+  const std::int64_t known = seen;
   if (known >= last) return true;
   lamport = std::max(lamport, lam);
 
@@ -255,7 +270,7 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
     }
     if (k + 1 < ops.size()) c += op.width();
   }
-  vv.raise(actor, last);
+  seen = last;
   if (progress && !pend.empty()) retry_pending();
   return false;
 }
@@ -357,15 +372,16 @@ DocState::Outcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64
 }
 
 DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr, FugueSeq* target) {
-  if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
-  CodePoints chars;
+  if (kind_of(op.path) == PathKind::Register) return Outcome::Done;
+  // The characters are made in place (an embed has none).
+  const CodePoints chars =
+      op.embed ? CodePoints() : code_points(op.text ? std::string_view(*op.text) : std::string_view());
   std::optional<json::Object> embed;
   if (op.embed) {
     json::Value v = finite_copy(json::Value(*op.embed));
     embed = std::move(*v.as_object());
-  } else {
-    chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
-    if (chars.empty()) return Outcome::Done;
+  } else if (chars.empty()) {
+    return Outcome::Done;
   }
   const OpId id{actor, ctr};
   auto integrate = [&](FugueSeq& s) {
@@ -392,7 +408,7 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
 }
 
 DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest, FugueSeq* target) {
-  if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
+  if (kind_of(op.path) == PathKind::Register) return Outcome::Done;
   FugueSeq* s = target ? target : find_sequence(op.path);
   if (!s) return Outcome::Waits;
   const auto visible = s->visible;

@@ -82,6 +82,8 @@ class VersionVector {
   std::vector<Entry>::const_iterator find_slot(ActorId actor) const;
   // The entry of `actor`, added with `initial` when it has none.
   Entry& slot(ActorId actor, std::int64_t initial);
+  // Merging looks an actor up once and raises its entry in place.
+  friend class DocState;
 
   std::vector<Entry> entries_;  // ascending by actor
 };
@@ -223,8 +225,11 @@ class DocState {
     SharedPath path;
     FugueSeq* seq = nullptr;
     std::uint64_t epoch = 0;
+    PathKind kind = PathKind::Any;  // of `path`
   };
   mutable LastShared last_shared_;
+  // `path_kind(path)`, taken from the cache above when it holds this path.
+  PathKind kind_of(const SharedPath& path) const;
 
   enum class Outcome : std::uint8_t { Done, Waits, PartlyDone };
   // Applies `op`; for `PartlyDone`, `rest` receives what still waits.
