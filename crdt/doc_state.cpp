@@ -241,6 +241,8 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   }
   if (used == kMax || used > kMax - ctr) return true;
   const std::int64_t last = ctr + (used - 1);
+  // Nothing at the first counter (a change without ops): nothing to record.
+  if (last < 1) return true;
   // One look-up: the entry is added (as 0) only for an actor whose counters
   // are then raised to `last`, which is 1 or more, and the ops applied below
   // never touch the vector.

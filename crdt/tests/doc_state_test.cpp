@@ -262,6 +262,8 @@ TEST(DocState, ChangesWhoseCountersCannotNameElementsBringNothing) {
   EXPECT_TRUE(s.apply_change(change_of(kA, 0, 1, {set_op({"m", "a"}, 1)})));
   EXPECT_TRUE(s.apply_change(
       change_of(kA, std::numeric_limits<std::int64_t>::max(), 1, {ins_op(kTitle, std::nullopt, Side::right, "ab")})));
+  // A change without ops at the first counter names nothing either.
+  EXPECT_TRUE(s.apply_change(change_of(kB, 1, 1, {})));
   EXPECT_TRUE(s.reg.empty());
   EXPECT_TRUE(s.seq.empty());
   EXPECT_TRUE(s.vv.empty());
