@@ -8,6 +8,7 @@
 
 #include "engine/repo/repo.h"
 #include "engine/store/db_projection.h"
+#include "engine/store/page_index.h"
 
 namespace plumwick::db {
 
@@ -36,12 +37,6 @@ void drop_cached_row(DbCache& cache, const std::string& db_id, const std::string
   e->row_index.reset();
   e->unique_ids.reset();
 }
-
-// Row ids looked up by view, without a copy.
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
 
 bool unique_ids_differ(const DbSchema& schema, const RowRecord& a, const RowRecord& b) {
   for (const PropDef& p : schema.props) {
@@ -245,7 +240,7 @@ void Projection::load_values(repo::Repo& repo, const std::string& db_id) {
   // The statement gives a database's values property by property, so each
   // value finds its row's builder by the row id.
   std::vector<std::pair<std::string, values::RowRecordBuilder>> built;
-  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> slots;
+  std::unordered_map<std::string, std::size_t, store::TextHash, std::equal_to<>> slots;  // looked up by view
   auto loaded = sql::each_value(repo.db(), db_id, [&](std::string_view row_id, const ProjEntryView& value) {
     auto it = slots.find(row_id);
     if (it == slots.end()) {
