@@ -3,6 +3,8 @@
 #include "common/log.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,34 +26,56 @@ using IdSet = std::unordered_set<std::string>;
 
 bool contains(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t load8(std::string_view s, std::size_t i) {
+  std::uint64_t w;
+  std::memcpy(&w, s.data() + i, 8);
+  return w;
+}
+
 std::size_t count_code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  // Every byte but a continuation byte (10xxxxxx) starts a character.
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t w = load8(s, i);
+    n += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHighBits));
+  }
+  for (; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
   return n;
+}
+
+// How many bytes from `i` on, at most `max`, are ASCII.
+std::size_t ascii_run(std::string_view text, std::size_t i, std::size_t max) {
+  const std::size_t end = i + std::min(max, text.size() - i);
+  std::size_t j = i;
+  while (j + 8 <= end && (load8(text, j) & kHighBits) == 0) j += 8;
+  while (j < end && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+  return j - i;
 }
 
 // The `count` characters of `text` from character `start` on, line breaks
 // made spaces; bytes that are not UTF-8 read as U+FFFD, one character each.
-// Runs of ASCII are copied whole.
+// Runs of ASCII are skipped and copied whole.
 std::string text_window(std::string_view text, std::size_t start, std::size_t count) {
-  const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
   std::size_t i = 0;
-  for (std::size_t n = 0; n < start && i < text.size(); ++n) {
-    if (ascii(i))
-      ++i;
-    else
-      utf::next_or_replacement(text, i);
+  for (std::size_t n = 0; n < start && i < text.size();) {
+    if (const std::size_t run = ascii_run(text, i, start - n); run > 0) {
+      i += run;
+      n += run;
+      continue;
+    }
+    utf::next_or_replacement(text, i);
+    ++n;
   }
   std::string out;
   out.reserve(std::min(text.size() - i, 4 * count));
   for (std::size_t n = 0; n < count && i < text.size();) {
-    std::size_t end = i;
-    while (end < text.size() && n + (end - i) < count && ascii(end)) ++end;
-    if (end > i) {
-      out.append(text.substr(i, end - i));
-      n += end - i;
-      i = end;
+    if (const std::size_t run = ascii_run(text, i, count - n); run > 0) {
+      out.append(text.substr(i, run));
+      n += run;
+      i += run;
       continue;
     }
     utf::append(out, utf::next_or_replacement(text, i));
@@ -171,15 +195,15 @@ std::optional<std::vector<Ranked>> word_candidates(Repo& repo, const std::vector
   return out;
 }
 
-// The hit's snippet, ancestor titles and page summary; `folded` is scratch.
-std::optional<PageHit> hit_of(Repo& repo, const RankedHit& hit, std::string_view first_word, std::string& folded) {
-  const store::PageRow* row = repo.page_index().row(hit.id);
-  if (!row) return std::nullopt;
+// The hit's snippet, ancestor titles and page summary; `row` is its index
+// row; `folded` is scratch.
+std::optional<PageHit> hit_of(Repo& repo, const RankedHit& hit, const store::PageRow& row, std::string_view first_word,
+                              std::string& folded) {
   const std::optional<std::string> stored = store::page_snippet(repo.db(), hit.id);
-  const std::string& full = stored ? *stored : row->snippet;
+  const std::string& full = stored ? *stored : row.snippet;
   std::string text;
-  text.reserve(row->title.size() + 1 + full.size());
-  text.append(row->title).append(1, '\n').append(full);
+  text.reserve(row.title.size() + 1 + full.size());
+  text.append(row.title).append(1, '\n').append(full);
   std::size_t anchor = 0;
   if (!first_word.empty()) {
     fts::normalize_into(folded, text);
@@ -278,6 +302,7 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
   std::make_heap(ranked.begin(), ranked.end(), ranks_after);
 
   std::vector<RankedHit> accepted;
+  std::vector<const store::PageRow*> rows;  // each accepted hit's index row
   for (auto end = ranked.end(); end != ranked.begin() && accepted.size() < limit; --end) {
     std::pop_heap(ranked.begin(), end, ranks_after);
     Ranked best = *(end - 1);
@@ -317,21 +342,26 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
       for (const std::string& t : q.not_tags)
         if (tag_filter_matches(paths, t)) ok = false;
     }
-    if (ok) accepted.push_back(std::move(hit));
+    if (ok) {
+      accepted.push_back(std::move(hit));
+      rows.push_back(best.row);
+    }
   }
 
   std::vector<PageHit> out;
   out.reserve(accepted.size());
   const std::string_view first_word = q.words.empty() ? std::string_view() : std::string_view(q.words[0]);
-  for (const RankedHit& hit : accepted)
-    if (auto h = hit_of(repo, hit, first_word, folded)) out.push_back(std::move(*h));
+  for (std::size_t i = 0; i < accepted.size(); ++i)
+    if (auto h = hit_of(repo, accepted[i], *rows[i], first_word, folded)) out.push_back(std::move(*h));
   if (reading) (void)reading->release();
   return out;
 }
 
 std::optional<PageHit> page_snippet(Repo& repo, const RankedHit& hit, std::string_view first_word) {
+  const store::PageRow* row = repo.page_index().row(hit.id);
+  if (!row) return std::nullopt;
   std::string folded;
-  return hit_of(repo, hit, first_word, folded);
+  return hit_of(repo, hit, *row, first_word, folded);
 }
 
 }  // namespace plumwick::repo

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "crdt/json.h"
 
@@ -33,6 +34,14 @@ int compare_utf16(std::string_view a, std::string_view b) {
 
 std::string_view prefix_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
+  // Runs of ASCII, one character a byte, eight bytes at a time.
+  while (n >= 8 && i + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+    n -= 8;
+  }
   while (n > 0 && i < text.size()) {
     std::size_t next;
     decode_at(text, i, &next);

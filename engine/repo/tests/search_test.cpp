@@ -104,7 +104,10 @@ TEST_F(SearchTest, SnippetWindow) {
   const struct Case {
     const char* id;
     std::vector<std::string> letters;
-  } cases[] = {{"ascii", {"x"}}, {"accented", {"\u00e9"}}, {"mixed", {"a", "\u00e9", "b", "c"}}};
+  } cases[] = {{"ascii", {"x"}},
+               {"accented", {"\u00e9"}},
+               {"mixed", {"a", "\u00e9", "b", "c"}},
+               {"wide", {"\u0436", "x", "\u20ac", "\U0001F600", "y", "z", "w", "v", "u", "t"}}};
   for (const Case& c : cases) {
     std::vector<std::string> chars = {"T", " "};
     const auto letters = [&](std::size_t n) {
