@@ -726,10 +726,13 @@ class CanonicalReader {
     return true;
   }
 
-  // Appends the op read to `out`, made in place as its kind.
+  // Appends the op read to `out`, made as its kind.
   bool op(std::vector<Op>& out, std::int64_t& width) {
     if (lit(R"({"o":"ins","s":)")) {
-      InsOp& ins = *out.emplace_back(std::in_place_type<InsOp>).as<InsOp>();
+      // Copied from an empty insert: one made in place is first zeroed
+      // whole, which costs more than copying its few members.
+      static const Op kEmptyInsert{InsOp{}};
+      InsOp& ins = *out.emplace_back(kEmptyInsert).as<InsOp>();
       if (!path(ins.path) || !lit(R"(,"pa":)")) return false;
       if (!lit("null") && !op_id(ins.origin.emplace())) return false;
       if (lit(R"(,"sd":"R")"))
@@ -807,7 +810,8 @@ Result<Change> Change::from_text(std::string_view text, ActorId actor, std::int6
     // The counters come from the sender, as in the tree reader.
     if (ctr < 1)
       out = err("contador no válido: " + std::to_string(ctr));
-    else if (!last_counter_of(ctr, used))
+    else if (constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+             used == kMax || used > kMax - ctr)  // `last_counter_of`, without the call
       out = err("contadores fuera de rango");
     return out;
   }
