@@ -160,11 +160,30 @@ SharedPath shared_path(const auto& segments) {
 // exactly the bytes read), each with its path: a text that starts with one of
 // them reads as that path without being taken apart again.
 class PathTextCache {
+  // `text.starts_with(prefix)`, eight bytes at a time: a path's text is a
+  // few words long, and a call to memcmp costs as much as comparing it.
+  static bool starts_with(std::string_view text, std::string_view prefix) {
+    const std::size_t n = prefix.size();
+    if (n > text.size()) return false;
+    if (n < 8) return text.substr(0, n) == prefix;
+    const char* a = text.data();
+    const char* b = prefix.data();
+    std::uint64_t x, y, diff = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      diff |= x ^ y;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return (diff | (x ^ y)) == 0;
+  }
+
  public:
   // The path whose text `text` starts with, and that text's length.
   const SharedPath* find(std::string_view text, std::size_t& length) const {
     for (const Entry& e : entries_)
-      if (!e.text.empty() && text.starts_with(e.text)) {
+      if (!e.text.empty() && starts_with(text, e.text)) {
         length = e.text.size();
         return &e.path;
       }
@@ -365,7 +384,7 @@ class DirectReader {
 
 // The value of the eight decimal digits whose bytes (less '0' each) are `t`,
 // the first digit in the lowest byte.
-inline std::uint64_t eight_digits(std::uint64_t t) {
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t t) {
   t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFULL;
   t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFULL;
   return (t * 10000 + (t >> 32)) & 0xFFFFFFFFULL;
@@ -405,8 +424,8 @@ class CanonicalReader {
   // Also gives the counters the ops use, as `Change::counters_used` counts
   // them.
   bool change(Change& out, std::int64_t& used) {
-    if (!lit(R"({"f":1,"l":)") || !integer(out.lamport) || !lit(R"(,"t":)") || !integer(out.time) ||
-        !lit(R"(,"ops":[)"))
+    if (!lit(R"({"f":1,"l":)") || !integer_then<','>(out.lamport) || !lit(R"("t":)") ||
+        !integer_then<','>(out.time) || !lit(R"("ops":[)"))
       return false;
     used = 0;
     if (peek() != ']') {
@@ -430,12 +449,33 @@ class CanonicalReader {
     ++p_;
     return true;
   }
+  // The bytes of `word` (a literal) next in the text, compared a machine
+  // word at a time (the last word overlapping the one before it).
   template <std::size_t N>
-  bool lit(const char (&word)[N]) {
+  [[gnu::always_inline]] bool lit(const char (&word)[N]) {
     constexpr std::size_t n = N - 1;
-    if (left() < n || std::memcmp(p_, word, n) != 0) return false;
+    if (left() < n) return false;
+    if constexpr (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8)
+        if (load8(p_ + i) != load8(word + i)) return false;
+      if (load8(p_ + n - 8) != load8(word + n - 8)) return false;
+    } else if constexpr (n >= 4) {
+      if (load4(p_) != load4(word) || load4(p_ + n - 4) != load4(word + n - 4)) return false;
+    } else if (std::memcmp(p_, word, n) != 0) {
+      return false;
+    }
     p_ += n;
     return true;
+  }
+  static std::uint32_t load4(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
   }
 
   // The decimal digits at `p`, at most 20 looked at: their count, and their
@@ -481,6 +521,41 @@ class CanonicalReader {
   // such a byte reaches only the bytes after it.
   static std::uint64_t non_digits(std::uint64_t t) {
     return (t | (t + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+  }
+
+  // An integer followed by `After`, as `integer` then `eat(After)` read it.
+  // The writer's form, a number of 1 to 16 digits without sign or leading
+  // zero, is taken from one or two words (when that many bytes are left)
+  // without a loop; the byte after the digits being `After` rules out a
+  // fraction or exponent.
+  template <char After>
+  [[gnu::always_inline]] bool integer_then(std::int64_t& out) {
+    if (left() >= 8) {
+      const std::uint64_t t = digit_bytes(p_);
+      std::uint64_t value;
+      unsigned n;
+      if (const std::uint64_t stop = non_digits(t)) {
+        n = static_cast<unsigned>(__builtin_ctzll(stop)) >> 3;
+        value = n ? eight_digits(t << (64 - 8 * n)) : 0;
+      } else if (left() < 16) {
+        return integer(out) && eat(After);
+      } else {
+        const std::uint64_t t2 = digit_bytes(p_ + 8);
+        const std::uint64_t stop2 = non_digits(t2);
+        if (!stop2) return integer(out) && eat(After);
+        static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+        const unsigned k = static_cast<unsigned>(__builtin_ctzll(stop2)) >> 3;
+        value = eight_digits(t) * kPow10[k] + (k ? eight_digits(t2 << (64 - 8 * k)) : 0);
+        n = 8 + k;
+      }
+      // Sixteen digits stay below 2^63.
+      if (n != 0 && p_[n] == After && (n == 1 || *p_ != '0')) {
+        out = static_cast<std::int64_t>(value);
+        p_ += n + 1;
+        return true;
+      }
+    }
+    return integer(out) && eat(After);
   }
 
   // An integer as json::Cursor::integer reads one: no fraction, exponent or
@@ -651,10 +726,13 @@ class CanonicalReader {
     return true;
   }
 
-  // Appends the op read to `out`, made in place as its kind.
+  // Appends the op read to `out`, made as its kind.
   bool op(std::vector<Op>& out, std::int64_t& width) {
     if (lit(R"({"o":"ins","s":)")) {
-      InsOp& ins = *out.emplace_back(std::in_place_type<InsOp>).as<InsOp>();
+      // Copied from an empty insert: one made in place is first zeroed
+      // whole, which costs more than copying its few members.
+      static const Op kEmptyInsert{InsOp{}};
+      InsOp& ins = *out.emplace_back(kEmptyInsert).as<InsOp>();
       if (!path(ins.path) || !lit(R"(,"pa":)")) return false;
       if (!lit("null") && !op_id(ins.origin.emplace())) return false;
       if (lit(R"(,"sd":"R")"))
@@ -674,8 +752,8 @@ class CanonicalReader {
       if (!eat(']')) {
         do {
           IdRange& r = del.ranges.emplace_back();
-          if (!eat('[') || !actor(r.actor) || !eat(',') || !integer(r.from) || !eat(',') || !integer(r.to) ||
-              !eat(']'))
+          if (!eat('[') || !actor(r.actor) || !eat(',') || !integer_then<','>(r.from) ||
+              !integer_then<']'>(r.to))
             return false;
           if (r.from < 1 || r.to < r.from) return false;
         } while (eat(','));
@@ -732,7 +810,8 @@ Result<Change> Change::from_text(std::string_view text, ActorId actor, std::int6
     // The counters come from the sender, as in the tree reader.
     if (ctr < 1)
       out = err("contador no válido: " + std::to_string(ctr));
-    else if (!last_counter_of(ctr, used))
+    else if (constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+             used == kMax || used > kMax - ctr)  // `last_counter_of`, without the call
       out = err("contadores fuera de rango");
     return out;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -114,6 +115,8 @@ std::int64_t VersionVector::get(ActorId actor) const {
 }
 
 VersionVector::Entry& VersionVector::slot(ActorId actor, std::int64_t initial) {
+  // Changes mostly come in runs of one actor's: its entry is often the last.
+  if (!entries_.empty() && entries_.back().first == actor) return entries_.back();
   auto it = find_slot(actor);
   if (it == entries_.end() || it->first != actor) it = entries_.insert(it, Entry{actor, initial});
   return *it;
@@ -234,6 +237,62 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   // is refused by the reader; one built in memory that way brings nothing.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (ctr < 1) return true;
+  // A change of one text insert, as typing sends nearly every one: its
+  // characters are made once (their count is its width) and nothing is kept
+  // aside for a rest, as an insert is done or waits whole. The same steps as
+  // below, through `apply_ins`, when its sequence is known.
+  if (ops.size() == 1) {
+    const InsOp* ins = ops[0].as<InsOp>();
+    FugueSeq* s = ins && !ins->embed ? (target ? target : find_sequence(ins->path)) : nullptr;
+    if (s && kind_of(ins->path) != PathKind::Register) {
+      const CodePoints chars = code_points(ins->text ? std::string_view(*ins->text) : std::string_view());
+      const std::int64_t width = chars.empty() ? 1 : static_cast<std::int64_t>(chars.size());
+      if (width > kMax - ctr) return true;
+      const std::int64_t last = ctr + (width - 1);
+      std::int64_t& seen = vv.slot(actor, 0).second;
+      if (seen >= last) return true;
+      lamport = std::max(lamport, lam);
+      bool progress = false;
+      if (ctr > seen) {
+        const Integrated result =
+            chars.empty() ? Integrated::known
+                          : fugue::integrate(*s, OpId{actor, ctr}, ins->origin, ins->side, std::span<const char32_t>(chars));
+        if (result == Integrated::missing_origin) {
+          pend.push_back(PendingOp{ops[0], actor, ctr, lam});
+        } else {
+          progress = true;
+          if (result == Integrated::applied) mark_dirty(ins->path);
+        }
+      }
+      seen = last;
+      if (progress && !pend.empty()) retry_pending();
+      return false;
+    }
+    // A change of one delete (one counter): the same steps without the
+    // walk over its ops.
+    if (const DelOp* del = ops[0].as<DelOp>()) {
+      if (ctr == kMax) return true;
+      std::int64_t& seen = vv.slot(actor, 0).second;
+      if (seen >= ctr) return true;
+      lamport = std::max(lamport, lam);
+      std::optional<Op> rest;
+      bool progress = true;
+      switch (apply_del(*del, rest, target)) {
+        case Outcome::Done:
+          break;
+        case Outcome::PartlyDone:
+          pend.push_back(PendingOp{std::move(*rest), actor, ctr, lam});
+          break;
+        case Outcome::Waits:
+          pend.push_back(PendingOp{ops[0], actor, ctr, lam});
+          progress = false;
+          break;
+      }
+      seen = ctr;
+      if (progress && !pend.empty()) retry_pending();
+      return false;
+    }
+  }
   std::int64_t used = 0;
   for (const Op& op : ops) {
     const std::int64_t w = op.width();
@@ -458,6 +517,27 @@ void DocState::retry_pending() {
   }
 }
 
+namespace {
+
+// a == b for two texts, the short ones (block ids) compared a word at a time
+// rather than through a call.
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8 || n > 32) return a == b;
+  std::uint64_t x, y, diff = 0;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    diff |= x ^ y;
+  }
+  std::memcpy(&x, a.data() + n - 8, 8);
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return (diff | (x ^ y)) == 0;
+}
+
+}  // namespace
+
 void DocState::mark_dirty(const Path& path) {
   if (path.size() < 3) {
     if (path.size() == 1 && std::string_view(path[0]) == "title")
@@ -469,7 +549,7 @@ void DocState::mark_dirty(const Path& path) {
     // checked before the set is searched.
     if (path.size() != 3)
       blocks_dirty = true;
-    else if (dirty_blocks.empty() || std::string_view(*dirty_blocks.begin()) != std::string_view(path[1]))
+    else if (dirty_blocks.empty() || !same_text(*dirty_blocks.begin(), path[1]))
       dirty_blocks.insert(path[1]);
   } else {
     meta_dirty = true;

@@ -230,6 +230,26 @@ TEST(ChangeTextDirect, TypingFormsReadAsTheTreeReaderReadsThem) {
       R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":"fedcba9876543210:1234567890123456789","sd":"R","x":"a"}]})",
       R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":"fedcba9876543210:12345678x","sd":"R","x":"a"}]})",
       R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":"FEDCBA9876543210:1","sd":"R","x":"a"}]})",
+      // Lamport and time of 8, 15 and 16 digits, and a delete's counters
+      // with fewer than eight bytes after them.
+      R"({"f":1,"l":12345678,"t":123456789012345,"ops":[]})",
+      R"({"f":1,"l":1234567890123456,"t":12345678,"ops":[]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"del","s":["t"],"r":[["000000000000001f",12,34]]}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"del","s":["t"],"r":[["000000000000001f",12,34])",
+      // The writer's words one byte off, first, last and between.
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s";["t"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"r","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","X":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":{{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"Ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":nul,"sd":"R","x":"a"}]})",
+      // Paths read one after the other whose texts share their first bytes.
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k1","t"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k1","tt"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k1","t"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k2","t"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k1"],"pa":null,"sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k1","t"]})",
   };
   for (const char* text : texts) expect_same_reading(text);
   const char* two = R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"ab"}]})";
