@@ -192,9 +192,14 @@ void Editor::type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_
   const std::int64_t w = n == 0 ? 1 : static_cast<std::int64_t>(n);
   const std::int64_t c = take_counters(w, now);
   if (record_undo_ && !skip_capture(text_.path)) capture_insert(text_.path, c, w, now);
-  const Op& op = pending_.emplace_back(
-      InsOp{text_.path, at.origin, at.side, std::optional<std::string>(std::in_place, text), std::nullopt});
-  state.apply_text_insert(*op.as<InsOp>(), actor, c, w, lamport_, seq);
+  // Built in its place in the pending change: no temporary op to fill and
+  // move from.
+  InsOp& ins = std::get<InsOp>(pending_.emplace_back(std::in_place_type<InsOp>).v);
+  ins.path = text_.path;
+  ins.origin = at.origin;
+  ins.side = at.side;
+  ins.text.emplace(text);
+  state.apply_text_insert(ins, actor, c, w, lamport_, seq);
 }
 
 void Editor::record(EditOrigin origin, std::optional<EditTarget> target) {
@@ -242,13 +247,16 @@ std::vector<Change> Editor::take_changes() {
 
 void Editor::take_changes(std::vector<Change>& out) {
   if (pending_.empty()) return;
-  Change& c = out.emplace_back();
-  c.ops = std::move(pending_);
-  c.actor = actor;
-  c.ctr = first_ctr_;
-  c.lamport = lamport_;
-  c.time = time_;
+  out.push_back(
+      Change{.ops = std::move(pending_), .actor = actor, .ctr = first_ctr_, .lamport = lamport_, .time = time_});
   pending_.clear();
+  // The next change's first op goes to memory taken now and brought into
+  // the cache while the holder goes on (as the holder's next slot for a
+  // change), so the next keystroke does not wait for it.
+  pending_.reserve(1);
+  const char* op = reinterpret_cast<const char*>(pending_.data());
+  for (std::size_t at = 0; at < sizeof(Op); at += 64) __builtin_prefetch(op + at, 1);
+  if (out.size() < out.capacity()) __builtin_prefetch(out.data() + out.size(), 1);
 }
 
 Path Editor::target_path(const EditTarget& target) {

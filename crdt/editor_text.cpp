@@ -27,6 +27,8 @@ Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to
 // authors' text), they still come in runs of consecutive counters: the runs
 // are sorted and merged instead of every id.
 std::vector<IdRange> id_ranges_of(const std::vector<OpId>& ids) {
+  // One element, as most deletes (a backspace) take.
+  if (ids.size() == 1 && ids[0].ctr > 0) return std::vector<IdRange>{IdRange{ids[0].actor, ids[0].ctr, ids[0].ctr}};
   if (std::is_sorted(ids.begin(), ids.end())) return id_ranges_from_sorted_ids(ids);
   std::vector<IdRange> runs;
   for (const OpId& id : ids) {
@@ -205,8 +207,10 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
   // Elements were found, so there is a sequence.
   if (typed) {
     const std::int64_t c = take_counters(1, now);
-    const Op& op = pending_.emplace_back(DelOp{path, std::move(ranges)});
-    state.apply_text_delete(*op.as<DelOp>(), actor, c, lamport_, *seq);
+    DelOp& del = std::get<DelOp>(pending_.emplace_back(std::in_place_type<DelOp>).v);
+    del.path = path;
+    del.ranges = std::move(ranges);
+    state.apply_text_delete(del, actor, c, lamport_, *seq);
     return;
   }
   const bool was = record_undo_;

@@ -571,15 +571,22 @@ namespace {
 // The span that typing `n` elements with first id `id` after `origin` (on the
 // right) extends, if any: the origin is the last element of its actor's span
 // that starts last, nothing hangs on it yet, and the ids are its next
-// counters. Such ids are new; the elements need no placing.
-std::optional<std::uint32_t> typed_span(const FugueSeq& seq, OpId id, OpId origin, std::int64_t n) {
-  const auto x = find_span_near(seq, origin);
-  if (!x) return std::nullopt;
-  const Span& os = seq.spans[*x];
+// counters. Such ids are new; the elements need no placing. kNoSpan when
+// there is none. (A plain number: an optional one, passed back and forth on
+// every keystroke, is stored in parts and read whole, which stalls.)
+std::uint32_t typed_span(const FugueSeq& seq, OpId id, OpId origin, std::int64_t n) {
+  std::uint32_t x = seq.find_hint;
+  if (x >= seq.spans.size() || seq.spans[x].actor != origin.actor || origin.ctr < seq.spans[x].start ||
+      origin.ctr > seq.spans[x].last()) {
+    const auto found = find_span(seq, origin);
+    if (!found) return kNoSpan;
+    x = *found;
+  }
+  const Span& os = seq.spans[x];
   if (!os.newest || os.closed || os.is_embed() || os.actor != id.actor || origin.ctr != os.last() ||
       os.last() == kMaxCtr || id.ctr != os.last() + 1 || id.ctr > kMaxCtr - (n - 1) ||
       (id.actor == kEndSentinel.actor && id.ctr + (n - 1) == kMaxCtr))
-    return std::nullopt;
+    return kNoSpan;
   return x;
 }
 
@@ -630,9 +637,9 @@ Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side si
                      std::span<const char32_t> text) {
   const auto n = static_cast<std::int64_t>(text.size());
   if (origin && side == Side::right && n > 0) {
-    if (const auto x = typed_span(seq, id, *origin, n)) {
+    if (const std::uint32_t x = typed_span(seq, id, *origin, n); x != kNoSpan) {
       mark_stale(seq);
-      extend_text(seq, *x, text);
+      extend_text(seq, x, text);
       return Integrated::applied;
     }
   }
