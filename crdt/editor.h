@@ -197,6 +197,9 @@ class Editor {
   // The runs of the elements `ids` of a text without marks, read from their
   // spans (deleted elements keep their content); unknown ids give nothing.
   static RichText element_runs(const FugueSeq& seq, const std::vector<OpId>& ids);
+  // The runs of the visible elements `ids`, in document order, of any text,
+  // read from those elements (and the marks over them) alone.
+  static RichText stretch_runs(const FugueSeq& seq, const std::vector<OpId>& ids);
 
   // ---- Marks ----
   void apply_mark(const EditTarget& target, Utf16Offset a, Utf16Offset b, std::string_view name,

@@ -1,6 +1,8 @@
 // Text editing and marks: insertion of text, embeds and runs, deletion of
 // ranges, mark ranges and their anchors, and caret resolution.
 #include <algorithm>
+#include <map>
+#include <queue>
 #include <set>
 #include <utility>
 
@@ -73,17 +75,99 @@ RichText Editor::element_runs(const FugueSeq& seq, const std::vector<OpId>& ids)
 
 namespace {
 
-// The runs of the visible elements `ids` (visible indexes [from, to)). A text
-// without marks is read element by element, so that deleting from a long
-// text does not resolve the runs of all of it.
-RichText range_runs(const FugueSeq* seq, ElemIndex from, ElemIndex to, const std::vector<OpId>& ids) {
-  if (!seq) return {};
-  if (!seq->marks.empty() || seq->runs_cache)
-    return rich_text::slice(fugue::runs(*seq), offset_of(seq, from), offset_of(seq, to));
-  return Editor::element_runs(*seq, ids);
+// The marks in force on elements at increasing full positions, resolved as
+// `fugue::runs` resolves them (per name the latest mark whose span holds the
+// element; a null value clears) without going over the rest of the text.
+class MarkSweep {
+ public:
+  explicit MarkSweep(const FugueSeq& seq) {
+    for (const Mark& m : seq.marks) {
+      const auto s = position(seq, m.start);
+      const auto e = position(seq, m.end);
+      if (s && e && *s < *e) entries_.push_back({*s, *e, &m});
+    }
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.s < b.s; });
+  }
+
+  // The marks of the element at full position `p`, which is not below the
+  // position asked before.
+  MarkMap at(std::int64_t p) {
+    while (next_ < entries_.size() && entries_[next_].s <= p) {
+      const Entry& en = entries_[next_++];
+      heaps_.try_emplace(en.mark->name, later).first->second.push(en);
+    }
+    MarkMap out;
+    for (auto& [name, heap] : heaps_) {
+      while (!heap.empty() && heap.top().e <= p) heap.pop();
+      if (!heap.empty() && !heap.top().mark->value.is_null()) out.emplace(std::string(name), heap.top().mark->value);
+    }
+    return out;
+  }
+
+ private:
+  struct Entry {
+    std::int64_t s, e;
+    const Mark* mark;
+  };
+  static bool later(const Entry& a, const Entry& b) { return a.mark->stamp < b.mark->stamp; }
+  static std::optional<std::int64_t> position(const FugueSeq& seq, const Anchor& a) {
+    if (a.id == kEndSentinel) return seq.len;
+    const auto p = fugue::full_index_of(seq, a.id);
+    if (!p) return std::nullopt;
+    return *p + (a.after ? 1 : 0);
+  }
+  using Heap = std::priority_queue<Entry, std::vector<Entry>, decltype(&later)>;
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
+  std::map<std::string_view, Heap> heaps_;
+};
+
+// The marks of the visible element at `index` (none past the end).
+MarkMap element_marks(const FugueSeq* seq, std::int64_t index) {
+  if (!seq || seq->marks.empty() || index >= seq->visible) return {};
+  const auto p = fugue::full_index_of(*seq, fugue::id_at(*seq, index));
+  if (!p) return {};
+  return MarkSweep(*seq).at(*p);
+}
+
+// The runs of the visible elements `ids` (in document order) of a text with
+// marks, as `fugue::runs` has them for that stretch, read from the elements
+// alone: undoing a long group reads one stretch after another, and resolving
+// the whole text for each would take time in the square of its length.
+RichText marked_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
+  MarkSweep sweep(seq);
+  RichText out;
+  std::string text;
+  MarkMap current;
+  auto flush = [&] {
+    if (!text.empty()) out.push_back(Run::text_run(std::exchange(text, {}), current));
+  };
+  for (OpId id : ids) {
+    const auto x = fugue::find_span(seq, id);
+    const auto p = fugue::full_index_of(seq, id);
+    if (!x || !p) continue;
+    MarkMap marks = sweep.at(*p);
+    if (marks != current) {
+      flush();
+      current = std::move(marks);
+    }
+    const Span& span = seq.spans[*x];
+    if (span.is_embed()) {
+      flush();
+      out.push_back(Run::embed_run(seq.embed_of(span), current));
+    } else {
+      utf::append(text, span.chars[static_cast<std::size_t>(id.ctr - span.start)]);
+    }
+  }
+  flush();
+  return rich_text::normalize(std::move(out));
 }
 
 }  // namespace
+
+RichText Editor::stretch_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
+  return seq.marks.empty() ? element_runs(seq, ids) : marked_runs(seq, ids);
+}
 
 void Editor::insert_text(const EditTarget& target, Utf16Offset offset, std::string_view text) {
   if (text.empty()) return;
@@ -157,7 +241,7 @@ std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const R
   }
   for (const auto& [run, n] : inserted) {
     const FugueSeq* seq = state.sequence(path);
-    const MarkMap have = rich_text::marks_at(runs_of(seq), offset_of(seq, ElemIndex(static_cast<std::size_t>(s))));
+    const MarkMap have = element_marks(seq, s);
     std::set<std::string> names;
     for (const auto& [k, v] : have) names.insert(k);
     for (const auto& [k, v] : run->marks) names.insert(k);
@@ -196,7 +280,7 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
     if (seq->marks.empty())
       e.runs_in_ids = true;
     else
-      e.runs = range_runs(seq, from, to, ids);
+      e.runs = stretch_runs(*seq, ids);
     // The ranges are read before the entry takes the ids.
     ranges = id_ranges_of(ids);
     e.ids = std::move(ids);

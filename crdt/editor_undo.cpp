@@ -105,8 +105,7 @@ std::optional<UndoEntry> Editor::revert_inserted(const UndoEntry& e) {
     d.kind = UndoEntry::Kind::deleted;
     d.path = e.path;
     d.ids = fugue::ids_between(*seq, it->first, it->second);
-    d.runs = rich_text::slice(fugue::runs(*seq), fugue::index_to_utf16(seq, ei(it->first)),
-                              fugue::index_to_utf16(seq, ei(it->second)));
+    d.runs = stretch_runs(*seq, d.ids);
     apply(DelOp{e.path, id_ranges_from_ids(d.ids)});
     made.push_back(std::move(d));
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "crdt/editor.h"
@@ -218,6 +220,56 @@ TEST(UndoRedo, LongGroupUndoesInOrder) {
   t->undo_redo(false);
   t->undo_redo(false);
   EXPECT_EQ(t.text(kTitlePath), after_short);
+}
+
+// Undoing and redoing one long group takes time in proportion to the group,
+// not to the group times the text: each reverted stretch reads its own
+// elements and the marks over them, never the formatting of the whole text
+// (which, on this long text, took minutes). With and without marks in the
+// text, the round trip restores the text and its runs exactly.
+TEST(UndoRedo, LongGroupInLongTextRoundTripsFast) {
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "plain");
+    TestEditor t;
+    std::size_t len = 1'000'000;  // ASCII only
+    t->insert_text(kTitle, Utf16Offset(0), std::string(len, 'x'));
+    if (marked) {
+      t.wait(5000);
+      t->apply_mark(kTitle, Utf16Offset(10), Utf16Offset(len - 10), "bold", json::Value(true));
+    }
+    const RichText before = t.runs(kTitlePath);
+    t.wait(5000);
+    SeededRandom rnd(11);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rnd.next_u64() % n); };
+    std::size_t caret = len / 2;
+    for (int i = 0; i < 6000; ++i) {
+      if (pick(8) == 0) caret = pick(len + 1);  // a jump of the caret
+      if (caret > 4 && pick(3) == 0) {
+        const std::size_t n = 1 + pick(2);
+        t->delete_text(kTitle, Utf16Offset(caret - n), Utf16Offset(caret));
+        caret -= n;
+        len -= n;
+      } else {
+        const std::size_t n = 1 + pick(3);
+        t->insert_text(kTitle, Utf16Offset(caret), std::string(n, static_cast<char>('a' + pick(26))));
+        caret += n;
+        len += n;
+      }
+    }
+    const RichText after = t.runs(kTitlePath);
+    ASSERT_EQ(t->undo_stack().size(), marked ? 3u : 2u);
+
+    const auto start = std::chrono::steady_clock::now();
+    t->undo_redo(true);
+    EXPECT_EQ(t.runs(kTitlePath), before);
+    t->undo_redo(false);
+    EXPECT_EQ(t.runs(kTitlePath), after);
+    t->undo_redo(true);
+    EXPECT_EQ(t.runs(kTitlePath), before);
+    // A fraction of a second even in a sanitizer build; resolving the whole
+    // text per stretch took over a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
 }
 
 }  // namespace editor_undo_test
