@@ -266,7 +266,7 @@ class DirectReader {
   bool text(std::string& out) { return c_.peek() == '"' && c_.string(out); }
 
   // A path of texts only (other scalars are read through their text).
-  bool path(SharedPath& out) {
+  [[gnu::always_inline]] bool path(SharedPath& out) {
     if (!c_.enter('[')) return false;
     Path segments;
     segments.reserve(4);  // block texts and cells: one allocation
@@ -280,7 +280,7 @@ class DirectReader {
     return false;
   }
 
-  bool op_id(OpId& out) {
+  [[gnu::always_inline]] bool op_id(OpId& out) {
     if (!text(scratch_)) return false;
     auto id = ids::parse_op_id(scratch_);
     if (!id) return false;
@@ -415,6 +415,30 @@ inline bool hex16(const char* p, std::uint64_t& out) {
   out = a->value;
   return true;
 #endif
+}
+
+// The actor whose text was read last on this thread, by its 16 bytes:
+// changes and the ids they name mostly come from one or two actors.
+struct LastActor {
+  std::uint64_t lo = 0, hi = 0;
+  std::uint64_t value = 0;
+  bool set = false;
+};
+constinit thread_local LastActor last_actor;
+
+// `hex16`, through the actor read last when the bytes are its own.
+inline bool actor_hex(const char* p, std::uint64_t& out) {
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, p, 8);
+  std::memcpy(&hi, p + 8, 8);
+  LastActor& last = last_actor;
+  if (last.set && lo == last.lo && hi == last.hi) {
+    out = last.value;
+    return true;
+  }
+  if (!hex16(p, out)) return false;
+  last = LastActor{lo, hi, out, true};
+  return true;
 }
 
 class CanonicalReader {
@@ -670,7 +694,7 @@ class CanonicalReader {
     return false;
   }
 
-  bool path(SharedPath& out) {
+  [[gnu::always_inline]] bool path(SharedPath& out) {
     // The text of a path read a moment ago (typing keeps naming one text).
     std::size_t length = 0;
     if (const SharedPath* known = path_texts().find(std::string_view(p_, left()), length)) {
@@ -697,7 +721,7 @@ class CanonicalReader {
   // `"<16 lowercase hex digits>"`, as `ActorId::parse` reads it.
   bool actor(ActorId& out) {
     std::uint64_t v;
-    if (left() < 18 || p_[0] != '"' || p_[17] != '"' || !hex16(p_ + 1, v)) return false;
+    if (left() < 18 || p_[0] != '"' || p_[17] != '"' || !actor_hex(p_ + 1, v)) return false;
     out = ActorId(v);
     p_ += 18;
     return true;
@@ -706,9 +730,9 @@ class CanonicalReader {
   // `"<16 lowercase hex digits>:<counter>"` for a counter of 1 or more in
   // its shortest decimal form, as the writer gives it; anything else is read
   // through `ids::parse_op_id`, which accepts these same texts.
-  bool op_id(OpId& out) {
+  [[gnu::always_inline]] bool op_id(OpId& out) {
     std::uint64_t actor = 0;
-    if (left() >= 20 && p_[0] == '"' && p_[17] == ':' && p_[18] >= '1' && p_[18] <= '9' && hex16(p_ + 1, actor)) {
+    if (left() >= 20 && p_[0] == '"' && p_[17] == ':' && p_[18] >= '1' && p_[18] <= '9' && actor_hex(p_ + 1, actor)) {
       std::uint64_t ctr = 0;
       const unsigned n = digits(p_ + 18, ctr);
       // Eighteen digits stay below 2^63; longer counters take the general road.
@@ -729,10 +753,7 @@ class CanonicalReader {
   // Appends the op read to `out`, made as its kind.
   bool op(std::vector<Op>& out, std::int64_t& width) {
     if (lit(R"({"o":"ins","s":)")) {
-      // Copied from an empty insert: one made in place is first zeroed
-      // whole, which costs more than copying its few members.
-      static const Op kEmptyInsert{InsOp{}};
-      InsOp& ins = *out.emplace_back(kEmptyInsert).as<InsOp>();
+      InsOp& ins = *out.emplace_back(std::in_place_type<InsOp>).as<InsOp>();
       if (!path(ins.path) || !lit(R"(,"pa":)")) return false;
       if (!lit("null") && !op_id(ins.origin.emplace())) return false;
       if (lit(R"(,"sd":"R")"))

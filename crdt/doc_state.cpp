@@ -237,26 +237,55 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   // is refused by the reader; one built in memory that way brings nothing.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (ctr < 1) return true;
+  // The counter seen of `actor` (made 0 when new); the last entry, the
+  // actor of the run of changes being applied, is looked at without a call.
+  auto seen_of = [this](ActorId a) -> std::int64_t& {
+    auto& e = vv.entries_;
+    return !e.empty() && e.back().first == a ? e.back().second : vv.slot(a, 0).second;
+  };
   // A change of one text insert, as typing sends nearly every one: its
   // characters are made once (their count is its width) and nothing is kept
   // aside for a rest, as an insert is done or waits whole. The same steps as
   // below, through `apply_ins`, when its sequence is known.
   if (ops.size() == 1) {
     const InsOp* ins = ops[0].as<InsOp>();
-    FugueSeq* s = ins && !ins->embed ? (target ? target : find_sequence(ins->path)) : nullptr;
-    if (s && kind_of(ins->path) != PathKind::Register) {
-      const CodePoints chars = code_points(ins->text ? std::string_view(*ins->text) : std::string_view());
+    FugueSeq* s = nullptr;
+    PathKind kind = PathKind::Any;
+    if (ins && !ins->embed) {
+      // The text typed into last, found without a call.
+      if (!target && last_shared_.seq && last_shared_.epoch == seq_epoch.value() &&
+          last_shared_.path.same(ins->path)) {
+        s = last_shared_.seq;
+        kind = last_shared_.kind;
+      } else {
+        s = target ? target : find_sequence(ins->path);
+        if (s) kind = kind_of(ins->path);
+      }
+    }
+    if (s && kind != PathKind::Register) {
+      // One ASCII character, the common keystroke, is its own code point.
+      const std::string_view text = ins->text ? std::string_view(*ins->text) : std::string_view();
+      char32_t one = 0;
+      CodePoints many;
+      std::span<const char32_t> chars;
+      if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+        one = static_cast<char32_t>(text[0]);
+        chars = std::span<const char32_t>(&one, 1);
+      } else {
+        many = code_points(text);
+        chars = std::span<const char32_t>(many);
+      }
       const std::int64_t width = chars.empty() ? 1 : static_cast<std::int64_t>(chars.size());
       if (width > kMax - ctr) return true;
       const std::int64_t last = ctr + (width - 1);
-      std::int64_t& seen = vv.slot(actor, 0).second;
+      std::int64_t& seen = seen_of(actor);
       if (seen >= last) return true;
       lamport = std::max(lamport, lam);
       bool progress = false;
       if (ctr > seen) {
         const Integrated result =
             chars.empty() ? Integrated::known
-                          : fugue::integrate(*s, OpId{actor, ctr}, ins->origin, ins->side, std::span<const char32_t>(chars));
+                          : fugue::integrate(*s, OpId{actor, ctr}, ins->origin, ins->side, chars);
         if (result == Integrated::missing_origin) {
           pend.push_back(PendingOp{ops[0], actor, ctr, lam});
         } else {
@@ -272,7 +301,7 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
     // walk over its ops.
     if (const DelOp* del = ops[0].as<DelOp>()) {
       if (ctr == kMax) return true;
-      std::int64_t& seen = vv.slot(actor, 0).second;
+      std::int64_t& seen = seen_of(actor);
       if (seen >= ctr) return true;
       lamport = std::max(lamport, lam);
       std::optional<Op> rest;
@@ -469,8 +498,15 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
 }
 
 DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest, FugueSeq* target) {
-  if (kind_of(op.path) == PathKind::Register) return Outcome::Done;
-  FugueSeq* s = target ? target : find_sequence(op.path);
+  FugueSeq* s = target;
+  if (!s && last_shared_.seq && last_shared_.epoch == seq_epoch.value() && last_shared_.path.same(op.path)) {
+    // The text deleted from last, found without a call.
+    if (last_shared_.kind == PathKind::Register) return Outcome::Done;
+    s = last_shared_.seq;
+  } else {
+    if (kind_of(op.path) == PathKind::Register) return Outcome::Done;
+    if (!s) s = find_sequence(op.path);
+  }
   if (!s) return Outcome::Waits;
   const auto visible = s->visible;
   std::vector<IdRange> missing = fugue::delete_ranges(*s, op.ranges);
@@ -556,6 +592,13 @@ void DocState::mark_dirty(const Path& path) {
   }
 }
 
+void DocState::mark_dirty(const SharedPath& path) {
+  // The set may have been emptied since (it is public).
+  if (!last_dirty_.empty() && last_dirty_.same(path) && !dirty_blocks.empty()) return;
+  mark_dirty(path.get());
+  if (path.size() == 3 && std::string_view(path[0]) == "b") last_dirty_ = path;
+}
+
 // ---- Derived page -----------------------------------------------------------
 
 const PageMeta& DocState::refresh() {
@@ -584,6 +627,7 @@ const PageMeta& DocState::refresh() {
   }
   blocks_dirty = meta_dirty = title_dirty = false;
   dirty_blocks.clear();
+  last_dirty_ = SharedPath();
   return *page;
 }
 

@@ -183,6 +183,9 @@ class DocState {
   // Retries the pending ops until a sweep makes no progress.
   void retry_pending();
   void mark_dirty(const Path& path);
+  // The same for an op's shared path: marking again the block marked last
+  // (typing into one text) costs a compare.
+  void mark_dirty(const SharedPath& path);
 
   // The counter the next change of `actor` should start at.
   std::int64_t next_counter(ActorId actor) const;
@@ -228,6 +231,9 @@ class DocState {
     PathKind kind = PathKind::Any;  // of `path`
   };
   mutable LastShared last_shared_;
+  // The text path whose block was last put in `dirty_blocks` through
+  // `mark_dirty`; empty once the set is emptied.
+  SharedPath last_dirty_;
   // `path_kind(path)`, taken from the cache above when it holds this path.
   PathKind kind_of(const SharedPath& path) const;
 

@@ -34,11 +34,18 @@ struct SetOp {
 };
 
 struct InsOp {
-  SharedPath path;
-  std::optional<OpId> origin;
+  // Made member by member: an empty insert is not zeroed whole first, as
+  // an aggregate made in place (every op read from a peer's text) would be.
+  InsOp() noexcept {}
+  InsOp(SharedPath path, std::optional<OpId> origin, Side side = Side::right,
+        std::optional<std::string> text = std::nullopt, std::optional<json::Object> embed = std::nullopt)
+      : path(std::move(path)), origin(origin), side(side), text(std::move(text)), embed(std::move(embed)) {}
+
+  SharedPath path{};
+  std::optional<OpId> origin{};
   Side side = Side::right;
-  std::optional<std::string> text;
-  std::optional<json::Object> embed;
+  std::optional<std::string> text{};
+  std::optional<json::Object> embed{};
 };
 
 struct DelOp {

@@ -250,6 +250,14 @@ TEST(ChangeTextDirect, TypingFormsReadAsTheTreeReaderReadsThem) {
       R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k2","t"],"pa":null,"sd":"R","x":"a"}]})",
       R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k1"],"pa":null,"sd":"R","x":"a"}]})",
       R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["b","k1","t"]})",
+      // Ids of one actor, of another, of the first again, and the first's
+      // letters in upper case.
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":"fedcba9876543210:5","sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"del","s":["t"],"r":[["fedcba9876543210",1,2]]}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":"fedcba9876543211:5","sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"del","s":["t"],"r":[["fedcba9876543210",1,2]]}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":"FEDCBA9876543210:5","sd":"R","x":"a"}]})",
+      R"({"f":1,"l":1,"t":9,"ops":[{"o":"del","s":["t"],"r":[["fedcba987654321G",1,2]]}]})",
   };
   for (const char* text : texts) expect_same_reading(text);
   const char* two = R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"ab"}]})";

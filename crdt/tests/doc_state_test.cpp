@@ -309,6 +309,34 @@ namespace doc_state_test {
 
 using namespace test;
 
+TEST(DocStateRefresh, TypingIntoOneTextMarksItsBlockAfterEachRefresh) {
+  // Ops sharing one path, as a peer's typing reads: the block is marked
+  // again once a refresh has emptied the set, and other blocks between.
+  DocState s("d");
+  const SharedPath x{"b", "x", "t"};
+  const SharedPath y{"b", "y", "t"};
+  const auto type = [&](const SharedPath& p, std::int64_t ctr, std::optional<OpId> origin) {
+    s.apply_change(change_of(kA, ctr, ctr, {Op(InsOp{p, origin, Side::right, "a"})}));
+  };
+  type(x, 1, std::nullopt);
+  type(y, 2, std::nullopt);
+  s.refresh();
+  type(x, 3, OpId{kA, 1});
+  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x"}));
+  type(x, 4, OpId{kA, 3});
+  type(y, 5, OpId{kA, 2});
+  type(x, 6, OpId{kA, 4});
+  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x", "y"}));
+  s.refresh();
+  EXPECT_TRUE(s.dirty_blocks.empty());
+  s.apply_change(change_of(kA, 7, 7, {Op(DelOp{x, {{kA, 1, 1}}})}));
+  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x"}));
+  s.dirty_blocks.clear();
+  type(x, 8, OpId{kA, 6});
+  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x"}));
+  EXPECT_EQ(text_of(s, Path{"b", "x", "t"}), "aaaa");
+}
+
 TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
   DocState s("d");
   s.apply_change(change_of(kA, 1, 1, {ins_op({"b", "x", "t"}, std::nullopt, Side::right, "old")}));
