@@ -111,11 +111,11 @@ void Editor::capture(const Op& op, std::int64_t ctr, std::int64_t now) {
     UndoEntry e;
     e.kind = UndoEntry::Kind::value;
     e.path = s->path;
-    e.written = Stamp{lamport_, actor, ctr};
+    e.more().written = Stamp{lamport_, actor, ctr};
     if (const Register* r = state.register_at(s->path)) {
-      e.has_previous = true;
-      e.previous_stamp = Stamp{r->lamport, r->actor, r->ctr};
-      if (!r->value.is_null()) e.previous = r->value;
+      e.more().has_previous = true;
+      e.more().previous_stamp = Stamp{r->lamport, r->actor, r->ctr};
+      if (!r->value.is_null()) e.more().previous = r->value;
     }
     new_entry(now) = std::move(e);
   } else if (op.as<InsOp>()) {
@@ -337,17 +337,17 @@ void fold_entries(std::vector<UndoEntry>& entries) {
   if (head.kind != UndoEntry::Kind::group) {
     UndoEntry wrap;
     wrap.kind = UndoEntry::Kind::group;
-    wrap.entries.push_back(std::move(head));
+    wrap.more().entries.push_back(std::move(head));
     head = std::move(wrap);
   }
   UndoEntry block;
   block.kind = UndoEntry::Kind::group;
-  block.entries.reserve(kUndoBlock);
+  block.more().entries.reserve(kUndoBlock);
   const auto from = entries.begin() + 1;
   const auto to = from + static_cast<std::ptrdiff_t>(kUndoBlock);
-  std::move(from, to, std::back_inserter(block.entries));
+  std::move(from, to, std::back_inserter(block.more().entries));
   entries.erase(from, to);
-  entries.front().entries.push_back(std::move(block));
+  entries.front().more().entries.push_back(std::move(block));
 }
 
 }  // namespace

@@ -87,30 +87,72 @@ struct MarkSegment {
   bool operator==(const MarkSegment&) const = default;
 };
 
-// One inverse step of the undo history.
+struct UndoDetail;
+
+// One inverse step of the undo history. A typed or deleted stretch needs only
+// its path and elements; what the other kinds carry sits in `detail`, made on
+// first write, so that the entry recorded per edit stays small.
 struct UndoEntry {
   enum class Kind : std::uint8_t { value, inserted, deleted, marked, group };
   Kind kind = Kind::value;
+  // deleted: the text held no marks, so the runs are not kept: they are read
+  // back from the elements `ids` (deleted elements keep their content) when
+  // the entry is reverted.
+  bool runs_in_ids = false;
   SharedPath path;
+  // inserted / deleted / marked: the elements concerned, in order.
+  std::vector<OpId> ids;
+  std::unique_ptr<UndoDetail> detail;
+
+  UndoEntry() = default;
+  UndoEntry(const UndoEntry& o);
+  UndoEntry(UndoEntry&&) noexcept = default;
+  UndoEntry& operator=(const UndoEntry& o);
+  UndoEntry& operator=(UndoEntry&&) noexcept = default;
+  ~UndoEntry();
+
+  UndoDetail& more();              // the detail, made if absent
+  const UndoDetail& more() const;  // the detail, or an empty one
+  bool operator==(const UndoEntry& o) const;
+};
+
+struct UndoDetail {
   // value: the stamp the set left (none for a block's creation), the stamp
   // and value before it.
   std::optional<Stamp> written;
   bool has_previous = false;
   Stamp previous_stamp;
   std::optional<json::Value> previous;
-  // inserted / deleted / marked: the elements concerned, in order.
-  std::vector<OpId> ids;
-  RichText runs;  // deleted: the removed runs (empty when `runs_in_ids`)
-  // deleted: the text held no marks, so the runs are not kept: they are read
-  // back from the elements `ids` (deleted elements keep their content) when
-  // the entry is reverted.
-  bool runs_in_ids = false;
-  std::string name;  // marked: the mark name
+  RichText runs;                      // deleted: the removed runs (empty when `runs_in_ids`)
+  std::string name;                   // marked: the mark name
   std::vector<MarkSegment> segments;  // marked: the old values
-  std::vector<UndoEntry> entries;  // group
+  std::vector<UndoEntry> entries;     // group
 
-  bool operator==(const UndoEntry&) const = default;
+  bool operator==(const UndoDetail&) const = default;
 };
+
+inline UndoEntry::UndoEntry(const UndoEntry& o)
+    : kind(o.kind),
+      runs_in_ids(o.runs_in_ids),
+      path(o.path),
+      ids(o.ids),
+      detail(o.detail ? std::make_unique<UndoDetail>(*o.detail) : nullptr) {}
+inline UndoEntry& UndoEntry::operator=(const UndoEntry& o) {
+  if (this != &o) *this = UndoEntry(o);
+  return *this;
+}
+inline UndoEntry::~UndoEntry() = default;
+inline UndoDetail& UndoEntry::more() {
+  if (!detail) detail = std::make_unique<UndoDetail>();
+  return *detail;
+}
+inline const UndoDetail& UndoEntry::more() const {
+  static const UndoDetail none;
+  return detail ? *detail : none;
+}
+inline bool UndoEntry::operator==(const UndoEntry& o) const {
+  return kind == o.kind && runs_in_ids == o.runs_in_ids && path == o.path && ids == o.ids && more() == o.more();
+}
 
 struct UndoGroup {
   std::vector<UndoEntry> entries;

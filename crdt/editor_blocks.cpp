@@ -117,7 +117,7 @@ std::string Editor::write_block(const BlockRecord& top, const std::optional<std:
       UndoEntry e;
       e.kind = UndoEntry::Kind::value;
       e.path = blocks::del_path(id);
-      e.previous = json::Value(true);
+      e.more().previous = json::Value(true);
       push_entry(std::move(e));
       undo_[*current_group_].created.insert(id);
     }

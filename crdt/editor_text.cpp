@@ -280,7 +280,7 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
     if (seq->marks.empty())
       e.runs_in_ids = true;
     else
-      e.runs = stretch_runs(*seq, ids);
+      e.more().runs = stretch_runs(*seq, ids);
     // The ranges are read before the entry takes the ids.
     ranges = id_ranges_of(ids);
     e.ids = std::move(ids);
@@ -365,8 +365,8 @@ void Editor::mark_range(const Path& path, ElemIndex from, ElemIndex to, std::str
     UndoEntry e;
     e.kind = UndoEntry::Kind::marked;
     e.path = path;
-    e.name = std::string(name);
-    e.segments = mark_segments(path, from, to, name, ids);
+    e.more().name = std::string(name);
+    e.more().segments = mark_segments(path, from, to, name, ids);
     push_entry(std::move(e));
   }
   apply_mark_op(path, from, to, ids, name, std::move(value));

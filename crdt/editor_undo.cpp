@@ -64,9 +64,9 @@ std::optional<UndoEntry> Editor::revert_entry(const UndoEntry& entry) {
     case UndoEntry::Kind::group: {
       UndoEntry out;
       out.kind = UndoEntry::Kind::group;
-      for (auto it = entry.entries.rbegin(); it != entry.entries.rend(); ++it)
-        if (auto r = revert_entry(*it)) out.entries.push_back(std::move(*r));
-      if (out.entries.empty()) return std::nullopt;
+      for (auto it = entry.more().entries.rbegin(); it != entry.more().entries.rend(); ++it)
+        if (auto r = revert_entry(*it)) out.more().entries.push_back(std::move(*r));
+      if (out.more().entries.empty()) return std::nullopt;
       return out;
     }
   }
@@ -75,22 +75,22 @@ std::optional<UndoEntry> Editor::revert_entry(const UndoEntry& entry) {
 
 std::optional<UndoEntry> Editor::revert_value(const UndoEntry& e) {
   const Register* r = state.register_at(e.path);
-  if (e.written) {
+  if (e.more().written) {
     if (!r) return std::nullopt;
-    if (follow(Stamp{r->lamport, r->actor, r->ctr}) != follow(*e.written)) return std::nullopt;
+    if (follow(Stamp{r->lamport, r->actor, r->ctr}) != follow(*e.more().written)) return std::nullopt;
   }
   UndoEntry out;
   out.kind = UndoEntry::Kind::value;
   out.path = e.path;
   if (r) {
-    out.has_previous = true;
-    out.previous_stamp = Stamp{r->lamport, r->actor, r->ctr};
-    if (!r->value.is_null()) out.previous = r->value;
+    out.more().has_previous = true;
+    out.more().previous_stamp = Stamp{r->lamport, r->actor, r->ctr};
+    if (!r->value.is_null()) out.more().previous = r->value;
   }
-  const OpId id = apply(SetOp{e.path, e.previous ? *e.previous : json::Value()});
+  const OpId id = apply(SetOp{e.path, e.more().previous ? *e.more().previous : json::Value()});
   const Stamp n{lamport_, actor, id.ctr};
-  if (e.has_previous) stamp_redirect_[n] = e.previous_stamp;
-  out.written = n;
+  if (e.more().has_previous) stamp_redirect_[n] = e.more().previous_stamp;
+  out.more().written = n;
   return out;
 }
 
@@ -105,7 +105,7 @@ std::optional<UndoEntry> Editor::revert_inserted(const UndoEntry& e) {
     d.kind = UndoEntry::Kind::deleted;
     d.path = e.path;
     d.ids = fugue::ids_between(*seq, it->first, it->second);
-    d.runs = stretch_runs(*seq, d.ids);
+    d.more().runs = stretch_runs(*seq, d.ids);
     apply(DelOp{e.path, id_ranges_from_ids(d.ids)});
     made.push_back(std::move(d));
   }
@@ -113,7 +113,7 @@ std::optional<UndoEntry> Editor::revert_inserted(const UndoEntry& e) {
   if (made.size() == 1) return std::move(made.front());
   UndoEntry g;
   g.kind = UndoEntry::Kind::group;
-  g.entries = std::move(made);
+  g.more().entries = std::move(made);
   return g;
 }
 
@@ -121,7 +121,7 @@ std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
   RichText kept;
   if (e.runs_in_ids)
     if (const FugueSeq* s = state.sequence(e.path)) kept = element_runs(*s, e.ids);
-  const RichText& runs = e.runs_in_ids ? kept : e.runs;
+  const RichText& runs = e.runs_in_ids ? kept : e.more().runs;
   // UTF-16 offset of each element of the removed runs (and of their end).
   std::vector<std::size_t> starts{0};
   for (const Run& r : runs) {
@@ -186,19 +186,19 @@ std::optional<UndoEntry> Editor::revert_marked(const UndoEntry& e) {
   UndoEntry out;
   out.kind = UndoEntry::Kind::marked;
   out.path = e.path;
-  out.name = e.name;
-  for (const MarkSegment& seg : e.segments) {
+  out.more().name = e.more().name;
+  for (const MarkSegment& seg : e.more().segments) {
     std::vector<std::int64_t> idx;
     for (ElemIndex i : visible_indexes(e.path, seg.ids)) idx.push_back(static_cast<std::int64_t>(i.value));
     for (const auto& [s, end] : index_ranges(std::move(idx))) {
       const FugueSeq* seq = state.sequence(e.path);
       const std::vector<OpId> ids = fugue::ids_between(*seq, s, end);
-      for (MarkSegment& old : mark_segments(e.path, ei(s), ei(end), e.name, ids))
-        out.segments.push_back(std::move(old));
-      apply_mark_op(e.path, ei(s), ei(end), ids, e.name, seg.value ? *seg.value : json::Value());
+      for (MarkSegment& old : mark_segments(e.path, ei(s), ei(end), e.more().name, ids))
+        out.more().segments.push_back(std::move(old));
+      apply_mark_op(e.path, ei(s), ei(end), ids, e.more().name, seg.value ? *seg.value : json::Value());
     }
   }
-  if (out.segments.empty()) return std::nullopt;
+  if (out.more().segments.empty()) return std::nullopt;
   return out;
 }
 
