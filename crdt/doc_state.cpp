@@ -593,8 +593,12 @@ void DocState::mark_dirty(const Path& path) {
 }
 
 void DocState::mark_dirty(const SharedPath& path) {
-  // The set may have been emptied since (it is public).
-  if (!last_dirty_.empty() && last_dirty_.same(path) && !dirty_blocks.empty()) return;
+  // The set is public: it may have been emptied, or filled with other
+  // blocks, since; the remembered block is trusted only while it still
+  // heads the set.
+  if (!last_dirty_.empty() && last_dirty_.same(path) && !dirty_blocks.empty() &&
+      same_text(*dirty_blocks.begin(), path[1]))
+    return;
   mark_dirty(path.get());
   if (path.size() == 3 && std::string_view(path[0]) == "b") last_dirty_ = path;
 }

@@ -335,6 +335,11 @@ TEST(DocStateRefresh, TypingIntoOneTextMarksItsBlockAfterEachRefresh) {
   type(x, 8, OpId{kA, 6});
   EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x"}));
   EXPECT_EQ(text_of(s, Path{"b", "x", "t"}), "aaaa");
+  // Emptied and filled with another block from outside: typing into the
+  // block marked last still marks it.
+  s.dirty_blocks = {"y"};
+  type(x, 9, OpId{kA, 8});
+  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x", "y"}));
 }
 
 TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
