@@ -297,30 +297,11 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
       if (progress && !pend.empty()) retry_pending();
       return false;
     }
-    // A change of one delete (one counter): the same steps without the
-    // walk over its ops.
-    if (const DelOp* del = ops[0].as<DelOp>()) {
-      if (ctr == kMax) return true;
-      std::int64_t& seen = seen_of(actor);
-      if (seen >= ctr) return true;
-      lamport = std::max(lamport, lam);
-      std::optional<Op> rest;
-      bool progress = true;
-      switch (apply_del(*del, rest, target)) {
-        case Outcome::Done:
-          break;
-        case Outcome::PartlyDone:
-          pend.push_back(PendingOp{std::move(*rest), actor, ctr, lam});
-          break;
-        case Outcome::Waits:
-          pend.push_back(PendingOp{ops[0], actor, ctr, lam});
-          progress = false;
-          break;
-      }
-      seen = ctr;
-      if (progress && !pend.empty()) retry_pending();
-      return false;
-    }
+    // A change of one delete (one counter) from a known text: the steps of
+    // a local delete, without the walk over its ops.
+    if (const DelOp* del = ops[0].as<DelOp>())
+      if (FugueSeq* s = target ? target : find_sequence(del->path))
+        return apply_text_delete(*del, actor, ctr, lam, *s);
   }
   std::int64_t used = 0;
   for (const Op& op : ops) {
