@@ -1,8 +1,8 @@
 // Search figures on a generated workspace of 20,000 pages holding about
 // 100 MB of text: a one-word query (p95, limit 50), the same word as a raw
-// full-text MATCH (the statement the search sends: the word as a prefix, the
-// ids read from the page rows), a one-letter prefix, and a query of filters
-// only.
+// full-text MATCH (the word as a prefix, as the search sends it, with the
+// matching pages' ids read from their rows), a one-letter prefix, and a query
+// of filters only.
 // Then, each on a workspace of its own: setting one meta key of a closed page
 // (median), the tag listing with 1,000 tags over 200,000 tagged pages, and
 // storing a 1 GiB attachment (throughput and peak memory growth; given the

@@ -100,6 +100,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   const store::PageRow& row = p.row;
   PW_TRY(framed(conn_, [&]() -> Result<void> {
     const std::int64_t docid = PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover)));
+    p.row.rowid = docid;
     if (defer_search_text)
       PW_TRY(mark_search_text_due(*this, doc_id));
     else

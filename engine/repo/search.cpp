@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -142,8 +143,7 @@ bool title_holds(std::string_view folded_title, const std::vector<std::string>& 
 // A page in the running for the results: pages whose title holds every word
 // rank first, then newer pages, then by id. `row` is the index's row once the
 // filters have let the page through; a match of the words is ranked from its
-// page row in the database first, and checked against the index only when
-// its turn comes.
+// index row first, and put through the filters only when its turn comes.
 struct Ranked {
   std::string_view id;
   const store::PageRow* row;
@@ -157,40 +157,41 @@ bool ranks_before(const Ranked& a, const Ranked& b) {
   return a.id < b.id;
 }
 
-// The pages whose full-text rows match every word that makes a MATCH
-// expression, ranked from their page rows, their ids one after another in
-// `ids`; none when no word does (or no statement runs), so that every page
-// is a candidate. `folded` is scratch.
-std::optional<std::vector<Ranked>> word_candidates(Repo& repo, const std::vector<std::string>& words, std::string& ids,
+// The pages whose full-text entries match every word that makes a MATCH
+// expression, ranked from their index rows; none when no word does (or no
+// statement runs), so that every page is a candidate. A word whose
+// statement fails is left out. `folded` is scratch.
+std::optional<std::vector<Ranked>> word_candidates(Repo& repo, const std::vector<std::string>& words,
                                                    std::string& folded) {
-  std::optional<std::vector<Ranked>> out;
+  std::optional<std::vector<std::int64_t>> docids;
   for (const std::string& w : words) {
     const std::string expr = fts_match_text(w);
     if (expr.empty()) continue;
-    if (out) {
-      auto found = store::fts_match(repo.db(), expr);
-      if (!found) continue;
-      std::erase_if(*out, [&](const Ranked& r) { return !found->contains(std::string(r.id)); });
+    auto found = store::fts_docids(repo.db(), expr);
+    if (!found) continue;
+    if (!docids) {
+      docids = std::move(*found);
       continue;
     }
-    std::vector<Ranked> hits;
-    std::vector<std::size_t> id_ends;
-    ids.clear();
-    const auto read = store::for_each_fts_match(
-        repo.db(), expr, [&](std::string_view id, std::string_view title, std::int64_t updated_at) {
-          ids.append(id);
-          id_ends.push_back(ids.size());
-          fts::normalize_into(folded, title);
-          hits.push_back(Ranked{{}, nullptr, title_holds(folded, words), updated_at});
-        });
-    if (!read) continue;
-    // `ids` is complete: the views into it hold from here on.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      hits[i].id = std::string_view(ids).substr(start, id_ends[i] - start);
-      start = id_ends[i];
+    std::vector<std::int64_t> both;
+    std::set_intersection(docids->begin(), docids->end(), found->begin(), found->end(), std::back_inserter(both));
+    docids = std::move(both);
+  }
+  if (!docids) return std::nullopt;
+  // An entry's docid is its page row's rowid, which the index knows of every
+  // row it read or saw written; any other is looked up.
+  store::RepoIndex& index = repo.page_index();
+  std::vector<Ranked> out;
+  out.reserve(docids->size());
+  for (const std::int64_t docid : *docids) {
+    const store::PageRow* row = index.row_at(docid);
+    if (!row) {
+      const std::optional<std::string> id = store::page_id_at(repo.db(), docid);
+      if (id) row = index.row(*id);
+      if (!row) continue;
     }
-    out = std::move(hits);
+    fts::normalize_into(folded, row->title);
+    out.push_back(Ranked{row->id, nullptr, title_holds(folded, words), row->updated_at});
   }
   return out;
 }
@@ -199,7 +200,7 @@ std::optional<std::vector<Ranked>> word_candidates(Repo& repo, const std::vector
 // row; `folded` is scratch.
 std::optional<PageHit> hit_of(Repo& repo, const RankedHit& hit, const store::PageRow& row, std::string_view first_word,
                               std::string& folded) {
-  const std::optional<std::string> stored = store::page_snippet(repo.db(), hit.id);
+  const std::optional<std::string> stored = store::page_snippet(repo.db(), row);
   const std::string& full = stored ? *stored : row.snippet;
   std::string text;
   text.reserve(row.title.size() + 1 + full.size());
@@ -236,8 +237,8 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
   // of its own then); nothing is written, so it is released unchanged.
   auto reading = store::Savepoint::begin(repo.db());
 
-  std::string ids, folded;  // the matches' ids; scratch for the folded titles
-  std::optional<std::vector<Ranked>> candidates = word_candidates(repo, q.words, ids, folded);
+  std::string folded;  // scratch for the folded titles
+  std::optional<std::vector<Ranked>> candidates = word_candidates(repo, q.words, folded);
   IdSet excluded;
   for (const std::string& w : q.not_words)
     if (auto found = fts_match(repo, w)) excluded.merge(*found);

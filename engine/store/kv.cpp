@@ -6,14 +6,7 @@
 namespace plumwick::store {
 
 std::optional<std::string> kv_get(Db& db, std::string_view key) {
-  auto q = db.prepare("SELECT value FROM kv WHERE key = ?1");
-  if (!q || !q->bind(1, key)) return std::nullopt;
-  auto has = q->step();
-  if (!has || !*has) return std::nullopt;
-  Row r = q->row();
-  std::string v = r.text(0);
-  if (!r.ok()) return std::nullopt;
-  return v;
+  return query_text(db, "SELECT value FROM kv WHERE key = ?1", key);
 }
 
 Result<void> kv_set(Db& db, std::string_view key, const std::optional<std::string>& value) {

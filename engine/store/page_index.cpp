@@ -14,13 +14,57 @@ constexpr std::string_view kLoadSql =
     "created_by,\n"
     "       updated_at, updated_by, is_db, is_template, reminder_at, reminder_done, substr(snippet, 1, 300), "
     "has_open_task, has_done_task,\n"
-    "       has_image, thumb_att FROM page";
+    "       has_image, thumb_att, rowid FROM page";
 
 constexpr std::size_t kReplaceWalkLimit = 100000;
 
 }  // namespace
 }  // namespace page_index_local
 using namespace page_index_local;
+
+const PageRow* RowidSlots::find(std::int64_t rowid) const {
+  if (rowid > 0 && static_cast<std::uint64_t>(rowid) < dense_.size())
+    if (const PageRow* row = dense_[static_cast<std::size_t>(rowid)]) return row;
+  if (sparse_.empty()) return nullptr;
+  auto it = sparse_.find(rowid);
+  return it == sparse_.end() ? nullptr : it->second;
+}
+
+void RowidSlots::set(std::int64_t rowid, const PageRow* row) {
+  // The table grows to a rowid not far past the rows held.
+  const std::uint64_t at = static_cast<std::uint64_t>(rowid);
+  if (rowid > 0 && at >= dense_.size() && at < 4 * (held_ + 1) + 65536)
+    dense_.resize(std::max<std::size_t>(at + 1, dense_.size() + dense_.size() / 2));
+  if (rowid > 0 && at < dense_.size()) {
+    const PageRow*& slot = dense_[at];
+    if (!slot) {
+      if (!sparse_.empty() && sparse_.erase(rowid)) --held_;
+      ++held_;
+    }
+    slot = row;
+    return;
+  }
+  if (sparse_.insert_or_assign(rowid, row).second) ++held_;
+}
+
+void RowidSlots::drop(std::int64_t rowid, const PageRow* row) {
+  const std::uint64_t at = static_cast<std::uint64_t>(rowid);
+  if (rowid > 0 && at < dense_.size() && dense_[at] == row) {
+    dense_[at] = nullptr;
+    --held_;
+    return;
+  }
+  if (auto it = sparse_.find(rowid); it != sparse_.end() && it->second == row) {
+    sparse_.erase(it);
+    --held_;
+  }
+}
+
+void RowidSlots::clear() {
+  dense_.clear();
+  sparse_.clear();
+  held_ = 0;
+}
 
 std::optional<PageRow> PageRow::from_row(Row& r) {
   PageRow p;
@@ -47,6 +91,7 @@ std::optional<PageRow> PageRow::from_row(Row& r) {
   p.has_done_task = r.integer(19) != 0;
   p.has_image = r.integer(20) != 0;
   p.thumb_att = r.opt_text(21);
+  p.rowid = r.integer(22);
   if (!r.ok()) return std::nullopt;
   return p;
 }
@@ -72,6 +117,7 @@ Result<void> RepoIndex::load(Db& db) {
 
 void RepoIndex::clear() {
   pages_.clear();
+  by_rowid_.clear();
   trashed_.clear();
   dangling_.clear();
   drop_derived();
@@ -215,12 +261,15 @@ void RepoIndex::put_page(PageRow row) {
   std::optional<PageRow> old;
   auto it = pages_.find(id);
   if (it != pages_.end()) {
+    if (row.rowid == 0) row.rowid = it->second.rowid;
     old = std::move(it->second);
     it->second = std::move(row);
   } else {
     it = pages_.emplace(id, std::move(row)).first;
   }
   const PageRow& cur = it->second;
+  if (old && old->rowid != cur.rowid) by_rowid_.drop(old->rowid, &cur);
+  if (cur.rowid != 0) by_rowid_.set(cur.rowid, &cur);
   if (cur.trashed_at)
     trashed_.insert(id);
   else if (old && old->trashed_at)
@@ -276,7 +325,10 @@ void RepoIndex::put_page(PageRow row) {
 
 void RepoIndex::remove_page(std::string_view id_view) {
   std::string id(id_view);
-  if (pages_.erase(id) == 0) return;
+  auto found = pages_.find(id);
+  if (found == pages_.end()) return;
+  by_rowid_.drop(found->second.rowid, &found->second);
+  pages_.erase(found);
   trashed_.erase(id);
   if (!children_all_) {
     drop_derived();

@@ -78,6 +78,9 @@ struct PageRow {
   bool has_done_task = false;
   bool has_image = false;
   std::optional<std::string> thumb_att;
+  // The row's rowid in `page`, which is also the docid of the page's
+  // full-text entry; 0 when not known.
+  std::int64_t rowid = 0;
 
   bool live() const { return !trashed_at && !is_template; }
   // Reads the columns of the index's load statement, in its order.
@@ -109,16 +112,41 @@ struct PageSummary {
 // The summary's JSON object: 18 keys in a fixed order, absent values as null.
 json::Value to_json(const PageSummary& summary);
 
+// Rows by their rowid. `page` hands rowids out one after another, so most
+// sit in a table indexed by rowid; one far past the rows held sits in a map.
+class RowidSlots {
+ public:
+  const PageRow* find(std::int64_t rowid) const;
+  void set(std::int64_t rowid, const PageRow* row);
+  // Forgets the rowid while it still names `row`.
+  void drop(std::int64_t rowid, const PageRow* row);
+  void clear();
+
+ private:
+  std::vector<const PageRow*> dense_;
+  std::unordered_map<std::int64_t, const PageRow*> sparse_;
+  std::size_t held_ = 0;
+};
+
 class RepoIndex {
  public:
   using ChildrenMap = std::unordered_map<ParentRef, std::vector<std::string>, ParentRefHash>;
   using PageMap = std::unordered_map<std::string, PageRow, TextHash, std::equal_to<>>;
+
+  RepoIndex() = default;
+  // Rows are found by rowid through pointers into the page map.
+  RepoIndex(const RepoIndex&) = delete;
+  RepoIndex& operator=(const RepoIndex&) = delete;
+  RepoIndex(RepoIndex&&) = default;
+  RepoIndex& operator=(RepoIndex&&) = default;
 
   // Fills the index from the `page` table (clearing it first). Unreadable rows
   // are skipped; a failure while stepping keeps the rows read so far. Fails
   // only when the statement cannot be prepared or started.
   Result<void> load(Db& db);
 
+  // Adds or replaces the page's row. A row put without a rowid keeps the
+  // rowid the page's row had.
   void put_page(PageRow row);
   void remove_page(std::string_view id);
   void clear();
@@ -130,6 +158,8 @@ class RepoIndex {
 
   // ---- queries ----
   const PageRow* row(std::string_view id) const;
+  // The row whose `page` rowid this is; none when no row put says so.
+  const PageRow* row_at(std::int64_t rowid) const;
   std::optional<ParentRef> parent_of(std::string_view id);
   std::vector<std::string> children(const ParentRef& parent);
   std::vector<std::string> all_children(const ParentRef& parent);
@@ -163,6 +193,7 @@ class RepoIndex {
   bool child_less(const std::string& a, const std::string& b) const;
 
   PageMap pages_;
+  RowidSlots by_rowid_;  // into `pages_`
   std::unordered_set<std::string> trashed_;  // ids of the pages put in the trash themselves
   std::unordered_set<std::string> dangling_;
   std::optional<std::unordered_map<std::string, ParentRef>> parents_;

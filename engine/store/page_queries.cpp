@@ -24,6 +24,10 @@ const PageRow* RepoIndex::row(std::string_view id) const {
   return it == pages_.end() ? nullptr : &it->second;
 }
 
+const PageRow* RepoIndex::row_at(std::int64_t rowid) const {
+  return by_rowid_.find(rowid);
+}
+
 std::optional<ParentRef> RepoIndex::parent_of(std::string_view id) {
   const PageRow* r = row(id);
   if (!r) return std::nullopt;

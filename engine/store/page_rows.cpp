@@ -1,5 +1,6 @@
 #include "engine/store/page_rows.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace plumwick::store {
@@ -174,15 +175,32 @@ std::optional<IdSet> fts_match(Db& db, std::string_view expr) {
   return out;
 }
 
-std::optional<std::string> page_snippet(Db& db, std::string_view page_id) {
-  auto q = db.cached("SELECT snippet FROM page WHERE id = ?1");
-  if (!q || !q->bind(1, page_id)) return std::nullopt;
-  auto has = q->step();
-  if (!has || !*has) return std::nullopt;
-  Row r = q->row();
-  std::string s = r.text(0);
-  if (!r.ok()) return std::nullopt;
-  return s;
+std::optional<std::vector<std::int64_t>> fts_docids(Db& db, std::string_view expr) {
+  auto q = db.cached("SELECT docid FROM page_fts WHERE page_fts MATCH ?1");
+  if (!q || !q->bind(1, expr)) return std::nullopt;
+  std::vector<std::int64_t> out;
+  while (true) {
+    auto has = q->step();
+    if (!has) return std::nullopt;
+    if (!*has) break;
+    Row r = q->row();
+    const std::int64_t docid = r.integer(0);
+    if (r.ok()) out.push_back(docid);
+  }
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> page_id_at(Db& db, std::int64_t rowid) {
+  return query_text(db, "SELECT id FROM page WHERE rowid = ?1", rowid);
+}
+
+std::optional<std::string> page_snippet(Db& db, const PageRow& page) {
+  // By rowid when it is known: one lookup rather than the id's index and then
+  // the row.
+  if (page.rowid != 0)
+    return query_text(db, "SELECT snippet FROM page WHERE rowid = ?1 AND id = ?2", page.rowid, page.id);
+  return query_text(db, "SELECT snippet FROM page WHERE id = ?1", page.id);
 }
 
 namespace page_rows_local {

@@ -62,24 +62,15 @@ Result<IdSet> pages_with_links(Db& db);
 // Pages whose full-text entry matches the MATCH expression; none when the
 // query fails.
 std::optional<IdSet> fts_match(Db& db, std::string_view expr);
-// Calls `visit(id, title, updated_at)` for every page whose full-text entry
-// matches the MATCH expression, from its page row; the views are valid during
-// the call. Rows that do not read are left out.
-template <class Visit>
-Result<void> for_each_fts_match(Db& db, std::string_view expr, Visit&& visit) {
-  auto q = PW_TRY(db.cached(
-      "SELECT p.id, p.title, p.updated_at FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1"));
-  PW_TRY(q.bind(1, expr));
-  while (PW_TRY(q.step())) {
-    Row r = q.row();
-    const std::string_view id = r.text_view(0), title = r.text_view(1);
-    const std::int64_t updated_at = r.integer(2);
-    if (r.ok()) visit(id, title, updated_at);
-  }
-  return {};
-}
+// The docids of the full-text entries that match the MATCH expression (each
+// the rowid of its page's row), in ascending order; none when the query
+// fails.
+std::optional<std::vector<std::int64_t>> fts_docids(Db& db, std::string_view expr);
+// The id of the page whose row has this rowid; none when no row has it or
+// the read fails.
+std::optional<std::string> page_id_at(Db& db, std::int64_t rowid);
 // The stored snippet of the page; none when the read fails.
-std::optional<std::string> page_snippet(Db& db, std::string_view page_id);
+std::optional<std::string> page_snippet(Db& db, const PageRow& page);
 
 // Calls `visit(page, tag)` for every (page, tag) row in table order; the
 // views are valid during the call. Rows that do not read are left out.

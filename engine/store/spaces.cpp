@@ -81,14 +81,7 @@ SpaceInfo space_info(Db& db, std::string_view id) {
 }
 
 std::optional<std::string> space_role(Db& db, std::string_view id) {
-  auto q = db.prepare("SELECT role FROM space WHERE id = ?1");
-  if (!q || !q->bind(1, id)) return std::nullopt;
-  auto has = q->step();
-  if (!has || !*has) return std::nullopt;
-  Row r = q->row();
-  std::string role = r.text(0);
-  if (!r.ok()) return std::nullopt;
-  return role;
+  return query_text(db, "SELECT role FROM space WHERE id = ?1", id);
 }
 
 Result<void> move_doc_to_space(Db& db, RepoIndex& index, std::string_view doc_id, std::string_view space_id) {

@@ -219,4 +219,19 @@ std::optional<std::int64_t> query_int(Db& db, std::string_view sql, const Args&.
   return v;
 }
 
+// The text in the first column of the first row of a statement from the
+// connection's cache; none when there is no row, the value is not a text, or
+// the query fails.
+template <class... Args>
+std::optional<std::string> query_text(Db& db, std::string_view sql, const Args&... args) {
+  auto q = db.cached(sql);
+  if (!q || !q->bind_all(args...)) return std::nullopt;
+  auto has = q->step();
+  if (!has || !*has) return std::nullopt;
+  Row r = q->row();
+  std::string v = r.text(0);
+  if (!r.ok()) return std::nullopt;
+  return v;
+}
+
 }  // namespace plumwick::store

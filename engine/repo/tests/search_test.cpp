@@ -150,6 +150,30 @@ TEST_F(SearchTest, OneLetterPrefixAfterPurgeAndRecreation) {
   EXPECT_EQ((*hits)[0].path, Ids{"Other"});
 }
 
+TEST_F(SearchTest, MatchesFindTheirPagesWhateverTheIndexKnowsOfTheirRows) {
+  page("k1", "Kestrel", "", {"first bird"});
+  page("k2", "Kestrel two", "", {"second bird"});
+  // The newest row is purged: the next page's row takes its rowid.
+  ASSERT_TRUE(delete_page_forever(*repo, "k2"));
+  page("k3", "Kestrel three", "", {"third bird"});
+  EXPECT_EQ(ids("kestrel"), (Ids{"k3", "k1"}));
+  EXPECT_EQ(ids("bird -third"), Ids{"k1"});
+  EXPECT_EQ(ids("kestrel second"), Ids{});
+
+  // A row the index holds without its rowid is still found.
+  store::PageRow k1 = *repo->page_index().row("k1");
+  ASSERT_NE(k1.rowid, 0);
+  EXPECT_EQ(repo->page_index().row_at(k1.rowid), repo->page_index().row("k1"));
+  repo->page_index().remove_page("k1");
+  k1.rowid = 0;
+  repo->page_index().put_page(k1);
+  EXPECT_EQ(ids("kestrel"), (Ids{"k3", "k1"}));
+  auto hits = search(*repo, "first", 5);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].snippet, "Kestrel first bird");
+}
+
 TEST_F(SearchTest, Filters) {
   tag_def("t1", "Clients");
   tag_def("t2", "Work", "t1");

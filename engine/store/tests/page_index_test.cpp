@@ -161,6 +161,44 @@ TEST_F(PageIndexTest, LongSnippetsAreCutWhenPut) {
   EXPECT_EQ(index.row("p")->snippet, std::string(300, 'x'));
 }
 
+TEST_F(PageIndexTest, RowsAreFoundByRowidAsTheyComeAndGo) {
+  const auto at = [&](std::int64_t rowid) -> std::string {
+    const PageRow* r = index.row_at(rowid);
+    return r ? r->id : "-";
+  };
+  const auto put_at = [&](std::string id, std::int64_t rowid, std::string title = {}) {
+    PageRow r = root(std::move(id));
+    r.rowid = rowid;
+    if (!title.empty()) r.title = std::move(title);
+    put(std::move(r));
+  };
+  put_at("a", 1);
+  put_at("b", 2);
+  put_at("far", std::int64_t{1} << 40);
+  put_at("far2", 70'000);  // past the table while few rows are held
+  EXPECT_EQ((Ids{at(1), at(2), at(std::int64_t{1} << 40), at(70'000), at(3), at(0), at(-1)}),
+            (Ids{"a", "b", "far", "far2", "-", "-", "-"}));
+
+  put_at("a", 0, "A again");  // a row put without its rowid keeps it
+  EXPECT_EQ(index.row_at(1)->title, "A again");
+  put_at("b", 5);  // the row moved: its old rowid is forgotten
+  EXPECT_EQ(at(2) + at(5), "-b");
+  put_at("c", 5);  // another row took b's rowid: b leaving does not drop it
+  index.remove_page("b");
+  EXPECT_EQ(at(5), "c");
+
+  // The table grows past far2's rowid: it is still found, and forgotten
+  // when it leaves.
+  for (std::int64_t i = 10; i < 3'000; ++i) put_at("n" + std::to_string(i), i);
+  put_at("top", 71'000);
+  EXPECT_EQ(at(70'000) + at(71'000) + at(2'999), "far2topn2999");
+  index.remove_page("far2");
+  index.remove_page("far");
+  EXPECT_EQ(at(70'000) + at(std::int64_t{1} << 40), "--");
+  index.clear();
+  EXPECT_EQ(at(1) + at(71'000), "--");
+}
+
 TEST(IconColumn, ReadsEmojiThenAttachment) {
   struct Case {
     std::optional<std::string> column;
@@ -246,6 +284,7 @@ TEST_F(PageIndexLoadTest, LoadsReadableRowsAndSkipsTheRest) {
   EXPECT_TRUE(p1->is_db && p1->has_open_task);
   EXPECT_EQ(p1->reminder_at, 30);
   EXPECT_EQ(p1->thumb_att, "t1");
+  EXPECT_EQ(ix.row_at(p1->rowid), p1);
   const PageRow* p2 = ix.row("p2");
   EXPECT_EQ(p2->trashed_at, 5);
   EXPECT_TRUE(p2->is_template && p2->reminder_done);
