@@ -20,6 +20,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/words.h"
 #include "crdt/id_text.h"
 #include "crdt/change.h"
 #include "crdt/json_cursor.h"
@@ -166,17 +167,7 @@ class PathTextCache {
     const std::size_t n = prefix.size();
     if (n > text.size()) return false;
     if (n < 8) return text.substr(0, n) == prefix;
-    const char* a = text.data();
-    const char* b = prefix.data();
-    std::uint64_t x, y, diff = 0;
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      diff |= x ^ y;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return (diff | (x ^ y)) == 0;
+    return words::equal_long(text.data(), prefix.data(), n);
   }
 
  public:
@@ -428,9 +419,7 @@ constinit thread_local LastActor last_actor;
 
 // `hex16`, through the actor read last when the bytes are its own.
 inline bool actor_hex(const char* p, std::uint64_t& out) {
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, p, 8);
-  std::memcpy(&hi, p + 8, 8);
+  const std::uint64_t lo = words::load8(p), hi = words::load8(p + 8);
   LastActor& last = last_actor;
   if (last.set && lo == last.lo && hi == last.hi) {
     out = last.value;
@@ -481,8 +470,8 @@ class CanonicalReader {
     if (left() < n) return false;
     if constexpr (n >= 8) {
       for (std::size_t i = 0; i + 8 < n; i += 8)
-        if (load8(p_ + i) != load8(word + i)) return false;
-      if (load8(p_ + n - 8) != load8(word + n - 8)) return false;
+        if (words::load8(p_ + i) != words::load8(word + i)) return false;
+      if (words::load8(p_ + n - 8) != words::load8(word + n - 8)) return false;
     } else if constexpr (n >= 4) {
       if (load4(p_) != load4(word) || load4(p_ + n - 4) != load4(word + n - 4)) return false;
     } else if (std::memcmp(p_, word, n) != 0) {
@@ -494,11 +483,6 @@ class CanonicalReader {
   static std::uint32_t load4(const char* p) {
     std::uint32_t w;
     std::memcpy(&w, p, 4);
-    return w;
-  }
-  static std::uint64_t load8(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
     return w;
   }
 
@@ -537,14 +521,12 @@ class CanonicalReader {
   }
   // The eight bytes at `p` less '0' each: digits become 0..9.
   static std::uint64_t digit_bytes(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word ^ 0x3030303030303030ULL;
+    return words::load8(p) ^ 0x3030303030303030ULL;
   }
   // The top bit of every byte of `t` that is not a digit's; a carry out of
   // such a byte reaches only the bytes after it.
   static std::uint64_t non_digits(std::uint64_t t) {
-    return (t | (t + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    return (t | (t + 0x7676767676767676ULL)) & words::kHighBits;
   }
 
   // An integer followed by `After`, as `integer` then `eat(After)` read it.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <tuple>
 
 #include <boost/container/small_vector.hpp>
 
 #include "common/panic.h"
+#include "common/words.h"
 #include "crdt/snapshot.h"
 #include "crdt/views.h"
 
@@ -239,10 +239,6 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   if (ctr < 1) return true;
   // The counter seen of `actor` (made 0 when new); the last entry, the
   // actor of the run of changes being applied, is looked at without a call.
-  auto seen_of = [this](ActorId a) -> std::int64_t& {
-    auto& e = vv.entries_;
-    return !e.empty() && e.back().first == a ? e.back().second : vv.slot(a, 0).second;
-  };
   // A change of one text insert, as typing sends nearly every one: its
   // characters are made once (their count is its width) and nothing is kept
   // aside for a rest, as an insert is done or waits whole. The same steps as
@@ -278,7 +274,7 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
       const std::int64_t width = chars.empty() ? 1 : static_cast<std::int64_t>(chars.size());
       if (width > kMax - ctr) return true;
       const std::int64_t last = ctr + (width - 1);
-      std::int64_t& seen = seen_of(actor);
+      std::int64_t& seen = vv.counter_of(actor);
       if (seen >= last) return true;
       lamport = std::max(lamport, lam);
       bool progress = false;
@@ -315,7 +311,7 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   // One look-up: the entry is added (as 0) only for an actor whose counters
   // are then raised to `last`, which is 1 or more, and the ops applied below
   // never touch the vector.
-  std::int64_t& seen = vv.slot(actor, 0).second;
+  std::int64_t& seen = vv.counter_of(actor);
   const std::int64_t known = seen;
   if (known >= last) return true;
   lamport = std::max(lamport, lam);
@@ -542,15 +538,7 @@ bool same_text(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   if (n < 8 || n > 32) return a == b;
-  std::uint64_t x, y, diff = 0;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    diff |= x ^ y;
-  }
-  std::memcpy(&x, a.data() + n - 8, 8);
-  std::memcpy(&y, b.data() + n - 8, 8);
-  return (diff | (x ^ y)) == 0;
+  return words::equal_long(a.data(), b.data(), n);
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ class VersionVector {
   std::int64_t get(ActorId actor) const;
   // Raises the entry of `actor` to `ctr` (never lowers it).
   void raise(ActorId actor, std::int64_t ctr);
+  // The counter of `actor`, added as 0 when it has none, for a merge to look
+  // the actor up once and raise it in place (never to lower it). The last
+  // entry, the actor of a run of changes, is found without a call.
+  std::int64_t& counter_of(ActorId actor) {
+    if (!entries_.empty() && entries_.back().first == actor) return entries_.back().second;
+    return slot(actor, 0).second;
+  }
 
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
@@ -82,8 +89,6 @@ class VersionVector {
   std::vector<Entry>::const_iterator find_slot(ActorId actor) const;
   // The entry of `actor`, added with `initial` when it has none.
   Entry& slot(ActorId actor, std::int64_t initial);
-  // Merging looks an actor up once and raises its entry in place.
-  friend class DocState;
 
   std::vector<Entry> entries_;  // ascending by actor
 };

@@ -1,10 +1,10 @@
 #include "engine/repo/search.h"
 
 #include "common/log.h"
+#include "common/words.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,33 +27,16 @@ using IdSet = std::unordered_set<std::string>;
 
 bool contains(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-std::uint64_t load8(std::string_view s, std::size_t i) {
-  std::uint64_t w;
-  std::memcpy(&w, s.data() + i, 8);
-  return w;
-}
-
 std::size_t count_code_points(std::string_view s) {
   // Every byte but a continuation byte (10xxxxxx) starts a character.
   std::size_t n = 0, i = 0;
   for (; i + 8 <= s.size(); i += 8) {
-    const std::uint64_t w = load8(s, i);
-    n += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHighBits));
+    const std::uint64_t w = words::load8(s.data() + i);
+    n += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & words::kHighBits));
   }
   for (; i < s.size(); ++i)
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
   return n;
-}
-
-// How many bytes from `i` on, at most `max`, are ASCII.
-std::size_t ascii_run(std::string_view text, std::size_t i, std::size_t max) {
-  const std::size_t end = i + std::min(max, text.size() - i);
-  std::size_t j = i;
-  while (j + 8 <= end && (load8(text, j) & kHighBits) == 0) j += 8;
-  while (j < end && static_cast<unsigned char>(text[j]) < 0x80) ++j;
-  return j - i;
 }
 
 // The `count` characters of `text` from character `start` on, line breaks
@@ -62,7 +45,7 @@ std::size_t ascii_run(std::string_view text, std::size_t i, std::size_t max) {
 std::string text_window(std::string_view text, std::size_t start, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < start && i < text.size();) {
-    if (const std::size_t run = ascii_run(text, i, start - n); run > 0) {
+    if (const std::size_t run = words::ascii_run(text, i, start - n); run > 0) {
       i += run;
       n += run;
       continue;
@@ -73,7 +56,7 @@ std::string text_window(std::string_view text, std::size_t start, std::size_t co
   std::string out;
   out.reserve(std::min(text.size() - i, 4 * count));
   for (std::size_t n = 0; n < count && i < text.size();) {
-    if (const std::size_t run = ascii_run(text, i, count - n); run > 0) {
+    if (const std::size_t run = words::ascii_run(text, i, count - n); run > 0) {
       out.append(text.substr(i, run));
       n += run;
       i += run;

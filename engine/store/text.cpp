@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
+#include "common/words.h"
 #include "crdt/json.h"
 
 namespace plumwick::store {
@@ -33,15 +33,9 @@ int compare_utf16(std::string_view a, std::string_view b) {
 }
 
 std::string_view prefix_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  // Runs of ASCII, one character a byte, eight bytes at a time.
-  while (n >= 8 && i + 8 <= text.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    if (w & 0x8080808080808080ULL) break;
-    i += 8;
-    n -= 8;
-  }
+  // A run of ASCII, one character a byte, is taken whole.
+  std::size_t i = words::ascii_run(text, 0, n);
+  n -= i;
   while (n > 0 && i < text.size()) {
     std::size_t next;
     decode_at(text, i, &next);
