@@ -83,15 +83,6 @@ std::int64_t Change::counters_used() const {
 
 std::optional<std::int64_t> Change::last_counter() const { return last_counter_of(ctr, counters_used()); }
 
-std::optional<std::int64_t> last_counter_of(std::int64_t ctr, std::int64_t used) {
-  if (ctr < 1) return std::nullopt;
-  if (used == kMaxCounter) return std::nullopt;
-  // The largest counter is kept out of reach (it is the end sentinel's, and
-  // sequence walks step one past an element): ctr + used - 1 < max.
-  if (used > kMaxCounter - ctr) return std::nullopt;
-  return ctr + (used - 1);
-}
-
 json::Value Change::to_json() const {
   json::Object o;
   o.insert("f", format);

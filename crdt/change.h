@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -53,8 +54,14 @@ struct Change {
 };
 
 // The counter of the last op of a change that starts at `ctr` and uses `used`
-// counters (as `Change::last_counter`).
-std::optional<std::int64_t> last_counter_of(std::int64_t ctr, std::int64_t used);
+// counters (as `Change::last_counter`). The largest counter is kept out of
+// reach (it is the end sentinel's, and sequence walks step one past an
+// element): ctr + used - 1 < max.
+inline std::optional<std::int64_t> last_counter_of(std::int64_t ctr, std::int64_t used) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (ctr < 1 || used == kMax || used > kMax - ctr) return std::nullopt;
+  return ctr + (used - 1);
+}
 
 // A signed decimal integer with at most one leading "+" or "-" and at least
 // one digit, within the signed 64-bit range.

@@ -813,8 +813,7 @@ Result<Change> Change::from_text(std::string_view text, ActorId actor, std::int6
     // The counters come from the sender, as in the tree reader.
     if (ctr < 1)
       out = err("contador no válido: " + std::to_string(ctr));
-    else if (constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-             used == kMax || used > kMax - ctr)  // `last_counter_of`, without the call
+    else if (!last_counter_of(ctr, used))
       out = err("contadores fuera de rango");
     return out;
   }

@@ -177,8 +177,7 @@ FugueSeq* DocState::find_sequence(const Path& path) const {
 }
 
 FugueSeq* DocState::find_sequence(const SharedPath& path) const {
-  if (last_shared_.seq && last_shared_.epoch == seq_epoch.value() && last_shared_.path.same(path))
-    return last_shared_.seq;
+  if (FugueSeq* s = last_sequence(path)) return s;
   FugueSeq* s = find_sequence(path.get());
   // Only a sequence found is kept: one made later for this path is then
   // found by the look-up, never missed through a stale entry.
@@ -237,8 +236,6 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   // is refused by the reader; one built in memory that way brings nothing.
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (ctr < 1) return true;
-  // The counter seen of `actor` (made 0 when new); the last entry, the
-  // actor of the run of changes being applied, is looked at without a call.
   // A change of one text insert, as typing sends nearly every one: its
   // characters are made once (their count is its width) and nothing is kept
   // aside for a rest, as an insert is done or waits whole. The same steps as
@@ -249,9 +246,8 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
     PathKind kind = PathKind::Any;
     if (ins && !ins->embed) {
       // The text typed into last, found without a call.
-      if (!target && last_shared_.seq && last_shared_.epoch == seq_epoch.value() &&
-          last_shared_.path.same(ins->path)) {
-        s = last_shared_.seq;
+      if (FugueSeq* last = target ? nullptr : last_sequence(ins->path)) {
+        s = last;
         kind = last_shared_.kind;
       } else {
         s = target ? target : find_sequence(ins->path);
@@ -476,10 +472,10 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
 
 DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest, FugueSeq* target) {
   FugueSeq* s = target;
-  if (!s && last_shared_.seq && last_shared_.epoch == seq_epoch.value() && last_shared_.path.same(op.path)) {
+  if (FugueSeq* last = target ? nullptr : last_sequence(op.path)) {
     // The text deleted from last, found without a call.
     if (last_shared_.kind == PathKind::Register) return Outcome::Done;
-    s = last_shared_.seq;
+    s = last;
   } else {
     if (kind_of(op.path) == PathKind::Register) return Outcome::Done;
     if (!s) s = find_sequence(op.path);

@@ -236,6 +236,13 @@ class DocState {
     PathKind kind = PathKind::Any;  // of `path`
   };
   mutable LastShared last_shared_;
+  // The sequence kept above when it is the one of `path`, found without a
+  // call; else none.
+  FugueSeq* last_sequence(const SharedPath& path) const {
+    return last_shared_.seq && last_shared_.epoch == seq_epoch.value() && last_shared_.path.same(path)
+               ? last_shared_.seq
+               : nullptr;
+  }
   // The text path whose block was last put in `dirty_blocks` through
   // `mark_dirty`; empty once the set is emptied.
   SharedPath last_dirty_;

@@ -1,13 +1,12 @@
 // Text editing and marks: insertion of text, embeds and runs, deletion of
 // ranges, mark ranges and their anchors, and caret resolution.
 #include <algorithm>
-#include <map>
-#include <queue>
 #include <set>
 #include <utility>
 
 #include "common/panic.h"
 #include "crdt/editor.h"
+#include "crdt/mark_sweep.h"
 #include "crdt/rich_text_edit.h"
 
 namespace plumwick {
@@ -75,59 +74,12 @@ RichText Editor::element_runs(const FugueSeq& seq, const std::vector<OpId>& ids)
 
 namespace {
 
-// The marks in force on elements at increasing full positions, resolved as
-// `fugue::runs` resolves them (per name the latest mark whose span holds the
-// element; a null value clears) without going over the rest of the text.
-class MarkSweep {
- public:
-  explicit MarkSweep(const FugueSeq& seq) {
-    for (const Mark& m : seq.marks) {
-      const auto s = position(seq, m.start);
-      const auto e = position(seq, m.end);
-      if (s && e && *s < *e) entries_.push_back({*s, *e, &m});
-    }
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.s < b.s; });
-  }
-
-  // The marks of the element at full position `p`, which is not below the
-  // position asked before.
-  MarkMap at(std::int64_t p) {
-    while (next_ < entries_.size() && entries_[next_].s <= p) {
-      const Entry& en = entries_[next_++];
-      heaps_.try_emplace(en.mark->name, later).first->second.push(en);
-    }
-    MarkMap out;
-    for (auto& [name, heap] : heaps_) {
-      while (!heap.empty() && heap.top().e <= p) heap.pop();
-      if (!heap.empty() && !heap.top().mark->value.is_null()) out.emplace(std::string(name), heap.top().mark->value);
-    }
-    return out;
-  }
-
- private:
-  struct Entry {
-    std::int64_t s, e;
-    const Mark* mark;
-  };
-  static bool later(const Entry& a, const Entry& b) { return a.mark->stamp < b.mark->stamp; }
-  static std::optional<std::int64_t> position(const FugueSeq& seq, const Anchor& a) {
-    if (a.id == kEndSentinel) return seq.len;
-    const auto p = fugue::full_index_of(seq, a.id);
-    if (!p) return std::nullopt;
-    return *p + (a.after ? 1 : 0);
-  }
-  using Heap = std::priority_queue<Entry, std::vector<Entry>, decltype(&later)>;
-  std::vector<Entry> entries_;
-  std::size_t next_ = 0;
-  std::map<std::string_view, Heap> heaps_;
-};
-
 // The marks of the visible element at `index` (none past the end).
 MarkMap element_marks(const FugueSeq* seq, std::int64_t index) {
   if (!seq || seq->marks.empty() || index >= seq->visible) return {};
   const auto p = fugue::full_index_of(*seq, fugue::id_at(*seq, index));
   if (!p) return {};
-  return MarkSweep(*seq).at(*p);
+  return fugue::MarkSweep(*seq).at(*p);
 }
 
 // The runs of the visible elements `ids` (in document order) of a text with
@@ -135,7 +87,7 @@ MarkMap element_marks(const FugueSeq* seq, std::int64_t index) {
 // alone: undoing a long group reads one stretch after another, and resolving
 // the whole text for each would take time in the square of its length.
 RichText marked_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
-  MarkSweep sweep(seq);
+  fugue::MarkSweep sweep(seq);
   RichText out;
   std::string text;
   MarkMap current;

@@ -2,11 +2,11 @@
 // runs of the sequence CRDT.
 #include <algorithm>
 #include <bit>
-#include <queue>
 
 #include "common/panic.h"
 #include "crdt/fugue.h"
 #include "crdt/fugue_internal.h"
+#include "crdt/mark_sweep.h"
 
 namespace plumwick::fugue {
 
@@ -176,13 +176,6 @@ void move_cursor(const FugueSeq& seq, std::uint32_t x, std::uint32_t slot, std::
               seq.cursor_span};
   }
   return visible_cursor_moved(seq, index);
-}
-
-std::int64_t anchor_position(const FugueSeq& seq, const Anchor& a) {
-  if (a.id == kEndSentinel) return seq.len;
-  auto p = full_index_of(seq, a.id);
-  if (!p) panic("marca con ancla desconocida");
-  return *p + (a.after ? 1 : 0);
 }
 
 }  // namespace
@@ -360,34 +353,13 @@ Utf16Offset index_to_utf16(const FugueSeq* seq, ElemIndex n) {
 const RichText& runs(const FugueSeq& seq) {
   if (seq.runs_cache) return *seq.runs_cache;
 
-  struct Entry {
-    std::int64_t s, e;
-    const Mark* mark;
-  };
-  std::vector<Entry> entries;
-  for (const Mark& m : seq.marks) {
-    const std::int64_t s = anchor_position(seq, m.start);
-    const std::int64_t e = anchor_position(seq, m.end);
-    if (s < e) entries.push_back({s, e, &m});
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.s < b.s; });
-  std::vector<std::int64_t> bounds;
-  bounds.reserve(entries.size() * 2);
-  for (const auto& en : entries) {
-    bounds.push_back(en.s);
-    bounds.push_back(en.e);
-  }
-  std::sort(bounds.begin(), bounds.end());
-  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-
-  auto later = [](const Entry& a, const Entry& b) { return a.mark->stamp < b.mark->stamp; };
-  using Heap = std::priority_queue<Entry, std::vector<Entry>, decltype(later)>;
-  std::map<std::string_view, Heap> heaps;
+  MarkSweep sweep(seq);
+  const std::vector<std::int64_t> bounds = sweep.bounds();
 
   RichText out;
   MarkMap current;
   std::string buffer;
-  std::size_t next_entry = 0, bi = 0;
+  std::size_t bi = 0;
   std::int64_t p = 0;
   auto flush = [&] {
     if (!buffer.empty()) out.push_back(Run::text_run(std::move(buffer), current));
@@ -400,16 +372,7 @@ const RichText& runs(const FugueSeq& seq) {
       std::int64_t off = 0;
       while (off < span.len) {
         if (bi < bounds.size() && p >= bounds[bi]) {
-          while (next_entry < entries.size() && entries[next_entry].s <= p) {
-            const Entry& en = entries[next_entry++];
-            heaps.try_emplace(en.mark->name, later).first->second.push(en);
-          }
-          MarkMap fresh;
-          for (auto& [name, heap] : heaps) {
-            while (!heap.empty() && heap.top().e <= p) heap.pop();
-            if (!heap.empty() && !heap.top().mark->value.is_null())
-              fresh.emplace(std::string(name), heap.top().mark->value);
-          }
+          MarkMap fresh = sweep.at(p);
           if (fresh != current) {
             flush();
             current = std::move(fresh);

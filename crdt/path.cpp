@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include "crdt/text_units.h"
+
 namespace plumwick {
 
 std::size_t PathHash::operator()(const Path& path) const noexcept {
@@ -73,12 +75,7 @@ PathKind path_kind(const Path& path) {
   return PathKind::Any;
 }
 
-std::size_t count_code_points(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+std::size_t count_code_points(std::string_view utf8) { return utf::code_point_count(utf8); }
 
 namespace path {
 

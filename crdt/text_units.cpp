@@ -1,7 +1,12 @@
 #include "crdt/text_units.h"
 
+#include <bit>
+#include <cstdint>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "common/words.h"
 
 namespace plumwick::utf {
 
@@ -134,9 +139,14 @@ std::string encode(std::span<const char32_t> cps) {
 }
 
 std::size_t code_point_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
+  // Every byte but a continuation byte (10xxxxxx) starts a character.
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t w = words::load8(s.data() + i);
+    n += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & words::kHighBits));
+  }
+  for (; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
   return n;
 }
 

@@ -4,7 +4,6 @@
 #include "common/words.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,18 +25,6 @@ namespace {
 using IdSet = std::unordered_set<std::string>;
 
 bool contains(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
-
-std::size_t count_code_points(std::string_view s) {
-  // Every byte but a continuation byte (10xxxxxx) starts a character.
-  std::size_t n = 0, i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    const std::uint64_t w = words::load8(s.data() + i);
-    n += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & words::kHighBits));
-  }
-  for (; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 // The `count` characters of `text` from character `start` on, line breaks
 // made spaces; bytes that are not UTF-8 read as U+FFFD, one character each.
@@ -191,7 +178,7 @@ std::optional<PageHit> hit_of(Repo& repo, const RankedHit& hit, const store::Pag
   std::size_t anchor = 0;
   if (!first_word.empty()) {
     fts::normalize_into(folded, text);
-    if (auto at = folded.find(first_word); at != std::string::npos) anchor = count_code_points(std::string_view(folded).substr(0, at));
+    if (auto at = folded.find(first_word); at != std::string::npos) anchor = utf::code_point_count(std::string_view(folded).substr(0, at));
   }
   PageHit out;
   out.snippet = text_window(text, anchor < 40 ? 0 : anchor - 40, 160);
