@@ -572,6 +572,7 @@ const da: Record<string, string | Record<string, string>> = {
   n9_save_template: "Gem som skabelon",
   n9_saved: "Gemt",
   n9_template_saved: "Skabelonen er gemt",
+  n9_k_from_template: "Ny side fra skabelonen “%1$s”",
   nd_att_blocked: "»%1$s« er et program eller script, så Plumwick åbner det ikke.",
   nd_att_confirm: "Åbn »%1$s« med den app, systemet bruger til den?",
   nd_audio_cant_play: "Denne lyd kan ikke afspilles her",

@@ -572,6 +572,7 @@ const de: Record<string, string | Record<string, string>> = {
   n9_save_template: "Als Vorlage speichern",
   n9_saved: "Gespeichert",
   n9_template_saved: "Vorlage gespeichert",
+  n9_k_from_template: "Neue Seite aus der Vorlage „%1$s“",
   nd_att_blocked: "„%1$s“ ist ein Programm oder Skript, deshalb öffnet Plumwick es nicht.",
   nd_att_confirm: "„%1$s“ mit der App öffnen, die dein System dafür verwendet?",
   nd_audio_cant_play: "Diese Audiodatei kann hier nicht abgespielt werden",

@@ -596,6 +596,7 @@ const en: Record<string, string | Record<string, string>> = {
   n9_save_template: 'Save as template',
   n9_saved: 'Saved',
   n9_template_saved: 'Template saved',
+  n9_k_from_template: 'New page from template “%1$s”',
   nd_att_blocked: '“%1$s” is a program or a script, so Plumwick won’t open it.',
   nd_att_confirm: 'Open “%1$s” with the app your system uses for it?',
   nd_audio_cant_play: "This audio can't be played here",

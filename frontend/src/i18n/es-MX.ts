@@ -572,6 +572,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   n9_save_template: "Guardar como plantilla",
   n9_saved: "Guardado",
   n9_template_saved: "Plantilla guardada",
+  n9_k_from_template: "Nueva página desde la plantilla “%1$s”",
   nd_att_blocked: "«%1$s» es un programa o un script, así que Plumwick no lo abrirá.",
   nd_att_confirm: "¿Abrir «%1$s» con la aplicación que usa tu sistema para este tipo de archivo?",
   nd_audio_cant_play: "Este audio no se puede reproducir aquí",

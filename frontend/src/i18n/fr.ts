@@ -572,6 +572,7 @@ const fr: Record<string, string | Record<string, string>> = {
   n9_save_template: "Enregistrer comme modèle",
   n9_saved: "Enregistré",
   n9_template_saved: "Modèle enregistré",
+  n9_k_from_template: "Nouvelle page à partir du modèle « %1$s »",
   nd_att_blocked: "« %1$s » est un programme ou un script : Plumwick ne l’ouvrira pas.",
   nd_att_confirm: "Ouvrir « %1$s » avec l’application que votre système utilise pour ce type de fichier ?",
   nd_audio_cant_play: "Cet audio ne peut pas être lu ici",

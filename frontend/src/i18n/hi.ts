@@ -572,6 +572,7 @@ const hi: Record<string, string | Record<string, string>> = {
   n9_save_template: "टेम्पलेट के रूप में सहेजें",
   n9_saved: "सहेजा गया",
   n9_template_saved: "टेम्पलेट सहेजा गया",
+  n9_k_from_template: "टेम्पलेट “%1$s” से नया पेज",
   nd_att_blocked: "“%1$s” एक प्रोग्राम या स्क्रिप्ट है, इसलिए Plumwick इसे नहीं खोलेगा।",
   nd_att_confirm: "“%1$s” को उस ऐप से खोलें जिसे आपका सिस्टम इसके लिए इस्तेमाल करता है?",
   nd_audio_cant_play: "यह ऑडियो यहाँ नहीं चल सकता",

@@ -572,6 +572,7 @@ const id: Record<string, string | Record<string, string>> = {
   n9_save_template: "Simpan sebagai templat",
   n9_saved: "Tersimpan",
   n9_template_saved: "Templat disimpan",
+  n9_k_from_template: "Halaman baru dari templat “%1$s”",
   nd_att_blocked: "“%1$s” adalah program atau skrip, jadi Plumwick tidak akan membukanya.",
   nd_att_confirm: "Buka “%1$s” dengan aplikasi yang digunakan sistem Anda untuknya?",
   nd_audio_cant_play: "Audio ini tidak dapat diputar di sini",

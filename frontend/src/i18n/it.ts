@@ -572,6 +572,7 @@ const it: Record<string, string | Record<string, string>> = {
   n9_save_template: "Salva come modello",
   n9_saved: "Salvato",
   n9_template_saved: "Modello salvato",
+  n9_k_from_template: "Nuova pagina dal modello “%1$s”",
   nd_att_blocked: "«%1$s» è un programma o uno script, quindi Plumwick non lo aprirà.",
   nd_att_confirm: "Aprire «%1$s» con l’app che il sistema usa per questo tipo di file?",
   nd_audio_cant_play: "Questo audio non può essere riprodotto qui",

@@ -572,6 +572,7 @@ const ja: Record<string, string | Record<string, string>> = {
   n9_save_template: "テンプレートとして保存",
   n9_saved: "保存しました",
   n9_template_saved: "テンプレートを保存しました",
+  n9_k_from_template: "テンプレート「%1$s」から新しいページ",
   nd_att_blocked: "「%1$s」はプログラムまたはスクリプトのため、Plumwick では開きません。",
   nd_att_confirm: "「%1$s」をシステムの既定のアプリで開きますか？",
   nd_audio_cant_play: "この音声はここでは再生できません",

@@ -572,6 +572,7 @@ const ko: Record<string, string | Record<string, string>> = {
   n9_save_template: "템플릿으로 저장",
   n9_saved: "저장됨",
   n9_template_saved: "템플릿이 저장되었습니다",
+  n9_k_from_template: "템플릿 “%1$s”에서 새 페이지",
   nd_att_blocked: "“%1$s”은(는) 프로그램이나 스크립트이므로 Plumwick에서 열지 않습니다.",
   nd_att_confirm: "시스템에서 이 파일에 사용하는 앱으로 “%1$s”을(를) 여시겠습니까?",
   nd_audio_cant_play: "이 오디오는 여기서 재생할 수 없습니다",

@@ -572,6 +572,7 @@ const nb: Record<string, string | Record<string, string>> = {
   n9_save_template: "Lagre som mal",
   n9_saved: "Lagret",
   n9_template_saved: "Malen er lagret",
+  n9_k_from_template: "Ny side fra malen «%1$s»",
   nd_att_blocked: "«%1$s» er et program eller skript, så Plumwick åpner det ikke.",
   nd_att_confirm: "Åpne «%1$s» med appen systemet bruker for den?",
   nd_audio_cant_play: "Denne lyden kan ikke spilles av her",

@@ -572,6 +572,7 @@ const pl: Record<string, string | Record<string, string>> = {
   n9_save_template: "Zapisz jako szablon",
   n9_saved: "Zapisano",
   n9_template_saved: "Szablon zapisany",
+  n9_k_from_template: "Nowa strona z szablonu „%1$s”",
   nd_att_blocked: "„%1$s” to program lub skrypt, więc Plumwick go nie otworzy.",
   nd_att_confirm: "Otworzyć „%1$s” w aplikacji, której system używa do tego typu plików?",
   nd_audio_cant_play: "Tego nagrania nie można tu odtworzyć",

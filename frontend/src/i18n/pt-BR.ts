@@ -572,6 +572,7 @@ const ptBR: Record<string, string | Record<string, string>> = {
   n9_save_template: "Salvar como modelo",
   n9_saved: "Salvo",
   n9_template_saved: "Modelo salvo",
+  n9_k_from_template: "Nova página a partir do modelo “%1$s”",
   nd_att_blocked: "“%1$s” é um programa ou script, então o Plumwick não vai abri-lo.",
   nd_att_confirm: "Abrir “%1$s” com o aplicativo que seu sistema usa para ele?",
   nd_audio_cant_play: "Este áudio não pode ser reproduzido aqui",

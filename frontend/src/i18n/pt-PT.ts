@@ -572,6 +572,7 @@ const ptPT: Record<string, string | Record<string, string>> = {
   n9_save_template: "Guardar como modelo",
   n9_saved: "Guardado",
   n9_template_saved: "Modelo guardado",
+  n9_k_from_template: "Nova página a partir do modelo “%1$s”",
   nd_att_blocked: "“%1$s” é um programa ou script, então o Plumwick não vai abri-lo.",
   nd_att_confirm: "Abrir “%1$s” com o aplicação que o seu sistema usa para ele?",
   nd_audio_cant_play: "Este áudio não pode ser reproduzido aqui",

@@ -572,6 +572,7 @@ const ro: Record<string, string | Record<string, string>> = {
   n9_save_template: "Salvează ca șablon",
   n9_saved: "Salvat",
   n9_template_saved: "Șablon salvat",
+  n9_k_from_template: "Pagină nouă din șablonul „%1$s”",
   nd_att_blocked: "„%1$s” este un program sau un script, așa că Plumwick nu îl deschide.",
   nd_att_confirm: "Deschizi „%1$s” cu aplicația pe care sistemul o folosește pentru el?",
   nd_audio_cant_play: "Acest audio nu poate fi redat aici",

@@ -572,6 +572,7 @@ const ru: Record<string, string | Record<string, string>> = {
   n9_save_template: "Сохранить как шаблон",
   n9_saved: "Сохранено",
   n9_template_saved: "Шаблон сохранён",
+  n9_k_from_template: "Новая страница из шаблона «%1$s»",
   nd_att_blocked: "«%1$s» — это программа или скрипт, поэтому Plumwick не откроет его.",
   nd_att_confirm: "Открыть «%1$s» в приложении, которое система использует для таких файлов?",
   nd_audio_cant_play: "Это аудио нельзя воспроизвести здесь",

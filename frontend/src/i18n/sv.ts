@@ -572,6 +572,7 @@ const sv: Record<string, string | Record<string, string>> = {
   n9_save_template: "Spara som mall",
   n9_saved: "Sparat",
   n9_template_saved: "Mallen har sparats",
+  n9_k_from_template: "Ny sida från mallen ”%1$s”",
   nd_att_blocked: "”%1$s” är ett program eller skript, så Plumwick öppnar det inte.",
   nd_att_confirm: "Öppna ”%1$s” med appen som systemet använder för den?",
   nd_audio_cant_play: "Ljudet kan inte spelas upp här",

@@ -572,6 +572,7 @@ const tr: Record<string, string | Record<string, string>> = {
   n9_save_template: "Şablon olarak kaydet",
   n9_saved: "Kaydedildi",
   n9_template_saved: "Şablon kaydedildi",
+  n9_k_from_template: "“%1$s” şablonundan yeni sayfa",
   nd_att_blocked: "“%1$s” bir program veya betik olduğu için Plumwick onu açmayacak.",
   nd_att_confirm: "“%1$s”, sisteminizin bu dosya için kullandığı uygulamayla açılsın mı?",
   nd_audio_cant_play: "Bu ses burada oynatılamıyor",

@@ -572,6 +572,7 @@ const vi: Record<string, string | Record<string, string>> = {
   n9_save_template: "Lưu làm mẫu",
   n9_saved: "Đã lưu",
   n9_template_saved: "Đã lưu mẫu",
+  n9_k_from_template: "Trang mới từ mẫu “%1$s”",
   nd_att_blocked: "“%1$s” là chương trình hoặc tập lệnh nên Plumwick sẽ không mở.",
   nd_att_confirm: "Mở “%1$s” bằng ứng dụng mà hệ thống dùng cho loại tệp này?",
   nd_audio_cant_play: "Không thể phát âm thanh này ở đây",

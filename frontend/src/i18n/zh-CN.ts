@@ -572,6 +572,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   n9_save_template: "另存为模板",
   n9_saved: "已保存",
   n9_template_saved: "模板已保存",
+  n9_k_from_template: "从模板“%1$s”新建页面",
   nd_att_blocked: "“%1$s”是程序或脚本，因此 Plumwick 不会打开它。",
   nd_att_confirm: "要用系统为此类文件使用的应用打开“%1$s”吗？",
   nd_audio_cant_play: "此音频无法在此处播放",

@@ -572,6 +572,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   n9_save_template: "另存為範本",
   n9_saved: "已儲存",
   n9_template_saved: "範本已儲存",
+  n9_k_from_template: "從範本「%1$s」新增頁面",
   nd_att_blocked: "「%1$s」是程式或指令碼，因此 Plumwick 不會開啟它。",
   nd_att_confirm: "要用系統為此類檔案使用的應用程式開啟「%1$s」嗎？",
   nd_audio_cant_play: "無法在此播放這段音訊",

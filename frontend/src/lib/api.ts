@@ -70,6 +70,7 @@ export interface Space { id: string; kind: 'personal' | 'team' | 'guest' | 'team
 export interface PageItem { id: string; title: string; icon?: Icon | string | null; isDb?: boolean; updatedAt?: number }
 export interface TreeNode extends PageItem { hasChildren?: boolean; snippet?: string; thumbAtt?: string; childCount?: number }
 export interface PathEntry extends PageItem { parentKind?: string; spaceId?: string }
+export interface TemplateItem { id: string; spaceId: string; name: string; pageId: string; icon: string | null }
 export interface SearchHit { page: PageItem; snippet?: string; path: string[] }
 export interface PageSummary { id: string; title: string; icon?: Icon | null; spaceId?: string; updatedAt?: number; reminder?: { at: number } | null }
 export interface Attachment { id: string; name?: string; mime?: string | null; size?: number }
@@ -147,6 +148,8 @@ export interface AccountCommands {
   move_page: [{ id: string; parent: PageRef; after: string | null }, null];
   duplicate_page: [{ id: string; withChildren: boolean }, string];
   save_as_template: [{ id: string; name: string }, string];
+  templates: [None, TemplateItem[]];
+  create_from_template: [{ template: string; parent: PageRef; after: string | null }, string];
   create_tag: [{ name: string; parent: null }, string];
   rename_tag: [{ id: string; name: string }, null];
   delete_tag: [{ id: string }, null];

@@ -68,13 +68,15 @@ export async function switchAccount(id: string) {
 
 // ---------------------------------------------------------------- pages
 
+/** Where a new page goes when no parent is chosen: the open page, when the setting asks so, else the personal space. */
+function defaultParent(): PageRef {
+  if (nav.route.k === 'page' && settings.values.newInCurrent === true) return { t: 'page', id: nav.route.id };
+  return { t: 'space', id: personalSpace()?.id ?? acctView()?.personalSpace ?? '' };
+}
+
 export async function newPage(parent?: PageRef,
                               opts: { title?: string; after?: string | null; icon?: unknown; open?: boolean } = {}) {
-  let ref = parent;
-  if (!ref) {
-    if (nav.route.k === 'page' && settings.values.newInCurrent === true) ref = { t: 'page', id: nav.route.id };
-    else ref = { t: 'space', id: personalSpace()?.id ?? acctView()?.personalSpace ?? '' };
-  }
+  const ref = parent ?? defaultParent();
   try {
     const id = await ac('create_page', {
       parent: ref, title: opts.title ?? '', after: opts.after ?? null, icon: opts.icon ?? null, blocks: null,
@@ -82,6 +84,21 @@ export async function newPage(parent?: PageRef,
     if (ref.t !== 'space') markOpen(ref.id);
     await loadKids(ref);
     if (opts.open !== false) openPage(id);
+    return id;
+  } catch (e) {
+    fail(e);
+    return null;
+  }
+}
+
+/** A new page made from a saved template, where a new page goes, then opened. */
+export async function newPageFromTemplate(template: string, parent?: PageRef) {
+  const ref = parent ?? defaultParent();
+  try {
+    const id = await ac('create_from_template', { template, parent: ref, after: null });
+    if (ref.t !== 'space') markOpen(ref.id);
+    await loadKids(ref);
+    openPage(id);
     return id;
   } catch (e) {
     fail(e);
