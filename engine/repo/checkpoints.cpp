@@ -16,18 +16,37 @@ std::string authors_json(const Repo& repo) {
   return json::to_text(json::Value(std::move(a)));
 }
 
+std::int64_t wall_now(const Repo& repo) { return repo.hooks().wall_ms ? repo.hooks().wall_ms() : system_clock_ms(); }
+
+// The state the page had when it was opened, as its first version, when it
+// has none yet.
+Result<void> write_base_version(Repo& repo, const std::string& doc_id, const OpenDoc& doc) {
+  const std::int64_t count = PW_TRY(store::checkpoint_count(repo.db(), doc_id));
+  if (count == 0 && doc.initial_body)
+    PW_TRY(store::insert_local_checkpoint(repo.db(), doc_id, doc.opened_at, authors_json(repo),
+                                          store::as_blob(*doc.initial_body)));
+  return {};
+}
+
 }  // namespace
 }  // namespace checkpoints_local
 using namespace checkpoints_local;
 
 Result<void> checkpoint_on_close(Repo& repo, const std::string& doc_id, const OpenDoc& doc) {
-  const std::int64_t now = repo.hooks().wall_ms ? repo.hooks().wall_ms() : system_clock_ms();
-  const std::int64_t count = PW_TRY(store::checkpoint_count(repo.db(), doc_id));
-  if (count == 0 && doc.initial_body)
-    PW_TRY(store::insert_local_checkpoint(repo.db(), doc_id, doc.opened_at, authors_json(repo),
-                                          store::as_blob(*doc.initial_body)));
+  const std::int64_t now = wall_now(repo);
+  PW_TRY(write_base_version(repo, doc_id, doc));
   if (auto last = store::last_checkpoint_at(repo.db(), doc_id); last && now - *last < kCheckpointIntervalMs)
     return {};
+  if (auto state = store::doc_state(repo.db(), doc_id)) return write_local_checkpoint(repo, doc_id, *state, now);
+  return {};
+}
+
+Result<void> checkpoint_while_open(Repo& repo, const std::string& doc_id, OpenDoc& doc) {
+  const std::int64_t now = wall_now(repo);
+  const std::int64_t since = store::last_checkpoint_at(repo.db(), doc_id).value_or(doc.opened_at);
+  if (now - since < kCheckpointIntervalMs) return {};
+  PW_TRY(write_base_version(repo, doc_id, doc));
+  doc.initial_body.reset();
   if (auto state = store::doc_state(repo.db(), doc_id)) return write_local_checkpoint(repo, doc_id, *state, now);
   return {};
 }

@@ -20,6 +20,11 @@ inline constexpr std::int64_t kLocalCheckpointsKept = 50;
 
 // Run by `close_page` for a page whose `changed` flag is set.
 Result<void> checkpoint_on_close(Repo& repo, const std::string& doc_id, const OpenDoc& doc);
+// Run after an open page's edits were saved: a page kept open and edited gets
+// a version once the interval has passed since its last one (or since it was
+// opened), with its base version first, so a long session (or one whose page
+// is never closed) still leaves a history.
+Result<void> checkpoint_while_open(Repo& repo, const std::string& doc_id, OpenDoc& doc);
 Result<void> write_local_checkpoint(Repo& repo, const std::string& doc_id, std::span<const std::uint8_t> body,
                                     std::int64_t at);
 // The decoded document of a version of `doc_id`; none when there is no such

@@ -3,6 +3,7 @@
 // goes on), and once more when the page is closed.
 #include <algorithm>
 
+#include "common/log.h"
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_text.h"
@@ -130,6 +131,10 @@ Result<std::vector<Change>> Repo::flush_open_doc(const std::string& doc_id, std:
     if (meta && meta->space_id == applied->second)
       PW_TRY(store::raise_applied_seq(conn_, doc_id, applied->first));
   }
+  // The edits are stored: a version that cannot be written is only logged.
+  if (!changes.empty())
+    if (auto open = open_docs_.find(doc_id); open != open_docs_.end())
+      log::warn_if_failed("plumwick_engine::repo", "versión de " + doc_id, checkpoint_while_open(*this, doc_id, open->second));
   return changes;
 }
 

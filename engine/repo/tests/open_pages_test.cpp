@@ -180,6 +180,38 @@ TEST_F(OpenPagesTest, CheckpointsOnClose) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoint WHERE kind = 'server'"), 1);
 }
 
+TEST_F(OpenPagesTest, APageKeptOpenGetsVersionsWhileEdited) {
+  // Opened twice (a reload opens it again) and closed once: it stays open.
+  ASSERT_TRUE(repo->open_page("p"));
+  ASSERT_TRUE(repo->open_page("p"));
+  const std::int64_t opened = wall;
+  // A key a minute for 25 minutes, each saved by the save thread's rules.
+  std::vector<std::int64_t> saved_at;
+  for (int minute = 1; minute <= 25; ++minute) {
+    wall += 60'000;
+    mono += 60'000;
+    keystroke();
+    mono += 700;
+    ASSERT_TRUE(repo->flush_open_docs_due());
+    saved_at.push_back(wall);
+  }
+  ASSERT_TRUE(repo->close_page("p"));
+  EXPECT_TRUE(repo->open_docs().contains("p"));
+  // The state before the edits, then one version each ten minutes.
+  EXPECT_EQ(text("SELECT group_concat(at, ',') FROM (SELECT at FROM checkpoint ORDER BY id)"),
+            std::to_string(opened) + "," + std::to_string(saved_at[9]) + "," + std::to_string(saved_at[19]));
+  // The version of minute 20 holds the text typed until then.
+  const std::int64_t v20 = count("SELECT MAX(id) FROM checkpoint");
+  auto state = checkpoint_body(*repo, "p", v20);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(rich_text::plain_text(state->refresh().title), "start" + std::string(20, 'k'));
+  // The last close writes no base version again and keeps the interval.
+  wall += 60'000;
+  keystroke();
+  ASSERT_TRUE(repo->close_page("p"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoint"), 3);
+}
+
 TEST_F(OpenPagesTest, RestoreVersion) {
   ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     (void)e.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text("old body"))});
