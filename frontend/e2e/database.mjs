@@ -106,6 +106,23 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     }
   }
 
+  // A timeline moved past every row says so, and takes the user to the nearest rows.
+  await themed('timeline-empty', async () => {
+    if (!(await view.locator('[data-empty]').count())) {
+      for (let i = 0; i < 12 && !(await view.locator('[data-empty]').count()); i++) {
+        await view.locator('button[aria-label="Next"]').click();
+        await page.waitForTimeout(150);
+      }
+    }
+    await view.locator('[data-empty]', { hasText: 'No row in this period' }).waitFor();
+    if (!/\d{4}/.test(await view.locator('[data-range]').textContent())) throw new Error('the period shows no year');
+  });
+  await step('timeline-nearest', async () => {
+    await view.locator('[data-empty] button', { hasText: 'Go to the nearest rows' }).click();
+    await view.locator('.db-bar').first().waitFor();
+    await view.locator('[data-empty]').waitFor({ state: 'detached' });
+  });
+
   await step('formula-error', async () => {
     await view.locator('.db-tab', { hasText: 'All books' }).click();
     await view.locator('.db-th-btn', { hasText: 'Score' }).click();

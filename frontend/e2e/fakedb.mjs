@@ -46,6 +46,16 @@ export function fakeDatabase(id, title, rowIds, extraProps = 0) {
     const view = viewOf(q.view);
     let rows = db.rows.slice();
     if (q.search) rows = rows.filter((r) => bare(r.title).toLowerCase().includes(q.search.toLowerCase()));
+    // A date window keeps the rows whose days (start to end) meet it.
+    if (q.window) {
+      const at = (t) => (t ? new Date(`${t.slice(0, 10)}T00:00`).getTime() : NaN);
+      rows = rows.filter((r) => {
+        const d = r.values[q.window.prop]?.date;
+        const from = at(d?.start);
+        const to = Math.max(from, at((q.window.end ? r.values[q.window.end]?.date?.start : d?.end) ?? d?.start));
+        return from < q.window.to && to >= q.window.from;
+      });
+    }
     for (const s of [...(view.sorts ?? [])].reverse()) {
       const val = (r) => (s.prop === 'title' ? bare(r.title) : JSON.stringify(r.values[s.prop] ?? ''));
       rows.sort((a, b) => (val(a) < val(b) ? -1 : val(a) > val(b) ? 1 : 0) * (s.dir === 'desc' ? -1 : 1));

@@ -9,6 +9,7 @@ import { overlay, resetOverlay } from '../lib/overlay.svelte';
 import { toasts, resetToasts } from '../lib/toasts.svelte';
 import DatabaseView from './DatabaseView.svelte';
 import ValueEditor from './ValueEditor.svelte';
+import PropertyEditor from './PropertyEditor.svelte';
 import { DbQuery, FIRST_ROWS } from './query.svelte';
 import type { DbProp, DbViewRecord, QueryResult } from './model';
 
@@ -469,5 +470,37 @@ describe('value editor', () => {
     }
     expect(document.querySelector('.db-popover')?.textContent).toContain('No results');
     expect(calls.find((c) => c.name === 'db_query')!.args.query).toEqual({ db: 'D2', search: '', limit: 50 });
+  });
+});
+
+describe('property editor', () => {
+  it('stays open on the settings of a type that needs them, and closes at once on the others', async () => {
+    answer = (name) => (name === 'databases' ? [{ id: 'D2', title: 'Authors' }] : null);
+    for (const [type, open] of [['relation', true], ['formula', true], ['number', false]] as const) {
+      const ops: any[] = [];
+      let closed = false;
+      const target = document.createElement('div');
+      document.body.appendChild(target);
+      comp = mount(PropertyEditor, { target, props: {
+        prop: { id: 'h', name: 'Hidden', type: 'text', k: 'a4' }, props, x: 0, y: 0, onclose: () => { closed = true; },
+        q: { db: 'D', op: async (op: any) => { ops.push(op); return null; } } as any,
+      } });
+      await settle();
+      (document.querySelector('.db-popover .db-item') as HTMLButtonElement).click();
+      overlay.menu!.items.find((i) => i.label === { relation: 'Relation', formula: 'Formula', number: 'Number' }[type])!.run!();
+      await settle();
+      expect(ops).toEqual([{ op: 'changeType', db: 'D', prop: 'h', type, cfg: {} }]);
+      expect(closed).toBe(!open);
+      if (type === 'relation') {
+        // The target is asked for where the property is made.
+        const choice = [...document.querySelectorAll('.db-popover .db-item')].find((b) => b.textContent?.includes('Authors')) as HTMLButtonElement;
+        choice.click();
+        await settle();
+        expect(ops[1]).toEqual({ op: 'updateProp', db: 'D', prop: 'h', name: 'Hidden', cfg: { db: 'D2' } });
+      }
+      unmount(comp);
+      comp = null;
+      document.body.innerHTML = '';
+    }
   });
 });

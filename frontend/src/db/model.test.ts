@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   allViewProps, barSpan, barWrites, boardAfter, boardNeighbour, boardStep, boardValue, drawnIndexes, edgeScroll, columnWidth, formatNumber, groupPreset, hasValue, isoDate,
   monthGrid, moveAfter, moveDate, newOptionColor, nextSort, parseNumber, placePopover, propBefore, readFilter,
-  ruleForProp, slotLines, tableLines, ticks, visibleColumns, visibleProps, visibleSlice, writeFilter, type DbProp, type DbViewRecord, type QueryResult,
+  nearestStart, ruleForProp, slotLines, tableLines, ticks, visibleColumns, yearTicks, visibleProps, visibleSlice, writeFilter, type DbProp, type DbViewRecord, type QueryResult,
 } from './model';
 
 const P = (id: string, type: string, k: string, extra: Partial<DbProp> = {}): DbProp => ({ id, name: id.toUpperCase(), type, k, ...extra });
@@ -205,6 +205,18 @@ describe('calendar and timeline', () => {
     const t = ticks(start, 14, 'week');
     expect(t.map((x) => isoDate(x.day))).toEqual(['2026-11-30', '2026-12-07']);
     expect(ticks(start, 14, 'month').map((x) => [isoDate(x.day), x.major])).toEqual([['2026-12-01', true]]);
+  });
+  it('gives the year to the first month in view and to each January', () => {
+    const marks = ticks(new Date(2026, 9, 20), 180, 'month');
+    const years = yearTicks(marks);
+    expect(marks.filter((_, i) => years.has(i)).map((x) => isoDate(x.day))).toEqual(['2026-11-01', '2027-01-01']);
+    expect(yearTicks(ticks(new Date(2026, 10, 2), 14, 'week')).size).toBe(0);
+  });
+  it('finds the nearest rows of an empty window: the earliest after it, else the latest before it', () => {
+    const d = (s: string) => new Date(s + 'T00:00');
+    expect(isoDate(nearestStart([d('2029-03-01'), d('2027-05-02')], [d('2020-01-01')])!)).toBe('2027-05-02');
+    expect(isoDate(nearestStart([], [d('2020-01-01'), d('2024-02-03')])!)).toBe('2024-02-03');
+    expect(nearestStart([], [])).toBeNull();
   });
   it('draws a bar from the start to the end, never ending before it starts', () => {
     const span = barSpan({ date: { start: '2026-12-10', end: '2026-12-08' } }, undefined)!;

@@ -311,6 +311,33 @@ export function ticks(start: Date, days: number, scale: string): { day: Date; i:
   return out;
 }
 
+/**
+ * The ticks (by their place in the list) whose labels carry the year: the
+ * first of a month that is the first such tick in view, and every January.
+ * The other ticks keep their short month and day.
+ */
+export function yearTicks(marks: { day: Date; major: boolean }[]): Set<number> {
+  const out = new Set<number>();
+  let seen = false;
+  marks.forEach((t, i) => {
+    if (!t.major) return;
+    if (!seen || t.day.getMonth() === 0) out.add(i);
+    seen = true;
+  });
+  return out;
+}
+
+/**
+ * Where a timeline with no bar in view should go: the earliest start among
+ * rows after the window, else the latest among rows before it; null when no
+ * row has a start.
+ */
+export function nearestStart(after: Date[], before: Date[]): Date | null {
+  if (after.length) return new Date(Math.min(...after.map((d) => d.getTime())));
+  if (before.length) return new Date(Math.max(...before.map((d) => d.getTime())));
+  return null;
+}
+
 /** A bar's days (start and end, both included; never ending before it starts). */
 export function barSpan(startV: Value | undefined, endV: Value | undefined): { start: Date; end: Date } | null {
   const s = startV?.date?.start ? dayOf(startV.date.start) : null;

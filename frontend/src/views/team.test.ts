@@ -257,6 +257,13 @@ describe('members dialog', () => {
     backend({ members: () => MEMBERS, invites: () => INVITES });
     await show({ k: 'members', space: 'R' });
     expect(target.querySelector('[data-member] button[aria-haspopup]')).toBeNull();
+    // Yet a reader compares safety numbers with every other member, the owner too.
+    const verify = (u: string) => target.querySelector(`[data-member="${u}"] [data-verify]`) as HTMLButtonElement | null;
+    expect(verify('me')).toBeNull();
+    verify('o')!.click();
+    flushSync();
+    expect(dialogs.open).toEqual({ k: 'safety', user: 'o' });
+    await show({ k: 'members', space: 'R' });
     byText('Invitations')!.click();
     flushSync();
     expect(target.querySelector('[data-admins-only]')).not.toBeNull();
