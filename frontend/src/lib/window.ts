@@ -1,7 +1,7 @@
 // The shell's window operations on the current window. In the native window
-// they move, minimise, maximise and close it; in a browser tab these calls
-// fail and the title bar's window buttons (drawn only with the custom title
-// bar) do nothing.
+// they move, minimise, maximise and close it; in a browser tab there is no
+// window to act on: these calls fail, and `probe` says so, so that the title
+// bar draws no window buttons there.
 import { cmd } from './api';
 
 type WindowOp = 'minimize' | 'toggle_maximize' | 'close' | 'is_maximized' | 'start_dragging';
@@ -13,6 +13,8 @@ export function windowControls() {
     toggleMaximize: () => op('toggle_maximize').catch(() => {}),
     close: () => op('close').catch(() => {}),
     isMaximized: () => op('is_maximized').then((v) => v === true, () => false),
+    /** Whether the window is maximized; null when there is no window (a browser tab). */
+    probe: () => op('is_maximized').then((v): boolean | null => v === true, () => null),
     // A left press on a drag region itself (not on a button inside it) moves
     // the window.
     drag: (e: MouseEvent) => {

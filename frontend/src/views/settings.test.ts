@@ -6,6 +6,7 @@ import { resetApp } from '../lib/app.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
 import { dialogs, openDialog } from '../lib/dialog.svelte';
 import { toasts } from '../lib/toasts.svelte';
+import { loadSettings } from '../lib/settings.svelte';
 
 let target: HTMLElement;
 let comp: ReturnType<typeof mount> | null = null;
@@ -46,5 +47,20 @@ describe('settings dialog', () => {
     expect(calls).toContainEqual(['set_settings', { patch: { titlebar: 'integrated' } }]);
     expect(calls.some((c) => c[0].startsWith('plugin:window|'))).toBe(false);
     expect(toasts.list.at(-1)?.text).toBe('Applies the next time Plumwick starts');
+  });
+
+  it('shows, before any choice, the title bar the window draws', async () => {
+    seedAccounts({ active: 'L', list: [{ id: 'L', name: 'Ana', configured: false }] });
+    for (const [custom, shown] of [[true, 'integrated'], [false, 'system']] as const) {
+      loadSettings({ os: 'linux', customTitlebar: custom, settings: {} } as any);
+      openDialog({ k: 'settings', tab: 'appearance' });
+      comp = mount(SettingsDialog, { target, props: { d: dialogs.open } });
+      flushSync();
+      const titlebar = [...target.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === 'integrated'))!;
+      expect(titlebar.value).toBe(shown);
+      unmount(comp);
+      comp = null;
+    }
+    loadSettings(null);
   });
 });

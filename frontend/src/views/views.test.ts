@@ -8,6 +8,8 @@ import DialogHost from './DialogHost.svelte';
 import InboxView from './InboxView.svelte';
 import TrashView from './TrashView.svelte';
 import Palette from './Palette.svelte';
+import TitleBar from './TitleBar.svelte';
+import { loadSettings } from '../lib/settings.svelte';
 import { dialogs, openDialog } from '../lib/dialog.svelte';
 import { toast, toasts } from '../lib/toasts.svelte';
 import { nav } from '../lib/nav.svelte';
@@ -224,5 +226,20 @@ describe('import', () => {
     click(target.querySelector('.dlg-list .list-row'));
     await settle();
     expect(toasts.list.at(-1)).toMatchObject({ text: 'This isn’t available in this version yet', sub: 'el comando pick_paths no está disponible todavía', kind: 'err' });
+  });
+});
+
+describe('title bar', () => {
+  it('draws window buttons only where a window answers, never in a browser tab', async () => {
+    for (const [answer, drawn] of [[() => false, true], [() => { throw new Error('no hay ventana'); }, false]] as const) {
+      loadSettings({ customTitlebar: true, os: 'linux', settings: {} } as any);
+      backend({ 'plugin:window|is_maximized': answer });
+      const c = show(TitleBar);
+      await settle();
+      expect(!!target.querySelector('.win-buttons')).toBe(drawn);
+      unmount(c);
+      comps = comps.filter((x) => x !== c);
+    }
+    loadSettings(null);
   });
 });
