@@ -228,6 +228,64 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+// Once shown, the window's own frame (the border it draws around its
+// content) is known: a window not maximised that would reach past its
+// monitor's work area is made to fit it.
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), data);
+  GtkWindow* w = GTK_WINDOW(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || gtk_window_is_maximized(w)) return FALSE;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (!monitor) return FALSE;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  shell::Rect content;
+  gtk_window_get_position(w, &content.x, &content.y);
+  gtk_window_get_size(w, &content.w, &content.h);
+  const int frame_w = gdk_window_get_width(gdk) - content.w;
+  const int frame_h = gdk_window_get_height(gdk) - content.h;
+  const shell::Rect fit = shell::fit_with_frame(content, frame_w, frame_h, rect_of(area));
+  if (fit == content) return FALSE;
+  gtk_window_resize(w, fit.w, fit.h);
+  gtk_window_move(w, fit.x, fit.y);
+  PW_LOG_INFO(kShellTarget, "ventana ajustada a la pantalla: {}×{}", fit.w, fit.h);
+  return FALSE;
+}
+
+bool has_window_manager(GdkDisplay* display) {
+  if (!GDK_IS_X11_DISPLAY(display)) return true;
+  const char* name = gdk_x11_screen_get_window_manager_name(gdk_display_get_default_screen(display));
+  return name && std::string_view(name) != "unknown";
+}
+
+// The application's tile, drawn: a rounded square in the accent colour with
+// a white "P".
+GdkPixbuf* app_icon(int size) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(surface);
+  const double r = size * 0.22, s = size;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, s - r, r, r, -G_PI / 2, 0);
+  cairo_arc(cr, s - r, s - r, r, 0, G_PI / 2);
+  cairo_arc(cr, r, s - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0x0e / 255.0, 0x7c / 255.0, 0x61 / 255.0);
+  cairo_fill(cr);
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, s * 0.68);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, "P", &ext);
+  cairo_move_to(cr, (s - ext.width) / 2 - ext.x_bearing, (s - ext.height) / 2 - ext.y_bearing);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_show_text(cr, "P");
+  cairo_destroy(cr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
+  cairo_surface_destroy(surface);
+  return pixbuf;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* gui = static_cast<Gui*>(data);
   const GdkWindowState s = event->new_window_state;
@@ -319,7 +377,9 @@ void WebViewWindow::Gui::build(const json::Object& settings) {
   const shell::Placement at = shell::initial_placement(saved, rect_of(geometry), rect_of(workarea));
   gtk_window_set_default_size(w, at.rect.w, at.rect.h);
   gtk_window_move(w, at.rect.x, at.rect.y);
-  if (at.maximized) gtk_window_maximize(w);
+  // Only a window manager maximises; without one the window keeps its size
+  // (and is fitted to the screen once shown).
+  if (at.maximized && has_window_manager(display)) gtk_window_maximize(w);
   {
     std::lock_guard g(mu);
     normal = at.rect;
@@ -338,6 +398,11 @@ void WebViewWindow::Gui::build(const json::Object& settings) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_first_map), this);
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128, 256}) icons = g_list_append(icons, app_icon(size));
+  gtk_window_set_icon_list(w, icons);
+  g_list_free_full(icons, g_object_unref);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
 }
 

@@ -30,6 +30,20 @@ Rect clamp_to_area(Rect r, Rect area) {
   return r;
 }
 
+Rect fit_with_frame(Rect content, int frame_w, int frame_h, Rect area) {
+  frame_w = std::max(frame_w, 0);
+  frame_h = std::max(frame_h, 0);
+  if (area.w <= 0 || area.h <= 0) return content;
+  if (content.w + frame_w <= area.w && content.h + frame_h <= area.h) return content;
+  Rect r = content;
+  r.w = std::max(std::min(r.w, area.w - frame_w), kMinWidth);
+  r.h = std::max(std::min(r.h, area.h - frame_h), kMinHeight);
+  // The frame is taken to be as wide on both sides.
+  r.x = area.x + frame_w / 2;
+  r.y = area.y + frame_h / 2;
+  return r;
+}
+
 Placement initial_placement(const std::optional<bridge::WinState>& saved, Rect monitor, Rect workarea) {
   const bool usable = saved && saved->w >= 600 && saved->h >= 400;
   Placement p;

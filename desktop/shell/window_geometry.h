@@ -31,6 +31,12 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// The content size that keeps a window whose frame adds `frame_w` × `frame_h`
+// (borders drawn by the window itself) inside `area`: `content` unchanged when
+// the whole already fits, else shrunk (never under the minimum) and moved so
+// that the frame starts at the area's corner.
+Rect fit_with_frame(Rect content, int frame_w, int frame_h, Rect area);
+
 struct Placement {
   Rect rect;
   bool maximized = false;

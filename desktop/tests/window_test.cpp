@@ -44,6 +44,15 @@ TEST(WindowGeometry, OpensWhereItWasKeptOnScreenAndNeverTooSmall) {
   EXPECT_EQ(shell::clamp_to_area({50, 50, 900, 600}, {0, 0, 800, 480}), (Rect{0, 0, 820, 520}));
 }
 
+TEST(WindowGeometry, ItsOwnFrameStaysOnTheScreen) {
+  const Rect area{0, 0, 1280, 800};
+  // The default size on a 1280 × 800 screen, with a 5 px border each side.
+  EXPECT_EQ(shell::fit_with_frame({0, 0, 1280, 800}, 10, 10, area), (Rect{5, 5, 1270, 790}));
+  EXPECT_EQ(shell::fit_with_frame({40, 30, 1000, 700}, 10, 10, area), (Rect{40, 30, 1000, 700}));
+  EXPECT_EQ(shell::fit_with_frame({0, 0, 900, 600}, 10, 10, {0, 0, 800, 480}), (Rect{5, 5, 820, 520}));
+  EXPECT_EQ(shell::fit_with_frame({0, 0, 1280, 800}, 10, 10, {}), (Rect{0, 0, 1280, 800}));
+}
+
 TEST(WindowGeometry, ReadsAndSavesTheSettingsEntry) {
   EXPECT_EQ(shell::saved_window_state(json::Object{}), std::nullopt);
   EXPECT_EQ(shell::saved_window_state(json::Object{{"window", json::Object{{"x", 1}}}}), std::nullopt);
