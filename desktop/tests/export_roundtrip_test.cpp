@@ -291,7 +291,7 @@ TEST_F(ExportRoundTrip, DatabasesRowsRelationsAndAttachments) {
   make_db(top, "books", "Books",
           {title, prop("pages", "number"), with_options(prop("genre", "select"), genres),
            with_options(prop("tags", "multi_select"), tags), prop("read", "date"), prop("done", "checkbox"),
-           prop("site", "url"), prop("mail", "email"), prop("note", "text"),
+           prop("site", "url"), prop("mail", "email"), prop("phone", "phone"), prop("note", "text"),
            prop("by", "relation", json::Object().set("db", "authors").set("twin", "wrote"))},
           false);
   make_db(top, "authors", "Authors",
@@ -326,6 +326,7 @@ TEST_F(ExportRoundTrip, DatabasesRowsRelationsAndAttachments) {
        {Path{"prop", "done"}, json::Value(true)},
        {Path{"prop", "site"}, json::Value("https://example.com/dune")},
        {Path{"prop", "mail"}, json::Value("fan@example.com")},
+       {Path{"prop", "phone"}, json::Value("+34 600 123 456")},
        {Path{"prop", "by", "a1"}, json::Value(true)}},
       "A classic, with \"quotes\"", {para({plumwick::Run::text_run("A desert planet.")})}, "a0");
   row("books", "b2", "The Dispossessed",

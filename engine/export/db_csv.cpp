@@ -12,41 +12,14 @@
 #include "engine/db/dates.h"
 #include "engine/db/values.h"
 #include "engine/io/csv.h"
+#include "engine/io/formula_cells.h"
 #include "engine/io/md_text.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::exports {
 
-namespace db_csv_local {
-namespace {
-
-// A spreadsheet runs a cell that begins with "=", "+", "-" or "@" (or a tab
-// or CR before one) as a formula; such a cell gets a leading apostrophe, so
-// it opens as the text it is. A plain signed number ("-12.5", "+3",
-// "-1,234.5", "-5%") stays as it is: it holds nothing to run.
-bool plain_signed_number(std::string_view cell) {
-  if (cell.size() < 2 || (cell[0] != '-' && cell[0] != '+')) return false;
-  std::string_view rest = cell.substr(1);
-  if (rest.back() == '%') rest.remove_suffix(1);
-  bool digit = false;
-  for (char c : rest) {
-    if (c >= '0' && c <= '9')
-      digit = true;
-    else if (c != '.' && c != ',')
-      return false;
-  }
-  return digit;
-}
-
-}  // namespace
-}  // namespace db_csv_local
-using namespace db_csv_local;
-
 std::string formula_safe_cell(std::string cell) {
-  if (cell.empty()) return cell;
-  const char first = cell[0];
-  const bool trigger = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
-  if (trigger && !plain_signed_number(cell)) cell.insert(cell.begin(), '\'');
+  if (io::csv::runs_as_formula(cell)) cell.insert(cell.begin(), '\'');
   return cell;
 }
 
@@ -79,6 +52,7 @@ std::vector<std::string> row_cell_texts(const std::vector<PropDef>& columns, con
 
 }  // namespace
 }  // namespace db_csv_local
+using namespace db_csv_local;
 
 namespace db_csv_local {
 namespace {

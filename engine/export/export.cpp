@@ -7,6 +7,7 @@
 
 #include "engine/export/zip_writer.h"
 #include "engine/io/csv.h"
+#include "engine/io/formula_cells.h"
 #include "engine/io/from_blocks.h"
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
@@ -96,7 +97,8 @@ std::string render_blocks(const repo::PageRecord& page, const std::vector<BlockR
 // The CSV text of a database's table in the archive: a relation cell whose
 // rows are all in the archive lists them as "Title (path)" items joined by
 // ", ", each path relative to the folder of the table's file; any other
-// cell is its text.
+// cell is its text. Cells that would run as formulas are guarded in a way
+// the import undoes.
 std::string table_csv(const ArchiveTable& table, const ExportTree& tree, std::string_view folder) {
   std::vector<std::vector<std::string>> records;
   records.reserve(table.records.size());
@@ -113,7 +115,7 @@ std::string table_csv(const ArchiveTable& table, const ExportTree& tree, std::st
           const std::string title = io::is_blank(row.page->title) ? std::string("Untitled") : row.page->title;
           text += (text.empty() ? "" : ", ") + title + " (" + rewrite_links(folder, row.path) + ")";
         }
-      out.push_back(formula_safe_cell(std::move(text)));
+      out.push_back(io::csv::guard_cell(std::move(text)));
     }
   }
   return io::csv::write_records(records, U',', true);

@@ -7,6 +7,7 @@
 #include "engine/io/bridge.h"
 #include "engine/io/confine_targets.h"
 #include "engine/io/csv.h"
+#include "engine/io/formula_cells.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"
 #include "engine/io/to_blocks.h"
@@ -346,7 +347,11 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   bool table_read = false;
   if (node.csv_path) {
     if (auto text = read_text(state, *node.csv_path)) {
-      const std::vector<io::csv::Record> records = io::csv::read_records(*text);
+      std::vector<io::csv::Record> records = io::csv::read_records(*text);
+      // The system's own export guards cells that would run as formulas.
+      if (page.own_export)
+        for (io::csv::Record& record : records)
+          for (std::string& cell : record) cell = io::csv::unguard_cell(std::move(cell));
       state.row_titles.clear();
       for (std::size_t r = 1; r < records.size(); ++r) {
         if (!records[r].empty()) state.row_titles.push_back(records[r][0]);

@@ -92,7 +92,8 @@ struct ImportPage {
   std::vector<std::pair<std::string, AttachmentFile>> attachments;
   std::size_t node = 0;
   // The page file is this system's own export (its front matter carries the
-  // format marker): its table's relation cells name the rows' files.
+  // format marker): its table's relation cells name the rows' files, and
+  // its cells that would run as formulas carry an apostrophe.
   bool own_export = false;
 };
 

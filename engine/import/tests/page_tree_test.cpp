@@ -283,10 +283,12 @@ TEST(PageTreeLinks, ExportAttachmentFolderHoldsAttachments) {
 }
 
 // Outside ids mode, the relation cells of a table are page links only when
-// the table's page is this system's own export.
+// the table's page is this system's own export, which also guards cells
+// that would run as formulas with an apostrophe.
 TEST(PageTreeCells, RelationCellsOfTheSystemsOwnExport) {
   const std::string marker = "---\ntitle: \"Tasks\"\nplumwick: 2\n---\n\n";
-  const std::string csv = "Name,Rel\nx,Plan (../Plan%20A.md)\ny,\"Plan (../Plan%20A.md), Gone (Gone.md)\"\n";
+  const std::string csv =
+      "Name,Rel,Tel\nx,Plan (../Plan%20A.md),'+34 1\ny,\"Plan (../Plan%20A.md), Gone (Gone.md)\",''=x\n";
   struct Case {
     std::string name;
     std::string page;
@@ -308,10 +310,13 @@ TEST(PageTreeCells, RelationCellsOfTheSystemsOwnExport) {
       EXPECT_EQ(rows[1][1][0].marks.at("link"), json::Value("page:" + *plan.page.id)) << c.name;
       ASSERT_EQ(rows[2][1].size(), 3u) << c.name;
       EXPECT_TRUE(rows[2][1][2].marks.empty()) << c.name;
+      EXPECT_EQ(rich_text::plain_text(rows[1][2]), "+34 1") << c.name;
+      EXPECT_EQ(rich_text::plain_text(rows[2][2]), "'=x") << c.name;
     } else {
       ASSERT_EQ(rows[1][1].size(), 1u) << c.name;
       EXPECT_EQ(rows[1][1][0].text, "Plan (../Plan%20A.md)") << c.name;
       EXPECT_TRUE(rows[1][1][0].marks.empty()) << c.name;
+      EXPECT_EQ(rich_text::plain_text(rows[1][2]), "'+34 1") << c.name;
     }
   }
 }
