@@ -3,10 +3,12 @@
 #include <minizip/unzip.h>
 
 #include <fstream>
+#include <map>
 #include <functional>
 #include <sstream>
 
 #include "engine/database/projection.h"
+#include "engine/database/testing/writers.h"
 #include "engine/export/db_csv.h"
 #include "engine/export/export.h"
 #include "crdt/database_write.h"
@@ -182,6 +184,42 @@ TEST_F(ExportTest, OpenPageEditsAreSavedFirst) {
   const auto entries = read_zip(dest);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].content.find("fresh"), std::string::npos) << entries[0].content;
+}
+
+// A database in an archive: its page's file, its table as the CSV file
+// beside it (relation cells as "Title (path)" items, cells that would run
+// as formulas guarded), its rows as sub-pages in its folder, and row
+// attachments whose names would read back as pages in a folder of their own.
+TEST_F(ExportTest, DatabaseInAnArchive) {
+  with_projection();
+  using db::testing::prop;
+  ASSERT_TRUE(db::testing::write_database(*repo, "books", {prop("n", "number"), prop("tel", "phone"),
+                                                           prop("rel", "relation", json::Object().set("db", "books"))}));
+  ASSERT_TRUE(db::testing::write_row(*repo, "b1", "books", "Dune", "a0", wall,
+                                     {{Path{"prop", "n"}, json::Value(412)},
+                                      {Path{"prop", "tel"}, json::Value("+34 600")},
+                                      {Path{"prop", "rel", "b2"}, json::Value(true)}}));
+  ASSERT_TRUE(db::testing::write_row(*repo, "b2", "books", "Old Book", "a1", wall,
+                                     {{Path{"prop", "rel", "b1"}, json::Value(true)},
+                                      {Path{"prop", "rel", "b2"}, json::Value(true)}}));
+  attach("b1", "notes.txt", "plain");
+  attach("b1", "cover.png", "PNG");
+  page(store::ParentRef::page("b1"), "Chapter");
+  const auto dest = dir.path() / "db.zip";
+  auto counts = export_pages(*repo, {"books"}, true, dest);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->pages, 4u);
+  EXPECT_EQ(counts->attachments, 2u);
+  std::map<std::string, std::string> entries;
+  for (ZipEntry& e : read_zip(dest)) entries[e.name] = std::move(e.content);
+  std::vector<std::string> names;
+  for (const auto& [name, content] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"books.csv", "books.md", "books/Dune.md", "books/Dune/.plumwick-attachments/notes.txt",
+                                             "books/Dune/Chapter.md", "books/Dune/cover.png", "books/Old Book.md"}));
+  EXPECT_EQ(entries["books.csv"],
+            "\xEF\xBB\xBFName,n,rel,tel\r\n"
+            "Dune,412,Old Book (books/Old%20Book.md),'+34 600\r\n"
+            "Old Book,,\"Dune (books/Dune.md), Old Book (books/Old%20Book.md)\",\r\n");
 }
 
 // A page whose pending edits cannot be saved does not stop the export: the
