@@ -7,7 +7,12 @@
 #include <map>
 #include <sstream>
 
+#include "crdt/database_export.h"
+#include "crdt/database_write.h"
 #include "crdt/rich_text_edit.h"
+#include "engine/database/projection.h"
+#include "engine/database/testing/writers.h"
+#include "engine/export/db_csv.h"
 #include "engine/export/export.h"
 #include "engine/import/files.h"
 #include "engine/repo/attachments.h"
@@ -80,12 +85,60 @@ Shape shape_of(repo::Repo& r, const repo::PageRecord& p) {
   return s;
 }
 
+// The shapes as text, one line per page, so that a failure shows what differs.
+std::string dump(const std::vector<Shape>& shapes, int indent = 0) {
+  std::string out;
+  std::function<void(const Shape&, int)> walk = [&](const Shape& s, int depth) {
+    out += std::string(depth * 2, ' ') + s.title + " |";
+    for (const auto& t : s.texts) out += " [" + t + "]";
+    for (const auto& l : s.links) out += " <" + l + ">";
+    for (const auto& [n, c] : s.attachments) out += " {" + n + "=" + c + "}";
+    out += "\n";
+    for (const Shape& c : s.children) walk(c, depth + 1);
+  };
+  for (const Shape& s : shapes) walk(s, indent);
+  return out;
+}
+
 class ExportRoundTrip : public RepoTest {
  protected:
   std::string page(const store::ParentRef& parent, const std::string& title, std::vector<BlockRecord> blocks) {
     auto id = repo->create_page(parent, title, std::nullopt, std::nullopt, blocks);
     EXPECT_TRUE(id) << id.error().message;
     return id.value_or("");
+  }
+  // Reopens the repository with the database projection installed.
+  void open_with_projection() {
+    repo::RepoHooks h = hooks();
+    h.database = db::make_projection("UTC");
+    reopen_with(std::move(h));
+  }
+  // Exports the pages into an archive (expecting these counts), then imports
+  // it without warnings into an empty workspace.
+  std::optional<imports::page_tree::ImportResult> export_and_import(const std::vector<std::string>& roots,
+                                                                    exports::ExportCounts expected,
+                                                                    bool projection) {
+    const auto archive = dir.path() / "export.zip";
+    auto counts = exports::export_pages(*repo, roots, true, archive);
+    if (!counts) {
+      ADD_FAILURE() << counts.error().message;
+      return std::nullopt;
+    }
+    EXPECT_EQ(counts->pages, expected.pages);
+    EXPECT_EQ(counts->attachments, expected.attachments);
+    repo.reset();
+    std::filesystem::rename(dir.path() / "acct", dir.path() / "source");
+    if (projection)
+      open_with_projection();
+    else
+      reopen();
+    auto imported = imports::page_tree::import_paths(*repo, store::ParentRef::space(repo->personal_space()), {archive});
+    if (!imported) {
+      ADD_FAILURE() << imported.error().message;
+      return std::nullopt;
+    }
+    EXPECT_TRUE(imported->warnings.empty()) << imported->warnings.front();
+    return std::move(*imported);
   }
   static BlockRecord para(std::vector<plumwick::Run> runs) { return BlockRecord("p", RichText(std::move(runs))); }
   static plumwick::Run link(const std::string& text, const std::string& target) {
@@ -113,19 +166,8 @@ TEST_F(ExportRoundTrip, TreeTextsLinksAndAttachments) {
 
   std::vector<Shape> before;
   for (const std::string& id : {projects, inbox}) before.push_back(shape_of(*repo, *repo->page_blocks(id, true)));
-  const auto archive = dir.path() / "export.zip";
-  auto counts = exports::export_pages(*repo, {projects, inbox}, true, archive);
-  ASSERT_TRUE(counts) << counts.error().message;
-  EXPECT_EQ(counts->pages, 4u);
-  EXPECT_EQ(counts->attachments, 1u);
-
-  // Into an empty workspace.
-  repo.reset();
-  std::filesystem::rename(dir.path() / "acct", dir.path() / "source");
-  reopen();
-  auto imported = imports::page_tree::import_paths(*repo, store::ParentRef::space(repo->personal_space()), {archive});
-  ASSERT_TRUE(imported) << imported.error().message;
-  EXPECT_TRUE(imported->warnings.empty()) << imported->warnings.front();
+  const auto imported = export_and_import({projects, inbox}, {4, 1}, false);
+  ASSERT_TRUE(imported);
   EXPECT_EQ(imported->attachments, 1u);
 
   std::vector<Shape> after;
@@ -134,20 +176,214 @@ TEST_F(ExportRoundTrip, TreeTextsLinksAndAttachments) {
   std::ranges::sort(before, {}, &Shape::title);
   std::ranges::sort(after, {}, &Shape::title);
   EXPECT_EQ(after, before);
-  auto dump = [](const std::vector<Shape>& shapes) {
-    std::string out;
-    std::function<void(const Shape&, int)> walk = [&](const Shape& s, int depth) {
-      out += std::string(depth * 2, ' ') + s.title + " |";
-      for (const auto& t : s.texts) out += " [" + t + "]";
-      for (const auto& l : s.links) out += " <" + l + ">";
-      for (const auto& [n, c] : s.attachments) out += " {" + n + "=" + c + "}";
-      out += "\n";
-      for (const Shape& c : s.children) walk(c, depth + 1);
-    };
-    for (const Shape& s : shapes) walk(s, 0);
-    return out;
-  };
   EXPECT_EQ(dump(after), dump(before));
+}
+
+using db::testing::prop;
+
+PropDef with_options(PropDef p, std::vector<SelectOption> options) {
+  p.options = std::move(options);
+  return p;
+}
+
+// A database as the user sees it: its title, its columns with their types
+// (a relation with the title of the database it points to and whether it
+// has a twin), and its table, with the items of every cell in name order.
+struct DbShape {
+  std::string title;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> table;
+  std::vector<Shape> rows;
+  bool operator==(const DbShape&) const = default;
+};
+
+std::string sorted_items(const std::string& cell) {
+  std::vector<std::string> items;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = cell.find(", ", start);
+    items.push_back(cell.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 2;
+  }
+  std::ranges::sort(items);
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+DbShape db_shape(repo::Repo& r, const std::string& id) {
+  DbShape s;
+  s.title = r.page_index().row(id)->title;
+  const std::optional<DbSchema> schema = db::projection_of(r)->db_schema(r, id);
+  EXPECT_TRUE(schema) << id;
+  if (!schema) return s;
+  std::optional<std::string> view;
+  if (!schema->views.empty()) view = schema->views.front().id;
+  for (const PropDef& p : plumwick::database::export_columns(*schema, view ? &schema->views.front() : nullptr)) {
+    std::string c = p.name + ":" + p.type;
+    if (p.type == "relation") {
+      const auto target = p.cfg.find("db");
+      const store::PageRow* db = target && target->as_string() ? r.page_index().row(*target->as_string()) : nullptr;
+      c += ">" + (db ? db->title : std::string("?")) + (p.cfg.contains("twin") ? "+twin" : "");
+    }
+    s.columns.push_back(c);
+  }
+  auto table = exports::view_table(r, id, view);
+  EXPECT_TRUE(table) << table.error().message;
+  if (table) {
+    for (auto& line : *table)
+      for (std::string& cell : line) cell = sorted_items(cell);
+    std::sort(table->begin() + 1, table->end());
+    s.table = *table;
+  }
+  for (const std::string& row : r.page_index().children(store::ParentRef::db(id)))
+    s.rows.push_back(shape_of(r, *r.page_blocks(row, true)));
+  std::ranges::sort(s.rows, {}, &Shape::title);
+  return s;
+}
+
+std::vector<DbShape> db_shapes(repo::Repo& r) {
+  std::vector<DbShape> out;
+  for (const auto& [id, row] : r.page_index().pages())
+    if (row.is_db) out.push_back(db_shape(r, id));
+  std::ranges::sort(out, {}, &DbShape::title);
+  return out;
+}
+
+std::string dump_dbs(const std::vector<DbShape>& dbs) {
+  std::string out;
+  for (const DbShape& d : dbs) {
+    out += d.title + ":";
+    for (const std::string& c : d.columns) out += " " + c;
+    out += "\n";
+    for (const auto& line : d.table) {
+      for (const std::string& cell : line) out += " | " + cell;
+      out += "\n";
+    }
+    out += dump(d.rows, 1);
+  }
+  return out;
+}
+
+// Databases come back as the same databases: their columns and types, every
+// cell value, relations between two databases as twins, and their rows as
+// pages with their bodies, attachments (of any name) and sub-pages; an
+// inline database inside a page comes back too.
+TEST_F(ExportRoundTrip, DatabasesRowsRelationsAndAttachments) {
+  open_with_projection();
+  const store::ParentRef top = store::ParentRef::space(repo->personal_space());
+  const auto make_db = [&](const store::ParentRef& parent, const std::string& id, const std::string& title,
+                           const std::vector<PropDef>& props, bool inline_db) {
+    auto made = repo->create_page_with(parent, id, std::nullopt, std::nullopt, title,
+                                       [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                                         repo::Repo::write_new_page_meta(e, m);
+                                         return plumwick::database::write_schema(
+                                             e, SchemaTarget{SchemaTarget::NewPage{inline_db}}, props,
+                                             {plumwick::database::new_view("v", "Table", "table", "a0")});
+                                       });
+    ASSERT_TRUE(made) << made.error().message;
+  };
+  const std::vector<SelectOption> genres = {SelectOption{"g1", "Novel", "gray", "a0"},
+                                            SelectOption{"g2", "Essay", "blue", "a1"}};
+  const std::vector<SelectOption> tags = {SelectOption{"t1", "classic", "gray", "a0"},
+                                          SelectOption{"t2", "space", "red", "a1"}};
+  const PropDef title = prop("title", "title");
+  make_db(top, "books", "Books",
+          {title, prop("pages", "number"), with_options(prop("genre", "select"), genres),
+           with_options(prop("tags", "multi_select"), tags), prop("read", "date"), prop("done", "checkbox"),
+           prop("site", "url"), prop("mail", "email"), prop("phone", "phone"), prop("note", "text"),
+           prop("by", "relation", json::Object().set("db", "authors").set("twin", "wrote"))},
+          false);
+  make_db(top, "authors", "Authors",
+          {title, prop("wrote", "relation", json::Object().set("db", "books").set("twin", "by"))}, false);
+  using Ops = std::vector<std::pair<Path, json::Value>>;
+  const auto row = [&](const std::string& db, const std::string& id, const std::string& title, const Ops& ops,
+                       const std::string& note, std::vector<BlockRecord> body, const std::string& sort) {
+    auto made = repo->create_page_with(store::ParentRef::db(db), id, std::nullopt, std::nullopt, title,
+                                       [&](Editor& e, const repo::NewPageMeta& m) -> Result<void> {
+                                         repo::NewPageMeta meta = m;
+                                         meta.sort = sort;
+                                         repo::Repo::write_new_page_meta(e, meta);
+                                         for (const auto& [path, value] : ops) e.push_op(path, value);
+                                         if (!body.empty()) PW_TRY(e.insert_blocks(std::nullopt, std::nullopt, body));
+                                         if (note.empty()) return Result<void>{};
+                                         return plumwick::insert_rich_text(e, EditTarget::prop("note"),
+                                                                           rich_text::from_text(note));
+                                       });
+    ASSERT_TRUE(made) << made.error().message;
+  };
+  row("authors", "a1", "Frank Herbert", {{Path{"prop", "wrote", "b1"}, json::Value(true)}}, "",
+      {para({plumwick::Run::text_run("Wrote Dune.")})}, "a0");
+  row("authors", "a2", "Ursula K. Le Guin",
+      {{Path{"prop", "wrote", "b2"}, json::Value(true)}, {Path{"prop", "wrote", "b3"}, json::Value(true)}}, "", {},
+      "a1");
+  row("books", "b1", "Dune",
+      {{Path{"prop", "pages"}, json::Value(412)},
+       {Path{"prop", "genre"}, json::Value("g1")},
+       {Path{"prop", "tags", "t1"}, json::Value(true)},
+       {Path{"prop", "tags", "t2"}, json::Value(true)},
+       {Path{"prop", "read"}, json::Value(json::Object().set("start", "2024-03-05"))},
+       {Path{"prop", "done"}, json::Value(true)},
+       {Path{"prop", "site"}, json::Value("https://example.com/dune")},
+       {Path{"prop", "mail"}, json::Value("fan@example.com")},
+       {Path{"prop", "phone"}, json::Value("+34 600 123 456")},
+       {Path{"prop", "by", "a1"}, json::Value(true)}},
+      "A classic, with \"quotes\"", {para({plumwick::Run::text_run("A desert planet.")})}, "a0");
+  row("books", "b2", "The Dispossessed",
+      {{Path{"prop", "pages"}, json::Value(387)},
+       {Path{"prop", "genre"}, json::Value("g1")},
+       {Path{"prop", "tags", "t2"}, json::Value(true)},
+       {Path{"prop", "read"}, json::Value(json::Object().set("start", "2023-11-20"))},
+       {Path{"prop", "done"}, json::Value(false)},
+       {Path{"prop", "by", "a2"}, json::Value(true)}},
+      "", {}, "a1");
+  row("books", "b3", "Dancing at the Edge",
+      {{Path{"prop", "pages"}, json::Value(306)},
+       {Path{"prop", "genre"}, json::Value("g2")},
+       {Path{"prop", "by", "a2"}, json::Value(true)}},
+      "Essays", {}, "a2");
+  // Row attachments, one of them a text file, and a sub-page of a row.
+  std::istringstream notes_txt("plain notes\n"), cover("\x89PNG cover");
+  auto txt = repo::add_attachment(*repo, "b1", "notes.txt", "text/plain", notes_txt, std::nullopt, std::nullopt);
+  auto png = repo::add_attachment(*repo, "b1", "cover.png", "image/png", cover, std::nullopt, std::nullopt);
+  ASSERT_TRUE(txt && png);
+  ASSERT_TRUE(repo->edit("b1", repo::EditOptions::on_page(), [&](Editor& e) {
+    e.begin_edit([&] {
+      (void)e.insert_blocks(std::nullopt, std::nullopt,
+                            {para({plumwick::Run::text_run("Read "), link("my notes", "att:" + txt->first),
+                                   plumwick::Run::text_run(" first")}),
+                             para({plumwick::Run::text_run("By "), link("Frank", "page:a1")})});
+    });
+  }));
+  page(store::ParentRef::page("b1"), "Chapter 1", {para({plumwick::Run::text_run("Beginnings")})});
+  // An inline database inside a page.
+  const std::string shelf = page(top, "Shelf", {para({plumwick::Run::text_run("My shelf")})});
+  make_db(store::ParentRef::page(shelf), "wish", "Wishlist",
+          {title, prop("price", "number")}, true);
+  row("wish", "w1", "Solaris", {{Path{"prop", "price"}, json::Value(12.5)}}, "", {}, "a0");
+
+  const std::vector<DbShape> before = db_shapes(*repo);
+  ASSERT_EQ(before.size(), 3u);
+  std::vector<Shape> pages_before;
+  for (const std::string& id : repo->page_index().children(top))
+    pages_before.push_back(shape_of(*repo, *repo->page_blocks(id, true)));
+  std::ranges::sort(pages_before, {}, &Shape::title);
+
+  // 3 databases, 6 rows, a row's sub-page and the shelf.
+  const auto imported = export_and_import(repo->page_index().children(top), {11, 2}, true);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->databases, 3u);
+  EXPECT_EQ(imported->attachments, 2u);
+
+  const std::vector<DbShape> after = db_shapes(*repo);
+  EXPECT_EQ(dump_dbs(after), dump_dbs(before));
+  EXPECT_EQ(after, before);
+  std::vector<Shape> pages_after;
+  for (const std::string& id : repo->page_index().children(store::ParentRef::space(repo->personal_space())))
+    pages_after.push_back(shape_of(*repo, *repo->page_blocks(id, true)));
+  std::ranges::sort(pages_after, {}, &Shape::title);
+  EXPECT_EQ(dump(pages_after), dump(pages_before));
+  EXPECT_EQ(pages_after, pages_before);
 }
 
 }  // namespace export_roundtrip_test

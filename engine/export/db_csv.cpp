@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "crdt/database.h"
@@ -11,41 +12,14 @@
 #include "engine/db/dates.h"
 #include "engine/db/values.h"
 #include "engine/io/csv.h"
+#include "engine/io/formula_cells.h"
 #include "engine/io/md_text.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::exports {
 
-namespace db_csv_local {
-namespace {
-
-// A spreadsheet runs a cell that begins with "=", "+", "-" or "@" (or a tab
-// or CR before one) as a formula; such a cell gets a leading apostrophe, so
-// it opens as the text it is. A plain signed number ("-12.5", "+3",
-// "-1,234.5", "-5%") stays as it is: it holds nothing to run.
-bool plain_signed_number(std::string_view cell) {
-  if (cell.size() < 2 || (cell[0] != '-' && cell[0] != '+')) return false;
-  std::string_view rest = cell.substr(1);
-  if (rest.back() == '%') rest.remove_suffix(1);
-  bool digit = false;
-  for (char c : rest) {
-    if (c >= '0' && c <= '9')
-      digit = true;
-    else if (c != '.' && c != ',')
-      return false;
-  }
-  return digit;
-}
-
-}  // namespace
-}  // namespace db_csv_local
-using namespace db_csv_local;
-
 std::string formula_safe_cell(std::string cell) {
-  if (cell.empty()) return cell;
-  const char first = cell[0];
-  const bool trigger = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
-  if (trigger && !plain_signed_number(cell)) cell.insert(cell.begin(), '\'');
+  if (io::csv::runs_as_formula(cell)) cell.insert(cell.begin(), '\'');
   return cell;
 }
 
@@ -78,9 +52,23 @@ std::vector<std::string> row_cell_texts(const std::vector<PropDef>& columns, con
 
 }  // namespace
 }  // namespace db_csv_local
+using namespace db_csv_local;
 
-Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
-                                                         const std::optional<std::string>& view_id) {
+namespace db_csv_local {
+namespace {
+
+// A database's rows read through a query, with the names its cells show:
+// related pages by their titles (the rows' own titles first, then the page
+// index), the current user by the account's display name.
+struct QueriedTable {
+  db::query::DbQueryResult result;
+  std::map<std::string, std::optional<std::string>> titles;
+  db::values::NameLookup pages, people;
+  db::dates::Zone zone;
+};
+
+Result<std::unique_ptr<QueriedTable>> query_table(repo::Repo& repo, const std::string& db_id,
+                                                  const std::optional<std::string>& view_id) {
   db::Projection* projection = db::projection_of(repo);
   if (!projection) return err("base de datos " + db_id);
   db::query::DbQuery query;
@@ -88,11 +76,10 @@ Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const
   query.view = view_id;
   auto result = db::query::db_query(repo, *projection, query);
   if (!result) return err("base de datos " + db_id);
-  const std::string user_name = repo.kv_get("user_name").value_or("");
-
-  // Titles of the pages the rows link to, then of the rows themselves.
-  std::map<std::string, std::optional<std::string>> titles;
-  for (const db::DbRow& row : result->rows)
+  auto out = std::make_unique<QueriedTable>();
+  out->result = std::move(*result);
+  auto& titles = out->titles;
+  for (const db::DbRow& row : out->result.rows)
     for (const auto& [id, cell] : row.values)
       if (cell.kind == db::CellValue::Kind::relation)
         for (const std::string& target : cell.items)
@@ -100,24 +87,60 @@ Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const
             const store::PageRow* page = repo.page_index().row(target);
             titles.emplace(target, page ? std::optional<std::string>(page->title) : std::nullopt);
           }
-  for (const db::DbRow& row : result->rows) titles[row.id] = rich_text::plain_text(row.title);
+  for (const db::DbRow& row : out->result.rows) titles[row.id] = rich_text::plain_text(row.title);
 
   // Pages mentioned in texts are found in the page index.
-  const db::values::NameLookup pages = [&](const std::string& id) -> std::optional<std::string> {
+  out->pages = [&repo, &titles](const std::string& id) -> std::optional<std::string> {
     if (auto it = titles.find(id); it != titles.end()) return it->second;
     const store::PageRow* page = repo.page_index().row(id);
     return page ? std::optional<std::string>(page->title) : std::nullopt;
   };
-  const db::values::NameLookup people = [&](const std::string& id) -> std::optional<std::string> {
+  out->people = [&repo, user_name = repo.kv_get("user_name").value_or("")](
+                    const std::string& id) -> std::optional<std::string> {
     if (id == repo.user_id() && !user_name.empty()) return user_name;
     return std::nullopt;
   };
-  const db::dates::Zone zone = db::dates::zone_or_utc(db::dates::local_zone_name());
-  const DbView* view = result->view ? &*result->view : nullptr;
+  out->zone = db::dates::zone_or_utc(db::dates::local_zone_name());
+  return out;
+}
+
+std::vector<std::vector<std::string>> table_texts(const QueriedTable& t, const DbView* view) {
   const auto texts = [&](const std::vector<PropDef>& columns, const db::DbRow& row) {
-    return row_cell_texts(columns, row, zone, people, pages);
+    return row_cell_texts(columns, row, t.zone, t.people, t.pages);
   };
-  return plumwick::database::export_table(result->schema, view, result->rows, texts);
+  return plumwick::database::export_table(t.result.schema, view, t.result.rows, texts);
+}
+
+}  // namespace
+}  // namespace db_csv_local
+
+Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
+                                                         const std::optional<std::string>& view_id) {
+  const auto table = PW_TRY(query_table(repo, db_id, view_id));
+  return table_texts(*table, table->result.view ? &*table->result.view : nullptr);
+}
+
+Result<ArchiveTable> archive_table(repo::Repo& repo, const std::string& db_id) {
+  const auto table = PW_TRY(query_table(repo, db_id, std::nullopt));
+  const DbSchema& schema = table->result.schema;
+  const DbView* first = schema.views.empty() ? nullptr : &schema.views.front();
+  const std::vector<std::vector<std::string>> texts = table_texts(*table, first);
+  const std::vector<PropDef> columns = plumwick::database::export_columns(schema, first);
+  ArchiveTable out;
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    const db::DbRow* row = r ? &table->result.rows[r - 1] : nullptr;
+    if (row) out.row_ids.push_back(row->id);
+    std::vector<TableCell>& record = out.records.emplace_back();
+    for (std::size_t c = 0; c < texts[r].size(); ++c) {
+      TableCell cell{texts[r][c], {}};
+      if (row && c < columns.size())
+        for (const auto& [id, value] : row->values)
+          if (id == columns[c].id && value.kind == db::CellValue::Kind::relation)
+            cell.pages.assign(value.items.begin(), value.items.end());
+      record.push_back(std::move(cell));
+    }
+  }
+  return out;
 }
 
 Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, const std::optional<std::string>& view_id) {

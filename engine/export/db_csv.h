@@ -30,6 +30,21 @@ std::string formula_safe_cell(std::string cell);
 // their display name. "base de datos {id}" when the query fails.
 Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
                                                          const std::optional<std::string>& view_id);
+// One cell of a database's table inside an archive: its text as the cells
+// display, and the pages a relation cell links to.
+struct TableCell {
+  std::string text;
+  std::vector<std::string> pages;
+};
+struct ArchiveTable {
+  std::vector<std::vector<TableCell>> records;  // the header first
+  std::vector<std::string> row_ids;             // one per record after the header
+};
+// The table a database is exported with inside an archive: the columns of
+// its first view (every property when it has none) and every row, whatever
+// the view filters, in the database's own order.
+Result<ArchiveTable> archive_table(repo::Repo& repo, const std::string& db_id);
+
 // "base de datos {id}" when the id names no database.
 Result<std::string> db_csv_text(repo::Repo& repo, const std::string& db_id, const std::optional<std::string>& view_id);
 // The whole text is built first and then written in one go, replacing the

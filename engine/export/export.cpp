@@ -1,11 +1,15 @@
 #include "engine/export/export.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <system_error>
 
 #include "engine/export/zip_writer.h"
+#include "engine/io/csv.h"
+#include "engine/io/formula_cells.h"
 #include "engine/io/from_blocks.h"
+#include "engine/io/text.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::exports {
@@ -18,14 +22,30 @@ void collect_ids(const repo::PageRecord& r, std::set<std::string>& out) {
   for (const repo::PageRecord& c : r.children) collect_ids(c, out);
 }
 
-// Saves the pending edits of the open pages among `ids`.
-Result<void> flush_open(repo::Repo& repo, const std::set<std::string>& ids) {
+// Saves the pending edits of the open pages among `ids`; a page that cannot
+// be saved is exported as it is stored.
+void flush_open(repo::Repo& repo, const std::set<std::string>& ids) {
   std::vector<std::string> open;
   for (const auto& [id, doc] : repo.open_docs())
     if (ids.contains(id)) open.push_back(id);
-  for (const std::string& id : open) {
-    auto flushed = repo.flush_open_doc(id, std::nullopt);
-    if (!flushed) return std::unexpected(std::move(flushed).error());
+  for (const std::string& id : open) (void)repo.flush_open_doc(id, std::nullopt);
+}
+
+// Reads the table of every database among the records and puts its rows,
+// in the table's order, before the page's other children.
+Result<void> add_database_rows(repo::Repo& repo, std::vector<repo::PageRecord>& records, ExportPlan& plan) {
+  for (repo::PageRecord& r : records) {
+    const store::PageRow* row = r.id ? repo.page_index().row(*r.id) : nullptr;
+    if (row && row->is_db && !plan.tables.contains(*r.id)) {
+      ArchiveTable table = PW_TRY(archive_table(repo, *r.id));
+      std::vector<repo::PageRecord> rows;
+      for (const std::string& id : table.row_ids)
+        if (auto rec = repo.page_blocks(id, true)) rows.push_back(std::move(*rec));
+      r.children.insert(r.children.begin(), std::make_move_iterator(rows.begin()),
+                        std::make_move_iterator(rows.end()));
+      plan.tables.emplace(*r.id, std::move(table));
+    }
+    PW_TRY(add_database_rows(repo, r.children, plan));
   }
   return {};
 }
@@ -60,14 +80,52 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
 }  // namespace export_local
 using namespace export_local;
 
-std::string render_document(const repo::PageRecord& page, std::shared_ptr<const io::bridge::LinkResolver> links) {
+namespace export_local {
+namespace {
+
+std::string render_blocks(const repo::PageRecord& page, const std::vector<BlockRecord>& blocks,
+                          std::shared_ptr<const io::bridge::LinkResolver> links) {
   io::from_blocks::MarkdownContext ctx;
   ctx.resolver = std::move(links);
   ctx.export_mode = true;
-  const std::string body = io::from_blocks::blocks_to_markdown(ctx, page.blocks, "", false);
+  const std::string body = io::from_blocks::blocks_to_markdown(ctx, blocks, "", false);
   std::string out = write_front_matter(page) + body;
   if (!body.empty()) out += '\n';
   return out;
+}
+
+// The CSV text of a database's table in the archive: a relation cell whose
+// rows are all in the archive lists them as "Title (path)" items joined by
+// ", ", each path relative to the folder of the table's file; any other
+// cell is its text. Cells that would run as formulas are guarded in a way
+// the import undoes.
+std::string table_csv(const ArchiveTable& table, const ExportTree& tree, std::string_view folder) {
+  std::vector<std::vector<std::string>> records;
+  records.reserve(table.records.size());
+  for (const std::vector<TableCell>& record : table.records) {
+    std::vector<std::string>& out = records.emplace_back();
+    for (const TableCell& cell : record) {
+      const bool linked = !cell.pages.empty() && std::ranges::all_of(cell.pages, [&](const std::string& id) {
+        return tree.by_page.contains(id);
+      });
+      std::string text = linked ? std::string() : cell.text;
+      if (linked)
+        for (const std::string& id : cell.pages) {
+          const ExportEntry& row = tree.entries[tree.by_page.at(id)];
+          const std::string title = io::is_blank(row.page->title) ? std::string("Untitled") : row.page->title;
+          text += (text.empty() ? "" : ", ") + title + " (" + rewrite_links(folder, row.path) + ")";
+        }
+      out.push_back(io::csv::guard_cell(std::move(text)));
+    }
+  }
+  return io::csv::write_records(records, U',', true);
+}
+
+}  // namespace
+}  // namespace export_local
+
+std::string render_document(const repo::PageRecord& page, std::shared_ptr<const io::bridge::LinkResolver> links) {
+  return render_blocks(page, page.blocks, std::move(links));
 }
 
 std::string render_page_document(const repo::PageRecord& page, TitleLookup titles) {
@@ -84,13 +142,14 @@ Result<ExportPlan> collect_export(repo::Repo& repo, const std::vector<std::strin
     if (with_children)
       for (const std::string& sub : repo.page_index().subtree(id)) ids.insert(sub);
   }
-  PW_TRY(flush_open(repo, ids));
+  flush_open(repo, ids);
   ExportPlan plan;
   for (const std::string& id : page_ids) {
     auto record = repo.page_blocks(id, with_children);
     if (!record) return err("página " + id);
     plan.roots.push_back(std::move(*record));
   }
+  if (with_children) PW_TRY(add_database_rows(repo, plan.roots, plan));
   plan.titles = account_titles(repo);
   return plan;
 }
@@ -109,7 +168,16 @@ Result<ExportCounts> write_archive(const ExportPlan& plan, const std::filesystem
       std::filesystem::remove(destination, ec);
       return err("exportación cancelada");
     }
-    PW_TRY(zip.add(entry.path, render_document(*entry.page, std::make_shared<ExportLinks>(tree, entry, titles))));
+    const auto exported = [&tree](std::string_view id) { return tree.by_page.contains(std::string(id)); };
+    PW_TRY(zip.add(entry.path, render_blocks(*entry.page, unlink_pages(entry.page->blocks, exported, titles),
+                                             std::make_shared<ExportLinks>(tree, entry, titles))));
+    if (entry.page->id)
+      if (const auto table = plan.tables.find(*entry.page->id); table != plan.tables.end()) {
+        const std::string stem = entry.path.substr(0, entry.path.size() - 3);  // without ".md"
+        const std::size_t slash = stem.rfind('/');
+        PW_TRY(zip.add(stem + ".csv", table_csv(table->second, tree,
+                                                slash == std::string::npos ? "" : stem.substr(0, slash))));
+      }
     for (const repo::PageRecordAttachment& a : entry.page->attachments) {
       PW_TRY(zip.add(entry.attachment_paths.at(a.id), content_of(a)));
       ++counts.attachments;
@@ -148,8 +216,11 @@ Result<void> export_page_markdown(repo::Repo& repo, const std::string& page_id,
       paths[a.id] = rewrite_links("", stem + "/" + name);
     }
   }
-  const std::string doc =
-      render_document(page, std::make_shared<SingleFileLinks>(page, lookup_of(plan.titles), std::move(paths)));
+  const TitleLookup titles = lookup_of(plan.titles);
+  const std::string self = rewrite_links("", io::chars_to_utf8(io::utf8_to_chars(destination.filename().string())));
+  const auto exported = [&page](std::string_view id) { return page.id && *page.id == id; };
+  const std::string doc = render_blocks(page, unlink_pages(page.blocks, exported, titles),
+                                        std::make_shared<SingleFileLinks>(page, titles, std::move(paths), self));
   return write_file(destination, std::span(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()));
 }
 

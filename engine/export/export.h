@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "engine/export/db_csv.h"
 #include "engine/export/links.h"
 #include "engine/repo/page_types.h"
 
@@ -38,25 +39,33 @@ struct ExportProgress {
 };
 
 // The pages of an export as read from the repository, with the titles of
-// every page of the account for links to pages left out of it.
+// every page of the account for links to pages left out of it. With
+// sub-pages, a database's rows come first among its page's children, and
+// its table is kept by the database's id.
 struct ExportPlan {
   std::vector<repo::PageRecord> roots;
   std::unordered_map<std::string, std::string> titles;
+  std::unordered_map<std::string, ArchiveTable> tables;
 };
 
-// Saves the pending edits of the open pages among them (a failure is an
-// error), then reads every root (with its sub-pages when asked); "página
-// {id}" for a root that does not exist.
+// Tries to save the pending edits of the open pages among them (what cannot
+// be saved is exported as stored), then reads every root (with its
+// sub-pages and databases' rows when asked); "página {id}" for a root that
+// does not exist.
 Result<ExportPlan> collect_export(repo::Repo& repo, const std::vector<std::string>& page_ids, bool with_children);
 // Writes the archive (replacing the file); on cancel the file is removed and
-// the error is "exportación cancelada".
+// the error is "exportación cancelada". A database's table is written as
+// the CSV file beside its page's file, its relation cells as "Title (path)"
+// items that name the rows' files; links to pages left out of the export
+// are written as plain text.
 Result<ExportCounts> write_archive(const ExportPlan& plan, const std::filesystem::path& destination,
                                    const ExportProgress& progress = {});
 Result<ExportCounts> export_pages(repo::Repo& repo, const std::vector<std::string>& page_ids, bool with_children,
                                   const std::filesystem::path& destination, const ExportProgress& progress = {});
 
 // The page without sub-pages as `destination`; its attachments, when it has
-// any, in the folder named like the destination's stem beside it.
+// any, in the folder named like the destination's stem beside it. Links to
+// other pages are written as plain text.
 Result<void> export_page_markdown(repo::Repo& repo, const std::string& page_id,
                                   const std::filesystem::path& destination);
 

@@ -1,5 +1,7 @@
 #include "engine/export/links.h"
 
+#include "engine/io/text.h"
+
 namespace plumwick::exports {
 
 namespace links_local {
@@ -18,9 +20,61 @@ std::vector<std::string> split_path(std::string_view s) {
   return out;
 }
 
+std::string title_or_untitled(const TitleLookup& titles, std::string_view id) {
+  std::optional<std::string> t = titles ? titles(id) : std::nullopt;
+  return t && !io::is_blank(*t) ? *t : std::string("Untitled");
+}
+
+RichText unlink_runs(const RichText& text, const std::function<bool(std::string_view)>& exported,
+                     const TitleLookup& titles) {
+  RichText out;
+  out.reserve(text.size());
+  for (const Run& run : text) {
+    Run r = run;
+    if (const auto it = r.marks.find("link"); it != r.marks.end()) {
+      const auto target = it->second.as_string();
+      if (target && target->starts_with("page:") && !exported(target->substr(5))) r.marks.erase(it);
+    }
+    if (r.is_embed) {
+      const json::Object* o = r.value.as_object();
+      const json::Value* m = o ? o->find("m") : nullptr;
+      const json::Value* id = o ? o->find("id") : nullptr;
+      if (m && id && m->as_string() == "page" && id->as_string() && !exported(*id->as_string()))
+        r = Run::text_run(title_or_untitled(titles, *id->as_string()), std::move(r.marks));
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 }  // namespace
 }  // namespace links_local
 using namespace links_local;
+
+std::vector<BlockRecord> unlink_pages(const std::vector<BlockRecord>& blocks,
+                                      const std::function<bool(std::string_view)>& exported,
+                                      const TitleLookup& titles) {
+  std::vector<BlockRecord> out;
+  out.reserve(blocks.size());
+  for (const BlockRecord& b : blocks) {
+    BlockRecord copy = b;
+    if (copy.t == "page_link" || copy.t == "child_page" || copy.t == "child_db") {
+      auto id = copy.a.find("page");
+      if (id == copy.a.end()) id = copy.a.find("db");
+      const auto target = id == copy.a.end() ? std::nullopt : id->second.as_string();
+      if (target && !exported(*target)) {
+        BlockRecord p("p", RichText{Run::text_run(title_or_untitled(titles, *target))});
+        p.kids = std::move(copy.kids);
+        copy = std::move(p);
+      }
+    }
+    if (copy.text) copy.text = unlink_runs(*copy.text, exported, titles);
+    for (RichText& cell : copy.cells) cell = unlink_runs(cell, exported, titles);
+    copy.kids = unlink_pages(copy.kids, exported, titles);
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
 
 std::vector<std::string> encode_path_segments(const std::vector<std::string>& segments) {
   std::vector<std::string> out;
@@ -79,14 +133,18 @@ std::optional<std::string> ExportLinks::attachment_name(std::string_view id) con
 }
 
 SingleFileLinks::SingleFileLinks(const repo::PageRecord& page, TitleLookup titles,
-                                 std::map<std::string, std::string> attachment_paths)
-    : page_(page), titles_(std::move(titles)), paths_(std::move(attachment_paths)) {}
+                                 std::map<std::string, std::string> attachment_paths,
+                                 std::optional<std::string> self_target)
+    : page_(page), titles_(std::move(titles)), paths_(std::move(attachment_paths)), self_(std::move(self_target)) {}
 
 std::optional<std::string> SingleFileLinks::page_title(std::string_view id) const {
   return titles_ ? titles_(id) : std::nullopt;
 }
 
-std::string SingleFileLinks::page_target(std::string_view id) const { return "page:" + std::string(id); }
+std::string SingleFileLinks::page_target(std::string_view id) const {
+  if (self_ && page_.id && *page_.id == id) return *self_;
+  return "page:" + std::string(id);
+}
 
 std::string SingleFileLinks::attachment_target(std::string_view id) const {
   if (auto it = paths_.find(std::string(id)); it != paths_.end()) return it->second;

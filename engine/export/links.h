@@ -30,6 +30,14 @@ std::string export_page_link(const ExportTree& tree, std::string_view from, std:
 // The file name of the first attachment of `page` with that id.
 std::optional<std::string> export_attachment_name(const repo::PageRecord& page, std::string_view attachment_id);
 
+// The blocks with every link to a page that `exported` does not hold
+// written as plain text: a linked text keeps its text, a page mention and a
+// page or database block become the page's title ("Untitled" when it has
+// none), so that no file of an export holds an internal page reference.
+std::vector<BlockRecord> unlink_pages(const std::vector<BlockRecord>& blocks,
+                                      const std::function<bool(std::string_view page_id)>& exported,
+                                      const TitleLookup& titles);
+
 // The links of one page of an archive export.
 class ExportLinks : public io::bridge::LinkResolver {
  public:
@@ -50,7 +58,9 @@ class ExportLinks : public io::bridge::LinkResolver {
 // The links of a page written as one Markdown file (or only rendered).
 class SingleFileLinks : public io::bridge::LinkResolver {
  public:
-  SingleFileLinks(const repo::PageRecord& page, TitleLookup titles, std::map<std::string, std::string> attachment_paths);
+  // `self_target`, when given, is the link a page writes to itself.
+  SingleFileLinks(const repo::PageRecord& page, TitleLookup titles, std::map<std::string, std::string> attachment_paths,
+                  std::optional<std::string> self_target = std::nullopt);
   std::optional<std::string> page_title(std::string_view page_id) const override;
   std::optional<std::string> user_name(std::string_view) const override { return std::nullopt; }
   std::string page_target(std::string_view page_id) const override;
@@ -61,6 +71,7 @@ class SingleFileLinks : public io::bridge::LinkResolver {
   const repo::PageRecord& page_;
   TitleLookup titles_;
   std::map<std::string, std::string> paths_;
+  std::optional<std::string> self_;
 };
 using PageExportLinks = SingleFileLinks;
 

@@ -122,6 +122,13 @@ std::string unique_file_name(std::string_view name, std::set<std::string>& used)
   return candidate;
 }
 
+bool read_as_page(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = io::to_lower(file_name.substr(dot + 1));
+  return ext == "md" || ext == "markdown" || ext == "txt" || ext == "csv";
+}
+
 void assign_file_names(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree) {
   for (const repo::PageRecord& r : records) {
     const std::string base = sanitize_file_name(io::is_blank(r.title) ? "Untitled" : r.title, "Untitled");
@@ -138,9 +145,11 @@ void assign_file_names(const std::vector<repo::PageRecord>& records, const std::
     siblings.insert(io::to_lower(name + ".md"));
     const std::string folder = parent.empty() ? name : parent + "/" + name;
     ExportEntry entry{folder + ".md", &r, {}};
-    std::set<std::string>& own = tree.used[folder];
-    for (const repo::PageRecordAttachment& a : r.attachments)
-      entry.attachment_paths[a.id] = folder + "/" + unique_file_name(sanitize_file_name(a.name, "file"), own);
+    for (const repo::PageRecordAttachment& a : r.attachments) {
+      const std::string file = sanitize_file_name(a.name, "file");
+      const std::string dir = read_as_page(file) ? folder + "/" + std::string(kPageLikeAttachments) : folder;
+      entry.attachment_paths[a.id] = dir + "/" + unique_file_name(file, tree.used[dir]);
+    }
     if (r.id) tree.by_page[*r.id] = tree.entries.size();
     tree.entries.push_back(std::move(entry));
     assign_file_names(r.children, folder, tree);

@@ -47,6 +47,12 @@ struct ExportTree {
   std::map<std::string, std::set<std::string>> used;      // folder -> lower-cased names
 };
 
+// The folder, inside a page's folder, of the attachments whose names would
+// be read back as pages or tables (".md", ".markdown", ".txt", ".csv"); the
+// import reads the files inside it as the page's attachments.
+inline constexpr std::string_view kPageLikeAttachments = ".plumwick-attachments";
+bool read_as_page(std::string_view file_name);
+
 // Appends an entry for every record of `records` and their descendants, a
 // page's attachments named before its sub-pages in the folder they share.
 void assign_file_names(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree);

@@ -107,7 +107,7 @@ std::optional<std::string> page_id_for_link(const ImportState& state, const Impo
 
 RichText rewrite_export_links(const ImportState& state, const ImportPage& page, std::string_view cell) {
   const RichText plain = cell.empty() ? RichText{} : RichText{Run::text_run(std::string(cell))};
-  if (!state.ids_mode) return plain;
+  if (!state.ids_mode && !page.own_export) return plain;
   const iopt::ExportHosts& hosts = state.options.hosts;
   const std::string shared = hosts.shared_prefix();
   if (cell.find(".md)") == std::string_view::npos && cell.find(".csv)") == std::string_view::npos &&
@@ -213,6 +213,7 @@ PageImport import_markdown_page(ImportState& state, ImportPage& page, std::strin
   }
 
   const auto& fm = out.front_matter;
+  page.own_export = fm.contains("plumwick");
   const bool own_export = fm.contains("title") && fm.contains("created") && fm.contains("updated") &&
                           !fm.contains("plumwick");
   if (own_export) {

@@ -7,6 +7,7 @@
 #include "engine/io/bridge.h"
 #include "engine/io/confine_targets.h"
 #include "engine/io/csv.h"
+#include "engine/io/formula_cells.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"
 #include "engine/io/to_blocks.h"
@@ -35,6 +36,11 @@ std::pair<std::string, std::string> split_extension(const std::string& path) {
 
 std::string sort_title(std::string_view title) {
   return io::is_blank(title) ? std::string("untitled") : io::to_lower(title);
+}
+
+bool in_export_attachment_folder(std::string_view path) {
+  const std::string folder = folder_of(path);
+  return !folder.empty() && last_component(folder) == kExportAttachmentFolder && folder.find('/') != std::string::npos;
 }
 
 bool cancelled(const ImportState& state) { return state.options.progress.is_cancelled(); }
@@ -183,18 +189,23 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
   std::sort(listed.begin(), listed.end());
   for (const std::string& path : listed) {
     if (path.ends_with("/")) continue;
-    bool hidden = false;
-    std::string joined;
-    std::size_t start = 0;
-    while (start <= path.size()) {
+    std::vector<std::string_view> comps;
+    for (std::size_t start = 0; start <= path.size();) {
       std::size_t slash = path.find('/', start);
       if (slash == std::string::npos) slash = path.size();
-      const std::string_view comp = std::string_view(path).substr(start, slash - start);
+      if (slash > start) comps.push_back(std::string_view(path).substr(start, slash - start));
       start = slash + 1;
-      if (comp.empty()) continue;
-      if (comp.front() == '.' || comp == "__MACOSX") hidden = true;
+    }
+    bool hidden = false;
+    std::string joined;
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+      // Hidden, except the folder of an exported page's attachments that
+      // holds the file.
+      if ((comps[i].front() == '.' || comps[i] == "__MACOSX") &&
+          !(comps[i] == kExportAttachmentFolder && i > 0 && i + 2 == comps.size()))
+        hidden = true;
       if (!joined.empty()) joined += '/';
-      joined += comp;
+      joined += comps[i];
     }
     if (hidden || joined.empty()) continue;
     std::string norm = io::nfc(joined);
@@ -211,6 +222,7 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
   std::vector<std::string> sorted = state.index.files;
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& path : sorted) {
+    if (in_export_attachment_folder(path)) continue;  // attachments only
     const auto [ext, stem] = split_extension(path);
     if (ext == "csv") {
       const CsvStem cs = csv_stem(ids_mode, stem);
@@ -335,7 +347,11 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   bool table_read = false;
   if (node.csv_path) {
     if (auto text = read_text(state, *node.csv_path)) {
-      const std::vector<io::csv::Record> records = io::csv::read_records(*text);
+      std::vector<io::csv::Record> records = io::csv::read_records(*text);
+      // The system's own export guards cells that would run as formulas.
+      if (page.own_export)
+        for (io::csv::Record& record : records)
+          for (std::string& cell : record) cell = io::csv::unguard_cell(std::move(cell));
       state.row_titles.clear();
       for (std::size_t r = 1; r < records.size(); ++r) {
         if (!records[r].empty()) state.row_titles.push_back(records[r][0]);
@@ -385,7 +401,8 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
            std::find(refs.begin(), refs.end(), state.nodes[b].page_id);
   });
 
-  // Attachments lying in the page's own folder.
+  // Attachments lying in the page's own folder, and in the attachment
+  // folder an export writes there.
   if (const auto own = state.files_by_folder.find(node.key); !node.is_folder && own != state.files_by_folder.end()) {
     for (const std::string& f : own->second) {
       if (state.node_by_path.contains(f)) continue;
@@ -393,6 +410,10 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
       if (ext == "md" || ext == "markdown" || ext == "csv") continue;
       (void)import_attachment(state, page, f);
     }
+  }
+  if (const auto own = state.files_by_folder.find(node.key + "/" + std::string(kExportAttachmentFolder));
+      !node.is_folder && own != state.files_by_folder.end()) {
+    for (const std::string& f : own->second) (void)import_attachment(state, page, f);
   }
 
   // Unlinked children, by title, then by the table's row order.

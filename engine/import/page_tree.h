@@ -81,11 +81,20 @@ struct ImportState {
   bool wiki_names_built = false;
 };
 
+// The folder in which an export of this system writes the attachments of a
+// page whose names would read back as pages or tables: inside the page's
+// folder, its files are the page's attachments.
+inline constexpr std::string_view kExportAttachmentFolder = ".plumwick-attachments";
+
 // The page being built for one node.
 struct ImportPage {
   std::string folder;
   std::vector<std::pair<std::string, AttachmentFile>> attachments;
   std::size_t node = 0;
+  // The page file is this system's own export (its front matter carries the
+  // format marker): its table's relation cells name the rows' files, and
+  // its cells that would run as formulas carry an apostrophe.
+  bool own_export = false;
 };
 
 struct TreeImportResult {

@@ -3,9 +3,12 @@
 #include <minizip/unzip.h>
 
 #include <fstream>
+#include <map>
+#include <functional>
 #include <sstream>
 
 #include "engine/database/projection.h"
+#include "engine/database/testing/writers.h"
 #include "engine/export/db_csv.h"
 #include "engine/export/export.h"
 #include "crdt/database_write.h"
@@ -59,12 +62,18 @@ class ExportTest : public RepoTest {
  protected:
   // Reopens the repository with the database projection installed.
   void with_projection() {
-    repo.reset();
     repo::RepoHooks h = hooks();
     h.database = db::make_projection("UTC");
-    auto r = repo::Repo::open(dir.path() / "acct", std::nullopt, std::string("Personal"), h);
-    ASSERT_TRUE(r) << r.error().message;
-    repo = std::move(*r);
+    reopen_with(std::move(h));
+  }
+  // Opens the page and edits it without saving: a paragraph `text`.
+  void edit_unsaved(const std::string& id, const std::string& text) {
+    ASSERT_TRUE(repo->open_page(id));
+    Editor& editor = repo->open_docs().at(id).editor;
+    editor.begin_edit([&] {
+      (void)editor.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text(text))});
+    });
+    repo->mark_open_doc_edited(id);
   }
   std::string page(const store::ParentRef& parent, const std::string& title, std::vector<BlockRecord> blocks = {}) {
     auto id = repo->create_page(parent, title, std::nullopt, std::nullopt, blocks);
@@ -124,7 +133,9 @@ TEST_F(ExportTest, ArchiveOfATree) {
   EXPECT_TRUE(plan_doc.starts_with("---\ntitle: \"Plan\"\n")) << plan_doc;
   EXPECT_NE(plan_doc.find("plumwick: 2\n---\n\n"), std::string::npos) << plan_doc;
   EXPECT_NE(plan_doc.find("[to notes](Plan/Notes.md)"), std::string::npos) << plan_doc;
-  EXPECT_NE(plan_doc.find("[away](page:" + outside + ")"), std::string::npos) << plan_doc;
+  // A page left out of the export is named in plain text.
+  EXPECT_NE(plan_doc.find("\naway\n"), std::string::npos) << plan_doc;
+  EXPECT_EQ(plan_doc.find("page:"), std::string::npos) << plan_doc;
   EXPECT_NE(plan_doc.find("[pic](Plan/photo.png)"), std::string::npos) << plan_doc;
   // Another page's attachment is not this page's file: the writer keeps the text only.
   EXPECT_EQ(plan_doc.find("att:"), std::string::npos) << plan_doc;
@@ -167,17 +178,119 @@ TEST_F(ExportTest, ArchiveErrorsAndEdges) {
 
 TEST_F(ExportTest, OpenPageEditsAreSavedFirst) {
   const std::string id = page(top(), "Draft");
-  ASSERT_TRUE(repo->open_page(id));
-  Editor& editor = repo->open_docs().at(id).editor;
-  editor.begin_edit([&] {
-    (void)editor.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text("fresh"))});
-  });
-  repo->mark_open_doc_edited(id);
+  edit_unsaved(id, "fresh");
   const auto dest = dir.path() / "draft.zip";
   ASSERT_TRUE(export_pages(*repo, {id}, false, dest));
   const auto entries = read_zip(dest);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].content.find("fresh"), std::string::npos) << entries[0].content;
+}
+
+// A database in an archive: its page's file, its table as the CSV file
+// beside it (relation cells as "Title (path)" items, cells that would run
+// as formulas guarded), its rows as sub-pages in its folder, and row
+// attachments whose names would read back as pages in a folder of their own.
+TEST_F(ExportTest, DatabaseInAnArchive) {
+  with_projection();
+  using db::testing::prop;
+  ASSERT_TRUE(db::testing::write_database(*repo, "books", {prop("n", "number"), prop("tel", "phone"),
+                                                           prop("rel", "relation", json::Object().set("db", "books"))}));
+  ASSERT_TRUE(db::testing::write_row(*repo, "b1", "books", "Dune", "a0", wall,
+                                     {{Path{"prop", "n"}, json::Value(412)},
+                                      {Path{"prop", "tel"}, json::Value("+34 600")},
+                                      {Path{"prop", "rel", "b2"}, json::Value(true)}}));
+  ASSERT_TRUE(db::testing::write_row(*repo, "b2", "books", "Old Book", "a1", wall,
+                                     {{Path{"prop", "rel", "b1"}, json::Value(true)},
+                                      {Path{"prop", "rel", "b2"}, json::Value(true)}}));
+  attach("b1", "notes.txt", "plain");
+  attach("b1", "cover.png", "PNG");
+  page(store::ParentRef::page("b1"), "Chapter");
+  const auto dest = dir.path() / "db.zip";
+  auto counts = export_pages(*repo, {"books"}, true, dest);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->pages, 4u);
+  EXPECT_EQ(counts->attachments, 2u);
+  std::map<std::string, std::string> entries;
+  for (ZipEntry& e : read_zip(dest)) entries[e.name] = std::move(e.content);
+  std::vector<std::string> names;
+  for (const auto& [name, content] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"books.csv", "books.md", "books/Dune.md", "books/Dune/.plumwick-attachments/notes.txt",
+                                             "books/Dune/Chapter.md", "books/Dune/cover.png", "books/Old Book.md"}));
+  EXPECT_EQ(entries["books.csv"],
+            "\xEF\xBB\xBFName,n,rel,tel\r\n"
+            "Dune,412,Old Book (books/Old%20Book.md),'+34 600\r\n"
+            "Old Book,,\"Dune (books/Dune.md), Old Book (books/Old%20Book.md)\",\r\n");
+}
+
+// A page whose pending edits cannot be saved does not stop the export: the
+// export writes what is stored.
+TEST_F(ExportTest, UnsavablePageIsExportedAsStored) {
+  const std::string id = page(top(), "Draft", {BlockRecord("p", rich_text::from_text("stored"))});
+  const std::string other = page(top(), "Other");
+  edit_unsaved(id, "fresh");
+  sql("CREATE TRIGGER deny BEFORE UPDATE OF state ON doc BEGIN SELECT RAISE(ABORT, 'denied'); END;");
+  ASSERT_FALSE(repo->flush_open_doc(id, std::nullopt));
+
+  const auto dest = dir.path() / "draft.zip";
+  auto counts = export_pages(*repo, {id, other}, true, dest);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->pages, 2u);
+  const auto entries = read_zip(dest);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_NE(entries[0].content.find("stored"), std::string::npos) << entries[0].content;
+  const auto single = dir.path() / "Draft.md";
+  ASSERT_TRUE(export_page_markdown(*repo, id, single));
+  EXPECT_NE(read_file(single).find("stored"), std::string::npos);
+}
+
+// No exported file holds an internal page reference: a page in the export
+// is linked by the relative path of its file, any other page is named in
+// plain text (a linked text keeps its text, a mention or a page block shows
+// the page's title).
+TEST_F(ExportTest, LinksToPagesAreFilePathsOrPlainText) {
+  const std::string outside = page(top(), "Far away");
+  const auto mention = [](const std::string& id) {
+    return BlockRecord("p", RichText{Run::text_run("ask "), Run::embed_run(json::Object().set("m", "page").set("id", id))});
+  };
+  const auto block = [](const std::string& type, const std::string& id) {
+    return BlockRecord(type).with_attr("page", json::Value(id));
+  };
+  struct Case {
+    std::string name;
+    std::function<BlockRecord(const std::string& root, const std::string& sub)> block;
+    std::string in_archive, in_file;  // what the document of Root holds
+  };
+  const std::vector<Case> cases = {
+      {"linked text, page outside", [&](auto&, auto&) { return link_to("page:" + outside, "go there"); },
+       "\ngo there\n", "\ngo there\n"},
+      {"mention, page outside", [&](auto&, auto&) { return mention(outside); }, "\nask Far away\n",
+       "\nask Far away\n"},
+      {"page block, page outside", [&](auto&, auto&) { return block("page_link", outside); }, "\nFar away\n",
+       "\nFar away\n"},
+      {"linked text, page inside", [&](auto&, const std::string& sub) { return link_to("page:" + sub, "down"); },
+       "[down](Root/Sub%20page.md)", "\ndown\n"},
+      {"page block, page inside", [&](auto&, const std::string& sub) { return block("child_page", sub); },
+       "[Sub page](Root/Sub%20page.md)", "\nSub page\n"},
+      {"linked text, the page itself", [&](const std::string& root, auto&) { return link_to("page:" + root, "top"); },
+       "[top](Root.md)", "[top](Root.md)"},
+  };
+  for (const Case& c : cases) {
+    const std::string root = page(top(), "Root");
+    const std::string sub = page(store::ParentRef::page(root), "Sub page");
+    ASSERT_TRUE(repo->edit(root, repo::EditOptions::on_page(), [&](Editor& e) {
+      e.begin_edit([&] { (void)e.insert_blocks(std::nullopt, std::nullopt, {c.block(root, sub)}); });
+    })) << c.name;
+    const auto archive = dir.path() / "links.zip";
+    ASSERT_TRUE(export_pages(*repo, {root}, true, archive)) << c.name;
+    const std::string in_archive = read_zip(archive).at(0).content;
+    EXPECT_NE(in_archive.find(c.in_archive), std::string::npos) << c.name << "\n" << in_archive;
+    EXPECT_EQ(in_archive.find("page:"), std::string::npos) << c.name << "\n" << in_archive;
+    const auto file = dir.path() / "Root.md";
+    ASSERT_TRUE(export_page_markdown(*repo, root, file)) << c.name;
+    const std::string in_file = read_file(file);
+    EXPECT_NE(in_file.find(c.in_file), std::string::npos) << c.name << "\n" << in_file;
+    EXPECT_EQ(in_file.find("page:"), std::string::npos) << c.name << "\n" << in_file;
+  }
 }
 
 TEST_F(ExportTest, SingleMarkdownFile) {
@@ -192,7 +305,8 @@ TEST_F(ExportTest, SingleMarkdownFile) {
   EXPECT_EQ(read_file(dir.path() / "My Page" / "a b.png"), "IMG");
   const std::string doc = read_file(dest);
   EXPECT_NE(doc.find("[pic](My%20Page/a%20b.png)"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("[see](page:" + other + ")"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\nsee\n"), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("page:"), std::string::npos) << doc;
 
   // Without attachments no folder is made.
   const auto other_dest = dir.path() / "other.md";

@@ -111,17 +111,23 @@ TEST(ExportFileNames, TreePaths) {
       page("p", "Projects", {"photo.png"},
            {page("plan", "Plan", {"photo.png"}, {page("notes", "Notes")}), page("plan2", "plan")}),
       page("u1", ""), page("u2", " "), page("a", "A"), page("amd", "A.md"),
-      page("clash", "Clash", {"Sub.md"}, {page("sub", "Sub")})};
+      page("clash", "Clash", {"Sub.md", "a.txt", "A.TXT", "b.png"}, {page("sub", "Sub")})};
   ExportTree tree;
   assign_file_names(roots, "", tree);
   std::vector<std::string> paths;
   for (const ExportEntry& e : tree.entries) paths.push_back(e.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"Projects.md", "Projects/Plan.md", "Projects/Plan/Notes.md",
                                              "Projects/plan (2).md", "Untitled.md", "Untitled (2).md", "A.md",
-                                             "A.md (2).md", "Clash.md", "Clash/Sub (2).md"}));
+                                             "A.md (2).md", "Clash.md", "Clash/Sub.md"}));
   EXPECT_EQ(tree.entries[0].attachment_paths.at("p-a0"), "Projects/photo.png");
   EXPECT_EQ(tree.entries[1].attachment_paths.at("plan-a0"), "Projects/Plan/photo.png");
-  EXPECT_EQ(tree.entries[tree.by_page.at("clash")].attachment_paths.at("clash-a0"), "Clash/Sub.md");
+  // Attachments whose names would read back as pages or tables have a
+  // folder of their own, so no page takes or loses a name to them.
+  const auto& clash = tree.entries[tree.by_page.at("clash")].attachment_paths;
+  EXPECT_EQ(clash.at("clash-a0"), "Clash/.plumwick-attachments/Sub.md");
+  EXPECT_EQ(clash.at("clash-a1"), "Clash/.plumwick-attachments/a.txt");
+  EXPECT_EQ(clash.at("clash-a2"), "Clash/.plumwick-attachments/A (2).TXT");
+  EXPECT_EQ(clash.at("clash-a3"), "Clash/b.png");
   EXPECT_EQ(tree.by_page.at("notes"), 2u);
 }
 

@@ -61,6 +61,12 @@ TEST(PageTreeWalk, GroupsFilesIntoNodes) {
       {"attachment folder skipped", Tree{{"Trip.md", "t"}, {"Trip/assets/map.md", "m"}}, false, {"Trip"}, {"map"}},
       {"hidden and resource-fork files", Tree{{"a.md", "a"}, {".b.md", "b"}, {"__MACOSX/c.md", "c"}, {"d/.e/f.md", "f"}},
        false, {"a"}, {}},
+      // An export's attachment folder holds attachments, never pages; only
+      // inside a page's folder and right above the file.
+      {"export attachment folder", Tree{{"a.md", "a"}, {"a/.plumwick-attachments/n.txt", "n"},
+                                        {"a/.plumwick-attachments/t.csv", "x,y"}, {"a/.plumwick-attachments/p.md", "p"},
+                                        {".plumwick-attachments/r.md", "r"}, {"a/.plumwick-attachments/d/e.md", "e"}},
+       false, {"a"}, {}},
       {"text files are pages outside ids mode", Tree{{"Plan.md", "p"}, {"Plan.txt", "t"}, {"Other.txt", "o"}},
        false, {"Other", "Plan"}, {}},
       {"names with dots stay", Tree{{"To do... 1234.md", "x"}}, false, {"To do... 1234"}, {}},
@@ -252,6 +258,67 @@ TEST(PageTreeCells, RelationCellsBecomePageLinksInIdsMode) {
   EXPECT_TRUE(rows[2][1][2].marks.empty());
   ASSERT_EQ(rows[3][1].size(), 1u);
   EXPECT_TRUE(rows[3][1][0].marks.empty());
+}
+
+// The files of an exported page's attachment folder are that page's
+// attachments, whether it links them or not; linked, they are attachment
+// links.
+TEST(PageTreeLinks, ExportAttachmentFolderHoldsAttachments) {
+  const Tree t{{"Dune.md", "---\ntitle: \"Dune\"\nplumwick: 2\n---\n\n[my notes](Dune/.plumwick-attachments/notes.txt)\n"},
+               {"Dune/.plumwick-attachments/notes.txt", "plain"},
+               {"Dune/.plumwick-attachments/old.md", "# Old"},
+               {"Dune/cover.png", "PNG"}};
+  const TreeImportResult r = t.import();
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_TRUE(r.pages[0].children.empty());
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+  std::vector<std::string> names;
+  for (const auto& a : r.pages[0].page.attachments) names.push_back(a.name);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"cover.png", "notes.txt", "old.md"}));
+  EXPECT_EQ(r.attachments, 3u);
+  const auto notes = std::ranges::find(r.pages[0].page.attachments, "notes.txt", &repo::PageRecordAttachment::name);
+  ASSERT_NE(notes, r.pages[0].page.attachments.end());
+  EXPECT_NE(blocks_json(r.pages[0]).find("\"att\":\"" + notes->id + "\""), std::string::npos) << blocks_json(r.pages[0]);
+}
+
+// Outside ids mode, the relation cells of a table are page links only when
+// the table's page is this system's own export, which also guards cells
+// that would run as formulas with an apostrophe.
+TEST(PageTreeCells, RelationCellsOfTheSystemsOwnExport) {
+  const std::string marker = "---\ntitle: \"Tasks\"\nplumwick: 2\n---\n\n";
+  const std::string csv =
+      "Name,Rel,Tel\nx,Plan (../Plan%20A.md),'+34 1\ny,\"Plan (../Plan%20A.md), Gone (Gone.md)\",''=x\n";
+  struct Case {
+    std::string name;
+    std::string page;
+    bool linked;
+  };
+  const std::vector<Case> cases = {{"own export", marker, true},
+                                   {"other front matter", "---\ntitle: \"Tasks\"\n---\n\n", false},
+                                   {"no front matter", "# Tasks\n", false}};
+  for (const Case& c : cases) {
+    const Tree t{{"Plan A.md", "# Plan"}, {"Box/Tasks.md", c.page}, {"Box/Tasks.csv", csv}};
+    const TreeImportResult r = t.import();
+    ASSERT_EQ(r.databases.size(), 1u) << c.name;
+    const auto& rows = r.databases[0].rows;
+    ASSERT_EQ(rows.size(), 3u) << c.name;
+    const ImportedPage& plan = r.pages[1].page.title == "Plan" ? r.pages[1] : r.pages[0];
+    if (c.linked) {
+      ASSERT_EQ(rows[1][1].size(), 1u) << c.name;
+      EXPECT_EQ(rows[1][1][0].text, "Plan") << c.name;
+      EXPECT_EQ(rows[1][1][0].marks.at("link"), json::Value("page:" + *plan.page.id)) << c.name;
+      ASSERT_EQ(rows[2][1].size(), 3u) << c.name;
+      EXPECT_TRUE(rows[2][1][2].marks.empty()) << c.name;
+      EXPECT_EQ(rich_text::plain_text(rows[1][2]), "+34 1") << c.name;
+      EXPECT_EQ(rich_text::plain_text(rows[2][2]), "'=x") << c.name;
+    } else {
+      ASSERT_EQ(rows[1][1].size(), 1u) << c.name;
+      EXPECT_EQ(rows[1][1][0].text, "Plan (../Plan%20A.md)") << c.name;
+      EXPECT_TRUE(rows[1][1][0].marks.empty()) << c.name;
+      EXPECT_EQ(rich_text::plain_text(rows[1][2]), "'+34 1") << c.name;
+    }
+  }
 }
 
 TEST(PageTreeWalk, ProgressAndCancel) {

@@ -24,9 +24,10 @@ class RepoTest : public ::testing::Test {
     h.log = [this](std::string_view, std::string_view m) { warnings.emplace_back(m); };
     return h;
   }
-  void reopen() {
+  void reopen() { reopen_with(hooks()); }
+  void reopen_with(RepoHooks h) {
     repo.reset();
-    auto r = Repo::open(dir.path() / "acct", std::nullopt, std::string("Personal"), hooks());
+    auto r = Repo::open(dir.path() / "acct", std::nullopt, std::string("Personal"), std::move(h));
     ASSERT_TRUE(r) << r.error().message;
     repo = std::move(*r);
   }
