@@ -1,5 +1,6 @@
 #include "engine/io/import_links.h"
 
+#include "engine/io/code_ranges.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"
 
@@ -94,9 +95,12 @@ std::vector<LinkMatch> find_links(std::string_view text) {
 std::string rewrite_inline_links(std::string_view text, const TargetRewrite& rewrite) {
   std::string out;
   std::size_t at = 0;
+  const CodeRanges code(text);
   for (const LinkMatch& m : find_links(text)) {
     out.append(text.substr(at, m.start - at));
-    if (auto target = rewrite(m.target)) {
+    if (code.overlaps(m.start, m.end)) {
+      out.append(text.substr(m.start, m.end - m.start));
+    } else if (auto target = rewrite(m.target)) {
       out += m.bang + "[" + m.label + "](" + *target + ")";
     } else {
       out.append(text.substr(m.start, m.end - m.start));
@@ -109,16 +113,22 @@ std::string rewrite_inline_links(std::string_view text, const TargetRewrite& rew
 
 std::string rewrite_embeds(std::string_view text) {
   std::string out;
-  std::size_t at = 0;
+  std::size_t at = 0;    // copied up to here
+  std::size_t from = 0;  // search from here
+  const CodeRanges code(text);
   std::string_view g[2];
-  while (at <= text.size() && search_from(PW_RE("!\\[\\[([^\\]|]+)(?:\\|[^\\]]*)?\\]\\]"), text, at, g, 2)) {
+  while (from <= text.size() && search_from(PW_RE("!\\[\\[([^\\]|]+)(?:\\|[^\\]]*)?\\]\\]"), text, from, g, 2)) {
     const auto start = static_cast<std::size_t>(g[0].data() - text.data());
+    if (code.overlaps(start, start + g[0].size())) {
+      from = start + 1;
+      continue;
+    }
     out.append(text.substr(at, start - at));
     const std::string target(trim(g[1]));
     const std::size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     out += "![" + name + "](<" + target + ">)";
-    at = start + g[0].size();
+    at = from = start + g[0].size();
   }
   out.append(text.substr(std::min(at, text.size())));
   return out;
@@ -130,16 +140,21 @@ std::string rewrite_wiki_links(std::string_view text, const WikiLookup& lookup) 
   std::size_t from = 0;   // search from here
   std::string_view g[3];
   const RE2& re = PW_RE("\\[\\[([^\\]|]+)(?:\\|([^\\]]*))?\\]\\]");
+  const CodeRanges code(text);
   while (from <= text.size() && search_from(re, text, from, g, 3)) {
     const auto start = static_cast<std::size_t>(g[0].data() - text.data());
-    if (start > 0 && text[start - 1] == '!') {
+    if ((start > 0 && text[start - 1] == '!') || code.overlaps(start, start + g[0].size())) {
       from = start + 1;
       continue;
     }
     const std::string name(trim(g[1]));
     const std::string label = g[2].empty() ? name : std::string(g[2]);
     out.append(text.substr(at, start - at));
-    if (auto id = lookup(to_lower(name))) {
+    // "Page#Heading" names the page; the heading stays in the label.
+    std::optional<std::string> id = lookup(to_lower(name));
+    const std::size_t hash = name.find('#');
+    if (!id && hash != std::string::npos && hash > 0) id = lookup(to_lower(trim(name.substr(0, hash))));
+    if (id) {
       out += "[" + replace_all(label, "]", "\\]") + "](page:" + *id + ")";
     } else {
       out.append(g[0]);
@@ -153,12 +168,14 @@ std::string rewrite_wiki_links(std::string_view text, const WikiLookup& lookup) 
 std::string escape_link_targets(std::string_view text, const PathExists& exists) {
   std::string out;
   std::size_t at = 0;
+  const CodeRanges code(text);
   while (true) {
     const std::size_t open = text.find("](", at);
     if (open == std::string_view::npos) break;
     const std::size_t dest = open + 2;
     out.append(text.substr(at, dest - at));
     at = dest;
+    if (code.overlaps(open, dest)) continue;
     const std::size_t line_end = std::min(text.find('\n', dest), text.size());
     std::size_t close = text.find(')', dest);
     while (close != std::string_view::npos && close < line_end) {
