@@ -51,6 +51,7 @@ struct ImportNode {
   std::optional<std::string> export_id;
   bool csv_is_all = false;
   bool is_folder = false;
+  bool page_is_html = false;  // `markdown_path` names an HTML page
 };
 
 // A CSV table of the tree, to make its page a database.
