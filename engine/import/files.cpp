@@ -404,9 +404,12 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
         fail(bytes.error(), "import_unreadable");
         continue;
       }
-      if (auto broken = io::csv::unclosed_quote(database::decode_text(*bytes))) {
-        result.warnings.push_back(shown + ": " + *broken);
+      const std::string text = database::decode_text(*bytes);
+      if (is_blank_text(text)) {  // no table without a line
+        skip_file(result, shown + ": nada que importar", "import_empty");
+        continue;
       }
+      if (auto broken = io::csv::unclosed_quote(text)) result.warnings.push_back(shown + ": " + *broken);
       std::string name = file_stem(file_name);
       if (is_blank_text(name)) name = file_name;
       const auto options = database::make_table_options(false);

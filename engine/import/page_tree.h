@@ -1,9 +1,9 @@
 // The page-tree import: a tree of files exported by another note application
-// (Markdown pages with front matter, CSV tables, attachment files) becomes a
-// tree of pages. The walk lists and filters the files, groups them into one
-// node per page, links the nodes to their folders, gives them titles and new
-// ids, and imports every root node; links between the files become the
-// system's own page and attachment targets. Nothing is written here: the
+// (Markdown pages with front matter or HTML pages, CSV tables, attachment
+// files) becomes a tree of pages. The walk lists and filters the files,
+// groups them into one node per page, links the nodes to their folders,
+// gives them titles and new ids, and imports every root node; links between
+// the files become the system's own page and attachment targets. Nothing is written here: the
 // caller has the repository create the pages.
 //
 // Two layouts: ids mode, where every page file and folder is named after its

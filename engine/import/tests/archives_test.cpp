@@ -390,6 +390,7 @@ TEST_F(ArchiveImports, FilesThatYieldNothingOrLessAreReported) {
        "</source-url></note-attributes></note>" + note + "</en-export>",
        1, "", ""},
       {"quote.csv", "Name,Note\nx,\"open\ny,z\n", 1, "", "comillas sin cerrar desde la línea 2"},
+      {"blank.csv", "\xEF\xBB\xBF \r\n", 0, "import_empty", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
