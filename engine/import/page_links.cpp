@@ -64,6 +64,7 @@ std::optional<AttachmentFile> import_attachment(ImportState& state, ImportPage& 
   }
   const auto it = state.index.listed.find(path);
   if (it == state.index.listed.end()) return std::nullopt;
+  state.offered.insert(path);
   auto bytes = read_listed(state, it->second);
   if (!bytes) return std::nullopt;
   if (bytes->size() > state.options.max_attachment_bytes) {

@@ -274,6 +274,14 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
   // Import.
   std::vector<std::pair<ImportedPage, std::size_t>> pages = import_by_title(state, roots);
 
+  // A file that became neither a page, a table nor an attachment is named,
+  // so that nothing is left behind unsaid.
+  if (!cancelled(state)) {
+    for (const std::string& f : state.index.files) {
+      if (!state.node_by_path.contains(f) && !state.offered.contains(f)) add_warning(state, f + ": sin importar");
+    }
+  }
+
   TreeImportResult out;
   for (auto& [page, node] : pages) out.pages.push_back(std::move(page));
   io::KnownTargets known;

@@ -74,6 +74,8 @@ struct ImportState {
   std::unordered_map<std::string, std::size_t> node_by_key;
   std::unordered_map<std::string, std::size_t> node_by_path;
   std::unordered_map<std::string, std::size_t> node_by_export_id;
+  // Every file offered as an attachment, taken or refused with a warning.
+  std::unordered_set<std::string> offered;
   std::uint64_t attachment_count = 0;
   std::size_t files_read = 0;
   // Lower-cased titles and file names to the first node with either, built

@@ -380,7 +380,7 @@ TEST_F(ArchiveImports, FilesThatYieldNothingOrLessAreReported) {
   const Case cases[] = {
       {"broken.zip", "PK\x03\x04 not an archive", 0, "import_unreadable", ""},
       {"empty.zip", empty_bytes, 0, "import_empty", ""},
-      {"images.zip", images_bytes, 0, "import_empty", ""},
+      {"images.zip", images_bytes, 0, "import_empty", "a.png: sin importar"},
       {"none.enex", "<?xml version=\"1.0\"?><en-export></en-export>", 0, "import_empty", ""},
       {"cut.enex", "<en-export><note><title", 0, "import_unreadable", ""},
       {"half.enex", "<en-export>" + note + "<note><title>Two</title><content><![CDATA[<en-note>sec", 1, "",
@@ -440,6 +440,36 @@ TEST(NoteImport, UnreadableMarkupKeepsItsTextWithAWarning) {
   EXPECT_EQ(ctx.notes[1].page.tags, std::vector<std::string>{"t"});
   ASSERT_EQ(ctx.warnings.size(), 1u);
   EXPECT_TRUE(ctx.warnings[0].starts_with("Bad: ")) << ctx.warnings[0];
+}
+
+// Broken note markup still brings its words: either the converter reads
+// them, or the note says with a warning that only its text came in.
+TEST(NoteImport, BrokenMarkupNeverGivesAnEmptyBodyWithoutAWarning) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "<div>";
+  for (const std::string& markup : std::vector<std::string>{
+           std::string("<en-note><div>alpha <b>beta"),
+           std::string("<en-note>alpha < beta &bogus; &amp</en-note>"),
+           std::string("alpha beta"),
+           std::string("<en-note><table><tr><td>alpha<td>beta"),
+           std::string("<en-note><ul><li>alpha</ol></en-note>beta"),
+           std::string("<en-note><<<alpha>>> beta</en-note>"),
+           std::string("<en-note><object><div>alpha beta</div></object></en-note>"),
+           "<en-note>" + deep + "alpha beta",
+       }) {
+    EnexContext ctx;
+    int n = 0;
+    ctx.new_id = [&] { return "id-" + std::to_string(++n); };
+    io::XmlNote note;
+    note.title = "N";
+    note.content = markup;
+    import_xml_notes(ctx, note);
+    ASSERT_EQ(ctx.notes.size(), 1u) << markup;
+    const std::string text = page_text(ctx.notes[0].page);
+    const bool words = text.find("alpha") != std::string::npos || text.find("beta") != std::string::npos;
+    EXPECT_TRUE(words || !ctx.warnings.empty()) << markup << "\n" << text;
+    EXPECT_FALSE(text.empty() && ctx.warnings.empty()) << markup;
+  }
 }
 
 }  // namespace archives_test

@@ -231,6 +231,13 @@ TEST(PageTreeLinks, VaultCodeStaysAndHeadingLinksLinkThePage) {
   EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
 }
 
+// A file of the tree that no page takes is named in the warnings.
+TEST(PageTreeLinks, FilesNoPageTakesAreNamed) {
+  const Tree t{{"a.md", "[doc](linked.pdf)"}, {"linked.pdf", "%PDF"}, {"stray.pdf", "%PDF"}, {"t.csv", "Name\nx\n"}};
+  const TreeImportResult r = t.import();
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"stray.pdf: sin importar"});
+}
+
 TEST(PageTreeLinks, ReadyMadeTargetsNameOnlyWhatTheImportCreated) {
   const std::string existing = "0f0f0f0f-0000-4000-8000-000000000000";
   const Tree t{{"a.md", "[x](page:" + existing + ") [me](b.md) @[u](user:" + existing + ") ![i](att:" + existing + ")"},
