@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 namespace plumwick::io {
 
@@ -87,40 +88,41 @@ bool is_list_item(std::string_view text, const Line& l) {
 }
 
 // Code spans of one paragraph: a run of backticks up to the next run of the
-// same length; a run without one stays text.
+// same length; a run without one stays text, and so does a run after a
+// backslash (it may still close a span). Each length keeps its own place in
+// the list of runs, so that the whole paragraph is read once.
 void add_spans(std::string_view text, std::size_t start, std::size_t end,
                std::vector<std::pair<std::size_t, std::size_t>>& out) {
-  std::size_t i = start;
-  while (i < end) {
-    if (text[i] == '\\') {
-      i += 2;
-      continue;
-    }
+  struct BacktickRun {
+    std::size_t at, length;
+    bool escaped;
+  };
+  std::vector<BacktickRun> runs;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> by_length;  // indices into `runs`
+  for (std::size_t i = start; i < end;) {
     if (text[i] != '`') {
       ++i;
       continue;
     }
     const std::size_t n = run_length(text, i, end, '`');
-    std::size_t j = i + n;
-    std::optional<std::size_t> close;
-    while (j < end) {
-      if (text[j] != '`') {
-        ++j;
-        continue;
-      }
-      const std::size_t m = run_length(text, j, end, '`');
-      if (m == n) {
-        close = j + m;
-        break;
-      }
-      j += m;
-    }
-    if (close) {
-      out.emplace_back(i, *close);
-      i = *close;
-    } else {
-      i += n;
-    }
+    std::size_t slashes = 0;
+    while (i - slashes > start && text[i - slashes - 1] == '\\') ++slashes;
+    by_length[n].push_back(runs.size());
+    runs.push_back({i, n, slashes % 2 == 1});
+    i += n;
+  }
+  std::unordered_map<std::size_t, std::size_t> next;  // per length, the first index not yet passed
+  std::size_t done = start;                           // text up to here is read
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const BacktickRun& open = runs[r];
+    if (open.at < done || open.escaped) continue;
+    const std::vector<std::size_t>& same = by_length[open.length];
+    std::size_t& k = next[open.length];
+    while (k < same.size() && same[k] <= r) ++k;
+    if (k == same.size()) continue;
+    const BacktickRun& close = runs[same[k]];
+    out.emplace_back(open.at, close.at + close.length);
+    done = close.at + close.length;
   }
 }
 
@@ -181,12 +183,6 @@ CodeRanges::CodeRanges(std::string_view text) {
   }
   end_paragraph();
   if (fence) ranges_.emplace_back(fence->start, text.size());
-}
-
-bool CodeRanges::overlaps(std::size_t start, std::size_t end) const {
-  const auto it = std::upper_bound(ranges_.begin(), ranges_.end(), start,
-                                   [](std::size_t s, const std::pair<std::size_t, std::size_t>& r) { return s < r.second; });
-  return it != ranges_.end() && it->first < std::max(end, start + 1);
 }
 
 }  // namespace plumwick::io

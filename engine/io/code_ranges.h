@@ -14,12 +14,11 @@ namespace plumwick::io {
 class CodeRanges {
  public:
   explicit CodeRanges(std::string_view text);
-  // Whether any byte of [start, end) lies in code.
-  bool overlaps(std::size_t start, std::size_t end) const;
+  // Sorted, disjoint, as [start, end) byte offsets.
   const std::vector<std::pair<std::size_t, std::size_t>>& ranges() const { return ranges_; }
 
  private:
-  std::vector<std::pair<std::size_t, std::size_t>> ranges_;  // sorted, disjoint
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
 };
 
 }  // namespace plumwick::io
