@@ -182,8 +182,12 @@ export async function runImport(paths: string[], parent: string | null): Promise
     const open = pages.length ? { label: msg('nd_notify_open'), run: () => openPage(pages[0]) } : undefined;
     if (skipped.length || warnings.length) {
       // An import that skipped or lost something is never told as a success.
-      const lines = skipped.slice(0, 3).map((s, i) => skippedLine(s, codes[i], paths));
-      if (skipped.length > 3) lines.push('…');
+      // Skipped files with their reasons, then the files and notes that came
+      // in with a warning, by name (the engine's details stay in the report).
+      const named = [...skipped.map((s, i) => skippedLine(s, codes[i], paths)),
+                     ...new Set(warnings.map((w) => w.split(': ')[0]))];
+      const lines = named.slice(0, 3);
+      if (named.length > 3) lines.push('…');
       toast(msg('c1_import_problems', pages.length, skipped.length, warnings.length), 'warn', open, 10000,
             lines.join('; ') || undefined);
     } else if (pages.length || !cancelled) {

@@ -219,8 +219,10 @@ describe('import', () => {
      ['warn', 'Import finished with problems — pages: 1, skipped: 1, warnings: 0', 'a.png: not a kind of file that can be imported']],
     ['a table whose parent went away', { pages: [], skipped: ['/in/t.csv: x'], skipped_codes: ['not_found'], warnings: [] },
      ['warn', 'Import finished with problems — pages: 0, skipped: 1, warnings: 0', 't.csv: It no longer exists: it may have been deleted or moved']],
-    ['warnings alone', { pages: ['n1'], skipped: [], warnings: ['t.csv: CSV mal formado'] },
-     ['warn', 'Import finished with problems — pages: 1, skipped: 0, warnings: 1', undefined]],
+    ['warnings alone', { pages: ['n1'], skipped: [], warnings: ['t.csv: CSV mal formado', 't.csv: otro', 'Day 1.md: link not found: x.md'] },
+     ['warn', 'Import finished with problems — pages: 1, skipped: 0, warnings: 3', 't.csv; Day 1.md']],
+    ['a skipped file and a warning', { pages: [], skipped: ['/in/x.zip: zip'], skipped_codes: ['import_unreadable'], warnings: ['n.enex: nota incompleta'] },
+     ['warn', 'Import finished with problems — pages: 0, skipped: 1, warnings: 1', 'x.zip: cannot be read or is damaged; n.enex']],
   ])('%s is told once, as what it was', async (_name, report, shown) => {
     backend({ import_files: () => report });
     expect(await runImport(['/in/x.zip', '/in/n.enex', '/in/a.png', '/in/t.csv'], null)).toBe(true);
