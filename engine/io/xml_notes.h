@@ -1,9 +1,10 @@
 // The XML note export read as a stream: a small lenient pull tokenizer (end
 // tags close the innermost element whatever their name, DOCTYPE and comments
-// skipped, references reported apart, no external entities and no entity
-// expansion), and the reader that builds one `XmlNote` per "note" element
-// and hands it over as soon as the element closes. Resource data is decoded
-// from base64 as it arrives, so a note's text is never held twice.
+// skipped, references reported apart, a "&" that starts no reference read
+// as itself, no external entities and no entity expansion), and the reader
+// that builds one `XmlNote` per "note" element and hands it over as soon as
+// the element closes. Resource data is decoded from base64 as it arrives, so
+// a note's text is never held twice.
 #pragma once
 
 #include <cstdint>
