@@ -66,6 +66,7 @@ json::Value report_json(const imports::page_tree::ImportResult& r) {
   o.insert("databases", static_cast<std::uint64_t>(r.databases));
   o.insert("attachments", static_cast<std::uint64_t>(r.attachments));
   o.insert("skipped", texts(r.skipped));
+  o.insert("skipped_codes", texts(r.skipped_codes));
   o.insert("warnings", texts(r.warnings));
   return o;
 }

@@ -81,15 +81,21 @@ std::string too_large(const std::string& name) { return name + ": archivo zip de
 using namespace archives_local;
 
 Result<std::unique_ptr<ZipSource>> ZipSource::open(const fs::path& path, std::shared_ptr<ArchiveBudget> budget) {
+  // An archive without entries is its end record alone, which the reader
+  // does not find at the very start of the file: it is read as empty.
+  bool only_end_record = false;
   {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) {
       return err(io::chars_to_utf8(io::utf8_to_chars(path.string())) + ": " +
                  std::error_code(errno, std::generic_category()).message());
     }
+    char head[4] = {};
+    only_end_record = probe.read(head, 4) && std::string_view(head, 4) == std::string_view("PK\x05\x06", 4);
   }
   std::unique_ptr<ZipSource> src(new ZipSource());
   src->budget_ = budget ? std::move(budget) : std::make_shared<ArchiveBudget>();
+  if (only_end_record) return src;
   unzFile zip = unzOpen64(path.c_str());
   if (zip == nullptr) return err("zip: " + zip_error(UNZ_BADZIPFILE));
   src->zip_ = zip;

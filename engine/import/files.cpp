@@ -15,6 +15,7 @@
 #include "engine/db/conversion.h"
 #include "engine/db/dates.h"
 #include "engine/io/block_store.h"
+#include "engine/io/csv.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/roundtrip.h"
 #include "engine/io/text.h"
@@ -88,9 +89,15 @@ json::Value to_json(const ImportResult& r) {
   return json::Value(json::Object()
                          .set("pages", list(r.pages))
                          .set("skipped", list(r.skipped))
+                         .set("skipped_codes", list(r.skipped_codes))
                          .set("warnings", list(r.warnings))
                          .set("databases", json::Value(static_cast<std::int64_t>(r.databases)))
                          .set("attachments", json::Value(static_cast<std::int64_t>(r.attachments))));
+}
+
+void skip_file(ImportResult& result, std::string text, std::string code) {
+  result.skipped.push_back(std::move(text));
+  result.skipped_codes.push_back(std::move(code));
 }
 
 repo::PageRecord to_record(const ImportedPage& node) {
@@ -353,16 +360,27 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
   for (const fs::path& path : paths) {
     if (services.progress.is_cancelled()) break;
     const std::string shown = utf8_lossy(path.string());
-    auto fail = [&](const Error& e) { result.skipped.push_back(shown + ": " + e.message); };
+    auto fail = [&](const Error& e, const char* code = "import_failed") {
+      skip_file(result, shown + ": " + e.message, e.code.empty() ? code : e.code);
+    };
+    // A folder or an archive that made no page holds nothing to import.
+    auto import_tree_of = [&](const tree::TreeSource& source) {
+      const std::size_t before = result.pages.size();
+      if (auto r = import_unpacked(repo, services, parent, source, result); !r) {
+        fail(r.error());
+      } else if (result.pages.size() == before && !services.progress.is_cancelled()) {
+        skip_file(result, shown + ": nada que importar", "import_empty");
+      }
+    };
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
     if (!ec && fs::is_directory(st)) {
       tree::FolderSource source(path);
-      if (auto r = import_unpacked(repo, services, parent, source, result); !r) fail(r.error());
+      import_tree_of(source);
       continue;
     }
     if (ec || !fs::is_regular_file(st)) {
-      result.skipped.push_back(shown);
+      skip_file(result, shown, "import_unreadable");
       continue;
     }
     const std::string file_name = utf8_lossy(path.filename().string());
@@ -372,9 +390,9 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
       {
         auto unpacked = tree::start_archive_import(services, path, folder);
         if (unpacked) {
-          if (auto r = import_unpacked(repo, services, parent, *unpacked->source, result); !r) fail(r.error());
+          import_tree_of(*unpacked->source);
         } else {
-          fail(unpacked.error());
+          fail(unpacked.error(), "import_unreadable");
         }
       }  // the temporary files go with the opened archive
       fs::remove_all(folder, ec);
@@ -383,9 +401,15 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
     if (ext == "csv") {
       auto bytes = tree::read_file(path);
       if (!bytes) {
-        fail(bytes.error());
+        fail(bytes.error(), "import_unreadable");
         continue;
       }
+      const std::string text = database::decode_text(*bytes);
+      if (is_blank_text(text)) {  // no table without a line
+        skip_file(result, shown + ": nada que importar", "import_empty");
+        continue;
+      }
+      if (auto broken = io::csv::unclosed_quote(text)) result.warnings.push_back(shown + ": " + *broken);
       std::string name = file_stem(file_name);
       if (is_blank_text(name)) name = file_name;
       const auto options = database::make_table_options(false);
@@ -401,7 +425,7 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
     if (ext == "html" || ext == "htm") {
       auto bytes = tree::read_file(path);
       if (!bytes) {
-        fail(bytes.error());
+        fail(bytes.error(), "import_unreadable");
         continue;
       }
       ImportedPage node;
@@ -425,13 +449,17 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
       in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
       in.open(path, std::ios::binary);
       if (!in) {
-        fail(err("no se puede leer " + shown).error());
+        fail(err("no se puede leer " + shown).error(), "import_unreadable");
         continue;
       }
       EnexContext ctx;
       ctx.new_id = new_id;
       if (auto r = services.read_export(in, ctx); !r) {
-        fail(r.error());
+        fail(r.error(), "import_unreadable");
+        continue;
+      }
+      if (ctx.notes.empty()) {  // no notebook without a note
+        skip_file(result, shown + ": ninguna nota", "import_empty");
         continue;
       }
       ImportedPage book;
@@ -448,7 +476,7 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
     }
     auto bytes = tree::read_file(path);
     if (!bytes) {
-      fail(bytes.error());
+      fail(bytes.error(), "import_unreadable");
       continue;
     }
     loose.files.emplace_back(file_name, std::move(*bytes));
@@ -462,7 +490,7 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
   bool any_markdown = false;
   for (const auto& f : loose.files) any_markdown = any_markdown || counts_as_markdown(f.first);
   if (!any_markdown) {
-    for (const auto& s : loose.shown) result.skipped.push_back(s.second);
+    for (const auto& s : loose.shown) skip_file(result, s.second, "import_unsupported");
     return result;
   }
   const ImportTree tree = import_loose_files(services, loose.files, new_id);
@@ -472,7 +500,7 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
   if (services.progress.is_cancelled()) result.warnings.push_back("importación cancelada");
   // Each unused file by its own displayed path.
   for (const auto& [name, shown] : loose.shown) {
-    if (!is_markdown_ext(extension_of(name)) && !used.contains(name)) result.skipped.push_back(shown);
+    if (!is_markdown_ext(extension_of(name)) && !used.contains(name)) skip_file(result, shown, "import_unsupported");
   }
   return result;
 }

@@ -79,12 +79,20 @@ struct ImportTree {
 struct ImportResult {
   std::vector<std::string> pages;
   std::vector<std::string> skipped;
+  // Beside each entry of `skipped`, why, for the interface to say in its
+  // own words: "import_unreadable" (a file that cannot be read, a broken
+  // archive or export), "import_empty" (nothing importable in it),
+  // "import_unsupported" (a kind of file the import does not read), or the
+  // code of the error that stopped it ("import_failed" when it had none).
+  std::vector<std::string> skipped_codes;
   std::vector<std::string> warnings;
   std::size_t databases = 0;
   std::size_t attachments = 0;
 };
-// {"pages", "skipped", "warnings", "databases", "attachments"}.
+// {"pages", "skipped", "skipped_codes", "warnings", "databases", "attachments"}.
 json::Value to_json(const ImportResult& result);
+// Adds `text` to `skipped` with its code.
+void skip_file(ImportResult& result, std::string text, std::string code);
 
 repo::PageRecord to_record(const ImportedPage& node);
 

@@ -4,6 +4,8 @@
 
 #include "engine/import/page_tree.h"
 #include "engine/io/attachment_types.h"
+#include "engine/io/html_entities.h"
+#include "engine/io/text.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/verified.h"
 
@@ -18,6 +20,38 @@ std::optional<NoteMedia> resolve_note_media(const std::vector<NoteMedia>& accept
   return std::nullopt;
 }
 
+namespace notes_local {
+namespace {
+
+// The text of note markup: its tags dropped, its references decoded.
+std::string markup_text(std::string_view markup) {
+  std::string text;
+  bool in_tag = false;
+  for (char c : markup) {
+    if (c == '<') {
+      in_tag = true;
+      text += ' ';
+    } else if (c == '>' && in_tag) {
+      in_tag = false;
+    } else if (!in_tag) {
+      text += c;
+    }
+  }
+  return io::html::decode_entities(text);
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+void warn_once(EnexContext& ctx, std::string warning) {
+  if (std::find(ctx.warnings.begin(), ctx.warnings.end(), warning) == ctx.warnings.end()) {
+    ctx.warnings.push_back(std::move(warning));
+  }
+}
+
+}  // namespace
+}  // namespace notes_local
+using namespace notes_local;
+
 void import_xml_notes(EnexContext& ctx, io::XmlNote note, std::uint64_t max_bytes) {
   std::vector<NoteMedia> accepted;
   std::vector<iopt::AttachmentFile> files;
@@ -27,11 +61,7 @@ void import_xml_notes(EnexContext& ctx, io::XmlNote note, std::uint64_t max_byte
     if (resolve_note_media(accepted, res.hash)) continue;
     if (res.data.size() > max_bytes) {
       const std::string shown = res.file_name ? *res.file_name : "resource " + std::to_string(n);
-      const std::string warning =
-          note.title + ": " + shown + " too large (" + std::to_string(res.data.size()) + " bytes)";
-      if (std::find(ctx.warnings.begin(), ctx.warnings.end(), warning) == ctx.warnings.end()) {
-        ctx.warnings.push_back(warning);
-      }
+      warn_once(ctx, note.title + ": " + shown + " too large (" + std::to_string(res.data.size()) + " bytes)");
       continue;
     }
     iopt::AttachmentFile file;
@@ -56,6 +86,19 @@ void import_xml_notes(EnexContext& ctx, io::XmlNote note, std::uint64_t max_byte
     return io::html::MediaRef{m->id, m->name, m->is_image};
   };
   std::string md = io::html::html_to_markdown(conv, note.content);
+  if (blank(md) && conv.media_hashes.empty()) {
+    // Markup the converter could not read still brings its text.
+    const std::string text = markup_text(note.content);
+    if (!blank(text)) {
+      std::string escaped;
+      for (const std::string& line : io::kt::split_lines(text)) {
+        if (blank(line)) continue;
+        escaped += io::html::escape_line_start(io::html::escape_text(io::trim(line))) + "\n\n";
+      }
+      md = std::move(escaped);
+      warn_once(ctx, note.title + ": marcado de la nota ilegible; se importa su texto");
+    }
+  }
   std::vector<std::string> links;
   for (const NoteMedia& m : accepted) {
     if (std::find(conv.media_hashes.begin(), conv.media_hashes.end(), m.hash) != conv.media_hashes.end()) continue;
@@ -107,7 +150,9 @@ void import_xml_notes(EnexContext& ctx, io::XmlNote note, std::uint64_t max_byte
 }
 
 Result<void> read_note_export(std::istream& in, EnexContext& ctx) {
-  return io::read_xml_notes(in, [&](io::XmlNote note) { import_xml_notes(ctx, std::move(note)); });
+  return io::read_xml_notes(
+      in, [&](io::XmlNote note) { import_xml_notes(ctx, std::move(note)); },
+      [&](std::string warning) { warn_once(ctx, std::move(warning)); });
 }
 
 }  // namespace plumwick::imports

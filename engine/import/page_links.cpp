@@ -26,6 +26,29 @@ std::string page_file_name(const ImportState& state, std::size_t node) {
   return n.markdown_path ? *n.markdown_path : n.key;
 }
 
+// In ids mode, the export id that ends the file name of a relative link
+// names the node of the same import that carries it, wherever the path
+// points: table cells name rows from the folder above the table's, and a
+// link to "X <id>.md" may stand for the table "X <id>.csv".
+std::optional<std::size_t> node_by_file_id(const ImportState& state, std::string_view target) {
+  if (!state.ids_mode) return std::nullopt;
+  target = target.substr(0, target.find('#'));
+  target = target.substr(0, target.find('?'));
+  const std::string decoded = io::kt::url_decode_keep_plus(target);
+  std::string stem = io::kt::after_last(decoded, '/', decoded);
+  const std::size_t dot = stem.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  const std::string ext = io::to_lower(std::string_view(stem).substr(dot + 1));
+  if (ext != "md" && ext != "csv" && ext != "html") return std::nullopt;
+  stem.resize(dot);
+  if (ext == "csv" && stem.ends_with("_all")) stem.resize(stem.size() - 4);
+  const auto id = iopt::split_export_id(stem).id;
+  if (!id) return std::nullopt;
+  const auto it = state.node_by_export_id.find(*id);
+  if (it == state.node_by_export_id.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace
 }  // namespace page_links_local
 using namespace page_links_local;
@@ -41,6 +64,7 @@ std::optional<AttachmentFile> import_attachment(ImportState& state, ImportPage& 
   }
   const auto it = state.index.listed.find(path);
   if (it == state.index.listed.end()) return std::nullopt;
+  state.offered.insert(path);
   auto bytes = read_listed(state, it->second);
   if (!bytes) return std::nullopt;
   if (bytes->size() > state.options.max_attachment_bytes) {
@@ -72,6 +96,9 @@ std::optional<ResolvedTarget> resolve_link(ImportState& state, ImportPage& page,
     return std::nullopt;
   }
   const auto path = resolve_link_path(state, page.folder, target, true);
+  if (!path || (!state.node_by_path.contains(*path) && !state.index.listed.contains(*path))) {
+    if (auto n = node_by_file_id(state, target)) return ResolvedTarget{true, state.nodes[*n].page_id, {}, false};
+  }
   if (!path) {
     if (!io::is_blank(target)) {
       add_warning(state, page_file_name(state, page.node) + ": link not found: " + std::string(target));
@@ -99,10 +126,10 @@ std::optional<std::string> page_id_for_link(const ImportState& state, const Impo
     }
   }
   const auto path = resolve_link_path(state, page.folder, target, true);
-  if (!path) return std::nullopt;
-  const auto it = state.node_by_path.find(*path);
-  if (it == state.node_by_path.end()) return std::nullopt;
-  return state.nodes[it->second].page_id;
+  const auto it = path ? state.node_by_path.find(*path) : state.node_by_path.end();
+  if (it != state.node_by_path.end()) return state.nodes[it->second].page_id;
+  if (auto n = node_by_file_id(state, target)) return state.nodes[*n].page_id;
+  return std::nullopt;
 }
 
 RichText rewrite_export_links(const ImportState& state, const ImportPage& page, std::string_view cell) {

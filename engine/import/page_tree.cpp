@@ -8,6 +8,7 @@
 #include "engine/io/confine_targets.h"
 #include "engine/io/csv.h"
 #include "engine/io/formula_cells.h"
+#include "engine/io/html_writer.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"
 #include "engine/io/to_blocks.h"
@@ -234,11 +235,14 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
     } else if (ext == "txt" && !ids_mode) {
       ImportNode& node = state.nodes[node_index(state, stem, folder_of(stem))];
       if (!node.markdown_path && !node.text_path) node.text_path = path;
-    } else if (ext == "md" || ext == "markdown") {
+    } else if (ext == "md" || ext == "markdown" || ext == "html" || ext == "htm") {
       std::size_t i = node_index(state, stem, folder_of(stem));
       if (state.nodes[i].markdown_path) i = node_index(state, path, folder_of(path));
       ImportNode& node = state.nodes[i];
-      if (!node.markdown_path) node.markdown_path = path;
+      if (!node.markdown_path) {
+        node.markdown_path = path;
+        node.page_is_html = ext == "html" || ext == "htm";
+      }
     }
   }
 
@@ -282,6 +286,14 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
   // Import.
   std::vector<std::pair<ImportedPage, std::size_t>> pages = import_by_title(state, roots);
 
+  // A file that became neither a page, a table nor an attachment is named,
+  // so that nothing is left behind unsaid.
+  if (!cancelled(state)) {
+    for (const std::string& f : state.index.files) {
+      if (!state.node_by_path.contains(f) && !state.offered.contains(f)) add_warning(state, f + ": sin importar");
+    }
+  }
+
   TreeImportResult out;
   for (auto& [page, node] : pages) out.pages.push_back(std::move(page));
   io::KnownTargets known;
@@ -324,6 +336,11 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   if (const auto& path = node.markdown_path ? node.markdown_path : node.text_path) {
     if (auto text = read_text(state, *path)) {
       if (node.markdown_path) {
+        if (node.page_is_html) {
+          // An HTML page goes the Markdown page's way, links and all.
+          io::html::HtmlConverter conv;
+          *text = io::html::html_to_markdown(conv, *text);
+        }
         PageImport imported = import_markdown_page(state, page, *text);
         blocks = std::move(imported.blocks);
         fm = std::move(imported.front_matter);
@@ -347,6 +364,7 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   bool table_read = false;
   if (node.csv_path) {
     if (auto text = read_text(state, *node.csv_path)) {
+      if (auto broken = io::csv::unclosed_quote(*text)) add_warning(state, *node.csv_path + ": " + *broken);
       std::vector<io::csv::Record> records = io::csv::read_records(*text);
       // The system's own export guards cells that would run as formulas.
       if (page.own_export)
@@ -407,7 +425,7 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
     for (const std::string& f : own->second) {
       if (state.node_by_path.contains(f)) continue;
       const std::string ext = split_extension(f).first;
-      if (ext == "md" || ext == "markdown" || ext == "csv") continue;
+      if (ext == "md" || ext == "markdown" || ext == "csv" || ext == "html" || ext == "htm") continue;
       (void)import_attachment(state, page, f);
     }
   }

@@ -1,9 +1,9 @@
 // The page-tree import: a tree of files exported by another note application
-// (Markdown pages with front matter, CSV tables, attachment files) becomes a
-// tree of pages. The walk lists and filters the files, groups them into one
-// node per page, links the nodes to their folders, gives them titles and new
-// ids, and imports every root node; links between the files become the
-// system's own page and attachment targets. Nothing is written here: the
+// (Markdown pages with front matter or HTML pages, CSV tables, attachment
+// files) becomes a tree of pages. The walk lists and filters the files,
+// groups them into one node per page, links the nodes to their folders,
+// gives them titles and new ids, and imports every root node; links between
+// the files become the system's own page and attachment targets. Nothing is written here: the
 // caller has the repository create the pages.
 //
 // Two layouts: ids mode, where every page file and folder is named after its
@@ -51,6 +51,7 @@ struct ImportNode {
   std::optional<std::string> export_id;
   bool csv_is_all = false;
   bool is_folder = false;
+  bool page_is_html = false;  // `markdown_path` names an HTML page
 };
 
 // A CSV table of the tree, to make its page a database.
@@ -73,6 +74,8 @@ struct ImportState {
   std::unordered_map<std::string, std::size_t> node_by_key;
   std::unordered_map<std::string, std::size_t> node_by_path;
   std::unordered_map<std::string, std::size_t> node_by_export_id;
+  // Every file offered as an attachment, taken or refused with a warning.
+  std::unordered_set<std::string> offered;
   std::uint64_t attachment_count = 0;
   std::size_t files_read = 0;
   // Lower-cased titles and file names to the first node with either, built

@@ -265,7 +265,7 @@ bool names_have_ids(const tree::TreeSource& source) {
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (!lower.ends_with(".md") && !lower.ends_with(".csv")) continue;
+    if (!lower.ends_with(".md") && !lower.ends_with(".csv") && !lower.ends_with(".html")) continue;
     ++passed;
     if (name_id(file_stem(name))) ++recognised;
   }

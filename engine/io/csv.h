@@ -49,6 +49,11 @@ char32_t detect_delimiter(std::u32string_view text);
 // removed. Never fails.
 std::vector<Record> read_records(std::string_view text, std::optional<char32_t> delimiter = std::nullopt);
 
+// When a quoted section of the text never closes (so that the reader takes
+// the rest of the text as one field), what a person is told about it: the
+// line where it opens.
+std::optional<std::string> unclosed_quote(std::string_view text);
+
 // The 16-bit units of the bytes after a UTF-16 byte order mark, little- or
 // big-endian; a final odd byte is ignored.
 std::vector<std::uint16_t> utf16_units_le(std::string_view bytes);

@@ -37,6 +37,23 @@ bool has_text(const Record& r) {
 }  // namespace csv_records_local
 using namespace csv_records_local;
 
+std::optional<std::string> unclosed_quote(std::string_view text) {
+  // A quote inside a section either closes it or, doubled, toggles twice.
+  std::size_t line = 1, opened_on = 0;
+  bool open = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      open = !open;
+      if (open) opened_on = line;
+    } else if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+      ++line;
+    }
+  }
+  if (!open) return std::nullopt;
+  return "CSV mal formado: comillas sin cerrar desde la línea " + std::to_string(opened_on);
+}
+
 std::vector<Record> read_records(std::string_view text, std::optional<char32_t> delimiter) {
   if (text.size() >= 3 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const Chars chars = utf8_to_chars(text);

@@ -1,5 +1,6 @@
 #include "engine/io/import_links.h"
 
+#include "engine/io/code_ranges.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"
 
@@ -91,93 +92,129 @@ std::vector<LinkMatch> find_links(std::string_view text) {
   return out;
 }
 
-std::string rewrite_inline_links(std::string_view text, const TargetRewrite& rewrite) {
+namespace import_links_local {
+namespace {
+
+// `pass` over each stretch of the text between code, which stays as written;
+// no match of a pass starts in code or runs into it.
+template <class Pass>
+std::string outside_code(std::string_view text, Pass&& pass) {
+  const CodeRanges code(text);
+  if (code.ranges().empty()) return pass(text);
   std::string out;
   std::size_t at = 0;
-  for (const LinkMatch& m : find_links(text)) {
-    out.append(text.substr(at, m.start - at));
-    if (auto target = rewrite(m.target)) {
-      out += m.bang + "[" + m.label + "](" + *target + ")";
-    } else {
-      out.append(text.substr(m.start, m.end - m.start));
-    }
-    at = m.end;
+  for (const auto& [start, end] : code.ranges()) {
+    out += pass(text.substr(at, start - at));
+    out.append(text.substr(start, end - start));
+    at = end;
   }
-  out.append(text.substr(at));
+  out += pass(text.substr(at));
   return out;
 }
 
-std::string rewrite_embeds(std::string_view text) {
-  std::string out;
-  std::size_t at = 0;
-  std::string_view g[2];
-  while (at <= text.size() && search_from(PW_RE("!\\[\\[([^\\]|]+)(?:\\|[^\\]]*)?\\]\\]"), text, at, g, 2)) {
-    const auto start = static_cast<std::size_t>(g[0].data() - text.data());
-    out.append(text.substr(at, start - at));
-    const std::string target(trim(g[1]));
-    const std::size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    out += "![" + name + "](<" + target + ">)";
-    at = start + g[0].size();
-  }
-  out.append(text.substr(std::min(at, text.size())));
-  return out;
-}
+}  // namespace
+}  // namespace import_links_local
+using namespace import_links_local;
 
-std::string rewrite_wiki_links(std::string_view text, const WikiLookup& lookup) {
-  std::string out;
-  std::size_t at = 0;     // copied up to here
-  std::size_t from = 0;   // search from here
-  std::string_view g[3];
-  const RE2& re = PW_RE("\\[\\[([^\\]|]+)(?:\\|([^\\]]*))?\\]\\]");
-  while (from <= text.size() && search_from(re, text, from, g, 3)) {
-    const auto start = static_cast<std::size_t>(g[0].data() - text.data());
-    if (start > 0 && text[start - 1] == '!') {
-      from = start + 1;
-      continue;
-    }
-    const std::string name(trim(g[1]));
-    const std::string label = g[2].empty() ? name : std::string(g[2]);
-    out.append(text.substr(at, start - at));
-    if (auto id = lookup(to_lower(name))) {
-      out += "[" + replace_all(label, "]", "\\]") + "](page:" + *id + ")";
-    } else {
-      out.append(g[0]);
-    }
-    at = from = start + g[0].size();
-  }
-  out.append(text.substr(std::min(at, text.size())));
-  return out;
-}
-
-std::string escape_link_targets(std::string_view text, const PathExists& exists) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t open = text.find("](", at);
-    if (open == std::string_view::npos) break;
-    const std::size_t dest = open + 2;
-    out.append(text.substr(at, dest - at));
-    at = dest;
-    const std::size_t line_end = std::min(text.find('\n', dest), text.size());
-    std::size_t close = text.find(')', dest);
-    while (close != std::string_view::npos && close < line_end) {
-      const std::string_view cand = text.substr(dest, close - dest);
-      const bool needs = cand.find_first_of(" (") != std::string_view::npos;
-      if (needs && !cand.starts_with("<") && cand.find('"') == std::string_view::npos && exists(cand)) {
-        std::string esc = replace_all(cand, "%", "%25");
-        esc = replace_all(esc, " ", "%20");
-        esc = replace_all(esc, "(", "%28");
-        esc = replace_all(esc, ")", "%29");
-        out += esc + ")";
-        at = close + 1;
-        break;
+std::string rewrite_inline_links(std::string_view all, const TargetRewrite& rewrite) {
+  return outside_code(all, [&](std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    for (const LinkMatch& m : find_links(text)) {
+      out.append(text.substr(at, m.start - at));
+      if (auto target = rewrite(m.target)) {
+        out += m.bang + "[" + m.label + "](" + *target + ")";
+      } else {
+        out.append(text.substr(m.start, m.end - m.start));
       }
-      close = text.find(')', close + 1);
+      at = m.end;
     }
-  }
-  out.append(text.substr(at));
-  return out;
+    out.append(text.substr(at));
+    return out;
+  });
+}
+
+std::string rewrite_embeds(std::string_view all) {
+  return outside_code(all, [&](std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    std::string_view g[2];
+    while (at <= text.size() && search_from(PW_RE("!\\[\\[([^\\]|]+)(?:\\|[^\\]]*)?\\]\\]"), text, at, g, 2)) {
+      const auto start = static_cast<std::size_t>(g[0].data() - text.data());
+      out.append(text.substr(at, start - at));
+      const std::string target(trim(g[1]));
+      const std::size_t slash = target.rfind('/');
+      const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+      out += "![" + name + "](<" + target + ">)";
+      at = start + g[0].size();
+    }
+    out.append(text.substr(std::min(at, text.size())));
+    return out;
+  });
+}
+
+std::string rewrite_wiki_links(std::string_view all, const WikiLookup& lookup) {
+  const RE2& re = PW_RE("\\[\\[([^\\]|]+)(?:\\|([^\\]]*))?\\]\\]");
+  return outside_code(all, [&](std::string_view text) {
+    std::string out;
+    std::size_t at = 0;     // copied up to here
+    std::size_t from = 0;   // search from here
+    std::string_view g[3];
+    while (from <= text.size() && search_from(re, text, from, g, 3)) {
+      const auto start = static_cast<std::size_t>(g[0].data() - text.data());
+      if (start > 0 && text[start - 1] == '!') {
+        from = start + 1;
+        continue;
+      }
+      const std::string name(trim(g[1]));
+      const std::string label = g[2].empty() ? name : std::string(g[2]);
+      out.append(text.substr(at, start - at));
+      // "Page#Heading" names the page; the heading stays in the label.
+      std::optional<std::string> id = lookup(to_lower(name));
+      const std::size_t hash = name.find('#');
+      if (!id && hash != std::string::npos && hash > 0) id = lookup(to_lower(trim(name.substr(0, hash))));
+      if (id) {
+        out += "[" + replace_all(label, "]", "\\]") + "](page:" + *id + ")";
+      } else {
+        out.append(g[0]);
+      }
+      at = from = start + g[0].size();
+    }
+    out.append(text.substr(std::min(at, text.size())));
+    return out;
+  });
+}
+
+std::string escape_link_targets(std::string_view all, const PathExists& exists) {
+  return outside_code(all, [&](std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t open = text.find("](", at);
+      if (open == std::string_view::npos) break;
+      const std::size_t dest = open + 2;
+      out.append(text.substr(at, dest - at));
+      at = dest;
+      const std::size_t line_end = std::min(text.find('\n', dest), text.size());
+      std::size_t close = text.find(')', dest);
+      while (close != std::string_view::npos && close < line_end) {
+        const std::string_view cand = text.substr(dest, close - dest);
+        const bool needs = cand.find_first_of(" (") != std::string_view::npos;
+        if (needs && !cand.starts_with("<") && cand.find('"') == std::string_view::npos && exists(cand)) {
+          std::string esc = replace_all(cand, "%", "%25");
+          esc = replace_all(esc, " ", "%20");
+          esc = replace_all(esc, "(", "%28");
+          esc = replace_all(esc, ")", "%29");
+          out += esc + ")";
+          at = close + 1;
+          break;
+        }
+        close = text.find(')', close + 1);
+      }
+    }
+    out.append(text.substr(at));
+    return out;
+  });
 }
 
 }  // namespace plumwick::io::page_tree

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "engine/io/html_entities.h"
@@ -124,11 +125,20 @@ Result<XmlEvent> XmlPull::tag() {
     name += static_cast<char>(get());
   }
   if (name.empty()) return malformed(offset_, "etiqueta sin nombre");
+  ev.raw = "<" + name;
+  bool raw_whole = true;
   char quote = 0;
   char last = 0;
   while (true) {
     const int d = get();
     if (d == std::char_traits<char>::eof()) return malformed(offset_, "etiqueta sin cerrar");
+    if (raw_whole) {
+      if (ev.raw.size() < kChunk) {
+        ev.raw += static_cast<char>(d);
+      } else {
+        raw_whole = false;
+      }
+    }
     if (quote != 0) {
       if (d == quote) quote = 0;
       continue;
@@ -141,6 +151,7 @@ Result<XmlEvent> XmlPull::tag() {
     if (!is_xml_space(d)) last = static_cast<char>(d);
   }
   ev.kind = last == '/' ? XmlEvent::Kind::empty : XmlEvent::Kind::start;
+  if (!raw_whole) ev.raw = "<" + name + (last == '/' ? "/>" : ">");
   ev.value = std::move(name);
   after_tag_ = true;
   return ev;
@@ -153,7 +164,11 @@ Result<XmlEvent> XmlPull::next() {
       std::size_t brackets = 0;
       while (chunk.size() < kChunk) {
         const int c = get();
-        if (c == std::char_traits<char>::eof()) return malformed(offset_, "sección CDATA sin cerrar");
+        if (c == std::char_traits<char>::eof()) {
+          // What the section held so far is still handed over.
+          if (!chunk.empty() || brackets > 0) break;
+          return malformed(offset_, "sección CDATA sin cerrar");
+        }
         if (c == ']') {
           ++brackets;
           continue;
@@ -183,19 +198,22 @@ Result<XmlEvent> XmlPull::next() {
     if (c == '&') {
       get();
       std::string name;
-      while (true) {
-        const int d = get();
-        if (d == ';') break;
-        const bool ok = d != std::char_traits<char>::eof() &&
-                        ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || (d >= '0' && d <= '9') ||
-                         d == '#' || d == '_' || d == '.' || d == '-' || d == ':');
-        if (!ok || name.size() > 64) return malformed(offset_, "'&' sin referencia");
-        name += static_cast<char>(d);
+      while (name.size() <= 64) {
+        const int d = peek();
+        const bool ok = (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || (d >= '0' && d <= '9') || d == '#' ||
+                        d == '_' || d == '.' || d == '-' || d == ':';
+        if (!ok) break;
+        name += static_cast<char>(get());
       }
-      if (name.empty()) return malformed(offset_, "'&' sin referencia");
       // The text after a reference keeps its blanks ("Tom &amp; Jerry").
       after_tag_ = false;
-      return XmlEvent{XmlEvent::Kind::reference, std::move(name)};
+      if (!name.empty() && peek() == ';') {
+        get();
+        return XmlEvent{XmlEvent::Kind::reference, std::move(name)};
+      }
+      // A "&" that starts no reference is the character itself, as the
+      // applications writing these exports read it.
+      return XmlEvent{XmlEvent::Kind::text, "&" + name};
     }
     std::string chunk;
     while (chunk.size() < kChunk) {
@@ -334,21 +352,72 @@ void xml_notes_element_end(XmlNoteReader& r, std::string_view name, const std::f
   if (!r.open.empty()) r.open.pop_back();
 }
 
-Result<void> read_xml_notes(std::istream& in, const std::function<void(XmlNote)>& on_note) {
+namespace xml_notes_local {
+namespace {
+
+bool in_note(const XmlNoteReader& r) { return std::find(r.open.begin(), r.open.end(), "note") != r.open.end(); }
+
+bool in_markup(const XmlNoteReader& r) { return r.markup_depth > 0 || (!r.open.empty() && r.open.back() == "content"); }
+
+}  // namespace
+}  // namespace xml_notes_local
+
+Result<void> read_xml_notes(std::istream& in, const std::function<void(XmlNote)>& on_note,
+                            const std::function<void(std::string)>& on_warning) {
   XmlPull pull(in);
   XmlNoteReader reader;
+  std::size_t notes = 0;
+  const auto counted = [&](XmlNote note) {
+    ++notes;
+    on_note(std::move(note));
+  };
+  // The note being read when the export broke off, with what it holds.
+  const auto broken_off = [&](const Error& e) -> Result<void> {
+    bool partial = in_note(reader);
+    const std::string title = reader.note.title;
+    if (partial) {
+      if (in_markup(reader)) reader.note.content = std::move(reader.text);
+      const XmlNote& n = reader.note;
+      partial = !n.title.empty() || !n.content.empty() || !n.resources.empty();
+      if (partial) counted(std::move(reader.note));
+    }
+    if (notes == 0) return std::unexpected(e);
+    if (on_warning) on_warning(partial ? title + ": nota incompleta (" + e.message + ")" : e.message);
+    return {};
+  };
   while (true) {
-    XmlEvent ev = PW_TRY(pull.next());
+    auto next = pull.next();
+    if (!next) return broken_off(next.error());
+    XmlEvent ev = std::move(*next);
     switch (ev.kind) {
-      case XmlEvent::Kind::end_of_input: return {};
-      case XmlEvent::Kind::start: xml_notes_element_start(reader, ev.value); break;
-      case XmlEvent::Kind::end: xml_notes_element_end(reader, ev.value, on_note); break;
-      case XmlEvent::Kind::empty: break;
+      case XmlEvent::Kind::end_of_input:
+        if (in_note(reader)) return broken_off(Error("XML truncado: nota sin cerrar"));
+        return {};
+      case XmlEvent::Kind::start:
+        if (in_markup(reader)) {
+          ++reader.markup_depth;
+          xml_notes_text(reader, ev.raw);
+        } else {
+          xml_notes_element_start(reader, ev.value);
+        }
+        break;
+      case XmlEvent::Kind::end:
+        if (reader.markup_depth > 0) {
+          --reader.markup_depth;
+          xml_notes_text(reader, "</" + ev.value + ">");
+        } else {
+          xml_notes_element_end(reader, ev.value, counted);
+        }
+        break;
+      case XmlEvent::Kind::empty:
+        if (in_markup(reader)) xml_notes_text(reader, ev.raw);
+        break;
       case XmlEvent::Kind::text: xml_notes_text(reader, ev.value); break;
       case XmlEvent::Kind::reference: {
         const std::string& n = ev.value;
         std::string decoded;
-        if (n == "lt") decoded = "<";
+        if (reader.markup_depth > 0) decoded = "&" + n + ";";  // markup keeps its references
+        else if (n == "lt") decoded = "<";
         else if (n == "gt") decoded = ">";
         else if (n == "quot") decoded = "\"";
         else if (n == "apos") decoded = "'";

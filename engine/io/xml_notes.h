@@ -1,9 +1,10 @@
 // The XML note export read as a stream: a small lenient pull tokenizer (end
 // tags close the innermost element whatever their name, DOCTYPE and comments
-// skipped, references reported apart, no external entities and no entity
-// expansion), and the reader that builds one `XmlNote` per "note" element
-// and hands it over as soon as the element closes. Resource data is decoded
-// from base64 as it arrives, so a note's text is never held twice.
+// skipped, references reported apart, a "&" that starts no reference read
+// as itself, no external entities and no entity expansion), and the reader
+// that builds one `XmlNote` per "note" element and hands it over as soon as
+// the element closes. Resource data is decoded from base64 as it arrives, so
+// a note's text is never held twice.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,7 @@ struct XmlEvent {
   enum class Kind { start, end, empty, text, reference, end_of_input };
   Kind kind = Kind::end_of_input;
   std::string value;  // element name, text chunk or reference name
+  std::string raw;    // a start or empty tag as written, with its attributes
 };
 
 class XmlPull {
@@ -71,6 +73,9 @@ struct XmlNoteReader {
   std::optional<std::vector<std::uint8_t>> finished_data;
   std::uint32_t bits = 0;
   std::uint32_t bit_count = 0;
+  // Elements open inside "content": a note whose markup was written as
+  // elements rather than as text keeps that markup as its text.
+  std::size_t markup_depth = 0;
 };
 
 void xml_notes_reset_note(XmlNoteReader& reader);
@@ -80,7 +85,11 @@ void xml_notes_element_end(XmlNoteReader& reader, std::string_view name,
                            const std::function<void(XmlNote)>& on_note);
 
 // Reads the whole export; each closed "note" goes to `on_note` in order.
-Result<void> read_xml_notes(std::istream& in, const std::function<void(XmlNote)>& on_note);
+// An export that breaks off or turns malformed after its first note keeps
+// what was read: the note being read goes to `on_note` with what it holds,
+// and `on_warning` says what was lost. Before any note, that is an error.
+Result<void> read_xml_notes(std::istream& in, const std::function<void(XmlNote)>& on_note,
+                            const std::function<void(std::string)>& on_warning = {});
 // "%Y%m%dT%H%M%SZ" (blanks around allowed), as UTC.
 std::optional<std::int64_t> xml_notes_parse_date(std::string_view text);
 std::string md5_hex(const std::vector<std::uint8_t>& bytes);

@@ -94,7 +94,8 @@ TEST_F(IoCommands, ImportsPickedFilesAndExportsTheTableAsSafeCsv) {
   ASSERT_TRUE(o);
   std::vector<std::string> keys;
   for (const auto& [k, v] : *o) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"pages", "databases", "attachments", "skipped", "warnings"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"pages", "databases", "attachments", "skipped", "skipped_codes", "warnings"}));
   EXPECT_EQ(report["databases"], json::Value(1));
   std::vector<std::string> titles;
   std::string db;

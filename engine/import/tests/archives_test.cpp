@@ -5,9 +5,14 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "common/testing/temp_dir.h"
+#include "crdt/database.h"
+#include "engine/db/values.h"
 #include "engine/import/files.h"
+#include "engine/import/notes.h"
 #include "engine/io/block_store.h"
 #include "engine/repo/tests/fixture.h"
 
@@ -264,6 +269,207 @@ TEST_F(ArchiveImports, AFailedArchiveLeavesNoTemporaryFiles) {
   EXPECT_EQ(r.skipped[0], locked.string() + ": unsupported Zip archive: Password required to decrypt file");
   EXPECT_TRUE(r.pages.empty());
   EXPECT_TRUE(fs::is_empty(repo->tmp_dir()));
+}
+
+}  // namespace archives_test
+}  // namespace plumwick::imports::tree
+
+namespace plumwick::imports::tree {
+namespace archives_test {
+
+std::string hex_id(char c) { return std::string(32, c); }
+
+// An export whose names carry ids: relation cells name rows from the folder
+// of the page holding the tables, one level above the CSV files, and the
+// page links the tables as "X <id>.md" though only the CSV files exist.
+TEST_F(ArchiveImports, IdsExportRelationsAndTableLinksResolveByTheirIds) {
+  const std::string a = hex_id('1'), b = hex_id('2'), c = hex_id('3'), d = hex_id('4'), e = hex_id('5');
+  const std::string top = "Projects & Tasks " + a, top_url = "Projects%20&%20Tasks%20" + a;
+  const std::string campaign = top_url + "/Projects%20" + b + "/Marketing%20campaign%20" + d + ".md";
+  const std::string copy = top_url + "/Tasks%20" + c + "/Write%20copy%20" + e + ".md";
+  const std::string projects_csv = "Name,Tasks\nMarketing campaign,Write copy (" + copy + ")\n";
+  const fs::path p = dir.path() / "ids.zip";
+  write_zip(p, {
+      {top + ".md", "# Projects & Tasks\n\n[Projects](" + top_url + "/Projects%20" + b + ".md)\n\n[Tasks](" + top_url +
+                        "/Tasks%20" + c + ".md)\n"},
+      {top + "/Projects " + b + ".csv", projects_csv},
+      {top + "/Projects " + b + "_all.csv", projects_csv},
+      {top + "/Projects " + b + "/Marketing campaign " + d + ".md", "# Marketing campaign\n"},
+      {top + "/Tasks " + c + ".csv", "Name,Project\nWrite copy,Marketing campaign (" + campaign + ")\n"},
+      {top + "/Tasks " + c + "/Write copy " + e + ".md", "# Write copy\n"},
+  });
+  const page_tree::ImportResult r = run(p);
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+  EXPECT_TRUE(r.skipped.empty());
+  ASSERT_EQ(r.pages.size(), 1u);
+  const repo::PageRecord home = page(r.pages[0]);
+  ASSERT_EQ(home.children.size(), 2u);
+  const std::string text = blocks_text(home);
+  std::map<std::string, std::string> db_ids;
+  for (const repo::PageRecord& child : home.children) {
+    db_ids[child.title] = *child.id;
+    EXPECT_NE(text.find("\"page\":\"" + *child.id), std::string::npos) << child.title << ": " << text;
+  }
+  EXPECT_EQ(r.databases, 2u);
+  struct Case {
+    std::string db, column, row, target_db, target_row;
+  };
+  for (const Case& k : std::vector<Case>{{"Projects", "Tasks", "Marketing campaign", "Tasks", "Write copy"},
+                                         {"Tasks", "Project", "Write copy", "Projects", "Marketing campaign"}}) {
+    SCOPED_TRACE(k.db);
+    const DocState* db_state = repo->load_doc_state(db_ids[k.db]);
+    ASSERT_NE(db_state, nullptr);
+    const auto schema = plumwick::database::schema_of(*db_state);
+    ASSERT_TRUE(schema);
+    const PropDef* prop = nullptr;
+    for (const PropDef& pd : schema->props) {
+      if (pd.name == k.column) prop = &pd;
+    }
+    ASSERT_NE(prop, nullptr);
+    EXPECT_EQ(prop->type, "relation");
+    const std::vector<std::string> rows = repo->database_rows(db_ids[k.db]);
+    const std::vector<std::string> targets = repo->database_rows(db_ids[k.target_db]);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(targets.size(), 1u);
+    DocState row = *repo->load_doc_state(rows[0]);
+    const db::CellValue v =
+        db::values::read_cell(*prop, plumwick::database::row_values(row), row.refresh().title);
+    EXPECT_EQ(v.items, std::set<std::string>{targets[0]});
+  }
+}
+
+// Pages of an export written as HTML come in as the Markdown pages do, with
+// their links between them.
+TEST_F(ArchiveImports, HtmlPagesInsideAnArchive) {
+  const std::string a = hex_id('a'), b = hex_id('b');
+  const fs::path p = dir.path() / "html.zip";
+  write_zip(p, {
+      {"Home " + a + ".html", "<html><head><title>Home</title><style>p{}</style></head><body>"
+                              "<h1>Home</h1><p>See <a href=\"Home%20" + a + "/Plan%20" + b + ".html\">the plan</a>.</p>"
+                              "</body></html>"},
+      {"Home " + a + "/Plan " + b + ".html", "<html><body><h1>Plan</h1><p>Steps</p></body></html>"},
+  });
+  const page_tree::ImportResult r = run(p);
+  EXPECT_TRUE(r.skipped.empty()) << r.skipped[0];
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+  ASSERT_EQ(r.pages.size(), 1u);
+  const repo::PageRecord home = page(r.pages[0]);
+  EXPECT_EQ(home.title, "Home");
+  ASSERT_EQ(home.children.size(), 1u);
+  EXPECT_EQ(home.children[0].title, "Plan");
+  const std::string text = blocks_text(home);
+  EXPECT_NE(text.find("page:" + *home.children[0].id), std::string::npos) << text;
+  EXPECT_EQ(text.find("p{}"), std::string::npos) << text;
+  EXPECT_NE(blocks_text(home.children[0]).find("Steps"), std::string::npos);
+}
+
+// A file that yields nothing, or less than it holds, is in the report with
+// its reason; one that holds nothing makes no page.
+TEST_F(ArchiveImports, FilesThatYieldNothingOrLessAreReported) {
+  const std::string note = "<note><title>One</title><content><![CDATA[<en-note>first</en-note>]]></content></note>";
+  struct Case {
+    std::string name, bytes;
+    std::size_t pages = 0;
+    std::string skipped_code;  // empty: not skipped
+    std::string warning;       // a part of the one warning expected, if any
+  };
+  write_zip(dir.path() / "empty.zip", {});
+  write_zip(dir.path() / "images.zip", {{"a.png", "\x89PNG"}});
+  const std::string empty_bytes = file_bytes(dir.path() / "empty.zip");
+  const std::string images_bytes = file_bytes(dir.path() / "images.zip");
+  const Case cases[] = {
+      {"broken.zip", "PK\x03\x04 not an archive", 0, "import_unreadable", ""},
+      {"empty.zip", empty_bytes, 0, "import_empty", ""},
+      {"images.zip", images_bytes, 0, "import_empty", "a.png: sin importar"},
+      {"none.enex", "<?xml version=\"1.0\"?><en-export></en-export>", 0, "import_empty", ""},
+      {"cut.enex", "<en-export><note><title", 0, "import_unreadable", ""},
+      {"half.enex", "<en-export>" + note + "<note><title>Two</title><content><![CDATA[<en-note>sec", 1, "",
+       "Two: nota incompleta"},
+      {"amp.enex",
+       "<en-export><note><title>Tom & Jerry</title><note-attributes><source-url>https://x.invalid/?a=1&b=2"
+       "</source-url></note-attributes></note>" + note + "</en-export>",
+       1, "", ""},
+      {"quote.csv", "Name,Note\nx,\"open\ny,z\n", 1, "", "comillas sin cerrar desde la línea 2"},
+      {"blank.csv", "\xEF\xBB\xBF \r\n", 0, "import_empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / "cases" / c.name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const page_tree::ImportResult r = run(path);
+    EXPECT_EQ(r.pages.size(), c.pages);
+    EXPECT_EQ(r.skipped_codes.size(), r.skipped.size());
+    EXPECT_EQ(r.skipped_codes, c.skipped_code.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{c.skipped_code})
+        << (r.skipped.empty() ? "" : r.skipped[0]);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+    } else {
+      ASSERT_EQ(r.warnings.size(), 1u);
+      EXPECT_NE(r.warnings[0].find(c.warning), std::string::npos) << r.warnings[0];
+    }
+  }
+}
+
+std::string page_text(const repo::PageRecord& p) {
+  std::string out;
+  for (const BlockRecord& b : p.blocks) out += json::to_text(io::block_record_to_json(b)) + "\n";
+  return out;
+}
+
+// A note whose markup the converter cannot read keeps its text, with a
+// warning; the well-formed notes of the same export come in as they are.
+TEST(NoteImport, UnreadableMarkupKeepsItsTextWithAWarning) {
+  EnexContext ctx;
+  int n = 0;
+  ctx.new_id = [&] { return "id-" + std::to_string(++n); };
+  io::XmlNote good;
+  good.title = "Good";
+  good.content = "<en-note><div>fine</div></en-note>";
+  io::XmlNote bad;
+  bad.title = "Bad";
+  bad.tags = {"t"};
+  bad.content = "<en-note><object>kept &amp; read</object></en-note>";
+  import_xml_notes(ctx, good);
+  import_xml_notes(ctx, bad);
+  ASSERT_EQ(ctx.notes.size(), 2u);
+  EXPECT_NE(page_text(ctx.notes[0].page).find("fine"), std::string::npos);
+  EXPECT_NE(page_text(ctx.notes[1].page).find("kept & read"), std::string::npos)
+      << page_text(ctx.notes[1].page);
+  EXPECT_EQ(ctx.notes[1].page.tags, std::vector<std::string>{"t"});
+  ASSERT_EQ(ctx.warnings.size(), 1u);
+  EXPECT_TRUE(ctx.warnings[0].starts_with("Bad: ")) << ctx.warnings[0];
+}
+
+// Broken note markup still brings its words: either the converter reads
+// them, or the note says with a warning that only its text came in.
+TEST(NoteImport, BrokenMarkupNeverGivesAnEmptyBodyWithoutAWarning) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "<div>";
+  for (const std::string& markup : std::vector<std::string>{
+           std::string("<en-note><div>alpha <b>beta"),
+           std::string("<en-note>alpha < beta &bogus; &amp</en-note>"),
+           std::string("alpha beta"),
+           std::string("<en-note><table><tr><td>alpha<td>beta"),
+           std::string("<en-note><ul><li>alpha</ol></en-note>beta"),
+           std::string("<en-note><<<alpha>>> beta</en-note>"),
+           std::string("<en-note><object><div>alpha beta</div></object></en-note>"),
+           "<en-note>" + deep + "alpha beta",
+       }) {
+    EnexContext ctx;
+    int n = 0;
+    ctx.new_id = [&] { return "id-" + std::to_string(++n); };
+    io::XmlNote note;
+    note.title = "N";
+    note.content = markup;
+    import_xml_notes(ctx, note);
+    ASSERT_EQ(ctx.notes.size(), 1u) << markup;
+    const std::string text = page_text(ctx.notes[0].page);
+    const bool words = text.find("alpha") != std::string::npos || text.find("beta") != std::string::npos;
+    EXPECT_TRUE(words || !ctx.warnings.empty()) << markup << "\n" << text;
+    EXPECT_FALSE(text.empty() && ctx.warnings.empty()) << markup;
+  }
 }
 
 }  // namespace archives_test

@@ -185,7 +185,7 @@ class ImportFiles : public repo::testing::RepoTest {
 
 TEST_F(ImportFiles, LooseFilesAndSkips) {
   EXPECT_EQ(json::to_text(page_tree::to_json(run({}))),
-            R"({"pages":[],"skipped":[],"warnings":[],"databases":0,"attachments":0})");
+            R"({"pages":[],"skipped":[],"skipped_codes":[],"warnings":[],"databases":0,"attachments":0})");
 
   const fs::path a = file("a.png", "png"), b = file("b.jpg", "jpg");
   const fs::path missing = dir.path() / "in" / "nope.md";

@@ -216,6 +216,34 @@ TEST(PageTreeLinks, WikiLinksEmbedsAndFrontMatter) {
   EXPECT_EQ(blocks_json(r.pages[0]), "{\"t\":\"p\",\"text\":[{\"t\":\"body\"}]}\n");
 }
 
+// A vault page: code keeps what it shows, the links around it still work,
+// and a link to a heading links its page.
+TEST(PageTreeLinks, VaultCodeStaysAndHeadingLinksLinkThePage) {
+  const Tree t{
+      {"Tips.md", "Type `[[` to start a link and `![[File.base]]` to embed.\n\nOpen the [[Command palette]].\n\n"
+                  "```\n[[Command palette]]\n```\n\nSee [[Command palette#Keys|the keys]] and [[command palette#Keys]]."},
+      {"Command palette.md", "# Keys\n\nCtrl+P"},
+  };
+  const TreeImportResult r = t.import();
+  ASSERT_EQ(titles(r.pages), (std::vector<std::string>{"Keys", "Tips"}));
+  const std::string json = blocks_json(r.pages[1]);
+  const std::string link = "\"link\":\"page:" + *r.pages[0].page.id + "\"";
+  std::size_t links = 0;
+  for (std::size_t at = json.find(link); at != std::string::npos; at = json.find(link, at + 1)) ++links;
+  EXPECT_EQ(links, 3u) << json;
+  EXPECT_NE(json.find("![[File.base]]"), std::string::npos) << json;
+  EXPECT_NE(json.find("[[Command palette]]"), std::string::npos) << json;  // inside the code block
+  EXPECT_NE(json.find("the keys"), std::string::npos) << json;
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+}
+
+// A file of the tree that no page takes is named in the warnings.
+TEST(PageTreeLinks, FilesNoPageTakesAreNamed) {
+  const Tree t{{"a.md", "[doc](linked.pdf)"}, {"linked.pdf", "%PDF"}, {"stray.pdf", "%PDF"}, {"t.csv", "Name\nx\n"}};
+  const TreeImportResult r = t.import();
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"stray.pdf: sin importar"});
+}
+
 TEST(PageTreeLinks, ReadyMadeTargetsNameOnlyWhatTheImportCreated) {
   const std::string existing = "0f0f0f0f-0000-4000-8000-000000000000";
   const Tree t{{"a.md", "[x](page:" + existing + ") [me](b.md) @[u](user:" + existing + ") ![i](att:" + existing + ")"},

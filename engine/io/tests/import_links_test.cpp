@@ -47,6 +47,44 @@ TEST(ImportLinks, TextPasses) {
             "[Plan](My%20Plan%20%28v2%29.md) [x](other (y).md)");
 }
 
+// Code is never rewritten, and a match never starts inside code.
+TEST(ImportLinks, CodeStaysAsWritten) {
+  const auto lookup = [](std::string_view key) -> std::optional<std::string> {
+    if (key == "command palette" || key == "roadmap") return "C";
+    return std::nullopt;
+  };
+  const auto inline_rewrite = [](std::string_view t) -> std::optional<std::string> {
+    if (t == "a.md") return "page:P";
+    return std::nullopt;
+  };
+  struct Case {
+    std::string text, want;
+  };
+  const Case wiki[] = {
+      {"Type `[[` to link.\n\nOpen the [[Command palette]].", "Type `[[` to link.\n\nOpen the [Command palette](page:C)."},
+      {"`[[Roadmap]]` and [[Roadmap]]", "`[[Roadmap]]` and [Roadmap](page:C)"},
+      {"``a ` [[Roadmap]]`` x", "``a ` [[Roadmap]]`` x"},
+      {"```\n[[Roadmap]]\n```\n[[Roadmap]]", "```\n[[Roadmap]]\n```\n[Roadmap](page:C)"},
+      {"~~~~md\n[[Roadmap]]\n~~~\n[[Roadmap]]", "~~~~md\n[[Roadmap]]\n~~~\n[[Roadmap]]"},  // unclosed
+      {"text\n\n    [[Roadmap]]\n\nafter", "text\n\n    [[Roadmap]]\n\nafter"},
+      {"- item\n\n    [[Roadmap]]", "- item\n\n    [Roadmap](page:C)"},  // list content, no code
+      {"para\n    [[Roadmap]]", "para\n    [Roadmap](page:C)"},            // paragraph continuation
+      {"\\`[[Roadmap]]`", "\\`[Roadmap](page:C)`"},                          // an escaped backtick opens nothing
+      {"[[Roadmap#Next steps]] [[roadmap#x|the plan]] [[#Local]]",
+       "[Roadmap#Next steps](page:C) [the plan](page:C) [[#Local]]"},
+  };
+  for (const Case& c : wiki) EXPECT_EQ(rewrite_wiki_links(c.text, lookup), c.want) << c.text;
+  const Case embeds[] = {
+      {"`![[File.base]]` ![[pic.png]]", "`![[File.base]]` ![pic.png](<pic.png>)"},
+      {"```\n![[File.base]]\n```", "```\n![[File.base]]\n```"},
+  };
+  for (const Case& c : embeds) EXPECT_EQ(rewrite_embeds(c.text), c.want) << c.text;
+  EXPECT_EQ(rewrite_inline_links("`[A](a.md)` [A](a.md)", inline_rewrite), "`[A](a.md)` [A](page:P)");
+  const auto exists = [](std::string_view t) { return t == "My Plan.md"; };
+  EXPECT_EQ(escape_link_targets("`[P](My Plan.md)` [P](My Plan.md)", exists),
+            "`[P](My Plan.md)` [P](My%20Plan.md)");
+}
+
 TEST(ImportAttachments, TypesSizesAndNames) {
   EXPECT_EQ(mime_for_name("Photo.JPG"), "image/jpeg");
   EXPECT_EQ(mime_for_name("archive.tar.gz"), "application/octet-stream");

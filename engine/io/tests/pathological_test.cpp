@@ -10,6 +10,7 @@
 
 #include "engine/io/blocks.h"
 #include "engine/io/html_reader.h"
+#include "engine/io/import_links.h"
 #include "engine/io/inline.h"
 
 namespace plumwick::io {
@@ -122,6 +123,27 @@ TEST(Pathological, BlockParserStaysFast) {
     EXPECT_LT(ms, kGuardMs);
     if (std::getenv("PLUMWICK_TIMES")) std::printf("%8.1f ms  %s\n", ms, in.name);
     EXPECT_FALSE(d.blocks.empty());
+  }
+}
+
+TEST(Pathological, ImportLinkPassesStayFast) {
+  std::vector<Input> inputs = inline_inputs();
+  inputs.push_back({"wiki openers in code spans", rep("`[[` ", kReps) + "]]"});
+  inputs.push_back({"wiki openers before code", rep("[[a `x` ", kReps) + "]]"});
+  inputs.push_back({"embed openers in code blocks", rep("```\n![[a\n```\n", kReps) + "]]"});
+  inputs.push_back({"indented code lines", "\n" + rep("    [[a\n", kReps) + "]]"});
+  const auto some = [](std::string_view) -> std::optional<std::string> { return "X"; };
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.name);
+    std::string out;
+    double ms = time_ms([&] {
+      out = page_tree::rewrite_wiki_links(page_tree::rewrite_embeds(in.text), some);
+      out = page_tree::rewrite_inline_links(out, some);
+      out = page_tree::escape_link_targets(out, [](std::string_view) { return true; });
+    });
+    EXPECT_LT(ms, kGuardMs);
+    if (std::getenv("PLUMWICK_TIMES")) std::printf("%8.1f ms  %s\n", ms, in.name);
+    EXPECT_FALSE(out.empty());
   }
 }
 

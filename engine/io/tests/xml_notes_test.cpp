@@ -36,9 +36,9 @@ TEST(XmlNotes, TextReferencesAndBlanks) {
        }) {
     EXPECT_EQ(title_of(c.inner), c.want) << c.inner;
   }
+  // A "&" that starts no reference is itself.
+  EXPECT_EQ(title_of("a & b &c d &#x41"), "a & b &c d &#x41");
   std::string error;
-  read("<note><title>a & b</title></note>", &error);
-  EXPECT_FALSE(error.empty());
   read("<note><title", &error);
   EXPECT_FALSE(error.empty());
 }
@@ -86,6 +86,43 @@ TEST(XmlNotes, ResourcesAndDates) {
   EXPECT_EQ(n.resources[1].width, 7);
   EXPECT_FALSE(n.resources[1].height);
   EXPECT_EQ(xml_notes_parse_date("20240230T000000Z"), std::nullopt);
+}
+
+// An export that breaks off keeps the notes read before, and the note being
+// read with what it holds; before any note it is an error.
+TEST(XmlNotes, BrokenOffExports) {
+  struct Case {
+    std::string xml;
+    std::vector<std::string> titles, contents;
+    bool warned = false, error = false;
+  };
+  const std::string one = "<note><title>A</title><content><![CDATA[<en-note>x</en-note>]]></content></note>";
+  for (const Case& c : std::vector<Case>{
+           {one + "<note><title>B</title><content><![CDATA[<en-note>y", {"A", "B"}, {"<en-note>x</en-note>", "<en-note>y"}, true},
+           {one + "<note><title>B</ti", {"A"}, {"<en-note>x</en-note>"}, true},
+           {one + "<note><title>B</title><content><en-note>half", {"A", "B"}, {"<en-note>x</en-note>", "<en-note>half"}, true},
+           {"<note><title>A</title><content><![CDATA[<en-note>cut", {"A"}, {"<en-note>cut"}, true},
+           {"<en-export><note><title", {}, {}, false, true},
+           {"<en-export></en-export>", {}, {}},
+           // Markup written as elements, not as text, stays the note's markup.
+           {"<note><title>M</title><content><en-note><div a=\"1\">x &amp; y</div><br/></en-note></content></note>",
+            {"M"}, {"<en-note><div a=\"1\">x &amp; y</div><br/></en-note>"}},
+       }) {
+    std::istringstream in(c.xml);
+    std::vector<std::string> titles, contents, warnings;
+    auto r = read_xml_notes(
+        in,
+        [&](XmlNote n) {
+          titles.push_back(n.title);
+          contents.push_back(n.content);
+        },
+        [&](std::string w) { warnings.push_back(std::move(w)); });
+    EXPECT_EQ(!r, c.error) << c.xml;
+    if (c.error) continue;
+    EXPECT_EQ(titles, c.titles) << c.xml;
+    EXPECT_EQ(contents, c.contents) << c.xml;
+    EXPECT_EQ(!warnings.empty(), c.warned) << c.xml;
+  }
 }
 
 }  // namespace xml_notes_test

@@ -394,6 +394,10 @@ const da: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Åbn",
   c1_import_warnings: "Nogle elementer kunne ikke importeres:",
   c1_import_failed: "Kunne ikke importere: %1$s",
+  c1_import_problems: "Importen blev afsluttet med problemer — sider: %1$d, sprunget over: %2$d, advarsler: %3$d",
+  c1_import_unreadable: "kan ikke læses eller er beskadiget",
+  c1_import_empty: "indeholder intet at importere",
+  c1_import_unsupported: "ikke en filtype, der kan importeres",
 
   tree_emoji_search: "Søg efter emoji…",
   tree_emoji_random: "Tilfældig",

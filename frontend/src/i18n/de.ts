@@ -394,6 +394,10 @@ const de: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Öffnen",
   c1_import_warnings: "Einige Elemente konnten nicht importiert werden:",
   c1_import_failed: "Import fehlgeschlagen: %1$s",
+  c1_import_problems: "Import mit Problemen abgeschlossen — Seiten: %1$d, übersprungen: %2$d, Warnungen: %3$d",
+  c1_import_unreadable: "kann nicht gelesen werden oder ist beschädigt",
+  c1_import_empty: "enthält nichts zum Importieren",
+  c1_import_unsupported: "kein Dateityp, der importiert werden kann",
 
   tree_emoji_search: "Emoji suchen…",
   tree_emoji_random: "Zufällig",

@@ -417,6 +417,10 @@ const en: Record<string, string | Record<string, string>> = {
   nd_notify_open: 'Open',
   c1_import_warnings: 'Some items could not be imported:',
   c1_import_failed: 'Could not import: %1$s',
+  c1_import_problems: 'Import finished with problems — pages: %1$d, skipped: %2$d, warnings: %3$d',
+  c1_import_unreadable: 'cannot be read or is damaged',
+  c1_import_empty: 'holds nothing to import',
+  c1_import_unsupported: 'not a kind of file that can be imported',
 
   // ---- emoji picker
   tree_emoji_search: 'Search emoji…',

@@ -394,6 +394,10 @@ const es: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Abrir",
   c1_import_warnings: "Algunos elementos no se pudieron importar:",
   c1_import_failed: "No se pudo importar: %1$s",
+  c1_import_problems: "Importación terminada con problemas — páginas: %1$d, omitidos: %2$d, avisos: %3$d",
+  c1_import_unreadable: "no se puede leer o está dañado",
+  c1_import_empty: "no contiene nada que importar",
+  c1_import_unsupported: "no es un tipo de archivo que se pueda importar",
 
   tree_emoji_search: "Buscar emoji…",
   tree_emoji_random: "Al azar",

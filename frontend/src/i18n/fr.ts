@@ -394,6 +394,10 @@ const fr: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Ouvrir",
   c1_import_warnings: "Certains éléments n’ont pas pu être importés :",
   c1_import_failed: "Import impossible : %1$s",
+  c1_import_problems: "Import terminé avec des problèmes — pages : %1$d, ignorés : %2$d, avertissements : %3$d",
+  c1_import_unreadable: "illisible ou endommagé",
+  c1_import_empty: "ne contient rien à importer",
+  c1_import_unsupported: "ce type de fichier ne peut pas être importé",
 
   tree_emoji_search: "Rechercher un emoji…",
   tree_emoji_random: "Au hasard",

@@ -394,6 +394,10 @@ const hi: Record<string, string | Record<string, string>> = {
   nd_notify_open: "खोलें",
   c1_import_warnings: "कुछ आइटम आयात नहीं हो सके:",
   c1_import_failed: "आयात नहीं हो सका: %1$s",
+  c1_import_problems: "आयात समस्याओं के साथ पूरा हुआ — पेज: %1$d, छोड़े गए: %2$d, चेतावनियाँ: %3$d",
+  c1_import_unreadable: "पढ़ा नहीं जा सकता या खराब है",
+  c1_import_empty: "इसमें आयात करने के लिए कुछ नहीं है",
+  c1_import_unsupported: "इस प्रकार की फ़ाइल आयात नहीं की जा सकती",
 
   tree_emoji_search: "इमोजी खोजें…",
   tree_emoji_random: "कोई भी",

@@ -394,6 +394,10 @@ const id: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Buka",
   c1_import_warnings: "Beberapa item tidak dapat diimpor:",
   c1_import_failed: "Tidak dapat mengimpor: %1$s",
+  c1_import_problems: "Impor selesai dengan masalah — halaman: %1$d, dilewati: %2$d, peringatan: %3$d",
+  c1_import_unreadable: "tidak dapat dibaca atau rusak",
+  c1_import_empty: "tidak berisi apa pun untuk diimpor",
+  c1_import_unsupported: "bukan jenis file yang dapat diimpor",
 
   tree_emoji_search: "Cari emoji…",
   tree_emoji_random: "Acak",

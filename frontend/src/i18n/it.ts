@@ -394,6 +394,10 @@ const it: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Apri",
   c1_import_warnings: "Alcuni elementi non sono stati importati:",
   c1_import_failed: "Importazione non riuscita: %1$s",
+  c1_import_problems: "Importazione terminata con problemi — pagine: %1$d, saltati: %2$d, avvisi: %3$d",
+  c1_import_unreadable: "non leggibile o danneggiato",
+  c1_import_empty: "non contiene nulla da importare",
+  c1_import_unsupported: "non è un tipo di file importabile",
 
   tree_emoji_search: "Cerca emoji…",
   tree_emoji_random: "Casuale",

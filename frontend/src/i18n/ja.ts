@@ -394,6 +394,10 @@ const ja: Record<string, string | Record<string, string>> = {
   nd_notify_open: "開く",
   c1_import_warnings: "一部の項目をインポートできませんでした：",
   c1_import_failed: "インポートできませんでした：%1$s",
+  c1_import_problems: "インポートは問題ありで完了しました — ページ: %1$d、スキップ: %2$d、警告: %3$d",
+  c1_import_unreadable: "読み取れないか、破損しています",
+  c1_import_empty: "インポートできるものが含まれていません",
+  c1_import_unsupported: "インポートできない種類のファイルです",
 
   tree_emoji_search: "絵文字を検索…",
   tree_emoji_random: "ランダム",

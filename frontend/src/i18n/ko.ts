@@ -394,6 +394,10 @@ const ko: Record<string, string | Record<string, string>> = {
   nd_notify_open: "열기",
   c1_import_warnings: "일부 항목을 가져오지 못했습니다:",
   c1_import_failed: "가져오지 못했습니다: %1$s",
+  c1_import_problems: "가져오기가 문제와 함께 끝났습니다 — 페이지: %1$d, 건너뜀: %2$d, 경고: %3$d",
+  c1_import_unreadable: "읽을 수 없거나 손상되었습니다",
+  c1_import_empty: "가져올 내용이 없습니다",
+  c1_import_unsupported: "가져올 수 없는 파일 형식입니다",
 
   tree_emoji_search: "이모지 검색…",
   tree_emoji_random: "무작위",

@@ -394,6 +394,10 @@ const nb: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Åpne",
   c1_import_warnings: "Noen elementer kunne ikke importeres:",
   c1_import_failed: "Kunne ikke importere: %1$s",
+  c1_import_problems: "Importen ble fullført med problemer — sider: %1$d, hoppet over: %2$d, advarsler: %3$d",
+  c1_import_unreadable: "kan ikke leses eller er skadet",
+  c1_import_empty: "inneholder ingenting å importere",
+  c1_import_unsupported: "ikke en filtype som kan importeres",
 
   tree_emoji_search: "Søk etter emoji…",
   tree_emoji_random: "Tilfeldig",

@@ -394,6 +394,10 @@ const pl: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Otwórz",
   c1_import_warnings: "Niektórych elementów nie udało się zaimportować:",
   c1_import_failed: "Nie udało się zaimportować: %1$s",
+  c1_import_problems: "Import zakończony z problemami — strony: %1$d, pominięte: %2$d, ostrzeżenia: %3$d",
+  c1_import_unreadable: "nie można odczytać lub jest uszkodzony",
+  c1_import_empty: "nie zawiera nic do zaimportowania",
+  c1_import_unsupported: "tego rodzaju pliku nie można zaimportować",
 
   tree_emoji_search: "Szukaj emoji…",
   tree_emoji_random: "Losowo",

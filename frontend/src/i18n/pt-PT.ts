@@ -394,6 +394,10 @@ const ptPT: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Abrir",
   c1_import_warnings: "Alguns itens não puderam ser importados:",
   c1_import_failed: "Não foi possível importar: %1$s",
+  c1_import_problems: "Importação concluída com problemas — páginas: %1$d, ignorados: %2$d, avisos: %3$d",
+  c1_import_unreadable: "não pode ser lido ou está danificado",
+  c1_import_empty: "não contém nada para importar",
+  c1_import_unsupported: "não é um tipo de ficheiro que possa ser importado",
 
   tree_emoji_search: "Pesquisar emoji…",
   tree_emoji_random: "Aleatório",

@@ -394,6 +394,10 @@ const ro: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Deschide",
   c1_import_warnings: "Unele elemente nu au putut fi importate:",
   c1_import_failed: "Importul a eșuat: %1$s",
+  c1_import_problems: "Importul s-a încheiat cu probleme — pagini: %1$d, omise: %2$d, avertismente: %3$d",
+  c1_import_unreadable: "nu poate fi citit sau este deteriorat",
+  c1_import_empty: "nu conține nimic de importat",
+  c1_import_unsupported: "nu este un tip de fișier care poate fi importat",
 
   tree_emoji_search: "Caută emoji…",
   tree_emoji_random: "Aleatoriu",

@@ -394,6 +394,10 @@ const ru: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Открыть",
   c1_import_warnings: "Некоторые элементы не удалось импортировать:",
   c1_import_failed: "Не удалось импортировать: %1$s",
+  c1_import_problems: "Импорт завершён с проблемами — страниц: %1$d, пропущено: %2$d, предупреждений: %3$d",
+  c1_import_unreadable: "не читается или повреждён",
+  c1_import_empty: "не содержит ничего для импорта",
+  c1_import_unsupported: "файлы такого типа не импортируются",
 
   tree_emoji_search: "Поиск эмодзи…",
   tree_emoji_random: "Случайный",

@@ -394,6 +394,10 @@ const sv: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Öppna",
   c1_import_warnings: "Vissa objekt kunde inte importeras:",
   c1_import_failed: "Kunde inte importera: %1$s",
+  c1_import_problems: "Importen slutfördes med problem — sidor: %1$d, överhoppade: %2$d, varningar: %3$d",
+  c1_import_unreadable: "kan inte läsas eller är skadad",
+  c1_import_empty: "innehåller inget att importera",
+  c1_import_unsupported: "inte en filtyp som kan importeras",
 
   tree_emoji_search: "Sök emoji…",
   tree_emoji_random: "Slumpa",

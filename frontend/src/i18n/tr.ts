@@ -394,6 +394,10 @@ const tr: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Aç",
   c1_import_warnings: "Bazı öğeler içe aktarılamadı:",
   c1_import_failed: "İçe aktarılamadı: %1$s",
+  c1_import_problems: "İçe aktarma sorunlarla tamamlandı — sayfa: %1$d, atlanan: %2$d, uyarı: %3$d",
+  c1_import_unreadable: "okunamıyor veya bozuk",
+  c1_import_empty: "içe aktarılacak bir şey içermiyor",
+  c1_import_unsupported: "bu tür bir dosya içe aktarılamaz",
 
   tree_emoji_search: "Emoji ara…",
   tree_emoji_random: "Rastgele",

@@ -394,6 +394,10 @@ const vi: Record<string, string | Record<string, string>> = {
   nd_notify_open: "Mở",
   c1_import_warnings: "Một số mục không nhập được:",
   c1_import_failed: "Không nhập được: %1$s",
+  c1_import_problems: "Nhập xong nhưng có vấn đề — trang: %1$d, bỏ qua: %2$d, cảnh báo: %3$d",
+  c1_import_unreadable: "không đọc được hoặc bị hỏng",
+  c1_import_empty: "không có gì để nhập",
+  c1_import_unsupported: "không phải loại tệp có thể nhập",
 
   tree_emoji_search: "Tìm biểu tượng cảm xúc…",
   tree_emoji_random: "Ngẫu nhiên",

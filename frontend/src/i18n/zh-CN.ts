@@ -394,6 +394,10 @@ const zhCN: Record<string, string | Record<string, string>> = {
   nd_notify_open: "打开",
   c1_import_warnings: "部分项目无法导入：",
   c1_import_failed: "无法导入：%1$s",
+  c1_import_problems: "导入已完成，但有问题 — 页面：%1$d，已跳过：%2$d，警告：%3$d",
+  c1_import_unreadable: "无法读取或已损坏",
+  c1_import_empty: "没有可导入的内容",
+  c1_import_unsupported: "无法导入此类文件",
 
   tree_emoji_search: "搜索表情…",
   tree_emoji_random: "随机",

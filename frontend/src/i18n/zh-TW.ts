@@ -394,6 +394,10 @@ const zhTW: Record<string, string | Record<string, string>> = {
   nd_notify_open: "開啟",
   c1_import_warnings: "部分項目無法匯入：",
   c1_import_failed: "無法匯入：%1$s",
+  c1_import_problems: "匯入已完成，但有問題 — 頁面：%1$d，已略過：%2$d，警告：%3$d",
+  c1_import_unreadable: "無法讀取或已損毀",
+  c1_import_empty: "沒有可匯入的內容",
+  c1_import_unsupported: "無法匯入此類檔案",
 
   tree_emoji_search: "搜尋表情符號…",
   tree_emoji_random: "隨機",

@@ -15,6 +15,25 @@ import { isCancelled, runFileJob } from './filejobs.svelte';
 /** The warning of an import report that was stopped by a cancel. */
 const IMPORT_CANCELLED = 'importación cancelada';
 
+/** Why a file was skipped, by the code the import gives it. */
+const SKIP_REASONS: Record<string, string> = {
+  import_unreadable: 'c1_import_unreadable',
+  import_empty: 'c1_import_empty',
+  import_unsupported: 'c1_import_unsupported',
+};
+
+/**
+ * One skipped file as the person reads it: its name (the picked path it
+ * starts with, else the text before the engine's reason) and why, in the
+ * interface language.
+ */
+function skippedLine(entry: string, code: string | undefined, picked: string[]): string {
+  const path = picked.find((p) => entry === p || entry.startsWith(p + ': ')) ?? entry.split(': ')[0];
+  const name = path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
+  const key = code ? SKIP_REASONS[code] : undefined;
+  return `${name}: ${key ? msg(key) : errText({ code: code || 'error', message: '' })}`;
+}
+
 // ---------------------------------------------------------------- reminders
 
 const HOUR = 3600000;
@@ -155,14 +174,25 @@ export async function runImport(paths: string[], parent: string | null): Promise
     const res = await runFileJob('import', (job) => ac('import_files', { paths, parent: ref, job }));
     const pages = res?.pages ?? [];
     const skipped = res?.skipped ?? [];
+    const codes = res?.skipped_codes ?? [];
+    const warnings = (res?.warnings ?? []).filter((w) => w !== IMPORT_CANCELLED);
     const cancelled = (res?.warnings ?? []).includes(IMPORT_CANCELLED);
     await refreshSidebar();
     if (cancelled) toast(msg('c1_import_cancelled'), 'info');
-    if (pages.length || !cancelled) {
-      toast(msgPlural('c1_imported_pages', pages.length), 'ok',
-            pages.length ? { label: msg('nd_notify_open'), run: () => openPage(pages[0]) } : undefined);
+    const open = pages.length ? { label: msg('nd_notify_open'), run: () => openPage(pages[0]) } : undefined;
+    if (skipped.length || warnings.length) {
+      // An import that skipped or lost something is never told as a success.
+      // Skipped files with their reasons, then the files and notes that came
+      // in with a warning, by name (the engine's details stay in the report).
+      const named = [...skipped.map((s, i) => skippedLine(s, codes[i], paths)),
+                     ...new Set(warnings.map((w) => w.split(': ')[0]))];
+      const lines = named.slice(0, 3);
+      if (named.length > 3) lines.push('…');
+      toast(msg('c1_import_problems', pages.length, skipped.length, warnings.length), 'warn', open, 10000,
+            lines.join('; ') || undefined);
+    } else if (pages.length || !cancelled) {
+      toast(msgPlural('c1_imported_pages', pages.length), 'ok', open);
     }
-    if (skipped.length) toast(`${msg('c1_import_warnings')} ${skipped.slice(0, 3).join(', ')}`, 'info', undefined, 10000);
     return !cancelled;
   } catch (e) {
     if (isCancelled(e)) {

@@ -3,7 +3,7 @@
 export interface Toast {
   id: number;
   text: string;
-  kind: 'ok' | 'info' | 'err';
+  kind: 'ok' | 'info' | 'warn' | 'err';
   action?: { label: string; run: () => void };
   ms: number;
   sub?: string;

@@ -202,8 +202,33 @@ describe('import', () => {
     const calls = backend({ import_files: () => ({ pages: ['n1', 'n2'], skipped: ['a', 'b', 'c', 'd', 'e'] }) });
     expect(await runImport(['/x.zip'], 'P')).toBe(true);
     expect(calls.find((c) => c[0] === 'import_files')![1]).toEqual({ account: 'A', paths: ['/x.zip'], parent: { t: 'page', id: 'P' }, job: expect.stringMatching(/^import-/) });
-    expect(toasts.list.map((t) => t.text)).toEqual(['2 pages imported', 'Some items could not be imported: a, b, c']);
+    expect(toasts.list.map((t) => [t.kind, t.text, t.sub])).toEqual([[
+      'warn', 'Import finished with problems — pages: 2, skipped: 5, warnings: 0',
+      'a: That didn’t work; b: That didn’t work; c: That didn’t work; …']]);
     expect(await runImport([], null)).toBe(false);
+  });
+
+  // One toast for one import: a success only when nothing was skipped or
+  // lost, otherwise a warning with the counts and each file's reason in the
+  // interface language.
+  it.each([
+    ['a clean import', { pages: ['n1'], skipped: [], warnings: [] }, ['ok', '1 page imported', undefined]],
+    ['a broken archive', { pages: [], skipped: ['/in/x.zip: zip: invalid Zip archive'], skipped_codes: ['import_unreadable'], warnings: [] },
+     ['warn', 'Import finished with problems — pages: 0, skipped: 1, warnings: 0', 'x.zip: cannot be read or is damaged']],
+    ['an empty note export', { pages: [], skipped: ['/in/n.enex: ninguna nota'], skipped_codes: ['import_empty'], warnings: [] },
+     ['warn', 'Import finished with problems — pages: 0, skipped: 1, warnings: 0', 'n.enex: holds nothing to import']],
+    ['a file of another kind', { pages: ['n1'], skipped: ['/in/a.png'], skipped_codes: ['import_unsupported'], warnings: [] },
+     ['warn', 'Import finished with problems — pages: 1, skipped: 1, warnings: 0', 'a.png: not a kind of file that can be imported']],
+    ['a table whose parent went away', { pages: [], skipped: ['/in/t.csv: x'], skipped_codes: ['not_found'], warnings: [] },
+     ['warn', 'Import finished with problems — pages: 0, skipped: 1, warnings: 0', 't.csv: It no longer exists: it may have been deleted or moved']],
+    ['warnings alone', { pages: ['n1'], skipped: [], warnings: ['t.csv: CSV mal formado', 't.csv: otro', 'Day 1.md: link not found: x.md'] },
+     ['warn', 'Import finished with problems — pages: 1, skipped: 0, warnings: 3', 't.csv; Day 1.md']],
+    ['a skipped file and a warning', { pages: [], skipped: ['/in/x.zip: zip'], skipped_codes: ['import_unreadable'], warnings: ['n.enex: nota incompleta'] },
+     ['warn', 'Import finished with problems — pages: 0, skipped: 1, warnings: 1', 'x.zip: cannot be read or is damaged; n.enex']],
+  ])('%s is told once, as what it was', async (_name, report, shown) => {
+    backend({ import_files: () => report });
+    expect(await runImport(['/in/x.zip', '/in/n.enex', '/in/a.png', '/in/t.csv'], null)).toBe(true);
+    expect(toasts.list.map((t) => [t.kind, t.text, t.sub])).toEqual([shown]);
   });
 
   it('a failed import keeps the dialog open and its choices enabled', async () => {
