@@ -3,7 +3,9 @@ import { connect } from './bridge';
 import { seedAccounts } from './accounts.svelte';
 import { resetApp } from './app.svelte';
 import { refreshSidebar, seedSidebar, setRenaming, sidebar, toggleOpen } from './sidebar.svelte';
-import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, movePage, notebookLook, saveTitle, syncPill, tagColor } from './sidebar';
+import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, movePage, notebookLook, saveTitle, syncErrorText, syncPill, tagColor } from './sidebar';
+import en from '../i18n/en';
+import type { SyncStatus } from './api';
 import { toasts } from './toasts.svelte';
 import { backend } from './test_backend';
 
@@ -39,8 +41,23 @@ describe('looks', () => {
     expect(syncPill(undefined, false).pill).toBe('local');
     expect(syncPill({ state: 'offline', pending: 2 }, true).text).toBe('Offline · 2 changes on this PC');
     // The tip is the catalogue's message for the code, never the engine's own (Spanish) text.
-    expect(syncPill({ state: 'error', errorCode: 'internal', error: 'falló la base' }, true)).toEqual({ text: 'Sync problem · see Settings', tip: 'That didn’t work', pill: 'err' });
+    expect(syncPill({ state: 'error', errorCode: 'internal', error: 'falló la base' }, true)).toEqual({ text: 'Sync problem · see Settings', tip: en.sync_cause_other_tip, pill: 'err' });
     expect(syncPill({ state: 'idle' }, true).pill).toBe('ok');
+  });
+
+  // Each cause the back end reports is named, with what to do, in the footer's
+  // text and in its tip; never the generic "That didn’t work".
+  it.each([
+    [{ state: 'error', errorCode: 'certificate_mismatch', error: 'server certificate does not match' }, en.sync_cause_cert, en.sync_cause_cert_tip],
+    [{ state: 'error', errorCode: 'unauthorized', error: 'unauthorized' }, en.sync_cause_gone, en.sync_cause_gone_tip],
+    [{ state: 'error', errorCode: 'device_revoked', error: 'this device was revoked' }, en.sync_cause_revoked, en.sync_cause_revoked_tip],
+    [{ state: 'offline', pending: 0 }, 'Offline · 0 changes on this PC', en.sync_cause_offline_tip],
+  ] as const)('sync cause %o', (status, text, tip) => {
+    const pill = syncPill(status as SyncStatus, true);
+    expect(pill.text).toBe(text);
+    expect(pill.tip).toBe(tip);
+    expect(syncErrorText(status as SyncStatus)).toBe(tip);
+    expect(pill.tip).not.toBe(en.err_failed);
   });
 });
 
