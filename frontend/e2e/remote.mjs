@@ -4,7 +4,10 @@
 // first types; each edit shows on the open page within a few seconds, live,
 // through a server restart (edits made while it is down arrive by a pass),
 // and the caret stays where it was, a selection in the edited text too; the
-// first device shows among those present on the page.
+// first device shows among those present on the page. Then the server stops
+// ("Sync now" says it cannot be reached; Settings gives the time of the last
+// sync) and comes back with another certificate (the footer and Settings
+// name the cause).
 // Screenshots in remote/.
 // Usage: node e2e/remote.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { mkdtempSync } from 'node:fs';
@@ -167,6 +170,41 @@ try {
     const after = await caretOf(B);
     if (!after || after.title || after.anchor !== 18 || after.focus !== 23) throw new Error(`B's selection moved to ${JSON.stringify(after)}, wanted 18 to 23 ("train")`);
     await shot(B, 'selection-kept');
+  });
+
+  const openSyncTab = async () => {
+    await B.keyboard.press('Escape');
+    await B.keyboard.press('Control+,');
+    await B.locator('.set-nav [data-tab="sync"]').click();
+  };
+  const syncNow = () => B.locator('.set-body button', { hasText: /^Sync now$/ }).click();
+
+  await step('offline-sync-now', async () => {
+    await stopServer();
+    await openSyncTab();
+    await syncNow();
+    // The pass that "Sync now" asked for says that the server cannot be reached.
+    const said = 'The server cannot be reached.';
+    await B.locator('.toast', { hasText: said }).waitFor({ timeout: 15000 });
+    await B.locator('[data-sync-cause="offline"]', { hasText: said }).waitFor();
+    await B.locator('.sb-account', { hasText: 'Offline' }).waitFor();
+    // The last sync shows when it happened, not "Just now".
+    const last = await B.locator('[data-last-sync]').innerText();
+    if (/just now/i.test(last) || !/\d{1,2}:\d{2}/.test(last)) throw new Error(`the last sync reads "${last}"`);
+    await shot(B, 'settings-offline');
+  });
+
+  await step('certificate-changed', async () => {
+    // A server on the same address with another certificate: nothing is sent,
+    // and the footer and Settings say why and what to do.
+    server = startSyncServer(serverExe, { port });
+    children.push(server.child);
+    await server.info;
+    await syncNow();
+    await B.locator('[data-sync-cause="certificate_mismatch"]', { hasText: 'no longer matches the one this PC pinned' }).waitFor({ timeout: 30000 });
+    await B.locator('.sb-account', { hasText: 'the server’s certificate changed' }).waitFor();
+    if (await B.locator('.set-body', { hasText: 'That didn’t work' }).count()) throw new Error('Settings says "That didn’t work"');
+    await shot(B, 'settings-certificate');
   });
 
   checkPageErrors({ b: bo });

@@ -5,6 +5,7 @@ import { fail } from './errors';
 import { loadKids, markOpen, refreshSidebar, setRenaming, sidebar } from './sidebar.svelte';
 import { ac } from './api';
 import { msg, msgPlural } from './i18n.svelte';
+import { dateTime, timeAgo } from './format';
 import type { PageRef, SyncStatus, TreeNode } from './api';
 import { openDialog } from './dialog.svelte';
 import { toast } from './toasts.svelte';
@@ -84,6 +85,18 @@ export function syncErrorText(status: SyncStatus | undefined): string {
   if (status?.state === 'offline') return msg('sync_cause_offline_tip');
   if (status?.state !== 'error') return '';
   return msg(SYNC_CAUSES[status.errorCode ?? '']?.[1] ?? 'sync_cause_other_tip');
+}
+
+/**
+ * When the last pass that reached its end ran: while sync is stopped or the
+ * server cannot be reached, as a date and time (a relative "Just now" would
+ * read as a sync that works); else relative to `now`.
+ */
+export function lastSyncText(status: SyncStatus | undefined, now = Date.now()): string {
+  const at = status?.lastSyncAt;
+  if (!at) return '';
+  const stopped = status.state === 'offline' || status.state === 'error';
+  return msg('nd_off_last_sync', stopped ? dateTime(at) : timeAgo(at, false, now));
 }
 
 /** The sync indicator of the title bar, the sidebar and settings. */
