@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "crdt/fractional.h"
+#include "crdt/text_units.h"
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/user_ops.h"
@@ -18,6 +19,9 @@ namespace user_ops_local {
 namespace {
 
 using Key = std::optional<std::string_view>;
+
+// The user document's preference that carries the user's display name.
+constexpr std::string_view kUserNamePref = "userName";
 
 Key key_of(const std::optional<std::string>& k) { return k ? Key(*k) : std::nullopt; }
 
@@ -100,6 +104,23 @@ Result<void> set_user_pref(Repo& repo, const std::string& name, const std::optio
   if (!value && it == user.prefs.end()) return {};
   if (value && it != user.prefs.end() && it->second == *value) return {};
   return user_doc_edit(repo, [&](Editor& e) { e.push_op(Path{"pref", name}, value); });
+}
+
+Result<void> set_user_name(Repo& repo, std::string_view name) {
+  const std::string trimmed(utf::trim_white_space(name));
+  PW_TRY(repo.kv_set("user_name", trimmed));
+  PW_TRY(set_user_pref(repo, std::string(kUserNamePref), json::Value(trimmed)));
+  repo.notify_change(RepoChange::team());
+  return {};
+}
+
+Result<bool> adopt_user_name(Repo& repo, const UserEntries& user) {
+  auto it = user.prefs.find(std::string(kUserNamePref));
+  if (it == user.prefs.end() || !it->second.is_string()) return false;
+  const std::string& name = *it->second.string_ptr();
+  if (repo.kv_get("user_name") == name) return false;
+  PW_TRY(repo.kv_set("user_name", name));
+  return true;
 }
 
 Result<std::vector<store::PageSummary>> favorites(Repo& repo) {

@@ -80,6 +80,7 @@ try {
   const port = Number(new URL(serverUrl).port);
   const a = await app();
   const b = await app();
+  await invokeAt(a.address, 'set_user_name', { account: a.account, name: 'Ana Lima' });
   await invokeAt(a.address, 'create_account', { account: a.account, text: bootstrap, name: 'Desk A' });
   const { text: pairing } = await invokeAt(a.address, 'pairing_payload', { account: a.account });
   await invokeAt(b.address, 'pair', { account: b.account, text: pairing, phrase: null, name: 'Laptop B' });
@@ -115,6 +116,12 @@ try {
     await edits.settled();
     // The page reaches B by sync; B opens it and puts its caret in the title.
     await B.locator('.sidebar .tree-row', { hasText: 'Trips' }).waitFor({ timeout: 30000 });
+    // B knows the account's name, and lists no page as visited before it opens one.
+    await B.locator('.sb-account .acct-name', { hasText: 'Ana Lima' }).waitFor({ timeout: 15000 });
+    await B.locator('.titlebar', { hasText: 'Ana ·' }).waitFor();
+    await B.locator('.sidebar .sb-link', { hasText: /^Home$/ }).click();
+    await B.locator('.home h2[data-cards="updated"]', { hasText: 'Recently updated' }).waitFor();
+    await shot(B, 'home-paired');
     await kb.reopen('Trips', 'Lisbon weekend');
     await kb.expectTexts(['Day one']);
     await B.locator('.page-title .field').click();

@@ -1181,5 +1181,6 @@ const da: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Denne pc er fjernet fra kontoen. Dine sider bliver her; par den igen fra en af dine andre enheder for at synkronisere.",
   sync_cause_offline_tip: "Serveren kan ikke nås. Ændringer gemmes på denne pc og synkroniseres, når den svarer igen; tjek netværksforbindelsen.",
   sync_cause_other_tip: "Den seneste synkronisering blev ikke færdig. Plumwick prøver igen af sig selv; Synkroniser nu prøver med det samme.",
+  tree_home_updated: "Senest opdateret",
 };
 export default da;

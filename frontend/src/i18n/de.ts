@@ -1181,5 +1181,6 @@ const de: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Dieser PC wurde aus dem Konto entfernt. Ihre Seiten bleiben hier; koppeln Sie ihn von einem Ihrer anderen Geräte erneut, um zu synchronisieren.",
   sync_cause_offline_tip: "Der Server ist nicht erreichbar. Änderungen bleiben auf diesem PC und werden synchronisiert, sobald er wieder antwortet; prüfen Sie die Netzwerkverbindung.",
   sync_cause_other_tip: "Die letzte Synchronisierung wurde nicht abgeschlossen. Plumwick versucht es von selbst erneut; „Jetzt synchronisieren“ versucht es sofort.",
+  tree_home_updated: "Zuletzt aktualisiert",
 };
 export default de;

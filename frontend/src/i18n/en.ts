@@ -1206,5 +1206,6 @@ const en: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: 'This PC was removed from the account. Your pages stay here; pair it again from one of your other devices to sync.',
   sync_cause_offline_tip: 'The server cannot be reached. Changes are kept on this PC and sync when it answers again; check the network connection.',
   sync_cause_other_tip: 'The last sync did not finish. Plumwick tries again by itself; Sync now tries at once.',
+  tree_home_updated: 'Recently updated',
 };
 export default en;

@@ -1181,5 +1181,6 @@ const esMX: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Esta PC se quitó de la cuenta. Tus páginas siguen aquí; vuelve a vincularla desde otro de tus dispositivos para sincronizar.",
   sync_cause_offline_tip: "No se puede conectar con el servidor. Los cambios se guardan en esta PC y se sincronizan cuando vuelva a responder; revisa la conexión de red.",
   sync_cause_other_tip: "La última sincronización no terminó. Plumwick lo vuelve a intentar solo; Sincronizar ahora lo intenta de inmediato.",
+  tree_home_updated: "Actualizado recientemente",
 };
 export default esMX;

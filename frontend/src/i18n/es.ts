@@ -1181,5 +1181,6 @@ const es: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Este PC se ha quitado de la cuenta. Tus páginas siguen aquí; vuelve a vincularlo desde otro de tus dispositivos para sincronizar.",
   sync_cause_offline_tip: "No se puede conectar con el servidor. Los cambios se guardan en este PC y se sincronizan cuando vuelva a responder; comprueba la conexión de red.",
   sync_cause_other_tip: "La última sincronización no ha terminado. Plumwick lo vuelve a intentar solo; Sincronizar ahora lo intenta de inmediato.",
+  tree_home_updated: "Actualizado recientemente",
 };
 export default es;

@@ -1181,5 +1181,6 @@ const fr: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Ce PC a été retiré du compte. Vos pages restent ici ; associez-le à nouveau depuis un autre de vos appareils pour synchroniser.",
   sync_cause_offline_tip: "Le serveur est injoignable. Les modifications restent sur ce PC et se synchronisent dès qu’il répond ; vérifiez la connexion réseau.",
   sync_cause_other_tip: "La dernière synchronisation n’a pas abouti. Plumwick réessaie de lui-même ; Synchroniser maintenant réessaie tout de suite.",
+  tree_home_updated: "Modifié récemment",
 };
 export default fr;

@@ -1181,5 +1181,6 @@ const id: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "PC ini dihapus dari akun. Halaman Anda tetap di sini; pasangkan lagi dari perangkat Anda yang lain untuk menyinkronkan.",
   sync_cause_offline_tip: "Server tidak dapat dijangkau. Perubahan disimpan di PC ini dan disinkronkan saat server menjawab lagi; periksa koneksi jaringan.",
   sync_cause_other_tip: "Sinkronisasi terakhir tidak selesai. Plumwick mencoba lagi dengan sendirinya; Sinkronkan sekarang langsung mencoba.",
+  tree_home_updated: "Baru diperbarui",
 };
 export default id;

@@ -1181,5 +1181,6 @@ const it: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Questo PC è stato rimosso dall’account. Le tue pagine restano qui; associalo di nuovo da un altro dei tuoi dispositivi per sincronizzare.",
   sync_cause_offline_tip: "Il server non è raggiungibile. Le modifiche restano su questo PC e si sincronizzano quando risponde di nuovo; controlla la connessione di rete.",
   sync_cause_other_tip: "L’ultima sincronizzazione non è terminata. Plumwick riprova da solo; Sincronizza ora riprova subito.",
+  tree_home_updated: "Aggiornati di recente",
 };
 export default it;

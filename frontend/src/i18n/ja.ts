@@ -1181,5 +1181,6 @@ const ja: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "この PC はアカウントから削除されました。ページはここに残っています。同期するには、別のデバイスからもう一度ペアリングしてください。",
   sync_cause_offline_tip: "サーバーに接続できません。変更はこの PC に保存され、サーバーが応答すると同期されます。ネットワーク接続を確認してください。",
   sync_cause_other_tip: "前回の同期は完了しませんでした。Plumwick は自動で再試行します。「今すぐ同期」ですぐに試せます。",
+  tree_home_updated: "最近更新",
 };
 export default ja;

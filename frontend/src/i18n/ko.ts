@@ -1181,5 +1181,6 @@ const ko: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "이 PC가 계정에서 제거되었습니다. 페이지는 여기에 남아 있습니다. 동기화하려면 다른 기기에서 다시 페어링하세요.",
   sync_cause_offline_tip: "서버에 연결할 수 없습니다. 변경 사항은 이 PC에 보관되며 서버가 다시 응답하면 동기화됩니다. 네트워크 연결을 확인하세요.",
   sync_cause_other_tip: "마지막 동기화가 끝나지 않았습니다. Plumwick이 알아서 다시 시도합니다. 지금 동기화를 누르면 바로 시도합니다.",
+  tree_home_updated: "최근 업데이트",
 };
 export default ko;

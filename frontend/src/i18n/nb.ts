@@ -1181,5 +1181,6 @@ const nb: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Denne PC-en er fjernet fra kontoen. Sidene dine blir her; par den på nytt fra en av de andre enhetene dine for å synkronisere.",
   sync_cause_offline_tip: "Serveren kan ikke nås. Endringer lagres på denne PC-en og synkroniseres når den svarer igjen; sjekk nettverkstilkoblingen.",
   sync_cause_other_tip: "Den siste synkroniseringen ble ikke fullført. Plumwick prøver igjen av seg selv; Synkroniser nå prøver med en gang.",
+  tree_home_updated: "Nylig oppdatert",
 };
 export default nb;

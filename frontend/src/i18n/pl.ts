@@ -1181,5 +1181,6 @@ const pl: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Ten komputer został usunięty z konta. Twoje strony zostają tutaj; sparuj go ponownie z innego swojego urządzenia, aby synchronizować.",
   sync_cause_offline_tip: "Nie można połączyć się z serwerem. Zmiany zostają na tym komputerze i zsynchronizują się, gdy serwer znów odpowie; sprawdź połączenie sieciowe.",
   sync_cause_other_tip: "Ostatnia synchronizacja się nie zakończyła. Plumwick spróbuje ponownie sam; Synchronizuj teraz próbuje od razu.",
+  tree_home_updated: "Ostatnio aktualizowane",
 };
 export default pl;

@@ -1181,5 +1181,6 @@ const ptBR: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Este PC foi removido da conta. Suas páginas continuam aqui; pareie-o de novo a partir de outro dos seus dispositivos para sincronizar.",
   sync_cause_offline_tip: "Não é possível alcançar o servidor. As alterações ficam neste PC e sincronizam quando ele responder de novo; verifique a conexão de rede.",
   sync_cause_other_tip: "A última sincronização não terminou. O Plumwick tenta de novo sozinho; Sincronizar agora tenta na hora.",
+  tree_home_updated: "Atualizados recentemente",
 };
 export default ptBR;

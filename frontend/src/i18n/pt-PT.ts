@@ -1181,5 +1181,6 @@ const ptPT: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Este PC foi removido da conta. As suas páginas continuam aqui; emparelhe-o de novo a partir de outro dos seus dispositivos para sincronizar.",
   sync_cause_offline_tip: "Não é possível contactar o servidor. As alterações ficam neste PC e sincronizam quando ele voltar a responder; verifique a ligação de rede.",
   sync_cause_other_tip: "A última sincronização não terminou. O Plumwick tenta de novo sozinho; Sincronizar agora tenta de imediato.",
+  tree_home_updated: "Atualizados recentemente",
 };
 export default ptPT;

@@ -1181,5 +1181,6 @@ const ro: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Acest PC a fost eliminat din cont. Paginile tale rămân aici; asociază-l din nou de pe alt dispozitiv al tău pentru a sincroniza.",
   sync_cause_offline_tip: "Serverul nu poate fi contactat. Modificările rămân pe acest PC și se sincronizează când răspunde din nou; verifică conexiunea la rețea.",
   sync_cause_other_tip: "Ultima sincronizare nu s-a încheiat. Plumwick reîncearcă singur; Sincronizează acum reîncearcă imediat.",
+  tree_home_updated: "Actualizate recent",
 };
 export default ro;

@@ -1181,5 +1181,6 @@ const sv: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Den här datorn har tagits bort från kontot. Dina sidor finns kvar här; parkoppla den igen från en av dina andra enheter för att synkronisera.",
   sync_cause_offline_tip: "Servern går inte att nå. Ändringar sparas på den här datorn och synkroniseras när den svarar igen; kontrollera nätverksanslutningen.",
   sync_cause_other_tip: "Den senaste synkroniseringen slutfördes inte. Plumwick försöker igen av sig själv; Synkronisera nu försöker direkt.",
+  tree_home_updated: "Nyligen uppdaterade",
 };
 export default sv;

@@ -1181,5 +1181,6 @@ const tr: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "Bu bilgisayar hesaptan kaldırıldı. Sayfalarınız burada kalır; eşitlemek için diğer cihazlarınızdan birinden yeniden eşleştirin.",
   sync_cause_offline_tip: "Sunucuya ulaşılamıyor. Değişiklikler bu bilgisayarda tutulur ve sunucu yeniden yanıt verdiğinde eşitlenir; ağ bağlantısını kontrol edin.",
   sync_cause_other_tip: "Son eşitleme tamamlanmadı. Plumwick kendiliğinden yeniden dener; Şimdi eşitle hemen dener.",
+  tree_home_updated: "Son güncellenenler",
 };
 export default tr;

@@ -1181,5 +1181,6 @@ const vi: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "PC này đã bị gỡ khỏi tài khoản. Các trang của bạn vẫn ở đây; hãy ghép nối lại từ một thiết bị khác của bạn để đồng bộ.",
   sync_cause_offline_tip: "Không thể kết nối tới máy chủ. Các thay đổi được giữ trên PC này và sẽ đồng bộ khi máy chủ phản hồi lại; hãy kiểm tra kết nối mạng.",
   sync_cause_other_tip: "Lần đồng bộ gần nhất chưa hoàn tất. Plumwick sẽ tự thử lại; Đồng bộ ngay sẽ thử ngay lập tức.",
+  tree_home_updated: "Cập nhật gần đây",
 };
 export default vi;

@@ -1181,5 +1181,6 @@ const zhCN: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "此电脑已从账户中移除。你的页面仍在这里；请从你的其他设备重新配对以同步。",
   sync_cause_offline_tip: "无法连接服务器。更改会保存在此电脑上，待服务器再次响应时同步；请检查网络连接。",
   sync_cause_other_tip: "上次同步未完成。Plumwick 会自动重试；“立即同步”会马上重试。",
+  tree_home_updated: "最近更新",
 };
 export default zhCN;

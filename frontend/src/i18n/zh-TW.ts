@@ -1181,5 +1181,6 @@ const zhTW: Record<string, string | Record<string, string>> = {
   sync_cause_revoked_tip: "這台電腦已從帳號中移除。你的頁面仍在這裡；請從你的其他裝置重新配對以同步。",
   sync_cause_offline_tip: "無法連線到伺服器。變更會保存在這台電腦上，待伺服器再次回應時同步；請檢查網路連線。",
   sync_cause_other_tip: "上次同步未完成。Plumwick 會自動重試；「立即同步」會馬上重試。",
+  tree_home_updated: "最近更新",
 };
 export default zhTW;
