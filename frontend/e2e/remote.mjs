@@ -4,7 +4,9 @@
 // first types; each edit shows on the open page within a few seconds, live,
 // through a server restart (edits made while it is down arrive by a pass),
 // and the caret stays where it was, a selection in the edited text too; the
-// first device shows among those present on the page. Then the server stops
+// first device shows among those present on the page. The second device
+// knows the account's name and the maker of a page made before the account
+// went on the server, and lists no visit of the first. Then the server stops
 // ("Sync now" says it cannot be reached; Settings gives the time of the last
 // sync) and comes back with another certificate (the footer and Settings
 // name the cause).
@@ -81,6 +83,10 @@ try {
   const a = await app();
   const b = await app();
   await invokeAt(a.address, 'set_user_name', { account: a.account, name: 'Ana Lima' });
+  // A page made on the first device before the account went on the server.
+  const personal = (await invokeAt(a.address, 'spaces', { account: a.account })).find((x) => x.kind === 'personal').id;
+  const early = await invokeAt(a.address, 'create_page', { account: a.account, parent: { t: 'space', id: personal }, title: 'Early notes', after: null, icon: null, blocks: null });
+  await invokeAt(a.address, 'create_page', { account: a.account, parent: { t: 'page', id: early }, title: 'Packing list', after: null, icon: null, blocks: null });
   await invokeAt(a.address, 'create_account', { account: a.account, text: bootstrap, name: 'Desk A' });
   const { text: pairing } = await invokeAt(a.address, 'pairing_payload', { account: a.account });
   await invokeAt(b.address, 'pair', { account: b.account, text: pairing, phrase: null, name: 'Laptop B' });
@@ -122,6 +128,12 @@ try {
     await B.locator('.sidebar .sb-link', { hasText: /^Home$/ }).click();
     await B.locator('.home h2[data-cards="updated"]', { hasText: 'Recently updated' }).waitFor();
     await shot(B, 'home-paired');
+    // The page made before the account went on the server names its maker here too.
+    await B.locator('.sidebar .tree-row', { hasText: 'Early notes' }).waitFor();
+    await kb.reopen('Early notes', 'Packing list');
+    const maker = B.locator('.page .props .prop', { hasText: 'Created by' });
+    await maker.waitFor();
+    if (!/Created by\s*(You|Ana Lima)\s*$/.test(await maker.innerText())) throw new Error(`the maker reads "${await maker.innerText()}"`);
     await kb.reopen('Trips', 'Lisbon weekend');
     await kb.expectTexts(['Day one']);
     await B.locator('.page-title .field').click();
