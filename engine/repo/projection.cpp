@@ -72,7 +72,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     const std::vector<std::string> favorites = user_view_->favorites;
     PW_TRY(framed(conn_, [&] { return store::replace_favorites(conn_, favorites); }));
     // A name set on another device of the account arrives with the document.
-    if (PW_TRY(adopt_user_name(*this, *user_view_))) notify_change(RepoChange::team());
+    if (PW_TRY(adopt_user_name(*this, state))) notify_change(RepoChange::team());
     notify_change(RepoChange::tree());
     return {};
   }

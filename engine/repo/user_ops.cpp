@@ -20,9 +20,6 @@ namespace {
 
 using Key = std::optional<std::string_view>;
 
-// The user document's preference that carries the user's display name.
-constexpr std::string_view kUserNamePref = "userName";
-
 Key key_of(const std::optional<std::string>& k) { return k ? Key(*k) : std::nullopt; }
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
@@ -109,17 +106,15 @@ Result<void> set_user_pref(Repo& repo, const std::string& name, const std::optio
 Result<void> set_user_name(Repo& repo, std::string_view name) {
   const std::string trimmed(utf::trim_white_space(name));
   PW_TRY(repo.kv_set("user_name", trimmed));
-  PW_TRY(set_user_pref(repo, std::string(kUserNamePref), json::Value(trimmed)));
+  PW_TRY(user_doc_edit(repo, [&](Editor& e) { e.push_op(Path{"profile", "name"}, json::Value(trimmed)); }));
   repo.notify_change(RepoChange::team());
   return {};
 }
 
-Result<bool> adopt_user_name(Repo& repo, const UserEntries& user) {
-  auto it = user.prefs.find(std::string(kUserNamePref));
-  if (it == user.prefs.end() || !it->second.is_string()) return false;
-  const std::string& name = *it->second.string_ptr();
-  if (repo.kv_get("user_name") == name) return false;
-  PW_TRY(repo.kv_set("user_name", name));
+Result<bool> adopt_user_name(Repo& repo, const DocState& state) {
+  const json::Value* name = state.value_at(Path{"profile", "name"});
+  if (!name || !name->is_string() || repo.kv_get("user_name") == *name->string_ptr()) return false;
+  PW_TRY(repo.kv_set("user_name", *name->string_ptr()));
   return true;
 }
 

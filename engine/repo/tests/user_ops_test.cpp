@@ -69,7 +69,11 @@ TEST_F(UserOpsTest, Preferences) {
 TEST_F(UserOpsTest, UserNameReachesTheOtherDevices) {
   ASSERT_TRUE(set_user_name(*repo, "  Ana Lima "));
   EXPECT_EQ(repo->kv_get("user_name"), "Ana Lima");
-  EXPECT_EQ(repo->user_doc().prefs.at("userName"), json::Value("Ana Lima"));
+  auto stored = repo->load_doc(user_doc_id(repo->user_id()));
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_TRUE((*stored)->value_at(Path{"profile", "name"}));
+  EXPECT_EQ(*(*stored)->value_at(Path{"profile", "name"}), json::Value("Ana Lima"));
+  EXPECT_TRUE(repo->user_doc().prefs.empty());  // the name is no preference
 
   (void)repo->take_changes();
   PulledChange c;
@@ -77,7 +81,7 @@ TEST_F(UserOpsTest, UserNameReachesTheOtherDevices) {
   c.change.ctr = 1;
   c.change.lamport = 1'000'000;
   c.change.time = 5000;
-  c.change.ops.push_back(SetOp{Path{"pref", "userName"}, json::Value("Ana L.")});
+  c.change.ops.push_back(SetOp{Path{"profile", "name"}, json::Value("Ana L.")});
   c.user = repo->user_id();
   c.seq = 1;
   ASSERT_TRUE(advance_doc(*repo, user_doc_id(repo->user_id()), {c}));
