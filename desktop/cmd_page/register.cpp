@@ -368,8 +368,7 @@ void register_user(CommandTable& t) {
   t.add("set_user_name", account_command([](Call& c) -> Result<RepoBody> {
           auto name = PW_TRY(c.args.text("name"));
           return RepoBody([name](repo::Repo& r) -> CommandResult {
-            PW_TRY(r.kv_set("user_name", std::string(utf::trim_white_space(name))));
-            r.notify_change(repo::RepoChange::team());
+            PW_TRY(repo::set_user_name(r, name));
             return json::Value();
           });
         }));

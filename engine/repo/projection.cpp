@@ -8,6 +8,7 @@
 #include "engine/repo/page_extract.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_text.h"
+#include "engine/repo/user_ops.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/spaces.h"
 #include "engine/store/tags.h"
@@ -70,6 +71,8 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     user_view_ = meta::user_doc_entries(state);
     const std::vector<std::string> favorites = user_view_->favorites;
     PW_TRY(framed(conn_, [&] { return store::replace_favorites(conn_, favorites); }));
+    // A name set on another device of the account arrives with the document.
+    if (PW_TRY(adopt_user_name(*this, state))) notify_change(RepoChange::team());
     notify_change(RepoChange::tree());
     return {};
   }

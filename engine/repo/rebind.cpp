@@ -22,6 +22,21 @@ Values doc_values(Repo& r, const std::string& id) {
   return v;
 }
 
+// The page's "created" entry with `to` as its maker where it names `from`.
+Result<void> rename_maker(Repo& r, const std::string& id, const std::string& from, const std::string& to) {
+  const Values values = doc_values(r, id);
+  const Path created{"m", "created"};
+  for (const auto& [path, value] : values) {
+    if (path != created) continue;
+    const json::Value* by = value.find("by");
+    if (!by || by->as_string() != from) return {};
+    json::Value renamed = value;
+    renamed.as_object()->set("by", to);
+    return r.edit(id, {}, [&](Editor& e) { e.begin_edit([&] { e.push_op(created, renamed); }); });
+  }
+  return {};
+}
+
 }  // namespace
 }  // namespace rebind_local
 using namespace rebind_local;
@@ -29,6 +44,7 @@ using namespace rebind_local;
 Result<void> Repo::rebind_personal_space(const std::string& new_space, const std::string& new_user) {
   PW_TRY(ensure_page_index());
 
+  const std::string old_user = user_id_;
   if (new_user != user_id_) {
     const std::string old_doc = user_doc_id(user_id_);
     const Values values = doc_values(*this, old_doc);
@@ -100,6 +116,16 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
     PW_TRY(store::delete_space(conn_, old));
     personal_space_ = new_space;
     PW_TRY(kv_set("personal_space", personal_space_));
+  }
+
+  // Pages made under the old user id name the account's user as their maker,
+  // so that every device of the account (and every member it shares with)
+  // knows who made them.
+  if (old_user != user_id_) {
+    std::vector<std::string> pages;
+    for (const auto& [id, row] : page_index_.pages())
+      if (row.space_id == personal_space_) pages.push_back(id);
+    for (const std::string& id : pages) PW_TRY(rename_maker(*this, id, old_user, user_id_));
   }
 
   PW_TRY(store::insert_space(conn_, personal_space_, "personal", "owner", 0));

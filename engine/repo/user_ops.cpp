@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "crdt/fractional.h"
+#include "crdt/text_units.h"
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/user_ops.h"
@@ -100,6 +101,21 @@ Result<void> set_user_pref(Repo& repo, const std::string& name, const std::optio
   if (!value && it == user.prefs.end()) return {};
   if (value && it != user.prefs.end() && it->second == *value) return {};
   return user_doc_edit(repo, [&](Editor& e) { e.push_op(Path{"pref", name}, value); });
+}
+
+Result<void> set_user_name(Repo& repo, std::string_view name) {
+  const std::string trimmed(utf::trim_white_space(name));
+  PW_TRY(repo.kv_set("user_name", trimmed));
+  PW_TRY(user_doc_edit(repo, [&](Editor& e) { e.push_op(Path{"profile", "name"}, json::Value(trimmed)); }));
+  repo.notify_change(RepoChange::team());
+  return {};
+}
+
+Result<bool> adopt_user_name(Repo& repo, const DocState& state) {
+  const json::Value* name = state.value_at(Path{"profile", "name"});
+  if (!name || !name->is_string() || repo.kv_get("user_name") == *name->string_ptr()) return false;
+  PW_TRY(repo.kv_set("user_name", *name->string_ptr()));
+  return true;
 }
 
 Result<std::vector<store::PageSummary>> favorites(Repo& repo) {

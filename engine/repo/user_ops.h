@@ -33,6 +33,13 @@ Result<void> move_favorite(Repo& repo, const std::string& page_id, const std::op
 // None unsets; a value equal to the stored one writes nothing.
 Result<void> set_user_pref(Repo& repo, const std::string& name, const std::optional<json::Value>& value);
 Result<std::vector<store::PageSummary>> favorites(Repo& repo);
+// The user's display name, trimmed: kept in the key-value entry "user_name"
+// and in the user document (at "profile" / "name", beside its preferences),
+// which carries it to the account's other devices.
+Result<void> set_user_name(Repo& repo, std::string_view name);
+// Takes the name the user document `state` carries into "user_name" when it
+// differs (a name set on another device of the account); true when it did.
+Result<bool> adopt_user_name(Repo& repo, const DocState& state);
 // Records that the page was opened now.
 Result<void> mark_visited(Repo& repo, const std::string& page_id);
 // Live pages by their last opening, newest first, at most `limit`.

@@ -30,10 +30,12 @@ export function serve(exe, data) {
   return { child, url };
 }
 
-// The sync test server `serverExe` on a free port; `info` resolves to its
-// first line {url, pin, bootstrap, admin}.
-export function startSyncServer(serverExe) {
-  const child = spawn(serverExe, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+// The sync test server `serverExe` on a free port (or on `opts.port`, keeping
+// its data in `opts.state` across restarts); `info` resolves to its first
+// line {url, pin, bootstrap, admin}.
+export function startSyncServer(serverExe, opts = {}) {
+  const args = ['--port', String(opts.port ?? 0), ...(opts.state ? ['--state', opts.state] : [])];
+  const child = spawn(serverExe, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const info = new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (b) => {
@@ -68,6 +70,38 @@ export function stepper(failures, prefix, pages, limitS) {
     }
   }
   return { step, lines, timer };
+}
+
+// What a run against the sync test server starts from: the command line
+// (PLUMWICK_EXE ARTIFACT_DIR), its folder of screenshots ARTIFACT_DIR/NAME,
+// the failures folder, the server beside the executable (the run is skipped
+// without one) and the time limit.
+export function syncRunSetup(name) {
+  const [exe, root = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
+  const artifacts = join(root, name);
+  mkdirSync(artifacts, { recursive: true });
+  const serverExe = join(dirname(exe), 'sync_test_server');
+  if (!existsSync(serverExe)) {
+    console.log(`skipped: no sync test server at ${serverExe}`);
+    process.exit(0);
+  }
+  return { exe, artifacts, failures: join(root, 'failures'), serverExe, limitS: Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180 };
+}
+
+// Fails when a page of `apps` ({who: {errors}}) raised a script error.
+export function checkPageErrors(apps) {
+  for (const [who, p] of Object.entries(apps)) if (p.errors.length) throw new Error(`page errors on ${who}: ${p.errors.join('; ')}`);
+}
+
+// The end of a run over several processes: prints each passed step, closes
+// the browser, stops the processes and removes their folders.
+export async function endRun({ timer, steps, browser, children, dirs }) {
+  clearTimeout(timer);
+  for (const s of steps) console.log(s);
+  await browser?.close().catch(() => {});
+  for (const c of children) c.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  for (const d of dirs) rmSync(d, { recursive: true, force: true });
 }
 
 // Keeps what the page shows in the light and the dark theme, as

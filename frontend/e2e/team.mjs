@@ -10,21 +10,12 @@
 // stops in the middle of the members dialog. Each dialog is kept in both
 // themes (team/NAME-light.png, NAME-dark.png).
 // Usage: node e2e/team.mjs PLUMWICK_EXE ARTIFACT_DIR
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { invokeAt, launchBrowser, serve, shotBothThemes, startSyncServer, stepper } from './harness.mjs';
+import { join } from 'node:path';
+import { checkPageErrors, endRun, invokeAt, launchBrowser, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup } from './harness.mjs';
 
-const [exe, artifacts0 = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
-const artifacts = join(artifacts0, 'team');
-const failures = join(artifacts0, 'failures');
-mkdirSync(artifacts, { recursive: true });
-const serverExe = join(dirname(exe), 'sync_test_server');
-if (!existsSync(serverExe)) {
-  console.log(`skipped: no sync test server at ${serverExe}`);
-  process.exit(0);
-}
-const limitS = Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180;
+const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('team');
 
 const startServer = () => startSyncServer(serverExe);
 
@@ -244,16 +235,11 @@ try {
     await dialog(A).waitFor({ state: 'detached' });
   });
 
-  for (const [who, p] of Object.entries({ a, b })) if (p.errors.length) throw new Error(`page errors on ${who}: ${p.errors.join('; ')}`);
+  checkPageErrors({ a, b });
 } catch (e) {
   failed = true;
   console.error(String(e.message ?? e));
 } finally {
-  clearTimeout(timer);
-  for (const s of steps) console.log(s);
-  await browser?.close().catch(() => {});
-  for (const c of children) c.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  for (const d of dirs) rmSync(d, { recursive: true, force: true });
+  await endRun({ timer, steps, browser, children, dirs });
 }
 process.exit(failed ? 1 : 0);

@@ -6,11 +6,37 @@
 // answered, then whole; a back end that stops turns the open page read-only
 // under the connection bar. Screenshots: VIEW-light.png and VIEW-dark.png for
 // each view, slow-waiting.png (before the back end answered), slow-start.png,
-// stopped.png.
+// stopped.png. The picture viewer (a double click on a picture) is one of
+// the views: it alone shows, with the keyboard focus, and no other dialog.
 // Usage: node e2e/views.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
+import { crc32, deflateSync } from 'node:zlib';
 import { invoke, personalSpace, run } from './harness.mjs';
+
+// A small picture (a PNG of w×h pixels in two colours), as base64.
+function picture(w, h) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type, 'latin1'), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    rows.push(0);
+    for (let x = 0; x < w; x++) rows.push(...(x < w / 2 ? [46, 125, 97] : [232, 196, 120]));
+  }
+  const png = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(Buffer.from(rows))), chunk('IEND', Buffer.alloc(0))]);
+  return png.toString('base64');
+}
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
@@ -31,6 +57,9 @@ const code = await run(exe, join(artifacts, 'views'), async ({ page, address, st
     const tag = await invoke(page, 'create_tag', { account, name: 'seeds', parent: null });
     await invoke(page, 'set_page_tags', { account, id: plan, tags: [tag] });
     await invoke(page, 'trash_page', { account, id: gone });
+    const photo = await make({ t: 'page', id: book }, 'Seed photos');
+    const att = await invoke(page, 'add_attachment', { account, page: photo, path: null, data: picture(160, 120), name: 'beds.png', mime: 'image/png' });
+    await invoke(page, 'page_edit', { account, id: photo, ops: [{ op: 'new', spec: { t: 'image', a: { att: att.id } }, parent: null, after: null }] });
     await page.reload();
     await page.locator('.sidebar .sb-link', { hasText: 'Planting plan' }).waitFor();
   });
@@ -60,6 +89,19 @@ const code = await run(exe, join(artifacts, 'views'), async ({ page, address, st
       await page.keyboard.press('Control+k');
       await page.locator('.palette input').fill('plan');
       await page.locator('.pal-row', { hasText: 'Planting plan' }).first().waitFor();
+    }],
+    ['viewer', async () => {
+      await page.keyboard.press('Escape');
+      const row = page.locator('.sidebar .tree-row', { hasText: 'Garden' });
+      if ((await row.getAttribute('aria-expanded')) !== 'true') await row.locator('.arrow').click();
+      await page.locator('.sidebar .tree-kids .tree-row', { hasText: 'Seed photos' }).click();
+      await page.locator('.page [data-block] img').dblclick();
+      await page.locator('.viewer').waitFor();
+      if (await page.locator('[data-placeholder], .dialog').count()) fail('a dialog behind the viewer', await page.locator('[data-placeholder]').allInnerTexts());
+      await page.keyboard.press('Escape');
+      await page.locator('.viewer').waitFor({ state: 'detached' });
+      await page.locator('.page [data-block] img').dblclick();
+      await page.locator('.viewer').waitFor();
     }],
     ['collapsed', async () => {
       await page.keyboard.press('Escape');

@@ -18,6 +18,38 @@ class RebindTest : public RepoTest {
   }
 };
 
+// Pages made before the account went on a server name the local user id as
+// their maker; after the move they name the account's user, whichever space
+// they end in, and a page made by someone else keeps its maker.
+TEST_F(RebindTest, PagesMadeBeforeNameTheAccountsUser) {
+  const std::string old_user = repo->user_id();
+  const std::string new_user = "11111111-2222-4333-8444-555555555555";
+  const auto made_by = [&](const std::string& id, const std::string& by) {
+    make_page(id, id);
+    ASSERT_TRUE(repo->edit(id, {}, [&](Editor& e) {
+      e.begin_edit([&] { e.push_op(Path{"m", "created"}, json::Value(json::Object().set("at", 5).set("by", by))); });
+    }));
+  };
+  const auto maker = [&](const std::string& id) -> std::string {
+    auto loaded = repo->load_doc(id);
+    if (!loaded || !*loaded) return "?";
+    const auto v = (*loaded)->value_at(Path{"m", "created"});
+    return v ? std::string((*v)["by"].as_string().value_or("?")) : "?";
+  };
+  for (const std::string space : {std::string("new-space"), std::string()}) {
+    SCOPED_TRACE(space.empty() ? "same space" : "new space");
+    reopen();
+    const std::string mine = "mine" + space, theirs = "theirs" + space;
+    made_by(mine, repo->user_id());
+    made_by(theirs, "u-other");
+    const std::string user = space.empty() ? new_user : "22222222-2222-4333-8444-555555555555";
+    ASSERT_TRUE(repo->rebind_personal_space(space.empty() ? repo->personal_space() : space, user));
+    EXPECT_EQ(maker(mine), user);
+    EXPECT_EQ(maker(theirs), "u-other");
+  }
+  EXPECT_NE(repo->user_id(), old_user);
+}
+
 TEST_F(RebindTest, SameIdsOnlyMakeSure) {
   const std::string space = repo->personal_space(), user = repo->user_id();
   repo->take_changes();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/repo/tests/fixture.h"
+#include "engine/repo/syncstore.h"
 #include "engine/repo/user_ops.h"
 
 namespace plumwick::repo::testing {
@@ -60,6 +61,33 @@ TEST_F(UserOpsTest, Preferences) {
   EXPECT_EQ(repo->user_doc().prefs.at("theme"), json::Value("dark"));
   ASSERT_TRUE(set_user_pref(*repo, "theme", std::nullopt));
   EXPECT_FALSE(repo->user_doc().prefs.contains("theme"));
+}
+
+// The display name travels in the user document: set here, it is in both
+// places; arriving from another device of the account, it is taken as the
+// name here and the account's views are told.
+TEST_F(UserOpsTest, UserNameReachesTheOtherDevices) {
+  ASSERT_TRUE(set_user_name(*repo, "  Ana Lima "));
+  EXPECT_EQ(repo->kv_get("user_name"), "Ana Lima");
+  auto stored = repo->load_doc(user_doc_id(repo->user_id()));
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_TRUE((*stored)->value_at(Path{"profile", "name"}));
+  EXPECT_EQ(*(*stored)->value_at(Path{"profile", "name"}), json::Value("Ana Lima"));
+  EXPECT_TRUE(repo->user_doc().prefs.empty());  // the name is no preference
+
+  (void)repo->take_changes();
+  PulledChange c;
+  c.change.actor = ActorId(77);
+  c.change.ctr = 1;
+  c.change.lamport = 1'000'000;
+  c.change.time = 5000;
+  c.change.ops.push_back(SetOp{Path{"profile", "name"}, json::Value("Ana L.")});
+  c.user = repo->user_id();
+  c.seq = 1;
+  ASSERT_TRUE(advance_doc(*repo, user_doc_id(repo->user_id()), {c}));
+  EXPECT_EQ(repo->kv_get("user_name"), "Ana L.");
+  const std::vector<RepoChange> told = repo->take_changes();
+  EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const RepoChange& n) { return n.kind == RepoChange::Kind::team; }));
 }
 
 TEST_F(UserOpsTest, RecentsRemindersBacklinksSpaces) {

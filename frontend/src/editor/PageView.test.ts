@@ -6,6 +6,7 @@ import { resetApp } from '../lib/app.svelte';
 import PageView from './PageView.svelte';
 import { actions, store } from './editor.svelte';
 import { toasts } from '../lib/toasts.svelte';
+import { bumpPages } from '../lib/changes.svelte';
 
 const evil = '<img src=x onerror="window.pwned=1">';
 
@@ -242,6 +243,42 @@ describe('the insert menu', () => {
     flushSync();
     expect(target.querySelector('.insert-preview')).toBeNull();
     actions.menu.closeMenu();
+    unmount(c);
+  }, 30000);
+});
+
+describe('notices of other devices', () => {
+  // The first notice of each kind after the page opened acts, not only the later ones.
+  it.each([
+    ['remote:R', 'page_get'],
+    ['peers:R', 'peers'],
+  ])('the first "%s" notice reads the page again (%s)', async (key, command) => {
+    resetApp();
+    const calls: string[] = [];
+    const text = (t: string) => ({ id: 'R', title: [], roots: ['a'], blocks: { a: { id: 'a', t: 'p', text: [{ t }] } } });
+    connect({
+      invoke: async (name) => {
+        calls.push(name);
+        if (name === 'page_open') return text('one');
+        if (name === 'page_get') return text('one two');
+        if (name === 'peers') return [{ userId: 'ME', deviceId: 'D2', name: 'Ana', me: true }];
+        return null;
+      },
+      subscribe() {},
+    });
+    seedAccounts({ active: 'A' });
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(PageView, { target, props: { id: 'R' } });
+    for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
+    flushSync();
+    const before = calls.filter((n) => n === command).length;
+    bumpPages([key]);
+    for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
+    flushSync();
+    expect(calls.filter((n) => n === command).length).toBe(before + 1);
+    if (command === 'page_get') expect(target.querySelector('[data-field="a"]')?.textContent).toBe('one two');
+    else expect(store.page.peers.map((p) => p.deviceId)).toEqual(['D2']);
     unmount(c);
   }, 30000);
 });

@@ -1181,5 +1181,15 @@ const da: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Side oprettet fra %1$s",
   n11_menu_talk: "Del i en chat",
   n11_talk_more: "(hele siden er i den vedhæftede fil)",
+  nav_peer_own_device: "%1$s · en anden af dine enheder",
+  sync_cause_cert: "Synkronisering stoppet · serverens certifikat er ændret",
+  sync_cause_cert_tip: "Serverens certifikat svarer ikke længere til det, denne pc har fastlåst, så intet sendes til den. Hvis serverens administrator har udskiftet det, skal du forbinde kontoen igen med en ny kode; ellers kan nogen opsnappe forbindelsen.",
+  sync_cause_gone: "Synkronisering stoppet · kontoen er fjernet",
+  sync_cause_gone_tip: "Serveren kender ikke længere denne konto: den er blevet fjernet. Dine sider bliver på denne pc; forbind den til en server med en ny kode for at synkronisere dem igen.",
+  sync_cause_revoked: "Synkronisering stoppet · denne pc er fjernet",
+  sync_cause_revoked_tip: "Denne pc er fjernet fra kontoen. Dine sider bliver her; par den igen fra en af dine andre enheder for at synkronisere.",
+  sync_cause_offline_tip: "Serveren kan ikke nås. Ændringer gemmes på denne pc og synkroniseres, når den svarer igen; tjek netværksforbindelsen.",
+  sync_cause_other_tip: "Den seneste synkronisering blev ikke færdig. Plumwick prøver igen af sig selv; Synkroniser nu prøver med det samme.",
+  tree_home_updated: "Senest opdateret",
 };
 export default da;

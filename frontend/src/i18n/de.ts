@@ -1181,5 +1181,15 @@ const de: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Seite aus %1$s erstellt",
   n11_menu_talk: "In einem Chat teilen",
   n11_talk_more: "(die ganze Seite steht in der angehängten Datei)",
+  nav_peer_own_device: "%1$s · ein anderes Ihrer Geräte",
+  sync_cause_cert: "Synchronisierung gestoppt · das Zertifikat des Servers hat sich geändert",
+  sync_cause_cert_tip: "Das Zertifikat des Servers stimmt nicht mehr mit dem auf diesem PC hinterlegten überein, daher wird nichts gesendet. Hat der Administrator des Servers es ersetzt, verbinden Sie dieses Konto mit einem neuen Code erneut; sonst fängt womöglich jemand die Verbindung ab.",
+  sync_cause_gone: "Synchronisierung gestoppt · Konto entfernt",
+  sync_cause_gone_tip: "Der Server kennt dieses Konto nicht mehr: Es wurde entfernt. Ihre Seiten bleiben auf diesem PC; verbinden Sie es mit einem neuen Code mit einem Server, um sie wieder zu synchronisieren.",
+  sync_cause_revoked: "Synchronisierung gestoppt · dieser PC wurde entfernt",
+  sync_cause_revoked_tip: "Dieser PC wurde aus dem Konto entfernt. Ihre Seiten bleiben hier; koppeln Sie ihn von einem Ihrer anderen Geräte erneut, um zu synchronisieren.",
+  sync_cause_offline_tip: "Der Server ist nicht erreichbar. Änderungen bleiben auf diesem PC und werden synchronisiert, sobald er wieder antwortet; prüfen Sie die Netzwerkverbindung.",
+  sync_cause_other_tip: "Die letzte Synchronisierung wurde nicht abgeschlossen. Plumwick versucht es von selbst erneut; „Jetzt synchronisieren“ versucht es sofort.",
+  tree_home_updated: "Zuletzt aktualisiert",
 };
 export default de;

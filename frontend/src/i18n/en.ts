@@ -1206,5 +1206,15 @@ const en: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Page created from %1$s",
   n11_menu_talk: "Share in a chat",
   n11_talk_more: "(the full page is in the attached file)",
+  nav_peer_own_device: '%1$s · another of your devices',
+  sync_cause_cert: 'Sync stopped · the server’s certificate changed',
+  sync_cause_cert_tip: 'The server’s certificate no longer matches the one this PC pinned, so nothing is sent to it. If the server’s administrator replaced it, connect this account again with a new code; if not, someone may be intercepting the connection.',
+  sync_cause_gone: 'Sync stopped · account removed',
+  sync_cause_gone_tip: 'The server no longer knows this account: it was removed. Your pages stay on this PC; connect it to a server with a new code to sync them again.',
+  sync_cause_revoked: 'Sync stopped · this PC was removed',
+  sync_cause_revoked_tip: 'This PC was removed from the account. Your pages stay here; pair it again from one of your other devices to sync.',
+  sync_cause_offline_tip: 'The server cannot be reached. Changes are kept on this PC and sync when it answers again; check the network connection.',
+  sync_cause_other_tip: 'The last sync did not finish. Plumwick tries again by itself; Sync now tries at once.',
+  tree_home_updated: 'Recently updated',
 };
 export default en;

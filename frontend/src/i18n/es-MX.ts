@@ -1181,5 +1181,15 @@ const esMX: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Página creada desde %1$s",
   n11_menu_talk: "Compartir en un chat",
   n11_talk_more: "(la página completa viene en el archivo adjunto)",
+  nav_peer_own_device: "%1$s · otro de tus dispositivos",
+  sync_cause_cert: "Sincronización detenida · cambió el certificado del servidor",
+  sync_cause_cert_tip: "El certificado del servidor ya no coincide con el que fijó esta PC, así que no se le envía nada. Si el administrador del servidor lo reemplazó, vuelve a conectar esta cuenta con un código nuevo; si no, alguien podría estar interceptando la conexión.",
+  sync_cause_gone: "Sincronización detenida · cuenta eliminada",
+  sync_cause_gone_tip: "El servidor ya no conoce esta cuenta: se eliminó. Tus páginas siguen en esta PC; conéctala a un servidor con un código nuevo para volver a sincronizarlas.",
+  sync_cause_revoked: "Sincronización detenida · se quitó esta PC",
+  sync_cause_revoked_tip: "Esta PC se quitó de la cuenta. Tus páginas siguen aquí; vuelve a vincularla desde otro de tus dispositivos para sincronizar.",
+  sync_cause_offline_tip: "No se puede conectar con el servidor. Los cambios se guardan en esta PC y se sincronizan cuando vuelva a responder; revisa la conexión de red.",
+  sync_cause_other_tip: "La última sincronización no terminó. Plumwick lo vuelve a intentar solo; Sincronizar ahora lo intenta de inmediato.",
+  tree_home_updated: "Actualizado recientemente",
 };
 export default esMX;

@@ -1181,5 +1181,15 @@ const es: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Página creada desde %1$s",
   n11_menu_talk: "Compartir en un chat",
   n11_talk_more: "(la página completa está en el archivo adjunto)",
+  nav_peer_own_device: "%1$s · otro de tus dispositivos",
+  sync_cause_cert: "Sincronización detenida · ha cambiado el certificado del servidor",
+  sync_cause_cert_tip: "El certificado del servidor ya no coincide con el que fijó este PC, así que no se le envía nada. Si el administrador del servidor lo ha sustituido, vuelve a conectar esta cuenta con un código nuevo; si no, alguien podría estar interceptando la conexión.",
+  sync_cause_gone: "Sincronización detenida · cuenta eliminada",
+  sync_cause_gone_tip: "El servidor ya no conoce esta cuenta: se ha eliminado. Tus páginas siguen en este PC; conéctala a un servidor con un código nuevo para volver a sincronizarlas.",
+  sync_cause_revoked: "Sincronización detenida · se ha quitado este PC",
+  sync_cause_revoked_tip: "Este PC se ha quitado de la cuenta. Tus páginas siguen aquí; vuelve a vincularlo desde otro de tus dispositivos para sincronizar.",
+  sync_cause_offline_tip: "No se puede conectar con el servidor. Los cambios se guardan en este PC y se sincronizan cuando vuelva a responder; comprueba la conexión de red.",
+  sync_cause_other_tip: "La última sincronización no ha terminado. Plumwick lo vuelve a intentar solo; Sincronizar ahora lo intenta de inmediato.",
+  tree_home_updated: "Actualizado recientemente",
 };
 export default es;

@@ -1181,5 +1181,15 @@ const fr: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Page créée depuis %1$s",
   n11_menu_talk: "Partager dans une discussion",
   n11_talk_more: "(la page complète est dans le fichier joint)",
+  nav_peer_own_device: "%1$s · un autre de vos appareils",
+  sync_cause_cert: "Synchronisation arrêtée · le certificat du serveur a changé",
+  sync_cause_cert_tip: "Le certificat du serveur ne correspond plus à celui que ce PC a épinglé : rien ne lui est envoyé. Si l’administrateur du serveur l’a remplacé, reconnectez ce compte avec un nouveau code ; sinon, quelqu’un intercepte peut-être la connexion.",
+  sync_cause_gone: "Synchronisation arrêtée · compte supprimé",
+  sync_cause_gone_tip: "Le serveur ne connaît plus ce compte : il a été supprimé. Vos pages restent sur ce PC ; connectez-le à un serveur avec un nouveau code pour les synchroniser à nouveau.",
+  sync_cause_revoked: "Synchronisation arrêtée · ce PC a été retiré",
+  sync_cause_revoked_tip: "Ce PC a été retiré du compte. Vos pages restent ici ; associez-le à nouveau depuis un autre de vos appareils pour synchroniser.",
+  sync_cause_offline_tip: "Le serveur est injoignable. Les modifications restent sur ce PC et se synchronisent dès qu’il répond ; vérifiez la connexion réseau.",
+  sync_cause_other_tip: "La dernière synchronisation n’a pas abouti. Plumwick réessaie de lui-même ; Synchroniser maintenant réessaie tout de suite.",
+  tree_home_updated: "Modifié récemment",
 };
 export default fr;

@@ -1181,5 +1181,15 @@ const id: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Halaman dibuat dari %1$s",
   n11_menu_talk: "Bagikan di obrolan",
   n11_talk_more: "(halaman lengkap ada di file terlampir)",
+  nav_peer_own_device: "%1$s · perangkat Anda yang lain",
+  sync_cause_cert: "Sinkronisasi berhenti · sertifikat server berubah",
+  sync_cause_cert_tip: "Sertifikat server tidak lagi cocok dengan yang disematkan PC ini, jadi tidak ada yang dikirim. Jika administrator server menggantinya, sambungkan lagi akun ini dengan kode baru; jika tidak, mungkin ada yang menyadap koneksi.",
+  sync_cause_gone: "Sinkronisasi berhenti · akun dihapus",
+  sync_cause_gone_tip: "Server tidak lagi mengenal akun ini: akun telah dihapus. Halaman Anda tetap di PC ini; sambungkan ke server dengan kode baru untuk menyinkronkannya lagi.",
+  sync_cause_revoked: "Sinkronisasi berhenti · PC ini dihapus",
+  sync_cause_revoked_tip: "PC ini dihapus dari akun. Halaman Anda tetap di sini; pasangkan lagi dari perangkat Anda yang lain untuk menyinkronkan.",
+  sync_cause_offline_tip: "Server tidak dapat dijangkau. Perubahan disimpan di PC ini dan disinkronkan saat server menjawab lagi; periksa koneksi jaringan.",
+  sync_cause_other_tip: "Sinkronisasi terakhir tidak selesai. Plumwick mencoba lagi dengan sendirinya; Sinkronkan sekarang langsung mencoba.",
+  tree_home_updated: "Baru diperbarui",
 };
 export default id;

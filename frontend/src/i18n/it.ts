@@ -1181,5 +1181,15 @@ const it: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Pagina creata da %1$s",
   n11_menu_talk: "Condividi in una chat",
   n11_talk_more: "(la pagina completa è nel file allegato)",
+  nav_peer_own_device: "%1$s · un altro dei tuoi dispositivi",
+  sync_cause_cert: "Sincronizzazione interrotta · il certificato del server è cambiato",
+  sync_cause_cert_tip: "Il certificato del server non corrisponde più a quello fissato su questo PC, quindi non gli viene inviato nulla. Se l’amministratore del server l’ha sostituito, ricollega questo account con un nuovo codice; altrimenti qualcuno potrebbe intercettare la connessione.",
+  sync_cause_gone: "Sincronizzazione interrotta · account rimosso",
+  sync_cause_gone_tip: "Il server non conosce più questo account: è stato rimosso. Le tue pagine restano su questo PC; collegalo a un server con un nuovo codice per sincronizzarle di nuovo.",
+  sync_cause_revoked: "Sincronizzazione interrotta · questo PC è stato rimosso",
+  sync_cause_revoked_tip: "Questo PC è stato rimosso dall’account. Le tue pagine restano qui; associalo di nuovo da un altro dei tuoi dispositivi per sincronizzare.",
+  sync_cause_offline_tip: "Il server non è raggiungibile. Le modifiche restano su questo PC e si sincronizzano quando risponde di nuovo; controlla la connessione di rete.",
+  sync_cause_other_tip: "L’ultima sincronizzazione non è terminata. Plumwick riprova da solo; Sincronizza ora riprova subito.",
+  tree_home_updated: "Aggiornati di recente",
 };
 export default it;

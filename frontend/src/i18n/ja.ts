@@ -1181,5 +1181,15 @@ const ja: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "%1$s からページを作成しました",
   n11_menu_talk: "チャットで共有",
   n11_talk_more: "(ページ全体は添付ファイルにあります)",
+  nav_peer_own_device: "%1$s · あなたの別のデバイス",
+  sync_cause_cert: "同期を停止 · サーバーの証明書が変わりました",
+  sync_cause_cert_tip: "サーバーの証明書がこの PC に固定された証明書と一致しないため、何も送信しません。サーバーの管理者が証明書を置き換えた場合は、新しいコードでこのアカウントを接続し直してください。そうでなければ、接続が傍受されている可能性があります。",
+  sync_cause_gone: "同期を停止 · アカウントは削除されました",
+  sync_cause_gone_tip: "サーバーはこのアカウントをもう認識していません。削除されました。ページはこの PC に残っています。再び同期するには、新しいコードでサーバーに接続してください。",
+  sync_cause_revoked: "同期を停止 · この PC は削除されました",
+  sync_cause_revoked_tip: "この PC はアカウントから削除されました。ページはここに残っています。同期するには、別のデバイスからもう一度ペアリングしてください。",
+  sync_cause_offline_tip: "サーバーに接続できません。変更はこの PC に保存され、サーバーが応答すると同期されます。ネットワーク接続を確認してください。",
+  sync_cause_other_tip: "前回の同期は完了しませんでした。Plumwick は自動で再試行します。「今すぐ同期」ですぐに試せます。",
+  tree_home_updated: "最近更新",
 };
 export default ja;

@@ -1181,5 +1181,15 @@ const ko: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "%1$s에서 페이지를 만들었습니다",
   n11_menu_talk: "채팅에서 공유",
   n11_talk_more: "(전체 페이지는 첨부 파일에 있습니다)",
+  nav_peer_own_device: "%1$s · 내 다른 기기",
+  sync_cause_cert: "동기화 중지됨 · 서버 인증서가 바뀜",
+  sync_cause_cert_tip: "서버 인증서가 이 PC에 고정된 인증서와 더 이상 일치하지 않아 아무것도 보내지 않습니다. 서버 관리자가 인증서를 교체했다면 새 코드로 이 계정을 다시 연결하세요. 그렇지 않다면 누군가 연결을 가로채고 있을 수 있습니다.",
+  sync_cause_gone: "동기화 중지됨 · 계정이 삭제됨",
+  sync_cause_gone_tip: "서버가 이 계정을 더 이상 알지 못합니다. 계정이 삭제되었습니다. 페이지는 이 PC에 남아 있습니다. 다시 동기화하려면 새 코드로 서버에 연결하세요.",
+  sync_cause_revoked: "동기화 중지됨 · 이 PC가 제거됨",
+  sync_cause_revoked_tip: "이 PC가 계정에서 제거되었습니다. 페이지는 여기에 남아 있습니다. 동기화하려면 다른 기기에서 다시 페어링하세요.",
+  sync_cause_offline_tip: "서버에 연결할 수 없습니다. 변경 사항은 이 PC에 보관되며 서버가 다시 응답하면 동기화됩니다. 네트워크 연결을 확인하세요.",
+  sync_cause_other_tip: "마지막 동기화가 끝나지 않았습니다. Plumwick이 알아서 다시 시도합니다. 지금 동기화를 누르면 바로 시도합니다.",
+  tree_home_updated: "최근 업데이트",
 };
 export default ko;

@@ -1181,5 +1181,15 @@ const nb: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Side opprettet fra %1$s",
   n11_menu_talk: "Del i en chat",
   n11_talk_more: "(hele siden ligger i den vedlagte filen)",
+  nav_peer_own_device: "%1$s · en annen av enhetene dine",
+  sync_cause_cert: "Synkronisering stoppet · serverens sertifikat er endret",
+  sync_cause_cert_tip: "Serverens sertifikat samsvarer ikke lenger med det denne PC-en har festet, så ingenting sendes til den. Hvis serveradministratoren har byttet det, kobler du kontoen til igjen med en ny kode; hvis ikke, kan noen avlytte forbindelsen.",
+  sync_cause_gone: "Synkronisering stoppet · kontoen er fjernet",
+  sync_cause_gone_tip: "Serveren kjenner ikke lenger denne kontoen: den er fjernet. Sidene dine blir på denne PC-en; koble den til en server med en ny kode for å synkronisere dem igjen.",
+  sync_cause_revoked: "Synkronisering stoppet · denne PC-en er fjernet",
+  sync_cause_revoked_tip: "Denne PC-en er fjernet fra kontoen. Sidene dine blir her; par den på nytt fra en av de andre enhetene dine for å synkronisere.",
+  sync_cause_offline_tip: "Serveren kan ikke nås. Endringer lagres på denne PC-en og synkroniseres når den svarer igjen; sjekk nettverkstilkoblingen.",
+  sync_cause_other_tip: "Den siste synkroniseringen ble ikke fullført. Plumwick prøver igjen av seg selv; Synkroniser nå prøver med en gang.",
+  tree_home_updated: "Nylig oppdatert",
 };
 export default nb;

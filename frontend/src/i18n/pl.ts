@@ -1181,5 +1181,15 @@ const pl: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Strona utworzona z %1$s",
   n11_menu_talk: "Udostępnij na czacie",
   n11_talk_more: "(cała strona jest w załączonym pliku)",
+  nav_peer_own_device: "%1$s · inne z Twoich urządzeń",
+  sync_cause_cert: "Synchronizacja zatrzymana · certyfikat serwera się zmienił",
+  sync_cause_cert_tip: "Certyfikat serwera nie zgadza się już z przypiętym na tym komputerze, więc nic nie jest do niego wysyłane. Jeśli administrator serwera go wymienił, połącz to konto ponownie nowym kodem; jeśli nie, ktoś może przechwytywać połączenie.",
+  sync_cause_gone: "Synchronizacja zatrzymana · konto usunięte",
+  sync_cause_gone_tip: "Serwer nie zna już tego konta: zostało usunięte. Twoje strony zostają na tym komputerze; połącz je z serwerem nowym kodem, aby znów je synchronizować.",
+  sync_cause_revoked: "Synchronizacja zatrzymana · ten komputer został usunięty",
+  sync_cause_revoked_tip: "Ten komputer został usunięty z konta. Twoje strony zostają tutaj; sparuj go ponownie z innego swojego urządzenia, aby synchronizować.",
+  sync_cause_offline_tip: "Nie można połączyć się z serwerem. Zmiany zostają na tym komputerze i zsynchronizują się, gdy serwer znów odpowie; sprawdź połączenie sieciowe.",
+  sync_cause_other_tip: "Ostatnia synchronizacja się nie zakończyła. Plumwick spróbuje ponownie sam; Synchronizuj teraz próbuje od razu.",
+  tree_home_updated: "Ostatnio aktualizowane",
 };
 export default pl;

@@ -1181,5 +1181,15 @@ const ptBR: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Página criada de %1$s",
   n11_menu_talk: "Compartilhar em um chat",
   n11_talk_more: "(a página completa está no arquivo anexo)",
+  nav_peer_own_device: "%1$s · outro dos seus dispositivos",
+  sync_cause_cert: "Sincronização parada · o certificado do servidor mudou",
+  sync_cause_cert_tip: "O certificado do servidor não corresponde mais ao que este PC fixou, então nada é enviado a ele. Se o administrador do servidor o substituiu, conecte esta conta de novo com um código novo; se não, alguém pode estar interceptando a conexão.",
+  sync_cause_gone: "Sincronização parada · conta removida",
+  sync_cause_gone_tip: "O servidor não conhece mais esta conta: ela foi removida. Suas páginas continuam neste PC; conecte-a a um servidor com um código novo para sincronizá-las de novo.",
+  sync_cause_revoked: "Sincronização parada · este PC foi removido",
+  sync_cause_revoked_tip: "Este PC foi removido da conta. Suas páginas continuam aqui; pareie-o de novo a partir de outro dos seus dispositivos para sincronizar.",
+  sync_cause_offline_tip: "Não é possível alcançar o servidor. As alterações ficam neste PC e sincronizam quando ele responder de novo; verifique a conexão de rede.",
+  sync_cause_other_tip: "A última sincronização não terminou. O Plumwick tenta de novo sozinho; Sincronizar agora tenta na hora.",
+  tree_home_updated: "Atualizados recentemente",
 };
 export default ptBR;

@@ -1181,5 +1181,15 @@ const ptPT: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Página criada a partir de %1$s",
   n11_menu_talk: "Partilhar numa conversa",
   n11_talk_more: "(a página completa está no ficheiro anexo)",
+  nav_peer_own_device: "%1$s · outro dos seus dispositivos",
+  sync_cause_cert: "Sincronização parada · o certificado do servidor mudou",
+  sync_cause_cert_tip: "O certificado do servidor já não corresponde ao que este PC fixou, por isso nada lhe é enviado. Se o administrador do servidor o substituiu, volte a ligar esta conta com um código novo; caso contrário, alguém pode estar a intercetar a ligação.",
+  sync_cause_gone: "Sincronização parada · conta removida",
+  sync_cause_gone_tip: "O servidor já não conhece esta conta: foi removida. As suas páginas continuam neste PC; ligue-a a um servidor com um código novo para as voltar a sincronizar.",
+  sync_cause_revoked: "Sincronização parada · este PC foi removido",
+  sync_cause_revoked_tip: "Este PC foi removido da conta. As suas páginas continuam aqui; emparelhe-o de novo a partir de outro dos seus dispositivos para sincronizar.",
+  sync_cause_offline_tip: "Não é possível contactar o servidor. As alterações ficam neste PC e sincronizam quando ele voltar a responder; verifique a ligação de rede.",
+  sync_cause_other_tip: "A última sincronização não terminou. O Plumwick tenta de novo sozinho; Sincronizar agora tenta de imediato.",
+  tree_home_updated: "Atualizados recentemente",
 };
 export default ptPT;

@@ -1181,5 +1181,15 @@ const ro: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Pagină creată din %1$s",
   n11_menu_talk: "Distribuie într-o conversație",
   n11_talk_more: "(pagina completă este în fișierul atașat)",
+  nav_peer_own_device: "%1$s · alt dispozitiv al tău",
+  sync_cause_cert: "Sincronizare oprită · certificatul serverului s-a schimbat",
+  sync_cause_cert_tip: "Certificatul serverului nu mai corespunde celui fixat pe acest PC, așa că nu i se trimite nimic. Dacă administratorul serverului l-a înlocuit, conectează din nou contul cu un cod nou; altfel, cineva ar putea intercepta conexiunea.",
+  sync_cause_gone: "Sincronizare oprită · cont eliminat",
+  sync_cause_gone_tip: "Serverul nu mai cunoaște acest cont: a fost eliminat. Paginile tale rămân pe acest PC; conectează-l la un server cu un cod nou pentru a le sincroniza din nou.",
+  sync_cause_revoked: "Sincronizare oprită · acest PC a fost eliminat",
+  sync_cause_revoked_tip: "Acest PC a fost eliminat din cont. Paginile tale rămân aici; asociază-l din nou de pe alt dispozitiv al tău pentru a sincroniza.",
+  sync_cause_offline_tip: "Serverul nu poate fi contactat. Modificările rămân pe acest PC și se sincronizează când răspunde din nou; verifică conexiunea la rețea.",
+  sync_cause_other_tip: "Ultima sincronizare nu s-a încheiat. Plumwick reîncearcă singur; Sincronizează acum reîncearcă imediat.",
+  tree_home_updated: "Actualizate recent",
 };
 export default ro;

@@ -1181,5 +1181,15 @@ const sv: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Sida skapad från %1$s",
   n11_menu_talk: "Dela i en chatt",
   n11_talk_more: "(hela sidan finns i den bifogade filen)",
+  nav_peer_own_device: "%1$s · en annan av dina enheter",
+  sync_cause_cert: "Synkroniseringen stoppad · serverns certifikat har ändrats",
+  sync_cause_cert_tip: "Serverns certifikat stämmer inte längre med det som den här datorn har fäst, så inget skickas dit. Om serverns administratör har bytt det ansluter du kontot igen med en ny kod; annars kan någon avlyssna anslutningen.",
+  sync_cause_gone: "Synkroniseringen stoppad · kontot har tagits bort",
+  sync_cause_gone_tip: "Servern känner inte längre till det här kontot: det har tagits bort. Dina sidor finns kvar på den här datorn; anslut den till en server med en ny kod för att synkronisera dem igen.",
+  sync_cause_revoked: "Synkroniseringen stoppad · den här datorn har tagits bort",
+  sync_cause_revoked_tip: "Den här datorn har tagits bort från kontot. Dina sidor finns kvar här; parkoppla den igen från en av dina andra enheter för att synkronisera.",
+  sync_cause_offline_tip: "Servern går inte att nå. Ändringar sparas på den här datorn och synkroniseras när den svarar igen; kontrollera nätverksanslutningen.",
+  sync_cause_other_tip: "Den senaste synkroniseringen slutfördes inte. Plumwick försöker igen av sig själv; Synkronisera nu försöker direkt.",
+  tree_home_updated: "Nyligen uppdaterade",
 };
 export default sv;

@@ -1181,5 +1181,15 @@ const tr: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "%1$s kaynağından sayfa oluşturuldu",
   n11_menu_talk: "Bir sohbette paylaş",
   n11_talk_more: "(sayfanın tamamı ekteki dosyada)",
+  nav_peer_own_device: "%1$s · diğer cihazlarınızdan biri",
+  sync_cause_cert: "Eşitleme durdu · sunucunun sertifikası değişti",
+  sync_cause_cert_tip: "Sunucunun sertifikası bu bilgisayarın sabitlediği sertifikayla artık eşleşmiyor, bu yüzden ona hiçbir şey gönderilmiyor. Sunucunun yöneticisi sertifikayı değiştirdiyse bu hesabı yeni bir kodla yeniden bağlayın; değiştirmediyse biri bağlantıyı dinliyor olabilir.",
+  sync_cause_gone: "Eşitleme durdu · hesap kaldırıldı",
+  sync_cause_gone_tip: "Sunucu bu hesabı artık tanımıyor: hesap kaldırıldı. Sayfalarınız bu bilgisayarda kalır; yeniden eşitlemek için yeni bir kodla bir sunucuya bağlanın.",
+  sync_cause_revoked: "Eşitleme durdu · bu bilgisayar kaldırıldı",
+  sync_cause_revoked_tip: "Bu bilgisayar hesaptan kaldırıldı. Sayfalarınız burada kalır; eşitlemek için diğer cihazlarınızdan birinden yeniden eşleştirin.",
+  sync_cause_offline_tip: "Sunucuya ulaşılamıyor. Değişiklikler bu bilgisayarda tutulur ve sunucu yeniden yanıt verdiğinde eşitlenir; ağ bağlantısını kontrol edin.",
+  sync_cause_other_tip: "Son eşitleme tamamlanmadı. Plumwick kendiliğinden yeniden dener; Şimdi eşitle hemen dener.",
+  tree_home_updated: "Son güncellenenler",
 };
 export default tr;

@@ -1181,5 +1181,15 @@ const vi: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "Đã tạo trang từ %1$s",
   n11_menu_talk: "Chia sẻ trong cuộc trò chuyện",
   n11_talk_more: "(toàn bộ trang nằm trong tệp đính kèm)",
+  nav_peer_own_device: "%1$s · một thiết bị khác của bạn",
+  sync_cause_cert: "Đã dừng đồng bộ · chứng chỉ của máy chủ đã thay đổi",
+  sync_cause_cert_tip: "Chứng chỉ của máy chủ không còn khớp với chứng chỉ PC này đã ghim, nên không có gì được gửi đến đó. Nếu quản trị viên máy chủ đã thay nó, hãy kết nối lại tài khoản này bằng mã mới; nếu không, có thể ai đó đang chặn kết nối.",
+  sync_cause_gone: "Đã dừng đồng bộ · tài khoản đã bị xóa",
+  sync_cause_gone_tip: "Máy chủ không còn biết tài khoản này: nó đã bị xóa. Các trang của bạn vẫn ở trên PC này; hãy kết nối với máy chủ bằng mã mới để đồng bộ lại.",
+  sync_cause_revoked: "Đã dừng đồng bộ · PC này đã bị gỡ",
+  sync_cause_revoked_tip: "PC này đã bị gỡ khỏi tài khoản. Các trang của bạn vẫn ở đây; hãy ghép nối lại từ một thiết bị khác của bạn để đồng bộ.",
+  sync_cause_offline_tip: "Không thể kết nối tới máy chủ. Các thay đổi được giữ trên PC này và sẽ đồng bộ khi máy chủ phản hồi lại; hãy kiểm tra kết nối mạng.",
+  sync_cause_other_tip: "Lần đồng bộ gần nhất chưa hoàn tất. Plumwick sẽ tự thử lại; Đồng bộ ngay sẽ thử ngay lập tức.",
+  tree_home_updated: "Cập nhật gần đây",
 };
 export default vi;

@@ -1181,5 +1181,15 @@ const zhCN: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "已从 %1$s 创建页面",
   n11_menu_talk: "在聊天中分享",
   n11_talk_more: "（完整页面在附件中）",
+  nav_peer_own_device: "%1$s · 你的另一台设备",
+  sync_cause_cert: "同步已停止 · 服务器证书已更改",
+  sync_cause_cert_tip: "服务器证书与此电脑固定的证书不再一致，因此不会向它发送任何内容。如果服务器管理员更换了证书，请用新代码重新连接此账户；否则可能有人在拦截连接。",
+  sync_cause_gone: "同步已停止 · 账户已被移除",
+  sync_cause_gone_tip: "服务器已不再识别此账户：它已被移除。你的页面仍保留在此电脑上；请用新代码连接服务器以重新同步。",
+  sync_cause_revoked: "同步已停止 · 此电脑已被移除",
+  sync_cause_revoked_tip: "此电脑已从账户中移除。你的页面仍在这里；请从你的其他设备重新配对以同步。",
+  sync_cause_offline_tip: "无法连接服务器。更改会保存在此电脑上，待服务器再次响应时同步；请检查网络连接。",
+  sync_cause_other_tip: "上次同步未完成。Plumwick 会自动重试；“立即同步”会马上重试。",
+  tree_home_updated: "最近更新",
 };
 export default zhCN;

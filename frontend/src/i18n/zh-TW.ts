@@ -1181,5 +1181,15 @@ const zhTW: Record<string, string | Record<string, string>> = {
   n10_from_app_created: "已從 %1$s 建立頁面",
   n11_menu_talk: "在聊天中分享",
   n11_talk_more: "（完整頁面在附件中）",
+  nav_peer_own_device: "%1$s · 你的另一台裝置",
+  sync_cause_cert: "同步已停止 · 伺服器憑證已變更",
+  sync_cause_cert_tip: "伺服器憑證與這台電腦固定的憑證不再相符，因此不會傳送任何內容給它。如果伺服器管理員更換了憑證，請用新代碼重新連線此帳號；否則可能有人在攔截連線。",
+  sync_cause_gone: "同步已停止 · 帳號已被移除",
+  sync_cause_gone_tip: "伺服器已不再識別此帳號：它已被移除。你的頁面仍保留在這台電腦上；請用新代碼連線伺服器以重新同步。",
+  sync_cause_revoked: "同步已停止 · 這台電腦已被移除",
+  sync_cause_revoked_tip: "這台電腦已從帳號中移除。你的頁面仍在這裡；請從你的其他裝置重新配對以同步。",
+  sync_cause_offline_tip: "無法連線到伺服器。變更會保存在這台電腦上，待伺服器再次回應時同步；請檢查網路連線。",
+  sync_cause_other_tip: "上次同步未完成。Plumwick 會自動重試；「立即同步」會馬上重試。",
+  tree_home_updated: "最近更新",
 };
 export default zhTW;

@@ -3,6 +3,9 @@
 // status and the active account's unread inbox count.
 import { ac, accountSource, cmd, type AccountView, type SyncStatus } from './api';
 import { openDialog } from './dialog.svelte';
+import { fail } from './errors';
+import { syncErrorText } from './sidebar';
+import { toast } from './toasts.svelte';
 
 function initial() {
   return {
@@ -75,6 +78,33 @@ export async function readSyncStatus(account: string = state.active) {
 
 export function setSyncStatus(account: string, status: SyncStatus) {
   state.sync = { ...state.sync, [account]: status };
+  if (asked?.account !== account) return;
+  if (status.state === 'syncing') asked.syncing = true;
+  else if (asked.syncing) {
+    clearTimeout(asked.timer);
+    asked = null;
+    const said = syncErrorText(status);
+    if (said) toast(said, 'err', undefined, 9000);
+  }
+}
+
+// A "Sync now" waiting for the end of the pass it asked for (given up after a minute).
+let asked: { account: string; syncing: boolean; timer: ReturnType<typeof setTimeout> } | null = null;
+
+/**
+ * Asks for a sync pass now. A pass that cannot reach the server or fails
+ * says why in a toast; one that succeeds shows in the sync indicator.
+ */
+export async function syncNow(account: string = state.active) {
+  if (asked) clearTimeout(asked.timer);
+  asked = { account, syncing: false, timer: setTimeout(() => { asked = null; }, 60000) };
+  try {
+    await ac('sync_now', { account });
+  } catch (e) {
+    clearTimeout(asked?.timer);
+    asked = null;
+    fail(e);
+  }
 }
 
 /** Counts the active account's unread notices. */

@@ -188,12 +188,14 @@ export async function boot() {
   listenTo('sync', (p) => setSyncStatus(p.account, p.status));
   listenTo('team', onTeam);
   followFileJobs();
-  // Events sent while the socket was down are lost: read the state again.
+  // Events sent while the socket was down are lost: read the state again,
+  // the open page and who is on it included.
   onReconnect(() => {
     void loadAccounts().then(() => readSyncStatus());
     void refreshSidebar();
     void refreshInbox();
     bumpTree();
+    if (nav.route.k === 'page') bumpPages([`remote:${nav.route.id}`, `peers:${nav.route.id}`]);
   });
   followSystemTheme();
 }

@@ -284,6 +284,27 @@ describe('settings and boot', () => {
   });
 });
 
+describe('a lost event socket', () => {
+  it('reads the open page and its presence again once it is back', async () => {
+    let reconnect = () => {};
+    connect({
+      async invoke(name) {
+        if (name === 'app_info') return { settings: {}, accounts: [{ id: 'a1', configured: true }], active: 'a1', keyLocked: [] };
+        if (name === 'path_of') return [{ id: 'P', spaceId: 'S' }];
+        if (name === 'spaces') return [{ id: 'S', kind: 'personal', name: '' }];
+        return ['favorites', 'tags', 'inbox', 'children'].includes(name) ? [] : null;
+      },
+      subscribe(_event, onReconnect) { reconnect = onReconnect; },
+    });
+    await boot();
+    go({ k: 'page', id: 'P' });
+    const before = { ...changes.pages };
+    reconnect();
+    // (Every boot of this file added its hook; each one bumps.)
+    for (const k of ['remote:P', 'peers:P']) expect(changes.pages[k] ?? 0).toBeGreaterThan(before[k] ?? 0);
+  });
+});
+
 describe('accounts and theme', () => {
   it('switching accounts forgets the tree and the history, then reads the new account', async () => {
     const calls = fakeBackend({

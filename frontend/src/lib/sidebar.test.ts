@@ -1,9 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { connect } from './bridge';
-import { seedAccounts } from './accounts.svelte';
+import { seedAccounts, setSyncStatus, syncNow } from './accounts.svelte';
 import { resetApp } from './app.svelte';
 import { refreshSidebar, seedSidebar, setRenaming, sidebar, toggleOpen } from './sidebar.svelte';
-import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, movePage, notebookLook, saveTitle, syncPill, tagColor } from './sidebar';
+import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, lastSyncText, movePage, notebookLook, saveTitle, syncErrorText, syncPill, tagColor } from './sidebar';
+import { dateTime } from './format';
+import en from '../i18n/en';
+import type { SyncStatus } from './api';
 import { toasts } from './toasts.svelte';
 import { backend } from './test_backend';
 
@@ -39,8 +42,51 @@ describe('looks', () => {
     expect(syncPill(undefined, false).pill).toBe('local');
     expect(syncPill({ state: 'offline', pending: 2 }, true).text).toBe('Offline · 2 changes on this PC');
     // The tip is the catalogue's message for the code, never the engine's own (Spanish) text.
-    expect(syncPill({ state: 'error', errorCode: 'internal', error: 'falló la base' }, true)).toEqual({ text: 'Sync problem · see Settings', tip: 'That didn’t work', pill: 'err' });
+    expect(syncPill({ state: 'error', errorCode: 'internal', error: 'falló la base' }, true)).toEqual({ text: 'Sync problem · see Settings', tip: en.sync_cause_other_tip, pill: 'err' });
     expect(syncPill({ state: 'idle' }, true).pill).toBe('ok');
+  });
+
+  // Each cause the back end reports is named, with what to do, in the footer's
+  // text and in its tip; never the generic "That didn’t work".
+  it.each([
+    [{ state: 'error', errorCode: 'certificate_mismatch', error: 'server certificate does not match' }, en.sync_cause_cert, en.sync_cause_cert_tip],
+    [{ state: 'error', errorCode: 'unauthorized', error: 'unauthorized' }, en.sync_cause_gone, en.sync_cause_gone_tip],
+    [{ state: 'error', errorCode: 'device_revoked', error: 'this device was revoked' }, en.sync_cause_revoked, en.sync_cause_revoked_tip],
+    [{ state: 'offline', pending: 0 }, 'Offline · 0 changes on this PC', en.sync_cause_offline_tip],
+  ] as const)('sync cause %o', (status, text, tip) => {
+    const pill = syncPill(status as SyncStatus, true);
+    expect(pill.text).toBe(text);
+    expect(pill.tip).toBe(tip);
+    expect(syncErrorText(status as SyncStatus)).toBe(tip);
+    expect(pill.tip).not.toBe(en.err_failed);
+  });
+
+  it('the last sync: relative while sync works, its date and time while stopped', () => {
+    const at = Date.now() - 5000;
+    expect(lastSyncText({ state: 'idle', lastSyncAt: at })).toBe('Last sync Just now');
+    expect(lastSyncText({ state: 'idle', lastSyncAt: at }, at + 10 * 60000)).toBe('Last sync 10 min ago');
+    for (const state of ['offline', 'error'] as const) expect(lastSyncText({ state, lastSyncAt: at })).toBe(`Last sync ${dateTime(at)}`);
+    expect(lastSyncText({ state: 'offline' })).toBe('');
+  });
+
+  it('"Sync now" says when its pass could not reach the server, once, and nothing when it worked', async () => {
+    resetApp();
+    backend({});
+    seedAccounts({ active: 'A', list: [{ id: 'A', name: '', configured: true }] });
+    const errs = () => toasts.list.filter((t) => t.kind === 'err').map((t) => t.text);
+    await syncNow();
+    // A status left from before the pass started says nothing.
+    setSyncStatus('A', { state: 'offline' });
+    expect(errs()).toEqual([]);
+    setSyncStatus('A', { state: 'syncing' });
+    setSyncStatus('A', { state: 'offline' });
+    setSyncStatus('A', { state: 'syncing' });
+    setSyncStatus('A', { state: 'offline' });
+    expect(errs()).toEqual([en.sync_cause_offline_tip]);
+    await syncNow();
+    setSyncStatus('A', { state: 'syncing' });
+    setSyncStatus('A', { state: 'idle', lastSyncAt: Date.now() });
+    expect(errs()).toEqual([en.sync_cause_offline_tip]);
   });
 });
 

@@ -5,6 +5,7 @@ import { fail } from './errors';
 import { loadKids, markOpen, refreshSidebar, setRenaming, sidebar } from './sidebar.svelte';
 import { ac } from './api';
 import { msg, msgPlural } from './i18n.svelte';
+import { dateTime, timeAgo } from './format';
 import type { PageRef, SyncStatus, TreeNode } from './api';
 import { openDialog } from './dialog.svelte';
 import { toast } from './toasts.svelte';
@@ -67,23 +68,44 @@ export function tagColor(prefs: Record<string, unknown>, tag: { id: string; name
   return pick(['violet', 'rose', 'amber', 'blue', 'green', 'orange'], hash32(tag.name.toLowerCase()));
 }
 
-/** The sync indicator of the title bar, the sidebar and settings. */
+// The causes of a stopped sync the interface names, by the status's code:
+// [short text for the footer and the title bar, what happened and what to do].
+const SYNC_CAUSES: Record<string, [string, string]> = {
+  certificate_mismatch: ['sync_cause_cert', 'sync_cause_cert_tip'],
+  unauthorized: ['sync_cause_gone', 'sync_cause_gone_tip'],
+  device_revoked: ['sync_cause_revoked', 'sync_cause_revoked_tip'],
+};
+
 /**
  * What the interface says about the error that ended the last sync pass: a
- * catalogue message, never the engine's own text (which stays a detail).
- * Sync codes have no messages of their own yet, and the command errors'
- * messages speak of this window, not of the server, so all say "failed".
+ * catalogue message for its cause and what to do, never the engine's own
+ * text (which stays a detail). A server that cannot be reached is said too.
  */
 export function syncErrorText(status: SyncStatus | undefined): string {
-  return status?.state === 'error' ? msg('err_failed') : '';
+  if (status?.state === 'offline') return msg('sync_cause_offline_tip');
+  if (status?.state !== 'error') return '';
+  return msg(SYNC_CAUSES[status.errorCode ?? '']?.[1] ?? 'sync_cause_other_tip');
 }
 
+/**
+ * When the last pass that reached its end ran: while sync is stopped or the
+ * server cannot be reached, as a date and time (a relative "Just now" would
+ * read as a sync that works); else relative to `now`.
+ */
+export function lastSyncText(status: SyncStatus | undefined, now = Date.now()): string {
+  const at = status?.lastSyncAt;
+  if (!at) return '';
+  const stopped = status.state === 'offline' || status.state === 'error';
+  return msg('nd_off_last_sync', stopped ? dateTime(at) : timeAgo(at, false, now));
+}
+
+/** The sync indicator of the title bar, the sidebar and settings. */
 export function syncPill(status: SyncStatus | undefined, configured: boolean) {
   if (!configured) return { text: msg('nd_off_local'), tip: msg('nd_off_local_tip'), pill: 'local' };
   switch (status?.state) {
     case 'syncing': return { text: msg('nd_off_syncing'), tip: msg('nd_off_syncing'), pill: 'sync' };
-    case 'offline': return { text: msgPlural('nd_off_offline', status.pending ?? 0), tip: msg('nd_off_offline_tip'), pill: 'off' };
-    case 'error': return { text: msg('nd_off_error'), tip: syncErrorText(status), pill: 'err' };
+    case 'offline': return { text: msgPlural('nd_off_offline', status.pending ?? 0), tip: syncErrorText(status), pill: 'off' };
+    case 'error': return { text: msg(SYNC_CAUSES[status.errorCode ?? '']?.[0] ?? 'nd_off_error'), tip: syncErrorText(status), pill: 'err' };
     default: return { text: msg('nd_off_ok'), tip: msg('nd_off_ok_tip'), pill: 'ok' };
   }
 }

@@ -87,6 +87,17 @@ describe('trash view', () => {
   });
 });
 
+describe('dialog host', () => {
+  it('draws nothing of its own for the picture viewer, which the page view draws', () => {
+    backend({});
+    show(DialogHost);
+    openDialog({ k: 'viewer', page: 'P', att: 'a1', list: ['a1'] });
+    flushSync();
+    expect(target.querySelector('[data-placeholder]')).toBeNull();
+    expect(target.querySelector('[role="dialog"]')).toBeNull();
+  });
+});
+
 describe('confirm dialog', () => {
   it('stays open with an error toast when its action fails', async () => {
     backend({});
