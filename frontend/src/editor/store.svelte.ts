@@ -83,7 +83,7 @@ export class PageStore {
     id: '',
     loading: false,
     error: '',
-    peers: [] as { userId: string; name: string; color?: string; me?: boolean }[],
+    peers: [] as { userId: string; deviceId?: string; name: string; color?: string; me?: boolean }[],
     selected: [] as string[],
     updatedAt: 0,
     focus: null as FocusState | null,
