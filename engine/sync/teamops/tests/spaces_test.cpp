@@ -7,7 +7,9 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/spaces/account_keys.h"
+#include "engine/proto/json_body.h"
 #include "engine/sync/teamops/tests/team_fixture.h"
+#include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops::testing {
 namespace spaces_test {
@@ -85,6 +87,24 @@ TEST_F(SpaceOps, RightsAreCheckedAgainstTheVerifiedRoster) {
   EXPECT_FALSE(row_of(1, space));
   auto after = op(1, R"({"op":"setProfile","space":")" + space + R"(","name":"Bo"})");
   EXPECT_FALSE(after.ok());
+}
+
+TEST_F(SpaceOps, ARosterThatNoLongerListsTheCallerIsTampered) {
+  add_account("Ana");
+  add_account("Bo");
+  const std::string space = space_with_member("admin");
+  ASSERT_TRUE(op(0, R"({"op":"removeMember","space":")" + space + R"(","user":")" + user(1) + R"("})").ok());
+  // The server still answers the removed member with the whole roster.
+  auto& owner = *accounts[0]->context()->account;
+  auto roster = run([&]() { return transport::get_roster(*owner.transport(), owner.token(), space, 0); });
+  ASSERT_TRUE(roster);
+  fault("GET /v2/spaces/{space}/roster", 200, transport::json_body(*roster));
+  const int patches = requests_to("PATCH", "/v2/spaces/{space}");
+  auto update = op(1, R"({"op":"updateSpace","space":")" + space + R"(","name":"X"})");
+  EXPECT_EQ(update.code, "tampered");
+  EXPECT_EQ(update.message, "integrity: roster of space " + space +
+                                " does not verify: I am not a member according to the verified roster");
+  EXPECT_EQ(requests_to("PATCH", "/v2/spaces/{space}"), patches);
 }
 
 TEST_F(SpaceOps, ARosterConflictIsRetriedTwice) {
