@@ -5,7 +5,7 @@
 #include <date/date.h>
 #include <date/iso_week.h>
 
-#include "engine/db/fold.h"
+#include "engine/io/fts.h"
 #include "engine/db/numbers.h"
 #include "engine/db/query.h"
 
@@ -56,7 +56,7 @@ bool in_window(const DbRow& row, const QueryWindow& window, dates::Zone zone) {
 }
 
 bool matches_search(const DbRow& row, const std::vector<PropDef>& props, std::string_view search) {
-  const std::string folded = values::fold(search);
+  const std::string folded = fts::normalize(search);
   const std::string_view needle = trim_blank(folded);
   if (needle.empty()) return true;
   for (const PropDef& p : props) {
@@ -64,7 +64,7 @@ bool matches_search(const DbRow& row, const std::vector<PropDef>& props, std::st
     if (t != "url" && t != "text" && t != "title" && t != "email" && t != "phone" && t != "select" &&
         t != "multi_select")
       continue;
-    if (values::fold(cell_text(row_cell(row, p.id), &p)).find(needle) != std::string::npos) return true;
+    if (fts::normalize(cell_text(row_cell(row, p.id), &p)).find(needle) != std::string::npos) return true;
   }
   return false;
 }
@@ -91,9 +91,9 @@ SortKey sort_key(const CellValue* cell, const PropDef& prop, dates::Zone zone) {
     case K::unique_id: return static_cast<double>(*cell->uid);
     case K::computed:
       if (cell->computed->kind == formula::Value::Kind::number) return cell->computed->number;
-      return values::fold(formula_text(*cell->computed));
+      return fts::normalize(formula_text(*cell->computed));
     case K::timestamp: return static_cast<double>(cell->time);
-    default: return values::fold(cell_text(cell, &prop));
+    default: return fts::normalize(cell_text(cell, &prop));
   }
 }
 
