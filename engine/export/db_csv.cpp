@@ -86,7 +86,7 @@ Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const
   db::query::DbQuery query;
   query.db = db_id;
   query.view = view_id;
-  auto result = db::query::db_query(repo, *projection, query);
+  auto result = PW_TRY(db::query::db_query(repo, *projection, query));
   if (!result) return err("base de datos " + db_id);
   const std::string user_name = repo.kv_get("user_name").value_or("");
 
