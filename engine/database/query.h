@@ -24,8 +24,9 @@ namespace plumwick::db::query {
 
 // Work units the formulas of all rows of one query may have spent together
 // (those of rows already computed count too, so the answer does not depend
-// on what is cached): the per-row limit of fifty rows.
-inline constexpr std::uint64_t kQueryWorkLimit = 50'000'000;
+// on what is cached): the per-row limit of twenty rows, a few seconds of
+// work at most.
+inline constexpr std::uint64_t kQueryWorkLimit = 20'000'000;
 // The error code of a query past that limit.
 inline constexpr std::string_view kQueryLimitCode = "query_limit";
 

@@ -120,21 +120,22 @@ TEST_F(QueryTest, EveryRowPastItsLimitGetsTheLimitError) {
       json::Value(database::prop_to_json(prop(
           "heavy", "formula",
           json::Object().set("expr", "map(split(repeat(\"a\", 1000)), map(split(repeat(\"a\", 1000)), 1))")))));
-  for (int i = 0; i < 40; ++i) make_row("h" + std::to_string(i), "x", {{Path{"prop", "n"}, json::Value(5)}});
+  // Fifteen rows, each past its own limit, stay within the query's.
+  for (int i = 0; i < 15; ++i) make_row("h" + std::to_string(i), "x", {{Path{"prop", "n"}, json::Value(5)}});
   auto r = run(R"({"db":"x"})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->rows.size(), 43u);
+  EXPECT_EQ(r->rows.size(), 18u);
   for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed->error->code, "limit") << row.id;
 }
 
 TEST_F(QueryTest, EveryRowHasItsOwnWorkLimit) {
-  // About 200,000 units a row: thirty of them together spend several
-  // rows' limits, and every row still gets its value, in every query.
+  // About 200,000 units a row: fifteen of them together spend more than
+  // two rows' limits, and every row still gets its value, in every query.
   set("x", Path{"schema", "heavy"},
       json::Value(database::prop_to_json(prop(
           "heavy", "formula",
           json::Object().set("expr", "length(map(split(repeat(\"a\", 1000)), map(split(repeat(\"a\", 100)), 1)))")))));
-  for (int i = 0; i < 30; ++i) make_row("h" + std::to_string(i), "x", {{Path{"prop", "n"}, json::Value(5)}});
+  for (int i = 0; i < 15; ++i) make_row("h" + std::to_string(i), "x", {{Path{"prop", "n"}, json::Value(5)}});
   const auto values = [&](const DbQueryResult& r) {
     std::size_t right = 0;
     for (const DbRow& row : r.rows)
@@ -146,19 +147,19 @@ TEST_F(QueryTest, EveryRowHasItsOwnWorkLimit) {
   for (int pass = 0; pass < 3; ++pass) {
     auto r = run(R"({"db":"x"})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(values(*r), 33u) << pass;
+    EXPECT_EQ(values(*r), 18u) << pass;
   }
   auto filtered = run(R"({"db":"x","filter":{"prop":"heavy","op":"is_not_empty"}})");
   ASSERT_TRUE(filtered);
-  EXPECT_EQ(filtered->total, 33u);
-  auto one = db_row(*repo, *projection, "h29");
+  EXPECT_EQ(filtered->total, 18u);
+  auto one = db_row(*repo, *projection, "h14");
   ASSERT_TRUE(one);
   EXPECT_EQ(row_cell(*one, "heavy")->computed->number, 1000);
 
   // A query whose rows spend more than its own limit together fails as a
   // whole, whether or not the rows were computed before.
   auto q = query_from_json(*json::parse(R"({"db":"x"})"));
-  q->work_limit = 3'000'000;
+  q->work_limit = 2'000'000;
   for (int pass = 0; pass < 2; ++pass) {
     auto refused = db_query(*repo, *projection, *q);
     ASSERT_FALSE(refused);
