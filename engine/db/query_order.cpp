@@ -22,6 +22,10 @@ double option_position(const PropDef& prop, const std::string& id) {
   return -1;
 }
 
+// The fold of a sort text without the blanks it may start or end with (a
+// Han or Hangul character is folded with a space on each side).
+std::string sort_text(std::string_view text) { return std::string(trim_blank(fts::normalize(text))); }
+
 int compare_text(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -91,9 +95,9 @@ SortKey sort_key(const CellValue* cell, const PropDef& prop, dates::Zone zone) {
     case K::unique_id: return static_cast<double>(*cell->uid);
     case K::computed:
       if (cell->computed->kind == formula::Value::Kind::number) return cell->computed->number;
-      return fts::normalize(formula_text(*cell->computed));
+      return sort_text(formula_text(*cell->computed));
     case K::timestamp: return static_cast<double>(cell->time);
-    default: return fts::normalize(cell_text(cell, &prop));
+    default: return sort_text(cell_text(cell, &prop));
   }
 }
 

@@ -102,6 +102,9 @@ TEST_F(QueryTest, FiltersAndSearchFoldLettersAsTheMainSearchDoes) {
     const std::string search = R"({"db":"x","sorts":[],"search":")" + std::string(needle) + R"("})";
     EXPECT_EQ(ids(run(search.c_str())->rows), want) << needle;
   }
+  // Sorted by the same fold, Han and Hangul after the Latin letters.
+  EXPECT_EQ(ids(run(R"({"db":"x","sorts":[{"prop":"t"}],"filter":{"prop":"t","op":"is_not_empty"}})")->rows),
+            "s2 s1 s3 s4 ");
 }
 
 TEST_F(QueryTest, ClockFormulasFollowTheMinute) {
