@@ -144,11 +144,14 @@ void queries(const std::filesystem::path& folder) {
   std::size_t rows = 0;
   const double cold = time_ms([&] {
     auto r = db::query::db_query(*o.repo, *o.projection, *q);
-    must(r.has_value(), "cold query");
-    rows = r->total;
+    must(r && r->has_value(), "cold query");
+    rows = (*r)->total;
   });
   const double rss_after = peak_rss_mb();
-  const double warm = time_ms([&] { must(db::query::db_query(*o.repo, *o.projection, *q).has_value(), "warm"); });
+  const double warm = time_ms([&] {
+    auto r = db::query::db_query(*o.repo, *o.projection, *q);
+    must(r && r->has_value(), "warm");
+  });
   // The raw query: the same filter, sort and limit straight on the projection.
   const double raw = time_ms([&] {
     auto st = o.repo->db().prepare(
@@ -293,7 +296,12 @@ void limit_stop(const std::filesystem::path& folder) {
   Opened o = open_repo(folder);
   o.projection->ensure_current(*o.repo);
   auto q = db::query::query_from_json(*json::parse(R"({"db":"heavy","limit":50})"));
-  const double ms = time_ms([&] { must(db::query::db_query(*o.repo, *o.projection, *q).has_value(), "limit query"); });
+  // Every row spends its own limit; the query is refused once they pass the
+  // query's.
+  const double ms = time_ms([&] {
+    auto r = db::query::db_query(*o.repo, *o.projection, *q);
+    must(!r && r.error().code == db::query::kQueryLimitCode, "limit query");
+  });
   // One evaluation of the formula alone, up to its per-row limit.
   const std::vector<PropDef> props = {prop("n", "number")};
   auto heavy = formula::check_source(formula::ParseCache::global(),

@@ -26,7 +26,7 @@
 #include "bench/workspace_fill.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/attachments.h"
-#include "engine/repo/fts.h"
+#include "engine/io/fts.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search.h"
 #include "engine/repo/tags.h"

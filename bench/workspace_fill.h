@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/figure.h"
-#include "engine/repo/fts.h"
+#include "engine/io/fts.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::bench {

@@ -69,6 +69,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     globals: true,
+    // The desktop window's start-up script, before every test file.
+    setupFiles: ['src/test-start.ts'],
     // The stylesheet of code colours is read by its test.
     css: { include: [/code\.css/] },
   },

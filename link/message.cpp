@@ -86,6 +86,19 @@ Result<void> no_repeats(const json::Node& node) {
   return {};
 }
 
+// The first key given twice in any object of `node`, depth first.
+std::optional<std::string> first_repeat(const json::Node& node) {
+  if (auto* repeats = node.repeats(); repeats && !repeats->empty()) return repeats->front().first;
+  if (const json::Object* o = node->as_object()) {
+    for (std::size_t i = 0; i < o->size(); ++i)
+      if (auto key = first_repeat(node.member_at(i))) return key;
+  } else if (const json::Array* a = node->as_array()) {
+    for (std::size_t i = 0; i < a->size(); ++i)
+      if (auto key = first_repeat(node.element(i))) return key;
+  }
+  return std::nullopt;
+}
+
 Result<ErrorBody> error_body_from(const json::Node& node) {
   PW_TRY(no_repeats(node));
   json::Record r(node, "ErrorBody", 2);
@@ -128,8 +141,9 @@ std::string Message::to_json() const {
 
 LinkResult<Message> Message::from_json(std::string_view line) {
   if (line.size() > kMaxLine) return fail(LinkError::too_big(line.size()));
-  auto value = json::parse(line);
-  if (!value) return fail(LinkError::bad_json(value.error().message));
+  auto doc = json::Document::parse(line);
+  if (!doc) return fail(LinkError::bad_json(doc.error().message));
+  const json::Value* value = &doc->value();
   // The version decides before anything else is looked at.
   const json::Value* v = value->is_object() ? value->find("v") : nullptr;
   const std::optional<std::uint64_t> version = v ? v->as_u64() : std::nullopt;
@@ -138,17 +152,30 @@ LinkResult<Message> Message::from_json(std::string_view line) {
   // Read without positions: a key given twice counts with its last value.
   auto m = message_from(json::Node(*value));
   if (!m) return fail(LinkError::bad_json(m.error().message));
-  if (auto ok = m->validate(); !ok) return fail(std::move(ok).error());
+  if (auto ok = m->validate_frame(); !ok) return fail(std::move(ok).error());
+  // The payload is a record of its own: a key given twice there is refused.
+  if (auto payload = doc->root().member("payload"))
+    if (auto key = first_repeat(*payload)) return fail(LinkError::bad_payload("duplicate field `" + *key + "`"));
+  if (auto ok = m->check_payload(); !ok) return fail(std::move(ok).error());
   m->from = std::string(suite_app_find(m->from)->id);
   return std::move(*m);
 }
 
 LinkResult<void> Message::validate() const {
+  if (auto ok = validate_frame(); !ok) return ok;
+  return check_payload();
+}
+
+LinkResult<void> Message::validate_frame() const {
   if (v != 1) return fail(LinkError::unsupported_version(v));
   if (!valid_id(id)) return fail(LinkError::bad_id());
   if (!suite_app_find(from)) return fail(LinkError::unknown_app(from));
   if (!suite_action(action)) return fail(LinkError::unknown_action(action));
   if (!payload.is_object()) return fail(LinkError::bad_payload("payload debe ser un objeto"));
+  return {};
+}
+
+LinkResult<void> Message::check_payload() const {
   if (PayloadCheck check = payload_check.load()) return check(action, *payload.as_object());
   return {};
 }

@@ -110,6 +110,10 @@ struct Message {
   static LinkResult<Message> from_json(std::string_view line);
   // Version, id, sender, action, payload object, then the payload's own checks.
   LinkResult<void> validate() const;
+  // Version, id, sender, action and that the payload is an object.
+  LinkResult<void> validate_frame() const;
+  // The payload's own checks, on a message whose frame is valid.
+  LinkResult<void> check_payload() const;
   // `validate`, then whether the application `receiver` serves the action.
   LinkResult<void> check_for(std::string_view receiver) const;
 

@@ -18,6 +18,9 @@ inline constexpr std::string_view kExecutableName = "plumwick";
 inline constexpr std::string_view kIdentifier = "com.quorvexsystems.note";
 inline constexpr std::string_view kPackageName = "plumwick-desktop";
 
+// The script every page of the interface starts with, before its own.
+inline constexpr std::string_view kStartScript = "Object.freeze(Object.prototype)";
+
 struct SemVer {
   unsigned major = 0, minor = 0, patch = 0;
   std::string pre, build;

@@ -249,17 +249,14 @@ void register_device_commands(CommandTable& t) {
     });
   }
 
-  // Plain-text errors; null when the account has no server or the record
-  // cannot be computed now.
+  // Asked of the server on every call: null when the account has no server,
+  // the sync error ("offline"...) when the server cannot tell now.
   t.add("capabilities", [](Call& c) -> CommandResult {
     auto ws = PW_TRY(c.st.account(PW_TRY(c.args.text("account"))));
     auto account = sync_account_of(*ws);
     if (!account) return json::Value();
-    if (auto kept = account->server_view()) return proto::to_value(*kept);
-    auto done = wait_for_task(c.st.runtime(), [account]() { return account::account_capabilities(account); });
-    if (!done) return err(std::move(done).error());
-    if (!*done) return json::Value();
-    return proto::to_value(**done);
+    auto view = PW_TRY(run_account_task(c.st, [account]() { return account::account_capabilities(account); }));
+    return proto::to_value(view);
   });
 }
 

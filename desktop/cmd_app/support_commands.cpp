@@ -60,9 +60,7 @@ void register_support_commands(CommandTable& t) {
     auto query = PW_TRY(c.args.value("query"));
     auto ws = PW_TRY(c.st.account(account));
     auto repo = PW_TRY(ws->repo());
-    auto answer = cmd_db::db_query(*repo, query);
-    if (!answer) return std::unexpected(c.args.invalid("query", "missing field `db`"));
-    return std::move(*answer);
+    return cmd_db::db_query(*repo, query);
   });
 
   t.add("inbox", [](Call& c) -> CommandResult {

@@ -6,6 +6,7 @@
 #include "desktop/json/db_json.h"
 #include "engine/database/query.h"
 #include "engine/database/rows.h"
+#include "engine/io/text.h"
 
 namespace plumwick::desktop::cmd_db {
 
@@ -28,9 +29,17 @@ json::Value databases(repo::Repo& repo) {
     for (const auto& [id, row] : repo.page_index().pages())
       if (row.is_db && !row.is_template && !repo.page_index().in_trash(id)) list.emplace_back(id, row.title);
   }
-  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  // By lower-cased title; equal ones by id, so the order is the same on every call.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(io::to_lower(list[i].second), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : list[a.second].first < list[b.second].first;
   });
+  std::vector<std::pair<std::string, std::string>> sorted;
+  sorted.reserve(list.size());
+  for (const auto& [key, i] : keys) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
   return databases_json(std::move(list));
 }
 
@@ -44,20 +53,21 @@ json::Value db_schema(repo::Repo& repo, const std::string& db_id) {
 
 json::Value db_row(repo::Repo& repo, const std::string& row_id) {
   db::Projection* p = db::projection_of(repo);
-  if (!p) return nullptr;
-  auto row = db::db_row(repo, *p, row_id);
-  if (!row) return nullptr;
+  std::optional<db::DbRow> row;
+  if (p) row = db::db_row(repo, *p, row_id);
+  if (!row) return json::Object{{"row", nullptr}, {"db", nullptr}};
+  p->ensure_current(repo);
   auto schema = p->db_schema(repo, row->db);
-  if (!row || !schema) return nullptr;
-  return json::Object{{"row", bridge::row_to_json(*row)}, {"db", bridge::schema_to_json(*schema)}};
+  return json::Object{{"row", bridge::row_to_json(*row)},
+                      {"db", schema ? json::Value(bridge::schema_to_json(*schema)) : json::Value(nullptr)}};
 }
 
-std::optional<json::Value> db_query(repo::Repo& repo, const json::Value& query) {
+Result<json::Value> db_query(repo::Repo& repo, const json::Value& query) {
   auto q = db::query::query_from_json(query);
-  if (!q) return std::nullopt;
+  if (!q) return std::unexpected(Error("missing db"));
   db::Projection* p = engine_of(repo);
   if (!p) return json::Value(nullptr);
-  auto r = db::query::db_query(repo, *p, *q);
+  auto r = PW_TRY(db::query::db_query(repo, *p, *q));
   if (!r) return json::Value(nullptr);
   json::Array rows;
   for (const db::DbRow& row : r->rows) rows.emplace_back(bridge::row_to_json(row));

@@ -16,6 +16,7 @@
 
 #include "common/log.h"
 #include "common/panic.h"
+#include "desktop/base/app_config.h"
 #include "desktop/base/logging.h"
 #include "desktop/front/front.h"
 #include "desktop/platform/opener.h"
@@ -432,7 +433,17 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::open(LoopbackShell& loopba
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   shell::register_att_scheme(context, loopback.attachments(), gui->origin);
-  gui->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  // Every page of the view starts with the prototype of plain objects
+  // frozen, so no script can add to what every object inherits.
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  WebKitUserScript* freeze = webkit_user_script_new(
+      std::string(config::kStartScript).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, freeze);
+  webkit_user_script_unref(freeze);
+  gui->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
+  g_object_unref(scripts);
   g_object_unref(context);
 
   const json::Value* theme = settings.find("theme");

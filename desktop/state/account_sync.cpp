@@ -28,51 +28,14 @@ Result<void> WorkspaceStore::with_repo(const std::function<Result<void>(repo::Re
   return body(*guard);
 }
 
-namespace account_sync_local {
-namespace {
-constexpr int kWarmupAttempts = 20;
-constexpr auto kWarmupPause = std::chrono::seconds(30);
-}  // namespace
-}  // namespace account_sync_local
-using namespace account_sync_local;
-
-struct AccountSync::Warmup {
-  std::mutex mu;
-  bool stopped = false;
-  boost::asio::steady_timer* pause = nullptr;  // the wait under way
-};
-
 AccountSync::AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account, bool live)
     : runtime_(runtime),
       account_(std::move(account)),
-      sync_(sync::SyncAccount::open(account_, live)),
-      warmup_(std::make_shared<Warmup>()) {}
+      sync_(sync::SyncAccount::open(account_, live)) {}
 
 AccountSync::~AccountSync() { stop(); }
 
-void AccountSync::start() {
-  sync_->start(runtime_.io().get_executor());
-  boost::asio::co_spawn(
-      runtime_.io(),
-      [account = account_, state = warmup_]() -> boost::asio::awaitable<void> {
-        for (int attempt = 0; attempt < kWarmupAttempts; ++attempt) {
-          auto computing = account::account_capabilities(account);
-          if (co_await std::move(computing)) co_return;
-          boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kWarmupPause);
-          {
-            std::lock_guard lock(state->mu);
-            if (state->stopped) co_return;
-            state->pause = &pause;
-          }
-          boost::system::error_code ignored;
-          co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-          std::lock_guard lock(state->mu);
-          state->pause = nullptr;
-          if (state->stopped) co_return;
-        }
-      },
-      boost::asio::detached);
-}
+void AccountSync::start() { sync_->start(runtime_.io().get_executor()); }
 
 void AccountSync::stop() {
   sync_->stop();
@@ -80,9 +43,6 @@ void AccountSync::stop() {
   // the server does not answer would keep them until the process ends.
   if (const auto& t = account_->transport()) t->cancel_requests();
   account_->team_events().close();
-  std::lock_guard lock(warmup_->mu);
-  warmup_->stopped = true;
-  if (warmup_->pause) warmup_->pause->cancel();
 }
 
 json::Value AccountSync::status() { return proto::to_value(sync_->context()->status.current()); }

@@ -43,10 +43,8 @@ class AccountSync final : public SyncSide {
   AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account, bool live);
   ~AccountSync() override;
 
-  // Starts the account's scheduler (with its outbox watcher and, when live,
-  // its live session) and the capability warm-up: up to 20 attempts to
-  // compute the server's capabilities, 30 s apart, so that the command
-  // answers from memory.
+  // Starts the account's tasks: the scheduler (with its outbox watcher and,
+  // when live, its live session) and the servers task.
   void start();
   // Ends the account's tasks at their next look, the account's requests
   // under way at once (they fail "request cancelled"), and closes the status
@@ -85,11 +83,9 @@ class AccountSync final : public SyncSide {
   const std::shared_ptr<sync::SyncAccount>& sync_account() const { return sync_; }
 
  private:
-  struct Warmup;
   Runtime& runtime_;
   std::shared_ptr<account::SyncAccount> account_;
   std::shared_ptr<sync::SyncAccount> sync_;
-  std::shared_ptr<Warmup> warmup_;
   mutable std::mutex live_mu_;
   std::shared_ptr<sync::LiveState> live_;
 };

@@ -11,7 +11,7 @@ namespace plumwick::avatar {
 bool is_avatar_hash(std::string_view h) { return store::is_sha256_hex(h); }
 
 bool is_avatar_blob_id(std::string_view b) {
-  if (b.size() != 43) return false;
+  if (b.empty() || b.size() > 99) return false;
   for (char c : b)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
       return false;
@@ -60,13 +60,14 @@ std::optional<AvatarRef> avatar_ref_parse(std::string_view text) {
   if (!small || small->size() > kSmallMax || !is_webp_photo(*small)) return std::nullopt;
   ref.s = std::move(*small);
   const auto b = get("b"), k = get("k"), n = get("n");
-  if (n) {
+  // The size is read only with the blob and its key beside it.
+  if (b && k && n) {
     std::string_view digits = *n;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     std::uint64_t size = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (b && k && size >= 1 && size <= kLargeMax && is_avatar_blob_id(*b))
+    if (size >= 1 && size <= kLargeMax && is_avatar_blob_id(*b))
       ref.blob = AvatarBlob{std::string(*b), std::string(*k), size};
   }
   return ref;

@@ -38,8 +38,8 @@ struct AvatarRef {
 // A photo's name: 64 lower-case hexadecimal digits. Checked wherever a hash
 // becomes a file name.
 bool is_avatar_hash(std::string_view h);
-// A blob id as the server addresses it: 43 characters of A-Z a-z 0-9 - _.
-// Checked wherever an id becomes a path segment.
+// A blob id as the server addresses it: 1 to 99 characters of A-Z a-z 0-9
+// - _. Checked wherever an id becomes a path segment.
 bool is_avatar_blob_id(std::string_view b);
 // At least 13 bytes, "RIFF" at the start and "WEBP" at offset 8.
 bool is_webp_photo(std::span<const std::uint8_t> bytes);

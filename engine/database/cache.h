@@ -98,9 +98,6 @@ class DbCache {
   // Rows being computed, and how deep the computation is nested.
   std::set<std::string> in_progress;
   std::size_t depth = 0;
-  // Work units formulas may still spend in the current query; none outside
-  // a query.
-  std::optional<std::uint64_t> work_left;
 };
 
 namespace cache {

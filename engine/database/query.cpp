@@ -28,21 +28,6 @@ std::string type_text(const formula::Type& t) {
   }
 }
 
-// Formulas of every row share one work budget while the rows are computed.
-class WorkBudget {
- public:
-  explicit WorkBudget(DbCache& cache) : cache_(cache), previous_(cache.work_left) {
-    if (!cache.work_left) cache.work_left = kQueryWorkBudget;
-  }
-  ~WorkBudget() { cache_.work_left = previous_; }
-  WorkBudget(const WorkBudget&) = delete;
-  WorkBudget& operator=(const WorkBudget&) = delete;
-
- private:
-  DbCache& cache_;
-  std::optional<std::uint64_t> previous_;
-};
-
 }  // namespace
 }  // namespace query_local
 using namespace query_local;
@@ -101,10 +86,10 @@ std::vector<std::pair<std::string, formula::FormulaError>> formula_errors(const 
   return out;
 }
 
-std::optional<DbQueryResult> db_query(repo::Repo& repo, Projection& projection, const DbQuery& query) {
+Result<std::optional<DbQueryResult>> db_query(repo::Repo& repo, Projection& projection, const DbQuery& query) {
   projection.ensure_current(repo);
   std::optional<DbSchema> schema = projection.db_schema(repo, query.db);
-  if (!schema) return std::nullopt;
+  if (!schema) return std::optional<DbQueryResult>();
   DbCache& cache = projection.cache();
   drop_stale_volatile(repo, projection, query.db);
 
@@ -137,16 +122,18 @@ std::optional<DbQueryResult> db_query(repo::Repo& repo, Projection& projection, 
   // The computed rows are shared with the cache; only the rows that are
   // answered are copied.
   std::vector<std::shared_ptr<const DbRow>> kept;
-  {
-    WorkBudget budget(cache);
-    for (const std::string& id : row_ids(repo, projection, query.db)) {
-      auto row = shared_row(repo, projection, query.db, id);
-      if (!row) continue;
-      if (filter && !eval_filter(&*filter, *row, props, now, zone)) continue;
-      if (query.window && !in_window(*row, *query.window, zone)) continue;
-      if (!is_blank(query.search) && !matches_search(*row, schema->props, query.search)) continue;
-      kept.push_back(std::move(row));
-    }
+  std::uint64_t work = 0;
+  for (const std::string& id : row_ids(repo, projection, query.db)) {
+    auto row = shared_row(repo, projection, query.db, id);
+    if (!row) continue;
+    work += row->work;
+    if (work > query.work_limit)
+      return std::unexpected(Error(std::string(kQueryLimitCode),
+                                   "las fórmulas de la base de datos " + query.db + " superan el trabajo de una consulta"));
+    if (filter && !eval_filter(&*filter, *row, props, now, zone)) continue;
+    if (query.window && !in_window(*row, *query.window, zone)) continue;
+    if (!is_blank(query.search) && !matches_search(*row, schema->props, query.search)) continue;
+    kept.push_back(std::move(row));
   }
   std::vector<const DbRow*> rows;
   rows.reserve(kept.size());
@@ -169,7 +156,7 @@ std::optional<DbQueryResult> db_query(repo::Repo& repo, Projection& projection, 
   result.rows.reserve(rows.size());
   for (const DbRow* r : rows) result.rows.push_back(*r);
   result.schema = std::move(*schema);
-  return result;
+  return std::optional<DbQueryResult>(std::move(result));
 }
 
 }  // namespace plumwick::db::query

@@ -104,22 +104,20 @@ class RowContext final : public formula::RowAccess {
 };
 
 // One value per formula property: the check's error, empty for a blank
-// expression, else the evaluation. A query's shared work budget stops the
-// evaluations once spent.
+// expression, else the evaluation, each within its own work limit. `work`
+// adds up the units the evaluations spent.
 std::vector<std::pair<std::string, formula::Value>> evaluate_formulas(const std::vector<FormulaProp>& formulas,
-                                                                      RowContext& ctx, DbCache& cache) {
+                                                                      RowContext& ctx, std::uint64_t& work) {
   std::vector<std::pair<std::string, formula::Value>> out;
   for (const FormulaProp& f : formulas) {
     if (f.error) {
       out.emplace_back(f.prop.id, formula::Value::of_error(*f.error));
     } else if (!f.compiled) {
       out.emplace_back(f.prop.id, formula::Value{});
-    } else if (cache.work_left && *cache.work_left == 0) {
-      out.emplace_back(f.prop.id, formula::Value::of_error(formula::FormulaError::at("limit", {}, -1, -1)));
     } else {
       std::uint64_t spent = 0;
       out.emplace_back(f.prop.id, formula::evaluate(*f.compiled, ctx, &spent));
-      if (cache.work_left) *cache.work_left -= std::min(*cache.work_left, spent);
+      work += spent;
     }
   }
   return out;
@@ -365,6 +363,7 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
   for (auto& [i, stored] : links)
     cells[i].second = relation_cell(repo, projection, db_id, schema->props[i], std::move(stored), row_id);
 
+  std::uint64_t work = 0;
   if (!reentered) {
     ++cache.depth;
     for (std::size_t i = 0; i < schema->props.size(); ++i)
@@ -373,7 +372,7 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
     const auto formulas = cache::formulas(cache, db_id, schema->props);
     if (!formulas->empty()) {
       RowContext ctx(repo, projection, db_id, row_id, *schema, cells, repo.now_ms());
-      for (auto& [id, value] : evaluate_formulas(*formulas, ctx, cache))
+      for (auto& [id, value] : evaluate_formulas(*formulas, ctx, work))
         for (auto& [cid, cell] : cells)
           if (cid == id) cell = CellValue::of_computed(std::move(value));
     }
@@ -396,11 +395,10 @@ std::shared_ptr<const DbRow> shared_row(repo::Repo& repo, Projection& projection
   row.created_at = page.created_at;
   row.updated_at = page.updated_at;
 
+  row.work = work;
+
   if (inserted) cache.in_progress.erase(row_id);
-  // A row whose formulas were stopped by a spent query budget is not kept:
-  // the next query evaluates it afresh.
-  const bool budget_spent = cache.work_left && *cache.work_left == 0;
-  if (!reentered && !budget_spent) {
+  if (!reentered) {
     DbCacheEntry& e = cache.entry(db_id);
     if (e.derived.empty()) e.derived_minute = minute_of(repo.now_ms());
     e.derived[row_id].row = made;

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "engine/db/fold.h"
+#include "engine/io/fts.h"
 #include "engine/db/numbers.h"
 #include "engine/io/block_store.h"
 
@@ -74,7 +74,7 @@ void text_cells(std::vector<ProjEntry>& out, const std::string& key, const RichT
   std::string plain = plumwick::rich_text::plain_text(text);
   if (plain.empty()) return;
   ProjEntry e = entry(key, -1);
-  e.sort_v = fold(plain);
+  e.sort_v = fts::normalize(plain);
   const bool single_plain = text.size() == 1 && !text[0].is_embed && text[0].marks.empty();
   e.text_v = std::move(plain);
   out.push_back(std::move(e));
@@ -130,7 +130,7 @@ std::vector<ProjEntry> row_entries(const PageMeta& page, const RowValues& row, d
     } else if (auto s = v.as_string()) {
       if (s->empty()) continue;
       e.text_v = std::string(*s);
-      e.sort_v = fold(*s);
+      e.sort_v = fts::normalize(*s);
     } else if (auto b = v.as_bool()) {
       e.text_v = *b ? "true" : "false";
       e.num_v = *b ? 1 : 0;

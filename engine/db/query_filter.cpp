@@ -1,7 +1,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "engine/db/fold.h"
+#include "engine/io/fts.h"
 #include "engine/db/query.h"
 
 namespace plumwick::db::query {
@@ -106,11 +106,11 @@ bool general_rules(std::string_view op, const json::Value* v, const CellValue* c
   const bool numeric_op = op == "eq" || op == "ne" || op == "gt" || op == "ge" || op == "lt" || op == "le";
   if (number && numeric_op)
     if (auto y = value_number(v)) return compare_numbers(op, number, y);
-  const std::string t = values::fold(cell_text(cell, prop));
+  const std::string t = fts::normalize(cell_text(cell, prop));
   std::string w;
   if (v) {
-    if (auto s = v->as_string()) w = values::fold(*s);
-    else w = values::fold(json::to_text(*v));
+    if (auto s = v->as_string()) w = fts::normalize(*s);
+    else w = fts::normalize(json::to_text(*v));
   }
   if (op == "is") return t == w;
   if (op == "is_not") return t != w;

@@ -5,7 +5,7 @@
 #include <date/date.h>
 #include <date/iso_week.h>
 
-#include "engine/db/fold.h"
+#include "engine/io/fts.h"
 #include "engine/db/numbers.h"
 #include "engine/db/query.h"
 
@@ -21,6 +21,10 @@ double option_position(const PropDef& prop, const std::string& id) {
     if (prop.options[i].id == id) return static_cast<double>(i);
   return -1;
 }
+
+// The fold of a sort text without the blanks it may start or end with (a
+// Han or Hangul character is folded with a space on each side).
+std::string sort_text(std::string_view text) { return std::string(trim_blank(fts::normalize(text))); }
 
 int compare_text(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
@@ -56,7 +60,7 @@ bool in_window(const DbRow& row, const QueryWindow& window, dates::Zone zone) {
 }
 
 bool matches_search(const DbRow& row, const std::vector<PropDef>& props, std::string_view search) {
-  const std::string folded = values::fold(search);
+  const std::string folded = fts::normalize(search);
   const std::string_view needle = trim_blank(folded);
   if (needle.empty()) return true;
   for (const PropDef& p : props) {
@@ -64,7 +68,7 @@ bool matches_search(const DbRow& row, const std::vector<PropDef>& props, std::st
     if (t != "url" && t != "text" && t != "title" && t != "email" && t != "phone" && t != "select" &&
         t != "multi_select")
       continue;
-    if (values::fold(cell_text(row_cell(row, p.id), &p)).find(needle) != std::string::npos) return true;
+    if (fts::normalize(cell_text(row_cell(row, p.id), &p)).find(needle) != std::string::npos) return true;
   }
   return false;
 }
@@ -91,9 +95,9 @@ SortKey sort_key(const CellValue* cell, const PropDef& prop, dates::Zone zone) {
     case K::unique_id: return static_cast<double>(*cell->uid);
     case K::computed:
       if (cell->computed->kind == formula::Value::Kind::number) return cell->computed->number;
-      return values::fold(formula_text(*cell->computed));
+      return sort_text(formula_text(*cell->computed));
     case K::timestamp: return static_cast<double>(cell->time);
-    default: return values::fold(cell_text(cell, &prop));
+    default: return sort_text(cell_text(cell, &prop));
   }
 }
 

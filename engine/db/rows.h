@@ -29,6 +29,8 @@ struct DbRow {
   std::optional<Cover> cover;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
+  // Work units the row's own formulas spent; not sent.
+  std::uint64_t work = 0;
 };
 
 // One group of a grouped query; `count` is not cut by the query's limit.

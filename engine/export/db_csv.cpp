@@ -74,7 +74,7 @@ Result<std::unique_ptr<QueriedTable>> query_table(repo::Repo& repo, const std::s
   db::query::DbQuery query;
   query.db = db_id;
   query.view = view_id;
-  auto result = db::query::db_query(repo, *projection, query);
+  auto result = PW_TRY(db::query::db_query(repo, *projection, query));
   if (!result) return err("base de datos " + db_id);
   auto out = std::make_unique<QueriedTable>();
   out->result = std::move(*result);

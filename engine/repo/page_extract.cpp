@@ -9,7 +9,7 @@
 #include <unicode/utf8.h>
 
 #include "crdt/text_units.h"
-#include "engine/repo/fts.h"
+#include "engine/io/fts.h"
 
 namespace plumwick::repo {
 

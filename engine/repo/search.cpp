@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "engine/repo/repo.h"
-#include "engine/repo/fts.h"
+#include "engine/io/fts.h"
 #include "engine/repo/search_query.h"
 #include "engine/repo/search_text.h"
 #include "engine/repo/tag_paths.h"

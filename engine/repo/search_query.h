@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "engine/db/dates.h"
-#include "engine/repo/fts.h"
+#include "engine/io/fts.h"
 
 namespace plumwick::repo {
+
+// The names the search code uses for the two functions of the fold.
+inline std::string fold_search_text(std::string_view text) { return fts::normalize(text); }
+inline std::vector<std::string> search_tokens(std::string_view text) { return fts::tokens(text); }
 
 // UTC milliseconds; the lower bound inclusive, the upper exclusive.
 struct DateRange {

@@ -113,7 +113,7 @@ export function fakeDatabase(id, title, rowIds, extraProps = 0) {
       case 'db_query': return mine(args.query?.db) ? query(args.query) : undefined;
       case 'db_op': return mine(args.op?.db) || myRow(args.op?.row) ? op(args.op) : undefined;
       case 'db_schema': return mine(args.db) ? schema() : undefined;
-      case 'db_row': { const row = db.rows.find((r) => r.id === args.row); return row ? { row, db: schema() } : undefined; }
+      case 'db_row': { const row = db.rows.find((r) => r.id === args.row); return row ? { row, db: schema() } : { row: null, db: null }; }
       case 'check_formula': if (!mine(args.db)) return undefined;
         return /prop\("(?!Price|Name|Stage|Due|Done|Site)/.test(args.source)
           ? { error: { code: 'unknown_property', args: [/prop\("([^"]*)"/.exec(args.source)[1]] } } : { type: 'number' };

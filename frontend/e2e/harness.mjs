@@ -132,8 +132,19 @@ export async function invokeAt(address, name, args = {}) {
 }
 
 // Debian's Chromium, headless, its shared memory off /dev/shm.
-export function launchBrowser() {
-  return chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+// The script the desktop window starts every page with.
+export const startScript = 'Object.freeze(Object.prototype)';
+
+// Chromium whose new pages start with the window's start-up script.
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    await page.addInitScript(startScript);
+    return page;
+  };
+  return browser;
 }
 
 // Runs `body({ page, address, step, backend })` against a fresh server and

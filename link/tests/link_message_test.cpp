@@ -69,6 +69,15 @@ TEST(LinkMessage, RefusalsComeInTheirOrder) {
                                                    "`from`, `action`, `payload`"},
       {line(R"("v":1,"id":"abcdefgh","from":"mail")"), "JSON no válido: missing field `action`"},
       {line(std::string(kHead) + R"(,"action":"note.pinned")"), ""},
+      // A key given twice inside the payload is refused, nested ones too.
+      {line(R"("v":1,"id":"abcdefgh","from":"mail","action":"note.sticky.put",)"
+            R"("payload":{"id":"abcdefgh","text":"a","id":"zyxwvuts"})"),
+       "payload no válido: duplicate field `id`"},
+      {line(std::string(kHead) + R"(,"payload":{"q":"a","source":{"kind":"mail","kind":"web"}})"),
+       "payload no válido: duplicate field `kind`"},
+      {line(R"("v":1,"id":"abcdefgh","from":"mail","action":"note.sticky.put",)"
+            R"("payload":{"id":"abcdefgh","text":"a"})"),
+       ""},
   };
   for (const Case& c : cases) {
     auto m = Message::from_json(c.text);

@@ -120,7 +120,7 @@ TEST_F(ServerAccounts, CreatePairListRenameAndRevoke) {
   EXPECT_EQ(revoked.error().code, "device_revoked");
 }
 
-TEST_F(ServerAccounts, CapabilitiesAreKeptAndTheSyncSideReturnsAtTheNextOpen) {
+TEST_F(ServerAccounts, CapabilitiesAreAskedEachTimeAndTheSyncSideReturnsAtTheNextOpen) {
   create_first();
   json::Value view = ok("capabilities", {{"account", first}});
   EXPECT_EQ(view["registration"], json::Value("bootstrap"));
@@ -128,9 +128,12 @@ TEST_F(ServerAccounts, CapabilitiesAreKeptAndTheSyncSideReturnsAtTheNextOpen) {
   EXPECT_EQ(view["usernames"], json::Value(true));
   EXPECT_TRUE(view["publicUrl"].is_null());
 
-  // The kept record answers even when the server is gone.
+  // The server is asked again: once it is gone the answer says offline,
+  // which an account without a server (null) never does.
   server->stop();
-  EXPECT_EQ(ok("capabilities", {{"account", first}}), view);
+  auto offline = call("capabilities", {{"account", first}});
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().code, "offline");
 
   ASSERT_TRUE(fx.st->close_account(first));
   auto ws = fx.open(first);
@@ -139,7 +142,7 @@ TEST_F(ServerAccounts, CapabilitiesAreKeptAndTheSyncSideReturnsAtTheNextOpen) {
   ASSERT_TRUE(creds);
   EXPECT_EQ(creds->device_name, "  Desk ");
   EXPECT_EQ(creds->servers, std::vector<std::string>{server->url});
-  EXPECT_TRUE(ok("capabilities", {{"account", first}}).is_null());  // nothing kept, the server is gone
+  EXPECT_EQ(call("capabilities", {{"account", first}}).error().code, "offline");
 }
 
 // Removing an account ends its requests under way: a pass waiting for a

@@ -29,13 +29,16 @@ TEST(DatabaseReads, CommandsAnswerThroughTheEngine) {
   }));
 
   std::shared_ptr<const CommandTable> table = build_command_table();
-  const auto call = [&](const char* name, json::Object args) -> json::Value {
+  const auto answer_of = [&](const char* name, json::Object args) -> CommandResult {
     args.insert("account", json::Value(account));
     const CommandTable::Entry* entry = table->find(name);
     EXPECT_TRUE(entry && entry->handler) << name;
     const json::Value value(std::move(args));
     Call c{*fx.st, name, Args(name, value)};
-    CommandResult r = entry->handler(c);
+    return entry->handler(c);
+  };
+  const auto call = [&](const char* name, json::Object args) -> json::Value {
+    CommandResult r = answer_of(name, std::move(args));
     EXPECT_TRUE(r) << name << ": " << r.error().message;
     return r ? *r : json::Value();
   };
@@ -45,7 +48,9 @@ TEST(DatabaseReads, CommandsAnswerThroughTheEngine) {
   const json::Value row = call("db_row", {{"row", "R"}});
   EXPECT_EQ(row["row"]["id"], json::Value("R"));
   EXPECT_TRUE(row["db"]["props"].is_array());
-  EXPECT_TRUE(call("db_row", {{"row", "D"}}).is_null());
+  // Not a row of a database: both members null.
+  for (const char* id : {"D", "nothing"})
+    EXPECT_EQ(json::to_text(call("db_row", {{"row", id}})), R"({"row":null,"db":null})") << id;
 
   const json::Value answer = call("db_query", {{"query", json::Object{{"db", "D"}}}});
   EXPECT_EQ(answer["total"], json::Value(1));
@@ -54,6 +59,36 @@ TEST(DatabaseReads, CommandsAnswerThroughTheEngine) {
   EXPECT_TRUE(answer["groups"].is_null());
   EXPECT_TRUE(answer["computedTypes"].is_object());
   EXPECT_TRUE(call("db_query", {{"query", json::Object{{"db", "missing"}}}}).is_null());
+  for (const json::Value& query : {json::Value(json::Object{}), json::Value(json::Object{{"db", 5}})}) {
+    CommandResult refused = answer_of("db_query", {{"query", query}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "missing db");
+  }
+}
+
+TEST(DatabaseReads, DatabasesAreListedByLowerCasedTitle) {
+  testing::StateFixture fx;
+  const std::string account = fx.add_account();
+  AccountPtr ws = fx.open(account);
+  ASSERT_TRUE(ws->with_repo([](repo::Repo& r) {
+    int n = 0;
+    for (const char* title : {"beta", "Zebra", "alpha2", "", "Alpha", "Éclair", "apple"}) {
+      const std::string id = "D" + std::to_string(n++);
+      auto made = r.create_page_doc(store::ParentRef::space(r.personal_space()), id, n, [&](Editor& e) {
+        e.push_op(Path{"m", "db"}, json::Value(database::db_marker_json(false)));
+      });
+      ASSERT_TRUE(made) << made.error().message;
+      ASSERT_TRUE(r.set_title(id, title));
+    }
+  }));
+  std::shared_ptr<const CommandTable> table = build_command_table();
+  json::Value args(json::Object{{"account", account}});
+  Call c{*fx.st, "databases", Args("databases", args)};
+  CommandResult r = table->find("databases")->handler(c);
+  ASSERT_TRUE(r);
+  std::vector<std::string> titles;
+  for (const json::Value& e : *r->as_array()) titles.emplace_back(*e["title"].as_string());
+  EXPECT_EQ(titles, (std::vector<std::string>{"", "Alpha", "alpha2", "apple", "beta", "Zebra", "Éclair"}));
 }
 
 }  // namespace db_reads_test

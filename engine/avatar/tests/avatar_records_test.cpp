@@ -46,11 +46,17 @@ TEST(AvatarRefText, ParsesAcceptsRejectsOrDropsTheBlob) {
       {base + blob + ";n=300000", no_blob},
       {base + blob + ";n=0", no_blob},
       {base + blob + ";n=12a", rejected},
-      {base + ";n=x", rejected},
+      // Without the blob and its key the size is not read.
+      {base + ";n=x", no_blob},
+      {base + ";b=" + kBlobId + ";n=x", no_blob},
       {base + blob + ";n=", rejected},
       {base + ";b=" + kBlobId + ";n=5", no_blob},
-      // Blob ids become path segments: only the 43-character form is kept.
-      {base + ";b=x;k=k;n=5", no_blob},
+      // Blob ids of 1 to 99 characters; they become path segments, so only
+      // URL-safe characters are kept.
+      {base + ";b=x;k=k;n=5", with_blob},
+      {base + ";b=" + std::string(99, 'A') + ";k=k;n=5", with_blob},
+      {base + ";b=" + std::string(100, 'A') + ";k=k;n=5", no_blob},
+      {base + ";b=;k=k;n=5", no_blob},
       {base + ";b=../../v2/me" + std::string(31, 'a') + ";k=k;n=5", no_blob},
       {base + ";b=" + std::string(42, 'A') + "%;k=k;n=5", no_blob},
       {base + ";x=1" + blob + ";n=5", with_blob},

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "crdt/rich_text_edit.h"
+#include "engine/database/cell_ops.h"
 #include "engine/database/query.h"
 #include "engine/database/rows.h"
 #include "engine/database/tests/fixture.h"
@@ -37,7 +39,9 @@ class QueryTest : public testing::DbFixture {
   std::optional<DbQueryResult> run(const char* request) {
     auto q = query_from_json(*json::parse(request));
     EXPECT_TRUE(q) << request;
-    return db_query(*repo, *projection, *q);
+    auto r = db_query(*repo, *projection, *q);
+    EXPECT_TRUE(r) << request << ": " << r.error().message;
+    return r ? std::move(*r) : std::nullopt;
   }
 };
 
@@ -79,6 +83,30 @@ TEST_F(QueryTest, ViewAndRequestTogether) {
   EXPECT_TRUE(f->computed->boolean);
 }
 
+TEST_F(QueryTest, FiltersAndSearchFoldLettersAsTheMainSearchDoes) {
+  set("x", Path{"schema", "t"}, json::Value(database::prop_to_json(prop("t", "text"))));
+  const std::pair<const char*, const char*> texts[] = {
+      {"s1", "Große Straße"}, {"s2", "Ærø Łódź þing Œuvre"}, {"s3", "東京都"}, {"s4", "서울"}};
+  for (const auto& [id, text] : texts) {
+    make_row(id, "x", {{Path{"prop", "n"}, json::Value(1)}});
+    ASSERT_TRUE(ops::set_value(*repo, id, "t", CellValue::of_text(rich_text::from_text(text))));
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"strasse", "s1 "}, {"GROSSE", "s1 "}, {"aero", "s2 "}, {"lodz", "s2 "}, {"thing", "s2 "},
+      {"oeuvre", "s2 "},  {"京都", "s3 "},    {"서", "s4 "},
+  };
+  for (const auto& [needle, want] : cases) {
+    const std::string filter = R"({"db":"x","sorts":[],"filter":{"prop":"t","op":"contains","v":")" +
+                               std::string(needle) + R"("}})";
+    EXPECT_EQ(ids(run(filter.c_str())->rows), want) << needle;
+    const std::string search = R"({"db":"x","sorts":[],"search":")" + std::string(needle) + R"("})";
+    EXPECT_EQ(ids(run(search.c_str())->rows), want) << needle;
+  }
+  // Sorted by the same fold, Han and Hangul after the Latin letters.
+  EXPECT_EQ(ids(run(R"({"db":"x","sorts":[{"prop":"t"}],"filter":{"prop":"t","op":"is_not_empty"}})")->rows),
+            "s2 s1 s3 s4 ");
+}
+
 TEST_F(QueryTest, ClockFormulasFollowTheMinute) {
   set("x", Path{"schema", "now"},
       json::Value(database::prop_to_json(prop("now", "formula", json::Object().set("expr", "timestamp(now())")))));
@@ -90,18 +118,58 @@ TEST_F(QueryTest, ClockFormulasFollowTheMinute) {
   EXPECT_GT(row_cell(run(R"({"db":"x"})")->rows[0], "now")->computed->number, at);
 }
 
-TEST_F(QueryTest, OneBudgetForTheWholeQuery) {
+TEST_F(QueryTest, EveryRowPastItsLimitGetsTheLimitError) {
   set("x", Path{"schema", "heavy"},
       json::Value(database::prop_to_json(prop(
           "heavy", "formula",
           json::Object().set("expr", "map(split(repeat(\"a\", 1000)), map(split(repeat(\"a\", 1000)), 1))")))));
-  for (int i = 0; i < 40; ++i) make_row("h" + std::to_string(i), "x", {{Path{"prop", "n"}, json::Value(5)}});
+  // Fifteen rows, each past its own limit, stay within the query's.
+  for (int i = 0; i < 15; ++i) make_row("h" + std::to_string(i), "x", {{Path{"prop", "n"}, json::Value(5)}});
   auto r = run(R"({"db":"x"})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->rows.size(), 43u);
+  EXPECT_EQ(r->rows.size(), 18u);
   for (const DbRow& row : r->rows) EXPECT_EQ(row_cell(row, "heavy")->computed->error->code, "limit") << row.id;
-  // The budget ran out: the rows after it were never evaluated.
-  EXPECT_FALSE(projection->cache().work_left);
+}
+
+TEST_F(QueryTest, EveryRowHasItsOwnWorkLimit) {
+  // About 200,000 units a row: fifteen of them together spend more than
+  // two rows' limits, and every row still gets its value, in every query.
+  set("x", Path{"schema", "heavy"},
+      json::Value(database::prop_to_json(prop(
+          "heavy", "formula",
+          json::Object().set("expr", "length(map(split(repeat(\"a\", 1000)), map(split(repeat(\"a\", 100)), 1)))")))));
+  for (int i = 0; i < 15; ++i) make_row("h" + std::to_string(i), "x", {{Path{"prop", "n"}, json::Value(5)}});
+  const auto values = [&](const DbQueryResult& r) {
+    std::size_t right = 0;
+    for (const DbRow& row : r.rows)
+      if (const CellValue* c = row_cell(row, "heavy");
+          c && c->computed->kind == formula::Value::Kind::number && c->computed->number == 1000)
+        ++right;
+    return right;
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    auto r = run(R"({"db":"x"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(values(*r), 18u) << pass;
+  }
+  auto filtered = run(R"({"db":"x","filter":{"prop":"heavy","op":"is_not_empty"}})");
+  ASSERT_TRUE(filtered);
+  EXPECT_EQ(filtered->total, 18u);
+  auto one = db_row(*repo, *projection, "h14");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(row_cell(*one, "heavy")->computed->number, 1000);
+
+  // A query whose rows spend more than its own limit together fails as a
+  // whole, whether or not the rows were computed before.
+  auto q = query_from_json(*json::parse(R"({"db":"x"})"));
+  q->work_limit = 2'000'000;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto refused = db_query(*repo, *projection, *q);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "query_limit");
+    EXPECT_EQ(refused.error().message, "las fórmulas de la base de datos x superan el trabajo de una consulta");
+    projection->cache().drop_all_derived();
+  }
 }
 
 }  // namespace query_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/db/fold.h"
+#include "engine/io/fts.h"
 #include "engine/db/projection.h"
 
 namespace plumwick::db::values {
@@ -192,7 +192,7 @@ TEST(RunJson, ReadingOneElement) {
                                                                    {{"z", json::Value(1)}, {"a", json::Value(2)}}),
                                                     Run::text_run("")}))),
             R"([{"e":{"k":1},"m":{"a":2,"z":1}},{"t":""}])");
-  EXPECT_EQ(fold("ÉCOLE ﬁ Straße"), "ecole fi straße");
+  EXPECT_EQ(fts::normalize("ÉCOLE ﬁ Straße"), "ecole fi strasse");
 }
 
 }  // namespace projection_test

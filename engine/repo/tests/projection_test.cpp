@@ -2,7 +2,7 @@
 
 #include "crdt/rich_text_edit.h"
 #include "engine/repo/attachments.h"
-#include "engine/repo/fts.h"
+#include "engine/io/fts.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/tests/fixture.h"
 

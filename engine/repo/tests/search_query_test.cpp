@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/repo/fts.h"
+#include "engine/io/fts.h"
 #include "engine/repo/search_query.h"
 
 namespace plumwick::repo {

@@ -10,6 +10,7 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kv.h"
+#include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
@@ -154,16 +155,15 @@ Step<void> flush_outgoing_notices(SyncContext& ctx) {
     const std::string& to = notice->recipient;
     auto lookup = team::box_key_of(ctx, to);
     std::optional<crypto::Bytes> key = co_await std::move(lookup);
-    if (!key || key->size() != crypto::PublicKey{}.size()) {
+    if (!key) {
       sync_log("inbox: no trusted keys for " + to + ", notice dropped");
       drop_queued(account, name);
       continue;
     }
+    // A key that does not seal (not 32 bytes) ends the step: this notice and
+    // the later ones stay queued.
     auto sealed = crypto::hpke_seal(*key, kInboxInfo, notice_aad(to, me), crypto::as_bytes(proto::to_text(notice->payload)));
-    if (!sealed) {
-      drop_queued(account, name);
-      continue;
-    }
+    if (!sealed) co_return account::from_crypto(sealed.error());
     auto call = transport::post_inbox(*account.transport(), SyncAccount::token(account), to,
                                       proto::InboxPostRequest{crypto::b64_std(*sealed), std::nullopt});
     auto posted = co_await std::move(call);

@@ -8,6 +8,7 @@
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/scheduler.h"
+#include "engine/sync/pass/servers_task.h"
 
 namespace plumwick::sync {
 
@@ -49,6 +50,7 @@ void SyncAccount::start(boost::asio::any_io_executor executor) {
   if (started_) return;
   started_ = true;
   boost::asio::co_spawn(executor, sync_loop(context_, kPollInterval), boost::asio::detached);
+  boost::asio::co_spawn(executor, account_servers_task(context_), boost::asio::detached);
 }
 
 bool SyncAccount::started() const {

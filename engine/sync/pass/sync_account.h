@@ -45,7 +45,8 @@ class SyncAccount {
   static std::shared_ptr<SyncContext> new_context(std::shared_ptr<ServerAccount> account, bool live);
 
   // Starts the scheduler (which starts the outbox watcher and, when the
-  // live flag is set, the live session) once; later calls do nothing.
+  // live flag is set, the live session) and the servers task
+  // (`account_servers_task`) once; later calls do nothing.
   void start(boost::asio::any_io_executor executor);
   bool started() const;
   // Ends every task at its next look and closes the status channel.

@@ -23,21 +23,6 @@ std::string without_slashes(std::string_view s) {
   return out;
 }
 
-// The invitation's servers: its list, then its own address when missing.
-std::vector<sync::ServerEndpoint> invite_endpoints(const crypto::InviteRef& ref) {
-  std::vector<sync::ServerEndpoint> out;
-  auto add = [&](const std::string& url) {
-    const std::string u = without_slashes(url);
-    for (const auto& e : out)
-      if (e.url == u) return;
-    out.push_back({u, ref.f});
-  };
-  if (ref.u)
-    for (const std::string& u : *ref.u) add(u);
-  add(ref.s);
-  return out;
-}
-
 bool knows_server(const Account& account, const std::vector<sync::ServerEndpoint>& endpoints) {
   const proto::AccountCredentials c = server_of(account).credentials();
   std::vector<std::string> known;
@@ -81,6 +66,25 @@ crypto::CryptoResult<ParsedInvite> open_checked(const Account& account, bool on_
 }  // namespace
 }  // namespace read_invite_local
 using namespace read_invite_local;
+
+std::vector<sync::ServerEndpoint> invite_endpoints(const crypto::InviteRef& ref) {
+  std::optional<std::string> pin;
+  if (ref.f && !crypto::remove_white_space(*ref.f).empty()) pin = ref.f;
+  std::vector<sync::ServerEndpoint> out;
+  auto add = [&](const std::string& url, const std::optional<std::string>& cert) {
+    for (const auto& e : out)
+      if (e.url == url) return;
+    out.push_back({url, cert});
+  };
+  const std::string server = without_slashes(ref.s);
+  if (ref.u && !ref.u->empty()) {
+    for (const std::string& u : *ref.u) add(without_slashes(u), pin);
+  } else if (pin) {
+    add(server, pin);
+  }
+  add(server, std::nullopt);
+  return out;
+}
 
 boost::asio::awaitable<SyncResult<ParsedInvite>> parse_invite_text(const OpEnv& env, std::string text) {
   const Account& account = env.account;

@@ -7,10 +7,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/crypto/invite_links.h"
 #include "engine/crypto/invites.h"
 #include "engine/proto/invite_fetch.h"
 #include "engine/proto/views.h"
+#include "engine/sync/endpoints.h"
 #include "engine/sync/teamops/ops.h"
 
 namespace plumwick::transport {
@@ -30,6 +33,11 @@ struct ParsedInvite {
   std::string server;
   bool has_account = false;
 };
+
+// The servers of an invitation: its listed addresses under its certificate
+// fingerprint (the server alone, pinned, when it lists none), then the
+// server itself, unpinned, unless already listed.
+std::vector<sync::ServerEndpoint> invite_endpoints(const crypto::InviteRef& ref);
 
 boost::asio::awaitable<SyncResult<ParsedInvite>> parse_invite_text(const OpEnv& env, std::string text);
 

@@ -22,6 +22,7 @@
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/user_names.h"
+#include "engine/avatar/avatar_records.h"
 #include "engine/avatar/avatar_ref.h"
 
 namespace plumwick::sync::team_ops {
@@ -66,18 +67,19 @@ bool has_visible_text(std::string_view text) {
   return false;
 }
 
-// The photo reference published for this space, while it is the current
-// photo's.
+// The own photo's reference for this space: the one published there while
+// it is the current photo's (it carries the uploaded blob), else the current
+// photo without a blob; none without a photo.
 std::optional<std::string> own_photo_ref(account::AccountStore& store, std::string_view space, std::string_view user) {
   std::optional<std::string> out;
   (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    const auto mine = repo.kv_get("avatar.mine");
-    if (!mine) return {};
-    const proto::MyAvatar avatar = proto::my_avatar_or_default(*mine);
-    if (!avatar.h) return {};
-    const auto ref = repo.kv_get("avatar.ref:" + std::string(space) + ":" + std::string(user));
-    if (!ref) return {};
-    if (auto parsed = plumwick::avatar::avatar_ref_parse(*ref); parsed && parsed->h == *avatar.h) out = *ref;
+    const plumwick::avatar::MyAvatar mine = plumwick::avatar::avatar_load_mine(repo);
+    if (!mine.h) return {};
+    if (auto stored = plumwick::avatar::avatar_load_ref(repo, space, user); stored && stored->h == *mine.h) {
+      out = plumwick::avatar::avatar_ref_to_text(*stored);
+    } else if (auto own = plumwick::avatar::avatar_load_own_photo(repo, std::nullopt)) {
+      out = plumwick::avatar::avatar_ref_to_text(*own);
+    }
     return {};
   });
   return out;

@@ -68,7 +68,7 @@ SyncError roster_invalid(SyncContext& ctx, const std::string& space, const std::
   proto::SyncEvent e = event(proto::SyncEvent::Kind::roster_invalid, space);
   e.why = why;
   SyncAccount::emit_event(*ctx.account, e);
-  return SyncError::internal("roster of space " + space + " does not verify: " + why);
+  return SyncError::integrity("roster of space " + space + " does not verify: " + why);
 }
 
 Step<Roster> load_roster(SyncContext& ctx, std::string space) {

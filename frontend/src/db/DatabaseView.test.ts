@@ -274,6 +274,23 @@ describe('the query', () => {
     expect(q.result?.title).toBe('new');
   });
 
+  it('says once that a query is refused for its formulas’ work, and again after an answer', async () => {
+    let refuse = true;
+    const ac = (async () => {
+      if (refuse) throw { code: 'query_limit', message: 'las fórmulas de la base de datos D superan el trabajo de una consulta' };
+      return result();
+    }) as never;
+    const q = new DbQuery('D', ac);
+    await q.refresh();
+    await q.refresh();
+    expect(toasts.list.map((t) => [t.kind, t.text])).toEqual([['err', 'This database’s formulas take too much work to show this view']]);
+    refuse = false;
+    await q.refresh();
+    refuse = true;
+    await q.refresh();
+    expect(toasts.list).toHaveLength(2);
+  });
+
   it('asks for the first rows only when a view, a search or a window shows for the first time', async () => {
     const asked: (number | null)[] = [];
     let total = 500;

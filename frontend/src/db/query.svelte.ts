@@ -6,7 +6,7 @@
 // follows it, so a large database draws its first rows (or cards) without
 // waiting for all of them.
 import type { AccountCall } from '../lib/api';
-import { fail } from '../lib/errors';
+import { errCode, fail } from '../lib/errors';
 import type { DateWindow, DbRow, DbViewRecord, QueryResult, Value } from './model';
 
 const VIEW_KEY = 'plumn.dbview.';
@@ -35,6 +35,7 @@ export class DbQuery implements DbEdits {
   /** Whether the result holds only the first rows of a larger answer that is on its way. */
   partial = $state(false);
   private seq = 0;
+  private refused = false;
   // What the result on screen answers: the view, the search and the window it was asked with.
   private shown: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -63,7 +64,12 @@ export class DbQuery implements DbEdits {
       if (n !== this.seq) return;
       this.take(r, false);
     } catch (e) {
-      if (n === this.seq) { console.error(e); this.settle(null); }
+      if (n !== this.seq) return;
+      // A query refused for its formulas' work is said once, until one is answered.
+      if (errCode(e) === 'query_limit' && !this.refused) fail(e);
+      else console.error(e);
+      this.refused = errCode(e) === 'query_limit';
+      this.settle(null);
     }
   }
 
@@ -87,6 +93,7 @@ export class DbQuery implements DbEdits {
     this.partial = partial;
     if (r === null) { this.missing = true; this.result = null; this.shown = null; this.settle(null); return; }
     this.missing = false;
+    this.refused = false;
     this.result = r;
     if (r.view && r.view.id !== this.viewId) this.keepView(r.view.id);
     this.shown = JSON.stringify([this.viewId, this.searchOpen ? this.search : '', this.window]);

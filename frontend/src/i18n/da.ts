@@ -672,6 +672,7 @@ const da: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick kunne ikke gøre det med de givne oplysninger",
   err_conflict: "Det er ændret i mellemtiden. Prøv igen.",
   err_cycle: "En side kan ikke flyttes ind i sig selv",
+  err_query_limit: "Databasens formler kræver for meget arbejde til at vise denne visning",
   err_failed: "Det lykkedes ikke",
   err_server_offline: "Serveren kan ikke nås lige nu. Tjek din forbindelse, og prøv igen.",
   // ---- database views

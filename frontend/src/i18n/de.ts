@@ -672,6 +672,7 @@ const de: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick konnte das mit den übergebenen Angaben nicht tun",
   err_conflict: "Es hat sich inzwischen geändert. Versuche es noch einmal.",
   err_cycle: "Eine Seite kann nicht in sich selbst verschoben werden",
+  err_query_limit: "Die Formeln dieser Datenbank brauchen zu viel Rechenarbeit, um diese Ansicht zu zeigen",
   err_failed: "Das hat nicht geklappt",
   err_server_offline: "Der Server ist gerade nicht erreichbar. Prüfe deine Verbindung und versuche es erneut.",
   // ---- database views

@@ -697,6 +697,7 @@ const en: Record<string, string | Record<string, string>> = {
   err_invalid: 'Plumwick could not do that with what was given',
   err_conflict: 'It changed in the meantime. Try again.',
   err_cycle: 'A page can’t be moved inside itself',
+  err_query_limit: 'This database’s formulas take too much work to show this view',
   err_failed: 'That didn’t work',
   err_server_offline: "The server can't be reached right now. Check your connection and try again.",
   // ---- database views

@@ -672,6 +672,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick no pudo hacerlo con los datos recibidos",
   err_conflict: "Cambió mientras tanto. Vuelve a intentarlo.",
   err_cycle: "Una página no se puede mover dentro de sí misma",
+  err_query_limit: "Las fórmulas de esta base de datos requieren demasiado trabajo para mostrar esta vista",
   err_failed: "No funcionó",
   err_server_offline: "Ahora no se puede contactar al servidor. Revisa tu conexión e inténtalo de nuevo.",
   // ---- database views

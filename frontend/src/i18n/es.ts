@@ -672,6 +672,7 @@ const es: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick no pudo hacerlo con los datos recibidos",
   err_conflict: "Ha cambiado mientras tanto. Inténtalo de nuevo.",
   err_cycle: "Una página no se puede mover dentro de sí misma",
+  err_query_limit: "Las fórmulas de esta base de datos requieren demasiado trabajo para mostrar esta vista",
   err_failed: "No ha funcionado",
   err_server_offline: "Ahora no se puede contactar con el servidor. Comprueba tu conexión y vuelve a intentarlo.",
   // ---- database views

@@ -672,6 +672,7 @@ const fr: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick n’a pas pu le faire avec les données reçues",
   err_conflict: "Cela a changé entre-temps. Réessayez.",
   err_cycle: "Une page ne peut pas être déplacée dans elle-même",
+  err_query_limit: "Les formules de cette base de données demandent trop de calcul pour afficher cette vue",
   err_failed: "Cela n’a pas fonctionné",
   err_server_offline: "Le serveur est injoignable pour le moment. Vérifiez votre connexion et réessayez.",
   // ---- database views

@@ -672,6 +672,7 @@ const hi: Record<string, string | Record<string, string>> = {
   err_invalid: "दी गई जानकारी से Plumwick यह नहीं कर सका",
   err_conflict: "इस बीच यह बदल गया। फिर से कोशिश करें।",
   err_cycle: "किसी पेज को उसी के अंदर नहीं ले जाया जा सकता",
+  err_query_limit: "इस डेटाबेस के सूत्रों को यह व्यू दिखाने के लिए बहुत अधिक काम करना पड़ता है",
   err_failed: "यह काम नहीं किया",
   err_server_offline: "अभी सर्वर तक नहीं पहुँचा जा सकता। अपना कनेक्शन जाँचें और फिर से कोशिश करें।",
   // ---- database views

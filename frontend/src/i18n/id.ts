@@ -672,6 +672,7 @@ const id: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick tidak dapat melakukannya dengan data yang diberikan",
   err_conflict: "Sudah berubah sementara itu. Coba lagi.",
   err_cycle: "Halaman tidak dapat dipindahkan ke dalam dirinya sendiri",
+  err_query_limit: "Rumus database ini butuh terlalu banyak kerja untuk menampilkan tampilan ini",
   err_failed: "Tidak berhasil",
   err_server_offline: "Server tidak dapat dijangkau saat ini. Periksa koneksi Anda lalu coba lagi.",
   // ---- database views

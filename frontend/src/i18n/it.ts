@@ -672,6 +672,7 @@ const it: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick non è riuscito a farlo con i dati ricevuti",
   err_conflict: "Nel frattempo è cambiato. Riprova.",
   err_cycle: "Una pagina non può essere spostata dentro sé stessa",
+  err_query_limit: "Le formule di questo database richiedono troppo lavoro per mostrare questa vista",
   err_failed: "Non ha funzionato",
   err_server_offline: "Al momento il server non è raggiungibile. Controlla la connessione e riprova.",
   // ---- database views

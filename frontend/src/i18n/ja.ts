@@ -672,6 +672,7 @@ const ja: Record<string, string | Record<string, string>> = {
   err_invalid: "渡された内容では Plumwick はそれを実行できませんでした",
   err_conflict: "その間に変更されました。もう一度お試しください。",
   err_cycle: "ページをそれ自身の中に移動することはできません",
+  err_query_limit: "このデータベースの数式は計算量が多すぎて、このビューを表示できません",
   err_failed: "うまくいきませんでした",
   err_server_offline: "現在サーバーに接続できません。接続を確認して、もう一度お試しください。",
   // ---- database views

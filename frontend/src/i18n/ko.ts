@@ -672,6 +672,7 @@ const ko: Record<string, string | Record<string, string>> = {
   err_invalid: "주어진 내용으로는 Plumwick이 그 작업을 할 수 없었습니다",
   err_conflict: "그사이에 변경되었습니다. 다시 시도하세요.",
   err_cycle: "페이지를 자기 자신 안으로 옮길 수 없습니다",
+  err_query_limit: "이 데이터베이스의 수식은 계산량이 너무 많아 이 보기를 표시할 수 없습니다",
   err_failed: "제대로 되지 않았습니다",
   err_server_offline: "지금은 서버에 연결할 수 없습니다. 연결을 확인한 뒤 다시 시도하세요.",
   // ---- database views

@@ -672,6 +672,7 @@ const nb: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick kunne ikke gjøre det med det som ble gitt",
   err_conflict: "Det har endret seg i mellomtiden. Prøv igjen.",
   err_cycle: "En side kan ikke flyttes inn i seg selv",
+  err_query_limit: "Formlene i denne databasen krever for mye arbeid til å vise denne visningen",
   err_failed: "Det gikk ikke",
   err_server_offline: "Serveren kan ikke nås akkurat nå. Sjekk tilkoblingen og prøv igjen.",
   // ---- database views

@@ -672,6 +672,7 @@ const pl: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick nie mógł tego zrobić z podanymi danymi",
   err_conflict: "W międzyczasie coś się zmieniło. Spróbuj ponownie.",
   err_cycle: "Strony nie można przenieść do niej samej",
+  err_query_limit: "Formuły tej bazy danych wymagają zbyt wielu obliczeń, aby pokazać ten widok",
   err_failed: "Nie udało się",
   err_server_offline: "Serwer jest teraz nieosiągalny. Sprawdź połączenie i spróbuj ponownie.",
   // ---- database views

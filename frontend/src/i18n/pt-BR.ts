@@ -672,6 +672,7 @@ const ptBR: Record<string, string | Record<string, string>> = {
   err_invalid: "O Plumwick não conseguiu fazer isso com os dados recebidos",
   err_conflict: "Mudou nesse meio-tempo. Tente de novo.",
   err_cycle: "Uma página não pode ser movida para dentro dela mesma",
+  err_query_limit: "As fórmulas deste banco de dados exigem trabalho demais para mostrar esta visualização",
   err_failed: "Não deu certo",
   err_server_offline: "Não foi possível acessar o servidor agora. Verifique sua conexão e tente de novo.",
   // ---- database views

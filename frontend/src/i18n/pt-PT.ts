@@ -672,6 +672,7 @@ const ptPT: Record<string, string | Record<string, string>> = {
   err_invalid: "O Plumwick não conseguiu fazer isso com os dados recebidos",
   err_conflict: "Mudou entretanto. Tente novamente.",
   err_cycle: "Uma página não pode ser movida para dentro de si própria",
+  err_query_limit: "As fórmulas desta base de dados exigem demasiado trabalho para mostrar esta vista",
   err_failed: "Não resultou",
   err_server_offline: "Não é possível contactar o servidor neste momento. Verifique a ligação e tente novamente.",
   // ---- database views

@@ -672,6 +672,7 @@ const ro: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick nu a putut face asta cu datele primite",
   err_conflict: "S-a schimbat între timp. Încearcă din nou.",
   err_cycle: "O pagină nu poate fi mutată în ea însăși",
+  err_query_limit: "Formulele acestei baze de date cer prea multă muncă pentru a afișa această vizualizare",
   err_failed: "Nu a funcționat",
   err_server_offline: "Serverul nu poate fi contactat acum. Verifică conexiunea și încearcă din nou.",
   // ---- database views

@@ -672,6 +672,7 @@ const sv: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick kunde inte göra det med det som angavs",
   err_conflict: "Det har ändrats under tiden. Försök igen.",
   err_cycle: "En sida kan inte flyttas in i sig själv",
+  err_query_limit: "Databasens formler kräver för mycket arbete för att visa den här vyn",
   err_failed: "Det fungerade inte",
   err_server_offline: "Servern går inte att nå just nu. Kontrollera anslutningen och försök igen.",
   // ---- database views

@@ -672,6 +672,7 @@ const tr: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick bunu verilen bilgilerle yapamadı",
   err_conflict: "Bu arada değişti. Yeniden deneyin.",
   err_cycle: "Bir sayfa kendi içine taşınamaz",
+  err_query_limit: "Bu veritabanının formülleri bu görünümü göstermek için çok fazla işlem gerektiriyor",
   err_failed: "Olmadı",
   err_server_offline: "Sunucuya şu anda ulaşılamıyor. Bağlantını kontrol edip yeniden dene.",
   // ---- database views

@@ -672,6 +672,7 @@ const vi: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick không thể làm điều đó với dữ liệu đã cho",
   err_conflict: "Đã có thay đổi trong lúc đó. Hãy thử lại.",
   err_cycle: "Không thể di chuyển một trang vào chính nó",
+  err_query_limit: "Các công thức của cơ sở dữ liệu này cần quá nhiều tính toán để hiển thị chế độ xem này",
   err_failed: "Không thành công",
   err_server_offline: "Hiện không thể kết nối tới máy chủ. Hãy kiểm tra kết nối rồi thử lại.",
   // ---- database views

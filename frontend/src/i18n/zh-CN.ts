@@ -672,6 +672,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick 无法用所给的内容完成此操作",
   err_conflict: "在此期间已发生变化。请重试。",
   err_cycle: "页面不能移动到自身之中",
+  err_query_limit: "此数据库的公式计算量过大，无法显示此视图",
   err_failed: "操作未成功",
   err_server_offline: "暂时无法连接服务器。请检查网络连接后重试。",
   // ---- database views

@@ -672,6 +672,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   err_invalid: "Plumwick 無法用所給的內容完成此操作",
   err_conflict: "在此期間已有變更。請再試一次。",
   err_cycle: "頁面不能移到自身之中",
+  err_query_limit: "此資料庫的公式計算量過大，無法顯示此檢視",
   err_failed: "操作未成功",
   err_server_offline: "暫時無法連線到伺服器。請檢查網路連線後再試一次。",
   // ---- database views

@@ -184,7 +184,7 @@ export interface AccountCommands {
   directory_state: [None, { mine?: { username?: string | null; nextChangeAt?: number | null; supported?: boolean } | null; contacts?: (Person & { name: string })[] }];
   db_op: [{ op: { op: string; [field: string]: unknown } }, unknown];
   db_query: [{ query: { db: string; view?: string | null; search?: string; window?: DateWindow | null; limit: number | null } }, QueryResult | null];
-  db_row: [{ row: string }, { row: DbRow; db: DbSchema } | null];
+  db_row: [{ row: string }, { row: DbRow | null; db: DbSchema | null }];
   db_schema: [{ db: string }, DbSchema | null];
   databases: [None, { id: string; title: string }[]];
   check_formula: [{ db: string; prop: string; source: string }, { error?: { code: string; args?: unknown[] } | null; type?: string } | null];

@@ -23,6 +23,7 @@ const KEYS: Record<string, string> = {
   invalid_id: 'err_invalid',
   conflict: 'err_conflict',
   cycle: 'err_cycle',
+  query_limit: 'err_query_limit',
 };
 
 /** Engine texts without a code of their own that the interface says in its own words. */

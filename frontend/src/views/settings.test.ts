@@ -34,6 +34,19 @@ describe('settings dialog', () => {
     expect(calls.map((c) => c[0])).not.toContain('directory_state');
   });
 
+  it('offers profile photos only in the formats the photo reader decodes', async () => {
+    seedAccounts({ active: 'L', list: [{ id: 'L', name: 'Ana', configured: false }] });
+    openDialog({ k: 'settings', tab: 'account' });
+    comp = mount(SettingsDialog, { target, props: { d: dialogs.open } });
+    flushSync();
+    for (let i = 0; i < 4; i++) await tick();
+    const add = [...target.querySelectorAll('button')].find((b) => b.textContent?.includes('Add a photo'))!;
+    add.click();
+    for (let i = 0; i < 4; i++) await tick();
+    const pick = calls.find((c) => c[0] === 'pick_paths');
+    expect(pick?.[1].req.extensions).toEqual(['png', 'jpg', 'jpeg', 'webp', 'bmp']);
+  });
+
   it('stores the title bar choice without touching the window, and says when it applies', async () => {
     seedAccounts({ active: 'L', list: [{ id: 'L', name: 'Ana', configured: false }] });
     openDialog({ k: 'settings', tab: 'appearance' });

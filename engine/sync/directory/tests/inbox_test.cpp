@@ -5,6 +5,9 @@
 // its notice and skips the poll.
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
+#include "engine/crypto/records.h"
+#include "engine/crypto/sign.h"
+#include "engine/proto/json_body.h"
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
@@ -186,6 +189,28 @@ TEST_F(Inbox, AFailedPostKeepsTheNoticeAndSkipsThePoll) {
   fault("POST /v2/users/{user}/inbox", 413, R"({"code":"too_large","message":"too_large"})", 1);
   ASSERT_TRUE(step(0));
   EXPECT_FALSE(kv(0, "sync2.inbox.out.a"));
+}
+
+TEST_F(Inbox, AKeyThatDoesNotSealKeepsTheQueueAndSkipsThePoll) {
+  add_account("Ana");
+  add_account("Bo");
+  for (const char* k : {"sync2.inbox.out.a", "sync2.inbox.out.b"})
+    put(0, k, "[\"" + user(1) + "\"," + proto::to_text(payload(0, "x")) + "]");
+  // Bo's keys as published, well signed, with a box key of small order.
+  const crypto::UserKeys& bo = accounts[1]->account()->user_keys();
+  proto::UserKeysResponse keys;
+  keys.sign_pub = bo.sign.public_b64();
+  keys.box_pub = crypto::b64_std(crypto::Bytes(32, 0));
+  keys.self_sig =
+      crypto::b64_std(crypto::sign_detached(bo.sign, crypto::user_keys_text(user(1), keys.sign_pub, keys.box_pub)));
+  fault("GET /v2/users/{user}/keys", 200, transport::json_body(keys));
+  const int polls = requests_to("GET", "/v2/me/inbox");
+  auto r = step(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "tampered");
+  for (const char* k : {"sync2.inbox.out.a", "sync2.inbox.out.b"}) EXPECT_TRUE(kv(0, k)) << k;
+  EXPECT_EQ(requests_to("POST", "/v2/users/{user}/inbox"), 0);
+  EXPECT_EQ(requests_to("GET", "/v2/me/inbox"), polls);
 }
 
 }  // namespace inbox_test

@@ -107,5 +107,23 @@ TEST_F(PassBetweenDevices, PagesEditsDeletionsAndAttachmentsTravel) {
   EXPECT_EQ(rich_text::plain_text(a.page(plan).value_or(PageMeta{}).title), "Plan de mañana");
 }
 
+// Starting an account starts its servers task beside the scheduler: the
+// server's capabilities are learnt without any command asking for them, and
+// a stop ends both.
+TEST_F(PassBetweenDevices, StartingAnAccountAsksItsServers) {
+  const auto& account = a.sync->context()->account;
+  EXPECT_FALSE(account->server_view());
+  a.sync->start(io.get_executor());
+  for (int i = 0; i < 500 && !account->server_view(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto view = account->server_view();
+  a.sync->stop();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->teams);
+  std::weak_ptr<SyncContext> weak = a.sync->context();
+  a.sync.reset();
+  for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired());
+}
+
 }  // namespace pass_server_test
 }  // namespace plumwick::sync

@@ -12,6 +12,7 @@
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/teamops/invite_text.h"
 #include "engine/sync/teamops/join_account.h"
+#include "engine/sync/teamops/read_invite.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
 #include "engine/proto/json_body.h"
@@ -219,6 +220,43 @@ TEST_F(InviteOps, AnAccountIsMadeFromAnInvitation) {
   });
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code(), "already_configured");
+}
+
+TEST(InviteEndpoints, TheListedAddressesArePinnedAndTheServerIsNot) {
+  using E = sync::ServerEndpoint;
+  using Urls = std::optional<std::vector<std::string>>;
+  const std::string pin(64, 'c');
+  struct Case {
+    std::string s;
+    Urls u;
+    std::optional<std::string> f;
+    std::vector<E> want;
+  };
+  const Case cases[] = {
+      // A web link: the server alone, unpinned.
+      {"https://pub.example/", std::nullopt, std::nullopt, {{"https://pub.example", std::nullopt}}},
+      // A fingerprint and no list: the server pinned, and no second entry.
+      {"https://10.0.0.2:8443", std::nullopt, pin, {{"https://10.0.0.2:8443", pin}}},
+      // Read away from the local network: the public server stays unpinned.
+      {"https://pub.example",
+       Urls{{" https://10.0.0.2:8443/ ", "https://10.0.0.3:8443"}},
+       pin,
+       {{"https://10.0.0.2:8443", pin}, {"https://10.0.0.3:8443", pin}, {"https://pub.example", std::nullopt}}},
+      // The server among the listed addresses keeps its pin and comes once.
+      {"https://10.0.0.2:8443", Urls{{"https://10.0.0.2:8443"}}, pin, {{"https://10.0.0.2:8443", pin}}},
+      // A blank fingerprint pins nothing.
+      {"https://pub.example",
+       Urls{{"https://10.0.0.2:8443"}},
+       " ",
+       {{"https://10.0.0.2:8443", std::nullopt}, {"https://pub.example", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    crypto::InviteRef ref;
+    ref.s = c.s;
+    ref.u = c.u;
+    ref.f = c.f;
+    EXPECT_EQ(invite_endpoints(ref), c.want) << c.s;
+  }
 }
 
 }  // namespace invites_test

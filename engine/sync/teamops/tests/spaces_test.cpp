@@ -7,7 +7,13 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/spaces/account_keys.h"
+#include "engine/avatar/avatar_images.h"
+#include "engine/avatar/avatar_records.h"
+#include "engine/crypto/sealed_texts.h"
+#include "engine/media/testing/picture_files.h"
+#include "engine/proto/json_body.h"
 #include "engine/sync/teamops/tests/team_fixture.h"
+#include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops::testing {
 namespace spaces_test {
@@ -85,6 +91,56 @@ TEST_F(SpaceOps, RightsAreCheckedAgainstTheVerifiedRoster) {
   EXPECT_FALSE(row_of(1, space));
   auto after = op(1, R"({"op":"setProfile","space":")" + space + R"(","name":"Bo"})");
   EXPECT_FALSE(after.ok());
+}
+
+TEST_F(SpaceOps, ARosterThatNoLongerListsTheCallerIsTampered) {
+  add_account("Ana");
+  add_account("Bo");
+  const std::string space = space_with_member("admin");
+  ASSERT_TRUE(op(0, R"({"op":"removeMember","space":")" + space + R"(","user":")" + user(1) + R"("})").ok());
+  // The server still answers the removed member with the whole roster.
+  auto& owner = *accounts[0]->context()->account;
+  auto roster = run([&]() { return transport::get_roster(*owner.transport(), owner.token(), space, 0); });
+  ASSERT_TRUE(roster);
+  fault("GET /v2/spaces/{space}/roster", 200, transport::json_body(*roster));
+  const int patches = requests_to("PATCH", "/v2/spaces/{space}");
+  auto update = op(1, R"({"op":"updateSpace","space":")" + space + R"(","name":"X"})");
+  EXPECT_EQ(update.code, "tampered");
+  EXPECT_EQ(update.message, "integrity: roster of space " + space +
+                                " does not verify: I am not a member according to the verified roster");
+  EXPECT_EQ(requests_to("PATCH", "/v2/spaces/{space}"), patches);
+}
+
+TEST_F(SpaceOps, NewSpacesAndJoinsCarryTheOwnPhoto) {
+  add_account("Ana");
+  add_account("Bo");
+  std::vector<std::string> hashes;
+  for (std::size_t who : {0u, 1u}) {
+    auto photo = avatar::make_avatar_images(media::testing::gradient_picture(120 + 10 * who, 90), std::nullopt);
+    ASSERT_TRUE(photo) << photo.error().message;
+    ASSERT_TRUE(stores[who]->with_repo([&](repo::Repo& r) { return avatar::avatar_set_local(r, *photo); }));
+    hashes.push_back(photo->hash);
+  }
+  const std::string space = space_with_member("editor");
+  auto& owner = *accounts[0]->context()->account;
+  auto roster = run([&]() { return transport::get_roster(*owner.transport(), owner.token(), space, 0); });
+  ASSERT_TRUE(roster);
+  const auto keys = account_keys(*accounts[0]->context()).cache().space_key(space, 0);
+  ASSERT_TRUE(keys);
+  // The space's first entry and the accepted invitation's, each with its
+  // author's photo, without a blob yet.
+  std::map<std::string, std::string> photos;
+  for (const crypto::RosterEntryDto& e : roster->entries) {
+    if (!e.profile) continue;
+    auto profile = crypto::open_profile(*keys, e.by, *e.profile);
+    ASSERT_TRUE(profile) << e.type;
+    ASSERT_TRUE(profile->avatar_att) << e.type;
+    auto ref = avatar::avatar_ref_parse(*profile->avatar_att);
+    ASSERT_TRUE(ref);
+    EXPECT_FALSE(ref->blob);
+    photos[e.by] = ref->h;
+  }
+  EXPECT_EQ(photos, (std::map<std::string, std::string>{{user(0), hashes[0]}, {user(1), hashes[1]}}));
 }
 
 TEST_F(SpaceOps, ARosterConflictIsRetriedTwice) {

@@ -75,7 +75,7 @@ class RosterPull : public sync_test::ServerAccounts {
   }
   std::string refusal() {
     auto r = pull();
-    return r ? "" : r.error().message();
+    return r ? "" : r.error().code() + " " + r.error().message();
   }
   std::string pin() { return kv::get(*store, team::roster_pin_key(team)).value_or(""); }
   // The owner's next entry after `head`.
@@ -109,7 +109,7 @@ TEST_F(RosterPull, ForgedEntriesAreRefusedAndThePinStays) {
   const std::string grown = "1:" + team::roster_entry_hash(first);
   EXPECT_EQ(pin(), grown);
 
-  const std::string why = "roster of space " + team + " does not verify: ";
+  const std::string why = "tampered integrity: roster of space " + team + " does not verify: ";
   // A later entry whose prev names no entry of the chain.
   auto broken = crypto::build_roster_entry(*me, 1, std::string(64, 'a'), team, "profile", me->user_id, std::nullopt,
                                            20, 0);

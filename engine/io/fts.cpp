@@ -1,4 +1,4 @@
-#include "engine/repo/fts.h"
+#include "engine/io/fts.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,7 @@
-// Search folding: the one function that turns text into the form stored in
+// Text folding: the one function that turns text into the form stored in
 // the full-text index and the form a search query is matched in, so that a
 // term and the stored text fold alike on every machine (ICU underneath).
+// Database filters, sorting and view search fold with it too.
 #pragma once
 
 #include <string>
@@ -22,11 +23,3 @@ std::vector<std::string> tokens(std::string_view text);
 std::string fold(std::string_view text);
 
 }  // namespace plumwick::fts
-
-namespace plumwick::repo {
-
-// The names the search code uses for the same two functions.
-inline std::string fold_search_text(std::string_view text) { return fts::normalize(text); }
-inline std::vector<std::string> search_tokens(std::string_view text) { return fts::tokens(text); }
-
-}  // namespace plumwick::repo
