@@ -89,7 +89,7 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
     await eq.locator('.katex').waitFor();
     await waitFor(caret, (c) => c?.text === '');
     await page.keyboard.type('after');
-    await expectTexts(['alpha', 'beta!', '', 'after']);
+    await expectTexts(['alpha', 'beta!', 'after']);
     const order = await page.$$eval('.page .blocks > [data-block], .page .blocks [data-block]', (els) => els.map((e) => [...e.classList].find((c) => c.startsWith('t-'))));
     if (order.indexOf('t-equation') > order.lastIndexOf('t-p')) throw new Error(`blocks ${order}`);
   });

@@ -104,13 +104,17 @@ describe('typing shortcuts', () => {
     expect(last[0]).toMatchObject({ op: 'mark', k: 'bold', v: null, from: 4, to: 5 });
   });
 
-  it('"$$ " keeps the emptied paragraph and opens the editor of a new equation below', async () => {
-    const h = setup([p('a')]);
-    await h.type('a', '$$ ');
-    const ops = await h.ops();
-    expect(ops.find((o) => o.op === 'new')).toEqual({ op: 'new', specs: [{ t: 'equation', a: { tex: '' } }], parent: null, after: 'a' });
-    expect(ops.some((o) => o.op === 'type' || o.op === 'delete')).toBe(false);
-    expect(h.act.editEquation?.id).toMatch(/^N/);
+  it('"$$ " puts a new equation in the emptied paragraph\'s place, or below what is left of it, and opens its editor', async () => {
+    for (const [after, replaced] of [['', true], ['rest', false]] as const) {
+      const h = setup([p('a', after)]);
+      h.store.setFocus('a', 0);
+      await h.type('a', '$$ ');
+      const ops = await h.ops();
+      expect(ops.find((o) => o.op === 'new')).toEqual({ op: 'new', specs: [{ t: 'equation', a: { tex: '' } }], parent: null, after: 'a' });
+      expect(ops.some((o) => o.op === 'delete' && JSON.stringify(o.ids) === '["a"]')).toBe(replaced);
+      expect(ops.some((o) => o.op === 'type')).toBe(false);
+      expect(h.act.editEquation?.id).toMatch(/^N/);
+    }
   });
 
   it('opens the block menu after a space but not inside a word, and closes it on a long query', async () => {

@@ -66,9 +66,11 @@ const blockShortcutRule: Rule = (a, { key, caret, ch, b, full }) => {
   if (!sc) return false;
   a.deleteRange(key, 0, caret);
   if (sc.kind === 'equation') {
+    // As from the insert menu: the equation takes the paragraph's place when
+    // nothing is left in it, else goes below it.
     return a.busyRun(async () => {
-      const ids = await a.insertAfter(b.id, [{ t: 'equation', a: { tex: '' } }]);
-      if (ids[0]) a.editEquation = { id: ids[0] };
+      const id = await a.replaceOrInsert(b.id, { t: 'equation', a: { tex: '' } });
+      if (id) a.editEquation = { id };
     });
   }
   // The caret is set before the input queued meanwhile is replayed.
