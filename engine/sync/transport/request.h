@@ -30,9 +30,9 @@ struct ServerRequest {
   std::optional<std::string> token;  // none: no "Authorization" header
   Headers extra;
   bool retryable = true;
-  // The longest answer body accepted (0: any). A longer one ends the call
-  // as an integrity failure, without another attempt.
-  std::size_t max_body = 0;
+  // The longest answer body accepted. A longer one ends the call as an
+  // integrity failure, without another attempt.
+  std::size_t max_body = kSmallAnswer;
 };
 
 // Any 2xx ends the call; the body is not looked at.

@@ -29,6 +29,7 @@
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/pull.h"
+#include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/pass_record.h"
 #include "engine/sync/pass/sync_account.h"
@@ -227,6 +228,24 @@ class PullFromServer : public ::testing::Test {
     (void)admin->call("DELETE", "/admin/requests", {}, server->admin);
     return out;
   }
+  // A fault of `kind` on `route`, `times` times (0: until cleared).
+  void fault(const std::string& route, const std::string& kind, int times, std::int64_t bytes = 0) {
+    json::Object f;
+    f.set("route", route);
+    f.set("kind", kind);
+    if (bytes > 0) f.set("bytes", bytes);
+    if (times > 0) f.set("times", std::int64_t{times});
+    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+  }
+  std::vector<proto::UnsyncedPage> b_unsynced() {
+    std::vector<proto::UnsyncedPage> out;
+    (void)second->with_repo([&](repo::Repo& repo) -> Result<void> {
+      out = unsynced_pages(repo);
+      return {};
+    });
+    return out;
+  }
   static std::size_t count_of(const std::vector<std::string>& list, std::string_view prefix) {
     return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const std::string& s) { return s.starts_with(prefix); }));
   }
@@ -318,6 +337,60 @@ TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
             static_cast<std::ptrdiff_t>(forged.size()));
   EXPECT_EQ(b_title("doc-1"), "Hola");
   EXPECT_EQ(b_title("doc-2"), "Sigue");
+}
+
+// A changes page that leaves out a change, swaps two, alters one or serves
+// one twice: the page still comes up to date in the same pass, and the
+// later edits of the same author are not left waiting.
+TEST_F(PullFromServer, AChangeMissingRefusedOrOutOfOrderIsFetchedAgain) {
+  const std::string changes_route = "GET /v2/spaces/{space}/changes";
+  for (const std::string kind : {"drop_change", "reorder_changes", "flip_byte", "replay_change"}) {
+    SCOPED_TRACE(kind);
+    const std::string doc = "doc-" + kind;
+    a_types(doc, "Hola");
+    ASSERT_TRUE(b_pulls().result);
+    a_types(doc, " uno");
+    a_types(doc, " dos");
+    fault(changes_route, kind, 1);
+    Pass p = b_pulls();
+    ASSERT_TRUE(p.result) << p.result.error().message();
+    EXPECT_EQ(b_title(doc), "Hola uno dos");
+    // Later edits keep arriving.
+    a_types(doc, " tres");
+    ASSERT_TRUE(b_pulls().result);
+    EXPECT_EQ(b_title(doc), "Hola uno dos tres");
+  }
+  EXPECT_TRUE(b_unsynced().empty());
+}
+
+TEST_F(PullFromServer, AChangeThatNeverVerifiesIsReportedWithItsPage) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  a_types("doc-1", " mundo");
+  fault("GET /v2/spaces/{space}/changes", "flip_byte", 0);
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(b_pulls().result);
+  const auto unsynced = b_unsynced();
+  ASSERT_EQ(unsynced.size(), 1u);
+  EXPECT_EQ(unsynced[0].space, space);
+  EXPECT_EQ(unsynced[0].doc, "doc-1");
+  EXPECT_NE(unsynced[0].reason.find("bad signature"), std::string::npos) << unsynced[0].reason;
+  EXPECT_EQ(b_title("doc-1"), "Hola");
+}
+
+// Each answer is read within its route's bound: a longer one fails the call
+// instead of filling the memory.
+TEST_F(PullFromServer, AnAnswerOverItsRoutesBoundIsRefused) {
+  a_types("doc-1", "Hola");
+  for (const std::string route : {"GET /v2/me", "GET /v2/spaces/{space}/docs", "GET /v2/spaces/{space}/changes"}) {
+    SCOPED_TRACE(route);
+    const std::int64_t bytes = route.ends_with("changes") ? (std::int64_t{65} << 20) : (std::int64_t{17} << 20);
+    fault(route, "oversize", 1, bytes);
+    Pass p = b_pulls();
+    ASSERT_FALSE(p.result);
+    EXPECT_NE(p.result.error().message().find("answer longer than"), std::string::npos) << p.result.error().message();
+    ASSERT_TRUE(b_pulls().result);
+  }
+  EXPECT_EQ(b_title("doc-1"), "Hola");
 }
 
 TEST_F(PullFromServer, ALiveChangeIsAppliedInOrderOnly) {
