@@ -243,6 +243,8 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   const ChangeChecks checks = keys.checks();
   bool list_refreshed = false;
   bool keys_refreshed = false;
+  // A page whose answer passes its bound is asked again in smaller pages.
+  std::int64_t page_size = kChangePage;
   {
     std::optional<SpaceRow> row;
     (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -263,8 +265,12 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     if (!read) co_return transport::fail(SyncError::internal(read.error().message));
     if (!row) co_return SyncResult<void>{};
     const std::string token = SyncAccount::token(account);
-    auto call = transport::get_changes(*account.transport(), token, space, row->pulled_seq, kChangePage);
+    auto call = transport::get_changes(*account.transport(), token, space, row->pulled_seq, page_size);
     auto page = co_await std::move(call);
+    if (!page && page_size > 1 && transport::answer_too_long(page.error())) {
+      page_size = std::max<std::int64_t>(1, page_size / 10);
+      continue;
+    }
     if (!page) co_return transport::fail(std::move(page).error());
 
     std::map<std::string, std::string> kinds;

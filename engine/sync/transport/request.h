@@ -44,6 +44,9 @@ boost::asio::awaitable<SyncResult<std::string>> request_bytes(Transport& t, Serv
 // HEAD: true on 200, false on 404; any other status is `read_error`'s.
 boost::asio::awaitable<SyncResult<bool>> request_status(Transport& t, ServerRequest r);
 
+// Whether the call ended because its answer passed the call's bound.
+bool answer_too_long(const SyncError& e);
+
 // "bad response from <path>: <reader's text>".
 SyncError bad_response(const std::string& path, const Error& e);
 

@@ -378,19 +378,31 @@ TEST_F(PullFromServer, AChangeThatNeverVerifiesIsReportedWithItsPage) {
 }
 
 // Each answer is read within its route's bound: a longer one fails the call
-// instead of filling the memory.
+// instead of filling the memory. A page of changes that passes it is asked
+// for again in smaller pages.
 TEST_F(PullFromServer, AnAnswerOverItsRoutesBoundIsRefused) {
-  a_types("doc-1", "Hola");
-  for (const std::string route : {"GET /v2/me", "GET /v2/spaces/{space}/docs", "GET /v2/spaces/{space}/changes"}) {
-    SCOPED_TRACE(route);
-    const std::int64_t bytes = route.ends_with("changes") ? (std::int64_t{65} << 20) : (std::int64_t{17} << 20);
-    fault(route, "oversize", 1, bytes);
+  struct Case {
+    std::string route;
+    std::int64_t bytes;
+    bool pass_goes_on;
+  };
+  int typed = 0;
+  for (const Case& c : std::vector<Case>{{"GET /v2/me", std::int64_t{17} << 20, false},
+                                         {"GET /v2/spaces/{space}/docs", std::int64_t{17} << 20, false},
+                                         {"GET /v2/spaces/{space}/changes", std::int64_t{65} << 20, true}}) {
+    SCOPED_TRACE(c.route);
+    a_types("doc-1", std::to_string(++typed));
+    fault(c.route, "oversize", 1, c.bytes);
     Pass p = b_pulls();
-    ASSERT_FALSE(p.result);
-    EXPECT_NE(p.result.error().message().find("answer longer than"), std::string::npos) << p.result.error().message();
-    ASSERT_TRUE(b_pulls().result);
+    if (c.pass_goes_on) {
+      ASSERT_TRUE(p.result) << p.result.error().message();
+    } else {
+      ASSERT_FALSE(p.result);
+      EXPECT_NE(p.result.error().message().find("answer longer than"), std::string::npos) << p.result.error().message();
+      ASSERT_TRUE(b_pulls().result);
+    }
+    EXPECT_EQ(b_title("doc-1"), a_title("doc-1"));
   }
-  EXPECT_EQ(b_title("doc-1"), "Hola");
 }
 
 TEST_F(PullFromServer, ALiveChangeIsAppliedInOrderOnly) {
