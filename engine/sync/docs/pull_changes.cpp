@@ -139,7 +139,8 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
 // document waiting for an earlier change from the start, so the missing
 // change comes with it), applied where they verify and fit now, counted
 // otherwise; a change fetched kRefetchTries times in vain is given up and
-// its page reported.
+// its page reported. A change still waiting once the whole log was read
+// skips counters its author never used and is applied.
 Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::string& space, const ChangeChecks& checks) {
   ServerAccount& account = *ctx.account;
   const AccountKeys& keys = account_keys(ctx);
@@ -194,32 +195,51 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
     done = PW_TRY(apply_pulled_page(repo, space, taken, 0, true));
     std::set<std::int64_t> waiting;
     for (const GapHeld& g : done.gaps) waiting.insert(g.seq);
-    std::vector<RemoteChange> as_they_are;
+    auto fetched = [&](std::int64_t seq) {
+      return std::find_if(taken.begin(), taken.end(), [&](const RemoteChange& c) { return c.change.seq == seq; });
+    };
+    // First the changes that did not come or did not verify: counted, and
+    // given up and reported after their last try.
+    std::set<std::string> still_refused;
     for (auto it = state.changes.begin(); it != state.changes.end();) {
       const std::int64_t seq = it->first;
       RefetchItem& item = it->second;
-      const auto fetched = std::find_if(taken.begin(), taken.end(), [&](const RemoteChange& c) { return c.change.seq == seq; });
-      if (fetched != taken.end() && !waiting.contains(seq)) {
+      if (waiting.contains(seq)) {
+        ++it;
+        continue;
+      }
+      if (fetched(seq) != taken.end()) {
         it = state.changes.erase(it);
         continue;
       }
-      item.gap = waiting.contains(seq) || (item.gap && !why.contains(seq));
+      item.gap = false;
       if (++item.tries < kRefetchTries) {
+        still_refused.insert(item.doc);
         ++it;
         continue;
       }
       std::string reason = "the server no longer serves one of its changes";
-      if (waiting.contains(seq)) {
-        reason = "an earlier change of one of its authors never arrived";
-        as_they_are.push_back(*fetched);
-      } else if (auto w = why.find(seq); w != why.end()) {
-        reason = "a change of it does not verify: " + w->second;
-      }
+      if (auto w = why.find(seq); w != why.end()) reason = "a change of it does not verify: " + w->second;
       sync_log("page " + item.doc + " not brought up to date: " + reason);
       PW_TRY(report_unsynced(repo, proto::UnsyncedPage{space, item.doc, reason}));
       it = state.changes.erase(it);
     }
-    // Given up waiting: the later change is applied, so its edit is kept.
+    // Then those still waiting although the log was read from its start:
+    // unless a change of their page is still to be fetched again, the
+    // counters they skip were never used (an edit that was not saved), and
+    // nothing is waited for.
+    std::vector<RemoteChange> as_they_are;
+    for (auto it = state.changes.begin(); it != state.changes.end();) {
+      const std::int64_t seq = it->first;
+      if (!waiting.contains(seq) || still_refused.contains(it->second.doc)) {
+        it->second.gap = it->second.gap || waiting.contains(seq);
+        ++it;
+        continue;
+      }
+      sync_log("change " + it->second.doc + " at " + std::to_string(seq) + " applied past unused counters of its author");
+      as_they_are.push_back(*fetched(seq));
+      it = state.changes.erase(it);
+    }
     if (!as_they_are.empty()) {
       const AppliedPage late = PW_TRY(apply_pulled_page(repo, space, as_they_are, 0, true, true));
       done.applied += late.applied;

@@ -5,9 +5,10 @@
 // order). Each is kept by its position in the space's change log, with its
 // document and the number of times it was fetched again; a document that
 // waits for an earlier change is read again from the start of the log.
-// After kRefetchTries fetches a change is given up and its page reported
-// (unsynced_pages.h): a refused change is not applied, one that still waits
-// is applied as it is, so that its edit is not lost with the missing one.
+// A change that still waits once the log was read from its start skips
+// counters its author never used (an edit that was not saved) and is
+// applied. A refused change is given up after kRefetchTries fetches and its
+// page reported (unsynced_pages.h).
 // Kept in the key-value entry "sync2.refetch." + space id as JSON.
 #pragma once
 

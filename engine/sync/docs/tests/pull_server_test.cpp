@@ -377,6 +377,37 @@ TEST_F(PullFromServer, AChangeThatNeverVerifiesIsReportedWithItsPage) {
   EXPECT_EQ(b_title("doc-1"), "Hola");
 }
 
+// Counters an author never used (an edit that was not saved) are not
+// waited for: the change after them arrives in the same pass.
+TEST_F(PullFromServer, AChangeAfterUnusedCountersIsAppliedAtOnce) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    return repo.edit("doc-1", repo::EditOptions{}, [&](Editor& e) {
+      e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(4), " mundo"); });
+    });
+  });
+  std::vector<proto::ChangeDto> skipping;
+  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    std::vector<store::OutboxAck> acks;
+    for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
+      if (row.doc_id != "doc-1") continue;
+      auto change = Change::from_text(row.data, row.actor, row.ctr);
+      auto s = crypto::seal_change(a_identity(), a_keys(), "doc-1",
+                                   crypto::ChangeToSeal{row.actor.value, row.ctr + 10, change->counters_used(), row.data}, 1);
+      skipping.push_back(*s);
+      acks.push_back({row.outbox_id, 0});
+    }
+    return store::ack_outbox(repo.db(), acks);
+  });
+  ASSERT_FALSE(skipping.empty());
+  push(skipping);
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(b_title("doc-1"), "Hola mundo");
+  EXPECT_TRUE(b_unsynced().empty());
+}
+
 // Each answer is read within its route's bound: a longer one fails the call
 // instead of filling the memory. A page of changes that passes it is asked
 // for again in smaller pages.
