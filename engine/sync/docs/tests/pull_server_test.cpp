@@ -143,21 +143,36 @@ class PullFromServer : public ::testing::Test {
       auto made = run([&]() { return transport::create_docs(*a->transport(), a_token(), space, body); });
       EXPECT_TRUE(made) << made.error().message();
     }
+    return push(a_seals(doc));
+  }
+  // The first device's queued changes of `doc`, sealed (their counters moved
+  // by `ctr_shift`) and taken out of its outbox.
+  std::vector<proto::ChangeDto> a_seals(const std::string& doc, std::int64_t ctr_shift = 0) {
     std::vector<proto::ChangeDto> sealed;
     std::vector<store::OutboxAck> acks;
     (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
       for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
         if (row.doc_id != doc) continue;
         auto change = Change::from_text(row.data, row.actor, row.ctr);
-        auto s = crypto::seal_change(a_identity(), a_keys(), doc,
-                                     crypto::ChangeToSeal{row.actor.value, row.ctr, change->counters_used(), row.data}, 1);
+        auto s = crypto::seal_change(
+            a_identity(), a_keys(), doc,
+            crypto::ChangeToSeal{row.actor.value, row.ctr + ctr_shift, change->counters_used(), row.data}, 1);
         EXPECT_TRUE(s);
         sealed.push_back(*s);
         acks.push_back({row.outbox_id, 0});
       }
       return store::ack_outbox(repo.db(), acks);
     });
-    return push(sealed);
+    return sealed;
+  }
+  // Types `text` at UTF-16 offset `at` of the title of `doc` on the first
+  // device, leaving the change queued.
+  void a_inserts(const std::string& doc, std::size_t at, const std::string& text) {
+    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+      return repo.edit(doc, repo::EditOptions{}, [&](Editor& e) {
+        e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(at), text); });
+      });
+    });
   }
   std::int64_t push(const std::vector<proto::ChangeDto>& changes) {
     auto r = run([&]() { return transport::push_changes(*a->transport(), a_token(), space, proto::PushChangesRequest{changes}); });
@@ -306,25 +321,9 @@ TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
   ASSERT_TRUE(b_pulls().result);
 
   // A change whose sealed body was altered after signing, pushed as is.
-  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
-    return repo.edit("doc-1", repo::EditOptions{}, [&](Editor& e) {
-      e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(4), " mundo"); });
-    });
-  });
-  std::vector<proto::ChangeDto> forged;
-  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
-    std::vector<store::OutboxAck> acks;
-    for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
-      if (row.doc_id != "doc-1") continue;
-      auto change = Change::from_text(row.data, row.actor, row.ctr);
-      auto s = crypto::seal_change(a_identity(), a_keys(), "doc-1",
-                                   crypto::ChangeToSeal{row.actor.value, row.ctr, change->counters_used(), row.data}, 1);
-      s->data[s->data.size() / 2] = s->data[s->data.size() / 2] == 'A' ? 'B' : 'A';
-      forged.push_back(*s);
-      acks.push_back({row.outbox_id, 0});
-    }
-    return store::ack_outbox(repo.db(), acks);
-  });
+  a_inserts("doc-1", 4, " mundo");
+  std::vector<proto::ChangeDto> forged = a_seals("doc-1");
+  for (proto::ChangeDto& c : forged) c.data[c.data.size() / 2] = c.data[c.data.size() / 2] == 'A' ? 'B' : 'A';
   ASSERT_FALSE(forged.empty());
   push(forged);
   a_types("doc-2", "Sigue");
@@ -382,24 +381,8 @@ TEST_F(PullFromServer, AChangeThatNeverVerifiesIsReportedWithItsPage) {
 TEST_F(PullFromServer, AChangeAfterUnusedCountersIsAppliedAtOnce) {
   a_types("doc-1", "Hola");
   ASSERT_TRUE(b_pulls().result);
-  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
-    return repo.edit("doc-1", repo::EditOptions{}, [&](Editor& e) {
-      e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(4), " mundo"); });
-    });
-  });
-  std::vector<proto::ChangeDto> skipping;
-  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
-    std::vector<store::OutboxAck> acks;
-    for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
-      if (row.doc_id != "doc-1") continue;
-      auto change = Change::from_text(row.data, row.actor, row.ctr);
-      auto s = crypto::seal_change(a_identity(), a_keys(), "doc-1",
-                                   crypto::ChangeToSeal{row.actor.value, row.ctr + 10, change->counters_used(), row.data}, 1);
-      skipping.push_back(*s);
-      acks.push_back({row.outbox_id, 0});
-    }
-    return store::ack_outbox(repo.db(), acks);
-  });
+  a_inserts("doc-1", 4, " mundo");
+  const std::vector<proto::ChangeDto> skipping = a_seals("doc-1", 10);
   ASSERT_FALSE(skipping.empty());
   push(skipping);
   Pass p = b_pulls();
