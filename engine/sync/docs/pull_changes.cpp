@@ -47,6 +47,10 @@ enum class Verdict : std::uint8_t {
   skip,      // its document is not held in this space
 };
 
+// A guest holds no roster: what was shared with it is checked by the
+// server and by the key it was sealed with, as on the live path.
+bool write_checked(const SpaceRow& row) { return row.kind == "team" && row.role != "guest"; }
+
 struct Judged {
   Verdict verdict = Verdict::skip;
   std::optional<RemoteChange> change;
@@ -62,9 +66,7 @@ Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow
     return {Verdict::held, std::nullopt, opened.error().display()};
   if (!opened && waits_for_key(opened.error())) return {Verdict::wait_key, std::nullopt, opened.error().message};
   if (!opened) return {Verdict::refused, std::nullopt, opened.error().display()};
-  // A guest holds no roster: what was shared with it is checked by the
-  // server and by the key it was sealed with, as on the live path.
-  const bool checked = row.kind == "team" && row.role != "guest";
+  const bool checked = write_checked(row);
   if (checked && c.roster_seq && c.seq && !roster_seq_in_order(uses, opened->user, *c.roster_seq, *c.seq))
     return {Verdict::refused, std::nullopt, "it names an older roster position than its author used before"};
   if (checked && !keys.may_write(row.id, c.doc, kind->second, opened->user, c.roster_seq))
@@ -176,7 +178,7 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
       if (!wanted && !gap_docs.contains(c.doc)) continue;
       Judged j = judge(keys, checks, *row, kinds, uses, c);
       if (j.verdict == Verdict::take) {
-        if (c.roster_seq) note_roster_use(uses, j.change->change.user, *c.roster_seq, *c.seq);
+        if (c.roster_seq && write_checked(*row)) note_roster_use(uses, j.change->change.user, *c.roster_seq, *c.seq);
         taken.push_back(std::move(*j.change));
       } else if (wanted) {
         why[*c.seq] = j.why.empty() ? "its document is not held in this space" : j.why;
@@ -347,7 +349,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
           refused.push_back(GapHeld{*c.seq, c.doc});
         continue;
       }
-      if (c.roster_seq) note_roster_use(uses, j.change->change.user, *c.roster_seq, *c.seq);
+      if (c.roster_seq && write_checked(*row)) note_roster_use(uses, j.change->change.user, *c.roster_seq, *c.seq);
       verified.push_back(std::move(*j.change));
     }
     if (refresh_keys) {

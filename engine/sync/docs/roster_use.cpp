@@ -31,6 +31,10 @@ RosterUses load_roster_uses(repo::Repo& repo, std::string_view space) {
 }
 
 Result<void> save_roster_uses(repo::Repo& repo, std::string_view space, const RosterUses& uses) {
+  if (uses.empty()) {
+    if (!repo.kv_get(roster_use_key(space))) return {};
+    return repo.kv_set(roster_use_key(space), std::nullopt);
+  }
   json::Object o;
   for (const auto& [user, use] : uses) o.insert(user, json::Array{json::Value(use.roster_seq), json::Value(use.seq)});
   const std::string text = json::to_text(json::Value(std::move(o)));
