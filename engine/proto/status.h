@@ -6,11 +6,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crdt/json.h"
 #include "engine/proto/codec.h"
 
 namespace plumwick::proto {
+
+// A page that could not be brought up to date: a change of it stayed
+// unverifiable, or an earlier change it needs never arrived.
+struct UnsyncedPage {
+  std::string space;
+  std::string doc;
+  std::string reason;
+  bool operator==(const UnsyncedPage&) const = default;
+};
 
 struct SyncStatus {
   std::string state = "idle";  // "idle", "syncing", "offline" or "error"
@@ -19,6 +29,7 @@ struct SyncStatus {
   std::optional<std::int64_t> last_sync_at;
   bool live = false;
   std::int64_t pending = 0;  // outbox entries not marked rejected
+  std::vector<UnsyncedPage> unsynced;
   bool operator==(const SyncStatus&) const = default;
 };
 
@@ -51,13 +62,23 @@ struct SyncEvent {
 json::Value to_value(const SyncEvent& event);
 
 template <>
+struct Members<UnsyncedPage> {
+  static constexpr std::string_view name = "UnsyncedPage";
+  static auto members() {
+    using R = UnsyncedPage;
+    return std::tuple{req("space", &R::space), req("doc", &R::doc), req("reason", &R::reason)};
+  }
+};
+
+template <>
 struct Members<SyncStatus> {
   static constexpr std::string_view name = "SyncStatus";
   static auto members() {
     using R = SyncStatus;
     return std::tuple{req("state", &R::state),          opt_null("errorCode", &R::error_code),
                       opt_null("error", &R::error),     opt_null("lastSyncAt", &R::last_sync_at),
-                      req("live", &R::live),            req("pending", &R::pending)};
+                      req("live", &R::live),            req("pending", &R::pending),
+                      req("unsynced", &R::unsynced)};
   }
 };
 

@@ -5,6 +5,7 @@
 // runs in one savepoint with its applied sequence.
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
@@ -18,6 +19,45 @@ namespace syncstore_local {
 namespace {
 
 constexpr std::string_view kSyncTarget = "plumwick_engine::repo::syncstore";
+
+// The changes that leave no gap in their authors' counters over `state`, in
+// server order except that a change waits for the earlier counters of its
+// author that come later in the list; the others' sequences go to `gaps`.
+std::vector<const PulledChange*> in_counter_order(const DocState& state, const std::vector<PulledChange>& changes,
+                                                  std::vector<std::int64_t>& gaps) {
+  std::vector<const PulledChange*> out;
+  std::vector<const PulledChange*> waiting;
+  std::unordered_map<std::uint64_t, std::int64_t> known;
+  auto fits = [&](const PulledChange& c) {
+    auto [it, fresh] = known.try_emplace(c.change.actor.value, 0);
+    if (fresh) it->second = state.vv.get(c.change.actor);
+    return c.change.ctr <= it->second || c.change.ctr - it->second == 1;
+  };
+  auto take = [&](const PulledChange& c) {
+    out.push_back(&c);
+    std::int64_t& k = known[c.change.actor.value];
+    k = std::max(k, c.change.last_counter().value_or(k));
+  };
+  for (const PulledChange& c : changes) {
+    if (!fits(c)) {
+      waiting.push_back(&c);
+      continue;
+    }
+    take(c);
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (auto it = waiting.begin(); it != waiting.end(); ++it)
+        if ((*it)->change.actor == c.change.actor && fits(**it)) {
+          take(**it);
+          waiting.erase(it);
+          moved = true;
+          break;
+        }
+    }
+  }
+  for (const PulledChange* w : waiting) gaps.push_back(w->seq);
+  return out;
+}
 
 }  // namespace
 }  // namespace syncstore_local
@@ -60,31 +100,49 @@ std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id) {
   return merge_pending_seq(repo, std::move(*row));
 }
 
-Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes) {
-  if (changes.empty()) return {};
+Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& pulled,
+                         std::vector<std::int64_t>* gaps) {
+  if (pulled.empty()) return {};
   const auto meta = repo.doc_meta(doc_id);
   if (!meta) return err(fill("doc {} desconocido", doc_id));
   if (meta->deleted != 0) return {};
 
+  OpenDoc* open = repo.open_doc(doc_id);
+  std::optional<DocState> loaded;
+  if (!open) {
+    // A stored state that does not decode is an error here: starting from an
+    // empty document would save over it and mark its changes as applied.
+    loaded = PW_TRY(repo.load_doc(doc_id));
+    if (!loaded) return err(fill("doc {} borrado", doc_id));
+  }
+  std::vector<const PulledChange*> changes;
+  if (gaps) {
+    changes = in_counter_order(open ? open->editor.state : *loaded, pulled, *gaps);
+  } else {
+    for (const PulledChange& c : pulled) changes.push_back(&c);
+  }
+  if (changes.empty()) return {};
+
   std::int64_t max_time = std::numeric_limits<std::int64_t>::min();
   std::int64_t max_seq = std::numeric_limits<std::int64_t>::min();
-  for (const PulledChange& c : changes) {
-    max_time = std::max(max_time, c.time());
-    max_seq = std::max(max_seq, c.seq);
+  for (const PulledChange* c : changes) {
+    max_time = std::max(max_time, c->time());
+    max_seq = std::max(max_seq, c->seq);
   }
-  for (const PulledChange& c : changes) {
-    const std::string key = "actoru:" + c.change.actor.to_string();
-    if (repo.kv_get(key) != c.user) PW_TRY(repo.kv_set(key, c.user));
+  for (const PulledChange* c : changes) {
+    const std::string key = "actoru:" + c->change.actor.to_string();
+    if (repo.kv_get(key) != c->user) PW_TRY(repo.kv_set(key, c->user));
   }
-  const std::string& last_user = changes.back().user;
+  const std::string& last_user = changes.back()->user;
+  const auto count = static_cast<std::int64_t>(changes.size());
 
-  if (auto it = repo.open_docs().find(doc_id); it != repo.open_docs().end()) {
-    OpenDoc& doc = it->second;
-    for (const PulledChange& c : changes) {
+  if (open) {
+    OpenDoc& doc = *open;
+    for (const PulledChange* c : changes) {
       // The local change being typed is closed first, so the next keystroke
       // starts a change that follows the remote one.
       doc.editor.take_changes(doc.unsaved);
-      doc.editor.state.apply_change(c.change);
+      doc.editor.state.apply_change(c->change);
     }
     doc.needs_save = true;
     const std::int64_t before = doc.pending_applied_seq ? doc.pending_applied_seq->first : 0;
@@ -92,30 +150,25 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
     doc.remote_updated_at = max_time;
     doc.remote_updated_by = last_user;
     repo.notify_change(RepoChange::page("remote:" + doc_id));
-  } else {
-    // A stored state that does not decode is an error here: starting from an
-    // empty document would save over it and mark its changes as applied.
-    std::optional<DocState> loaded = PW_TRY(repo.load_doc(doc_id));
-    if (!loaded) return err(fill("doc {} borrado", doc_id));
-    DocState state = std::move(*loaded);
-    for (const PulledChange& c : changes) state.apply_change(c.change);
-    // The new state, the applied sequence and the count since the snapshot
-    // are one write: after a crash either all of them are stored or none,
-    // so no change is lost or counted twice.
-    auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
-      PW_TRY(repo.save_doc(doc_id, state, {}, max_time, last_user));
-      PW_TRY(store::raise_applied_seq(repo.db(), doc_id, max_seq));
-      return store::add_since_snap(repo.db(), doc_id, static_cast<std::int64_t>(changes.size()));
-    });
-    if (!saved) {
-      // The cache must not keep a state the database does not hold.
-      repo.drop_doc_cache();
-      return saved;
-    }
-    repo.cache_doc(doc_id, std::move(state));
-    return {};
+    return store::add_since_snap(repo.db(), doc_id, count);
   }
-  return store::add_since_snap(repo.db(), doc_id, static_cast<std::int64_t>(changes.size()));
+  DocState state = std::move(*loaded);
+  for (const PulledChange* c : changes) state.apply_change(c->change);
+  // The new state, the applied sequence and the count since the snapshot
+  // are one write: after a crash either all of them are stored or none,
+  // so no change is lost or counted twice.
+  auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
+    PW_TRY(repo.save_doc(doc_id, state, {}, max_time, last_user));
+    PW_TRY(store::raise_applied_seq(repo.db(), doc_id, max_seq));
+    return store::add_since_snap(repo.db(), doc_id, count);
+  });
+  if (!saved) {
+    // The cache must not keep a state the database does not hold.
+    repo.drop_doc_cache();
+    return saved;
+  }
+  repo.cache_doc(doc_id, std::move(state));
+  return {};
 }
 
 std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id, std::string_view kind) {

@@ -36,7 +36,12 @@ std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id);
 // Applies pulled changes: into the open editor (saved with it), or loaded,
 // applied, saved and the applied sequence raised. "doc {} desconocido"
 // without a row; a stored state that does not decode is an error.
-Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes);
+// With `gaps`, each author's changes are applied in counter order and a
+// change whose author's earlier counters the document has not seen is left
+// out (its sequence added to `gaps`): once applied, it would make the
+// document ignore the earlier change for good.
+Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes,
+                         std::vector<std::int64_t>* gaps = nullptr);
 // The document's snapshot to upload: the open editor's state (unsaved edits
 // included) or the stored one. Kind "checkpoint" also carries where the
 // checkpoint starts and the account's user as its only author. None for a

@@ -253,9 +253,11 @@ TEST(Events, OneRecordForEveryKind) {
 
 TEST(Status, PayloadsWriteEveryMember) {
   EXPECT_EQ(json::to_text(to_value(SyncStatus{})),
-            R"({"state":"idle","errorCode":null,"error":null,"lastSyncAt":null,"live":false,"pending":0})");
-  EXPECT_EQ(json::to_text(to_value(SyncStatus{"error", "device_revoked", "this device was revoked", 5, true, 2})),
-            R"({"state":"error","errorCode":"device_revoked","error":"this device was revoked","lastSyncAt":5,"live":true,"pending":2})");
+            R"({"state":"idle","errorCode":null,"error":null,"lastSyncAt":null,"live":false,"pending":0,"unsynced":[]})");
+  EXPECT_EQ(json::to_text(to_value(SyncStatus{"error", "device_revoked", "this device was revoked", 5, true, 2,
+                                              {{"s-1", "d-1", "a change of it does not verify"}}})),
+            R"({"state":"error","errorCode":"device_revoked","error":"this device was revoked","lastSyncAt":5,"live":true,"pending":2,)"
+            R"("unsynced":[{"space":"s-1","doc":"d-1","reason":"a change of it does not verify"}]})");
 
   using K = SyncEvent::Kind;
   const auto event = [](K kind) {

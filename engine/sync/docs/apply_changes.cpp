@@ -15,7 +15,7 @@ Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::i
 }
 
 Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space, const std::vector<RemoteChange>& changes,
-                                      std::int64_t through, bool again) {
+                                      std::int64_t through, bool again, bool with_gaps) {
   AppliedPage out;
   std::vector<std::string> order;
   std::map<std::string, std::vector<repo::PulledChange>> by_doc;
@@ -39,11 +39,13 @@ Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space, 
         ++out.skipped;
     }
     if (fresh.empty()) continue;
-    PW_TRY(repo::advance_doc(repo, doc, fresh));
+    std::vector<std::int64_t> gaps;
+    PW_TRY(repo::advance_doc(repo, doc, fresh, with_gaps ? nullptr : &gaps));
     // An open page holds remote changes in memory until its next save; it
     // is saved now so that the cursor below never passes unsaved changes.
     if (repo.open_doc(doc)) PW_TRY(repo.flush_open_doc(doc, std::nullopt));
-    out.applied += static_cast<std::int64_t>(fresh.size());
+    out.applied += static_cast<std::int64_t>(fresh.size() - gaps.size());
+    for (std::int64_t seq : gaps) out.gaps.push_back(GapHeld{seq, doc});
   }
   PW_TRY(advance_pulled_seq(repo, space, through));
   return out;

@@ -22,9 +22,16 @@ struct RemoteChange {
   repo::PulledChange change;
 };
 
+// A change left out because its author's earlier counters have not arrived.
+struct GapHeld {
+  std::int64_t seq = 0;
+  std::string doc;
+};
+
 struct AppliedPage {
   std::int64_t applied = 0;  // changes written
   std::int64_t skipped = 0;  // already applied, or of a document not held here
+  std::vector<GapHeld> gaps;
 };
 
 // The caller holds the repository lock. `changes` are verified, in server
@@ -33,10 +40,13 @@ struct AppliedPage {
 // unchanged; the documents written before it stay written. `again`: the
 // changes were refused by an earlier pull and checked again, so a document
 // that applied later changes since still takes them (a change already
-// merged merges to nothing).
+// merged merges to nothing). Each author's changes of a document are
+// applied in counter order; one whose earlier counters are missing is left
+// out and named in `gaps`, unless `with_gaps` (the missing change could not
+// be found: the later one is not lost with it).
 Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space,
                                       const std::vector<RemoteChange>& changes, std::int64_t through,
-                                      bool again = false);
+                                      bool again = false, bool with_gaps = false);
 
 // Raises the space's pulled_seq to `through` (never lowers it).
 Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through);

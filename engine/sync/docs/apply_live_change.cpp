@@ -38,7 +38,7 @@ boost::asio::awaitable<LiveApply> apply_live_change(SyncContext& ctx, std::optio
     co_return LiveApply::left_to_pass;
   }
   const bool checked = row->kind == "team" && row->role != "guest";
-  if (checked && !keys.may_write(space, change.doc, doc->kind, opened->user)) co_return LiveApply::left_to_pass;
+  if (checked && !keys.may_write(space, change.doc, doc->kind, opened->user, change.roster_seq)) co_return LiveApply::left_to_pass;
 
   // The space's cursor stays: a change applied live but lost before its
   // page is saved is pulled again by the pass.

@@ -2,11 +2,15 @@
 // of a first pull, the changes (pages of 500, verified, applied under the
 // context's apply lock) and one change received live.
 //
-// A change that fails its checks is refused (logged, counted, never
-// applied); one whose document key is not held yet stops the pull just
-// before it, so it is pulled again once the key is there. One whose device
-// is not tied to a user yet is refused without stopping the pull and kept
-// (held_changes.h): each later pull checks it again first.
+// A change that fails its checks is refused (logged, counted, not applied)
+// and fetched again at the end of this and the next pulls (refetch.h), as
+// is one whose author's earlier counters have not arrived; one whose
+// document key is not held yet stops the pull just before it, so it is
+// pulled again once the key is there. One whose device is not tied to a
+// user yet is refused without stopping the pull and kept (held_changes.h):
+// each later pull checks it again first. The author's right to write is
+// judged at the roster position the server took the change at
+// (roster_use.h).
 #pragma once
 
 #include <cstdint>

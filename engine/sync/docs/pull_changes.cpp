@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -7,6 +8,9 @@
 #include "engine/sync/docs/change_checks.h"
 #include "engine/sync/docs/held_changes.h"
 #include "engine/sync/docs/pull.h"
+#include "engine/sync/docs/refetch.h"
+#include "engine/sync/docs/roster_use.h"
+#include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/pass_record.h"
 #include "engine/sync/pass/sync_account.h"
@@ -43,6 +47,10 @@ enum class Verdict : std::uint8_t {
   skip,      // its document is not held in this space
 };
 
+// A guest holds no roster: what was shared with it is checked by the
+// server and by the key it was sealed with, as on the live path.
+bool write_checked(const SpaceRow& row) { return row.kind == "team" && row.role != "guest"; }
+
 struct Judged {
   Verdict verdict = Verdict::skip;
   std::optional<RemoteChange> change;
@@ -50,7 +58,7 @@ struct Judged {
 };
 
 Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow& row,
-             const std::map<std::string, std::string>& kinds, const proto::ChangeDto& c) {
+             const std::map<std::string, std::string>& kinds, const RosterUses& uses, const proto::ChangeDto& c) {
   auto kind = kinds.find(c.doc);
   if (kind == kinds.end()) return {};
   auto opened = open_pulled_change(checks, c);
@@ -58,10 +66,10 @@ Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow
     return {Verdict::held, std::nullopt, opened.error().display()};
   if (!opened && waits_for_key(opened.error())) return {Verdict::wait_key, std::nullopt, opened.error().message};
   if (!opened) return {Verdict::refused, std::nullopt, opened.error().display()};
-  // A guest holds no roster: what was shared with it is checked by the
-  // server and by the key it was sealed with, as on the live path.
-  const bool checked = row.kind == "team" && row.role != "guest";
-  if (checked && !keys.may_write(row.id, c.doc, kind->second, opened->user))
+  const bool checked = write_checked(row);
+  if (checked && c.roster_seq && c.seq && !roster_seq_in_order(uses, opened->user, *c.roster_seq, *c.seq))
+    return {Verdict::refused, std::nullopt, "it names an older roster position than its author used before"};
+  if (checked && !keys.may_write(row.id, c.doc, kind->second, opened->user, c.roster_seq))
     return {Verdict::refused, std::nullopt, "its author may not write it"};
   return {Verdict::take, RemoteChange{c.doc, std::move(*opened)}, {}};
 }
@@ -79,8 +87,10 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
   ServerAccount& account = *ctx.account;
   const AccountKeys& keys = account_keys(ctx);
   std::set<std::int64_t> held;
+  RosterUses uses;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     held = held_changes(repo, row.id);
+    uses = load_roster_uses(repo, row.id);
     return {};
   });
   if (held.empty()) co_return SyncResult<void>{};
@@ -100,7 +110,7 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
     });
     for (const proto::ChangeDto& c : page->changes) {
       if (!c.seq || !unread.contains(*c.seq)) continue;
-      Judged j = judge(keys, checks, row, kinds, c);
+      Judged j = judge(keys, checks, row, kinds, uses, c);
       if (j.verdict == Verdict::take) {
         taken.push_back(std::move(*j.change));
       } else if (j.verdict == Verdict::held || j.verdict == Verdict::wait_key) {
@@ -127,6 +137,124 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
   co_return SyncResult<void>{};
 }
 
+// The changes kept to fetch again (refetch.h): read again from the log (a
+// document waiting for an earlier change from the start, so the missing
+// change comes with it), applied where they verify and fit now, counted
+// otherwise; a change fetched kRefetchTries times in vain is given up and
+// its page reported. A change still waiting once the whole log was read
+// skips counters its author never used and is applied.
+Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::string& space, const ChangeChecks& checks) {
+  ServerAccount& account = *ctx.account;
+  const AccountKeys& keys = account_keys(ctx);
+  Refetch state;
+  std::optional<SpaceRow> row;
+  RosterUses uses;
+  auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    state = load_refetch(repo, space);
+    row = store::space_by_id(repo.db(), space);
+    uses = load_roster_uses(repo, space);
+    return {};
+  });
+  if (!read) co_return transport::fail(SyncError::internal(read.error().message));
+  if (state.empty() || !row) co_return SyncResult<void>{};
+  const std::set<std::string> gap_docs = state.gap_docs();
+  std::int64_t from = gap_docs.empty() ? state.changes.begin()->first - 1 : 0;
+  const std::int64_t to = state.changes.rbegin()->first;
+  std::vector<RemoteChange> taken;
+  std::map<std::int64_t, std::string> why;  // fetched and not verified
+  while (true) {
+    auto call = transport::get_changes(*account.transport(), SyncAccount::token(account), space, from, kChangePage);
+    auto page = co_await std::move(call);
+    if (!page) co_return transport::fail(std::move(page).error());
+    std::map<std::string, std::string> kinds;
+    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      kinds = kinds_of(repo, space, page->changes);
+      return {};
+    });
+    for (const proto::ChangeDto& c : page->changes) {
+      if (!c.seq || *c.seq <= from || *c.seq > to) continue;
+      auto item = state.changes.find(*c.seq);
+      const bool wanted = item != state.changes.end() && item->second.doc == c.doc;
+      if (!wanted && !gap_docs.contains(c.doc)) continue;
+      Judged j = judge(keys, checks, *row, kinds, uses, c);
+      if (j.verdict == Verdict::take) {
+        if (c.roster_seq && write_checked(*row)) note_roster_use(uses, j.change->change.user, *c.roster_seq, *c.seq);
+        taken.push_back(std::move(*j.change));
+      } else if (wanted) {
+        why[*c.seq] = j.why.empty() ? "its document is not held in this space" : j.why;
+        sync_log("change " + change_name(c) + " fetched again, not verified: " + why[*c.seq]);
+      }
+    }
+    const std::int64_t last = page->changes.empty() ? from : page->changes.back().seq.value_or(from);
+    if (!page->has_more || last <= from || last >= to) break;
+    from = last;
+  }
+
+  auto lock_call = ctx.apply_lock.lock();
+  auto guard = co_await std::move(lock_call);
+  AppliedPage done;
+  auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    done = PW_TRY(apply_pulled_page(repo, space, taken, 0, true));
+    std::set<std::int64_t> waiting;
+    for (const GapHeld& g : done.gaps) waiting.insert(g.seq);
+    auto fetched = [&](std::int64_t seq) {
+      return std::find_if(taken.begin(), taken.end(), [&](const RemoteChange& c) { return c.change.seq == seq; });
+    };
+    // First the changes that did not come or did not verify: counted, and
+    // given up and reported after their last try.
+    std::set<std::string> still_refused;
+    for (auto it = state.changes.begin(); it != state.changes.end();) {
+      const std::int64_t seq = it->first;
+      RefetchItem& item = it->second;
+      if (waiting.contains(seq)) {
+        ++it;
+        continue;
+      }
+      if (fetched(seq) != taken.end()) {
+        it = state.changes.erase(it);
+        continue;
+      }
+      item.gap = false;
+      if (++item.tries < kRefetchTries) {
+        still_refused.insert(item.doc);
+        ++it;
+        continue;
+      }
+      std::string reason = "the server no longer serves one of its changes";
+      if (auto w = why.find(seq); w != why.end()) reason = "a change of it does not verify: " + w->second;
+      sync_log("page " + item.doc + " not brought up to date: " + reason);
+      PW_TRY(report_unsynced(repo, proto::UnsyncedPage{space, item.doc, reason}));
+      it = state.changes.erase(it);
+    }
+    // Then those still waiting although the log was read from its start:
+    // unless a change of their page is still to be fetched again, the
+    // counters they skip were never used (an edit that was not saved), and
+    // nothing is waited for.
+    std::vector<RemoteChange> as_they_are;
+    for (auto it = state.changes.begin(); it != state.changes.end();) {
+      const std::int64_t seq = it->first;
+      if (!waiting.contains(seq) || still_refused.contains(it->second.doc)) {
+        it->second.gap = it->second.gap || waiting.contains(seq);
+        ++it;
+        continue;
+      }
+      sync_log("change " + it->second.doc + " at " + std::to_string(seq) + " applied past unused counters of its author");
+      as_they_are.push_back(*fetched(seq));
+      it = state.changes.erase(it);
+    }
+    if (!as_they_are.empty()) {
+      const AppliedPage late = PW_TRY(apply_pulled_page(repo, space, as_they_are, 0, true, true));
+      done.applied += late.applied;
+    }
+    PW_TRY(save_roster_uses(repo, space, uses));
+    return save_refetch(repo, space, std::move(state));
+  });
+  guard.release();
+  if (!applied) co_return transport::fail(SyncError::internal(applied.error().message));
+  record.pulled_changes += done.applied;
+  co_return SyncResult<void>{};
+}
+
 }  // namespace
 }  // namespace pull_changes_local
 using namespace pull_changes_local;
@@ -137,6 +265,8 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   const ChangeChecks checks = keys.checks();
   bool list_refreshed = false;
   bool keys_refreshed = false;
+  // A page whose answer passes its bound is asked again in smaller pages.
+  std::int64_t page_size = kChangePage;
   {
     std::optional<SpaceRow> row;
     (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -157,8 +287,12 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     if (!read) co_return transport::fail(SyncError::internal(read.error().message));
     if (!row) co_return SyncResult<void>{};
     const std::string token = SyncAccount::token(account);
-    auto call = transport::get_changes(*account.transport(), token, space, row->pulled_seq, kChangePage);
+    auto call = transport::get_changes(*account.transport(), token, space, row->pulled_seq, page_size);
     auto page = co_await std::move(call);
+    if (!page && page_size > 1 && transport::answer_too_long(page.error())) {
+      page_size = std::max<std::int64_t>(1, page_size / 10);
+      continue;
+    }
     if (!page) co_return transport::fail(std::move(page).error());
 
     std::map<std::string, std::string> kinds;
@@ -183,13 +317,19 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
 
     std::vector<RemoteChange> verified;
     std::set<std::int64_t> held;
+    std::vector<GapHeld> refused;
+    RosterUses uses;
+    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      uses = load_roster_uses(repo, space);
+      return {};
+    });
     std::optional<SyncError> wait;
     bool refresh_keys = false;
     std::int64_t through = page->has_more && !page->changes.empty() ? page->changes.back().seq.value_or(row->pulled_seq)
                                                                       : page->latest_seq;
     for (const proto::ChangeDto& c : page->changes) {
       if (!c.seq || *c.seq <= row->pulled_seq) continue;
-      Judged j = judge(keys, checks, *row, kinds, c);
+      Judged j = judge(keys, checks, *row, kinds, uses, c);
       if (j.verdict == Verdict::skip) continue;  // not held here: skipped by the apply as well
       if (j.verdict == Verdict::wait_key && !keys_refreshed) {
         refresh_keys = true;
@@ -203,9 +343,13 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
       if (j.verdict != Verdict::take) {
         log_refused(c, j);
         ++record.refused;
-        if (j.verdict == Verdict::held) held.insert(*c.seq);
+        if (j.verdict == Verdict::held)
+          held.insert(*c.seq);
+        else
+          refused.push_back(GapHeld{*c.seq, c.doc});
         continue;
       }
+      if (c.roster_seq && write_checked(*row)) note_roster_use(uses, j.change->change.user, *c.roster_seq, *c.seq);
       verified.push_back(std::move(*j.change));
     }
     if (refresh_keys) {
@@ -230,7 +374,17 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
         PW_TRY(put_held_changes(repo, space, std::move(all)));
       }
       done = PW_TRY(apply_pulled_page(repo, space, verified, through));
-      return {};
+      // Kept to be fetched again before the cursor passes them.
+      if (!refused.empty() || !done.gaps.empty()) {
+        Refetch again = load_refetch(repo, space);
+        for (const GapHeld& r : refused) add_refetch(again, r.seq, r.doc, false);
+        for (const GapHeld& g : done.gaps) {
+          sync_log("change " + g.doc + " at " + std::to_string(g.seq) + " waits for an earlier change of its author");
+          add_refetch(again, g.seq, g.doc, true);
+        }
+        PW_TRY(save_refetch(repo, space, std::move(again)));
+      }
+      return save_roster_uses(repo, space, uses);
     });
     guard.release();
     if (!applied) co_return transport::fail(SyncError::internal(applied.error().message));
@@ -238,6 +392,9 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     if (wait) co_return transport::fail(std::move(*wait));
     if (!page->has_more || page->changes.empty()) break;
   }
+
+  auto again = refetch_changes(ctx, record, space, checks);
+  if (auto done = co_await std::move(again); !done) co_return transport::fail(std::move(done).error());
 
   const std::string marker = "sync2.repull." + space;
   auto cleared = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {

@@ -25,14 +25,28 @@ Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::strin
 
   AccountKeys& keys = account_keys(ctx);
   const ChangeChecks checks = keys.checks();
-  for (std::size_t from = 0; from < wanted.size(); from += kSnapshotBatch) {
-    const std::size_t to = std::min(wanted.size(), from + kSnapshotBatch);
-    std::vector<std::string> batch(wanted.begin() + static_cast<std::ptrdiff_t>(from),
-                                   wanted.begin() + static_cast<std::ptrdiff_t>(to));
+  // Batches still to ask for, the next last; one whose answer passes its
+  // bound is asked again in halves.
+  std::vector<std::vector<std::string>> batches;
+  for (std::size_t from = wanted.size(); from > 0;) {
+    const std::size_t start = from > kSnapshotBatch ? from - kSnapshotBatch : 0;
+    batches.emplace_back(wanted.begin() + static_cast<std::ptrdiff_t>(start),
+                         wanted.begin() + static_cast<std::ptrdiff_t>(from));
+    from = start;
+  }
+  while (!batches.empty()) {
+    std::vector<std::string> batch = std::move(batches.back());
+    batches.pop_back();
     const std::set<std::string> asked(batch.begin(), batch.end());
     const std::string token = SyncAccount::token(account);
     auto call = transport::get_snapshots(*account.transport(), token, space, batch, "compact");
     auto answer = co_await std::move(call);
+    if (!answer && batch.size() > 1 && transport::answer_too_long(answer.error())) {
+      const auto half = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
+      batches.emplace_back(half, batch.end());
+      batches.emplace_back(batch.begin(), half);
+      continue;
+    }
     if (!answer) co_return transport::fail(std::move(answer).error());
 
     for (const proto::SnapshotDto& dto : answer->snapshots) {

@@ -7,6 +7,7 @@
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/servers_task.h"
 
@@ -72,12 +73,18 @@ std::int64_t count_outbox(ServerAccount& account) {
 void SyncAccount::set_status(SyncContext& ctx, std::string state, std::optional<std::string> code,
                              std::optional<std::string> text) {
   const std::int64_t pending = count_outbox(*ctx.account);
+  std::vector<proto::UnsyncedPage> unsynced;
+  (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    unsynced = unsynced_pages(repo);
+    return {};
+  });
   const bool live = ctx.live_connected.load();
   ctx.status.update([&](SyncStatus& s) {
     s.state = std::move(state);
     s.error_code = std::move(code);
     s.error = std::move(text);
     s.pending = pending;
+    s.unsynced = std::move(unsynced);
     s.live = live;
   });
 }

@@ -47,10 +47,10 @@ ChangeChecks AccountKeys::checks() {
 }
 
 bool AccountKeys::may_write(std::string_view space, std::string_view doc, std::string_view kind,
-                            std::string_view author) const {
+                            std::string_view author, std::optional<std::int64_t> roster_seq) const {
   if (author == team_.own_user_id) return true;
   if (write_check_) return write_check_(space, doc, kind, author);
-  return team::may_write(*this, space, doc, kind, author);
+  return team::may_write(*this, space, doc, kind, author, roster_seq);
 }
 
 }  // namespace plumwick::sync

@@ -60,7 +60,9 @@ class AccountKeys {
   const std::string& user_id() const { return team_.own_user_id; }
   // The checks of changes and snapshots with this account's keys.
   ChangeChecks checks();
-  bool may_write(std::string_view space, std::string_view doc, std::string_view kind, std::string_view author) const;
+  // `roster_seq`: the roster position the server took the change at.
+  bool may_write(std::string_view space, std::string_view doc, std::string_view kind, std::string_view author,
+                 std::optional<std::int64_t> roster_seq = std::nullopt) const;
   void set_write_check(WriteCheck check) { write_check_ = std::move(check); }
 
   explicit AccountKeys(std::shared_ptr<account::SyncAccount> account);

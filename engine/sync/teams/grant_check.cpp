@@ -191,13 +191,17 @@ boost::asio::awaitable<std::vector<proto::DocShareDto>> doc_shares(SyncContext& 
 }
 
 bool may_write(const AccountKeys& keys, std::string_view space, std::string_view doc, std::string_view kind,
-               std::string_view author) {
+               std::string_view author, std::optional<std::int64_t> roster_seq) {
   if (author == keys.user_id()) return true;
   const std::optional<Roster> roster = keys.rosters().get(space);
   if (!roster) return false;
   const std::string_view right = kind == "comments" ? "comment" : "write";
-  for (const std::string& r : roster_view::roles_of(roster->role_history, author))
-    if (role::allows(r, right)) return true;
+  std::optional<std::string> held;
+  if (!roster_seq)
+    held = roster->role_of(author);
+  else if (*roster_seq <= roster->head)
+    held = roster_view::role_at(roster->role_history, author, *roster_seq);
+  if (held && role::allows(*held, right)) return true;
   const GrantFacts facts = grant_facts(keys, space, doc);
   for (const proto::DocShareDto& g : facts.grants)
     if (g.user_id == author && share_kind_covers(g.role, right) && verify_grant(facts, space, g, *roster)) return true;

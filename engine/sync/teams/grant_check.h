@@ -66,10 +66,12 @@ boost::asio::awaitable<std::vector<proto::DocShareDto>> doc_shares(SyncContext& 
                                                                    std::string user);
 
 // The write decision of a change of another user: with the space's roster
-// verified in this run, a role of the author that allows "comment" on a
+// verified in this run, the author's role at the roster position the
+// server took the change at (`roster_seq`; none: the current role; a
+// position past the verified roster: no role yet) allowing "comment" on a
 // comments document and "write" on any other, else a grant of the author
 // whose kind covers that right and that counts.
 bool may_write(const AccountKeys& keys, std::string_view space, std::string_view doc, std::string_view kind,
-               std::string_view author);
+               std::string_view author, std::optional<std::int64_t> roster_seq = std::nullopt);
 
 }  // namespace plumwick::sync::team

@@ -123,8 +123,12 @@ Result<proto::PushChangeResult> push_one(StateDb& db, const std::string& space, 
     return out;
   }
   const std::int64_t seq = PW_TRY(next_seq(db, space));
-  PW_TRY(db.exec("INSERT INTO changes (space_id, seq, doc, actor, ctr, body, at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                 {space, seq, c.doc, c.actor, c.ctr, text, now}));
+  // The roster position the change was taken at: its author's role there
+  // decides whether it may write.
+  DbValue roster_seq = nullptr;
+  if (auto head = PW_TRY(roster_head(db, space))) roster_seq = head->first;
+  PW_TRY(db.exec("INSERT INTO changes (space_id, seq, doc, actor, ctr, body, at, roster_seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                 {space, seq, c.doc, c.actor, c.ctr, text, now, roster_seq}));
   out.seq = seq;
   return out;
 }
@@ -144,7 +148,8 @@ Result<void> document_tables(StateDb& db) {
       PRIMARY KEY (space_id, doc_id, v));
     CREATE TABLE IF NOT EXISTS changes (
       space_id TEXT NOT NULL, seq INTEGER NOT NULL, doc TEXT NOT NULL, actor TEXT NOT NULL, ctr INTEGER NOT NULL,
-      body TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (space_id, seq), UNIQUE (space_id, doc, actor, ctr));
+      body TEXT NOT NULL, at INTEGER NOT NULL, roster_seq INTEGER, PRIMARY KEY (space_id, seq),
+      UNIQUE (space_id, doc, actor, ctr));
     CREATE TABLE IF NOT EXISTS snapshots (
       id INTEGER PRIMARY KEY AUTOINCREMENT, space_id TEXT NOT NULL, doc TEXT NOT NULL, kind TEXT NOT NULL,
       body TEXT NOT NULL, at INTEGER NOT NULL);
@@ -343,6 +348,7 @@ void document_routes(Router& router, Context& ctx) {
                    stored.back().seq = out.results.back().seq;
                    stored.back().at = now;
                    stored.back().roster_seq.reset();
+                   if (auto head = SRV_TRY(roster_head(db, space))) stored.back().roster_seq = head->first;
                  }
                  out.latest_seq = SRV_TRY(latest_seq(db, space));
                  return record(out);
@@ -357,7 +363,7 @@ void document_routes(Router& router, Context& ctx) {
                const std::int64_t since = SRV_QUERY_INT(r, "since", 0);
                const std::int64_t limit = std::clamp<std::int64_t>(SRV_QUERY_INT(r, "limit", kMaxPage), 1, kMaxPage);
                const std::string& space = r.params.at("space");
-               auto rows = SRV_TRY(db.rows("SELECT seq, body, at FROM changes WHERE space_id = ? AND seq > ? "
+               auto rows = SRV_TRY(db.rows("SELECT seq, body, at, roster_seq FROM changes WHERE space_id = ? AND seq > ? "
                                            "AND (? = 0 OR doc" + std::string(kSharedWith) + ") ORDER BY seq LIMIT ?",
                                            {space, since, std::int64_t{guest}, space, c.user_id, limit + 1}));
                proto::ChangesResponseV2 out;
@@ -367,6 +373,7 @@ void document_routes(Router& router, Context& ctx) {
                  proto::ChangeDto c = SRV_TRY(proto::read<proto::ChangeDto>(text_of(row[1])));
                  c.seq = int_of(row[0]);
                  c.at = int_of(row[2]);
+                 if (!is_null(row[3])) c.roster_seq = int_of(row[3]);
                  out.changes.push_back(std::move(c));
                }
                out.latest_seq = out.has_more ? *out.changes.back().seq : SRV_TRY(latest_seq(db, space));

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "engine/sync/testing/answer_faults.h"
+
 namespace plumwick::sync_test {
 namespace {
 
@@ -35,11 +37,12 @@ Result<Fault> fault_from_json(const json::Value& v) {
   };
   std::int64_t status = f.status;
   if (!text("route", f.route) || !text("kind", f.kind) || !text("body", f.body) ||
-      !text("contentType", f.content_type) || !number("status", status) || !number("delayMs", f.delay_ms) ||
+      !text("contentType", f.content_type) || !number("status", status) || !number("delayMs", f.delay_ms) || !number("bytes", f.bytes) ||
       !number("times", f.times))
     return err("a fault member has the wrong type");
   bool known = false;
   for (std::string_view k : kKinds) known = known || k == f.kind;
+  known = known || is_answer_fault(f.kind);
   if (!known) return err("unknown fault kind");
   if (is_connection_kind(f.kind) && f.route != "*") return err("connection faults apply to \"*\" only");
   if (status < 100 || status > 599) return err("status out of range");

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 
+#include "engine/sync/testing/answer_faults.h"
 #include "engine/sync/testing/live_endpoint.h"
 
 namespace plumwick::sync_test {
@@ -73,9 +74,12 @@ struct HttpServer::Impl {
     const bool admin = req.path.starts_with("/admin/");
     bool drop_answer = false;
     std::int64_t late_ms = 0;
+    std::optional<Fault> alter;
     if (auto f = admin ? std::nullopt : faults.take(key)) {
       if (f->kind == "drop") return {0, "", "", true};
-      if (f->kind == "drop_after") {
+      if (is_answer_fault(f->kind)) {
+        alter = std::move(f);
+      } else if (f->kind == "drop_after") {
         drop_answer = true;
       } else if (f->kind == "late") {
         late_ms = f->delay_ms;
@@ -96,6 +100,7 @@ struct HttpServer::Impl {
       res = (*m.handler)(req);
     }
     if (drop_answer) return {0, "", "", true};
+    if (alter) alter_answer(*alter, res);
     if (late_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
     return res;
   }

@@ -10,9 +10,11 @@ namespace {
 constexpr bool kRetry = true;
 constexpr bool kOnce = false;
 
+// Every answer is read within the bound of its route (kSmallAnswer unless
+// the call names another), checked while it arrives.
 ServerRequest call(std::string method, std::string path, std::optional<std::string> token, bool retryable,
-                   RequestBody body = {}) {
-  return ServerRequest{std::move(method), std::move(path), std::move(body), std::move(token), {}, retryable};
+                   RequestBody body = {}, std::size_t max_body = kSmallAnswer) {
+  return ServerRequest{std::move(method), std::move(path), std::move(body), std::move(token), {}, retryable, max_body};
 }
 
 template <class B>
@@ -35,7 +37,7 @@ Call<proto::TokenResponse> create_account(Transport& t, const proto::CreateAccou
 }
 
 Call<proto::MeResponse> get_me(Transport& t, const std::string& token) {
-  return request<proto::MeResponse>(t, call("GET", "/v2/me", token, kRetry));
+  return request<proto::MeResponse>(t, call("GET", "/v2/me", token, kRetry, {}, kListAnswer));
 }
 
 Call<proto::RecoveryBlob> get_recovery(Transport& t, const std::string& token) {
@@ -49,7 +51,7 @@ Call<void> put_recovery(Transport& t, const std::string& token, const proto::Rec
 // ---- Devices ----
 
 Call<proto::DeviceListResponseV2> get_devices(Transport& t, const std::string& token) {
-  return request<proto::DeviceListResponseV2>(t, call("GET", "/v2/devices", token, kRetry));
+  return request<proto::DeviceListResponseV2>(t, call("GET", "/v2/devices", token, kRetry, {}, kListAnswer));
 }
 
 Call<void> update_device(Transport& t, const std::string& token, std::string_view device,
@@ -86,7 +88,7 @@ Call<void> post_inbox(Transport& t, const std::string& token, std::string_view u
 }
 
 Call<proto::InboxResponse> get_inbox(Transport& t, const std::string& token, std::int64_t since) {
-  return request<proto::InboxResponse>(t, call("GET", "/v2/me/inbox?since=" + std::to_string(since), token, kRetry));
+  return request<proto::InboxResponse>(t, call("GET", "/v2/me/inbox?since=" + std::to_string(since), token, kRetry, {}, kListAnswer));
 }
 
 Call<proto::UsernameResponse> set_username(Transport& t, const std::string& token,
@@ -123,37 +125,37 @@ Call<void> delete_space(Transport& t, const std::string& token, std::string_view
 
 Call<proto::RosterResponse> get_roster(Transport& t, const std::string& token, std::string_view space,
                                        std::int64_t since) {
-  return request<proto::RosterResponse>(t, call("GET", urls::space_roster_since(space, since), token, kRetry));
+  return request<proto::RosterResponse>(t, call("GET", urls::space_roster_since(space, since), token, kRetry, {}, kListAnswer));
 }
 
 Call<proto::RosterResponse> post_roster(Transport& t, const std::string& token, std::string_view space,
                                         const proto::RosterEntryDto& body) {
-  return request<proto::RosterResponse>(t, call("POST", urls::space(space) + "/roster", token, kOnce, json(body)));
+  return request<proto::RosterResponse>(t, call("POST", urls::space(space) + "/roster", token, kOnce, json(body), kListAnswer));
 }
 
 Call<proto::SpaceKeysResponse> get_space_keys(Transport& t, const std::string& token, std::string_view space) {
-  return request<proto::SpaceKeysResponse>(t, call("GET", urls::space(space) + "/keys", token, kRetry));
+  return request<proto::SpaceKeysResponse>(t, call("GET", urls::space(space) + "/keys", token, kRetry, {}, kListAnswer));
 }
 
 Call<proto::SpaceKeysResponse> rotate_space_keys(Transport& t, const std::string& token, std::string_view space,
                                                  const proto::KeyRotationRequest& body) {
-  return request<proto::SpaceKeysResponse>(t, call("POST", urls::space_keys_rotate(space), token, kOnce, json(body)));
+  return request<proto::SpaceKeysResponse>(t, call("POST", urls::space_keys_rotate(space), token, kOnce, json(body), kListAnswer));
 }
 
 Call<proto::MembersResponse> members(Transport& t, const std::string& token, std::string_view space) {
-  return request<proto::MembersResponse>(t, call("GET", urls::space(space) + "/members", token, kRetry));
+  return request<proto::MembersResponse>(t, call("GET", urls::space(space) + "/members", token, kRetry, {}, kListAnswer));
 }
 
 // ---- Documents, changes and snapshots ----
 
 Call<proto::DocsResponse> list_docs(Transport& t, const std::string& token, std::string_view space,
                                     std::int64_t since) {
-  return request<proto::DocsResponse>(t, call("GET", urls::space_docs_since(space, since), token, kRetry));
+  return request<proto::DocsResponse>(t, call("GET", urls::space_docs_since(space, since), token, kRetry, {}, kListAnswer));
 }
 
 Call<proto::CreateDocsResponse> create_docs(Transport& t, const std::string& token, std::string_view space,
                                             const proto::CreateDocsRequest& body) {
-  return request<proto::CreateDocsResponse>(t, call("POST", urls::space(space) + "/docs", token, kRetry, json(body)));
+  return request<proto::CreateDocsResponse>(t, call("POST", urls::space(space) + "/docs", token, kRetry, json(body), kListAnswer));
 }
 
 Call<void> delete_doc(Transport& t, const std::string& token, std::string_view space, std::string_view doc) {
@@ -172,29 +174,29 @@ Call<proto::DocInfo> move_doc(Transport& t, const std::string& token, std::strin
 
 Call<proto::ChangesResponseV2> get_changes(Transport& t, const std::string& token, std::string_view space,
                                            std::int64_t since, std::int64_t limit) {
-  return request<proto::ChangesResponseV2>(t, call("GET", urls::space_changes(space, since, limit), token, kRetry));
+  return request<proto::ChangesResponseV2>(t, call("GET", urls::space_changes(space, since, limit), token, kRetry, {}, kChangesAnswer));
 }
 
 Call<proto::PushChangesResponse> push_changes(Transport& t, const std::string& token, std::string_view space,
                                               const proto::PushChangesRequest& body) {
   return request<proto::PushChangesResponse>(
-      t, call("POST", urls::space(space) + "/changes", token, kRetry, json(body)));
+      t, call("POST", urls::space(space) + "/changes", token, kRetry, json(body), kListAnswer));
 }
 
 Call<proto::SnapshotsResponse> get_snapshots(Transport& t, const std::string& token, std::string_view space,
                                              const std::vector<std::string>& docs, std::string_view kind) {
-  return request<proto::SnapshotsResponse>(t, call("GET", urls::space_snapshots_of(space, docs, kind), token, kRetry));
+  return request<proto::SnapshotsResponse>(t, call("GET", urls::space_snapshots_of(space, docs, kind), token, kRetry, {}, kSnapshotAnswer));
 }
 
 Call<proto::SnapshotsResponse> doc_snapshots(Transport& t, const std::string& token, std::string_view space,
                                              std::string_view doc, const std::vector<std::string>& kinds) {
-  return request<proto::SnapshotsResponse>(t, call("GET", urls::space_snapshots(space, doc, kinds), token, kRetry));
+  return request<proto::SnapshotsResponse>(t, call("GET", urls::space_snapshots(space, doc, kinds), token, kRetry, {}, kSnapshotAnswer));
 }
 
 Call<proto::SnapshotDto> put_snapshot(Transport& t, const std::string& token, std::string_view space,
                                       std::string_view doc, const proto::SnapshotDto& body) {
   return request<proto::SnapshotDto>(
-      t, call("PUT", urls::space_doc(space, doc) + "/snapshots", token, kOnce, json(body)));
+      t, call("PUT", urls::space_doc(space, doc) + "/snapshots", token, kOnce, json(body), kSnapshotAnswer));
 }
 
 Call<void> put_blob_refs(Transport& t, const std::string& token, std::string_view space,
@@ -218,7 +220,7 @@ Call<void> put_blob(Transport& t, const std::string& token, std::string_view spa
 Call<std::string> get_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                            std::int64_t chunk, std::size_t max_bytes) {
   ServerRequest r = call("GET", urls::space_blob(space, blob, chunk), token, kRetry);
-  r.max_body = max_bytes;
+  r.max_body = max_bytes != 0 ? max_bytes : kChunkAnswer;
   return request_bytes(t, std::move(r));
 }
 
@@ -242,7 +244,7 @@ Call<proto::InviteInfo> create_invite(Transport& t, const std::string& token, st
 }
 
 Call<proto::InviteListResponse> list_invites(Transport& t, const std::string& token, std::string_view space) {
-  return request<proto::InviteListResponse>(t, call("GET", urls::space(space) + "/invites", token, kRetry));
+  return request<proto::InviteListResponse>(t, call("GET", urls::space(space) + "/invites", token, kRetry, {}, kListAnswer));
 }
 
 Call<void> revoke_invite(Transport& t, const std::string& token, std::string_view space, std::string_view invite) {
@@ -279,7 +281,7 @@ Call<proto::InviteCodeResponse> resolve_invite_code(Transport& t, std::string_vi
 }
 
 Call<proto::JoinRequestsResponse> space_requests(Transport& t, const std::string& token, std::string_view space) {
-  return request<proto::JoinRequestsResponse>(t, call("GET", urls::space(space) + "/requests", token, kRetry));
+  return request<proto::JoinRequestsResponse>(t, call("GET", urls::space(space) + "/requests", token, kRetry, {}, kListAnswer));
 }
 
 Call<void> decide_request(Transport& t, const std::string& token, std::string_view space, std::string_view user,
@@ -289,7 +291,7 @@ Call<void> decide_request(Transport& t, const std::string& token, std::string_vi
 }
 
 Call<proto::MyJoinRequestsResponse> my_requests(Transport& t, const std::string& token) {
-  return request<proto::MyJoinRequestsResponse>(t, call("GET", "/v2/me/requests", token, kRetry));
+  return request<proto::MyJoinRequestsResponse>(t, call("GET", "/v2/me/requests", token, kRetry, {}, kListAnswer));
 }
 
 }  // namespace plumwick::transport

@@ -115,7 +115,7 @@ Call<bool> has_blob(Transport& t, const std::string& token, std::string_view spa
 // PUT of raw bytes (the bulk client from 262,144 bytes).
 Call<void> put_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                     std::int64_t chunk, std::string bytes);
-// `max_bytes` bounds the chunk (0: any size); a longer answer is an
+// `max_bytes` bounds the chunk (0: kChunkAnswer); a longer answer is an
 // integrity failure and is not fetched again.
 Call<std::string> get_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                            std::int64_t chunk, std::size_t max_bytes = 0);

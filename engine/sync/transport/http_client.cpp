@@ -291,7 +291,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
     if (code == CURLE_OK || status > 0) {
       owned->response.status = static_cast<int>(status);
       if (owned->response.body_over_limit)
-        owned->response.body_error = "answer longer than " + std::to_string(owned->call.max_body) + " bytes";
+        owned->response.body_error = std::string(kAnswerTooLong) + " " + std::to_string(owned->call.max_body) + " bytes";
       else if (code != CURLE_OK)
         owned->response.body_error = text_of(*owned, code);
       done(std::move(owned->response));

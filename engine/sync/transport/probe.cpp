@@ -18,7 +18,7 @@ ExchangeFailure unsupported() {
 using namespace probe_local;
 
 boost::asio::awaitable<ExchangeResult<proto::ServerInfoV2>> Transport::probe(std::string base) {
-  Checked<Response, SendError> sent = co_await send(base, "GET", "/v2/info", std::nullopt, {}, RequestBody::none());
+  Checked<Response, SendError> sent = co_await send(base, "GET", "/v2/info", std::nullopt, {}, RequestBody::none(), false, kSmallAnswer);
   if (!sent) co_return std::unexpected(ExchangeFailure(std::move(sent).error()));
   const Response& res = *sent;
   if (res.status == 404) co_return std::unexpected(unsupported());

@@ -44,6 +44,10 @@ net::awaitable<SyncResult<std::string>> drive(Transport& t, ServerRequest r, Ans
 }  // namespace request_local
 using namespace request_local;
 
+bool answer_too_long(const SyncError& e) {
+  return e.kind() == SyncError::Kind::integrity && e.message().find(kAnswerTooLong) != std::string::npos;
+}
+
 SyncError bad_response(const std::string& path, const Error& e) {
   return SyncError::internal("bad response from " + path + ": " + e.message);
 }

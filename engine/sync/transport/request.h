@@ -30,9 +30,9 @@ struct ServerRequest {
   std::optional<std::string> token;  // none: no "Authorization" header
   Headers extra;
   bool retryable = true;
-  // The longest answer body accepted (0: any). A longer one ends the call
-  // as an integrity failure, without another attempt.
-  std::size_t max_body = 0;
+  // The longest answer body accepted. A longer one ends the call as an
+  // integrity failure, without another attempt.
+  std::size_t max_body = kSmallAnswer;
 };
 
 // Any 2xx ends the call; the body is not looked at.
@@ -43,6 +43,9 @@ boost::asio::awaitable<SyncResult<std::string>> request_text(Transport& t, Serve
 boost::asio::awaitable<SyncResult<std::string>> request_bytes(Transport& t, ServerRequest r);
 // HEAD: true on 200, false on 404; any other status is `read_error`'s.
 boost::asio::awaitable<SyncResult<bool>> request_status(Transport& t, ServerRequest r);
+
+// Whether the call ended because its answer passed the call's bound.
+bool answer_too_long(const SyncError& e);
 
 // "bad response from <path>: <reader's text>".
 SyncError bad_response(const std::string& path, const Error& e);

@@ -16,6 +16,9 @@
 
 namespace plumwick::transport {
 
+// The start of the body error of an answer longer than its call's bound.
+inline constexpr std::string_view kAnswerTooLong = "answer longer than";
+
 // The body of a request: JSON text ("application/json"), raw bytes
 // ("application/octet-stream") or nothing (no content type).
 struct RequestBody {

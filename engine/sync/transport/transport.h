@@ -34,6 +34,17 @@ struct ServerInfoV2;
 
 namespace plumwick::transport {
 
+// The longest answer each kind of route is read to: a single record (the
+// server's information, a token, a key set), a list (the account summary,
+// devices, rosters, members, the document list, the inbox), a page of
+// changes and a set of snapshots (the server takes no change or snapshot
+// longer than 64 MiB), and one sealed attachment chunk.
+inline constexpr std::size_t kSmallAnswer = std::size_t{1} << 20;
+inline constexpr std::size_t kListAnswer = std::size_t{16} << 20;
+inline constexpr std::size_t kChangesAnswer = std::size_t{64} << 20;
+inline constexpr std::size_t kSnapshotAnswer = std::size_t{64} << 20;
+inline constexpr std::size_t kChunkAnswer = std::size_t{8} << 20;
+
 // Limits and trust roots; tests shorten the limits and name their own
 // authority.
 struct TransportOptions {

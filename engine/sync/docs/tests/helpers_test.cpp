@@ -1,4 +1,5 @@
-// Roster role look-ups, the share filter and the outbox's refusal marks.
+// Roster role look-ups, the roster positions authors used, the share filter
+// and the outbox's refusal marks.
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
@@ -6,6 +7,7 @@
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/docs/roles.h"
+#include "engine/sync/docs/roster_use.h"
 #include "engine/sync/docs/roster_view.h"
 #include "engine/sync/docs/shared_with.h"
 
@@ -32,6 +34,35 @@ TEST(RosterView, RolesHeldAndTheRoleAtAnEntry) {
       {"u1", -1, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(roster_view::role_at(h, c.user, c.n), c.role) << c.user << "@" << c.n;
+}
+
+// A server that backdates a change to a roster position where its author
+// could still write: caught once the author's devices used a newer one
+// earlier in the log, after a restart too.
+TEST(RosterUse, ALaterChangeNamingAnOlderPositionIsOutOfOrder) {
+  plumwick::testing::TempDir dir;
+  auto repo = repo::Repo::open(dir.path() / "w", crypto::random_secret<32>(), std::string("Personal"));
+  ASSERT_TRUE(repo);
+  RosterUses uses;
+  note_roster_use(uses, "u-c", 4, 10);
+  note_roster_use(uses, "u-c", 7, 20);
+  note_roster_use(uses, "u-c", 5, 15);  // fetched again, older: keeps the newest
+  ASSERT_TRUE(save_roster_uses(**repo, "s-1", uses));
+  const RosterUses loaded = load_roster_uses(**repo, "s-1");
+  EXPECT_TRUE(load_roster_uses(**repo, "s-2").empty());
+  struct Case {
+    std::string user;
+    std::int64_t roster_seq;
+    std::int64_t seq;
+    bool in_order;
+  };
+  for (const Case& c : std::vector<Case>{{"u-c", 7, 21, true},
+                                         {"u-c", 9, 21, true},
+                                         {"u-c", 6, 21, false},
+                                         {"u-c", 4, 19, true},  // before it in the log
+                                         {"u-other", 1, 30, true}})
+    EXPECT_EQ(roster_seq_in_order(loaded, c.user, c.roster_seq, c.seq), c.in_order)
+        << c.user << " " << c.roster_seq << "@" << c.seq;
 }
 
 TEST(Roles, RightsByRank) {

@@ -29,6 +29,7 @@
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/pull.h"
+#include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/pass_record.h"
 #include "engine/sync/pass/sync_account.h"
@@ -142,21 +143,36 @@ class PullFromServer : public ::testing::Test {
       auto made = run([&]() { return transport::create_docs(*a->transport(), a_token(), space, body); });
       EXPECT_TRUE(made) << made.error().message();
     }
+    return push(a_seals(doc));
+  }
+  // The first device's queued changes of `doc`, sealed (their counters moved
+  // by `ctr_shift`) and taken out of its outbox.
+  std::vector<proto::ChangeDto> a_seals(const std::string& doc, std::int64_t ctr_shift = 0) {
     std::vector<proto::ChangeDto> sealed;
     std::vector<store::OutboxAck> acks;
     (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
       for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
         if (row.doc_id != doc) continue;
         auto change = Change::from_text(row.data, row.actor, row.ctr);
-        auto s = crypto::seal_change(a_identity(), a_keys(), doc,
-                                     crypto::ChangeToSeal{row.actor.value, row.ctr, change->counters_used(), row.data}, 1);
+        auto s = crypto::seal_change(
+            a_identity(), a_keys(), doc,
+            crypto::ChangeToSeal{row.actor.value, row.ctr + ctr_shift, change->counters_used(), row.data}, 1);
         EXPECT_TRUE(s);
         sealed.push_back(*s);
         acks.push_back({row.outbox_id, 0});
       }
       return store::ack_outbox(repo.db(), acks);
     });
-    return push(sealed);
+    return sealed;
+  }
+  // Types `text` at UTF-16 offset `at` of the title of `doc` on the first
+  // device, leaving the change queued.
+  void a_inserts(const std::string& doc, std::size_t at, const std::string& text) {
+    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+      return repo.edit(doc, repo::EditOptions{}, [&](Editor& e) {
+        e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(at), text); });
+      });
+    });
   }
   std::int64_t push(const std::vector<proto::ChangeDto>& changes) {
     auto r = run([&]() { return transport::push_changes(*a->transport(), a_token(), space, proto::PushChangesRequest{changes}); });
@@ -227,6 +243,24 @@ class PullFromServer : public ::testing::Test {
     (void)admin->call("DELETE", "/admin/requests", {}, server->admin);
     return out;
   }
+  // A fault of `kind` on `route`, `times` times (0: until cleared).
+  void fault(const std::string& route, const std::string& kind, int times, std::int64_t bytes = 0) {
+    json::Object f;
+    f.set("route", route);
+    f.set("kind", kind);
+    if (bytes > 0) f.set("bytes", bytes);
+    if (times > 0) f.set("times", std::int64_t{times});
+    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+  }
+  std::vector<proto::UnsyncedPage> b_unsynced() {
+    std::vector<proto::UnsyncedPage> out;
+    (void)second->with_repo([&](repo::Repo& repo) -> Result<void> {
+      out = unsynced_pages(repo);
+      return {};
+    });
+    return out;
+  }
   static std::size_t count_of(const std::vector<std::string>& list, std::string_view prefix) {
     return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const std::string& s) { return s.starts_with(prefix); }));
   }
@@ -287,25 +321,9 @@ TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
   ASSERT_TRUE(b_pulls().result);
 
   // A change whose sealed body was altered after signing, pushed as is.
-  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
-    return repo.edit("doc-1", repo::EditOptions{}, [&](Editor& e) {
-      e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(4), " mundo"); });
-    });
-  });
-  std::vector<proto::ChangeDto> forged;
-  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
-    std::vector<store::OutboxAck> acks;
-    for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
-      if (row.doc_id != "doc-1") continue;
-      auto change = Change::from_text(row.data, row.actor, row.ctr);
-      auto s = crypto::seal_change(a_identity(), a_keys(), "doc-1",
-                                   crypto::ChangeToSeal{row.actor.value, row.ctr, change->counters_used(), row.data}, 1);
-      s->data[s->data.size() / 2] = s->data[s->data.size() / 2] == 'A' ? 'B' : 'A';
-      forged.push_back(*s);
-      acks.push_back({row.outbox_id, 0});
-    }
-    return store::ack_outbox(repo.db(), acks);
-  });
+  a_inserts("doc-1", 4, " mundo");
+  std::vector<proto::ChangeDto> forged = a_seals("doc-1");
+  for (proto::ChangeDto& c : forged) c.data[c.data.size() / 2] = c.data[c.data.size() / 2] == 'A' ? 'B' : 'A';
   ASSERT_FALSE(forged.empty());
   push(forged);
   a_types("doc-2", "Sigue");
@@ -318,6 +336,87 @@ TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
             static_cast<std::ptrdiff_t>(forged.size()));
   EXPECT_EQ(b_title("doc-1"), "Hola");
   EXPECT_EQ(b_title("doc-2"), "Sigue");
+}
+
+// A changes page that leaves out a change, swaps two, alters one or serves
+// one twice: the page still comes up to date in the same pass, and the
+// later edits of the same author are not left waiting.
+TEST_F(PullFromServer, AChangeMissingRefusedOrOutOfOrderIsFetchedAgain) {
+  const std::string changes_route = "GET /v2/spaces/{space}/changes";
+  for (const std::string kind : {"drop_change", "reorder_changes", "flip_byte", "replay_change"}) {
+    SCOPED_TRACE(kind);
+    const std::string doc = "doc-" + kind;
+    a_types(doc, "Hola");
+    ASSERT_TRUE(b_pulls().result);
+    a_types(doc, " uno");
+    a_types(doc, " dos");
+    fault(changes_route, kind, 1);
+    Pass p = b_pulls();
+    ASSERT_TRUE(p.result) << p.result.error().message();
+    EXPECT_EQ(b_title(doc), "Hola uno dos");
+    // Later edits keep arriving.
+    a_types(doc, " tres");
+    ASSERT_TRUE(b_pulls().result);
+    EXPECT_EQ(b_title(doc), "Hola uno dos tres");
+  }
+  EXPECT_TRUE(b_unsynced().empty());
+}
+
+TEST_F(PullFromServer, AChangeThatNeverVerifiesIsReportedWithItsPage) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  a_types("doc-1", " mundo");
+  fault("GET /v2/spaces/{space}/changes", "flip_byte", 0);
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(b_pulls().result);
+  const auto unsynced = b_unsynced();
+  ASSERT_EQ(unsynced.size(), 1u);
+  EXPECT_EQ(unsynced[0].space, space);
+  EXPECT_EQ(unsynced[0].doc, "doc-1");
+  EXPECT_NE(unsynced[0].reason.find("bad signature"), std::string::npos) << unsynced[0].reason;
+  EXPECT_EQ(b_title("doc-1"), "Hola");
+}
+
+// Counters an author never used (an edit that was not saved) are not
+// waited for: the change after them arrives in the same pass.
+TEST_F(PullFromServer, AChangeAfterUnusedCountersIsAppliedAtOnce) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  a_inserts("doc-1", 4, " mundo");
+  const std::vector<proto::ChangeDto> skipping = a_seals("doc-1", 10);
+  ASSERT_FALSE(skipping.empty());
+  push(skipping);
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(b_title("doc-1"), "Hola mundo");
+  EXPECT_TRUE(b_unsynced().empty());
+}
+
+// Each answer is read within its route's bound: a longer one fails the call
+// instead of filling the memory. A page of changes that passes it is asked
+// for again in smaller pages.
+TEST_F(PullFromServer, AnAnswerOverItsRoutesBoundIsRefused) {
+  struct Case {
+    std::string route;
+    std::int64_t bytes;
+    bool pass_goes_on;
+  };
+  int typed = 0;
+  for (const Case& c : std::vector<Case>{{"GET /v2/me", std::int64_t{17} << 20, false},
+                                         {"GET /v2/spaces/{space}/docs", std::int64_t{17} << 20, false},
+                                         {"GET /v2/spaces/{space}/changes", std::int64_t{65} << 20, true}}) {
+    SCOPED_TRACE(c.route);
+    a_types("doc-1", std::to_string(++typed));
+    fault(c.route, "oversize", 1, c.bytes);
+    Pass p = b_pulls();
+    if (c.pass_goes_on) {
+      ASSERT_TRUE(p.result) << p.result.error().message();
+    } else {
+      ASSERT_FALSE(p.result);
+      EXPECT_NE(p.result.error().message().find("answer longer than"), std::string::npos) << p.result.error().message();
+      ASSERT_TRUE(b_pulls().result);
+    }
+    EXPECT_EQ(b_title("doc-1"), a_title("doc-1"));
+  }
 }
 
 TEST_F(PullFromServer, ALiveChangeIsAppliedInOrderOnly) {

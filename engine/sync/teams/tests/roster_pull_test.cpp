@@ -244,5 +244,44 @@ TEST_F(RosterPull, OtherUsersWriteByTheirRoleOrASignedGrant) {
   });
 }
 
+// A change is judged by its author's role at the roster position the server
+// took it at: not by a role the author held before or after it.
+TEST_F(RosterPull, AChangeIsWrittenByTheRoleAtItsRosterPosition) {
+  crypto::RosterEntryDto head = genesis;
+  auto append = [&](const char* type, const char* user, const char* role) {
+    head = crypto::build_roster_entry(*me, head.n, team::roster_entry_hash(head), team, type, user, role, 10 + head.n, 0);
+    post(head);
+    return head.n;
+  };
+  const std::int64_t writer_added = append("add", "u-writer", "editor");
+  const std::int64_t writer_demoted = append("role", "u-writer", "reader");
+  const std::int64_t late_added = append("add", "u-late", "reader");
+  const std::int64_t late_promoted = append("role", "u-late", "editor");
+  ASSERT_EQ(refusal(), "");
+  AccountKeys& keys = account_keys(*acct->context());
+  const std::string doc = "doc-w";
+  keys.cache().put_doc(*crypto::derive_doc_keys(doc, 1, crypto::random_secret<32>().bytes()));
+  struct Case {
+    const char* author;
+    std::optional<std::int64_t> position;
+    bool may;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"u-writer", writer_added, true},
+           {"u-writer", writer_demoted - 1, true},
+           {"u-writer", writer_demoted, false},
+           {"u-writer", late_promoted, false},
+           {"u-writer", std::nullopt, false},      // no position: the current role
+           {"u-writer", writer_added - 1, false},  // before it joined
+           {"u-late", late_added, false},
+           {"u-late", late_promoted, true},
+           {"u-late", std::nullopt, true},
+           {"u-late", late_promoted + 1, false},  // past the roster verified here
+       }) {
+    SCOPED_TRACE(std::string(c.author) + " at " + (c.position ? std::to_string(*c.position) : "none"));
+    EXPECT_EQ(keys.may_write(team, doc, "page", c.author, c.position), c.may);
+  }
+}
+
 }  // namespace roster_pull_test
 }  // namespace plumwick::sync

@@ -5,6 +5,8 @@
 #include "engine/crypto/account.h"
 #include "engine/crypto/records.h"
 #include "engine/crypto/team_signatures.h"
+#include "engine/proto/changes.h"
+#include "engine/proto/docs.h"
 #include "engine/proto/json_body.h"
 #include "engine/proto/me.h"
 #include "engine/proto/members.h"
@@ -124,6 +126,31 @@ TEST_F(ServerSpaces, RosterTakesOnlyTheNextEntryAfterTheLastHash) {
   EXPECT_EQ(answer.latest, 2);
   EXPECT_EQ(answer.hashes, std::vector<std::string>{hash_of(leave)});
   EXPECT_EQ(call("GET", "/v2/spaces/s1/members", {}, guest()).status, 403);
+}
+
+TEST_F(ServerSpaces, AWithheldRosterEntryIsLeftOutOfTheFaultedAnswerOnly) {
+  team_with_guest();
+  const std::string fault = R"({"route":"GET /v2/spaces/{space}/roster","kind":"withhold_roster","times":1})";
+  ASSERT_EQ(ServerTest::call("POST", "/admin/faults", fault, server->admin).status / 100, 2);
+  auto withheld = read<proto::RosterResponse>(call("GET", "/v2/spaces/s1/roster?since=0", {}, guest()));
+  EXPECT_EQ(withheld.entries.size(), 1u);
+  EXPECT_EQ(withheld.hashes.size(), 1u);
+  EXPECT_EQ(withheld.latest, 0);
+  auto whole = read<proto::RosterResponse>(call("GET", "/v2/spaces/s1/roster?since=0", {}, guest()));
+  EXPECT_EQ(whole.entries.size(), 2u);
+  EXPECT_EQ(whole.latest, 1);
+}
+
+TEST_F(ServerSpaces, AStoredChangeCarriesTheRosterPositionItWasTakenAt) {
+  team_with_guest();
+  proto::CreateDocsRequest docs{{proto::NewDocDto{"d1", "page", proto::KeyRecord{1, 1, "d3JhcHBlZA==", {}, {}}}}};
+  ASSERT_EQ(call("POST", "/v2/spaces/s1/docs", json_body(docs), owner()).status, 200);
+  proto::ChangeDto c{"d1", "00000000000000ab", 1, 1, 1, "dev-a", "ZGF0YQ==", "c2ln", {}, {}, {}};
+  c.roster_seq = 0;  // a pushed position is not taken
+  ASSERT_EQ(call("POST", "/v2/spaces/s1/changes", json_body(proto::PushChangesRequest{{c}}), owner()).status, 200);
+  auto page = read<proto::ChangesResponseV2>(call("GET", "/v2/spaces/s1/changes?since=0", {}, owner()));
+  ASSERT_EQ(page.changes.size(), 1u);
+  EXPECT_EQ(page.changes[0].roster_seq, 1);
 }
 
 TEST_F(ServerSpaces, MembersFollowTheRosterWithTheirPublishedKeys) {
