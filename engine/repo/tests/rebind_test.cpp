@@ -36,7 +36,8 @@ TEST_F(RebindTest, PagesMadeBeforeNameTheAccountsUser) {
     const auto v = (*loaded)->value_at(Path{"m", "created"});
     return v ? std::string((*v)["by"].as_string().value_or("?")) : "?";
   };
-  for (const std::string space : {std::string("new-space"), std::string()}) {
+  for (const char* name : {"new-space", ""}) {
+    const std::string space = name;
     SCOPED_TRACE(space.empty() ? "same space" : "new space");
     reopen();
     const std::string mine = "mine" + space, theirs = "theirs" + space;
