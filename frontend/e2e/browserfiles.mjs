@@ -1,7 +1,8 @@
 // Import and export in a browser tab, where no native file dialog opens: a
 // Markdown file and a folder come in through the browser's own file picker,
 // and a page goes out as a download with the page's bytes; nothing is left in
-// the staging folder afterwards. In both themes.
+// the staging folder afterwards, and what a stopped run left there goes at the
+// next start. In both themes.
 // Usage: node e2e/browserfiles.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { mkdirSync, readFileSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,7 +15,7 @@ const shots = join(artifacts, 'browserfiles');
 delete process.env.DISPLAY;
 delete process.env.WAYLAND_DISPLAY;
 
-const code = await run(exe, shots, async ({ page, address, step }) => {
+const code = await run(exe, shots, async ({ page, address, step, backend }) => {
   const { writeIn } = editorKit(page);
   let landing = null;
   let data = '';
@@ -97,6 +98,16 @@ const code = await run(exe, shots, async ({ page, address, step }) => {
     await page.locator('.toast', { hasText: 'Exported to Landing.md' }).waitFor();
     await nothingStaged();
     await shotBothThemes(page, shots, 'exported-download', 200);
+  });
+
+  await step('leftovers-go-at-start', async () => {
+    const left = join(data, 'staging', '0'.repeat(32));
+    mkdirSync(left, { recursive: true });
+    writeFileSync(join(left, 'half.md'), '# Half an upload\n');
+    await backend.stop();
+    await backend.start();
+    for (let i = 0; i < 50 && existsSync(left); i++) await page.waitForTimeout(100);
+    if (existsSync(left)) throw new Error('the staging folder of the stopped run is still there');
   });
 });
 process.exit(code);
