@@ -7,8 +7,10 @@
 #include "desktop/background/save_loop.h"
 #include "desktop/cmd_app/background.h"
 #include "desktop/link/suite_link.h"
+#include "desktop/pickers/staging.h"
 #include "desktop/shell/shell_host.h"
 #include "desktop/state/app_state.h"
+#include "engine/app/app_env.h"
 #include "engine/update/updater.h"
 
 namespace plumwick::desktop {
@@ -35,6 +37,8 @@ using namespace setup_local;
 
 Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& options) {
   st.attach_shell(&shell);
+  // What a browser tab uploaded or exported before the last stop.
+  pickers::Staging(st.env().data_dir()).clean();
   PW_TRY(start_events_thread(st));
   PW_TRY(start_save_loop(st));
   if (auto started = start_system_notifications(st); !started)

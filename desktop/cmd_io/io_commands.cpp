@@ -6,6 +6,7 @@
 #include "crdt/page_meta.h"
 #include "desktop/cmd_io/file_jobs.h"
 #include "desktop/cmd_io/pick_command.h"
+#include "desktop/cmd_io/staging_commands.h"
 #include "desktop/lib/commands.h"
 #include "desktop/lib/command_table.h"
 #include "desktop/pickers/picked_paths.h"
@@ -213,6 +214,7 @@ void register_io_commands(CommandTable& table) {
   table.add("save_bytes", save_bytes);
   register_file_job_commands(table);
   pickers::register_picker_commands(table);
+  register_staging_commands(table);
 }
 
 }  // namespace plumwick::desktop

@@ -34,7 +34,8 @@ constexpr const char* kTasks[] = {
     // databases, files and attachments
     "add_attachment", "check_formula", "databases", "db_op", "db_query", "db_row", "db_schema", "export_all",
     "export_db_csv", "export_page", "fetch_bookmark", "import_files", "open_attachment", "pick_paths",
-    "save_attachment_as", "save_bytes", "save_voice",
+    "save_attachment_as", "save_bytes", "save_voice", "stage_create", "stage_export", "stage_pick", "stage_read",
+    "stage_remove", "stage_write",
     // accounts on a server, sync and teams
     "avatar_preview", "avatar_remove", "avatar_set", "avatars_view", "capabilities", "change_phrase",
     "check_phrase", "check_server", "create_account", "devices", "directory_state", "fetch_attachment", "inbox",

@@ -116,7 +116,7 @@ struct DialogThread::Loop {
 DialogThread::DialogThread(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
 Result<std::unique_ptr<DialogThread>> DialogThread::start() {
-  if (!platform::has_desktop_session()) return err("no hay pantalla para los diálogos de fichero");
+  if (!platform::has_desktop_session()) return err_code("no_dialog", "no hay pantalla para los diálogos de fichero");
   auto loop = std::make_shared<Loop>();
   std::promise<bool> started;
   auto ready = started.get_future();
@@ -129,7 +129,7 @@ Result<std::unique_ptr<DialogThread>> DialogThread::start() {
   });
   if (!ready.get()) {
     loop->thread.join();
-    return err("GTK no pudo abrir la pantalla para los diálogos de fichero");
+    return err_code("no_dialog", "GTK no pudo abrir la pantalla para los diálogos de fichero");
   }
   return std::unique_ptr<DialogThread>(new DialogThread(std::move(loop)));
 }
@@ -168,18 +168,18 @@ namespace plumwick::desktop::shell {
 struct DialogThread::Loop {};
 
 void show_file_chooser(FileDialog, void*, DialogDone done) {
-  done(err("compilado sin diálogos de fichero (GTK)"));
+  done(err_code("no_dialog", "compilado sin diálogos de fichero (GTK)"));
 }
 
 DialogThread::DialogThread(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
 DialogThread::~DialogThread() = default;
 
 Result<std::unique_ptr<DialogThread>> DialogThread::start() {
-  if (!platform::has_desktop_session()) return err("no hay pantalla para los diálogos de fichero");
-  return err("compilado sin diálogos de fichero (GTK)");
+  if (!platform::has_desktop_session()) return err_code("no_dialog", "no hay pantalla para los diálogos de fichero");
+  return err_code("no_dialog", "compilado sin diálogos de fichero (GTK)");
 }
 
-void DialogThread::pick(FileDialog, DialogDone done) { done(err("compilado sin diálogos de fichero (GTK)")); }
+void DialogThread::pick(FileDialog, DialogDone done) { done(err_code("no_dialog", "compilado sin diálogos de fichero (GTK)")); }
 
 }  // namespace plumwick::desktop::shell
 

@@ -21,7 +21,8 @@ void show_file_chooser(FileDialog dialog, void* parent, DialogDone done);
 
 class DialogThread {
  public:
-  // Fails without a display, or when built without GTK.
+  // Fails with the code "no_dialog" without a display, or when built without
+  // GTK: the interface then uses the browser's own file picker and download.
   static Result<std::unique_ptr<DialogThread>> start();
   // Ends the loop and joins the thread; open dialogs are cancelled.
   ~DialogThread();

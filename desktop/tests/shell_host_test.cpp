@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/env_var.h"
+#include "desktop/shell/file_chooser.h"
 #include "desktop/shell/loopback_shell.h"
 #include "desktop/shell/recording_shell.h"
 #include "desktop/tests/http_client.h"
@@ -159,6 +161,17 @@ TEST(LoopbackShellTest, CarriesJsonCallsAndEvents) {
   std::thread stopper([&] { shell.exit(0); });
   EXPECT_EQ(shell.run(), 0);
   stopper.join();
+}
+
+// Without a display the interface is told by its code, not by the text, that
+// it must use the browser's own file picker.
+TEST(DialogThreadTest, SaysNoDialogWithoutADisplay) {
+  plumwick::testing::EnvVar display{"DISPLAY", std::nullopt};
+  plumwick::testing::EnvVar wayland{"WAYLAND_DISPLAY", std::nullopt};
+  auto started = shell::DialogThread::start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, "no_dialog");
+  EXPECT_EQ(started.error().message, "no hay pantalla para los diálogos de fichero");
 }
 
 }  // namespace shell_host_test

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/base64.h"
 #include "common/testing/temp_dir.h"
 #include "desktop/cmd_io/file_jobs.h"
 #include "desktop/pickers/picked_paths.h"
 #include "desktop/tests/state_fixture.h"
+#include "engine/app/app_env.h"
 #include "engine/export/zip_writer.h"
 #include "engine/repo/repo.h"
 
@@ -190,6 +192,63 @@ TEST_F(IoCommands, ExportsAPageAsMarkdownOrArchiveAndTheWholeAccount) {
   EXPECT_TRUE(read_file(at("all.zip")).starts_with("PK"));
   pick(at("nopage.md"));
   EXPECT_FALSE(call("export_page", {{"id", "nope"}, {"dest", at("nopage.md").string()}, {"withChildren", false}}).ok);
+}
+
+// What a browser tab does without a native dialog: it uploads into a staging
+// folder, imports what it picked there, exports into another and reads it back.
+TEST_F(IoCommands, ImportsAndExportsThroughStagingFolders) {
+  const std::string id = *ok("stage_create", {})["id"].string_ptr();
+  const fs::path folder = st->env().data_dir() / "staging" / id;
+  auto write = [&](const std::string& name, std::uint64_t offset, std::string_view text) {
+    return call("stage_write", {{"id", id}, {"name", name}, {"offset", offset}, {"data", base64::encode_std(text)}});
+  };
+  EXPECT_TRUE(write("Notes/Alpha.md", 0, "# Alpha\n\n").ok);
+  EXPECT_TRUE(write("Notes/Alpha.md", 9, "hello\n").ok);
+  EXPECT_TRUE(write("Notes/deep/Beta.md", 0, "# Beta\n").ok);
+  EXPECT_FALSE(write("../Evil.md", 0, "x").ok);
+  EXPECT_FALSE(call("stage_write", {{"id", id}, {"name", "a.md"}, {"offset", 0}, {"data", "not base64!"}}).ok);
+  EXPECT_EQ(read_file(folder / "Notes" / "Alpha.md"), "# Alpha\n\nhello\n");
+
+  EXPECT_FALSE(call("stage_pick", {{"id", id}, {"names", json::Array{"Missing"}}}).ok);
+  EXPECT_FALSE(call("stage_pick", {{"id", id}, {"names", json::Array{"Notes/../.."}}}).ok);
+  const json::Value picked = ok("stage_pick", {{"id", id}, {"names", json::Array{"Notes"}}});
+  EXPECT_EQ(picked, json::Value(json::Array{(folder / "Notes").string()}));
+  const json::Value report = ok("import_files", {{"paths", picked}, {"parent", json::Value()}});
+  std::vector<std::string> titles;
+  for (const json::Value& page : *report["pages"].as_array()) titles.push_back(title_of(*page.string_ptr()));
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Alpha"), titles.end()) << json::to_text(report);
+  EXPECT_TRUE(ok("stage_remove", {{"id", id}}).is_null());
+  EXPECT_FALSE(fs::exists(folder));
+
+  std::string top;
+  {
+    auto repo = ws->repo().value();
+    top = repo->create_page(store::ParentRef::space(repo->personal_space()), std::string("Top"), std::nullopt,
+                            std::nullopt, {}).value();
+  }
+  EXPECT_FALSE(call("stage_export", {{"name", "sub/Top.md"}}).ok);
+  EXPECT_FALSE(call("stage_export", {{"name", ".."}}).ok);
+  const json::Value staged = ok("stage_export", {{"name", "Top.md"}});
+  const std::string out_id = *staged["id"].string_ptr();
+  const fs::path dest{*staged["path"].string_ptr()};
+  EXPECT_EQ(dest, st->env().data_dir() / "staging" / out_id / "Top.md");
+  ok("export_page", {{"id", top}, {"dest", dest.string()}, {"withChildren", false}});
+  std::string back;
+  for (std::uint64_t at = 0;;) {
+    const json::Value chunk = ok("stage_read", {{"id", out_id}, {"name", "Top.md"}, {"offset", at}, {"length", 4}});
+    EXPECT_EQ(chunk["size"], json::Value(static_cast<std::uint64_t>(fs::file_size(dest))));
+    const auto bytes = base64::decode_std(*chunk["data"].string_ptr());
+    ASSERT_TRUE(bytes);
+    if (bytes->empty()) break;
+    ASSERT_LE(bytes->size(), 4u);
+    back.append(bytes->begin(), bytes->end());
+    at += bytes->size();
+  }
+  EXPECT_EQ(back, read_file(dest));
+  EXPECT_NE(back.find("Top"), std::string::npos);
+  EXPECT_FALSE(call("stage_read", {{"id", out_id}, {"name", "../Top.md"}, {"offset", 0}}).ok);
+  ok("stage_remove", {{"id", out_id}});
+  EXPECT_FALSE(fs::exists(dest.parent_path()));
 }
 
 TEST_F(IoCommands, CancelledJobsStopAndSaySo) {

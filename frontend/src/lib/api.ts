@@ -118,6 +118,12 @@ export interface AppCommands {
   link_dismiss: [{ id: string }, null];
   link_open_back: [{ link: unknown }, null];
   pick_paths: [{ req: PickRequest }, string[] | null];
+  stage_create: [None, { id: string }];
+  stage_write: [{ id: string; name: string; offset: number; data: string }, null];
+  stage_pick: [{ id: string; names: string[] }, string[]];
+  stage_export: [{ name: string }, { id: string; path: string }];
+  stage_read: [{ id: string; name: string; offset: number; length?: number }, { data: string; size: number }];
+  stage_remove: [{ id: string }, null];
   cancel_file_job: [{ job: string }, boolean];
   'plugin:window|minimize': [{ label: 'main' }, null];
   'plugin:window|toggle_maximize': [{ label: 'main' }, null];
