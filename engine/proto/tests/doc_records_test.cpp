@@ -253,9 +253,11 @@ TEST(Events, OneRecordForEveryKind) {
 
 TEST(Status, PayloadsWriteEveryMember) {
   EXPECT_EQ(json::to_text(to_value(SyncStatus{})),
-            R"({"state":"idle","errorCode":null,"error":null,"lastSyncAt":null,"live":false,"pending":0})");
-  EXPECT_EQ(json::to_text(to_value(SyncStatus{"error", "device_revoked", "this device was revoked", 5, true, 2})),
-            R"({"state":"error","errorCode":"device_revoked","error":"this device was revoked","lastSyncAt":5,"live":true,"pending":2})");
+            R"({"state":"idle","errorCode":null,"error":null,"lastSyncAt":null,"live":false,"pending":0,"refused":[]})");
+  EXPECT_EQ(json::to_text(to_value(SyncStatus{"error", "device_revoked", "this device was revoked", 5, true, 2,
+                                              {{"p1", "s1", "Plan", "role_forbidden: role does not allow this", 3}}})),
+            R"({"state":"error","errorCode":"device_revoked","error":"this device was revoked","lastSyncAt":5,"live":true,"pending":2,)"
+            R"("refused":[{"page":"p1","space":"s1","title":"Plan","reason":"role_forbidden: role does not allow this","changes":3}]})");
 
   using K = SyncEvent::Kind;
   const auto event = [](K kind) {
