@@ -21,7 +21,7 @@ struct RefusedPage {
   std::string space;
   std::string title;   // as this device shows it; empty when not a page here
   std::string reason;  // the server's code, then ": " and its message when it gave one
-  std::int64_t changes = 0;  // changes that wait behind the refusal
+  std::int64_t changes = 0;  // its changes left unsent: the refused ones and those behind them
   bool operator==(const RefusedPage&) const = default;
 };
 

@@ -181,8 +181,8 @@ bool outbox_holds_any(Db& db, std::string_view doc_id) {
 std::vector<RefusedDoc> refused_docs(Db& db) {
   std::vector<RefusedDoc> out;
   auto q = db.cached(
-      "SELECT doc_id, space_id, rejected, COUNT(*), MIN(id) AS first FROM outbox WHERE rejected IS NOT NULL "
-      "GROUP BY doc_id ORDER BY first");
+      "SELECT o.doc_id, o.space_id, o.rejected, (SELECT COUNT(*) FROM outbox a WHERE a.doc_id = o.doc_id) FROM outbox o "
+      "WHERE o.id IN (SELECT MIN(id) FROM outbox WHERE rejected IS NOT NULL GROUP BY doc_id) ORDER BY o.id");
   if (!q) return out;
   while (true) {
     auto has = q->step();

@@ -74,7 +74,7 @@ std::int64_t outbox_count(Db& db);
 std::set<std::string> rejected_docs(Db& db);
 // Each document with refused rows, in the order of its first refused row:
 // its space, that row's reason ("code" or "code: message") and how many
-// rows wait behind the refusal.
+// of its rows stay unsent (the refused ones and those held behind them).
 struct RefusedDoc {
   std::string doc_id;
   std::string space_id;

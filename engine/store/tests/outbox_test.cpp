@@ -104,7 +104,7 @@ TEST_F(OutboxTest, AMoveRetriesTheRefusalsItMendsAndReportsTheRest) {
     EXPECT_EQ(named[0].doc_id, "d1");
     EXPECT_EQ(named[0].space_id, "s");
     EXPECT_EQ(named[0].reason, c.mark);
-    EXPECT_EQ(named[0].rows, 1);
+    EXPECT_EQ(named[0].rows, 2);
     EXPECT_TRUE(outbox_holds_any(db(), "d1"));
 
     ASSERT_TRUE(move_outbox(db(), "d1", "t"));
