@@ -15,18 +15,6 @@ using std::chrono::seconds;
 
 class SyncMoves : public two_devices::TwoDevices {
  protected:
-  // A team space of the account that both devices know.
-  void make_team() {
-    team = text_of(a->ok("team_op", {{"op", json::Object{{"op", "createSpace"}, {"name", "Equipo"}, {"icon", "🌿"}}}}));
-    ASSERT_EQ(team.size(), 36u);
-    ASSERT_TRUE(eventually([&] {
-      b->ok("sync_now");
-      const json::Value list = b->ok("spaces");
-      for (const json::Value& s : *list.as_array())
-        if (text_of(s["id"]) == team) return true;
-      return false;
-    })) << json::to_text(b->ok("spaces"));
-  }
   void move_into_team(const std::string& page) {
     a->ok("move_page", {{"id", page}, {"parent", json::Object{{"t", "space"}, {"id", team}}}, {"after", nullptr}});
   }
@@ -54,8 +42,6 @@ class SyncMoves : public two_devices::TwoDevices {
       EXPECT_EQ(s["refused"], json::Value(json::Array{})) << json::to_text(s);
     }
   }
-
-  std::string team;
 };
 
 TEST_F(SyncMoves, EditsMadeOfflineFollowAPageMovedIntoATeamSpace) {

@@ -62,6 +62,19 @@ class TwoDevices : public ::testing::Test {
     ASSERT_FALSE(space.empty());
   }
 
+  // A team space of the account that both devices know.
+  void make_team() {
+    team = text_of(a->ok("team_op", {{"op", json::Object{{"op", "createSpace"}, {"name", "Equipo"}, {"icon", "🌿"}}}}));
+    ASSERT_EQ(team.size(), 36u);
+    ASSERT_TRUE(eventually([&] {
+      b->ok("sync_now");
+      const json::Value list = b->ok("spaces");
+      for (const json::Value& s : *list.as_array())
+        if (text_of(s["id"]) == team) return true;
+      return false;
+    })) << json::to_text(b->ok("spaces"));
+  }
+
   sync_test::TestClient admin_client() { return sync_test::TestClient(server->port, server->pin); }
   void admin(std::string_view method, std::string_view target, std::string_view body = {}) {
     auto c = admin_client();
@@ -190,6 +203,7 @@ class TwoDevices : public ::testing::Test {
   std::unique_ptr<sync_test::ServerProcess> server;
   std::unique_ptr<AppProcess> a, b;
   std::string space;
+  std::string team;  // after make_team
   std::map<std::string, std::vector<std::string>> typed;  // page: each piece typed into it
   std::map<std::string, std::string> blocks;             // page: its paragraph
 };

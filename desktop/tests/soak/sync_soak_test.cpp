@@ -28,16 +28,7 @@ TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
 
   ASSERT_NO_FATAL_FAILURE(create_and_pair());
-  const std::string team =
-      text_of(a->ok("team_op", {{"op", json::Object{{"op", "createSpace"}, {"name", "Equipo"}, {"icon", "🌿"}}}}));
-  ASSERT_EQ(team.size(), 36u);
-  ASSERT_TRUE(eventually([&] {
-    b->ok("sync_now");
-    const json::Value listed = b->ok("spaces");
-    for (const json::Value& s : *listed.as_array())
-      if (text_of(s["id"]) == team) return true;
-    return false;
-  })) << json::to_text(b->ok("spaces")) << " " << json::to_text(status(*b));
+  ASSERT_NO_FATAL_FAILURE(make_team());
   std::vector<std::string> pages;
   for (const char* title : {"Uno", "Dos", "Tres"}) pages.push_back(new_page(*a, title).first);
   ASSERT_TRUE(converged()) << difference();

@@ -75,6 +75,7 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
   store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
   std::set<std::string> pending_moves, moved;
   for (auto& [key, value] : store::kv_range(repo.db(), "moved:")) pending_moves.insert(key.substr(6));
+  const std::set<std::string> refused = store::rejected_docs(repo.db());
 
   for (const proto::DocInfo& d : list.docs) {
     if (!valid_server_id(d.id) || !valid_server_id(d.kind)) {
@@ -84,7 +85,8 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     }
     const auto local = repo::sync_doc(repo, d.id);
     if (d.deleted) {
-      if (!local || local->space_id != space.id) continue;
+      // A local move of the document is not on the server yet: it decides.
+      if (!local || local->space_id != space.id || pending_moves.contains(d.id)) continue;
       // Changes not yet on the server stay, and the document with them:
       // it may have moved to a space whose list comes later, and if not,
       // its refused changes are reported rather than dropped.
@@ -110,6 +112,9 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
       continue;
     }
     if (local->space_id == space.id) {
+      // Listed here again (it was refused while it was away or not yet
+      // registered): its refused changes go out once more.
+      if (refused.contains(d.id)) PW_TRY(store::move_outbox(repo.db(), d.id, space.id));
       if (local->key_ver < d.key_version) {
         PW_TRY(store::raise_key_ver(repo.db(), d.id, d.key_version));
         ++out.recorded;

@@ -305,5 +305,35 @@ TEST_F(DocApply, UnsentChangesFollowAMoveMadeElsewhereInEitherListOrder) {
   }
 }
 
+// A document listed in the space it lives in here retries the changes the
+// server refused while it was away; a deleted entry leaves a document alone
+// while this device's own move of it is still to be sent.
+TEST_F(DocApply, AListedDocumentRetriesMendedRefusalsAndAPendingMoveIsNotPurged) {
+  const std::string team = "team-1";
+  ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+  make_page("back", "B");
+  make_page("moving", "M");
+  sql("DELETE FROM outbox WHERE doc_id = 'moving'");
+  sql("UPDATE outbox SET rejected = 'doc_deleted: document is deleted' WHERE doc_id = 'back'");
+  ASSERT_TRUE(repo->rehome_page("moving", team));
+  auto entry = [](const std::string& id, bool deleted) {
+    proto::DocInfo d;
+    d.id = id;
+    d.kind = "page";
+    d.key_version = 1;
+    d.deleted = deleted;
+    return d;
+  };
+  proto::DocsResponse personal_list, team_list;
+  personal_list.docs = {entry("back", false)};
+  team_list.docs = {entry("moving", true)};
+  ASSERT_TRUE(apply_doc_list(*repo, keys, me, *store::space_by_id(db(), space), personal_list));
+  ASSERT_TRUE(apply_doc_list(*repo, keys, me, *store::space_by_id(db(), team), team_list));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'back' AND rejected IS NOT NULL"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'back'"), 0);
+  ASSERT_TRUE(store::doc_meta(db(), "moving"));
+  EXPECT_EQ(store::doc_meta(db(), "moving")->space_id, team);
+}
+
 }  // namespace doc_apply_test
 }  // namespace plumwick::sync
