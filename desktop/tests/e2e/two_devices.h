@@ -155,8 +155,11 @@ class TwoDevices : public ::testing::Test {
       if (!list.as_array()) continue;
       for (const json::Value& p : *list.as_array()) {
         const std::string id = text_of(p["id"]);
+        // A page may leave between the listing and this read (it moved, or is
+        // fetched anew); the next look settles it.
+        const Answer markdown = app.call("page_markdown", {{"id", id}});
         out[id] = PageShape{in, text_of(p["parentId"]), text_of(p["title"]),
-                            text_of(app.ok("page_markdown", {{"id", id}}))};
+                            markdown.ok ? text_of(markdown.value) : "<not readable now>"};
         if (p["hasChildren"] == json::Value(true))
           pending.emplace_back(in, json::Object{{"t", "page"}, {"id", id}});
       }
@@ -195,6 +198,10 @@ class TwoDevices : public ::testing::Test {
     for (const auto& [id, p] : tb)
       if (!ta.contains(id) || ta.at(id) != p)
         out += "b " + id + " in " + p.space + " under " + p.parent + ": " + p.title + " | " + p.markdown + "\n";
+    for (const auto& [page, pieces] : typed)
+      for (const std::string& piece : pieces)
+        if (!ta.contains(page) || ta.at(page).markdown.find(piece) == std::string::npos)
+          out += "a lacks \"" + piece + "\" of " + page + "\n";
     out += "a status " + json::to_text(status(*a)) + "\nb status " + json::to_text(status(*b));
     return out;
   }

@@ -40,7 +40,8 @@ TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
     const std::string page = pages[pick(pages.size())];
     const std::size_t what = pick(10);
     if (what < 6) {
-      type_at_end(app, page, " p" + std::to_string(step));
+      // Only into a page this device has already received.
+      if (app.call("page_open", {{"id", page}}).ok) type_at_end(app, page, "p" + std::to_string(step) + "q");
     } else if (what < 8) {
       // To the other space, as this device sees it now.
       const two_devices::Tree shown = tree(app);

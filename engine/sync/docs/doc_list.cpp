@@ -90,7 +90,9 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
       // Changes not yet on the server stay, and the document with them:
       // it may have moved to a space whose list comes later, and if not,
       // its refused changes are reported rather than dropped.
-      if (store::outbox_holds_any(repo.db(), d.id)) {
+      // An open page's edits not saved yet are saved first, so they count.
+      const bool saved = repo.flush_open_doc(d.id, std::nullopt).has_value();
+      if (!saved || store::outbox_holds_any(repo.db(), d.id)) {
         ++out.kept;
         out.log.push_back(fmt::format("document {} is deleted in {} but keeps unsent changes here", d.id, space.id));
         continue;
