@@ -55,6 +55,7 @@ json::Value to_value(const SyncEvent& e) {
 }
 
 
+PW_PROTO_INSTANTIATE(RefusedPage);
 PW_PROTO_INSTANTIATE(SyncStatus);
 
 }  // namespace plumwick::proto

@@ -22,6 +22,18 @@ struct UnsyncedPage {
   bool operator==(const UnsyncedPage&) const = default;
 };
 
+// A page whose local changes the server refused: they stay on this device,
+// unsent, until the cause is mended (a move of the page retries them) or
+// the user decides.
+struct RefusedPage {
+  std::string page;
+  std::string space;
+  std::string title;   // as this device shows it; empty when not a page here
+  std::string reason;  // the server's code, then ": " and its message when it gave one
+  std::int64_t changes = 0;  // its changes left unsent: the refused ones and those behind them
+  bool operator==(const RefusedPage&) const = default;
+};
+
 struct SyncStatus {
   std::string state = "idle";  // "idle", "syncing", "offline" or "error"
   std::optional<std::string> error_code;
@@ -30,6 +42,7 @@ struct SyncStatus {
   bool live = false;
   std::int64_t pending = 0;  // outbox entries not marked rejected
   std::vector<UnsyncedPage> unsynced;
+  std::vector<RefusedPage> refused;
   bool operator==(const SyncStatus&) const = default;
 };
 
@@ -71,6 +84,16 @@ struct Members<UnsyncedPage> {
 };
 
 template <>
+struct Members<RefusedPage> {
+  static constexpr std::string_view name = "RefusedPage";
+  static auto members() {
+    using R = RefusedPage;
+    return std::tuple{req("page", &R::page), req("space", &R::space), req("title", &R::title),
+                      req("reason", &R::reason), req("changes", &R::changes)};
+  }
+};
+
+template <>
 struct Members<SyncStatus> {
   static constexpr std::string_view name = "SyncStatus";
   static auto members() {
@@ -78,10 +101,11 @@ struct Members<SyncStatus> {
     return std::tuple{req("state", &R::state),          opt_null("errorCode", &R::error_code),
                       opt_null("error", &R::error),     opt_null("lastSyncAt", &R::last_sync_at),
                       req("live", &R::live),            req("pending", &R::pending),
-                      req("unsynced", &R::unsynced)};
+                      req("unsynced", &R::unsynced),    req("refused", &R::refused)};
   }
 };
 
+PW_PROTO_EXTERN(RefusedPage);
 PW_PROTO_EXTERN(SyncStatus);
 
 }  // namespace plumwick::proto

@@ -60,29 +60,7 @@ Result<void> Repo::move_page(const std::string& page_id, const store::ParentRef&
   // together: a failure leaves no half-moved subtree.
   std::vector<store::PageRow> before;
   auto moved = store::in_savepoint(conn_, [&]() -> Result<void> {
-    if (rehome) {
-      for (const std::string& id : page_index_.subtree(page_id)) {
-        const store::PageRow* row = page_index_.row(id);
-        if (row && !kv_get("movedfrom:" + id)) put_kv(*this, "movedfrom:" + id, row->space_id);
-        PW_TRY(store::set_doc_space(conn_, id, target, store::KeyVersion::keep));
-        PW_TRY(store::move_outbox(conn_, id, target));
-        PW_TRY(store::set_page_space(conn_, id, target));
-        if (row) {
-          before.push_back(*row);
-          store::PageRow next = *row;
-          next.space_id = target;
-          page_index_.put_page(std::move(next));
-        }
-        put_kv(*this, "moved:" + id, target);
-        const std::string cid = ids::comments_doc_id(id);
-        if (std::optional<DocMeta> c = doc_meta(cid)) {
-          if (!kv_get("movedfrom:" + cid)) put_kv(*this, "movedfrom:" + cid, c->space_id);
-          PW_TRY(store::set_doc_space(conn_, cid, target, store::KeyVersion::keep));
-          PW_TRY(store::move_outbox(conn_, cid, target));
-          put_kv(*this, "moved:" + cid, target);
-        }
-      }
-    }
+    if (rehome) PW_TRY(rehome_rows(page_id, target, before));
     return edit(page_id, EditOptions::on_page(), [&](Editor& e) {
       e.push_op(Path{"m", "parent"}, parent_value);
       e.push_op(Path{"m", "sort"}, json::Value(sort));
@@ -96,6 +74,50 @@ Result<void> Repo::move_page(const std::string& page_id, const store::ParentRef&
     return std::unexpected(std::move(moved).error());
   }
   if (rehome) notify_change(RepoChange::team());
+  return {};
+}
+
+Result<void> Repo::rehome_page(const std::string& page_id, const std::string& target) {
+  PW_TRY(ensure_page_index());
+  const store::PageRow* found = page_index_.row(page_id);
+  if (!found) return err_code("not_found", fill(kNoPage, page_id));
+  if (found->space_id == target) return {};
+  PW_TRY(require_page_write(page_id));
+  PW_TRY(require_space_write(target));
+  std::vector<store::PageRow> before;
+  auto moved = store::in_savepoint(conn_, [&]() -> Result<void> { return rehome_rows(page_id, target, before); });
+  if (!moved) {
+    for (store::PageRow& row : before) page_index_.put_page(std::move(row));
+    return std::unexpected(std::move(moved).error());
+  }
+  notify_change(RepoChange::tree());
+  notify_change(RepoChange::team());
+  return {};
+}
+
+Result<void> Repo::rehome_rows(const std::string& page_id, const std::string& target,
+                               std::vector<store::PageRow>& before) {
+  for (const std::string& id : page_index_.subtree(page_id)) {
+    const store::PageRow* row = page_index_.row(id);
+    if (row && !kv_get("movedfrom:" + id)) put_kv(*this, "movedfrom:" + id, row->space_id);
+    PW_TRY(store::set_doc_space(conn_, id, target, store::KeyVersion::keep));
+    PW_TRY(store::move_outbox(conn_, id, target));
+    PW_TRY(store::set_page_space(conn_, id, target));
+    if (row) {
+      before.push_back(*row);
+      store::PageRow next = *row;
+      next.space_id = target;
+      page_index_.put_page(std::move(next));
+    }
+    put_kv(*this, "moved:" + id, target);
+    const std::string cid = ids::comments_doc_id(id);
+    if (std::optional<DocMeta> c = doc_meta(cid)) {
+      if (!kv_get("movedfrom:" + cid)) put_kv(*this, "movedfrom:" + cid, c->space_id);
+      PW_TRY(store::set_doc_space(conn_, cid, target, store::KeyVersion::keep));
+      PW_TRY(store::move_outbox(conn_, cid, target));
+      put_kv(*this, "moved:" + cid, target);
+    }
+  }
   return {};
 }
 

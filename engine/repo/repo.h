@@ -259,6 +259,11 @@ class Repo {
   // page, "no existe {}" for an unknown parent page.
   Result<void> move_page(const std::string& page_id, const store::ParentRef& parent,
                          const std::optional<std::string>& after);
+  // The page's subtree and comment threads into the space `target` (which
+  // the user must be able to write, as the page), the page's place in the
+  // tree unchanged: a page follows its parent's space. Pending-move entries
+  // are written as for a move; all of it commits together.
+  Result<void> rehome_page(const std::string& page_id, const std::string& target);
   // A copy (with its live subtree when asked) right after the page; gives
   // the copy's id.
   Result<std::string> duplicate_page(const std::string& page_id, bool with_children);
@@ -392,6 +397,11 @@ class Repo {
                                         std::unordered_set<std::string>& seen);
   std::vector<PageRecord> child_page_records(const std::vector<std::string>& ids,
                                              std::unordered_set<std::string>& seen);
+  // Every row of the page's subtree and comment threads into `target`, with
+  // the index following; `before` receives the index rows as they were. The
+  // caller holds a savepoint.
+  Result<void> rehome_rows(const std::string& page_id, const std::string& target,
+                           std::vector<store::PageRow>& before);
 
   std::filesystem::path root_;
   std::filesystem::path attachments_dir_;

@@ -1,7 +1,5 @@
 #include "engine/store/outbox.h"
 
-#include <unordered_set>
-
 #include "engine/store/kv.h"
 #include "engine/store/text.h"
 #include "crdt/text_units.h"
@@ -52,8 +50,9 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
 
   std::optional<ActorId> legacy;
   if (auto text = kv_get(db, "legacy_actor")) legacy = ids::parse_actor(*text);
+  std::optional<ActorId> own;
+  if (auto text = kv_get(db, "actor")) own = ids::parse_actor(*text);
 
-  std::unordered_set<std::string> held;
   while (true) {
     auto has = q->step();
     if (!has || !*has) break;
@@ -70,14 +69,14 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
     Bytes sealed = r.blob(8);
     if (!r.ok()) continue;
     p.sealed.assign(sealed.begin(), sealed.end());
-    if (held.contains(p.doc_id)) continue;
 
+    // Rows written before the author was stored are this repository's own
+    // changes, or the imported data set's.
     std::optional<ActorId> actor = actor_text ? ids::parse_actor(*actor_text) : std::nullopt;
     if (!actor) actor = legacy;
+    if (!actor) actor = own;
     if (!actor) {
-      held.insert(p.doc_id);
-      batch.warnings.push_back("outbox " + std::to_string(p.outbox_id) + " sin autor: se retienen los cambios de " +
-                               p.doc_id);
+      batch.warnings.push_back("outbox " + std::to_string(p.outbox_id) + " sin autor");
       continue;
     }
     p.actor = *actor;
@@ -152,8 +151,51 @@ bool outbox_holds(Db& db, std::string_view doc_id, std::int64_t ctr, std::string
              .value_or(0) > 0;
 }
 
+namespace outbox_local {
+namespace {
+
+// Rejections a move of the document mends: the server did not hold the
+// document where the row was sent, or held it as deleted there (it had
+// moved on).
+constexpr std::string_view kMendedByMove =
+    "(rejected = 'unknown_doc' OR rejected LIKE 'unknown\\_doc:%' ESCAPE '\\' OR rejected = 'doc_deleted' OR "
+    "rejected LIKE 'doc\\_deleted:%' ESCAPE '\\' OR rejected = 'doc_not_found' OR "
+    "rejected LIKE 'doc\\_not\\_found:%' ESCAPE '\\')";
+
+}  // namespace
+}  // namespace outbox_local
+using namespace outbox_local;
+
 Result<void> move_outbox(Db& db, std::string_view doc_id, std::string_view space_id) {
-  return db.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", space_id, doc_id);
+  return db.run("UPDATE outbox SET space_id = ?1, rejected = CASE WHEN " + std::string(kMendedByMove) +
+                    " THEN NULL ELSE rejected END, kv = CASE WHEN " + std::string(kMendedByMove) +
+                    " THEN 0 ELSE kv END, sig = CASE WHEN " + std::string(kMendedByMove) +
+                    " THEN X'' ELSE sig END WHERE doc_id = ?2",
+                space_id, doc_id);
+}
+
+bool outbox_holds_any(Db& db, std::string_view doc_id) {
+  return query_int(db, "SELECT EXISTS (SELECT 1 FROM outbox WHERE doc_id = ?1)", doc_id).value_or(1) != 0;
+}
+
+std::vector<RefusedDoc> refused_docs(Db& db) {
+  std::vector<RefusedDoc> out;
+  auto q = db.cached(
+      "SELECT o.doc_id, o.space_id, o.rejected, (SELECT COUNT(*) FROM outbox a WHERE a.doc_id = o.doc_id) FROM outbox o "
+      "WHERE o.id IN (SELECT MIN(id) FROM outbox WHERE rejected IS NOT NULL GROUP BY doc_id) ORDER BY o.id");
+  if (!q) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    RefusedDoc d;
+    d.doc_id = r.text(0);
+    d.space_id = r.text(1);
+    d.reason = r.text(2);
+    d.rows = r.integer(3);
+    if (r.ok()) out.push_back(std::move(d));
+  }
+  return out;
 }
 
 Result<void> delete_outbox_of(Db& db, std::string_view doc_id) {

@@ -59,24 +59,39 @@ Result<void> append_outbox(Db& db, const OutboxRow& row);
 // Whether the document's queue holds the change (ctr, actor); false when the
 // read fails.
 bool outbox_holds(Db& db, std::string_view doc_id, std::int64_t ctr, std::string_view actor);
-// The document's queued changes follow it into another space.
+// The document's queued changes follow it into another space. Rows the
+// server refused because the document was unknown or deleted where they
+// were sent are pending again (sealed anew): the move mends that.
 Result<void> move_outbox(Db& db, std::string_view doc_id, std::string_view space_id);
+// Whether the document has any queued change, refused ones included (true
+// when the read fails: the caller then keeps what it would drop).
+bool outbox_holds_any(Db& db, std::string_view doc_id);
 Result<void> delete_outbox_of(Db& db, std::string_view doc_id);
 
 // Rows not rejected (0 on any failure).
 std::int64_t outbox_count(Db& db);
 // Documents with at least one rejected row.
 std::set<std::string> rejected_docs(Db& db);
+// Each document with refused rows, in the order of its first refused row:
+// its space, that row's reason ("code" or "code: message") and how many
+// of its rows stay unsent (the refused ones and those held behind them).
+struct RefusedDoc {
+  std::string doc_id;
+  std::string space_id;
+  std::string reason;
+  std::int64_t rows = 0;
+};
+std::vector<RefusedDoc> refused_docs(Db& db);
 // The (space, document) pairs of the pushable rows (those `pending_outbox`
 // may take), in space then document order.
 std::set<std::pair<std::string, std::string>> pushable_docs(Db& db);
 // Up to `limit` pushable rows in commit order (a negative limit takes all).
 // Rows of held-back documents are left out before the limit applies, so they
 // never crowd out other documents' rows. The author is the row's `actor`,
-// else the imported database's "legacy_actor"; a row with neither is held
-// back (with the rest of its document's rows in this batch) and reported in
-// `warnings`, never attributed to this device. Rows whose data is not UTF-8
-// are left out silently. Skipped rows stay in the table unchanged.
+// else the imported database's "legacy_actor", else the repository's own
+// "actor" (rows written before authors were stored); a row left without
+// one is skipped alone and named in `warnings`. Rows whose data is not
+// UTF-8 are left out silently. Skipped rows stay in the table unchanged.
 PendingBatch pending_outbox(Db& db, std::int64_t limit);
 // The sealed record of each row, kept before it is sent: a resend after a
 // lost answer is then the very change the server may already hold, which

@@ -1,6 +1,7 @@
 #include "engine/store/spaces.h"
 
 #include "engine/store/kv.h"
+#include "engine/store/outbox.h"
 
 namespace plumwick::store {
 
@@ -88,7 +89,7 @@ Result<void> move_doc_to_space(Db& db, RepoIndex& index, std::string_view doc_id
   const PageRow* page = index.row(doc_id);
   PW_TRY(in_savepoint(db, [&]() -> Result<void> {
     PW_TRY(db.run("UPDATE doc SET space_id = ?1, applied_seq = 0 WHERE id = ?2", space_id, doc_id));
-    PW_TRY(db.run("UPDATE outbox SET space_id = ?1 WHERE doc_id = ?2", space_id, doc_id));
+    PW_TRY(move_outbox(db, doc_id, space_id));
     if (page) PW_TRY(db.run("UPDATE page SET space_id = ?1 WHERE id = ?2", space_id, doc_id));
     return {};
   }));

@@ -11,6 +11,7 @@
 #include "common/base64.h"
 #include "common/testing/temp_dir.h"
 #include "desktop/testing/app_process.h"
+#include "desktop/tests/e2e/two_devices.h"
 #include "desktop/tests/http_client.h"
 #include "engine/sync/testing/fixture.h"
 
@@ -19,176 +20,10 @@ namespace sync_two_devices_test {
 using namespace plumwick::desktop::testing;
 using std::chrono::seconds;
 
-// One page as both devices must end up showing it.
-struct PageShape {
-  std::string parent, title, markdown;
-  bool operator==(const PageShape&) const = default;
-};
-using Tree = std::map<std::string, PageShape>;
-
-std::string text_of(const json::Value& v) { return v.string_ptr() ? *v.string_ptr() : std::string(); }
-json::Value first(const json::Value& list) {
-  return list.as_array() && !list.as_array()->empty() ? list.as_array()->front() : json::Value();
-}
-
-class SyncTwoDevices : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto s = sync_test::ServerProcess::start({"--state", state_.file("server.db").string()});
-    ASSERT_TRUE(s) << s.error().message;
-    server = std::move(*s);
-    std::string why;
-    a = AppProcess::start(dir_a_.path(), {}, &why);
-    ASSERT_TRUE(a) << why;
-    b = AppProcess::start(dir_b_.path(), {}, &why);
-    ASSERT_TRUE(b) << why;
-  }
-  void TearDown() override {
-    // Both quit cleanly whatever the test saw (a crash shows here).
-    if (a) {
-      EXPECT_EQ(a->quit(), 0);
-    }
-    if (b) {
-      EXPECT_EQ(b->quit(), 0);
-    }
-  }
-
-  // The account made from the server's bootstrap code on the first device,
-  // and the second paired to it with the first's pairing code.
-  void create_and_pair() {
-    json::Value made = a->ok("create_account", {{"text", server->bootstrap}, {"name", "Desk"}});
-    ASSERT_EQ(text_of(made["phrase"]).size(), 39u) << json::to_text(made);
-    json::Value payload = a->ok("pairing_payload");
-    ASSERT_TRUE(payload["text"].string_ptr()) << json::to_text(payload);
-    ASSERT_TRUE(b->ok("pair", {{"text", payload["text"]}, {"name", "Laptop"}}).is_null());
-    space = text_of(first(a->ok("spaces"))["id"]);
-    ASSERT_FALSE(space.empty());
-  }
-
-  sync_test::TestClient admin_client() { return sync_test::TestClient(server->port, server->pin); }
-  void admin(std::string_view method, std::string_view target, std::string_view body = {}) {
-    auto c = admin_client();
-    auto r = c.call(method, target, body, server->admin);
-    ASSERT_TRUE(r) << r.error().message;
-    ASSERT_LT(r->status, 300) << target << ": " << r->body;
-  }
-
-  // A new page in the personal space with one empty paragraph; gives the
-  // page and the paragraph.
-  std::pair<std::string, std::string> new_page(AppProcess& app, const std::string& title,
-                                               const std::string& parent = {}) {
-    json::Object where = parent.empty() ? json::Object{{"t", "space"}, {"id", space}}
-                                        : json::Object{{"t", "page"}, {"id", parent}};
-    const std::string page = text_of(app.ok(
-        "create_page",
-        {{"parent", where}, {"title", title}, {"after", nullptr}, {"icon", nullptr}, {"blocks", nullptr}}));
-    app.ok("page_open", {{"id", page}});
-    json::Value made = app.ok(
-        "page_edit",
-        {{"id", page},
-         {"ops", json::Array{json::Object{
-                     {"op", "new"}, {"spec", json::Object{{"t", "p"}, {"text", ""}}}, {"parent", nullptr},
-                     {"after", nullptr}}}}});
-    const std::string block = text_of(first(app.ok("page_open", {{"id", page}})["roots"]));
-    EXPECT_FALSE(block.empty()) << json::to_text(made);
-    typed[page];
-    blocks[page] = block;
-    return {page, block};
-  }
-
-  // Types `text` into the page's paragraph at `at` (UTF-16 units), one
-  // operation per character in one call as the editor sends a burst of
-  // keystrokes; then saves.
-  void type(AppProcess& app, const std::string& page, const std::string& text, std::size_t at) {
-    json::Array ops;
-    for (std::size_t i = 0; i < text.size();) {
-      std::size_t n = 1;
-      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-      ops.push_back(json::Object{{"op", "ins"}, {"r", json::Object{{"b", blocks[page]}}}, {"at", at++},
-                                 {"text", text.substr(i, n)}});
-      i += n;
-    }
-    app.ok("page_edit", {{"id", page}, {"ops", std::move(ops)}});
-    app.ok("page_flush", {{"id", page}});
-  }
-  // At the end of what this device shows of the page.
-  void type_at_end(AppProcess& app, const std::string& page, const std::string& text) {
-    type(app, page, text, utf16_length(paragraph(app, page)));
-    typed[page].push_back(text);
-  }
-  // Characters of the Basic Multilingual Plane only, as these tests type.
-  static std::size_t utf16_length(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-  }
-  std::string paragraph(AppProcess& app, const std::string& page) {
-    json::Value v = app.ok("page_open", {{"id", page}});
-    std::string out;
-    if (const json::Array* runs = v["blocks"][blocks[page]]["text"].as_array())
-      for (const json::Value& run : *runs) out += text_of(run["t"]);
-    return out;
-  }
-
-  // Every page of the personal space, by id, as this device has it.
-  Tree tree(AppProcess& app) {
-    Tree out;
-    std::vector<json::Object> pending{json::Object{{"t", "space"}, {"id", space}}};
-    while (!pending.empty()) {
-      json::Object parent = std::move(pending.back());
-      pending.pop_back();
-      json::Value list = app.ok("children", {{"parent", parent}});
-      if (!list.as_array()) continue;
-      for (const json::Value& p : *list.as_array()) {
-        const std::string id = text_of(p["id"]);
-        out[id] = PageShape{text_of(p["parentId"]), text_of(p["title"]),
-                            text_of(app.ok("page_markdown", {{"id", id}}))};
-        if (p["hasChildren"] == json::Value(true)) pending.push_back(json::Object{{"t", "page"}, {"id", id}});
-      }
-    }
-    return out;
-  }
-
-  json::Value status(AppProcess& app) { return app.ok("sync_status")["status"]; }
-
-  // Asks both for passes until they show the same pages holding everything
-  // typed (or `limit` passes).
-  bool converged(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    return eventually(
-        [&] {
-          a->ok("sync_now");
-          b->ok("sync_now");
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          const Tree ta = tree(*a), tb = tree(*b);
-          if (ta != tb) return false;
-          for (const auto& [page, pieces] : typed) {
-            if (!ta.contains(page)) return false;
-            for (const std::string& piece : pieces)
-              if (ta.at(page).markdown.find(piece) == std::string::npos) return false;
-          }
-          return true;
-        },
-        limit);
-  }
-  // What the test failed to see converge, for its message.
-  std::string difference() {
-    const Tree ta = tree(*a), tb = tree(*b);
-    std::string out = "a: " + std::to_string(ta.size()) + " pages, b: " + std::to_string(tb.size()) + "\n";
-    for (const auto& [id, p] : ta)
-      if (!tb.contains(id) || tb.at(id) != p) out += "a " + id + ": " + p.title + " | " + p.markdown + "\n";
-    for (const auto& [id, p] : tb)
-      if (!ta.contains(id) || ta.at(id) != p) out += "b " + id + ": " + p.title + " | " + p.markdown + "\n";
-    out += "a status " + json::to_text(status(*a)) + "\nb status " + json::to_text(status(*b));
-    return out;
-  }
-
-  plumwick::testing::TempDir state_, dir_a_, dir_b_;
-  std::unique_ptr<sync_test::ServerProcess> server;
-  std::unique_ptr<AppProcess> a, b;
-  std::string space;
-  std::map<std::string, std::vector<std::string>> typed;  // page: each piece typed into it
-  std::map<std::string, std::string> blocks;             // page: its paragraph
-};
+using SyncTwoDevices = two_devices::TwoDevices;
+using two_devices::first;
+using two_devices::text_of;
+using two_devices::Tree;
 
 TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
   ASSERT_NO_FATAL_FAILURE(create_and_pair());

@@ -1,5 +1,7 @@
 #include "engine/store/outbox.h"
 
+#include <algorithm>
+
 #include "engine/store/kv.h"
 #include "engine/store/tests/fixture.h"
 
@@ -31,8 +33,8 @@ TEST_F(OutboxTest, AuthorComesFromTheRowElseTheImportedActor) {
   std::int64_t null_actor = add("d2", std::nullopt);
   std::int64_t upper = add("d3", "00000000000000AA");
   std::int64_t short_id = add("d4", "000000000000aa");
-  // Without "legacy_actor" no author can be found: those rows are held back
-  // and named in a warning, never pushed as this device's.
+  // Without "legacy_actor" or the repository's own "actor" no author can be
+  // found: those rows are left out and named in a warning.
   auto batch = pending_outbox(db(), 5000);
   ASSERT_EQ(batch.rows.size(), 1u);
   EXPECT_EQ(batch.rows[0].outbox_id, own);
@@ -53,12 +55,70 @@ TEST_F(OutboxTest, AuthorComesFromTheRowElseTheImportedActor) {
   (void)null_actor, (void)upper, (void)short_id;
 }
 
-TEST_F(OutboxTest, AnUnresolvedRowHoldsBackTheRestOfItsDocument) {
-  add("d1", std::nullopt);
+TEST_F(OutboxTest, ARowWithoutAuthorIsTheRepositorysOwnAndNeverHoldsOthersBack) {
+  std::int64_t first = add("d1", std::nullopt);
   std::int64_t later = add("d1");
   std::int64_t other = add("d2");
-  EXPECT_EQ(batch_ids(10), std::vector<std::int64_t>{other});
-  (void)later;
+  // No author anywhere: that row alone is left out, and named.
+  auto batch = pending_outbox(db(), 10);
+  EXPECT_EQ(batch_ids(10), (std::vector<std::int64_t>{later, other}));
+  ASSERT_EQ(batch.warnings.size(), 1u);
+  EXPECT_NE(batch.warnings[0].find(std::to_string(first)), std::string::npos) << batch.warnings[0];
+
+  // Rows from before authors were stored are the repository's own.
+  ASSERT_TRUE(kv_set(db(), "actor", "00000000000000cc"));
+  batch = pending_outbox(db(), 10);
+  ASSERT_EQ(batch.rows.size(), 3u);
+  EXPECT_EQ(batch.rows[0].outbox_id, first);
+  EXPECT_EQ(batch.rows[0].actor, ActorId(0xcc));
+  EXPECT_EQ(batch.rows[1].actor, ActorId(0xaa));
+  EXPECT_TRUE(batch.warnings.empty());
+  // The imported data set's author comes before it.
+  ASSERT_TRUE(kv_set(db(), "legacy_actor", "0000000000000bbb"));
+  EXPECT_EQ(pending_outbox(db(), 10).rows[0].actor, ActorId(0xbbb));
+}
+
+TEST_F(OutboxTest, AMoveRetriesTheRefusalsItMendsAndReportsTheRest) {
+  struct Case {
+    std::string mark;
+    bool pending_after_move;
+  } cases[] = {
+      {"unknown_doc: document is not registered in this space", true},
+      {"unknown_doc", true},
+      {"doc_deleted: document is deleted", true},
+      {"doc_not_found", true},
+      {"role_forbidden: role does not allow this", false},
+      {"forbidden", false},
+      {"too_large: change too large", false},
+      {"unknown_document", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mark);
+    sql("DELETE FROM outbox");
+    const std::int64_t refused = add("d1");
+    const std::int64_t behind = add("d1");
+    add("d2");
+    ASSERT_TRUE(db().run("UPDATE outbox SET rejected = ?1, kv = 3, sig = X'01' WHERE id = ?2", c.mark, refused));
+    const std::vector<RefusedDoc> named = refused_docs(db());
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].doc_id, "d1");
+    EXPECT_EQ(named[0].space_id, "s");
+    EXPECT_EQ(named[0].reason, c.mark);
+    EXPECT_EQ(named[0].rows, 2);
+    EXPECT_TRUE(outbox_holds_any(db(), "d1"));
+
+    ASSERT_TRUE(move_outbox(db(), "d1", "t"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE space_id = 't'"), 2);
+    const std::vector<std::int64_t> ids = batch_ids(10);
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), refused) != ids.end(), c.pending_after_move);
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), behind) != ids.end(), c.pending_after_move);
+    EXPECT_EQ(refused_docs(db()).empty(), c.pending_after_move);
+    // Sent again, it is sealed for where it is now.
+    if (c.pending_after_move) {
+      EXPECT_EQ(count("SELECT kv FROM outbox WHERE id = " + std::to_string(refused)), 0);
+    }
+  }
+  EXPECT_FALSE(outbox_holds_any(db(), "d3"));
 }
 
 TEST_F(OutboxTest, RejectedDocumentsAreHeldBackBeforeTheLimit) {

@@ -1,11 +1,13 @@
 #include "engine/sync/docs/doc_list.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <set>
 
 #include "engine/repo/syncstore.h"
 #include "engine/store/key_store.h"
 #include "engine/store/kv.h"
+#include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/spaces/server_ids.h"
 
@@ -40,6 +42,28 @@ void open_share_keys(KeyCache& keys, crypto::KeyStoreTable& table, const crypto:
   if (!rows.empty()) (void)crypto::key_store_put(table, rows);
 }
 
+// Pages left in their old space under a page that moved here follow it,
+// as a move of their own that every device then sees. One that cannot
+// (this user may not write one of the two spaces) shows at the top of its
+// own space.
+void follow_moved_parents(repo::Repo& repo, const store::SpaceSyncRow& space, const std::set<std::string>& moved,
+                          const std::set<std::string>& pending_moves, DocListCounts& out) {
+  if (moved.empty()) return;
+  std::vector<std::string> children;
+  for (const auto& [id, row] : repo.page_index().pages())
+    if (row.parent.is_page_or_db() && moved.contains(row.parent.id) && row.space_id != space.id &&
+        !pending_moves.contains(id))
+      children.push_back(id);
+  std::sort(children.begin(), children.end());
+  for (const std::string& id : children) {
+    if (auto followed = repo.rehome_page(id, space.id); !followed) {
+      out.log.push_back(fmt::format("page {} stays at the top of its space: {}", id, followed.error().message));
+      continue;
+    }
+    ++out.followed;
+  }
+}
+
 }  // namespace
 }  // namespace doc_list_local
 using namespace doc_list_local;
@@ -49,8 +73,9 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
   DocListCounts out;
   const bool guest = space.role == "guest";
   store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
-  std::set<std::string> pending_moves;
+  std::set<std::string> pending_moves, moved;
   for (auto& [key, value] : store::kv_range(repo.db(), "moved:")) pending_moves.insert(key.substr(6));
+  const std::set<std::string> refused = store::rejected_docs(repo.db());
 
   for (const proto::DocInfo& d : list.docs) {
     if (!valid_server_id(d.id) || !valid_server_id(d.kind)) {
@@ -60,10 +85,20 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     }
     const auto local = repo::sync_doc(repo, d.id);
     if (d.deleted) {
-      if (local && local->space_id == space.id) {
-        PW_TRY(repo.purge_doc(d.id, false));
-        ++out.purged;
+      // A local move of the document is not on the server yet: it decides.
+      if (!local || local->space_id != space.id || pending_moves.contains(d.id)) continue;
+      // Changes not yet on the server stay, and the document with them:
+      // it may have moved to a space whose list comes later, and if not,
+      // its refused changes are reported rather than dropped.
+      // An open page's edits not saved yet are saved first, so they count.
+      const bool saved = repo.flush_open_doc(d.id, std::nullopt).has_value();
+      if (!saved || store::outbox_holds_any(repo.db(), d.id)) {
+        ++out.kept;
+        out.log.push_back(fmt::format("document {} is deleted in {} but keeps unsent changes here", d.id, space.id));
+        continue;
       }
+      PW_TRY(repo.purge_doc(d.id, false));
+      ++out.purged;
       continue;
     }
 
@@ -79,6 +114,9 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
       continue;
     }
     if (local->space_id == space.id) {
+      // Listed here again (it was refused while it was away or not yet
+      // registered): its refused changes go out once more.
+      if (refused.contains(d.id)) PW_TRY(store::move_outbox(repo.db(), d.id, space.id));
       if (local->key_ver < d.key_version) {
         PW_TRY(store::raise_key_ver(repo.db(), d.id, d.key_version));
         ++out.recorded;
@@ -99,7 +137,9 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     PW_TRY(store::raise_key_ver(repo.db(), d.id, d.key_version));
     repo.notify_change(repo::RepoChange::tree());
     ++out.moved;
+    moved.insert(d.id);
   }
+  follow_moved_parents(repo, space, moved, pending_moves, out);
 
   if (auto row = store::space_by_id(repo.db(), space.id); row && row->docs_seq < list.latest_seq) {
     row->docs_seq = list.latest_seq;

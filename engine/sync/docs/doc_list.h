@@ -1,9 +1,12 @@
 // Recording a space's document list in the workspace: new documents get a
 // row with the server's key version, their keys are opened with the space's
 // keys (or, in a guest space, with the keys shared with this user),
-// documents the server deleted are purged, and a document that the server
-// now holds in this space moves here, but only once its key for this space
-// is at hand, so no document ever sits in a space it cannot be read in.
+// documents the server deleted are purged unless they hold changes not yet
+// on the server, and a document that the server now holds in this space
+// moves here, but only once its key for this space is at hand, so no
+// document ever sits in a space it cannot be read in. Pages left under a
+// page that moved here follow it. The order in which the spaces' lists
+// come does not change the outcome.
 // Then the space's list cursor moves to the answer's latest sequence.
 #pragma once
 
@@ -23,7 +26,9 @@ namespace plumwick::sync {
 struct DocListCounts {
   std::int64_t recorded = 0;  // new rows and raised key versions
   std::int64_t purged = 0;
+  std::int64_t kept = 0;      // deleted in this space, kept for their unsent changes
   std::int64_t moved = 0;
+  std::int64_t followed = 0;  // pages that followed a parent moved here
   std::int64_t waiting = 0;     // moves that wait for the document's key
   std::int64_t refused = 0;     // entries with an id that is not valid
   std::vector<std::string> log;  // lines for the sync log

@@ -2,12 +2,19 @@
 
 #include <map>
 
+#include "crdt/change.h"
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/account_store.h"
 
 namespace plumwick::sync::docs {
+
+std::optional<std::string> unreadable_row(const store::PendingRow& row) {
+  auto change = Change::from_text(row.data, row.actor, row.ctr);
+  if (change) return std::nullopt;
+  return "outbox " + std::to_string(row.outbox_id) + " ilegible: " + change.error().message;
+}
 
 crypto::CryptoResult<crypto::ChangeDto> seal_outbox_change(const crypto::SigningIdentity& identity,
                                                            const crypto::DocKeyLookup& keys,
@@ -68,6 +75,10 @@ Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto
       continue;
     }
     if (doc->key_ver < 1) continue;  // registered by the next push of new documents
+    if (std::optional<std::string> why = unreadable_row(row)) {
+      batch.skipped.push_back(std::move(*why));
+      continue;
+    }
     std::optional<crypto::ChangeDto> dto = kept_seal(row, identity.cert.d);
     if (!dto) {
       auto sealed = seal_outbox_change(identity, keys, row, doc->key_ver);

@@ -22,6 +22,11 @@ class AccountStore;
 
 namespace plumwick::sync::docs {
 
+// None when the row's text reads as a change of its author and counter;
+// else the warning that names the row and why ("outbox {id} ilegible:
+// {why}"). An unreadable row is never sealed: it stays in the outbox.
+std::optional<std::string> unreadable_row(const store::PendingRow& row);
+
 // One row sealed with the document key of version `kv`.
 crypto::CryptoResult<crypto::ChangeDto> seal_outbox_change(const crypto::SigningIdentity& identity,
                                                            const crypto::DocKeyLookup& keys,
@@ -53,7 +58,8 @@ struct SealedBatch {
 
 // Takes up to `limit` pushable rows, leaving the rows of `held_back`
 // documents, of documents not registered on the server yet (key version
-// below 1), deleted or unknown, and rows whose document key is missing.
+// below 1), deleted or unknown, rows whose document key is missing and
+// rows that do not read as a change (each named in `skipped`).
 // Rows sealed now have their record stored before this returns.
 Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto::SigningIdentity& identity,
                                       const crypto::DocKeyLookup& keys, const std::set<std::string>& held_back,

@@ -3,6 +3,7 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kv.h"
+#include "engine/sync/docs/outbox_seal.h"
 #include "engine/sync/live/intake.h"
 
 namespace plumwick::sync {
@@ -117,7 +118,8 @@ net::awaitable<SyncResult<bool>> live_push(std::shared_ptr<LiveState> state) {
       continue;
     }
     std::optional<crypto::DocKeys> keys = s.ports().doc_keys(doc, std::nullopt);
-    if (!keys) {
+    // An unreadable row is the pass's to skip and report.
+    if (!keys || docs::unreadable_row(row)) {
       leave(doc);
       continue;
     }

@@ -57,7 +57,11 @@ asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono
       }
     }
     last = n;
-    ctx->status.update([n](SyncStatus& s) { s.pending = n; });
+    std::vector<proto::RefusedPage> refused = refused_pages(*ctx->account);
+    ctx->status.update([&](SyncStatus& s) {
+      s.pending = n;
+      s.refused = std::move(refused);
+    });
   }
 }
 

@@ -70,6 +70,21 @@ std::int64_t count_outbox(ServerAccount& account) {
   return counted ? n : 0;
 }
 
+std::vector<proto::RefusedPage> refused_pages(ServerAccount& account) {
+  std::vector<proto::RefusedPage> out;
+  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    const bool indexed = repo.ensure_page_index().has_value();
+    for (store::RefusedDoc& d : store::refused_docs(repo.db())) {
+      proto::RefusedPage p{std::move(d.doc_id), std::move(d.space_id), {}, std::move(d.reason), d.rows};
+      if (indexed)
+        if (const store::PageRow* row = repo.page_index().row(p.page)) p.title = row->title;
+      out.push_back(std::move(p));
+    }
+    return {};
+  });
+  return out;
+}
+
 void SyncAccount::set_status(SyncContext& ctx, std::string state, std::optional<std::string> code,
                              std::optional<std::string> text) {
   const std::int64_t pending = count_outbox(*ctx.account);
@@ -78,6 +93,7 @@ void SyncAccount::set_status(SyncContext& ctx, std::string state, std::optional<
     unsynced = unsynced_pages(repo);
     return {};
   });
+  std::vector<proto::RefusedPage> refused = refused_pages(*ctx.account);
   const bool live = ctx.live_connected.load();
   ctx.status.update([&](SyncStatus& s) {
     s.state = std::move(state);
@@ -85,6 +101,7 @@ void SyncAccount::set_status(SyncContext& ctx, std::string state, std::optional<
     s.error = std::move(text);
     s.pending = pending;
     s.unsynced = std::move(unsynced);
+    s.refused = std::move(refused);
     s.live = live;
   });
 }

@@ -81,5 +81,8 @@ class SyncAccount {
 // The outbox rows not rejected, under the repository's lock; 0 when they
 // cannot be counted.
 std::int64_t count_outbox(ServerAccount& account);
+// The pages whose changes the server refused, as the status names them;
+// empty when they cannot be read.
+std::vector<proto::RefusedPage> refused_pages(ServerAccount& account);
 
 }  // namespace plumwick::sync

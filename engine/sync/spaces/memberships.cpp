@@ -108,12 +108,19 @@ Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord&) {
       auto moved = co_await std::move(call);
       if (moved) continue;
       const SyncError& e = moved.error();
-      if (e.kind() == SyncError::Kind::server || e.kind() == SyncError::Kind::key_unavailable) {
+      // The server no longer holds the document where this move would take
+      // it from (another device moved it, or it was registered where it is
+      // now): the move is not ours to send; the document lists tell where
+      // the document lives.
+      if (e.kind() == SyncError::Kind::server && e.code() == "doc_not_found") {
+        sync_log("move of " + move.doc_id + " to " + move.to_space + " dropped: " + e.message());
+      } else if (e.kind() == SyncError::Kind::server || e.kind() == SyncError::Kind::key_unavailable) {
         sync_log("move of " + move.doc_id + " to " + move.to_space + " waits: " + e.message());
         held_back.insert(move.doc_id);
         continue;
+      } else {
+        co_return transport::fail(e);
       }
-      co_return transport::fail(e);
     }
     auto done = account.store().with_repo([&](repo::Repo& repo) { return repo.mark_moved(move.doc_id); });
     if (!done) co_return transport::fail(transport::internal_error(done.error()));

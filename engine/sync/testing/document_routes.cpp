@@ -281,7 +281,8 @@ void document_routes(Router& router, Context& ctx) {
 
   // A move takes the document, its changes (renumbered in the destination's
   // sequence) and its snapshots to the other space, with the keys sealed
-  // again for it; the source keeps a deleted entry.
+  // again for it; the source keeps a deleted entry, which a move back
+  // replaces.
   router.add("POST", "/v2/spaces/{space}/docs/{doc}/move",
              member(true, [&db](const Request& r, const Caller& c) -> Response {
                auto body = SRV_BODY(proto::DocMoveRequest, r);
@@ -295,9 +296,11 @@ void document_routes(Router& router, Context& ctx) {
                auto found = SRV_TRY(db.row("SELECT kind, created_by FROM docs WHERE space_id = ? AND id = ? AND deleted = 0",
                                            {from, doc}));
                if (!found) return Response::error(404, "doc_not_found", "document " + doc + " is not in this space");
-               if (SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {to, doc})))
+               if (SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ? AND deleted = 0", {to, doc})))
                  return Response::error(409, "conflict", "the destination has this document");
                return in_transaction(db, [&]() -> Response {
+                 // A document moving back replaces the deleted entry it left there.
+                 SRV_TRY(db.exec("DELETE FROM docs WHERE space_id = ? AND id = ?", {to, doc}));
                  const std::int64_t seq = SRV_TRY(next_seq(db, to));
                  SRV_TRY(db.exec("INSERT INTO docs (space_id, id, kind, key_version, seq, created_by) VALUES (?, ?, ?, ?, ?, ?)",
                                  {to, doc, (*found)[0], body.key_record.v, seq, (*found)[1]}));

@@ -226,6 +226,7 @@ const da: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Forbundet",
   nd_set_waiting: { one: "%1$d ændring venter", other: "%1$d ændringer venter" },
   nd_set_nothing_waiting: "intet venter",
+  nd_set_refused: { one: "%1$d ændring blev ikke modtaget (%2$s); den bliver på denne enhed", other: "%1$d ændringer blev ikke modtaget (%2$s); de bliver på denne enhed" },
   nd_set_realtime: "Samarbejde i realtid",
   nd_set_realtime_sub: "Se andres markører og ændringer, mens de skriver (WebSocket)",
   nd_set_server_none: "Ingen server",

@@ -226,6 +226,7 @@ const de: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Verbunden",
   nd_set_waiting: { one: "%1$d Änderung wartet", other: "%1$d Änderungen warten" },
   nd_set_nothing_waiting: "nichts wartet",
+  nd_set_refused: { one: "%1$d Änderung wurde nicht angenommen (%2$s); sie bleibt auf diesem Gerät", other: "%1$d Änderungen wurden nicht angenommen (%2$s); sie bleiben auf diesem Gerät" },
   nd_set_realtime: "Zusammenarbeit in Echtzeit",
   nd_set_realtime_sub: "Cursor und Änderungen anderer sehen, während sie tippen (WebSocket)",
   nd_set_server_none: "Kein Server",

@@ -243,6 +243,7 @@ const en: Record<string, string | Record<string, string>> = {
   nd_set_connected: 'Connected',
   nd_set_waiting: { one: '%1$d change waiting', other: '%1$d changes waiting' },
   nd_set_nothing_waiting: 'nothing waiting',
+  nd_set_refused: { one: '%1$d change was not accepted (%2$s); it stays on this device', other: '%1$d changes were not accepted (%2$s); they stay on this device' },
   nd_set_realtime: 'Real-time collaboration',
   nd_set_realtime_sub: "See other people's cursors and edits as they type (WebSocket)",
   nd_set_server_none: 'No server',

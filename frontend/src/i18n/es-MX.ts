@@ -226,6 +226,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Conectado",
   nd_set_waiting: { one: "%1$d cambio pendiente", many: "%1$d de cambios pendientes", other: "%1$d cambios pendientes" },
   nd_set_nothing_waiting: "nada pendiente",
+  nd_set_refused: { one: "%1$d cambio no fue aceptado (%2$s); se queda en este dispositivo", many: "%1$d de cambios no fueron aceptados (%2$s); se quedan en este dispositivo", other: "%1$d cambios no fueron aceptados (%2$s); se quedan en este dispositivo" },
   nd_set_realtime: "Colaboración en tiempo real",
   nd_set_realtime_sub: "Ve los cursores y las ediciones de otras personas mientras escriben (WebSocket)",
   nd_set_server_none: "Sin servidor",

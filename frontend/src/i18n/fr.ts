@@ -226,6 +226,7 @@ const fr: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Connecté",
   nd_set_waiting: { one: "%1$d modification en attente", many: "%1$d de modifications en attente", other: "%1$d modifications en attente" },
   nd_set_nothing_waiting: "rien en attente",
+  nd_set_refused: { one: "%1$d modification n’a pas été acceptée (%2$s) ; elle reste sur cet appareil", many: "%1$d de modifications n’ont pas été acceptées (%2$s) ; elles restent sur cet appareil", other: "%1$d modifications n’ont pas été acceptées (%2$s) ; elles restent sur cet appareil" },
   nd_set_realtime: "Collaboration en temps réel",
   nd_set_realtime_sub: "Voir les curseurs et les modifications des autres pendant qu’ils écrivent (WebSocket)",
   nd_set_server_none: "Aucun serveur",

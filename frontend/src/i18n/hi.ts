@@ -226,6 +226,7 @@ const hi: Record<string, string | Record<string, string>> = {
   nd_set_connected: "जुड़ा हुआ",
   nd_set_waiting: { one: "%1$d बदलाव बाकी", other: "%1$d बदलाव बाकी" },
   nd_set_nothing_waiting: "कुछ बाकी नहीं",
+  nd_set_refused: { one: "%1$d बदलाव स्वीकार नहीं हुआ (%2$s); यह इसी डिवाइस पर रहेगा", other: "%1$d बदलाव स्वीकार नहीं हुए (%2$s); ये इसी डिवाइस पर रहेंगे" },
   nd_set_realtime: "रीयल-टाइम सहयोग",
   nd_set_realtime_sub: "टाइप करते समय दूसरों के कर्सर और बदलाव देखें (WebSocket)",
   nd_set_server_none: "कोई सर्वर नहीं",

@@ -226,6 +226,7 @@ const id: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Terhubung",
   nd_set_waiting: { other: "%1$d perubahan menunggu" },
   nd_set_nothing_waiting: "tidak ada yang menunggu",
+  nd_set_refused: { other: "%1$d perubahan tidak diterima (%2$s); tetap tersimpan di perangkat ini" },
   nd_set_realtime: "Kolaborasi waktu nyata",
   nd_set_realtime_sub: "Lihat kursor dan suntingan orang lain saat mereka mengetik (WebSocket)",
   nd_set_server_none: "Tanpa server",

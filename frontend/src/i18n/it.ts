@@ -226,6 +226,7 @@ const it: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Connesso",
   nd_set_waiting: { one: "%1$d modifica in attesa", many: "%1$d di modifiche in attesa", other: "%1$d modifiche in attesa" },
   nd_set_nothing_waiting: "niente in attesa",
+  nd_set_refused: { one: "%1$d modifica non è stata accettata (%2$s); resta su questo dispositivo", many: "%1$d di modifiche non sono state accettate (%2$s); restano su questo dispositivo", other: "%1$d modifiche non sono state accettate (%2$s); restano su questo dispositivo" },
   nd_set_realtime: "Collaborazione in tempo reale",
   nd_set_realtime_sub: "Vedi i cursori e le modifiche degli altri mentre scrivono (WebSocket)",
   nd_set_server_none: "Nessun server",

@@ -226,6 +226,7 @@ const ja: Record<string, string | Record<string, string>> = {
   nd_set_connected: "接続済み",
   nd_set_waiting: { other: "%1$d 件の変更が待機中" },
   nd_set_nothing_waiting: "待機中の変更なし",
+  nd_set_refused: { other: "%1$d 件の変更が受け付けられませんでした (%2$s)。このデバイスに残っています" },
   nd_set_realtime: "リアルタイム共同編集",
   nd_set_realtime_sub: "ほかの人のカーソルや編集を入力中に表示します（WebSocket）",
   nd_set_server_none: "サーバーなし",

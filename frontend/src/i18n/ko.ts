@@ -226,6 +226,7 @@ const ko: Record<string, string | Record<string, string>> = {
   nd_set_connected: "연결됨",
   nd_set_waiting: { other: "대기 중인 변경 사항 %1$d개" },
   nd_set_nothing_waiting: "대기 중인 항목 없음",
+  nd_set_refused: { other: "변경 사항 %1$d개가 수락되지 않았습니다(%2$s). 이 기기에 남아 있습니다" },
   nd_set_realtime: "실시간 공동 작업",
   nd_set_realtime_sub: "다른 사람이 입력하는 커서와 편집을 바로 봅니다(WebSocket)",
   nd_set_server_none: "서버 없음",

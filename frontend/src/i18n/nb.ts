@@ -226,6 +226,7 @@ const nb: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Tilkoblet",
   nd_set_waiting: { one: "%1$d endring venter", other: "%1$d endringer venter" },
   nd_set_nothing_waiting: "ingenting venter",
+  nd_set_refused: { one: "%1$d endring ble ikke godtatt (%2$s); den blir på denne enheten", other: "%1$d endringer ble ikke godtatt (%2$s); de blir på denne enheten" },
   nd_set_realtime: "Samarbeid i sanntid",
   nd_set_realtime_sub: "Se andres markører og endringer mens de skriver (WebSocket)",
   nd_set_server_none: "Ingen server",

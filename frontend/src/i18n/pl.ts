@@ -226,6 +226,7 @@ const pl: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Połączono",
   nd_set_waiting: { one: "%1$d zmiana czeka", few: "%1$d zmiany czekają", many: "%1$d zmian czeka", other: "%1$d zmiany czeka" },
   nd_set_nothing_waiting: "nic nie czeka",
+  nd_set_refused: { one: "%1$d zmiana nie została przyjęta (%2$s); zostaje na tym urządzeniu", few: "%1$d zmiany nie zostały przyjęte (%2$s); zostają na tym urządzeniu", many: "%1$d zmian nie zostało przyjętych (%2$s); zostają na tym urządzeniu", other: "%1$d zmiany nie zostało przyjęte (%2$s); zostają na tym urządzeniu" },
   nd_set_realtime: "Współpraca w czasie rzeczywistym",
   nd_set_realtime_sub: "Zobacz kursory i zmiany innych osób na bieżąco (WebSocket)",
   nd_set_server_none: "Brak serwera",

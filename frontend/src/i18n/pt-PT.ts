@@ -226,6 +226,7 @@ const ptPT: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Conectado",
   nd_set_waiting: { one: "%1$d alteração pendente", many: "%1$d de alterações pendentes", other: "%1$d alterações pendentes" },
   nd_set_nothing_waiting: "nada pendente",
+  nd_set_refused: { one: "%1$d alteração não foi aceite (%2$s); fica neste dispositivo", many: "%1$d de alterações não foram aceites (%2$s); ficam neste dispositivo", other: "%1$d alterações não foram aceites (%2$s); ficam neste dispositivo" },
   nd_set_realtime: "Colaboração em tempo real",
   nd_set_realtime_sub: "Veja os cursores e as edições de outras pessoas enquanto digitam (WebSocket)",
   nd_set_server_none: "Sem servidor",

@@ -226,6 +226,7 @@ const ro: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Conectat",
   nd_set_waiting: { one: "%1$d modificare în așteptare", few: "%1$d modificări în așteptare", other: "%1$d de modificări în așteptare" },
   nd_set_nothing_waiting: "nimic în așteptare",
+  nd_set_refused: { one: "%1$d modificare nu a fost acceptată (%2$s); rămâne pe acest dispozitiv", few: "%1$d modificări nu au fost acceptate (%2$s); rămân pe acest dispozitiv", other: "%1$d de modificări nu au fost acceptate (%2$s); rămân pe acest dispozitiv" },
   nd_set_realtime: "Colaborare în timp real",
   nd_set_realtime_sub: "Vezi cursoarele și modificările celorlalți în timp ce scriu (WebSocket)",
   nd_set_server_none: "Niciun server",

@@ -226,6 +226,7 @@ const sv: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Ansluten",
   nd_set_waiting: { one: "%1$d ändring väntar", other: "%1$d ändringar väntar" },
   nd_set_nothing_waiting: "inget väntar",
+  nd_set_refused: { one: "%1$d ändring togs inte emot (%2$s); den finns kvar på den här enheten", other: "%1$d ändringar togs inte emot (%2$s); de finns kvar på den här enheten" },
   nd_set_realtime: "Samarbete i realtid",
   nd_set_realtime_sub: "Se andras markörer och ändringar medan de skriver (WebSocket)",
   nd_set_server_none: "Ingen server",

@@ -226,6 +226,7 @@ const tr: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Bağlı",
   nd_set_waiting: { one: "%1$d değişiklik bekliyor", other: "%1$d değişiklik bekliyor" },
   nd_set_nothing_waiting: "bekleyen bir şey yok",
+  nd_set_refused: { one: "%1$d değişiklik kabul edilmedi (%2$s); bu cihazda kalıyor", other: "%1$d değişiklik kabul edilmedi (%2$s); bu cihazda kalıyor" },
   nd_set_realtime: "Gerçek zamanlı iş birliği",
   nd_set_realtime_sub: "Başkalarının imleçlerini ve düzenlemelerini yazarken görün (WebSocket)",
   nd_set_server_none: "Sunucu yok",

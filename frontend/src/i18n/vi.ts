@@ -226,6 +226,7 @@ const vi: Record<string, string | Record<string, string>> = {
   nd_set_connected: "Đã kết nối",
   nd_set_waiting: { other: "%1$d thay đổi đang chờ" },
   nd_set_nothing_waiting: "không có gì đang chờ",
+  nd_set_refused: { other: "%1$d thay đổi không được chấp nhận (%2$s); vẫn được giữ trên thiết bị này" },
   nd_set_realtime: "Cộng tác theo thời gian thực",
   nd_set_realtime_sub: "Thấy con trỏ và chỉnh sửa của người khác khi họ gõ (WebSocket)",
   nd_set_server_none: "Không có máy chủ",

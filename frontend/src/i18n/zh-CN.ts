@@ -226,6 +226,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   nd_set_connected: "已连接",
   nd_set_waiting: { other: "%1$d 处更改待同步" },
   nd_set_nothing_waiting: "没有待同步的内容",
+  nd_set_refused: { other: "%1$d 处更改未被接受（%2$s），仍保留在此设备上" },
   nd_set_realtime: "实时协作",
   nd_set_realtime_sub: "在他人输入时看到他们的光标和编辑（WebSocket）",
   nd_set_server_none: "没有服务器",

@@ -226,6 +226,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   nd_set_connected: "已連線",
   nd_set_waiting: { other: "%1$d 項變更等待中" },
   nd_set_nothing_waiting: "沒有等待中的項目",
+  nd_set_refused: { other: "%1$d 項變更未被接受（%2$s），仍保留在此裝置上" },
   nd_set_realtime: "即時協作",
   nd_set_realtime_sub: "在他人輸入時看到他們的游標與編輯（WebSocket）",
   nd_set_server_none: "沒有伺服器",

@@ -16,6 +16,16 @@ export interface SyncStatus {
   errorCode?: string | null;
   error?: string | null;
   lastSyncAt?: number;
+  // Pages whose changes the server refused: kept on this device, unsent.
+  refused?: RefusedPage[];
+}
+
+export interface RefusedPage {
+  page: string;
+  space: string;
+  title: string;
+  reason: string;
+  changes: number;
 }
 
 export interface AccountView {

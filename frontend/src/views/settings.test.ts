@@ -47,6 +47,25 @@ describe('settings dialog', () => {
     expect(pick?.[1].req.extensions).toEqual(['png', 'jpg', 'jpeg', 'webp', 'bmp']);
   });
 
+  it('names each page whose changes the server refused, with the reason', async () => {
+    seedAccounts({
+      active: 'A',
+      list: [{ id: 'A', name: 'Ana', configured: true, server: 'https://sync.example' }],
+      sync: { A: { state: 'idle', pending: 0, refused: [
+        { page: 'p1', space: 's1', title: 'Plan', reason: 'role_forbidden: role does not allow this', changes: 3 },
+        { page: 'p2', space: 's1', title: '', reason: 'doc_deleted', changes: 1 }] } },
+    });
+    openDialog({ k: 'settings', tab: 'sync' });
+    comp = mount(SettingsDialog, { target, props: { d: dialogs.open } });
+    flushSync();
+    await tick();
+    const rows = [...target.querySelectorAll('[data-refused]')].map((r) => r.textContent);
+    expect(rows).toEqual([
+      'Plan 3 changes were not accepted (role_forbidden: role does not allow this); they stay on this device',
+      'Untitled 1 change was not accepted (doc_deleted); it stays on this device',
+    ]);
+  });
+
   it('stores the title bar choice without touching the window, and says when it applies', async () => {
     seedAccounts({ active: 'L', list: [{ id: 'L', name: 'Ana', configured: false }] });
     openDialog({ k: 'settings', tab: 'appearance' });

@@ -203,6 +203,7 @@ TEST_F(DocApply, DocumentListRecordsDeletesAndMovesOnlyWithKeys) {
   make_page("stays", "B");
   make_page("waits", "C");
   make_page("gone", "D", team);
+  sql("DELETE FROM outbox WHERE doc_id = 'gone'");  // all its changes reached the server
   make_page("elsewhere", "E");
   ASSERT_TRUE(repo->kv_set("moved:waits", std::string("other")));
   auto unheld = *crypto::team::derive_space_keys(team, 3, crypto::random_secret<32>().bytes());
@@ -245,6 +246,93 @@ TEST_F(DocApply, DocumentListRecordsDeletesAndMovesOnlyWithKeys) {
   EXPECT_EQ(r->refused, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id LIKE '%etc%'"), 0);
   EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 40);
+}
+
+// Another device moved page P into a team space while this one, offline,
+// edited P and made R under it. Whichever space's list comes first, P and
+// its unsent changes end in the team space, R follows its parent there as
+// a move of its own, and only a document with nothing unsent is purged.
+TEST_F(DocApply, UnsentChangesFollowAMoveMadeElsewhereInEitherListOrder) {
+  for (const bool personal_first : {true, false}) {
+    SCOPED_TRACE(personal_first ? "personal list first" : "team list first");
+    const std::string team = personal_first ? "team-1" : "team-2";
+    ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+    auto team_keys = *crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes());
+    keys.put_space(team_keys);
+    const std::string p = "p-" + team, r = "r-" + team, gone = "gone-" + team;
+    make_page(p, "P");
+    ASSERT_TRUE(repo->edit(r, repo::EditOptions::creating(repo::CreateDoc{space, "page"}), [&](Editor& e) {
+      e.begin_edit([&] {
+        e.insert_text(EditTarget::title(), Utf16Offset(0), "R");
+        e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "page").set("id", p)));
+      });
+    }));
+    make_page(gone, "G");
+    sql("DELETE FROM outbox WHERE doc_id = '" + gone + "'");
+    const std::int64_t unsent = count("SELECT COUNT(*) FROM outbox WHERE doc_id = '" + p + "'");
+    ASSERT_GT(unsent, 0);
+
+    auto entry = [](const std::string& id, bool deleted, std::vector<proto::KeyRecord> k = {}) {
+      proto::DocInfo d;
+      d.id = id;
+      d.kind = "page";
+      d.key_version = 2;
+      d.deleted = deleted;
+      d.wrapped_keys = std::move(k);
+      return d;
+    };
+    proto::DocsResponse personal_list, team_list;
+    personal_list.latest_seq = 7;
+    personal_list.docs = {entry(p, true), entry(gone, true)};
+    team_list.latest_seq = 3;
+    team_list.docs = {entry(p, false, {crypto::seal_doc_key(team_keys, p, 2, crypto::random_secret<32>().bytes())})};
+    auto apply = [&](const std::string& where, const proto::DocsResponse& list) {
+      auto done = apply_doc_list(*repo, keys, me, *store::space_by_id(db(), where), list);
+      ASSERT_TRUE(done) << done.error().message;
+    };
+    if (personal_first) apply(space, personal_list);
+    apply(team, team_list);
+    if (!personal_first) apply(space, personal_list);
+
+    ASSERT_TRUE(store::doc_meta(db(), p));
+    EXPECT_EQ(store::doc_meta(db(), p)->space_id, team);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = '" + p + "' AND space_id = '" + team + "'"), unsent);
+    EXPECT_EQ(store::doc_meta(db(), r)->space_id, team);
+    EXPECT_EQ(repo->kv_get("moved:" + r), team);
+    EXPECT_EQ(repo->kv_get("movedfrom:" + r), space);
+    EXPECT_EQ(repo->page_index().parent_of(r), store::ParentRef::page(p));
+    EXPECT_FALSE(store::doc_meta(db(), gone));
+  }
+}
+
+// A document listed in the space it lives in here retries the changes the
+// server refused while it was away; a deleted entry leaves a document alone
+// while this device's own move of it is still to be sent.
+TEST_F(DocApply, AListedDocumentRetriesMendedRefusalsAndAPendingMoveIsNotPurged) {
+  const std::string team = "team-1";
+  ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+  make_page("back", "B");
+  make_page("moving", "M");
+  sql("DELETE FROM outbox WHERE doc_id = 'moving'");
+  sql("UPDATE outbox SET rejected = 'doc_deleted: document is deleted' WHERE doc_id = 'back'");
+  ASSERT_TRUE(repo->rehome_page("moving", team));
+  auto entry = [](const std::string& id, bool deleted) {
+    proto::DocInfo d;
+    d.id = id;
+    d.kind = "page";
+    d.key_version = 1;
+    d.deleted = deleted;
+    return d;
+  };
+  proto::DocsResponse personal_list, team_list;
+  personal_list.docs = {entry("back", false)};
+  team_list.docs = {entry("moving", true)};
+  ASSERT_TRUE(apply_doc_list(*repo, keys, me, *store::space_by_id(db(), space), personal_list));
+  ASSERT_TRUE(apply_doc_list(*repo, keys, me, *store::space_by_id(db(), team), team_list));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'back' AND rejected IS NOT NULL"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'back'"), 0);
+  ASSERT_TRUE(store::doc_meta(db(), "moving"));
+  EXPECT_EQ(store::doc_meta(db(), "moving")->space_id, team);
 }
 
 }  // namespace doc_apply_test

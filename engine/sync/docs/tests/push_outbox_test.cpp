@@ -78,6 +78,25 @@ TEST_F(PushOutbox, PushedChangesOpenAndVerifyFromTheServer) {
   EXPECT_TRUE(listed_page);
 }
 
+TEST_F(PushOutbox, ARowThatIsNoChangeIsNeverSentAndHoldsNothingBack) {
+  const std::string page = new_page("Plan");
+  set_title(page, "Plan for May");
+  register_docs();
+  const std::vector<store::PendingRow> rows = outbox();
+  ASSERT_GE(rows.size(), 2u);
+  const std::int64_t broken = rows.front().outbox_id;
+  with_repo([&](repo::Repo& r) {
+    return r.db().run("UPDATE outbox SET data = CAST('{\"f\":1}' AS BLOB) WHERE id = ?1", broken).has_value();
+  });
+  EXPECT_EQ(push().pushed, static_cast<std::int64_t>(rows.size()) - 1);
+  ASSERT_EQ(outbox().size(), 1u);
+  EXPECT_EQ(outbox().front().outbox_id, broken);
+  bool named = false;
+  for (const std::string& line : log) named |= line.starts_with("outbox " + std::to_string(broken) + " ilegible: ");
+  EXPECT_TRUE(named);
+  EXPECT_EQ(server_changes().size(), rows.size() - 1);
+}
+
 TEST_F(PushOutbox, HeldBackDocumentsStayInTheOutbox) {
   const std::string moving = new_page("Moving");
   const std::string staying = new_page("Staying");

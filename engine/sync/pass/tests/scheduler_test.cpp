@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "engine/store/kv.h"
+#include "engine/store/outbox.h"
 #include "engine/sync/pass/outbox_watcher.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/sync_account.h"
@@ -128,6 +129,33 @@ TEST_F(Scheduler, EachPassResultGivesItsStatusAndLogLine) {
   }
   // The last success was written where a new context finds it.
   EXPECT_EQ(stored_context()->status.current().last_sync_at, last_sync);
+}
+
+TEST_F(Scheduler, APageWhoseChangesWereRefusedIsNamedWithTheReason) {
+  std::string space;
+  std::int64_t first = 0, rows = 0;
+  with_repo([&](repo::Repo& repo) {
+    space = repo.personal_space();
+    ASSERT_TRUE(repo.edit("plan", repo::EditOptions::creating(repo::CreateDoc{space, "page"}), [&](Editor& e) {
+      e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "Plan"); });
+    }));
+    ASSERT_TRUE(repo.set_title("plan", "Plan de mayo"));
+    first = store::query_int(repo.db(), "SELECT MIN(id) FROM outbox WHERE doc_id = 'plan'").value_or(0);
+    rows = store::query_int(repo.db(), "SELECT COUNT(*) FROM outbox WHERE doc_id = 'plan'").value_or(0);
+    ASSERT_TRUE(store::reject_outbox(repo.db(), first, "role_forbidden", std::string_view("role does not allow this")));
+  });
+  ASSERT_GE(rows, 2);
+  add_outbox_row("other");
+  auto ctx = context();
+  ASSERT_TRUE(once(*ctx));
+  const SyncStatus s = ctx->status.current();
+  EXPECT_EQ(s.pending, rows);  // the other document's row and the rows held behind the refusal
+  EXPECT_EQ(s.refused, (std::vector<proto::RefusedPage>{
+                           {"plan", space, "Plan de mayo", "role_forbidden: role does not allow this", rows}}));
+  // Nothing was dropped.
+  with_repo([&](repo::Repo& repo) {
+    EXPECT_EQ(store::query_int(repo.db(), "SELECT COUNT(*) FROM outbox WHERE doc_id = 'plan'"), rows);
+  });
 }
 
 TEST_F(Scheduler, ARevokedDeviceKeepsItsLastSyncAndPendingAndStopsTheLoop) {

@@ -202,6 +202,20 @@ TEST_F(ServerDocuments, SnapshotsAndMovesKeepWhatTheyWereGiven) {
   EXPECT_EQ(call("POST", "/v2/spaces/s1/docs/d2/move", json_body(proto::DocMoveRequest::of("s9", {key(1)})), alice->token)
                 .status,
             403);
+  // Back again, and out again: each time the deleted entry the document
+  // left behind is replaced.
+  const TestResponse back =
+      call("POST", "/v2/spaces/s2/docs/d1/move", json_body(proto::DocMoveRequest::of("s1", {key(3)})), alice->token);
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(read<proto::DocInfo>(back).key_version, 3);
+  bool live = false;
+  for (const proto::DocInfo& d : read<proto::DocsResponse>(call("GET", "/v2/spaces/s1/docs?since=0", {}, alice->token)).docs)
+    if (d.id == "d1") live = !d.deleted;
+  EXPECT_TRUE(live);
+  EXPECT_EQ(pull("s1", 0).changes.size(), 2u);
+  EXPECT_EQ(call("POST", "/v2/spaces/s1/docs/d1/move", json_body(proto::DocMoveRequest::of("s2", {key(4)})), alice->token)
+                .status,
+            200);
 }
 
 }  // namespace document_routes_test

@@ -1,0 +1,115 @@
+// Pages moved between spaces while the other device of the account edits
+// them: one device moves a personal page (with a child) into a team space
+// of the account while the other, cut off or with its pushes failing,
+// edits the page and its child and makes a page under it. Nothing typed is
+// lost, and no page stays in one space under a page of another.
+#include <gtest/gtest.h>
+
+#include "desktop/tests/e2e/two_devices.h"
+
+namespace plumwick::desktop {
+namespace sync_moves_test {
+using namespace plumwick::desktop::testing;
+using two_devices::text_of;
+using std::chrono::seconds;
+
+class SyncMoves : public two_devices::TwoDevices {
+ protected:
+  void move_into_team(const std::string& page) {
+    a->ok("move_page", {{"id", page}, {"parent", json::Object{{"t", "space"}, {"id", team}}}, {"after", nullptr}});
+  }
+  // Whether the server has taken a move of `page` from the first device.
+  bool server_moved(const std::string& page) {
+    auto c = admin_client();
+    auto r = c.call("GET", "/admin/requests", {}, server->admin);
+    return r && r->body.find("/docs/" + page + "/move") != std::string::npos;
+  }
+  // Each device shows the page in the team space, and every page under it there too.
+  void expect_in_team(const std::vector<std::string>& pages) {
+    for (AppProcess* app : {a.get(), b.get()}) {
+      const two_devices::Tree t = tree(*app);
+      for (const std::string& page : pages) {
+        ASSERT_TRUE(t.contains(page)) << page;
+        EXPECT_EQ(t.at(page).space, team) << page << "\n" << difference();
+      }
+    }
+  }
+  // Nothing waits and nothing was refused on either device.
+  void expect_settled() {
+    for (AppProcess* app : {a.get(), b.get()}) {
+      const json::Value s = status(*app);
+      EXPECT_EQ(s["pending"], json::Value(0)) << json::to_text(s);
+      EXPECT_EQ(s["refused"], json::Value(json::Array{})) << json::to_text(s);
+    }
+  }
+};
+
+TEST_F(SyncMoves, EditsMadeOfflineFollowAPageMovedIntoATeamSpace) {
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  ASSERT_NO_FATAL_FAILURE(make_team());
+  const auto [p, _p] = new_page(*a, "Proyecto");
+  const auto [q, _q] = new_page(*a, "Tareas", p);
+  type_at_end(*a, p, "inicio");
+  type_at_end(*a, q, "primera tarea");
+  ASSERT_TRUE(converged()) << difference();
+
+  // The second device, cut off, edits both and makes a page under P; then
+  // it is closed with its changes unsent.
+  server->stop();
+  type_at_end(*b, p, " editado sin red");
+  type_at_end(*b, q, " y otra");
+  const auto [r, _r] = new_page(*b, "Notas", p);
+  type_at_end(*b, r, "escrito sin red");
+  ASSERT_EQ(b->quit(), 0);
+  b.reset();
+
+  // Meanwhile the first moves P (and Q with it) into the team space.
+  ASSERT_TRUE(server->restart());
+  move_into_team(p);
+  ASSERT_TRUE(eventually([&] {
+    a->ok("sync_now");
+    return server_moved(p) && status(*a)["pending"] == json::Value(0);
+  })) << json::to_text(status(*a));
+
+  std::string why;
+  b = AppProcess::start(dir_b_.path(), {}, &why);
+  ASSERT_TRUE(b) << why;
+  ASSERT_TRUE(converged(seconds(90))) << difference();
+  expect_in_team({p, q, r});
+  EXPECT_EQ(tree(*a).at(r).parent, p);
+  expect_settled();
+}
+
+TEST_F(SyncMoves, AnEditWhosePushFailedFollowsAPageMovedMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  ASSERT_NO_FATAL_FAILURE(make_team());
+  const auto [p, _p] = new_page(*a, "Proyecto");
+  type_at_end(*a, p, "inicio");
+  ASSERT_TRUE(converged()) << difference();
+
+  // Every push of changes fails; the second device edits P and runs a pass
+  // (its list now shows P gone from the personal space).
+  admin("POST", "/admin/faults", R"({"route":"POST /v2/spaces/{space}/changes","kind":"status","status":503,"body":"{}"})");
+  type_at_end(*b, p, " desde b");
+  move_into_team(p);
+  ASSERT_TRUE(eventually([&] {
+    a->ok("sync_now");
+    return server_moved(p);
+  }));
+  for (int i = 0; i < 3; ++i) {
+    b->ok("sync_now");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_NE(paragraph(*b, p).find("desde b"), std::string::npos) << paragraph(*b, p);
+
+  admin("DELETE", "/admin/faults");
+  ASSERT_TRUE(converged(seconds(90))) << difference();
+  expect_in_team({p});
+  // A later edit syncs as well.
+  type_at_end(*b, p, " y después");
+  ASSERT_TRUE(converged()) << difference();
+  expect_settled();
+}
+
+}  // namespace sync_moves_test
+}  // namespace plumwick::desktop

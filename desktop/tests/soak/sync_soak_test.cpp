@@ -1,0 +1,70 @@
+// A bounded soak of the two devices of one account: random typing, new
+// pages and moves of pages between the personal space and a team space on
+// both devices at once, with passes asked for now and then. At the end both
+// show the same pages in the same spaces holding everything typed, and
+// nothing waits or was refused. Runs only with PLUMWICK_SOAK set (its
+// value: seconds of random work, 180 when not a number).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "desktop/tests/e2e/two_devices.h"
+
+namespace plumwick::desktop {
+namespace sync_soak_test {
+using namespace plumwick::desktop::testing;
+using two_devices::text_of;
+
+class SyncSoak : public two_devices::TwoDevices {};
+
+TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
+  const char* soak = std::getenv("PLUMWICK_SOAK");
+  if (!soak) GTEST_SKIP() << "set PLUMWICK_SOAK to run the soak";
+  const int seconds = std::atoi(soak) > 0 ? std::atoi(soak) : 180;
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  ASSERT_NO_FATAL_FAILURE(make_team());
+  std::vector<std::string> pages;
+  for (const char* title : {"Uno", "Dos", "Tres"}) pages.push_back(new_page(*a, title).first);
+  ASSERT_TRUE(converged()) << difference();
+
+  int step = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    AppProcess& app = pick(2) == 0 ? *a : *b;
+    const std::string page = pages[pick(pages.size())];
+    const std::size_t what = pick(10);
+    if (what < 6) {
+      // Only into a page this device has already received.
+      if (app.call("page_open", {{"id", page}}).ok) type_at_end(app, page, "p" + std::to_string(step) + "q");
+    } else if (what < 8) {
+      // To the other space, as this device sees it now.
+      const two_devices::Tree shown = tree(app);
+      const auto at = shown.find(page);
+      if (at == shown.end()) continue;
+      const std::string to = at->second.space == team ? space : team;
+      app.ok("move_page", {{"id", page}, {"parent", json::Object{{"t", "space"}, {"id", to}}}, {"after", nullptr}});
+    } else if (what < 9 && pages.size() < 12) {
+      pages.push_back(new_page(app, "Página " + std::to_string(step)).first);
+    } else {
+      app.ok("sync_now");
+    }
+    ++step;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pick(200)));
+  }
+  ASSERT_TRUE(converged(std::chrono::seconds(180))) << difference();
+  for (AppProcess* app : {a.get(), b.get()}) {
+    const json::Value s = status(*app);
+    EXPECT_EQ(s["pending"], json::Value(0)) << json::to_text(s);
+    EXPECT_EQ(s["refused"], json::Value(json::Array{})) << json::to_text(s);
+  }
+  std::cout << step << " random steps over " << pages.size() << " pages\n";
+}
+
+}  // namespace sync_soak_test
+}  // namespace plumwick::desktop
