@@ -337,7 +337,7 @@ TEST_F(Scheduler, TheInitialLastSyncIsReadOnlyFromASignedDecimal) {
   }
   with_repo([](repo::Repo& repo) { ASSERT_TRUE(store::sync_kv_put(repo.db(), "last_sync_at", "+99")); });
   const SyncStatus s = stored_context(true)->status.current();
-  EXPECT_EQ(s, (SyncStatus{"idle", std::nullopt, std::nullopt, 99, false, 0, {}}));
+  EXPECT_EQ(s, (SyncStatus{"idle", std::nullopt, std::nullopt, 99, false, 0, {}, {}}));
 }
 
 TEST_F(Scheduler, TeamEventsReachOnlyReceiversSubscribedBeforeThem) {
