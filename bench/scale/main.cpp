@@ -6,8 +6,8 @@
 // - sidebar_first_children_50k: the first listing of the space's top pages
 //   after the workspace is opened (the page index loaded on the way),
 //   against the second listing;
-// - recently_updated_50k: the 8 pages updated last, against the indexed
-//   SELECT of the same rows;
+// - recently_updated_50k: the 8 pages updated last (median; the first call
+//   as first_ms), against the indexed SELECT of the same rows;
 // - search_tag_50k and search_negated_50k: a common word with a tag filter,
 //   and with another common word negated, against the raw full-text MATCH
 //   of the word.
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
   must(r->ensure_page_index().has_value(), "index");
 
   if (runs("recently_updated_50k")) {
+    // The first call after the start orders the pages once; it is printed
+    // beside the figure.
+    const double first = time_ms([&] { must(store::recently_updated(r->page_index(), 8).size() == 8, "first"); });
     const auto [ms, ref] = side_by_side(
         [&] { must(store::recently_updated(r->page_index(), 8).size() == 8, "recently updated"); },
         [&] {
@@ -161,7 +165,9 @@ int main(int argc, char** argv) {
           while (q->step().value_or(false)) ++n;
           must(n == 8, "recent rows");
         });
-    print_figure("recently_updated_50k", ms, "ms", ref_members(ms, ref));
+    char first_member[64];
+    std::snprintf(first_member, sizeof first_member, ",\"first_ms\":%.6g", first);
+    print_figure("recently_updated_50k", ms, "ms", ref_members(ms, ref) + first_member);
   }
 
   // Common words: the 31st and the 11th most frequent of the mix.
