@@ -240,12 +240,14 @@ TEST(PageIndexPatching, MatchesAFullRebuild) {
       r.parent_stamp = std::to_string(pick(100));
       if (pick(6) == 0) r.trashed_at = step;
       r.is_template = pick(9) == 0;
+      r.updated_at = pick(12);  // many equal times
       patched.put_page(r);
     }
     if (step % 7 == 0) {  // rebuild the maps often, so that most steps patch them
       patched.children(ParentRef::space("s1"));
       patched.all_children(ParentRef::space("s1"));
     }
+    if (step == 0) patched.update_order();  // kept from here on
     if (step % 50 != 0) continue;
     RepoIndex fresh;
     for (const auto& [pid, row] : patched.pages()) fresh.put_page(row);
@@ -256,6 +258,22 @@ TEST(PageIndexPatching, MatchesAFullRebuild) {
       }
       ASSERT_EQ(patched.parent_of(pid), fresh.parent_of(pid)) << "step " << step << " " << pid;
     }
+    // The update order kept since the first step, against one built now and
+    // against a plain sort of the rows.
+    std::vector<std::pair<std::int64_t, std::string>> sorted;
+    for (const auto& [pid, row] : patched.pages()) sorted.emplace_back(-row.updated_at, pid);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::pair<std::int64_t, std::string>> kept, built;
+    for (const UpdateKey& k : patched.update_order()) kept.emplace_back(-k.updated_at, std::string(k.id));
+    for (const UpdateKey& k : fresh.update_order()) built.emplace_back(-k.updated_at, std::string(k.id));
+    ASSERT_EQ(kept, sorted) << "step " << step;
+    ASSERT_EQ(built, sorted) << "step " << step;
+    const auto summary_ids = [](const std::vector<PageSummary>& list) {
+      Ids out;
+      for (const PageSummary& s : list) out.push_back(s.id);
+      return out;
+    };
+    ASSERT_EQ(summary_ids(recently_updated(patched, 10)), summary_ids(recently_updated(fresh, 10))) << "step " << step;
   }
 }
 
