@@ -157,7 +157,9 @@ void RepoIndex::drop_derived() {
   children_all_.reset();
 }
 
-ParentRef RepoIndex::effective_parent(const PageRow& row) {
+ParentRef RepoIndex::effective_parent(const PageRow& row) { return effective_parent(row, nullptr); }
+
+ParentRef RepoIndex::effective_parent(const PageRow& row, const PageRow** parent_row) {
   if (row.parent.kind == ParentRef::Kind::space) return ParentRef::space(row.space_id);
   auto it = pages_.find(row.parent.id);
   if (it == pages_.end()) {
@@ -165,6 +167,7 @@ ParentRef RepoIndex::effective_parent(const PageRow& row) {
     return ParentRef::space(row.space_id);
   }
   if (it->second.space_id != row.space_id || row.parent.id == row.id) return ParentRef::space(row.space_id);
+  if (parent_row) *parent_row = &it->second;
   return row.parent;
 }
 
@@ -173,32 +176,35 @@ const std::unordered_map<std::string, ParentRef>& RepoIndex::parents() {
   dangling_.clear();
   std::unordered_map<std::string, ParentRef> map;
   map.reserve(pages_.size());
-  for (const auto& [id, row] : pages_) map.emplace(id, effective_parent(row));
 
   // Cycle search over positions of the pages: up[i] is the position of page
   // i's effective parent page, or -1 at a space root. Every page has one
   // parent, so loops share no page, and the member a loop is broken at
   // depends on the loop alone: the order of the positions is free.
-  std::vector<const std::string*> ids;
-  ids.reserve(pages_.size());
-  for (const auto& [id, row] : pages_) ids.push_back(&id);
-  std::unordered_map<std::string_view, std::int64_t> pos;
-  pos.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) pos.emplace(*ids[i], static_cast<std::int64_t>(i));
-  std::vector<std::int64_t> up(ids.size(), -1);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const ParentRef& p = map.find(*ids[i])->second;
-    if (!p.is_page_or_db()) continue;
-    if (auto it = pos.find(p.id); it != pos.end()) up[i] = it->second;
+  std::vector<const PageRow*> rows;  // by position
+  std::vector<const PageRow*> above;  // each position's parent row, if a page
+  rows.reserve(pages_.size());
+  above.reserve(pages_.size());
+  std::unordered_map<const PageRow*, std::int64_t> pos;
+  pos.reserve(pages_.size());
+  for (const auto& [id, row] : pages_) {
+    const PageRow* parent_row = nullptr;
+    map.emplace(id, effective_parent(row, &parent_row));
+    pos.emplace(&row, static_cast<std::int64_t>(rows.size()));
+    rows.push_back(&row);
+    above.push_back(parent_row);
   }
+  std::vector<std::int64_t> up(rows.size(), -1);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (above[i]) up[i] = pos.find(above[i])->second;
 
   enum Mark : std::uint8_t { none, visiting, done };
-  std::vector<std::uint8_t> marks(ids.size());
+  std::vector<std::uint8_t> marks(rows.size());
   std::vector<std::int64_t> walk;
   while (true) {
     std::fill(marks.begin(), marks.end(), none);
     std::vector<std::int64_t> cycle;
-    for (std::size_t start = 0; start < ids.size() && cycle.empty(); ++start) {
+    for (std::size_t start = 0; start < rows.size() && cycle.empty(); ++start) {
       if (marks[start] == done) continue;
       walk.clear();
       std::int64_t cur = static_cast<std::int64_t>(start);
@@ -221,7 +227,7 @@ const std::unordered_map<std::string, ParentRef>& RepoIndex::parents() {
     const PageRow* pick = nullptr;
     std::int64_t pick_pos = -1;
     for (std::int64_t c : cycle) {
-      const PageRow& row = pages_.find(*ids[c])->second;
+      const PageRow& row = *rows[c];
       int cmp = pick ? compare_utf16(row.parent_stamp, pick->parent_stamp) : 1;
       if (cmp > 0 || (cmp == 0 && compare_utf16(row.id, pick->id) > 0)) {
         pick = &row;

@@ -204,6 +204,8 @@ class RepoIndex {
   bool has_children_maps() const { return children_all_.has_value() || children_live_.has_value(); }
 
  private:
+  // As `effective_parent`, and the parent's row when the parent is a page.
+  ParentRef effective_parent(const PageRow& row, const PageRow** parent_row);
   ChildrenMap build_children(bool live_only);
   const ChildrenMap& children_map(bool live_only);
   void link_child(const PageRow& row, const ParentRef& key);
