@@ -110,9 +110,15 @@ std::optional<PageRow> PageRow::from_row(Row& r) {
 
 Result<void> RepoIndex::load(Db& db) {
   clear();
-  if (const auto count = query_int(db, "SELECT count(*) FROM page"); count && *count > 0)
-    pages_.reserve(static_cast<std::size_t>(*count));
+  const auto count = query_int(db, "SELECT count(*) FROM page");
+  const std::size_t expected = count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+  pages_.reserve(expected);
   Query q = PW_TRY(db.prepare(kLoadSql));
+  // The update order is made from the rows as they go in, while they are at
+  // hand; a repeated id leaves it to be built when asked for.
+  std::vector<UpdateKey> keys;
+  keys.reserve(expected);
+  bool repeated = false;
   bool first = true;
   while (true) {
     auto has = q.step();
@@ -133,13 +139,21 @@ Result<void> RepoIndex::load(Db& db) {
     auto [it, fresh] = pages_.try_emplace(std::move(key), std::move(*p));
     if (!fresh) {
       put_page(std::move(*p));
+      repeated = true;
       continue;
     }
     const PageRow& row = it->second;
     if (row.rowid != 0) by_rowid_.set(row.rowid, &row);
     if (row.trashed_at) trashed_.insert(row.id);
+    keys.push_back(UpdateKey{row.updated_at, it->first});
   }
+  if (!repeated) order_by_update(std::move(keys));
   return {};
+}
+
+void RepoIndex::order_by_update(std::vector<UpdateKey> keys) {
+  std::sort(keys.begin(), keys.end(), NewestFirst{});
+  update_order_.emplace(keys.begin(), keys.end());
 }
 
 void RepoIndex::clear() {
@@ -246,8 +260,7 @@ const RepoIndex::UpdateOrder& RepoIndex::update_order() {
   std::vector<UpdateKey> keys;
   keys.reserve(pages_.size());
   for (const auto& [id, row] : pages_) keys.push_back(UpdateKey{row.updated_at, id});
-  std::sort(keys.begin(), keys.end(), NewestFirst{});
-  update_order_.emplace(keys.begin(), keys.end());
+  order_by_update(std::move(keys));
   return *update_order_;
 }
 

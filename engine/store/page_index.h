@@ -193,8 +193,8 @@ class RepoIndex {
   std::vector<std::string> subtree(std::string_view id);
   std::optional<PageSummary> summary(std::string_view id);
   // Every page, templates and pages in the trash too, newest update first;
-  // built on the first call, then kept up to date by `put_page` and
-  // `remove_page`.
+  // made by `load` (or else on the first call), then kept up to date by
+  // `put_page` and `remove_page`.
   const UpdateOrder& update_order();
 
   // ---- state, for tests and the repository ----
@@ -204,6 +204,8 @@ class RepoIndex {
   bool has_children_maps() const { return children_all_.has_value() || children_live_.has_value(); }
 
  private:
+  // Sets the update order from every page's key.
+  void order_by_update(std::vector<UpdateKey> keys);
   // As `effective_parent`, and the parent's row when the parent is a page.
   ParentRef effective_parent(const PageRow& row, const PageRow** parent_row);
   ChildrenMap build_children(bool live_only);

@@ -311,6 +311,29 @@ TEST_F(PageIndexLoadTest, LoadsReadableRowsAndSkipsTheRest) {
   EXPECT_EQ(ix.children(ParentRef::space("s")), (Ids{"p1", "p3"}));
 }
 
+TEST_F(PageIndexLoadTest, TheLoadedUpdateOrderIsKeptAsRowsChange) {
+  sql("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, updated_at) "
+      "VALUES ('b', 's', 'space', 's', '', 'a0', 'B', 1, 5), ('a', 's', 'space', 's', '', 'a1', 'A', 1, 5), "
+      "('c', 's', 'space', 's', '', 'a2', 'C', 1, 9), ('d', 's', 'space', 's', '', 'a3', 'D', 1, 1)");
+  RepoIndex ix;
+  ASSERT_TRUE(ix.load(db()));
+  const auto order = [&] {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const UpdateKey& k : ix.update_order()) out.emplace_back(k.updated_at, std::string(k.id));
+    return out;
+  };
+  using Order = std::vector<std::pair<std::int64_t, std::string>>;
+  EXPECT_EQ(order(), (Order{{9, "c"}, {5, "a"}, {5, "b"}, {1, "d"}}));
+  PageRow d = *ix.row("d");
+  d.updated_at = 9;
+  ix.put_page(d);
+  ix.remove_page("a");
+  EXPECT_EQ(order(), (Order{{9, "c"}, {9, "d"}, {5, "b"}}));
+  Ids recent;
+  for (const PageSummary& s : recently_updated(ix, 2)) recent.push_back(s.id);
+  EXPECT_EQ(recent, (Ids{"c", "d"}));
+}
+
 // ---- queries ----
 
 class PageQueryTest : public PageIndexTest {
