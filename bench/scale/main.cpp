@@ -151,8 +151,7 @@ int main(int argc, char** argv) {
   must(r->ensure_page_index().has_value(), "index");
 
   if (runs("recently_updated_50k")) {
-    // The first call after the start orders the pages once; it is printed
-    // beside the figure.
+    // The first call after the start, printed beside the figure.
     const double first = time_ms([&] { must(store::recently_updated(r->page_index(), 8).size() == 8, "first"); });
     const auto [ms, ref] = side_by_side(
         [&] { must(store::recently_updated(r->page_index(), 8).size() == 8, "recently updated"); },
