@@ -128,11 +128,12 @@ bool ranks_before(const Ranked& a, const Ranked& b) {
 }
 
 // The pages whose full-text entries match every word that makes a MATCH
-// expression, ranked from their index rows; none when no word does (or no
-// statement runs), so that every page is a candidate. A word whose
-// statement fails is left out. `folded` is scratch.
+// expression, but for the entries `excluded` (sorted docids), ranked from
+// their index rows; none when no word does (or no statement runs), so that
+// every page is a candidate. A word whose statement fails is left out.
+// `folded` is scratch.
 std::optional<std::vector<Ranked>> word_candidates(Repo& repo, const std::vector<std::string>& words,
-                                                   std::string& folded) {
+                                                   const std::vector<std::int64_t>& excluded, std::string& folded) {
   std::optional<std::vector<std::int64_t>> docids;
   for (const std::string& w : words) {
     const std::string expr = fts_match_text(w);
@@ -148,6 +149,11 @@ std::optional<std::vector<Ranked>> word_candidates(Repo& repo, const std::vector
     docids = std::move(both);
   }
   if (!docids) return std::nullopt;
+  if (!excluded.empty()) {
+    std::vector<std::int64_t> kept;
+    std::set_difference(docids->begin(), docids->end(), excluded.begin(), excluded.end(), std::back_inserter(kept));
+    docids = std::move(kept);
+  }
   // An entry's docid is its page row's rowid, which the index knows of every
   // row it read or saw written; any other is looked up.
   store::RepoIndex& index = repo.page_index();
@@ -163,6 +169,38 @@ std::optional<std::vector<Ranked>> word_candidates(Repo& repo, const std::vector
     fts::normalize_into(folded, row->title);
     out.push_back(Ranked{row->id, nullptr, title_holds(folded, words), row->updated_at});
   }
+  return out;
+}
+
+// The pages whose full-text entries match any of the negated words: the
+// entries' docids, sorted, and the ids of the pages among them whose rowid
+// the index does not know. A word is left out when the due entries cannot
+// be written first or its statement fails.
+struct Excluded {
+  std::vector<std::int64_t> docids;
+  IdSet unindexed;
+
+  bool contains(const store::PageRow& row) const {
+    return (row.rowid != 0 && std::binary_search(docids.begin(), docids.end(), row.rowid)) ||
+           (!unindexed.empty() && unindexed.contains(row.id));
+  }
+};
+
+Excluded excluded_pages(Repo& repo, const std::vector<std::string>& not_words) {
+  Excluded out;
+  for (const std::string& w : not_words) {
+    const std::string expr = fts_match_text(w);
+    if (expr.empty() || !index_due_search_text(repo)) continue;
+    auto found = store::fts_docids(repo.db(), expr);
+    if (!found) continue;
+    std::vector<std::int64_t> both;
+    std::set_union(out.docids.begin(), out.docids.end(), found->begin(), found->end(), std::back_inserter(both));
+    out.docids = std::move(both);
+  }
+  // A page row the index holds without its rowid is found by id.
+  for (const std::int64_t docid : out.docids)
+    if (!repo.page_index().row_at(docid))
+      if (std::optional<std::string> id = store::page_id_at(repo.db(), docid)) out.unindexed.insert(std::move(*id));
   return out;
 }
 
@@ -208,20 +246,15 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
   auto reading = store::Savepoint::begin(repo.db());
 
   std::string folded;  // scratch for the folded titles
-  std::optional<std::vector<Ranked>> candidates = word_candidates(repo, q.words, folded);
-  IdSet excluded;
-  for (const std::string& w : q.not_words)
-    if (auto found = fts_match(repo, w)) excluded.merge(*found);
+  const Excluded excluded = excluded_pages(repo, q.not_words);
+  std::optional<std::vector<Ranked>> candidates = word_candidates(repo, q.words, excluded.docids, folded);
 
-  std::unordered_map<std::string, std::string> tag_names;             // tag id -> folded path
-  std::unordered_map<std::string, std::vector<std::string>> page_tags;  // page id -> tag ids
+  // tag id -> folded path; each hit's tags are read when its turn comes.
+  std::unordered_map<std::string, std::string, store::TextHash, std::equal_to<>> tag_names;
   if (!q.tags.empty() || !q.not_tags.empty()) {
     // Filter values are folded and trimmed; the paths are compared alike, so
     // a tag whose name folds with spaces around it (CJK) still matches.
     for (auto& [id, path] : tag_paths_in(list_tags(repo))) tag_names.insert_or_assign(id, searchable(path));
-    PW_TRY(store::for_each_page_tag(repo.db(), [&](std::string_view page, std::string_view tag) {
-      page_tags[std::string(page)].emplace_back(tag);
-    }));
   }
   IdSet files, audio, links;
   if (contains(q.has, "file"))
@@ -233,7 +266,7 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
   // The page as the index holds it, ranked; none when a filter leaves it out.
   auto consider = [&](const store::PageRow& row) -> std::optional<Ranked> {
     const std::string& id = row.id;
-    if (row.is_template || row.trashed_at || excluded.contains(id)) return std::nullopt;
+    if (row.is_template || row.trashed_at || excluded.contains(row)) return std::nullopt;
     if (q.is_db && row.is_db != *q.is_db) return std::nullopt;
     if (q.todo == "open" && !row.has_open_task) return std::nullopt;
     if (q.todo == "done" && !row.has_done_task) return std::nullopt;
@@ -304,10 +337,9 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
       if (contains(names, w)) ok = false;
     if (ok && (!q.tags.empty() || !q.not_tags.empty())) {
       std::vector<std::string> paths;
-      if (auto it = page_tags.find(hit.id); it != page_tags.end()) {
-        for (const std::string& tag : it->second)
-          if (auto t = tag_names.find(tag); t != tag_names.end()) paths.push_back(t->second);
-      }
+      PW_TRY(store::for_each_tag_of_page(repo.db(), hit.id, [&](std::string_view tag) {
+        if (auto t = tag_names.find(tag); t != tag_names.end()) paths.push_back(t->second);
+      }));
       for (const std::string& t : q.tags)
         if (!tag_filter_matches(paths, t)) ok = false;
       for (const std::string& t : q.not_tags)

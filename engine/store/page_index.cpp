@@ -18,6 +18,18 @@ constexpr std::string_view kLoadSql =
 
 constexpr std::size_t kReplaceWalkLimit = 100000;
 
+// A long snippet kept as its first 300 characters.
+void shorten_snippet(PageRow& row) {
+  if (row.snippet.size() > 600) row.snippet = std::string(prefix_chars(row.snippet, 300));
+}
+
+// Siblings' order: by sort key, then id, both as UTF-16 code units.
+bool sibling_less(const PageRow& a, const PageRow& b) {
+  const int c = compare_utf16(a.sort_key, b.sort_key);
+  if (c != 0) return c < 0;
+  return compare_utf16(a.id, b.id) < 0;
+}
+
 }  // namespace
 }  // namespace page_index_local
 using namespace page_index_local;
@@ -98,7 +110,15 @@ std::optional<PageRow> PageRow::from_row(Row& r) {
 
 Result<void> RepoIndex::load(Db& db) {
   clear();
+  const auto count = query_int(db, "SELECT count(*) FROM page");
+  const std::size_t expected = count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+  pages_.reserve(expected);
   Query q = PW_TRY(db.prepare(kLoadSql));
+  // The update order is made from the rows as they go in, while they are at
+  // hand; a repeated id leaves it to be built when asked for.
+  std::vector<UpdateKey> keys;
+  keys.reserve(expected);
+  bool repeated = false;
   bool first = true;
   while (true) {
     auto has = q.step();
@@ -110,12 +130,34 @@ Result<void> RepoIndex::load(Db& db) {
     first = false;
     if (!*has) break;
     Row r = q.row();
-    if (auto p = PageRow::from_row(r)) put_page(std::move(*p));
+    auto p = PageRow::from_row(r);
+    if (!p) continue;
+    // The index is empty and has no derived maps yet: a row of a new id goes
+    // straight in; only a repeated id takes the general path.
+    shorten_snippet(*p);
+    std::string key = p->id;
+    auto [it, fresh] = pages_.try_emplace(std::move(key), std::move(*p));
+    if (!fresh) {
+      put_page(std::move(*p));
+      repeated = true;
+      continue;
+    }
+    const PageRow& row = it->second;
+    if (row.rowid != 0) by_rowid_.set(row.rowid, &row);
+    if (row.trashed_at) trashed_.insert(row.id);
+    keys.push_back(UpdateKey{row.updated_at, it->first});
   }
+  if (!repeated) order_by_update(std::move(keys));
   return {};
 }
 
+void RepoIndex::order_by_update(std::vector<UpdateKey> keys) {
+  std::sort(keys.begin(), keys.end(), NewestFirst{});
+  update_order_.emplace(keys.begin(), keys.end());
+}
+
 void RepoIndex::clear() {
+  update_order_.reset();
   pages_.clear();
   by_rowid_.clear();
   trashed_.clear();
@@ -129,7 +171,9 @@ void RepoIndex::drop_derived() {
   children_all_.reset();
 }
 
-ParentRef RepoIndex::effective_parent(const PageRow& row) {
+ParentRef RepoIndex::effective_parent(const PageRow& row) { return effective_parent(row, nullptr); }
+
+ParentRef RepoIndex::effective_parent(const PageRow& row, const PageRow** parent_row) {
   if (row.parent.kind == ParentRef::Kind::space) return ParentRef::space(row.space_id);
   auto it = pages_.find(row.parent.id);
   if (it == pages_.end()) {
@@ -137,6 +181,7 @@ ParentRef RepoIndex::effective_parent(const PageRow& row) {
     return ParentRef::space(row.space_id);
   }
   if (it->second.space_id != row.space_id || row.parent.id == row.id) return ParentRef::space(row.space_id);
+  if (parent_row) *parent_row = &it->second;
   return row.parent;
 }
 
@@ -145,31 +190,35 @@ const std::unordered_map<std::string, ParentRef>& RepoIndex::parents() {
   dangling_.clear();
   std::unordered_map<std::string, ParentRef> map;
   map.reserve(pages_.size());
-  for (const auto& [id, row] : pages_) map.emplace(id, effective_parent(row));
 
-  // Cycle search over positions in text order of the ids: up[i] is the
-  // position of page i's effective parent page, or -1 at a space root.
-  std::vector<const std::string*> ids;
-  ids.reserve(pages_.size());
-  for (const auto& [id, row] : pages_) ids.push_back(&id);
-  std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return less_utf16(*a, *b); });
-  std::unordered_map<std::string_view, std::int64_t> pos;
-  pos.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) pos.emplace(*ids[i], static_cast<std::int64_t>(i));
-  std::vector<std::int64_t> up(ids.size(), -1);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const ParentRef& p = map.find(*ids[i])->second;
-    if (!p.is_page_or_db()) continue;
-    if (auto it = pos.find(p.id); it != pos.end()) up[i] = it->second;
+  // Cycle search over positions of the pages: up[i] is the position of page
+  // i's effective parent page, or -1 at a space root. Every page has one
+  // parent, so loops share no page, and the member a loop is broken at
+  // depends on the loop alone: the order of the positions is free.
+  std::vector<const PageRow*> rows;  // by position
+  std::vector<const PageRow*> above;  // each position's parent row, if a page
+  rows.reserve(pages_.size());
+  above.reserve(pages_.size());
+  std::unordered_map<const PageRow*, std::int64_t> pos;
+  pos.reserve(pages_.size());
+  for (const auto& [id, row] : pages_) {
+    const PageRow* parent_row = nullptr;
+    map.emplace(id, effective_parent(row, &parent_row));
+    pos.emplace(&row, static_cast<std::int64_t>(rows.size()));
+    rows.push_back(&row);
+    above.push_back(parent_row);
   }
+  std::vector<std::int64_t> up(rows.size(), -1);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (above[i]) up[i] = pos.find(above[i])->second;
 
   enum Mark : std::uint8_t { none, visiting, done };
-  std::vector<std::uint8_t> marks(ids.size());
+  std::vector<std::uint8_t> marks(rows.size());
   std::vector<std::int64_t> walk;
   while (true) {
     std::fill(marks.begin(), marks.end(), none);
     std::vector<std::int64_t> cycle;
-    for (std::size_t start = 0; start < ids.size() && cycle.empty(); ++start) {
+    for (std::size_t start = 0; start < rows.size() && cycle.empty(); ++start) {
       if (marks[start] == done) continue;
       walk.clear();
       std::int64_t cur = static_cast<std::int64_t>(start);
@@ -192,7 +241,7 @@ const std::unordered_map<std::string, ParentRef>& RepoIndex::parents() {
     const PageRow* pick = nullptr;
     std::int64_t pick_pos = -1;
     for (std::int64_t c : cycle) {
-      const PageRow& row = pages_.find(*ids[c])->second;
+      const PageRow& row = *rows[c];
       int cmp = pick ? compare_utf16(row.parent_stamp, pick->parent_stamp) : 1;
       if (cmp > 0 || (cmp == 0 && compare_utf16(row.id, pick->id) > 0)) {
         pick = &row;
@@ -206,25 +255,39 @@ const std::unordered_map<std::string, ParentRef>& RepoIndex::parents() {
   return *parents_;
 }
 
+const RepoIndex::UpdateOrder& RepoIndex::update_order() {
+  if (update_order_) return *update_order_;
+  std::vector<UpdateKey> keys;
+  keys.reserve(pages_.size());
+  for (const auto& [id, row] : pages_) keys.push_back(UpdateKey{row.updated_at, id});
+  order_by_update(std::move(keys));
+  return *update_order_;
+}
+
 bool RepoIndex::child_less(const std::string& a, const std::string& b) const {
-  const PageRow& ra = pages_.find(a)->second;
-  const PageRow& rb = pages_.find(b)->second;
-  int c = compare_utf16(ra.sort_key, rb.sort_key);
-  if (c != 0) return c < 0;
-  return compare_utf16(ra.id, rb.id) < 0;
+  return sibling_less(pages_.find(a)->second, pages_.find(b)->second);
 }
 
 RepoIndex::ChildrenMap RepoIndex::build_children(bool live_only) {
   const auto& par = parents();
-  ChildrenMap map;
+  // Rows are sorted as pointers, then their ids copied in order.
+  std::unordered_map<ParentRef, std::vector<const PageRow*>, ParentRefHash> rows;
   for (const auto& [id, row] : pages_) {
     if (live_only && !row.live()) continue;
     auto it = par.find(id);
-    ParentRef key = it != par.end() ? it->second : ParentRef::space(row.space_id);
-    map[key].push_back(id);
+    if (it != par.end())
+      rows[it->second].push_back(&row);
+    else
+      rows[ParentRef::space(row.space_id)].push_back(&row);
   }
-  for (auto& [key, list] : map)
-    std::sort(list.begin(), list.end(), [this](const std::string& a, const std::string& b) { return child_less(a, b); });
+  ChildrenMap map;
+  map.reserve(rows.size());
+  for (auto& [key, list] : rows) {
+    std::sort(list.begin(), list.end(), [](const PageRow* a, const PageRow* b) { return sibling_less(*a, *b); });
+    std::vector<std::string>& ids = map[key];
+    ids.reserve(list.size());
+    for (const PageRow* row : list) ids.push_back(row->id);
+  }
   return map;
 }
 
@@ -256,7 +319,7 @@ void RepoIndex::unlink_child(std::string_view id, const ParentRef& key) {
 }
 
 void RepoIndex::put_page(PageRow row) {
-  if (row.snippet.size() > 600) row.snippet = std::string(prefix_chars(row.snippet, 300));
+  shorten_snippet(row);
   std::string id = row.id;
   std::optional<PageRow> old;
   auto it = pages_.find(id);
@@ -268,6 +331,10 @@ void RepoIndex::put_page(PageRow row) {
     it = pages_.emplace(id, std::move(row)).first;
   }
   const PageRow& cur = it->second;
+  if (update_order_ && (!old || old->updated_at != cur.updated_at)) {
+    if (old) update_order_->erase(UpdateKey{old->updated_at, it->first});
+    update_order_->insert(UpdateKey{cur.updated_at, it->first});
+  }
   if (old && old->rowid != cur.rowid) by_rowid_.drop(old->rowid, &cur);
   if (cur.rowid != 0) by_rowid_.set(cur.rowid, &cur);
   if (cur.trashed_at)
@@ -328,6 +395,7 @@ void RepoIndex::remove_page(std::string_view id_view) {
   auto found = pages_.find(id);
   if (found == pages_.end()) return;
   by_rowid_.drop(found->second.rowid, &found->second);
+  if (update_order_) update_order_->erase(UpdateKey{found->second.updated_at, found->first});
   pages_.erase(found);
   trashed_.erase(id);
   if (!children_all_) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -128,9 +129,24 @@ class RowidSlots {
   std::size_t held_ = 0;
 };
 
+// A page's update time and id; the id points into the index's page map.
+struct UpdateKey {
+  std::int64_t updated_at = 0;
+  std::string_view id;
+};
+
+// Newest update first, equal times by id in byte order.
+struct NewestFirst {
+  bool operator()(const UpdateKey& a, const UpdateKey& b) const {
+    if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+    return a.id < b.id;
+  }
+};
+
 class RepoIndex {
  public:
   using ChildrenMap = std::unordered_map<ParentRef, std::vector<std::string>, ParentRefHash>;
+  using UpdateOrder = std::set<UpdateKey, NewestFirst>;
   using PageMap = std::unordered_map<std::string, PageRow, TextHash, std::equal_to<>>;
 
   RepoIndex() = default;
@@ -176,6 +192,10 @@ class RepoIndex {
   // sub-pages and theirs; depth first.
   std::vector<std::string> subtree(std::string_view id);
   std::optional<PageSummary> summary(std::string_view id);
+  // Every page, templates and pages in the trash too, newest update first;
+  // made by `load` (or else on the first call), then kept up to date by
+  // `put_page` and `remove_page`.
+  const UpdateOrder& update_order();
 
   // ---- state, for tests and the repository ----
   const PageMap& pages() const { return pages_; }
@@ -184,6 +204,10 @@ class RepoIndex {
   bool has_children_maps() const { return children_all_.has_value() || children_live_.has_value(); }
 
  private:
+  // Sets the update order from every page's key.
+  void order_by_update(std::vector<UpdateKey> keys);
+  // As `effective_parent`, and the parent's row when the parent is a page.
+  ParentRef effective_parent(const PageRow& row, const PageRow** parent_row);
   ChildrenMap build_children(bool live_only);
   const ChildrenMap& children_map(bool live_only);
   void link_child(const PageRow& row, const ParentRef& key);
@@ -199,6 +223,7 @@ class RepoIndex {
   std::optional<std::unordered_map<std::string, ParentRef>> parents_;
   std::optional<ChildrenMap> children_live_;
   std::optional<ChildrenMap> children_all_;
+  std::optional<UpdateOrder> update_order_;
 };
 
 // ---- repository operations answered from the index ----

@@ -222,10 +222,15 @@ std::vector<PageSummary> summaries_by_time(RepoIndex& index, std::vector<std::pa
 }  // namespace page_queries_local
 
 std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
-  std::vector<std::pair<std::string, std::int64_t>> pairs;
-  for (const auto& [id, row] : index.pages())
-    if (!row.is_template) pairs.emplace_back(id, row.updated_at);
-  return summaries_by_time(index, std::move(pairs), true, limit);
+  // Walked newest first: only as far as it takes to fill the list.
+  std::vector<PageSummary> out;
+  for (const UpdateKey& key : index.update_order()) {
+    if (out.size() >= limit) break;
+    const PageRow* row = index.row(key.id);
+    if (!row || row->is_template || index.in_trash(key.id)) continue;
+    if (auto s = index.summary(key.id)) out.push_back(std::move(*s));
+  }
+  return out;
 }
 
 std::vector<PageSummary> reminder_pages(RepoIndex& index) {

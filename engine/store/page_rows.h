@@ -84,6 +84,20 @@ Result<void> for_each_page_tag(Db& db, Visit&& visit) {
   }
   return {};
 }
+// Calls `visit(tag)` for the tag id of every row of the page, through its
+// key index; the view is valid during the call. Rows that do not read are
+// left out.
+template <class Visit>
+Result<void> for_each_tag_of_page(Db& db, std::string_view page_id, Visit&& visit) {
+  auto q = PW_TRY(db.cached("SELECT tag_id FROM page_tag WHERE page_id = ?1"));
+  PW_TRY(q.bind_all(page_id));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    const std::string_view tag = r.text_view(0);
+    if (r.ok()) visit(tag);
+  }
+  return {};
+}
 // Calls `visit(page, tag)` for every (page, tag) row whose page has a page
 // row, in page id order. The keys of both tables are read in order side by
 // side (each from its own key index), so no page is looked up on its own;

@@ -209,5 +209,49 @@ TEST_F(SearchTest, Filters) {
   EXPECT_EQ(ids("created:2020 intitle:one"), Ids{});
 }
 
+TEST_F(SearchTest, NegatedWordsAndNestedTagFilters) {
+  tag_def("c", "Clients");
+  tag_def("w", "Work", "c");
+  tag_def("h", "Home");
+  const auto tagged = [](std::vector<std::string> tags) {
+    return [tags](Editor& e) {
+      for (const std::string& t : tags) e.push_op(Path{"tag", t}, json::Value(true));
+    };
+  };
+  page("n1", "Meeting notes", "", {"project kickoff"});            // the negated word in the title
+  page("n2", "Project plan", "", {"the weekly meeting"}, tagged({"w", "h"}));  // ... in the body
+  page("n3", "Project budget", "", {"numbers only"}, tagged({"h"}));
+  page("n4", "Garden", "", {"meeting the neighbours"});
+  page("n5", "Ideas", "", {"project ideas"}, tagged({"w"}));
+  struct Case {
+    const char* query;
+    Ids expect;
+  };
+  const std::vector<Case> cases = {
+      {"project -meeting", {"n3", "n5"}},
+      {"project -meet", {"n3", "n5"}},
+      {"-meeting", {"n5", "n3"}},
+      {"-meeting -budget", {"n5"}},
+      {"project tag:clients", {"n2", "n5"}},
+      {"project tag:clients/work", {"n2", "n5"}},
+      {"project tag:work -tag:home", {"n5"}},
+      {"project -tag:work", {"n3", "n1"}},
+      {"tag:home", {"n3", "n2"}},
+      {"tag:work -meeting", {"n5"}},
+  };
+  const auto check = [&](const char* when) {
+    for (const Case& c : cases) EXPECT_EQ(ids(c.query), c.expect) << c.query << " " << when;
+  };
+  check("as loaded");
+  // Rows the index holds without their rowid are left out all the same.
+  for (const char* id : {"n1", "n2", "n4"}) {
+    store::PageRow row = *repo->page_index().row(id);
+    repo->page_index().remove_page(id);
+    row.rowid = 0;
+    repo->page_index().put_page(row);
+  }
+  check("without rowids");
+}
+
 }  // namespace search_test
 }  // namespace plumwick::repo::testing

@@ -240,12 +240,14 @@ TEST(PageIndexPatching, MatchesAFullRebuild) {
       r.parent_stamp = std::to_string(pick(100));
       if (pick(6) == 0) r.trashed_at = step;
       r.is_template = pick(9) == 0;
+      r.updated_at = pick(12);  // many equal times
       patched.put_page(r);
     }
     if (step % 7 == 0) {  // rebuild the maps often, so that most steps patch them
       patched.children(ParentRef::space("s1"));
       patched.all_children(ParentRef::space("s1"));
     }
+    if (step == 0) patched.update_order();  // kept from here on
     if (step % 50 != 0) continue;
     RepoIndex fresh;
     for (const auto& [pid, row] : patched.pages()) fresh.put_page(row);
@@ -256,6 +258,22 @@ TEST(PageIndexPatching, MatchesAFullRebuild) {
       }
       ASSERT_EQ(patched.parent_of(pid), fresh.parent_of(pid)) << "step " << step << " " << pid;
     }
+    // The update order kept since the first step, against one built now and
+    // against a plain sort of the rows.
+    std::vector<std::pair<std::int64_t, std::string>> sorted;
+    for (const auto& [pid, row] : patched.pages()) sorted.emplace_back(-row.updated_at, pid);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::pair<std::int64_t, std::string>> kept, built;
+    for (const UpdateKey& k : patched.update_order()) kept.emplace_back(-k.updated_at, std::string(k.id));
+    for (const UpdateKey& k : fresh.update_order()) built.emplace_back(-k.updated_at, std::string(k.id));
+    ASSERT_EQ(kept, sorted) << "step " << step;
+    ASSERT_EQ(built, sorted) << "step " << step;
+    const auto summary_ids = [](const std::vector<PageSummary>& list) {
+      Ids out;
+      for (const PageSummary& s : list) out.push_back(s.id);
+      return out;
+    };
+    ASSERT_EQ(summary_ids(recently_updated(patched, 10)), summary_ids(recently_updated(fresh, 10))) << "step " << step;
   }
 }
 
@@ -291,6 +309,29 @@ TEST_F(PageIndexLoadTest, LoadsReadableRowsAndSkipsTheRest) {
   EXPECT_EQ(ix.row("p3")->parent, ParentRef::space("p1"));
   EXPECT_EQ(ix.row("p3")->icon, std::nullopt);
   EXPECT_EQ(ix.children(ParentRef::space("s")), (Ids{"p1", "p3"}));
+}
+
+TEST_F(PageIndexLoadTest, TheLoadedUpdateOrderIsKeptAsRowsChange) {
+  sql("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, updated_at) "
+      "VALUES ('b', 's', 'space', 's', '', 'a0', 'B', 1, 5), ('a', 's', 'space', 's', '', 'a1', 'A', 1, 5), "
+      "('c', 's', 'space', 's', '', 'a2', 'C', 1, 9), ('d', 's', 'space', 's', '', 'a3', 'D', 1, 1)");
+  RepoIndex ix;
+  ASSERT_TRUE(ix.load(db()));
+  const auto order = [&] {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const UpdateKey& k : ix.update_order()) out.emplace_back(k.updated_at, std::string(k.id));
+    return out;
+  };
+  using Order = std::vector<std::pair<std::int64_t, std::string>>;
+  EXPECT_EQ(order(), (Order{{9, "c"}, {5, "a"}, {5, "b"}, {1, "d"}}));
+  PageRow d = *ix.row("d");
+  d.updated_at = 9;
+  ix.put_page(d);
+  ix.remove_page("a");
+  EXPECT_EQ(order(), (Order{{9, "c"}, {9, "d"}, {5, "b"}}));
+  Ids recent;
+  for (const PageSummary& s : recently_updated(ix, 2)) recent.push_back(s.id);
+  EXPECT_EQ(recent, (Ids{"c", "d"}));
 }
 
 // ---- queries ----
