@@ -1,6 +1,8 @@
 // The inline Markdown parser and writer. The first byte chooses whether link
 // reference definitions are on. Whatever the writer keeps of a parsed text's
-// marks, its output reads back with the same characters.
+// marks, its output reads back with the same characters, but for a U+FFFC
+// without an embed behind it, which the writer leaves out.
+#include <cstddef>
 #include <string>
 
 #include "engine/io/inline.h"
@@ -16,5 +18,10 @@ PLUMWICK_FUZZ_TARGET(markdown_inline) {
   const inline_md::InlineParse parsed = inline_md::parse_inline(data, link_refs);
   const std::string written = inline_md::write_inline(parsed.text, escape_dollars);
   const inline_md::InlineParse back = inline_md::parse_inline(written, false);
-  PW_FUZZ_CHECK(back.text.chars == parsed.text.chars, "written inline Markdown reads back the same characters");
+  auto kept = parsed.text.chars;
+  kept.clear();
+  for (std::size_t k = 0; k < parsed.text.chars.size(); ++k)
+    if (parsed.text.chars[k] != inline_md::kObjectReplacement || parsed.text.embeds[k])
+      kept.push_back(parsed.text.chars[k]);
+  PW_FUZZ_CHECK(back.text.chars == kept, "written inline Markdown reads back the same characters");
 }
