@@ -93,7 +93,7 @@ endfunction()
 # so that two files of a batch never share their helpers (the
 # batched_namespaces test checks it).
 function(plumwick_library_batches target)
-  if(NOT PLUMWICK_UNITY OR PLUMWICK_FUZZ)
+  if(NOT PLUMWICK_UNITY)
     return()
   endif()
   set(batch_size 6)
@@ -136,5 +136,7 @@ function(plumwick_library_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # As in the tests' batches: a coroutine frame or lambda of a file's own
   # namespace draws this warning once the file is included in a batch.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()

@@ -51,8 +51,8 @@ class Object {
   Object& operator=(Object&&) noexcept;
   ~Object();
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -78,8 +78,8 @@ class Object {
   std::optional<Value> remove(std::string_view key);
   void clear();
 
-  const Member& at_index(std::size_t i) const { return members_[i]; }
-  Member& at_index(std::size_t i) { return members_[i]; }
+  const Member& at_index(std::size_t i) const;
+  Member& at_index(std::size_t i);
 
   using iterator = std::vector<Member>::iterator;
   using const_iterator = std::vector<Member>::const_iterator;
@@ -255,6 +255,12 @@ inline Object::Object(Object&&) noexcept = default;
 inline Object& Object::operator=(const Object&) = default;
 inline Object& Object::operator=(Object&&) noexcept = default;
 inline Object::~Object() = default;
+// Below `Member`, which must be complete where a compiler instantiates the
+// vector's members (clang does at the class body).
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline const Member& Object::at_index(std::size_t i) const { return members_[i]; }
+inline Member& Object::at_index(std::size_t i) { return members_[i]; }
 
 inline Value::Value(const Value&) = default;
 inline Value::Value(Value&&) noexcept = default;

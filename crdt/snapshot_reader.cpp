@@ -38,7 +38,9 @@ class Reader {
       return true;
     };
     if (!c_.enter('{')) return std::nullopt;
-    for (bool first = true, more; c_.next('}', first, more) && more;) {
+    for (bool first = true, more;;) {
+      if (!c_.next('}', first, more)) return std::nullopt;
+      if (!more) break;
       std::string_view key;
       if (!c_.key(key)) return std::nullopt;
       bool ok = true;
@@ -179,7 +181,8 @@ class Reader {
       if (!c_.key(key)) return false;
       auto& [path, records] = out.emplace_back();
       if (!path_key(key, previous, out.size() == 1, path) || !c_.enter('[')) return false;
-      for (bool first_record = true, more_records; c_.next(']', first_record, more_records);) {
+      for (bool first_record = true, more_records;;) {
+        if (!c_.next(']', first_record, more_records)) return false;
         if (!more_records) break;
         if (!span(records.emplace_back())) return false;
       }
@@ -197,7 +200,8 @@ class Reader {
       if (!c_.key(key)) return false;
       auto& [path, list] = out.emplace_back();
       if (!path_key(key, previous, out.size() == 1, path) || !c_.enter('[')) return false;
-      for (bool first_mark = true, more_marks; c_.next(']', first_mark, more_marks);) {
+      for (bool first_mark = true, more_marks;;) {
+        if (!c_.next(']', first_mark, more_marks)) return false;
         if (!more_marks) break;
         if (!c_.value(v)) return false;
         Result<Mark> m = read_mark(v);

@@ -12,6 +12,7 @@
 
 #include "crdt/json_record.h"
 #include "crdt/text_units.h"
+#include "link/private_file.h"
 #include "link/suite_apps.h"
 
 namespace plumwick::link {
@@ -138,19 +139,12 @@ std::string manifest_text(const Manifest& m) {
 }
 
 LinkResult<fs::path> write_manifest(const Manifest& m, const fs::path& folder) {
-  std::error_code ec;
-  if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
-  if (ec) return fail(LinkError::from_io(ec));
+  // Private to the user: the applications that read it run as the same user.
+  PW_TRY(make_private_dir(folder));
   const fs::path final_path = folder / (m.app + ".json");
   const fs::path temp = folder / ("." + m.app + ".json." + std::to_string(::getpid()));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(LinkError::from_errno());
-    const std::string text = manifest_text(m);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return fail(LinkError::from_errno());
-  }
+  PW_TRY(write_private_file(temp, manifest_text(m)));
+  std::error_code ec;
   fs::rename(temp, final_path, ec);
   if (ec) return fail(LinkError::from_io(ec));
   return final_path;

@@ -9,6 +9,7 @@
 
 #include "link/manifest.h"
 #include "link/payload.h"
+#include "link/private_file.h"
 
 namespace plumwick::link {
 
@@ -26,26 +27,6 @@ LinkResult<fs::path> staging_dir() {
 namespace {
 
 LinkError bad_name() { return LinkError::bad_payload("nombre no válido"); }
-
-// Creates `path` afresh (0600), never through a link left at its place.
-LinkResult<void> write_new(const fs::path& path, std::string_view content) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(LinkError::from_errno());
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      LinkError e = LinkError::from_errno();
-      ::close(fd);
-      return fail(std::move(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(LinkError::from_errno());
-  return {};
-}
 
 LinkResult<std::string> read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,13 +62,13 @@ LinkResult<fs::path> stage_file(std::string_view message_id, std::string_view na
   if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
   if (ec) return fail(LinkError::from_io(ec));
   fs::path path = folder / std::string(name);
-  PW_TRY(write_new(path, content));
+  PW_TRY(write_private_file(path, content));
   return path;
 }
 
 LinkResult<fs::path> write_link_file(const Message& message) {
   fs::path path = PW_TRY(staging_dir()) / (message.id + ".json");
-  PW_TRY(write_new(path, message.to_json()));
+  PW_TRY(write_private_file(path, message.to_json()));
   return path;
 }
 

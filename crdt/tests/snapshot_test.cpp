@@ -472,6 +472,10 @@ TEST(SnapshotReaders, OtherFormsReadAsTheValueTreeReadsThem) {
       written + " x",
       R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},})",
       written.substr(0, written.size() / 2),
+      // Lists and objects left open where the next member or the end follows.
+      written.substr(0, written.size() - 1),
+      head + R"("seq":{"[\"t\"]":[)" + rec + "}}",
+      R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[],"seq":{},"mk":{"[\"t\"]":[}})",
       with(R"("doc":"d)", "\"doc\":\"d\xff"),
       R"({"f":1,"doc":"d","vv":{},"l":0,"reg":[[["m"],)" + std::string(130, '[') + std::string(130, ']') +
           R"(,1,"000000000000001f",1]],"seq":{}})",

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -131,6 +132,10 @@ struct LoopbackServer::Impl {
   // Open connections, HTTP and WebSocket. Declared first: sessions still
   // held by the I/O context's handlers count down while it is destroyed.
   std::atomic<size_t> connections{0};
+  // HTTP connections waiting for a request's header that have never shown
+  // the token, the one waiting longest first (network thread only): when
+  // the cap is reached an arriving connection takes the place of the first.
+  std::list<HttpSession*> unheard;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::thread thread;
@@ -149,7 +154,10 @@ struct LoopbackServer::Impl {
   // Responses being written (network thread only); stop() lets them finish.
   int sending = 0;
   bool stopping = false;
-  bool refusing = false;  // new connections are being closed (network thread only)
+  // At the cap (network thread only): new connections are being closed, or
+  // take the places of connections that send nothing.
+  bool refusing = false;
+  bool crowded = false;
   // Answers handed over but not yet on the network thread (any thread).
   std::atomic<int> answers_in_flight{0};
   void maybe_finish() {
@@ -162,6 +170,9 @@ struct LoopbackServer::Impl {
   std::optional<net::steady_timer> stop_timer;
 
   void accept();
+  // Closes the connection that has waited longest for a request's header
+  // without ever showing the token; false when there is none.
+  bool make_room();
   bool allowed(const http::request_header<>& req, std::string_view query, bool needs_token) const;
   void stop();
 };
@@ -260,24 +271,43 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, LoopbackServer::Impl* server)
-      : slot_(server->connections), stream_(std::move(socket)), server_(server) {}
+      : slot_(std::in_place, server->connections), stream_(std::move(socket)), server_(server) {}
+  ~HttpSession() { stop_waiting(); }
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
+  // Closes the connection while it waits for a header; its place is free at once.
+  void evict() {
+    stop_waiting();
+    slot_.reset();
+    stream_.close();
+  }
+
  private:
+  void stop_waiting() {
+    if (!in_unheard_) return;
+    server_->unheard.erase(unheard_at_);
+    in_unheard_ = false;
+  }
+
   // The header first: Host, Origin and the token are checked, and the body's
   // size against the limit, before any of the body is read.
   void read() {
     parser_.emplace();
     parser_->body_limit(boost::none);
     stream_.expires_after(server_->options.idle_timeout);
+    if (!authenticated_) {
+      unheard_at_ = server_->unheard.insert(server_->unheard.end(), this);
+      in_unheard_ = true;
+    }
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
+    stop_waiting();
     if (ec == http::error::end_of_stream) {
       stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
       return;
@@ -290,6 +320,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view query = qpos == std::string_view::npos ? "" : target.substr(qpos + 1);
     bool needs_token = path == "/events" || path.starts_with("/invoke/") || path.starts_with("/att/");
     if (!server_->allowed(req, query, needs_token)) return refuse(http::status::forbidden, "forbidden");
+    if (needs_token) authenticated_ = true;
     const size_t limit = server_->options.max_body_bytes;
     if (auto length = parser_->content_length(); length && *length > limit) return refuse_too_large();
     parser_->body_limit(limit);
@@ -562,11 +593,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  ConnectionSlot slot_;
+  std::optional<ConnectionSlot> slot_;
   beast::tcp_stream stream_;
   LoopbackServer::Impl* server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::list<HttpSession*>::iterator unheard_at_;
+  bool in_unheard_ = false;
+  bool authenticated_ = false;  // a request of this connection showed the token
   bool keep_alive_ = false;
   bool drain_ = false;
   bool head_only_ = false;
@@ -577,13 +611,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void LoopbackServer::Impl::accept() {
   acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec && connections.load() >= options.max_connections) {
-      if (!refusing) PW_LOG_WARN(kShellTarget, "demasiadas conexiones abiertas; las nuevas se cierran");
-      refusing = true;
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else if (!ec) {
-      refusing = false;
+    if (!ec) {
+      if (connections.load() < options.max_connections) {
+        crowded = refusing = false;
+      } else if (make_room()) {
+        if (!crowded) PW_LOG_WARN(kShellTarget, "demasiadas conexiones abiertas; se cierran las que no envían petición");
+        crowded = true;
+      } else {
+        if (!refusing) PW_LOG_WARN(kShellTarget, "demasiadas conexiones abiertas; las nuevas se cierran");
+        refusing = true;
+        beast::error_code ignored;
+        socket.close(ignored);
+      }
+    }
+    if (socket.is_open()) {
       // A connection is not handed to the programs the application starts
       // either (accept gives no way to ask for it at once).
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
@@ -591,6 +632,12 @@ void LoopbackServer::Impl::accept() {
     }
     accept();
   });
+}
+
+bool LoopbackServer::Impl::make_room() {
+  if (unheard.empty()) return false;
+  unheard.front()->evict();
+  return true;
 }
 
 bool LoopbackServer::Impl::allowed(const http::request_header<>& req,

@@ -6,7 +6,10 @@
 // parameter "t"). Anything else answers 403 and runs nothing; the checks run
 // on the request's header, before any of its body is read, and a body over
 // the limit answers 413. At most `max_connections` connections (WebSockets
-// included) are open at once, and one idle for `idle_timeout` is closed. The embedded
+// included) are open at once, and one idle for `idle_timeout` is closed. When
+// all places are taken, an arriving connection takes the place of the one
+// that has waited longest for a request's header without ever showing the
+// token; only when there is none is the new one closed. The embedded
 // assets are the same for every install and hold nothing secret, so the page
 // and its files load without the token (a browser cannot attach it to them);
 // the page reads the token from the address's fragment. No CORS headers are
@@ -80,7 +83,7 @@ struct ServerOptions {
   size_t max_queued_events = 1024;        // per WebSocket client; more drops the client
   std::function<void()> on_client;        // after each WebSocket client connects (network thread)
   size_t max_body_bytes = 64u << 20;      // request bodies
-  size_t max_connections = 64;            // more are closed as they arrive
+  size_t max_connections = 64;            // see above
   std::chrono::milliseconds idle_timeout{15'000};  // waiting for a request's header
   AssetSource assets;
   AttachmentSource attachments;  // none: /att/ answers 404

@@ -85,6 +85,16 @@ class RawConnection {
     closed_ = n == 0 || (n < 0 && errno == ECONNRESET);
     return all;
   }
+  // The first answer's header and as much of its body as came with it
+  // (all of a short answer): "" when none came within 3 s.
+  std::string receive_answer() {
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while (all.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd_, buf, sizeof buf, 0)) > 0)
+      all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
   // True when the server closed the connection within 3 s.
   bool closed() {
     receive();
@@ -286,8 +296,11 @@ TEST_F(LoopbackServerTest, CapsConnectionsAndClosesIdleOnes) {
   ASSERT_TRUE(a.connect(port, "/events?t=" + token));
   ASSERT_TRUE(b.connect(port, "/events?t=" + token));
   ASSERT_TRUE(c.connect(port, "/events?t=" + token));
+  // A connection that showed the token keeps its place while it waits for
+  // its next request.
   auto idle = std::make_unique<RawConnection>(port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(idle->send(post_header("echo", fmt::format("X-Plumwick-Token: {}\r\nContent-Length: 2\r\n", token)) + "{}"));
+  ASSERT_TRUE(idle->receive_answer().starts_with("HTTP/1.1 200 "));
   RawConnection fifth(port);
   auto start_wait = std::chrono::steady_clock::now();
   EXPECT_TRUE(fifth.closed());
@@ -295,13 +308,36 @@ TEST_F(LoopbackServerTest, CapsConnectionsAndClosesIdleOnes) {
   EXPECT_TRUE(http_request(port, http::verb::post, "/invoke/echo", "{}", {{"X-Plumwick-Token", token}})
                   .body.starts_with("transport: "));
 
-  // The connection that sends nothing is closed after the idle time; its
-  // place serves again.
+  // The connection that sends nothing more is closed after the idle time;
+  // its place serves again.
   EXPECT_TRUE(idle->closed());
   idle.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(invoke(port, token, "echo").status, 200);
   EXPECT_EQ(server->client_count(), 3u);
+}
+
+// Connections that send nothing cannot keep a command from its answer: an
+// arriving connection takes the place of the one that has waited longest for
+// a header, and a connection that showed the token keeps its own.
+TEST_F(LoopbackServerTest, AFloodOfIdleConnectionsLeavesRoomForCommands) {
+  RawConnection known(port);
+  const std::string echo =
+      post_header("echo", fmt::format("X-Plumwick-Token: {}\r\nContent-Length: 2\r\n", token)) + "{}";
+  ASSERT_TRUE(known.send(echo));
+  ASSERT_TRUE(known.receive_answer().starts_with("HTTP/1.1 200 "));
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < 400; ++i) flood.push_back(std::make_unique<RawConnection>(port));
+
+  const auto sent = std::chrono::steady_clock::now();
+  auto answer = invoke(port, token, "echo", R"({"a":1})");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, R"({"ok":{"a":1}})");
+  ASSERT_TRUE(known.send(echo));
+  EXPECT_TRUE(known.receive_answer().starts_with("HTTP/1.1 200 "));
+  // The oldest of the flood were closed, the newest still wait.
+  EXPECT_TRUE(flood.front()->closed());
 }
 
 TEST_F(LoopbackServerTest, AProgramStartedMeanwhileHoldsNeitherThePortNorAConnection) {

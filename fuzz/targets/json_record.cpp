@@ -2,7 +2,9 @@
 // optional and defaulted fields, nested records, lists, both the object and
 // the array form, unknown fields denied. A fault of a positioned document
 // names its line and column and is the fault the plain value gives, or a
-// repeated key, which only the text shows.
+// repeated key, which only the text shows. An array longer than its record
+// reads from text as trailing characters, as a wire record's reader reports
+// it, and from a plain value as a length fault.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +72,11 @@ PLUMWICK_FUZZ_TARGET(json_record) {
   if (positioned) return;
   const std::string& fault = positioned.error().message;
   PW_FUZZ_CHECK(fault.find(" at line ") != std::string::npos, "a fault in a document names its position");
-  if (!plain && !fault.starts_with("duplicate field"))
-    PW_FUZZ_CHECK(fault.starts_with(plain.error().message), "the positioned fault is the plain one, placed");
+  if (plain || fault.starts_with("duplicate field")) return;
+  const std::string& plain_fault = plain.error().message;
+  if (fault.starts_with("trailing characters"))
+    PW_FUZZ_CHECK(plain_fault.starts_with("invalid length ") && plain_fault.ends_with(", expected fewer elements in array"),
+                  "trailing characters in the text are the plain value's extra elements");
+  else
+    PW_FUZZ_CHECK(fault.starts_with(plain_fault), "the positioned fault is the plain one, placed");
 }

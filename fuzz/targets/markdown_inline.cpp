@@ -1,6 +1,9 @@
 // The inline Markdown parser and writer. The first byte chooses whether link
 // reference definitions are on. Whatever the writer keeps of a parsed text's
-// marks, its output reads back with the same characters.
+// marks, its output reads back with the same characters, but for a U+FFFC
+// without an embed behind it: the writer leaves it out of plain text and
+// keeps it where it writes the characters as they are (code, autolinks).
+#include <cstddef>
 #include <string>
 
 #include "engine/io/inline.h"
@@ -16,5 +19,13 @@ PLUMWICK_FUZZ_TARGET(markdown_inline) {
   const inline_md::InlineParse parsed = inline_md::parse_inline(data, link_refs);
   const std::string written = inline_md::write_inline(parsed.text, escape_dollars);
   const inline_md::InlineParse back = inline_md::parse_inline(written, false);
-  PW_FUZZ_CHECK(back.text.chars == parsed.text.chars, "written inline Markdown reads back the same characters");
+  const auto without_bare_replacements = [](const inline_md::StyledText& t) {
+    auto kept = t.chars;
+    kept.clear();
+    for (std::size_t k = 0; k < t.chars.size(); ++k)
+      if (t.chars[k] != inline_md::kObjectReplacement || t.embeds[k]) kept.push_back(t.chars[k]);
+    return kept;
+  };
+  PW_FUZZ_CHECK(without_bare_replacements(back.text) == without_bare_replacements(parsed.text),
+                "written inline Markdown reads back the same characters");
 }

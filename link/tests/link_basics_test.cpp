@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -115,6 +117,46 @@ TEST(Manifest, PublishGoesToTheLinkFolderAndReadsBack) {
   ASSERT_TRUE(publish_manifest(m));
   EXPECT_EQ(read_manifest(*first), m);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "apps"), fs::directory_iterator()), 1);
+}
+
+// Under the usual umask 022 the manifest stays the user's: 0600 in a 0700
+// folder, whether the folder is new, was left open by another program, or
+// holds a stale temporary file open to all.
+TEST(Manifest, PublishedFileIsPrivateToTheUser) {
+  struct Case {
+    const char* name;
+    std::optional<fs::perms> existing_folder;
+    bool stale_temp;
+  };
+  const Case cases[] = {
+      {"new folder", std::nullopt, false},
+      {"open folder", fs::perms(0755), false},
+      {"stale temporary file", fs::perms(0755), true},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    EnvVar link("QUORVEX_LINK_DIR", dir.path().string());
+    EnvVar local("LOCALAPPDATA", std::nullopt);
+    const fs::path apps = dir.path() / "apps";
+    if (c.existing_folder) {
+      fs::create_directories(apps);
+      fs::permissions(apps, *c.existing_folder);
+    }
+    if (c.stale_temp) {
+      const fs::path temp = apps / (".note.json." + std::to_string(::getpid()));
+      write(temp, "old");
+      fs::permissions(temp, fs::perms(0666));
+    }
+    Manifest m{1, "note", "1.0.12", {"note.create"}, std::nullopt, "quorvex-note", "/bin/sh", {}, "plumwick"};
+    auto path = publish_manifest(m);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::status(*path).permissions() & fs::perms::mask, fs::perms(0600));
+    EXPECT_EQ(fs::status(apps).permissions() & fs::perms::mask, fs::perms(0700));
+    EXPECT_EQ(read_manifest(*path), m);
+  }
+  ::umask(old_mask);
 }
 
 TEST(Manifest, NoLinkFolderWithoutAnyVariable) {
