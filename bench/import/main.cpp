@@ -71,7 +71,7 @@ void export_all_5000() {
   const double ms = time_ms([&] {
     auto collected = exports::collect_export(r, roots, true);
     must(collected.has_value(), "collect");
-    auto written = exports::write_archive(*collected, folder / "all.zip");
+    auto written = exports::write_archive(*collected, exports::read_from(r), folder / "all.zip");
     must(written.has_value() && written->pages == 5000, "export");
     plan = std::move(*collected);
   });
@@ -80,9 +80,13 @@ void export_all_5000() {
   exports::assign_file_names(plan.roots, "", tree);
   std::vector<std::pair<std::string, std::string>> entries;
   for (const exports::ExportEntry& e : tree.entries) {
-    entries.emplace_back(e.path, exports::render_page_document(*e.page, nullptr));
-    for (const auto& a : e.page->attachments)
-      entries.emplace_back(e.attachment_paths.at(a.id),
+    const auto page = r.page_blocks(*e.page->id, false);
+    must(page.has_value(), "page read");
+    exports::ExportEntry full{e.path, &*page, {}};
+    exports::assign_attachment_paths(full, tree);
+    entries.emplace_back(e.path, exports::render_page_document(*page, nullptr));
+    for (const auto& a : page->attachments)
+      entries.emplace_back(full.attachment_paths.at(a.id),
                            a.content ? std::string(a.content->begin(), a.content->end()) : std::string());
   }
   const double ref = time_ms([&] {
