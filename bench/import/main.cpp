@@ -1,5 +1,6 @@
 // The import and export figures: import_5000_pages and import_scaling
-// (tree.cpp), then the export and table-import figures on generated data:
+// (tree.cpp), the 50,000-page import and export with their memory
+// (fifty.cpp), then the export and table-import figures on generated data:
 // - export_all_5000: 5,000 pages (a tree, links between them, 500
 //   attachments) exported as one zip archive; reference: the same archive
 //   entries written by the zip writer alone.
@@ -71,7 +72,7 @@ void export_all_5000() {
   const double ms = time_ms([&] {
     auto collected = exports::collect_export(r, roots, true);
     must(collected.has_value(), "collect");
-    auto written = exports::write_archive(*collected, folder / "all.zip");
+    auto written = exports::write_archive(*collected, exports::read_from(r), folder / "all.zip");
     must(written.has_value() && written->pages == 5000, "export");
     plan = std::move(*collected);
   });
@@ -80,9 +81,13 @@ void export_all_5000() {
   exports::assign_file_names(plan.roots, "", tree);
   std::vector<std::pair<std::string, std::string>> entries;
   for (const exports::ExportEntry& e : tree.entries) {
-    entries.emplace_back(e.path, exports::render_page_document(*e.page, nullptr));
-    for (const auto& a : e.page->attachments)
-      entries.emplace_back(e.attachment_paths.at(a.id),
+    const auto page = r.page_blocks(*e.page->id, false);
+    must(page.has_value(), "page read");
+    exports::ExportEntry full{e.path, &*page, {}};
+    exports::assign_attachment_paths(full, tree);
+    entries.emplace_back(e.path, exports::render_page_document(*page, nullptr));
+    for (const auto& a : page->attachments)
+      entries.emplace_back(full.attachment_paths.at(a.id),
                            a.content ? std::string(a.content->begin(), a.content->end()) : std::string());
   }
   const double ref = time_ms([&] {
@@ -152,6 +157,7 @@ void csv_row_create_ms() {
 }  // namespace
 
 void tree_figures();
+void fifty_figures();
 
 // With arguments, only the figures they name run.
 int main(int argc, char** argv) {
@@ -159,6 +165,10 @@ int main(int argc, char** argv) {
   const auto wanted = [&](std::string_view name) { return only.empty() || std::ranges::find(only, name) != only.end(); };
   // First, so that its peak memory is its own.
   if (wanted("import_5000_pages") || wanted("import_scaling")) tree_figures();
+  // Its peaks are measured from a reset high-water mark.
+  if (wanted("import_50k_pages_per_s") || wanted("import_50k_peak_mb") || wanted("import_50k_rss_after_mb") ||
+      wanted("export_50k_peak_mb"))
+    fifty_figures();
   if (wanted("export_all_5000")) export_all_5000();
   if (wanted("csv_100k_rows")) csv_100k_rows();
   if (wanted("csv_row_create_ms")) csv_row_create_ms();

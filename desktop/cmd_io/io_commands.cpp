@@ -81,6 +81,15 @@ exports::ExportProgress export_progress(const std::shared_ptr<FileJob>& job) {
   return p;
 }
 
+// Each page read for an archive under the lock for that read alone.
+exports::PageReader locked_reader(const AccountPtr& ws) {
+  return [ws](const std::string& id) -> std::optional<repo::PageRecord> {
+    auto repo = ws->repo();
+    if (!repo) return std::nullopt;
+    return (*repo)->page_blocks(id, false);
+  };
+}
+
 bool ends_with_zip(std::string_view dest) {
   if (dest.size() < 4) return false;
   std::string tail(dest.substr(dest.size() - 4));
@@ -157,7 +166,8 @@ CommandResult export_all(Call& c) {
     e.job->progress("read", 0, std::nullopt, true);
     plan = PW_TRY(exports::collect_export(*repo, roots, true));
   }
-  const exports::ExportCounts counts = PW_TRY(exports::write_archive(plan, e.dest, export_progress(e.job)));
+  const exports::ExportCounts counts =
+      PW_TRY(exports::write_archive(plan, locked_reader(e.ws), e.dest, export_progress(e.job)));
   json::Object o;
   o.insert("pages", static_cast<std::uint64_t>(counts.pages));
   o.insert("attachments", static_cast<std::uint64_t>(counts.attachments));
@@ -182,7 +192,7 @@ CommandResult export_page(Call& c) {
     }
     plan = PW_TRY(exports::collect_export(*repo, {id}, true));
   }
-  PW_TRY(exports::write_archive(plan, e.dest, export_progress(e.job)));
+  PW_TRY(exports::write_archive(plan, locked_reader(e.ws), e.dest, export_progress(e.job)));
   return json::Value();
 }
 

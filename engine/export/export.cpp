@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <unordered_set>
 #include <system_error>
 
+#include "common/free_memory.h"
 #include "engine/export/zip_writer.h"
 #include "engine/io/csv.h"
 #include "engine/io/formula_cells.h"
@@ -17,11 +19,6 @@ namespace plumwick::exports {
 namespace export_local {
 namespace {
 
-void collect_ids(const repo::PageRecord& r, std::set<std::string>& out) {
-  if (r.id) out.insert(*r.id);
-  for (const repo::PageRecord& c : r.children) collect_ids(c, out);
-}
-
 // Saves the pending edits of the open pages among `ids`; a page that cannot
 // be saved is exported as it is stored.
 void flush_open(repo::Repo& repo, const std::set<std::string>& ids) {
@@ -31,21 +28,28 @@ void flush_open(repo::Repo& repo, const std::set<std::string>& ids) {
   for (const std::string& id : open) (void)repo.flush_open_doc(id, std::nullopt);
 }
 
-// Reads the table of every database among the records and puts its rows,
-// in the table's order, before the page's other children.
-Result<void> add_database_rows(repo::Repo& repo, std::vector<repo::PageRecord>& records, ExportPlan& plan) {
-  for (repo::PageRecord& r : records) {
-    const store::PageRow* row = r.id ? repo.page_index().row(*r.id) : nullptr;
-    if (row && row->is_db && !plan.tables.contains(*r.id)) {
-      ArchiveTable table = PW_TRY(archive_table(repo, *r.id));
-      std::vector<repo::PageRecord> rows;
-      for (const std::string& id : table.row_ids)
-        if (auto rec = repo.page_blocks(id, true)) rows.push_back(std::move(*rec));
-      r.children.insert(r.children.begin(), std::make_move_iterator(rows.begin()),
-                        std::make_move_iterator(rows.end()));
-      plan.tables.emplace(*r.id, std::move(table));
-    }
-    PW_TRY(add_database_rows(repo, r.children, plan));
+// The page's id and title and, when asked, its children from the page
+// index: a database's rows first, in its table's order (the table is kept
+// in the plan), then its sub-pages; a page met twice is left out the
+// second time.
+Result<void> add_children(repo::Repo& repo, repo::PageRecord& record, ExportPlan& plan,
+                          std::unordered_set<std::string>& seen) {
+  const std::string id = *record.id;
+  std::vector<std::string> kids;
+  const store::PageRow* row = repo.page_index().row(id);
+  if (row && row->is_db && !plan.tables.contains(id)) {
+    ArchiveTable table = PW_TRY(archive_table(repo, id));
+    kids = table.row_ids;
+    plan.tables.emplace(id, std::move(table));
+  }
+  for (std::string& sub : repo.page_index().children(store::ParentRef::page(id))) kids.push_back(std::move(sub));
+  for (std::string& kid : kids) {
+    const store::PageRow* kid_row = repo.page_index().row(kid);
+    if (!kid_row || !seen.insert(kid).second) continue;
+    repo::PageRecord& child = record.children.emplace_back();
+    child.id = std::move(kid);
+    child.title = kid_row->title;
+    PW_TRY(add_children(repo, child, plan, seen));
   }
   return {};
 }
@@ -144,22 +148,34 @@ Result<ExportPlan> collect_export(repo::Repo& repo, const std::vector<std::strin
   }
   flush_open(repo, ids);
   ExportPlan plan;
+  std::unordered_set<std::string> seen;
   for (const std::string& id : page_ids) {
-    auto record = repo.page_blocks(id, with_children);
-    if (!record) return err("página " + id);
-    plan.roots.push_back(std::move(*record));
+    const store::PageRow* row = repo.page_index().row(id);
+    if (!row) return err("página " + id);
+    repo::PageRecord& root = plan.roots.emplace_back();
+    root.id = id;
+    root.title = row->title;
+    seen.insert(id);
+    if (with_children) PW_TRY(add_children(repo, root, plan, seen));
   }
-  if (with_children) PW_TRY(add_database_rows(repo, plan.roots, plan));
   plan.titles = account_titles(repo);
   return plan;
 }
 
-Result<ExportCounts> write_archive(const ExportPlan& plan, const std::filesystem::path& destination,
-                                   const ExportProgress& progress) {
+PageReader read_from(repo::Repo& repo) {
+  return [&repo](const std::string& id) { return repo.page_blocks(id, false); };
+}
+
+namespace export_local {
+namespace {
+
+Result<ExportCounts> write_pages(const ExportPlan& plan, const PageReader& read_page,
+                                 const std::filesystem::path& destination, const ExportProgress& progress) {
   ExportTree tree;
   assign_file_names(plan.roots, "", tree);
   ZipWriter zip = PW_TRY(ZipWriter::create(destination));
   ExportCounts counts;
+  std::size_t done = 0;
   const TitleLookup titles = lookup_of(plan.titles);
   for (const ExportEntry& entry : tree.entries) {
     if (progress.cancelled && progress.cancelled()) {
@@ -168,37 +184,58 @@ Result<ExportCounts> write_archive(const ExportPlan& plan, const std::filesystem
       std::filesystem::remove(destination, ec);
       return err("exportación cancelada");
     }
+    // The page as it is now, held until its files are written.
+    ++done;
+    std::optional<repo::PageRecord> page = entry.page->id ? read_page(*entry.page->id) : std::nullopt;
+    if (!page) {  // gone since the plan was read
+      if (progress.on_page) progress.on_page(done, tree.entries.size());
+      continue;
+    }
+    ExportEntry current{entry.path, &*page, {}};
+    assign_attachment_paths(current, tree);
     const auto exported = [&tree](std::string_view id) { return tree.by_page.contains(std::string(id)); };
-    PW_TRY(zip.add(entry.path, render_blocks(*entry.page, unlink_pages(entry.page->blocks, exported, titles),
-                                             std::make_shared<ExportLinks>(tree, entry, titles))));
-    if (entry.page->id)
-      if (const auto table = plan.tables.find(*entry.page->id); table != plan.tables.end()) {
+    PW_TRY(zip.add(entry.path, render_blocks(*page, unlink_pages(page->blocks, exported, titles),
+                                             std::make_shared<ExportLinks>(tree, current, titles))));
+    if (page->id)
+      if (const auto table = plan.tables.find(*page->id); table != plan.tables.end()) {
         const std::string stem = entry.path.substr(0, entry.path.size() - 3);  // without ".md"
         const std::size_t slash = stem.rfind('/');
         PW_TRY(zip.add(stem + ".csv", table_csv(table->second, tree,
                                                 slash == std::string::npos ? "" : stem.substr(0, slash))));
       }
-    for (const repo::PageRecordAttachment& a : entry.page->attachments) {
-      PW_TRY(zip.add(entry.attachment_paths.at(a.id), content_of(a)));
+    for (const repo::PageRecordAttachment& a : page->attachments) {
+      PW_TRY(zip.add(current.attachment_paths.at(a.id), content_of(a)));
       ++counts.attachments;
     }
     ++counts.pages;
-    if (progress.on_page) progress.on_page(counts.pages, tree.entries.size());
+    if (progress.on_page) progress.on_page(done, tree.entries.size());
   }
   PW_TRY(zip.finish());
+  return counts;
+}
+
+}  // namespace
+}  // namespace export_local
+
+Result<ExportCounts> write_archive(const ExportPlan& plan, const PageReader& read_page,
+                                   const std::filesystem::path& destination, const ExportProgress& progress) {
+  Result<ExportCounts> counts = write_pages(plan, read_page, destination, progress);
+  return_free_memory();  // what the pages took while they were written
   return counts;
 }
 
 Result<ExportCounts> export_pages(repo::Repo& repo, const std::vector<std::string>& page_ids, bool with_children,
                                   const std::filesystem::path& destination, const ExportProgress& progress) {
   const ExportPlan plan = PW_TRY(collect_export(repo, page_ids, with_children));
-  return write_archive(plan, destination, progress);
+  return write_archive(plan, read_from(repo), destination, progress);
 }
 
 Result<void> export_page_markdown(repo::Repo& repo, const std::string& page_id,
                                   const std::filesystem::path& destination) {
-  ExportPlan plan = PW_TRY(collect_export(repo, {page_id}, false));
-  const repo::PageRecord& page = plan.roots.front();
+  const ExportPlan plan = PW_TRY(collect_export(repo, {page_id}, false));
+  const std::optional<repo::PageRecord> read = repo.page_blocks(page_id, false);
+  if (!read) return err("página " + page_id);
+  const repo::PageRecord& page = *read;
   std::string stem = destination.has_filename() ? destination.stem().string() : std::string("Untitled");
   stem = io::chars_to_utf8(io::utf8_to_chars(stem));  // invalid bytes as U+FFFD
   const std::filesystem::path parent = destination.has_parent_path() ? destination.parent_path() : ".";

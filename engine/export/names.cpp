@@ -129,13 +129,15 @@ bool read_as_page(std::string_view file_name) {
   return ext == "md" || ext == "markdown" || ext == "txt" || ext == "csv";
 }
 
-void assign_file_names(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree) {
+namespace names_local {
+namespace {
+
+void assign_page_paths(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree) {
   for (const repo::PageRecord& r : records) {
     const std::string base = sanitize_file_name(io::is_blank(r.title) ? "Untitled" : r.title, "Untitled");
     std::set<std::string>& siblings = tree.used[parent];
     std::string name = base;
-    // Taken when either the folder name or the file name is: an attachment
-    // named "Sub.md" keeps its entry from a sub-page titled Sub.
+    // Taken when either the folder name or the file name is.
     const auto taken = [&](const std::string& n) {
       const std::string l = io::to_lower(n);
       return siblings.contains(l) || siblings.contains(l + ".md");
@@ -144,15 +146,33 @@ void assign_file_names(const std::vector<repo::PageRecord>& records, const std::
     siblings.insert(io::to_lower(name));
     siblings.insert(io::to_lower(name + ".md"));
     const std::string folder = parent.empty() ? name : parent + "/" + name;
-    ExportEntry entry{folder + ".md", &r, {}};
-    for (const repo::PageRecordAttachment& a : r.attachments) {
-      const std::string file = sanitize_file_name(a.name, "file");
-      const std::string dir = read_as_page(file) ? folder + "/" + std::string(kPageLikeAttachments) : folder;
-      entry.attachment_paths[a.id] = dir + "/" + unique_file_name(file, tree.used[dir]);
-    }
     if (r.id) tree.by_page[*r.id] = tree.entries.size();
-    tree.entries.push_back(std::move(entry));
-    assign_file_names(r.children, folder, tree);
+    tree.entries.push_back(ExportEntry{folder + ".md", &r, {}});
+    assign_page_paths(r.children, folder, tree);
+  }
+}
+
+}  // namespace
+}  // namespace names_local
+
+void assign_file_names(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree) {
+  const std::size_t first = tree.entries.size();
+  assign_page_paths(records, parent, tree);
+  for (std::size_t i = first; i < tree.entries.size(); ++i) assign_attachment_paths(tree.entries[i], tree);
+}
+
+void assign_attachment_paths(ExportEntry& entry, ExportTree& tree) {
+  if (entry.page->attachments.empty()) return;
+  const std::string folder = entry.path.substr(0, entry.path.size() - 3);  // without ".md"
+  // Only the page's sub-pages have names in its folder yet: an attachment
+  // named like one of them goes with those that would read back as pages,
+  // so that it keeps its name.
+  const std::set<std::string> pages = tree.used[folder];
+  for (const repo::PageRecordAttachment& a : entry.page->attachments) {
+    const std::string file = sanitize_file_name(a.name, "file");
+    const bool aside = read_as_page(file) || pages.contains(io::to_lower(file));
+    const std::string dir = aside ? folder + "/" + std::string(kPageLikeAttachments) : folder;
+    entry.attachment_paths[a.id] = dir + "/" + unique_file_name(file, tree.used[dir]);
   }
 }
 

@@ -48,13 +48,18 @@ struct ExportTree {
 };
 
 // The folder, inside a page's folder, of the attachments whose names would
-// be read back as pages or tables (".md", ".markdown", ".txt", ".csv"); the
-// import reads the files inside it as the page's attachments.
+// be read back as pages or tables (".md", ".markdown", ".txt", ".csv") or
+// are taken by a sub-page; the import reads the files inside it as the
+// page's attachments.
 inline constexpr std::string_view kPageLikeAttachments = ".plumwick-attachments";
 bool read_as_page(std::string_view file_name);
 
-// Appends an entry for every record of `records` and their descendants, a
-// page's attachments named before its sub-pages in the folder they share.
+// Appends an entry for every record of `records` and their descendants, then
+// names their attachments. Pages are named first, so that the path of every
+// page is known before any page is read in full; an attachment named like a
+// sub-page's file or folder goes into the folder `kPageLikeAttachments`.
 void assign_file_names(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree);
+// The archive paths of the attachments of the entry's page.
+void assign_attachment_paths(ExportEntry& entry, ExportTree& tree);
 
 }  // namespace plumwick::exports

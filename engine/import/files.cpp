@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/free_memory.h"
 #include "crdt/ids.h"
 #include "engine/db/conversion.h"
 #include "engine/db/dates.h"
@@ -44,20 +45,20 @@ std::string utf8_lossy(std::string_view s) {
   return io::chars_to_utf8(io::utf8_to_chars(s));
 }
 
-// The page-tree reader: the walk over the tree, its tables handed on with
-// the pages they belong to.
+// The page-tree reader: the walk over the tree, each page handed to the
+// sink, its tables handed on with the pages they belong to.
 ImportTree read_tree(const tree::TreeSource& source, bool names_have_ids, const page_tree::IdSource& ids,
-                     const page_tree::ImportProgress& progress) {
+                     const page_tree::ImportProgress& progress, const page_tree::PageSink& sink) {
   page_tree::ImportOptions options;
   options.new_id = ids;
   options.progress = progress;
-  page_tree::TreeImportResult walked = page_tree::import_tree(source, names_have_ids, options);
+  page_tree::TreeWalk walked = page_tree::walk_tree(source, names_have_ids, options, sink);
   ImportTree out;
-  out.nodes = std::move(walked.pages);
-  out.warnings = std::move(walked.warnings);
-  out.page_count = walked.node_count;
-  out.attachments = walked.attachments;
-  out.tree_tables = std::move(walked.databases);
+  out.warnings = std::move(walked.result.warnings);
+  out.page_count = walked.result.node_count;
+  out.attachments = walked.result.attachments;
+  out.tree_tables = std::move(walked.result.databases);
+  out.stopped = std::move(walked.stopped);
   return out;
 }
 
@@ -205,44 +206,6 @@ Result<std::string> import_csv_file(const page_tree::RepoAccess& repo, const Imp
   return page_id;
 }
 
-Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
-                                                   const store::ParentRef& parent, const ImportTree& tree,
-                                                   const TableImportOptions& options,
-                                                   std::vector<std::string>& warnings, std::size_t& databases) {
-  std::vector<std::string> ids;
-  for (const ImportedPage& node : tree.nodes) {
-    if (services.progress.is_cancelled()) break;
-    PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
-      ids.push_back(PW_TRY(r.create_page_from_record(parent, page_tree::to_record(node), false)));
-      return {};
-    }));
-    if (services.progress.on_pages_written) services.progress.on_pages_written(ids.size());
-  }
-  if (tree.tree_tables.empty() || services.progress.is_cancelled()) return ids;
-  // The pages stay written (and reported) when a table cannot become a
-  // database: each table is written in a savepoint of its own, those before
-  // a failing one stay, and a warning names the table that failed.
-  std::vector<repo::PageRecord> roots;
-  for (const ImportedPage& node : tree.nodes) roots.push_back(page_tree::to_record(node));
-  const std::vector<NewDatabase> made = services.infer_columns(roots, tree.tree_tables, table_settings(options));
-  if (made.empty()) return ids;
-  PW_TRY(repo.run([&](repo::Repo& r) -> Result<void> {
-    const DatabaseWrite written =
-        services.create_database_page(r, made, options.time_zone, options.new_page_id, table_progress(services));
-    databases = written.databases.size();
-    if (written.error) {
-      const std::string& failed_id = made[written.databases.size()].id;
-      std::string source = "table";
-      for (const DatabaseSource& t : tree.tree_tables) {
-        if (t.page_id == failed_id) source = t.source;
-      }
-      warnings.push_back(source + ": " + written.error->message);
-    }
-    return {};
-  }));
-  return ids;
-}
-
 }  // namespace plumwick::imports::database
 
 namespace plumwick::imports::tree {
@@ -273,40 +236,186 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
 
 namespace plumwick::imports::page_tree {
 
-Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
-                        const ImportTree& tree, bool names_have_ids, ImportResult& result) {
-  const database::TableImportOptions options = database::make_table_options(names_have_ids);
-  std::vector<std::string> table_warnings;
-  std::size_t databases = 0;
-  std::vector<std::string> ids =
-      PW_TRY(database::create_tree_pages(repo, services, parent, tree, options, table_warnings, databases));
-  result.databases += databases;
-  result.pages.insert(result.pages.end(), ids.begin(), ids.end());
+namespace files_local {
+namespace {
+
+// Writes the pages of one tree as they come, a parent before its children,
+// in batches: each in one step of the repository and one transaction, so
+// that only a batch of pages is held, and the lock is let go between them.
+// It keeps the shape of the tree (ids, titles, children, where the tables
+// are) for the tables' databases.
+class PageWriter {
+ public:
+  PageWriter(const RepoAccess& repo, const ImportServices& services, ImportPlace place, std::set<std::string>* used)
+      : repo_(repo), services_(services), place_(std::move(place)), used_(used) {}
+
+  Result<void> add(ImportedPage node, const std::optional<std::string>& parent) {
+    if (!parent && place_.folder_title && !folder_id_) {
+      ImportedPage folder;
+      folder.page.id = new_id();
+      folder.page.title = *place_.folder_title;
+      folder_id_ = folder.page.id;
+      queue(std::move(folder), place_.parent, true);
+    }
+    if (!node.page.id) node.page.id = new_id();
+    store::ParentRef to = place_.parent;
+    if (parent) to = store::ParentRef::page(*parent);
+    else if (folder_id_) to = store::ParentRef::page(*folder_id_);
+    if (used_) used_->insert(node.attachment_sources.begin(), node.attachment_sources.end());
+    remember(node.page, parent);
+    queue(std::move(node), to, !parent && !folder_id_);
+    if (batch_.size() >= kImportBatchPages || batch_bytes_ >= kImportBatchBytes) PW_TRY(flush());
+    return {};
+  }
+
+  // A tree of nodes, each with its children.
+  Result<void> add_tree(const std::vector<ImportedPage>& nodes, const std::optional<std::string>& parent) {
+    for (const ImportedPage& n : nodes) {
+      ImportedPage page;
+      page.page = n.page;
+      page.page.children.clear();
+      if (!page.page.id) page.page.id = new_id();
+      page.attachment_sources = n.attachment_sources;
+      const std::string id = *page.page.id;
+      PW_TRY(add(std::move(page), parent));
+      PW_TRY(add_tree(n.children, id));
+    }
+    return {};
+  }
+
+  // Writes the pages read so far; after a cancel they are dropped.
+  Result<void> flush() {
+    std::vector<Pending> batch = std::move(batch_);
+    batch_.clear();
+    batch_bytes_ = 0;
+    if (batch.empty() || services_.progress.is_cancelled()) return {};
+    std::optional<Error> failed;
+    const std::size_t before = written_;
+    PW_TRY(repo_.run([&](repo::Repo& r) -> Result<void> {
+      store::Savepoint together = PW_TRY(store::Savepoint::begin(r.db()));
+      for (const Pending& p : batch) {
+        auto made = r.create_page_from_record(p.parent, p.record, false);
+        if (!made) {
+          failed = std::move(made).error();
+          break;
+        }
+        if (p.root) roots_.push_back(*made);
+        ++written_;
+      }
+      return together.release();
+    }));
+    if (services_.progress.on_pages_written)
+      for (std::size_t i = before; i < written_; ++i) services_.progress.on_pages_written(i + 1);
+    if (failed) return std::unexpected(std::move(*failed));
+    return {};
+  }
+
+  const std::vector<std::string>& roots() const { return roots_; }
+  const std::vector<repo::PageRecord>& shape() const { return shape_; }
+
+ private:
+  struct Pending {
+    store::ParentRef parent;
+    repo::PageRecord record;
+    bool root = false;  // a top page of the import
+  };
+
+  void queue(ImportedPage node, const store::ParentRef& parent, bool root) {
+    for (const repo::PageRecordAttachment& a : node.page.attachments)
+      if (a.content) batch_bytes_ += a.content->size();
+    node.page.children.clear();
+    batch_.push_back(Pending{parent, std::move(node.page), root});
+  }
+
+  // The page's place in the shape of the tree: its id, title and, for the
+  // tables' databases, a bare "table" block for each of its own.
+  void remember(const repo::PageRecord& page, const std::optional<std::string>& parent) {
+    while (!path_.empty() && (!parent || *path_.back().second != *parent)) path_.pop_back();
+    std::vector<repo::PageRecord>& siblings = path_.empty() ? shape_ : *path_.back().first;
+    repo::PageRecord& bare = siblings.emplace_back();
+    bare.id = page.id;
+    bare.title = page.title;
+    for (const BlockRecord& b : page.blocks)
+      if (b.t == "table") bare.blocks.emplace_back("table");
+    path_.emplace_back(&bare.children, &*bare.id);
+  }
+
+  const RepoAccess& repo_;
+  const ImportServices& services_;
+  ImportPlace place_;
+  std::set<std::string>* used_;
+  std::optional<std::string> folder_id_;
+  std::vector<std::string> roots_;
+  std::vector<Pending> batch_;
+  std::size_t batch_bytes_ = 0;
+  std::size_t written_ = 0;
+  std::vector<repo::PageRecord> shape_;
+  std::vector<std::pair<std::vector<repo::PageRecord>*, const std::string*>> path_;
+};
+
+// The pages written, then the tree's tables as databases of their pages; a
+// table that cannot be written adds a warning and leaves the pages. The
+// pages (and databases) written count in the result even when a step
+// failed, whose error is returned.
+Result<void> finish_tree(const RepoAccess& repo, const ImportServices& services, PageWriter& writer,
+                         const ImportTree& tree, bool names_have_ids, ImportResult& result) {
+  auto written = writer.flush();
+  if (written && tree.stopped) written = std::unexpected(*tree.stopped);
+  result.pages.insert(result.pages.end(), writer.roots().begin(), writer.roots().end());
   result.attachments += tree.attachments;
   result.warnings.insert(result.warnings.end(), tree.warnings.begin(), tree.warnings.end());
-  result.warnings.insert(result.warnings.end(), table_warnings.begin(), table_warnings.end());
-  return {};
+  PW_TRY(written);
+  if (tree.tree_tables.empty() || services.progress.is_cancelled()) return {};
+  const database::TableImportOptions options = database::make_table_options(names_have_ids);
+  const std::vector<database::NewDatabase> made =
+      services.infer_columns(writer.shape(), tree.tree_tables, database::table_settings(options));
+  if (made.empty()) return {};
+  database::TableProgress progress;
+  progress.cancelled = services.progress.cancelled;
+  return repo.run([&](repo::Repo& r) -> Result<void> {
+    const database::DatabaseWrite done =
+        services.create_database_page(r, made, options.time_zone, options.new_page_id, progress);
+    result.databases += done.databases.size();
+    if (done.error) {
+      const std::string& failed_id = made[done.databases.size()].id;
+      std::string source = "table";
+      for (const database::DatabaseSource& t : tree.tree_tables)
+        if (t.page_id == failed_id) source = t.source;
+      result.warnings.push_back(source + ": " + done.error->message);
+    }
+    return {};
+  });
 }
 
-Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
-                             const tree::TreeSource& source, ImportResult& result) {
+}  // namespace
+}  // namespace files_local
+using namespace files_local;
+
+Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
+                        const ImportTree& tree, bool names_have_ids, ImportResult& result) {
+  PageWriter writer(repo, services, ImportPlace{parent, std::nullopt}, nullptr);
+  ImportTree rest;  // all but the pages, which the writer takes
+  rest.warnings = tree.warnings;
+  rest.tree_tables = tree.tree_tables;
+  rest.attachments = tree.attachments;
+  rest.stopped = tree.stopped;
+  if (auto added = writer.add_tree(tree.nodes, std::nullopt); !added && !rest.stopped) rest.stopped = added.error();
+  return finish_tree(repo, services, writer, rest, names_have_ids, result);
+}
+
+Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& services, const ImportPlace& place,
+                             const tree::TreeSource& source, ImportResult& result, std::set<std::string>* used) {
   const bool ids = names_have_ids(source);
-  const ImportTree tree = services.import_tree(source, ids, new_id, services.progress);
-  return store_tree(repo, services, parent, tree, ids, result);
-}
-
-ImportTree import_loose_files(const ImportServices& services,
-                              const std::vector<std::pair<std::string, tree::Bytes>>& files, const IdSource& ids) {
-  tree::MemorySource source;
-  for (const auto& [name, bytes] : files) source.add(name, bytes);
-  return services.import_tree(source, names_have_ids(source), ids, services.progress);
-}
-
-void collect_attachment_sources(const std::vector<ImportedPage>& nodes, std::set<std::string>& out) {
-  for (const ImportedPage& n : nodes) {
-    out.insert(n.attachment_sources.begin(), n.attachment_sources.end());
-    collect_attachment_sources(n.children, out);
-  }
+  PageWriter writer(repo, services, place, used);
+  ImportTree tree = services.import_tree(source, ids, new_id, services.progress,
+                                         [&](ImportedPage page, const std::optional<std::string>& parent) {
+                                           return writer.add(std::move(page), parent);
+                                         });
+  // Pages a reader gave back whole follow the streamed ones.
+  if (!tree.stopped)
+    if (auto added = writer.add_tree(tree.nodes, std::nullopt); !added) tree.stopped = added.error();
+  tree.nodes.clear();
+  return finish_tree(repo, services, writer, tree, ids, result);
 }
 
 namespace files_local {
@@ -353,8 +462,11 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
   return import_paths(direct_access(repo), parent, paths, services);
 }
 
-Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef& parent,
-                                  const std::vector<fs::path>& paths, const ImportServices& services) {
+namespace files_local {
+namespace {
+
+Result<ImportResult> import_all(const RepoAccess& repo, const store::ParentRef& parent,
+                                const std::vector<fs::path>& paths, const ImportServices& services) {
   ImportResult result;
   Loose loose;
   for (const fs::path& path : paths) {
@@ -364,9 +476,9 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
       skip_file(result, shown + ": " + e.message, e.code.empty() ? code : e.code);
     };
     // A folder or an archive that made no page holds nothing to import.
-    auto import_tree_of = [&](const tree::TreeSource& source) {
+    auto import_tree_of = [&](const tree::TreeSource& source, const ImportPlace& place) {
       const std::size_t before = result.pages.size();
-      if (auto r = import_unpacked(repo, services, parent, source, result); !r) {
+      if (auto r = import_unpacked(repo, services, place, source, result); !r) {
         fail(r.error());
       } else if (result.pages.size() == before && !services.progress.is_cancelled()) {
         skip_file(result, shown + ": nada que importar", "import_empty");
@@ -375,8 +487,12 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
     if (!ec && fs::is_directory(st)) {
+      // A picked folder is one page named after it, with its files below.
       tree::FolderSource source(path);
-      import_tree_of(source);
+      const fs::path named = path.has_filename() ? path : path.parent_path();
+      std::string title = utf8_lossy(named.filename().string());
+      if (is_blank_text(title)) title = shown;
+      import_tree_of(source, ImportPlace{parent, std::move(title)});
       continue;
     }
     if (ec || !fs::is_regular_file(st)) {
@@ -390,7 +506,7 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
       {
         auto unpacked = tree::start_archive_import(services, path, folder);
         if (unpacked) {
-          import_tree_of(*unpacked->source);
+          import_tree_of(*unpacked->source, ImportPlace{parent, std::nullopt});
         } else {
           fail(unpacked.error(), "import_unreadable");
         }
@@ -431,6 +547,11 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
       ImportedPage node;
       node.page.title = file_stem(file_name);
       node.page.blocks = io::html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
+      // A first heading that only repeats the title is not kept under it.
+      if (std::vector<BlockRecord>& blocks = node.page.blocks;
+          !blocks.empty() && blocks.front().t == "h1" && blocks.front().text &&
+          io::trim(rich_text::plain_text(*blocks.front().text)) == io::trim(node.page.title))
+        blocks.erase(blocks.begin());
       std::string id;
       auto made = repo.run([&](repo::Repo& r) -> Result<void> {
         id = PW_TRY(r.create_page_from_record(parent, to_record(node), false));
@@ -493,15 +614,25 @@ Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef
     for (const auto& s : loose.shown) skip_file(result, s.second, "import_unsupported");
     return result;
   }
-  const ImportTree tree = import_loose_files(services, loose.files, new_id);
+  tree::MemorySource source;
+  for (auto& [name, bytes] : loose.files) source.add(name, std::move(bytes));
   std::set<std::string> used;
-  collect_attachment_sources(tree.nodes, used);
-  PW_TRY(store_tree(repo, services, parent, tree, false, result));
+  PW_TRY(import_unpacked(repo, services, ImportPlace{parent, std::nullopt}, source, result, &used));
   if (services.progress.is_cancelled()) result.warnings.push_back("importación cancelada");
   // Each unused file by its own displayed path.
   for (const auto& [name, shown] : loose.shown) {
     if (!is_markdown_ext(extension_of(name)) && !used.contains(name)) skip_file(result, shown, "import_unsupported");
   }
+  return result;
+}
+
+}  // namespace
+}  // namespace files_local
+
+Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef& parent,
+                                  const std::vector<fs::path>& paths, const ImportServices& services) {
+  Result<ImportResult> result = import_all(repo, parent, paths, services);
+  return_free_memory();  // what the pages took while they were read and written
   return result;
 }
 

@@ -66,6 +66,16 @@ struct ImportedPage {
   std::vector<ImportedPage> children;
 };
 
+// Receives each page of a walk as soon as it is built, a parent before its
+// children and siblings in their order: the page (its `children` empty)
+// and the page id of its parent (none for a root). An error ends the walk.
+using PageSink = std::function<Result<void>(ImportedPage page, const std::optional<std::string>& parent)>;
+
+// How many pages an import writes in one step of the repository and one
+// transaction, and how many bytes of attachments at most.
+inline constexpr std::size_t kImportBatchPages = 32;
+inline constexpr std::size_t kImportBatchBytes = std::size_t{32} << 20;
+
 struct ImportTree {
   std::vector<ImportedPage> nodes;
   std::vector<std::string> warnings;
@@ -74,6 +84,7 @@ struct ImportTree {
   std::vector<database::DatabaseSource> tree_tables;
   std::size_t page_count = 0;
   std::size_t attachments = 0;
+  std::optional<Error> stopped;  // the sink's error that ended the walk
 };
 
 struct ImportResult {
@@ -131,9 +142,12 @@ struct EnexContext {
 };
 
 struct ImportServices {
-  // The page-tree reader: every file of the source into a tree; never fails.
+  // The page-tree reader: every file of the source into pages, each handed
+  // to the sink (a parent before its children) as soon as it is made; the
+  // pages it returns in `nodes` are created after those. It never fails;
+  // an error of the sink ends it, and it returns what it read until then.
   std::function<page_tree::ImportTree(const tree::TreeSource&, bool names_have_ids, const page_tree::IdSource&,
-                                      const page_tree::ImportProgress&)>
+                                      const page_tree::ImportProgress&, const page_tree::PageSink&)>
       import_tree;
   // Opens a zip archive as a tree; part archives inside it may be written to
   // `work_folder`, and every such file is recorded before it is written.
@@ -174,14 +188,6 @@ Result<std::string> import_csv_file(const page_tree::RepoAccess& repo, const Imp
                                     const store::ParentRef& parent, const std::string& name,
                                     std::span<const std::uint8_t> contents, const TableImportOptions& options);
 
-// The pages of the tree, then its tables as databases (`databases` counts
-// those made); a table step that fails adds warnings and leaves the pages
-// created.
-Result<std::vector<std::string>> create_tree_pages(const page_tree::RepoAccess& repo, const ImportServices& services,
-                                                   const store::ParentRef& parent, const page_tree::ImportTree& tree,
-                                                   const TableImportOptions& options,
-                                                   std::vector<std::string>& warnings, std::size_t& databases);
-
 }  // namespace plumwick::imports::database
 
 namespace plumwick::imports::tree {
@@ -205,13 +211,20 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
 
 namespace plumwick::imports::page_tree {
 
+// Where the pages of one import go: the parent of its top pages, and the
+// page made for a picked folder, created before the first of them.
+struct ImportPlace {
+  store::ParentRef parent;
+  std::optional<std::string> folder_title;
+};
+// Creates the pages of a tree as the walk hands them over (then its
+// tables as databases); `used_sources` gets the files taken as attachments.
+Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& services, const ImportPlace& place,
+                             const tree::TreeSource& source, ImportResult& result,
+                             std::set<std::string>* used_sources = nullptr);
+// The pages of `tree.nodes` (each with its children) created as one tree.
 Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result);
-Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
-                             const tree::TreeSource& source, ImportResult& result);
-ImportTree import_loose_files(const ImportServices& services,
-                              const std::vector<std::pair<std::string, tree::Bytes>>& files, const IdSource& ids);
-void collect_attachment_sources(const std::vector<ImportedPage>& nodes, std::set<std::string>& out);
 
 Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef& parent,
                                   const std::vector<std::filesystem::path>& paths,

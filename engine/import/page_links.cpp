@@ -183,55 +183,82 @@ std::vector<RichText> row_to_rich_text(const ImportState& state, const ImportPag
   return out;
 }
 
-PageImport import_markdown_page(ImportState& state, ImportPage& page, std::string_view text) {
-  PageImport out;
-  std::string body;
-  if (state.ids_mode) {
-    body = std::string(text);
+namespace page_links_local {
+namespace {
+
+// The first line of the body that is not blank, when it is a level-one
+// heading: its title text, and the body after it from its first line that
+// is not blank.
+struct Heading {
+  std::string title;
+  std::string rest;
+};
+std::optional<Heading> first_heading(const std::string& body) {
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t lf = body.find('\n', start);
+    if (lf == std::string::npos) lf = body.size();
+    const std::string_view line = std::string_view(body).substr(start, lf - start);
+    if (io::is_blank(line)) {
+      start = lf + 1;
+      continue;
+    }
+    std::string_view g[2];
+    if (!io::match_full(PW_RE("#[ \\t]+([^\\n\\r\\x{85}\\x{2028}\\x{2029}]+?)(?:[ \\t]+#+)?[ \\t]*"), line, g, 2))
+      return std::nullopt;
+    Heading out;
+    const io::bridge::RichTextParse parsed =
+        io::bridge::markdown_to_rich_text(g[1], io::bridge::default_target_resolver(), false, true, false);
+    if (parsed.runs && !parsed.runs->empty()) {
+      for (const Run& r : *parsed.runs) {
+        if (!r.is_embed) out.title += r.text;
+      }
+    } else {
+      out.title = std::string(g[1]);
+    }
+    std::size_t next = lf + 1;
+    while (next <= body.size()) {
+      std::size_t e = body.find('\n', next);
+      if (e == std::string::npos) e = body.size();
+      if (!io::is_blank(std::string_view(body).substr(next, e - next))) break;
+      next = e + 1;
+    }
+    out.rest = next <= body.size() ? body.substr(next) : std::string();
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+}  // namespace page_links_local
+
+TitledText take_title(bool ids_mode, std::string_view text) {
+  TitledText out;
+  if (ids_mode) {
+    out.body = std::string(text);
   } else {
     iopt::SplitFrontMatter split = iopt::split_front_matter(text);
     out.front_matter = std::move(split.map);
-    body = std::move(split.body);
+    out.body = std::move(split.body);
   }
-
-  // Title.
+  std::optional<Heading> heading = first_heading(out.body);
   if (const auto it = out.front_matter.find("title"); it != out.front_matter.end()) {
     out.title = iopt::unquote_yaml(it->second);
-  } else {
-    std::size_t start = 0;
-    while (start <= body.size()) {
-      std::size_t lf = body.find('\n', start);
-      if (lf == std::string::npos) lf = body.size();
-      const std::string_view line = std::string_view(body).substr(start, lf - start);
-      if (io::is_blank(line)) {
-        start = lf + 1;
-        continue;
-      }
-      std::string_view g[2];
-      if (io::match_full(PW_RE("#[ \\t]+([^\\n\\r\\x{85}\\x{2028}\\x{2029}]+?)(?:[ \\t]+#+)?[ \\t]*"), line, g, 2)) {
-        const io::bridge::RichTextParse parsed =
-            io::bridge::markdown_to_rich_text(g[1], io::bridge::default_target_resolver(), false, true, false);
-        std::string title;
-        if (parsed.runs && !parsed.runs->empty()) {
-          for (const Run& r : *parsed.runs) {
-            if (!r.is_embed) title += r.text;
-          }
-        } else {
-          title = std::string(g[1]);
-        }
-        out.title = std::move(title);
-        std::size_t next = lf + 1;
-        while (next <= body.size()) {
-          std::size_t e = body.find('\n', next);
-          if (e == std::string::npos) e = body.size();
-          if (!io::is_blank(std::string_view(body).substr(next, e - next))) break;
-          next = e + 1;
-        }
-        body = next <= body.size() ? body.substr(next) : std::string();
-      }
-      break;
-    }
+    // A heading that only repeats the title is not kept under it.
+    if (heading && io::trim(heading->title) == io::trim(*out.title)) out.body = std::move(heading->rest);
+  } else if (heading) {
+    out.title = std::move(heading->title);
+    out.body = std::move(heading->rest);
   }
+  return out;
+}
+
+PageImport import_markdown_page(ImportState& state, ImportPage& page, std::string_view text) {
+  PageImport out;
+  TitledText titled = take_title(state.ids_mode, text);
+  out.title = std::move(titled.title);
+  out.front_matter = std::move(titled.front_matter);
+  std::string body = std::move(titled.body);
 
   if (state.ids_mode && body.find("](") != std::string::npos) {
     body = iopt::escape_link_targets(body, [&](std::string_view cand) {

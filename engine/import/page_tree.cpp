@@ -53,16 +53,16 @@ std::string bytes_as_text(const tree::Bytes& bytes) {
   return io::replace_all(text, "\r\n", "\n");
 }
 
-repo::PageRecordAttachment to_record_attachment(const AttachmentFile& a) {
+repo::PageRecordAttachment to_record_attachment(AttachmentFile&& a) {
   repo::PageRecordAttachment out;
   if (a.pixel_size) {
     out.w = a.pixel_size->first;
     out.h = a.pixel_size->second;
   }
-  out.id = a.id;
-  out.name = a.name;
-  out.mime = a.mime;
-  out.content = a.bytes;
+  out.id = std::move(a.id);
+  out.name = std::move(a.name);
+  out.mime = std::move(a.mime);
+  out.content = std::move(a.bytes);
   return out;
 }
 
@@ -73,21 +73,65 @@ using namespace page_tree_local;
 namespace page_tree_local {
 namespace {
 
-// The nodes imported, then ordered by lower-case title ("untitled" for a
-// blank one) and key; each page is kept with its node.
-std::vector<std::pair<ImportedPage, std::size_t>> import_by_title(ImportState& state,
-                                                                  const std::vector<std::size_t>& nodes) {
-  std::vector<std::pair<ImportedPage, std::size_t>> pages;
-  for (std::size_t n : nodes) {
-    if (cancelled(state)) break;
-    pages.emplace_back(import_node(state, n), n);
-  }
-  std::stable_sort(pages.begin(), pages.end(), [&](const auto& a, const auto& b) {
-    const std::string ta = sort_title(a.first.page.title), tb = sort_title(b.first.page.title);
-    if (ta != tb) return ta < tb;
+// The title a node's page gets, read without converting its text or
+// counting the file: the page file's own title (Markdown, or HTML read as
+// Markdown) or the node's, settled as in ids mode.
+std::string settled_title(const ImportState& state, const ImportNode& node, std::string title);
+
+std::string node_title(ImportState& state, std::size_t n) {
+  const ImportNode& node = state.nodes[n];
+  std::string title = node.title;
+  if (node.markdown_path)
+    if (const auto it = state.index.listed.find(*node.markdown_path); it != state.index.listed.end())
+      if (auto bytes = state.source->read(it->second)) {
+        std::string text = bytes_as_text(*bytes);
+        if (node.page_is_html) {
+          io::html::HtmlConverter conv;
+          text = io::html::html_to_markdown(conv, text);
+        }
+        if (std::optional<std::string> own = take_title(state.ids_mode, text).title) title = std::move(*own);
+      }
+  return settled_title(state, node, std::move(title));
+}
+
+// The nodes with their titles, in title order, equal titles by key.
+std::vector<std::pair<std::string, std::size_t>> by_title(ImportState& state, const std::vector<std::size_t>& nodes) {
+  std::vector<std::pair<std::string, std::size_t>> titled;
+  titled.reserve(nodes.size());
+  for (std::size_t n : nodes) titled.emplace_back(node_title(state, n), n);
+  std::stable_sort(titled.begin(), titled.end(), [&](const auto& a, const auto& b) {
+    if (title_order_less(a.first, b.first)) return true;
+    if (title_order_less(b.first, a.first)) return false;
     return state.nodes[a.second].key < state.nodes[b.second].key;
   });
-  return pages;
+  return titled;
+}
+
+std::string settled_title(const ImportState& state, const ImportNode& node, std::string title) {
+  if (state.ids_mode) {
+    if (io::is_blank(title)) {
+      title.clear();
+    } else if (title == "Untitled" && (node.title.empty() || node.title == "Untitled")) {
+      title.clear();
+    }
+  }
+  return title;
+}
+
+// The page and then, in their order, its descendants go to the sink; the
+// page's ready-made references may name the import's pages and its own
+// attachments.
+Result<void> emit_node(ImportState& state, std::size_t n, const std::optional<std::string>& parent,
+                       const PageSink& sink) {
+  if (cancelled(state)) return {};
+  NodePage built = import_node_page(state, n);
+  for (const repo::PageRecordAttachment& a : built.page.page.attachments) state.known.attachments.insert(a.id);
+  io::confine_targets(built.page.page.blocks, state.known);
+  state.known.attachments.clear();
+  const std::string id = state.nodes[n].page_id;
+  PW_TRY(sink(std::move(built.page), parent));
+  for (std::size_t c : built.children) PW_TRY(emit_node(state, c, id, sink));
+  return {};
 }
 
 }  // namespace
@@ -178,7 +222,38 @@ CsvStem csv_stem(bool ids_mode, std::string_view stem) {
   return {std::string(stem), false};
 }
 
-TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, const ImportOptions& options) {
+bool title_order_less(std::string_view a, std::string_view b) {
+  const std::string x = sort_title(a), y = sort_title(b);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    if (digit(x[i]) && digit(y[j])) {
+      // Two runs of digits: by value (fewer digits after the leading zeros
+      // first), then by the runs as written.
+      std::size_t ie = i, je = j;
+      while (ie < x.size() && digit(x[ie])) ++ie;
+      while (je < y.size() && digit(y[je])) ++je;
+      std::size_t iz = i, jz = j;
+      while (iz + 1 < ie && x[iz] == '0') ++iz;
+      while (jz + 1 < je && y[jz] == '0') ++jz;
+      const std::string_view vx(x.data() + iz, ie - iz), vy(y.data() + jz, je - jz);
+      if (vx.size() != vy.size()) return vx.size() < vy.size();
+      if (vx != vy) return vx < vy;
+      const std::string_view rx(x.data() + i, ie - i), ry(y.data() + j, je - j);
+      if (rx != ry) return rx < ry;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (x[i] != y[j]) return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[j]);
+    ++i;
+    ++j;
+  }
+  return x.size() - i < y.size() - j;
+}
+
+TreeWalk walk_tree(const tree::TreeSource& source, bool ids_mode, const ImportOptions& options,
+                   const PageSink& sink) {
   ImportState state;
   state.source = &source;
   state.options = options;
@@ -283,27 +358,46 @@ TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, cons
     }
   }
 
-  // Import.
-  std::vector<std::pair<ImportedPage, std::size_t>> pages = import_by_title(state, roots);
+  // Import, each page handed over as it is made.
+  for (const ImportNode& n : state.nodes) state.known.pages.insert(n.page_id);
+  TreeWalk walk;
+  for (const auto& [title, root] : by_title(state, roots)) {
+    if (auto sent = emit_node(state, root, std::nullopt, sink); !sent) {
+      walk.stopped = std::move(sent).error();
+      break;
+    }
+  }
 
   // A file that became neither a page, a table nor an attachment is named,
   // so that nothing is left behind unsaid.
-  if (!cancelled(state)) {
+  if (!cancelled(state) && !walk.stopped) {
     for (const std::string& f : state.index.files) {
       if (!state.node_by_path.contains(f) && !state.offered.contains(f)) add_warning(state, f + ": sin importar");
     }
   }
 
-  TreeImportResult out;
-  for (auto& [page, node] : pages) out.pages.push_back(std::move(page));
-  io::KnownTargets known;
-  for (const ImportNode& n : state.nodes) known.pages.insert(n.page_id);
-  confine_page_targets(out.pages, known);
-  out.warnings = std::move(state.warnings);
-  out.databases = std::move(state.databases);
-  out.node_count = state.nodes.size();
-  out.attachments = state.attachment_count;
-  return out;
+  walk.result.warnings = std::move(state.warnings);
+  walk.result.databases = std::move(state.databases);
+  walk.result.node_count = state.nodes.size();
+  walk.result.attachments = state.attachment_count;
+  return walk;
+}
+
+TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, const ImportOptions& options) {
+  std::vector<ImportedPage> roots;
+  // The pages from the root to the last one received: the parent of the
+  // next is among them, and only the last of their children grows.
+  std::vector<ImportedPage*> path;
+  TreeWalk walk = walk_tree(source, ids_mode, options,
+                            [&](ImportedPage page, const std::optional<std::string>& parent) -> Result<void> {
+                              while (!path.empty() && (!parent || path.back()->page.id != parent)) path.pop_back();
+                              std::vector<ImportedPage>& siblings = path.empty() ? roots : path.back()->children;
+                              siblings.push_back(std::move(page));
+                              path.push_back(&siblings.back());
+                              return {};
+                            });
+  walk.result.pages = std::move(roots);
+  return std::move(walk.result);
 }
 
 void child_page_refs(const std::vector<BlockRecord>& blocks, std::vector<std::string>& out) {
@@ -324,6 +418,15 @@ void child_page_refs(const std::vector<BlockRecord>& blocks, std::vector<std::st
 }
 
 ImportedPage import_node(ImportState& state, std::size_t n) {
+  NodePage built = import_node_page(state, n);
+  for (std::size_t c : built.children) {
+    if (cancelled(state)) break;
+    built.page.children.push_back(import_node(state, c));
+  }
+  return std::move(built.page);
+}
+
+NodePage import_node_page(ImportState& state, std::size_t n) {
   ImportPage page;
   page.folder = folder_of(state.nodes[n].key);
   page.node = n;
@@ -398,13 +501,7 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   }
 
   // Title.
-  if (state.ids_mode) {
-    if (io::is_blank(title)) {
-      title.clear();
-    } else if (title == "Untitled" && (node.title.empty() || node.title == "Untitled")) {
-      title.clear();
-    }
-  }
+  title = settled_title(state, node, std::move(title));
 
   // Linked children, in link order.
   std::vector<std::string> refs;
@@ -435,33 +532,31 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   }
 
   // Unlinked children, by title, then by the table's row order.
-  std::vector<std::pair<ImportedPage, std::size_t>> rest = import_by_title(state, unlinked);
+  std::vector<std::pair<std::string, std::size_t>> rest = by_title(state, unlinked);
   if (table_read && !own_row_titles.empty()) {
-    auto position = [&](const std::string& t) {
-      return static_cast<std::size_t>(std::find(own_row_titles.begin(), own_row_titles.end(), t) -
-                                      own_row_titles.begin());
+    std::unordered_map<std::string, std::size_t> row_at;
+    for (std::size_t r = 0; r < own_row_titles.size(); ++r) row_at.emplace(own_row_titles[r], r);
+    const auto position = [&](const std::string& t) {
+      const auto it = row_at.find(t);
+      return it == row_at.end() ? own_row_titles.size() : it->second;
     };
-    std::stable_sort(rest.begin(), rest.end(), [&](const auto& a, const auto& b) {
-      return position(a.first.page.title) < position(b.first.page.title);
-    });
+    std::stable_sort(rest.begin(), rest.end(),
+                     [&](const auto& a, const auto& b) { return position(a.first) < position(b.first); });
   }
 
-  ImportedPage out;
-  for (std::size_t c : linked) {
-    if (cancelled(state)) break;
-    out.children.push_back(import_node(state, c));
-  }
-  for (auto& [child, idx] : rest) out.children.push_back(std::move(child));
+  NodePage out;
+  out.children = std::move(linked);
+  for (const auto& [t, c] : rest) out.children.push_back(c);
 
   std::vector<AttachmentFile> files;
   for (auto& [path, file] : page.attachments) {
-    out.attachment_sources.push_back(state.index.listed.at(path));
+    out.page.attachment_sources.push_back(state.index.listed.at(path));
     files.push_back(std::move(file));
   }
   blocks = iopt::mark_audio_attachments(std::move(blocks), files);
 
   // Front matter.
-  repo::PageRecord& rec = out.page;
+  repo::PageRecord& rec = out.page.page;
   auto value = [&](std::string_view key) -> std::optional<std::string> {
     const auto it = fm.find(key);
     return it == fm.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -491,7 +586,7 @@ ImportedPage import_node(ImportState& state, std::size_t n) {
   rec.id = node.page_id;
   rec.title = title;
   rec.blocks = std::move(blocks);
-  for (const AttachmentFile& f : files) rec.attachments.push_back(to_record_attachment(f));
+  for (AttachmentFile& f : files) rec.attachments.push_back(to_record_attachment(std::move(f)));
   return out;
 }
 

@@ -82,6 +82,9 @@ struct ImportState {
   // on the first wiki link.
   std::unordered_map<std::string, std::size_t> wiki_names;
   bool wiki_names_built = false;
+  // The page ids of every node, which the pages' ready-made page
+  // references may name.
+  io::KnownTargets known;
 };
 
 // The folder in which an export of this system writes the attachments of a
@@ -108,16 +111,36 @@ struct TreeImportResult {
   std::uint64_t attachments = 0;
 };
 
+// The walk, each page handed to `sink` and let go: the result's `pages`
+// stay empty, and `stopped` holds the sink's error when one ended it.
+struct TreeWalk {
+  TreeImportResult result;
+  std::optional<Error> stopped;
+};
+TreeWalk walk_tree(const tree::TreeSource& source, bool ids_mode, const ImportOptions& options,
+                   const PageSink& sink);
+// The walk with every page kept in the tree it returns.
 TreeImportResult import_tree(const tree::TreeSource& source, bool ids_mode, const ImportOptions& options);
 
 // Steps of the walk and of one node, open for tests.
 std::size_t node_index(ImportState& state, const std::string& key, const std::string& dir);
 void collect_entries(ImportState& state, std::size_t node);
+// Page titles in the order siblings are created: lower case, a blank title
+// as "untitled", runs of digits by their value ("Note 2" before "Note 10").
+bool title_order_less(std::string_view a, std::string_view b);
 struct CsvStem {
   std::string key;
   bool full = false;
 };
 CsvStem csv_stem(bool ids_mode, std::string_view stem);
+// The page of one node, without its children, and the nodes of its
+// children in the order they are created.
+struct NodePage {
+  ImportedPage page;
+  std::vector<std::size_t> children;
+};
+NodePage import_node_page(ImportState& state, std::size_t node);
+// The node's page with all its descendants.
 ImportedPage import_node(ImportState& state, std::size_t node);
 
 void add_warning(ImportState& state, const std::string& text);
@@ -126,6 +149,17 @@ void add_warning(ImportState& state, const std::string& text);
 Result<tree::Bytes> read_listed(ImportState& state, const std::string& listed);
 std::optional<std::string> read_text(ImportState& state, const std::string& path);
 std::optional<std::int64_t> file_time(const ImportState& state, const std::string& path);
+
+// The title of a Markdown page file and the body below it: the front
+// matter's "title" (outside ids mode), else a level-one heading on the
+// first line that is not blank, which then leaves the body. A heading that
+// repeats the front matter's title leaves the body too.
+struct TitledText {
+  std::optional<std::string> title;
+  io::page_tree::FrontMatter front_matter;
+  std::string body;
+};
+TitledText take_title(bool ids_mode, std::string_view text);
 
 // One Markdown page file.
 struct PageImport {

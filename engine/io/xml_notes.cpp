@@ -59,6 +59,15 @@ Result<XmlEvent> XmlPull::tag() {
   get();  // '<'
   const int c = peek();
   if (c == std::char_traits<char>::eof()) return malformed(offset_, "etiqueta sin cerrar");
+  // A "<" that starts no tag (a blank, a digit, "=" after it) is the
+  // character itself, as the applications writing these exports read it;
+  // it is handed over as the reference it should have been written as.
+  const bool name_start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+  if (!name_start && c != '/' && c != '!' && c != '?') {
+    ++repaired_;
+    after_tag_ = false;
+    return XmlEvent{XmlEvent::Kind::reference, "lt"};
+  }
   if (c == '!') {
     get();
     if (peek() == '-') {
@@ -367,8 +376,12 @@ Result<void> read_xml_notes(std::istream& in, const std::function<void(XmlNote)>
   XmlPull pull(in);
   XmlNoteReader reader;
   std::size_t notes = 0;
+  std::size_t repaired = 0;
   const auto counted = [&](XmlNote note) {
     ++notes;
+    if (pull.repaired() > repaired && on_warning)
+      on_warning((note.title.empty() ? std::string("nota") : note.title) + ": '<' suelto leído como texto");
+    repaired = pull.repaired();
     on_note(std::move(note));
   };
   // The note being read when the export broke off, with what it holds.

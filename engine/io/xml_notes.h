@@ -1,7 +1,8 @@
 // The XML note export read as a stream: a small lenient pull tokenizer (end
 // tags close the innermost element whatever their name, DOCTYPE and comments
-// skipped, references reported apart, a "&" that starts no reference read
-// as itself, no external entities and no entity expansion), and the reader
+// skipped, references reported apart, a "&" that starts no reference and a
+// "<" that starts no tag read as themselves, no external entities and no
+// entity expansion), and the reader
 // that builds one `XmlNote` per "note" element and hands it over as soon as
 // the element closes. Resource data is decoded from base64 as it arrives, so
 // a note's text is never held twice.
@@ -49,6 +50,8 @@ class XmlPull {
   explicit XmlPull(std::istream& in) : in_(in) {}
   // The next event; an error for malformed markup.
   Result<XmlEvent> next();
+  // How many "<" that start no tag were read as text so far.
+  std::size_t repaired() const { return repaired_; }
 
  private:
   int get();
@@ -60,6 +63,7 @@ class XmlPull {
   bool after_tag_ = true;       // leading blanks of the next text are dropped
   std::string pending_cdata_;   // the rest of a CDATA section being read
   bool in_cdata_ = false;
+  std::size_t repaired_ = 0;
 };
 
 // The reader's state between events: open elements, the collected text, the

@@ -71,7 +71,8 @@ const code = await run(exe, shots, async ({ page, address, step, backend }) => {
     writeFileSync(join(dir, 'Days', 'Monday.md'), '# Monday\n\nThe museum.\n');
     await openImport();
     await importThrough(1, dir);
-    await page.locator('.toast', { hasText: /pages imported/ }).first().waitFor();
+    // The folder comes in as one page named after it, its files below it.
+    await page.locator('.toast', { hasText: '1 page imported' }).first().waitFor();
     await page.locator('.dlg-list').waitFor({ state: 'detached' });
     const all = [];
     const walk = async (parent) => {
@@ -81,7 +82,10 @@ const code = await run(exe, shots, async ({ page, address, step, backend }) => {
       }
     };
     await walk({ t: 'page', id: landing.id });
-    for (const t of ['Plan', 'Monday']) if (!all.includes(t)) throw new Error(`no page ${t}: ${JSON.stringify(all)}`);
+    for (const t of ['Trip', 'Plan', 'Monday']) if (!all.includes(t)) throw new Error(`no page ${t}: ${JSON.stringify(all)}`);
+    const top = await invoke(page, 'children', { account: landing.account, parent: { t: 'page', id: landing.id } });
+    if (!top.some((p) => p.title === 'Trip') || top.some((p) => p.title === 'Plan'))
+      throw new Error(`the folder's files are not under its page: ${JSON.stringify(top.map((p) => p.title))}`);
     await nothingStaged();
   });
 

@@ -105,7 +105,8 @@ TEST_F(IoCommands, ImportsPickedFilesAndExportsTheTableAsSafeCsv) {
     titles.push_back(title_of(*id.string_ptr()));
     if (titles.back() == "Tasks") db = *id.string_ptr();
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "Zed", "Tasks"})) << json::to_text(report);
+  // The picked folder is one page named after it.
+  EXPECT_EQ(titles, (std::vector<std::string>{"notes", "Zed", "Tasks"})) << json::to_text(report);
   {
     auto repo = ws->repo().value();
     EXPECT_EQ(repo->page_index().row(db)->parent, store::ParentRef::space(repo->personal_space()));
@@ -216,7 +217,7 @@ TEST_F(IoCommands, ImportsAndExportsThroughStagingFolders) {
   const json::Value report = ok("import_files", {{"paths", picked}, {"parent", json::Value()}});
   std::vector<std::string> titles;
   for (const json::Value& page : *report["pages"].as_array()) titles.push_back(title_of(*page.string_ptr()));
-  EXPECT_NE(std::find(titles.begin(), titles.end(), "Alpha"), titles.end()) << json::to_text(report);
+  EXPECT_EQ(titles, std::vector<std::string>{"Notes"}) << json::to_text(report);
   EXPECT_TRUE(ok("stage_remove", {{"id", id}}).is_null());
   EXPECT_FALSE(fs::exists(folder));
 

@@ -143,6 +143,38 @@ TEST_F(ExportTest, ArchiveOfATree) {
   EXPECT_TRUE(entries[0].content.ends_with("---\n\n")) << entries[0].content;  // an empty body
 }
 
+// The plan of an archive holds the shape of the tree alone; each page is
+// read when it is written, and one gone since the plan is left out.
+TEST_F(ExportTest, PagesAreReadOneAtATimeWhileTheArchiveIsWritten) {
+  const std::string a = page(top(), "A", {BlockRecord("p", rich_text::from_text("a"))});
+  const std::string b = page(store::ParentRef::page(a), "B", {BlockRecord("p", rich_text::from_text("b"))});
+  const std::string c = page(store::ParentRef::page(a), "C");
+  attach(a, "photo.png", "PNG");
+  auto plan = collect_export(*repo, {a}, true);
+  ASSERT_TRUE(plan) << plan.error().message;
+  const repo::PageRecord& root = plan->roots.at(0);
+  EXPECT_TRUE(root.blocks.empty());
+  EXPECT_TRUE(root.attachments.empty());
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0].title, "B");
+  EXPECT_TRUE(root.children[0].blocks.empty());
+  std::vector<std::string> asked;
+  const PageReader reader = [&](const std::string& id) -> std::optional<repo::PageRecord> {
+    asked.push_back(id);
+    if (id == c) return std::nullopt;
+    return repo->page_blocks(id, false);
+  };
+  const auto dest = dir.path() / "out.zip";
+  auto counts = write_archive(*plan, reader, dest);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(asked, (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(counts->pages, 2u);
+  EXPECT_EQ(counts->attachments, 1u);
+  std::vector<std::string> names;
+  for (const ZipEntry& e : read_zip(dest)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.md", "A/photo.png", "A/B.md"}));
+}
+
 TEST_F(ExportTest, ArchiveErrorsAndEdges) {
   auto missing = export_pages(*repo, {"nope"}, true, dir.path() / "x.zip");
   ASSERT_FALSE(missing);

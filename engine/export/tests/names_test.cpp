@@ -111,7 +111,7 @@ TEST(ExportFileNames, TreePaths) {
       page("p", "Projects", {"photo.png"},
            {page("plan", "Plan", {"photo.png"}, {page("notes", "Notes")}), page("plan2", "plan")}),
       page("u1", ""), page("u2", " "), page("a", "A"), page("amd", "A.md"),
-      page("clash", "Clash", {"Sub.md", "a.txt", "A.TXT", "b.png"}, {page("sub", "Sub")})};
+      page("clash", "Clash", {"Sub.md", "a.txt", "A.TXT", "b.png", "SUB"}, {page("sub", "Sub")})};
   ExportTree tree;
   assign_file_names(roots, "", tree);
   std::vector<std::string> paths;
@@ -128,6 +128,8 @@ TEST(ExportFileNames, TreePaths) {
   EXPECT_EQ(clash.at("clash-a1"), "Clash/.plumwick-attachments/a.txt");
   EXPECT_EQ(clash.at("clash-a2"), "Clash/.plumwick-attachments/A (2).TXT");
   EXPECT_EQ(clash.at("clash-a3"), "Clash/b.png");
+  // Named like the sub-page's folder, it goes there too and keeps its name.
+  EXPECT_EQ(clash.at("clash-a4"), "Clash/.plumwick-attachments/SUB");
   EXPECT_EQ(tree.by_page.at("notes"), 2u);
 }
 

@@ -207,7 +207,7 @@ TEST_F(ImportFiles, LooseFilesAndSkips) {
   // a file named ".md" has no extension (so it is listed as unused) but it
   // still counts as Markdown, so the tree is built.
   services.import_tree = [](const tree::TreeSource& src, bool, const page_tree::IdSource&,
-                            const page_tree::ImportProgress&) {
+                            const page_tree::ImportProgress&, const page_tree::PageSink&) {
     page_tree::ImportTree t;
     page_tree::ImportedPage n;
     n.page.title = "p";
@@ -287,8 +287,9 @@ TEST_F(ImportFiles, HtmlCsvAndNoteExports) {
 }
 
 TEST_F(ImportFiles, FoldersArchivesAndTables) {
-  // A folder: pages from Markdown, each table a page of its own (the folder
-  // "sub" a page holding its table), one database per table page.
+  // A folder: one page named after it holding pages from Markdown, each
+  // table a page of its own (the folder "sub" a page holding its table),
+  // one database per table page.
   file("tree/a.md", "a");
   file("tree/t.csv", "x");
   file("tree/sub/t.csv", "y");
@@ -301,7 +302,9 @@ TEST_F(ImportFiles, FoldersArchivesAndTables) {
     return infer(roots, t, settings);
   };
   ImportResult r = run({dir.path() / "in" / "tree"});
-  EXPECT_EQ(r.pages.size(), 3u);
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(title(r.pages[0]), "tree");
+  EXPECT_EQ(repo->page_index().children(store::ParentRef::page(r.pages[0])).size(), 3u);
   EXPECT_EQ(tables, 2u);
   EXPECT_EQ(r.databases, 2u);
   EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
@@ -360,8 +363,11 @@ TEST_F(ImportFiles, StepsRunOneAtATimeAndCancelStops) {
   auto r = page_tree::import_paths(access, parent(), {dir.path() / "in" / "tree", file("d.md", "d")}, services);
   ASSERT_TRUE(r);
   EXPECT_EQ(files_read, 3u);
-  EXPECT_EQ(steps, 2u);  // one per page tree written, none for reading
-  EXPECT_EQ(r->pages.size(), 2u);
+  // One per batch of pages written (here the folder's page and its three),
+  // none for reading; the cancel keeps what was written and stops there.
+  EXPECT_EQ(steps, 1u);
+  ASSERT_EQ(r->pages.size(), 1u);
+  EXPECT_EQ(repo->page_index().children(store::ParentRef::page(r->pages[0])).size(), 3u);
   EXPECT_EQ(r->warnings, std::vector<std::string>{"importación cancelada"});
 }
 
@@ -377,7 +383,10 @@ TEST_F(ImportFiles, FolderTablesAndLooseCsvFilesBecomeTypedDatabases) {
   EXPECT_EQ(r.databases, 2u);
   std::map<std::string, std::string> by_title;
   for (const std::string& id : r.pages) by_title[title(id)] = id;
-  ASSERT_EQ(by_title.size(), 3u);
+  ASSERT_TRUE(by_title.contains("tree"));
+  for (const std::string& id : repo->page_index().children(store::ParentRef::page(by_title["tree"])))
+    by_title[title(id)] = id;
+  ASSERT_EQ(by_title.size(), 4u);
   ASSERT_TRUE(by_title.contains("Notes") && by_title.contains("Tasks") && by_title.contains("Costs"));
 
   struct Cell {
@@ -453,8 +462,10 @@ TEST_F(ImportFiles, AFailingTableKeepsThePagesWritten) {
   };
   const ImportResult r = run({dir.path() / "in" / "tree"});
   ASSERT_EQ(made.size(), 2u);
-  ASSERT_EQ(r.pages.size(), 3u);
-  for (const std::string& id : r.pages) EXPECT_NE(title(id), "<none>") << id;
+  ASSERT_EQ(r.pages.size(), 1u);
+  const std::vector<std::string> written = repo->page_index().children(store::ParentRef::page(r.pages[0]));
+  ASSERT_EQ(written.size(), 3u);
+  for (const std::string& id : written) EXPECT_NE(title(id), "<none>") << id;
   EXPECT_EQ(r.databases, 1u);
   EXPECT_EQ(r.warnings, std::vector<std::string>{failing_source + ": ya existe " + clash});
   EXPECT_EQ(repo->database_rows(made[0].id), std::vector<std::string>{clash});
@@ -462,6 +473,72 @@ TEST_F(ImportFiles, AFailingTableKeepsThePagesWritten) {
   const DocState* failed = repo->load_doc_state(made[1].id);
   ASSERT_NE(failed, nullptr);
   EXPECT_FALSE(plumwick::database::schema_of(*failed));
+}
+
+// A picked folder is one page named after it, with its files and folders
+// below it in the order of their titles, numbers by their value.
+TEST_F(ImportFiles, APickedFolderIsOnePageWithItsFilesInTitleOrder) {
+  for (const char* name : {"Note 10", "Note 2", "Note 1", "Days/Monday"}) file(std::string("Trip/") + name + ".md", "x");
+  const ImportResult r = run({dir.path() / "in" / "Trip"});
+  ASSERT_EQ(r.pages.size(), 1u);
+  const auto trip = repo->page_blocks(r.pages[0], true);
+  ASSERT_TRUE(trip);
+  EXPECT_EQ(trip->title, "Trip");
+  EXPECT_EQ(repo->page_index().row(r.pages[0])->parent, parent());
+  std::vector<std::string> titles;
+  for (const repo::PageRecord& c : trip->children) titles.push_back(c.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Days", "Note 1", "Note 2", "Note 10"}));
+  ASSERT_EQ(trip->children[0].children.size(), 1u);
+  EXPECT_EQ(trip->children[0].children[0].title, "Monday");
+}
+
+// A first heading that repeats the page's title is not kept under it; one
+// that differs stays.
+TEST_F(ImportFiles, AHeadingThatRepeatsTheTitleIsNotKept) {
+  struct Case {
+    std::string name, text, title, first;  // the first block as "type:text"
+  };
+  const Case cases[] = {
+      {"a.md", "---\ntitle: Trip\n---\n\n# Trip\n\nbody\n", "Trip", "p:body"},
+      {"b.md", "---\ntitle: Trip\n---\n# Other\n", "Trip", "h1:Other"},
+      {"c.md", "# Trip\n\nbody\n", "Trip", "p:body"},
+      {"d.md", "---\ntitle: \"Trip\"\ncreated: 2024-01-01T00:00:00Z\nupdated: 2024-01-02T00:00:00Z\n---\n\n# Trip\n\nbody\n",
+       "Trip", "p:body"},
+      {"Trip.html", "<h1>Trip</h1><p>body</p>", "Trip", "p:body"},
+      {"Plan.html", "<h1>Trip</h1><p>body</p>", "Plan", "h1:Trip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImportResult r = run({file(c.name, c.text)});
+    ASSERT_EQ(r.pages.size(), 1u);
+    const auto rec = repo->page_blocks(r.pages[0], false);
+    ASSERT_TRUE(rec && !rec->blocks.empty());
+    EXPECT_EQ(rec->title, c.title);
+    const BlockRecord& b = rec->blocks.front();
+    EXPECT_EQ(b.t + ":" + (b.text ? rich_text::plain_text(*b.text) : ""), c.first);
+  }
+}
+
+// Pages are written while the files are still being read, a batch at a
+// time, so that an import never holds more than a batch of pages.
+TEST_F(ImportFiles, PagesAreWrittenWhileTheFilesAreRead) {
+  const std::size_t pages = page_tree::kImportBatchPages * 3;
+  for (std::size_t i = 0; i < pages; ++i) file("tree/p" + std::to_string(i) + ".md", "text " + std::to_string(i));
+  std::size_t files_read = 0;
+  std::vector<std::size_t> read_at_step;
+  page_tree::RepoAccess access = page_tree::direct_access(*repo);
+  access.run = [&](const std::function<Result<void>(repo::Repo&)>& step) {
+    read_at_step.push_back(files_read);
+    return step(*repo);
+  };
+  services.progress.on_file_read = [&](std::size_t n) { files_read = n; };
+  auto r = page_tree::import_paths(access, parent(), {dir.path() / "in" / "tree"}, services);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(files_read, pages);
+  ASSERT_GE(read_at_step.size(), 3u);
+  EXPECT_LT(read_at_step.front(), pages);
+  ASSERT_EQ(r->pages.size(), 1u);
+  EXPECT_EQ(repo->page_index().children(store::ParentRef::page(r->pages[0])).size(), pages);
 }
 
 }  // namespace files_test

@@ -360,5 +360,16 @@ TEST(PageTreeWalk, ProgressAndCancel) {
   EXPECT_TRUE(t.import(false, options).pages.empty());
 }
 
+TEST(ImportTitleOrder, NumbersGoByTheirValue) {
+  const std::vector<std::string> ordered = {"Apple 3", "apple 20", "Note 09", "Note 9", "Note 10",
+                                            "Note 10 b", "Note 100", "note b", " "};
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    EXPECT_TRUE(title_order_less(ordered[i], ordered[i + 1])) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_FALSE(title_order_less(ordered[i + 1], ordered[i])) << ordered[i + 1] << " < " << ordered[i];
+  }
+  EXPECT_FALSE(title_order_less("Note 2", "note 2"));
+  EXPECT_FALSE(title_order_less("note 2", "Note 2"));
+}
+
 }  // namespace page_tree_test
 }  // namespace plumwick::imports::page_tree

@@ -125,5 +125,23 @@ TEST(XmlNotes, BrokenOffExports) {
   }
 }
 
+// A "<" that starts no tag is text, as the applications writing these
+// exports read it, and the note that held it says its text was repaired.
+TEST(XmlNotes, ALessThanThatStartsNoTagIsText) {
+  for (const char* inner : {"a < b", "1<2", "x <= y", "<3 love"}) EXPECT_EQ(title_of(inner), inner) << inner;
+  const std::string xml =
+      "<en-export><note><title>a < b</title><content><en-note><div>1 < 2</div></en-note></content></note>"
+      "<note><title>fine</title></note></en-export>";
+  std::istringstream in(xml);
+  std::vector<XmlNote> notes;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(read_xml_notes(in, [&](XmlNote n) { notes.push_back(std::move(n)); },
+                             [&](std::string w) { warnings.push_back(std::move(w)); }));
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].title, "a < b");
+  EXPECT_EQ(notes[0].content, "<en-note><div>1 &lt; 2</div></en-note>");  // still markup that reads back
+  EXPECT_EQ(warnings, std::vector<std::string>{"a < b: '<' suelto leído como texto"});
+}
+
 }  // namespace xml_notes_test
 }  // namespace plumwick::io
