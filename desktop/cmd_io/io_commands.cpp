@@ -64,6 +64,7 @@ json::Value texts(const std::vector<std::string>& list) {
 json::Value report_json(const imports::page_tree::ImportResult& r) {
   json::Object o;
   o.insert("pages", texts(r.pages));
+  o.insert("pages_written", static_cast<std::uint64_t>(r.pages_written));
   o.insert("databases", static_cast<std::uint64_t>(r.databases));
   o.insert("attachments", static_cast<std::uint64_t>(r.attachments));
   o.insert("skipped", texts(r.skipped));
@@ -129,7 +130,7 @@ CommandResult import_files(Call& c) {
   };
   services.progress.cancelled = [job] { return job->cancelled(); };
   auto result = PW_TRY(imports::page_tree::import_paths(access, parent, paths, services));
-  job->progress("write", result.pages.size(), result.pages.size(), true);
+  job->progress("write", result.pages_written, result.pages_written, true);
   return report_json(result);
 }
 

@@ -89,6 +89,7 @@ json::Value to_json(const ImportResult& r) {
   };
   return json::Value(json::Object()
                          .set("pages", list(r.pages))
+                         .set("pages_written", json::Value(static_cast<std::int64_t>(r.pages_written)))
                          .set("skipped", list(r.skipped))
                          .set("skipped_codes", list(r.skipped_codes))
                          .set("warnings", list(r.warnings))
@@ -311,6 +312,7 @@ class PageWriter {
   }
 
   const std::vector<std::string>& roots() const { return roots_; }
+  std::size_t written() const { return written_; }
   const std::vector<repo::PageRecord>& shape() const { return shape_; }
 
  private:
@@ -362,6 +364,7 @@ Result<void> finish_tree(const RepoAccess& repo, const ImportServices& services,
   auto written = writer.flush();
   if (written && tree.stopped) written = std::unexpected(*tree.stopped);
   result.pages.insert(result.pages.end(), writer.roots().begin(), writer.roots().end());
+  result.pages_written += writer.written();
   result.attachments += tree.attachments;
   result.warnings.insert(result.warnings.end(), tree.warnings.begin(), tree.warnings.end());
   PW_TRY(written);
@@ -535,6 +538,7 @@ Result<ImportResult> import_all(const RepoAccess& repo, const store::ParentRef& 
         continue;
       }
       result.pages.push_back(*r);
+      ++result.pages_written;
       ++result.databases;
       continue;
     }
@@ -562,6 +566,7 @@ Result<ImportResult> import_all(const RepoAccess& repo, const store::ParentRef& 
         continue;
       }
       result.pages.push_back(id);
+      ++result.pages_written;
       continue;
     }
     if (ext == "enex") {

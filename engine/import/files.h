@@ -88,7 +88,8 @@ struct ImportTree {
 };
 
 struct ImportResult {
-  std::vector<std::string> pages;
+  std::vector<std::string> pages;  // the top pages made, where the import put them
+  std::size_t pages_written = 0;   // every page made, those below the top ones too
   std::vector<std::string> skipped;
   // Beside each entry of `skipped`, why, for the interface to say in its
   // own words: "import_unreadable" (a file that cannot be read, a broken
@@ -100,7 +101,8 @@ struct ImportResult {
   std::size_t databases = 0;
   std::size_t attachments = 0;
 };
-// {"pages", "skipped", "skipped_codes", "warnings", "databases", "attachments"}.
+// {"pages", "pages_written", "skipped", "skipped_codes", "warnings", "databases",
+// "attachments"}.
 json::Value to_json(const ImportResult& result);
 // Adds `text` to `skipped` with its code.
 void skip_file(ImportResult& result, std::string text, std::string code);

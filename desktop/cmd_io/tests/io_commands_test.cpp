@@ -97,8 +97,10 @@ TEST_F(IoCommands, ImportsPickedFilesAndExportsTheTableAsSafeCsv) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : *o) keys.push_back(k);
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"pages", "databases", "attachments", "skipped", "skipped_codes", "warnings"}));
+            (std::vector<std::string>{"pages", "pages_written", "databases", "attachments", "skipped", "skipped_codes",
+                                      "warnings"}));
   EXPECT_EQ(report["databases"], json::Value(1));
+  EXPECT_EQ(report["pages_written"], json::Value(4));  // "notes" and Alpha below it, Zed, Tasks
   std::vector<std::string> titles;
   std::string db;
   for (const json::Value& id : *report["pages"].as_array()) {
@@ -117,7 +119,7 @@ TEST_F(IoCommands, ImportsPickedFilesAndExportsTheTableAsSafeCsv) {
     if (e.name == "file_job" && e.payload["job"] == json::Value("imp")) progress.push_back(e.payload);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back()["kind"], json::Value("import"));
-  EXPECT_EQ(progress.back()["total"], json::Value(3));
+  EXPECT_EQ(progress.back()["total"], json::Value(4));
 
   pick(at("out.csv"));
   EXPECT_EQ(ok("export_db_csv", {{"db", db}, {"dest", at("out.csv").string()}}), json::Value());

@@ -185,7 +185,7 @@ class ImportFiles : public repo::testing::RepoTest {
 
 TEST_F(ImportFiles, LooseFilesAndSkips) {
   EXPECT_EQ(json::to_text(page_tree::to_json(run({}))),
-            R"({"pages":[],"skipped":[],"skipped_codes":[],"warnings":[],"databases":0,"attachments":0})");
+            R"({"pages":[],"pages_written":0,"skipped":[],"skipped_codes":[],"warnings":[],"databases":0,"attachments":0})");
 
   const fs::path a = file("a.png", "png"), b = file("b.jpg", "jpg");
   const fs::path missing = dir.path() / "in" / "nope.md";
@@ -481,6 +481,7 @@ TEST_F(ImportFiles, APickedFolderIsOnePageWithItsFilesInTitleOrder) {
   for (const char* name : {"Note 10", "Note 2", "Note 1", "Days/Monday"}) file(std::string("Trip/") + name + ".md", "x");
   const ImportResult r = run({dir.path() / "in" / "Trip"});
   ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.pages_written, 6u);  // the folder, its four files and "Days"
   const auto trip = repo->page_blocks(r.pages[0], true);
   ASSERT_TRUE(trip);
   EXPECT_EQ(trip->title, "Trip");
@@ -511,6 +512,7 @@ TEST_F(ImportFiles, AHeadingThatRepeatsTheTitleIsNotKept) {
     SCOPED_TRACE(c.name);
     const ImportResult r = run({file(c.name, c.text)});
     ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(r.pages_written, 1u);
     const auto rec = repo->page_blocks(r.pages[0], false);
     ASSERT_TRUE(rec && !rec->blocks.empty());
     EXPECT_EQ(rec->title, c.title);

@@ -223,7 +223,7 @@ export interface AccountCommands {
   devices: [None, { id: string; name: string; platform: string; current: boolean; createdAt: number; lastSeenAt: number }[]];
   shared_with_me: [None, { page: PageItem; by: { userId: string; name: string }; role: 'edit' | 'comment' | 'read' }[]];
   export_all: [{ dest: string; job?: string }, { pages: number; attachments: number }];
-  import_files: [{ paths: string[]; parent: PageRef | null; job?: string }, { pages: string[]; skipped: string[]; skipped_codes?: string[]; warnings?: string[] }];
+  import_files: [{ paths: string[]; parent: PageRef | null; job?: string }, { pages: string[]; pages_written?: number; skipped: string[]; skipped_codes?: string[]; warnings?: string[] }];
   team_op: [{ op: { op: string; [field: string]: unknown } }, { name?: string; space?: { name?: string } } | string | null];
   presence: [{ id: string; selection: unknown; typing: boolean }, null];
   set_dock: [{ id: string; on: boolean }, null];

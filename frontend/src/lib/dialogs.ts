@@ -173,6 +173,9 @@ export async function runImport(paths: string[], parent: string | null): Promise
   try {
     const res = await runFileJob('import', (job) => ac('import_files', { paths, parent: ref, job }));
     const pages = res?.pages ?? [];
+    // `pages` holds the top pages made (a picked folder is one page); the
+    // count is of every page, those below them too.
+    const written = res?.pages_written ?? pages.length;
     const skipped = res?.skipped ?? [];
     const codes = res?.skipped_codes ?? [];
     const warnings = (res?.warnings ?? []).filter((w) => w !== IMPORT_CANCELLED);
@@ -188,10 +191,10 @@ export async function runImport(paths: string[], parent: string | null): Promise
                      ...new Set(warnings.map((w) => w.split(': ')[0]))];
       const lines = named.slice(0, 3);
       if (named.length > 3) lines.push('…');
-      toast(msg('c1_import_problems', pages.length, skipped.length, warnings.length), 'warn', open, 10000,
+      toast(msg('c1_import_problems', written, skipped.length, warnings.length), 'warn', open, 10000,
             lines.join('; ') || undefined);
     } else if (pages.length || !cancelled) {
-      toast(msgPlural('c1_imported_pages', pages.length), 'ok', open);
+      toast(msgPlural('c1_imported_pages', written), 'ok', open);
     }
     return !cancelled;
   } catch (e) {

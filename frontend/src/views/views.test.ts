@@ -224,6 +224,7 @@ describe('import', () => {
   // interface language.
   it.each([
     ['a clean import', { pages: ['n1'], skipped: [], warnings: [] }, ['ok', '1 page imported', undefined]],
+    ['a folder of many files', { pages: ['f'], pages_written: 3001, skipped: [], warnings: [] }, ['ok', '3,001 pages imported', undefined]],
     ['a broken archive', { pages: [], skipped: ['/in/x.zip: zip: invalid Zip archive'], skipped_codes: ['import_unreadable'], warnings: [] },
      ['warn', 'Import finished with problems — pages: 0, skipped: 1, warnings: 0', 'x.zip: cannot be read or is damaged']],
     ['an empty note export', { pages: [], skipped: ['/in/n.enex: ninguna nota'], skipped_codes: ['import_empty'], warnings: [] },
