@@ -144,10 +144,16 @@ void register_tree(CommandTable& t) {
     auto repo = PW_TRY(ws->repo());
     return nothing(repo->move_page(id, parent, after));
   });
+  // With a "parent", the copy goes there (a page one may no longer write
+  // copied to where one can).
   t.add("duplicate_page", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto with_children = PW_TRY(c.args.boolean("withChildren"));
-          return RepoBody([id, with_children](repo::Repo& r) { return text_answer(r.duplicate_page(id, with_children)); });
+          std::optional<store::ParentRef> into;
+          if (c.args.has("parent") && !c.args.opt_value("parent").is_null()) into = PW_TRY(read_parent(c));
+          return RepoBody([id, with_children, into](repo::Repo& r) {
+            return text_answer(r.duplicate_page(id, with_children, into));
+          });
         }));
   t.add("templates", plain([](repo::Repo& r) -> CommandResult {
           json::Array out;

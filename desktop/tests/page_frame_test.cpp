@@ -146,6 +146,15 @@ TEST_F(PageFrame, TreeListsAndTags) {
 
   auto copy = call("duplicate_page", with_account(R"("id":")" + child_id + R"(","withChildren":false)"));
   ASSERT_TRUE(copy) << copy.error().message;
+  // Given a parent, the copy goes last there; a parent that is no place is refused.
+  auto placed = call("duplicate_page", with_account(R"("id":")" + child_id + R"(","withChildren":false,"parent":{"t":"space","id":")" +
+                                                    space + R"("})"));
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(call("children", with_account(R"("parent":{"t":"space","id":")" + space + "\"}"))->as_array()->back()["id"],
+            *placed);
+  EXPECT_EQ(call("duplicate_page", with_account(R"("id":")" + child_id + R"(","withChildren":false,"parent":7)")).error().message,
+            "bad parent");
+  ASSERT_TRUE(call("delete_forever", with_account(R"("id":)" + json::to_text(*placed))));
   EXPECT_EQ(call("move_page", with_account(R"("id":")" + page + R"(","parent":{"t":"page","id":")" + child_id + R"("})"))
                 .error()
                 .message,

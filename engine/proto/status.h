@@ -18,7 +18,12 @@ namespace plumwick::proto {
 struct UnsyncedPage {
   std::string space;
   std::string doc;
-  std::string reason;
+  std::string reason;  // in words, for the log and the diagnostics
+  // What the interface says: "change_missing" (a change, or its key, never
+  // came), "change_invalid" (a change does not verify) or
+  // "author_may_not_write" (its author may not write the page there).
+  std::string code;
+  std::string title;  // filled in for the status: as this device shows it
   bool operator==(const UnsyncedPage&) const = default;
 };
 
@@ -30,6 +35,7 @@ struct RefusedPage {
   std::string space;
   std::string title;   // as this device shows it; empty when not a page here
   std::string reason;  // the server's code, then ": " and its message when it gave one
+  std::string code;    // the server's code alone
   std::int64_t changes = 0;  // its changes left unsent: the refused ones and those behind them
   bool operator==(const RefusedPage&) const = default;
 };
@@ -79,7 +85,8 @@ struct Members<UnsyncedPage> {
   static constexpr std::string_view name = "UnsyncedPage";
   static auto members() {
     using R = UnsyncedPage;
-    return std::tuple{req("space", &R::space), req("doc", &R::doc), req("reason", &R::reason)};
+    return std::tuple{req("space", &R::space), req("doc", &R::doc), req("reason", &R::reason), def("code", &R::code),
+                      def("title", &R::title)};
   }
 };
 
@@ -89,7 +96,7 @@ struct Members<RefusedPage> {
   static auto members() {
     using R = RefusedPage;
     return std::tuple{req("page", &R::page), req("space", &R::space), req("title", &R::title),
-                      req("reason", &R::reason), req("changes", &R::changes)};
+                      req("reason", &R::reason), req("code", &R::code), req("changes", &R::changes)};
   }
 };
 

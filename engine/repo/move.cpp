@@ -121,9 +121,17 @@ Result<void> Repo::rehome_rows(const std::string& page_id, const std::string& ta
   return {};
 }
 
-Result<std::string> Repo::duplicate_page(const std::string& page_id, bool with_children) {
+Result<std::string> Repo::duplicate_page(const std::string& page_id, bool with_children,
+                                         const std::optional<store::ParentRef>& into) {
   std::optional<PageRecord> record = page_blocks(page_id, with_children);
   if (!record) return err_code("not_found", fill(kNoPage, page_id));
+  if (into) {
+    if (into->kind != store::ParentRef::Kind::space && !page_index_.row(into->id))
+      return err_code("not_found", fill("no existe {}", into->id));
+    PW_TRY(require_space_write(space_of_parent(*into)));
+    prepare_copy(*record);
+    return create_page_from_record(*into, *record, false);
+  }
   const store::ParentRef parent =
       page_index_.parent_of(page_id).value_or(store::ParentRef::space(personal_space_));
   prepare_copy(*record);

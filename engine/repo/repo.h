@@ -265,8 +265,12 @@ class Repo {
   // are written as for a move; all of it commits together.
   Result<void> rehome_page(const std::string& page_id, const std::string& target);
   // A copy (with its live subtree when asked) right after the page; gives
-  // the copy's id.
-  Result<std::string> duplicate_page(const std::string& page_id, bool with_children);
+  // the copy's id. With `into`, the copy goes last under that parent
+  // instead, which must be in a space the user may write ("read_only"
+  // otherwise, "not_found" for an unknown parent page): the way to keep the
+  // text of a page one may no longer write, unsent edits included.
+  Result<std::string> duplicate_page(const std::string& page_id, bool with_children,
+                                     const std::optional<store::ParentRef>& into = std::nullopt);
   // The server has moved the document: drops its pending-move entries and
   // pulls it afresh.
   Result<void> mark_moved(const std::string& doc_id);

@@ -116,6 +116,18 @@ export async function shotBothThemes(page, dir, name, settleMs) {
   await page.emulateMedia({ colorScheme: 'light' });
 }
 
+// A window of `browser` on the launch address `address`, once its sidebar
+// shows; `errors` collects its script errors.
+export async function openWindow(browser, address, viewport = { width: 1100, height: 760 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.stack || String(e)));
+  page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
+  await page.goto(address);
+  await page.locator('.sidebar').waitFor();
+  return { page, errors };
+}
+
 // Calls a back-end command from this script with the token of `address` (a
 // launch address), as the interface would.
 export async function invokeAt(address, name, args = {}) {

@@ -15,7 +15,7 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup, trackEdits } from './harness.mjs';
+import { checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, openWindow, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup, trackEdits } from './harness.mjs';
 
 const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('remote');
 // An edit saved on one device shows on the other's open page within this
@@ -51,15 +51,7 @@ async function app() {
   return { address, account };
 }
 
-async function open(address) {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.stack || String(e)));
-  page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
-  await page.goto(address);
-  await page.locator('.sidebar').waitFor();
-  return { page, errors };
-}
+const open = (address) => openWindow(browser, address);
 
 // Where the caret of `page` is: the field it is in and its offsets there.
 const caretOf = (page) => page.evaluate(() => {

@@ -255,11 +255,11 @@ TEST(Status, PayloadsWriteEveryMember) {
   EXPECT_EQ(json::to_text(to_value(SyncStatus{})),
             R"({"state":"idle","errorCode":null,"error":null,"lastSyncAt":null,"live":false,"pending":0,"unsynced":[],"refused":[]})");
   EXPECT_EQ(json::to_text(to_value(SyncStatus{"error", "device_revoked", "this device was revoked", 5, true, 2,
-                                              {{"s-1", "d-1", "a change of it does not verify"}},
-                                              {{"p1", "s1", "Plan", "role_forbidden: role does not allow this", 3}}})),
+                                              {{"s-1", "d-1", "a change of it does not verify", "change_invalid", "Plan"}},
+                                              {{"p1", "s1", "Plan", "role_forbidden: role does not allow this", "role_forbidden", 3}}})),
             R"({"state":"error","errorCode":"device_revoked","error":"this device was revoked","lastSyncAt":5,"live":true,"pending":2,)"
-            R"("unsynced":[{"space":"s-1","doc":"d-1","reason":"a change of it does not verify"}],)"
-            R"("refused":[{"page":"p1","space":"s1","title":"Plan","reason":"role_forbidden: role does not allow this","changes":3}]})");
+            R"("unsynced":[{"space":"s-1","doc":"d-1","reason":"a change of it does not verify","code":"change_invalid","title":"Plan"}],)"
+            R"("refused":[{"page":"p1","space":"s1","title":"Plan","reason":"role_forbidden: role does not allow this","code":"role_forbidden","changes":3}]})");
 
   using K = SyncEvent::Kind;
   const auto event = [](K kind) {

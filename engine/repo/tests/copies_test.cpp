@@ -265,6 +265,53 @@ TEST_F(CopiesTest, MoveAcrossSpaces) {
   EXPECT_EQ(repo->page_index().children(store::ParentRef::space("other")), (std::vector<std::string>{"a", "s1"}));
 }
 
+// A page of a space the user may no longer write is copied, with its
+// latest local text, to a place the user can write; only there.
+TEST_F(CopiesTest, ACopyIntoAnotherPlaceNeedsAWritableTarget) {
+  sql("INSERT INTO space(id, kind, role, epoch) VALUES ('team', 'team', 'editor', 0), ('ro', 'team', 'editor', 0)");
+  make_page("t", "Plan", "team");
+  ASSERT_TRUE(repo->edit("t", EditOptions::on_page(), [&](Editor& e) { type(e, " de mayo"); }));
+  make_page("home", "Home");
+  make_page("r", "r", "ro");
+  sql("UPDATE space SET role = 'reader' WHERE id IN ('team', 'ro')");
+  const std::int64_t unsent = count("SELECT COUNT(*) FROM outbox WHERE doc_id = 't'");
+  ASSERT_GE(unsent, 2);
+  EXPECT_EQ(repo->set_title("t", "x").error().code, "read_only");
+
+  struct Case {
+    store::ParentRef into;
+    std::string code;  // empty: copied
+  };
+  const std::vector<Case> cases = {
+      {store::ParentRef::space("ro"), "read_only"},     {store::ParentRef::space("team"), "read_only"},
+      {store::ParentRef::page("r"), "read_only"},       {store::ParentRef::page("nope"), "not_found"},
+      {store::ParentRef::space(repo->personal_space()), ""}, {store::ParentRef::page("home"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.into.kind_text()) + " " + c.into.id);
+    auto copy = repo->duplicate_page("t", false, c.into);
+    if (!c.code.empty()) {
+      ASSERT_FALSE(copy);
+      EXPECT_EQ(copy.error().code, c.code);
+      continue;
+    }
+    ASSERT_TRUE(copy) << copy.error().message;
+    const store::PageRow* row = repo->page_index().row(*copy);
+    EXPECT_EQ(row->space_id, repo->personal_space());
+    EXPECT_EQ(row->parent, c.into);
+    EXPECT_EQ(repo->page_index().children(c.into).back(), *copy);  // last there
+    EXPECT_EQ(rich_text::plain_text(view(*copy).title), "Plan de mayo");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = '" + *copy + "' AND space_id = '" +
+                    repo->personal_space() + "'"),
+              count("SELECT COUNT(*) FROM outbox WHERE doc_id = '" + *copy + "'"));
+  }
+  // The page itself and its unsent changes stay as they were.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 't'"), unsent);
+  EXPECT_EQ(repo->page_index().row("t")->space_id, "team");
+  EXPECT_EQ(repo->duplicate_page("gone", false, store::ParentRef::space(repo->personal_space())).error().code,
+            "not_found");
+}
+
 TEST_F(CopiesTest, Templates) {
   sql("INSERT INTO space(id, kind, role, epoch) VALUES ('team', 'team', 'owner', 0)");
   make_page("p", "Pattern");

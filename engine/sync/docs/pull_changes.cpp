@@ -55,6 +55,7 @@ struct Judged {
   Verdict verdict = Verdict::skip;
   std::optional<RemoteChange> change;
   std::string why;
+  std::string code = "change_invalid";  // of a page reported for it (UnsyncedPage::code)
 };
 
 Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow& row,
@@ -68,9 +69,10 @@ Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow
   if (!opened) return {Verdict::refused, std::nullopt, opened.error().display()};
   const bool checked = write_checked(row);
   if (checked && c.roster_seq && c.seq && !roster_seq_in_order(uses, opened->user, *c.roster_seq, *c.seq))
-    return {Verdict::refused, std::nullopt, "it names an older roster position than its author used before"};
+    return {Verdict::refused, std::nullopt, "it names an older roster position than its author used before",
+            "author_may_not_write"};
   if (checked && !keys.may_write(row.id, c.doc, kind->second, opened->user, c.roster_seq))
-    return {Verdict::refused, std::nullopt, "its author may not write it"};
+    return {Verdict::refused, std::nullopt, "its author may not write it", "author_may_not_write"};
   return {Verdict::take, RemoteChange{c.doc, std::move(*opened)}, {}};
 }
 
@@ -161,7 +163,7 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
   std::int64_t from = gap_docs.empty() ? state.changes.begin()->first - 1 : 0;
   const std::int64_t to = state.changes.rbegin()->first;
   std::vector<RemoteChange> taken;
-  std::map<std::int64_t, std::string> why;  // fetched and not verified
+  std::map<std::int64_t, std::pair<std::string, std::string>> why;  // fetched and not verified: code, words
   while (true) {
     auto call = transport::get_changes(*account.transport(), SyncAccount::token(account), space, from, kChangePage);
     auto page = co_await std::move(call);
@@ -181,8 +183,11 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
         if (c.roster_seq && write_checked(*row)) note_roster_use(uses, j.change->change.user, *c.roster_seq, *c.seq);
         taken.push_back(std::move(*j.change));
       } else if (wanted) {
-        why[*c.seq] = j.why.empty() ? "its document is not held in this space" : j.why;
-        sync_log("change " + change_name(c) + " fetched again, not verified: " + why[*c.seq]);
+        // A change that could not be checked (no key, no device, not held
+        // here) is as good as missing; one that failed its checks is not.
+        why[*c.seq] = {j.verdict == Verdict::refused ? j.code : "change_missing",
+                       j.why.empty() ? "its document is not held in this space" : j.why};
+        sync_log("change " + change_name(c) + " fetched again, not verified: " + why[*c.seq].second);
       }
     }
     const std::int64_t last = page->changes.empty() ? from : page->changes.back().seq.value_or(from);
@@ -221,9 +226,13 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
         continue;
       }
       std::string reason = "the server no longer serves one of its changes";
-      if (auto w = why.find(seq); w != why.end()) reason = "a change of it does not verify: " + w->second;
+      std::string code = "change_missing";
+      if (auto w = why.find(seq); w != why.end()) {
+        reason = "a change of it does not verify: " + w->second.second;
+        code = w->second.first;
+      }
       sync_log("page " + item.doc + " not brought up to date: " + reason);
-      PW_TRY(report_unsynced(repo, proto::UnsyncedPage{space, item.doc, reason}));
+      PW_TRY(report_unsynced(repo, proto::UnsyncedPage{space, item.doc, reason, code, {}}));
       it = state.changes.erase(it);
     }
     // Then those still waiting although the log was read from its start:

@@ -16,6 +16,16 @@ namespace plumwick::sync {
 namespace sync_account_local {
 namespace {
 constexpr std::string_view kLastSync = "last_sync_at";
+
+// The pages not brought up to date, each with its title as this device
+// shows it.
+std::vector<proto::UnsyncedPage> unsynced_for_status(repo::Repo& repo) {
+  std::vector<proto::UnsyncedPage> out = unsynced_pages(repo);
+  if (!repo.ensure_page_index()) return out;
+  for (proto::UnsyncedPage& p : out)
+    if (const store::PageRow* row = repo.page_index().row(p.doc)) p.title = row->title;
+  return out;
+}
 }  // namespace
 }  // namespace sync_account_local
 using namespace sync_account_local;
@@ -75,7 +85,8 @@ std::vector<proto::RefusedPage> refused_pages(ServerAccount& account) {
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     const bool indexed = repo.ensure_page_index().has_value();
     for (store::RefusedDoc& d : store::refused_docs(repo.db())) {
-      proto::RefusedPage p{std::move(d.doc_id), std::move(d.space_id), {}, std::move(d.reason), d.rows};
+      std::string code = d.reason.substr(0, d.reason.find(": "));
+      proto::RefusedPage p{std::move(d.doc_id), std::move(d.space_id), {}, std::move(d.reason), std::move(code), d.rows};
       if (indexed)
         if (const store::PageRow* row = repo.page_index().row(p.page)) p.title = row->title;
       out.push_back(std::move(p));
@@ -90,7 +101,7 @@ void SyncAccount::set_status(SyncContext& ctx, std::string state, std::optional<
   const std::int64_t pending = count_outbox(*ctx.account);
   std::vector<proto::UnsyncedPage> unsynced;
   (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    unsynced = unsynced_pages(repo);
+    unsynced = unsynced_for_status(repo);
     return {};
   });
   std::vector<proto::RefusedPage> refused = refused_pages(*ctx.account);

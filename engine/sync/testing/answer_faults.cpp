@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crdt/json.h"
+#include "engine/proto/changes.h"
 
 namespace plumwick::sync_test {
 namespace {
@@ -54,6 +55,17 @@ bool is_answer_fault(std::string_view kind) {
   for (std::string_view k : kAnswerKinds)
     if (k == kind) return true;
   return false;
+}
+
+std::string rejection_code(const Fault& f) { return f.code.empty() ? std::string("role_forbidden") : f.code; }
+
+Response rejected_changes(const Fault& f, const Request& req) {
+  auto body = proto::read<proto::PushChangesRequest>(std::string_view(req.body));
+  if (!body) return Response::error(400, "bad_request", body.error().message);
+  proto::PushChangesResponse out;
+  for (const proto::ChangeDto& c : body->changes)
+    out.results.push_back({c.doc, c.actor, c.ctr, "rejected", {}, rejection_code(f), "role does not allow this"});
+  return Response::json(proto::to_text(out));
 }
 
 void alter_answer(const Fault& f, Response& res) {

@@ -20,4 +20,11 @@ namespace plumwick::sync_test {
 bool is_answer_fault(std::string_view kind);
 void alter_answer(const Fault& f, Response& res);
 
+// The answer of a "reject_changes" fault to a push of changes: each change
+// of the request rejected with the fault's code, as a server that no longer
+// lets the caller write would; a body that is no push is a 400.
+Response rejected_changes(const Fault& f, const Request& req);
+// The code of that refusal.
+std::string rejection_code(const Fault& f);
+
 }  // namespace plumwick::sync_test

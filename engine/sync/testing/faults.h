@@ -14,6 +14,9 @@
 //   badutf8    a 200 whose body is not valid UTF-8
 //   info404    GET /v2/info answers 404
 //   info_v1    GET /v2/info lists protocol 1 only
+//   reject_changes  a push of changes (also a live one) is refused change
+//              by change with `code` ("role_forbidden" by default), and
+//              nothing is stored
 // and the kinds of answer_faults.h, which alter the handled answer.
 // "refuse" and "hang" act on connections and take "*" only. A fault acts
 // `times` times (every time when negative).
@@ -38,11 +41,12 @@ struct Fault {
   std::string content_type = "application/json";
   std::int64_t delay_ms = 0;
   std::int64_t bytes = 0;  // "oversize": the answer's length
+  std::string code;        // "reject_changes": the refusal's code
   std::int64_t times = -1;
 };
 
 // Reads a fault from its JSON object (members "route", "kind", "status",
-// "body", "contentType", "delayMs", "bytes", "times").
+// "body", "contentType", "delayMs", "bytes", "code", "times").
 Result<Fault> fault_from_json(const json::Value& v);
 
 class FaultTable {

@@ -85,6 +85,8 @@ struct HttpServer::Impl {
         late_ms = f->delay_ms;
       } else if (f->kind == "delay") {
         std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
+      } else if (f->kind == "reject_changes") {
+        if (key == "POST /v2/spaces/{space}/changes") return rejected_changes(*f, req);
       } else if ((f->kind != "info404" && f->kind != "info_v1") || key == "GET /v2/info") {
         return fault_response(*f);
       }

@@ -12,6 +12,7 @@
 
 #include "crdt/json.h"
 #include "engine/proto/changes.h"
+#include "engine/sync/testing/answer_faults.h"
 #include "engine/sync/testing/live_events.h"
 
 namespace plumwick::sync_test {
@@ -279,6 +280,7 @@ void LiveEndpoint::on_push(EventHub::SocketId id, const std::string& token, cons
   if (auto f = ctx_.faults.take_route(m.key)) {
     if (f->kind == "status") return ctx_.hub.reply(id, nack(e.id, error_code_of({f->status, "", f->body, false})));
     if (f->kind == "drop") return;
+    if (f->kind == "reject_changes") return ctx_.hub.reply(id, nack(e.id, rejection_code(*f)));
     if (f->kind == "delay") {
       auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::milliseconds(f->delay_ms));
       timer->async_wait([this, id, e, req = std::move(req), handler = m.handler, timer](beast::error_code) {

@@ -18,6 +18,8 @@ export interface SyncStatus {
   lastSyncAt?: number;
   // Pages whose changes the server refused: kept on this device, unsent.
   refused?: RefusedPage[];
+  // Pages that could not be brought up to date with the other devices.
+  unsynced?: UnsyncedPage[];
 }
 
 export interface RefusedPage {
@@ -25,7 +27,16 @@ export interface RefusedPage {
   space: string;
   title: string;
   reason: string;
+  code?: string;
   changes: number;
+}
+
+export interface UnsyncedPage {
+  space: string;
+  doc: string;
+  reason: string;
+  code?: string;
+  title?: string;
 }
 
 export interface AccountView {
@@ -162,7 +173,7 @@ export interface AccountCommands {
   set_meta: [{ id: string; field: 'icon'; value: Icon | null }, null];
   set_favorite: [{ id: string; favorite: boolean }, null];
   move_page: [{ id: string; parent: PageRef; after: string | null }, null];
-  duplicate_page: [{ id: string; withChildren: boolean }, string];
+  duplicate_page: [{ id: string; withChildren: boolean; parent?: PageRef }, string];
   save_as_template: [{ id: string; name: string }, string];
   templates: [None, TemplateItem[]];
   create_from_template: [{ template: string; parent: PageRef; after: string | null }, string];

@@ -362,6 +362,8 @@ TEST_F(PullFromServer, AChangeMissingRefusedOrOutOfOrderIsFetchedAgain) {
   EXPECT_TRUE(b_unsynced().empty());
 }
 
+// A change that never verifies: its page is reported with the reason's
+// code, which the interface words.
 TEST_F(PullFromServer, AChangeThatNeverVerifiesIsReportedWithItsPage) {
   a_types("doc-1", "Hola");
   ASSERT_TRUE(b_pulls().result);
@@ -372,6 +374,7 @@ TEST_F(PullFromServer, AChangeThatNeverVerifiesIsReportedWithItsPage) {
   ASSERT_EQ(unsynced.size(), 1u);
   EXPECT_EQ(unsynced[0].space, space);
   EXPECT_EQ(unsynced[0].doc, "doc-1");
+  EXPECT_EQ(unsynced[0].code, "change_invalid");
   EXPECT_NE(unsynced[0].reason.find("bad signature"), std::string::npos) << unsynced[0].reason;
   EXPECT_EQ(b_title("doc-1"), "Hola");
 }

@@ -12,6 +12,7 @@
 
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
+#include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/pass/outbox_watcher.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/sync_account.h"
@@ -131,7 +132,7 @@ TEST_F(Scheduler, EachPassResultGivesItsStatusAndLogLine) {
   EXPECT_EQ(stored_context()->status.current().last_sync_at, last_sync);
 }
 
-TEST_F(Scheduler, APageWhoseChangesWereRefusedIsNamedWithTheReason) {
+TEST_F(Scheduler, APageRefusedOrNotBroughtUpToDateIsNamedWithItsTitleAndReason) {
   std::string space;
   std::int64_t first = 0, rows = 0;
   with_repo([&](repo::Repo& repo) {
@@ -143,6 +144,7 @@ TEST_F(Scheduler, APageWhoseChangesWereRefusedIsNamedWithTheReason) {
     first = store::query_int(repo.db(), "SELECT MIN(id) FROM outbox WHERE doc_id = 'plan'").value_or(0);
     rows = store::query_int(repo.db(), "SELECT COUNT(*) FROM outbox WHERE doc_id = 'plan'").value_or(0);
     ASSERT_TRUE(store::reject_outbox(repo.db(), first, "role_forbidden", std::string_view("role does not allow this")));
+    ASSERT_TRUE(report_unsynced(repo, {space, "plan", "a change of it does not verify: x", "change_invalid", {}}));
   });
   ASSERT_GE(rows, 2);
   add_outbox_row("other");
@@ -151,7 +153,10 @@ TEST_F(Scheduler, APageWhoseChangesWereRefusedIsNamedWithTheReason) {
   const SyncStatus s = ctx->status.current();
   EXPECT_EQ(s.pending, rows);  // the other document's row and the rows held behind the refusal
   EXPECT_EQ(s.refused, (std::vector<proto::RefusedPage>{
-                           {"plan", space, "Plan de mayo", "role_forbidden: role does not allow this", rows}}));
+                           {"plan", space, "Plan de mayo", "role_forbidden: role does not allow this", "role_forbidden", rows}}));
+  // A page not brought up to date is named with its title too.
+  EXPECT_EQ(s.unsynced, (std::vector<proto::UnsyncedPage>{
+                            {space, "plan", "a change of it does not verify: x", "change_invalid", "Plan de mayo"}}));
   // Nothing was dropped.
   with_repo([&](repo::Repo& repo) {
     EXPECT_EQ(store::query_int(repo.db(), "SELECT COUNT(*) FROM outbox WHERE doc_id = 'plan'"), rows);

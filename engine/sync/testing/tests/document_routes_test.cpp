@@ -109,6 +109,31 @@ TEST_F(ServerDocuments, ChangesTakeTheSpacesNextNumberAndRepeatsAreDuplicates) {
   EXPECT_EQ(docs.latest_seq, 7);
 }
 
+// The scripted refusal of a push: every change rejected with the code
+// asked for (or role_forbidden), nothing stored, other routes untouched.
+TEST_F(ServerDocuments, AScriptedRefusalRejectsEachChangeAndStoresNothing) {
+  register_docs("s1", {"d1"});
+  for (const auto& [fault, code] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"route":"POST /v2/spaces/{space}/changes","kind":"reject_changes","times":1})", "role_forbidden"},
+           {R"({"route":"POST /v2/spaces/{space}/changes","kind":"reject_changes","code":"forbidden","times":1})",
+            "forbidden"}}) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(call("POST", "/admin/faults", fault, server->admin).status / 100, 2);
+    EXPECT_EQ(pull("s1", 0).changes.size(), 0u);  // the fault waits for its route
+    const auto refused = push("s1", {change("d1", 0), change("d1", 2)});
+    ASSERT_EQ(refused.results.size(), 2u);
+    for (const proto::PushChangeResult& r : refused.results) {
+      EXPECT_EQ(r.status, "rejected");
+      EXPECT_EQ(r.code, code);
+      EXPECT_FALSE(r.seq);
+    }
+    EXPECT_EQ(refused.results[1].ctr, 2);
+    EXPECT_TRUE(pull("s1", 0).changes.empty());
+  }
+  // Once spent, the same changes are taken.
+  EXPECT_EQ(push("s1", {change("d1", 0)}).results[0].status, "ok");
+}
+
 TEST_F(ServerDocuments, OnlyMembersReachASpaceAndViewersOnlyRead) {
   register_docs("s1", {"d1"});
   join("s1", *bob, "viewer");
