@@ -37,3 +37,17 @@ export function watchViewport(el: HTMLElement, on: (v: Viewport) => void): () =>
   on(read());
   return () => { target.removeEventListener('scroll', tick); window.removeEventListener('resize', tick); ro?.disconnect(); cancelAnimationFrame(frame); };
 }
+
+/**
+ * Calls `on` now, then at most once a frame when `el` itself scrolls or
+ * changes size (a box that scrolls sideways, say); returns the stop function.
+ */
+export function watchScroll(el: HTMLElement, on: () => void): () => void {
+  let frame = 0;
+  const tick = () => { if (!frame) frame = requestAnimationFrame(() => { frame = 0; on(); }); };
+  el.addEventListener('scroll', tick, { passive: true });
+  const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(tick);
+  ro?.observe(el);
+  on();
+  return () => { el.removeEventListener('scroll', tick); ro?.disconnect(); cancelAnimationFrame(frame); };
+}

@@ -729,6 +729,8 @@ const da: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Slet egenskab",
   dbv_card: "Kort",
   dbv_moved_to: "Flyttet til %1$s",
+  dbv_scroll_left: "Rul til venstre",
+  dbv_scroll_right: "Rul til højre",
   dbv_board_no_group: "Denne tavle har intet at gruppere efter",
   dbv_board_no_group_hint: "En tavle fordeler rækker i kolonner efter en valgegenskab. Tilføj en for at begynde.",
   dbv_board_add_status: "Tilføj en Status-egenskab",

@@ -729,6 +729,8 @@ const de: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Eigenschaft löschen",
   dbv_card: "Karte",
   dbv_moved_to: "Verschoben nach %1$s",
+  dbv_scroll_left: "Nach links scrollen",
+  dbv_scroll_right: "Nach rechts scrollen",
   dbv_board_no_group: "Dieses Board hat nichts, wonach es gruppieren kann",
   dbv_board_no_group_hint: "Ein Board ordnet Zeilen nach einer Auswahl-Eigenschaft in Spalten. Füge eine hinzu, um zu beginnen.",
   dbv_board_add_status: "Status-Eigenschaft hinzufügen",

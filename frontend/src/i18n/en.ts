@@ -754,6 +754,8 @@ const en: Record<string, string | Record<string, string>> = {
   dbv_delete_property: 'Delete property',
   dbv_card: 'Card',
   dbv_moved_to: 'Moved to %1$s',
+  dbv_scroll_left: 'Scroll left',
+  dbv_scroll_right: 'Scroll right',
   dbv_board_no_group: 'This board has nothing to group by',
   dbv_board_no_group_hint: 'A board puts rows into columns by a select property. Add one to start.',
   dbv_board_add_status: 'Add a Status property',

@@ -729,6 +729,8 @@ const es: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Eliminar propiedad",
   dbv_card: "Tarjeta",
   dbv_moved_to: "Movido a %1$s",
+  dbv_scroll_left: "Desplazar a la izquierda",
+  dbv_scroll_right: "Desplazar a la derecha",
   dbv_board_no_group: "Este tablero no tiene nada por lo que agrupar",
   dbv_board_no_group_hint: "Un tablero reparte las filas en columnas según una propiedad de selección. Añade una para empezar.",
   dbv_board_add_status: "Añadir una propiedad Estado",

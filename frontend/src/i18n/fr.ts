@@ -729,6 +729,8 @@ const fr: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Supprimer la propriété",
   dbv_card: "Carte",
   dbv_moved_to: "Déplacé vers %1$s",
+  dbv_scroll_left: "Faire défiler vers la gauche",
+  dbv_scroll_right: "Faire défiler vers la droite",
   dbv_board_no_group: "Ce kanban n’a rien pour grouper",
   dbv_board_no_group_hint: "Un kanban range les lignes en colonnes selon une propriété de sélection. Ajoutez-en une pour commencer.",
   dbv_board_add_status: "Ajouter une propriété Statut",

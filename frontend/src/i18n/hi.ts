@@ -729,6 +729,8 @@ const hi: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "गुण हटाएँ",
   dbv_card: "कार्ड",
   dbv_moved_to: "%1$s में ले जाया गया",
+  dbv_scroll_left: "बाईं ओर स्क्रॉल करें",
+  dbv_scroll_right: "दाईं ओर स्क्रॉल करें",
   dbv_board_no_group: "इस बोर्ड के पास समूह बनाने के लिए कुछ नहीं है",
   dbv_board_no_group_hint: "बोर्ड पंक्तियों को किसी चयन गुण के अनुसार कॉलम में रखता है। शुरू करने के लिए एक जोड़ें।",
   dbv_board_add_status: "स्थिति गुण जोड़ें",

@@ -729,6 +729,8 @@ const id: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Hapus properti",
   dbv_card: "Kartu",
   dbv_moved_to: "Dipindahkan ke %1$s",
+  dbv_scroll_left: "Gulir ke kiri",
+  dbv_scroll_right: "Gulir ke kanan",
   dbv_board_no_group: "Papan ini tidak punya apa pun untuk dikelompokkan",
   dbv_board_no_group_hint: "Papan menyusun baris ke dalam kolom menurut properti pilihan. Tambahkan satu untuk mulai.",
   dbv_board_add_status: "Tambah properti Status",

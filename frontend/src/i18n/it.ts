@@ -729,6 +729,8 @@ const it: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Elimina proprietà",
   dbv_card: "Scheda",
   dbv_moved_to: "Spostato in %1$s",
+  dbv_scroll_left: "Scorri a sinistra",
+  dbv_scroll_right: "Scorri a destra",
   dbv_board_no_group: "Questa bacheca non ha nulla per cui raggruppare",
   dbv_board_no_group_hint: "Una bacheca dispone le righe in colonne secondo una proprietà di selezione. Aggiungine una per iniziare.",
   dbv_board_add_status: "Aggiungi una proprietà Stato",

@@ -729,6 +729,8 @@ const ja: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "プロパティを削除",
   dbv_card: "カード",
   dbv_moved_to: "%1$s に移動しました",
+  dbv_scroll_left: "左にスクロール",
+  dbv_scroll_right: "右にスクロール",
   dbv_board_no_group: "このボードにはグループ化するものがありません",
   dbv_board_no_group_hint: "ボードはセレクトプロパティで行を列に分けます。始めるには追加してください。",
   dbv_board_add_status: "ステータスプロパティを追加",

@@ -729,6 +729,8 @@ const ko: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "속성 삭제",
   dbv_card: "카드",
   dbv_moved_to: "%1$s(으)로 이동함",
+  dbv_scroll_left: "왼쪽으로 스크롤",
+  dbv_scroll_right: "오른쪽으로 스크롤",
   dbv_board_no_group: "이 보드에는 그룹화할 항목이 없습니다",
   dbv_board_no_group_hint: "보드는 선택 속성에 따라 행을 열로 나눕니다. 시작하려면 하나 추가하세요.",
   dbv_board_add_status: "상태 속성 추가",

@@ -729,6 +729,8 @@ const nb: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Slett egenskap",
   dbv_card: "Kort",
   dbv_moved_to: "Flyttet til %1$s",
+  dbv_scroll_left: "Rull til venstre",
+  dbv_scroll_right: "Rull til høyre",
   dbv_board_no_group: "Denne tavlen har ingenting å gruppere etter",
   dbv_board_no_group_hint: "En tavle fordeler rader i kolonner etter en valgegenskap. Legg til en for å begynne.",
   dbv_board_add_status: "Legg til en Status-egenskap",

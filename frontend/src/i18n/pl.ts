@@ -729,6 +729,8 @@ const pl: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Usuń właściwość",
   dbv_card: "Karta",
   dbv_moved_to: "Przeniesiono do: %1$s",
+  dbv_scroll_left: "Przewiń w lewo",
+  dbv_scroll_right: "Przewiń w prawo",
   dbv_board_no_group: "Ta tablica nie ma według czego grupować",
   dbv_board_no_group_hint: "Tablica układa wiersze w kolumny według właściwości wyboru. Dodaj taką, aby zacząć.",
   dbv_board_add_status: "Dodaj właściwość Status",

@@ -729,6 +729,8 @@ const ptPT: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Eliminar propriedade",
   dbv_card: "Cartão",
   dbv_moved_to: "Movido para %1$s",
+  dbv_scroll_left: "Deslocar para a esquerda",
+  dbv_scroll_right: "Deslocar para a direita",
   dbv_board_no_group: "Este quadro não tem nada para agrupar",
   dbv_board_no_group_hint: "Um quadro distribui as linhas em colunas por uma propriedade de seleção. Adicione uma para começar.",
   dbv_board_add_status: "Adicionar uma propriedade Status",

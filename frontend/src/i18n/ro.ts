@@ -729,6 +729,8 @@ const ro: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Șterge proprietatea",
   dbv_card: "Card",
   dbv_moved_to: "Mutat în %1$s",
+  dbv_scroll_left: "Derulează la stânga",
+  dbv_scroll_right: "Derulează la dreapta",
   dbv_board_no_group: "Acest panou nu are după ce să grupeze",
   dbv_board_no_group_hint: "Un panou așază rândurile în coloane după o proprietate de selecție. Adaugă una ca să începi.",
   dbv_board_add_status: "Adaugă o proprietate Stare",

@@ -729,6 +729,8 @@ const ru: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Удалить свойство",
   dbv_card: "Карточка",
   dbv_moved_to: "Перемещено в %1$s",
+  dbv_scroll_left: "Прокрутить влево",
+  dbv_scroll_right: "Прокрутить вправо",
   dbv_board_no_group: "На этой доске нечем группировать",
   dbv_board_no_group_hint: "Доска раскладывает строки по столбцам по свойству выбора. Добавьте его, чтобы начать.",
   dbv_board_add_status: "Добавить свойство «Статус»",

@@ -729,6 +729,8 @@ const sv: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Ta bort egenskap",
   dbv_card: "Kort",
   dbv_moved_to: "Flyttad till %1$s",
+  dbv_scroll_left: "Rulla åt vänster",
+  dbv_scroll_right: "Rulla åt höger",
   dbv_board_no_group: "Den här tavlan har inget att gruppera efter",
   dbv_board_no_group_hint: "En tavla fördelar rader i kolumner efter en valegenskap. Lägg till en för att börja.",
   dbv_board_add_status: "Lägg till en Status-egenskap",

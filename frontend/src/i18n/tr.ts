@@ -729,6 +729,8 @@ const tr: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Özelliği sil",
   dbv_card: "Kart",
   dbv_moved_to: "%1$s konumuna taşındı",
+  dbv_scroll_left: "Sola kaydır",
+  dbv_scroll_right: "Sağa kaydır",
   dbv_board_no_group: "Bu panoda gruplanacak bir şey yok",
   dbv_board_no_group_hint: "Pano, satırları bir seçim özelliğine göre sütunlara dizer. Başlamak için bir tane ekleyin.",
   dbv_board_add_status: "Durum özelliği ekle",

@@ -729,6 +729,8 @@ const vi: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "Xóa thuộc tính",
   dbv_card: "Thẻ",
   dbv_moved_to: "Đã chuyển đến %1$s",
+  dbv_scroll_left: "Cuộn sang trái",
+  dbv_scroll_right: "Cuộn sang phải",
   dbv_board_no_group: "Bảng này không có gì để nhóm",
   dbv_board_no_group_hint: "Bảng xếp các hàng thành cột theo một thuộc tính lựa chọn. Thêm một thuộc tính để bắt đầu.",
   dbv_board_add_status: "Thêm thuộc tính Trạng thái",

@@ -729,6 +729,8 @@ const zhCN: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "删除属性",
   dbv_card: "卡片",
   dbv_moved_to: "已移至 %1$s",
+  dbv_scroll_left: "向左滚动",
+  dbv_scroll_right: "向右滚动",
   dbv_board_no_group: "此看板没有可用于分组的属性",
   dbv_board_no_group_hint: "看板按单选属性把行分成列。添加一个即可开始。",
   dbv_board_add_status: "添加“状态”属性",

@@ -729,6 +729,8 @@ const zhTW: Record<string, string | Record<string, string>> = {
   dbv_delete_property: "刪除屬性",
   dbv_card: "卡片",
   dbv_moved_to: "已移至 %1$s",
+  dbv_scroll_left: "向左捲動",
+  dbv_scroll_right: "向右捲動",
   dbv_board_no_group: "此看板沒有可用來分組的屬性",
   dbv_board_no_group_hint: "看板依單選屬性把列分成欄。新增一個即可開始。",
   dbv_board_add_status: "新增「狀態」屬性",
