@@ -19,6 +19,14 @@
 //                             other's page_open shows it, live connection up;
 //                             reference: an empty command's round trip over
 //                             the same loopback shell
+//   keystroke_to_remote_p95   the same keystrokes: from the page_edit call on
+//                             one device until the other's back end holds the
+//                             character in its open page (applied there, its
+//                             change notice for the page queued; seen by a
+//                             page_open polled every millisecond); reference:
+//                             the same change record pushed by one raw client
+//                             through the test server's live socket until a
+//                             second client following the document received it
 //
 // Figure names given as arguments measure those figures alone (without
 // first_pull_5000_docs the account holds 100 pages). A figure whose set-up
@@ -34,6 +42,7 @@
 
 #include "bench/figure.h"
 #include "bench/sync/crypto_reference.h"
+#include "bench/sync/live_reference.h"
 #include "bench/sync/workspace.h"
 #include "desktop/testing/app_process.h"
 #include "engine/crypto/primitives.h"
@@ -273,10 +282,14 @@ int main(int argc, char** argv) {
       }
     }
 
-    // keystroke_to_peer_p95: both on the same page with the live
-    // connection up.
+    // keystroke_to_peer_p95 and keystroke_to_remote_p95: both on the same
+    // page with the live connection up; each character is typed once the
+    // one before it arrived. An open live page is saved 100 ms after its
+    // last edit (its quiet window), so about 100 ms of each delay is that
+    // window.
     const std::string page = pages.back();
-    if (wanted("keystroke_to_peer_p95")) {
+    const bool peer_wanted = wanted("keystroke_to_peer_p95"), remote_wanted = wanted("keystroke_to_remote_p95");
+    if (peer_wanted || remote_wanted) {
       call_ok(*a, "page_open", {{"id", page}});
       call_ok(*b, "page_open", {{"id", page}});
       const bool live = eventually(
@@ -301,16 +314,33 @@ int main(int argc, char** argv) {
           delays.push_back(elapsed_ms(typed));
           empty.push_back(bench::time_ms([&] { (void)a->call("no_such_command"); }));
         }
-        if (!lost) {
-          const double p95 = percentile(delays, 0.95), ref = percentile(empty, 0.95);
-          char extra[64];
-          std::snprintf(extra, sizeof extra, ",\"p50_ms\":%.2f,\"keys\":%d", percentile(delays, 0.5), kKeystrokes);
-          bench::print_figure("keystroke_to_peer_p95", p95, "ms", bench::ref_members(p95, ref) + extra);
-        } else {
-          skipped("keystroke_to_peer_p95", "a character did not reach the other device within 10 s");
+        const double p95 = lost ? 0 : percentile(delays, 0.95);
+        char extra[64];
+        std::snprintf(extra, sizeof extra, ",\"p50_ms\":%.2f,\"keys\":%d", lost ? 0 : percentile(delays, 0.5),
+                      kKeystrokes);
+        if (lost) {
+          for (const char* f : {"keystroke_to_peer_p95", "keystroke_to_remote_p95"})
+            if (wanted(f)) skipped(f, "a character did not reach the other device within 10 s");
+        }
+        if (!lost && peer_wanted)
+          bench::print_figure("keystroke_to_peer_p95", p95, "ms", bench::ref_members(p95, percentile(empty, 0.95)) + extra);
+        if (!lost && remote_wanted) {
+          const std::optional<std::string> record = bench::sync::last_stored_change((root / "server.db").string());
+          const std::vector<double> socket =
+              record ? bench::sync::live_socket_rounds(server, *record, kKeystrokes) : std::vector<double>{};
+          if (!socket.empty()) {
+            char more[96];
+            std::snprintf(more, sizeof more, ",\"ref_p50_ms\":%.2f,\"record_bytes\":%zu", percentile(socket, 0.5),
+                          record->size());
+            bench::print_figure("keystroke_to_remote_p95", p95, "ms",
+                                bench::ref_members(p95, percentile(socket, 0.95)) + extra + more);
+          } else {
+            skipped("keystroke_to_remote_p95", "the live socket reference did not run");
+          }
         }
       } else {
-        skipped("keystroke_to_peer_p95", "no live connection: " + json::to_text(status(*b)));
+        for (const char* f : {"keystroke_to_peer_p95", "keystroke_to_remote_p95"})
+          if (wanted(f)) skipped(f, "no live connection: " + json::to_text(status(*b)));
       }
     }
     a->quit();

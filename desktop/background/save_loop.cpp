@@ -15,42 +15,77 @@ namespace save_loop_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 
-void account_step(AccountWorkspace& ws, bool forced) {
+using Due = std::optional<std::chrono::milliseconds>;
+
+Due earliest(Due a, Due b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Flushes what is due (all of it on a forced tick, else only an account with
+// live documents); gives how long until its next live document is due.
+Due account_step(AccountWorkspace& ws, bool forced) {
   std::vector<std::string> live;
   std::shared_ptr<SyncSide> side = ws.sync();
   if (side) {
     auto repo = ws.repo();
-    if (!repo) return;
+    if (!repo) return std::nullopt;
     for (std::string& doc_id : (*repo)->open_doc_ids())
       if (side->doc_is_live(doc_id)) live.push_back(std::move(doc_id));
   }
   std::vector<std::string> saved;
+  Due next;
   {
     auto repo = ws.repo();
-    if (!repo) return;
-    if (!(*repo)->has_open_docs()) return;
+    if (!repo) return std::nullopt;
+    if (!(*repo)->has_open_docs()) return std::nullopt;
     (*repo)->set_fast_flush_docs(std::unordered_set<std::string>(live.begin(), live.end()));
-    if ((*repo)->fast_flush_docs().empty() && !forced) return;
+    if ((*repo)->fast_flush_docs().empty() && !forced) return std::nullopt;
     if (auto flushed = (*repo)->flush_open_docs_due(&saved); !flushed)
       PW_LOG_WARN(save_loop_local::kTarget, "guardar páginas de {}: {}", ws.id, flushed.error().message);
+    // A document this flush left due (its save failed) waits for the tick.
+    if (auto in = (*repo)->fast_flush_due_in(); in && *in > 0) next = std::chrono::milliseconds(*in);
   }
   // The rows of a live page leave at once; the outbox watcher's cycle
   // covers the others.
   const auto is_live = [&](const std::string& id) { return std::ranges::find(live, id) != live.end(); };
   if (side && std::ranges::any_of(saved, is_live)) side->live_changes_saved();
+  return next;
 }
+
+Due visit(AppState& st, bool forced) {
+  Due next;
+  for (const AccountPtr& ws : st.workspaces()) next = earliest(next, account_step(*ws, forced));
+  return next;
+}
+
 }  // namespace
 }  // namespace save_loop_local
 using namespace save_loop_local;
 
-void save_tick(AppState& st, std::uint64_t tick) {
-  const bool forced = tick % 3 == 0;
-  for (const AccountPtr& ws : st.workspaces()) account_step(*ws, forced);
+std::optional<std::chrono::milliseconds> save_tick(AppState& st, std::uint64_t tick) {
+  return visit(st, tick % 3 == 0);
 }
 
+std::optional<std::chrono::milliseconds> save_due(AppState& st) { return visit(st, false); }
+
 void run_save_loop(AppState& st, std::chrono::milliseconds period) {
+  WaitClock& clock = *st.clock();
   std::uint64_t tick = 0;
-  while (st.sleep_unless_shutdown(period)) save_tick(st, ++tick);
+  auto next_tick = clock.now() + period;
+  std::optional<WaitClock::time_point> due;
+  while (st.sleep_until_unless_shutdown(due ? std::min(*due, next_tick) : next_tick)) {
+    Due in;
+    if (clock.now() >= next_tick) {
+      in = save_tick(st, ++tick);
+      next_tick = clock.now() + period;
+    } else {
+      in = save_due(st);
+    }
+    due.reset();
+    if (in) due = clock.now() + *in;
+  }
 }
 
 Result<void> start_save_loop(AppState& st, std::chrono::milliseconds period) {

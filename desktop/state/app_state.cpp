@@ -286,8 +286,12 @@ void AppState::on_stop_threads(std::function<void()> stop) {
 }
 
 bool AppState::sleep_unless_shutdown(std::chrono::milliseconds ms) const {
+  return sleep_until_unless_shutdown(clock_->now() + ms);
+}
+
+bool AppState::sleep_until_unless_shutdown(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(threads_mu_);
-  clock_->wait_until(lock, wake_, clock_->now() + ms, [&] { return shutting_down_.load(); });
+  clock_->wait_until(lock, wake_, deadline, [&] { return shutting_down_.load(); });
   return !shutting_down_.load();
 }
 

@@ -208,6 +208,8 @@ class AppState {
   // Sleeps up to `ms` on the state's clock, waking early when the state
   // shuts down; false then.
   bool sleep_unless_shutdown(std::chrono::milliseconds ms) const;
+  // The same until the state's clock reaches `deadline`.
+  bool sleep_until_unless_shutdown(std::chrono::steady_clock::time_point deadline) const;
 
   // The keyring watchdog's deadline.
   std::optional<std::chrono::steady_clock::time_point> keyring_deadline() const;

@@ -250,6 +250,39 @@ TEST(SaveLoopTest, FlushesLiveAccountsEveryTickAndOthersEveryThird) {
   EXPECT_TRUE(idle->repo().value()->open_docs().empty());
 }
 
+// A live page is saved when its 100 ms quiet window ends, not at the tick
+// after it; a page that is not live still waits for the third tick.
+TEST(SaveLoopTest, SavesALivePageWhenItsQuietWindowEnds) {
+  auto sync = std::make_shared<FakeSync>();
+  StateFixture f([&](AccountWorkspace&, bool) -> Result<std::shared_ptr<SyncSide>> { return sync; },
+                 WaitClock::manual());
+  auto ws = f.open(f.add_account());
+  const std::string live = edited_open_page(*ws), other = edited_open_page(*ws);
+  sync->live.insert(live);
+  ASSERT_TRUE(start_save_loop(*f.st, 100ms));
+  std::this_thread::sleep_for(20ms);  // the loop has taken its first tick's time
+  // Both edited again 30 ms into the first tick.
+  const auto step = [&] {
+    f.clock->advance(5ms);
+    f.mono->fetch_add(5);
+    std::this_thread::sleep_for(10ms);
+  };
+  for (int i = 0; i < 6; ++i) step();
+  for (const std::string& page : {live, other}) ws->repo().value()->mark_open_doc_edited(page);
+  const std::int64_t edited = f.mono->load();
+  std::int64_t live_saved = 0, other_saved = 0;
+  while (f.mono->load() < edited + 400 && (!live_saved || !other_saved)) {
+    step();
+    if (!live_saved && !unsaved(*ws, live)) live_saved = f.mono->load();
+    if (!other_saved && !unsaved(*ws, other)) other_saved = f.mono->load();
+  }
+  EXPECT_GE(live_saved, edited + 100);
+  EXPECT_LE(live_saved, edited + 140);  // the next tick would have been at +170
+  EXPECT_EQ(sync->live_saves, 1);
+  // 700 ms of quiet for the other page: not within these 400 ms.
+  EXPECT_EQ(other_saved, 0);
+}
+
 TEST(SaveLoopTest, EndsSoonAfterShutdown) {
   StateFixture f;
   ASSERT_TRUE(start_save_loop(*f.st, 20ms));

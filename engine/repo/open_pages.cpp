@@ -21,6 +21,16 @@ constexpr std::int64_t kCeilingMs = 5000;
 // How long after its last flush an open page's full-text entry waits.
 constexpr std::int64_t kSearchQuietMs = 3000;
 
+// Milliseconds until the open document is due with quiet window `window`
+// (0: due now): its latest edit `window` old, or its earliest unsaved one
+// at the ceiling; one holding only remote changes is due at once. None when
+// it has nothing to save.
+std::optional<std::int64_t> due_in(const OpenDoc& doc, std::int64_t window, std::int64_t now) {
+  if (doc.last_edit_at <= 0) return doc.needs_save ? std::optional<std::int64_t>(0) : std::nullopt;
+  const std::int64_t at = std::min(doc.last_edit_at + window, doc.first_pending_at + kCeilingMs);
+  return std::max<std::int64_t>(0, at - now);
+}
+
 }  // namespace
 }  // namespace open_pages_local
 using namespace open_pages_local;
@@ -156,13 +166,22 @@ Result<void> Repo::flush_open_docs_due(std::vector<std::string>* saved) {
   std::vector<std::string> due;
   for (const auto& [id, doc] : open_docs_) {
     const std::int64_t window = fast_flush_docs_.contains(id) ? kFastQuietMs : kQuietMs;
-    const bool is_due = doc.last_edit_at > 0
-                            ? (now - doc.last_edit_at >= window || now - doc.first_pending_at >= kCeilingMs)
-                            : doc.needs_save;
-    if (is_due) due.push_back(id);
+    if (due_in(doc, window, now) == 0) due.push_back(id);
   }
   PW_TRY(flush_each(due, saved));
   return index_due_search_text(*this, kSearchQuietMs);
+}
+
+std::optional<std::int64_t> Repo::fast_flush_due_in() const {
+  const std::int64_t now = mono_ms();
+  std::optional<std::int64_t> first;
+  for (const std::string& id : fast_flush_docs_) {
+    auto it = open_docs_.find(id);
+    if (it == open_docs_.end()) continue;
+    const std::optional<std::int64_t> in = due_in(it->second, kFastQuietMs, now);
+    if (in && (!first || *in < *first)) first = in;
+  }
+  return first;
 }
 
 Result<void> Repo::flush_all_open_docs() {

@@ -283,6 +283,11 @@ class Repo {
   // receives the pages whose save stored new changes (outbox rows), also
   // when another page failed.
   Result<void> flush_open_docs_due(std::vector<std::string>* saved = nullptr);
+  // Milliseconds from now until the first fast-flush document becomes due
+  // (0 when one is due already); none when no fast-flush document waits.
+  // The save loop sleeps until then, so that a live page is saved when its
+  // quiet window ends rather than at the next tick.
+  std::optional<std::int64_t> fast_flush_due_in() const;
   Result<void> flush_all_open_docs();
   void mark_open_doc_edited(const std::string& doc_id);
 
