@@ -131,6 +131,41 @@ export async function invokeAt(address, name, args = {}) {
   return body?.ok ?? null;
 }
 
+// A `plumwick --serve` on a new data folder (kept in `dirs`, its process in
+// `children`), marked welcomed: its address and first account.
+export async function serveWelcomed(exe, dirs, children) {
+  const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));
+  dirs.push(data);
+  const { child, url } = serve(exe, data);
+  children.push(child);
+  const address = await url;
+  await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
+  const account = (await invokeAt(address, 'accounts_view'))[0].id;
+  return { address, account, child };
+}
+
+// A window of `browser` on `address` once its sidebar shows; `errors`
+// gathers its script errors.
+export async function openWindow(browser, address, viewport = { width: 1280, height: 860 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.stack || String(e)));
+  page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
+  await page.goto(address);
+  await page.locator('.sidebar').waitFor();
+  return { page, errors };
+}
+
+// The open dialog of a window, and the members dialog of the teamspace named
+// `space` opened from its row in the sidebar.
+export const dialogOf = (page) => page.locator('.scrim [role=dialog]');
+export async function openMembers(page, space) {
+  await page.keyboard.press('Escape');
+  await page.locator('.sidebar .tree-row', { hasText: space }).click({ button: 'right' });
+  await page.locator('.menu .menu-item', { hasText: 'Members and invitations…' }).click();
+  await page.locator('.members-dlg [data-members]').waitFor();
+}
+
 // Debian's Chromium, headless, its shared memory off /dev/shm.
 // The script the desktop window starts every page with.
 export const startScript = 'Object.freeze(Object.prototype)';

@@ -15,7 +15,10 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup, trackEdits } from './harness.mjs';
+import {
+  checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, openWindow, serveWelcomed, shotBothThemes, startSyncServer, stepper,
+  syncRunSetup, trackEdits,
+} from './harness.mjs';
 
 const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('remote');
 // An edit saved on one device shows on the other's open page within this
@@ -40,26 +43,8 @@ const stopServer = () => new Promise((resolve) => {
   c.kill('SIGTERM');
 });
 
-async function app() {
-  const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));
-  dirs.push(data);
-  const { child, url } = serve(exe, data);
-  children.push(child);
-  const address = await url;
-  await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
-  const account = (await invokeAt(address, 'accounts_view'))[0].id;
-  return { address, account };
-}
-
-async function open(address) {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.stack || String(e)));
-  page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
-  await page.goto(address);
-  await page.locator('.sidebar').waitFor();
-  return { page, errors };
-}
+const app = () => serveWelcomed(exe, dirs, children);
+const open = (address) => openWindow(browser, address, { width: 1100, height: 760 });
 
 // Where the caret of `page` is: the field it is in and its offsets there.
 const caretOf = (page) => page.evaluate(() => {
