@@ -88,6 +88,18 @@ export function syncRunSetup(name) {
   return { exe, artifacts, failures: join(root, 'failures'), serverExe, limitS: Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180 };
 }
 
+// What a run against the sync test server keeps as it goes: its setup
+// (syncRunSetup), the data folders and processes to clean up at its end, the
+// pages a failed step pictures, its named steps and `shot`, which keeps a
+// page in both themes after `settleMs`.
+export function syncRun(name, settleMs = 500) {
+  const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup(name);
+  const pages = {};
+  const { step, lines: steps, timer } = stepper(failures, name, pages, limitS);
+  const shot = (page, shotName) => shotBothThemes(page, artifacts, shotName, settleMs);
+  return { exe, artifacts, serverExe, dirs: [], children: [], pages, step, steps, timer, shot };
+}
+
 // Fails when a page of `apps` ({who: {errors}}) raised a script error.
 export function checkPageErrors(apps) {
   for (const [who, p] of Object.entries(apps)) if (p.errors.length) throw new Error(`page errors on ${who}: ${p.errors.join('; ')}`);

@@ -16,22 +16,18 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
-  checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, openWindow, serveWelcomed, shotBothThemes, startSyncServer, stepper,
-  syncRunSetup, trackEdits,
+  checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, openWindow, serveWelcomed, startSyncServer, syncRun,
+  trackEdits,
 } from './harness.mjs';
 
-const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('remote');
+const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('remote');
+
 // An edit saved on one device shows on the other's open page within this
 // (the save after typing stops, the push, the other's apply and its drawing).
 const showMs = Number(process.env.PLUMWICK_E2E_REMOTE_MS) || 2500;
 
-const dirs = [];
-const children = [];
 let browser;
 let failed = false;
-const pages = {};
-const { step, lines: steps, timer } = stepper(failures, 'remote', pages, limitS);
-const shot = (page, name) => shotBothThemes(page, artifacts, name, 500);
 
 const state = join(mkdtempSync(join(tmpdir(), 'plumwick-e2e-srv-')), 'server.db');
 dirs.push(dirname(state));

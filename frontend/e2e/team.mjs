@@ -14,22 +14,15 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  checkPageErrors, dialogOf, endRun, invokeAt, launchBrowser, openMembers, openWindow, serve, shotBothThemes, startSyncServer, stepper,
-  syncRunSetup,
+  checkPageErrors, dialogOf, endRun, invokeAt, launchBrowser, openMembers, openWindow, serve, startSyncServer, syncRun,
 } from './harness.mjs';
 
-const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('team');
+const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('team');
 
 const startServer = () => startSyncServer(serverExe);
 
-const dirs = [];
-const children = [];
 let browser;
 let failed = false;
-const pages = {};
-const { step, lines: steps, timer } = stepper(failures, 'team', pages, limitS);
-
-const shot = (page, name) => shotBothThemes(page, artifacts, name, 500);
 
 // One application process with an account on the server, named `name`, in the window.
 async function app(bootstrap, name) {

@@ -10,19 +10,14 @@
 // NAME-dark.png).
 // Usage: node e2e/teamtexts.mjs PLUMWICK_EXE ARTIFACT_DIR
 import {
-  checkPageErrors, dialogOf, endRun, invokeAt, launchBrowser, openMembers, openWindow, serveWelcomed, shotBothThemes, startSyncServer,
-  stepper, syncRunSetup,
+  checkPageErrors, dialogOf, endRun, invokeAt, launchBrowser, openMembers, openWindow, serveWelcomed, startSyncServer,
+  syncRun,
 } from './harness.mjs';
 
-const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('teamtexts');
+const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('teamtexts');
 
-const dirs = [];
-const children = [];
 let browser;
 let failed = false;
-const pages = {};
-const { step, lines: steps, timer } = stepper(failures, 'teamtexts', pages, limitS);
-const shot = (page, name) => shotBothThemes(page, artifacts, name, 500);
 const DAY = 86400000;
 
 // One application process and its account, with its commands.
