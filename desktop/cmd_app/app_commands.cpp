@@ -67,7 +67,7 @@ std::optional<std::string> read_last_crash(const fs::path& data_dir) {
 Result<void> open_external_link(ShellHost* shell, std::string_view url) {
   if (!url.starts_with("https://") && !url.starts_with("http://") && !url.starts_with("mailto:"))
     return err("unsupported link");
-  if (!shell) return err("no hay ventana");
+  if (!shell) return err_code("no_window", "no hay ventana");
   return shell->open_url(url);
 }
 
@@ -141,7 +141,7 @@ void register_application_commands(CommandTable& t) {
 
   t.add("open_data_folder", [](Call& c) -> CommandResult {
     ShellHost* shell = shell_of(c.st);
-    if (!shell) return err("no hay ventana");
+    if (!shell) return err_code("no_window", "no hay ventana");
     PW_TRY(shell->open_path(c.st.env().data_dir()));
     return json::Value();
   });

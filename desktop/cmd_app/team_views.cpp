@@ -43,7 +43,9 @@ constexpr std::size_t kMaxAncestors = 1000;
 json::Value opt(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
 json::Value opt(const std::optional<std::int64_t>& v) { return v ? json::Value(*v) : json::Value(); }
 
-json::Value invite_json(const store::InviteRow& r) {
+// `requests`: the invitation is the space's request link, which makes the
+// space open to join requests while it is valid.
+json::Value invite_json(const store::InviteRow& r, bool requests) {
   return json::Object{{"id", r.id},
                       {"spaceId", r.space_id},
                       {"pageId", opt(r.page_id)},
@@ -54,7 +56,8 @@ json::Value invite_json(const store::InviteRow& r) {
                       {"maxUses", r.max_uses},
                       {"uses", r.uses},
                       {"revokedAt", opt(r.revoked_at)},
-                      {"label", opt(r.label)}};
+                      {"label", opt(r.label)},
+                      {"requests", requests}};
 }
 
 // The page, then its parent pages up to the first that has none, stopping at
@@ -132,7 +135,9 @@ void register_team_views(CommandTable& t) {
     const std::string space = PW_TRY(c.args.text("space"));
     return PW_TRY(ws.with_repo([&](repo::Repo& r) {
       json::Array out;
-      for (const store::InviteRow& row : store::list_invites(r.db(), space)) out.push_back(invite_json(row));
+      const std::optional<std::string> request_link = store::sync_kv_get(r.db(), "h2.reqlink." + space);
+      for (const store::InviteRow& row : store::list_invites(r.db(), space))
+        out.push_back(invite_json(row, row.id == request_link));
       return json::Value(std::move(out));
     }));
   });

@@ -200,7 +200,7 @@ void register_attachment_commands(CommandTable& t) {
     if (!found.added_here && !confirmed)
       return err_code("confirm_open", fmt::format("confirm opening {}", copy_name(found.name)));
     ShellHost* shell = c.st.shell();
-    if (!shell) return err("no window to open it from");
+    if (!shell) return err_code("no_window", "no window to open it from");
 
     std::error_code ec;
     const fs::path root = fs::temp_directory_path(ec) / "plumwick-open";

@@ -36,7 +36,7 @@ Result<LocatedAttachment> locate_attachment(AppState& st, const std::string& acc
     if (const DocState* state = repo.load_doc_state(page))
       if (const Register* reg = state->register_at(Path{"att", att})) found.added_here = reg->actor == repo.actor();
   }));
-  if (!listed) return err("no such attachment");
+  if (!listed) return err_code("not_found", "no such attachment");
   // The digest comes from a document others write: the store names a file
   // only by a well-formed digest inside its own folder.
   auto path = PW_TRY(ws->with_repo([&](repo::Repo& repo) { return repo::attachment_path(repo, found.sha256); }));
@@ -45,9 +45,9 @@ Result<LocatedAttachment> locate_attachment(AppState& st, const std::string& acc
     return found;
   }
   std::shared_ptr<SyncSide> sync = ws->sync();
-  if (!sync) return err("not downloaded");
+  if (!sync) return err_code("not_downloaded", "not downloaded");
   auto downloaded = PW_TRY(sync->download_attachment(page, att));
-  if (!downloaded) return err("not downloaded");
+  if (!downloaded) return err_code("not_downloaded", "not downloaded");
   found.file = *downloaded;
   return found;
 }

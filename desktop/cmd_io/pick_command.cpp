@@ -84,7 +84,7 @@ void register_picker_commands(CommandTable& table) {
     auto req = read_pick_request(*value);
     if (!req) return responder.reject(c.args.invalid("req", req.error().message));
     ShellHost* shell = c.st.shell();
-    if (!shell) return responder.reject(Error("no hay ventana"));
+    if (!shell) return responder.reject(Error("no_window", "no hay ventana"));
     const Pickers where{c.st.env().data_dir(), xdg_known_folders()};
     FileDialog dialog = std::move(req->dialog);
     dialog.start = last_dir(where, req->purpose);

@@ -253,7 +253,7 @@ using namespace conversion_table_local;
 
 Result<TypeChange> convert_property(const PropDef& old, std::string_view type, json::Object cfg,
                                     const std::vector<RowInput>& rows, const ConversionContext& context) {
-  if (type == "title") return err(std::string(kTitleTypeFixed));
+  if (type == "title") return err_code("invalid", std::string(kTitleTypeFixed));
   if (std::find(kPropertyTypes.begin(), kPropertyTypes.end(), type) == kPropertyTypes.end())
     return err(std::string(kUnknownType.substr(0, kUnknownType.size() - 2)) + std::string(type));
 

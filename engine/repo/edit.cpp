@@ -82,7 +82,7 @@ Result<void> Repo::edit_core(const std::string& doc_id, const EditOptions& optio
     meta = DocMeta{create->space_id, create->kind, 0, 0, 0};
   }
   std::optional<DocState> loaded = PW_TRY(load_doc(doc_id));
-  if (!loaded) return err(fill(kDeleted, doc_id));
+  if (!loaded) return err_code("not_found", fill(kDeleted, doc_id));
   if (meta->kind == "page" && page_read_only(doc_id, meta->space_id, *loaded)) {
     cache_doc(doc_id, std::move(*loaded));
     return std::unexpected(read_only_error());

@@ -9,20 +9,14 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { checkPageErrors, endRun, launchBrowser, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup } from './harness.mjs';
+import { checkPageErrors, endRun, launchBrowser, serve, startSyncServer, syncRun } from './harness.mjs';
 
-const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('account');
+const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('account', 700);
 
 const startServer = () => startSyncServer(serverExe);
 
-const dirs = [];
-const children = [];
 let browser;
 let failed = false;
-const pages = {};
-const { step, lines: steps, timer } = stepper(failures, 'account', pages, limitS);
-
-const shot = (page, name) => shotBothThemes(page, artifacts, name, 700);
 
 async function app() {
   const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));

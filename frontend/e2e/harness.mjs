@@ -88,6 +88,18 @@ export function syncRunSetup(name) {
   return { exe, artifacts, failures: join(root, 'failures'), serverExe, limitS: Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180 };
 }
 
+// What a run against the sync test server keeps as it goes: its setup
+// (syncRunSetup), the data folders and processes to clean up at its end, the
+// pages a failed step pictures, its named steps and `shot`, which keeps a
+// page in both themes after `settleMs`.
+export function syncRun(name, settleMs = 500) {
+  const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup(name);
+  const pages = {};
+  const { step, lines: steps, timer } = stepper(failures, name, pages, limitS);
+  const shot = (page, shotName) => shotBothThemes(page, artifacts, shotName, settleMs);
+  return { exe, artifacts, serverExe, dirs: [], children: [], pages, step, steps, timer, shot };
+}
+
 // Fails when a page of `apps` ({who: {errors}}) raised a script error.
 export function checkPageErrors(apps) {
   for (const [who, p] of Object.entries(apps)) if (p.errors.length) throw new Error(`page errors on ${who}: ${p.errors.join('; ')}`);
@@ -116,18 +128,6 @@ export async function shotBothThemes(page, dir, name, settleMs) {
   await page.emulateMedia({ colorScheme: 'light' });
 }
 
-// A window of `browser` on the launch address `address`, once its sidebar
-// shows; `errors` collects its script errors.
-export async function openWindow(browser, address, viewport = { width: 1100, height: 760 }) {
-  const page = await browser.newPage({ viewport });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.stack || String(e)));
-  page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
-  await page.goto(address);
-  await page.locator('.sidebar').waitFor();
-  return { page, errors };
-}
-
 // Calls a back-end command from this script with the token of `address` (a
 // launch address), as the interface would.
 export async function invokeAt(address, name, args = {}) {
@@ -141,6 +141,41 @@ export async function invokeAt(address, name, args = {}) {
   const body = JSON.parse(await res.text());
   if (body && typeof body === 'object' && 'err' in body) throw new Error(`${name}: ${JSON.stringify(body.err)}`);
   return body?.ok ?? null;
+}
+
+// A `plumwick --serve` on a new data folder (kept in `dirs`, its process in
+// `children`), marked welcomed: its address and first account.
+export async function serveWelcomed(exe, dirs, children) {
+  const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));
+  dirs.push(data);
+  const { child, url } = serve(exe, data);
+  children.push(child);
+  const address = await url;
+  await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
+  const account = (await invokeAt(address, 'accounts_view'))[0].id;
+  return { address, account, child };
+}
+
+// A window of `browser` on `address` once its sidebar shows; `errors`
+// gathers its script errors.
+export async function openWindow(browser, address, viewport = { width: 1280, height: 860 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.stack || String(e)));
+  page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
+  await page.goto(address);
+  await page.locator('.sidebar').waitFor();
+  return { page, errors };
+}
+
+// The open dialog of a window, and the members dialog of the teamspace named
+// `space` opened from its row in the sidebar.
+export const dialogOf = (page) => page.locator('.scrim [role=dialog]');
+export async function openMembers(page, space) {
+  await page.keyboard.press('Escape');
+  await page.locator('.sidebar .tree-row', { hasText: space }).click({ button: 'right' });
+  await page.locator('.menu .menu-item', { hasText: 'Members and invitations…' }).click();
+  await page.locator('.members-dlg [data-members]').waitFor();
 }
 
 // Debian's Chromium, headless, its shared memory off /dev/shm.

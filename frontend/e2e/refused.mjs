@@ -83,7 +83,7 @@ try {
   await waitFor('the first sync', async () => { await call('sync_now'); const s = await status(); return s.state === 'idle' && !s.pending; });
 
   browser = await launchBrowser();
-  let win = await openWindow(browser, address);
+  let win = await openWindow(browser, address, { width: 1100, height: 760 });
   let W = win.page;
   pages.w = W;
   const kit = editorKit(W);
@@ -140,7 +140,7 @@ try {
     children.push(app.child);
     address = await app.url;
     await W.close();
-    win = await openWindow(browser, address);
+    win = await openWindow(browser, address, { width: 1100, height: 760 });
     W = win.page;
     pages.w = W;
     await W.locator('.sidebar .tree-row', { hasText: 'Garden' }).click();

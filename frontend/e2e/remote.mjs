@@ -15,20 +15,19 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, openWindow, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup, trackEdits } from './harness.mjs';
+import {
+  checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, openWindow, serveWelcomed, startSyncServer, syncRun,
+  trackEdits,
+} from './harness.mjs';
 
-const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('remote');
+const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('remote');
+
 // An edit saved on one device shows on the other's open page within this
 // (the save after typing stops, the push, the other's apply and its drawing).
 const showMs = Number(process.env.PLUMWICK_E2E_REMOTE_MS) || 2500;
 
-const dirs = [];
-const children = [];
 let browser;
 let failed = false;
-const pages = {};
-const { step, lines: steps, timer } = stepper(failures, 'remote', pages, limitS);
-const shot = (page, name) => shotBothThemes(page, artifacts, name, 500);
 
 const state = join(mkdtempSync(join(tmpdir(), 'plumwick-e2e-srv-')), 'server.db');
 dirs.push(dirname(state));
@@ -40,18 +39,8 @@ const stopServer = () => new Promise((resolve) => {
   c.kill('SIGTERM');
 });
 
-async function app() {
-  const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));
-  dirs.push(data);
-  const { child, url } = serve(exe, data);
-  children.push(child);
-  const address = await url;
-  await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
-  const account = (await invokeAt(address, 'accounts_view'))[0].id;
-  return { address, account };
-}
-
-const open = (address) => openWindow(browser, address);
+const app = () => serveWelcomed(exe, dirs, children);
+const open = (address) => openWindow(browser, address, { width: 1100, height: 760 });
 
 // Where the caret of `page` is: the field it is in and its offsets there.
 const caretOf = (page) => page.evaluate(() => {

@@ -18,7 +18,7 @@ rmSync(join(artifacts, 'failures'), { recursive: true, force: true });
 // Each script limits its own steps; this only stops one that hangs outside them.
 const limitMs = ((Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180) + 60) * 1000;
 let failed = 0;
-for (const script of ['smoke.mjs', 'frame.mjs', 'editor.mjs', 'blocks.mjs', 'editing.mjs', 'look.mjs', 'offline.mjs', 'route.mjs', 'views.mjs', 'database.mjs', 'dblayout.mjs', 'filejobs.mjs', 'browserfiles.mjs', 'account.mjs', 'remote.mjs', 'team.mjs', 'refused.mjs', 'suite.mjs', 'templates.mjs']) {
+for (const script of ['smoke.mjs', 'frame.mjs', 'editor.mjs', 'blocks.mjs', 'editing.mjs', 'look.mjs', 'offline.mjs', 'route.mjs', 'views.mjs', 'database.mjs', 'dblayout.mjs', 'filejobs.mjs', 'browserfiles.mjs', 'account.mjs', 'remote.mjs', 'team.mjs', 'teamtexts.mjs', 'refused.mjs', 'suite.mjs', 'templates.mjs']) {
   console.log(`== ${script}`);
   const t0 = Date.now();
   const r = spawnSync(process.execPath, [join(here, script), exe, artifacts], { stdio: 'inherit', timeout: limitMs, killSignal: 'SIGKILL' });

@@ -13,20 +13,16 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { checkPageErrors, endRun, invokeAt, launchBrowser, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup } from './harness.mjs';
+import {
+  checkPageErrors, dialogOf, endRun, invokeAt, launchBrowser, openMembers, openWindow, serve, startSyncServer, syncRun,
+} from './harness.mjs';
 
-const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('team');
+const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('team');
 
 const startServer = () => startSyncServer(serverExe);
 
-const dirs = [];
-const children = [];
 let browser;
 let failed = false;
-const pages = {};
-const { step, lines: steps, timer } = stepper(failures, 'team', pages, limitS);
-
-const shot = (page, name) => shotBothThemes(page, artifacts, name, 500);
 
 // One application process with an account on the server, named `name`, in the window.
 async function app(bootstrap, name) {
@@ -40,23 +36,12 @@ async function app(bootstrap, name) {
   await invokeAt(address, 'set_user_name', { account, name });
   await invokeAt(address, 'set_settings', { patch: { welcomeDone: true } });
   const user = (await invokeAt(address, 'accounts_view'))[0].user;
-  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.stack || String(e)));
-  page.setDefaultTimeout(Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000);
-  await page.goto(address);
-  await page.locator('.sidebar').waitFor();
+  const { page, errors } = await openWindow(browser, address);
   const call = (cmd, args = {}) => invokeAt(address, cmd, { account, ...args });
   return { page, errors, account, user, child, call };
 }
 
-const dialog = (page) => page.locator('.scrim [role=dialog]');
-async function openMembers(page, space) {
-  await page.keyboard.press('Escape');
-  await page.locator('.sidebar .tree-row', { hasText: space }).click({ button: 'right' });
-  await page.locator('.menu .menu-item', { hasText: 'Members and invitations…' }).click();
-  await page.locator('.members-dlg [data-members]').waitFor();
-}
+const dialog = dialogOf;
 
 try {
   const server = startServer();

@@ -4,6 +4,7 @@
 #include "desktop/tests/state_fixture.h"
 #include "engine/repo/repo.h"
 #include "engine/store/invites.h"
+#include "engine/store/kv.h"
 #include "engine/store/shares.h"
 #include "engine/sync/directory.h"
 
@@ -64,6 +65,17 @@ TEST_F(TeamViews, InvitesMembersAndPeopleReadTheLocalRows) {
   EXPECT_EQ(*row.find("maxUses")->as_i64(), 10);
   EXPECT_TRUE(row.find("pageId")->is_null());
   EXPECT_TRUE(row.find("label")->is_null());
+  EXPECT_FALSE(*row.find("requests")->as_bool());
+  // The space's request link is marked as such.
+  ASSERT_TRUE(ws->with_repo([&](repo::Repo& r) -> Result<void> {
+    PW_TRY(store::store_invite(r.db(), {"i2", "sp", std::nullopt, "reader", "me", 2, 9, 50, 0, std::nullopt, std::nullopt},
+                               std::nullopt));
+    return store::sync_kv_put(r.db(), "h2.reqlink.sp", "i2");
+  }));
+  const json::Value marked = ok("invites", {{"space", "sp"}});
+  ASSERT_EQ(marked.as_array()->size(), 2u);
+  for (const json::Value& v : *marked.as_array())
+    EXPECT_EQ(*v.as_object()->find("requests")->as_bool(), *v.as_object()->find("id")->as_string() == "i2");
 
   const json::Value members = ok("members", {{"space", "nowhere"}});
   EXPECT_EQ(members.as_object()->find("members")->as_array()->size(), 0u);

@@ -228,6 +228,7 @@ TEST_F(AttachmentCommands, OpenCopiesAndOpensOnlyWhatIsSafe) {
   json::Value elsewhere = args({{"att", json::Value(id)}});
   elsewhere.as_object()->insert("page", json::Value(repo_page));
   EXPECT_EQ(message(run("open_attachment", elsewhere)), "no such attachment");
+  EXPECT_EQ(run("open_attachment", elsewhere).error().code, "not_found");
 
   fs::remove_all(copy.parent_path());
   fs::remove_all(fs::path(fx.shell.opened().back()).parent_path());
@@ -265,9 +266,10 @@ TEST_F(AttachmentCommands, AnotherMembersFileNeedsAConfirmationAndContentOnThisD
   // Content recorded elsewhere and not on this device, without a sync side.
   const std::string missing = "22222222-2222-2222-2222-222222222222";
   remote(missing, std::string(64, 'b'));
-  EXPECT_EQ(message(run("save_attachment_as", args({{"att", json::Value(missing)},
-                                                    {"dest", json::Value((fx.dir.path() / "x.pdf").string())}}))),
-            "not downloaded");
+  const auto not_here = run("save_attachment_as", args({{"att", json::Value(missing)},
+                                                         {"dest", json::Value((fx.dir.path() / "x.pdf").string())}}));
+  EXPECT_EQ(message(not_here), "not downloaded");
+  EXPECT_EQ(not_here.error().code, "not_downloaded");
   (void)id;
 }
 

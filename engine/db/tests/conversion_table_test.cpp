@@ -180,6 +180,7 @@ TEST(ConvertProperty, RefusesTitleAndUnknownTypes) {
   auto title = convert_property(def("text"), "title", {}, rows, context());
   ASSERT_FALSE(title);
   EXPECT_EQ(title.error().message, "la propiedad título no cambia de tipo");
+  EXPECT_EQ(title.error().code, "invalid");
   auto unknown = convert_property(def("text"), "colour", {}, rows, context());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "tipo desconocido: colour");

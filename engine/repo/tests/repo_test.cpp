@@ -137,6 +137,7 @@ TEST_F(RepoTest, DeletedRowLoadsAsNone) {
   EXPECT_FALSE(*r);
   auto e = repo->edit("p3", {}, [](Editor&) {});
   EXPECT_EQ(e.error().message, "doc p3 borrado");
+  EXPECT_EQ(e.error().code, "not_found");
 }
 
 // An unreadable stored state must not become an empty document that the next

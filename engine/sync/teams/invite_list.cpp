@@ -40,7 +40,10 @@ Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
       return true;
     };
     if (same_rows(rows, old) && same_rows(old, rows)) return {};
-    return store::replace_invites(repo.db(), space.id, rows);
+    PW_TRY(store::replace_invites(repo.db(), space.id, rows));
+    // An open members dialog shows the counts and states it reads again.
+    repo.notify_change(repo::RepoChange::team());
+    return {};
   });
   if (!stored) co_return transport::fail(SyncError::internal(stored.error().message));
   co_return SyncResult<void>{};

@@ -10,6 +10,7 @@ import { loadAvatars, resetAvatars, scheduleAvatars } from './avatars.svelte';
 import { bumpPages, bumpTeam, bumpTree, resetChanges } from './changes.svelte';
 import { closeDialog, openDialog } from './dialog.svelte';
 import { fail } from './errors';
+import { sharerLabel } from './team';
 import { loadLanguage, msg } from './i18n.svelte';
 import { forgetHistory, goBack, nav, onNavigate, openPage, resetNav, savedRoute, showRoute } from './nav.svelte';
 import { openPalette, resetOverlay } from './overlay.svelte';
@@ -139,10 +140,15 @@ export function onTeam(p: TeamNotice) {
   if (p.account !== accounts.active) return;
   const ev = p.event ?? { t: '' };
   if (ev.t === 'removedFromSpace') toast(msg('team_access_removed', ev.name ?? ''), 'info', undefined, 9000);
-  else if (ev.t === 'pageSharedWithMe')
-    toast(msg('ntc_shared', ev.by ?? ''), 'info', { label: msg('open'), run: () => ev.doc && openPage(ev.doc) }, 9000);
+  else if (ev.t === 'pageSharedWithMe') void sharedWithMe(ev);
   bumpTeam();
   scheduleSidebar();
+}
+
+/** Says who shared a page: the event names the sharer by user id, the toast by the name the account knows. */
+async function sharedWithMe(ev: TeamNotice['event']) {
+  const person = ev.by ? await ac('person', { user: ev.by }).catch(() => null) : null;
+  toast(msg('ntc_shared', sharerLabel(person)), 'info', { label: msg('open'), run: () => ev.doc && openPage(ev.doc) }, 9000);
 }
 
 const PAGE_LINK = /^plumwick:(?:\/\/)?page\/([A-Za-z0-9_:-]+)$/;

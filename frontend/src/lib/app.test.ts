@@ -51,6 +51,11 @@ describe('bridge', () => {
       [{ code: 'forbidden', message: 'forbidden' }, 'This tab is no longer connected to Plumwick. Open the address it printed when it started.', ''],
       [toCallError('invalid args `id` for command `trash_page`: missing'), 'Plumwick could not do that with what was given', 'invalid args `id` for command `trash_page`: missing'],
       [toCallError('algo falló'), 'That didn’t work', 'algo falló'],
+      // Where only the native window can do it, the message says so, in the user's words alone.
+      [{ code: 'no_dialog', message: 'no hay pantalla para los diálogos de fichero' }, 'This needs Plumwick’s own window: it can’t be done in a browser tab', ''],
+      [{ code: 'no_window', message: 'no hay ventana' }, 'This needs Plumwick’s own window: it can’t be done in a browser tab', ''],
+      [{ code: 'not_downloaded', message: 'not downloaded' }, 'This file isn’t on this device yet: it arrives when this device syncs', ''],
+      [{ code: 'invalid', message: 'el título no se borra' }, 'Plumwick could not do that with what was given', 'el título no se borra'],
     ];
     for (const [e, text, detail] of cases) {
       expect(errText(e)).toBe(text);
@@ -157,6 +162,38 @@ describe('workspace notices', () => {
     onTeam({ account: 'A', event: { t: 'removedFromSpace', name: 'Team <b>' } });
     expect(toasts.list[0].text).toBe('You no longer have access to Team <b>');
     expect(changes.team).toBe(1);
+  });
+
+  it('names the sharer of a page by the name the account knows, never by the user id', async () => {
+    const cases: [unknown, string][] = [
+      [{ userId: 'u-1', name: 'Erin' }, 'Erin shared a page with you'],
+      [{ userId: 'u-1', name: '', username: 'erin' }, '@erin shared a page with you'],
+      [null, 'Someone shared a page with you'],
+    ];
+    for (const [person, text] of cases) {
+      resetApp();
+      fakeBackend({ person: ({ user }) => (user === '4dfef033-aa' ? person : null), spaces: () => [], favorites: () => [], tags: () => [], user_prefs: () => ({}), sticky_info: () => ({ root: null, colors: {} }) });
+      seedAccounts({ active: 'A' });
+      onTeam({ account: 'A', event: { t: 'pageSharedWithMe', by: '4dfef033-aa', doc: 'd' } });
+      await vi.waitFor(() => expect(toasts.list.map((t) => t.text)).toEqual([text]));
+    }
+  });
+});
+
+describe('toasts', () => {
+  it('shows one failure once, also when two layers report it', async () => {
+    const { fail } = await import('./errors');
+    fakeBackend({});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const e = { code: 'io', message: 'disco lleno' };
+    // The page store reports a failed save and rethrows it; the export that
+    // waited for the save reports it again.
+    fail(e);
+    fail(e);
+    expect(toasts.list.map((t) => [t.text, t.sub])).toEqual([[errText(e), 'disco lleno']]);
+    // Another failure, even in the same words, is shown again.
+    fail({ code: 'io', message: 'disco lleno' });
+    expect(toasts.list).toHaveLength(2);
   });
 });
 

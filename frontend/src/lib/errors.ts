@@ -18,13 +18,20 @@ const KEYS: Record<string, string> = {
   invalid_digest: 'err_unreadable',
   bad_request: 'err_invalid',
   bad: 'err_invalid',
+  invalid: 'err_invalid',
   invalid_field: 'err_invalid',
   invalid_item: 'err_invalid',
   invalid_id: 'err_invalid',
   conflict: 'err_conflict',
   cycle: 'err_cycle',
   query_limit: 'err_query_limit',
+  no_dialog: 'err_no_dialog',
+  no_window: 'err_no_dialog',
+  not_downloaded: 'err_not_downloaded',
 };
+
+/** Codes whose message says all there is: the back end's text adds no detail line. */
+const WHOLE = new Set(['forbidden', 'no_dialog', 'no_window', 'not_downloaded']);
 
 /** Engine texts without a code of their own that the interface says in its own words. */
 const TEXTS: Record<string, string> = {
@@ -68,7 +75,7 @@ export function errText(e: unknown): string {
 /** The back end's text as a detail line; empty when it says nothing more. */
 export function errDetail(e: unknown): string {
   const code = errCode(e);
-  if ((code === 'offline' && !answered(e)) || code === 'forbidden' || (code === 'error' && Object.hasOwn(TEXTS, errMessage(e)))) return '';
+  if ((code === 'offline' && !answered(e)) || WHOLE.has(code) || (code === 'error' && Object.hasOwn(TEXTS, errMessage(e)))) return '';
   const text = errMessage(e).trim();
   return text === code || text === errText(e) ? '' : text;
 }
@@ -80,7 +87,15 @@ export function errDetail(e: unknown): string {
  * where a view has a more precise one.
  */
 export function fail(e: unknown, text = errText(e)) {
+  // One failure that two layers report (a save the page store has shown,
+  // rethrown to the export that waited for it) is shown once.
+  if (e && typeof e === 'object') {
+    if (shown.has(e)) return;
+    shown.add(e);
+  }
   console.error(e);
   if (UNREACHED.has(errCode(e)) && !answered(e) && currentLink() !== 'up') return;
   toast(text, 'err', undefined, 8000, errDetail(e) || undefined);
 }
+
+const shown = new WeakSet<object>();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { escapeHtml, format, msg, msgPlural, pickLanguage } from './i18n.svelte';
-import { updateText } from './update.svelte';
+import { escapeHtml, format, loadLanguage, msg, msgPlural, pickLanguage } from './i18n.svelte';
+import { applyUpdateState, updateLine, updateText } from './update.svelte';
 import { allowedLink } from './api';
 
 describe('pickLanguage', () => {
@@ -38,6 +38,14 @@ describe('update texts', () => {
   });
   it('shows download progress', () => {
     expect(updateText({ state: 'downloading', version: '2.0.0', done: 1, total: 3 })).toBe('Downloading version 2.0.0… 33 %');
+  });
+  it('says a failure that came before a language change in the new language', async () => {
+    await loadLanguage('ja');
+    applyUpdateState({ state: 'failed', error: 'no se pudo conectar' });
+    const japanese = updateLine();
+    await loadLanguage('en');
+    expect(updateLine()).toBe('Couldn’t reach the update server. Check your internet connection.');
+    expect(updateLine()).not.toBe(japanese);
   });
 });
 

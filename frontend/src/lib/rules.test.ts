@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { byteSize, dayLabel, duration, isoDay, timeAgo } from './format';
 import { buildQuery, buildRows, groupOf, highlight, LatestSearch, rowKeys, rowsToDraw, scopeHits, type CmdRow } from './palette';
 import { laterToday, nextWeekAtNine, parsePicked, pickInitial, previewLines, suggestionProblem, tomorrowAtNine, validEmail } from './dialogs';
-import { diagnostics, filterByTitle, greeting, helpSegment, helpUrl, matchTabs, noticeLine } from './views';
+import { diagnostics, filterByTitle, greeting, helpSegment, helpUrl, matchTabs, noticeLine, noticePlace, noticeQuote, type Notice } from './views';
 import { loadLanguage } from './i18n.svelte';
 import type { SearchHit } from './api';
 
@@ -164,6 +164,31 @@ describe('views', () => {
     expect(noticeLine({ id: '1', read: false, at: 0, from: { username: 'ana' }, payload: { t: 'mention' } })).toBe('@ana mentioned you');
     expect(noticeLine({ id: '1', read: false, at: 0, from: null, payload: { t: 'reply' } })).toBe('Someone replied');
     expect(noticeLine({ id: '1', read: false, at: 0, from: { name: 'Bo' }, payload: { t: 'whatever' } })).toBe('Bo shared a page with you');
+  });
+  it('words an invitation as one sentence with the sender and the team or page it carries', async () => {
+    const invite = (from: Notice['from'], payload: object): Notice => ({ id: '1', read: false, at: 0, verified: false, from, payload: { t: 'invite', ...payload } });
+    const cases: [Notice, string, string][] = [
+      // The sender is not known to this account yet: the notice's own name.
+      [invite({ userId: 'u', name: '' }, { name: 'Ana', username: 'ana', text: 'Garden', doc: null }), 'Ana invited you to Garden', 'Ana vous a invité à rejoindre Garden'],
+      [invite({ userId: 'u' }, { name: null, username: 'ana', text: 'Seeds', doc: 'p1' }), '@ana invited you to Seeds', '@ana vous a invité à rejoindre Seeds'],
+      [invite({ userId: 'u', name: 'Ana M.' }, { name: 'Ana', text: '  ' }), 'Ana M. invited you', 'Ana M. vous a invité'],
+      [invite(null, {}), 'Someone invited you', 'Quelqu’un vous a invité'],
+    ];
+    for (const [n, en] of cases) {
+      expect(noticeLine(n)).toBe(en);
+      // The invitation names its place itself, and its title is no quote.
+      expect(noticePlace(n, 'Untitled')).toBe('');
+      expect(noticeQuote(n)).toBe('');
+    }
+    await loadLanguage('fr');
+    for (const [n, , fr] of cases) expect(noticeLine(n)).toBe(fr);
+  });
+  it('names the page of a notice only when its title is known', () => {
+    const n: Notice = { id: '1', read: false, at: 0, payload: { t: 'mention', doc: 'p', text: 'look' } };
+    expect(noticePlace(n, 'Plan')).toBe('in Plan');
+    expect(noticePlace(n, '')).toBe('');
+    expect(noticePlace({ ...n, payload: { t: 'mention' } }, 'Plan')).toBe('');
+    expect(noticeQuote(n)).toBe('look');
   });
   it('filters trash entries by title ignoring case', () => {
     expect(filterByTitle([{ title: 'Alpha' }, { title: 'beta' }, {}], 'ALP')).toEqual([{ title: 'Alpha' }]);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  canManage, inviteState, isShortCode, lookupName, safetyGroups, sharePlacement, teamErrText, usernameErrText, usernameToSave,
+  canManage, inviteState, isShortCode, lookupName, openToRequests, safetyGroups, sharePlacement, teamErrText, usernameErrText, usernameToSave,
 } from './team';
 
 describe('team rules', () => {
@@ -22,6 +22,18 @@ describe('team rules', () => {
     expect(inviteState({ revokedAt: 5, expiresAt: 500 }, now)).toBe('revoked');
     expect(inviteState({ revokedAt: null, expiresAt: 1_000 }, now)).toBe('expired');
     expect(inviteState({ revokedAt: null, expiresAt: 1_001 }, now)).toBe('valid');
+  });
+
+  it('takes a space as open to requests while its request link is valid', () => {
+    const row = (over: object) => ({ id: 'i', role: 'reader', expiresAt: 2_000, maxUses: 50, uses: 0, revokedAt: null, ...over });
+    const cases: [object[], boolean][] = [
+      [[], false],
+      [[row({})], false],
+      [[row({ requests: true })], true],
+      [[row({}), row({ id: 'r', requests: true, revokedAt: 7 })], false],
+      [[row({ requests: true, expiresAt: 1_000 })], false],
+    ];
+    for (const [list, open] of cases) expect(openToRequests(list as never, 1_000)).toBe(open);
   });
 
   it('offers the member menu to administrators only, never on their own row or the owner', () => {

@@ -17,7 +17,7 @@ export type PageRole = (typeof PAGE_ROLES)[number];
 export interface Person { userId: string; name?: string; color?: string | null; trust?: 'trusted' | 'verified' | 'changed'; me?: boolean; username?: string | null }
 export interface Member { user: string; role: string; joinedAt?: number; addedBy?: string | null; person?: Person | null }
 export interface JoinRequest { user?: string; userId?: string; name?: string | null; at?: number; role?: string }
-export interface InviteRow { id: string; spaceId?: string; pageId?: string | null; role: string; createdBy?: string; createdAt?: number; expiresAt: number; maxUses: number; uses: number; revokedAt?: number | null; label?: string | null }
+export interface InviteRow { id: string; spaceId?: string; pageId?: string | null; role: string; createdBy?: string; createdAt?: number; expiresAt: number; maxUses: number; uses: number; revokedAt?: number | null; label?: string | null; requests?: boolean }
 export interface PageShare { user: string; role: string; addedBy?: string; addedAt?: number; inheritedFrom?: string | null; from?: string; person?: Person | null }
 export interface InviteScreen { invite?: { id: string }; webText?: string | null; appText?: string | null }
 export interface Lookup { username: string; person: { userId: string; name?: string }; alreadyMember?: boolean }
@@ -80,12 +80,29 @@ export function inviteState(row: Pick<InviteRow, 'revokedAt' | 'expiresAt'>, now
   return 'valid';
 }
 
+/** Whether the space takes join requests: its request link is among the invitations and still valid. */
+export function openToRequests(invites: InviteRow[], now = Date.now()): boolean {
+  return invites.some((i) => i.requests && inviteState(i, now) === 'valid');
+}
+
 /** How a person is named in a list: the name, else "You", else "@" and the user name, else "…". */
 export function personName(p: Person | null | undefined): string {
   if (p?.name?.trim()) return p.name;
   if (p?.me) return msg('team_you');
   if (p?.username) return '@' + p.username;
   return '…';
+}
+
+/** Who did something, in a sentence: the name, else "@" and the user name, else "Someone"; never a user id. */
+export function sharerLabel(p: Person | null | undefined): string {
+  if (p?.name?.trim()) return p.name.trim();
+  if (p?.username) return '@' + p.username;
+  return msg('n10_someone');
+}
+
+/** The second part of a found person's line: "@" and the user name beside a name, nothing when the name is that already. */
+export function foundHandle(found: Lookup): string {
+  return found.person.name?.trim() ? '@' + found.username : '';
 }
 
 /** Whether the role menu is offered on a member's row: to administrators, on others' rows, never on the owner's. */

@@ -6,7 +6,6 @@ import type { UpdateRecord } from './api';
 
 export const updateStore = $state({
   state: 'idle' as string,
-  text: '',
   version: '',
   notes: '',
   busy: false,
@@ -36,12 +35,16 @@ export function updateText(r: UpdateRecord): string {
   }
 }
 
+/** The About tab's line, in the language chosen now (not the one of the moment the state came). */
+export function updateLine(): string {
+  return updateStore.raw ? updateText(updateStore.raw) : '';
+}
+
 export function applyUpdateState(r: UpdateRecord | null) {
   if (!r) return;
   updateStore.raw = r;
   updateStore.state = r.state;
   updateStore.busy = r.state === 'checking' || r.state === 'downloading';
-  updateStore.text = updateText(r);
   if (r.state === 'upToDate') updateStore.checkedAt = r.at;
   if (r.state === 'available') {
     updateStore.version = r.version ?? '';

@@ -18,24 +18,44 @@ export interface Notice {
   /** False when the sender's identity was not one this account trusts. */
   verified?: boolean;
   from?: { userId?: string; name?: string; username?: string; color?: string } | null;
-  payload?: { t?: string; doc?: string; block?: string; text?: string; link?: string } | null;
+  payload?: { t?: string; doc?: string | null; block?: string; text?: string | null; link?: string; name?: string | null; username?: string | null } | null;
 }
 
-/** Who sent a notice, as its line names them. */
+const named = (text: string | null | undefined) => (text ?? '').trim();
+
+/**
+ * Who sent a notice, as its line names them: the name this account knows
+ * them by, else the name and user name the notice itself carries, else
+ * "Someone".
+ */
 export function senderLabel(n: Notice): string {
-  if (n.from?.name) return n.from.name;
-  if (n.from?.username) return '@' + n.from.username;
+  const name = named(n.from?.name) || named(n.payload?.name);
+  if (name) return name;
+  const username = named(n.from?.username) || named(n.payload?.username);
+  if (username) return '@' + username;
   return msg('n10_someone');
 }
 
+/** The sentence of a notice; an invitation names its teamspace or page (the title the sender put in it). */
 export function noticeLine(n: Notice): string {
   const who = senderLabel(n);
   switch (n.payload?.t) {
     case 'mention': return msg('cmt_notif_mention', who);
     case 'comment': case 'reply': return msg('cmt_notif_reply', who);
-    case 'invite': return msg('ntc_invite', who);
+    case 'invite': return named(n.payload.text) ? msg('ntc_invite_to', who, named(n.payload.text)) : msg('ntc_invite', who);
     default: return msg('ntc_shared', who);
   }
+}
+
+/** The page a notice names after its sentence ("in …"), when there is one to name; an invitation names its own. */
+export function noticePlace(n: Notice, title: string | undefined): string {
+  if (!n.payload?.doc || isInvite(n) || !named(title)) return '';
+  return msg('nd_in_page', named(title));
+}
+
+/** The text a notice quotes below its sentence: a comment's, never an invitation's title. */
+export function noticeQuote(n: Notice): string {
+  return isInvite(n) ? '' : named(n.payload?.text);
 }
 
 export const isInvite = (n: Notice) => n.payload?.t === 'invite';

@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/testing/temp_dir.h"
@@ -426,9 +427,24 @@ TEST_F(Sharing, TheInvitationListFollowsTheServer) {
   EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(stored().empty());
 
+  // Each rewrite of the list is a team notice for the interface; an answer
+  // that changes nothing is none.
+  auto team_notices = [&]() {
+    return with_repo([&](repo::Repo& repo) { return std::ranges::count(repo.take_changes(), repo::RepoChange::team()); });
+  };
+  (void)team_notices();
   ASSERT_TRUE(refresh("team", "admin"));
   EXPECT_EQ(stored().size(), 2u);
   EXPECT_EQ(stored()[1], team::invite_row(b));
+  EXPECT_EQ(team_notices(), 1);
+  ASSERT_TRUE(refresh("team", "admin"));
+  EXPECT_EQ(team_notices(), 0);
+  b.uses = 2;
+  clear_faults();
+  fault(route, 200, transport::json_body(proto::InviteListResponse{{a, b}}), 1);
+  ASSERT_TRUE(refresh("team", "admin"));
+  EXPECT_EQ(stored()[1].uses, 2);
+  EXPECT_EQ(team_notices(), 1);
   clear_faults();
   fault(route, 404, R"({"code":"not_found","message":"no list"})", 1);
   EXPECT_TRUE(refresh("team", "owner"));
