@@ -8,46 +8,20 @@
 // owner's status names the page.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
-#include "common/testing/temp_dir.h"
-#include "desktop/testing/app_process.h"
-#include "engine/sync/testing/fixture.h"
+#include "desktop/tests/e2e/team_accounts.h"
 
 namespace plumwick::desktop {
 namespace team_write_rights_test {
 using namespace plumwick::desktop::testing;
 using std::chrono::seconds;
 
-std::string str(const json::Value& v) { return v.string_ptr() ? *v.string_ptr() : std::string(); }
+using team_accounts::str;
 
-class TeamWriteRights : public ::testing::Test {
+class TeamWriteRights : public team_accounts::TeamAccounts {
  protected:
-  void SetUp() override {
-    auto s = sync_test::ServerProcess::start();
-    ASSERT_TRUE(s) << s.error().message;
-    server = std::move(*s);
-    for (int i = 0; i < 2; ++i) {
-      std::string why;
-      apps.push_back(AppProcess::start(dirs[i].path(), {}, &why));
-      ASSERT_TRUE(apps.back()) << why;
-      json::Value made = apps.back()->ok("create_account", {{"text", server->bootstrap}, {"name", "Desk"}});
-      ASSERT_TRUE(made["phrase"].string_ptr()) << json::to_text(made);
-    }
-  }
-  void TearDown() override {
-    for (auto& app : apps)
-      if (app) {
-        EXPECT_EQ(app->quit(), 0);
-      }
-  }
-  AppProcess& app(int i) { return *apps[static_cast<std::size_t>(i)]; }
-  json::Value team(int i, json::Object op) { return app(i).ok("team_op", {{"op", std::move(op)}}); }
-  std::string user_of(int i) {
-    json::Value list = app(i).ok("accounts_view");
-    return list.as_array() && !list.as_array()->empty() ? str(list.as_array()->front()["user"]) : std::string();
-  }
+  void SetUp() override { start(2); }
   json::Value status(int i) { return app(i).ok("sync_status")["status"]; }
   void admin(std::string_view method, std::string_view target, std::string_view body = {}) {
     sync_test::TestClient c(server->port, server->pin);
@@ -63,7 +37,7 @@ class TeamWriteRights : public ::testing::Test {
   void set_role(const std::string& space, const std::string& role) {
     EXPECT_TRUE(team(0, {{"op", "setRole"}, {"space", space}, {"user", user_of(1)}, {"role", role}}).is_null());
   }
-  // The role the second account's device verified for itself.
+  // The role the second account's device lists for the space.
   bool knows_role(const std::string& space, const std::string& role) {
     json::Value listed = app(1).ok("spaces");
     if (listed.as_array())
@@ -102,14 +76,6 @@ class TeamWriteRights : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   }
-  std::string log_tail(int i, std::size_t lines = 40) {
-    std::ifstream in(dirs[i].path() / "plumwick.log");
-    std::vector<std::string> all;
-    for (std::string l; std::getline(in, l);) all.push_back(l);
-    std::string out = "--- log of account " + std::to_string(i) + "\n";
-    for (std::size_t k = all.size() > lines ? all.size() - lines : 0; k < all.size(); ++k) out += all[k] + "\n";
-    return out;
-  }
   static bool lists_page(const json::Value& list, std::string_view key, const std::string& page,
                          std::string_view reason_start) {
     if (const json::Array* items = list.as_array())
@@ -117,10 +83,6 @@ class TeamWriteRights : public ::testing::Test {
         if (str(p[std::string(key)]) == page && str(p["reason"]).starts_with(reason_start)) return true;
     return false;
   }
-
-  plumwick::testing::TempDir dirs[2];
-  std::unique_ptr<sync_test::ServerProcess> server;
-  std::vector<std::unique_ptr<AppProcess>> apps;
 };
 
 TEST_F(TeamWriteRights, AReadersEditIsRefusedByTheServerAndByTheOwnerWhenTheServerTakesIt) {
