@@ -162,9 +162,22 @@ constexpr std::string_view kMendedByMove =
     "rejected LIKE 'doc\\_deleted:%' ESCAPE '\\' OR rejected = 'doc_not_found' OR "
     "rejected LIKE 'doc\\_not\\_found:%' ESCAPE '\\')";
 
+// Rejections a writing role mends.
+constexpr std::string_view kMendedByRole =
+    "(rejected = 'forbidden' OR rejected LIKE 'forbidden:%' OR rejected = 'role_forbidden' OR "
+    "rejected LIKE 'role\\_forbidden:%' ESCAPE '\\' OR rejected = 'not_member' OR "
+    "rejected LIKE 'not\\_member:%' ESCAPE '\\')";
+
 }  // namespace
 }  // namespace outbox_local
 using namespace outbox_local;
+
+Result<std::int64_t> retry_refused_rights(Db& db, std::string_view space_id) {
+  PW_TRY(db.run("UPDATE outbox SET rejected = NULL, kv = 0, sig = X'' WHERE space_id = ?1 AND " +
+                    std::string(kMendedByRole),
+                space_id));
+  return db.changes();
+}
 
 Result<void> move_outbox(Db& db, std::string_view doc_id, std::string_view space_id) {
   return db.run("UPDATE outbox SET space_id = ?1, rejected = CASE WHEN " + std::string(kMendedByMove) +

@@ -63,6 +63,11 @@ bool outbox_holds(Db& db, std::string_view doc_id, std::int64_t ctr, std::string
 // server refused because the document was unknown or deleted where they
 // were sent are pending again (sealed anew): the move mends that.
 Result<void> move_outbox(Db& db, std::string_view doc_id, std::string_view space_id);
+// Rows of the space the server refused because this account might not
+// write there ("forbidden", "role_forbidden", "not_member", with or without
+// their detail) are pending again, sealed anew: the account's role there
+// allows writing again. Gives how many rows.
+Result<std::int64_t> retry_refused_rights(Db& db, std::string_view space_id);
 // Whether the document has any queued change, refused ones included (true
 // when the read fails: the caller then keeps what it would drop).
 bool outbox_holds_any(Db& db, std::string_view doc_id);

@@ -11,54 +11,17 @@
 #include <algorithm>
 #include <fstream>
 
-#include "common/testing/temp_dir.h"
-#include "desktop/testing/app_process.h"
-#include "engine/sync/testing/fixture.h"
+#include "desktop/tests/e2e/team_accounts.h"
 
 namespace plumwick::desktop {
 namespace team_three_accounts_test {
 using namespace plumwick::desktop::testing;
 
-std::string str(const json::Value& v) { return v.string_ptr() ? *v.string_ptr() : std::string(); }
+using team_accounts::str;
 
-class TeamThreeAccounts : public ::testing::Test {
+class TeamThreeAccounts : public team_accounts::TeamAccounts {
  protected:
-  void SetUp() override {
-    auto s = sync_test::ServerProcess::start();
-    ASSERT_TRUE(s) << s.error().message;
-    server = std::move(*s);
-    for (int i = 0; i < 3; ++i) {
-      std::string why;
-      apps.push_back(AppProcess::start(dirs[i].path(), {}, &why));
-      ASSERT_TRUE(apps.back()) << why;
-      json::Value made = apps.back()->ok("create_account", {{"text", server->bootstrap}, {"name", "Desk"}});
-      ASSERT_TRUE(made["phrase"].string_ptr()) << json::to_text(made);
-    }
-  }
-  void TearDown() override {
-    for (auto& app : apps)
-      if (app) {
-        EXPECT_EQ(app->quit(), 0);
-      }
-  }
-  AppProcess& app(int i) { return *apps[static_cast<std::size_t>(i)]; }
-  // The last lines of an account's log, for a wait that ran out.
-  std::string log_tail(int i, std::size_t lines = 40) {
-    std::ifstream in(dirs[i].path() / "plumwick.log");
-    std::vector<std::string> all;
-    for (std::string l; std::getline(in, l);) all.push_back(l);
-    std::string out = "--- log of account " + std::to_string(i) + "\n";
-    for (std::size_t k = all.size() > lines ? all.size() - lines : 0; k < all.size(); ++k) out += all[k] + "\n";
-    return out;
-  }
-  json::Value team(int i, json::Object op) { return app(i).ok("team_op", {{"op", std::move(op)}}); }
-  Answer team_call(int i, json::Object op) { return app(i).call("team_op", {{"op", std::move(op)}}); }
-
-  // The user id of an account on the server.
-  std::string user_of(int i) {
-    json::Value list = app(i).ok("accounts_view");
-    return list.as_array() && !list.as_array()->empty() ? str(list.as_array()->front()["user"]) : std::string();
-  }
+  void SetUp() override { start(3); }
   bool has_space(int i, const std::string& space) {
     json::Value list = app(i).ok("spaces");
     if (list.as_array())
@@ -77,10 +40,6 @@ class TeamThreeAccounts : public ::testing::Test {
     return str(app(i).ok("create_page", {{"parent", json::Object{{"t", "space"}, {"id", space}}},
                                          {"title", title}, {"after", nullptr}, {"icon", nullptr}, {"blocks", nullptr}}));
   }
-
-  plumwick::testing::TempDir dirs[3];
-  std::unique_ptr<sync_test::ServerProcess> server;
-  std::vector<std::unique_ptr<AppProcess>> apps;
 };
 
 TEST_F(TeamThreeAccounts, InviteRolesRemovalAndSafetyNumbers) {

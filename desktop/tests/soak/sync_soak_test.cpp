@@ -1,11 +1,15 @@
 // A bounded soak of the two devices of one account: random typing, new
 // pages and moves of pages between the personal space and a team space on
-// both devices at once, with passes asked for now and then. At the end both
-// show the same pages in the same spaces holding everything typed, and
-// nothing waits or was refused. Runs only with PLUMWICK_SOAK set (its
-// value: seconds of random work, 180 when not a number).
+// both devices at once, with passes asked for now and then, while either
+// device or the server (which keeps its state file) is killed with SIGKILL
+// now and then and started again. At the end both show the same pages in
+// the same spaces holding every edit a device had saved, and nothing waits
+// or was refused. Runs only with PLUMWICK_SOAK set (its value: seconds of
+// random work, 180 when not a number); prints the faults, the saved edits
+// and the time the devices took to converge.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <random>
 
@@ -34,8 +38,35 @@ TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
   ASSERT_TRUE(converged()) << difference();
 
   int step = 0;
+  int client_kills = 0, server_kills = 0;
+  // When the killed server comes back.
+  std::optional<std::chrono::steady_clock::time_point> server_back;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
+    const auto now = std::chrono::steady_clock::now();
+    if (server_back && now >= *server_back) {
+      ASSERT_TRUE(server->restart());
+      server_back.reset();
+    }
+    const std::size_t fault = pick(60);
+    if (fault < 2) {
+      // A device ends at once, whatever it was doing, and starts again.
+      std::unique_ptr<AppProcess>& victim = fault == 0 ? a : b;
+      victim->process().signal(SIGKILL);
+      (void)victim->process().wait();
+      victim.reset();
+      std::string why;
+      victim = AppProcess::start(fault == 0 ? dir_a_.path() : dir_b_.path(), {}, &why);
+      ASSERT_TRUE(victim) << why;
+      ++client_kills;
+      continue;
+    }
+    if (fault == 2 && !server_back) {
+      server->crash();
+      server_back = now + std::chrono::milliseconds(pick(4000));
+      ++server_kills;
+      continue;
+    }
     AppProcess& app = pick(2) == 0 ? *a : *b;
     const std::string page = pages[pick(pages.size())];
     const std::size_t what = pick(10);
@@ -57,13 +88,21 @@ TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
     ++step;
     std::this_thread::sleep_for(std::chrono::milliseconds(pick(200)));
   }
+  if (server_back) ASSERT_TRUE(server->restart());
+  const auto settling = std::chrono::steady_clock::now();
   ASSERT_TRUE(converged(std::chrono::seconds(180))) << difference();
+  const auto converge_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - settling).count();
   for (AppProcess* app : {a.get(), b.get()}) {
     const json::Value s = status(*app);
     EXPECT_EQ(s["pending"], json::Value(0)) << json::to_text(s);
     EXPECT_EQ(s["refused"], json::Value(json::Array{})) << json::to_text(s);
   }
-  std::cout << step << " random steps over " << pages.size() << " pages\n";
+  std::size_t saved = 0;
+  for (const auto& [page, pieces] : typed) saved += pieces.size();
+  std::cout << step << " random steps over " << pages.size() << " pages; " << client_kills << " device kills, "
+            << server_kills << " server kills; " << saved << " saved edits on both devices; converged in "
+            << converge_ms << " ms\n";
 }
 
 }  // namespace sync_soak_test

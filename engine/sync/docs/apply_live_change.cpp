@@ -31,14 +31,17 @@ boost::asio::awaitable<LiveApply> apply_live_change(SyncContext& ctx, std::optio
   AccountKeys& keys = account_keys(ctx);
   if (!keys.cache().doc_key(change.doc, change.kv) || !keys.certs().get(change.device))
     co_return LiveApply::left_to_pass;
-  auto opened = open_pulled_change(keys.checks(), change);
+  const ChangeChecks checks = keys.checks();
+  auto opened = open_pulled_change(checks, change);
   if (!opened) {
     sync_log("live change " + change.doc + "/" + change.actor + ":" + std::to_string(change.ctr) +
              " does not verify (" + opened.error().display() + "): left to the pass");
     co_return LiveApply::left_to_pass;
   }
   const bool checked = row->kind == "team" && row->role != "guest";
-  if (checked && !keys.may_write(space, change.doc, doc->kind, opened->user, change.roster_seq)) co_return LiveApply::left_to_pass;
+  if (checked && ((opened->user != keys.user_id() && sealed_with_retired_key(checks, space, change)) ||
+                  !keys.may_write(space, change.doc, doc->kind, opened->user, change.roster_seq)))
+    co_return LiveApply::left_to_pass;
 
   // The space's cursor stays: a change applied live but lost before its
   // page is saved is pulled again by the pass.

@@ -23,6 +23,12 @@ bool signer_unknown(const ChangeChecks& checks, std::string_view device) {
   return !cert || !checks.signer || !checks.signer(cert->u);
 }
 
+bool sealed_with_retired_key(const ChangeChecks& checks, std::string_view space, const proto::ChangeDto& dto) {
+  if (!dto.roster_seq || !checks.retired_from) return false;
+  const std::optional<std::int64_t> from = checks.retired_from(space, dto.doc, dto.kv);
+  return from && *dto.roster_seq >= *from;
+}
+
 crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& checks, const proto::ChangeDto& dto) {
   if (!dto.seq) return crypto::invalid_err("change without a sequence number");
   if (!valid_server_id(dto.doc)) return crypto::invalid_err("bad document id");

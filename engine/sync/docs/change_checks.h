@@ -23,6 +23,10 @@ struct ChangeChecks {
   // The cached certificate of a device; never asks the server.
   std::function<std::optional<crypto::DeviceCertDto>(std::string_view device)> cert;
   crypto::DocKeyLookup keys;
+  // The roster position of a team space from which a document's key
+  // version seals no more changes: the entry that began the epoch of a
+  // newer version. None: not known to be retired.
+  std::function<std::optional<std::int64_t>(std::string_view space, std::string_view doc, std::int64_t kv)> retired_from;
 };
 
 // A change of the server's pull or live stream; its `seq` must be set.
@@ -35,6 +39,13 @@ struct OpenedSnapshot {
   std::string user;
 };
 crypto::CryptoResult<OpenedSnapshot> open_pulled_snapshot(const ChangeChecks& checks, const proto::SnapshotDto& dto);
+
+// Whether the change names a roster position at or after the one from
+// which its key version was retired: a key its author may have kept after
+// leaving, used where the server claims it was still allowed. (The own
+// user's changes are not asked: its devices never lose the space's keys
+// while it stays a member.)
+bool sealed_with_retired_key(const ChangeChecks& checks, std::string_view space, const proto::ChangeDto& dto);
 
 // Whether this account cannot tie `device` to a user yet: it holds no
 // certificate of the device, or no identity key for the certificate's user.

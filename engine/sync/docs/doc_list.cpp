@@ -9,6 +9,7 @@
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
+#include "engine/sync/spaces/key_epochs.h"
 #include "engine/sync/spaces/server_ids.h"
 
 namespace plumwick::sync {
@@ -107,6 +108,7 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     } else if (auto opened = install_doc_keys(keys, table, space.id, d.id, d.wrapped_keys, false); !opened) {
       out.log.push_back(fmt::format("keys of {} do not open: {}", d.id, opened.error().message));
     }
+    if (!guest) PW_TRY(save_key_epochs(repo, keys, d.id));
 
     if (!local) {
       PW_TRY(upsert_doc(repo, d.id, space.id, d.kind, d.key_version));

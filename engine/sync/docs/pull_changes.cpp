@@ -68,6 +68,8 @@ Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow
   if (!opened && waits_for_key(opened.error())) return {Verdict::wait_key, std::nullopt, opened.error().message};
   if (!opened) return {Verdict::refused, std::nullopt, opened.error().display()};
   const bool checked = write_checked(row);
+  if (checked && opened->user != keys.user_id() && sealed_with_retired_key(checks, row.id, c))
+    return {Verdict::refused, std::nullopt, "it is sealed with a key version retired before its roster position"};
   if (checked && c.roster_seq && c.seq && !roster_seq_in_order(uses, opened->user, *c.roster_seq, *c.seq))
     return {Verdict::refused, std::nullopt, "it names an older roster position than its author used before",
             "author_may_not_write"};

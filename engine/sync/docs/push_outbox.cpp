@@ -44,6 +44,20 @@ Step<void> refresh_keys(const DocsAccount& a, std::string space, std::set<std::s
   co_return transport::SyncResult<void>{};
 }
 
+// A request refused because this account may not write in the space: its
+// rows are kept, refused with the server's reason, until a role that writes
+// there sends them again; the other spaces' rows still go.
+bool refused_for_rights(const transport::SyncError& e) {
+  return e.kind() == transport::SyncError::Kind::server && (e.code() == "role_forbidden" || e.code() == "forbidden");
+}
+
+PushOutcome refused_all(const std::vector<OutgoingChange>& part, const transport::SyncError& e) {
+  PushOutcome out;
+  for (const OutgoingChange& c : part)
+    out.rejected.push_back({c.outbox_id, c.dto.doc, c.dto.actor, c.dto.ctr, e.code(), e.detail()});
+  return out;
+}
+
 }  // namespace
 }  // namespace push_outbox_local
 using namespace push_outbox_local;
@@ -66,9 +80,9 @@ Step<OutboxCounts> push_outbox_rows(const DocsAccount& a, const std::set<std::st
       const std::string space = part.front().space_id;
       auto sending = transport::push_changes(*a.transport, token, space, body);
       auto answer = co_await std::move(sending);
-      if (!answer) co_return transport::fail(std::move(answer).error());
+      if (!answer && !refused_for_rights(answer.error())) co_return transport::fail(std::move(answer).error());
 
-      const PushOutcome outcome = match_results(part, answer->results);
+      const PushOutcome outcome = answer ? match_results(part, answer->results) : refused_all(part, answer.error());
       for (const PushOutcome::Rejection& r : outcome.rejected)
         a.note("change " + r.doc + "/" + r.actor + ":" + std::to_string(r.ctr) + " rejected: " + r.code +
                (r.message ? ": " + *r.message : std::string()));

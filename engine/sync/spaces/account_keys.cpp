@@ -5,6 +5,7 @@
 #include "engine/store/kv.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/spaces/key_epochs.h"
 #include "engine/sync/teams/grant_check.h"
 
 namespace plumwick::sync {
@@ -36,14 +37,29 @@ Result<std::shared_ptr<AccountKeys>> AccountKeys::open(std::shared_ptr<account::
     return {};
   }));
   keys->cache_.load(rows);
+  PW_TRY(keys->account_->store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    load_key_epochs(repo, keys->cache_);
+    return {};
+  }));
   return keys;
 }
 
 account::AccountStore& AccountKeys::store() const { return account_->store(); }
 
 ChangeChecks AccountKeys::checks() {
+  auto retired_from = [this](std::string_view space, std::string_view doc,
+                             std::int64_t kv) -> std::optional<std::int64_t> {
+    const std::optional<std::int64_t> epoch = cache_.retired_in(space, doc, kv);
+    if (!epoch) return std::nullopt;
+    const std::optional<team::Roster> roster = rosters_.get(space);
+    if (!roster) return std::nullopt;
+    // An epoch the verified roster has not reached yet begins after its head.
+    auto began = roster->epoch_from.find(*epoch);
+    return began != roster->epoch_from.end() ? began->second : roster->head + 1;
+  };
   return ChangeChecks{[this](std::string_view user) { return crypto::kv::trusted_key(team_, user); },
-                      [this](std::string_view device) { return certs_.get(device); }, cache_.doc_lookup()};
+                      [this](std::string_view device) { return certs_.get(device); }, cache_.doc_lookup(),
+                      std::move(retired_from)};
 }
 
 bool AccountKeys::may_write(std::string_view space, std::string_view doc, std::string_view kind,

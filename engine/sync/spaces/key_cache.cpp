@@ -101,6 +101,48 @@ Result<void> KeyCache::add_doc_key(account::AccountStore& store, const std::stri
   return {};
 }
 
+void KeyCache::note_doc_epoch(std::string_view space, std::string_view doc, std::int64_t kv, std::int64_t epoch) {
+  std::lock_guard lock(doc_mu_);
+  auto it = doc_epochs_.find(doc);
+  if (it == doc_epochs_.end()) it = doc_epochs_.emplace(std::string(doc), DocEpochs{}).first;
+  if (it->second.space != space) it->second = DocEpochs{std::string(space), {}};
+  it->second.by_version.insert_or_assign(kv, epoch);
+}
+
+std::optional<std::int64_t> KeyCache::doc_epoch(std::string_view space, std::string_view doc, std::int64_t kv) const {
+  std::lock_guard lock(doc_mu_);
+  auto it = doc_epochs_.find(doc);
+  if (it == doc_epochs_.end() || it->second.space != space) return std::nullopt;
+  auto v = it->second.by_version.find(kv);
+  if (v == it->second.by_version.end()) return std::nullopt;
+  return v->second;
+}
+
+std::optional<KeyCache::DocEpochs> KeyCache::doc_epochs(std::string_view doc) const {
+  std::lock_guard lock(doc_mu_);
+  auto it = doc_epochs_.find(doc);
+  if (it == doc_epochs_.end()) return std::nullopt;
+  return it->second;
+}
+
+void KeyCache::put_doc_epochs(std::string_view doc, DocEpochs epochs) {
+  std::lock_guard lock(doc_mu_);
+  doc_epochs_.insert_or_assign(std::string(doc), std::move(epochs));
+}
+
+std::optional<std::int64_t> KeyCache::retired_in(std::string_view space, std::string_view doc, std::int64_t kv) const {
+  std::lock_guard lock(doc_mu_);
+  auto it = doc_epochs_.find(doc);
+  if (it == doc_epochs_.end() || it->second.space != space) return std::nullopt;
+  const std::map<std::int64_t, std::int64_t>& by_version = it->second.by_version;
+  auto own = by_version.find(kv);
+  if (own == by_version.end()) return std::nullopt;
+  std::optional<std::int64_t> out;
+  for (auto later = std::next(own); later != by_version.end(); ++later)
+    if (later->second > own->second && (!out || later->second < *out)) out = later->second;
+  return out;
+}
+
 void KeyCache::drop_space(std::string_view space) {
   std::lock_guard lock(space_mu_);
   if (auto s = spaces_.find(space); s != spaces_.end()) spaces_.erase(s);
@@ -213,11 +255,16 @@ Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std
                               std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen) {
   std::vector<crypto::KeyRowInput> rows;
   for (const proto::KeyRecord& record : records) {
-    if (!reopen && cache.doc_key(doc, record.v)) continue;
+    const bool cached = static_cast<bool>(cache.doc_key(doc, record.v));
+    if (!reopen && cached && cache.doc_epoch(space, doc, record.v) == record.epoch) continue;
     auto space_keys = cache.space_key(space, record.epoch);
     if (!space_keys) continue;
+    // The seal binds the epoch: a record that opens tells it truly.
     auto dk = crypto::open_doc_key(*space_keys, doc, record);
+    if (!dk && !reopen && cached) continue;  // the key held stays; its epoch stays unknown
     if (!dk) return std::unexpected(Error(dk.error()));
+    cache.note_doc_epoch(space, doc, record.v, record.epoch);
+    if (!reopen && cached) continue;
     auto keys = crypto::derive_doc_keys(doc, record.v, dk->bytes());
     if (!keys) return std::unexpected(Error(keys.error()));
     cache.put_doc(std::move(*keys));

@@ -56,6 +56,27 @@ class KeyCache {
   std::optional<std::int64_t> latest_doc_version(std::string_view doc) const;
   // Every key version held for the document, ascending.
   std::vector<crypto::DocKeys> all_doc_keys(std::string_view doc) const;
+  // The epochs of the space keys a document's key versions were sealed
+  // under in the space the document lives in, as their opened records
+  // say. A version replaced by one of a newer epoch was retired when that
+  // epoch began: a change sealed with it and taken at a later roster
+  // position is refused.
+  struct DocEpochs {
+    std::string space;
+    std::map<std::int64_t, std::int64_t> by_version;
+    bool operator==(const DocEpochs&) const = default;
+  };
+  // Records the epoch of a version; an entry of another space (the
+  // document moved) is replaced.
+  void note_doc_epoch(std::string_view space, std::string_view doc, std::int64_t kv, std::int64_t epoch);
+  std::optional<std::int64_t> doc_epoch(std::string_view space, std::string_view doc, std::int64_t kv) const;
+  std::optional<DocEpochs> doc_epochs(std::string_view doc) const;
+  void put_doc_epochs(std::string_view doc, DocEpochs epochs);
+  // The epoch that retired version `kv` of the document in `space`: the
+  // lowest epoch of a later version that is above the version's own. None
+  // while no such version is known.
+  std::optional<std::int64_t> retired_in(std::string_view space, std::string_view doc, std::int64_t kv) const;
+
   // Forgets every key of a space removed locally (its document keys stay:
   // a document may live on in another space).
   void drop_space(std::string_view space);
@@ -72,6 +93,7 @@ class KeyCache {
   std::map<std::string, std::map<std::int64_t, crypto::SpaceKeys>, std::less<>> spaces_;
   mutable std::mutex doc_mu_;
   std::map<std::pair<std::string, std::int64_t>, crypto::DocKeys> docs_;
+  std::map<std::string, DocEpochs, std::less<>> doc_epochs_;
 };
 
 // Checks and caches the key material of one space's answer: the envelopes
@@ -86,8 +108,8 @@ Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cac
 
 // Opens the document key records of one document of `space` with the cached
 // space keys of each record's epoch (records of an epoch not held are skipped; versions
-// already cached are skipped unless `reopen`), caches them and stores the
-// new ones. The first record that does not open ends it with its error.
+// already cached, with their epoch in this space known, are skipped unless
+// `reopen`), caches them with their epochs and stores the new keys. The first record that does not open ends it with its error.
 // The caller holds the repository lock (the store is written through it).
 Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std::string_view space,
                               std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen);

@@ -1,14 +1,17 @@
 #include "engine/sync/spaces/pull_space.h"
 
 #include "engine/repo/syncstore.h"
+#include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_log.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/spaces/space_keys.h"
 #include "engine/sync/spaces/team_steps.h"
+#include "engine/sync/teams/roles.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -75,6 +78,27 @@ Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
   co_return SyncResult<void>{};
 }
 
+// Changes the server refused because this account could not write here go
+// out again, sealed anew, once the roster verified here gives it a role that
+// writes.
+Result<void> retry_refused_writes(SyncContext& ctx, const std::string& space) {
+  ServerAccount& account = *ctx.account;
+  const std::optional<team::Roster> roster = account_keys(ctx).rosters().get(space);
+  if (!roster) return {};
+  const std::optional<std::string> role = roster->role_of(SyncAccount::user_id(account));
+  if (!role || !role::allows(*role, "write")) return {};
+  std::int64_t again = 0;
+  PW_TRY(account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    again = PW_TRY(store::retry_refused_rights(repo.db(), space));
+    if (again > 0) repo.notify_change(repo::RepoChange::outbox());
+    return {};
+  }));
+  if (again > 0)
+    sync_log(std::to_string(again) + " refused changes of space " + space + " go out again: this account writes there as " +
+             *role);
+  return {};
+}
+
 }  // namespace
 }  // namespace pull_space_local
 using namespace pull_space_local;
@@ -92,6 +116,8 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
     auto roster_call = refresh_roster(ctx, space);
     auto roster = co_await std::move(roster_call);
     if (!roster) co_return transport::fail(std::move(roster).error());
+    if (auto again = retry_refused_writes(ctx, space.id); !again)
+      co_return transport::fail(transport::internal_error(again.error()));
   } else {
     auto learn = learn_sharers(ctx, space.id);
     (void)co_await std::move(learn);

@@ -127,6 +127,7 @@ Reason apply(Roster& r, const Entry& e, const RosterKeys& keys, const RosterCloc
   if (e.type == "rotate") {
     if (e.epoch != r.epoch + 1) return "rotation must go to epoch " + std::to_string(r.epoch + 1);
     r.epoch = e.epoch;
+    r.epoch_from[e.epoch] = e.n;
   } else if (e.epoch != r.epoch) {
     return "entry is not in the current epoch " + std::to_string(r.epoch);
   }
@@ -155,6 +156,7 @@ Checked<Roster, std::string> fold_roster(std::string_view space, const std::vect
   Roster r;
   r.space = std::string(space);
   r.epoch = genesis.epoch;
+  r.epoch_from[genesis.epoch] = genesis.n;
   RosterMember creator;
   creator.user = genesis.target;
   creator.role = "owner";

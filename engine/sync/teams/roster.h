@@ -39,6 +39,8 @@ struct Roster {
   std::map<std::string, std::int64_t, std::less<>> invite_uses;
   RoleHistory role_history;
   std::int64_t epoch = 0;
+  // The entry at which each epoch began (the genesis, then each "rotate").
+  std::map<std::int64_t, std::int64_t> epoch_from;
   std::map<std::string, RosterMember, std::less<>> members;
   std::map<std::string, std::string, std::less<>> removed;  // user -> who removed them
   std::int64_t head = 0;

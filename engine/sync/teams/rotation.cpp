@@ -16,6 +16,7 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/pass/sync_log.h"
 #include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/spaces/key_epochs.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/grants.h"
 #include "engine/sync/teams/share_docs.h"
@@ -44,13 +45,17 @@ namespace rotation_local {
 namespace {
 
 
-// Caches the document key of version `v` and keeps it in the key store.
-Result<void> install_key(AccountKeys& keys, const std::string& doc, std::int64_t v, const crypto::SecretBytes& dk) {
+// Caches the document key of version `v`, sealed under the space key of
+// `epoch`, and keeps it and its epoch in the workspace.
+Result<void> install_key(AccountKeys& keys, const std::string& space, const std::string& doc, std::int64_t v,
+                         std::int64_t epoch, const crypto::SecretBytes& dk) {
   auto derived = crypto::derive_doc_keys(doc, v, dk.bytes());
   if (!derived) return std::unexpected(Error(derived.error()));
   PW_TRY(keys.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
-    return crypto::key_store_put(table, {{"doc", doc, v, crypto::SecretBytes(dk.bytes())}});
+    PW_TRY(crypto::key_store_put(table, {{"doc", doc, v, crypto::SecretBytes(dk.bytes())}}));
+    keys.cache().note_doc_epoch(space, doc, v, epoch);
+    return save_key_epochs(repo, keys.cache(), doc);
   }));
   keys.cache().put_doc(std::move(*derived));
   return {};
@@ -74,7 +79,8 @@ Step<void> refresh_from_server(SyncContext& ctx, const std::string& space, const
   const proto::DocInfo& info = *it;
   auto opened = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
-    return install_doc_keys(keys.cache(), table, space, doc, info.wrapped_keys, true);
+    PW_TRY(install_doc_keys(keys.cache(), table, space, doc, info.wrapped_keys, true));
+    return save_key_epochs(repo, keys.cache(), doc);
   });
   if (!opened) co_return transport::fail(SyncError::key_unavailable(opened.error().message));
   if (!info.share_role) store_doc_shares(account.store(), doc, info.shares.value_or(std::vector<proto::DocShareDto>{}));
@@ -111,7 +117,7 @@ Step<bool> rotate_doc_key(SyncContext& ctx, std::string space, std::string doc, 
     auto sent = co_await std::move(send);
     if (sent) {
       merge_share_proofs(account.store(), doc, prepared.updated);
-      if (auto installed = install_key(keys, doc, v, dk); !installed)
+      if (auto installed = install_key(keys, space, doc, v, *epoch, dk); !installed)
         co_return transport::fail(SyncError::key_unavailable(installed.error().message));
       kv::dke_advance(account.store(), doc, v, *epoch);
       if (auto raised = raise_key_ver(keys, doc, v); !raised) co_return transport::fail(transport::internal_error(raised.error()));

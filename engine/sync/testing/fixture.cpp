@@ -99,6 +99,14 @@ bool ServerProcess::stop() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void ServerProcess::crash() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string TestResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (k.size() != name.size()) continue;

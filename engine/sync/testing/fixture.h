@@ -26,6 +26,8 @@ class ServerProcess {
 
   // SIGTERM, then waits for the child; true when it exited with status 0.
   bool stop();
+  // SIGKILL, as a crash or a power cut ends it, then waits for the child.
+  void crash();
   // Stops it and starts it again on the same port with the same arguments
   // (with "--state" it keeps its data, bootstrap code and certificate).
   Result<void> restart();

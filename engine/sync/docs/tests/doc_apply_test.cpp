@@ -49,7 +49,7 @@ class DocApply : public repo::testing::RepoTest {
                           if (device == cert.d) return cert;
                           return std::nullopt;
                         },
-                        keys.doc_lookup()};
+                        keys.doc_lookup(), {}};
   }
   // The writer's queued changes of a new page `doc` titled `title`, sealed
   // and numbered from `first_seq` as the server would hand them out.

@@ -25,6 +25,8 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/testing/server_accounts.h"
 #include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/spaces/key_epochs.h"
+#include "engine/store/key_store.h"
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/teams/grants.h"
 #include "engine/sync/teams/envelopes.h"
@@ -281,6 +283,94 @@ TEST_F(RosterPull, AChangeIsWrittenByTheRoleAtItsRosterPosition) {
     SCOPED_TRACE(std::string(c.author) + " at " + (c.position ? std::to_string(*c.position) : "none"));
     EXPECT_EQ(keys.may_write(team, doc, "page", c.author, c.position), c.may);
   }
+}
+
+// A document key version replaced by one of a newer space epoch seals no
+// change the server took once that epoch began: a member removed with the
+// rotation may keep the old key, but not the right to use it. Changes
+// taken before the rotation still verify, and so does the same epoch's
+// next version (a page unshared within it).
+TEST_F(RosterPull, AChangeSealedWithAKeyRetiredBeforeItsRosterPositionIsRefused) {
+  auto entry_after = [&](const crypto::RosterEntryDto& head, const char* type, std::optional<std::string> target,
+                  std::optional<std::string> role, std::int64_t epoch) {
+    return crypto::build_roster_entry(*me, head.n, team::roster_entry_hash(head), team, type,
+                                      target.value_or(me->user_id), role, 10 + head.n, epoch);
+  };
+  const auto added = entry_after(genesis, "add", "u-writer", "editor", 0);
+  const auto rotated = entry_after(added, "rotate", std::nullopt, std::nullopt, 1);
+  const auto later = entry_after(rotated, "profile", std::nullopt, std::nullopt, 1);
+  serve_roster({genesis, added, rotated, later});
+  ASSERT_EQ(refusal(), "");
+  clear_faults();
+
+  AccountKeys& keys = account_keys(*acct->context());
+  const crypto::SpaceKeys epoch1 = *crypto::team::derive_space_keys(team, 1, crypto::random_secret<32>().bytes());
+  const crypto::SpaceKeys epoch2 = *crypto::team::derive_space_keys(team, 2, crypto::random_secret<32>().bytes());
+  keys.cache().put_space(*team_keys);
+  keys.cache().put_space(epoch1);
+  keys.cache().put_space(epoch2);
+  const std::string doc = "doc-k";
+  auto record = [&](const crypto::SpaceKeys& sk, std::int64_t v) {
+    return crypto::seal_doc_key(sk, doc, v, crypto::random_secret<32>().bytes());
+  };
+  // v1 under epoch 0, v2 after the rotation, v3 within the same epoch, v4
+  // under an epoch the roster verified here has not reached.
+  const std::vector<proto::KeyRecord> records{record(*team_keys, 1), record(epoch1, 2), record(epoch1, 3),
+                                              record(epoch2, 4)};
+  ASSERT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    store::WorkspaceKeyStore table(repo.db(), &*repo.local_key());
+    PW_TRY(install_doc_keys(keys.cache(), table, team, doc, records, false));
+    return save_key_epochs(repo, keys.cache(), doc);
+  }));
+
+  struct Case {
+    std::string doc;
+    std::int64_t kv;
+    std::optional<std::int64_t> position;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {doc, 1, added.n, false},   // taken just before the rotation
+      {doc, 1, rotated.n, true},  // taken at the rotation
+      {doc, 1, later.n, true},
+      {doc, 1, std::nullopt, false},  // no position named
+      {doc, 2, rotated.n, false},
+      {doc, 2, later.n, false},  // its successor is of the same epoch
+      {doc, 3, later.n, false},  // retired only past the verified roster
+      {doc, 4, later.n, false},
+      {"doc-other", 1, later.n, false},
+  };
+  auto verdicts = [&](const ChangeChecks& checks) {
+    std::vector<bool> out;
+    for (const Case& c : cases) {
+      proto::ChangeDto dto;
+      dto.doc = c.doc;
+      dto.kv = c.kv;
+      dto.roster_seq = c.position;
+      out.push_back(sealed_with_retired_key(checks, team, dto));
+    }
+    return out;
+  };
+  std::vector<bool> expected;
+  for (const Case& c : cases) expected.push_back(c.refused);
+  EXPECT_EQ(verdicts(keys.checks()), expected);
+
+  // Kept across a restart: the epochs come back from the workspace.
+  KeyCache reloaded;
+  (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    load_key_epochs(repo, reloaded);
+    return {};
+  });
+  EXPECT_EQ(reloaded.doc_epochs(doc), keys.cache().doc_epochs(doc));
+  EXPECT_EQ(reloaded.retired_in(team, doc, 1), 1);
+  EXPECT_EQ(reloaded.retired_in(team, doc, 2), 2);
+  EXPECT_EQ(reloaded.retired_in(team, doc, 4), std::nullopt);
+
+  // The document moved to another space: its versions there share the
+  // target's epoch, and the old space's retirements no longer apply.
+  keys.cache().note_doc_epoch("team-space-2", doc, 4, 7);
+  EXPECT_EQ(keys.cache().retired_in(team, doc, 1), std::nullopt);
+  EXPECT_EQ(keys.cache().retired_in("team-space-2", doc, 4), std::nullopt);
 }
 
 }  // namespace roster_pull_test
