@@ -88,7 +88,9 @@ TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
     ++step;
     std::this_thread::sleep_for(std::chrono::milliseconds(pick(200)));
   }
-  if (server_back) ASSERT_TRUE(server->restart());
+  if (server_back) {
+    ASSERT_TRUE(server->restart());
+  }
   const auto settling = std::chrono::steady_clock::now();
   ASSERT_TRUE(converged(std::chrono::seconds(180))) << difference();
   const auto converge_ms =
