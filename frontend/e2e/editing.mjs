@@ -250,7 +250,8 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
       await page.keyboard.press('Enter');
       await page.keyboard.type('new ');
       const around = () => texts().then((t) => [t.length, ...t.slice(1499, 1503)]);
-      await waitFor(around, (t) => JSON.stringify(t) === JSON.stringify([3001, 'line 1499', 'line 15', 'new 00', 'line 1501']));
+      await waitFor(around, (t) => JSON.stringify(t) === JSON.stringify([3001, 'line 1499', 'line 15', 'new 00', 'line 1501']))
+        .catch(async (e) => { throw new Error(`${e.message}; caret ${JSON.stringify(await caret())}; answers ${JSON.stringify(sizes)}`); });
       await edits.settled();
       await page.keyboard.press('Control+z');
       await waitFor(around, (t) => JSON.stringify(t) === JSON.stringify([3001, 'line 1499', 'line 15', '00', 'line 1501']));
@@ -261,6 +262,7 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
       // The caret is at the end of what came back, and typing goes on there.
       await page.keyboard.type('!');
       await waitFor(around, (t) => t[2] === 'line 1500!');
+      await page.waitForTimeout(500); // the typing leaves 400 ms after the key
       await edits.settled();
       for (const [op, bytes, whole] of sizes)
         if (whole || bytes > 4000) throw new Error(`the answer to ${op} was ${bytes} bytes${whole ? ', the whole page' : ''}`);
