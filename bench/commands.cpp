@@ -1,8 +1,9 @@
 // Page command timings over a real workspace database: typing and splitting
-// on a 3,000-block page, opening a 5,000-block page, listing 2,000 children
-// and the 50 most recent of 30,000 visited pages. Beside each, a reference
-// from the same run: the same edit through the editor alone (the command's
-// own cost is the ratio); reading and inflating the page's stored state; the
+// on a 3,000-block page, Enter in a 5,000-block page, opening a 5,000-block
+// page, listing 2,000 children and the 50 most recent of 30,000 visited
+// pages. Beside each, a reference from the same run: the same edit through
+// the editor alone (the command's own cost is the ratio); the same Enter in
+// a 20-block page; reading and inflating the page's stored state; the
 // children's SELECT alone; a plain indexed SELECT … ORDER BY … LIMIT 50.
 #include <algorithm>
 #include <cstdio>
@@ -65,6 +66,28 @@ json::Array ops(const std::string& text) {
   return v && v->as_array() ? *v->as_array() : json::Array{};
 }
 
+// Enter in the middle of a block of an open page of `n` paragraphs, as the
+// interface sends it, its answer written as text (times in ms); each is
+// undone, not timed, so the page keeps its size.
+std::vector<double> enters(repo::Repo& r, std::size_t n, int times, std::size_t& answer_bytes) {
+  const std::string page = page_with_blocks(r, n);
+  (void)desktop::cmd_page::page_open(r, page);
+  const std::vector<std::string> roots = r.open_docs().at(page).editor.state.refresh().roots;
+  const json::Array undo = ops(R"([{"op":"undo"}])");
+  std::vector<double> out;
+  for (int i = 0; i < times; ++i) {
+    const std::string& b = roots[(static_cast<std::size_t>(i) * 7919 + n / 2) % roots.size()];
+    json::Array batch = ops(R"([{"op":"split","b":")" + b + R"(","at":6}])");
+    out.push_back(time_ms([&] {
+      auto answer = desktop::cmd_page::page_edit(r, page, batch);
+      if (answer) answer_bytes = json::to_text(*answer).size();
+    }));
+    (void)desktop::cmd_page::page_edit(r, page, undo);
+  }
+  (void)desktop::cmd_page::page_close(r, page);
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -111,6 +134,15 @@ int main() {
     print_figure("page_edit_split_p95", p95(split), "ms",
                  ref_members(p95(split), p95(split_ref)) + ",\"answer_bytes\":" + std::to_string(answer_bytes));
     (void)desktop::cmd_page::page_close(r, page);
+  }
+  {
+    std::size_t bytes = 0, ref_bytes = 0;
+    const std::vector<double> big = enters(r, 5000, 41, bytes);
+    const std::vector<double> small = enters(r, 20, 41, ref_bytes);
+    const double ms = median(big), ref = median(small);
+    print_figure("enter_5000_blocks_ms", ms, "ms",
+                 ref_members(ms, ref) + ",\"p95_ms\":" + std::to_string(p95(big)) + ",\"answer_bytes\":" +
+                     std::to_string(bytes) + ",\"ref_answer_bytes\":" + std::to_string(ref_bytes));
   }
   {
     const std::string page = page_with_blocks(r, 5000);

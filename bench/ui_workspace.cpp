@@ -5,8 +5,9 @@
 //
 // The tree, titles and texts are the same on every run (a fixed seed; only
 // ids and times differ): 20 notebooks at the top; the first holds "Archive" with 1,000
-// children, "Long page" with 3,000 paragraphs and "Empty page" with neither
-// (the references beside the figures); the others hold sections of
+// children, "Long page" with 3,000 paragraphs, "Enter page" with 5,000,
+// "Short page" with 20 and "Empty page" with neither (the references beside
+// the figures); the others hold sections of
 // about fifty short pages each. Titles mix made-up words with a few search
 // words whose one-letter-shorter prefixes also match a sibling word, so the
 // last key typed in a search changes what it finds.
@@ -35,6 +36,8 @@ constexpr int kNotebooks = 20;
 constexpr int kSectionsPerNotebook = 20;
 constexpr int kArchiveChildren = 1'000;
 constexpr int kLongPageBlocks = 3'000;
+constexpr int kEnterPageBlocks = 5'000;
+constexpr int kShortPageBlocks = 20;
 
 // The search words, each with a sibling that shares all but its last letter.
 constexpr const char* kQueries[] = {"harbor", "lantern", "meadow", "orchard", "quarry"};
@@ -132,6 +135,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kArchiveChildren; ++i)
     page(store::ParentRef::page(archive), words.title(3), paragraphs(words, 1, 12));
   const std::string long_page = page(first, "Long page", paragraphs(words, kLongPageBlocks, 10));
+  const std::string enter_page = page(first, "Enter page", paragraphs(words, kEnterPageBlocks, 10));
+  const std::string short_page = page(first, "Short page", paragraphs(words, kShortPageBlocks, 10));
   const std::string empty_page = page(first, "Empty page", {});
 
   // The rest, section by section, as evenly as the count allows.
@@ -165,6 +170,10 @@ int main(int argc, char** argv) {
       .set("archiveChildren", kArchiveChildren)
       .set("longPage", long_page)
       .set("longPageBlocks", kLongPageBlocks)
+      .set("enterPage", enter_page)
+      .set("enterPageBlocks", kEnterPageBlocks)
+      .set("shortPage", short_page)
+      .set("shortPageBlocks", kShortPageBlocks)
       .set("emptyPage", empty_page)
       .set("queries", json::Value(std::move(queries)));
   std::printf("%s\n", json::to_text(json::Value(std::move(out))).c_str());

@@ -571,9 +571,11 @@ void DocState::mark_dirty(const SharedPath& path) {
 // ---- Derived page -----------------------------------------------------------
 
 const PageMeta& DocState::refresh() {
+  PageChanges* noted = changes ? &*changes : nullptr;
+  if (noted && !page) noted->whole = true;
   if (!page || meta_dirty || blocks_dirty) {
     // The earlier page lends its block views to the new one.
-    page = page ? views::derive_page(*this, std::move(*page)) : page_meta();
+    page = page ? views::derive_page(*this, std::move(*page), noted) : page_meta();
   } else {
     if (title_dirty) {
       FugueSeq* t = sequence(Path{"title"});
@@ -584,6 +586,7 @@ const PageMeta& DocState::refresh() {
     for (const std::string& id : ids) {
       auto b = page->blocks.find(id);
       if (b == page->blocks.end()) continue;
+      if (noted) noted->shown(id);
       BlockView& view = b->second;
       FugueSeq* text = sequence(Path{"b", id, "t"});
       if (text && text->len > 0)

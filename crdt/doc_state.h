@@ -150,6 +150,8 @@ class DocState {
   bool blocks_dirty = true;
   bool meta_dirty = true;
   bool title_dirty = true;
+  // While set, every refresh of `page` adds what it changed (page_meta.h).
+  std::optional<PageChanges> changes;
   TableEpoch seq_epoch;  // of `seq`
 
   // ---- Reading ----

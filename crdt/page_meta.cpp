@@ -152,7 +152,7 @@ std::optional<json::Value> DocState::meta_value(std::string_view key) const {
 namespace {
 
 // The page of `state`; `reuse`, when given, lends its block views.
-PageMeta derive(DocState& state, views::BlockTree* reuse) {
+PageMeta derive(DocState& state, views::BlockTree* reuse, PageChanges* changes) {
   PageMeta meta;
   meta.id = state.doc;
   const auto& reg = state.reg;
@@ -205,7 +205,7 @@ PageMeta derive(DocState& state, views::BlockTree* reuse) {
   }
 
   if (const FugueSeq* title = state.sequence(Path{"title"})) meta.title = fugue::runs(*title);
-  views::BlockTree tree = views::derive_blocks(state, reuse);
+  views::BlockTree tree = views::derive_blocks(state, reuse, changes);
   meta.roots = std::move(tree.roots);
   meta.blocks = std::move(tree.blocks);
   meta.parents = std::move(tree.parents);
@@ -214,11 +214,11 @@ PageMeta derive(DocState& state, views::BlockTree* reuse) {
 
 }  // namespace
 
-PageMeta DocState::page_meta() { return derive(*this, nullptr); }
+PageMeta DocState::page_meta() { return derive(*this, nullptr, nullptr); }
 
-PageMeta views::derive_page(DocState& state, PageMeta&& previous) {
+PageMeta views::derive_page(DocState& state, PageMeta&& previous, PageChanges* changes) {
   views::BlockTree earlier{std::move(previous.roots), std::move(previous.blocks), std::move(previous.parents)};
-  return derive(state, &earlier);
+  return derive(state, &earlier, changes);
 }
 
 }  // namespace plumwick

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "crdt/blocks.h"
@@ -99,6 +100,27 @@ struct PageMeta {
   std::unordered_map<std::string, std::string> parents;
 
   bool operator==(const PageMeta&) const = default;
+};
+
+// What refreshes of a derived page changed to its blocks while a state keeps
+// the record (`DocState::changes`): the blocks whose view changed or that
+// came to be shown, the blocks no longer shown, and the top-level list as it
+// was before its first change. `whole`: the page was derived with no earlier
+// one to compare.
+struct PageChanges {
+  std::unordered_set<std::string> blocks;
+  std::unordered_set<std::string> gone;
+  std::optional<std::vector<std::string>> roots_before;
+  bool whole = false;
+
+  void shown(const std::string& id) {
+    gone.erase(id);
+    blocks.insert(id);
+  }
+  void hidden(const std::string& id) {
+    blocks.erase(id);
+    gone.insert(id);
+  }
 };
 
 namespace meta {

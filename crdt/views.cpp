@@ -93,7 +93,7 @@ struct Table {
 
 }  // namespace
 
-BlockTree derive_blocks(DocState& state, BlockTree* reuse) {
+BlockTree derive_blocks(DocState& state, BlockTree* reuse, PageChanges* changes) {
   Table t;
   t.work.reserve(state.reg.size() / 2 + 1);
   t.index.reserve(state.reg.size() / 2 + 1);
@@ -309,7 +309,9 @@ BlockTree derive_blocks(DocState& state, BlockTree* reuse) {
   std::string key;  // a block id, for look-ups in `reuse`
   // Fills the view of block `i`, in the node of its earlier view when there
   // is one: its storage is reused, and so is its text when unchanged.
-  auto record = [&](std::uint32_t i) -> BlockView& {
+  // `changed`: the view is new or differs from the earlier one (its
+  // children aside), worked out only when changes are noted.
+  auto record = [&](std::uint32_t i, bool& changed) -> BlockView& {
     Work& w = t.work[i];
     BlockView* v = nullptr;
     if (reuse && !reuse->blocks.empty()) {
@@ -317,28 +319,40 @@ BlockTree derive_blocks(DocState& state, BlockTree* reuse) {
       auto node = reuse->blocks.extract(key);
       if (!node.empty()) v = &out.blocks.insert(std::move(node)).position->second;
     }
+    changed = !v;
     if (!v) {
       v = &out.blocks.try_emplace(std::string(w.id)).first->second;
       v->id = std::string(w.id);
     }
+    const std::string* color = w.color ? w.color->string_ptr() : nullptr;
+    std::sort(w.cols.begin(), w.cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) {
+      if (auto c = json::compare_text(a.k, b.k); c != 0) return c < 0;
+      return json::compare_text(a.id, b.id) < 0;
+    });
+    if (changes && !changed)
+      changed = v->type != *w.type || v->color != (color ? std::string_view(*color) : std::string_view("default")) ||
+                v->k != key_of(i) || v->cols != w.cols || v->attrs != w.attrs || v->cells != w.cells;
     v->type = *w.type;
-    if (const std::string* c = w.color ? w.color->string_ptr() : nullptr)
-      v->color = *c;
+    if (color)
+      v->color = *color;
     else
       v->color = "default";
     v->k = key_of(i);
     // The walk refills the children in place (see `Frame`).
     v->cols = std::move(w.cols);
-    std::sort(v->cols.begin(), v->cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) {
-      if (auto c = json::compare_text(a.k, b.k); c != 0) return c < 0;
-      return json::compare_text(a.id, b.id) < 0;
-    });
     if (w.text) {
       const RichText& runs = fugue::runs(*w.text);
-      if (!v->text || *v->text != runs) v->text = runs;
+      if (!v->text || *v->text != runs) {
+        v->text = runs;
+        changed = true;
+      }
     } else if (blocks::has_text(*w.type)) {
-      if (!v->text || !v->text->empty()) v->text.emplace();
+      if (!v->text || !v->text->empty()) {
+        v->text.emplace();
+        changed = true;
+      }
     } else {
+      changed = changed || v->text.has_value();
       v->text.reset();
     }
     v->attrs = std::move(w.attrs);
@@ -346,39 +360,56 @@ BlockTree derive_blocks(DocState& state, BlockTree* reuse) {
     return *v;
   };
   // Texts of a reused view's list (children, roots) are overwritten in
-  // place, keeping their storage; `filled` counts those written.
+  // place, keeping their storage; `filled` counts those written. True when
+  // the list differed there.
   auto put = [](std::vector<std::string>& list, std::size_t& filled, std::string_view id) {
-    if (filled < list.size())
-      list[filled].assign(id);
-    else
+    bool differs = true;
+    if (filled < list.size()) {
+      differs = list[filled] != id;
+      if (differs) list[filled].assign(id);
+    } else {
       list.emplace_back(id);
+    }
     ++filled;
+    return differs;
   };
   struct Frame {
     std::uint32_t block;
     BlockView* view;
+    bool changed = false;
     std::size_t next = 0;
     std::size_t filled = 0;
   };
   std::vector<Frame> stack;
   std::size_t roots = 0;
   if (reuse) out.roots = std::move(reuse->roots);
+  // The earlier top-level list is kept once, before its first change.
+  auto keep_roots = [&](bool differs) {
+    if (differs && changes && reuse && !changes->roots_before) changes->roots_before = out.roots;
+  };
   for (std::uint32_t root : top) {
     if (is_deleted(root)) continue;
+    keep_roots(roots >= out.roots.size() || out.roots[roots] != t.work[root].id);
     put(out.roots, roots, t.work[root].id);
-    stack.push_back({root, &record(root)});
+    bool changed = false;
+    BlockView& view = record(root, changed);
+    stack.push_back({root, &view, changed});
     while (!stack.empty()) {
       Frame& f = stack.back();
       const std::vector<std::uint32_t>& kids = t.work[f.block].kids;
       if (f.next == kids.size()) {
-        f.view->kids.resize(f.filled);
+        if (f.view->kids.size() != f.filled) {
+          f.changed = true;
+          f.view->kids.resize(f.filled);
+        }
+        if (changes && f.changed) changes->shown(f.view->id);
         stack.pop_back();
         continue;
       }
       const std::uint32_t kid = kids[f.next++];
       if (is_deleted(kid)) continue;
       BlockView* parent_view = f.view;
-      put(parent_view->kids, f.filled, t.work[kid].id);
+      if (put(parent_view->kids, f.filled, t.work[kid].id)) f.changed = true;
       key.assign(t.work[kid].id);
       auto node = reuse && !reuse->parents.empty() ? reuse->parents.extract(key) : decltype(out.parents)::node_type();
       if (node.empty()) {
@@ -387,11 +418,15 @@ BlockTree derive_blocks(DocState& state, BlockTree* reuse) {
         node.mapped() = parent_view->id;
         out.parents.insert(std::move(node));
       }
-      BlockView* view = &record(kid);
-      stack.push_back({kid, view});
+      bool changed = false;
+      BlockView* view = &record(kid, changed);
+      stack.push_back({kid, view, changed});
     }
   }
+  keep_roots(roots != out.roots.size());
   out.roots.resize(roots);
+  if (changes && reuse)
+    for (const auto& [id, view] : reuse->blocks) changes->hidden(id);
   return out;
 }
 

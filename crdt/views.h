@@ -29,12 +29,14 @@ struct BlockTree {
 // Reads the state (filling the runs caches of its sequences). Views and
 // parent entries of `reuse` (an earlier derivation of this state) are taken
 // out of it and refilled: their storage serves again, and so do the texts
-// that did not change.
-BlockTree derive_blocks(DocState& state, BlockTree* reuse = nullptr);
+// that did not change. With `changes`, the views that differ from their
+// earlier ones (or had none), the earlier views no longer shown and the
+// earlier top-level list, when it changed, are added to it.
+BlockTree derive_blocks(DocState& state, BlockTree* reuse = nullptr, PageChanges* changes = nullptr);
 
 // The whole derived page (`DocState::page_meta`), reusing the views of
-// `previous`, an earlier page of the same state.
-PageMeta derive_page(DocState& state, PageMeta&& previous);
+// `previous`, an earlier page of the same state; `changes` as above.
+PageMeta derive_page(DocState& state, PageMeta&& previous, PageChanges* changes = nullptr);
 
 }  // namespace views
 }  // namespace plumwick

@@ -32,6 +32,11 @@
 //                              reference: the `search` command's round trip
 //                              for the same text, plus the last key of a text
 //                              that finds nothing until its list is drawn
+//   enter_5000_blocks_drawn    Enter in the middle of a paragraph of a page of
+//                              5,000 paragraphs until the split is drawn (the
+//                              new block holds the text after the caret;
+//                              median); reference: the same Enter in a page
+//                              of 20 paragraphs
 //   keystroke_p95_3000_blocks  script time of one key typed in a paragraph of
 //                              that page, 95th percentile: on the main thread,
 //                              from the key's first keydown listener to the
@@ -426,6 +431,46 @@ try {
   figure('keystroke_p95_3000_blocks', quantile(times, 0.95), quantile(refTimes, 0.95), {
     keys: KEYS, median_ms: round(median(times)), max_ms: round(Math.max(...times)), blocks: ws.longPageBlocks,
     ref_median_ms: round(median(refTimes)),
+  });
+
+  // Enter in the middle of a paragraph, from its keydown until the new
+  // block holding the text after the caret is drawn; `n` Enters, each in
+  // another paragraph of the page's middle.
+  const ENTERS = 15;
+  const enterTimes = async (title, blocks) => {
+    await openPageTitled(title, blocks);
+    await page.evaluate(() => window.__bench.quiet('.page .blocks', 'the page', 400));
+    const out = [];
+    for (let i = 0; i < ENTERS; i++) {
+      const target = page.locator('.page .blocks [data-block] .field').nth(Math.max(0, Math.floor(blocks / 2) - Math.floor(ENTERS / 2)) + i);
+      await target.click();
+      await page.keyboard.press('End');
+      for (let k = 0; k < 4; k++) await page.keyboard.press('ArrowLeft');
+      const tail = (await target.textContent()).slice(-4);
+      await page.evaluate(({ tail }) => {
+        const state = { t0: null };
+        const count = document.querySelectorAll('.page .blocks [data-block]').length;
+        window.__bench.onKey = (t) => { state.t0 = t; window.__bench.onKey = null; };
+        const split = () => {
+          const fields = [...document.querySelectorAll('.page .blocks [data-block]')];
+          if (fields.length !== count + 1) return false;
+          const active = document.activeElement;
+          return !!active?.matches('[data-block] .field') && active.textContent === tail;
+        };
+        window.__bench.pending = window.__bench.when(() => state.t0 !== null && split(), 'the split block').then((t) => t - state.t0);
+        window.__bench.pending.catch(() => {});
+      }, { tail });
+      await page.keyboard.press('Enter');
+      out.push(await page.evaluate(() => window.__bench.pending));
+      await page.waitForTimeout(100);
+    }
+    return out;
+  };
+  const enterBig = await enterTimes('Enter page', ws.enterPageBlocks);
+  const enterSmall = await enterTimes('Short page', ws.shortPageBlocks);
+  log(`enter: ${ms(enterBig)} ms in ${ws.enterPageBlocks} blocks; ${ms(enterSmall)} ms in ${ws.shortPageBlocks}`);
+  figure('enter_5000_blocks_drawn', median(enterBig), median(enterSmall), {
+    enters: ENTERS, max_ms: round(Math.max(...enterBig)), blocks: ws.enterPageBlocks, ref_blocks: ws.shortPageBlocks,
   });
 
   if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);

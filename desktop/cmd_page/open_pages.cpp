@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/log.h"
+#include "desktop/cmd_page/page_changes.h"
 #include "desktop/cmd_page/page_edit.h"
 #include "desktop/json/page_json.h"
 #include "desktop/json/page_text.h"
@@ -63,6 +64,9 @@ std::optional<std::pair<const PageMeta*, AnswerMembers>> open_page_answer(repo::
   repo::OpenDoc* doc = repo.open_doc(page_id);
   if (!doc) return std::nullopt;
   const PageMeta& page = doc->editor.state.refresh();
+  // The page as answered is the one the next edit's answer tells changes
+  // from: the record starts again here.
+  doc->editor.state.changes.emplace();
   m.read_only = doc->read_only;
   m.can_undo = !doc->editor.undo_stack().empty();
   m.can_redo = !doc->editor.redo_stack().empty();
@@ -71,14 +75,12 @@ std::optional<std::pair<const PageMeta*, AnswerMembers>> open_page_answer(repo::
   return std::pair{&page, std::move(m)};
 }
 
-}  // namespace
-}  // namespace open_pages_local
-
-json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
+// The page answer; without "roots" and "blocks" unless `with_blocks`.
+json::Value answer_object(repo::Repo& repo, const std::string& page_id, bool with_blocks) {
   auto answer = open_page_answer(repo, page_id);
   if (!answer) return {};
   const AnswerMembers& m = answer->second;
-  json::Object o = bridge::page_to_json(*answer->first);
+  json::Object o = with_blocks ? bridge::page_to_json(*answer->first) : bridge::page_fields_to_json(*answer->first);
   o.insert("readOnly", m.read_only);
   o.insert("role", m.role);
   o.insert("spaceId", m.space_id ? json::Value(*m.space_id) : json::Value());
@@ -88,6 +90,13 @@ json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
   for (const std::string& id : m.local_atts) local.emplace_back(id);
   o.insert("localAtts", std::move(local));
   return o;
+}
+
+}  // namespace
+}  // namespace open_pages_local
+
+json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
+  return answer_object(repo, page_id, true);
 }
 
 std::string page_answer_text(repo::Repo& repo, const std::string& page_id) {
@@ -164,16 +173,28 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
     answer.insert("results", std::move(batch.results));
     answer.insert("page", page_answer_json(repo, page_id));
   } else if (batch.full) {
+    DocState& state = repo.open_doc(page_id)->editor.state;
+    const PageMeta& page = state.refresh();
     answer.insert("results", std::move(batch.results));
-    answer.insert("page", page_answer_json(repo, page_id));
+    if (!state.changes || state.changes->whole) {
+      answer.insert("page", page_answer_json(repo, page_id));
+    } else {
+      append_page_changes(page, *state.changes, batch.touched, answer);
+      answer.insert("fields", answer_object(repo, page_id, false));
+    }
   } else {
     repo::OpenDoc& open = *repo.open_doc(page_id);
     const bool can_undo = !open.editor.undo_stack().empty();
     const bool can_redo = !open.editor.redo_stack().empty();
     const PageMeta& page = open.editor.state.refresh();
+    std::optional<PageChanges>& record = open.editor.state.changes;
     json::Object blocks;
     for (const std::string& id : batch.touched)
-      if (auto b = page.blocks.find(id); b != page.blocks.end()) blocks.insert(id, bridge::block_view_to_json(b->second));
+      if (auto b = page.blocks.find(id); b != page.blocks.end()) {
+        blocks.insert(id, bridge::block_view_to_json(b->second));
+        // The interface has this block's view now.
+        if (record) record->blocks.erase(id);
+      }
     answer.insert("results", std::move(batch.results));
     answer.insert("block", std::move(blocks));
     answer.insert("canUndo", can_undo);

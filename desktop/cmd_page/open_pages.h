@@ -12,7 +12,8 @@
 namespace plumwick::desktop::cmd_page {
 
 // The page object of an open page plus "readOnly", "role", "spaceId",
-// "canUndo", "canRedo" and "localAtts"; null when the page is not open.
+// "canUndo", "canRedo" and "localAtts"; null when the page is not open. The
+// page's change record starts again from the page as answered.
 json::Value page_answer_json(repo::Repo& repo, const std::string& page_id);
 // The same answer's JSON text, written without a value tree ("null" when
 // the page is not open).
@@ -29,12 +30,16 @@ Result<void> page_flush(repo::Repo& repo, const std::string& page_id);
 // Applies a batch of edit operations to the page's open document. A page
 // that was not open is opened for the batch, saved and closed again.
 //
-// The answer is {"results", "block", "canUndo", "canRedo", "title"?}, or
-// {"results", "page"} when an operation changed the page's structure. When an
-// operation fails, or an immediate save fails, the answer is
-// {"error": text, "results", "page"}: the operations before the failing one
-// stay applied and "page" shows the page as it now stands. A read-only page
-// is refused with the error "read_only" (code "read_only").
+// The answer is {"results", "block", "canUndo", "canRedo", "title"?}: the
+// views of the blocks the operations addressed. When an operation changed
+// the page's structure it is what changed since the page was last answered
+// (page_changes.h): {"results", "block", "gone", "rootSplice"?, "fields"},
+// "fields" being the page answer without "roots" and "blocks"; or
+// {"results", "page"} when the page has no such record (an edit of a page
+// nobody opened). When an operation fails, or an immediate save fails, the
+// answer is {"error": text, "results", "page"}: the operations before the
+// failing one stay applied and "page" shows the page as it now stands. A
+// read-only page is refused with the error "read_only" (code "read_only").
 Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops);
 
 }  // namespace plumwick::desktop::cmd_page

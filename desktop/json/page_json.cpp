@@ -49,7 +49,10 @@ json::Object block_view_to_json(const BlockView& b) {
   return o;
 }
 
-json::Object page_to_json(const PageMeta& p) {
+namespace page_json_local {
+namespace {
+
+json::Object page_object(const PageMeta& p, bool with_blocks) {
   json::Object o;
   o.insert("id", p.id);
   o.insert("title", rich_text_to_json(p.title));
@@ -69,15 +72,24 @@ json::Object page_to_json(const PageMeta& p) {
   o.insert("dock", p.dock);
   o.insert("trashedAt", p.trashed ? json::Value(*p.trashed) : json::Value());
   o.insert("tags", text_array(p.tags));
-  o.insert("roots", text_array(p.roots));
-  json::Object blocks;
-  for (const auto& [id, view] : p.blocks) blocks.insert(id, block_view_to_json(view));
-  o.insert("blocks", std::move(blocks));
+  if (with_blocks) {
+    o.insert("roots", text_array(p.roots));
+    json::Object blocks;
+    for (const auto& [id, view] : p.blocks) blocks.insert(id, block_view_to_json(view));
+    o.insert("blocks", std::move(blocks));
+  }
   json::Object atts;
   for (const auto& [id, meta] : p.atts) atts.insert(id, path::attachment_meta(meta));
   o.insert("atts", std::move(atts));
   return o;
 }
+
+}  // namespace
+}  // namespace page_json_local
+
+json::Object page_to_json(const PageMeta& p) { return page_object(p, true); }
+
+json::Object page_fields_to_json(const PageMeta& p) { return page_object(p, false); }
 
 json::Object page_to_json(DocState& state) { return page_to_json(state.refresh()); }
 

@@ -22,6 +22,8 @@ namespace plumwick::desktop::bridge {
 
 // The page object: meta, title, blocks and attachments of a derived page.
 json::Object page_to_json(const PageMeta& page);
+// The same without "roots" and "blocks".
+json::Object page_fields_to_json(const PageMeta& page);
 // Refreshes the derived page first.
 json::Object page_to_json(DocState& state);
 json::Object block_view_to_json(const BlockView& block);

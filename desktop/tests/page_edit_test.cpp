@@ -159,13 +159,19 @@ TEST_F(PageCommands, AnswerForms) {
   EXPECT_EQ(json::to_text(title["title"]), R"([{"t":"T"}])");
   EXPECT_TRUE(repo->open_docs().at("p1").editor.take_changes().empty());  // saved at once
 
+  // A change of the structure answers what changed since the page was answered.
   json::Value split = edit("p1", R"([{"op":"split","b":")" + b + R"(","at":3}])");
-  ASSERT_TRUE(split.find("page"));
-  EXPECT_FALSE(split.find("block"));
+  EXPECT_FALSE(split.find("page"));
   const std::string second(*split["results"].at(0).as_string());
   EXPECT_NE(second, b);
   EXPECT_EQ(block_text("p1", second), " dos");
-  EXPECT_EQ(*split["page"]["blocks"][second]["t"].as_string(), "todo");
+  EXPECT_EQ(*split["block"][second]["t"].as_string(), "todo");
+  std::vector<std::string> keys;
+  for (const json::Member& m : *split.as_object()) keys.push_back(m.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"results", "block", "gone", "rootSplice", "fields"}));
+  EXPECT_FALSE(split["fields"].find("blocks"));
+  EXPECT_FALSE(split["fields"].find("roots"));
+  EXPECT_EQ(split["fields"]["canUndo"], json::Value(true));
   json::Value at0 = edit("p1", R"([{"op":"split","b":")" + b + R"(","at":0}])");
   EXPECT_EQ(at0["results"].at(0), json::Value(b));
 
@@ -173,9 +179,13 @@ TEST_F(PageCommands, AnswerForms) {
   EXPECT_EQ(json::to_text(merge["results"].at(0)), R"({"r":{"b":")" + b + R"("},"at":3})");
   EXPECT_EQ(block_text("p1", b), "uno dos");
 
-  json::Value first = edit("p1", R"([{"op":"merge","b":")" + std::string(*merge["page"]["roots"].at(0).as_string()) + R"("}])");
+  EXPECT_EQ(json::to_text(merge["gone"]), "[\"" + second + "\"]");
+
+  const std::string top = repo->open_docs().at("p1").editor.state.refresh().roots.at(0);
+  json::Value first = edit("p1", R"([{"op":"merge","b":")" + top + R"("}])");
   EXPECT_TRUE(first["results"].at(0).is_null());
-  EXPECT_TRUE(first.find("page"));
+  EXPECT_TRUE(first.find("fields"));
+  EXPECT_FALSE(first.find("rootSplice"));
 }
 
 TEST_F(PageCommands, FailuresAnswerTheErrorAndThePage) {
@@ -243,6 +253,8 @@ TEST_F(PageCommands, EditOfAClosedPageIsSavedAndClosed) {
   make_page("p1", "");
   auto answer = page_edit(*repo, "p1", *json::parse(R"([{"op":"new","specs":[{"text":"a"},{"text":"b"}]}])")->as_array());
   ASSERT_TRUE(answer);
+  // Nobody had the page: the answer is the whole page.
+  EXPECT_EQ((*answer)["page"]["roots"].as_array()->size(), 2u);
   EXPECT_FALSE(repo->open_docs().contains("p1"));
   reopen();
   auto got = page_get(*repo, "p1");

@@ -45,7 +45,7 @@ TEST_F(PageFrame, OpenEditCloseAndHistory) {
   EXPECT_EQ(json::to_text((*opened)["title"]), R"([{"t":"Inicio"}])");
   auto edited = call("page_edit", with_account(R"("id":")" + page + R"(","ops":[{"op":"new","specs":[{"text":"uno"}]}])"));
   ASSERT_TRUE(edited);
-  EXPECT_EQ((*edited)["page"]["roots"].as_array()->size(), 1u);
+  EXPECT_EQ((*edited)["rootSplice"]["ins"].as_array()->size(), 1u);
   ASSERT_TRUE(call("page_close", with_account(R"("id":")" + page + "\"")));
   // The opened page leads the recents, its row as the page list writes it.
   auto recent = call("recents", with_account(R"("limit":5)"));
@@ -71,7 +71,7 @@ TEST_F(PageFrame, OpenEditCloseAndHistory) {
   auto again = call("page_edit", with_account(R"("id":")" + page + R"(","ops":[{"op":"delete","ids":)" +
                                               json::to_text((*preview)["roots"]) + "}]"));
   ASSERT_TRUE(again);
-  EXPECT_TRUE((*again)["page"]["roots"].as_array()->empty());
+  EXPECT_EQ((*again)["rootSplice"]["del"], json::Value(1));
   ASSERT_TRUE(call("restore_version", with_account(R"("id":")" + page + R"(","local":)" + std::to_string(local))));
   auto got = call("page_get", with_account(R"("id":")" + page + "\""));
   ASSERT_TRUE(got);

@@ -3,11 +3,12 @@
 // undo took the focused block away, the caret after an equation and in a new
 // table (also when the menu's keys are typed on a slow back end), Enter leaving a toggle, Ctrl+K on a selection and without one, code
 // colours in both themes, opening pages again without a script error (every
-// step fails on one), and the version history.
+// step fails on one), the version history, and Enter, typing and undo in a
+// page of 3,000 blocks, answered with what changed.
 // Usage: node e2e/editing.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { editorKit, run, trackEdits } from './harness.mjs';
+import { editorKit, invoke, personalSpace, run, trackEdits } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
@@ -224,6 +225,56 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
     if (/button above/.test(await dialog.textContent())) throw new Error('the history speaks of a button it does not have');
     await dialog.getByRole('button', { name: /^Close$/ }).click();
     await dialog.waitFor({ state: 'detached' });
+  });
+
+  await step('enter-in-a-long-page', async () => {
+    const { account, space } = await personalSpace(page);
+    const specs = Array.from({ length: 3000 }, (_, i) => ({ t: 'p', text: [{ t: `line ${i}` }] }));
+    await invoke(page, 'create_page', { account, parent: { t: 'space', id: space }, title: 'Ledger', after: null, icon: null, blocks: specs });
+    await page.reload();
+    await page.locator('.sidebar .tree-row', { hasText: 'Ledger' }).first().waitFor();
+    const sizes = [];
+    const answers = async (r) => {
+      if (!r.url().includes('/invoke/page_edit')) return;
+      const body = await r.text().catch(() => '');
+      sizes.push([JSON.parse(r.request().postData() ?? '{}').ops?.[0]?.op, body.length, body.includes('"page":')]);
+    };
+    page.on('response', answers);
+    try {
+      await page.locator('.sidebar .tree-row', { hasText: 'Ledger' }).first().click();
+      await page.locator('.page-title .field', { hasText: 'Ledger' }).waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('.page .blocks [data-block]').length === 3000);
+      await field(1500).click();
+      await page.keyboard.press('End');
+      for (let k = 0; k < 2; k++) await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('new ');
+      const around = () => texts().then((t) => [t.length, ...t.slice(1499, 1503)]);
+      await waitFor(around, (t) => JSON.stringify(t) === JSON.stringify([3001, 'line 1499', 'line 15', 'new 00', 'line 1501']))
+        .catch(async (e) => { throw new Error(`${e.message}; caret ${JSON.stringify(await caret())}; answers ${JSON.stringify(sizes)}`); });
+      await edits.settled();
+      await page.keyboard.press('Control+z');
+      await waitFor(around, (t) => JSON.stringify(t) === JSON.stringify([3001, 'line 1499', 'line 15', '00', 'line 1501']));
+      await edits.settled();
+      await page.keyboard.press('Control+z');
+      await waitFor(around, (t) => JSON.stringify(t) === JSON.stringify([3000, 'line 1499', 'line 1500', 'line 1501', 'line 1502']));
+      await edits.settled();
+      // The caret is at the end of what came back, and typing goes on there.
+      await page.keyboard.type('!');
+      await waitFor(around, (t) => t[2] === 'line 1500!');
+      await page.waitForTimeout(500); // the typing leaves 400 ms after the key
+      await edits.settled();
+      for (const [op, bytes, whole] of sizes)
+        if (whole || bytes > 4000) throw new Error(`the answer to ${op} was ${bytes} bytes${whole ? ', the whole page' : ''}`);
+      if (!sizes.some(([op]) => op === 'split')) throw new Error(`no split among ${JSON.stringify(sizes)}`);
+      // What the page shows is what the back end has.
+      await page.reload();
+      await page.locator('.sidebar .tree-row', { hasText: 'Ledger' }).first().click();
+      await page.waitForFunction(() => document.querySelectorAll('.page .blocks [data-block]').length === 3000);
+      await waitFor(around, (t) => t[2] === 'line 1500!');
+    } finally {
+      page.off('response', answers);
+    }
   });
 });
 process.exit(code);

@@ -45,11 +45,20 @@ export interface ViewRecord {
   role?: string;
 }
 
-/** The answer to an edit: the whole page, or the blocks and fields that changed, and each operation's result. */
+/**
+ * The answer to an edit: the whole page, or the blocks and fields that
+ * changed, and each operation's result. An edit of the page's structure
+ * answers, beside its changed blocks, the blocks no longer shown (`gone`),
+ * the change to the top-level list (`rootSplice`: `del` ids from `at`
+ * replaced by `ins`) and the page's other members (`fields`).
+ */
 export interface EditAnswer {
   page?: ViewRecord;
   block?: Record<string, Block>;
   blocks?: Record<string, Block>;
+  gone?: string[];
+  rootSplice?: { at: number; del: number; ins: string[] };
+  fields?: Partial<ViewRecord>;
   title?: RichText;
   canUndo?: boolean;
   canRedo?: boolean;

@@ -185,24 +185,51 @@ export class PageStore {
     }
     if (id !== this.page.id) return answer;
     if (answer.page) this.applyView(answer.page, covered);
-    else {
-      const view = this.view;
-      if (view) {
-        const changed = answer.block ?? answer.blocks ?? {};
-        for (const [bid, b] of Object.entries(changed)) {
-          if (!b || this.newerLocal(bid, covered)) continue;
-          view.blocks[bid] = b;
-          this.putBlock(b);
-        }
-        let next = view;
-        if (answer.title && !this.newerLocal('title', covered)) next = { ...next, title: answer.title };
-        if (typeof answer.canUndo === 'boolean') next = { ...next, canUndo: answer.canUndo };
-        if (typeof answer.canRedo === 'boolean') next = { ...next, canRedo: answer.canRedo };
-        if (next !== view) this.view = next;
-      }
-    }
+    else this.applyChanges(answer, covered);
     this.page.updatedAt = this.deps.now();
     return answer;
+  }
+
+  /**
+   * Merges an answer of what changed into the view: changed and new blocks,
+   * blocks gone, the top-level list's splice and the page's other members.
+   * Blocks (and the title) typed into after `covered` keep their local copy.
+   * A change of the structure gives the view a new record, so that what is
+   * worked out per view (parents, the reading order) is worked out again.
+   */
+  private applyChanges(answer: EditAnswer, covered: number) {
+    const view = this.view;
+    if (!view) return;
+    const changed = Object.values(answer.block ?? answer.blocks ?? {})
+      .filter((b): b is Block => !!b && !this.newerLocal(b.id, covered));
+    for (const b of changed) {
+      view.blocks[b.id] = b;
+      this.putBlock(b);
+    }
+    const structural = !!(answer.fields || answer.gone || answer.rootSplice);
+    for (const bid of answer.gone ?? []) {
+      delete view.blocks[bid];
+      this.blockStore.delete(bid);
+    }
+    let next = structural ? { ...view } : view;
+    const s = answer.rootSplice;
+    if (s) {
+      if (s.at + s.del > view.roots.length) void this.reload();
+      else next.roots = view.roots.slice(0, s.at).concat(s.ins, view.roots.slice(s.at + s.del));
+    }
+    if (answer.fields) {
+      const { title, ...rest } = answer.fields;
+      next = { ...next, ...rest };
+      if (title && !this.newerLocal('title', covered)) next.title = title;
+    }
+    if (answer.title && !this.newerLocal('title', covered)) next = { ...next, title: answer.title };
+    if (typeof answer.canUndo === 'boolean') next = { ...next, canUndo: answer.canUndo };
+    if (typeof answer.canRedo === 'boolean') next = { ...next, canRedo: answer.canRedo };
+    if (next !== view) this.view = next;
+    if (structural) {
+      this.shapeRev++;
+      this.lookAround(next, changed);
+    }
   }
 
   // ------------------------------------------------------------ edits no back end took
@@ -310,7 +337,8 @@ export class PageStore {
     this.lookAround(view);
   }
 
-  private lookAround(view: ViewRecord) {
+  /** Looks up the pages and people that the title and `blocks` (all of the view's by default) mention. */
+  private lookAround(view: ViewRecord, blocks: Iterable<Block> = Object.values(view.blocks)) {
     const scan = (rt: RichText | undefined) => {
       for (const r of rt ?? []) {
         if (!isEmbed(r)) continue;
@@ -319,7 +347,7 @@ export class PageStore {
       }
     };
     scan(view.title);
-    for (const b of Object.values(view.blocks)) {
+    for (const b of blocks) {
       scan(b.text);
       for (const c of Object.values(b.cells ?? {})) scan(c);
       if ((b.t === 'page_link' || b.t === 'child_page') && typeof b.a?.page === 'string') void this.lookupPage(b.a.page);

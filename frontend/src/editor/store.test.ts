@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { listKept, PageStore, type StoreDeps } from './store.svelte';
-import type { ViewRecord } from './model';
+import { parentOf, type ViewRecord } from './model';
 
 function view(text = 'hi'): ViewRecord {
   return {
@@ -103,7 +103,7 @@ describe('page store: batching and the serial chain', () => {
     expect((await split)?.results).toEqual(['n']);
   });
 
-  it.each(['changed blocks', 'whole page'])('keeps newer typing when an answer to an older batch arrives (%s)', async (kind) => {
+  it.each(['changed blocks', 'whole page', 'what changed'])('keeps newer typing when an answer to an older batch arrives (%s)', async (kind) => {
     const h = harness();
     await opened(h);
     h.store.textOp(ins('a', 2, 'X'));
@@ -117,7 +117,9 @@ describe('page store: batching and the serial chain', () => {
     v.blocks.b = b;
     h.edits()[0].resolve(kind === 'whole page'
       ? { results: [null], page: v }
-      : { results: [null], block: { a, b }, title: [{ t: 'T' }], canUndo: true });
+      : kind === 'what changed'
+        ? { results: [null], block: { a, b }, gone: [], rootSplice: { at: 2, del: 0, ins: [] }, fields: { title: [{ t: 'T' }], canUndo: true } }
+        : { results: [null], block: { a, b }, title: [{ t: 'T' }], canUndo: true });
     await tick();
     expect(h.store.blockStore.get('a')?.text).toEqual([{ t: 'hiXY' }]);
     expect(h.store.view?.title).toEqual([{ t: 'Tz' }]);
@@ -182,6 +184,79 @@ describe('page store: batching and the serial chain', () => {
     h.calls.find((c) => c.name === 'page_get')!.resolve(view('hello world'));
     await r;
     expect(h.store.page.focus).toMatchObject({ b: 'a', at: 9, applied: false });
+  });
+});
+
+describe('page store: answers of what changed', () => {
+  // A small seeded generator, so that a failing case can be run again.
+  function rng(seed: number) {
+    return (n: number) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  }
+  // A random page of up to 12 blocks in a tree at most two deep.
+  function randomView(pick: (n: number) => number, pool: string[]): ViewRecord {
+    const ids = pool.filter(() => pick(3) > 0);
+    const blocks: Record<string, any> = {};
+    const roots: string[] = [];
+    for (const id of ids) {
+      blocks[id] = { id, t: pick(4) === 0 ? 'toggle' : 'p', text: [{ t: `${id}${pick(3)}` }] };
+      const parents = roots.filter((r) => blocks[r].t === 'toggle');
+      if (parents.length && pick(2)) (blocks[parents[pick(parents.length)]].k ??= []).push(id);
+      else roots.splice(pick(roots.length + 1), 0, id);
+    }
+    return { id: 'P', title: [{ t: `T${pick(2)}` }], roots, blocks, canUndo: pick(2) === 1, canRedo: false, icon: pick(2) ? { emoji: 'x' } : null };
+  }
+  // What the back end answers for a change from `a` to `b`.
+  function answerOf(a: ViewRecord, b: ViewRecord) {
+    let head = 0;
+    while (head < a.roots.length && head < b.roots.length && a.roots[head] === b.roots[head]) head++;
+    let tail = 0;
+    while (tail < a.roots.length - head && tail < b.roots.length - head && a.roots[a.roots.length - 1 - tail] === b.roots[b.roots.length - 1 - tail]) tail++;
+    const block = Object.fromEntries(Object.values(b.blocks).filter((x) => JSON.stringify(x) !== JSON.stringify(a.blocks[x.id])).map((x) => [x.id, x]));
+    const { roots: _r, blocks: _b, ...fields } = b;
+    return {
+      results: [null], block, gone: Object.keys(a.blocks).filter((id) => !(id in b.blocks)), fields,
+      ...(JSON.stringify(a.roots) === JSON.stringify(b.roots) ? {} : { rootSplice: { at: head, del: a.roots.length - head - tail, ins: b.roots.slice(head, b.roots.length - tail) } }),
+    };
+  }
+
+  it('merges the changed blocks, the blocks gone, the splice and the fields into the page it had', async () => {
+    const pick = rng(55);
+    const pool = 'abcdefghijkl'.split('');
+    for (let round = 0; round < 60; round++) {
+      const h = harness();
+      let shown = randomView(pick, pool);
+      await opened(h, structuredClone(shown));
+      for (let step = 0; step < 5; step++) {
+        const next = randomView(pick, pool);
+        const before = h.store.view;
+        const done = h.store.structOp([{ op: 'move', b: 'a' }]);
+        await tick();
+        h.edits().at(-1)!.resolve(structuredClone(answerOf(shown, next)));
+        await done;
+        const v = h.store.view!;
+        expect(v).not.toBe(before);
+        expect(v.roots).toEqual(next.roots);
+        expect(v.blocks).toEqual(next.blocks);
+        expect([v.title, v.icon, v.canUndo]).toEqual([next.title, next.icon, next.canUndo]);
+        expect(Object.fromEntries(h.store.blockStore)).toEqual(next.blocks);
+        // What is worked out per view follows the new structure.
+        for (const b of Object.values(next.blocks)) for (const k of b.k ?? []) expect(parentOf(v, k)).toBe(b.id);
+        for (const r of next.roots) expect(parentOf(v, r)).toBeNull();
+        shown = next;
+      }
+    }
+  });
+
+  it('reads the page again when a splice does not fit the list it has', async () => {
+    const h = harness();
+    await opened(h);
+    const done = h.store.structOp([{ op: 'split', b: 'a', at: 1 }]);
+    await tick();
+    h.edits()[0].resolve({ results: ['n'], block: {}, gone: [], rootSplice: { at: 2, del: 1, ins: ['n'] }, fields: {} });
+    await done;
+    await tick();
+    expect(h.calls.some((c) => c.name === 'page_get')).toBe(true);
+    expect(h.store.view?.roots).toEqual(['a', 'b']);
   });
 });
 
