@@ -80,18 +80,25 @@ Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
 
 // Changes the server refused because this account could not write here go
 // out again, sealed anew, once the roster verified here gives it a role that
-// writes.
+// writes: once for each roster position that does, so that a server whose
+// members disagree with the signed roster is not asked again at every pass.
 Result<void> retry_refused_writes(SyncContext& ctx, const std::string& space) {
   ServerAccount& account = *ctx.account;
   const std::optional<team::Roster> roster = account_keys(ctx).rosters().get(space);
   if (!roster) return {};
   const std::optional<std::string> role = roster->role_of(SyncAccount::user_id(account));
-  if (!role || !role::allows(*role, "write")) return {};
+  const bool writes = role && role::allows(*role, "write");
+  const std::string key = "sync2.rights_retry." + space;
+  const std::string latest = std::to_string(roster->head);
   std::int64_t again = 0;
   PW_TRY(account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    again = PW_TRY(store::retry_refused_rights(repo.db(), space));
-    if (again > 0) repo.notify_change(repo::RepoChange::outbox());
-    return {};
+    const std::optional<std::string> tried_at = repo.kv_get(key);
+    if (tried_at == latest) return {};
+    if (writes) {
+      again = PW_TRY(store::retry_refused_rights(repo.db(), space));
+      if (again > 0) repo.notify_change(repo::RepoChange::outbox());
+    }
+    return repo.kv_set(key, latest);
   }));
   if (again > 0)
     sync_log(std::to_string(again) + " refused changes of space " + space + " go out again: this account writes there as " +
