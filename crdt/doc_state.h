@@ -152,6 +152,11 @@ class DocState {
   bool title_dirty = true;
   // While set, every refresh of `page` adds what it changed (page_meta.h).
   std::optional<PageChanges> changes;
+  // Raised each time the record starts again, or an answer takes blocks out
+  // of it: an answer told from the record names the one it was told from, so
+  // that a second view of the page that got an answer in between sees it
+  // missed changes and reads the page again.
+  std::uint64_t changes_gen = 0;
   TableEpoch seq_epoch;  // of `seq`
 
   // ---- Reading ----

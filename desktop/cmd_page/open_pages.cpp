@@ -51,6 +51,7 @@ struct AnswerMembers {
   bool can_undo = false;
   bool can_redo = false;
   std::vector<std::string> local_atts;  // attachment ids, in the page's order
+  std::uint64_t changes_gen = 0;
 };
 
 // The open page's derived page and the answer's own members; none when the
@@ -67,6 +68,7 @@ std::optional<std::pair<const PageMeta*, AnswerMembers>> open_page_answer(repo::
   // The page as answered is the one the next edit's answer tells changes
   // from: the record starts again here.
   doc->editor.state.changes.emplace();
+  m.changes_gen = ++doc->editor.state.changes_gen;
   m.read_only = doc->read_only;
   m.can_undo = !doc->editor.undo_stack().empty();
   m.can_redo = !doc->editor.redo_stack().empty();
@@ -89,6 +91,7 @@ json::Value answer_object(repo::Repo& repo, const std::string& page_id, bool wit
   json::Array local;
   for (const std::string& id : m.local_atts) local.emplace_back(id);
   o.insert("localAtts", std::move(local));
+  o.insert("changesGen", m.changes_gen);
   return o;
 }
 
@@ -122,7 +125,9 @@ std::string page_answer_text(repo::Repo& repo, const std::string& page_id) {
     if (i > 0) out.push_back(',');
     json::write_string(m.local_atts[i], out);
   }
-  out.append("]}");
+  out.append("],\"changesGen\":");
+  out.append(std::to_string(m.changes_gen));
+  out.push_back('}');
   return out;
 }
 
@@ -179,8 +184,10 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
     if (!state.changes || state.changes->whole) {
       answer.insert("page", page_answer_json(repo, page_id));
     } else {
+      const std::uint64_t base = state.changes_gen;
       append_page_changes(page, *state.changes, batch.touched, answer);
       answer.insert("fields", answer_object(repo, page_id, false));
+      answer.insert("changesBase", base);
     }
   } else {
     repo::OpenDoc& open = *repo.open_doc(page_id);
@@ -188,18 +195,23 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
     const bool can_redo = !open.editor.redo_stack().empty();
     const PageMeta& page = open.editor.state.refresh();
     std::optional<PageChanges>& record = open.editor.state.changes;
+    const std::uint64_t base = open.editor.state.changes_gen;
+    bool taken = false;
     json::Object blocks;
     for (const std::string& id : batch.touched)
       if (auto b = page.blocks.find(id); b != page.blocks.end()) {
         blocks.insert(id, bridge::block_view_to_json(b->second));
-        // The interface has this block's view now.
-        if (record) record->blocks.erase(id);
+        // This view has the block now; another view of the page does not.
+        if (record && record->blocks.erase(id)) taken = true;
       }
+    if (taken) ++open.editor.state.changes_gen;
     answer.insert("results", std::move(batch.results));
     answer.insert("block", std::move(blocks));
     answer.insert("canUndo", can_undo);
     answer.insert("canRedo", can_redo);
     if (batch.title) answer.insert("title", bridge::rich_text_to_json(page.title));
+    answer.insert("changesBase", base);
+    answer.insert("changesGen", open.editor.state.changes_gen);
   }
   PW_TRY(close_if(repo, page_id, opened_here));
   return json::Value(std::move(answer));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "desktop/cmd_page/open_pages.h"
@@ -61,6 +62,9 @@ class PageChanges : public repo::testing::RepoTest {
       shown = *p;
       return;
     }
+    // With one view of the page, every answer is told from the record the
+    // view has.
+    EXPECT_EQ(answer["changesBase"], shown["changesGen"]);
     json::Object& o = *shown.as_object();
     json::Object& blocks = *o["blocks"].as_object();
     for (const json::Member& m : *answer["block"].as_object()) blocks.set(m.key(), m.value);
@@ -76,7 +80,7 @@ class PageChanges : public repo::testing::RepoTest {
     }
     if (const json::Object* fields = answer["fields"].as_object())
       for (const json::Member& m : *fields) o.set(m.key(), m.value);
-    for (const char* key : {"title", "canUndo", "canRedo"})
+    for (const char* key : {"title", "canUndo", "canRedo", "changesGen"})
       if (const json::Value* v = answer.find(key)) o.set(key, *v);
   }
 
@@ -214,6 +218,43 @@ TEST_F(PageChanges, EnterInALongPageAnswersWhatChanged) {
   EXPECT_EQ(json::to_text(undone["gone"]), "[\"" + made + "\"]");
   EXPECT_EQ(json::to_text(undone["rootSplice"]), R"({"at":1001,"del":1,"ins":[]})");
   expect_shown_is_current("undo");
+}
+
+// A second view of the page that got an answer in between (a page read, a
+// structural edit, typing into a block) makes the first view's next answer
+// name another record than the one the first view has, so that it reads the
+// page again rather than merge changes it partly missed.
+TEST_F(PageChanges, AnAnswerToAnotherViewIsSeenByTheNext) {
+  make_page("p1", "");
+  ASSERT_TRUE(repo->edit("p1", repo::EditOptions::on_page(), [](Editor& e) -> Result<void> {
+    std::vector<BlockRecord> records;
+    for (int i = 0; i < 4; ++i) records.emplace_back("p", rich_text::from_text("uno " + std::to_string(i)));
+    PW_TRY(e.insert_blocks(std::nullopt, std::nullopt, records));
+    return {};
+  }));
+  open("p1");
+  const std::string b0(*shown["roots"].at(0).as_string()), b1(*shown["roots"].at(1).as_string());
+  const std::string split = R"([{"op":"split","b":")" + b1 + R"(","at":2}])";
+  const std::string typing = R"([{"op":"ins","r":{"b":")" + b0 + R"("},"at":0,"text":"x"}])";
+  struct Case {
+    const char* name;
+    std::function<void()> other_view;
+  } cases[] = {
+      {"a page read", [&] { ASSERT_TRUE(page_get(*repo, page)); }},
+      {"a structural edit", [&] { ASSERT_TRUE(page_edit(*repo, page, *json::parse(split)->as_array())); }},
+      {"typing", [&] { ASSERT_TRUE(page_edit(*repo, page, *json::parse(typing)->as_array())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first view is up to date, then a change of its own is answered.
+    open("p1");
+    edit(split);
+    c.other_view();
+    auto r = page_edit(*repo, page, *json::parse(split)->as_array());
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->find("page"));
+    EXPECT_NE((*r)["changesBase"], shown["changesGen"]) << json::to_text(*r).substr(0, 300);
+  }
 }
 
 }  // namespace page_changes_test

@@ -41,8 +41,9 @@ TEST_F(PageCommands, AnswerOpensAndClosesCleanly) {
   EXPECT_FALSE(repo->open_docs().contains("p1"));  // reading leaves nothing open
   const json::Object& o = *got->as_object();
   std::vector<std::string> tail;
-  for (std::size_t i = o.size() - 6; i < o.size(); ++i) tail.push_back(o.at_index(i).key());
-  EXPECT_EQ(tail, (std::vector<std::string>{"readOnly", "role", "spaceId", "canUndo", "canRedo", "localAtts"}));
+  for (std::size_t i = o.size() - 7; i < o.size(); ++i) tail.push_back(o.at_index(i).key());
+  EXPECT_EQ(tail, (std::vector<std::string>{"readOnly", "role", "spaceId", "canUndo", "canRedo", "localAtts",
+                                            "changesGen"}));
   EXPECT_EQ(o.at_index(0).key(), "id");
   EXPECT_EQ((*got)["role"], json::Value("owner"));
 
@@ -92,7 +93,11 @@ TEST_F(PageCommands, AnswerTextIsTheValueTreesText) {
   new_block("p1", R"({"t":"table","cols":[100,null],"kids":[{"t":"row","cells":[[{"t":"uno"}],[{"t":"dos","m":{"i":true}}]]}]})");
   new_block("p1", R"({"t":"divider"})");
   const std::string text = page_answer_text(*repo, "p1");
-  EXPECT_EQ(text, json::to_text(page_answer_json(*repo, "p1")));
+  // Each answer starts the page's change record again, and names it.
+  json::Value again = page_answer_json(*repo, "p1");
+  EXPECT_EQ(*again["changesGen"].as_u64(), *json::parse(text)->find("changesGen")->as_u64() + 1);
+  again.as_object()->set("changesGen", *json::parse(text)->find("changesGen"));
+  EXPECT_EQ(text, json::to_text(again));
   // Each part above shows in the answer.
   for (const char* part : {"\"localAtts\":[\"a1\"]", "\"c\":\"red\"", "\"cells\":{", "\"cols\":[{", "\"k\":[",
                            "\"m\":{\"b\":true", "\"e\":{", "\\u0001\\n", "\"tags\":[\"t1\",\"t2\"]"})
@@ -153,7 +158,9 @@ TEST_F(PageCommands, AnswerForms) {
   const std::string b = new_block("p1", R"({"t":"todo","text":"uno dos"})");
 
   json::Value empty = edit("p1", "[]");
-  EXPECT_EQ(json::to_text(empty), R"({"results":[],"block":{},"canUndo":true,"canRedo":false})");
+  const std::string gen = std::to_string(repo->open_docs().at("p1").editor.state.changes_gen);
+  EXPECT_EQ(json::to_text(empty), R"({"results":[],"block":{},"canUndo":true,"canRedo":false,"changesBase":)" + gen +
+                                      R"(,"changesGen":)" + gen + "}");
 
   json::Value title = edit("p1", R"([{"op":"ins","r":{"t":"title"},"at":0,"text":"T"}])");
   EXPECT_EQ(json::to_text(title["title"]), R"([{"t":"T"}])");
@@ -168,7 +175,7 @@ TEST_F(PageCommands, AnswerForms) {
   EXPECT_EQ(*split["block"][second]["t"].as_string(), "todo");
   std::vector<std::string> keys;
   for (const json::Member& m : *split.as_object()) keys.push_back(m.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"results", "block", "gone", "rootSplice", "fields"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"results", "block", "gone", "rootSplice", "fields", "changesBase"}));
   EXPECT_FALSE(split["fields"].find("blocks"));
   EXPECT_FALSE(split["fields"].find("roots"));
   EXPECT_EQ(split["fields"]["canUndo"], json::Value(true));

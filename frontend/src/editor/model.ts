@@ -42,6 +42,8 @@ export interface ViewRecord {
   parent?: { t: string; id: string } | null;
   spaceId?: string | null;
   trashedAt?: number | null;
+  /** The back end's change record of the page as this view has it. */
+  changesGen?: number;
   role?: string;
 }
 
@@ -63,6 +65,9 @@ export interface EditAnswer {
   canUndo?: boolean;
   canRedo?: boolean;
   results?: unknown[];
+  /** The back end's change record this answer was told from, and the record after it. */
+  changesBase?: number;
+  changesGen?: number;
 }
 
 /** A self-contained block for inserting and copying (children nested, cells listed). */

@@ -185,7 +185,14 @@ export class PageStore {
     }
     if (id !== this.page.id) return answer;
     if (answer.page) this.applyView(answer.page, covered);
-    else this.applyChanges(answer, covered);
+    else {
+      // Told from another record than this view's: another view of the page
+      // had an answer in between, whose changes this one missed.
+      const missed = answer.changesBase !== undefined && answer.changesBase !== this.view?.changesGen;
+      this.applyChanges(answer, covered);
+      if (this.view && answer.changesGen !== undefined) this.view.changesGen = answer.changesGen;
+      if (missed) void this.reload();
+    }
     this.page.updatedAt = this.deps.now();
     return answer;
   }

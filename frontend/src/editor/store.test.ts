@@ -258,6 +258,24 @@ describe('page store: answers of what changed', () => {
     expect(h.calls.some((c) => c.name === 'page_get')).toBe(true);
     expect(h.store.view?.roots).toEqual(['a', 'b']);
   });
+
+  // An answer told from the record this view has is merged; one told from
+  // another (a second view of the page was answered in between) is merged
+  // and the page read again.
+  it.each([
+    ['the record it has', 7, false],
+    ['another record', 5, true],
+  ])('an answer told from %s', async (_name, base, reads) => {
+    const h = harness();
+    await opened(h, { ...view(), changesGen: 7 });
+    const done = h.store.structOp([{ op: 'split', b: 'a', at: 1 }]);
+    await tick();
+    h.edits()[0].resolve({ results: ['n'], block: {}, gone: [], rootSplice: { at: 1, del: 0, ins: ['n'] }, changesBase: base, fields: { changesGen: 8 } });
+    await done;
+    await tick();
+    expect(h.calls.some((c) => c.name === 'page_get')).toBe(reads);
+    expect(h.store.view?.changesGen).toBe(8);
+  });
 });
 
 describe('page store: a back end that cannot be reached', () => {
