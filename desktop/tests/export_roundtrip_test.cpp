@@ -194,6 +194,7 @@ struct DbShape {
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> table;
   std::vector<Shape> rows;
+  bool inline_db = false;
   bool operator==(const DbShape&) const = default;
 };
 
@@ -217,6 +218,7 @@ DbShape db_shape(repo::Repo& r, const std::string& id) {
   const std::optional<DbSchema> schema = db::projection_of(r)->db_schema(r, id);
   EXPECT_TRUE(schema) << id;
   if (!schema) return s;
+  s.inline_db = schema->inline_db;
   std::optional<std::string> view;
   if (!schema->views.empty()) view = schema->views.front().id;
   for (const PropDef& p : plumwick::database::export_columns(*schema, view ? &schema->views.front() : nullptr)) {
@@ -253,7 +255,7 @@ std::vector<DbShape> db_shapes(repo::Repo& r) {
 std::string dump_dbs(const std::vector<DbShape>& dbs) {
   std::string out;
   for (const DbShape& d : dbs) {
-    out += d.title + ":";
+    out += d.title + (d.inline_db ? " (inline):" : ":");
     for (const std::string& c : d.columns) out += " " + c;
     out += "\n";
     for (const auto& line : d.table) {
@@ -357,10 +359,39 @@ TEST_F(ExportRoundTrip, DatabasesRowsRelationsAndAttachments) {
   }));
   page(store::ParentRef::page("b1"), "Chapter 1", {para({plumwick::Run::text_run("Beginnings")})});
   // An inline database inside a page.
-  const std::string shelf = page(top, "Shelf", {para({plumwick::Run::text_run("My shelf")})});
+  const std::string shelf = page(top, "Shelf", {});
   make_db(store::ParentRef::page(shelf), "wish", "Wishlist",
           {title, prop("price", "number")}, true);
   row("wish", "w1", "Solaris", {{Path{"prop", "price"}, json::Value(12.5)}}, "", {}, "a0");
+  BlockRecord wish_block("child_db");
+  wish_block.a["db"] = json::Value("wish");
+  ASSERT_TRUE(repo->edit(shelf, repo::EditOptions::on_page(), [&](Editor& e) {
+    e.begin_edit([&] {
+      (void)e.insert_blocks(std::nullopt, std::nullopt,
+                            {para({plumwick::Run::text_run("My shelf")}), wish_block,
+                             para({plumwick::Run::text_run("Read soon")})});
+    });
+  }));
+  // The shelf's blocks, its inline database's block naming the database by
+  // its title and whether it is the shelf's inline child.
+  const auto shelf_layout = [&](const std::string& id) {
+    std::vector<std::string> out;
+    const std::optional<repo::PageRecord> read = repo->page_blocks(id, false);
+    if (!read) return out;
+    for (const BlockRecord& b : read->blocks) {
+      std::string kind = b.t;
+      if (const auto db = b.a.find("db"); db != b.a.end() && db->second.as_string()) {
+        const store::PageRow* row = repo->page_index().row(std::string(*db->second.as_string()));
+        const auto kids = repo->page_index().children(store::ParentRef::page(id));
+        kind += ">" + (row ? row->title : std::string("?"));
+        if (row && std::ranges::find(kids, std::string(*db->second.as_string())) != kids.end()) kind += " (child)";
+      }
+      out.push_back(std::move(kind));
+    }
+    return out;
+  };
+  const std::vector<std::string> shelf_before = shelf_layout(shelf);
+  ASSERT_EQ(shelf_before, (std::vector<std::string>{"p", "child_db>Wishlist (child)", "p"}));
 
   const std::vector<DbShape> before = db_shapes(*repo);
   ASSERT_EQ(before.size(), 3u);
@@ -384,6 +415,13 @@ TEST_F(ExportRoundTrip, DatabasesRowsRelationsAndAttachments) {
   std::ranges::sort(pages_after, {}, &Shape::title);
   EXPECT_EQ(dump(pages_after), dump(pages_before));
   EXPECT_EQ(pages_after, pages_before);
+  // The shelf keeps its inline database's block in its place, naming the
+  // imported database.
+  std::optional<std::string> shelf_after;
+  for (const std::string& id : repo->page_index().children(store::ParentRef::space(repo->personal_space())))
+    if (repo->page_index().row(id)->title == "Shelf") shelf_after = id;
+  ASSERT_TRUE(shelf_after);
+  EXPECT_EQ(shelf_layout(*shelf_after), shelf_before);
 }
 
 }  // namespace export_roundtrip_test

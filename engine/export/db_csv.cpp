@@ -127,6 +127,7 @@ Result<ArchiveTable> archive_table(repo::Repo& repo, const std::string& db_id) {
   const std::vector<std::vector<std::string>> texts = table_texts(*table, first);
   const std::vector<PropDef> columns = plumwick::database::export_columns(schema, first);
   ArchiveTable out;
+  out.inline_db = schema.inline_db;
   for (std::size_t r = 0; r < texts.size(); ++r) {
     const db::DbRow* row = r ? &table->result.rows[r - 1] : nullptr;
     if (row) out.row_ids.push_back(row->id);

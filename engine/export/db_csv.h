@@ -39,6 +39,7 @@ struct TableCell {
 struct ArchiveTable {
   std::vector<std::vector<TableCell>> records;  // the header first
   std::vector<std::string> row_ids;             // one per record after the header
+  bool inline_db = false;                       // the database is shown inside its parent page
 };
 // The table a database is exported with inside an archive: the columns of
 // its first view (every property when it has none) and every row, whatever

@@ -88,12 +88,12 @@ namespace export_local {
 namespace {
 
 std::string render_blocks(const repo::PageRecord& page, const std::vector<BlockRecord>& blocks,
-                          std::shared_ptr<const io::bridge::LinkResolver> links) {
+                          std::shared_ptr<const io::bridge::LinkResolver> links, bool inline_db = false) {
   io::from_blocks::MarkdownContext ctx;
   ctx.resolver = std::move(links);
   ctx.export_mode = true;
   const std::string body = io::from_blocks::blocks_to_markdown(ctx, blocks, "", false);
-  std::string out = write_front_matter(page) + body;
+  std::string out = write_front_matter(page, inline_db) + body;
   if (!body.empty()) out += '\n';
   return out;
 }
@@ -194,15 +194,18 @@ Result<ExportCounts> write_pages(const ExportPlan& plan, const PageReader& read_
     ExportEntry current{entry.path, &*page, {}};
     assign_attachment_paths(current, tree);
     const auto exported = [&tree](std::string_view id) { return tree.by_page.contains(std::string(id)); };
+    const auto table = page->id ? plan.tables.find(*page->id) : plan.tables.end();
+    // An inline database's page says so, so that the import puts it back
+    // inside its parent page where the parent links to it.
+    const bool inline_db = table != plan.tables.end() && table->second.inline_db;
     PW_TRY(zip.add(entry.path, render_blocks(*page, unlink_pages(page->blocks, exported, titles),
-                                             std::make_shared<ExportLinks>(tree, current, titles))));
-    if (page->id)
-      if (const auto table = plan.tables.find(*page->id); table != plan.tables.end()) {
-        const std::string stem = entry.path.substr(0, entry.path.size() - 3);  // without ".md"
-        const std::size_t slash = stem.rfind('/');
-        PW_TRY(zip.add(stem + ".csv", table_csv(table->second, tree,
-                                                slash == std::string::npos ? "" : stem.substr(0, slash))));
-      }
+                                             std::make_shared<ExportLinks>(tree, current, titles), inline_db)));
+    if (table != plan.tables.end()) {
+      const std::string stem = entry.path.substr(0, entry.path.size() - 3);  // without ".md"
+      const std::size_t slash = stem.rfind('/');
+      PW_TRY(zip.add(stem + ".csv", table_csv(table->second, tree,
+                                              slash == std::string::npos ? "" : stem.substr(0, slash))));
+    }
     for (const repo::PageRecordAttachment& a : page->attachments) {
       PW_TRY(zip.add(current.attachment_paths.at(a.id), content_of(a)));
       ++counts.attachments;

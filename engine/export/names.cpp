@@ -42,7 +42,7 @@ std::string format_instant(std::int64_t ms) {
   return buf;
 }
 
-std::string write_front_matter(const repo::PageRecord& p) {
+std::string write_front_matter(const repo::PageRecord& p, bool inline_db) {
   std::string out = "---\ntitle: " + quote_value(p.title) + "\n";
   if (p.icon && p.icon->kind == Icon::Kind::emoji) out += "icon: " + quote_value(p.icon->value) + "\n";
   if (!p.tags.empty()) {
@@ -57,6 +57,7 @@ std::string write_front_matter(const repo::PageRecord& p) {
     out += "reminder: " + format_instant(p.reminder->at) + "\n";
     if (p.reminder->done) out += "reminder_done: true\n";
   }
+  if (inline_db) out += "inline: true\n";
   out += "plumwick: 2\n---\n\n";
   return out;
 }

@@ -23,8 +23,9 @@ std::string quote_value(std::string_view text);
 // written as the nearest time inside them.
 std::string format_instant(std::int64_t ms);
 // "---", title, icon, tags, created, updated, source, reminder,
-// reminder_done, "plumwick: 2", "---" and an empty line.
-std::string write_front_matter(const repo::PageRecord& page);
+// reminder_done, "inline: true" for the page of an inline database,
+// "plumwick: 2", "---" and an empty line.
+std::string write_front_matter(const repo::PageRecord& page, bool inline_db = false);
 
 // Characters Windows forbids become "_", the ends are trimmed, trailing dots
 // and spaces go, an empty result is `fallback`, the device names CON PRN AUX

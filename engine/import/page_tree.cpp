@@ -94,6 +94,40 @@ std::string node_title(ImportState& state, std::size_t n) {
   return settled_title(state, node, std::move(title));
 }
 
+// Whether a node is the page of an inline database in this system's own
+// export: a table whose Markdown page's front matter carries the format
+// marker and "inline: true". The file is read without counting it.
+bool inline_database_node(const ImportState& state, const ImportNode& node) {
+  if (state.ids_mode || !node.csv_path || !node.markdown_path || node.page_is_html) return false;
+  const auto it = state.index.listed.find(*node.markdown_path);
+  if (it == state.index.listed.end()) return false;
+  auto bytes = state.source->read(it->second);
+  if (!bytes) return false;
+  const iopt::FrontMatter fm = iopt::split_front_matter(bytes_as_text(*bytes)).map;
+  const auto marked = fm.find("inline");
+  return fm.contains("plumwick") && marked != fm.end() && iopt::unquote_yaml(marked->second) == "true";
+}
+
+// The first "child_page" block (depth first) naming each of `databases`
+// becomes that database's inline block, in its place; the ids whose block
+// was put back are added to `restored`.
+void restore_inline_databases(std::vector<BlockRecord>& blocks, const std::unordered_set<std::string>& databases,
+                              std::unordered_set<std::string>& restored) {
+  for (BlockRecord& b : blocks) {
+    if (b.t == "child_page")
+      if (const auto it = b.a.find("page"); it != b.a.end())
+        if (const auto id = it->second.as_string();
+            id && databases.contains(std::string(*id)) && !restored.contains(std::string(*id))) {
+          std::string db(*id);
+          b.t = "child_db";
+          b.a.erase(it);
+          b.a["db"] = json::Value(db);
+          restored.insert(std::move(db));
+        }
+    restore_inline_databases(b.kids, databases, restored);
+  }
+}
+
 // The nodes with their titles, in title order, equal titles by key.
 std::vector<std::pair<std::string, std::size_t>> by_title(ImportState& state, const std::vector<std::size_t>& nodes) {
   std::vector<std::pair<std::string, std::size_t>> titled;
@@ -485,6 +519,7 @@ NodePage import_node_page(ImportState& state, std::size_t n) {
         DatabaseSource db;
         db.page_id = node.page_id;
         db.source = *node.csv_path;
+        db.inline_db = state.inline_databases.contains(node.page_id);
         BlockRecord table("table");
         table.a["header_row"] = true;
         table.cols.assign(width, std::nullopt);
@@ -515,6 +550,16 @@ NodePage import_node_page(ImportState& state, std::size_t n) {
     return std::find(refs.begin(), refs.end(), state.nodes[a].page_id) <
            std::find(refs.begin(), refs.end(), state.nodes[b].page_id);
   });
+
+  // In this system's own export, an inline database is a child whose page
+  // says so and which the parent links to in a paragraph of its own; that
+  // link becomes the database's block again.
+  if (page.own_export) {
+    std::unordered_set<std::string> databases;
+    for (std::size_t c : linked)
+      if (inline_database_node(state, state.nodes[c])) databases.insert(state.nodes[c].page_id);
+    if (!databases.empty()) restore_inline_databases(blocks, databases, state.inline_databases);
+  }
 
   // Attachments lying in the page's own folder, and in the attachment
   // folder an export writes there.

@@ -71,6 +71,8 @@ struct ImportState {
   std::vector<ImportNode> nodes;
   std::vector<std::string> row_titles;
   std::vector<DatabaseSource> databases;
+  // The database pages whose parent page holds their inline block again.
+  std::unordered_set<std::string> inline_databases;
   std::unordered_map<std::string, std::size_t> node_by_key;
   std::unordered_map<std::string, std::size_t> node_by_path;
   std::unordered_map<std::string, std::size_t> node_by_export_id;

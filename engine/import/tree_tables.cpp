@@ -184,7 +184,7 @@ NewDatabase convert_table(const TypedTable& table, const ConversionContext& ctx)
   std::size_t tables = 0;
   if (table.page)
     for (const BlockRecord& b : table.page->blocks) tables += b.t == "table";
-  db.target = SchemaTarget{SchemaTarget::ExistingPage{false, tables == 1 ? std::vector<std::string>{"table"}
+  db.target = SchemaTarget{SchemaTarget::ExistingPage{table.inline_db, tables == 1 ? std::vector<std::string>{"table"}
                                                                         : std::vector<std::string>{}}};
   db.title_prop_name = table.header.front();
   db.props = column_properties(columns, ctx.twins);
@@ -209,6 +209,7 @@ std::vector<NewDatabase> infer_columns(const std::vector<repo::PageRecord>& root
     TypedTable t;
     t.id = s.page_id;
     t.page = page->second;
+    t.inline_db = s.inline_db;
     std::vector<std::string> header;
     if (!s.rows.empty())
       for (const RichText& c : s.rows[0]) header.push_back(rich_text::plain_text(c));

@@ -25,6 +25,7 @@ struct DatabaseSource {
   std::string page_id;
   std::vector<std::vector<RichText>> rows;
   std::string source = {};  // the CSV file the table was read from
+  bool inline_db = false;   // the database is shown inside its parent page
 };
 
 struct TypedTable {
@@ -34,6 +35,7 @@ struct TypedTable {
   std::vector<std::string> row_ids;
   std::vector<std::string> member_ids;
   const repo::PageRecord* page = nullptr;
+  bool inline_db = false;
 };
 
 struct TypedColumn {

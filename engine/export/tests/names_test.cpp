@@ -59,6 +59,7 @@ TEST(ExportFrontMatter, Block) {
   repo::PageRecord image;
   image.icon = Icon{Icon::Kind::attachment, "att1"};
   EXPECT_EQ(write_front_matter(image), "---\ntitle: \"\"\nplumwick: 2\n---\n\n");
+  EXPECT_EQ(write_front_matter(image, true), "---\ntitle: \"\"\ninline: true\nplumwick: 2\n---\n\n");
 }
 
 TEST(ExportFileNames, Sanitize) {

@@ -310,6 +310,49 @@ TEST(PageTreeLinks, ExportAttachmentFolderHoldsAttachments) {
   EXPECT_NE(blocks_json(r.pages[0]).find("\"att\":\"" + notes->id + "\""), std::string::npos) << blocks_json(r.pages[0]);
 }
 
+// In this system's own export, a link standing alone in its paragraph to a
+// child database whose page says it is inline becomes that database's
+// inline block again, in its place, once; anything else keeps the link.
+TEST(PageTreeLinks, InlineDatabaseOfTheSystemsOwnExport) {
+  const std::string own = "---\ntitle: \"Shelf\"\nplumwick: 2\n---\n\n";
+  const std::string alone = "Mine\n\n[Wishlist](Shelf/Wishlist.md)\n\nMore\n";
+  const std::string inline_db = "---\ntitle: \"Wishlist\"\ninline: true\nplumwick: 2\n---\n\n";
+  struct Case {
+    std::string name, parent, db_page, kinds;
+    bool is_inline;
+  };
+  const std::vector<Case> cases = {
+      {"own export", own + alone, inline_db, "p child_db:W p", true},
+      {"linked twice", own + alone + "\n[Wishlist](Shelf/Wishlist.md)\n", inline_db,
+       "p child_db:W p child_page:W", true},
+      {"link inside a text", own + "See [Wishlist](Shelf/Wishlist.md) now\n", inline_db, "p", false},
+      {"full-page database", own + alone, "---\ntitle: \"Wishlist\"\nplumwick: 2\n---\n\n", "p child_page:W p",
+       false},
+      {"database of another application", own + alone, "---\ntitle: \"Wishlist\"\ninline: true\n---\n\n",
+       "p child_page:W p", false},
+      {"parent of another application", "---\ntitle: \"Shelf\"\n---\n\n" + alone, inline_db, "p child_page:W p",
+       false},
+  };
+  for (const Case& c : cases) {
+    const Tree t{{"Shelf.md", c.parent}, {"Shelf/Wishlist.md", c.db_page}, {"Shelf/Wishlist.csv", "Name\nSolaris\n"}};
+    const TreeImportResult r = t.import();
+    ASSERT_EQ(r.pages.size(), 1u) << c.name;
+    ASSERT_EQ(r.pages[0].children.size(), 1u) << c.name;
+    const std::string db = *r.pages[0].children[0].page.id;
+    std::string kinds;
+    for (const BlockRecord& b : r.pages[0].page.blocks) {
+      kinds += (kinds.empty() ? "" : " ") + b.t;
+      for (const char* key : {"page", "db"})
+        if (const auto it = b.a.find(key); it != b.a.end())
+          kinds += ":" + std::string(it->second.as_string() == db ? "W" : "?");
+    }
+    EXPECT_EQ(kinds, c.kinds) << c.name;
+    ASSERT_EQ(r.databases.size(), 1u) << c.name;
+    EXPECT_EQ(r.databases[0].page_id, db) << c.name;
+    EXPECT_EQ(r.databases[0].inline_db, c.is_inline) << c.name;
+  }
+}
+
 // Outside ids mode, the relation cells of a table are page links only when
 // the table's page is this system's own export, which also guards cells
 // that would run as formulas with an apostrophe.
