@@ -132,7 +132,8 @@ TEST_F(PageChanges, AnswersMergedInGiveThePage) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng)); };
   auto ids = [&] {
     std::vector<std::string> out;
-    for (const json::Member& m : *current()["blocks"].as_object()) out.push_back(m.key());
+    const json::Value now = current();  // held: a range over a temporary's member would outlive it
+    for (const json::Member& m : *now["blocks"].as_object()) out.push_back(m.key());
     std::sort(out.begin(), out.end());
     return out;
   };
