@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fd.h"
 #include "engine/crypto/primitives.h"
 #include "engine/import/sources.h"
 
@@ -22,14 +23,6 @@ namespace {
 constexpr std::size_t kIdBytes = 16;
 
 std::string system_reason() { return std::error_code(errno, std::generic_category()).message(); }
-
-// A descriptor that closes itself.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool is_id(std::string_view id) {
   if (id.size() != 2 * kIdBytes) return false;
@@ -90,16 +83,16 @@ Result<void> Staging::write(std::string_view id, std::string_view name, std::uin
   fs::create_directories(file.parent_path(), ec);
   if (ec) return err(file.parent_path().string() + ": " + ec.message());
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
-  Fd out{::open(file.c_str(), flags, 0600)};
-  if (out.fd < 0) return err(file.string() + ": " + system_reason());
+  Fd out(::open(file.c_str(), flags, 0600));
+  if (out.get() < 0) return err(file.string() + ": " + system_reason());
   struct stat st{};
-  if (::fstat(out.fd, &st) != 0) return err(file.string() + ": " + system_reason());
+  if (::fstat(out.get(), &st) != 0) return err(file.string() + ": " + system_reason());
   if (static_cast<std::uint64_t>(st.st_size) != offset)
     return err_code("conflict", fmt::format("{}: el trozo empieza en {} y el fichero tiene {} bytes", name, offset,
                                             static_cast<std::uint64_t>(st.st_size)));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(out.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pwrite(out.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return err(file.string() + ": " + system_reason());
     done += static_cast<std::size_t>(n);
@@ -110,10 +103,10 @@ Result<void> Staging::write(std::string_view id, std::string_view name, std::uin
 Result<Staging::Chunk> Staging::read(std::string_view id, std::string_view name, std::uint64_t offset,
                                      std::size_t length) const {
   const fs::path file = PW_TRY(path(id, name));
-  Fd in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (in.fd < 0) return err(file.string() + ": " + system_reason());
+  Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return err(file.string() + ": " + system_reason());
   struct stat st{};
-  if (::fstat(in.fd, &st) != 0) return err(file.string() + ": " + system_reason());
+  if (::fstat(in.get(), &st) != 0) return err(file.string() + ": " + system_reason());
   if (!S_ISREG(st.st_mode)) return err(file.string() + ": no es un fichero");
   Chunk out;
   out.size = static_cast<std::uint64_t>(st.st_size);
@@ -123,7 +116,7 @@ Result<Staging::Chunk> Staging::read(std::string_view id, std::string_view name,
   out.bytes.resize(want);
   std::size_t done = 0;
   while (done < want) {
-    const ssize_t n = ::pread(in.fd, out.bytes.data() + done, want - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(in.get(), out.bytes.data() + done, want - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return err(file.string() + ": " + system_reason());
     if (n == 0) break;

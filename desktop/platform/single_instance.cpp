@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/panic.h"
 
@@ -26,19 +27,6 @@ namespace {
 constexpr std::string_view kLog = "plumwick_desktop_lib::single_instance";
 constexpr std::size_t kMaxMessage = 65536;
 constexpr int kIoTimeoutMs = 2000;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -116,14 +104,14 @@ bool same_user(int fd) {
 // Connects and hands the arguments over; false when nobody listens there.
 Result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::string>& args) {
   Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return err(errno_text("socket"));
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (s.get() < 0) return err(errno_text("socket"));
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT) return false;
     return err(errno_text("connect"));
   }
-  if (!same_user(s.fd)) return err("el socket de la instancia es de otro usuario");
-  if (!write_all(s.fd, encode(args)) || ::shutdown(s.fd, SHUT_WR) != 0) return err("no se pudo pasar los argumentos");
-  auto ack = read_message(s.fd);
+  if (!same_user(s.get())) return err("el socket de la instancia es de otro usuario");
+  if (!write_all(s.get(), encode(args)) || ::shutdown(s.get(), SHUT_WR) != 0) return err("no se pudo pasar los argumentos");
+  auto ack = read_message(s.get());
   if (!ack || *ack != "1") return err("la instancia en marcha no respondió");
   return true;
 }
@@ -156,22 +144,22 @@ struct SingleInstance::State {
 
   void serve() {
     for (;;) {
-      pollfd p[2] = {{listener.fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      pollfd p[2] = {{listener.get(), POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (p[1].revents) return;
-      Fd c(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (c.fd < 0) continue;
-      if (!same_user(c.fd)) {
+      Fd c(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (c.get() < 0) continue;
+      if (!same_user(c.get())) {
         PW_LOG_WARN(single_instance_local::kLog, "conexión de otro usuario rechazada");
         continue;
       }
-      auto msg = read_message(c.fd);
+      auto msg = read_message(c.get());
       auto args = msg ? decode(*msg) : std::nullopt;
       if (!args) continue;
-      if (!write_all(c.fd, "1")) PW_LOG_WARN(single_instance_local::kLog, "no se pudo confirmar la entrega");
+      if (!write_all(c.get(), "1")) PW_LOG_WARN(single_instance_local::kLog, "no se pudo confirmar la entrega");
       try {
         deliver(std::move(*args));
       } catch (...) {
@@ -217,13 +205,13 @@ Result<SingleInstance::Claim> SingleInstance::claim(const fs::path& socket_path,
     auto state = std::make_shared<State>();
     state->path = socket_path;
     state->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (state->listener.fd < 0) return err(errno_text("socket"));
-    if (::bind(state->listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (state->listener.get() < 0) return err(errno_text("socket"));
+    if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       if (errno == EADDRINUSE) continue;  // another copy started at the same moment
       return err(errno_text("bind"));
     }
     ::chmod(socket_path.c_str(), 0600);
-    if (::listen(state->listener.fd, 8) != 0) return err(errno_text("listen"));
+    if (::listen(state->listener.get(), 8) != 0) return err(errno_text("listen"));
     if (::pipe2(state->wake, O_CLOEXEC) != 0) return err(errno_text("pipe"));
     state->thread = std::thread([raw = state.get()] { raw->serve(); });
     return Claim(std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state))));

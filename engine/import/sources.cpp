@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/fd.h"
+
 namespace plumwick::imports::tree {
 
 namespace fs = std::filesystem;
@@ -35,26 +37,6 @@ bool has_drive_or_scheme(std::string_view s) {
   const std::size_t colon = s.find(':');
   return colon != std::string_view::npos && colon < s.find('/');
 }
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // NAME (already checked by is_safe_relative) opened below ROOT, one
 // component at a time and never through a link; only a regular file.

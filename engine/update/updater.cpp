@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fd.h"
 #include "engine/app/data_dir.h"
 #include "engine/db/version.h"
 #include <openssl/evp.h>
@@ -50,25 +51,6 @@ class StreamSha256 {
 
  private:
   EVP_MD_CTX* ctx_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
 };
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> data) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/fd.h"
 #include "crdt/text_units.h"
 #include "link/manifest.h"
 #include "link/staging.h"
@@ -27,20 +28,6 @@ namespace {
 
 LinkError sys_error(int e) { return LinkError::from_io(std::error_code(e, std::generic_category())); }
 LinkError no_answer() { return LinkError::transport("sin respuesta"); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 enum class Connect { connected, busy, not_running };
 
