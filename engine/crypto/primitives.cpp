@@ -71,8 +71,6 @@ Digest32 sha256(ByteView data) {
   return out;
 }
 
-namespace primitives_local {
-namespace {
 std::string to_hex(ByteView d) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -83,8 +81,6 @@ std::string to_hex(ByteView d) {
   }
   return out;
 }
-}  // namespace
-}  // namespace primitives_local
 
 std::string sha256_hex(ByteView data) { return to_hex(sha256(data)); }
 
@@ -93,6 +89,36 @@ std::string md5_hex(ByteView data) {
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) != 1) panic("MD5");
   return to_hex(out);
+}
+
+struct Sha256::State {
+  EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : state_(new State) {
+  state_->ctx = EVP_MD_CTX_new();
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, sha256_md(), nullptr) != 1) {
+    EVP_MD_CTX_free(state_->ctx);
+    delete state_;
+    panic("SHA-256");
+  }
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(state_->ctx);
+  delete state_;
+}
+
+void Sha256::update(ByteView data) {
+  if (data.empty()) return;
+  if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) panic("SHA-256");
+}
+
+Digest32 Sha256::finish() {
+  Digest32 out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1 || len != out.size()) panic("SHA-256");
+  return out;
 }
 
 Digest32 hmac_sha256(ByteView key, ByteView data) {

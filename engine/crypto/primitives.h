@@ -49,6 +49,24 @@ Digest32 sha256(ByteView data);
 inline Digest32 sha256(std::string_view data) { return sha256(as_bytes(data)); }
 std::string sha256_hex(ByteView data);  // 64 lower-case hexadecimal digits
 
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string to_hex(ByteView bytes);
+
+// A running SHA-256 for content read in pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(ByteView data);
+  Digest32 finish();  // once
+
+ private:
+  struct State;
+  State* state_;
+};
+
 Digest32 hmac_sha256(ByteView key, ByteView data);
 
 // MD5 (RFC 1321) as 32 lower-case hexadecimal digits: only for content

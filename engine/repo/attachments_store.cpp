@@ -3,7 +3,6 @@
 // the content is read and hashed in 256 KiB pieces; and the attachments of a
 // page.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "common/buffer_ring.h"
+#include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/page_view.h"
 #include "engine/repo/repo.h"
@@ -31,17 +31,6 @@ inline constexpr std::uint64_t kWritebackBytes = 8u << 20;
 
 Error io_error(std::string_view what, const std::error_code& ec) {
   return Error("io", std::string(what) + ": " + ec.message());
-}
-
-std::string hex(const unsigned char* d, unsigned n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned i = 0; i < n; ++i) {
-    out += kDigits[d[i] >> 4];
-    out += kDigits[d[i] & 15];
-  }
-  return out;
 }
 
 // Flushes a file (or a folder's entries) to the disk. A content file is
@@ -106,8 +95,7 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source)
   fs::create_directories(repo.attachments_dir(), ec);
   if (ec) return std::unexpected(io_error("no se pudo crear la carpeta de adjuntos", ec));
   const fs::path staged = repo.attachments_dir() / ("att-" + ids::new_uuid() + ".tmp");
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return err("SHA-256 no disponible");
+  crypto::Sha256 md;
   const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return err_code("io", "no se pudo crear el archivo temporal del adjunto");
 
@@ -145,7 +133,7 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source)
       source.read(reinterpret_cast<char*>(buffer->data()), static_cast<std::streamsize>(buffer->size()));
       const std::streamsize got = source.gcount();
       if (got > 0) {
-        EVP_DigestUpdate(md.get(), buffer->data(), static_cast<std::size_t>(got));
+        md.update(crypto::ByteView(buffer->data(), static_cast<std::size_t>(got)));
         ring.publish(static_cast<std::size_t>(got));
         size += static_cast<std::uint64_t>(got);
       }
@@ -172,10 +160,7 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source)
     fs::remove(staged, rm);
     return err_code("io", read_failed ? "no se pudo leer el adjunto" : "no se pudo escribir el adjunto");
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &n);
-  StoredContent stored{hex(digest, n), static_cast<std::int64_t>(size)};
+  StoredContent stored{crypto::to_hex(md.finish()), static_cast<std::int64_t>(size)};
   PW_TRY(write_attachment_file(repo, staged, stored.sha256));
   return stored;
 }

@@ -9,8 +9,8 @@
 
 #include "common/fd.h"
 #include "engine/app/data_dir.h"
+#include "engine/crypto/primitives.h"
 #include "engine/db/version.h"
-#include <openssl/evp.h>
 
 namespace plumwick::update {
 namespace fs = std::filesystem;
@@ -27,31 +27,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// A running SHA-256 over the package as it streams in.
-class StreamSha256 {
- public:
-  StreamSha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~StreamSha256() { EVP_MD_CTX_free(ctx_); }
-  StreamSha256(const StreamSha256&) = delete;
-  StreamSha256& operator=(const StreamSha256&) = delete;
-  void update(std::span<const std::uint8_t> data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
-  std::string finish_hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-      out += kHex[md[i] >> 4];
-      out += kHex[md[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
@@ -213,7 +188,7 @@ Result<std::string> Updater::download_locked() {
   if (fd.get() < 0) return err(file.string() + ": " + errno_text(errno));
 
   std::uint64_t received = 0;
-  StreamSha256 digest;
+  crypto::Sha256 digest;
   auto last_progress = std::chrono::steady_clock::now();
   const Download expected = *signed_pkg;
   HttpGet req{*url, "", std::chrono::seconds(1800)};
@@ -233,7 +208,7 @@ Result<std::string> Updater::download_locked() {
   if (::fsync(fd.get()) != 0) return err(file.string() + ": " + errno_text(errno));
   ::close(fd.release());
 
-  const std::string hex = digest.finish_hex();
+  const std::string hex = crypto::to_hex(digest.finish());
   if (received != expected.size || !equal_ignoring_ascii_case(hex, expected.sha256)) {
     std::error_code ec;
     fs::remove(file, ec);

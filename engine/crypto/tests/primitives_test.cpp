@@ -72,6 +72,27 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The running hash in pieces of every size gives the one-shot digest, across
+// the 64-byte block boundary too.
+TEST(Sha256, RunningHashMatchesOneShot) {
+  struct Case {
+    std::string data, digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& c : cases)
+    for (std::size_t piece = 1; piece <= c.data.size() + 1; piece += 7) {
+      Sha256 h;
+      for (std::size_t at = 0; at < c.data.size(); at += piece)
+        h.update(as_bytes(std::string_view(c.data).substr(at, piece)));
+      EXPECT_EQ(to_hex(h.finish()), c.digest) << c.data << " in pieces of " << piece;
+    }
+  EXPECT_EQ(to_hex(Bytes{0x00, 0x0f, 0xa0, 0xff}), "000fa0ff");
+}
+
 // The AES-256 cases of the NIST GCM test vectors (test cases 13 to 16).
 TEST(AesGcm, NistVectors) {
   const std::string k15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";

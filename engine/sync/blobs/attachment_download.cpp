@@ -1,7 +1,6 @@
 #include "engine/sync/blobs/attachment_download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "crdt/ids.h"
 #include "engine/crypto/blobs.h"
+#include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/errors.h"
@@ -101,16 +101,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string hex(const unsigned char* d, unsigned n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += kDigits[d[i] >> 4];
-    out += kDigits[d[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 }  // namespace attachment_download_local
 using namespace attachment_download_local;
@@ -153,8 +143,7 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   PartFile part(tmp_dir / ("blob-" + ids::new_uuid() + ".part"));
   if (auto made = part.create(); !made) co_return internal(made.error().message);
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) co_return internal("SHA-256 unavailable");
+  crypto::Sha256 md;
   transport::Transport* const t = account.transport().get();
   for (std::uint64_t i = 0; i < *count; ++i) {
     const std::string token = account.token();
@@ -163,13 +152,10 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
     if (!sealed) co_return transport::fail(std::move(sealed).error());
     auto plain = opener.open(blob_id, i, *count, crypto::as_bytes(*sealed));
     if (!plain) co_return account::from_crypto(plain.error());
-    EVP_DigestUpdate(md.get(), plain->data(), plain->size());
+    md.update(plain->bytes());
     if (auto written = part.write_all(plain->bytes()); !written) co_return internal(written.error().message);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned digest_len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &digest_len);
-  if (hex(digest, digest_len) != lower(record.sha256)) co_return tampered("attachment " + record.id + " hash mismatch");
+  if (crypto::to_hex(md.finish()) != lower(record.sha256)) co_return tampered("attachment " + record.id + " hash mismatch");
   if (auto closed = part.finish(); !closed) co_return internal(closed.error().message);
 
   FetchedFile out;
