@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
 #include "desktop/state/sync_side.h"
@@ -66,7 +67,7 @@ void register_avatar_commands(CommandTable& t) {
   });
 
   t.add("avatar_set", [](Call& c) -> CommandResult {
-    const AccountPtr ws = PW_TRY(c.st.account(PW_TRY(c.args.text("account"))));
+    const AccountPtr ws = PW_TRY(named_account(c));
     const std::string path = PW_TRY(c.args.text("path"));
     const auto crop = PW_TRY(read_crop(c.args));
     // The picture work is done before the repository is locked.
@@ -80,7 +81,7 @@ void register_avatar_commands(CommandTable& t) {
   });
 
   t.add("avatar_remove", [](Call& c) -> CommandResult {
-    const AccountPtr ws = PW_TRY(c.st.account(PW_TRY(c.args.text("account"))));
+    const AccountPtr ws = PW_TRY(named_account(c));
     auto removed = PW_TRY(ws->with_repo([](repo::Repo& r) { return avatar::avatar_set_local(r, std::nullopt); }));
     (void)removed;  // a failed record write is not reported
     wake_for_avatar(ws);

@@ -14,6 +14,7 @@
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
 #include "desktop/cmd_app/qr_svg.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/cmd_files/lossy_utf8.h"
 #include "desktop/state/account_sync.h"
 #include "desktop/state/account_task.h"
@@ -40,6 +41,9 @@ Result<AccountPtr> account_entry(AppState& st, const std::string& id) {
   if (!ws) return std::unexpected(internal(ws.error().message));
   return std::move(*ws);
 }
+
+// The account the call's "account" argument names, as above.
+Result<AccountPtr> account_entry(Call& c) { return account_entry(c.st, PW_TRY(c.args.text("account"))); }
 
 std::shared_ptr<account::SyncAccount> sync_account_of(AccountWorkspace& ws) {
   auto side = ws.sync();
@@ -190,7 +194,7 @@ void register_setup_commands(CommandTable& t) {
 
 void register_phrase_and_pairing_commands(CommandTable& t) {
   t.add("pairing_payload", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto ws = PW_TRY(account_entry(c));
     auto account = PW_TRY(require_sync_account(*ws));
     auto code = PW_TRY(run_account_task(c.st, [account]() { return account::pairing_code_create(account); }));
     json::Object o;
@@ -209,7 +213,7 @@ void register_phrase_and_pairing_commands(CommandTable& t) {
   });
 
   t.add("check_phrase", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto ws = PW_TRY(account_entry(c));
     auto phrase = PW_TRY(c.args.text("phrase"));
     auto account = PW_TRY(require_sync_account(*ws));
     return json::Value(PW_TRY(run_account_task(c.st, [account, phrase = std::move(phrase), pool = pool_of(c.st)]() mutable {
@@ -218,7 +222,7 @@ void register_phrase_and_pairing_commands(CommandTable& t) {
   });
 
   t.add("change_phrase", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto ws = PW_TRY(account_entry(c));
     auto account = PW_TRY(require_sync_account(*ws));
     return json::Value(PW_TRY(run_account_task(
         c.st, [account, pool = pool_of(c.st)]() { return account::change_recovery_phrase(account, pool); })));
@@ -227,7 +231,7 @@ void register_phrase_and_pairing_commands(CommandTable& t) {
 
 void register_device_commands(CommandTable& t) {
   t.add("devices", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto ws = PW_TRY(account_entry(c));
     auto account = PW_TRY(require_sync_account(*ws));
     auto views = PW_TRY(run_account_task(c.st, [account]() { return account::list_devices(account); }));
     return proto::to_value(views);
@@ -241,7 +245,7 @@ void register_device_commands(CommandTable& t) {
   };
   for (const auto& [command, key, op] : text_calls) {
     t.add(command, [key = key, op = op](Call& c) -> CommandResult {
-      auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+      auto ws = PW_TRY(account_entry(c));
       auto text = PW_TRY(c.args.text(key));
       auto account = PW_TRY(require_sync_account(*ws));
       PW_TRY(run_account_task(c.st, [op, account, text = std::move(text)]() mutable { return op(account, std::move(text)); }));
@@ -252,7 +256,7 @@ void register_device_commands(CommandTable& t) {
   // Asked of the server on every call: null when the account has no server,
   // the sync error ("offline"...) when the server cannot tell now.
   t.add("capabilities", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(c.st.account(PW_TRY(c.args.text("account"))));
+    auto ws = PW_TRY(named_account(c));
     auto account = sync_account_of(*ws);
     if (!account) return json::Value();
     auto view = PW_TRY(run_account_task(c.st, [account]() { return account::account_capabilities(account); }));
@@ -265,7 +269,7 @@ void register_device_commands(CommandTable& t) {
 // no such attachment.
 void register_attachment_commands(CommandTable& t) {
   t.add("fetch_attachment", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(account_entry(c.st, PW_TRY(c.args.text("account"))));
+    auto ws = PW_TRY(account_entry(c));
     auto page = PW_TRY(c.args.text("page"));
     auto att = PW_TRY(c.args.text("att"));
     PW_TRY(require_sync_account(*ws));

@@ -3,6 +3,7 @@
 // `sync_now` leaves one wake-up for the scheduler, `sync_status` reads the
 // status the scheduler last published and counts the unsent outbox rows.
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
 #include "engine/repo/repo.h"
@@ -12,13 +13,13 @@ namespace plumwick::desktop {
 
 void register_sync_commands(CommandTable& t) {
   t.add("sync_now", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(c.st.account(PW_TRY(c.args.text("account"))));
+    auto ws = PW_TRY(named_account(c));
     if (auto side = ws->sync()) side->sync_now();
     return json::Value();
   });
 
   t.add("sync_status", [](Call& c) -> CommandResult {
-    auto ws = PW_TRY(c.st.account(PW_TRY(c.args.text("account"))));
+    auto ws = PW_TRY(named_account(c));
     auto side = ws->sync();
     json::Object out;
     out.insert("configured", side != nullptr);

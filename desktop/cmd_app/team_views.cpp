@@ -14,6 +14,7 @@
 
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
 #include "engine/repo/repo.h"
@@ -104,7 +105,7 @@ using ViewBody = CommandResult (*)(AccountWorkspace&, Call&);
 
 void add_view(CommandTable& t, const char* name, ViewBody body) {
   t.add(name, [body](Call& c) -> CommandResult {
-    auto ws = c.st.account(PW_TRY(c.args.text("account")));
+    auto ws = named_account(c);
     if (!ws) return err(ws.error().message);
     return body(**ws, c);
   });

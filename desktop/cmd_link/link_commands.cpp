@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "desktop/cmd_page/lists.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/lib/commands.h"
 #include "desktop/link/link_out.h"
 #include "desktop/link/link_services.h"
@@ -137,15 +138,14 @@ CommandResult sticky_info(Call& c) {
   return json::Value(json::Object{{"root", *root}, {"colors", std::move(colors)}});
 }
 
-CommandResult sticky_set_color(Call& c) {
-  auto account = PW_TRY(c.args.text("account"));
+Result<RepoBody> sticky_set_color(Call& c) {
   auto id = PW_TRY(c.args.text("id"));
   auto color = PW_TRY(c.args.text("color"));
-  auto ws = PW_TRY(c.st.account(account));
-  auto repo = PW_TRY(ws->repo());
-  auto set = sticky::set_color(*repo, id, color);
-  if (!set) return err(set.error().message);
-  return json::Value();
+  return RepoBody([id, color](repo::Repo& r) -> CommandResult {
+    auto set = sticky::set_color(r, id, color);
+    if (!set) return err(set.error().message);
+    return json::Value();
+  });
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ void register_link_commands(CommandTable& t) {
     return json::Value();
   });
   t.add("sticky_info", sticky_info);
-  t.add("sticky_set_color", sticky_set_color);
+  t.add("sticky_set_color", account_command(sticky_set_color));
   t.add("link_accept", link_accept);
   t.add("link_pending", [](Call&) -> CommandResult { return json::Value(pending_notes().copy()); });
   t.add("link_unread", [](Call&) -> CommandResult {

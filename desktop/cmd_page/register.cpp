@@ -9,6 +9,7 @@
 #include "desktop/cmd_page/presence.h"
 #include "desktop/json/page_json.h"
 #include "desktop/json/records.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
 #include "engine/export/export.h"
@@ -28,30 +29,6 @@ namespace plumwick::desktop {
 
 namespace register_local {
 namespace {
-
-
-// A command taking "account" first, then its own arguments (read by
-// `read`), then the repository work under the lock. With `open_pages`, a
-// successful call then tells the account's sync side, the lock released,
-// that the set of open pages changed.
-template <class Read>
-Handler account_command(Read read, bool open_pages = false) {
-  return [read, open_pages](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    auto body = PW_TRY(read(c));
-    auto ws = PW_TRY(c.st.account(account));
-    CommandResult out;
-    {
-      auto repo = PW_TRY(ws->repo());
-      out = body(*repo);
-    }
-    if (open_pages && out)
-      if (auto side = ws->sync()) side->open_pages_changed();
-    return out;
-  };
-}
-
-using RepoBody = std::function<CommandResult(repo::Repo&)>;
 
 CommandResult nothing(Result<void> r) {
   if (!r) return std::unexpected(std::move(r).error());
