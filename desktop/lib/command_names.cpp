@@ -65,6 +65,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_link_commands(*table);
   register_attachment_commands(*table);
   register_io_commands(*table);
+  register_db_commands(*table);
   return table;
 }
 

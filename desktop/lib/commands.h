@@ -21,6 +21,7 @@ void register_shell_commands(CommandTable& table);   // desktop/lib/shell_comman
 void register_link_commands(CommandTable& table);    // desktop/cmd_link: the suite link's notes and applications
 void register_attachment_commands(CommandTable& table);  // desktop/cmd_files: attachments, voice notes, bookmarks
 void register_io_commands(CommandTable& table);      // desktop/cmd_io: file pickers, import and export
+void register_db_commands(CommandTable& table);      // desktop/cmd_db: database reads, operations and formulas
 
 // The declared table with every registered body.
 std::shared_ptr<const CommandTable> build_command_table();
