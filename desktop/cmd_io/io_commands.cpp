@@ -55,24 +55,6 @@ Result<Export> start_export(Call& c, const std::string& account) {
   return e;
 }
 
-json::Value texts(const std::vector<std::string>& list) {
-  json::Array a;
-  for (const std::string& s : list) a.push_back(s);
-  return a;
-}
-
-json::Value report_json(const imports::page_tree::ImportResult& r) {
-  json::Object o;
-  o.insert("pages", texts(r.pages));
-  o.insert("pages_written", static_cast<std::uint64_t>(r.pages_written));
-  o.insert("databases", static_cast<std::uint64_t>(r.databases));
-  o.insert("attachments", static_cast<std::uint64_t>(r.attachments));
-  o.insert("skipped", texts(r.skipped));
-  o.insert("skipped_codes", texts(r.skipped_codes));
-  o.insert("warnings", texts(r.warnings));
-  return o;
-}
-
 exports::ExportProgress export_progress(const std::shared_ptr<FileJob>& job) {
   exports::ExportProgress p;
   p.on_page = [job](std::size_t written, std::size_t total) {
@@ -131,7 +113,7 @@ CommandResult import_files(Call& c) {
   services.progress.cancelled = [job] { return job->cancelled(); };
   auto result = PW_TRY(imports::page_tree::import_paths(access, parent, paths, services));
   job->progress("write", result.pages_written, result.pages_written, true);
-  return report_json(result);
+  return imports::page_tree::to_json(result);
 }
 
 CommandResult export_db_csv(Call& c) {

@@ -97,8 +97,8 @@ TEST_F(IoCommands, ImportsPickedFilesAndExportsTheTableAsSafeCsv) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : *o) keys.push_back(k);
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"pages", "pages_written", "databases", "attachments", "skipped", "skipped_codes",
-                                      "warnings"}));
+            (std::vector<std::string>{"pages", "pages_written", "skipped", "skipped_codes", "warnings", "databases",
+                                      "attachments"}));
   EXPECT_EQ(report["databases"], json::Value(1));
   EXPECT_EQ(report["pages_written"], json::Value(4));  // "notes" and Alpha below it, Zed, Tasks
   std::vector<std::string> titles;
