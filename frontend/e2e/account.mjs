@@ -9,14 +9,13 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { checkPageErrors, endRun, launchBrowser, serve, startSyncServer, syncRun } from './harness.mjs';
+import { checkPageErrors, launchBrowser, runSteps, serve, startSyncServer, syncRun } from './harness.mjs';
 
 const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('account', 700);
 
 const startServer = () => startSyncServer(serverExe);
 
 let browser;
-let failed = false;
 
 async function app() {
   const data = mkdtempSync(join(tmpdir(), 'plumwick-e2e-'));
@@ -42,7 +41,7 @@ const waitDevices = (page, want) => page.waitForFunction((w) => JSON.stringify([
   .map((r) => r.getAttribute('data-device') + (r.dataset.current ? ' *' : '')).sort()) === w, JSON.stringify([...want].sort()))
   .catch(async (e) => { throw new Error(`devices ${JSON.stringify(await deviceNames(page))}, wanted ${JSON.stringify(want)}: ${e.message}`); });
 
-try {
+await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
   const server = startServer();
   children.push(server.child);
   const { bootstrap } = await server.info;
@@ -172,10 +171,4 @@ try {
   });
 
   checkPageErrors({ a, b });
-} catch (e) {
-  failed = true;
-  console.error(String(e.message ?? e));
-} finally {
-  await endRun({ timer, steps, browser, children, dirs });
-}
-process.exit(failed ? 1 : 0);
+});

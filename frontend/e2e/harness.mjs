@@ -116,6 +116,22 @@ export async function endRun({ timer, steps, browser, children, dirs }) {
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 }
 
+// Runs the steps of a run over several processes (`body`), then ends it
+// (endRun) whatever happened, with the browser `browserOf` gives at that
+// time, and exits: 1 when a step failed, with its error on standard error.
+export async function runSteps({ timer, steps, children, dirs }, browserOf, body) {
+  let failed = false;
+  try {
+    await body();
+  } catch (e) {
+    failed = true;
+    console.error(String(e.message ?? e));
+  } finally {
+    await endRun({ timer, steps, browser: browserOf(), children, dirs });
+  }
+  process.exit(failed ? 1 : 0);
+}
+
 // Keeps what the page shows in the light and the dark theme, as
 // DIR/NAME-light.png and DIR/NAME-dark.png.
 export async function shotBothThemes(page, dir, name, settleMs) {

@@ -14,14 +14,13 @@ import { request } from 'node:http';
 import { connect } from 'node:tls';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, openWindow, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup } from './harness.mjs';
+import { checkPageErrors, editorKit, invokeAt, launchBrowser, openWindow, runSteps, serve, shotBothThemes, startSyncServer, stepper, syncRunSetup } from './harness.mjs';
 
 const { exe, artifacts, failures, serverExe, limitS } = syncRunSetup('refused');
 
 const dirs = [];
 const children = [];
 let browser;
-let failed = false;
 const pages = {};
 const { step, lines: steps, timer } = stepper(failures, 'refused', pages, limitS);
 const shot = (page, name) => shotBothThemes(page, artifacts, name, 500);
@@ -61,7 +60,7 @@ async function waitFor(what, test, ms = 60000) {
   }
 }
 
-try {
+await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
   const server = startSyncServer(serverExe);
   children.push(server.child);
   const info = await server.info;
@@ -177,10 +176,4 @@ try {
   });
 
   checkPageErrors({ w: win });
-} catch (e) {
-  failed = true;
-  console.error(String(e.message ?? e));
-} finally {
-  await endRun({ timer, steps, browser, children, dirs });
-}
-process.exit(failed ? 1 : 0);
+});

@@ -16,7 +16,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
-  checkPageErrors, editorKit, endRun, invokeAt, launchBrowser, openWindow, serveWelcomed, startSyncServer, syncRun,
+  checkPageErrors, editorKit, invokeAt, launchBrowser, openWindow, runSteps, serveWelcomed, startSyncServer, syncRun,
   trackEdits,
 } from './harness.mjs';
 
@@ -27,7 +27,6 @@ const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = sync
 const showMs = Number(process.env.PLUMWICK_E2E_REMOTE_MS) || 2500;
 
 let browser;
-let failed = false;
 
 const state = join(mkdtempSync(join(tmpdir(), 'plumwick-e2e-srv-')), 'server.db');
 dirs.push(dirname(state));
@@ -56,7 +55,7 @@ const caretOf = (page) => page.evaluate(() => {
   return { title: !!field.closest('.page-title'), anchor: at(s.anchorNode, s.anchorOffset), focus: at(s.focusNode, s.focusOffset) };
 });
 
-try {
+await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
   server = startSyncServer(serverExe, { state });
   children.push(server.child);
   const { bootstrap, url: serverUrl } = await server.info;
@@ -208,10 +207,4 @@ try {
   });
 
   checkPageErrors({ b: bo });
-} catch (e) {
-  failed = true;
-  console.error(String(e.message ?? e));
-} finally {
-  await endRun({ timer, steps, browser, children, dirs });
-}
-process.exit(failed ? 1 : 0);
+});

@@ -14,7 +14,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  checkPageErrors, dialogOf, endRun, invokeAt, launchBrowser, openMembers, openWindow, serve, startSyncServer, syncRun,
+  checkPageErrors, dialogOf, invokeAt, launchBrowser, openMembers, openWindow, runSteps, serve, startSyncServer, syncRun,
 } from './harness.mjs';
 
 const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('team');
@@ -22,7 +22,6 @@ const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = sync
 const startServer = () => startSyncServer(serverExe);
 
 let browser;
-let failed = false;
 
 // One application process with an account on the server, named `name`, in the window.
 async function app(bootstrap, name) {
@@ -43,7 +42,7 @@ async function app(bootstrap, name) {
 
 const dialog = dialogOf;
 
-try {
+await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
   const server = startServer();
   children.push(server.child);
   const { bootstrap } = await server.info;
@@ -221,10 +220,4 @@ try {
   });
 
   checkPageErrors({ a, b });
-} catch (e) {
-  failed = true;
-  console.error(String(e.message ?? e));
-} finally {
-  await endRun({ timer, steps, browser, children, dirs });
-}
-process.exit(failed ? 1 : 0);
+});

@@ -10,14 +10,13 @@
 // NAME-dark.png).
 // Usage: node e2e/teamtexts.mjs PLUMWICK_EXE ARTIFACT_DIR
 import {
-  checkPageErrors, dialogOf, endRun, invokeAt, launchBrowser, openMembers, openWindow, serveWelcomed, startSyncServer,
+  checkPageErrors, dialogOf, invokeAt, launchBrowser, openMembers, openWindow, runSteps, serveWelcomed, startSyncServer,
   syncRun,
 } from './harness.mjs';
 
 const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('teamtexts');
 
 let browser;
-let failed = false;
 const DAY = 86400000;
 
 // One application process and its account, with its commands.
@@ -48,7 +47,7 @@ async function until(apps, done, what) {
 
 const dialog = dialogOf;
 
-try {
+await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
   const server = startSyncServer(serverExe);
   children.push(server.child);
   const { bootstrap } = await server.info;
@@ -151,10 +150,4 @@ try {
   });
 
   checkPageErrors({ A1, A2, B });
-} catch (e) {
-  failed = true;
-  console.error(String(e.message ?? e));
-} finally {
-  await endRun({ timer, steps, browser, children, dirs });
-}
-process.exit(failed ? 1 : 0);
+});
