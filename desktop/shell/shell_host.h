@@ -5,7 +5,7 @@
 // dialogs, opening links and folders, a second start of the program, and the
 // end of the event loop. On Linux the loopback shell (loopback_shell.h)
 // serves the interface and the native window (webview_window.h) shows it;
-// RecordingShell (recording_shell.h) is the fake for tests.
+// RecordingShell (desktop/testing/recording_shell.h) is the fake for tests.
 #pragma once
 
 #include <filesystem>

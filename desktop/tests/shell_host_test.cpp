@@ -5,7 +5,7 @@
 #include "common/testing/env_var.h"
 #include "desktop/shell/file_chooser.h"
 #include "desktop/shell/loopback_shell.h"
-#include "desktop/shell/recording_shell.h"
+#include "desktop/testing/recording_shell.h"
 #include "desktop/tests/http_client.h"
 
 namespace plumwick::desktop {

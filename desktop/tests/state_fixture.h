@@ -16,7 +16,7 @@
 #include "desktop/base/runtime.h"
 #include "desktop/base/wait_clock.h"
 #include "desktop/lib/commands.h"
-#include "desktop/shell/recording_shell.h"
+#include "desktop/testing/recording_shell.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/app/local_key.h"

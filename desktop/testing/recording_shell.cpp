@@ -1,4 +1,4 @@
-#include "desktop/shell/recording_shell.h"
+#include "desktop/testing/recording_shell.h"
 
 #include <chrono>
 #include <thread>
