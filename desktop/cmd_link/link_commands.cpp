@@ -68,23 +68,23 @@ Result<void> parent_exists(repo::Repo& repo, const store::ParentRef& parent) {
 // Makes a page of a pending note. The parent and the account are checked
 // before the note leaves the list, so a bad request never loses it; once
 // taken, it stays taken whatever the page creation answers.
-CommandResult link_accept(Call& c) {
-  auto account = PW_TRY(c.args.text("account"));
+Result<AccountBody> link_accept(Call& c) {
   auto id = PW_TRY(c.args.text("id"));
   auto parent_value = PW_TRY(c.args.value("parent"));
   auto title = PW_TRY(c.args.text("title"));
   auto parent = cmd_page::parent_ref(parent_value);
   if (!parent) return err("bad parent");
-  auto ws = PW_TRY(c.st.account(account));
-  auto found = PW_TRY(ws->with_repo([&](repo::Repo& r) { return parent_exists(r, *parent); }));
-  if (!found) return std::unexpected(std::move(found).error());
-  auto item = pending_notes().take(id);
-  if (!item) return err("message gone");
-  const repo::LinkNote note = repo::link_note_from_item(*item, title);
-  auto page = PW_TRY(ws->with_repo([&](repo::Repo& r) { return r.create_note_from_link(note, *parent); }));
-  if (!page) return std::unexpected(Error(std::move(page).error().message));
-  remove_link_in(c.st.env().data_dir(), id);
-  return json::Value(std::move(*page));
+  return AccountBody([&c, id, title, parent = *parent](const AccountPtr& ws) -> CommandResult {
+    auto found = PW_TRY(ws->with_repo([&](repo::Repo& r) { return parent_exists(r, parent); }));
+    if (!found) return std::unexpected(std::move(found).error());
+    auto item = pending_notes().take(id);
+    if (!item) return err("message gone");
+    const repo::LinkNote note = repo::link_note_from_item(*item, title);
+    auto page = PW_TRY(ws->with_repo([&](repo::Repo& r) { return r.create_note_from_link(note, parent); }));
+    if (!page) return std::unexpected(Error(std::move(page).error().message));
+    remove_link_in(c.st.env().data_dir(), id);
+    return json::Value(std::move(*page));
+  });
 }
 
 // The application a link belongs to, by its scheme: mail, calendar or talk.
@@ -107,22 +107,23 @@ CommandResult link_open_back(Call& c) {
   return json::Value();
 }
 
-CommandResult link_page_out(Call& c) {
-  auto account = PW_TRY(c.args.text("account"));
+Result<AccountBody> link_page_out(Call& c) {
   auto id = PW_TRY(c.args.text("id"));
-  auto ws = PW_TRY(c.st.account(account));
-  // Under the repository's lock: the page may be open and saving meanwhile.
-  std::string title;
-  auto exported = PW_TRY(ws->with_repo([&](repo::Repo& r) -> Result<std::filesystem::path> {
-    if (const DocState* state = r.load_doc_state(id); state && state->page) title = rich_text::plain_text(state->page->title);
-    return export_to_link_out(r, c.st.env().data_dir(), id, title);
-  }));
-  const std::filesystem::path path = PW_TRY(std::move(exported));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(std::error_code(errno, std::generic_category()).message());
-  std::string md((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(std::error_code(errno, std::generic_category()).message());
-  return json::Value(json::Object{{"title", title}, {"path", path.string()}, {"md", std::move(md)}});
+  return AccountBody([&c, id](const AccountPtr& ws) -> CommandResult {
+    // Under the repository's lock: the page may be open and saving meanwhile.
+    std::string title;
+    auto exported = PW_TRY(ws->with_repo([&](repo::Repo& r) -> Result<std::filesystem::path> {
+      if (const DocState* state = r.load_doc_state(id); state && state->page)
+        title = rich_text::plain_text(state->page->title);
+      return export_to_link_out(r, c.st.env().data_dir(), id, title);
+    }));
+    const std::filesystem::path path = PW_TRY(std::move(exported));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return err(std::error_code(errno, std::generic_category()).message());
+    std::string md((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return err(std::error_code(errno, std::generic_category()).message());
+    return json::Value(json::Object{{"title", title}, {"path", path.string()}, {"md", std::move(md)}});
+  });
 }
 
 CommandResult sticky_info(Call& c) {
@@ -171,7 +172,7 @@ void register_link_commands(CommandTable& t) {
     remove_link_in(c.st.env().data_dir(), id);
     return json::Value();
   });
-  t.add("link_page_out", link_page_out);
+  t.add("link_page_out", on_account(link_page_out));
   t.add("set_dock", [](Call& c) -> CommandResult {
     auto account = PW_TRY(c.args.text("account"));
     auto id = PW_TRY(c.args.text("id"));
@@ -188,7 +189,7 @@ void register_link_commands(CommandTable& t) {
   });
   t.add("sticky_info", sticky_info);
   t.add("sticky_set_color", account_command(sticky_set_color));
-  t.add("link_accept", link_accept);
+  t.add("link_accept", on_account(link_accept));
   t.add("link_pending", [](Call&) -> CommandResult { return json::Value(pending_notes().copy()); });
   t.add("link_unread", [](Call&) -> CommandResult {
     auto count = suite_link()->mail_unread_count();

@@ -68,19 +68,19 @@ void register_open_pages(CommandTable& t) {
         }));
   // A large page's answer is written as text; opening tells the sync side,
   // the lock released, that the set of open pages changed.
-  t.add_text("page_open", [](Call& c) -> Result<JsonText> {
-    auto account = PW_TRY(c.args.text("account"));
-    auto id = PW_TRY(c.args.text("id"));
-    auto ws = PW_TRY(c.st.account(account));
-    Result<std::string> answer;
-    {
-      auto repo = PW_TRY(ws->repo());
-      answer = cmd_page::page_open(*repo, id);
-    }
-    if (!answer) return std::unexpected(std::move(answer).error());
-    if (auto side = ws->sync()) side->open_pages_changed();
-    return JsonText{std::move(*answer)};
-  });
+  t.add_text("page_open", on_account([](Call& c) -> Result<AccountTextBody> {
+               auto id = PW_TRY(c.args.text("id"));
+               return [id](const AccountPtr& ws) -> Result<JsonText> {
+                 Result<std::string> answer;
+                 {
+                   auto repo = PW_TRY(ws->repo());
+                   answer = cmd_page::page_open(*repo, id);
+                 }
+                 if (!answer) return std::unexpected(std::move(answer).error());
+                 if (auto side = ws->sync()) side->open_pages_changed();
+                 return JsonText{std::move(*answer)};
+               };
+             }));
   t.add("page_close", account_command(
                           [](Call& c) -> Result<RepoBody> {
                             auto id = PW_TRY(c.args.text("id"));
@@ -99,28 +99,24 @@ void register_open_pages(CommandTable& t) {
 }
 
 void register_tree(CommandTable& t) {
-  t.add("create_page", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    auto parent = PW_TRY(read_parent(c));
-    auto title = PW_TRY(c.args.text("title"));
-    auto after = PW_TRY(c.args.opt_text("after"));
-    auto icon = PW_TRY(c.args.opt_text("icon"));
-    auto blocks = PW_TRY(c.args.opt_list("blocks"));
-    std::vector<BlockRecord> records;
-    if (blocks) records = bridge::blocks_from_json(*blocks);
-    auto ws = PW_TRY(c.st.account(account));
-    auto repo = PW_TRY(ws->repo());
-    return text_answer(repo->create_page(parent, title, icon, after, records));
-  });
-  t.add("move_page", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    auto id = PW_TRY(c.args.text("id"));
-    auto parent = PW_TRY(read_parent(c));
-    auto after = PW_TRY(c.args.opt_text("after"));
-    auto ws = PW_TRY(c.st.account(account));
-    auto repo = PW_TRY(ws->repo());
-    return nothing(repo->move_page(id, parent, after));
-  });
+  t.add("create_page", account_command([](Call& c) -> Result<RepoBody> {
+          auto parent = PW_TRY(read_parent(c));
+          auto title = PW_TRY(c.args.text("title"));
+          auto after = PW_TRY(c.args.opt_text("after"));
+          auto icon = PW_TRY(c.args.opt_text("icon"));
+          auto blocks = PW_TRY(c.args.opt_list("blocks"));
+          std::vector<BlockRecord> records;
+          if (blocks) records = bridge::blocks_from_json(*blocks);
+          return RepoBody([parent, title, after, icon, records = std::move(records)](repo::Repo& r) {
+            return text_answer(r.create_page(parent, title, icon, after, records));
+          });
+        }));
+  t.add("move_page", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          auto parent = PW_TRY(read_parent(c));
+          auto after = PW_TRY(c.args.opt_text("after"));
+          return RepoBody([id, parent, after](repo::Repo& r) { return nothing(r.move_page(id, parent, after)); });
+        }));
   // With a "parent", the copy goes there (a page one may no longer write
   // copied to where one can).
   t.add("duplicate_page", account_command([](Call& c) -> Result<RepoBody> {
@@ -147,15 +143,14 @@ void register_tree(CommandTable& t) {
           auto name = PW_TRY(c.args.text("name"));
           return RepoBody([id, name](repo::Repo& r) { return text_answer(save_as_template(r, id, name)); });
         }));
-  t.add("create_from_template", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    auto tpl = PW_TRY(c.args.text("template"));
-    auto parent = PW_TRY(read_parent(c));
-    auto after = PW_TRY(c.args.opt_text("after"));
-    auto ws = PW_TRY(c.st.account(account));
-    auto repo = PW_TRY(ws->repo());
-    return text_answer(create_from_template(*repo, tpl, parent, after));
-  });
+  t.add("create_from_template", account_command([](Call& c) -> Result<RepoBody> {
+          auto tpl = PW_TRY(c.args.text("template"));
+          auto parent = PW_TRY(read_parent(c));
+          auto after = PW_TRY(c.args.opt_text("after"));
+          return RepoBody([tpl, parent, after](repo::Repo& r) {
+            return text_answer(create_from_template(r, tpl, parent, after));
+          });
+        }));
   t.add("delete_template", account_command([](Call& c) -> Result<RepoBody> {
           auto tpl = PW_TRY(c.args.text("template"));
           return RepoBody([tpl](repo::Repo& r) { return nothing(delete_template(r, tpl)); });
@@ -190,13 +185,12 @@ void register_tree(CommandTable& t) {
 }
 
 void register_lists(CommandTable& t) {
-  t.add("children", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    auto parent = PW_TRY(read_parent(c));
-    auto ws = PW_TRY(c.st.account(account));
-    auto repo = PW_TRY(ws->repo());
-    return json::Value(PW_TRY(cmd_page::children_json(*repo, parent)));
-  });
+  t.add("children", account_command([](Call& c) -> Result<RepoBody> {
+          auto parent = PW_TRY(read_parent(c));
+          return RepoBody([parent](repo::Repo& r) -> CommandResult {
+            return json::Value(PW_TRY(cmd_page::children_json(r, parent)));
+          });
+        }));
   t.add("path_of", by_id([](repo::Repo& r, const std::string& id) -> CommandResult {
           return json::Value(PW_TRY(cmd_page::path_json(r, id)));
         }));
@@ -211,13 +205,13 @@ void register_lists(CommandTable& t) {
           });
         }));
   // Read each time the home view shows: its rows are written as text.
-  t.add_text("recents", [](Call& c) -> Result<JsonText> {
-    auto account = PW_TRY(c.args.text("account"));
-    auto limit = PW_TRY(c.args.u64("limit"));
-    auto ws = PW_TRY(c.st.account(account));
-    auto repo = PW_TRY(ws->repo());
-    return JsonText{store::summaries_text(PW_TRY(recents(*repo, static_cast<std::size_t>(limit))))};
-  });
+  t.add_text("recents", on_account([](Call& c) -> Result<AccountTextBody> {
+               auto limit = PW_TRY(c.args.u64("limit"));
+               return [limit](const AccountPtr& ws) -> Result<JsonText> {
+                 auto repo = PW_TRY(ws->repo());
+                 return JsonText{store::summaries_text(PW_TRY(recents(*repo, static_cast<std::size_t>(limit))))};
+               };
+             }));
   t.add("recently_updated", account_command([](Call& c) -> Result<RepoBody> {
           auto limit = PW_TRY(c.args.u64("limit"));
           return RepoBody([limit](repo::Repo& r) -> CommandResult {
@@ -315,19 +309,19 @@ void register_favorites(CommandTable& t) {
 void register_history(CommandTable& t) {
   // The local checkpoints under the lock, then the server's versions with
   // no lock held (the lookup locks the repository itself).
-  t.add("history", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    auto id = PW_TRY(c.args.text("id"));
-    auto ws = PW_TRY(c.st.account(account));
-    json::Array entries;
-    {
-      auto repo = PW_TRY(ws->repo());
-      entries = PW_TRY(cmd_page::local_history(*repo, id));
-    }
-    cmd_page::append_server_history(c.st.runtime(), ws->sync(), id, entries);
-    cmd_page::sort_history(entries);
-    return json::Value(std::move(entries));
-  });
+  t.add("history", on_account([](Call& c) -> Result<AccountBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          return AccountBody([id, &c](const AccountPtr& ws) -> CommandResult {
+            json::Array entries;
+            {
+              auto repo = PW_TRY(ws->repo());
+              entries = PW_TRY(cmd_page::local_history(*repo, id));
+            }
+            cmd_page::append_server_history(c.st.runtime(), ws->sync(), id, entries);
+            cmd_page::sort_history(entries);
+            return json::Value(std::move(entries));
+          });
+        }));
   t.add("version_preview", account_command([](Call& c) -> Result<RepoBody> {
           auto local = PW_TRY(c.args.i64("local"));
           return RepoBody([local](repo::Repo& r) { return cmd_page::version_preview(r, local); });
@@ -356,21 +350,19 @@ void register_user(CommandTable& t) {
           });
         }));
   // Presence travels with the sync side; without one no peer is known.
-  t.add("peers", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    auto id = PW_TRY(c.args.text("id"));
-    auto ws = PW_TRY(c.st.account(account));
-    return cmd_page::peers_json(*ws, id);
-  });
-  t.add("presence", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    auto id = PW_TRY(c.args.text("id"));
-    json::Value selection = c.args.opt_value("selection");
-    auto typing = PW_TRY(c.args.boolean("typing"));
-    auto ws = PW_TRY(c.st.account(account));
-    cmd_page::presence_selection(*ws, id, selection, typing);
-    return json::Value();
-  });
+  t.add("peers", on_account([](Call& c) -> Result<AccountBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          return AccountBody([id](const AccountPtr& ws) -> CommandResult { return cmd_page::peers_json(*ws, id); });
+        }));
+  t.add("presence", on_account([](Call& c) -> Result<AccountBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          json::Value selection = c.args.opt_value("selection");
+          auto typing = PW_TRY(c.args.boolean("typing"));
+          return AccountBody([id, selection, typing](const AccountPtr& ws) -> CommandResult {
+            cmd_page::presence_selection(*ws, id, selection, typing);
+            return json::Value();
+          });
+        }));
 }
 
 void register_spaces(CommandTable& t) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <type_traits>
 
 #include "desktop/lib/command_table.h"
 #include "desktop/state/app_state.h"
@@ -19,27 +20,43 @@ namespace plumwick::desktop {
 // The account the call's "account" argument names.
 inline Result<AccountPtr> named_account(Call& c) { return c.st.account(PW_TRY(c.args.text("account"))); }
 
-using RepoBody = std::function<CommandResult(repo::Repo&)>;
-
 // `read` reads the command's own arguments and gives the work to do with the
-// account's repository, which runs under the repository's lock. With
-// `open_pages`, a successful call then tells the account's sync side, the lock
-// released, that the set of open pages changed.
+// account, which it is handed once found; its answer is the command's (a
+// CommandResult, or a Result<JsonText> for `add_text`).
 template <class Read>
-Handler account_command(Read read, bool open_pages = false) {
-  return [read, open_pages](Call& c) -> CommandResult {
+auto on_account(Read read) {
+  using Body = typename std::invoke_result_t<Read&, Call&>::value_type;
+  using Out = std::invoke_result_t<Body&, const AccountPtr&>;
+  return [read](Call& c) -> Out {
     auto account = PW_TRY(c.args.text("account"));
     auto body = PW_TRY(read(c));
     auto ws = PW_TRY(c.st.account(account));
-    CommandResult out;
-    {
-      auto repo = PW_TRY(ws->repo());
-      out = body(*repo);
-    }
-    if (open_pages && out)
-      if (auto side = ws->sync()) side->open_pages_changed();
-    return out;
+    return body(ws);
   };
+}
+
+using AccountBody = std::function<CommandResult(const AccountPtr&)>;
+using AccountTextBody = std::function<Result<JsonText>(const AccountPtr&)>;
+using RepoBody = std::function<CommandResult(repo::Repo&)>;
+
+// The same for work with the account's repository, which runs under the
+// repository's lock. With `open_pages`, a successful call then tells the
+// account's sync side, the lock released, that the set of open pages changed.
+template <class Read>
+Handler account_command(Read read, bool open_pages = false) {
+  return on_account([read, open_pages](Call& c) -> Result<AccountBody> {
+    auto body = PW_TRY(read(c));
+    return [body = std::move(body), open_pages](const AccountPtr& ws) -> CommandResult {
+      CommandResult out;
+      {
+        auto repo = PW_TRY(ws->repo());
+        out = body(*repo);
+      }
+      if (open_pages && out)
+        if (auto side = ws->sync()) side->open_pages_changed();
+      return out;
+    };
+  });
 }
 
 }  // namespace plumwick::desktop

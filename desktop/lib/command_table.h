@@ -6,16 +6,16 @@
 // bodies of its commands from its own file:
 //
 //   void register_page_commands(CommandTable& t) {
-//     t.add("page_get", [](Call& c) -> CommandResult {
-//       auto account = PW_TRY(c.args.text("account"));
-//       auto id = PW_TRY(c.args.text("id"));
-//       auto ws = PW_TRY(c.st.account(account));
+//     t.add("spaces", [](Call& c) -> CommandResult {
+//       auto ws = PW_TRY(named_account(c));
 //       auto repo = PW_TRY(ws->repo());
 //       ...
 //       return json::Value(...);
 //     });
 //   }
 //
+// (a command on one account reads it, and locks its repository, through
+// the frame in account_command.h).
 // A body reads its arguments in its declared order; the first one that does
 // not read ends the call with the argument error, as `Args` words it. Its
 // success value is the answer (null for nothing); its error rejects the call
