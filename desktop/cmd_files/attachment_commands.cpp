@@ -16,6 +16,7 @@
 #include "desktop/cmd_files/bookmark_fetch.h"
 #include "desktop/cmd_files/lossy_utf8.h"
 #include "engine/media/voice_audio.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/lib/commands.h"
 #include "desktop/pickers/picked_paths.h"
 #include "desktop/pickers/pickers.h"
@@ -107,85 +108,85 @@ std::string copy_name(std::string_view name) {
 using namespace attachment_commands_local;
 
 void register_attachment_commands(CommandTable& t) {
-  t.add("add_attachment", [](Call& c) -> CommandResult {
-    const std::string account = PW_TRY(c.args.text("account"));
+  t.add("add_attachment", on_account([](Call& c) -> Result<AccountBody> {
     const std::string page = PW_TRY(c.args.text("page"));
     const auto path = PW_TRY(c.args.opt_text("path"));
     auto data = PW_TRY(read_bytes(c.args, "data"));
     const auto given_name = PW_TRY(c.args.opt_text("name"));
     const auto given_mime = PW_TRY(c.args.opt_text("mime"));
-    AccountPtr ws = PW_TRY(c.st.account(account));
+    return AccountBody([&c, page, path, data = std::move(data), given_name,
+                        given_mime](const AccountPtr& ws) mutable -> CommandResult {
+      // A picked file is streamed into the store; only an image is read whole
+      // first, for its size in pixels.
+      std::vector<std::uint8_t> content;
+      std::ifstream file_in;
+      std::string name;
+      if (path) {
+        const fs::path file = PW_TRY(c.st.picked_paths().accept(*path));
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) return err(fmt::format("no es un fichero: {}", file.string()));
+        file_in.open(file, std::ios::binary);
+        if (!file_in) return err(fmt::format("no se pudo leer {}: {}", file.string(), std::strerror(errno)));
+        name = given_name ? *given_name : last_component(file);
+        if (name.empty()) name = "file";
+      } else if (data) {
+        content = std::move(*data);
+        name = given_name.value_or("file");
+      } else {
+        return err("nothing to add");
+      }
+      const std::string mime = given_mime && !given_mime->empty() ? *given_mime : mime_from_extension(name);
+      std::optional<std::pair<std::int64_t, std::int64_t>> dims;
+      if (mime.starts_with("image/")) {
+        if (path) content = PW_TRY(read_all(file_in, *path));
+        dims = image_dimensions(content);
+      }
+      std::ispanstream in_memory(std::span<char>(reinterpret_cast<char*>(content.data()), content.size()));
+      std::istream& source = path && !mime.starts_with("image/") ? static_cast<std::istream&>(file_in) : in_memory;
+      auto added = PW_TRY(ws->with_repo([&](repo::Repo& repo) {
+        return repo::add_attachment(repo, page, name, mime, source, dims ? std::optional(dims->first) : std::nullopt,
+                                    dims ? std::optional(dims->second) : std::nullopt);
+      }));
+      if (!added) return std::unexpected(Error(added.error().message));
+      wake_sync(ws);
+      const auto& [id, rec] = *added;
+      json::Object out;
+      out.insert("id", json::Value(id));
+      out.insert("page", json::Value(page));
+      out.insert("name", json::Value(rec.name));
+      out.insert("mime", json::Value(rec.mime));
+      out.insert("size", json::Value(rec.size));
+      out.insert("w", opt_number(rec.w));
+      out.insert("h", opt_number(rec.h));
+      out.insert("local", json::Value(true));
+      return json::Value(std::move(out));
+    });
+  }));
 
-    // A picked file is streamed into the store; only an image is read whole
-    // first, for its size in pixels.
-    std::vector<std::uint8_t> content;
-    std::ifstream file_in;
-    std::string name;
-    if (path) {
-      const fs::path file = PW_TRY(c.st.picked_paths().accept(*path));
-      std::error_code ec;
-      if (!fs::is_regular_file(file, ec)) return err(fmt::format("no es un fichero: {}", file.string()));
-      file_in.open(file, std::ios::binary);
-      if (!file_in) return err(fmt::format("no se pudo leer {}: {}", file.string(), std::strerror(errno)));
-      name = given_name ? *given_name : last_component(file);
-      if (name.empty()) name = "file";
-    } else if (data) {
-      content = std::move(*data);
-      name = given_name.value_or("file");
-    } else {
-      return err("nothing to add");
-    }
-    const std::string mime = given_mime && !given_mime->empty() ? *given_mime : mime_from_extension(name);
-    std::optional<std::pair<std::int64_t, std::int64_t>> dims;
-    if (mime.starts_with("image/")) {
-      if (path) content = PW_TRY(read_all(file_in, *path));
-      dims = image_dimensions(content);
-    }
-    std::ispanstream in_memory(std::span<char>(reinterpret_cast<char*>(content.data()), content.size()));
-    std::istream& source = path && !mime.starts_with("image/") ? static_cast<std::istream&>(file_in) : in_memory;
-    auto added = PW_TRY(ws->with_repo([&](repo::Repo& repo) {
-      return repo::add_attachment(repo, page, name, mime, source, dims ? std::optional(dims->first) : std::nullopt,
-                                  dims ? std::optional(dims->second) : std::nullopt);
-    }));
-    if (!added) return std::unexpected(Error(added.error().message));
-    wake_sync(ws);
-    const auto& [id, rec] = *added;
-    json::Object out;
-    out.insert("id", json::Value(id));
-    out.insert("page", json::Value(page));
-    out.insert("name", json::Value(rec.name));
-    out.insert("mime", json::Value(rec.mime));
-    out.insert("size", json::Value(rec.size));
-    out.insert("w", opt_number(rec.w));
-    out.insert("h", opt_number(rec.h));
-    out.insert("local", json::Value(true));
-    return json::Value(std::move(out));
-  });
-
-  t.add("save_voice", [](Call& c) -> CommandResult {
-    const std::string account = PW_TRY(c.args.text("account"));
+  t.add("save_voice", on_account([](Call& c) -> Result<AccountBody> {
     const std::string page = PW_TRY(c.args.text("page"));
     auto data = PW_TRY(read_bytes(c.args, "data"));
     if (!data) return std::unexpected(c.args.invalid("data", "command save_voice missing required key data"));
     const std::string mime = PW_TRY(c.args.text("mime"));
     const std::string given = PW_TRY(c.args.text("name"));
     media::VoiceAudio audio = PW_TRY(media::audio_sniff(std::move(*data), mime));
-    AccountPtr ws = PW_TRY(c.st.account(account));
-    std::string base(utf::trim_white_space(given));
-    if (base.empty()) base = "Voice note";
-    const std::string name = base + "." + audio.ext;
-    std::ispanstream source(std::span<char>(reinterpret_cast<char*>(audio.data.data()), audio.data.size()));
-    auto added = PW_TRY(ws->with_repo([&](repo::Repo& repo) {
-      return repo::add_attachment(repo, page, name, audio.mime, source, std::nullopt, std::nullopt);
-    }));
-    if (!added) return std::unexpected(Error(added.error().message));
-    wake_sync(ws);
-    json::Object out;
-    out.insert("att", json::Value(added->first));
-    out.insert("durationMs", audio.duration_ms ? json::Value(*audio.duration_ms) : json::Value());
-    out.insert("mime", json::Value(audio.mime));
-    return json::Value(std::move(out));
-  });
+    return AccountBody([page, given, audio = std::move(audio)](const AccountPtr& ws) mutable -> CommandResult {
+      std::string base(utf::trim_white_space(given));
+      if (base.empty()) base = "Voice note";
+      const std::string name = base + "." + audio.ext;
+      std::ispanstream source(std::span<char>(reinterpret_cast<char*>(audio.data.data()), audio.data.size()));
+      auto added = PW_TRY(ws->with_repo([&](repo::Repo& repo) {
+        return repo::add_attachment(repo, page, name, audio.mime, source, std::nullopt, std::nullopt);
+      }));
+      if (!added) return std::unexpected(Error(added.error().message));
+      wake_sync(ws);
+      json::Object out;
+      out.insert("att", json::Value(added->first));
+      out.insert("durationMs", audio.duration_ms ? json::Value(*audio.duration_ms) : json::Value());
+      out.insert("mime", json::Value(audio.mime));
+      return json::Value(std::move(out));
+    });
+  }));
 
   t.add("open_attachment", [](Call& c) -> CommandResult {
     const std::string account = PW_TRY(c.args.text("account"));
