@@ -9,7 +9,7 @@ import {
 } from './model';
 import {
   backLen, bare, forwardLen, keyBlock, keyRef, plain, refKey, richLen, slice, type RichText, type TextRef,
-} from './richtext';
+} from '../lib/richtext';
 import type { PageStore } from './store.svelte';
 import type { AccountCall } from '../lib/api';
 import { errMessage } from '../lib/errors';
