@@ -32,6 +32,16 @@ function storeWrites(file: string, text: string): string[] {
   return found;
 }
 
+// The back-end calls a component imports, as "file: name" (from lib/api or lib/bridge).
+const CALLS = new Set(['ac', 'cmd', 'call', 'invoke']);
+function backendImports(file: string, text: string): string[] {
+  const found: string[] = [];
+  for (const m of text.matchAll(/import\s*\{([^}]*)\}\s*from\s*['"][./]*lib\/(?:api|bridge)['"]/g)) {
+    for (const name of m[1].split(',').map((n) => n.trim().split(/\s+as\s+/)[0])) if (CALLS.has(name)) found.push(`${file}: ${name}`);
+  }
+  return found;
+}
+
 describe('stores', () => {
   it('finds the writes it looks for and nothing else', () => {
     const cases: [string, number][] = [
@@ -48,5 +58,17 @@ describe('stores', () => {
     expect(files.length).toBeGreaterThan(50);
     const writes = files.flatMap(([path, text]) => storeWrites(path.replace(/^\.\.\//, ''), text));
     expect(writes).toEqual([]);
+  });
+});
+
+describe('components', () => {
+  it('ask the stores, not the back end', () => {
+    expect(backendImports('views/X.svelte', "  import { ac, cmd as c, openLink, type PageRef } from '../lib/api';\n  import { call } from './lib/bridge';"))
+      .toEqual(['views/X.svelte: ac', 'views/X.svelte: cmd', 'views/X.svelte: call']);
+    expect(backendImports('views/X.svelte', "import { acctView } from '../lib/accounts.svelte'; import { pickPaths } from '../lib/api';")).toEqual([]);
+    const components = Object.entries(sources).filter(([path]) => path.endsWith('.svelte'));
+    expect(components.length).toBeGreaterThan(50);
+    const direct = components.flatMap(([path, text]) => backendImports(path.replace(/^\.\.\//, ''), text));
+    if (direct.length) throw new Error(`components that call the back end:\n${direct.join('\n')}`);
   });
 });
