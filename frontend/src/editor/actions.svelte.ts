@@ -63,6 +63,9 @@ export class EditorActions {
     this.menu = new InsertMenuState(s, deps.caretRect);
   }
 
+  /** The title and description a web page gives of itself, for a bookmark block. */
+  fetchBookmark(url: string) { return this.deps.call('fetch_bookmark', { url }); }
+
   private get view() { return this.s.view; }
   private rich(key: string): RichText { return this.s.richOf(key); }
   private struct(ops: Record<string, unknown>[]) { return this.s.structOp(ops); }
