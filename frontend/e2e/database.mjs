@@ -1,6 +1,7 @@
 // End-to-end pass over the database views in Chromium: an inline database in a
 // page and the same database as a full page, through the six layouts, the
-// toolbar's popovers, a card dragged between board columns, a formula's error,
+// toolbar's popovers (in French too, naming the default properties in French),
+// a card dragged between board columns, a formula's error,
 // a row's page with its properties, a write the back end refuses and a reload,
 // a board of 600 cards dragged far down and moved by the keyboard, a table of
 // 2,000 rows and 20 columns scrolled down and sideways;
@@ -71,6 +72,38 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
   await view.locator('.db-tools button', { hasText: /1 rule/ }).click();
   await page.locator('.db-popover button', { hasText: 'Clear' }).click();
   await page.keyboard.press('Escape');
+
+  // A property nobody renamed is named in the interface's language in the
+  // sort, filter and group editors too; what is stored stays English.
+  await step('editors-in-french', async () => {
+    await invoke(page, 'set_settings', { patch: { language: 'fr' } });
+    await page.reload();
+    await view.locator('.db-th-btn', { hasText: 'Nom' }).waitFor();
+    const names = async (sel) => (await page.locator(sel).first().locator('option').allTextContents()).map((t) => t.trim());
+    const open = async (tool, add) => {
+      await view.locator('.db-tools button', { hasText: tool }).click();
+      if (add) await page.locator('.db-popover button', { hasText: add }).click();
+    };
+    const close = async () => { await page.keyboard.press('Escape'); await page.locator('.db-popover').waitFor({ state: 'detached' }); };
+    const stored = JSON.stringify(fake.db.views[0]);
+    await open('1 tri');
+    const sorts = await names('.db-popover select');
+    if (!sorts.includes('Nom') || sorts.includes('Name')) throw new Error(`sort properties: ${sorts}`);
+    await close();
+    await open('Filtrer', 'Ajouter une règle de filtre');
+    const filters = await names('.db-popover .db-line select[aria-label="Propriétés"]');
+    if (!filters.includes('Nom') || filters.includes('Name')) throw new Error(`filter properties: ${filters}`);
+    await page.locator('.db-popover button', { hasText: 'Effacer' }).click();
+    await close();
+    await open('Grouper');
+    const groups = (await page.locator('.db-popover .db-item').allTextContents()).map((t) => t.trim());
+    if (!groups.includes('Nom') || groups.includes('Name')) throw new Error(`group properties: ${groups}`);
+    await close();
+    if (fake.db.props[0].name !== 'Name' || JSON.stringify(fake.db.views[0]) !== stored) throw new Error(`stored: ${JSON.stringify([fake.db.props[0], fake.db.views[0]])}`);
+    await invoke(page, 'set_settings', { patch: { language: 'en' } });
+    await page.reload();
+    await view.locator('.db-th-btn', { hasText: 'Name' }).waitFor();
+  });
 
   await step('value-editor', async () => {
     await view.locator('.db-td', { hasText: '€' }).first().click();

@@ -1,7 +1,8 @@
 // End-to-end pass over how a wide database lays out, in Chromium against
 // `plumwick --serve`: a table of 13 columns in a page, scrolled sideways,
-// keeps its add-property button, its "New" row, its row count and (grouped)
-// its group headers in view; a board wider than the page shows a fade and a
+// keeps its title column (header and cells, drawn over the cells passing
+// under it), its add-property button, its "New" row, its row count and
+// (grouped) its group headers in view; a board wider than the page shows a fade and a
 // button at each edge where more columns lie, and its last column is reached
 // with those buttons, with the arrow keys and by dragging a card to the edge;
 // a checked box draws its tick in a colour that stands out from the box in
@@ -45,6 +46,25 @@ const code = await run(exe, dir, async ({ page, address, step }) => {
       return r.width > 0 && (r.left < c.left - 0.5 || r.right > c.right + 0.5);
     }).map((e) => e.textContent.trim() || e.className);
   }, [sel, box]);
+  // What is wrong with the title column at the current scroll: its header and
+  // cells must sit at the visible left edge, drawn over the cells passing
+  // under them, on a background of their own.
+  const titleColumn = () => view.evaluate((v) => {
+    const left = v.querySelector('.db-table-wrap').getBoundingClientRect().left;
+    const cells = [...v.querySelectorAll('.db-thead > .db-th:first-child, .db-td.title')];
+    if (cells.length < 2) return ['no title column'];
+    return cells.flatMap((e) => {
+      const r = e.getBoundingClientRect();
+      const name = e.textContent.trim().slice(0, 20) || e.className;
+      const bg = getComputedStyle(e).backgroundColor.match(/[\d.]+/g)?.map(Number) ?? [];
+      const top = document.elementFromPoint(r.left + r.width - 12, r.top + r.height / 2);
+      return [
+        ...(Math.abs(r.left - left) > 1 ? [`${name}: at ${Math.round(r.left - left)} px from the edge`] : []),
+        ...(bg.length < 3 || (bg.length === 4 && bg[3] < 1) ? [`${name}: no background of its own`] : []),
+        ...(top && !e.contains(top) ? [`${name}: covered by ${top.className}`] : []),
+      ];
+    });
+  });
   const scrollTable = (to) => wrap.evaluate((e, x) => { e.scrollLeft = x === 'end' ? e.scrollWidth : x; }, to);
   const choose = async (name, sel) => {
     await view.locator('.db-tab', { hasText: name }).click();
@@ -85,6 +105,8 @@ const code = await run(exe, dir, async ({ page, address, step }) => {
       await page.waitForTimeout(100);
       const out = await outside('.db-th.add, .db-table > .db-tr.new > *, .db-count', '.db-table-wrap');
       if (out.length) fail(`scrolled to ${at}, out of view`, out);
+      const title = await titleColumn();
+      if (title.length) fail(`scrolled to ${at}, the title column`, title);
     }
     await scrollTable(0);
     const box = await view.locator('.db-th.add').boundingBox();
@@ -116,6 +138,8 @@ const code = await run(exe, dir, async ({ page, address, step }) => {
       await page.waitForTimeout(100);
       const out = await outside('.db-group-head > .btn, .db-tbody > .db-tr.new > .btn, .db-th.add, .db-count', '.db-table-wrap');
       if (out.length) fail(`scrolled to ${at}, out of view`, out);
+      const title = await titleColumn();
+      if (title.length) fail(`scrolled to ${at}, the title column`, title);
     }
     const heads = await view.locator('.db-group-head').allTextContents();
     if (heads.length !== 4) fail('group headers', heads);

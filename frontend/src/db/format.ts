@@ -1,7 +1,7 @@
 // The texts of database values in the interface language.
 import { dateTime, dayLabel } from '../lib/format';
 import { locale, msg } from '../lib/i18n.svelte';
-import { bare } from '../editor/richtext';
+import { bare } from '../lib/richtext';
 import type { Computed, DateValue, DbProp, DbRow, Person } from './model';
 import { formatNumber } from './model';
 

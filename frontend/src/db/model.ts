@@ -1,8 +1,8 @@
 // The records of a database as the back end answers them, and the rules that
 // turn them into what the layouts draw: visible properties and their widths,
 // value texts, group presets, row moves, filters and the calendar's days.
-import type { RichText } from '../editor/richtext';
-import { bare } from '../editor/richtext';
+import type { RichText } from '../lib/richtext';
+import { bare } from '../lib/richtext';
 
 export type PropType = 'title' | 'text' | 'number' | 'select' | 'multi_select' | 'date' | 'person' | 'checkbox'
   | 'url' | 'email' | 'phone' | 'relation' | 'rollup' | 'formula' | 'created_time' | 'created_by'

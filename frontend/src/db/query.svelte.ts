@@ -5,7 +5,7 @@
 // first answer carries only the rows a screen needs and the whole answer
 // follows it, so a large database draws its first rows (or cards) without
 // waiting for all of them.
-import type { AccountCall } from '../lib/api';
+import { ac as backend, type AccountCall } from '../lib/api';
 import { errCode, fail } from '../lib/errors';
 import type { DateWindow, DbRow, DbViewRecord, QueryResult, Value } from './model';
 
@@ -42,7 +42,7 @@ export class DbQuery implements DbEdits {
   // Callers of whole() waiting for the rest of the rows.
   private waiting: ((r: QueryResult | null) => void)[] = [];
 
-  constructor(readonly db: string, private ac: AccountCall) {
+  constructor(readonly db: string, private ac: AccountCall = backend) {
     this.viewId = storage()?.getItem(VIEW_KEY + db) ?? null;
   }
 

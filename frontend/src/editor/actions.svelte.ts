@@ -9,7 +9,7 @@ import {
 } from './model';
 import {
   backLen, bare, forwardLen, keyBlock, keyRef, plain, refKey, richLen, slice, type RichText, type TextRef,
-} from './richtext';
+} from '../lib/richtext';
 import type { PageStore } from './store.svelte';
 import type { AccountCall } from '../lib/api';
 import { errMessage } from '../lib/errors';
@@ -62,6 +62,9 @@ export class EditorActions {
   constructor(readonly s: PageStore, readonly deps: ActionDeps) {
     this.menu = new InsertMenuState(s, deps.caretRect);
   }
+
+  /** The title and description a web page gives of itself, for a bookmark block. */
+  fetchBookmark(url: string) { return this.deps.call('fetch_bookmark', { url }); }
 
   private get view() { return this.s.view; }
   private rich(key: string): RichText { return this.s.richOf(key); }

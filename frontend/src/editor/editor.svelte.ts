@@ -13,24 +13,17 @@ import { ac, cmd, openLink, pickPaths } from '../lib/api';
 import { setDumpSource } from '../lib/shortcuts';
 import { EditorActions } from './actions.svelte';
 import { PageStore } from './store.svelte';
-import { attachmentSpec, attUrl, isExecutable, toBase64 } from './attachments';
+import { attachmentSpec, attUrl, isExecutable, toBase64 } from '../lib/attachments';
 import { parentOf, type Block, type BlockSpec } from './model';
-import { bare, keyBlock, type RichText } from './richtext';
+import { bare, keyBlock, type RichText } from '../lib/richtext';
 import type { RenderCtx } from './render';
 import { toast } from '../lib/toasts.svelte';
 import { openPage } from '../lib/nav.svelte';
+import { askText } from '../lib/prompt.svelte';
 
 function debugLog(): ((line: string) => void) | null {
   if (!settings.info?.debugEdits) return null;
   return (line) => { void cmd('ui_log', { level: 'info', message: line }).catch(() => {}); };
-}
-
-/** A prompt answered by the editor's own small dialog (see PromptHost). */
-export const promptState = $state({ open: false, title: '', label: '', value: '', button: '', resolve: null as ((v: string | null) => void) | null });
-
-export function askText(title: string, label: string, value: string, button: string): Promise<string | null> {
-  promptState.resolve?.(null);
-  return new Promise((resolve) => Object.assign(promptState, { open: true, title, label, value, button, resolve }));
 }
 
 export const store = new PageStore({

@@ -8,7 +8,7 @@ import { untrack } from 'svelte';
 import { actions, insertFiles, renderCtx, store } from './editor.svelte';
 import { domToOffset, offsetToDom, richToHtml } from './render';
 import { highlightCode } from './code';
-import { backLen, forwardLen, isEmbed, keyRef, markPresent, plain, richLen, type RichText } from './richtext';
+import { backLen, forwardLen, isEmbed, keyRef, markPresent, plain, richLen, type RichText } from '../lib/richtext';
 import { BLOCKS_MIME } from './actions.svelte';
 import { openLinkTarget } from './links';
 import type { FocusState } from './store.svelte';

@@ -1,7 +1,7 @@
 // The state of the floating menu that "/", "@" and "[[" open in a text: which
 // kind, the field and offset of its trigger, the query typed after it, where
 // it shows and which row is highlighted.
-import { keyRef, plain } from './richtext';
+import { keyRef, plain } from '../lib/richtext';
 import type { PageStore } from './store.svelte';
 
 export type MenuKind = '' | 'slash' | 'mention' | 'link';

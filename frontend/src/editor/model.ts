@@ -1,5 +1,5 @@
 // The page as the back end answers it, and the reads the editor makes of it.
-import { bare, keyRef, plain, richLen, type RichText } from './richtext';
+import { bare, keyRef, plain, richLen, type RichText } from '../lib/richtext';
 
 /** Where a page sent by another application came from. */
 export interface PageOrigin { app?: string; kind?: string; label?: string; from?: string; date?: string | number; at?: number; link?: unknown }

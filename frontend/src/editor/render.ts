@@ -6,7 +6,7 @@ import katex from 'katex';
 import { escapeHtml } from '../lib/i18n.svelte';
 import { allowedLink } from '../lib/api';
 import { iconSvg } from '../lib/icons';
-import { isEmbed, type RichText } from './richtext';
+import { isEmbed, type RichText } from '../lib/richtext';
 
 export interface RenderCtx {
   pageTitle: (id: string) => string | null;

@@ -9,7 +9,7 @@ import { SvelteMap } from 'svelte/reactivity';
 import {
   applyTextOp, isEmbed, keyBlock, keyRef, MARK_NAMES, plain, refKey, remapOffset,
   type Marks, type RichText, type TextOp, type TextRef,
-} from './richtext';
+} from '../lib/richtext';
 import { richOf, type Block, type EditAnswer, type ViewRecord } from './model';
 import type { AccountCall, Icon } from '../lib/api';
 import { UNREACHED } from '../lib/bridge';

@@ -3,7 +3,7 @@
 // between delimiters, and the triggers of the insert menu.
 import { blockShortcut, inlinePattern, triggerPlace } from './autoformat';
 import type { Block } from './model';
-import { inheritedMarks, keyBlock, keyRef, plain, type Marks } from './richtext';
+import { inheritedMarks, keyBlock, keyRef, plain, type Marks } from '../lib/richtext';
 import type { EditorActions } from './actions.svelte';
 
 /** One typed character, as the rules see it. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachmentSpec, attUrl, encodeWave, isExecutable, safeFileName, waveBars } from './attachments';
+import { attachmentSpec, attUrl, encodeWave, isExecutable, safeFileName, waveBars } from '../lib/attachments';
 import { CODE_LANGUAGES, codeLanguage, highlightCode, languageName } from './code';
 import css from './code.css?raw';
 import { dropZone, INSERT_ITEMS, listBlocks, placeFormatBar, placeInsertMenu, typedDay } from './menus';

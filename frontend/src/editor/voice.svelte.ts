@@ -3,8 +3,8 @@ import { accounts } from '../lib/accounts.svelte';
 import { ac } from '../lib/api';
 import { msg } from '../lib/i18n.svelte';
 import { actions, store } from './editor.svelte';
-import { encodeWave, toBase64 } from './attachments';
-import { keyBlock } from './richtext';
+import { encodeWave, toBase64 } from '../lib/attachments';
+import { keyBlock } from '../lib/richtext';
 import { toast } from '../lib/toasts.svelte';
 
 export const voice = $state({ on: false, paused: false, key: '', started: 0, elapsed: 0, level: 0, peaks: [] as number[], saving: false });

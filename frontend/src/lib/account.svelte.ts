@@ -37,3 +37,6 @@ export function forgetPhrase() {
 export function resetPhraseJob() {
   Object.assign(state, initial());
 }
+
+/** Whether a phrase is the active account's recovery phrase. */
+export const isRecoveryPhrase = (phrase: string) => ac('check_phrase', { phrase });

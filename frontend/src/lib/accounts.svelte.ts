@@ -54,6 +54,11 @@ export async function loadAccounts() {
   }
 }
 
+/** Adds an account on this computer (to be set up through the welcome view); resolves to its id. */
+export const newAccount = () => cmd('account_add');
+/** Removes an account from this computer, revoking this device on the server. */
+export const leaveAccount = (account: string) => cmd('leave', { account, revoke: true });
+
 /** Makes `id` the account the window shows (the caller reads its data again). */
 export function setActive(id: string) {
   state.active = id;

@@ -4,7 +4,7 @@
 // current account's data, with `account` first (an explicit one wins).
 import { call, listen } from './bridge';
 import type { BlockSpec, EditAnswer, ViewRecord } from '../editor/model';
-import type { RichText } from '../editor/richtext';
+import type { RichText } from './richtext';
 import type { DateWindow, DbRow, DbSchema, QueryResult } from '../db/model';
 import type { InviteRow, JoinRequest, Member, PageShare, Person } from './team';
 

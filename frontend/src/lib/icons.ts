@@ -1,5 +1,5 @@
 // The named icon set: each icon is a list of outline paths in a 20 × 20 box,
-// drawn with the current text colour (see views/Icon.svelte). Names ending in
+// drawn with the current text colour (see widgets/Icon.svelte). Names ending in
 // "_f" are drawn filled.
 const I: Record<string, string[]> = {
   add: ['M10 4v12', 'M4 10h12'],

@@ -1,7 +1,7 @@
 // The suite link as the window sees it: the other suite applications that are
 // installed (for the application rail and the hand-offs) and the items they
 // sent that wait for the user (the incoming item dialog).
-import { cmd, listenTo } from './api';
+import { ac, cmd, listenTo, type PageRef } from './api';
 import { handOffPayload, type Names } from './handoff';
 import { msg } from './i18n.svelte';
 
@@ -71,6 +71,15 @@ function toItem(v: unknown): IncomingItem | null {
 export function canHandOff(app: string, action: string): boolean {
   return state.apps.some((a) => a.app === app && a.actions.includes(action));
 }
+
+/** The installed applications as the back end lists them now (not the rail's copy). */
+export const installedApps = () => cmd('link_apps');
+/** Opens the item a page was made from in the application that sent it. */
+export const openOrigin = (link: unknown) => cmd('link_open_back', { link });
+/** Drops an incoming item without making a page of it. */
+export const dismissIncoming = (id: string) => cmd('link_dismiss', { id });
+/** Makes a page of an incoming item under `parent`; resolves to the page's id. */
+export const acceptIncoming = (id: string, parent: PageRef, title: string) => ac('link_accept', { id, parent, title });
 
 export async function launchApp(app: string) {
   await cmd('link_launch', { app });

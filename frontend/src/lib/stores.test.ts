@@ -32,6 +32,18 @@ function storeWrites(file: string, text: string): string[] {
   return found;
 }
 
+// The back-end calls a component makes itself, as "file: name": those it
+// imports from lib/api or lib/bridge, and the editor's own (`deps.call`).
+const CALLS = new Set(['ac', 'cmd', 'call', 'invoke']);
+function backendCalls(file: string, text: string): string[] {
+  const found: string[] = [];
+  for (const m of text.matchAll(/import\s*\{([^}]*)\}\s*from\s*['"][./]*lib\/(?:api|bridge)['"]/g)) {
+    for (const name of m[1].split(',').map((n) => n.trim().split(/\s+as\s+/)[0])) if (CALLS.has(name)) found.push(`${file}: ${name}`);
+  }
+  for (const _ of text.matchAll(/\bdeps\.call\(/g)) found.push(`${file}: deps.call`);
+  return found;
+}
+
 describe('stores', () => {
   it('finds the writes it looks for and nothing else', () => {
     const cases: [string, number][] = [
@@ -48,5 +60,17 @@ describe('stores', () => {
     expect(files.length).toBeGreaterThan(50);
     const writes = files.flatMap(([path, text]) => storeWrites(path.replace(/^\.\.\//, ''), text));
     expect(writes).toEqual([]);
+  });
+});
+
+describe('components', () => {
+  it('ask the stores, not the back end', () => {
+    expect(backendCalls('views/X.svelte', "  import { ac, cmd as c, openLink, type PageRef } from '../lib/api';\n  import { call } from './lib/bridge';\n  await actions.deps.call('x', {});"))
+      .toEqual(['views/X.svelte: ac', 'views/X.svelte: cmd', 'views/X.svelte: call', 'views/X.svelte: deps.call']);
+    expect(backendCalls('views/X.svelte', "import { acctView } from '../lib/accounts.svelte'; import { pickPaths } from '../lib/api'; actions.deps.openPage(id);")).toEqual([]);
+    const components = Object.entries(sources).filter(([path]) => path.endsWith('.svelte'));
+    expect(components.length).toBeGreaterThan(50);
+    const direct = components.flatMap(([path, text]) => backendCalls(path.replace(/^\.\.\//, ''), text));
+    if (direct.length) throw new Error(`components that call the back end:\n${direct.join('\n')}`);
   });
 });

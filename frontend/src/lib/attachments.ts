@@ -1,7 +1,7 @@
 // Attachments of a page: their addresses, the blocks made for them, sizes,
 // voice-note waveforms, and which files the editor refuses to open.
 
-import { launchToken } from '../lib/bridge';
+import { launchToken } from './bridge';
 
 /** Where attachments load from: the native window serves its own "att" scheme; a browser tab asks this origin's "/att/" path with the launch token. */
 export interface AttHost { native: boolean; origin: string; token: string }
