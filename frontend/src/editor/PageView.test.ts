@@ -250,9 +250,9 @@ describe('the insert menu', () => {
 describe('notices of other devices', () => {
   // The first notice of each kind after the page opened acts, not only the later ones.
   it.each([
-    ['remote:R', 'page_get'],
-    ['peers:R', 'peers'],
-  ])('the first "%s" notice reads the page again (%s)', async (key, command) => {
+    ['remote', 'page_get'],
+    ['peers', 'peers'],
+  ] as const)('the first "%s" notice reads the page again (%s)', async (kind, command) => {
     resetApp();
     const calls: string[] = [];
     const text = (t: string) => ({ id: 'R', title: [], roots: ['a'], blocks: { a: { id: 'a', t: 'p', text: [{ t }] } } });
@@ -273,7 +273,7 @@ describe('notices of other devices', () => {
     for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
     flushSync();
     const before = calls.filter((n) => n === command).length;
-    bumpPages([key]);
+    bumpPages([{ id: 'R', kind }]);
     for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
     flushSync();
     expect(calls.filter((n) => n === command).length).toBe(before + 1);

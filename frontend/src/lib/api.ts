@@ -271,7 +271,13 @@ export function ac<K extends keyof AccountCommands>(name: K, ...args: ArgList<Ac
 export type AccountCall = typeof ac;
 
 /** A change notice: the account whose data changed, and whether its tree, its teams or some pages did. */
-export interface WsNotice { account: string; tree?: boolean; team?: boolean; pages?: string[] }
+/**
+ * A notice about one page: its stored row was written again (`stored`),
+ * another device's changes were applied to it while open (`remote`), who is on
+ * it changed (`peers`), or one of its attachment files arrived (`attachments`).
+ */
+export interface PageNotice { id: string; kind: 'stored' | 'remote' | 'peers' | 'attachments' }
+export interface WsNotice { account: string; tree?: boolean; team?: boolean; pages?: PageNotice[] }
 /** Something that happened in one of the account's teams. */
 export interface TeamNotice { account: string; event: { t: string; name?: string; by?: string; doc?: string } }
 /** A request from outside the window: a new page, a search, or a link to open. */
