@@ -195,6 +195,7 @@ export interface AccountCommands {
   page_open: [{ id: string }, ViewRecord];
   page_get: [{ id: string }, ViewRecord];
   page_close: [{ id: string }, null];
+  page_changes: [{ id: string }, EditAnswer | null];
   page_edit: [{ id: string; ops: Record<string, unknown>[] }, EditAnswer | null];
   peers: [{ id: string }, Peer[]];
   person: [{ user: string }, Person | null];
