@@ -1,6 +1,8 @@
 #include "desktop/background/events.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "desktop/link/suite_link.h"
 #include "desktop/state/app_state.h"
@@ -8,17 +10,38 @@
 
 namespace plumwick::desktop {
 
+namespace events_local {
+namespace {
+
+// The name a page notice's kind has in the "ws" payload.
+std::string_view page_kind_name(repo::RepoChange::Kind kind) {
+  switch (kind) {
+    case repo::RepoChange::Kind::remote: return "remote";
+    case repo::RepoChange::Kind::peers: return "peers";
+    case repo::RepoChange::Kind::attachments: return "attachments";
+    default: return "stored";
+  }
+}
+
+}  // namespace
+}  // namespace events_local
+using namespace events_local;
+
 json::Value ws_payload(std::string_view account, const std::vector<repo::RepoChange>& notices) {
   bool tree = false, team = false, outbox = false;
   json::Array pages;
-  std::unordered_set<std::string> seen;
+  std::set<std::pair<repo::RepoChange::Kind, std::string_view>> seen;
   for (const repo::RepoChange& n : notices) {
     switch (n.kind) {
       case repo::RepoChange::Kind::tree: tree = true; break;
       case repo::RepoChange::Kind::team: team = true; break;
       case repo::RepoChange::Kind::outbox: outbox = true; break;
       case repo::RepoChange::Kind::page:
-        if (seen.insert(n.page_id).second) pages.emplace_back(n.page_id);
+      case repo::RepoChange::Kind::remote:
+      case repo::RepoChange::Kind::peers:
+      case repo::RepoChange::Kind::attachments:
+        if (seen.emplace(n.kind, n.page_id).second)
+          pages.emplace_back(json::Object{{"id", n.page_id}, {"kind", std::string(page_kind_name(n.kind))}});
         break;
     }
   }
@@ -47,11 +70,8 @@ bool sticky_refresh_wanted(AppState& st, std::string_view account, const std::ve
   const std::optional<std::string> root = sticky_root(**repo);
   if (!root || marked) return marked;
   for (const repo::RepoChange& n : notices) {
-    if (n.kind != repo::RepoChange::Kind::page) continue;
-    std::string_view page = n.page_id;
-    if (page.starts_with("peers:") || page.starts_with("att:")) continue;
-    if (page.starts_with("remote:")) page.remove_prefix(7);
-    if (is_sticky_page(**repo, *root, page)) return true;
+    if (n.kind != repo::RepoChange::Kind::page && n.kind != repo::RepoChange::Kind::remote) continue;
+    if (is_sticky_page(**repo, *root, n.page_id)) return true;
   }
   return false;
 }

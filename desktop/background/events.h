@@ -25,8 +25,9 @@ class AppState;
 
 inline constexpr std::chrono::milliseconds kEventBatchWindow{120};
 
-// The "ws" payload of one account's notices; page texts once each, in the
-// order first reported.
+// The "ws" payload of one account's notices: "pages" holds {"id", "kind"}
+// for each page notice ("stored", "remote", "peers" or "attachments"), each
+// pair once, in the order first reported.
 json::Value ws_payload(std::string_view account, const std::vector<repo::RepoChange>& notices);
 
 // True when `page` is the sticky root or a page right below it.

@@ -95,6 +95,25 @@ json::Value answer_object(repo::Repo& repo, const std::string& page_id, bool wit
   return o;
 }
 
+// Adds to `answer` what changed since the page was last answered:
+// "block" (the views of `touched`, then of the other blocks changed),
+// "gone", "rootSplice" when the top-level list changed, "fields" and
+// "changesBase"; or "page" when the open page keeps no record to tell
+// changes from.
+void append_changes_since_answer(repo::Repo& repo, const std::string& page_id,
+                                 const std::vector<std::string>& touched, json::Object& answer) {
+  DocState& state = repo.open_doc(page_id)->editor.state;
+  const PageMeta& page = state.refresh();
+  if (!state.changes || state.changes->whole) {
+    answer.insert("page", answer_object(repo, page_id, true));
+    return;
+  }
+  const std::uint64_t base = state.changes_gen;
+  append_page_changes(page, *state.changes, touched, answer);
+  answer.insert("fields", answer_object(repo, page_id, false));
+  answer.insert("changesBase", base);
+}
+
 }  // namespace
 }  // namespace open_pages_local
 
@@ -152,6 +171,13 @@ Result<void> page_flush(repo::Repo& repo, const std::string& page_id) {
   return {};
 }
 
+json::Value page_changes(repo::Repo& repo, const std::string& page_id) {
+  if (!repo.open_doc(page_id)) return {};
+  json::Object answer;
+  append_changes_since_answer(repo, page_id, {}, answer);
+  return answer;
+}
+
 Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops) {
   const bool opened_here = !repo.open_doc(page_id);
   if (opened_here) PW_TRY(repo.open_page(page_id));
@@ -178,17 +204,8 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
     answer.insert("results", std::move(batch.results));
     answer.insert("page", page_answer_json(repo, page_id));
   } else if (batch.full) {
-    DocState& state = repo.open_doc(page_id)->editor.state;
-    const PageMeta& page = state.refresh();
     answer.insert("results", std::move(batch.results));
-    if (!state.changes || state.changes->whole) {
-      answer.insert("page", page_answer_json(repo, page_id));
-    } else {
-      const std::uint64_t base = state.changes_gen;
-      append_page_changes(page, *state.changes, batch.touched, answer);
-      answer.insert("fields", answer_object(repo, page_id, false));
-      answer.insert("changesBase", base);
-    }
+    append_changes_since_answer(repo, page_id, batch.touched, answer);
   } else {
     repo::OpenDoc& open = *repo.open_doc(page_id);
     const bool can_undo = !open.editor.undo_stack().empty();

@@ -27,6 +27,13 @@ Result<std::string> page_open(repo::Repo& repo, const std::string& page_id);
 Result<void> page_close(repo::Repo& repo, const std::string& page_id);
 Result<void> page_flush(repo::Repo& repo, const std::string& page_id);
 
+// What changed in an open page since it was last answered, its other
+// devices' changes included, in the form of a structural edit's answer
+// (below): {"block", "gone", "rootSplice"?, "fields", "changesBase"}, or
+// {"page"} when the page keeps no record to tell changes from; null when the
+// page is not open.
+json::Value page_changes(repo::Repo& repo, const std::string& page_id);
+
 // Applies a batch of edit operations to the page's open document. A page
 // that was not open is opened for the batch, saved and closed again.
 //

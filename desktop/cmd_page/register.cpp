@@ -91,6 +91,10 @@ void register_open_pages(CommandTable& t) {
           auto id = PW_TRY(c.args.text("id"));
           return RepoBody([id](repo::Repo& r) { return nothing(cmd_page::page_flush(r, id)); });
         }));
+  t.add("page_changes", account_command([](Call& c) -> Result<RepoBody> {
+          auto id = PW_TRY(c.args.text("id"));
+          return RepoBody([id](repo::Repo& r) -> Result<json::Value> { return cmd_page::page_changes(r, id); });
+        }));
   t.add("page_edit", account_command([](Call& c) -> Result<RepoBody> {
           auto id = PW_TRY(c.args.text("id"));
           auto ops = PW_TRY(c.args.list("ops"));

@@ -25,8 +25,8 @@ constexpr const char* kTasks[] = {
     // pages and workspace
     "backlinks", "children", "create_from_template", "create_page", "create_tag", "delete_forever", "delete_tag",
     "delete_template", "duplicate_page", "empty_trash", "favorites", "history", "link_accept", "link_apps",
-    "link_pending", "link_unread", "move_favorite", "move_page", "page_close", "page_edit", "page_flush",
-    "page_get", "page_markdown", "page_open", "pages_with_tag", "paste_blocks", "path_of", "peers",
+    "link_pending", "link_unread", "move_favorite", "move_page", "page_changes", "page_close", "page_edit",
+    "page_flush", "page_get", "page_markdown", "page_open", "pages_with_tag", "paste_blocks", "path_of", "peers",
     "recently_updated", "recents", "reminders", "rename_tag", "restore_page", "restore_version",
     "save_as_template", "search", "set_favorite", "set_meta", "set_page_tags", "set_reminder",
     "set_reminder_done", "set_space_meta", "set_title", "set_user_name", "set_user_pref", "space_title", "spaces",

@@ -190,8 +190,14 @@ TEST(EventsTest, PayloadKeepsFirstReportOrderAndFlags) {
   };
   const Case cases[] = {
       {{C::outbox()}, R"({"account":"a","tree":false,"team":false,"outbox":true,"pages":[]})"},
-      {{C::page("p2"), C::tree(), C::page("remote:p2"), C::page("p2"), C::page("p1"), C::team()},
-       R"({"account":"a","tree":true,"team":true,"outbox":false,"pages":["p2","remote:p2","p1"]})"},
+      {{C::page("p2"), C::tree(), C::remote("p2"), C::page("p2"), C::page("p1"), C::team()},
+       R"({"account":"a","tree":true,"team":true,"outbox":false,"pages":[{"id":"p2","kind":"stored"},)"
+       R"({"id":"p2","kind":"remote"},{"id":"p1","kind":"stored"}]})"},
+      // Each kind of page notice keeps its own kind, and a page id that looks
+      // like another kind's stays an id.
+      {{C::peers("p"), C::attachments("p"), C::remote("p"), C::peers("p"), C::page("remote:p")},
+       R"({"account":"a","tree":false,"team":false,"outbox":false,"pages":[{"id":"p","kind":"peers"},)"
+       R"({"id":"p","kind":"attachments"},{"id":"p","kind":"remote"},{"id":"remote:p","kind":"stored"}]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(json::to_text(ws_payload("a", c.notices)), c.payload);
 }
@@ -212,7 +218,8 @@ TEST(EventsTest, NoticesWithinTheWindowBecomeOneEventPerAccountInArrivalOrder) {
   auto events = f.shell.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(json::to_text(events[0].payload),
-            R"({"account":")" + b->id + R"(","tree":false,"team":false,"outbox":false,"pages":["p0","p1"]})");
+            R"({"account":")" + b->id + R"(","tree":false,"team":false,"outbox":false,"pages":)"
+            R"([{"id":"p0","kind":"stored"},{"id":"p1","kind":"stored"}]})");
   EXPECT_EQ(events[1].payload["account"], json::Value(a->id));
 }
 

@@ -16,7 +16,7 @@ std::string text(const json::Value& v) { return json::to_text(v); }
 TEST(CommandTableTest, HoldsEveryNameOnceWithThoseAnsweredAtOnce) {
   CommandTable table;
   declare_all_commands(table);
-  EXPECT_EQ(table.size(), 138u);
+  EXPECT_EQ(table.size(), 139u);
   std::set<std::string> at_once;
   for (const std::string& name : table.names())
     if (table.find(name)->run == Run::at_once) at_once.insert(name);

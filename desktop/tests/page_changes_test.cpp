@@ -7,6 +7,7 @@
 #include "desktop/cmd_page/page_changes.h"
 #include "crdt/rich_text_edit.h"
 #include "desktop/json/page_json.h"
+#include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::desktop::cmd_page {
@@ -42,6 +43,16 @@ TEST(ListSplice, KeepsTheCommonStartAndEnd) {
 // merged in as the editor merges it.
 class PageChanges : public repo::testing::RepoTest {
  protected:
+  // A page whose blocks read `text` + " 0", " 1"...
+  void make_page_of(const std::string& id, int blocks, const std::string& text) {
+    make_page(id, "");
+    ASSERT_TRUE(repo->edit(id, repo::EditOptions::on_page(), [&](Editor& e) -> Result<void> {
+      std::vector<BlockRecord> records;
+      for (int i = 0; i < blocks; ++i) records.emplace_back("p", rich_text::from_text(text + " " + std::to_string(i)));
+      PW_TRY(e.insert_blocks(std::nullopt, std::nullopt, records));
+      return {};
+    }));
+  }
   void open(const std::string& id) {
     page = id;
     auto answer = page_open(*repo, id);
@@ -195,13 +206,7 @@ TEST_F(PageChanges, AnswersMergedInGiveThePage) {
 // Enter in a long page answers the block split, the new block and the splice
 // of the top-level list: a few hundred bytes, not the page.
 TEST_F(PageChanges, EnterInALongPageAnswersWhatChanged) {
-  make_page("p1", "");
-  ASSERT_TRUE(repo->edit("p1", repo::EditOptions::on_page(), [](Editor& e) -> Result<void> {
-    std::vector<BlockRecord> records;
-    for (int i = 0; i < 2000; ++i) records.emplace_back("p", rich_text::from_text("bloque número " + std::to_string(i)));
-    PW_TRY(e.insert_blocks(std::nullopt, std::nullopt, records));
-    return {};
-  }));
+  make_page_of("p1", 2000, "bloque número");
   open("p1");
   const std::string b(*shown["roots"].at(1000).as_string());
   const json::Value answer = edit(R"([{"op":"split","b":")" + b + R"(","at":6}])");
@@ -226,13 +231,7 @@ TEST_F(PageChanges, EnterInALongPageAnswersWhatChanged) {
 // name another record than the one the first view has, so that it reads the
 // page again rather than merge changes it partly missed.
 TEST_F(PageChanges, AnAnswerToAnotherViewIsSeenByTheNext) {
-  make_page("p1", "");
-  ASSERT_TRUE(repo->edit("p1", repo::EditOptions::on_page(), [](Editor& e) -> Result<void> {
-    std::vector<BlockRecord> records;
-    for (int i = 0; i < 4; ++i) records.emplace_back("p", rich_text::from_text("uno " + std::to_string(i)));
-    PW_TRY(e.insert_blocks(std::nullopt, std::nullopt, records));
-    return {};
-  }));
+  make_page_of("p1", 4, "uno");
   open("p1");
   const std::string b0(*shown["roots"].at(0).as_string()), b1(*shown["roots"].at(1).as_string());
   const std::string split = R"([{"op":"split","b":")" + b1 + R"(","at":2}])";
@@ -256,6 +255,75 @@ TEST_F(PageChanges, AnAnswerToAnotherViewIsSeenByTheNext) {
     ASSERT_FALSE(r->find("page"));
     EXPECT_NE((*r)["changesBase"], shown["changesGen"]) << json::to_text(*r).substr(0, 300);
   }
+}
+
+// Another device's edits of the open page, applied as sync applies them:
+// the page's notice is `remote`, and what changed is answered in the form of
+// a structural edit (a block retyped, one recoloured, one inserted, one moved
+// to the top and one removed), which merged in gives the page. An answer to
+// another view in between makes the next one name another record.
+TEST_F(PageChanges, RemoteEditsAreAnsweredAsWhatChanged) {
+  make_page_of("p1", 6, "bloque");
+  open("p1");
+  std::vector<std::string> b;
+  for (const json::Value& id : *shown["roots"].as_array()) b.emplace_back(*id.as_string());
+  ASSERT_EQ(b.size(), 6u);
+
+  // The other device works on a copy of the page as it stands.
+  Editor other(repo->open_docs().at(page).editor.state, ActorId(0xbeef), false);
+  std::int64_t seq = 0;
+  auto apply_remote = [&](const std::function<void(Editor&)>& step) {
+    other.begin_edit([&] { step(other); });
+    std::vector<repo::PulledChange> pulled;
+    for (Change& c : other.take_changes()) {
+      repo::PulledChange p;
+      p.change = std::move(c);
+      p.user = "u-otro";
+      p.seq = ++seq;
+      pulled.push_back(std::move(p));
+    }
+    (void)repo->take_changes();
+    ASSERT_TRUE(repo::advance_doc(*repo, page, pulled));
+    EXPECT_EQ(repo->take_changes(), std::vector<repo::RepoChange>{repo::RepoChange::remote(page)});
+  };
+  std::string made;
+  apply_remote([&](Editor& e) {
+    e.insert_text(EditTarget::block(b[1]), Utf16Offset(0), "remoto ");
+    ASSERT_TRUE(e.set_block_color(b[2], "red"));
+    made = e.insert_blocks(std::nullopt, b[3], {BlockRecord("p", rich_text::from_text("nuevo"))}).value().at(0);
+    ASSERT_TRUE(e.move_block(b[5], std::nullopt, std::nullopt));
+    ASSERT_TRUE(e.delete_blocks({b[4]}));
+  });
+
+  const json::Value answer = page_changes(*repo, page);
+  ASSERT_FALSE(answer.find("page")) << json::to_text(answer).substr(0, 300);
+  std::vector<std::string> changed;
+  for (const json::Member& m : *answer["block"].as_object()) changed.push_back(m.key());
+  std::sort(changed.begin(), changed.end());
+  std::vector<std::string> want{b[1], b[2], b[5], made};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(changed, want);
+  EXPECT_EQ(json::to_text(answer["block"][b[1]]["text"]), R"([{"t":"remoto bloque 1"}])");
+  EXPECT_EQ(json::to_text(answer["gone"]), "[\"" + b[4] + "\"]");
+  ASSERT_TRUE(answer.find("rootSplice"));
+  merge(answer);
+  expect_shown_is_current("remote edits");
+
+  // Nothing more changed: nothing more is answered.
+  const json::Value again = page_changes(*repo, page);
+  EXPECT_TRUE(again["block"].as_object()->empty());
+  EXPECT_TRUE(again["gone"].as_array()->empty());
+  EXPECT_FALSE(again.find("rootSplice"));
+  merge(again);
+
+  // Another view read the page in between: the next answer names another record.
+  ASSERT_TRUE(page_get(*repo, page));
+  apply_remote([&](Editor& e) { e.insert_text(EditTarget::block(b[0]), Utf16Offset(0), "x"); });
+  EXPECT_NE(page_changes(*repo, page)["changesBase"], shown["changesGen"]);
+
+  // A page no longer open answers nothing to merge.
+  ASSERT_TRUE(repo->close_page(page));
+  EXPECT_TRUE(page_changes(*repo, page).is_null());
 }
 
 }  // namespace page_changes_test

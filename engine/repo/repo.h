@@ -58,16 +58,22 @@ using store::Bytes;
 
 struct LinkNote;  // engine/repo/link_notes.h
 
-// A change notice for the interface's event forwarder.
+// A change notice for the interface's event forwarder. Four kinds concern
+// one page: `page` (its stored row was written again), `remote` (changes
+// from another device were applied to it while open), `peers` (who is on it
+// changed) and `attachments` (one of its attachment files arrived).
 struct RepoChange {
-  enum class Kind : std::uint8_t { tree, page, outbox, team };
+  enum class Kind : std::uint8_t { tree, page, outbox, team, remote, peers, attachments };
   Kind kind = Kind::tree;
-  std::string page_id;  // for `page`
+  std::string page_id;  // for the kinds of one page
 
   static RepoChange tree() { return {Kind::tree, {}}; }
   static RepoChange page(std::string id) { return {Kind::page, std::move(id)}; }
   static RepoChange outbox() { return {Kind::outbox, {}}; }
   static RepoChange team() { return {Kind::team, {}}; }
+  static RepoChange remote(std::string id) { return {Kind::remote, std::move(id)}; }
+  static RepoChange peers(std::string id) { return {Kind::peers, std::move(id)}; }
+  static RepoChange attachments(std::string id) { return {Kind::attachments, std::move(id)}; }
   bool operator==(const RepoChange&) const = default;
 };
 

@@ -149,7 +149,7 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
     doc.pending_applied_seq = std::pair{std::max(max_seq, before), meta->space_id};
     doc.remote_updated_at = max_time;
     doc.remote_updated_by = last_user;
-    repo.notify_change(RepoChange::page("remote:" + doc_id));
+    repo.notify_change(RepoChange::remote(doc_id));
     return store::add_since_snap(repo.db(), doc_id, count);
   }
   DocState state = std::move(*loaded);

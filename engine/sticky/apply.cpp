@@ -103,7 +103,7 @@ Result<void> apply_text(repo::Repo& repo, const std::string& page_id, std::strin
   const TextPlan plan = plan_text(*state->page, text);
   if (plan.empty()) return {};
   PW_TRY(repo.edit(page_id, repo::EditOptions::on_page(), [&](Editor& e) { return write_plan(e, plan); }));
-  repo.notify_change(repo::RepoChange::page("remote:" + page_id));
+  repo.notify_change(repo::RepoChange::remote(page_id));
   return {};
 }
 

@@ -52,7 +52,7 @@ TextPlan plan_text(const PageMeta& view, std::string_view text);
 Result<void> write_plan(Editor& e, const TextPlan& plan);
 
 // Writes the text into the page (through the open editor when the page is
-// open) and, when anything changed, queues the notice "remote:" + page id.
+// open) and, when anything changed, queues the page's `remote` notice.
 // "página {}" when the id does not load as a page; the edit routine's errors
 // otherwise (a page the user may not write is refused).
 Result<void> apply_text(repo::Repo& repo, const std::string& page_id, std::string_view text);

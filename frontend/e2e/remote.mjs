@@ -3,7 +3,8 @@
 // second device keeps the page open with its caret in the title while the
 // first types; each edit shows on the open page within a few seconds, live,
 // through a server restart (edits made while it is down arrive by a pass),
-// and the caret stays where it was, a selection in the edited text too; the
+// applied in place, and the caret stays where it was, a selection in the
+// edited text too, while the first types before it key after key; the
 // first device shows among those present on the page. The second device
 // knows the account's name and the maker of a page made before the account
 // went on the server, and lists no visit of the first. Then the server stops
@@ -169,6 +170,36 @@ await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
     const after = await caretOf(B);
     if (!after || after.title || after.anchor !== 18 || after.focus !== 23) throw new Error(`B's selection moved to ${JSON.stringify(after)}, wanted 18 to 23 ("train")`);
     await shot(B, 'selection-kept');
+  });
+
+  await step('caret-while-typing-before', async () => {
+    // B's caret rests after "train"; A types before it, key after key. Each
+    // change is applied in place on B's open page, which is not read again,
+    // and the caret stays after "train".
+    const text = 'Sunny. Day one by train, then tram 28';
+    await kb.field(0).click();
+    await B.keyboard.press('Home');
+    for (let i = 0; i < 23; i++) await B.keyboard.press('ArrowRight');
+    const before = await caretOf(B);
+    if (!before || before.title || before.anchor !== 23 || before.focus !== 23) throw new Error(`B's caret is ${JSON.stringify(before)}`);
+    const asked = { changes: 0, reads: 0 };
+    const count = (r) => {
+      if (r.url().includes('/invoke/page_changes')) asked.changes++;
+      else if (r.url().includes('/invoke/page_get')) asked.reads++;
+    };
+    B.on('request', count);
+    try {
+      await ka.field(0).click();
+      await A.keyboard.press('Home');
+      await A.keyboard.type('Hot. ', { delay: 250 });
+      await shows('Hot. ' + text, 'typing before the caret');
+    } finally {
+      B.off('request', count);
+    }
+    const after = await caretOf(B);
+    if (!after || after.title || after.anchor !== 28 || after.focus !== 28) throw new Error(`B's caret moved to ${JSON.stringify(after)}, wanted after "train" (28)`);
+    if (!asked.changes || asked.reads) throw new Error(`B asked what changed ${asked.changes} times and read the page ${asked.reads} times`);
+    await shot(B, 'caret-kept');
   });
 
   const openSyncTab = async () => {

@@ -248,9 +248,9 @@ TEST_F(LinkCommands, StickyDockRefreshDecision) {
   ASSERT_TRUE(bridge::set_setting(fx.st->env(), "stickyAccount", account));
   EXPECT_TRUE(wanted({C::tree()}));
   EXPECT_TRUE(wanted({C::page(note)}));
-  EXPECT_TRUE(wanted({C::page("remote:" + note)}));
+  EXPECT_TRUE(wanted({C::remote(note)}));
   EXPECT_TRUE(wanted({C::page(root)}));
-  EXPECT_FALSE(wanted({C::page("peers:" + note), C::page("att:" + note), C::page(other)}));
+  EXPECT_FALSE(wanted({C::peers(note), C::attachments(note), C::page(other), C::remote(other)}));
   ASSERT_TRUE(bridge::set_setting(fx.st->env(), "dockStickies", false));
   EXPECT_FALSE(wanted({C::tree()}));
 }

@@ -113,7 +113,7 @@ TEST_F(SyncStoreTest, AdvanceOpenDocumentSavesWithTheEditor) {
   type(e, "y");  // typing after the remote change starts a change of its own
   EXPECT_EQ(doc_int("since_snap"), 2);
   EXPECT_EQ(doc_int("applied_seq"), 0);
-  EXPECT_EQ(repo->take_changes(), std::vector<RepoChange>{RepoChange::page("remote:p")});
+  EXPECT_EQ(repo->take_changes(), std::vector<RepoChange>{RepoChange::remote("p")});
   auto saved = repo->flush_open_doc("p", std::nullopt);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->size(), 2u);

@@ -108,7 +108,7 @@ TEST_F(StickyTest, PutCreatesUpdatesOrConflicts) {
   EXPECT_EQ(repo->page_index().row(page)->parent, store::ParentRef::page(*r));
   EXPECT_EQ(text("SELECT title FROM page WHERE id = '" + page + "'"), "Shop");
   const auto changes = repo->take_changes();
-  EXPECT_NE(std::find(changes.begin(), changes.end(), RepoChange::page("remote:" + page)), changes.end());
+  EXPECT_NE(std::find(changes.begin(), changes.end(), RepoChange::remote(page)), changes.end());
 
   // Without a revision, or with a stale one, nothing is written.
   const std::int64_t rows = outbox();
@@ -208,7 +208,7 @@ TEST_F(StickyTest, ApplyTextThroughTheEditRoutine) {
   repo->take_changes();
   ASSERT_TRUE(sticky::apply_text(*repo, "n1", "Title!\nfirst\nsecond"));
   const auto changes = repo->take_changes();
-  EXPECT_NE(std::find(changes.begin(), changes.end(), RepoChange::page("remote:n1")), changes.end());
+  EXPECT_NE(std::find(changes.begin(), changes.end(), RepoChange::remote("n1")), changes.end());
   ASSERT_TRUE(repo->close_page("n1"));
   reopen();
   const std::vector<std::string> roots = repo->load_doc_state("n1")->page->roots;

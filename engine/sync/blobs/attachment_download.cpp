@@ -161,7 +161,7 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   FetchedFile out;
   auto placed = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     out = PW_TRY(repo::write_attachment_file(repo, part.path(), record.sha256));
-    repo.notify_change(repo::RepoChange::page("att:" + record.page_id));
+    repo.notify_change(repo::RepoChange::attachments(record.page_id));
     return {};
   });
   if (!placed) co_return internal(placed.error().message);

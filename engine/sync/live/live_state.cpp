@@ -339,7 +339,7 @@ void LiveState::prune_peers(const std::set<std::string>& pages) {
 
 void LiveState::announce_peers(const std::string& page) {
   (void)with_repo([&](repo::Repo& repo) -> Result<void> {
-    repo.notify_change(repo::RepoChange::page("peers:" + page));
+    repo.notify_change(repo::RepoChange::peers(page));
     return {};
   });
 }

@@ -275,7 +275,7 @@ class LiveState : public std::enable_shared_from_this<LiveState> {
   void remove_peer(const std::string& page, const std::string& device);
   // Keeps only the pages listed.
   void prune_peers(const std::set<std::string>& pages);
-  // Adds the page's change notice "peers:" + page for the interface.
+  // Adds the page's `peers` change notice for the interface.
   void announce_peers(const std::string& page);
 
  private:

@@ -1,6 +1,6 @@
 // The peer table's road from the server's presence events: a device joins
 // a page, leaves it, or sends a presence message; `admit_peer` decides who
-// may appear. Each change is announced to the interface ("peers:" + page).
+// may appear. Each change is announced to the interface (the page's `peers` notice).
 #pragma once
 
 #include <memory>

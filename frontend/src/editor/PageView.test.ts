@@ -250,9 +250,9 @@ describe('the insert menu', () => {
 describe('notices of other devices', () => {
   // The first notice of each kind after the page opened acts, not only the later ones.
   it.each([
-    ['remote:R', 'page_get'],
-    ['peers:R', 'peers'],
-  ])('the first "%s" notice reads the page again (%s)', async (key, command) => {
+    ['remote', 'page_changes'],
+    ['peers', 'peers'],
+  ] as const)('the first "%s" notice acts (%s)', async (kind, command) => {
     resetApp();
     const calls: string[] = [];
     const text = (t: string) => ({ id: 'R', title: [], roots: ['a'], blocks: { a: { id: 'a', t: 'p', text: [{ t }] } } });
@@ -260,7 +260,7 @@ describe('notices of other devices', () => {
       invoke: async (name) => {
         calls.push(name);
         if (name === 'page_open') return text('one');
-        if (name === 'page_get') return text('one two');
+        if (name === 'page_changes') return { block: { a: text('one two').blocks.a }, gone: [], fields: {} };
         if (name === 'peers') return [{ userId: 'ME', deviceId: 'D2', name: 'Ana', me: true }];
         return null;
       },
@@ -273,11 +273,14 @@ describe('notices of other devices', () => {
     for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
     flushSync();
     const before = calls.filter((n) => n === command).length;
-    bumpPages([key]);
+    bumpPages([{ id: 'R', kind }]);
     for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
     flushSync();
     expect(calls.filter((n) => n === command).length).toBe(before + 1);
-    if (command === 'page_get') expect(target.querySelector('[data-field="a"]')?.textContent).toBe('one two');
+    if (command === 'page_changes') {
+      expect(target.querySelector('[data-field="a"]')?.textContent).toBe('one two');
+      expect(calls).not.toContain('page_get');
+    }
     else expect(store.page.peers.map((p) => p.deviceId)).toEqual(['D2']);
     unmount(c);
   }, 30000);

@@ -419,24 +419,57 @@ export class PageStore {
     return this.seq(async () => {
       const id = this.page.id;
       if (!id) return;
-      const { ops, covered } = this.takeQueue();
-      if (ops.length) { try { await this.exec(id, ops, covered); } catch { /* shown already */ } }
-      const seen = this.opSeq;
+      const seen = await this.sendQueued(id);
       let view: ViewRecord;
       try { view = await this.deps.call('page_get', { id }); } catch { return; }
       if (this.page.id !== id || !view) return;
-      const f = this.page.focus;
-      const before = f ? plain(this.richOf(f.b)) : '';
-      this.applyView(view, seen);
-      if (f && this.deps.hasFocus(f.b)) {
-        const after = plain(this.richOf(f.b));
-        if (after !== before) {
-          const at = remapOffset(before, after, f.at);
-          const to = f.to === undefined ? undefined : remapOffset(before, after, f.to);
-          this.setFocus(f.b, at, to);
-        }
-      }
+      this.keepingCaret(() => this.applyView(view, seen));
     });
+  }
+
+  /**
+   * Applies in place what changed in the open page since the back end last
+   * answered it, other devices' changes included. The caret and the selection
+   * stay in their field after the same characters. A page the back end keeps
+   * no record of is answered whole; a page it no longer has open, or whose
+   * record this view partly missed (another view had an answer in between),
+   * is read again.
+   */
+  applyRemote(): Promise<void> {
+    return this.seq(async () => {
+      const id = this.page.id;
+      if (!id) return;
+      const seen = await this.sendQueued(id);
+      let answer: EditAnswer | null;
+      try { answer = await this.deps.call('page_changes', { id }); } catch { return; }
+      if (this.page.id !== id) return;
+      const page = answer?.page;
+      if (!answer || (!page && answer.changesBase !== this.view?.changesGen)) void this.reload();
+      else if (page) this.keepingCaret(() => this.applyView(page, seen));
+      else this.keepingCaret(() => this.applyChanges(answer, seen));
+    });
+  }
+
+  /** Sends the queued text operations within a task of the chain; the count of operations they cover. */
+  private async sendQueued(id: string): Promise<number> {
+    const { ops, covered } = this.takeQueue();
+    if (ops.length) { try { await this.exec(id, ops, covered); } catch { /* shown already */ } }
+    return this.opSeq;
+  }
+
+  /** Runs `change`; when it changed the text of the field holding the caret, puts the caret after the same characters. */
+  private keepingCaret(change: () => void) {
+    const f = this.page.focus;
+    const before = f ? plain(this.richOf(f.b)) : '';
+    change();
+    if (f && this.deps.hasFocus(f.b)) {
+      const after = plain(this.richOf(f.b));
+      if (after !== before) {
+        const at = remapOffset(before, after, f.at);
+        const to = f.to === undefined ? undefined : remapOffset(before, after, f.to);
+        this.setFocus(f.b, at, to);
+      }
+    }
   }
 
   // ------------------------------------------------------------ text operations

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { listKept, PageStore, type StoreDeps } from './store.svelte';
-import { parentOf, type ViewRecord } from './model';
+import { parentOf, type Block, type EditAnswer, type ViewRecord } from './model';
 
 function view(text = 'hi'): ViewRecord {
   return {
@@ -275,6 +275,84 @@ describe('page store: answers of what changed', () => {
     await tick();
     expect(h.calls.some((c) => c.name === 'page_get')).toBe(reads);
     expect(h.store.view?.changesGen).toBe(8);
+  });
+});
+
+describe('page store: changes from other devices', () => {
+  const base = () => ({ ...view('hello world'), changesGen: 7 });
+  const answered = (blocks: Record<string, Block>, more: Partial<EditAnswer> = {}): EditAnswer =>
+    ({ block: blocks, gone: [], changesBase: 7, fields: { changesGen: 8 }, ...more });
+  const text = (id: string, t: string): Block => ({ id, t: 'p', text: [{ t }] });
+
+  type Caret = { at: number; to?: number };
+  // The page open with the caret (or selection) in block "a" of "hello
+  // world", then `answer` to the question of what changed.
+  async function applied(answer: EditAnswer | null, caret: Caret) {
+    const h = harness();
+    await opened(h, base());
+    h.store.setFocus('a', caret.at, caret.to);
+    h.store.page.focus!.applied = true;
+    const done = h.store.applyRemote();
+    await tick();
+    h.calls.find((c) => c.name === 'page_changes')!.resolve(answer);
+    await done;
+    await tick();
+    return h;
+  }
+
+  // Each case is one answer of what changed, applied without reading the page again.
+  const cases: [string, Caret, EditAnswer, Caret][] = [
+    ['text inserted before the caret', { at: 8 }, answered({ a: text('a', 'hello big world') }), { at: 12 }],
+    ['a selection after inserted text', { at: 6, to: 11 }, answered({ a: text('a', 'hi, hello world') }), { at: 10, to: 15 }],
+    ['text removed before the caret', { at: 6 }, answered({ a: text('a', 'hell world') }), { at: 5 }],
+    ['text after the caret', { at: 5 }, answered({ a: text('a', 'hello world!') }), { at: 5 }],
+    ['another block changed', { at: 6 }, answered({ b: text('b', 'other') }), { at: 6 }],
+    ['a block inserted before the caret\'s', { at: 6 },
+      answered({ n: text('n', 'new') }, { rootSplice: { at: 0, del: 0, ins: ['n'] } }), { at: 6 }],
+  ];
+  it.each(cases)('%s: the caret stays after the same characters', async (_name, caret, answer, want) => {
+    const h = await applied(answer, caret);
+    expect(h.calls.map((c) => c.name)).toEqual(['page_changes']);
+    expect(h.store.page.focus).toMatchObject({ b: 'a', at: want.at });
+    expect(h.store.page.focus?.to).toBe(want.to);
+    expect(h.store.view?.changesGen).toBe(8);
+    for (const [id, b] of Object.entries(answer.block ?? {})) expect(h.store.blockStore.get(id)).toEqual(b);
+    if (answer.rootSplice) expect(h.store.view?.roots).toEqual(['n', 'a', 'b']);
+  });
+
+  it('applies blocks removed and moved, and sends queued typing first', async () => {
+    const h = harness();
+    await opened(h, base());
+    h.store.textOp(ins('b', 0, 'x'));
+    const done = h.store.applyRemote();
+    await tick();
+    expect(h.calls.map((c) => c.name)).toEqual(['page_edit']);
+    h.edits()[0].resolve({ results: [null], block: { b: text('b', 'x') }, changesBase: 7, changesGen: 7 });
+    await tick();
+    h.calls.find((c) => c.name === 'page_changes')!.resolve(answered({}, { gone: ['a'], rootSplice: { at: 0, del: 2, ins: ['b'] } }));
+    await done;
+    expect(h.store.view?.roots).toEqual(['b']);
+    expect(h.store.blockStore.has('a')).toBe(false);
+    expect(h.store.blockStore.get('b')?.text).toEqual([{ t: 'x' }]);
+    expect(h.calls.some((c) => c.name === 'page_get')).toBe(false);
+  });
+
+  // The whole page when the back end keeps no record of its changes; a read
+  // of the page when it names another record than this view's or has the
+  // page no longer open.
+  it.each([
+    ['the whole page', { page: { ...view('hello big world'), changesGen: 9 } }, false],
+    ['another record', answered({ a: text('a', 'hello big world') }, { changesBase: 5 }), true],
+    ['no answer', null, true],
+  ])('answered %s', async (_name, answer, reads) => {
+    const h = await applied(answer, { at: 8 });
+    const get = h.calls.find((c) => c.name === 'page_get');
+    expect(!!get).toBe(reads);
+    get?.resolve({ ...view('hello big world'), changesGen: 9 });
+    await tick();
+    expect(h.store.blockStore.get('a')?.text).toEqual([{ t: 'hello big world' }]);
+    expect(h.store.page.focus).toMatchObject({ b: 'a', at: 12 });
+    expect(h.store.view?.changesGen).toBe(9);
   });
 });
 

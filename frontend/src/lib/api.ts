@@ -195,6 +195,7 @@ export interface AccountCommands {
   page_open: [{ id: string }, ViewRecord];
   page_get: [{ id: string }, ViewRecord];
   page_close: [{ id: string }, null];
+  page_changes: [{ id: string }, EditAnswer | null];
   page_edit: [{ id: string; ops: Record<string, unknown>[] }, EditAnswer | null];
   peers: [{ id: string }, Peer[]];
   person: [{ user: string }, Person | null];
@@ -271,7 +272,13 @@ export function ac<K extends keyof AccountCommands>(name: K, ...args: ArgList<Ac
 export type AccountCall = typeof ac;
 
 /** A change notice: the account whose data changed, and whether its tree, its teams or some pages did. */
-export interface WsNotice { account: string; tree?: boolean; team?: boolean; pages?: string[] }
+/**
+ * A notice about one page: its stored row was written again (`stored`),
+ * another device's changes were applied to it while open (`remote`), who is on
+ * it changed (`peers`), or one of its attachment files arrived (`attachments`).
+ */
+export interface PageNotice { id: string; kind: 'stored' | 'remote' | 'peers' | 'attachments' }
+export interface WsNotice { account: string; tree?: boolean; team?: boolean; pages?: PageNotice[] }
 /** Something that happened in one of the account's teams. */
 export interface TeamNotice { account: string; event: { t: string; name?: string; by?: string; doc?: string } }
 /** A request from outside the window: a new page, a search, or a link to open. */

@@ -128,7 +128,8 @@ export function onWs(n: WsNotice) {
     return;
   }
   const pages = n.pages ?? [];
-  if (n.tree || n.team || pages.some((p) => isStickyPage(p.replace(/^remote:/, '')))) scheduleSidebar();
+  const sticky = pages.some((p) => (p.kind === 'stored' || p.kind === 'remote') && isStickyPage(p.id));
+  if (n.tree || n.team || sticky) scheduleSidebar();
   if (n.team) {
     bumpTeam();
     void refreshInbox();
@@ -201,7 +202,10 @@ export async function boot() {
     void refreshSidebar();
     void refreshInbox();
     bumpTree();
-    if (nav.route.k === 'page') bumpPages([`remote:${nav.route.id}`, `peers:${nav.route.id}`]);
+    if (nav.route.k === 'page') {
+      const id = nav.route.id;
+      bumpPages([{ id, kind: 'remote' }, { id, kind: 'peers' }]);
+    }
   });
   followSystemTheme();
 }

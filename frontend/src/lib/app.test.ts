@@ -122,24 +122,34 @@ describe('toasts', () => {
 });
 
 describe('workspace notices', () => {
-  it('bumps prefixed entries and refreshes the sidebar for the sticky root', async () => {
+  it('bumps the counter of each page notice\'s kind and refreshes the sidebar for the sticky root', async () => {
     vi.useFakeTimers();
     const calls = fakeBackend({ spaces: () => [], favorites: () => [], tags: () => [], user_prefs: () => ({}),
       sticky_info: () => ({ root: 'S', colors: {} }) });
     seedAccounts({ active: 'A' });
     seedSidebar({ sticky: { root: 'S', colors: {} } });
-    onWs({ account: 'A', pages: ['remote:S'] });
-    expect(changes.pages).toEqual({ 'remote:S': 1 });
+    onWs({ account: 'A', pages: [{ id: 'S', kind: 'remote' }, { id: 'S', kind: 'peers' }] });
+    expect(changes.pages).toEqual({ S: { remote: 1, peers: 1 } });
     await vi.advanceTimersByTimeAsync(150);
     expect(calls.some(([n]) => n === 'spaces')).toBe(true);
+  });
+
+  it('who is on the sticky root and its attachments leave the sidebar alone', async () => {
+    vi.useFakeTimers();
+    const calls = fakeBackend({});
+    seedAccounts({ active: 'A' });
+    seedSidebar({ sticky: { root: 'S', colors: {} } });
+    onWs({ account: 'A', pages: [{ id: 'S', kind: 'peers' }, { id: 'S', kind: 'attachments' }] });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(calls).toEqual([]);
   });
 
   it('a plain page change bumps the counter without a sidebar refresh', async () => {
     vi.useFakeTimers();
     const calls = fakeBackend({});
     seedAccounts({ active: 'A' });
-    onWs({ account: 'A', pages: ['p1', 'p1'] });
-    expect(changes.pages).toEqual({ p1: 2 });
+    onWs({ account: 'A', pages: [{ id: 'p1', kind: 'stored' }, { id: 'p1', kind: 'stored' }] });
+    expect(changes.pages).toEqual({ p1: { stored: 2 } });
     await vi.advanceTimersByTimeAsync(200);
     expect(calls).toEqual([]);
   });
@@ -147,7 +157,7 @@ describe('workspace notices', () => {
   it('another account only reloads the accounts on team changes', () => {
     const calls = fakeBackend({ accounts_view: () => [] });
     seedAccounts({ active: 'A' });
-    onWs({ account: 'B', tree: true, pages: ['x'] });
+    onWs({ account: 'B', tree: true, pages: [{ id: 'x', kind: 'stored' }] });
     expect(calls).toEqual([]);
     expect(changes.pages).toEqual({});
     onWs({ account: 'B', team: true });
@@ -338,7 +348,7 @@ describe('a lost event socket', () => {
     const before = { ...changes.pages };
     reconnect();
     // (Every boot of this file added its hook; each one bumps.)
-    for (const k of ['remote:P', 'peers:P']) expect(changes.pages[k] ?? 0).toBeGreaterThan(before[k] ?? 0);
+    for (const k of ['remote', 'peers'] as const) expect(changes.pages.P?.[k] ?? 0).toBeGreaterThan(before.P?.[k] ?? 0);
   });
 });
 

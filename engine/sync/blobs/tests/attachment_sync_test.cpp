@@ -70,7 +70,7 @@ TEST_F(Attachments, TenMebibytesTravelToTheOtherDevice) {
   EXPECT_EQ(read_file(file), content);
   EXPECT_TRUE(Device::files_in(b.tmp_dir()).empty());
   const auto changes = b.with_repo([](repo::Repo& r) { return r.take_changes(); });
-  EXPECT_NE(std::ranges::find(changes, repo::RepoChange::page("att:p1")), changes.end());
+  EXPECT_NE(std::ranges::find(changes, repo::RepoChange::attachments("p1")), changes.end());
 
   // On demand, a file already there costs no request.
   server.clear_log();
