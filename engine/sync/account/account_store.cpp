@@ -3,6 +3,7 @@
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/space_keys.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/key_store.h"
 
@@ -19,9 +20,7 @@ Result<void> LockedRepo::with_repo(const std::function<Result<void>(repo::Repo&)
 namespace account_store_local {
 namespace {
 
-store::WorkspaceKeyStore key_table(repo::Repo& repo) {
-  return store::WorkspaceKeyStore(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
-}
+store::WorkspaceKeyStore key_table(repo::Repo& repo) { return repo::rows::key_table(repo); }
 
 }  // namespace
 }  // namespace account_store_local

@@ -5,6 +5,7 @@
 #include "engine/crypto/blobs.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/errors.h"
@@ -137,7 +138,7 @@ Step<bool> avatar_publish(SyncContext& ctx, std::string space, std::optional<ava
     if (!verified) co_return transport::fail(std::move(verified).error());
     const std::int64_t latest = verified->latest;
     auto written = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      auto row = store::space_by_id(repo.db(), space);
+      auto row = repo::rows::space_by_id(repo, space);
       if (!row) return {};
       row->roster_n = latest + 1;
       return repo::upsert_space(repo, *row);

@@ -13,6 +13,7 @@
 #include "engine/crypto/blobs.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/blob_rules.h"
@@ -189,7 +190,7 @@ boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_blob(account
   FetchedFile present;
   auto looked = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo.ensure_page_index());
-    record = store::attachment_sync_row(repo.db(), repo.page_index(), page_id, att_id);
+    record = repo::rows::attachment_sync_row(repo, page_id, att_id);
     return {};
   });
   if (!looked) co_return internal(looked.error().message);
@@ -215,7 +216,7 @@ boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& 
   std::vector<store::AttachmentSyncRow> rows;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo.ensure_page_index());
-    rows = store::attachments_to_download(repo.db(), repo.page_index(), repo.attachments_dir());
+    rows = repo::rows::attachments_to_download(repo);
     return {};
   });
   for (store::AttachmentSyncRow& row : rows) {

@@ -5,6 +5,7 @@
 #include "engine/crypto/blobs.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/attachments.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
@@ -71,7 +72,7 @@ boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::Syn
   std::vector<store::AttachmentSyncRow> rows;
   auto listed = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo.ensure_page_index());
-    rows = store::attachments_to_upload(repo.db(), repo.page_index(), repo.attachments_dir());
+    rows = repo::rows::attachments_to_upload(repo);
     return {};
   });
   if (!listed) co_return internal(listed.error());
@@ -80,7 +81,7 @@ boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::Syn
     std::optional<store::SpaceSyncRow> space;
     std::optional<std::filesystem::path> file;
     (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      space = store::space_by_id(repo.db(), row.space_id);
+      space = repo::rows::space_by_id(repo, row.space_id);
       return {};
     });
     if (!space || !may_edit_blobs(space->role)) continue;

@@ -5,6 +5,7 @@
 
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/blob_rules.h"
@@ -85,7 +86,7 @@ boost::asio::awaitable<void> push_space_blob_refs(account::SyncAccount& account,
   std::vector<store::AttachmentSyncRow> rows;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo.ensure_page_index());
-    rows = store::attachments_to_sync(repo.db(), repo.page_index(), store::AttachmentFilter::all);
+    rows = repo::rows::attachments_to_sync(repo, store::AttachmentFilter::all);
     return {};
   });
   for (const BlobRefSpace& space : spaces) {

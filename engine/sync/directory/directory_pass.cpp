@@ -4,6 +4,7 @@
 
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/directory.h"
@@ -48,7 +49,7 @@ Step<void> refresh_members(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
   std::vector<store::SpaceSyncRow> rows;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = store::space_sync_rows(repo.db());
+    rows = repo::rows::space_sync_rows(repo);
     return {};
   });
   for (const store::SpaceSyncRow& row : rows) {

@@ -5,6 +5,7 @@
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/directory.h"
@@ -12,10 +13,10 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/pass/sync_log.h"
 #include "engine/sync/teamops/usernames.h"
+#include "engine/sync/teams/public_keys.h"
 #include "engine/sync/teams/roles.h"
 #include "engine/sync/teams/tofu.h"
 #include "engine/sync/teams/user_names.h"
-#include "engine/sync/teams/public_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::directory {
@@ -51,7 +52,7 @@ Step<void> sync_space_requests(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
   std::vector<store::SpaceSyncRow> rows;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = store::space_sync_rows(repo.db());
+    rows = repo::rows::space_sync_rows(repo);
     return {};
   });
   for (const store::SpaceSyncRow& row : rows) {

@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/apply_changes.h"
@@ -155,7 +156,7 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
   RosterUses uses;
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     state = load_refetch(repo, space);
-    row = store::space_by_id(repo.db(), space);
+    row = repo::rows::space_by_id(repo, space);
     uses = load_roster_uses(repo, space);
     return {};
   });
@@ -281,7 +282,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   {
     std::optional<SpaceRow> row;
     (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      row = store::space_by_id(repo.db(), space);
+      row = repo::rows::space_by_id(repo, space);
       return {};
     });
     if (row) {
@@ -292,7 +293,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   while (true) {
     std::optional<SpaceRow> row;
     auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      row = store::space_by_id(repo.db(), space);
+      row = repo::rows::space_by_id(repo, space);
       return {};
     });
     if (!read) co_return transport::fail(SyncError::internal(read.error().message));

@@ -1,6 +1,7 @@
 #include "engine/sync/pass/outbox_watcher.h"
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
@@ -24,7 +25,7 @@ namespace {
 std::optional<std::vector<std::string>> pending_docs(ServerAccount& account) {
   std::vector<std::string> docs;
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::PendingBatch batch = store::pending_outbox(repo.db(), kOutboxRowLimit);
+    store::PendingBatch batch = repo::rows::pending_outbox(repo, kOutboxRowLimit);
     docs.reserve(batch.rows.size());
     for (store::PendingRow& row : batch.rows) docs.push_back(std::move(row.doc_id));
     return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kept_changes.h"
 #include "engine/store/shares.h"
@@ -24,7 +25,7 @@ Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
   ServerAccount& account = *ctx.account;
   PassStart start;
   auto before = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::SpaceSyncRow& row : store::space_sync_rows(repo.db())) start.spaces_before.insert(row.id);
+    for (const store::SpaceSyncRow& row : repo::rows::space_sync_rows(repo)) start.spaces_before.insert(row.id);
     return {};
   });
   if (!before) co_return transport::fail(transport::internal_error(before.error()));
@@ -40,7 +41,7 @@ Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
 
   ctx.team.checked_shares.clear();
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::SharedDocRow& row : store::list_shared_docs(repo.db())) start.shared_docs.insert(row.doc_id);
+    for (const store::SharedDocRow& row : repo::rows::list_shared_docs(repo)) start.shared_docs.insert(row.doc_id);
     return {};
   });
   if (!read) co_return transport::fail(transport::internal_error(read.error()));
@@ -93,7 +94,7 @@ Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord&) {
   std::set<std::string> held_back;
   std::vector<store::MovedDoc> moves;
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    moves = store::moved_docs(repo.db());
+    moves = repo::rows::moved_docs(repo);
     return {};
   });
   if (!read) co_return transport::fail(transport::internal_error(read.error()));

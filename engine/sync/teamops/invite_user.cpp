@@ -4,6 +4,7 @@
 // Nothing is created for a person who cannot be reached; an invitation
 // whose notice did not arrive is revoked again.
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/teamops/invites.h"
@@ -21,7 +22,7 @@ OpResult invite_user_op(OpEnv env, OpArgs args) {
   if (user == own_user(account)) co_return fail(SyncError::server("bad_request", "that is you"));
   bool member = false;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::MemberRow& m : store::list_members(repo.db(), space))
+    for (const store::MemberRow& m : repo::rows::list_members(repo, space))
       if (m.user_id == user) member = true;
     return {};
   });

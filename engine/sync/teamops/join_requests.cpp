@@ -9,6 +9,7 @@
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
@@ -59,7 +60,7 @@ std::optional<std::string> member_label(const Account& account, const std::strin
       label = "@" + *name;
       return {};
     }
-    for (const store::MemberRow& r : store::member_rows_of_user(repo.db(), user))
+    for (const store::MemberRow& r : repo::rows::member_rows_of_user(repo, user))
       if (r.name && !utf::trim_white_space(*r.name).empty()) {
         label = *r.name;
         break;

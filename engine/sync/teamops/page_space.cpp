@@ -2,6 +2,7 @@
 
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
@@ -23,8 +24,8 @@ struct PageRow {
 PageRow read_page_row(const Account& account, const std::string& page) {
   PageRow out;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    out.doc = store::sync_doc(repo.db(), page);
-    for (const store::KvEntry& e : store::kv_range(repo.db(), "moved:"))
+    out.doc = repo::rows::stored_sync_doc(repo, page);
+    for (const store::KvEntry& e : repo::rows::kv_range(repo, "moved:"))
       if (std::string_view(e.first).substr(6) == page) out.moved = true;
     return {};
   });
@@ -46,7 +47,7 @@ boost::asio::awaitable<SyncResult<std::string>> page_team_space(Account account,
   }
   std::optional<store::SpaceSyncRow> space;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    space = store::space_by_id(repo.db(), row.doc->space_id);
+    space = repo::rows::space_by_id(repo, row.doc->space_id);
     return {};
   });
   if (!space) co_return fail(from_code("space_not_found"));

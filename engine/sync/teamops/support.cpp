@@ -3,17 +3,20 @@
 #include <chrono>
 
 #include "crdt/json.h"
+#include "engine/avatar/avatar_records.h"
+#include "engine/avatar/avatar_ref.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sealed_texts.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/avatar.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
+#include "engine/store/key_store.h"
 #include "engine/store/kv.h"
 #include "engine/store/spaces.h"
 #include "engine/store/sync_rows.h"
-#include "engine/store/key_store.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/directory.h"
 #include "engine/sync/pass/context.h"
@@ -22,8 +25,6 @@
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/user_names.h"
-#include "engine/avatar/avatar_records.h"
-#include "engine/avatar/avatar_ref.h"
 
 namespace plumwick::sync::team_ops {
 
@@ -135,7 +136,7 @@ void raise_team_notice(const Account& account) {
 std::optional<std::string> own_user_name(const Account& account) {
   std::optional<std::string> out;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = store::kv_user_name(repo.db());
+    out = repo::rows::kv_user_name(repo);
     return {};
   });
   return out;
@@ -143,7 +144,7 @@ std::optional<std::string> own_user_name(const Account& account) {
 
 SyncResult<void> set_roster_n(const Account& account, std::string_view space, std::int64_t n) {
   auto done = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    auto row = store::space_by_id(repo.db(), space);
+    auto row = repo::rows::space_by_id(repo, space);
     if (!row) return {};
     row->roster_n = n;
     return repo::upsert_space(repo, *row);
@@ -171,7 +172,7 @@ SyncResult<void> forget_space(const Account& account, const std::string& space, 
 std::string space_name(const Account& account, std::string_view space) {
   std::string out;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = store::space_info(repo.db(), space).name.value_or("");
+    out = repo::rows::space_info(repo, space).name.value_or("");
     return {};
   });
   return out;
@@ -184,7 +185,7 @@ std::optional<std::string> member_name(const Account& account, const std::string
       out = "@" + *name;
       return {};
     }
-    for (const store::MemberRow& m : store::member_rows_of_user(repo.db(), user))
+    for (const store::MemberRow& m : repo::rows::member_rows_of_user(repo, user))
       if (m.name && has_visible_text(*m.name)) {
         out = m.name;
         break;

@@ -4,6 +4,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/attachment_download.h"
@@ -27,7 +28,7 @@ std::vector<store::AttachmentSyncRow> attachments_of_page(SyncContext& ctx, cons
   std::vector<store::AttachmentSyncRow> out;
   (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo.ensure_page_index());
-    for (store::AttachmentSyncRow& r : store::attachments_to_sync(repo.db(), repo.page_index(), store::AttachmentFilter::all))
+    for (store::AttachmentSyncRow& r : repo::rows::attachments_to_sync(repo, store::AttachmentFilter::all))
       if (r.page_id == page) out.push_back(std::move(r));
     return {};
   });

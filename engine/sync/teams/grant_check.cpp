@@ -8,6 +8,7 @@
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/invites.h"
 #include "engine/store/shares.h"
 #include "engine/sync/account/sync_account.h"
@@ -132,7 +133,7 @@ GrantFacts grant_facts(const AccountKeys& keys, std::string_view space, std::str
   f.revoked_at = [&store, space = std::string(space)](std::string_view invite) {
     std::optional<std::int64_t> out;
     (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-      for (const store::InviteRow& row : store::list_invites(repo.db(), space))
+      for (const store::InviteRow& row : repo::rows::list_invites(repo, space))
         if (row.id == invite) out = row.revoked_at;
       return {};
     });
@@ -176,7 +177,7 @@ boost::asio::awaitable<std::vector<proto::DocShareDto>> doc_shares(SyncContext& 
                                                                    std::string user) {
   std::set<std::string> docs;
   (void)account_keys(ctx).store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::DocShareRow& r : store::query_doc_shares(repo.db(), store::ShareScope::space, space))
+    for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::space, space))
       docs.insert(r.doc_id);
     return {};
   });
