@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/result_value.h"
 #include "crdt/change.h"
 #include "crdt/database.h"
 #include "crdt/doc_state.h"
@@ -448,21 +449,10 @@ json::Value parent_json(const store::ParentRef& parent);
 // The key, or "a0" when none could be made.
 std::string key_or_a0(Result<std::string> key);
 
-namespace detail {
-template <class R>
-struct FrameValue {
-  using type = R;
-};
-template <class T>
-struct FrameValue<Result<T>> {
-  using type = T;
-};
-}  // namespace detail
-
 template <class F>
 auto Repo::edit(const std::string& doc_id, const EditOptions& options, F&& step) {
   using R = std::invoke_result_t<F&, Editor&>;
-  using T = typename detail::FrameValue<R>::type;
+  using T = ResultValueT<R>;
   if constexpr (std::is_void_v<T>) {
     return edit_core(doc_id, options, [&](Editor& e) -> Result<void> {
       if constexpr (std::is_void_v<R>) {

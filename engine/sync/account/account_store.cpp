@@ -12,7 +12,7 @@ namespace plumwick::account {
 LockedRepo::LockedRepo(std::unique_ptr<repo::Repo> repo) : repo_(std::move(repo)) {}
 LockedRepo::~LockedRepo() = default;
 
-Result<void> LockedRepo::with_repo(const std::function<Result<void>(repo::Repo&)>& body) {
+Result<void> LockedRepo::run_locked(const std::function<Result<void>(repo::Repo&)>& body) {
   std::lock_guard lock(mu_);
   return body(*repo_);
 }
@@ -50,20 +50,11 @@ Result<void> save_credentials(repo::Repo& repo, const proto::AccountCredentials&
 }
 
 Result<std::optional<proto::AccountCredentials>> load_credentials(AccountStore& store) {
-  std::optional<proto::AccountCredentials> found;
-  PW_TRY(store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    found = PW_TRY(load_credentials(repo));
-    return {};
-  }));
-  return found;
+  return store.with_repo([&](repo::Repo& repo) { return load_credentials(repo); });
 }
 
 Result<std::string> personal_space_id(AccountStore& store) {
-  std::string id;
-  PW_TRY(store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    id = repo.personal_space();
-    return {};
-  }));
+  std::string id = PW_TRY(store.with_repo([&](repo::Repo& repo) { return repo.personal_space(); }));
   return id;
 }
 

@@ -155,11 +155,10 @@ Step<bool> avatar_fetch(SyncContext& ctx, std::string space, avatar::AvatarRef r
   if (!avatar::is_avatar_blob_id(ref.blob->b) || !avatar::is_avatar_hash(ref.h))
     co_return transport::fail(SyncError::integrity("bad avatar reference"));
   ServerAccount& account = *ctx.account;
-  bool present = false;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    present = avatar::avatar_read_file(repo, ref.h, false).has_value();
-    return {};
-  });
+  bool present =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return avatar::avatar_read_file(repo, ref.h, false).has_value(); })
+          .value_or(false);
   if (present) co_return true;
   auto key = crypto::blobs::decode_blob_key(ref.blob->k);
   if (!key) co_return transport::fail(SyncError::integrity(key.error().message));

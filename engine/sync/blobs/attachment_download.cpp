@@ -144,11 +144,7 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
     opener = Opener{false, *key};
   }
 
-  fs::path tmp_dir;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    tmp_dir = repo.tmp_dir();
-    return {};
-  });
+  fs::path tmp_dir = account.store().with_repo([&](repo::Repo& repo) { return repo.tmp_dir(); }).value_or(fs::path{});
   std::error_code ec;
   fs::create_directories(tmp_dir, ec);
   PartFile part(tmp_dir / ("blob-" + ids::new_uuid() + ".part"));
@@ -173,34 +169,30 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   if (hex(digest, digest_len) != lower(record.sha256)) co_return tampered("attachment " + record.id + " hash mismatch");
   if (auto closed = part.finish(); !closed) co_return internal(closed.error().message);
 
-  FetchedFile out;
-  auto placed = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = PW_TRY(repo::write_attachment_file(repo, part.path(), record.sha256));
+  auto placed = account.store().with_repo([&](repo::Repo& repo) -> Result<FetchedFile> {
+    FetchedFile out = PW_TRY(repo::write_attachment_file(repo, part.path(), record.sha256));
     repo.notify_change(repo::RepoChange::page("att:" + record.page_id));
-    return {};
+    return out;
   });
   if (!placed) co_return internal(placed.error().message);
-  co_return out;
+  co_return std::move(*placed);
 }
 
 boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_blob(account::SyncAccount& account,
                                                                          const KeyCache& keys,
                                                                          std::string page_id, std::string att_id) {
-  std::optional<store::AttachmentSyncRow> record;
-  FetchedFile present;
-  auto looked = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto record = account.store().with_repo([&](repo::Repo& repo) -> Result<std::optional<store::AttachmentSyncRow>> {
     PW_TRY(repo.ensure_page_index());
-    record = repo::rows::attachment_sync_row(repo, page_id, att_id);
-    return {};
+    return repo::rows::attachment_sync_row(repo, page_id, att_id);
   });
-  if (!looked) co_return internal(looked.error().message);
-  if (!record) co_return FetchedFile();
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    present = repo::attachment_path(repo, record->sha256);
-    return {};
-  });
+  if (!record) co_return internal(record.error().message);
+  if (!*record) co_return FetchedFile();
+  const FetchedFile present =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return repo::attachment_path(repo, (*record)->sha256); })
+          .value_or(FetchedFile());
   if (present) co_return present;
-  auto fetching = fetch_attachment_blob(account, keys, std::move(*record));
+  auto fetching = fetch_attachment_blob(account, keys, std::move(**record));
   co_return co_await std::move(fetching);
 }
 
@@ -213,12 +205,13 @@ boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_file(std::sh
 
 boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& account, const KeyCache& keys,
                                                           std::int64_t limit, DownloadCounts* counts) {
-  std::vector<store::AttachmentSyncRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    PW_TRY(repo.ensure_page_index());
-    rows = repo::rows::attachments_to_download(repo);
-    return {};
-  });
+  std::vector<store::AttachmentSyncRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) -> Result<std::vector<store::AttachmentSyncRow>> {
+            PW_TRY(repo.ensure_page_index());
+            return repo::rows::attachments_to_download(repo);
+          })
+          .value_or(std::vector<store::AttachmentSyncRow>{});
   for (store::AttachmentSyncRow& row : rows) {
     if (row.store) continue;
     if (row.size > limit) {

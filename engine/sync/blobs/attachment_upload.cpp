@@ -69,26 +69,22 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
 boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::SyncAccount& account,
                                                                     const KeyCache& keys,
                                                                     UploadCounts* counts) {
-  std::vector<store::AttachmentSyncRow> rows;
-  auto listed = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto listed = account.store().with_repo([&](repo::Repo& repo) -> Result<std::vector<store::AttachmentSyncRow>> {
     PW_TRY(repo.ensure_page_index());
-    rows = repo::rows::attachments_to_upload(repo);
-    return {};
+    return repo::rows::attachments_to_upload(repo);
   });
   if (!listed) co_return internal(listed.error());
-  for (const store::AttachmentSyncRow& row : rows) {
+  for (const store::AttachmentSyncRow& row : *listed) {
     if (row.blob_key && *row.blob_key == "legacy") continue;
-    std::optional<store::SpaceSyncRow> space;
-    std::optional<std::filesystem::path> file;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      space = repo::rows::space_by_id(repo, row.space_id);
-      return {};
-    });
+    const std::optional<store::SpaceSyncRow> space =
+        account.store()
+            .with_repo([&](repo::Repo& repo) { return repo::rows::space_by_id(repo, row.space_id); })
+            .value_or(std::nullopt);
     if (!space || !may_edit_blobs(space->role)) continue;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      file = repo::attachment_path(repo, row.sha256);
-      return {};
-    });
+    const std::optional<std::filesystem::path> file =
+        account.store()
+            .with_repo([&](repo::Repo& repo) { return repo::attachment_path(repo, row.sha256); })
+            .value_or(std::nullopt);
     if (!file) continue;
     std::optional<crypto::SpaceKeys> space_keys = keys.newest_space(row.space_id);
     if (!space_keys) continue;

@@ -47,11 +47,10 @@ void own_username(SyncContext& ctx, const proto::MeResponse& me) {
 
 Step<void> refresh_members(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
-  std::vector<store::SpaceSyncRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = repo::rows::space_sync_rows(repo);
-    return {};
-  });
+  std::vector<store::SpaceSyncRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_sync_rows(repo); })
+          .value_or(std::vector<store::SpaceSyncRow>{});
   for (const store::SpaceSyncRow& row : rows) {
     if (row.kind != "team" || row.role == "guest") continue;
     auto call = transport::members(*account.transport(), SyncAccount::token(account), row.id);
@@ -75,11 +74,10 @@ using namespace directory_pass_local;
 
 Step<void> sync_my_requests(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
-  std::vector<proto::MyReq> stored;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    stored = plumwick::directory::my_requests_get(repo);
-    return {};
-  });
+  std::vector<proto::MyReq> stored =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return plumwick::directory::my_requests_get(repo); })
+          .value_or(std::vector<proto::MyReq>{});
   if (std::ranges::none_of(stored, [](const proto::MyReq& r) { return r.state == "pending"; }))
     co_return SyncResult<void>{};
   auto call = transport::my_requests(*account.transport(), SyncAccount::token(account));

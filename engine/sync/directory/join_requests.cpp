@@ -50,11 +50,10 @@ boost::asio::awaitable<bool> verify_join_request(SyncContext& ctx, proto::JoinRe
 
 Step<void> sync_space_requests(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
-  std::vector<store::SpaceSyncRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = repo::rows::space_sync_rows(repo);
-    return {};
-  });
+  std::vector<store::SpaceSyncRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_sync_rows(repo); })
+          .value_or(std::vector<store::SpaceSyncRow>{});
   for (const store::SpaceSyncRow& row : rows) {
     if (row.kind != "team" || !role::at_least(row.role, "admin")) continue;
     auto call = transport::space_requests(*account.transport(), SyncAccount::token(account), row.id);

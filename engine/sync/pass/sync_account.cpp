@@ -100,11 +100,10 @@ std::vector<proto::RefusedPage> refused_pages(ServerAccount& account) {
 void SyncAccount::set_status(SyncContext& ctx, std::string state, std::optional<std::string> code,
                              std::optional<std::string> text) {
   const std::int64_t pending = count_outbox(*ctx.account);
-  std::vector<proto::UnsyncedPage> unsynced;
-  (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    unsynced = unsynced_for_status(repo);
-    return {};
-  });
+  std::vector<proto::UnsyncedPage> unsynced =
+      ctx.account->store()
+          .with_repo([&](repo::Repo& repo) { return unsynced_for_status(repo); })
+          .value_or(std::vector<proto::UnsyncedPage>{});
   std::vector<proto::RefusedPage> refused = refused_pages(*ctx.account);
   const bool live = ctx.live_connected.load();
   ctx.status.update([&](SyncStatus& s) {

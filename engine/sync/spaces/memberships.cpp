@@ -92,18 +92,13 @@ Step<SpaceList> update_memberships(SyncContext& ctx, PassRecord& record, const P
 Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord&) {
   ServerAccount& account = *ctx.account;
   std::set<std::string> held_back;
-  std::vector<store::MovedDoc> moves;
-  auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    moves = repo::rows::moved_docs(repo);
-    return {};
-  });
-  if (!read) co_return transport::fail(transport::internal_error(read.error()));
-  for (const store::MovedDoc& move : moves) {
-    std::optional<store::SyncDoc> row;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      row = repo::sync_doc(repo, move.doc_id);
-      return {};
-    });
+  auto moves = account.store().with_repo([&](repo::Repo& repo) { return repo::rows::moved_docs(repo); });
+  if (!moves) co_return transport::fail(transport::internal_error(moves.error()));
+  for (const store::MovedDoc& move : *moves) {
+    std::optional<store::SyncDoc> row =
+        account.store()
+            .with_repo([&](repo::Repo& repo) { return repo::sync_doc(repo, move.doc_id); })
+            .value_or(std::nullopt);
     if (row && move.from_space != move.to_space && row->key_ver != 0) {
       auto call = move_doc_on_server(ctx, move, row->kind);
       auto moved = co_await std::move(call);

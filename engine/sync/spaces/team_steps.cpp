@@ -29,12 +29,14 @@ Step<void> announce_new_shares(SyncContext& ctx, const std::set<std::string>& sh
 }
 
 Step<void> learn_sharers(SyncContext& ctx, const std::string& space) {
-  std::set<std::string> sharers;
-  (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::SharedDocRow& row : repo::rows::list_shared_docs(repo))
-      if (row.space_id == space && row.added_by) sharers.insert(*row.added_by);
-    return {};
-  });
+  std::set<std::string> sharers = ctx.account->store()
+                                      .with_repo([&](repo::Repo& repo) {
+                                        std::set<std::string> users;
+                                        for (const store::SharedDocRow& row : repo::rows::list_shared_docs(repo))
+                                          if (row.space_id == space && row.added_by) users.insert(*row.added_by);
+                                        return users;
+                                      })
+                                      .value_or(std::set<std::string>{});
   sharers.erase(SyncAccount::user_id(*ctx.account));
   for (const std::string& user : sharers) {
     auto fetch = team::fetch_user_keys(ctx, user);

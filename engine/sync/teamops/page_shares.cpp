@@ -90,11 +90,10 @@ awaitable<SyncResult<proto::InviteScreen>> create_page_invite(Account account, s
   auto docs = co_await std::move(prepare);
   if (!docs) co_return fail(std::move(docs).error());
 
-  std::optional<store::SpaceSyncRow> row;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    row = repo::rows::space_by_id(repo, space_id);
-    return {};
-  });
+  std::optional<store::SpaceSyncRow> row =
+      store_of(account)
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_by_id(repo, space_id); })
+          .value_or(std::nullopt);
   if (row) {
     for (const std::string& doc : *docs) {
       auto refresh = team::rotate_doc_key_if_stale(context_of(account), *row, doc);
@@ -211,12 +210,13 @@ OpResult invite_page_user_op(OpEnv env, OpArgs args) {
   auto screen = co_await std::move(create);
   if (!screen) co_return fail(std::move(screen).error());
 
-  std::optional<std::string> title;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    if (!repo.ensure_page_index()) return {};
-    if (const auto* row = repo.page_index().row(page)) title = row->title;
-    return {};
-  });
+  std::optional<std::string> title = store_of(account)
+                                         .with_repo([&](repo::Repo& repo) -> std::optional<std::string> {
+                                           if (!repo.ensure_page_index()) return std::nullopt;
+                                           if (const auto* row = repo.page_index().row(page)) return row->title;
+                                           return std::nullopt;
+                                         })
+                                         .value_or(std::nullopt);
   auto deliver = deliver_invite(account, user, std::move(*key), std::move(*screen), page, std::move(title));
   co_return co_await std::move(deliver);
 }

@@ -18,11 +18,12 @@ boost::asio::awaitable<SyncResult<std::vector<std::string>>> prepare_pages_for_s
   SyncContext& ctx = context_of(account);
   std::vector<std::string> pages{page};
   if (subpages) {
-    (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-      PW_TRY(repo.ensure_page_index());
-      pages = repo.page_index().subtree(page);
-      return {};
-    });
+    pages = store_of(account)
+                .with_repo([&](repo::Repo& repo) -> Result<std::vector<std::string>> {
+                  PW_TRY(repo.ensure_page_index());
+                  return repo.page_index().subtree(page);
+                })
+                .value_or(pages);
   }
 
   int changed = 0;

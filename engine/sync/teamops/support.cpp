@@ -72,18 +72,17 @@ bool has_visible_text(std::string_view text) {
 // it is the current photo's (it carries the uploaded blob), else the current
 // photo without a blob; none without a photo.
 std::optional<std::string> own_photo_ref(account::AccountStore& store, std::string_view space, std::string_view user) {
-  std::optional<std::string> out;
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    const plumwick::avatar::MyAvatar mine = plumwick::avatar::avatar_load_mine(repo);
-    if (!mine.h) return {};
-    if (auto stored = plumwick::avatar::avatar_load_ref(repo, space, user); stored && stored->h == *mine.h) {
-      out = plumwick::avatar::avatar_ref_to_text(*stored);
-    } else if (auto own = plumwick::avatar::avatar_load_own_photo(repo, std::nullopt)) {
-      out = plumwick::avatar::avatar_ref_to_text(*own);
-    }
-    return {};
-  });
-  return out;
+  return store
+      .with_repo([&](repo::Repo& repo) -> std::optional<std::string> {
+        const plumwick::avatar::MyAvatar mine = plumwick::avatar::avatar_load_mine(repo);
+        if (!mine.h) return std::nullopt;
+        if (auto stored = plumwick::avatar::avatar_load_ref(repo, space, user); stored && stored->h == *mine.h)
+          return plumwick::avatar::avatar_ref_to_text(*stored);
+        if (auto own = plumwick::avatar::avatar_load_own_photo(repo, std::nullopt))
+          return plumwick::avatar::avatar_ref_to_text(*own);
+        return std::nullopt;
+      })
+      .value_or(std::nullopt);
 }
 
 }  // namespace
@@ -134,11 +133,9 @@ void raise_team_notice(const Account& account) {
 }
 
 std::optional<std::string> own_user_name(const Account& account) {
-  std::optional<std::string> out;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = repo::rows::kv_user_name(repo);
-    return {};
-  });
+  std::optional<std::string> out = store_of(account)
+                                       .with_repo([&](repo::Repo& repo) { return repo::rows::kv_user_name(repo); })
+                                       .value_or(std::nullopt);
   return out;
 }
 
@@ -170,29 +167,22 @@ SyncResult<void> forget_space(const Account& account, const std::string& space, 
 }
 
 std::string space_name(const Account& account, std::string_view space) {
-  std::string out;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = repo::rows::space_info(repo, space).name.value_or("");
-    return {};
-  });
+  std::string out =
+      store_of(account)
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_info(repo, space).name.value_or(""); })
+          .value_or(std::string{});
   return out;
 }
 
 std::optional<std::string> member_name(const Account& account, const std::string& user) {
-  std::optional<std::string> out;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    if (auto name = plumwick::directory::uname_get(repo, user)) {
-      out = "@" + *name;
-      return {};
-    }
-    for (const store::MemberRow& m : repo::rows::member_rows_of_user(repo, user))
-      if (m.name && has_visible_text(*m.name)) {
-        out = m.name;
-        break;
-      }
-    return {};
-  });
-  return out;
+  return store_of(account)
+      .with_repo([&](repo::Repo& repo) -> std::optional<std::string> {
+        if (auto name = plumwick::directory::uname_get(repo, user)) return "@" + *name;
+        for (const store::MemberRow& m : repo::rows::member_rows_of_user(repo, user))
+          if (m.name && has_visible_text(*m.name)) return m.name;
+        return std::nullopt;
+      })
+      .value_or(std::nullopt);
 }
 
 void mark_contact(const Account& account, const std::string& user) {

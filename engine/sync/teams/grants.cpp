@@ -62,11 +62,11 @@ using namespace grants_local;
 
 std::vector<proto::DocShareDto> kv::grants_get(account::AccountStore& store, std::string_view doc) {
   const std::vector<proto::DocShareDto> stored = parse_grants(kv::get(store, grants_key(doc)));
-  std::vector<store::DocShareRow> rows;
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = repo::rows::query_doc_shares(repo, store::ShareScope::document, doc);
-    return {};
-  });
+  std::vector<store::DocShareRow> rows =
+      store
+          .with_repo(
+              [&](repo::Repo& repo) { return repo::rows::query_doc_shares(repo, store::ShareScope::document, doc); })
+          .value_or(std::vector<store::DocShareRow>{});
   return with_proofs(std::move(rows), stored);
 }
 

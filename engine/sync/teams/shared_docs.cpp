@@ -102,19 +102,21 @@ SyncResult<std::vector<SpaceRow>> apply_shared_with_me(TeamContext& ctx, const p
 
 void announce_new_shares(TeamContext& ctx, const std::set<std::string>& before) {
   ServerAccount& account = *ctx.account;
-  std::vector<store::SharedDocRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = repo::rows::list_shared_docs(repo);
-    return {};
-  });
+  std::vector<store::SharedDocRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return repo::rows::list_shared_docs(repo); })
+          .value_or(std::vector<store::SharedDocRow>{});
   for (const store::SharedDocRow& r : rows) {
     if (before.contains(r.doc_id)) continue;
-    std::optional<std::string> title;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      PW_TRY(repo.ensure_page_index());
-      if (auto page = repo.page_index().summary(r.doc_id)) title = page->title;
-      return {};
-    });
+    const std::optional<std::string> title =
+        account.store()
+            .with_repo([&](repo::Repo& repo) -> Result<std::optional<std::string>> {
+              PW_TRY(repo.ensure_page_index());
+              auto page = repo.page_index().summary(r.doc_id);
+              if (!page) return std::nullopt;
+              return std::optional<std::string>(page->title);
+            })
+            .value_or(std::nullopt);
     if (!title) continue;
     proto::SyncEvent e;
     e.kind = proto::SyncEvent::Kind::page_shared_with_me;
