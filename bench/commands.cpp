@@ -72,7 +72,7 @@ json::Array ops(const std::string& text) {
 std::vector<double> enters(repo::Repo& r, std::size_t n, int times, std::size_t& answer_bytes) {
   const std::string page = page_with_blocks(r, n);
   (void)desktop::cmd_page::page_open(r, page);
-  const std::vector<std::string> roots = r.open_docs().at(page).editor.state.refresh().roots;
+  const std::vector<std::string> roots = r.open_doc(page)->editor.state.refresh().roots;
   const json::Array undo = ops(R"([{"op":"undo"}])");
   std::vector<double> out;
   for (int i = 0; i < times; ++i) {
@@ -102,7 +102,7 @@ int main() {
   {
     const std::string page = page_with_blocks(r, 3000);
     (void)desktop::cmd_page::page_open(r, page);
-    const PageMeta& meta = r.open_docs().at(page).editor.state.refresh();
+    const PageMeta& meta = r.open_doc(page)->editor.state.refresh();
     const std::vector<std::string> roots = meta.roots;
     std::vector<double> ins, split;
     std::size_t answer_bytes = 0;
@@ -121,7 +121,7 @@ int main() {
     }
     // The same edits through the open page's editor alone.
     std::vector<double> ins_ref, split_ref;
-    Editor& e = r.open_docs().at(page).editor;
+    Editor& e = r.open_doc(page)->editor;
     for (int i = 0; i < 200; ++i) {
       const std::string& b = roots[(static_cast<std::size_t>(i) * 7919) % roots.size()];
       ins_ref.push_back(time_ms([&] { e.begin_edit([&] { e.insert_text(EditTarget::block(b), Utf16Offset(3), "x"); }); }));

@@ -33,7 +33,7 @@ std::filesystem::path temp_folder() {
 }
 
 double flush_after_keystroke(repo::Repo& r, const std::string& id) {
-  Editor& e = r.open_docs().at(id).editor;
+  Editor& e = r.open_doc(id)->editor;
   e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "k"); });
   r.mark_open_doc_edited(id);
   return time_ms([&] { (void)r.flush_open_doc(id, std::nullopt); });
@@ -42,7 +42,7 @@ double flush_after_keystroke(repo::Repo& r, const std::string& id) {
 // What a flush of the page cannot go below: its snapshot text deflated and
 // the compressed bytes written in one transaction.
 double flush_reference(repo::Repo& r, const std::string& id) {
-  const std::string text = r.open_docs().at(id).editor.state.snapshot_text();
+  const std::string text = r.open_doc(id)->editor.state.snapshot_text();
   store::Db& db = r.db();
   must(bool(db.exec("CREATE TABLE IF NOT EXISTS bench_blob(id TEXT PRIMARY KEY, data BLOB NOT NULL)")), "table");
   return time_ms([&] {

@@ -1,9 +1,6 @@
 #include "desktop/background/save_loop.h"
 
-#include <algorithm>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "common/log.h"
 #include "desktop/state/app_state.h"
@@ -23,35 +20,15 @@ Due earliest(Due a, Due b) {
   return std::min(*a, *b);
 }
 
-// Flushes what is due (all of it on a forced tick, else only an account with
+// Saves what is due (all of it on a forced tick, else only an account with
 // live documents); gives how long until its next live document is due.
 Due account_step(AccountWorkspace& ws, bool forced) {
-  std::vector<std::string> live;
-  std::shared_ptr<SyncSide> side = ws.sync();
-  if (side) {
-    auto repo = ws.repo();
-    if (!repo) return std::nullopt;
-    for (std::string& doc_id : (*repo)->open_doc_ids())
-      if (side->doc_is_live(doc_id)) live.push_back(std::move(doc_id));
-  }
-  std::vector<std::string> saved;
-  Due next;
-  {
-    auto repo = ws.repo();
-    if (!repo) return std::nullopt;
-    if (!(*repo)->has_open_docs()) return std::nullopt;
-    (*repo)->set_fast_flush_docs(std::unordered_set<std::string>(live.begin(), live.end()));
-    if ((*repo)->fast_flush_docs().empty() && !forced) return std::nullopt;
-    if (auto flushed = (*repo)->flush_open_docs_due(&saved); !flushed)
-      PW_LOG_WARN(save_loop_local::kTarget, "guardar páginas de {}: {}", ws.id, flushed.error().message);
-    // A document this flush left due (its save failed) waits for the tick.
-    if (auto in = (*repo)->fast_flush_due_in(); in && *in > 0) next = std::chrono::milliseconds(*in);
-  }
-  // The rows of a live page leave at once; the outbox watcher's cycle
-  // covers the others.
-  const auto is_live = [&](const std::string& id) { return std::ranges::find(live, id) != live.end(); };
-  if (side && std::ranges::any_of(saved, is_live)) side->live_changes_saved();
-  return next;
+  auto repo = ws.repo();
+  if (!repo) return std::nullopt;
+  const repo::DueSave done = (*repo)->save_due_pages(forced);
+  if (done.error) PW_LOG_WARN(save_loop_local::kTarget, "guardar páginas de {}: {}", ws.id, done.error->message);
+  if (!done.next_in) return std::nullopt;
+  return std::chrono::milliseconds(*done.next_in);
 }
 
 Due visit(AppState& st, bool forced) {

@@ -12,7 +12,7 @@ json::Value check_formula(repo::Repo& repo, const std::string& db_id, const std:
   repo::DatabaseProjection& dbs = hooks.database ? *hooks.database : plain;
   if (!repo.db_projection_built()) {
     dbs.rebuild(repo);
-    repo.db_projection_built() = true;
+    repo.mark_db_projection_built();
   }
   const std::optional<DbSchema> schema = dbs.db_schema(repo, db_id);
   if (!schema)

@@ -181,17 +181,14 @@ json::Value page_changes(repo::Repo& repo, const std::string& page_id) {
 Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops) {
   const bool opened_here = !repo.open_doc(page_id);
   if (opened_here) PW_TRY(repo.open_page(page_id));
-  repo::OpenDoc& doc = *repo.open_doc(page_id);
-  if (doc.read_only || !doc.editor.writable()) {
-    PW_TRY(close_if(repo, page_id, opened_here));
-    return err_code("read_only", "read_only");
-  }
-
   EditBatch batch;
   batch.operations = &ops;
-  run_batch(doc.editor, batch);
   // What was applied is saved like any edit, even when the batch stopped.
-  repo.mark_open_doc_edited(page_id);
+  if (auto typed = repo.edit_open_page(page_id, [&](Editor& e) { run_batch(e, batch); }); !typed) {
+    PW_TRY(close_if(repo, page_id, opened_here));
+    if (typed.error().code == "read_only") return err_code("read_only", "read_only");
+    return std::unexpected(std::move(typed).error());
+  }
 
   std::optional<std::string> failure = batch.error;
   if (!failure && (opened_here || batch.title || meta_or_field(ops))) {

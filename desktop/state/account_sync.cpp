@@ -21,7 +21,7 @@
 
 namespace plumwick::desktop {
 
-Result<void> WorkspaceStore::with_repo(const std::function<Result<void>(repo::Repo&)>& body) {
+Result<void> WorkspaceStore::run_locked(const std::function<Result<void>(repo::Repo&)>& body) {
   auto ws = ws_.lock();
   if (!ws) return err("la cuenta está cerrada");
   auto guard = PW_TRY(ws->repo());

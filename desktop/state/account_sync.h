@@ -31,7 +31,9 @@ class Runtime;
 class WorkspaceStore final : public account::AccountStore {
  public:
   explicit WorkspaceStore(std::weak_ptr<AccountWorkspace> ws) : ws_(std::move(ws)) {}
-  Result<void> with_repo(const std::function<Result<void>(repo::Repo&)>& body) override;
+
+ protected:
+  Result<void> run_locked(const std::function<Result<void>(repo::Repo&)>& body) override;
 
  private:
   std::weak_ptr<AccountWorkspace> ws_;

@@ -21,6 +21,22 @@ namespace app_state_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 constexpr const char* kPersonalSpaceName = "Personal";
+
+// The account's live pages as its sync side knows them (none without one).
+class WorkspaceLivePages final : public repo::LivePages {
+ public:
+  explicit WorkspaceLivePages(AccountWorkspace& ws) : ws_(ws) {}
+  bool is_live(std::string_view doc_id) override {
+    std::shared_ptr<SyncSide> side = ws_.sync();
+    return side && side->doc_is_live(doc_id);
+  }
+  void changes_saved() override {
+    if (std::shared_ptr<SyncSide> side = ws_.sync()) side->live_changes_saved();
+  }
+
+ private:
+  AccountWorkspace& ws_;  // owns the repository that holds this
+};
 }  // namespace
 }  // namespace app_state_local
 using namespace app_state_local;
@@ -28,7 +44,9 @@ using namespace app_state_local;
 // ---- AccountWorkspace ----
 
 AccountWorkspace::AccountWorkspace(std::string id_, std::filesystem::path dir_, std::unique_ptr<repo::Repo> repo)
-    : id(std::move(id_)), dir(std::move(dir_)), repo_(std::move(repo)) {}
+    : id(std::move(id_)), dir(std::move(dir_)), repo_(std::move(repo)) {
+  if (repo_) repo_->set_live_pages(std::make_shared<WorkspaceLivePages>(*this));
+}
 
 AccountWorkspace::~AccountWorkspace() = default;
 

@@ -22,7 +22,7 @@ std::string edited_open_page(AccountWorkspace& ws) {
       repo->create_page(store::ParentRef::space(repo->personal_space()), "Notas", std::nullopt, std::nullopt, {})
           .value();
   EXPECT_TRUE(repo->open_page(page));
-  Editor& e = repo->open_docs().at(page).editor;
+  Editor& e = repo->open_doc(page)->editor;
   e.begin_edit([&] { e.push_op(Path{"m", "fullWidth"}, json::Value(true)); });
   repo->mark_open_doc_edited(page);
   (void)repo->take_changes();
@@ -30,7 +30,7 @@ std::string edited_open_page(AccountWorkspace& ws) {
 }
 
 bool unsaved(AccountWorkspace& ws, const std::string& page) {
-  return ws.repo().value()->open_docs().at(page).last_edit_at != 0;
+  return ws.repo().value()->open_doc(page)->last_edit_at != 0;
 }
 
 class FakeSync final : public SyncSide {
@@ -254,7 +254,7 @@ TEST(SaveLoopTest, FlushesLiveAccountsEveryTickAndOthersEveryThird) {
   EXPECT_TRUE(unsaved(*plain, pp));
   save_tick(*f.st, 6);
   EXPECT_FALSE(unsaved(*plain, pp));
-  EXPECT_TRUE(idle->repo().value()->open_docs().empty());
+  EXPECT_FALSE(idle->repo().value()->has_open_docs());
 }
 
 // A live page is saved when its 100 ms quiet window ends, not at the tick

@@ -98,7 +98,7 @@ class PageChanges : public repo::testing::RepoTest {
   // The page as the back end has it, read from a copy of its state (reading
   // the answer itself would start its change record again).
   json::Value current() {
-    DocState copy = repo->open_docs().at(page).editor.state;
+    DocState copy = repo->open_doc(page)->editor.state;
     return bridge::page_to_json(copy.refresh());
   }
   // The shown page holds every member of the current page object as it is.
@@ -116,7 +116,7 @@ class PageChanges : public repo::testing::RepoTest {
                                << json::to_text(m.value);
       }
     }
-    const Editor& e = repo->open_docs().at(page).editor;
+    const Editor& e = repo->open_doc(page)->editor;
     EXPECT_EQ(shown["canUndo"], json::Value(!e.undo_stack().empty())) << step;
     EXPECT_EQ(shown["canRedo"], json::Value(!e.redo_stack().empty())) << step;
   }

@@ -21,8 +21,8 @@ class PageCommands : public repo::testing::RepoTest {
   }
   // The text of block `b` of the open or stored page.
   std::string block_text(const std::string& page, const std::string& b) {
-    auto open = repo->open_docs().find(page);
-    DocState copy = open != repo->open_docs().end() ? open->second.editor.state : *repo->load_doc_state(page);
+    const repo::OpenDoc* open = repo->open_doc(page);
+    DocState copy = open ? open->editor.state : *repo->load_doc_state(page);
     const PageMeta& meta = copy.refresh();
     auto it = meta.blocks.find(b);
     if (it == meta.blocks.end() || !it->second.text) return "<no block " + b + ">";
@@ -38,7 +38,7 @@ TEST_F(PageCommands, AnswerOpensAndClosesCleanly) {
   make_page("p1", "Hola");
   auto got = page_get(*repo, "p1");
   ASSERT_TRUE(got);
-  EXPECT_FALSE(repo->open_docs().contains("p1"));  // reading leaves nothing open
+  EXPECT_EQ(repo->open_doc("p1"), nullptr);  // reading leaves nothing open
   const json::Object& o = *got->as_object();
   std::vector<std::string> tail;
   for (std::size_t i = o.size() - 7; i < o.size(); ++i) tail.push_back(o.at_index(i).key());
@@ -51,11 +51,11 @@ TEST_F(PageCommands, AnswerOpensAndClosesCleanly) {
   ASSERT_TRUE(page_open(*repo, "p1"));
   EXPECT_TRUE(repo->kv_get("visited:p1"));
   ASSERT_TRUE(page_close(*repo, "p1"));
-  EXPECT_TRUE(repo->open_docs().contains("p1"));
+  EXPECT_NE(repo->open_doc("p1"), nullptr);
   ASSERT_TRUE(page_get(*repo, "p1"));
-  EXPECT_EQ(repo->open_docs().at("p1").open_count, 1u);
+  EXPECT_EQ(repo->open_doc("p1")->open_count, 1u);
   ASSERT_TRUE(page_close(*repo, "p1"));
-  EXPECT_FALSE(repo->open_docs().contains("p1"));
+  EXPECT_EQ(repo->open_doc("p1"), nullptr);
   EXPECT_TRUE(page_close(*repo, "p1"));
   EXPECT_TRUE(page_flush(*repo, "p1"));
   EXPECT_EQ(page_open(*repo, "nope").error().message, "página nope");
@@ -146,7 +146,7 @@ TEST_F(PageCommands, TextOffsetsCountUtf16Units) {
     EXPECT_EQ(block_text("p1", b), c.text) << c.ops;
     EXPECT_TRUE(answer["block"].find(b)) << c.ops;
   }
-  const PageMeta& page = repo->open_docs().at("p1").editor.state.refresh();
+  const PageMeta& page = repo->open_doc("p1")->editor.state.refresh();
   const RichText& runs = *page.blocks.at(b).text;
   EXPECT_EQ(json::to_text(bridge::rich_text_to_json(runs)),
             R"([{"t":"["},{"t":"ZZ","m":{"bold":true}},{"e":{"m":"eq","tex":"x"}},{"t":"<axb"}])");
@@ -158,13 +158,13 @@ TEST_F(PageCommands, AnswerForms) {
   const std::string b = new_block("p1", R"({"t":"todo","text":"uno dos"})");
 
   json::Value empty = edit("p1", "[]");
-  const std::string gen = std::to_string(repo->open_docs().at("p1").editor.state.changes_gen);
+  const std::string gen = std::to_string(repo->open_doc("p1")->editor.state.changes_gen);
   EXPECT_EQ(json::to_text(empty), R"({"results":[],"block":{},"canUndo":true,"canRedo":false,"changesBase":)" + gen +
                                       R"(,"changesGen":)" + gen + "}");
 
   json::Value title = edit("p1", R"([{"op":"ins","r":{"t":"title"},"at":0,"text":"T"}])");
   EXPECT_EQ(json::to_text(title["title"]), R"([{"t":"T"}])");
-  EXPECT_TRUE(repo->open_docs().at("p1").editor.take_changes().empty());  // saved at once
+  EXPECT_TRUE(repo->open_doc("p1")->editor.take_changes().empty());  // saved at once
 
   // A change of the structure answers what changed since the page was answered.
   json::Value split = edit("p1", R"([{"op":"split","b":")" + b + R"(","at":3}])");
@@ -188,7 +188,7 @@ TEST_F(PageCommands, AnswerForms) {
 
   EXPECT_EQ(json::to_text(merge["gone"]), "[\"" + second + "\"]");
 
-  const std::string top = repo->open_docs().at("p1").editor.state.refresh().roots.at(0);
+  const std::string top = repo->open_doc("p1")->editor.state.refresh().roots.at(0);
   json::Value first = edit("p1", R"([{"op":"merge","b":")" + top + R"("}])");
   EXPECT_TRUE(first["results"].at(0).is_null());
   EXPECT_TRUE(first.find("fields"));
@@ -220,13 +220,13 @@ TEST_F(PageCommands, FailuresAnswerTheErrorAndThePage) {
     EXPECT_EQ(answer["error"], json::Value(c.error)) << c.ops;
     EXPECT_EQ(answer["results"].as_array()->size(), 1u);
     EXPECT_EQ(block_text("p1", b).size(), ++length) << "the first operation stays applied";
-    EXPECT_EQ(rich_text::plain_text(*DocState(repo->open_docs().at("p1").editor.state).refresh().blocks.at(b).text),
+    EXPECT_EQ(rich_text::plain_text(*DocState(repo->open_doc("p1")->editor.state).refresh().blocks.at(b).text),
               rich_text::plain_text(bridge::rich_text_from_value(&answer["page"]["blocks"][b]["text"])));
   }
   // A parent that is not meta-structural is fine; "locked" without "v" stores null.
   json::Value meta = edit("p1", R"([{"op":"meta","f":"locked"}])");
   EXPECT_FALSE(meta.find("error"));
-  EXPECT_TRUE(repo->open_docs().at("p1").editor.state.register_at({"m", "locked"}));
+  EXPECT_TRUE(repo->open_doc("p1")->editor.state.register_at({"m", "locked"}));
 }
 
 TEST_F(PageCommands, ColumnsAndReadOnlyPages) {
@@ -236,7 +236,7 @@ TEST_F(PageCommands, ColumnsAndReadOnlyPages) {
   json::Value added = edit("p1", R"([{"op":"addCol","table":")" + table + R"("}])");
   const std::string col(*added["results"].at(0).as_string());
   edit("p1", R"([{"op":"colWidth","table":")" + table + R"(","col":")" + col + R"(","w":-40}])");
-  const DocState& s = repo->open_docs().at("p1").editor.state;
+  const DocState& s = repo->open_doc("p1")->editor.state;
   EXPECT_EQ((*s.get(blocks::col_path(table, col)))["w"], json::Value(-40));
   edit("p1", R"([{"op":"rmCol","table":")" + table + R"(","col":")" + col + R"("}])");
   edit("p1", R"([{"op":"colWidth","table":")" + table + R"(","col":")" + col + R"(","w":10}])");
@@ -249,7 +249,7 @@ TEST_F(PageCommands, ColumnsAndReadOnlyPages) {
   auto refused = page_edit(*repo, "p1", json::Array{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "read_only");
-  EXPECT_FALSE(repo->open_docs().contains("p1"));
+  EXPECT_EQ(repo->open_doc("p1"), nullptr);
   ASSERT_TRUE(page_open(*repo, "p1"));
   auto again = page_edit(*repo, "p1", *json::parse(R"([{"op":"undo"}])")->as_array());
   ASSERT_FALSE(again);
@@ -262,7 +262,7 @@ TEST_F(PageCommands, EditOfAClosedPageIsSavedAndClosed) {
   ASSERT_TRUE(answer);
   // Nobody had the page: the answer is the whole page.
   EXPECT_EQ((*answer)["page"]["roots"].as_array()->size(), 2u);
-  EXPECT_FALSE(repo->open_docs().contains("p1"));
+  EXPECT_EQ(repo->open_doc("p1"), nullptr);
   reopen();
   auto got = page_get(*repo, "p1");
   ASSERT_TRUE(got);

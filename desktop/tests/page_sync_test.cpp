@@ -32,7 +32,7 @@ class PageSync : public testing::OnePageTest {
   // A position in the open page's title.
   CaretPosition title_at(std::size_t offset) {
     auto repo = ws->repo().value();
-    return repo->open_docs().at(page).editor.caret_position(EditTarget::title(), Utf16Offset(offset));
+    return repo->open_doc(page)->editor.caret_position(EditTarget::title(), Utf16Offset(offset));
   }
 
   std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>();
@@ -153,7 +153,7 @@ TEST_F(PageSync, PresencePublishesTheSelectionOfAnOpenPage) {
   EXPECT_TRUE(sync->published[0].typing);
   EXPECT_FALSE(sync->published[0].selection);
   auto repo = ws->repo().value();
-  Editor& editor = repo->open_docs().at(page).editor;
+  Editor& editor = repo->open_doc(page)->editor;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& got = sync->published[i + 1].selection;
     ASSERT_EQ(got.has_value(), cases[i].ends.has_value()) << i;

@@ -161,7 +161,7 @@ CellValue relation_cell(repo::Repo& repo, Projection& projection, const std::str
   const std::set<std::string> twins = twin_ids(repo, projection, *other_db, *twin, row_id);
   if (std::includes(stored.begin(), stored.end(), twins.begin(), twins.end()))
     return CellValue::of_set(CellValue::Kind::relation, std::move(stored));
-  if (repo.db_mark_dirty()) repo.dirty_dbs().insert(db_id);
+  repo.mark_db_dirty(db_id);
   stored.insert(twins.begin(), twins.end());
   return CellValue::of_set(CellValue::Kind::relation, std::move(stored));
 }
@@ -266,7 +266,7 @@ const repo::UniqueIdFixes& unique_numbers(repo::Repo& repo, Projection& projecti
       if (!fixes.empty()) out[p->id] = std::move(fixes);
     }
   }
-  if (!out.empty() && repo.db_mark_dirty()) repo.dirty_dbs().insert(db_id);
+  if (!out.empty()) repo.mark_db_dirty(db_id);
   return cache.entry(db_id).unique_ids.emplace(std::move(out));
 }
 

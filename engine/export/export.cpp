@@ -23,8 +23,8 @@ namespace {
 // be saved is exported as it is stored.
 void flush_open(repo::Repo& repo, const std::set<std::string>& ids) {
   std::vector<std::string> open;
-  for (const auto& [id, doc] : repo.open_docs())
-    if (ids.contains(id)) open.push_back(id);
+  for (std::string& id : repo.open_doc_ids())
+    if (ids.contains(id)) open.push_back(std::move(id));
   for (const std::string& id : open) (void)repo.flush_open_doc(id, std::nullopt);
 }
 

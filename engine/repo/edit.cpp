@@ -17,6 +17,13 @@ std::int64_t newest_time(const std::vector<Change>& changes) {
 
 Error read_only_error() { return Error("read_only", std::string(kReadOnlyPage)); }
 
+// An open page's write right: its role and lock as read when it was opened
+// (and after each remote change), and its editor's own flag.
+Result<void> open_page_writable(const OpenDoc& doc) {
+  if (doc.read_only || !doc.editor.writable()) return std::unexpected(read_only_error());
+  return {};
+}
+
 }  // namespace
 }  // namespace edit_local
 using namespace edit_local;
@@ -35,10 +42,7 @@ Result<void> Repo::require_page_write(const std::string& page_id) {
   PW_TRY(ensure_page_index());
   const store::PageRow* row = page_index_.row(page_id);
   if (!row) return err_code("not_found", fill(kNoPage, page_id));
-  if (auto it = open_docs_.find(page_id); it != open_docs_.end()) {
-    if (it->second.read_only) return err_code("read_only", std::string(kReadOnlyPage));
-    return {};
-  }
+  if (auto it = open_docs_.find(page_id); it != open_docs_.end()) return open_page_writable(it->second);
   const std::string space = row->space_id;
   const DocState* state = load_doc_state(page_id);
   if (!state) {
@@ -69,7 +73,7 @@ Result<void> Repo::edit_core(const std::string& doc_id, const EditOptions& optio
     if (!page_index_.row(doc_id)) return err_code("not_found", fill(kNoPage, doc_id));
   }
   if (auto it = open_docs_.find(doc_id); it != open_docs_.end()) {
-    if (it->second.read_only) return std::unexpected(read_only_error());
+    PW_TRY(open_page_writable(it->second));
     PW_TRY(step(it->second.editor));
     PW_TRY(flush_open_doc(doc_id, at));
     return {};
@@ -97,6 +101,15 @@ Result<void> Repo::edit_core(const std::string& doc_id, const EditOptions& optio
     PW_TRY(save_doc(doc_id, editor.state, changes, updated_at, user_id_));
   }
   cache_doc(doc_id, std::move(editor.state));
+  return {};
+}
+
+Result<void> Repo::edit_open_page(const std::string& page_id, const std::function<void(Editor&)>& step) {
+  auto it = open_docs_.find(page_id);
+  if (it == open_docs_.end()) return err_code("not_found", fill(kNoPage, page_id));
+  PW_TRY(open_page_writable(it->second));
+  step(it->second.editor);
+  mark_open_doc_edited(page_id);
   return {};
 }
 

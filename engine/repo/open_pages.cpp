@@ -190,6 +190,24 @@ Result<void> Repo::flush_all_open_docs() {
   return flush_each(ids);
 }
 
+DueSave Repo::save_due_pages(bool forced) {
+  DueSave out;
+  if (open_docs_.empty()) return out;
+  std::unordered_set<std::string> live;
+  if (live_pages_)
+    for (const auto& [id, doc] : open_docs_)
+      if (live_pages_->is_live(id)) live.insert(id);
+  fast_flush_docs_ = std::move(live);
+  if (fast_flush_docs_.empty() && !forced) return out;
+  std::vector<std::string> saved;
+  if (auto flushed = flush_open_docs_due(&saved); !flushed) out.error = std::move(flushed).error();
+  // A document this flush left due (its save failed) waits for the next tick.
+  if (auto in = fast_flush_due_in(); in && *in > 0) out.next_in = *in;
+  const auto is_live = [&](const std::string& id) { return fast_flush_docs_.contains(id); };
+  if (live_pages_ && std::ranges::any_of(saved, is_live)) live_pages_->changes_saved();
+  return out;
+}
+
 void Repo::mark_open_doc_edited(const std::string& doc_id) {
   auto it = open_docs_.find(doc_id);
   if (it == open_docs_.end()) return;

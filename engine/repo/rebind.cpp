@@ -14,7 +14,7 @@ using Values = std::vector<std::pair<Path, json::Value>>;
 // The non-null values of a document: from its open editor, else loaded (and
 // put back into the cache); none when it cannot be loaded.
 Values doc_values(Repo& r, const std::string& id) {
-  if (auto it = r.open_docs().find(id); it != r.open_docs().end()) return it->second.editor.state.values();
+  if (const OpenDoc* open = r.open_doc(id)) return open->editor.state.values();
   auto loaded = r.load_doc(id);
   if (!loaded || !*loaded) return {};
   Values v = (*loaded)->values();

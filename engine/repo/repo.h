@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/result_value.h"
 #include "crdt/change.h"
 #include "crdt/database.h"
 #include "crdt/doc_state.h"
@@ -40,6 +42,7 @@
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/secret.h"
 #include "engine/repo/hooks.h"
+#include "engine/repo/live_pages.h"
 #include "engine/repo/page_types.h"
 #include "engine/repo/search.h"
 #include "engine/repo/user_doc.h"
@@ -116,6 +119,12 @@ struct OpenDoc {
   // Changes taken out of the editor by a flush whose save failed: they are
   // saved first by the next flush, so no counter is stored without its row.
   std::vector<Change> unsaved;
+};
+
+// What one round of `Repo::save_due_pages` left.
+struct DueSave {
+  std::optional<std::int64_t> next_in;  // ms until the next live page is due
+  std::optional<Error> error;           // the first save that failed
 };
 
 // One remote change, verified and opened, in the server's order.
@@ -196,6 +205,13 @@ class Repo {
   // it, a document with no row is made from `create`, else "no existe el doc {}".
   template <class F>
   auto edit(const std::string& doc_id, const EditOptions& options, F&& step);
+  // Typing into an open page, under the same write rule as `edit`: `step`
+  // runs on the page's open editor, and what it applied is saved with the
+  // page's other typing by the save rule (also when `step` stopped part of
+  // the way). "página de solo lectura" (code read_only) when the user may
+  // not write the page, "página {}" when it is not open; then `step` does
+  // not run.
+  Result<void> edit_open_page(const std::string& page_id, const std::function<void(Editor&)>& step);
   // Whether the local user may not write this page (locked, or the role of
   // its space gives no write right).
   bool page_read_only(const std::string& doc_id, const std::string& space_id, DocState& state);
@@ -296,6 +312,15 @@ class Repo {
   std::optional<std::int64_t> fast_flush_due_in() const;
   Result<void> flush_all_open_docs();
   void mark_open_doc_edited(const std::string& doc_id);
+  // The save rule of open pages, run by the save loop: the pages the live
+  // side follows become the fast-flush pages; then, when there are some or
+  // `forced` is set, every open page whose quiet window passed is saved, and
+  // the live side is told when a live page's save stored changes. Nothing is
+  // saved when no page is open. A failed save does not keep the others
+  // from being saved; the first error is in the answer.
+  DueSave save_due_pages(bool forced);
+  // The live side consulted by `save_due_pages` (none: no page is live).
+  void set_live_pages(std::shared_ptr<LivePages> live) { live_pages_ = std::move(live); }
 
   // ---- Pages (pages.cpp) ----
   std::string space_of_parent(const store::ParentRef& parent);
@@ -357,8 +382,6 @@ class Repo {
   const RepoHooks& hooks() const { return hooks_; }
   // The page index; loaded by `ensure_page_index`.
   store::RepoIndex& page_index() { return page_index_; }
-  // Pages open for editing, by id.
-  std::unordered_map<std::string, OpenDoc>& open_docs() { return open_docs_; }
   // One open page; null when it is not open.
   const OpenDoc* open_doc(const std::string& id) const {
     auto it = open_docs_.find(id);
@@ -389,12 +412,16 @@ class Repo {
   }
   // Forgets the per-user document's view, which `user_doc` reads again.
   void forget_user_view() { user_view_.reset(); }
-  // Databases whose repairs wait for a later sync pass.
-  std::set<std::string>& dirty_dbs() { return dirty_dbs_; }
-  // Whether the database projection was built, and whether repairs mark
-  // databases dirty.
-  bool& db_projection_built() { return db_projection_built_; }
-  bool& db_mark_dirty() { return db_mark_dirty_; }
+  // Databases whose repairs wait for a later sync pass; `mark_db_dirty` adds
+  // one, except while the repairs themselves run.
+  const std::set<std::string>& dirty_dbs() const { return dirty_dbs_; }
+  void mark_db_dirty(const std::string& db_id) {
+    if (db_mark_dirty_) dirty_dbs_.insert(db_id);
+  }
+  std::set<std::string> take_dirty_dbs() { return std::exchange(dirty_dbs_, {}); }
+  // Whether the database projection was built (once per open repository).
+  bool db_projection_built() const { return db_projection_built_; }
+  void mark_db_projection_built() { db_projection_built_ = true; }
 
   // ---- Internals shared by the repository's files ----
   void warn(std::string_view target, std::string_view message) const;
@@ -431,6 +458,7 @@ class Repo {
   bool page_index_loaded_ = false;
   std::unordered_map<std::string, OpenDoc> open_docs_;
   std::unordered_set<std::string> fast_flush_docs_;
+  std::shared_ptr<LivePages> live_pages_;
   std::unordered_map<std::string, DocState> doc_cache_;
   std::deque<std::string> cache_fifo_;
   std::optional<UserEntries> user_view_;
@@ -454,21 +482,10 @@ json::Value parent_json(const store::ParentRef& parent);
 // The key, or "a0" when none could be made.
 std::string key_or_a0(Result<std::string> key);
 
-namespace detail {
-template <class R>
-struct FrameValue {
-  using type = R;
-};
-template <class T>
-struct FrameValue<Result<T>> {
-  using type = T;
-};
-}  // namespace detail
-
 template <class F>
 auto Repo::edit(const std::string& doc_id, const EditOptions& options, F&& step) {
   using R = std::invoke_result_t<F&, Editor&>;
-  using T = typename detail::FrameValue<R>::type;
+  using T = ResultValueT<R>;
   if constexpr (std::is_void_v<T>) {
     return edit_core(doc_id, options, [&](Editor& e) -> Result<void> {
       if constexpr (std::is_void_v<R>) {

@@ -99,7 +99,7 @@ UniqueIdFixes DatabaseProjection::unique_id_fixes(Repo& repo, const std::string&
     }
     if (!fixes.empty()) out[p.id] = std::move(fixes);
   }
-  if (!out.empty() && repo.db_mark_dirty()) repo.dirty_dbs().insert(db_id);
+  if (!out.empty()) repo.mark_db_dirty(db_id);
   return out;
 }
 
@@ -193,7 +193,7 @@ Result<std::size_t> Repo::reproject_database(const std::string& db_id) {
 }
 
 Result<std::size_t> Repo::reproject_dirty_databases() {
-  const std::set<std::string> ids = std::exchange(dirty_dbs_, {});
+  const std::set<std::string> ids = take_dirty_dbs();
   std::size_t total = 0;
   for (const std::string& id : ids) total += PW_TRY(reproject_database(id));
   return total;

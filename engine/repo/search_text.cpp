@@ -43,9 +43,9 @@ Result<void> index_search_text(Repo& repo, const std::string& page_id) {
   // The open editor's state, else the stored one (cached by the read); a
   // page that is gone or unreadable keeps the entry it has.
   DocState* state = nullptr;
-  if (auto it = repo.open_docs().find(page_id); it != repo.open_docs().end()) {
-    it->second.editor.state.refresh();
-    state = &it->second.editor.state;
+  if (OpenDoc* open = repo.open_doc(page_id)) {
+    open->editor.state.refresh();
+    state = &open->editor.state;
   } else {
     state = const_cast<DocState*>(repo.load_doc_state(page_id));
   }

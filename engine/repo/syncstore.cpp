@@ -75,8 +75,8 @@ Result<void> set_doc_key_ver(Repo& repo, std::int64_t key_ver, const std::string
 Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq) {
   const auto meta = repo.doc_meta(doc_id);
   if (!meta) return {};
-  if (auto it = repo.open_docs().find(doc_id); it != repo.open_docs().end() && it->second.needs_save) {
-    auto& pending = it->second.pending_applied_seq;
+  if (OpenDoc* open = repo.open_doc(doc_id); open && open->needs_save) {
+    auto& pending = open->pending_applied_seq;
     if (!pending || pending->first < seq) pending = std::pair{seq, meta->space_id};
     return {};
   }
@@ -84,7 +84,7 @@ Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64
 }
 
 DocSyncRow merge_pending_seq(Repo& repo, DocSyncRow row) {
-  if (auto it = repo.open_docs().find(row.id); it != repo.open_docs().end()) store::apply_open_doc_rule(row, it->second.pending_applied_seq);
+  if (const OpenDoc* open = repo.open_doc(row.id)) store::apply_open_doc_rule(row, open->pending_applied_seq);
   return row;
 }
 

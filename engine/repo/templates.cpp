@@ -29,8 +29,8 @@ Result<std::vector<TemplateEntry>> templates(Repo& repo) {
         keyed.emplace_back(std::move(key), std::move(t));
       }
     };
-    if (auto it = repo.open_docs().find(space.id); it != repo.open_docs().end()) {
-      collect(it->second.editor.state);
+    if (const OpenDoc* open = repo.open_doc(space.id)) {
+      collect(open->editor.state);
       continue;
     }
     auto loaded = repo.load_doc(space.id);

@@ -53,7 +53,7 @@ std::optional<std::string> favorite_key(Repo& repo, const std::string& page_id) 
     if (!k || !k->as_string()) return std::nullopt;
     return std::string(*k->as_string());
   };
-  if (auto it = repo.open_docs().find(id); it != repo.open_docs().end()) return read(it->second.editor.state);
+  if (const OpenDoc* open = repo.open_doc(id)) return read(open->editor.state);
   auto loaded = repo.load_doc(id);
   if (!loaded || !*loaded) return std::nullopt;
   std::optional<std::string> k = read(**loaded);

@@ -5,6 +5,7 @@
 #include "engine/proto/codec.h"
 #include "engine/proto/usernames.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kv.h"
 #include "engine/sync/teamops/usernames.h"
@@ -27,7 +28,7 @@ std::string named(std::string_view family, std::string_view id) {
 // The stored list of records; empty when absent or unreadable.
 template <class T>
 std::vector<T> list_get(repo::Repo& repo, std::string_view name) {
-  auto text = store::sync_kv_get(repo.db(), name);
+  auto text = repo::rows::sync_kv_get(repo, name);
   if (!text) return {};
   auto list = proto::read<std::vector<T>>(*text);
   return list ? std::move(*list) : std::vector<T>{};
@@ -144,7 +145,7 @@ std::optional<Mine> read_mine(std::string_view text) {
 }
 
 std::vector<Notice> inbox_items(repo::Repo& repo) {
-  auto text = store::sync_kv_get(repo.db(), kInboxItems);
+  auto text = repo::rows::sync_kv_get(repo, kInboxItems);
   if (!text) return {};
   return read_notices(*text).value_or(std::vector<Notice>{});
 }
@@ -154,7 +155,7 @@ Result<void> inbox_items_put(repo::Repo& repo, const std::vector<Notice>& notice
 }
 
 std::optional<Mine> me_state(repo::Repo& repo) {
-  auto text = store::sync_kv_get(repo.db(), kMe);
+  auto text = repo::rows::sync_kv_get(repo, kMe);
   if (!text) return std::nullopt;
   return read_mine(*text);
 }
@@ -179,14 +180,14 @@ Result<void> my_request_put(repo::Repo& repo, const std::vector<proto::MyReq>& l
 }
 
 std::optional<std::string> uname_get(repo::Repo& repo, std::string_view user) {
-  auto text = store::sync_kv_get(repo.db(), named("h2.uname.", user));
+  auto text = repo::rows::sync_kv_get(repo, named("h2.uname.", user));
   if (!text || sync::team_ops::username::validate(*text)) return std::nullopt;
   return text;
 }
 
 Result<void> uname_set(repo::Repo& repo, std::string_view user, const std::optional<std::string>& name) {
   const std::string key = named("h2.uname.", user);
-  if (store::sync_kv_get(repo.db(), key) == name) return {};
+  if (repo::rows::sync_kv_get(repo, key) == name) return {};
   return repo::kv::put(repo, key, name);
 }
 

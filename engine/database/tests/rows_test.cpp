@@ -54,7 +54,7 @@ class RowsTest : public testing::DbFixture {
 
 TEST_F(RowsTest, DerivedCellsOfARow) {
   make_pair();
-  repo->dirty_dbs().clear();
+  (void)repo->take_dirty_dbs();
   const auto x1 = compute_row(*repo, *projection, "x", "x1");
   ASSERT_TRUE(x1);
   // The twin side completes the relation and marks the database dirty.

@@ -69,7 +69,7 @@ class ExportTest : public RepoTest {
   // Opens the page and edits it without saving: a paragraph `text`.
   void edit_unsaved(const std::string& id, const std::string& text) {
     ASSERT_TRUE(repo->open_page(id));
-    Editor& editor = repo->open_docs().at(id).editor;
+    Editor& editor = repo->open_doc(id)->editor;
     editor.begin_edit([&] {
       (void)editor.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text(text))});
     });

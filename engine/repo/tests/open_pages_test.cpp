@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <set>
+#include <string_view>
 
 #include "crdt/rich_text_edit.h"
 #include "engine/repo/checkpoints.h"
@@ -15,7 +18,7 @@ class OpenPagesTest : public RepoTest {
     RepoTest::SetUp();
     make_page("p", "start");
   }
-  Editor& editor() { return repo->open_docs().at("p").editor; }
+  Editor& editor() { return repo->open_doc("p")->editor; }
   // A keystroke as the page commands make it.
   void keystroke(const std::string& s = "k") {
     type(editor(), s);
@@ -27,17 +30,93 @@ class OpenPagesTest : public RepoTest {
 TEST_F(OpenPagesTest, OpenCountsAndCloseFlushes) {
   ASSERT_EQ(repo->open_page("p"), false);
   ASSERT_EQ(repo->open_page("p"), false);
-  EXPECT_EQ(repo->open_docs().at("p").open_count, 2u);
+  EXPECT_EQ(repo->open_doc("p")->open_count, 2u);
   keystroke();
   ASSERT_TRUE(repo->close_page("p"));
-  EXPECT_TRUE(repo->open_docs().contains("p"));
+  EXPECT_NE(repo->open_doc("p"), nullptr);
   const std::int64_t before = outbox();
   ASSERT_TRUE(repo->close_page("p"));
-  EXPECT_FALSE(repo->open_docs().contains("p"));
+  EXPECT_EQ(repo->open_doc("p"), nullptr);
   EXPECT_EQ(outbox(), before + 1);
   EXPECT_TRUE(repo->cached("p"));
   EXPECT_TRUE(repo->close_page("p"));  // not open: nothing to do
   EXPECT_EQ(repo->open_page("nope").error().message, "página nope");
+}
+
+// Typing runs through the repository's write check and waits for the save
+// rule rather than being saved at once.
+TEST_F(OpenPagesTest, EditOpenPageChecksTheWriteRight) {
+  int ran = 0;
+  const auto step = [&](Editor& e) {
+    ++ran;
+    type(e, "!");
+  };
+  EXPECT_EQ(repo->edit_open_page("p", step).error().code, "not_found");  // not open
+  ASSERT_TRUE(repo->open_page("p"));
+  const std::int64_t base = outbox();
+  ASSERT_TRUE(repo->edit_open_page("p", step));
+  EXPECT_EQ(ran, 1);
+  EXPECT_NE(repo->open_doc("p")->last_edit_at, 0);
+  EXPECT_EQ(outbox(), base);
+  ASSERT_TRUE(repo->close_page("p"));
+  EXPECT_EQ(outbox(), base + 1);
+
+  // An open page may become read-only (a remote role change); a locked page
+  // opens read-only.
+  ASSERT_EQ(repo->open_page("p"), false);
+  repo->open_doc("p")->read_only = true;
+  EXPECT_EQ(repo->edit_open_page("p", step).error().code, "read_only");
+  ASSERT_TRUE(repo->close_page("p"));
+  ASSERT_TRUE(repo->set_page_meta("p", "locked", json::Value(true)));
+  ASSERT_EQ(repo->open_page("p"), true);
+  EXPECT_EQ(repo->edit_open_page("p", step).error(), Error("read_only", "página de solo lectura"));
+  EXPECT_EQ(ran, 1);
+}
+
+// A live side that follows the pages of `live`.
+struct FakeLive final : LivePages {
+  std::set<std::string> live;
+  int saves = 0;
+  bool is_live(std::string_view doc_id) override { return live.contains(std::string(doc_id)); }
+  void changes_saved() override { ++saves; }
+};
+
+TEST_F(OpenPagesTest, SaveDuePagesFollowsTheLivePages) {
+  auto live = std::make_shared<FakeLive>();
+  repo->set_live_pages(live);
+  // No page open: nothing happens, forced or not.
+  EXPECT_FALSE(repo->save_due_pages(true).next_in);
+  ASSERT_TRUE(repo->open_page("p"));
+  const std::int64_t base = outbox();
+
+  // No live page: past its quiet window a page waits for a forced round.
+  keystroke();
+  mono += 800;
+  repo->save_due_pages(false);
+  EXPECT_EQ(outbox(), base);
+  EXPECT_FALSE(repo->save_due_pages(true).error);
+  EXPECT_EQ(outbox(), base + 1);
+  EXPECT_EQ(live->saves, 0);
+
+  // A live page is saved when its short window ends, and the live side is
+  // told once; before that the answer says how long it still waits.
+  live->live.insert("p");
+  keystroke();
+  mono += 40;
+  EXPECT_EQ(repo->save_due_pages(false).next_in, 60);
+  EXPECT_TRUE(repo->fast_flush_docs().contains("p"));
+  EXPECT_EQ(outbox(), base + 1);
+  mono += 60;
+  EXPECT_EQ(repo->save_due_pages(false).next_in, std::nullopt);
+  EXPECT_EQ(outbox(), base + 2);
+  EXPECT_EQ(live->saves, 1);
+  repo->save_due_pages(false);  // nothing new saved: not told again
+  EXPECT_EQ(live->saves, 1);
+
+  // A page the live side no longer follows leaves the fast pages.
+  live->live.clear();
+  repo->save_due_pages(true);
+  EXPECT_TRUE(repo->fast_flush_docs().empty());
 }
 
 TEST_F(OpenPagesTest, DueRules) {
@@ -88,7 +167,7 @@ TEST_F(OpenPagesTest, EditRoutineOnOpenPageUsesTheOpenEditor) {
   repo->drop_doc_cache();
   ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) { type(e, "b"); }));
   EXPECT_FALSE(repo->cached("p"));
-  EXPECT_EQ(repo->open_docs().at("p").last_edit_at, 0);
+  EXPECT_EQ(repo->open_doc("p")->last_edit_at, 0);
   EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "startab");
   // Counters never repeat across the open editor and the saved rows.
   EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT ctr FROM outbox WHERE doc_id = 'p' GROUP BY actor, ctr HAVING "
@@ -98,7 +177,7 @@ TEST_F(OpenPagesTest, EditRoutineOnOpenPageUsesTheOpenEditor) {
 
 TEST_F(OpenPagesTest, RemoteOnlyChangesSaveWithRemoteAuthor) {
   ASSERT_TRUE(repo->open_page("p"));
-  OpenDoc& d = repo->open_docs().at("p");
+  OpenDoc& d = *repo->open_doc("p");
   d.needs_save = true;
   d.remote_updated_at = 777;
   d.remote_updated_by = std::string("other-user");
@@ -128,7 +207,7 @@ TEST_F(OpenPagesTest, FailedFlushKeepsItsChanges) {
   ASSERT_TRUE(repo->open_page("q"));
   sql("CREATE TEMP TRIGGER no_outbox BEFORE INSERT ON outbox WHEN NEW.doc_id = 'p' BEGIN SELECT RAISE(ABORT, 'full'); END");
   keystroke("x");
-  type(repo->open_docs().at("q").editor, "y");
+  type(repo->open_doc("q")->editor, "y");
   repo->mark_open_doc_edited("q");
   mono += 1000;
   auto r = repo->flush_open_docs_due();
@@ -196,7 +275,7 @@ TEST_F(OpenPagesTest, APageKeptOpenGetsVersionsWhileEdited) {
     saved_at.push_back(wall);
   }
   ASSERT_TRUE(repo->close_page("p"));
-  EXPECT_TRUE(repo->open_docs().contains("p"));
+  EXPECT_NE(repo->open_doc("p"), nullptr);
   // The state before the edits, then one version each ten minutes.
   EXPECT_EQ(text("SELECT group_concat(at, ',') FROM (SELECT at FROM checkpoint ORDER BY id)"),
             std::to_string(opened) + "," + std::to_string(saved_at[9]) + "," + std::to_string(saved_at[19]));
@@ -308,7 +387,7 @@ TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
   sql("INSERT INTO checkpoint(doc_id, kind, at) VALUES ('p1', 'local', 1)");
   ASSERT_FALSE(repo->purge_doc("p1", true));
   EXPECT_EQ(count("SELECT COUNT(*) FROM page WHERE id = 'p1'"), 1);
-  EXPECT_TRUE(repo->open_docs().contains("p1"));
+  EXPECT_NE(repo->open_doc("p1"), nullptr);
   EXPECT_TRUE(repo->page_index().row("p1"));
   sql("DROP TRIGGER no_del");
 
@@ -319,7 +398,7 @@ TEST_F(PagesTest, PurgeRemovesRowsFilesAndMemory) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t + " = 'p1'"), 0) << t;
   EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE '%:p1'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM page_fts"), count("SELECT COUNT(*) FROM page"));
-  EXPECT_FALSE(repo->open_docs().contains("p1"));
+  EXPECT_EQ(repo->open_doc("p1"), nullptr);
   EXPECT_FALSE(repo->page_index().row("p1"));
   EXPECT_EQ(repo->pending_changes(), std::vector<RepoChange>{RepoChange::tree()});
   EXPECT_TRUE(std::filesystem::exists(file));  // still used by p2

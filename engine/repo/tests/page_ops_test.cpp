@@ -90,7 +90,7 @@ TEST_F(PageOpsTest, SetPageMeta) {
 // An open page is saved at once, with the typing it had not saved yet.
 TEST_F(PageOpsTest, OpenPageSavesPendingTyping) {
   ASSERT_TRUE(repo->open_page("p"));
-  type(repo->open_docs().at("p").editor, "!");
+  type(repo->open_doc("p")->editor, "!");
   repo->mark_open_doc_edited("p");
   const std::int64_t before = outbox();
   ASSERT_TRUE(repo->set_page_meta("p", "dock", json::Value(true)));
@@ -98,10 +98,10 @@ TEST_F(PageOpsTest, OpenPageSavesPendingTyping) {
   EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "start!");
   EXPECT_FALSE(repo->cached("p"));
 
-  repo->open_docs().at("p").read_only = true;
+  repo->open_doc("p")->read_only = true;
   EXPECT_EQ(repo->set_title("p", "other").error().message, "página de solo lectura");
   EXPECT_EQ(title(), "start!");
-  EXPECT_EQ(repo->open_docs().at("p").editor.take_changes().size(), 0u);
+  EXPECT_EQ(repo->open_doc("p")->editor.take_changes().size(), 0u);
 }
 
 TEST_F(PageOpsTest, FailuresLeaveTheStoredPage) {

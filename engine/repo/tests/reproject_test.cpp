@@ -59,7 +59,7 @@ TEST_F(ReprojectTest, TwinsBackLinksAndUniqueIds) {
   set("t2", {"prop", "note"}, "x");
   wall += 299'999;
 
-  repo->dirty_dbs().insert("D");
+  repo->mark_db_dirty("D");
   auto made = repo->reproject_dirty_databases();
   ASSERT_TRUE(made) << made.error().message;
   // X adopts Q2 (Y keeps its own twin); d3 gains t1 and t1 gains d1, while

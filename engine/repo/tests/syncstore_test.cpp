@@ -58,7 +58,7 @@ TEST_F(SyncStoreTest, AppliedSequenceOnlyGrows) {
 
   // An open page holding unsaved remote changes keeps the sequence for its save.
   ASSERT_TRUE(repo->open_page("p"));
-  OpenDoc& d = repo->open_docs().at("p");
+  OpenDoc& d = *repo->open_doc("p");
   d.needs_save = true;
   ASSERT_TRUE(raise_applied_seq(*repo, "p", 12));
   ASSERT_TRUE(raise_applied_seq(*repo, "p", 10));
@@ -106,7 +106,7 @@ TEST_F(SyncStoreTest, AdvanceNeverPassesAnUnreadableState) {
 
 TEST_F(SyncStoreTest, AdvanceOpenDocumentSavesWithTheEditor) {
   ASSERT_TRUE(repo->open_page("p"));
-  Editor& e = repo->open_docs().at("p").editor;
+  Editor& e = repo->open_doc("p")->editor;
   type(e, "x");
   repo->take_changes();
   ASSERT_TRUE(advance_doc(*repo, "p", {pulled(7, 1, "a", 5), pulled(7, 2, "b", 8)}));
@@ -178,7 +178,7 @@ TEST_F(SyncStoreTest, SnapshotForPush) {
 
   // An open page gives what is on screen, typing not yet flushed included.
   ASSERT_TRUE(repo->open_page("p"));
-  type(repo->open_docs().at("p").editor, "!");
+  type(repo->open_doc("p")->editor, "!");
   EXPECT_EQ(rich_text::plain_text(DocState::from_snapshot(*snapshot_for_push(*repo, "p", "compact")).refresh().title), "start!");
   ASSERT_TRUE(repo->close_page("p"));
 

@@ -3,6 +3,7 @@
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/space_keys.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/key_store.h"
 
@@ -11,7 +12,7 @@ namespace plumwick::account {
 LockedRepo::LockedRepo(std::unique_ptr<repo::Repo> repo) : repo_(std::move(repo)) {}
 LockedRepo::~LockedRepo() = default;
 
-Result<void> LockedRepo::with_repo(const std::function<Result<void>(repo::Repo&)>& body) {
+Result<void> LockedRepo::run_locked(const std::function<Result<void>(repo::Repo&)>& body) {
   std::lock_guard lock(mu_);
   return body(*repo_);
 }
@@ -19,9 +20,7 @@ Result<void> LockedRepo::with_repo(const std::function<Result<void>(repo::Repo&)
 namespace account_store_local {
 namespace {
 
-store::WorkspaceKeyStore key_table(repo::Repo& repo) {
-  return store::WorkspaceKeyStore(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
-}
+store::WorkspaceKeyStore key_table(repo::Repo& repo) { return repo::rows::key_table(repo); }
 
 }  // namespace
 }  // namespace account_store_local
@@ -51,20 +50,11 @@ Result<void> save_credentials(repo::Repo& repo, const proto::AccountCredentials&
 }
 
 Result<std::optional<proto::AccountCredentials>> load_credentials(AccountStore& store) {
-  std::optional<proto::AccountCredentials> found;
-  PW_TRY(store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    found = PW_TRY(load_credentials(repo));
-    return {};
-  }));
-  return found;
+  return store.with_repo([&](repo::Repo& repo) { return load_credentials(repo); });
 }
 
 Result<std::string> personal_space_id(AccountStore& store) {
-  std::string id;
-  PW_TRY(store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    id = repo.personal_space();
-    return {};
-  }));
+  std::string id = PW_TRY(store.with_repo([&](repo::Repo& repo) { return repo.personal_space(); }));
   return id;
 }
 

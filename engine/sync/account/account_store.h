@@ -8,8 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "common/error.h"
+#include "common/result_value.h"
 #include "engine/proto/credentials.h"
 
 namespace plumwick::repo {
@@ -21,11 +24,24 @@ class SpaceKeys;
 
 namespace plumwick::account {
 
+namespace detail {
+template <class F>
+using LockedResult = Result<ResultValueT<std::invoke_result_t<F&, repo::Repo&>>>;
+}  // namespace detail
+
 class AccountStore {
  public:
   virtual ~AccountStore() = default;
+  // Runs `body(Repo&)` with the repository locked and gives its value: a
+  // `Result` as `body` gave it, any other value wrapped in one, nothing as
+  // `Result<void>`. The error is the store's own (the account is closed)
+  // when `body` could not run.
+  template <class F>
+  detail::LockedResult<F> with_repo(F&& body);
+
+ protected:
   // Runs `body` with the repository locked and returns its result.
-  virtual Result<void> with_repo(const std::function<Result<void>(repo::Repo&)>& body) = 0;
+  virtual Result<void> run_locked(const std::function<Result<void>(repo::Repo&)>& body) = 0;
 };
 
 // A repository with a mutex of its own (tests, benchmarks).
@@ -33,7 +49,9 @@ class LockedRepo final : public AccountStore {
  public:
   explicit LockedRepo(std::unique_ptr<repo::Repo> repo);
   ~LockedRepo() override;
-  Result<void> with_repo(const std::function<Result<void>(repo::Repo&)>& body) override;
+
+ protected:
+  Result<void> run_locked(const std::function<Result<void>(repo::Repo&)>& body) override;
 
  private:
   std::mutex mu_;
@@ -72,5 +90,33 @@ class WipeOnExit {
  private:
   std::string& secret_;
 };
+
+template <class F>
+detail::LockedResult<F> AccountStore::with_repo(F&& body) {
+  using R = std::invoke_result_t<F&, repo::Repo&>;
+  using T = ResultValueT<R>;
+  if constexpr (std::is_void_v<R>) {
+    return run_locked([&](repo::Repo& repo) -> Result<void> {
+      body(repo);
+      return {};
+    });
+  } else if constexpr (std::is_same_v<R, Result<void>>) {
+    return run_locked([&](repo::Repo& repo) { return body(repo); });
+  } else {
+    std::optional<T> value;
+    auto ran = run_locked([&](repo::Repo& repo) -> Result<void> {
+      if constexpr (std::is_same_v<R, T>) {
+        value.emplace(body(repo));
+      } else {
+        R got = body(repo);
+        if (!got) return std::unexpected(std::move(got).error());
+        value.emplace(std::move(*got));
+      }
+      return {};
+    });
+    if (!ran) return std::unexpected(std::move(ran).error());
+    return std::move(*value);
+  }
+}
 
 }  // namespace plumwick::account

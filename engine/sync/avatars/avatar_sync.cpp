@@ -5,6 +5,7 @@
 #include "engine/crypto/blobs.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/errors.h"
@@ -137,7 +138,7 @@ Step<bool> avatar_publish(SyncContext& ctx, std::string space, std::optional<ava
     if (!verified) co_return transport::fail(std::move(verified).error());
     const std::int64_t latest = verified->latest;
     auto written = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      auto row = store::space_by_id(repo.db(), space);
+      auto row = repo::rows::space_by_id(repo, space);
       if (!row) return {};
       row->roster_n = latest + 1;
       return repo::upsert_space(repo, *row);
@@ -154,11 +155,10 @@ Step<bool> avatar_fetch(SyncContext& ctx, std::string space, avatar::AvatarRef r
   if (!avatar::is_avatar_blob_id(ref.blob->b) || !avatar::is_avatar_hash(ref.h))
     co_return transport::fail(SyncError::integrity("bad avatar reference"));
   ServerAccount& account = *ctx.account;
-  bool present = false;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    present = avatar::avatar_read_file(repo, ref.h, false).has_value();
-    return {};
-  });
+  bool present =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return avatar::avatar_read_file(repo, ref.h, false).has_value(); })
+          .value_or(false);
   if (present) co_return true;
   auto key = crypto::blobs::decode_blob_key(ref.blob->k);
   if (!key) co_return transport::fail(SyncError::integrity(key.error().message));

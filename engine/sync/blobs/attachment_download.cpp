@@ -13,6 +13,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/blob_rules.h"
@@ -133,11 +134,7 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
     opener = Opener{false, *key};
   }
 
-  fs::path tmp_dir;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    tmp_dir = repo.tmp_dir();
-    return {};
-  });
+  fs::path tmp_dir = account.store().with_repo([&](repo::Repo& repo) { return repo.tmp_dir(); }).value_or(fs::path{});
   std::error_code ec;
   fs::create_directories(tmp_dir, ec);
   PartFile part(tmp_dir / ("blob-" + ids::new_uuid() + ".part"));
@@ -158,34 +155,30 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   if (crypto::to_hex(md.finish()) != lower(record.sha256)) co_return tampered("attachment " + record.id + " hash mismatch");
   if (auto closed = part.finish(); !closed) co_return internal(closed.error().message);
 
-  FetchedFile out;
-  auto placed = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = PW_TRY(repo::write_attachment_file(repo, part.path(), record.sha256));
+  auto placed = account.store().with_repo([&](repo::Repo& repo) -> Result<FetchedFile> {
+    FetchedFile out = PW_TRY(repo::write_attachment_file(repo, part.path(), record.sha256));
     repo.notify_change(repo::RepoChange::attachments(record.page_id));
-    return {};
+    return out;
   });
   if (!placed) co_return internal(placed.error().message);
-  co_return out;
+  co_return std::move(*placed);
 }
 
 boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_blob(account::SyncAccount& account,
                                                                          const KeyCache& keys,
                                                                          std::string page_id, std::string att_id) {
-  std::optional<store::AttachmentSyncRow> record;
-  FetchedFile present;
-  auto looked = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto record = account.store().with_repo([&](repo::Repo& repo) -> Result<std::optional<store::AttachmentSyncRow>> {
     PW_TRY(repo.ensure_page_index());
-    record = store::attachment_sync_row(repo.db(), repo.page_index(), page_id, att_id);
-    return {};
+    return repo::rows::attachment_sync_row(repo, page_id, att_id);
   });
-  if (!looked) co_return internal(looked.error().message);
-  if (!record) co_return FetchedFile();
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    present = repo::attachment_path(repo, record->sha256);
-    return {};
-  });
+  if (!record) co_return internal(record.error().message);
+  if (!*record) co_return FetchedFile();
+  const FetchedFile present =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return repo::attachment_path(repo, (*record)->sha256); })
+          .value_or(FetchedFile());
   if (present) co_return present;
-  auto fetching = fetch_attachment_blob(account, keys, std::move(*record));
+  auto fetching = fetch_attachment_blob(account, keys, std::move(**record));
   co_return co_await std::move(fetching);
 }
 
@@ -198,12 +191,13 @@ boost::asio::awaitable<SyncResult<FetchedFile>> download_attachment_file(std::sh
 
 boost::asio::awaitable<void> download_missing_attachments(account::SyncAccount& account, const KeyCache& keys,
                                                           std::int64_t limit, DownloadCounts* counts) {
-  std::vector<store::AttachmentSyncRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    PW_TRY(repo.ensure_page_index());
-    rows = store::attachments_to_download(repo.db(), repo.page_index(), repo.attachments_dir());
-    return {};
-  });
+  std::vector<store::AttachmentSyncRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) -> Result<std::vector<store::AttachmentSyncRow>> {
+            PW_TRY(repo.ensure_page_index());
+            return repo::rows::attachments_to_download(repo);
+          })
+          .value_or(std::vector<store::AttachmentSyncRow>{});
   for (store::AttachmentSyncRow& row : rows) {
     if (row.store) continue;
     if (row.size > limit) {

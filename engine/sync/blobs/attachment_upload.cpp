@@ -5,6 +5,7 @@
 #include "engine/crypto/blobs.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/attachments.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
@@ -68,26 +69,22 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
 boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::SyncAccount& account,
                                                                     const KeyCache& keys,
                                                                     UploadCounts* counts) {
-  std::vector<store::AttachmentSyncRow> rows;
-  auto listed = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto listed = account.store().with_repo([&](repo::Repo& repo) -> Result<std::vector<store::AttachmentSyncRow>> {
     PW_TRY(repo.ensure_page_index());
-    rows = store::attachments_to_upload(repo.db(), repo.page_index(), repo.attachments_dir());
-    return {};
+    return repo::rows::attachments_to_upload(repo);
   });
   if (!listed) co_return internal(listed.error());
-  for (const store::AttachmentSyncRow& row : rows) {
+  for (const store::AttachmentSyncRow& row : *listed) {
     if (row.blob_key && *row.blob_key == "legacy") continue;
-    std::optional<store::SpaceSyncRow> space;
-    std::optional<std::filesystem::path> file;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      space = store::space_by_id(repo.db(), row.space_id);
-      return {};
-    });
+    const std::optional<store::SpaceSyncRow> space =
+        account.store()
+            .with_repo([&](repo::Repo& repo) { return repo::rows::space_by_id(repo, row.space_id); })
+            .value_or(std::nullopt);
     if (!space || !may_edit_blobs(space->role)) continue;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      file = repo::attachment_path(repo, row.sha256);
-      return {};
-    });
+    const std::optional<std::filesystem::path> file =
+        account.store()
+            .with_repo([&](repo::Repo& repo) { return repo::attachment_path(repo, row.sha256); })
+            .value_or(std::nullopt);
     if (!file) continue;
     std::optional<crypto::SpaceKeys> space_keys = keys.newest_space(row.space_id);
     if (!space_keys) continue;

@@ -5,6 +5,7 @@
 
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/blob_rules.h"
@@ -82,23 +83,21 @@ std::string blob_refs_key(std::string_view space) { return "h3.refs." + std::str
 
 boost::asio::awaitable<void> push_space_blob_refs(account::SyncAccount& account, std::vector<BlobRefSpace> spaces,
                                                   std::function<std::int64_t()> now_ms) {
-  std::vector<store::AttachmentSyncRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    PW_TRY(repo.ensure_page_index());
-    rows = store::attachments_to_sync(repo.db(), repo.page_index(), store::AttachmentFilter::all);
-    return {};
-  });
+  const std::vector<store::AttachmentSyncRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) -> Result<std::vector<store::AttachmentSyncRow>> {
+            PW_TRY(repo.ensure_page_index());
+            return repo::rows::attachments_to_sync(repo, store::AttachmentFilter::all);
+          })
+          .value_or(std::vector<store::AttachmentSyncRow>{});
   for (const BlobRefSpace& space : spaces) {
     if (!may_edit_blobs(space.role)) continue;
     std::optional<proto::BlobRefsRequest> refs = space_blob_refs(rows, space.id);
     if (!refs) continue;
     const std::string digest = blob_refs_digest(*refs);
     const std::string key = "sync2." + blob_refs_key(space.id);
-    std::optional<std::string> kept;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      kept = repo.kv_get(key);
-      return {};
-    });
+    std::optional<std::string> kept =
+        account.store().with_repo([&](repo::Repo& repo) { return repo.kv_get(key); }).value_or(std::nullopt);
     const std::int64_t now = std::max<std::int64_t>(0, now_ms());
     if (!blob_refs_due(read_blob_refs_mark(kept), digest, now)) continue;
     const std::string token = account.token();

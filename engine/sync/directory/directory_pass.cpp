@@ -4,6 +4,7 @@
 
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/directory.h"
@@ -46,11 +47,10 @@ void own_username(SyncContext& ctx, const proto::MeResponse& me) {
 
 Step<void> refresh_members(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
-  std::vector<store::SpaceSyncRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = store::space_sync_rows(repo.db());
-    return {};
-  });
+  std::vector<store::SpaceSyncRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_sync_rows(repo); })
+          .value_or(std::vector<store::SpaceSyncRow>{});
   for (const store::SpaceSyncRow& row : rows) {
     if (row.kind != "team" || row.role == "guest") continue;
     auto call = transport::members(*account.transport(), SyncAccount::token(account), row.id);
@@ -74,11 +74,10 @@ using namespace directory_pass_local;
 
 Step<void> sync_my_requests(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
-  std::vector<proto::MyReq> stored;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    stored = plumwick::directory::my_requests_get(repo);
-    return {};
-  });
+  std::vector<proto::MyReq> stored =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return plumwick::directory::my_requests_get(repo); })
+          .value_or(std::vector<proto::MyReq>{});
   if (std::ranges::none_of(stored, [](const proto::MyReq& r) { return r.state == "pending"; }))
     co_return SyncResult<void>{};
   auto call = transport::my_requests(*account.transport(), SyncAccount::token(account));

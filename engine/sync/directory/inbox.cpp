@@ -8,6 +8,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kv.h"
 #include "engine/sync/account/errors.h"
@@ -15,8 +16,8 @@
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/pass/sync_log.h"
-#include "engine/sync/teams/tofu.h"
 #include "engine/sync/teams/public_keys.h"
+#include "engine/sync/teams/tofu.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::directory {
@@ -107,7 +108,7 @@ Step<void> poll_inbox(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
   const crypto::UserKeys& me = account.user_keys();
   std::int64_t cursor = 0;
-  with_repo(account, [&](repo::Repo& repo) { cursor = read_cursor(store::sync_kv_get(repo.db(), kCursor)); });
+  with_repo(account, [&](repo::Repo& repo) { cursor = read_cursor(repo::rows::sync_kv_get(repo, kCursor)); });
 
   const std::string own_id = me.user_id;
   for (int page = 0; page < kInboxPagesPerPoll; ++page) {
@@ -144,7 +145,7 @@ Step<void> flush_outgoing_notices(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
   const std::string me = SyncAccount::user_id(account);
   std::vector<store::KvEntry> queued;
-  with_repo(account, [&](repo::Repo& repo) { queued = store::sync_kv_prefix(repo.db(), kOutgoing); });
+  with_repo(account, [&](repo::Repo& repo) { queued = repo::rows::sync_kv_prefix(repo, kOutgoing); });
 
   for (const auto& [name, value] : queued) {
     auto notice = proto::read_queued_notice(value);

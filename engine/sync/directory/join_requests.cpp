@@ -5,6 +5,7 @@
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/directory.h"
@@ -12,10 +13,10 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/pass/sync_log.h"
 #include "engine/sync/teamops/usernames.h"
+#include "engine/sync/teams/public_keys.h"
 #include "engine/sync/teams/roles.h"
 #include "engine/sync/teams/tofu.h"
 #include "engine/sync/teams/user_names.h"
-#include "engine/sync/teams/public_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::directory {
@@ -49,11 +50,10 @@ boost::asio::awaitable<bool> verify_join_request(SyncContext& ctx, proto::JoinRe
 
 Step<void> sync_space_requests(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
-  std::vector<store::SpaceSyncRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = store::space_sync_rows(repo.db());
-    return {};
-  });
+  std::vector<store::SpaceSyncRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_sync_rows(repo); })
+          .value_or(std::vector<store::SpaceSyncRow>{});
   for (const store::SpaceSyncRow& row : rows) {
     if (row.kind != "team" || !role::at_least(row.role, "admin")) continue;
     auto call = transport::space_requests(*account.transport(), SyncAccount::token(account), row.id);

@@ -3,12 +3,13 @@
 #include <map>
 #include <string>
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 
 namespace plumwick::sync {
 
 Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through) {
-  auto row = store::space_by_id(repo.db(), space);
+  auto row = repo::rows::space_by_id(repo, space);
   if (!row || row->pulled_seq >= through) return {};
   row->pulled_seq = through;
   return repo::upsert_space(repo, *row);

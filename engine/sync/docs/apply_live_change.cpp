@@ -1,3 +1,4 @@
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/change_checks.h"
@@ -20,7 +21,7 @@ boost::asio::awaitable<LiveApply> apply_live_change(SyncContext& ctx, std::optio
   std::optional<SpaceRow> row;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     doc = repo::sync_doc(repo, change.doc);
-    row = store::space_by_id(repo.db(), space);
+    row = repo::rows::space_by_id(repo, space);
     return {};
   });
   if (!doc || doc->space_id != space || doc->deleted) co_return LiveApply::left_to_pass;

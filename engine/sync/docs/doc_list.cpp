@@ -1,9 +1,11 @@
 #include "engine/sync/docs/doc_list.h"
 
 #include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/key_store.h"
 #include "engine/store/kv.h"
@@ -16,9 +18,9 @@ namespace plumwick::sync {
 
 Result<void> upsert_doc(repo::Repo& repo, const std::string& id, const std::string& space, const std::string& kind,
                         std::int64_t key_ver) {
-  return store::in_savepoint(repo.db(), [&]() -> Result<void> {
-    if (!store::doc_meta(repo.db(), id)) PW_TRY(store::insert_doc(repo.db(), id, space, kind));
-    return store::raise_key_ver(repo.db(), id, key_ver);
+  return repo::rows::in_savepoint(repo, [&]() -> Result<void> {
+    if (!repo.doc_meta(id)) PW_TRY(repo::rows::insert_doc(repo, id, space, kind));
+    return repo::rows::raise_key_ver(repo, id, key_ver);
   });
 }
 
@@ -73,10 +75,10 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
                                      const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
   DocListCounts out;
   const bool guest = space.role == "guest";
-  store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
+  store::WorkspaceKeyStore table = repo::rows::key_table(repo);
   std::set<std::string> pending_moves, moved;
-  for (auto& [key, value] : store::kv_range(repo.db(), "moved:")) pending_moves.insert(key.substr(6));
-  const std::set<std::string> refused = store::rejected_docs(repo.db());
+  for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
+  const std::set<std::string> refused = repo::rows::rejected_docs(repo);
 
   for (const proto::DocInfo& d : list.docs) {
     if (!valid_server_id(d.id) || !valid_server_id(d.kind)) {
@@ -93,7 +95,7 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
       // its refused changes are reported rather than dropped.
       // An open page's edits not saved yet are saved first, so they count.
       const bool saved = repo.flush_open_doc(d.id, std::nullopt).has_value();
-      if (!saved || store::outbox_holds_any(repo.db(), d.id)) {
+      if (!saved || repo::rows::outbox_holds_any(repo, d.id)) {
         ++out.kept;
         out.log.push_back(fmt::format("document {} is deleted in {} but keeps unsent changes here", d.id, space.id));
         continue;
@@ -118,9 +120,9 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     if (local->space_id == space.id) {
       // Listed here again (it was refused while it was away or not yet
       // registered): its refused changes go out once more.
-      if (refused.contains(d.id)) PW_TRY(store::move_outbox(repo.db(), d.id, space.id));
+      if (refused.contains(d.id)) PW_TRY(repo::rows::move_outbox(repo, d.id, space.id));
       if (local->key_ver < d.key_version) {
-        PW_TRY(store::raise_key_ver(repo.db(), d.id, d.key_version));
+        PW_TRY(repo::rows::raise_key_ver(repo, d.id, d.key_version));
         ++out.recorded;
       }
       continue;
@@ -135,15 +137,15 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
       continue;
     }
     PW_TRY(repo.ensure_page_index());
-    PW_TRY(store::move_doc_to_space(repo.db(), repo.page_index(), d.id, space.id));
-    PW_TRY(store::raise_key_ver(repo.db(), d.id, d.key_version));
+    PW_TRY(repo::rows::move_doc_to_space(repo, d.id, space.id));
+    PW_TRY(repo::rows::raise_key_ver(repo, d.id, d.key_version));
     repo.notify_change(repo::RepoChange::tree());
     ++out.moved;
     moved.insert(d.id);
   }
   follow_moved_parents(repo, space, moved, pending_moves, out);
 
-  if (auto row = store::space_by_id(repo.db(), space.id); row && row->docs_seq < list.latest_seq) {
+  if (auto row = repo::rows::space_by_id(repo, space.id); row && row->docs_seq < list.latest_seq) {
     row->docs_seq = list.latest_seq;
     PW_TRY(repo::upsert_space(repo, *row));
   }

@@ -8,12 +8,9 @@
 namespace plumwick::sync::docs {
 
 Step<std::vector<HistoryVersion>> server_history(const DocsAccount& a, std::string page_id) {
-  std::optional<repo::DocSyncRow> doc;
-  auto read = a.store->with_repo([&](repo::Repo& r) -> Result<void> {
-    doc = repo::sync_doc(r, page_id);
-    return {};
-  });
+  auto read = a.store->with_repo([&](repo::Repo& r) { return repo::sync_doc(r, page_id); });
   if (!read) co_return transport::fail(transport::SyncError::internal(read.error().message));
+  const std::optional<repo::DocSyncRow> doc = std::move(*read);
   std::vector<HistoryVersion> out;
   if (!doc || doc->key_ver < 1) co_return out;  // the server has never heard of it
 

@@ -5,6 +5,7 @@
 #include "crdt/change.h"
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/account_store.h"
 
@@ -43,7 +44,7 @@ Result<crypto::ChangeDto> seal_for_push(account::AccountStore& store, const cryp
   auto sealed = seal_outbox_change(identity, keys, row, kv);
   if (!sealed) return std::unexpected<Error>(sealed.error());
   const std::vector<store::SealedOutbox> fresh{{row.outbox_id, sealed->kv, proto::to_text(*sealed)}};
-  PW_TRY(store.with_repo([&](repo::Repo& r) { return store::keep_sealed(r.db(), fresh); }));
+  PW_TRY(store.with_repo([&](repo::Repo& r) { return repo::rows::keep_sealed(r, fresh); }));
   return std::move(*sealed);
 }
 
@@ -53,7 +54,7 @@ Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto
   store::PendingBatch pending;
   std::map<std::string, std::optional<repo::DocSyncRow>> docs;
   PW_TRY(store.with_repo([&](repo::Repo& r) -> Result<void> {
-    pending = store::pending_outbox(r.db(), limit);
+    pending = repo::rows::pending_outbox(r, limit);
     for (const store::PendingRow& row : pending.rows)
       if (!docs.contains(row.doc_id)) docs.emplace(row.doc_id, repo::sync_doc(r, row.doc_id));
     return {};
@@ -91,7 +92,7 @@ Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto
     }
     batch.changes.push_back({row.outbox_id, row.space_id, std::move(*dto)});
   }
-  PW_TRY(store.with_repo([&](repo::Repo& r) { return store::keep_sealed(r.db(), fresh); }));
+  PW_TRY(store.with_repo([&](repo::Repo& r) { return repo::rows::keep_sealed(r, fresh); }));
   return batch;
 }
 
@@ -131,13 +132,13 @@ PushOutcome match_results(const std::vector<OutgoingChange>& batch,
 
 Result<void> record_outcome(account::AccountStore& store, const PushOutcome& outcome) {
   return store.with_repo([&](repo::Repo& r) -> Result<void> {
-    PW_TRY(store::ack_outbox(r.db(), outcome.acks));
+    PW_TRY(repo::rows::ack_outbox(r, outcome.acks));
     for (const PushOutcome::Rejection& x : outcome.rejected) {
       std::optional<std::string_view> detail;
       if (x.message) detail = *x.message;
-      PW_TRY(store::reject_outbox(r.db(), x.outbox_id, x.code, detail));
+      PW_TRY(repo::rows::reject_outbox(r, x.outbox_id, x.code, detail));
     }
-    for (std::int64_t id : outcome.stale) PW_TRY(store::forget_sealed(r.db(), id));
+    for (std::int64_t id : outcome.stale) PW_TRY(repo::rows::forget_sealed(r, id));
     if (!outcome.acks.empty() || !outcome.rejected.empty()) r.notify_change(repo::RepoChange::outbox());
     return {};
   });

@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/apply_changes.h"
@@ -107,11 +108,10 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
     auto page = co_await std::move(call);
     if (!page) co_return transport::fail(std::move(page).error());
     const std::int64_t last = page->changes.empty() ? from : page->changes.back().seq.value_or(from);
-    std::map<std::string, std::string> kinds;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      kinds = kinds_of(repo, row.id, page->changes);
-      return {};
-    });
+    std::map<std::string, std::string> kinds =
+        account.store()
+            .with_repo([&](repo::Repo& repo) { return kinds_of(repo, row.id, page->changes); })
+            .value_or(std::map<std::string, std::string>{});
     for (const proto::ChangeDto& c : page->changes) {
       if (!c.seq || !unread.contains(*c.seq)) continue;
       Judged j = judge(keys, checks, row, kinds, uses, c);
@@ -155,7 +155,7 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
   RosterUses uses;
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     state = load_refetch(repo, space);
-    row = store::space_by_id(repo.db(), space);
+    row = repo::rows::space_by_id(repo, space);
     uses = load_roster_uses(repo, space);
     return {};
   });
@@ -170,11 +170,10 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
     auto call = transport::get_changes(*account.transport(), SyncAccount::token(account), space, from, kChangePage);
     auto page = co_await std::move(call);
     if (!page) co_return transport::fail(std::move(page).error());
-    std::map<std::string, std::string> kinds;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      kinds = kinds_of(repo, space, page->changes);
-      return {};
-    });
+    std::map<std::string, std::string> kinds =
+        account.store()
+            .with_repo([&](repo::Repo& repo) { return kinds_of(repo, space, page->changes); })
+            .value_or(std::map<std::string, std::string>{});
     for (const proto::ChangeDto& c : page->changes) {
       if (!c.seq || *c.seq <= from || *c.seq > to) continue;
       auto item = state.changes.find(*c.seq);
@@ -279,11 +278,9 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   // A page whose answer passes its bound is asked again in smaller pages.
   std::int64_t page_size = kChangePage;
   {
-    std::optional<SpaceRow> row;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      row = store::space_by_id(repo.db(), space);
-      return {};
-    });
+    std::optional<SpaceRow> row = account.store()
+                                      .with_repo([&](repo::Repo& repo) { return repo::rows::space_by_id(repo, space); })
+                                      .value_or(std::nullopt);
     if (row) {
       auto again = recheck_held(ctx, record, *row, checks);
       if (auto done = co_await std::move(again); !done) co_return transport::fail(std::move(done).error());
@@ -292,7 +289,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   while (true) {
     std::optional<SpaceRow> row;
     auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      row = store::space_by_id(repo.db(), space);
+      row = repo::rows::space_by_id(repo, space);
       return {};
     });
     if (!read) co_return transport::fail(SyncError::internal(read.error().message));
@@ -329,11 +326,9 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     std::vector<RemoteChange> verified;
     std::set<std::int64_t> held;
     std::vector<GapHeld> refused;
-    RosterUses uses;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      uses = load_roster_uses(repo, space);
-      return {};
-    });
+    RosterUses uses = account.store()
+                          .with_repo([&](repo::Repo& repo) { return load_roster_uses(repo, space); })
+                          .value_or(RosterUses{});
     std::optional<SyncError> wait;
     bool refresh_keys = false;
     std::int64_t through = page->has_more && !page->changes.empty() ? page->changes.back().seq.value_or(row->pulled_seq)

@@ -1,3 +1,4 @@
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/doc_list.h"
@@ -15,7 +16,7 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_s
   ServerAccount& account = *ctx.account;
   std::optional<SpaceRow> row;
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    row = store::space_by_id(repo.db(), space);
+    row = repo::rows::space_by_id(repo, space);
     return {};
   });
   if (!read) co_return transport::fail(SyncError::internal(read.error().message));
@@ -29,7 +30,7 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_s
   DocListCounts counts;
   auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     // The row again: the list is recorded against the space as it is now.
-    auto now = store::space_by_id(repo.db(), space);
+    auto now = repo::rows::space_by_id(repo, space);
     if (!now) return {};
     counts = PW_TRY(apply_doc_list(repo, keys.cache(), account.user_keys(), *now, *list));
     return {};

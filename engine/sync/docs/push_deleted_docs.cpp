@@ -1,4 +1,5 @@
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/docs.h"
 #include "engine/sync/account/account_store.h"
@@ -10,7 +11,7 @@ namespace plumwick::sync::docs {
 Step<std::int64_t> remove_deleted_docs(const DocsAccount& a) {
   std::vector<store::SpaceSyncRow> spaces;
   auto read = a.store->with_repo([&](repo::Repo& r) -> Result<void> {
-    spaces = store::space_sync_rows(r.db());
+    spaces = repo::rows::space_sync_rows(r);
     return {};
   });
   if (!read) co_return transport::fail(transport::SyncError::internal(read.error().message));
@@ -32,7 +33,7 @@ Step<std::int64_t> remove_deleted_docs(const DocsAccount& a) {
         if (!answer && answer.error().code() != "not_found" && answer.error().code() != "doc_not_found")
           co_return transport::fail(std::move(answer).error());
       }
-      auto gone = a.store->with_repo([&](repo::Repo& r) { return store::delete_doc(r.db(), d.id); });
+      auto gone = a.store->with_repo([&](repo::Repo& r) { return repo::rows::delete_doc(r, d.id); });
       if (!gone) co_return transport::fail(transport::SyncError::internal(gone.error().message));
       ++removed;
     }

@@ -1,4 +1,5 @@
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/docs/push.h"
@@ -26,7 +27,7 @@ using namespace push_snapshots_local;
 Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
   std::vector<Upload> uploads;
   auto read = a.store->with_repo([&](repo::Repo& r) -> Result<void> {
-    for (const store::SpaceSyncRow& space : store::space_sync_rows(r.db())) {
+    for (const store::SpaceSyncRow& space : repo::rows::space_sync_rows(r)) {
       if (!role::allows(space.role, "write")) continue;
       for (const repo::DocSyncRow& d : repo::sync_docs(r, space.id)) {
         if (d.deleted || d.key_ver < 1 || !d.has_state) continue;
@@ -59,7 +60,8 @@ Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
     auto sending = transport::put_snapshot(*a.transport, token, u.space, u.doc, *sealed);
     auto answer = co_await std::move(sending);
     if (!answer) co_return transport::fail(std::move(answer).error());
-    auto recorded = a.store->with_repo([&](repo::Repo& r) { return store::record_snapshot(r.db(), u.doc, u.kind, u.covers); });
+    auto recorded =
+        a.store->with_repo([&](repo::Repo& r) { return repo::rows::record_snapshot(r, u.doc, u.kind, u.covers); });
     if (!recorded) co_return transport::fail(transport::internal_error(recorded.error()));
     ++uploaded;
   }

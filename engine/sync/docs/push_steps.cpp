@@ -2,14 +2,15 @@
 
 #include <map>
 
+#include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
+#include "engine/store/outbox.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/pass_record.h"
-#include "engine/repo/repo.h"
-#include "engine/store/outbox.h"
-#include "engine/store/sync_rows.h"
-#include "engine/sync/account/sync_account.h"
 #include "engine/sync/teams/rotation.h"
 
 namespace plumwick::sync {
@@ -33,8 +34,8 @@ Step<std::set<std::string>> stale_key_docs(SyncContext& ctx, std::set<std::strin
   std::set<std::pair<std::string, std::string>> docs;
   std::map<std::string, SpaceRow> spaces;
   auto read = ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    docs = store::pushable_docs(repo.db());
-    for (const SpaceRow& row : store::space_sync_rows(repo.db())) spaces.emplace(row.id, row);
+    docs = repo::rows::pushable_docs(repo);
+    for (const SpaceRow& row : repo::rows::space_sync_rows(repo)) spaces.emplace(row.id, row);
     return {};
   });
   if (!read) co_return transport::fail(SyncError::internal(read.error().message));

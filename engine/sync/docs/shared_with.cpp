@@ -1,6 +1,7 @@
 #include "engine/sync/docs/shared_with.h"
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/shares.h"
 
 namespace plumwick::sync {
@@ -10,7 +11,7 @@ std::vector<std::string> shared_with_user(std::vector<std::string> doc_ids, repo
   std::vector<std::string> kept;
   for (std::string& id : doc_ids) {
     bool shared = false;
-    for (const store::DocShareRow& row : store::query_doc_shares(repo.db(), store::ShareScope::document, id))
+    for (const store::DocShareRow& row : repo::rows::query_doc_shares(repo, store::ShareScope::document, id))
       if (row.user_id == user_id) shared = true;
     if (shared) kept.push_back(std::move(id));
   }

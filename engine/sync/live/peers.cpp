@@ -1,6 +1,7 @@
 #include "engine/sync/live/peers.h"
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/live/presence.h"
@@ -12,7 +13,7 @@ net::awaitable<bool> admit_peer(std::shared_ptr<LiveState> state, std::string do
   LiveState& s = *state;
   std::optional<store::SpaceSyncRow> space;
   (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
-    if (auto row = repo::sync_doc(repo, doc)) space = store::space_by_id(repo.db(), row->space_id);
+    if (auto row = repo::sync_doc(repo, doc)) space = repo::rows::space_by_id(repo, row->space_id);
     return {};
   });
   if (!space) co_return false;

@@ -1,6 +1,7 @@
 #include "engine/sync/live/push.h"
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kv.h"
 #include "engine/sync/docs/outbox_seal.h"
@@ -14,7 +15,7 @@ namespace {
 
 // A move of the document is still pending ("moved:" with its "movedfrom:").
 bool move_pending(repo::Repo& repo, const std::string& doc) {
-  for (const store::KvEntry& e : store::kv_range(repo.db(), "moved:")) {
+  for (const store::KvEntry& e : repo::rows::kv_range(repo, "moved:")) {
     if (std::string_view(e.first).substr(6) == doc && repo.kv_get("movedfrom:" + doc)) return true;
   }
   return false;
@@ -32,7 +33,7 @@ net::awaitable<bool> share_step(LiveState& s, Run& run, const std::string& doc, 
   std::optional<store::SpaceSyncRow> space;
   (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
     moving = move_pending(repo, doc);
-    if (!moving && !run.passed.contains(doc)) space = store::space_by_id(repo.db(), space_id);
+    if (!moving && !run.passed.contains(doc)) space = repo::rows::space_by_id(repo, space_id);
     return {};
   });
   if (moving) co_return false;
@@ -54,14 +55,16 @@ net::awaitable<SyncResult<void>> acknowledged(std::shared_ptr<LiveState> state, 
                                               const proto::EventV2& reply) {
   LiveState& s = *state;
   const std::int64_t seq = *reply.seq;
-  Result<void> acked = s.with_repo([&](repo::Repo& repo) { return store::ack_outbox(repo.db(), {{row.outbox_id, seq}}); });
+  Result<void> acked = s.with_repo([&](repo::Repo& repo) {
+    return repo::rows::ack_outbox(repo, {{row.outbox_id, seq}});
+  });
   if (!acked) co_return transport::fail(SyncError::internal(acked.error().message));
   if (reply.prev) {
     auto locking = s.apply_lock.lock();
     AsyncMutex::Guard held = co_await std::move(locking);
     (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
       auto doc = repo::sync_doc(repo, row.doc_id);
-      auto space = store::space_by_id(repo.db(), row.space_id);
+      auto space = repo::rows::space_by_id(repo, row.space_id);
       if (doc && space && *reply.prev <= std::max(doc->applied_seq, space->pulled_seq))
         (void)repo::raise_applied_seq(repo, row.doc_id, seq);
       return {};
@@ -88,7 +91,7 @@ net::awaitable<SyncResult<bool>> live_push(std::shared_ptr<LiveState> state) {
   AsyncMutex::Guard held = co_await std::move(locking);
   store::PendingBatch batch;
   (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
-    batch = store::pending_outbox(repo.db(), kLivePushBatch);
+    batch = repo::rows::pending_outbox(repo, kLivePushBatch);
     return {};
   });
   run.passed = s.take_share_checked();

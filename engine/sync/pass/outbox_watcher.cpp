@@ -1,6 +1,7 @@
 #include "engine/sync/pass/outbox_watcher.h"
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
@@ -22,14 +23,12 @@ namespace {
 
 // The documents of the oldest pending rows; none when they cannot be read.
 std::optional<std::vector<std::string>> pending_docs(ServerAccount& account) {
+  auto batch =
+      account.store().with_repo([&](repo::Repo& repo) { return repo::rows::pending_outbox(repo, kOutboxRowLimit); });
+  if (!batch) return std::nullopt;
   std::vector<std::string> docs;
-  auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::PendingBatch batch = store::pending_outbox(repo.db(), kOutboxRowLimit);
-    docs.reserve(batch.rows.size());
-    for (store::PendingRow& row : batch.rows) docs.push_back(std::move(row.doc_id));
-    return {};
-  });
-  if (!read) return std::nullopt;
+  docs.reserve(batch->rows.size());
+  for (store::PendingRow& row : batch->rows) docs.push_back(std::move(row.doc_id));
   return docs;
 }
 

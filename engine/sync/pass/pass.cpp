@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/pass_record.h"
@@ -24,7 +25,7 @@ std::int64_t wall_ms() {
 SyncResult<SpaceRow> current_row(SyncContext& ctx, const SpaceRow& entry) {
   std::optional<SpaceRow> row;
   auto read = ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    row = store::space_by_id(repo.db(), entry.id);
+    row = repo::rows::space_by_id(repo, entry.id);
     return {};
   });
   if (!read) return transport::fail(SyncError::internal(read.error().message));

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
@@ -30,9 +31,8 @@ std::int64_t wall_ms() {
 
 void record_success(SyncContext& ctx) {
   const std::int64_t now = wall_ms();
-  auto written = ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    return store::sync_kv_put(repo.db(), "last_sync_at", std::to_string(now));
-  });
+  auto written = ctx.account->store().with_repo(
+      [&](repo::Repo& repo) { return repo::rows::sync_kv_put(repo, "last_sync_at", std::to_string(now)); });
   (void)written;  // the table keeps the older value; the status has the new one
   ctx.status.update([&](SyncStatus& s) { s.last_sync_at = now; });
   SyncAccount::set_status(ctx, "idle");

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
@@ -49,7 +50,7 @@ std::shared_ptr<SyncContext> SyncAccount::new_context(std::shared_ptr<ServerAcco
   SyncStatus initial;
   std::optional<std::string> last;
   auto read = account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    last = store::sync_kv_get(repo.db(), kLastSync);
+    last = repo::rows::sync_kv_get(repo, kLastSync);
     return {};
   });
   if (read && last) initial.last_sync_at = parse_last_sync(*last);
@@ -74,7 +75,7 @@ void SyncAccount::stop() { context_->halt(); }
 std::int64_t count_outbox(ServerAccount& account) {
   std::int64_t n = 0;
   auto counted = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    n = store::outbox_count(repo.db());
+    n = repo::rows::outbox_count(repo);
     return {};
   });
   return counted ? n : 0;
@@ -84,7 +85,7 @@ std::vector<proto::RefusedPage> refused_pages(ServerAccount& account) {
   std::vector<proto::RefusedPage> out;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     const bool indexed = repo.ensure_page_index().has_value();
-    for (store::RefusedDoc& d : store::refused_docs(repo.db())) {
+    for (store::RefusedDoc& d : repo::rows::refused_docs(repo)) {
       std::string code = d.reason.substr(0, d.reason.find(": "));
       proto::RefusedPage p{std::move(d.doc_id), std::move(d.space_id), {}, std::move(d.reason), std::move(code), d.rows};
       if (indexed)
@@ -99,11 +100,10 @@ std::vector<proto::RefusedPage> refused_pages(ServerAccount& account) {
 void SyncAccount::set_status(SyncContext& ctx, std::string state, std::optional<std::string> code,
                              std::optional<std::string> text) {
   const std::int64_t pending = count_outbox(*ctx.account);
-  std::vector<proto::UnsyncedPage> unsynced;
-  (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    unsynced = unsynced_for_status(repo);
-    return {};
-  });
+  std::vector<proto::UnsyncedPage> unsynced =
+      ctx.account->store()
+          .with_repo([&](repo::Repo& repo) { return unsynced_for_status(repo); })
+          .value_or(std::vector<proto::UnsyncedPage>{});
   std::vector<proto::RefusedPage> refused = refused_pages(*ctx.account);
   const bool live = ctx.live_connected.load();
   ctx.status.update([&](SyncStatus& s) {

@@ -11,11 +11,8 @@
 namespace plumwick::sync {
 
 std::optional<std::string> StoreKv::kv_get(std::string_view key) {
-  std::optional<std::string> out;
-  (void)store_.with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = repo.kv_get(key);
-    return {};
-  });
+  std::optional<std::string> out =
+      store_.with_repo([&](repo::Repo& repo) { return repo.kv_get(key); }).value_or(std::nullopt);
   return out;
 }
 

@@ -1,11 +1,12 @@
 #include "engine/sync/spaces/key_cache.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/key_store.h"
 #include "engine/sync/account/account_store.h"
 
@@ -92,7 +93,7 @@ Result<void> KeyCache::add_doc_key(account::AccountStore& store, const std::stri
   if (!keys) return err(keys.error().display());
   PW_TRY(store.with_repo([&](repo::Repo& repo) -> Result<void> {
     if (!repo.local_key()) return err(std::string(crypto::kNoLocalKey));
-    store::WorkspaceKeyStore table(repo.db(), &*repo.local_key());
+    store::WorkspaceKeyStore table = repo::rows::key_table(repo);
     std::vector<crypto::KeyRowInput> rows;
     rows.push_back({"doc", doc, kv, crypto::SecretBytes(dk.bytes())});
     return crypto::key_store_put(table, rows);
@@ -185,7 +186,7 @@ void store_space_rows(account::AccountStore& store, std::string_view space, cons
   for (const auto& [epoch, keys] : learned)
     rows.push_back({"space", std::string(space), epoch, crypto::SecretBytes(keys.sk().bytes())});
   (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
+    store::WorkspaceKeyStore table = repo::rows::key_table(repo);
     return crypto::key_store_put(table, rows);
   });
 }

@@ -4,6 +4,7 @@
 
 #include "crdt/json.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 
 namespace plumwick::sync {
@@ -38,7 +39,7 @@ std::optional<KeyCache::DocEpochs> read_entry(std::string_view text) {
 using namespace key_epochs_local;
 
 void load_key_epochs(repo::Repo& repo, KeyCache& cache) {
-  for (const auto& [key, value] : store::sync_kv_prefix(repo.db(), kPrefix))
+  for (const auto& [key, value] : repo::rows::sync_kv_prefix(repo, kPrefix))
     if (auto entry = read_entry(value)) cache.put_doc_epochs(std::string_view(key).substr(kPrefix.size()), std::move(*entry));
 }
 
@@ -52,8 +53,8 @@ Result<void> save_key_epochs(repo::Repo& repo, const KeyCache& cache, std::strin
   o.insert("v", json::Value(std::move(versions)));
   const std::string text = json::to_text(json::Value(std::move(o)));
   const std::string name = std::string(kPrefix) + std::string(doc);
-  if (store::sync_kv_get(repo.db(), name) == text) return {};
-  return store::sync_kv_put(repo.db(), name, text);
+  if (repo::rows::sync_kv_get(repo, name) == text) return {};
+  return repo::rows::sync_kv_put(repo, name, text);
 }
 
 }  // namespace plumwick::sync

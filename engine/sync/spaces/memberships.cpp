@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kept_changes.h"
 #include "engine/store/shares.h"
@@ -24,7 +25,7 @@ Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
   ServerAccount& account = *ctx.account;
   PassStart start;
   auto before = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::SpaceSyncRow& row : store::space_sync_rows(repo.db())) start.spaces_before.insert(row.id);
+    for (const store::SpaceSyncRow& row : repo::rows::space_sync_rows(repo)) start.spaces_before.insert(row.id);
     return {};
   });
   if (!before) co_return transport::fail(transport::internal_error(before.error()));
@@ -40,7 +41,7 @@ Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
 
   ctx.team.checked_shares.clear();
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::SharedDocRow& row : store::list_shared_docs(repo.db())) start.shared_docs.insert(row.doc_id);
+    for (const store::SharedDocRow& row : repo::rows::list_shared_docs(repo)) start.shared_docs.insert(row.doc_id);
     return {};
   });
   if (!read) co_return transport::fail(transport::internal_error(read.error()));
@@ -91,18 +92,13 @@ Step<SpaceList> update_memberships(SyncContext& ctx, PassRecord& record, const P
 Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord&) {
   ServerAccount& account = *ctx.account;
   std::set<std::string> held_back;
-  std::vector<store::MovedDoc> moves;
-  auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    moves = store::moved_docs(repo.db());
-    return {};
-  });
-  if (!read) co_return transport::fail(transport::internal_error(read.error()));
-  for (const store::MovedDoc& move : moves) {
-    std::optional<store::SyncDoc> row;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      row = repo::sync_doc(repo, move.doc_id);
-      return {};
-    });
+  auto moves = account.store().with_repo([&](repo::Repo& repo) { return repo::rows::moved_docs(repo); });
+  if (!moves) co_return transport::fail(transport::internal_error(moves.error()));
+  for (const store::MovedDoc& move : *moves) {
+    std::optional<store::SyncDoc> row =
+        account.store()
+            .with_repo([&](repo::Repo& repo) { return repo::sync_doc(repo, move.doc_id); })
+            .value_or(std::nullopt);
     if (row && move.from_space != move.to_space && row->key_ver != 0) {
       auto call = move_doc_on_server(ctx, move, row->kind);
       auto moved = co_await std::move(call);

@@ -1,5 +1,6 @@
 #include "engine/sync/spaces/pull_space.h"
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
@@ -30,8 +31,8 @@ struct LocalSpace {
 Result<LocalSpace> read_local(ServerAccount& account, const std::string& space) {
   LocalSpace out;
   PW_TRY(account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    out.row = store::space_by_id(repo.db(), space);
-    out.has_members = !store::list_members(repo.db(), space).empty();
+    out.row = repo::rows::space_by_id(repo, space);
+    out.has_members = !repo::rows::list_members(repo, space).empty();
     out.repull = repo.kv_get("sync2.repull." + space).has_value();
     return {};
   }));
@@ -69,7 +70,7 @@ Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
   }
   const std::int64_t latest = roster->latest;
   auto written = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    auto row = store::space_by_id(repo.db(), space.id);
+    auto row = repo::rows::space_by_id(repo, space.id);
     if (!row) return {};
     row->roster_n = latest + 1;
     return repo::upsert_space(repo, *row);
@@ -95,7 +96,7 @@ Result<void> retry_refused_writes(SyncContext& ctx, const std::string& space) {
     const std::optional<std::string> tried_at = repo.kv_get(key);
     if (tried_at == latest) return {};
     if (writes) {
-      again = PW_TRY(store::retry_refused_rights(repo.db(), space));
+      again = PW_TRY(repo::rows::retry_refused_rights(repo, space));
       if (again > 0) repo.notify_change(repo::RepoChange::outbox());
     }
     return repo.kv_set(key, latest);

@@ -1,12 +1,12 @@
-#include "engine/sync/spaces/memberships.h"
-
 #include <algorithm>
 #include <map>
 #include <set>
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kept_changes.h"
 #include "engine/store/spaces.h"
+#include "engine/sync/spaces/memberships.h"
 #include "engine/sync/spaces/server_ids.h"
 
 namespace plumwick::sync {
@@ -28,7 +28,7 @@ Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResp
                                            const std::set<std::string>& removable) {
   MembershipResult out;
   std::map<std::string, store::SpaceSyncRow> local;
-  for (store::SpaceSyncRow& row : store::space_sync_rows(repo.db())) local.emplace(row.id, std::move(row));
+  for (store::SpaceSyncRow& row : repo::rows::space_sync_rows(repo)) local.emplace(row.id, std::move(row));
 
   std::set<std::string> known;
   for (const proto::SpaceMembership& m : me.spaces) {
@@ -44,7 +44,7 @@ Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResp
     row.epoch = m.epoch;
     if (found == local.end() || !(found->second == row)) {
       PW_TRY(repo::upsert_space(repo, row));
-      PW_TRY(store::convert_space(repo.db(), row.id, row.kind, row.role, std::nullopt, std::nullopt));
+      PW_TRY(repo::rows::convert_space(repo, row.id, row.kind, row.role, std::nullopt, std::nullopt));
       repo.notify_change(repo::RepoChange::tree());
     }
     if (m.state == "active") out.spaces.push_back(std::move(row));
@@ -54,8 +54,8 @@ Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResp
   for (const auto& [id, row] : local) {
     if (known.contains(id) || id == personal_space || !removable.contains(id)) continue;
     out.log.push_back("space " + id + " is gone: removing it locally");
-    const std::string name = store::space_info(repo.db(), id).name.value_or("");
-    const std::int64_t kept = PW_TRY(store::keep_outbox_of_space(repo.db(), id));
+    const std::string name = repo::rows::space_info(repo, id).name.value_or("");
+    const std::int64_t kept = PW_TRY(repo::rows::keep_outbox_of_space(repo, id));
     if (kept > 0) {
       out.kept_changes += kept;
       out.log.push_back("space " + id + ": " + std::to_string(kept) + " unsent changes kept in " +
@@ -73,7 +73,7 @@ Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResp
 
   for (const store::SpaceSyncRow& g : guest_rows) {
     if (std::any_of(out.spaces.begin(), out.spaces.end(), [&](const store::SpaceSyncRow& r) { return r.id == g.id; })) continue;
-    auto row = store::space_by_id(repo.db(), g.id);
+    auto row = repo::rows::space_by_id(repo, g.id);
     out.spaces.push_back(row ? *row : g);
   }
   std::stable_sort(out.spaces.begin(), out.spaces.end(),

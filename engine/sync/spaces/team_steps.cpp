@@ -2,9 +2,10 @@
 #include "engine/sync/spaces/team_steps.h"
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/shares.h"
-#include "engine/sync/docs/pull.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/pull.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/teams/doc_move.h"
@@ -28,12 +29,14 @@ Step<void> announce_new_shares(SyncContext& ctx, const std::set<std::string>& sh
 }
 
 Step<void> learn_sharers(SyncContext& ctx, const std::string& space) {
-  std::set<std::string> sharers;
-  (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::SharedDocRow& row : store::list_shared_docs(repo.db()))
-      if (row.space_id == space && row.added_by) sharers.insert(*row.added_by);
-    return {};
-  });
+  std::set<std::string> sharers = ctx.account->store()
+                                      .with_repo([&](repo::Repo& repo) {
+                                        std::set<std::string> users;
+                                        for (const store::SharedDocRow& row : repo::rows::list_shared_docs(repo))
+                                          if (row.space_id == space && row.added_by) users.insert(*row.added_by);
+                                        return users;
+                                      })
+                                      .value_or(std::set<std::string>{});
   sharers.erase(SyncAccount::user_id(*ctx.account));
   for (const std::string& user : sharers) {
     auto fetch = team::fetch_user_keys(ctx, user);

@@ -4,19 +4,21 @@
 // the space key sealed to the joiner; for a page, the page's document keys
 // sealed to the joiner with signed share proofs. Keys, rows and the
 // inviter's name are written only after the server accepted.
+#include "engine/sync/teamops/accept_invite.h"
+
 #include <map>
 
 #include "engine/crypto/doc_keys.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/spaces.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/teamops/accept_invite.h"
 #include "engine/sync/teamops/join_requests.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/sync_kv.h"
@@ -96,9 +98,9 @@ awaitable<SyncResult<proto::AccessRequestView>> accept_space(const Account& acco
   store_space_key(account, *keys);
   const std::optional<Icon> icon = icon_of(parsed.package.icon);
   auto stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    PW_TRY(store::convert_space(repo.db(), record.space, "team", record.role, parsed.package.title, icon));
+    PW_TRY(repo::rows::convert_space(repo, record.space, "team", record.role, parsed.package.title, icon));
     repo.notify_change(repo::RepoChange::tree());
-    store::SpaceSyncRow row = store::space_by_id(repo.db(), record.space)
+    store::SpaceSyncRow row = repo::rows::space_by_id(repo, record.space)
                                   .value_or(store::SpaceSyncRow::make(record.space, "team", record.role, epoch));
     row.role = record.role;
     row.epoch = epoch;

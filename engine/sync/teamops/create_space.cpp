@@ -8,6 +8,7 @@
 #include "engine/crypto/sealed_texts.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/spaces.h"
 #include "engine/store/sync_rows.h"
@@ -45,11 +46,11 @@ OpResult create_space_op(OpEnv env, OpArgs args) {
 
   store_space_key(account, *keys);
   auto stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    PW_TRY(store::convert_space(repo.db(), space, "team", "owner", name, icon));
+    PW_TRY(repo::rows::convert_space(repo, space, "team", "owner", name, icon));
     repo.notify_change(repo::RepoChange::tree());
     PW_TRY(repo.update_space_doc(space, name, icon));
     store::SpaceSyncRow row =
-        store::space_by_id(repo.db(), space).value_or(store::SpaceSyncRow::make(space, "team", "owner", 0));
+        repo::rows::space_by_id(repo, space).value_or(store::SpaceSyncRow::make(space, "team", "owner", 0));
     row.role = "owner";
     row.epoch = 0;
     return repo::upsert_space(repo, row);

@@ -7,6 +7,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/safety_number.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kv.h"
 #include "engine/store/shares.h"
@@ -67,9 +68,9 @@ OpResult accept_identity_change_op(OpEnv env, OpArgs args) {
 
   auto reset = store.with_repo([&](repo::Repo& repo) -> Result<void> {
     std::set<std::string> spaces;
-    for (const store::MemberRow& m : store::member_rows_of_user(repo.db(), user)) spaces.insert(m.space_id);
-    for (const store::SharedDocRow& d : store::list_shared_docs(repo.db())) spaces.insert(d.space_id);
-    for (store::SpaceSyncRow row : store::space_sync_rows(repo.db())) {
+    for (const store::MemberRow& m : repo::rows::member_rows_of_user(repo, user)) spaces.insert(m.space_id);
+    for (const store::SharedDocRow& d : repo::rows::list_shared_docs(repo)) spaces.insert(d.space_id);
+    for (store::SpaceSyncRow row : repo::rows::space_sync_rows(repo)) {
       if (!spaces.contains(row.id)) continue;
       PW_TRY(repo.kv_set("sync2.repull." + row.id, std::string("1")));
       row.pulled_seq = 0;

@@ -65,11 +65,10 @@ OpResult create_code_op(OpEnv env, OpArgs args) {
   const std::string invite = args.text("invite");
   const std::int64_t ttl = args.ttl();
   if (ttl < 1 || ttl > kMaxCodeTtl) co_return fail(SyncError::server("bad_request", "codes last at most 7 days"));
-  std::optional<crypto::SecretBytes> secret;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    secret = repo::load_invite_secret(repo, invite);
-    return {};
-  });
+  std::optional<crypto::SecretBytes> secret =
+      store_of(account)
+          .with_repo([&](repo::Repo& repo) { return repo::load_invite_secret(repo, invite); })
+          .value_or(std::nullopt);
   if (!secret) co_return fail(SyncError::server("not_found", "the invitation was created on another device"));
 
   auto& server = server_of(account);

@@ -2,6 +2,7 @@
 // the time) and "inviteLinks" (the links of an invitation made here while
 // it is still usable; null otherwise).
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/invites.h"
 #include "engine/sync/account/sync_account.h"
@@ -19,10 +20,10 @@ boost::asio::awaitable<SyncResult<void>> revoke_invite(Account account, std::str
   if (!revoked) co_return fail(std::move(revoked).error());
   const std::int64_t now = now_ms();
   auto stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    std::vector<store::InviteRow> rows = store::list_invites(repo.db(), space);
+    std::vector<store::InviteRow> rows = repo::rows::list_invites(repo, space);
     for (store::InviteRow& row : rows)
       if (row.id == invite && !row.revoked_at) row.revoked_at = now;
-    PW_TRY(store::replace_invites(repo.db(), space, rows));
+    PW_TRY(repo::rows::replace_invites(repo, space, rows));
     repo.notify_change(repo::RepoChange::team());
     return {};
   });
@@ -43,7 +44,7 @@ OpResult invite_links_op(OpEnv env, OpArgs args) {
   std::optional<store::InviteRow> row;
   std::optional<crypto::SecretBytes> secret;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (store::InviteRow& r : store::list_invites(repo.db(), space))
+    for (store::InviteRow& r : repo::rows::list_invites(repo, space))
       if (r.id == invite) {
         row = std::move(r);
         break;

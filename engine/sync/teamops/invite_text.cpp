@@ -78,14 +78,14 @@ std::vector<proto::ServerEndpoint> account_endpoints(const proto::AccountCredent
 }
 
 std::optional<proto::Code> stored_code(const Account& account, std::string_view invite) {
-  std::optional<proto::Code> out;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    auto text = repo.kv_get("sync2.h2.code." + std::string(invite));
-    if (!text) return {};
-    if (auto code = proto::read<proto::Code>(*text)) out = std::move(*code);
-    return {};
-  });
-  return out;
+  const std::optional<std::string> text =
+      store_of(account)
+          .with_repo([&](repo::Repo& repo) { return repo.kv_get("sync2.h2.code." + std::string(invite)); })
+          .value_or(std::nullopt);
+  if (!text) return std::nullopt;
+  auto code = proto::read<proto::Code>(*text);
+  if (!code) return std::nullopt;
+  return std::move(*code);
 }
 
 std::string code_display(std::string_view code) {

@@ -4,6 +4,7 @@
 // Nothing is created for a person who cannot be reached; an invitation
 // whose notice did not arrive is revoked again.
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/teamops/invites.h"
@@ -19,12 +20,13 @@ OpResult invite_user_op(OpEnv env, OpArgs args) {
   const std::string user = args.text("user");
   const std::string role = args.text("role");
   if (user == own_user(account)) co_return fail(SyncError::server("bad_request", "that is you"));
-  bool member = false;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::MemberRow& m : store::list_members(repo.db(), space))
-      if (m.user_id == user) member = true;
-    return {};
-  });
+  const bool member = store_of(account)
+                          .with_repo([&](repo::Repo& repo) {
+                            for (const store::MemberRow& m : repo::rows::list_members(repo, space))
+                              if (m.user_id == user) return true;
+                            return false;
+                          })
+                          .value_or(false);
   if (member) co_return fail(SyncError::server("bad_request", "already a member"));
   auto lookup = recipient_box_key(account, user);
   auto key = co_await std::move(lookup);

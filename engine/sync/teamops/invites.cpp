@@ -3,13 +3,15 @@
 // signed record, the hash of the authorisation value and the package; this
 // device keeps the row and the secret sealed under the local key, so only
 // it can show the invitation's links or give it a code.
+#include "engine/store/invites.h"
+
 #include <algorithm>
 
 #include "crdt/ids.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
-#include "engine/store/invites.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
@@ -54,13 +56,13 @@ boost::asio::awaitable<SyncResult<proto::InviteScreen>> issue_invite(const Accou
         if (const auto* row = repo.page_index().row(*request.page)) package.title = row->title;
       }
     } else {
-      store::SpaceInfo info = store::space_info(repo.db(), request.space);
+      store::SpaceInfo info = repo::rows::space_info(repo, request.space);
       package.title = info.name;
       if (info.icon) package.icon = icon_text(*info.icon);
     }
-    for (const store::MemberRow& m : store::list_members(repo.db(), request.space))
+    for (const store::MemberRow& m : repo::rows::list_members(repo, request.space))
       if (m.user_id == me && m.name && !m.name->empty()) package.by_name = m.name;
-    if (!package.by_name) package.by_name = store::kv_user_name(repo.db());
+    if (!package.by_name) package.by_name = repo::rows::kv_user_name(repo);
     if (auto mine = directory::me_state(repo)) package.by_username = mine->username;
     return {};
   });
@@ -95,7 +97,7 @@ boost::asio::awaitable<SyncResult<proto::InviteScreen>> issue_invite(const Accou
     std::optional<store::Bytes> sealed;
     if (repo.local_key())
       sealed = crypto::seal_local(*repo.local_key(), keys.secret.bytes(), store::invite_label(id));
-    PW_TRY(store::store_invite(repo.db(), row, sealed));
+    PW_TRY(repo::rows::store_invite(repo, row, sealed));
     repo.notify_change(repo::RepoChange::team());
     return {};
   });

@@ -9,6 +9,7 @@
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
@@ -53,20 +54,14 @@ json::Value args_of(std::initializer_list<std::pair<std::string_view, json::Valu
 // "@" and the verified user name, else the first member name that is not
 // blank, else none.
 std::optional<std::string> member_label(const Account& account, const std::string& user) {
-  std::optional<std::string> label;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    if (auto name = plumwick::directory::uname_get(repo, user)) {
-      label = "@" + *name;
-      return {};
-    }
-    for (const store::MemberRow& r : store::member_rows_of_user(repo.db(), user))
-      if (r.name && !utf::trim_white_space(*r.name).empty()) {
-        label = *r.name;
-        break;
-      }
-    return {};
-  });
-  return label;
+  return store_of(account)
+      .with_repo([&](repo::Repo& repo) -> std::optional<std::string> {
+        if (auto name = plumwick::directory::uname_get(repo, user)) return "@" + *name;
+        for (const store::MemberRow& r : repo::rows::member_rows_of_user(repo, user))
+          if (r.name && !utf::trim_white_space(*r.name).empty()) return *r.name;
+        return std::nullopt;
+      })
+      .value_or(std::nullopt);
 }
 
 }  // namespace

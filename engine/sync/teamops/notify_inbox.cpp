@@ -5,6 +5,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/proto/inbox.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
@@ -28,12 +29,12 @@ std::string inbox_notice_text(const Account& account, const proto::InviteScreen&
   const std::string me = own_user(account);
   std::optional<std::string> member_name, user_name, claimed;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::MemberRow& m : store::list_members(repo.db(), space))
+    for (const store::MemberRow& m : repo::rows::list_members(repo, space))
       if (m.user_id == me) {
         member_name = m.name;
         break;
       }
-    user_name = store::kv_user_name(repo.db());
+    user_name = repo::rows::kv_user_name(repo);
     if (auto mine = plumwick::directory::me_state(repo)) claimed = mine->username;
     return {};
   });

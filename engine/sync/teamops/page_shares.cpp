@@ -10,6 +10,7 @@
 #include "crdt/ids.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/page_index.h"
 #include "engine/store/shares.h"
 #include "engine/store/sync_rows.h"
@@ -67,8 +68,8 @@ std::vector<std::string> ancestor_chain(repo::Repo& repo, const std::string& pag
   return chain;
 }
 
-bool shared_with(store::Db& db, const std::string& doc, const std::string& user) {
-  for (const store::DocShareRow& r : store::query_doc_shares(db, store::ShareScope::document, doc))
+bool shared_with(repo::Repo& repo, const std::string& doc, const std::string& user) {
+  for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::document, doc))
     if (r.user_id == user) return true;
   return false;
 }
@@ -89,11 +90,10 @@ awaitable<SyncResult<proto::InviteScreen>> create_page_invite(Account account, s
   auto docs = co_await std::move(prepare);
   if (!docs) co_return fail(std::move(docs).error());
 
-  std::optional<store::SpaceSyncRow> row;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    row = store::space_by_id(repo.db(), space_id);
-    return {};
-  });
+  std::optional<store::SpaceSyncRow> row =
+      store_of(account)
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_by_id(repo, space_id); })
+          .value_or(std::nullopt);
   if (row) {
     for (const std::string& doc : *docs) {
       auto refresh = team::rotate_doc_key_if_stale(context_of(account), *row, doc);
@@ -160,16 +160,15 @@ OpResult unshare_page_op(OpEnv env, OpArgs args) {
   bool shared = false;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     const std::vector<std::string> chain = ancestor_chain(repo, page);
-    shared = std::any_of(chain.begin(), chain.end(),
-                         [&](const std::string& p) { return shared_with(repo.db(), p, user); });
+    shared = std::any_of(chain.begin(), chain.end(), [&](const std::string& p) { return shared_with(repo, p, user); });
     if (!shared) return {};
-    const std::string root = team::last_doc_shared_with(repo.db(), chain, user).value_or(page);
+    const std::string root = team::last_doc_shared_with(repo, chain, user).value_or(page);
     std::vector<std::string> pages{root};
     if (repo.ensure_page_index()) pages = repo.page_index().subtree(root);
     std::vector<std::string> all = pages;
     ids::append_comments_doc_ids(pages, all);
     for (const std::string& d : all)
-      if (shared_with(repo.db(), d, user)) docs.push_back(d);
+      if (shared_with(repo, d, user)) docs.push_back(d);
     return {};
   });
   if (!shared) co_return fail(from_code("not_found"));
@@ -211,12 +210,13 @@ OpResult invite_page_user_op(OpEnv env, OpArgs args) {
   auto screen = co_await std::move(create);
   if (!screen) co_return fail(std::move(screen).error());
 
-  std::optional<std::string> title;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    if (!repo.ensure_page_index()) return {};
-    if (const auto* row = repo.page_index().row(page)) title = row->title;
-    return {};
-  });
+  std::optional<std::string> title = store_of(account)
+                                         .with_repo([&](repo::Repo& repo) -> std::optional<std::string> {
+                                           if (!repo.ensure_page_index()) return std::nullopt;
+                                           if (const auto* row = repo.page_index().row(page)) return row->title;
+                                           return std::nullopt;
+                                         })
+                                         .value_or(std::nullopt);
   auto deliver = deliver_invite(account, user, std::move(*key), std::move(*screen), page, std::move(title));
   co_return co_await std::move(deliver);
 }

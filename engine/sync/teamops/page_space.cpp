@@ -2,6 +2,7 @@
 
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
@@ -21,14 +22,15 @@ struct PageRow {
 };
 
 PageRow read_page_row(const Account& account, const std::string& page) {
-  PageRow out;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    out.doc = store::sync_doc(repo.db(), page);
-    for (const store::KvEntry& e : store::kv_range(repo.db(), "moved:"))
-      if (std::string_view(e.first).substr(6) == page) out.moved = true;
-    return {};
-  });
-  return out;
+  return store_of(account)
+      .with_repo([&](repo::Repo& repo) {
+        PageRow out;
+        out.doc = repo::rows::stored_sync_doc(repo, page);
+        for (const store::KvEntry& e : repo::rows::kv_range(repo, "moved:"))
+          if (std::string_view(e.first).substr(6) == page) out.moved = true;
+        return out;
+      })
+      .value_or(PageRow{});
 }
 
 }  // namespace
@@ -44,11 +46,10 @@ boost::asio::awaitable<SyncResult<std::string>> page_team_space(Account account,
     row = read_page_row(account, page);
     if (!row.doc) co_return fail(from_code("doc_not_found"));
   }
-  std::optional<store::SpaceSyncRow> space;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    space = store::space_by_id(repo.db(), row.doc->space_id);
-    return {};
-  });
+  std::optional<store::SpaceSyncRow> space =
+      store_of(account)
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_by_id(repo, row.doc->space_id); })
+          .value_or(std::nullopt);
   if (!space) co_return fail(from_code("space_not_found"));
   if (space->kind != "team" || space->role == "guest")
     co_return fail(SyncError::server("role_forbidden", "only pages of team spaces can be shared"));

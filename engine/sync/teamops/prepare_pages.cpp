@@ -2,6 +2,7 @@
 
 #include "crdt/ids.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/shares.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
@@ -17,11 +18,12 @@ boost::asio::awaitable<SyncResult<std::vector<std::string>>> prepare_pages_for_s
   SyncContext& ctx = context_of(account);
   std::vector<std::string> pages{page};
   if (subpages) {
-    (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-      PW_TRY(repo.ensure_page_index());
-      pages = repo.page_index().subtree(page);
-      return {};
-    });
+    pages = store_of(account)
+                .with_repo([&](repo::Repo& repo) -> Result<std::vector<std::string>> {
+                  PW_TRY(repo.ensure_page_index());
+                  return repo.page_index().subtree(page);
+                })
+                .value_or(pages);
   }
 
   int changed = 0;
@@ -40,7 +42,7 @@ boost::asio::awaitable<SyncResult<std::vector<std::string>>> prepare_pages_for_s
   auto threads = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo.ensure_page_index());
     for (const std::string& p : pages)
-      if (PW_TRY(store::ensure_comments_doc(repo.db(), repo.page_index(), p))) ++changed;
+      if (PW_TRY(repo::rows::ensure_comments_doc(repo, p))) ++changed;
     return {};
   });
   if (!threads) co_return fail(from_store(threads.error()));
@@ -52,7 +54,7 @@ boost::asio::awaitable<SyncResult<std::vector<std::string>>> prepare_pages_for_s
   std::vector<std::string> docs;
   (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     auto registered = [&](const std::string& id) {
-      const auto row = store::sync_doc(repo.db(), id);
+      const auto row = repo::rows::stored_sync_doc(repo, id);
       return row && row->key_ver > 0;
     };
     for (const std::string& p : pages)

@@ -4,6 +4,7 @@
 #include "engine/crypto/text.h"
 #include "engine/crypto/trusted_keys.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/spaces.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
@@ -132,9 +133,9 @@ proto::InvitePreview invite_status(const Account& account, const ParsedInvite& p
   else if (now_ms() >= record.expires) p.problem = "invite_expired";
   if (account && parsed.has_account) {
     (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-      for (const store::SpaceSyncRow& row : store::space_sync_rows(repo.db()))
+      for (const store::SpaceSyncRow& row : repo::rows::space_sync_rows(repo))
         if (row.id == record.space && row.role != "guest") p.already_joined = true;
-      if (record.doc && store::shared_doc_role(repo.db(), *record.doc)) p.already_joined = true;
+      if (record.doc && repo::rows::shared_doc_role(repo, *record.doc)) p.already_joined = true;
       return {};
     });
   }

@@ -4,10 +4,13 @@
 // The new key is kept only once the server took the rotation: a refused or
 // lost request leaves the current epoch the one in use, and a roster that
 // moved meanwhile is met with a fresh attempt on the new head.
+#include "engine/crypto/primitives.h"
+#include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
+#include "engine/repo/syncstore.h"
 #include "engine/store/invites.h"
 #include "engine/store/sync_rows.h"
-#include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/spaces/space_keys.h"
@@ -18,8 +21,6 @@
 #include "engine/sync/teams/roles.h"
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/teams/rotation.h"
-#include "engine/crypto/primitives.h"
-#include "engine/crypto/team_signatures.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops {
@@ -95,10 +96,10 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
 // Invitations still open when the member went carry the old key: they are
 // marked revoked here.
 Result<void> revoke_open_invites(repo::Repo& repo, const std::string& space, std::int64_t t) {
-  std::vector<store::InviteRow> rows = store::list_invites(repo.db(), space);
+  std::vector<store::InviteRow> rows = repo::rows::list_invites(repo, space);
   for (store::InviteRow& row : rows)
     if (!row.revoked_at && row.uses < row.max_uses && row.expires_at > t) row.revoked_at = t;
-  return store::replace_invites(repo.db(), space, rows);
+  return repo::rows::replace_invites(repo, space, rows);
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
 
   store_space_key(account, rotated->keys);
   auto epoch_stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    auto row = store::space_by_id(repo.db(), space);
+    auto row = repo::rows::space_by_id(repo, space);
     if (!row) return {};
     row->epoch = rotated->keys.epoch();
     return repo::upsert_space(repo, *row);

@@ -3,6 +3,7 @@
 // the server, then everything of it here).
 #include "engine/crypto/sealed_texts.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/spaces.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
@@ -35,8 +36,8 @@ OpResult update_space_op(OpEnv env, OpArgs args) {
   if (!sent) co_return fail(std::move(sent).error());
 
   auto stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    const auto row = store::space_by_id(repo.db(), space);
-    PW_TRY(store::convert_space(repo.db(), space, "team", row ? row->role : std::string("admin"), name, icon));
+    const auto row = repo::rows::space_by_id(repo, space);
+    PW_TRY(repo::rows::convert_space(repo, space, "team", row ? row->role : std::string("admin"), name, icon));
     repo.notify_change(repo::RepoChange::tree());
     return repo.update_space_doc(space, name, icon);
   });

@@ -3,17 +3,20 @@
 #include <chrono>
 
 #include "crdt/json.h"
+#include "engine/avatar/avatar_records.h"
+#include "engine/avatar/avatar_ref.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sealed_texts.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/avatar.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
+#include "engine/store/key_store.h"
 #include "engine/store/kv.h"
 #include "engine/store/spaces.h"
 #include "engine/store/sync_rows.h"
-#include "engine/store/key_store.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/directory.h"
 #include "engine/sync/pass/context.h"
@@ -22,8 +25,6 @@
 #include "engine/sync/teams/roster_entry.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/user_names.h"
-#include "engine/avatar/avatar_records.h"
-#include "engine/avatar/avatar_ref.h"
 
 namespace plumwick::sync::team_ops {
 
@@ -71,18 +72,17 @@ bool has_visible_text(std::string_view text) {
 // it is the current photo's (it carries the uploaded blob), else the current
 // photo without a blob; none without a photo.
 std::optional<std::string> own_photo_ref(account::AccountStore& store, std::string_view space, std::string_view user) {
-  std::optional<std::string> out;
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    const plumwick::avatar::MyAvatar mine = plumwick::avatar::avatar_load_mine(repo);
-    if (!mine.h) return {};
-    if (auto stored = plumwick::avatar::avatar_load_ref(repo, space, user); stored && stored->h == *mine.h) {
-      out = plumwick::avatar::avatar_ref_to_text(*stored);
-    } else if (auto own = plumwick::avatar::avatar_load_own_photo(repo, std::nullopt)) {
-      out = plumwick::avatar::avatar_ref_to_text(*own);
-    }
-    return {};
-  });
-  return out;
+  return store
+      .with_repo([&](repo::Repo& repo) -> std::optional<std::string> {
+        const plumwick::avatar::MyAvatar mine = plumwick::avatar::avatar_load_mine(repo);
+        if (!mine.h) return std::nullopt;
+        if (auto stored = plumwick::avatar::avatar_load_ref(repo, space, user); stored && stored->h == *mine.h)
+          return plumwick::avatar::avatar_ref_to_text(*stored);
+        if (auto own = plumwick::avatar::avatar_load_own_photo(repo, std::nullopt))
+          return plumwick::avatar::avatar_ref_to_text(*own);
+        return std::nullopt;
+      })
+      .value_or(std::nullopt);
 }
 
 }  // namespace
@@ -133,17 +133,15 @@ void raise_team_notice(const Account& account) {
 }
 
 std::optional<std::string> own_user_name(const Account& account) {
-  std::optional<std::string> out;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = store::kv_user_name(repo.db());
-    return {};
-  });
+  std::optional<std::string> out = store_of(account)
+                                       .with_repo([&](repo::Repo& repo) { return repo::rows::kv_user_name(repo); })
+                                       .value_or(std::nullopt);
   return out;
 }
 
 SyncResult<void> set_roster_n(const Account& account, std::string_view space, std::int64_t n) {
   auto done = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    auto row = store::space_by_id(repo.db(), space);
+    auto row = repo::rows::space_by_id(repo, space);
     if (!row) return {};
     row->roster_n = n;
     return repo::upsert_space(repo, *row);
@@ -169,29 +167,22 @@ SyncResult<void> forget_space(const Account& account, const std::string& space, 
 }
 
 std::string space_name(const Account& account, std::string_view space) {
-  std::string out;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = store::space_info(repo.db(), space).name.value_or("");
-    return {};
-  });
+  std::string out =
+      store_of(account)
+          .with_repo([&](repo::Repo& repo) { return repo::rows::space_info(repo, space).name.value_or(""); })
+          .value_or(std::string{});
   return out;
 }
 
 std::optional<std::string> member_name(const Account& account, const std::string& user) {
-  std::optional<std::string> out;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-    if (auto name = plumwick::directory::uname_get(repo, user)) {
-      out = "@" + *name;
-      return {};
-    }
-    for (const store::MemberRow& m : store::member_rows_of_user(repo.db(), user))
-      if (m.name && has_visible_text(*m.name)) {
-        out = m.name;
-        break;
-      }
-    return {};
-  });
-  return out;
+  return store_of(account)
+      .with_repo([&](repo::Repo& repo) -> std::optional<std::string> {
+        if (auto name = plumwick::directory::uname_get(repo, user)) return "@" + *name;
+        for (const store::MemberRow& m : repo::rows::member_rows_of_user(repo, user))
+          if (m.name && has_visible_text(*m.name)) return m.name;
+        return std::nullopt;
+      })
+      .value_or(std::nullopt);
 }
 
 void mark_contact(const Account& account, const std::string& user) {

@@ -4,12 +4,13 @@
 #include "engine/sync/teamops/usernames.h"
 
 #include "crdt/text_units.h"
+#include "engine/crypto/account.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/codec.h"
 #include "engine/proto/username_rule.h"
 #include "engine/proto/usernames.h"
-#include "engine/crypto/account.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/shares.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
@@ -108,9 +109,9 @@ OpResult lookup_user_op(OpEnv env, OpArgs args) {
   mark_contact(account, id);
   raise_team_notice(account);
   (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    const std::vector<store::MemberRow> rows = store::member_rows_of_user(repo.db(), id);
+    const std::vector<store::MemberRow> rows = repo::rows::member_rows_of_user(repo, id);
     view.known = !rows.empty();
-    for (const store::SharedDocRow& d : store::list_shared_docs(repo.db()))
+    for (const store::SharedDocRow& d : repo::rows::list_shared_docs(repo))
       if (d.added_by == id) view.known = true;
     if (space)
       for (const store::MemberRow& m : rows)

@@ -4,6 +4,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/attachment_download.h"
@@ -24,14 +25,16 @@ std::unexpected<SyncError> carry_failure(const Error& e) { return std::unexpecte
 using namespace carry_attachments_local;
 
 std::vector<store::AttachmentSyncRow> attachments_of_page(SyncContext& ctx, const std::string& page) {
-  std::vector<store::AttachmentSyncRow> out;
-  (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    PW_TRY(repo.ensure_page_index());
-    for (store::AttachmentSyncRow& r : store::attachments_to_sync(repo.db(), repo.page_index(), store::AttachmentFilter::all))
-      if (r.page_id == page) out.push_back(std::move(r));
-    return {};
-  });
-  return out;
+  using Rows = std::vector<store::AttachmentSyncRow>;
+  return ctx.account->store()
+      .with_repo([&](repo::Repo& repo) -> Result<Rows> {
+        PW_TRY(repo.ensure_page_index());
+        Rows out;
+        for (store::AttachmentSyncRow& r : repo::rows::attachments_to_sync(repo, store::AttachmentFilter::all))
+          if (r.page_id == page) out.push_back(std::move(r));
+        return out;
+      })
+      .value_or(Rows{});
 }
 
 Step<void> rekey_legacy_attachment(SyncContext& ctx, std::string space, store::AttachmentSyncRow record,
@@ -56,11 +59,10 @@ Step<void> rekey_legacy_attachment(SyncContext& ctx, std::string space, store::A
 
 Step<std::optional<std::filesystem::path>> attachment_source_file(SyncContext& ctx, std::string space,
                                                                   store::AttachmentSyncRow record) {
-  std::optional<std::filesystem::path> local;
-  (void)ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    local = repo::attachment_path(repo, record.sha256);
-    return {};
-  });
+  std::optional<std::filesystem::path> local =
+      ctx.account->store()
+          .with_repo([&](repo::Repo& repo) { return repo::attachment_path(repo, record.sha256); })
+          .value_or(std::nullopt);
   if (local) co_return local;
   auto fetch = fetch_attachment_blob(*ctx.account, account_keys(ctx).cache(), std::move(record), std::move(space));
   co_return co_await std::move(fetch);

@@ -8,6 +8,7 @@
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/invites.h"
 #include "engine/store/shares.h"
 #include "engine/sync/account/sync_account.h"
@@ -121,22 +122,23 @@ GrantFacts grant_facts(const AccountKeys& keys, std::string_view space, std::str
   f.latest_version = [&keys](std::string_view d) { return keys.cache().latest_doc_version(d); };
   f.sign_key = [&store](std::string_view user) { return tofu::pin_get(store, user); };
   f.subtree = [&store](std::string_view page) {
-    std::vector<std::string> out;
-    (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-      PW_TRY(repo.ensure_page_index());
-      if (repo.page_index().summary(page)) out = repo.page_index().subtree(page);
-      return {};
-    });
-    return out;
+    return store
+        .with_repo([&](repo::Repo& repo) -> Result<std::vector<std::string>> {
+          PW_TRY(repo.ensure_page_index());
+          if (!repo.page_index().summary(page)) return std::vector<std::string>{};
+          return repo.page_index().subtree(page);
+        })
+        .value_or(std::vector<std::string>{});
   };
   f.revoked_at = [&store, space = std::string(space)](std::string_view invite) {
-    std::optional<std::int64_t> out;
-    (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-      for (const store::InviteRow& row : store::list_invites(repo.db(), space))
-        if (row.id == invite) out = row.revoked_at;
-      return {};
-    });
-    return out;
+    return store
+        .with_repo([&](repo::Repo& repo) {
+          std::optional<std::int64_t> out;
+          for (const store::InviteRow& row : repo::rows::list_invites(repo, space))
+            if (row.id == invite) out = row.revoked_at;
+          return out;
+        })
+        .value_or(std::nullopt);
   };
   f.grants = kv::grants_get(store, doc);
   return f;
@@ -174,12 +176,16 @@ boost::asio::awaitable<std::vector<proto::DocShareDto>> grant_of(SyncContext& ct
 
 boost::asio::awaitable<std::vector<proto::DocShareDto>> doc_shares(SyncContext& ctx, std::string space,
                                                                    std::string user) {
-  std::set<std::string> docs;
-  (void)account_keys(ctx).store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    for (const store::DocShareRow& r : store::query_doc_shares(repo.db(), store::ShareScope::space, space))
-      docs.insert(r.doc_id);
-    return {};
-  });
+  const std::set<std::string> docs =
+      account_keys(ctx)
+          .store()
+          .with_repo([&](repo::Repo& repo) {
+            std::set<std::string> ids;
+            for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::space, space))
+              ids.insert(r.doc_id);
+            return ids;
+          })
+          .value_or(std::set<std::string>{});
   std::vector<proto::DocShareDto> out;
   for (const std::string& doc : docs) {
     auto call = grant_of(ctx, space, doc);

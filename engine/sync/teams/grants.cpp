@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/shares.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/teams/sync_kv.h"
@@ -61,11 +62,11 @@ using namespace grants_local;
 
 std::vector<proto::DocShareDto> kv::grants_get(account::AccountStore& store, std::string_view doc) {
   const std::vector<proto::DocShareDto> stored = parse_grants(kv::get(store, grants_key(doc)));
-  std::vector<store::DocShareRow> rows;
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = store::query_doc_shares(repo.db(), store::ShareScope::document, doc);
-    return {};
-  });
+  std::vector<store::DocShareRow> rows =
+      store
+          .with_repo(
+              [&](repo::Repo& repo) { return repo::rows::query_doc_shares(repo, store::ShareScope::document, doc); })
+          .value_or(std::vector<store::DocShareRow>{});
   return with_proofs(std::move(rows), stored);
 }
 
@@ -110,9 +111,9 @@ void team::store_doc_shares(account::AccountStore& store, std::string_view doc,
   }
   (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
     std::set<std::string> current;
-    for (const store::DocShareRow& r : store::query_doc_shares(repo.db(), store::ShareScope::document, doc))
+    for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::document, doc))
       current.insert(proto::to_text(from_row(r)));
-    if (current != wanted) (void)store::replace_doc_shares(repo.db(), doc, plain);
+    if (current != wanted) (void)repo::rows::replace_doc_shares(repo, doc, plain);
     const std::string key = grants_key(doc);
     const std::optional<std::string> stored = repo.kv_get(key);
     const std::optional<std::string> text =
@@ -136,10 +137,10 @@ void team::merge_share_proofs(account::AccountStore& store, std::string_view doc
   store_doc_shares(store, doc, list);
 }
 
-std::optional<std::string> team::last_doc_shared_with(store::Db& db, const std::vector<std::string>& docs,
+std::optional<std::string> team::last_doc_shared_with(repo::Repo& repo, const std::vector<std::string>& docs,
                                                       std::string_view user) {
   for (auto it = docs.rbegin(); it != docs.rend(); ++it)
-    for (const store::DocShareRow& r : store::query_doc_shares(db, store::ShareScope::document, *it))
+    for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::document, *it))
       if (r.user_id == user) return *it;
   return std::nullopt;
 }

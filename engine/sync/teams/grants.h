@@ -16,8 +16,8 @@
 namespace plumwick::account {
 class AccountStore;
 }
-namespace plumwick::store {
-class Db;
+namespace plumwick::repo {
+class Repo;
 }
 
 namespace plumwick::sync::kv {
@@ -45,7 +45,7 @@ void merge_share_proofs(account::AccountStore& store, std::string_view doc,
                         const std::vector<proto::DocShareDto>& signed_records);
 // The last document of `docs` with a row for the user. The caller holds the
 // repository lock.
-std::optional<std::string> last_doc_shared_with(store::Db& db, const std::vector<std::string>& docs,
+std::optional<std::string> last_doc_shared_with(repo::Repo& repo, const std::vector<std::string>& docs,
                                                 std::string_view user);
 
 }  // namespace plumwick::sync::team

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
@@ -32,7 +33,7 @@ Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
   auto stored = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     // A stored label stays through a replacement, so it takes no part in
     // the comparison.
-    std::vector<store::InviteRow> old = store::list_invites(repo.db(), space.id);
+    std::vector<store::InviteRow> old = repo::rows::list_invites(repo, space.id);
     for (store::InviteRow& r : old) r.label.reset();
     auto same_rows = [](const std::vector<store::InviteRow>& a, const std::vector<store::InviteRow>& b) {
       for (const store::InviteRow& r : a)
@@ -40,7 +41,7 @@ Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
       return true;
     };
     if (same_rows(rows, old) && same_rows(old, rows)) return {};
-    PW_TRY(store::replace_invites(repo.db(), space.id, rows));
+    PW_TRY(repo::rows::replace_invites(repo, space.id, rows));
     // An open members dialog shows the counts and states it reads again.
     repo.notify_change(repo::RepoChange::team());
     return {};

@@ -2,13 +2,14 @@
 
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/directory.h"
 #include "engine/sync/pass/context.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
-#include "engine/sync/directory.h"
 
 namespace plumwick::sync::kv {
 
@@ -21,7 +22,7 @@ proto::PersonView name_get(SyncContext& ctx, const std::string& user) {
   std::vector<store::MemberRow> rows;
   std::optional<std::string> own_name;
   (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = store::member_rows_of_user(repo.db(), user);
+    rows = repo::rows::member_rows_of_user(repo, user);
     if (view.me) own_name = repo.kv_get("user_name");
     view.username = plumwick::directory::uname_get(repo, user);
     return {};

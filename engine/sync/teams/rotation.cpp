@@ -8,6 +8,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sign.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/docs.h"
 #include "engine/store/key_store.h"
 #include "engine/store/shares.h"
@@ -17,12 +18,12 @@
 #include "engine/sync/pass/sync_log.h"
 #include "engine/sync/spaces/account_keys.h"
 #include "engine/sync/spaces/key_epochs.h"
+#include "engine/sync/teams/envelopes.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/grants.h"
 #include "engine/sync/teams/share_docs.h"
 #include "engine/sync/teams/sync_kv.h"
 #include "engine/sync/teams/tofu.h"
-#include "engine/sync/teams/envelopes.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
@@ -52,7 +53,7 @@ Result<void> install_key(AccountKeys& keys, const std::string& space, const std:
   auto derived = crypto::derive_doc_keys(doc, v, dk.bytes());
   if (!derived) return std::unexpected(Error(derived.error()));
   PW_TRY(keys.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
+    store::WorkspaceKeyStore table = repo::rows::key_table(repo);
     PW_TRY(crypto::key_store_put(table, {{"doc", doc, v, crypto::SecretBytes(dk.bytes())}}));
     keys.cache().note_doc_epoch(space, doc, v, epoch);
     return save_key_epochs(repo, keys.cache(), doc);
@@ -62,7 +63,7 @@ Result<void> install_key(AccountKeys& keys, const std::string& space, const std:
 }
 
 Result<void> raise_key_ver(AccountKeys& keys, const std::string& doc, std::int64_t v) {
-  return keys.store().with_repo([&](repo::Repo& repo) { return store::raise_key_ver(repo.db(), doc, v); });
+  return keys.store().with_repo([&](repo::Repo& repo) { return repo::rows::raise_key_ver(repo, doc, v); });
 }
 
 // The server's copy of the document: its keys opened, its shares stored
@@ -78,7 +79,7 @@ Step<void> refresh_from_server(SyncContext& ctx, const std::string& space, const
   if (it == listed->docs.end()) co_return SyncResult<void>{};
   const proto::DocInfo& info = *it;
   auto opened = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::WorkspaceKeyStore table(repo.db(), repo.local_key() ? &*repo.local_key() : nullptr);
+    store::WorkspaceKeyStore table = repo::rows::key_table(repo);
     PW_TRY(install_doc_keys(keys.cache(), table, space, doc, info.wrapped_keys, true));
     return save_key_epochs(repo, keys.cache(), doc);
   });

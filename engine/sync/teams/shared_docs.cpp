@@ -4,6 +4,7 @@
 
 #include "engine/proto/status.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/shares.h"
 #include "engine/store/spaces.h"
@@ -52,21 +53,21 @@ SyncResult<std::vector<SpaceRow>> apply_shared_with_me(TeamContext& ctx, const p
   std::vector<SpaceRow> rows;
   std::vector<proto::SyncEvent> events;
   auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    const std::vector<store::SharedDocRow> old = store::list_shared_docs(repo.db());
-    PW_TRY(store::replace_shared_docs(repo.db(), shared));
+    const std::vector<store::SharedDocRow> old = repo::rows::list_shared_docs(repo);
+    PW_TRY(repo::rows::replace_shared_docs(repo, shared));
 
     std::set<std::string> holding;
     for (const store::SharedDocRow& d : shared) holding.insert(d.space_id);
     for (const std::string& id : holding) {
-      std::optional<SpaceRow> row = store::space_by_id(repo.db(), id);
+      std::optional<SpaceRow> row = repo::rows::space_by_id(repo, id);
       // A space held only through shares is a guest's, also when this device
       // still has it as a member's (the membership ended).
       if (!row || row->role != "guest") {
         SpaceRow guest = row ? *row : SpaceRow::make(id, "team", "guest", 0);
         guest.role = "guest";
         PW_TRY(repo::upsert_space(repo, guest));
-        PW_TRY(store::convert_space(repo.db(), id, "team", "guest", std::nullopt, std::nullopt));
-        row = store::space_by_id(repo.db(), id);
+        PW_TRY(repo::rows::convert_space(repo, id, "team", "guest", std::nullopt, std::nullopt));
+        row = repo::rows::space_by_id(repo, id);
         if (!row) return std::unexpected(Error("space " + id + " was not created"));
         repo.notify_change(repo::RepoChange::tree());
       }
@@ -80,12 +81,13 @@ SyncResult<std::vector<SpaceRow>> apply_shared_with_me(TeamContext& ctx, const p
       before.insert(d.doc_id);
       if (now_shared.contains(d.doc_id)) continue;
       const auto local = repo::sync_doc(repo, d.doc_id);
-      const auto space = store::space_by_id(repo.db(), d.space_id);
-      if (local && local->space_id == d.space_id && space && space->role == "guest") PW_TRY(repo.purge_doc(d.doc_id, false));
+      const auto space = repo::rows::space_by_id(repo, d.space_id);
+      if (local && local->space_id == d.space_id && space && space->role == "guest")
+        PW_TRY(repo.purge_doc(d.doc_id, false));
       events.push_back(unshared_event(d.space_id, d.doc_id));
     }
 
-    for (const SpaceRow& row : store::space_sync_rows(repo.db()))
+    for (const SpaceRow& row : repo::rows::space_sync_rows(repo))
       if (row.role == "guest" && !holding.contains(row.id) && !member_of.contains(row.id))
         PW_TRY(repo::remove_space(repo, row.id));
 
@@ -100,19 +102,21 @@ SyncResult<std::vector<SpaceRow>> apply_shared_with_me(TeamContext& ctx, const p
 
 void announce_new_shares(TeamContext& ctx, const std::set<std::string>& before) {
   ServerAccount& account = *ctx.account;
-  std::vector<store::SharedDocRow> rows;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = store::list_shared_docs(repo.db());
-    return {};
-  });
+  std::vector<store::SharedDocRow> rows =
+      account.store()
+          .with_repo([&](repo::Repo& repo) { return repo::rows::list_shared_docs(repo); })
+          .value_or(std::vector<store::SharedDocRow>{});
   for (const store::SharedDocRow& r : rows) {
     if (before.contains(r.doc_id)) continue;
-    std::optional<std::string> title;
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      PW_TRY(repo.ensure_page_index());
-      if (auto page = repo.page_index().summary(r.doc_id)) title = page->title;
-      return {};
-    });
+    const std::optional<std::string> title =
+        account.store()
+            .with_repo([&](repo::Repo& repo) -> Result<std::optional<std::string>> {
+              PW_TRY(repo.ensure_page_index());
+              auto page = repo.page_index().summary(r.doc_id);
+              if (!page) return std::nullopt;
+              return std::optional<std::string>(page->title);
+            })
+            .value_or(std::nullopt);
     if (!title) continue;
     proto::SyncEvent e;
     e.kind = proto::SyncEvent::Kind::page_shared_with_me;

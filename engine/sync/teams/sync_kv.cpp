@@ -14,11 +14,8 @@ std::string sync_key(std::string_view family, std::string_view id) {
 }
 
 std::optional<std::string> get(account::AccountStore& store, std::string_view key) {
-  std::optional<std::string> out;
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = repo.kv_get(key);
-    return {};
-  });
+  std::optional<std::string> out =
+      store.with_repo([&](repo::Repo& repo) { return repo.kv_get(key); }).value_or(std::nullopt);
   return out;
 }
 

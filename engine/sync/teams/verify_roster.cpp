@@ -8,6 +8,7 @@
 #include "engine/avatar/avatar_records.h"
 #include "engine/crypto/sealed_texts.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/context.h"
@@ -170,8 +171,8 @@ SyncResult<void> store_members(SyncContext& ctx, const std::string& space, const
 
   std::vector<store::MemberRow> old;
   auto written = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    old = store::list_members(repo.db(), space);
-    PW_TRY(store::replace_members(repo.db(), space, rows));
+    old = repo::rows::list_members(repo, space);
+    PW_TRY(repo::rows::replace_members(repo, space, rows));
     avatar::avatar_refs_replace(repo, space, photos);
     repo.notify_change(repo::RepoChange::team());
     return {};

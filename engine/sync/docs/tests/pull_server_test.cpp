@@ -182,11 +182,9 @@ class PullFromServer : public ::testing::Test {
     return last;
   }
   void a_snapshot(const std::string& doc, std::int64_t covers) {
-    std::optional<Snapshot> snap;
-    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
-      snap = repo::snapshot_for_push(repo, doc, "compact");
-      return {};
-    });
+    std::optional<Snapshot> snap =
+        first->with_repo([&](repo::Repo& repo) { return repo::snapshot_for_push(repo, doc, "compact"); })
+            .value_or(std::nullopt);
     ASSERT_TRUE(snap);
     auto s = crypto::seal_snapshot_state(a_identity(), a_keys(), doc, snap->doc, snap->to_text(), "compact", covers, 1);
     ASSERT_TRUE(s) << s.error().debug();
@@ -254,11 +252,8 @@ class PullFromServer : public ::testing::Test {
     ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
   }
   std::vector<proto::UnsyncedPage> b_unsynced() {
-    std::vector<proto::UnsyncedPage> out;
-    (void)second->with_repo([&](repo::Repo& repo) -> Result<void> {
-      out = unsynced_pages(repo);
-      return {};
-    });
+    std::vector<proto::UnsyncedPage> out = second->with_repo([&](repo::Repo& repo) { return unsynced_pages(repo); })
+                                               .value_or(std::vector<proto::UnsyncedPage>{});
     return out;
   }
   static std::size_t count_of(const std::vector<std::string>& list, std::string_view prefix) {

@@ -32,6 +32,7 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/two_devices.h"
 
 namespace plumwick::sync {
 namespace account_live_test {
@@ -85,25 +86,13 @@ struct Device {
   }
 };
 
-class AccountLive : public ::testing::Test {
+class AccountLive : public sync_test::TwoDeviceTest {
  protected:
-  template <class Factory>
-  auto run(Factory make) {
-    return asio::co_spawn(io, make(), asio::use_future).get();
-  }
-
   void SetUp() override {
-    auto p = sync_test::ServerProcess::start({"--state", (dir.path() / "server.db").string()});
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    io_threads.emplace_back([this] { io.run(); });
-    io_threads.emplace_back([this] { io.run(); });
-
-    auto devices = sync_test::paired_devices(io.get_executor(), pool.get_executor(), *server, dir.path());
-    ASSERT_TRUE(devices) << devices.error().message;
-    for (auto [d, made] : {std::pair{&a, &devices->a}, std::pair{&b, &devices->b}}) {
-      d->store = made->store;
-      d->account = made->account;
+    ASSERT_NO_FATAL_FAILURE(start_devices(state_args()));
+    for (auto [d, made] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
+      d->store = std::move(made->store);
+      d->account = std::move(made->account);
     }
 
     for (Device* d : {&a, &b}) start(*d);
@@ -138,9 +127,7 @@ class AccountLive : public ::testing::Test {
     for (Device* d : {&a, &b})
       if (d->ctx) d->ctx->halt();
     std::this_thread::sleep_for(200ms);
-    work.reset();
-    io.stop();
-    for (auto& t : io_threads) t.join();
+    stop_io();
   }
 
   // The account's scheduler, counting its passes; it starts the live side.
@@ -163,12 +150,6 @@ class AccountLive : public ::testing::Test {
     ASSERT_TRUE(r && r->status == 204);
   }
 
-  plumwick::testing::TempDir dir;
-  std::unique_ptr<sync_test::ServerProcess> server;
-  asio::io_context io{2};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> io_threads;
-  asio::thread_pool pool{2};
   Device a, b;
   std::string page;
 };

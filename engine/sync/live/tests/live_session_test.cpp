@@ -28,6 +28,7 @@
 #include "engine/sync/pass/context.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/two_devices.h"
 
 namespace plumwick::sync {
 namespace live_session_test {
@@ -79,23 +80,13 @@ struct Device {
   }
 };
 
-class LiveSession : public ::testing::Test {
+class LiveSession : public sync_test::TwoDeviceTest {
  protected:
-  template <class Factory>
-  auto run(Factory make) {
-    return asio::co_spawn(io, make(), asio::use_future).get();
-  }
   void SetUp() override {
-    state_file = (dir.path() / "server.db").string();
-    ASSERT_NO_FATAL_FAILURE(start_server({}));
-    io_threads.emplace_back([this] { io.run(); });
-    io_threads.emplace_back([this] { io.run(); });
-
-    auto devices = sync_test::paired_devices(io.get_executor(), pool.get_executor(), *server, dir.path());
-    ASSERT_TRUE(devices) << devices.error().message;
-    for (auto [d, made] : {std::pair{&a, &devices->a}, std::pair{&b, &devices->b}}) {
-      d->store = made->store;
-      d->account = made->account;
+    ASSERT_NO_FATAL_FAILURE(start_devices(state_args()));
+    for (auto [d, made] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
+      d->store = std::move(made->store);
+      d->account = std::move(made->account);
     }
     for (Device* d : {&a, &b}) {
       for (Device* other : {&a, &b}) d->certs[other->account->device_id()] = other->account->credentials().device_cert;
@@ -110,18 +101,9 @@ class LiveSession : public ::testing::Test {
       if (d->live) stop_live(d->live);
     std::this_thread::sleep_for(100ms);
     for (Device* d : {&a, &b}) d->live.reset();
-    work.reset();
-    io.stop();
-    for (auto& t : io_threads) t.join();
+    stop_io();
   }
 
-  void start_server(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--state", state_file};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto p = sync_test::ServerProcess::start(args);
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-  }
   // An open page of the personal space that the server knows (key version 1).
   std::string new_page(Device& d, std::optional<std::string> id = std::nullopt) {
     std::string made;
@@ -190,13 +172,6 @@ class LiveSession : public ::testing::Test {
     return eventually([&] { return d.live->connected && d.live->is_subscribed(page); });
   }
 
-  plumwick::testing::TempDir dir;
-  std::string state_file;
-  std::unique_ptr<sync_test::ServerProcess> server;
-  asio::io_context io{2};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> io_threads;
-  asio::thread_pool pool{2};
   Device a, b;
   std::string page;
 };

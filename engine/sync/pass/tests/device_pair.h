@@ -23,6 +23,7 @@
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/two_devices.h"
 
 namespace plumwick::sync::testing {
 
@@ -53,31 +54,25 @@ struct PairedDevice {
   }
 };
 
-class DevicePair : public ::testing::Test {
+class DevicePair : public sync_test::TwoDeviceTest {
  protected:
+  DevicePair() : TwoDeviceTest(1) {}
   template <class Factory>
   auto run(Factory make) {
     return boost::asio::co_spawn(io, std::move(make), boost::asio::use_future).get();
   }
   void SetUp() override {
-    auto p = sync_test::ServerProcess::start();
-    ASSERT_TRUE(p) << p.error().message;
-    server = std::move(*p);
-    io_thread = std::thread([this] { io.run(); });
-
-    auto devices = sync_test::paired_devices(io.get_executor(), pool.get_executor(), *server, dir.path());
-    ASSERT_TRUE(devices) << devices.error().message;
-    a.store = devices->a.store;
-    a.sync = SyncAccount::open(devices->a.account, false);
-    b.store = devices->b.store;
-    b.sync = SyncAccount::open(devices->b.account, false);
-    space = devices->a.credentials.personal_space_id;
+    ASSERT_NO_FATAL_FAILURE(start_devices());
+    a.store = std::move(first.store);
+    a.sync = SyncAccount::open(std::move(first.account), false);
+    b.store = std::move(second.store);
+    b.sync = SyncAccount::open(std::move(second.account), false);
+    space = first.credentials.personal_space_id;
   }
   void TearDown() override {
     a.sync.reset();
     b.sync.reset();
-    work.reset();
-    io_thread.join();
+    stop_io(false);
   }
 
   // One pass of the device as the scheduler runs it; the status it left.
@@ -88,12 +83,6 @@ class DevicePair : public ::testing::Test {
     return ctx->status.current();
   }
 
-  std::unique_ptr<sync_test::ServerProcess> server;
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-  std::thread io_thread;
-  boost::asio::thread_pool pool{2};
-  plumwick::testing::TempDir dir;
   PairedDevice a, b;
   std::string space;
 };

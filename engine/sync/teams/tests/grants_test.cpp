@@ -229,9 +229,9 @@ TEST_F(GrantList, ProofsFollowTheirRows) {
 
   store_doc_shares(*store, "c", {share("u", "read", false)});
   (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
-    EXPECT_EQ(last_doc_shared_with(repo.db(), {"c", "d", "e"}, "u"), "c");
-    EXPECT_EQ(last_doc_shared_with(repo.db(), {"c", "d", "e"}, "a"), "d");
-    EXPECT_EQ(last_doc_shared_with(repo.db(), {"c", "d"}, "nobody"), std::nullopt);
+    EXPECT_EQ(last_doc_shared_with(repo, {"c", "d", "e"}, "u"), "c");
+    EXPECT_EQ(last_doc_shared_with(repo, {"c", "d", "e"}, "a"), "d");
+    EXPECT_EQ(last_doc_shared_with(repo, {"c", "d"}, "nobody"), std::nullopt);
     return {};
   });
 }

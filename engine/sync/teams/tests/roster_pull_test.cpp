@@ -173,11 +173,8 @@ TEST_F(RosterPull, ADocumentKeyIsReplacedOnceTheServerTookIt) {
 
   // The space's key has not moved since (epoch 0 throughout): nothing to rotate.
   auto row = [&]() {
-    std::optional<SpaceRow> out;
-    (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
-      out = store::space_by_id(repo.db(), team);
-      return {};
-    });
+    std::optional<SpaceRow> out =
+        store->with_repo([&](repo::Repo& repo) { return store::space_by_id(repo.db(), team); }).value_or(std::nullopt);
     return *out;
   }();
   auto stale_check = run([&]() { return team::rotate_doc_key_if_stale(ctx, row, doc); });
