@@ -19,10 +19,10 @@
 #include "desktop/state/account_task.h"
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
-#include "engine/sync/invite_url.h"
+#include "engine/sync/base/invite_url.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/teamops/join_account.h"
-#include "engine/sync/teamops/team_op.h"
+#include "engine/sync/team_commands/join_account.h"
+#include "engine/sync/team_commands/team_op.h"
 
 namespace plumwick::desktop {
 

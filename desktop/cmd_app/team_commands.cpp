@@ -10,7 +10,7 @@
 #include "desktop/state/account_task.h"
 #include "desktop/state/app_state.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/teamops/team_op.h"
+#include "engine/sync/team_commands/team_op.h"
 
 namespace plumwick::desktop {
 

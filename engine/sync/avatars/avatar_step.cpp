@@ -7,11 +7,11 @@
 #include "engine/sync/account/identity.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/avatars/avatar_sync.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/steps.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/teams/roles.h"
+#include "engine/sync/base/steps.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/roles.h"
 
 namespace plumwick::sync {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/proto/me.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync::directory {
 

@@ -31,8 +31,8 @@
 
 #include "engine/crypto/account.h"
 #include "engine/proto/inbox.h"
-#include "engine/sync/directory.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/teams/directory_records.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::account {
 class AccountStore;

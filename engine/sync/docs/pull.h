@@ -18,7 +18,7 @@
 #include <string>
 
 #include "engine/proto/changes.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 

@@ -2,10 +2,10 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/doc_list.h"
 #include "engine/sync/docs/pull.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/teams/shared_docs.h"
 #include "engine/sync/transport/api.h"
 

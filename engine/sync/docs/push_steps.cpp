@@ -4,8 +4,8 @@
 
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/pass_record.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/pass_record.h"
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 #include "engine/store/sync_rows.h"

@@ -5,7 +5,7 @@
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/transport/events.h"
 
 namespace plumwick::sync {

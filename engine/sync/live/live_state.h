@@ -38,9 +38,9 @@
 #include "engine/store/outbox.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/live/live_signal.h"
-#include "engine/sync/pass/async_lock.h"
-#include "engine/sync/pass/wake_signal.h"
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/async_lock.h"
+#include "engine/sync/base/wake_signal.h"
+#include "engine/sync/base/sync_error.h"
 
 namespace plumwick::account {
 class SyncAccount;

@@ -3,7 +3,7 @@
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
 
 namespace plumwick::sync {

@@ -8,12 +8,12 @@
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/live_entry.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/live/live_entry.h"
 #include "engine/sync/pass/outbox_watcher.h"
 #include "engine/sync/pass/pass.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/base/sync_log.h"
 
 namespace plumwick::sync {
 

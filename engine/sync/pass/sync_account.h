@@ -13,8 +13,8 @@
 
 #include "engine/proto/credentials.h"
 #include "engine/proto/status.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_error.h"
 
 namespace plumwick::account {
 class AccountStore;

@@ -5,13 +5,13 @@
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/pull.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/spaces/space_keys.h"
 #include "engine/sync/spaces/team_steps.h"
-#include "engine/sync/teams/roles.h"
+#include "engine/sync/keys/roles.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {

@@ -10,7 +10,7 @@
 #include "engine/proto/me.h"
 #include "engine/proto/roster.h"
 #include "engine/store/spaces.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 

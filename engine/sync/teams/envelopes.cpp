@@ -6,7 +6,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sign.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/public_keys.h"

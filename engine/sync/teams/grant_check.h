@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "engine/proto/shares.h"
-#include "engine/sync/teams/roster.h"
+#include "engine/sync/keys/roster.h"
 
 namespace plumwick::sync {
 struct SyncContext;

@@ -4,9 +4,9 @@
 
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/teams/roles.h"
+#include "engine/sync/keys/roles.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {

@@ -9,9 +9,9 @@
 #include "engine/store/spaces.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/spaces/server_ids.h"
+#include "engine/sync/base/server_ids.h"
 #include "engine/sync/teams/grants.h"
 
 namespace plumwick::sync::team {

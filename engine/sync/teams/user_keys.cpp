@@ -1,9 +1,9 @@
 #include "engine/sync/teams/user_keys.h"
 
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/teams/remember_user.h"
 #include "engine/sync/transport/api.h"
 

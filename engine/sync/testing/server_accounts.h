@@ -26,7 +26,7 @@
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"

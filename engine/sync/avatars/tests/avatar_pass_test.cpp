@@ -10,7 +10,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/media/testing/picture_files.h"
 #include "engine/repo/repo.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/pass/tests/device_pair.h"
 #include "engine/sync/pass/tests/pass_fixture.h"
 #include "engine/sync/transport/api.h"

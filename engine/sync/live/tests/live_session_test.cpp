@@ -25,7 +25,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/session.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 

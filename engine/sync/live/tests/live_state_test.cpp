@@ -22,7 +22,7 @@
 #include "engine/sync/live/intake.h"
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/session.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 
 namespace plumwick::sync {
 namespace live_state_test {

@@ -18,7 +18,7 @@
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/sync_account.h"
 #include "engine/sync/testing/devices.h"

@@ -28,7 +28,7 @@
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/identity.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_account.h"
 
 namespace plumwick::sync::testing {

@@ -16,7 +16,7 @@
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/grants.h"
-#include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/keys/roster_entry.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/sync_kv.h"
 
