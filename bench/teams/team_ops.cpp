@@ -38,7 +38,7 @@
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/team_commands/team_op.h"
 #include "engine/sync/teams/grant_check.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/keys/roster_entry.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/testing/test_accounts.h"

@@ -15,7 +15,7 @@
 #include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_side.h"
 #include "engine/sync/base/sync_log.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/transport/api.h"
 

@@ -13,7 +13,7 @@
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/teams/usernames.h"
 #include "engine/sync/keys/roles.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_names.h"
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/transport/api.h"

@@ -11,7 +11,7 @@
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/teams/grant_check.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/verify_roster.h"
 

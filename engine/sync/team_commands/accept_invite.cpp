@@ -19,8 +19,8 @@
 #include "engine/sync/team_commands/accept_invite.h"
 #include "engine/sync/team_commands/join_requests.h"
 #include "engine/sync/teams/grant_check.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 #include "engine/sync/transport/api.h"
 

@@ -15,8 +15,8 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/team_commands/ops.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 
 namespace plumwick::sync::team_ops {

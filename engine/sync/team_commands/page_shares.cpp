@@ -21,7 +21,7 @@
 #include "engine/sync/team_commands/page_space.h"
 #include "engine/sync/team_commands/prepare.h"
 #include "engine/sync/team_commands/prepare_pages.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/keys/roles.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/share_docs.h"

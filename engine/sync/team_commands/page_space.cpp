@@ -7,8 +7,8 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/teams/public_keys.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
 
 namespace plumwick::sync::team_ops {
 

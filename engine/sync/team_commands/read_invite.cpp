@@ -8,7 +8,7 @@
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/team_commands/invite_text.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/transport/api.h"
 #include "engine/sync/transport/transport.h"
 

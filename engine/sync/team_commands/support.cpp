@@ -20,7 +20,7 @@
 #include "engine/sync/pass/sync_side.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/roster_entry.h"
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/sync_kv.h"
 #include "engine/sync/teams/user_names.h"
 #include "engine/avatar/avatar_records.h"
 #include "engine/avatar/avatar_ref.h"

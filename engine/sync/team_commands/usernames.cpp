@@ -16,7 +16,7 @@
 #include "engine/sync/team_commands/ops.h"
 #include "engine/sync/teams/person_view.h"
 #include "engine/sync/teams/remember_user.h"
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/sync_kv.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops {

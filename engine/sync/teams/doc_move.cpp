@@ -8,7 +8,7 @@
 #include "engine/sync/pass/sync_side.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {

@@ -13,9 +13,9 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/keys/account_keys.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/keys/roles.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 #include "engine/sync/teams/verify_roster.h"
 

@@ -4,7 +4,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_side.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 
 namespace plumwick::sync::team {

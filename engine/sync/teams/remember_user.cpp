@@ -8,7 +8,7 @@
 #include "engine/sync/pass/sync_side.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_names.h"
 
 namespace plumwick::sync::directory {

@@ -18,10 +18,10 @@
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/key_epochs.h"
 #include "engine/sync/teams/grant_check.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/teams/share_docs.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/envelopes.h"
 #include "engine/sync/transport/api.h"
 

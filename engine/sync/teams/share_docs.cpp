@@ -10,7 +10,7 @@
 #include "engine/sync/pass/sync_side.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/teams/envelopes.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/transport/api.h"
 

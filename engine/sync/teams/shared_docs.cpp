@@ -12,7 +12,7 @@
 #include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_side.h"
 #include "engine/sync/base/server_ids.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 
 namespace plumwick::sync::team {
 

@@ -14,8 +14,8 @@
 #include "engine/sync/pass/sync_side.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/roster_entry.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 #include "engine/sync/transport/api.h"
 

@@ -15,7 +15,7 @@
 #include "engine/sync/directory/inbox.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/team_commands/tests/team_fixture.h"
 
 namespace plumwick::sync::team_ops::testing {

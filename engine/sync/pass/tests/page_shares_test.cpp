@@ -18,8 +18,8 @@
 #include "engine/crypto/change_seal.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/keys/account_keys.h"
-#include "engine/sync/teams/grants.h"
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/grants.h"
+#include "engine/sync/keys/sync_kv.h"
 #include "engine/sync/team_commands/tests/team_fixture.h"
 #include "engine/sync/transport/api.h"
 

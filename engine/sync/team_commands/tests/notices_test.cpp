@@ -6,7 +6,7 @@
 #include "engine/proto/inbox.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/sync_kv.h"
 #include "engine/sync/team_commands/notify_inbox.h"
 #include "engine/sync/team_commands/tests/team_fixture.h"
 #include "engine/sync/transport/api.h"

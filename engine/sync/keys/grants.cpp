@@ -1,4 +1,4 @@
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 
 #include <charconv>
 #include <map>
@@ -7,7 +7,7 @@
 #include "engine/repo/repo.h"
 #include "engine/store/shares.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/sync_kv.h"
 
 namespace plumwick::sync {
 

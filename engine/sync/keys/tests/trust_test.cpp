@@ -7,8 +7,8 @@
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
 
 namespace plumwick::sync::tofu {
 namespace trust_test {

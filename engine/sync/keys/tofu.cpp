@@ -1,8 +1,8 @@
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 
 #include <algorithm>
 
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/sync_kv.h"
 
 namespace plumwick::sync::tofu {
 

@@ -28,12 +28,12 @@
 #include "engine/sync/keys/key_epochs.h"
 #include "engine/store/key_store.h"
 #include "engine/sync/keys/roster_entry.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/teams/envelopes.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/store/spaces.h"
 #include "engine/crypto/doc_keys.h"
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/sync_kv.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {

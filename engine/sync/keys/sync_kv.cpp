@@ -1,4 +1,4 @@
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/sync_kv.h"
 
 #include "engine/crypto/trusted_keys.h"
 #include "engine/repo/repo.h"
