@@ -34,7 +34,7 @@
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/team_commands/team_op.h"
 #include "engine/sync/teams/grant_check.h"

@@ -20,7 +20,7 @@
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/base/invite_url.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/team_commands/join_account.h"
 #include "engine/sync/team_commands/team_op.h"
 

@@ -9,7 +9,7 @@
 #include "desktop/state/account_sync.h"
 #include "desktop/state/account_task.h"
 #include "desktop/state/app_state.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/team_commands/team_op.h"
 
 namespace plumwick::desktop {

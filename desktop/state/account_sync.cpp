@@ -15,7 +15,7 @@
 #include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/teams/person_view.h"
 #include "engine/sync/transport/transport.h"
 

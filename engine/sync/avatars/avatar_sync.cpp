@@ -12,7 +12,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/roster.h"
 #include "engine/sync/keys/roster_entry.h"

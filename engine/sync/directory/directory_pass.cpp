@@ -10,7 +10,7 @@
 #include "engine/sync/directory/inbox.h"
 #include "engine/sync/directory/join_requests.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/teams/usernames.h"
 #include "engine/sync/teams/member_keys.h"

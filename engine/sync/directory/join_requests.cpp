@@ -9,7 +9,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/teams/directory_records.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/teams/usernames.h"
 #include "engine/sync/keys/roles.h"

@@ -3,7 +3,7 @@
 #include "engine/sync/docs/doc_list.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/teams/shared_docs.h"

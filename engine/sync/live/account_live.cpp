@@ -7,7 +7,7 @@
 #include "engine/sync/live/session.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/live/live_entry.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/teams/grant_check.h"

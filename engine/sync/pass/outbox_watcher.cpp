@@ -4,7 +4,7 @@
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 
 namespace plumwick::sync {
 

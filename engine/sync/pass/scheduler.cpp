@@ -12,7 +12,7 @@
 #include "engine/sync/live/live_entry.h"
 #include "engine/sync/pass/outbox_watcher.h"
 #include "engine/sync/pass/pass.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 
 namespace plumwick::sync {

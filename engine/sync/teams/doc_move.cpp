@@ -5,7 +5,7 @@
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/grants.h"

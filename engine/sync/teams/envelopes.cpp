@@ -7,7 +7,7 @@
 #include "engine/crypto/sign.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/public_keys.h"
 

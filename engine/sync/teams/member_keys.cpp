@@ -2,7 +2,7 @@
 
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/teams/remember_user.h"
 #include "engine/sync/transport/api.h"

@@ -5,7 +5,7 @@
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/keys/sync_kv.h"
 #include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/directory_records.h"

@@ -3,7 +3,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 

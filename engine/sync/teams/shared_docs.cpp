@@ -10,7 +10,7 @@
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/server_ids.h"
 #include "engine/sync/keys/grants.h"
 

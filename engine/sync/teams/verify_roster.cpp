@@ -11,7 +11,7 @@
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/roster_entry.h"
 #include "engine/sync/keys/sync_kv.h"

@@ -27,7 +27,7 @@
 #include "engine/repo/repo.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/transport/api.h"

@@ -29,7 +29,7 @@
 #include "engine/sync/base/context.h"
 #include "engine/sync/pass/pass.h"
 #include "engine/sync/pass/scheduler.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 

@@ -29,7 +29,7 @@
 #include "engine/sync/account/identity.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 
 namespace plumwick::sync::testing {
 

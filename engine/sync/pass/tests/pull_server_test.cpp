@@ -32,7 +32,7 @@
 #include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/pass_record.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/spaces/pull_space.h"

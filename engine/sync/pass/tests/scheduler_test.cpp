@@ -15,7 +15,7 @@
 #include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/pass/outbox_watcher.h"
 #include "engine/sync/pass/scheduler.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/pass/tests/pass_fixture.h"
 

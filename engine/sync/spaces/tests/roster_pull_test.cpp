@@ -22,7 +22,7 @@
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/pass_record.h"
 #include "engine/sync/base/steps.h"
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/testing/server_accounts.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/key_epochs.h"

@@ -1,4 +1,4 @@
-#include "engine/sync/pass/sync_side.h"
+#include "engine/sync/pass/sync_runner.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
