@@ -126,7 +126,7 @@ void register_setup_commands(CommandTable& t) {
     sync::team_ops::OpEnv env{nullptr, c.st.runtime().io().get_executor(), pool_of(c.st)};
     json::Object accept{{"op", "acceptInvite"}, {"text", text}};
     if (profile) accept.insert("profile", *profile);
-    auto join = [&](std::shared_ptr<sync::SyncAccount> side) {
+    auto join = [&](std::shared_ptr<sync::SyncRunner> side) {
       env.account = std::move(side);
       return wait_for_task(c.st.runtime(), [env, op = json::Value(accept)]() mutable {
         return sync::team_ops::team_op_future("acceptInvite", std::move(op), std::move(env));

@@ -31,7 +31,7 @@ Result<void> WorkspaceStore::with_repo(const std::function<Result<void>(repo::Re
 AccountSync::AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account, bool live)
     : runtime_(runtime),
       account_(std::move(account)),
-      sync_(sync::SyncAccount::open(account_, live)) {}
+      sync_(sync::SyncRunner::open(account_, live)) {}
 
 AccountSync::~AccountSync() { stop(); }
 

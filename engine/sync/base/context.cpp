@@ -32,4 +32,13 @@ void SyncContext::halt() {
   status.close();
 }
 
+void mark_revoked(SyncContext& ctx) {
+  ctx.stop.exchange(true);
+  ctx.status.update([](SyncStatus& s) {
+    s.state = "error";
+    s.error_code = "device_revoked";
+    s.error = "this device was revoked";
+  });
+}
+
 }  // namespace plumwick::sync

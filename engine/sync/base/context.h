@@ -1,6 +1,6 @@
 // The sync context of one account: what the scheduler, the sync pass, the
 // outbox watcher and the live session share while they run side by side.
-// Built once per account (`SyncAccount::new_context`) and held by
+// Built once per account (`SyncRunner::new_context`) and held by
 // reference count by each task.
 //
 // Wake-up signals keep one signal given while nobody waits. Three
@@ -156,5 +156,8 @@ struct SyncContext {
   mutable std::mutex live_mu_;
   std::weak_ptr<LiveState> live_state_;
 };
+
+// The server revoked this device: the tasks end and the status says so.
+void mark_revoked(SyncContext& ctx);
 
 }  // namespace plumwick::sync

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/proto/credentials.h"
+
 namespace plumwick::sync {
 
 // One server endpoint: its base address and, optionally, the SHA-256 pin of
-// its certificate ("url" and "certSha256").
-struct ServerEndpoint {
-  std::string url;
-  std::optional<std::string> cert_sha256;
-  bool operator==(const ServerEndpoint&) const = default;
-};
+// its certificate ("url" and "certSha256"), as the credentials store it.
+using ServerEndpoint = proto::ServerEndpoint;
 
 // The "url" of every endpoint whose pin is absent or empty, in list order,
 // unchanged and repeated as often as it occurs.

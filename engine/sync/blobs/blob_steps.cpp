@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/clock.h"
 #include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/blobs/blob_refs.h"
@@ -13,11 +14,6 @@ namespace plumwick::sync {
 
 namespace blob_steps_local {
 namespace {
-
-std::int64_t wall_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 }  // namespace blob_steps_local

@@ -9,7 +9,6 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/teams/directory_records.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/teams/usernames.h"
 #include "engine/sync/keys/roles.h"
@@ -56,7 +55,7 @@ Step<void> sync_space_requests(SyncContext& ctx) {
   });
   for (const store::SpaceSyncRow& row : rows) {
     if (row.kind != "team" || !role::at_least(row.role, "admin")) continue;
-    auto call = transport::space_requests(*account.transport(), SyncAccount::token(account), row.id);
+    auto call = transport::space_requests(*account.transport(), account.token(), row.id);
     auto answer = co_await std::move(call);
     if (!answer) {
       const SyncError& e = answer.error();

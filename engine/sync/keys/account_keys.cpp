@@ -6,7 +6,7 @@
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/keys/key_epochs.h"
-#include "engine/sync/teams/grant_check.h"
+#include "engine/sync/keys/write_check.h"
 
 namespace plumwick::sync {
 

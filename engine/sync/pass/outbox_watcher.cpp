@@ -4,7 +4,7 @@
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_runner.h"
+#include "engine/sync/docs/sync_status.h"
 
 namespace plumwick::sync {
 

@@ -19,7 +19,7 @@
 
 #include <functional>
 
-#include "engine/sync/base/steps.h"
+#include "engine/sync/spaces/memberships.h"
 
 namespace plumwick::sync {
 

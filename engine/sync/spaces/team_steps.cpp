@@ -6,7 +6,6 @@
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/teams/doc_move.h"
 #include "engine/sync/teams/invite_list.h"
 #include "engine/sync/teams/member_keys.h"
@@ -34,7 +33,7 @@ Step<void> learn_sharers(SyncContext& ctx, const std::string& space) {
       if (row.space_id == space && row.added_by) sharers.insert(*row.added_by);
     return {};
   });
-  sharers.erase(SyncAccount::user_id(*ctx.account));
+  sharers.erase(ctx.account->user_id());
   for (const std::string& user : sharers) {
     auto fetch = team::fetch_user_keys(ctx, user);
     (void)co_await std::move(fetch);

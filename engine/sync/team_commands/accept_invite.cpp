@@ -6,6 +6,7 @@
 // inviter's name are written only after the server accepted.
 #include <map>
 
+#include "common/clock.h"
 #include "engine/crypto/doc_keys.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
@@ -72,7 +73,7 @@ awaitable<SyncResult<proto::AccessRequestView>> accept_space(const Account& acco
       co_return fail(SyncError::server("unsupported", "the server does not give the roster head"));
     const std::optional<std::string> profile = sealed_own_profile(account, *keys, name, std::nullopt);
     crypto::RosterEntryDto entry = crypto::build_roster_entry(
-        me, *latest, *head_hash, record.space, "add", me.user_id, record.role, now_ms(), epoch, record,
+        me, *latest, *head_hash, record.space, "add", me.user_id, record.role, wall_ms(), epoch, record,
         std::string_view(invite_sig), profile ? std::optional<std::string_view>(*profile) : std::nullopt);
     auto envelope = crypto::wrap_space_key(*keys, me.user_id, me.box.public_key);
     if (!envelope) co_return fail(from_crypto(envelope.error()));

@@ -3,6 +3,7 @@
 // envelope, the sealed name and icon) and sent in one request; only once
 // the server took it are the key, the space row, the space document and
 // its sync row written, and the pass woken to push the document.
+#include "common/clock.h"
 #include "crdt/ids.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sealed_texts.h"
@@ -31,7 +32,7 @@ OpResult create_space_op(OpEnv env, OpArgs args) {
 
   const auto& me = server_of(account).user_keys();
   const std::optional<std::string> profile = sealed_own_profile(account, *keys, own_user_name(account), std::nullopt);
-  crypto::RosterEntryDto genesis = crypto::genesis_roster_entry(me, space, now_ms(), 0, profile);
+  crypto::RosterEntryDto genesis = crypto::genesis_roster_entry(me, space, wall_ms(), 0, profile);
   auto envelope = crypto::wrap_space_key(*keys, me.user_id, me.box.public_key);
   if (!envelope) co_return fail(from_crypto(envelope.error()));
   const std::string meta = space_meta_json(name, icon);

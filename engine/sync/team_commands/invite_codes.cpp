@@ -5,6 +5,7 @@
 // the server answers that the drawn one is in use. "resolveCode": the
 // invitation link a typed code stands for. Codes, secrets and their keys
 // are never logged nor put in an error text.
+#include "common/clock.h"
 #include "engine/crypto/invite_codes.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
@@ -81,7 +82,7 @@ OpResult create_code_op(OpEnv env, OpArgs args) {
     if (!*keys) co_return fail(from_code("not_an_invite"));
     auto invite_keys = crypto::team::derive_invite_keys(secret->bytes());
     if (!invite_keys) co_return fail(from_crypto(invite_keys.error()));
-    const std::int64_t expires_at = now_ms() + ttl;
+    const std::int64_t expires_at = wall_ms() + ttl;
     proto::InviteCodeCreateRequest body{(*keys)->id, crypto::directory::seal_invite_code(**keys, invite, invite_keys->secret),
                                         expires_at};
     auto call = transport::create_invite_code(*server.transport(), server.token(), space, invite, body);

@@ -1,6 +1,7 @@
 // "revokeInvite" (the server decides who may; the local row then carries
 // the time) and "inviteLinks" (the links of an invitation made here while
 // it is still usable; null otherwise).
+#include "common/clock.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/invites.h"
@@ -17,7 +18,7 @@ boost::asio::awaitable<SyncResult<void>> revoke_invite(Account account, std::str
   auto call = transport::revoke_invite(*server.transport(), server.token(), space, invite);
   auto revoked = co_await std::move(call);
   if (!revoked) co_return fail(std::move(revoked).error());
-  const std::int64_t now = now_ms();
+  const std::int64_t now = wall_ms();
   auto stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     std::vector<store::InviteRow> rows = store::list_invites(repo.db(), space);
     for (store::InviteRow& row : rows)
@@ -52,7 +53,7 @@ OpResult invite_links_op(OpEnv env, OpArgs args) {
     return {};
   });
   if (!row || !secret) co_return json::Value();
-  if (row->revoked_at || row->uses >= row->max_uses || row->expires_at <= now_ms()) co_return json::Value();
+  if (row->revoked_at || row->uses >= row->max_uses || row->expires_at <= wall_ms()) co_return json::Value();
   co_return proto::to_value(invite_screen(account, *row, secret->bytes()));
 }
 

@@ -1,5 +1,6 @@
 #include "engine/sync/team_commands/invite_text.h"
 
+#include "common/clock.h"
 #include "crdt/json.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
@@ -123,7 +124,7 @@ proto::InviteScreen invite_screen(const Account& account, const store::InviteRow
 
   proto::InviteScreen screen;
   screen.invite = link_view(row);
-  if (auto code = stored_code(account, row.id); code && now_ms() < code->expires_at)
+  if (auto code = stored_code(account, row.id); code && wall_ms() < code->expires_at)
     screen.code = proto::InviteCodeView{code_display(code->code), row.id, code->expires_at, code->server};
   const std::string secret_text = crypto::b64_url(secret);
   crypto::InviteRef ref;

@@ -5,6 +5,7 @@
 // it can show the invitation's links or give it a code.
 #include <algorithm>
 
+#include "common/clock.h"
 #include "crdt/ids.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/primitives.h"
@@ -44,7 +45,7 @@ using namespace invites_local;
 
 boost::asio::awaitable<SyncResult<proto::InviteScreen>> issue_invite(const Account& account, IssueRequest request) {
   const std::string id = ids::new_uuid();
-  const std::int64_t now = now_ms();
+  const std::int64_t now = wall_ms();
   const std::string me = own_user(account);
   crypto::InvitePackage package = std::move(request.package);
 

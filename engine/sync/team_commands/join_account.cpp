@@ -24,8 +24,7 @@ boost::asio::awaitable<SyncResult<account::NewAccount>> account_join_create(OpEn
   auto info = co_await std::move(guard);
   if (!info) co_return fail(std::move(info).error());
 
-  std::vector<proto::ServerEndpoint> endpoints;
-  for (const sync::ServerEndpoint& e : invite_transport.endpoints()) endpoints.push_back({e.url, e.cert_sha256});
+  std::vector<proto::ServerEndpoint> endpoints = invite_transport.endpoints();
   account::append_new_endpoints(endpoints, account::endpoints_from_info(info->public_url, info->urls, info->cert_sha256));
   const std::string pin = account::pin_of(endpoints);
   const bool mixed = account::is_mixed(endpoints);
@@ -52,9 +51,7 @@ boost::asio::awaitable<SyncResult<account::NewAccount>> account_join_create(OpEn
 
   std::shared_ptr<transport::Transport> own;
   if (mixed) {
-    std::vector<sync::ServerEndpoint> list;
-    for (const proto::ServerEndpoint& e : endpoints) list.push_back({e.url, e.cert_sha256});
-    own = transport::Transport::from_endpoints(env.io, list);
+    own = transport::Transport::from_endpoints(env.io, endpoints);
   } else {
     own = transport::Transport::create(env.io, credentials.servers, pin, {});
   }

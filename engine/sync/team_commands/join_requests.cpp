@@ -4,6 +4,7 @@
 // nothing of the space; its id is kept under "sync2.h2.reqlink." + space.
 #include "engine/sync/team_commands/join_requests.h"
 
+#include "common/clock.h"
 #include "crdt/text_units.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sign.h"
@@ -88,7 +89,7 @@ awaitable<SyncResult<proto::MyReq>> request_join(const Account& account, const P
   proto::InviteClaimRequest body;
   body.invite_auth = parsed.keys.auth_b64();
   body.invite_sig = crypto::sign_invite_accept(parsed.keys, me);
-  body.t = now_ms();
+  body.t = wall_ms();
   body.sig = crypto::b64_std(
       crypto::sign_detached(me.sign, sync::directory::join_request_text(record.invite_id, me.user_id, body.t)));
   auto call = transport::request_join(*server.transport(), server.token(), record.invite_id, body);

@@ -1,5 +1,6 @@
 #include "engine/sync/team_commands/notify_inbox.h"
 
+#include "common/clock.h"
 #include "crdt/json.h"
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
@@ -40,7 +41,7 @@ std::string inbox_notice_text(const Account& account, const proto::InviteScreen&
   json::Object notice;
   notice.insert("t", "invite");
   notice.insert("from", me);
-  notice.insert("at", now_ms());
+  notice.insert("at", wall_ms());
   notice.insert("link", invitation.app_text);
   notice.insert("space", space);
   notice.insert("doc", or_null(page));

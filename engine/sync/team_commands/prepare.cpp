@@ -1,6 +1,7 @@
 #include "engine/sync/team_commands/prepare.h"
 
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/keys/roles.h"
 #include "engine/sync/teams/verify_roster.h"

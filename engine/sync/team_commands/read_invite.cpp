@@ -1,5 +1,6 @@
 #include "engine/sync/team_commands/read_invite.h"
 
+#include "common/clock.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
 #include "engine/crypto/trusted_keys.h"
@@ -129,7 +130,7 @@ proto::InvitePreview invite_status(const Account& account, const ParsedInvite& p
   p.request_only = record.mode.has_value();
   if (parsed.fetch.revoked.value_or(false)) p.problem = "invite_revoked";
   else if (parsed.fetch.uses.value_or(0) >= record.max_uses) p.problem = "invite_used";
-  else if (now_ms() >= record.expires) p.problem = "invite_expired";
+  else if (wall_ms() >= record.expires) p.problem = "invite_expired";
   if (account && parsed.has_account) {
     (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
       for (const store::SpaceSyncRow& row : store::space_sync_rows(repo.db()))

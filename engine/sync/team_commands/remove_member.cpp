@@ -4,6 +4,7 @@
 // The new key is kept only once the server took the rotation: a refused or
 // lost request leaves the current epoch the one in use, and a roster that
 // moved meanwhile is met with a fresh attempt on the new head.
+#include "common/clock.h"
 #include "engine/repo/repo.h"
 #include "engine/store/invites.h"
 #include "engine/store/sync_rows.h"
@@ -76,7 +77,7 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
     if (!envelope) co_return fail(from_crypto(envelope.error()));
     body.envelopes.emplace(user, envelope->wrapped);
   }
-  const std::int64_t t = now_ms();
+  const std::int64_t t = wall_ms();
   const auto& keys = server_of(account).user_keys();
   crypto::RosterEntryDto rotate = crypto::build_roster_entry(keys, loaded->head.n, team::roster_entry_hash(loaded->head),
                                                              space, "rotate", me, std::nullopt, t, epoch + 1);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/clock.h"
 #include "crdt/json.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/primitives.h"
@@ -35,12 +36,6 @@ SyncError from_crypto(const crypto::CryptoError& e) {
 }
 
 SyncError from_store(const Error& e) { return SyncError::internal(e.message); }
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
-}
 
 SyncContext& context_of(const Account& account) { return *account->context(); }
 account::SyncAccount& server_of(const Account& account) { return *account->account(); }
@@ -122,7 +117,7 @@ crypto::RosterEntryDto own_roster_entry(const Account& account, const crypto::Ro
                                         std::optional<std::string_view> role, std::int64_t epoch,
                                         std::optional<std::string_view> profile) {
   return crypto::build_roster_entry(server_of(account).user_keys(), head.n, team::roster_entry_hash(head), head.space,
-                                    type, target, role, now_ms(), epoch, std::nullopt, std::nullopt, profile);
+                                    type, target, role, wall_ms(), epoch, std::nullopt, std::nullopt, profile);
 }
 
 void raise_team_notice(const Account& account) {
@@ -164,7 +159,7 @@ SyncResult<void> forget_space(const Account& account, const std::string& space, 
   event.kind = proto::SyncEvent::Kind::removed_from_space;
   event.space = space;
   event.name = name;
-  sync::SyncAccount::emit_event(server_of(account), event);
+  server_of(account).emit_event(event);
   return {};
 }
 

@@ -26,7 +26,7 @@ class SyncAccount;
 }  // namespace plumwick::account
 
 namespace plumwick::sync {
-class SyncAccount;
+class SyncRunner;
 struct SyncContext;
 }  // namespace plumwick::sync
 
@@ -36,7 +36,7 @@ using transport::SyncError;
 using transport::SyncResult;
 
 // The account's sync side as the operations receive it.
-using Account = std::shared_ptr<sync::SyncAccount>;
+using Account = std::shared_ptr<sync::SyncRunner>;
 
 inline std::unexpected<SyncError> fail(SyncError e) { return std::unexpected<SyncError>(std::move(e)); }
 // A server-kind error whose message is its code.
@@ -46,8 +46,6 @@ SyncError from_code(std::string_view code);
 SyncError from_crypto(const crypto::CryptoError& e);
 SyncError from_store(const Error& e);
 
-// Unix milliseconds; 0 before 1970.
-std::int64_t now_ms();
 
 SyncContext& context_of(const Account& account);
 account::SyncAccount& server_of(const Account& account);

@@ -1,12 +1,12 @@
 // "setUsername" (claim or release the own user name) and "trustUsername"
-// (the user a typed name is taken to mean from now on), with the rule of
-// acceptable names.
+// (the user a typed name is taken to mean from now on).
 #include "engine/sync/teams/usernames.h"
+
+#include "common/clock.h"
 
 #include "crdt/text_units.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/codec.h"
-#include "engine/proto/username_rule.h"
 #include "engine/proto/usernames.h"
 #include "engine/crypto/account.h"
 #include "engine/repo/repo.h"
@@ -20,14 +20,6 @@
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops {
-
-namespace username {
-
-std::string normalize(std::string_view typed) { return crypto::username::normalize(typed); }
-
-std::optional<std::string> validate(std::string_view n) { return proto::username_fault(n); }
-
-}  // namespace username
 
 OpResult set_username_op(OpEnv env, OpArgs args) {
   const Account account = env.account;
@@ -43,7 +35,7 @@ OpResult set_username_op(OpEnv env, OpArgs args) {
   } else {
     const std::string n = username::normalize(name);
     if (auto code = username::validate(n)) co_return fail(from_code(*code));
-    proto::UsernameClaimRequest body{crypto::sign_username_claim(server.user_keys(), n, now_ms())};
+    proto::UsernameClaimRequest body{crypto::sign_username_claim(server.user_keys(), n, wall_ms())};
     auto call = transport::set_username(*server.transport(), server.token(), body);
     auto claimed = co_await std::move(call);
     if (!claimed) co_return fail(std::move(claimed).error());

@@ -5,7 +5,6 @@
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/tofu.h"
@@ -20,7 +19,7 @@ std::optional<proto::UserKeysResponse> remember_user(SyncContext& ctx, const std
     sync_log("keys of " + user + " do not verify: ignored");
     return std::nullopt;
   }
-  const std::string me = SyncAccount::user_id(account);
+  const std::string me = account.user_id();
   if (user == me) {
     if (keys.sign_pub != account.user_keys().sign.public_b64()) return std::nullopt;
     return keys;
@@ -35,7 +34,7 @@ std::optional<proto::UserKeysResponse> remember_user(SyncContext& ctx, const std
     proto::SyncEvent e;
     e.kind = proto::SyncEvent::Kind::identity_changed;
     e.user = user;
-    SyncAccount::emit_event(account, e);
+    account.emit_event(e);
   }
   (void)account.store().with_repo([](repo::Repo& repo) -> Result<void> {
     repo.notify_change(repo::RepoChange::team());

@@ -152,10 +152,10 @@ class LiveSession : public ::testing::Test {
   LivePorts ports(Device& d) {
     LivePorts p;
     p.apply_change = [&d](LiveState&, std::optional<std::int64_t>, std::string, proto::ChangeDto c)
-        -> asio::awaitable<IntakeOutcome> {
+        -> asio::awaitable<LiveApply> {
       std::lock_guard lock(d.mu);
       d.applied.push_back(std::move(c));
-      co_return IntakeOutcome::applied;
+      co_return LiveApply::applied;
     };
     p.seal_change = [&d](const store::PendingRow& row, std::int64_t kv) -> SyncResult<proto::ChangeDto> {
       proto::ChangeDto c;

@@ -21,7 +21,6 @@
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
-#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/keys/account_keys.h"
 #include <sstream>
 
@@ -147,10 +146,10 @@ class Sharing : public sync_test::ServerAccounts {
   static crypto::Bytes bytes_of(const crypto::Key32& k) { return crypto::Bytes(k.bytes().begin(), k.bytes().end()); }
 
   std::shared_ptr<account::LockedRepo> store;
-  std::shared_ptr<SyncAccount> acct;
+  std::shared_ptr<SyncRunner> acct;
   const crypto::UserKeys* me = nullptr;
   std::shared_ptr<account::LockedRepo> guest_store;
-  std::shared_ptr<SyncAccount> guest_acct;
+  std::shared_ptr<SyncRunner> guest_acct;
   struct Person {
     const crypto::UserKeys& keys;
     std::string token;

@@ -145,7 +145,7 @@ class AccountLive : public ::testing::Test {
 
   // The account's scheduler, counting its passes; it starts the live side.
   void start(Device& d) {
-    d.ctx = SyncAccount::new_context(d.account, true);
+    d.ctx = SyncRunner::new_context(d.account, true);
     LoopOptions options;
     options.pass = [passes = d.passes](SyncContext& c) {
       ++*passes;

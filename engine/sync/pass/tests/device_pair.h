@@ -28,7 +28,7 @@ namespace plumwick::sync::testing {
 
 struct PairedDevice {
   std::shared_ptr<account::LockedRepo> store;
-  std::shared_ptr<SyncAccount> sync;
+  std::shared_ptr<SyncRunner> sync;
 
   template <class F>
   auto with_repo(F body) {
@@ -68,9 +68,9 @@ class DevicePair : public ::testing::Test {
     auto devices = sync_test::paired_devices(io.get_executor(), pool.get_executor(), *server, dir.path());
     ASSERT_TRUE(devices) << devices.error().message;
     a.store = devices->a.store;
-    a.sync = SyncAccount::open(devices->a.account, false);
+    a.sync = SyncRunner::open(devices->a.account, false);
     b.store = devices->b.store;
-    b.sync = SyncAccount::open(devices->b.account, false);
+    b.sync = SyncRunner::open(devices->b.account, false);
     space = devices->a.credentials.personal_space_id;
   }
   void TearDown() override {

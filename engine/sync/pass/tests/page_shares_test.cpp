@@ -333,7 +333,7 @@ TEST_F(PageShares, AGuestVerifiesTheChangesOfEveryMember) {
   // device key: one names the owner's device, one a device nobody has.
   set_title(2, page, "Seeds, again");
   const auto rows = with_repo(2, [](repo::Repo& repo) { return store::pending_outbox(repo.db(), 100).rows; });
-  SyncAccount& cy = *accounts[2];
+  SyncRunner& cy = *accounts[2];
   const auto doc_keys = account_keys(*cy.context()).cache().doc_lookup();
   const std::int64_t kv = account_keys(*cy.context()).cache().latest_doc_version(page).value_or(0);
   const crypto::DeviceCertDto owners = accounts[0]->account()->credentials().device_cert;

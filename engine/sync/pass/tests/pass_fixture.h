@@ -107,7 +107,7 @@ class AccountFixture : public ::testing::Test {
   }
   // A context with the status the workspace stores.
   std::shared_ptr<SyncContext> stored_context(bool live = false) {
-    return keep(SyncAccount::new_context(server_account, live));
+    return keep(SyncRunner::new_context(server_account, live));
   }
   std::shared_ptr<SyncContext> keep(std::shared_ptr<SyncContext> ctx) {
     contexts.push_back(ctx);

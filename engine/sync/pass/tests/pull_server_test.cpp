@@ -24,6 +24,7 @@
 #include "engine/store/kept_changes.h"
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
+#include "engine/sync/spaces/memberships.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
@@ -97,7 +98,7 @@ class PullFromServer : public ::testing::Test {
     second = folder("second");
     auto paired = run([&]() { return account::account_enrol(second, code->text, std::nullopt, "Phone", "linux", pool.get_executor()); });
     ASSERT_TRUE(paired) << paired.error().message();
-    auto b_open = SyncAccount::open(io.get_executor(), second, paired->credentials, paired->transport, false);
+    auto b_open = SyncRunner::open(io.get_executor(), second, paired->credentials, paired->transport, false);
     ASSERT_TRUE(b_open) << b_open.error().message();
     b = *b_open;
   }
@@ -277,7 +278,7 @@ class PullFromServer : public ::testing::Test {
   std::shared_ptr<account::LockedRepo> first, second;
   proto::AccountCredentials a_creds;
   std::shared_ptr<account::SyncAccount> a;
-  std::shared_ptr<SyncAccount> b;
+  std::shared_ptr<SyncRunner> b;
   std::string space;
   std::optional<crypto::SpaceKeys> space_keys;
   std::map<std::string, crypto::DocKeys> doc_keys;

@@ -17,12 +17,13 @@
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/json_body.h"
 #include "engine/repo/repo.h"
+#include "engine/sync/spaces/pull_space.h"
+#include "engine/sync/spaces/memberships.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/pass_record.h"
 #include "engine/sync/base/steps.h"
-#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/testing/server_accounts.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/key_epochs.h"
@@ -95,7 +96,7 @@ class RosterPull : public sync_test::ServerAccounts {
   }
 
   std::shared_ptr<account::LockedRepo> store;
-  std::shared_ptr<SyncAccount> acct;
+  std::shared_ptr<SyncRunner> acct;
   const crypto::UserKeys* me = nullptr;
   const std::string team = "team-space-1";
   std::optional<crypto::SpaceKeys> team_keys;

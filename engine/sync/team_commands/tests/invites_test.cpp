@@ -209,7 +209,7 @@ TEST_F(InviteOps, AnAccountIsMadeFromAnInvitation) {
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_FALSE(made->phrase.empty());
   EXPECT_EQ(made->credentials.cert_sha256, server->pin);
-  auto opened = SyncAccount::open(io.get_executor(), store, made->credentials, made->transport, false);
+  auto opened = SyncRunner::open(io.get_executor(), store, made->credentials, made->transport, false);
   ASSERT_TRUE(opened);
   auto joined = op_as(*opened, R"({"op":"acceptInvite","text":")" + link + R"("})");
   EXPECT_EQ(member(joined, "spaceId"), space);
