@@ -9,8 +9,10 @@
 # desktop/ compose the whole program and may include any module; so may its
 # test support (desktop/tests/, desktop/testing/). A tests/ folder belongs to
 # the module it sits in, and a test may also include the test support (files
-# under tests/ or testing/) of its top folder. A subfolder that is on no level
-# fails the check until it is given one.
+# under tests/ or testing/) of its top folder. engine/sync has levels of its
+# own: inside it each subfolder is a module of the same kind, and its files
+# may include the rest of the engine as the sync module does. A subfolder that
+# is on no level fails the check until it is given one.
 
 set(top_folders common crdt link engine desktop)
 set(allowed_common "")
@@ -29,6 +31,24 @@ set(levels_engine
   "sticky database avatar"
   "app sync import export"
   "legacy update")
+# engine/sync, lowest first: the shared types of sync (errors, endpoints, the
+# sync context's plain data), the server client, the account, the keys
+# (space and document keys, certificates, rosters, the write check), the
+# steps' material, the space-level steps, the live side, the pass and its
+# scheduler, the team command bodies; the test server and its support on top.
+set(levels_engine_sync
+  "base"
+  "transport"
+  "account"
+  "keys"
+  "blobs"
+  "teams"
+  "docs directory avatars"
+  "spaces"
+  "live"
+  "pass"
+  "team_commands"
+  "testing")
 set(levels_desktop
   "base"
   "platform json front pickers"
@@ -45,7 +65,7 @@ if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source folder> -P check_layers.cmake")
 endif()
 
-foreach(top engine desktop)
+foreach(top engine desktop engine_sync)
   set(n 0)
   foreach(level IN LISTS levels_${top})
     string(REPLACE " " ";" modules "${level}")
@@ -59,19 +79,25 @@ foreach(top engine desktop)
 endforeach()
 
 # Sets OUT_TOP and OUT_MOD (the module inside engine/ or desktop/, empty for
-# files directly in them) of a path relative to ROOT.
+# files directly in them) of a path relative to ROOT, and OUT_SUB (the module
+# inside engine/sync, empty for files directly in it and outside it).
 function(module_of path)
   string(REGEX MATCH "^[^/]+" top "${path}")
   set(mod "")
+  set(sub "")
   if(top STREQUAL "engine" OR top STREQUAL "desktop")
     string(REGEX MATCH "^[^/]+/([^/]+)/" m "${path}")
     set(mod "${CMAKE_MATCH_1}")
     if(top STREQUAL "desktop" AND mod MATCHES "^(tests|testing)$")
       set(mod "")
     endif()
+    if(top STREQUAL "engine" AND mod STREQUAL "sync" AND path MATCHES "^engine/sync/([^/]+)/")
+      set(sub "${CMAKE_MATCH_1}")
+    endif()
   endif()
   set(OUT_TOP "${top}" PARENT_SCOPE)
   set(OUT_MOD "${mod}" PARENT_SCOPE)
+  set(OUT_SUB "${sub}" PARENT_SCOPE)
 endfunction()
 
 set(problems "")
@@ -85,8 +111,13 @@ foreach(file IN LISTS files)
   module_of("${file}")
   set(from_top "${OUT_TOP}")
   set(from_mod "${OUT_MOD}")
+  set(from_sub "${OUT_SUB}")
   if(DEFINED level_${from_top}_ AND NOT DEFINED level_${from_top}_${from_mod})
     list(APPEND problems "${file}: ${from_top}/${from_mod} is on no level of cmake/check_layers.cmake")
+    continue()
+  endif()
+  if(from_mod STREQUAL "sync" AND from_top STREQUAL "engine" AND NOT DEFINED level_engine_sync_${from_sub})
+    list(APPEND problems "${file}: engine/sync/${from_sub} is on no level of cmake/check_layers.cmake")
     continue()
   endif()
   file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -99,17 +130,28 @@ foreach(file IN LISTS files)
     endif()
     module_of("${target}")
     set(to_mod "${OUT_MOD}")
+    set(to_sub "${OUT_SUB}")
     if(NOT to_top STREQUAL from_top)
       if(NOT to_top IN_LIST allowed_${from_top})
         list(APPEND problems "${file} includes ${target}: ${from_top} may not include ${to_top}")
       endif()
       continue()
     endif()
-    if(NOT DEFINED level_${from_top}_ OR to_mod STREQUAL from_mod)
+    if(NOT DEFINED level_${from_top}_)
       continue()
     endif()
     if(file MATCHES "(^|/)tests/" AND target MATCHES "(^|/)(tests|testing)/")
       continue()  # test support
+    endif()
+    if(to_mod STREQUAL from_mod)
+      if(from_top STREQUAL "engine" AND from_mod STREQUAL "sync" AND NOT to_sub STREQUAL from_sub)
+        if(NOT DEFINED level_engine_sync_${to_sub})
+          list(APPEND problems "${file} includes ${target}: engine/sync/${to_sub} is on no level")
+        elseif(NOT level_engine_sync_${to_sub} LESS level_engine_sync_${from_sub})
+          list(APPEND problems "${file} includes ${target}: engine/sync/${from_sub} is not above engine/sync/${to_sub}")
+        endif()
+      endif()
+      continue()
     endif()
     if(NOT DEFINED level_${to_top}_${to_mod})
       list(APPEND problems "${file} includes ${target}: ${to_top}/${to_mod} is on no level")

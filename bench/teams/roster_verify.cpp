@@ -15,8 +15,8 @@
 #include "bench/figure.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
-#include "engine/sync/teams/roster.h"
-#include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/keys/roster.h"
+#include "engine/sync/keys/roster_entry.h"
 
 #include "bench/teams/figures.h"
 

@@ -34,12 +34,12 @@
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/teamops/team_op.h"
+#include "engine/sync/pass/sync_runner.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/team_commands/team_op.h"
 #include "engine/sync/teams/grant_check.h"
-#include "engine/sync/teams/grants.h"
-#include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/keys/grants.h"
+#include "engine/sync/keys/roster_entry.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/testing/test_accounts.h"
 #include "engine/sync/transport/api.h"
@@ -57,7 +57,7 @@ struct Bench {
   asio::thread_pool pool{2};
   plumwick::testing::TempDir dir;
   std::unique_ptr<sync_test::ServerProcess> server;
-  std::vector<std::shared_ptr<sync::SyncAccount>> accounts;
+  std::vector<std::shared_ptr<sync::SyncRunner>> accounts;
 
   ~Bench() {
     accounts.clear();
@@ -68,19 +68,19 @@ struct Bench {
   auto run(Factory make) {
     return asio::co_spawn(io, std::move(make), asio::use_future).get();
   }
-  std::shared_ptr<sync::SyncAccount> add_account() {
+  std::shared_ptr<sync::SyncRunner> add_account() {
     auto r = repo::Repo::open(dir.path() / ("a" + std::to_string(accounts.size())), crypto::random_secret<32>(),
                               std::string("Personal"));
     must(r.has_value(), "workspace");
     auto store = std::make_shared<account::LockedRepo>(std::move(*r));
     auto made = run([&]() { return account::account_create(store, server->bootstrap, "Desk", "linux", pool.get_executor()); });
     must(made.has_value(), "account");
-    auto opened = sync::SyncAccount::open(io.get_executor(), store, made->credentials, made->transport, false);
+    auto opened = sync::SyncRunner::open(io.get_executor(), store, made->credentials, made->transport, false);
     must(opened.has_value(), "sync side");
     accounts.push_back(*opened);
     return *opened;
   }
-  json::Value op(const std::shared_ptr<sync::SyncAccount>& who, const std::string& text) {
+  json::Value op(const std::shared_ptr<sync::SyncRunner>& who, const std::string& text) {
     auto v = json::parse(text);
     must(v.has_value(), "op text");
     auto r = run([&]() {
@@ -92,7 +92,7 @@ struct Bench {
     return std::move(*r);
   }
   // `n` plain authenticated requests through the account's connection.
-  double plain_requests(const std::shared_ptr<sync::SyncAccount>& who, int n, const std::string& user) {
+  double plain_requests(const std::shared_ptr<sync::SyncRunner>& who, int n, const std::string& user) {
     auto& server_account = *who->account();
     return time_ms([&] {
       for (int i = 0; i < n; ++i) {

@@ -7,7 +7,7 @@
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
 #include "engine/repo/repo.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 
 namespace plumwick::desktop {
 

@@ -9,7 +9,7 @@
 #include "engine/repo/repo.h"
 #include "engine/io/text.h"
 #include "engine/store/text.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 #include "crdt/text_units.h"
 
 namespace plumwick::desktop {

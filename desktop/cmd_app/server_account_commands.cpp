@@ -20,10 +20,10 @@
 #include "desktop/state/account_task.h"
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
-#include "engine/sync/invite_url.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/teamops/join_account.h"
-#include "engine/sync/teamops/team_op.h"
+#include "engine/sync/base/invite_url.h"
+#include "engine/sync/pass/sync_runner.h"
+#include "engine/sync/team_commands/join_account.h"
+#include "engine/sync/team_commands/team_op.h"
 
 namespace plumwick::desktop {
 
@@ -130,7 +130,7 @@ void register_setup_commands(CommandTable& t) {
     sync::team_ops::OpEnv env{nullptr, c.st.runtime().io().get_executor(), pool_of(c.st)};
     json::Object accept{{"op", "acceptInvite"}, {"text", text}};
     if (profile) accept.insert("profile", *profile);
-    auto join = [&](std::shared_ptr<sync::SyncAccount> side) {
+    auto join = [&](std::shared_ptr<sync::SyncRunner> side) {
       env.account = std::move(side);
       return wait_for_task(c.st.runtime(), [env, op = json::Value(accept)]() mutable {
         return sync::team_ops::team_op_future("acceptInvite", std::move(op), std::move(env));

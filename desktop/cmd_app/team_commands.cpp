@@ -9,8 +9,8 @@
 #include "desktop/state/account_sync.h"
 #include "desktop/state/account_task.h"
 #include "desktop/state/app_state.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/teamops/team_op.h"
+#include "engine/sync/pass/sync_runner.h"
+#include "engine/sync/team_commands/team_op.h"
 
 namespace plumwick::desktop {
 
@@ -20,7 +20,7 @@ void register_team_commands(CommandTable& t) {
     json::Object op = PW_TRY(c.args.object("op"));
     auto ws = c.st.account(id);
     if (!ws) return err_code("internal", "unknown account " + id);
-    std::shared_ptr<sync::SyncAccount> side;
+    std::shared_ptr<sync::SyncRunner> side;
     if (auto account_sync = std::dynamic_pointer_cast<AccountSync>((*ws)->sync())) side = account_sync->sync_account();
     json::Value value(std::move(op));
     std::string name = sync::team_ops::op_name_of(value);

@@ -23,7 +23,7 @@
 #include "engine/store/kv.h"
 #include "engine/store/shares.h"
 #include "engine/store/spaces.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 
 namespace plumwick::desktop {
 

@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "crdt/json.h"
 #include "engine/app/data_dir.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 
 namespace plumwick::desktop::notify {
 namespace notices_local {

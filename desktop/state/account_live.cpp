@@ -3,7 +3,7 @@
 #include "desktop/state/account_sync.h"
 #include "engine/sync/live/live_state.h"
 #include "engine/sync/live/presence.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_runner.h"
 
 namespace plumwick::desktop {
 

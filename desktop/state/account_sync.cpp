@@ -15,7 +15,7 @@
 #include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/teams/person_view.h"
 #include "engine/sync/transport/transport.h"
 
@@ -31,7 +31,7 @@ Result<void> WorkspaceStore::run_locked(const std::function<Result<void>(repo::R
 AccountSync::AccountSync(Runtime& runtime, std::shared_ptr<account::SyncAccount> account, bool live)
     : runtime_(runtime),
       account_(std::move(account)),
-      sync_(sync::SyncAccount::open(account_, live)) {}
+      sync_(sync::SyncRunner::open(account_, live)) {}
 
 AccountSync::~AccountSync() { stop(); }
 

@@ -18,7 +18,7 @@ namespace plumwick::transport {
 class Transport;
 }
 namespace plumwick::sync {
-class SyncAccount;
+class SyncRunner;
 class LiveState;
 }
 
@@ -82,12 +82,12 @@ class AccountSync final : public SyncSide {
   // thread that is not one of the runtime's asynchronous workers.
   Result<std::vector<ServerVersion>> fetch_history(const std::string& page_id) override;
 
-  const std::shared_ptr<sync::SyncAccount>& sync_account() const { return sync_; }
+  const std::shared_ptr<sync::SyncRunner>& sync_account() const { return sync_; }
 
  private:
   Runtime& runtime_;
   std::shared_ptr<account::SyncAccount> account_;
-  std::shared_ptr<sync::SyncAccount> sync_;
+  std::shared_ptr<sync::SyncRunner> sync_;
   mutable std::mutex live_mu_;
   std::shared_ptr<sync::LiveState> live_;
 };

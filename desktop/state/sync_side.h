@@ -19,7 +19,7 @@
 #include "common/error.h"
 #include "crdt/editor.h"
 #include "crdt/json.h"
-#include "engine/sync/endpoints.h"
+#include "engine/sync/base/endpoints.h"
 
 namespace plumwick::account {
 class SyncAccount;

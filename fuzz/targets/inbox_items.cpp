@@ -9,7 +9,7 @@
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
 #include "engine/proto/codec.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 #include "engine/sync/directory/inbox.h"
 #include "fuzz/fuzz_target.h"
 

@@ -12,7 +12,7 @@
 #include "engine/crypto/invite_links.h"
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 
 namespace plumwick::desktop {
 namespace account_sync_test {

@@ -13,7 +13,7 @@
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/attachment_upload.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/keys/account_keys.h"
 
 namespace plumwick::desktop {
 namespace fetch_attachment_test {

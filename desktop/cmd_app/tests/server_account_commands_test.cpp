@@ -14,7 +14,7 @@
 #include "desktop/testing/log_capture.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/account/transports.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::desktop {

@@ -6,7 +6,7 @@
 #include "engine/store/invites.h"
 #include "engine/store/kv.h"
 #include "engine/store/shares.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 
 namespace plumwick::desktop {
 namespace team_views_test {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/crypto/error.h"
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/sync_error.h"
 
 namespace plumwick::account {
 

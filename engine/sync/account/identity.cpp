@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/clock.h"
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::account {
 
-std::int64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 DeviceIdentity new_device_identity(const crypto::UserKeys& user, std::string_view name, std::string_view platform) {
   std::string device_id = crypto::account::random_uuid();
-  const std::int64_t time = now_ms();
+  const std::int64_t time = wall_ms();
   crypto::SigningKey key = crypto::new_sign_keypair();
   crypto::DeviceCertDto cert =
       crypto::account::sign_device_cert(user, device_id, key.public_key(), name, platform, time);

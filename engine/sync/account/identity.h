@@ -17,9 +17,6 @@ struct DeviceIdentity {
   crypto::DeviceCertDto cert;
 };
 
-// The clock the account code reads: Unix milliseconds, 0 before 1970.
-std::int64_t now_ms();
-
 // A failing random source is a panic of the calling task.
 DeviceIdentity new_device_identity(const crypto::UserKeys& user, std::string_view name, std::string_view platform);
 

@@ -1,5 +1,6 @@
 #include "engine/sync/account/operations.h"
 
+#include "common/clock.h"
 #include "engine/crypto/pairing.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/recovery.h"
@@ -67,7 +68,7 @@ boost::asio::awaitable<SyncResult<void>> rename_device_call(std::shared_ptr<Sync
   const proto::AccountCredentials c = account->credentials();
   const crypto::SigningKey& device = account->device_key();
   proto::DeviceCertDto cert = crypto::account::sign_device_cert(account->user_keys(), c.device_cert.d,
-                                                                device.public_key(), name, c.device_cert.p, now_ms());
+                                                                device.public_key(), name, c.device_cert.p, wall_ms());
   std::string token = account->token();
   WipeOnExit token_wiped(token);
   const proto::DeviceUpdateRequest body{name, cert};

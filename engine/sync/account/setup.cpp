@@ -1,5 +1,6 @@
 #include "engine/sync/account/setup.h"
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "engine/crypto/pairing.h"
 #include "engine/crypto/primitives.h"
@@ -28,7 +29,7 @@ boost::asio::awaitable<void> account_after_setup(transport::Transport& transport
   proto::CreateSpaceRequest body;
   body.id = personal.space_id();
   body.kind = "personal";
-  body.roster_genesis = crypto::genesis_roster_entry(user, personal.space_id(), now_ms(), 0);
+  body.roster_genesis = crypto::genesis_roster_entry(user, personal.space_id(), wall_ms(), 0);
   auto envelope = crypto::wrap_space_key(personal, user.user_id, user.box.public_key);
   if (!envelope) {
     wipe(token);

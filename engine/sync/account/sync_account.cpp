@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "engine/proto/status.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/transports.h"
@@ -51,6 +52,8 @@ std::string SyncAccount::token() const { return copy_of(&proto::AccountCredentia
 std::string SyncAccount::device_id() const { return copy_of(&proto::AccountCredentials::device_id); }
 std::string SyncAccount::user_id() const { return copy_of(&proto::AccountCredentials::user_id); }
 std::string SyncAccount::personal_space_id() const { return copy_of(&proto::AccountCredentials::personal_space_id); }
+
+void SyncAccount::emit_event(const proto::SyncEvent& event) const { team_events_.send(proto::to_value(event)); }
 
 Result<void> SyncAccount::save_locked() {
   return store_->with_repo([&](repo::Repo& repo) { return save_credentials(repo, credentials_); });

@@ -23,6 +23,9 @@
 #include "engine/proto/server_info.h"
 #include "engine/sync/account/account_store.h"
 
+namespace plumwick::proto {
+struct SyncEvent;
+}
 namespace plumwick::transport {
 class Transport;
 }
@@ -68,6 +71,8 @@ class SyncAccount {
   // events sent after it subscribed; one more than 64 behind loses the
   // oldest. An event sent while nobody listens is dropped.
   Broadcast<json::Value>& team_events() const { return team_events_; }
+  // Sends the event to the team-event channel's receivers (none: dropped).
+  void emit_event(const proto::SyncEvent& event) const;
 
   std::optional<std::string> public_url() const;
   void set_public_url(std::optional<std::string> url);

@@ -34,9 +34,7 @@ std::shared_ptr<transport::Transport> new_transport(boost::asio::any_io_executor
 std::shared_ptr<transport::Transport> transport_for(boost::asio::any_io_executor executor,
                                                     const proto::AccountCredentials& c) {
   if (c.endpoints && !c.endpoints->empty()) {
-    std::vector<sync::ServerEndpoint> endpoints;
-    for (const proto::ServerEndpoint& e : *c.endpoints) endpoints.push_back({e.url, e.cert_sha256});
-    return transport::Transport::from_endpoints(std::move(executor), endpoints, current_options());
+    return transport::Transport::from_endpoints(std::move(executor), *c.endpoints, current_options());
   }
   return new_transport(std::move(executor), c.servers, c.cert_sha256);
 }

@@ -1,17 +1,19 @@
 // The avatar step of the sync pass: the own photo to the personal space
 // (or another device's photo taken over), then to every team space, then the
 // other members' large photos.
+#include "engine/sync/avatars/avatar_step.h"
+
+#include "common/clock.h"
 #include "engine/avatar/avatar_files.h"
 #include "engine/avatar/avatar_records.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/identity.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/avatars/avatar_sync.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/steps.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/teams/roles.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/steps.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/roles.h"
 
 namespace plumwick::sync {
 
@@ -88,7 +90,7 @@ Step<bool> own_photo_in_personal(SyncContext& ctx, const std::string& personal, 
   }
   avatar::MyAvatar taken;
   if (cur) taken.h = cur->h;
-  taken.at = std::max<std::int64_t>(account::now_ms(), 0);
+  taken.at = std::max<std::int64_t>(wall_ms(), 0);
   taken.pending = false;
   avatar_settle_mine(account, mine.at, taken);
   co_return true;
@@ -142,8 +144,8 @@ using namespace avatar_step_local;
 
 Step<void> avatar_step(SyncContext& ctx, const SpaceList& spaces) {
   ServerAccount& account = *ctx.account;
-  const std::string me = SyncAccount::user_id(account);
-  const std::string personal = SyncAccount::personal_space_id(account);
+  const std::string me = account.user_id();
+  const std::string personal = account.personal_space_id();
   bool has_personal = false;
   for (const SpaceRow& s : spaces) has_personal = has_personal || s.id == personal;
 

@@ -1,5 +1,6 @@
 #include "engine/sync/avatars/avatar_sync.h"
 
+#include "common/clock.h"
 #include "engine/avatar/avatar_files.h"
 #include "engine/avatar/avatar_records.h"
 #include "engine/crypto/blobs.h"
@@ -12,11 +13,10 @@
 #include "engine/sync/account/identity.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/attachment_upload.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/teams/roster.h"
-#include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/keys/roster.h"
+#include "engine/sync/keys/roster_entry.h"
 #include "engine/sync/teams/verify_roster.h"
 #include "engine/sync/transport/api.h"
 
@@ -40,7 +40,7 @@ struct FetchedRoster {
 
 Step<FetchedRoster> fetch_verified_roster(SyncContext& ctx, std::string space) {
   ServerAccount& account = *ctx.account;
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto call = transport::get_roster(*account.transport(), token, space, 0);
   auto got = co_await std::move(call);
   if (!got) co_return transport::fail(std::move(got).error());
@@ -59,7 +59,7 @@ Step<FetchedRoster> fetch_verified_roster(SyncContext& ctx, std::string space) {
 using namespace avatar_sync_local;
 
 crypto::MemberProfile own_profile_in_space(SyncContext& ctx, const std::string& space, const team::Roster& roster) {
-  const std::string me = SyncAccount::user_id(*ctx.account);
+  const std::string me = ctx.account->user_id();
   const auto it = roster.members.find(me);
   if (it == roster.members.end() || !it->second.profile) return {};
   const auto key = account_keys(ctx).cache().space_key(space, it->second.epoch);
@@ -99,7 +99,7 @@ Step<std::optional<avatar::AvatarBlob>> avatar_seal(SyncContext& ctx, std::strin
 
 Step<bool> avatar_publish(SyncContext& ctx, std::string space, std::optional<avatar::AvatarRef> ref) {
   ServerAccount& account = *ctx.account;
-  const std::string me = SyncAccount::user_id(account);
+  const std::string me = account.user_id();
   const std::optional<std::string> text = ref ? std::optional(avatar::avatar_ref_to_text(*ref)) : std::nullopt;
   for (int attempt = 1;; ++attempt) {
     auto fetching = fetch_verified_roster(ctx, space);
@@ -124,8 +124,8 @@ Step<bool> avatar_publish(SyncContext& ctx, std::string space, std::optional<ava
     const proto::RosterEntryDto& last = fetched->entries.back();
     const proto::RosterEntryDto entry =
         crypto::build_roster_entry(account.user_keys(), last.n, team::roster_entry_hash(last), space, "profile", me,
-                                   std::nullopt, account::now_ms(), epoch, std::nullopt, std::nullopt, sealed);
-    const std::string token = SyncAccount::token(account);
+                                   std::nullopt, wall_ms(), epoch, std::nullopt, std::nullopt, sealed);
+    const std::string token = account.token();
     auto posting = transport::post_roster(*account.transport(), token, space, entry);
     auto posted = co_await std::move(posting);
     if (!posted) {
@@ -168,7 +168,7 @@ Step<bool> avatar_fetch(SyncContext& ctx, std::string space, avatar::AvatarRef r
   std::vector<std::uint8_t> bytes;
   transport::Transport* const t = account.transport().get();
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::string token = SyncAccount::token(account);
+    const std::string token = account.token();
     auto fetching = transport::get_blob(*t, token, space, ref.blob->b, static_cast<std::int64_t>(i),
                                         crypto::blobs::kChunkBytes + 64);
     auto sealed = co_await std::move(fetching);

@@ -15,7 +15,7 @@
 
 #include "engine/avatar/avatar_ref.h"
 #include "engine/crypto/sealed_texts.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 

@@ -17,8 +17,8 @@
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/blob_rules.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {

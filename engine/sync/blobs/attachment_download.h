@@ -18,8 +18,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "engine/store/attachments.h"
-#include "engine/sync/blobs/blob_counts.h"
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/blob_counts.h"
+#include "engine/sync/base/sync_error.h"
 
 namespace plumwick::account {
 class SyncAccount;

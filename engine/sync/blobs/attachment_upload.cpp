@@ -11,7 +11,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/blobs/blob_rules.h"
 #include "engine/sync/blobs/file_reader.h"
-#include "engine/sync/spaces/key_cache.h"
+#include "engine/sync/keys/key_cache.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {

@@ -2,22 +2,18 @@
 
 #include <chrono>
 
+#include "common/clock.h"
 #include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/blobs/blob_refs.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/pass_record.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/pass_record.h"
+#include "engine/sync/keys/account_keys.h"
 
 namespace plumwick::sync {
 
 namespace blob_steps_local {
 namespace {
-
-std::int64_t wall_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 }  // namespace blob_steps_local

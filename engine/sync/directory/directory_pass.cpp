@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
+#include "common/clock.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 #include "engine/sync/directory/inbox.h"
 #include "engine/sync/directory/join_requests.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/teamops/usernames.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/teams/usernames.h"
 #include "engine/sync/teams/member_keys.h"
 #include "engine/sync/transport/api.h"
 
@@ -26,7 +26,7 @@ void raise_team_notice(repo::Repo& repo) { repo.notify_change(repo::RepoChange::
 
 void own_username(SyncContext& ctx, const proto::MeResponse& me) {
   ServerAccount& account = *ctx.account;
-  const std::string user = SyncAccount::user_id(account);
+  const std::string user = account.user_id();
   plumwick::directory::Mine mine;
   if (me.username &&
       crypto::verify_username_claim(*me.username, user, account.user_keys().sign.public_b64(),
@@ -53,7 +53,7 @@ Step<void> refresh_members(SyncContext& ctx) {
           .value_or(std::vector<store::SpaceSyncRow>{});
   for (const store::SpaceSyncRow& row : rows) {
     if (row.kind != "team" || row.role == "guest") continue;
-    auto call = transport::members(*account.transport(), SyncAccount::token(account), row.id);
+    auto call = transport::members(*account.transport(), account.token(), row.id);
     auto answer = co_await std::move(call);
     if (!answer) {
       sync_log("members of " + row.id + ": " + answer.error().message());
@@ -80,7 +80,7 @@ Step<void> sync_my_requests(SyncContext& ctx) {
           .value_or(std::vector<proto::MyReq>{});
   if (std::ranges::none_of(stored, [](const proto::MyReq& r) { return r.state == "pending"; }))
     co_return SyncResult<void>{};
-  auto call = transport::my_requests(*account.transport(), SyncAccount::token(account));
+  auto call = transport::my_requests(*account.transport(), account.token());
   auto answer = co_await std::move(call);
   if (!answer) co_return SyncResult<void>{};
   std::vector<proto::MyReq> next = stored;
@@ -102,7 +102,7 @@ Step<void> sync_directory(SyncContext& ctx, const proto::MeResponse& me) {
   if (gate.requests_unsupported.load()) co_return SyncResult<void>{};
   own_username(ctx, me);
 
-  const std::int64_t now = now_ms();
+  const std::int64_t now = wall_ms();
   const bool quiet = !gate.directory_wake.load() && ctx.live_connected.load() &&
                      now - gate.requests_polled_at.load() < kRequestsQuietMs;
   if (!quiet) {

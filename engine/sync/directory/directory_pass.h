@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/proto/me.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync::directory {
 
@@ -22,3 +22,10 @@ Step<void> sync_directory(SyncContext& ctx, const proto::MeResponse& me);
 Step<void> sync_my_requests(SyncContext& ctx);
 
 }  // namespace plumwick::sync::directory
+
+namespace plumwick::sync {
+
+// The step of the pass: own user name, join requests and members.
+Step<void> directory_step(SyncContext& ctx, const proto::MeResponse& me);
+
+}  // namespace plumwick::sync

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "common/clock.h"
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
 #include "engine/proto/codec.h"
@@ -13,20 +14,14 @@
 #include "engine/store/kv.h"
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/public_keys.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::directory {
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
-}
 
 namespace inbox_local {
 namespace {
@@ -112,7 +107,7 @@ Step<void> poll_inbox(SyncContext& ctx) {
 
   const std::string own_id = me.user_id;
   for (int page = 0; page < kInboxPagesPerPoll; ++page) {
-    auto call = transport::get_inbox(*account.transport(), SyncAccount::token(account), cursor);
+    auto call = transport::get_inbox(*account.transport(), account.token(), cursor);
     auto answer = co_await std::move(call);
     if (!answer) co_return transport::fail(std::move(answer).error());
 
@@ -137,13 +132,13 @@ Step<void> poll_inbox(SyncContext& ctx) {
     cursor = next;
     if (!more) break;
   }
-  ctx.inbox.inbox_polled_at.store(now_ms());
+  ctx.inbox.inbox_polled_at.store(wall_ms());
   co_return SyncResult<void>{};
 }
 
 Step<void> flush_outgoing_notices(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
-  const std::string me = SyncAccount::user_id(account);
+  const std::string me = account.user_id();
   std::vector<store::KvEntry> queued;
   with_repo(account, [&](repo::Repo& repo) { queued = repo::rows::sync_kv_prefix(repo, kOutgoing); });
 
@@ -165,7 +160,7 @@ Step<void> flush_outgoing_notices(SyncContext& ctx) {
     // the later ones stay queued.
     auto sealed = crypto::hpke_seal(*key, kInboxInfo, notice_aad(to, me), crypto::as_bytes(proto::to_text(notice->payload)));
     if (!sealed) co_return account::from_crypto(sealed.error());
-    auto call = transport::post_inbox(*account.transport(), SyncAccount::token(account), to,
+    auto call = transport::post_inbox(*account.transport(), account.token(), to,
                                       proto::InboxPostRequest{crypto::b64_std(*sealed), std::nullopt});
     auto posted = co_await std::move(call);
     if (!posted) {
@@ -187,7 +182,7 @@ Step<void> inbox_step(SyncContext& ctx) {
   if (!flushed) co_return flushed;
   // An unasked poll waits while the live session would have told of news.
   const bool quiet = !ctx.inbox.inbox_wake.load() && ctx.live_connected.load() &&
-                     directory::now_ms() - ctx.inbox.inbox_polled_at.load() < directory::kInboxQuietPollMs;
+                     wall_ms() - ctx.inbox.inbox_polled_at.load() < directory::kInboxQuietPollMs;
   if (quiet) co_return SyncResult<void>{};
   auto poll = directory::poll_inbox(ctx);
   co_return co_await std::move(poll);

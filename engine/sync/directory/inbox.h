@@ -31,8 +31,8 @@
 
 #include "engine/crypto/account.h"
 #include "engine/proto/inbox.h"
-#include "engine/sync/directory.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/teams/directory_records.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::account {
 class AccountStore;
@@ -44,9 +44,6 @@ inline constexpr int kInboxPagesPerPoll = 10;
 // While the live session is up, an unasked poll waits this long.
 inline constexpr std::int64_t kInboxQuietPollMs = 300'000;
 inline constexpr std::string_view kInboxInfo = "plumwick/v2/inbox";
-
-// Unix ms; 0 before 1970.
-std::int64_t now_ms();
 
 Step<void> poll_inbox(SyncContext& ctx);
 Step<void> flush_outgoing_notices(SyncContext& ctx);
@@ -66,3 +63,10 @@ std::vector<plumwick::directory::Notice> merge_notices(std::vector<plumwick::dir
 bool sender_verified(account::AccountStore& store, std::string_view me, std::string_view user);
 
 }  // namespace plumwick::sync::directory
+
+namespace plumwick::sync {
+
+// The step of the pass: outgoing notices, then the inbox poll.
+Step<void> inbox_step(SyncContext& ctx);
+
+}  // namespace plumwick::sync

@@ -8,14 +8,12 @@
 #include "engine/repo/rows.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/directory.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/teamops/usernames.h"
-#include "engine/sync/teams/public_keys.h"
-#include "engine/sync/teams/roles.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/roles.h"
+#include "engine/sync/keys/tofu.h"
+#include "engine/sync/teams/directory_records.h"
+#include "engine/sync/teams/usernames.h"
 #include "engine/sync/teams/user_names.h"
 #include "engine/sync/transport/api.h"
 
@@ -56,7 +54,7 @@ Step<void> sync_space_requests(SyncContext& ctx) {
           .value_or(std::vector<store::SpaceSyncRow>{});
   for (const store::SpaceSyncRow& row : rows) {
     if (row.kind != "team" || !role::at_least(row.role, "admin")) continue;
-    auto call = transport::space_requests(*account.transport(), SyncAccount::token(account), row.id);
+    auto call = transport::space_requests(*account.transport(), account.token(), row.id);
     auto answer = co_await std::move(call);
     if (!answer) {
       const SyncError& e = answer.error();

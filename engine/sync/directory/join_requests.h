@@ -19,7 +19,7 @@
 
 #include "engine/proto/join_requests.h"
 #include "engine/proto/users.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync::directory {
 

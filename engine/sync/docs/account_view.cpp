@@ -1,9 +1,9 @@
 #include "engine/sync/docs/account_view.h"
 
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
 
 namespace plumwick::sync::docs {
 

@@ -1,12 +1,12 @@
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/docs/change_checks.h"
+#include "engine/sync/keys/change_checks.h"
 #include "engine/sync/docs/pull.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/spaces/server_ids.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/base/server_ids.h"
 
 namespace plumwick::sync {
 

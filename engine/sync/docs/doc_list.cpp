@@ -11,8 +11,8 @@
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
-#include "engine/sync/spaces/key_epochs.h"
-#include "engine/sync/spaces/server_ids.h"
+#include "engine/sync/keys/key_epochs.h"
+#include "engine/sync/base/server_ids.h"
 
 namespace plumwick::sync {
 

@@ -19,7 +19,7 @@
 #include "engine/proto/docs.h"
 #include "engine/repo/repo.h"
 #include "engine/store/sync_rows.h"
-#include "engine/sync/spaces/key_cache.h"
+#include "engine/sync/keys/key_cache.h"
 
 namespace plumwick::sync {
 

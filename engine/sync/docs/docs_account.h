@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "engine/crypto/change_seal.h"
-#include "engine/sync/spaces/key_cache.h"
+#include "engine/sync/keys/key_cache.h"
 
 namespace plumwick::account {
 class AccountStore;

@@ -18,7 +18,8 @@
 #include <string>
 
 #include "engine/proto/changes.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/docs/live_apply.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 
@@ -32,8 +33,6 @@ inline constexpr std::size_t kSnapshotBatch = 100;
 Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start = false);
 Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::string& space);
 Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space);
-
-enum class LiveApply : std::uint8_t { applied, out_of_order, left_to_pass };
 
 // One change pushed by the server on the live connection; `prev` is the
 // sequence of the document's change before it (0 for its first).

@@ -6,18 +6,17 @@
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/apply_changes.h"
-#include "engine/sync/docs/change_checks.h"
+#include "engine/sync/keys/change_checks.h"
 #include "engine/sync/docs/held_changes.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/docs/refetch.h"
 #include "engine/sync/docs/roster_use.h"
 #include "engine/sync/docs/unsynced_pages.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/pass_record.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/spaces/server_ids.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/pass_record.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/base/server_ids.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -104,7 +103,7 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
   std::set<std::int64_t> unread = held;
   while (!unread.empty()) {
     const std::int64_t from = *unread.begin() - 1;
-    auto call = transport::get_changes(*account.transport(), SyncAccount::token(account), row.id, from, kChangePage);
+    auto call = transport::get_changes(*account.transport(), account.token(), row.id, from, kChangePage);
     auto page = co_await std::move(call);
     if (!page) co_return transport::fail(std::move(page).error());
     const std::int64_t last = page->changes.empty() ? from : page->changes.back().seq.value_or(from);
@@ -167,7 +166,7 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
   std::vector<RemoteChange> taken;
   std::map<std::int64_t, std::pair<std::string, std::string>> why;  // fetched and not verified: code, words
   while (true) {
-    auto call = transport::get_changes(*account.transport(), SyncAccount::token(account), space, from, kChangePage);
+    auto call = transport::get_changes(*account.transport(), account.token(), space, from, kChangePage);
     auto page = co_await std::move(call);
     if (!page) co_return transport::fail(std::move(page).error());
     std::map<std::string, std::string> kinds =
@@ -294,7 +293,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     });
     if (!read) co_return transport::fail(SyncError::internal(read.error().message));
     if (!row) co_return SyncResult<void>{};
-    const std::string token = SyncAccount::token(account);
+    const std::string token = account.token();
     auto call = transport::get_changes(*account.transport(), token, space, row->pulled_seq, page_size);
     auto page = co_await std::move(call);
     if (!page && page_size > 1 && transport::answer_too_long(page.error())) {

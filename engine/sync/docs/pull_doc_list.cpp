@@ -3,10 +3,9 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/doc_list.h"
 #include "engine/sync/docs/pull.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/teams/shared_docs.h"
 #include "engine/sync/transport/api.h"
 
@@ -21,7 +20,7 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_s
   });
   if (!read) co_return transport::fail(SyncError::internal(read.error().message));
   if (!row) co_return SyncResult<void>{};
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto call = transport::list_docs(*account.transport(), token, space, from_start ? 0 : row->docs_seq);
   auto list = co_await std::move(call);
   if (!list) co_return transport::fail(std::move(list).error());

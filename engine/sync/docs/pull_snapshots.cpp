@@ -2,13 +2,12 @@
 
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/docs/change_checks.h"
+#include "engine/sync/keys/change_checks.h"
 #include "engine/sync/docs/pull.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/pass_record.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/pass_record.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -38,7 +37,7 @@ Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::strin
     std::vector<std::string> batch = std::move(batches.back());
     batches.pop_back();
     const std::set<std::string> asked(batch.begin(), batch.end());
-    const std::string token = SyncAccount::token(account);
+    const std::string token = account.token();
     auto call = transport::get_snapshots(*account.transport(), token, space, batch, "compact");
     auto answer = co_await std::move(call);
     if (!answer && batch.size() > 1 && transport::answer_too_long(answer.error())) {

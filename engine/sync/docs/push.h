@@ -20,7 +20,7 @@
 #include "engine/proto/docs.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/docs/docs_account.h"
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/sync_error.h"
 
 namespace plumwick::sync::docs {
 

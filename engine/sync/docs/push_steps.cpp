@@ -9,8 +9,12 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/pass_record.h"
+#include "engine/repo/repo.h"
+#include "engine/store/outbox.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/pass_record.h"
 #include "engine/sync/teams/rotation.h"
 
 namespace plumwick::sync {

@@ -1,11 +1,11 @@
-// The document push as steps of the sync pass (pass/steps.h): new
+// The document push as steps of the sync pass (base/steps.h): new
 // documents of one space, the outbox under the context's push lock,
 // compaction snapshots and checkpoints, deleted documents. Each works over
 // the account's view (account_view.h) and adds its counts to the pass
 // record; any error ends the pass.
 #pragma once
 
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 

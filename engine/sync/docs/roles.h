@@ -1,4 +1,4 @@
 // Space roles and their rights live with the team code.
 #pragma once
 
-#include "engine/sync/teams/roles.h"
+#include "engine/sync/keys/roles.h"

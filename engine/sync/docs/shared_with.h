@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/crypto/error.h"
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/sync_error.h"
 
 namespace plumwick::repo {
 class Repo;

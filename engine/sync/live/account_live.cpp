@@ -5,13 +5,12 @@
 #include "engine/sync/docs/outbox_seal.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/live/session.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/live_entry.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/live/live_entry.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/teams/grant_check.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/verify_roster.h"
 
@@ -21,19 +20,11 @@ namespace net = boost::asio;
 namespace account_live_local {
 namespace {
 
-net::awaitable<IntakeOutcome> apply_through_pull(LiveState& s, std::optional<std::int64_t> prev, std::string space,
-                                                 proto::ChangeDto change) {
+// The pull's apply, over arguments kept in this frame while it reads them.
+net::awaitable<LiveApply> apply_through_pull(LiveState& s, std::optional<std::int64_t> prev, std::string space,
+                                             proto::ChangeDto change) {
   auto applying = apply_live_change(s.context(), prev, space, change);
-  const LiveApply done = co_await std::move(applying);
-  switch (done) {
-    case LiveApply::applied:
-      co_return IntakeOutcome::applied;
-    case LiveApply::out_of_order:
-      co_return IntakeOutcome::out_of_order;
-    case LiveApply::left_to_pass:
-      break;
-  }
-  co_return IntakeOutcome::left_to_pass;
+  co_return co_await std::move(applying);
 }
 
 // A user of a team space's verified roster, or one holding a grant of the
@@ -87,7 +78,7 @@ LivePorts context_ports(SyncContext& ctx) {
   p.share_step = [c](store::SpaceSyncRow space, std::string doc) {
     return team::rotate_doc_key_if_stale(*c, std::move(space), std::move(doc));
   };
-  p.mark_revoked = [c] { SyncAccount::mark_revoked(*c); };
+  p.mark_revoked = [c] { mark_revoked(*c); };
   p.set_live = [c](bool live) { c->status.update([live](SyncStatus& s) { s.live = live; }); };
   p.polls_due = [c] {
     c->inbox.inbox_wake.exchange(true);

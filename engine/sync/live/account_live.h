@@ -3,7 +3,7 @@
 // sync side (a change received live goes through the pull's checks, a live
 // push seals like the outbox push, keys and device certificates come from
 // the account's caches, the connection shows in the published status), and
-// its start by the scheduler (pass/live_entry.h).
+// its start by the scheduler (live/live_entry.h).
 #pragma once
 
 #include <memory>

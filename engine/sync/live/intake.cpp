@@ -12,19 +12,19 @@ net::awaitable<void> live_change_intake(std::shared_ptr<LiveState> state, proto:
   const std::string doc = change.doc;
   const std::int64_t seq = *change.seq;
   auto applying = s.ports().apply_change(s, e.prev, *e.space, change);
-  const IntakeOutcome outcome = co_await std::move(applying);
+  const LiveApply outcome = co_await std::move(applying);
   switch (outcome) {
-    case IntakeOutcome::applied: {
+    case LiveApply::applied: {
       ++s.applied_count;
       s.record_seen(*e.space, seq, e.seq.value_or(seq));
       auto draining = apply_pending_changes(state, doc);
       co_await std::move(draining);
       break;
     }
-    case IntakeOutcome::out_of_order:
+    case LiveApply::out_of_order:
       s.park(doc, PendingChange{std::move(change), e.prev, e.seq, *e.space, s.now_ms()});
       break;
-    case IntakeOutcome::left_to_pass:
+    case LiveApply::left_to_pass:
       ++s.left_to_pass_count;
       s.pass_wake.notify();
       break;
@@ -43,12 +43,12 @@ net::awaitable<void> apply_pending_changes(std::shared_ptr<LiveState> state, std
   bool left = false;
   for (PendingChange& p : list) {
     auto applying = s.ports().apply_change(s, p.prev, p.space, p.change);
-    const IntakeOutcome outcome = co_await std::move(applying);
-    if (outcome == IntakeOutcome::applied) {
+    const LiveApply outcome = co_await std::move(applying);
+    if (outcome == LiveApply::applied) {
       ++s.applied_count;
       const std::int64_t seq = p.change.seq.value_or(0);
       s.record_seen(p.space, seq, p.seq.value_or(seq));
-    } else if (outcome == IntakeOutcome::out_of_order) {
+    } else if (outcome == LiveApply::out_of_order) {
       kept.push_back(std::move(p));
     } else {
       left = true;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "common/clock.h"
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/transport/events.h"
 
 namespace plumwick::sync {
@@ -16,18 +17,11 @@ namespace {
 
 constexpr std::size_t kSeenWindow = 512;
 
-std::int64_t system_now_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return std::max<std::int64_t>(ms, 0);
-}
-
 // The plain defaults: whatever the live side cannot do goes to the pass.
 LivePorts with_defaults(LivePorts p) {
   if (!p.apply_change)
     p.apply_change = [](LiveState&, std::optional<std::int64_t>, std::string, proto::ChangeDto)
-        -> net::awaitable<IntakeOutcome> { co_return IntakeOutcome::left_to_pass; };
+        -> net::awaitable<LiveApply> { co_return LiveApply::left_to_pass; };
   if (!p.seal_change)
     p.seal_change = [](const store::PendingRow&, std::int64_t) -> SyncResult<proto::ChangeDto> {
       return transport::fail(SyncError::key_unavailable("no sealer"));
@@ -39,7 +33,7 @@ LivePorts with_defaults(LivePorts p) {
   if (!p.set_live) p.set_live = [](bool) {};
   if (!p.polls_due) p.polls_due = [] {};
   if (!p.log) p.log = [](const std::string&) {};
-  if (!p.now_ms) p.now_ms = system_now_ms;
+  if (!p.now_ms) p.now_ms = [] { return wall_ms(); };
   return p;
 }
 

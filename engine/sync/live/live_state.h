@@ -37,10 +37,11 @@
 #include "engine/proto/events.h"
 #include "engine/store/outbox.h"
 #include "engine/store/sync_rows.h"
+#include "engine/sync/docs/live_apply.h"
 #include "engine/sync/live/live_signal.h"
-#include "engine/sync/pass/async_lock.h"
-#include "engine/sync/pass/wake_signal.h"
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/async_lock.h"
+#include "engine/sync/base/wake_signal.h"
+#include "engine/sync/base/sync_error.h"
 
 namespace plumwick::account {
 class SyncAccount;
@@ -103,9 +104,6 @@ struct SeenWindow {
   std::unordered_map<std::int64_t, std::int64_t> base;
 };
 
-// What applying one live change came to.
-enum class IntakeOutcome { applied, out_of_order, left_to_pass };
-
 // A display name with its colour, as the account knows a user.
 struct NameRecord {
   std::string name;
@@ -118,7 +116,7 @@ class LiveState;
 // plain default (see live_state.cpp) that leaves the work to the pass.
 struct LivePorts {
   // Verifies, opens and applies one live change (under `apply_lock`).
-  std::function<boost::asio::awaitable<IntakeOutcome>(LiveState&, std::optional<std::int64_t> prev, std::string space,
+  std::function<boost::asio::awaitable<LiveApply>(LiveState&, std::optional<std::int64_t> prev, std::string space,
                                                   proto::ChangeDto change)>
       apply_change;
   // Seals and signs an outbox row's change under key version `kv`.

@@ -15,7 +15,7 @@
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/push.h"
 #include "engine/sync/live/subscribe.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/transport/events.h"
 
 namespace plumwick::sync {

@@ -4,7 +4,7 @@
 
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 
 namespace plumwick::sync {
 namespace net = boost::asio;

@@ -4,8 +4,8 @@
 #include "engine/repo/rows.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/docs/sync_status.h"
 
 namespace plumwick::sync {
 

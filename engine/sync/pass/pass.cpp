@@ -2,23 +2,26 @@
 
 #include <optional>
 
+#include "common/clock.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/pass_record.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/pass_record.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/avatars/avatar_step.h"
+#include "engine/sync/blobs/blob_steps.h"
+#include "engine/sync/directory/directory_pass.h"
+#include "engine/sync/directory/inbox.h"
+#include "engine/sync/docs/push_steps.h"
+#include "engine/sync/spaces/memberships.h"
+#include "engine/sync/spaces/pull_space.h"
+#include "engine/sync/spaces/team_steps.h"
 
 namespace plumwick::sync {
 
 namespace pass_local {
 namespace {
-
-std::int64_t wall_ms() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
-}
 
 // The space's local row as it stands now, or the list entry itself when
 // the space has no row yet.

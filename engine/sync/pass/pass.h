@@ -19,7 +19,7 @@
 
 #include <functional>
 
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/spaces/memberships.h"
 
 namespace plumwick::sync {
 

@@ -4,17 +4,18 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/kv.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/live_entry.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/live/live_entry.h"
 #include "engine/sync/pass/outbox_watcher.h"
 #include "engine/sync/pass/pass.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/docs/sync_status.h"
+#include "engine/sync/base/sync_log.h"
 
 namespace plumwick::sync {
 
@@ -23,19 +24,13 @@ namespace asio = boost::asio;
 namespace scheduler_local {
 namespace {
 
-std::int64_t wall_ms() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
-}
-
 void record_success(SyncContext& ctx) {
   const std::int64_t now = wall_ms();
   auto written = ctx.account->store().with_repo(
       [&](repo::Repo& repo) { return repo::rows::sync_kv_put(repo, "last_sync_at", std::to_string(now)); });
   (void)written;  // the table keeps the older value; the status has the new one
   ctx.status.update([&](SyncStatus& s) { s.last_sync_at = now; });
-  SyncAccount::set_status(ctx, "idle");
+  set_status(ctx, "idle");
 }
 
 }  // namespace
@@ -59,18 +54,18 @@ void record_pass_result(SyncContext& ctx, const SyncResult<void>& result) {
   const SyncError& e = result.error();
   switch (e.kind()) {
     case SyncError::Kind::offline:
-      SyncAccount::set_status(ctx, "offline");
+      set_status(ctx, "offline");
       break;
     case SyncError::Kind::server:
       if (e.code() == "device_revoked")
-        SyncAccount::mark_revoked(ctx);
+        mark_revoked(ctx);
       else
-        SyncAccount::set_status(ctx, "error", e.code(), e.detail());
+        set_status(ctx, "error", e.code(), e.detail());
       break;
     case SyncError::Kind::integrity:
     case SyncError::Kind::key_unavailable:
     case SyncError::Kind::internal:
-      SyncAccount::set_status(ctx, "error", e.code(), e.message());
+      set_status(ctx, "error", e.code(), e.message());
       break;
   }
   PW_LOG_WARN(kSchedulerTarget, "pass failed: {}", e.message());
@@ -81,7 +76,7 @@ Step<void> guarded_pass(SyncContext& ctx, PassFn pass) {
   AsyncMutex::Guard held = co_await std::move(locking);
   auto admitting = pass_gate().acquire();
   AsyncSemaphore::Permit permit = co_await std::move(admitting);
-  SyncAccount::set_status(ctx, "syncing");
+  set_status(ctx, "syncing");
   auto running = pass ? pass(ctx) : sync_pass(ctx);
   SyncResult<void> result = co_await std::move(running);
   record_pass_result(ctx, result);

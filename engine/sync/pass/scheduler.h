@@ -20,8 +20,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "engine/sync/pass/async_lock.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/async_lock.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 

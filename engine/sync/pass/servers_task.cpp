@@ -1,7 +1,7 @@
 #include "engine/sync/pass/servers_task.h"
 
 #include "engine/sync/account/operations.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 
 namespace plumwick::sync {
 

@@ -1,7 +1,7 @@
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/keys/account_keys.h"
 
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
 
 namespace plumwick::sync {
 

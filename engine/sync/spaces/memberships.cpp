@@ -9,13 +9,12 @@
 #include "engine/store/shares.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/pass_record.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/pass_record.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/spaces/personal_space.h"
-#include "engine/sync/spaces/server_ids.h"
+#include "engine/sync/base/server_ids.h"
 #include "engine/sync/spaces/team_steps.h"
 #include "engine/sync/transport/api.h"
 
@@ -29,7 +28,7 @@ Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
     return {};
   });
   if (!before) co_return transport::fail(transport::internal_error(before.error()));
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto call = transport::get_me(*account.transport(), token);
   auto me = co_await std::move(call);
   if (!me) co_return transport::fail(std::move(me).error());
@@ -55,7 +54,7 @@ Step<PassStart> pass_start(SyncContext& ctx, PassRecord&) {
 
 Step<SpaceList> update_memberships(SyncContext& ctx, PassRecord& record, const PassStart& start) {
   ServerAccount& account = *ctx.account;
-  const std::string personal = SyncAccount::personal_space_id(account);
+  const std::string personal = account.personal_space_id();
   const proto::MeResponse* me = &start.me;
   std::optional<proto::MeResponse> again;
   const bool listed = std::any_of(me->spaces.begin(), me->spaces.end(),
@@ -65,7 +64,7 @@ Step<SpaceList> update_memberships(SyncContext& ctx, PassRecord& record, const P
     auto created = co_await std::move(ensure);
     if (!created) co_return transport::fail(std::move(created).error());
     if (*created) {
-      const std::string token = SyncAccount::token(account);
+      const std::string token = account.token();
       auto call = transport::get_me(*account.transport(), token);
       auto second = co_await std::move(call);
       if (!second) co_return transport::fail(std::move(second).error());
@@ -84,7 +83,7 @@ Step<SpaceList> update_memberships(SyncContext& ctx, PassRecord& record, const P
   });
   for (const std::string& line : result.log) sync_log(line);
   if (!applied) co_return transport::fail(transport::internal_error(applied.error()));
-  for (const proto::SyncEvent& e : result.events) SyncAccount::emit_event(account, e);
+  for (const proto::SyncEvent& e : result.events) account.emit_event(e);
   record.kept_changes += result.kept_changes;
   co_return std::move(result.spaces);
 }

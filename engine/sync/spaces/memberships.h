@@ -18,6 +18,7 @@
 #include "engine/proto/status.h"
 #include "engine/repo/repo.h"
 #include "engine/store/sync_rows.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 
@@ -39,5 +40,28 @@ Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResp
                                            const std::string& personal_space,
                                            const std::vector<store::SpaceSyncRow>& guest_rows,
                                            const std::set<std::string>& removable);
+
+// What the start of a pass learns for the later steps.
+struct PassStart {
+  proto::MeResponse me;
+  // The shared documents known at the start of the pass (their ids).
+  std::set<std::string> shared_docs;
+  // The local rows of the spaces holding documents shared with the user
+  // without a membership (guest spaces).
+  std::vector<store::SpaceSyncRow> guest_rows;
+  // The spaces this device had before "/v2/me" was asked for: only these
+  // can be gone. A space joined or created here while the answer was on
+  // its way is not in it yet and stays.
+  std::set<std::string> spaces_before;
+};
+
+// The first step of the pass: GET "/v2/me", the user's device
+// certificates, shared documents and guest spaces.
+Step<PassStart> pass_start(SyncContext& ctx, PassRecord& record);
+// The second: the personal space, the space rows, gone spaces; the space list.
+Step<SpaceList> update_memberships(SyncContext& ctx, PassRecord& record, const PassStart& start);
+// The third: moves of documents to other spaces; returns the documents
+// whose move still waits (held back from the outbox push).
+Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord& record);
 
 }  // namespace plumwick::sync

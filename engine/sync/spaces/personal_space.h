@@ -4,7 +4,7 @@
 // the device.
 #pragma once
 
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 

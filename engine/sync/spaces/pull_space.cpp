@@ -6,13 +6,12 @@
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/pull.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/spaces/space_keys.h"
 #include "engine/sync/spaces/team_steps.h"
-#include "engine/sync/teams/roles.h"
+#include "engine/sync/keys/roles.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -45,7 +44,7 @@ Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
   if (!local) co_return transport::fail(transport::internal_error(local.error()));
   if (!local->row) co_return SyncResult<void>{};
   const std::int64_t n = !local->has_members && local->row->roster_n > 0 ? 0 : local->row->roster_n;
-  std::string token = SyncAccount::token(account);
+  std::string token = account.token();
   auto call = transport::get_roster(*account.transport(), token, space.id, n);
   auto roster = co_await std::move(call);
   if (!roster) co_return transport::fail(std::move(roster).error());
@@ -54,7 +53,7 @@ Step<void> refresh_roster(SyncContext& ctx, const SpaceRow& space) {
   const bool cached = account_keys(ctx).rosters().get(space.id).has_value();
   if (roster->entries.empty() && (cached || n == 0)) co_return SyncResult<void>{};
   if (n != 0) {
-    token = SyncAccount::token(account);
+    token = account.token();
     auto full_call = transport::get_roster(*account.transport(), token, space.id, 0);
     auto full = co_await std::move(full_call);
     if (!full) co_return transport::fail(std::move(full).error());
@@ -87,7 +86,7 @@ Result<void> retry_refused_writes(SyncContext& ctx, const std::string& space) {
   ServerAccount& account = *ctx.account;
   const std::optional<team::Roster> roster = account_keys(ctx).rosters().get(space);
   if (!roster) return {};
-  const std::optional<std::string> role = roster->role_of(SyncAccount::user_id(account));
+  const std::optional<std::string> role = roster->role_of(account.user_id());
   const bool writes = role && role::allows(*role, "write");
   const std::string key = "sync2.rights_retry." + space;
   const std::string latest = std::to_string(roster->head);

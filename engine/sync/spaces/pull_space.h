@@ -4,7 +4,7 @@
 // snapshots of a first pull and the changes. Any failure ends the pass.
 #pragma once
 
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 

@@ -3,16 +3,15 @@
 #include <fmt/format.h>
 
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
 
 Step<void> pull_space_keys(SyncContext& ctx, const std::string& space) {
   ServerAccount& account = *ctx.account;
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto call = transport::get_space_keys(*account.transport(), token, space);
   auto answer = co_await std::move(call);
   if (!answer) co_return transport::fail(std::move(answer).error());
@@ -22,7 +21,7 @@ Step<void> pull_space_keys(SyncContext& ctx, const std::string& space) {
     event.kind = proto::SyncEvent::Kind::roster_invalid;
     event.space = space;
     event.why = learnt.error();
-    SyncAccount::emit_event(account, event);
+    account.emit_event(event);
     co_return transport::fail(SyncError::integrity(fmt::format("space keys of {} do not verify: {}", space, learnt.error())));
   }
   co_return SyncResult<void>{};

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 

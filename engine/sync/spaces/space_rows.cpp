@@ -6,8 +6,7 @@
 #include "engine/repo/syncstore.h"
 #include "engine/store/kept_changes.h"
 #include "engine/store/spaces.h"
-#include "engine/sync/spaces/memberships.h"
-#include "engine/sync/spaces/server_ids.h"
+#include "engine/sync/base/server_ids.h"
 
 namespace plumwick::sync {
 

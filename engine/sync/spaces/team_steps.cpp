@@ -5,9 +5,7 @@
 #include "engine/repo/rows.h"
 #include "engine/store/shares.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/docs/pull.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/teams/doc_move.h"
 #include "engine/sync/teams/invite_list.h"
 #include "engine/sync/teams/member_keys.h"
@@ -37,7 +35,7 @@ Step<void> learn_sharers(SyncContext& ctx, const std::string& space) {
                                         return users;
                                       })
                                       .value_or(std::set<std::string>{});
-  sharers.erase(SyncAccount::user_id(*ctx.account));
+  sharers.erase(ctx.account->user_id());
   for (const std::string& user : sharers) {
     auto fetch = team::fetch_user_keys(ctx, user);
     (void)co_await std::move(fetch);

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/proto/me.h"
 #include "engine/proto/roster.h"
 #include "engine/store/spaces.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 
@@ -35,5 +36,10 @@ Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, con
 // key epoch.
 Step<std::int64_t> verify_roster(SyncContext& ctx, const std::string& space,
                                  const std::vector<proto::RosterEntryDto>& entries);
+
+// The invitations of one space (a step of the pass).
+Step<void> refresh_invitations(SyncContext& ctx, const SpaceRow& space);
+// Notices of pages newly shared with the user (a step of the pass).
+Step<void> announce_new_shares(SyncContext& ctx, const std::set<std::string>& shared_before);
 
 }  // namespace plumwick::sync

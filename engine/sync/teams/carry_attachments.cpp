@@ -10,8 +10,8 @@
 #include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/blobs/file_reader.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/account_keys.h"
 
 namespace plumwick::sync::team {
 

@@ -16,7 +16,7 @@
 #include "engine/crypto/secret.h"
 #include "engine/store/attachments.h"
 #include "engine/store/spaces.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync::team {
 

@@ -4,11 +4,10 @@
 
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
@@ -51,7 +50,7 @@ Step<void> push_doc_move(SyncContext& ctx, PendingMove move, std::string kind) {
   const proto::DocMoveRequest body =
       proto::DocMoveRequest::of(move.to_space, move_key_records(*target, move.doc_id, versions, envelopes));
 
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto send = transport::move_doc(*account.transport(), token, move.from_space, move.doc_id, body);
   auto sent = co_await std::move(send);
   if (!sent) {

@@ -11,7 +11,7 @@
 #include "engine/crypto/doc_keys.h"
 #include "engine/crypto/space_keys.h"
 #include "engine/proto/doc_keys.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 #include "engine/sync/teams/carry_attachments.h"
 #include "engine/sync/teams/envelopes.h"
 

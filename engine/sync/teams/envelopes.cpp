@@ -6,8 +6,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sign.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/teams/grant_check.h"
 #include "engine/sync/teams/public_keys.h"
 
@@ -16,7 +15,7 @@ namespace plumwick::sync::team {
 crypto::ShareProof sign_share_proof(SyncContext& ctx, const std::string& doc, const std::string& grantee,
                                     const std::string& role, std::int64_t v) {
   ServerAccount& account = *ctx.account;
-  const std::string me = SyncAccount::user_id(account);
+  const std::string me = account.user_id();
   const proto::DocShareDto grant{doc, grantee, role, {}, 0, std::nullopt};
   const std::string sig = crypto::b64_std(crypto::sign_detached(account.user_keys().sign, share_proof_text(grant, me, v)));
   return crypto::ShareProof{v, me, sig, std::nullopt, std::nullopt};

@@ -5,9 +5,8 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/teams/roles.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/roles.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
@@ -20,7 +19,7 @@ store::InviteRow invite_row(const proto::InviteInfo& i) {
 Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
   if (space.kind != "team" || !role::at_least(space.role, "admin")) co_return SyncResult<void>{};
   ServerAccount& account = *ctx.account;
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto call = transport::list_invites(*account.transport(), token, space.id);
   auto listed = co_await std::move(call);
   if (!listed) {

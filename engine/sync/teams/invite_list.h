@@ -5,7 +5,7 @@
 
 #include "engine/proto/invites.h"
 #include "engine/store/invites.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync::team {
 

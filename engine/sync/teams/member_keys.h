@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/proto/members.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync::team {
 

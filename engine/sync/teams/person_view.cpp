@@ -5,11 +5,10 @@
 #include "engine/repo/rows.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/directory.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
+#include "engine/sync/teams/directory_records.h"
 
 namespace plumwick::sync::kv {
 
@@ -17,7 +16,7 @@ proto::PersonView name_get(SyncContext& ctx, const std::string& user) {
   ServerAccount& account = *ctx.account;
   proto::PersonView view;
   view.user_id = user;
-  view.me = user == SyncAccount::user_id(account);
+  view.me = user == account.user_id();
   view.trust = view.me ? proto::TrustState::trusted : tofu::state_of(account.store(), user);
   std::vector<store::MemberRow> rows;
   std::optional<std::string> own_name;

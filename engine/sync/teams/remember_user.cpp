@@ -4,11 +4,10 @@
 #include "engine/proto/status.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_names.h"
 
 namespace plumwick::sync::directory {
@@ -20,7 +19,7 @@ std::optional<proto::UserKeysResponse> remember_user(SyncContext& ctx, const std
     sync_log("keys of " + user + " do not verify: ignored");
     return std::nullopt;
   }
-  const std::string me = SyncAccount::user_id(account);
+  const std::string me = account.user_id();
   if (user == me) {
     if (keys.sign_pub != account.user_keys().sign.public_b64()) return std::nullopt;
     return keys;
@@ -35,7 +34,7 @@ std::optional<proto::UserKeysResponse> remember_user(SyncContext& ctx, const std
     proto::SyncEvent e;
     e.kind = proto::SyncEvent::Kind::identity_changed;
     e.user = user;
-    SyncAccount::emit_event(account, e);
+    account.emit_event(e);
   }
   (void)account.store().with_repo([](repo::Repo& repo) -> Result<void> {
     repo.notify_change(repo::RepoChange::team());

@@ -13,17 +13,16 @@
 #include "engine/store/key_store.h"
 #include "engine/store/shares.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/spaces/key_epochs.h"
-#include "engine/sync/teams/envelopes.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/keys/key_epochs.h"
 #include "engine/sync/teams/grant_check.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/teams/share_docs.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
+#include "engine/sync/teams/envelopes.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
@@ -71,7 +70,7 @@ Result<void> raise_key_ver(AccountKeys& keys, const std::string& doc, std::int64
 Step<void> refresh_from_server(SyncContext& ctx, const std::string& space, const std::string& doc) {
   ServerAccount& account = *ctx.account;
   AccountKeys& keys = account_keys(ctx);
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto call = transport::list_docs(*account.transport(), token, space, 0);
   auto listed = co_await std::move(call);
   if (!listed) co_return transport::fail(std::move(listed).error());
@@ -113,7 +112,7 @@ Step<bool> rotate_doc_key(SyncContext& ctx, std::string space, std::string doc, 
     proto::KeyRecord record = crypto::seal_doc_key(*space_keys, doc, v, dk.bytes());
     record.shares = prepared.envelopes;
     record.grants = prepared.proofs;
-    const std::string token = SyncAccount::token(account);
+    const std::string token = account.token();
     auto send = transport::post_doc_key(*account.transport(), token, space, doc, record);
     auto sent = co_await std::move(send);
     if (sent) {
@@ -148,7 +147,7 @@ Step<bool> rotate_doc_key(SyncContext& ctx, std::string space, std::string doc, 
     if (remove.empty()) co_return false;
     for (const std::string& user : remove) {
       sync_log("doc " + doc + ": removing the share of " + user + " (no valid signed grant)");
-      const std::string delete_token = SyncAccount::token(account);
+      const std::string delete_token = account.token();
       auto del = transport::delete_share(*account.transport(), delete_token, space, doc, user);
       auto deleted = co_await std::move(del);
       if (!deleted && !(deleted.error().kind() == SyncError::Kind::server && deleted.error().code() == "not_found"))

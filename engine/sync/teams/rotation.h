@@ -19,7 +19,7 @@
 #include "engine/crypto/key_records.h"
 #include "engine/crypto/secret.h"
 #include "engine/proto/shares.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync::team {
 

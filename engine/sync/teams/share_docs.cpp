@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "common/clock.h"
 #include "engine/crypto/doc_keys.h"
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/identity.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/teams/envelopes.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/transport/api.h"
 
@@ -39,13 +39,13 @@ Step<void> share_docs_with(SyncContext& ctx, std::string space, std::vector<std:
   }
   if (body.grants.empty()) co_return SyncResult<void>{};
 
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto send = transport::post_grants(*account.transport(), token, space, body);
   auto sent = co_await std::move(send);
   if (!sent) co_return transport::fail(std::move(sent).error());
 
-  const std::int64_t now = account::now_ms();
-  const std::string me = SyncAccount::user_id(account);
+  const std::int64_t now = wall_ms();
+  const std::string me = account.user_id();
   for (const proto::GrantDto& g : body.grants) {
     std::vector<proto::DocShareDto> list = kv::grants_get(account.store(), g.doc_id);
     auto found = std::find_if(list.begin(), list.end(), [&](const proto::DocShareDto& s) { return s.user_id == grantee; });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync::team {
 

@@ -10,10 +10,9 @@
 #include "engine/store/spaces.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/spaces/server_ids.h"
-#include "engine/sync/teams/grants.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/server_ids.h"
+#include "engine/sync/keys/grants.h"
 
 namespace plumwick::sync::team {
 
@@ -95,7 +94,7 @@ SyncResult<std::vector<SpaceRow>> apply_shared_with_me(TeamContext& ctx, const p
       repo.notify_change(repo::RepoChange::team());
     return {};
   });
-  for (const proto::SyncEvent& e : events) SyncAccount::emit_event(account, e);
+  for (const proto::SyncEvent& e : events) account.emit_event(e);
   if (!applied) return transport::fail(store_failure(applied.error()));
   return rows;
 }
@@ -124,7 +123,7 @@ void announce_new_shares(TeamContext& ctx, const std::set<std::string>& before) 
     e.doc = r.doc_id;
     e.title = *title;
     e.by = r.added_by.value_or("");
-    SyncAccount::emit_event(account, e);
+    account.emit_event(e);
   }
 }
 

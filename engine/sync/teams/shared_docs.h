@@ -14,7 +14,7 @@
 
 #include "engine/proto/docs.h"
 #include "engine/proto/me.h"
-#include "engine/sync/pass/steps.h"
+#include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {
 struct TeamContext;

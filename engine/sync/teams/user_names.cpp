@@ -4,7 +4,7 @@
 #include "engine/proto/username_rule.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 
 namespace plumwick::sync::directory {
 

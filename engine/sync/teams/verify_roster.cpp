@@ -5,18 +5,18 @@
 #include <map>
 #include <set>
 
+#include "common/clock.h"
 #include "engine/avatar/avatar_records.h"
 #include "engine/crypto/sealed_texts.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/spaces/account_keys.h"
-#include "engine/sync/teams/roster_entry.h"
-#include "engine/sync/teams/sync_kv.h"
-#include "engine/sync/teams/tofu.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/keys/roster_entry.h"
+#include "engine/sync/keys/sync_kv.h"
+#include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/user_keys.h"
 #include "engine/sync/transport/api.h"
 
@@ -24,11 +24,6 @@ namespace plumwick::sync::team {
 
 namespace verify_roster_local {
 namespace {
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // When this device last verified the space's roster (its own clock).
 std::string seen_key(std::string_view space) { return kv::sync_key("rosterseen.", space); }
@@ -68,14 +63,14 @@ using namespace verify_roster_local;
 SyncError roster_invalid(SyncContext& ctx, const std::string& space, const std::string& why) {
   proto::SyncEvent e = event(proto::SyncEvent::Kind::roster_invalid, space);
   e.why = why;
-  SyncAccount::emit_event(*ctx.account, e);
+  ctx.account->emit_event(e);
   return SyncError::integrity("roster of space " + space + " does not verify: " + why);
 }
 
 Step<Roster> load_roster(SyncContext& ctx, std::string space) {
   if (auto cached = account_keys(ctx).rosters().get(space)) co_return std::move(*cached);
   ServerAccount& account = *ctx.account;
-  const std::string token = SyncAccount::token(account);
+  const std::string token = account.token();
   auto call = transport::get_roster(*account.transport(), token, space, 0);
   auto roster = co_await std::move(call);
   if (!roster) co_return transport::fail(std::move(roster).error());
@@ -86,7 +81,7 @@ Step<Roster> load_roster(SyncContext& ctx, std::string space) {
 Step<Roster> verify_roster(SyncContext& ctx, std::string space, std::vector<crypto::RosterEntryDto> entries) {
   ServerAccount& account = *ctx.account;
   account::AccountStore& store = account.store();
-  const std::string me = SyncAccount::user_id(account);
+  const std::string me = account.user_id();
   const std::string own_key = account.user_keys().sign.public_b64();
 
   for (const std::string& user : named_users(entries)) {
@@ -129,7 +124,7 @@ Step<Roster> verify_roster(SyncContext& ctx, std::string space, std::vector<cryp
   if (head != stored_pin) (void)kv::set(store, roster_pin_key(space), head);
   // The time of this look, for the entries appended after it. Refreshed
   // once a minute at most.
-  const std::int64_t now = now_ms();
+  const std::int64_t now = wall_ms();
   if (head != stored_pin || now - read_ms(seen_text) >= 60'000)
     (void)kv::set(store, seen_key(space), std::to_string(now));
 
@@ -141,7 +136,7 @@ Step<Roster> verify_roster(SyncContext& ctx, std::string space, std::vector<cryp
 SyncResult<void> store_members(SyncContext& ctx, const std::string& space, const Roster& roster) {
   ServerAccount& account = *ctx.account;
   AccountKeys& keys = account_keys(ctx);
-  const std::string me = SyncAccount::user_id(account);
+  const std::string me = account.user_id();
   std::vector<store::MemberRow> rows;
   std::vector<avatar::AvatarMemberRef> photos;
   for (const auto& [user, m] : roster.members) {
@@ -188,24 +183,24 @@ SyncResult<void> store_members(SyncContext& ctx, const std::string& space, const
     if (it == before.end()) {
       proto::SyncEvent e = event(Kind::member_joined, space);
       e.user = user;
-      SyncAccount::emit_event(account, e);
+      account.emit_event(e);
     } else if (it->second->role != m.role) {
       proto::SyncEvent e = event(Kind::role_changed, space);
       e.user = user;
       e.role = m.role;
-      SyncAccount::emit_event(account, e);
+      account.emit_event(e);
     }
   }
   for (const auto& [user, row] : before)
     if (!roster.members.contains(user)) {
       proto::SyncEvent e = event(Kind::member_left, space);
       e.user = user;
-      SyncAccount::emit_event(account, e);
+      account.emit_event(e);
     }
   if (roster.epoch > keys.cache().latest_epoch(space).value_or(roster.epoch)) {
     proto::SyncEvent e = event(Kind::keys_rotated, space);
     e.epoch = roster.epoch;
-    SyncAccount::emit_event(account, e);
+    account.emit_event(e);
   }
   return {};
 }

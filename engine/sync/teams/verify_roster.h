@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/crypto/records.h"
-#include "engine/sync/pass/steps.h"
-#include "engine/sync/teams/roster.h"
+#include "engine/sync/base/steps.h"
+#include "engine/sync/keys/roster.h"
 
 namespace plumwick::sync::team {
 

@@ -26,8 +26,8 @@
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/transport/api.h"
@@ -63,7 +63,7 @@ class ServerAccounts : public ::testing::Test {
     if (!user_name.empty())
       (void)device->store->with_repo([&](repo::Repo& repo) { return repo.kv_set("user_name", user_name); });
     stores.push_back(device->store);
-    accounts.push_back(sync::SyncAccount::open(device->account, false));
+    accounts.push_back(sync::SyncRunner::open(device->account, false));
     return accounts.size() - 1;
   }
   sync::SyncContext& context_of(std::size_t who) { return *accounts[who]->context(); }
@@ -134,7 +134,7 @@ class ServerAccounts : public ::testing::Test {
   std::unique_ptr<ServerProcess> server;
   std::unique_ptr<TestClient> admin;
   std::vector<std::shared_ptr<account::LockedRepo>> stores;
-  std::vector<std::shared_ptr<sync::SyncAccount>> accounts;
+  std::vector<std::shared_ptr<sync::SyncRunner>> accounts;
 
  private:
   std::optional<std::vector<json::Value>> request_log() {

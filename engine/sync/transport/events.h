@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/sync_error.h"
 #include "engine/sync/transport/transport.h"
 
 namespace plumwick::transport {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "engine/proto/server_info.h"
-#include "engine/sync/server_urls.h"
+#include "engine/sync/base/server_urls.h"
 #include "engine/sync/transport/text.h"
 #include "engine/sync/transport/transport.h"
 

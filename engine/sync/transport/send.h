@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/sync/transport/sync_error.h"
+#include "engine/sync/base/sync_error.h"
 
 namespace plumwick::transport {
 

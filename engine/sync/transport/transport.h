@@ -25,7 +25,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "engine/sync/endpoints.h"
+#include "engine/sync/base/endpoints.h"
 #include "engine/sync/transport/send.h"
 
 namespace plumwick::proto {

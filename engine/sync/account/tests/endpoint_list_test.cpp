@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sync/invite_url.h"
+#include "engine/sync/base/invite_url.h"
 
 namespace plumwick::account {
 namespace endpoint_list_test {

@@ -10,7 +10,7 @@
 #include "engine/crypto/primitives.h"
 #include "engine/media/testing/picture_files.h"
 #include "engine/repo/repo.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/pass/tests/device_pair.h"
 #include "engine/sync/pass/tests/pass_fixture.h"
 #include "engine/sync/transport/api.h"
@@ -27,7 +27,7 @@ class AvatarPasses : public testing::DevicePair {
   void SetUp() override {
     log::set_backend(lines);
     ASSERT_NO_FATAL_FAILURE(DevicePair::SetUp());
-    me = SyncAccount::user_id(*a.sync->context()->account);
+    me = a.sync->context()->account->user_id();
   }
   void TearDown() override {
     DevicePair::TearDown();
@@ -36,7 +36,7 @@ class AvatarPasses : public testing::DevicePair {
   // The profile entries of the personal space's roster.
   std::size_t profile_entries() {
     auto& account = *a.sync->context()->account;
-    auto roster = run([&]() { return transport::get_roster(*account.transport(), SyncAccount::token(account), space, 0); });
+    auto roster = run([&]() { return transport::get_roster(*account.transport(), account.token(), space, 0); });
     EXPECT_TRUE(roster) << roster.error().message();
     std::size_t n = 0;
     if (roster)

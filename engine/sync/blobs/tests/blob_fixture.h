@@ -27,7 +27,7 @@
 #include "engine/store/attachments.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/transport/tests/harness.h"
 

@@ -11,12 +11,12 @@
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 #include "engine/sync/directory/inbox.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/teams/tofu.h"
-#include "engine/sync/teamops/tests/team_fixture.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/keys/tofu.h"
+#include "engine/sync/team_commands/tests/team_fixture.h"
 
 namespace plumwick::sync::team_ops::testing {
 namespace inbox_test {

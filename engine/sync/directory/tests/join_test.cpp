@@ -5,14 +5,14 @@
 // check refuses.
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
-#include "engine/sync/directory.h"
+#include "engine/sync/teams/directory_records.h"
 #include "engine/sync/directory/directory_pass.h"
 #include "engine/sync/directory/inbox.h"
 #include "engine/sync/directory/join_requests.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/transport/api.h"
-#include "engine/sync/teamops/tests/team_fixture.h"
+#include "engine/sync/team_commands/tests/team_fixture.h"
 
 namespace plumwick::sync::team_ops::testing {
 namespace join_test {

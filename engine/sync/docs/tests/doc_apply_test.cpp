@@ -14,7 +14,7 @@
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/docs/apply_changes.h"
-#include "engine/sync/docs/change_checks.h"
+#include "engine/sync/keys/change_checks.h"
 #include "engine/sync/docs/doc_list.h"
 
 namespace plumwick::sync {

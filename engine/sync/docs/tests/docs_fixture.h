@@ -16,7 +16,7 @@
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/push.h"
-#include "engine/sync/spaces/account_keys.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/transport/api.h"
 #include "engine/sync/transport/tests/harness.h"
 

@@ -8,7 +8,7 @@
 #include "engine/store/outbox.h"
 #include "engine/sync/docs/roles.h"
 #include "engine/sync/docs/roster_use.h"
-#include "engine/sync/docs/roster_view.h"
+#include "engine/sync/keys/roster_view.h"
 #include "engine/sync/docs/shared_with.h"
 
 namespace plumwick::sync {

@@ -25,7 +25,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/session.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/testing/two_devices.h"
@@ -134,10 +134,10 @@ class LiveSession : public sync_test::TwoDeviceTest {
   LivePorts ports(Device& d) {
     LivePorts p;
     p.apply_change = [&d](LiveState&, std::optional<std::int64_t>, std::string, proto::ChangeDto c)
-        -> asio::awaitable<IntakeOutcome> {
+        -> asio::awaitable<LiveApply> {
       std::lock_guard lock(d.mu);
       d.applied.push_back(std::move(c));
-      co_return IntakeOutcome::applied;
+      co_return LiveApply::applied;
     };
     p.seal_change = [&d](const store::PendingRow& row, std::int64_t kv) -> SyncResult<proto::ChangeDto> {
       proto::ChangeDto c;

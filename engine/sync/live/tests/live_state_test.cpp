@@ -22,7 +22,7 @@
 #include "engine/sync/live/intake.h"
 #include "engine/sync/live/presence.h"
 #include "engine/sync/live/session.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 
 namespace plumwick::sync {
 namespace live_state_test {
@@ -173,12 +173,12 @@ TEST_F(LiveStateTest, HeldBackChangesApplyInOrderAndExpire) {
   std::int64_t held = 0;
   LivePorts p;
   p.apply_change = [&](LiveState&, std::optional<std::int64_t> prev, std::string, proto::ChangeDto c)
-      -> asio::awaitable<IntakeOutcome> {
-    if (!prev) co_return IntakeOutcome::left_to_pass;
-    if (*prev > held) co_return IntakeOutcome::out_of_order;
+      -> asio::awaitable<LiveApply> {
+    if (!prev) co_return LiveApply::left_to_pass;
+    if (*prev > held) co_return LiveApply::out_of_order;
     order.push_back(*c.seq);
     held = std::max(held, *c.seq);
-    co_return IntakeOutcome::applied;
+    co_return LiveApply::applied;
   };
   auto s = make(std::move(p));
   auto change_event = [](std::int64_t seq, std::optional<std::int64_t> prev) {

@@ -18,9 +18,9 @@
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/pass/context.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/scheduler.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/testing/two_devices.h"
@@ -29,7 +29,7 @@ namespace plumwick::sync::testing {
 
 struct PairedDevice {
   std::shared_ptr<account::LockedRepo> store;
-  std::shared_ptr<SyncAccount> sync;
+  std::shared_ptr<SyncRunner> sync;
 
   template <class F>
   auto with_repo(F body) {
@@ -64,9 +64,9 @@ class DevicePair : public sync_test::TwoDeviceTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_devices());
     a.store = std::move(first.store);
-    a.sync = SyncAccount::open(std::move(first.account), false);
+    a.sync = SyncRunner::open(std::move(first.account), false);
     b.store = std::move(second.store);
-    b.sync = SyncAccount::open(std::move(second.account), false);
+    b.sync = SyncRunner::open(std::move(second.account), false);
     space = first.credentials.personal_space_id;
   }
   void TearDown() override {

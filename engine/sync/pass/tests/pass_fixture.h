@@ -28,8 +28,8 @@
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/identity.h"
 #include "engine/sync/account/sync_account.h"
-#include "engine/sync/pass/context.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/pass/sync_runner.h"
 
 namespace plumwick::sync::testing {
 
@@ -107,7 +107,7 @@ class AccountFixture : public ::testing::Test {
   }
   // A context with the status the workspace stores.
   std::shared_ptr<SyncContext> stored_context(bool live = false) {
-    return keep(SyncAccount::new_context(server_account, live));
+    return keep(SyncRunner::new_context(server_account, live));
   }
   std::shared_ptr<SyncContext> keep(std::shared_ptr<SyncContext> ctx) {
     contexts.push_back(ctx);

@@ -29,7 +29,8 @@
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/pass/scheduler.h"
-#include "engine/sync/pass/sync_account.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/base/context.h"
 #include "engine/sync/pass/tests/device_pair.h"
 #include "engine/sync/testing/fixture.h"
 

@@ -6,8 +6,8 @@
 
 #include "engine/store/sync_rows.h"
 #include "engine/sync/pass/pass.h"
-#include "engine/sync/pass/pass_record.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/base/pass_record.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/pass/tests/pass_fixture.h"
 
 namespace plumwick::sync {

@@ -15,8 +15,9 @@
 #include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/pass/outbox_watcher.h"
 #include "engine/sync/pass/scheduler.h"
-#include "engine/sync/pass/sync_account.h"
-#include "engine/sync/pass/sync_log.h"
+#include "engine/sync/docs/sync_status.h"
+#include "engine/sync/pass/sync_runner.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/pass/tests/pass_fixture.h"
 
 namespace plumwick::sync {
@@ -168,7 +169,7 @@ TEST_F(Scheduler, ARevokedDeviceKeepsItsLastSyncAndPendingAndStopsTheLoop) {
   add_outbox_row("d2");
   with_repo([](repo::Repo& repo) { ASSERT_TRUE(store::sync_kv_put(repo.db(), "last_sync_at", "+1700")); });
   auto ctx = stored_context();
-  SyncAccount::set_status(*ctx, "idle");
+  set_status(*ctx, "idle");
   p.results = {transport::fail(SyncError::server("device_revoked", "gone"))};
   LoopOptions options;
   options.pass = scripted_pass;
@@ -244,7 +245,7 @@ TEST_F(Scheduler, FailedPassesPauseForADoublingBackOffUpToThePollInterval) {
 TEST_F(Scheduler, AStoppedSideLeavesNothingHoldingItsContext) {
   for (const bool live : {false, true}) {
     SCOPED_TRACE(live ? "live" : "not live");
-    std::shared_ptr<SyncAccount> side = SyncAccount::open(server_account, live);
+    std::shared_ptr<SyncRunner> side = SyncRunner::open(server_account, live);
     std::weak_ptr<SyncContext> weak = side->context();
     side->start(io.get_executor());
     // The first pass (the server is not there) and the live connection's
@@ -350,10 +351,10 @@ TEST_F(Scheduler, TeamEventsReachOnlyReceiversSubscribedBeforeThem) {
   e.kind = proto::SyncEvent::Kind::roster_invalid;
   e.space = "s1";
   e.why = "bad";
-  SyncAccount::emit_event(*server_account, e);  // nobody listens: dropped
+  server_account->emit_event(e);  // nobody listens: dropped
   auto rx = server_account->team_events().subscribe();
   e.space = "s2";
-  SyncAccount::emit_event(*server_account, e);
+  server_account->emit_event(e);
   auto [got, value] = rx.recv(1s);
   ASSERT_EQ(got, RecvStatus::value);
   EXPECT_EQ(json::to_text(*value), R"({"t":"rosterInvalid","space":"s2","why":"bad"})");
@@ -400,7 +401,7 @@ TEST_F(Scheduler, TheOutboxWatcherWakesTheSchedulerOrTheLivePush) {
   EXPECT_EQ(ctx->status.current().pending, 0);
 
   // A revoked device: the watcher ends at its next cycle.
-  SyncAccount::mark_revoked(*ctx);
+  mark_revoked(*ctx);
   ASSERT_EQ(watcher.wait_for(2s), std::future_status::ready);
 
   const struct {

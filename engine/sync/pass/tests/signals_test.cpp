@@ -8,9 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engine/sync/pass/async_lock.h"
+#include "engine/sync/base/async_lock.h"
 #include "engine/sync/pass/tests/pass_fixture.h"
-#include "engine/sync/pass/wake_signal.h"
+#include "engine/sync/base/wake_signal.h"
 
 namespace plumwick::sync {
 namespace signals_test {

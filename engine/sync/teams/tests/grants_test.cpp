@@ -15,10 +15,10 @@
 #include "engine/store/shares.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/teams/grant_check.h"
-#include "engine/sync/teams/grants.h"
-#include "engine/sync/teams/roster_entry.h"
+#include "engine/sync/keys/grants.h"
+#include "engine/sync/keys/roster_entry.h"
 #include "engine/sync/teams/rotation.h"
-#include "engine/sync/teams/sync_kv.h"
+#include "engine/sync/keys/sync_kv.h"
 
 namespace plumwick::sync::team {
 namespace grants_test {

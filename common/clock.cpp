@@ -1,0 +1,52 @@
+#include "common/clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+namespace plumwick {
+
+namespace clock_local {
+namespace {
+
+std::mutex& clock_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Empty: the system's clock.
+std::function<std::int64_t()>& set_clock() {
+  static std::function<std::int64_t()> clock;
+  return clock;
+}
+
+std::int64_t system_ms() {
+  using namespace std::chrono;
+  return std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+}  // namespace clock_local
+using namespace clock_local;
+
+std::int64_t wall_ms() {
+  std::function<std::int64_t()> clock;
+  {
+    std::lock_guard lock(clock_mu());
+    clock = set_clock();
+  }
+  return clock ? std::max<std::int64_t>(0, clock()) : system_ms();
+}
+
+ScopedWallClock::ScopedWallClock(std::function<std::int64_t()> clock) {
+  std::lock_guard lock(clock_mu());
+  before_ = std::exchange(set_clock(), std::move(clock));
+}
+
+ScopedWallClock::~ScopedWallClock() {
+  std::lock_guard lock(clock_mu());
+  set_clock() = std::move(before_);
+}
+
+}  // namespace plumwick

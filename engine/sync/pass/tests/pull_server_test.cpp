@@ -1,0 +1,509 @@
+// A second device of one account pulls what the first pushed, against the
+// sync test server: the first pull through a snapshot, later changes, a
+// change altered on the way (refused, the rest still applied), a change
+// received live, and a space that "/v2/me" stops listing.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <mutex>
+#include <thread>
+
+#include "common/log.h"
+#include "common/testing/temp_dir.h"
+#include "crdt/json.h"
+#include "crdt/rich_text.h"
+#include "engine/crypto/primitives.h"
+#include "engine/crypto/team_signatures.h"
+#include "engine/repo/repo.h"
+#include "engine/repo/syncstore.h"
+#include "engine/store/kept_changes.h"
+#include "engine/store/outbox.h"
+#include "engine/store/spaces.h"
+#include "engine/sync/spaces/memberships.h"
+#include "engine/sync/account/account_store.h"
+#include "engine/sync/account/operations.h"
+#include "engine/sync/account/setup.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/pull.h"
+#include "engine/sync/docs/unsynced_pages.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/pass_record.h"
+#include "engine/sync/pass/sync_runner.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/account_keys.h"
+#include "engine/sync/spaces/pull_space.h"
+#include "engine/sync/testing/fixture.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync {
+namespace pull_server_test {
+
+namespace asio = boost::asio;
+
+// The sync log lines, kept for the tests to read.
+class Lines final : public log::Backend {
+ public:
+  bool enabled(std::string_view, log::Level) const override { return true; }
+  void write(std::string_view target, log::Level, std::string_view message) override {
+    std::lock_guard lock(mu);
+    if (target == kSyncTarget) lines.emplace_back(message);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(lines, {});
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+class PullFromServer : public ::testing::Test {
+ protected:
+  template <class Factory>
+  auto run(Factory make) {
+    return asio::co_spawn(io, std::move(make), asio::use_future).get();
+  }
+  void SetUp() override {
+    log::set_backend(log_lines);
+    auto p = sync_test::ServerProcess::start();
+    ASSERT_TRUE(p) << p.error().message;
+    server = std::move(*p);
+    io_thread = std::thread([this] { io.run(); });
+    admin = std::make_unique<sync_test::TestClient>(server->port, server->pin);
+
+    first = folder("first");
+    auto made = run([&]() { return account::account_create(first, server->bootstrap, "Laptop", "linux", pool.get_executor()); });
+    ASSERT_TRUE(made) << made.error().message();
+    a_creds = made->credentials;
+    auto opened = account::SyncAccount::open(io.get_executor(), first, a_creds, made->transport);
+    ASSERT_TRUE(opened) << opened.error().message;
+    a = *opened;
+    space = a_creds.personal_space_id;
+    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+      auto rows = repo::load_local_keys(repo);
+      if (!rows) return std::unexpected(rows.error());
+      for (const auto& row : *rows)
+        if (row.kind == "space" && row.ref == space && row.ver == 0)
+          space_keys.emplace(*crypto::team::derive_space_keys(space, 0, row.plaintext.bytes()));
+      return {};
+    });
+    ASSERT_TRUE(space_keys);
+
+    auto code = run([&]() { return account::pairing_code_create(a); });
+    ASSERT_TRUE(code) << code.error().message();
+    second = folder("second");
+    auto paired = run([&]() { return account::account_enrol(second, code->text, std::nullopt, "Phone", "linux", pool.get_executor()); });
+    ASSERT_TRUE(paired) << paired.error().message();
+    auto b_open = SyncRunner::open(io.get_executor(), second, paired->credentials, paired->transport, false);
+    ASSERT_TRUE(b_open) << b_open.error().message();
+    b = *b_open;
+  }
+  void TearDown() override {
+    work.reset();
+    io_thread.join();
+    log::set_backend(nullptr);
+  }
+
+  std::shared_ptr<account::LockedRepo> folder(const std::string& name) {
+    auto r = repo::Repo::open(dir.path() / name, crypto::random_secret<32>(), std::string("Personal"));
+    EXPECT_TRUE(r) << r.error().message;
+    return std::make_shared<account::LockedRepo>(std::move(*r));
+  }
+
+  // ---- the first device, through the server's API ----
+
+  std::string a_token() { return a->token(); }
+  crypto::SigningIdentity a_identity() { return {a_creds.device_cert, a->device_key()}; }
+  crypto::DocKeyLookup a_keys() {
+    return [this](std::string_view doc, std::int64_t kv) -> std::optional<crypto::DocKeys> {
+      auto it = doc_keys.find(std::string(doc));
+      if (it == doc_keys.end() || kv != 1) return std::nullopt;
+      return it->second;
+    };
+  }
+  // Types `text` at the end of the title of `doc` on the first device (the
+  // document is made and registered on its first use), then pushes its
+  // queued changes; gives the server's sequence of the last one.
+  std::int64_t a_types(const std::string& doc, const std::string& text) {
+    const bool fresh = !doc_keys.contains(doc);
+    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+      return repo.edit(doc, repo::EditOptions::creating(repo::CreateDoc{space, "page"}), [&](Editor& e) {
+        e.begin_edit([&] {
+          e.insert_text(EditTarget::title(), rich_text::utf16_len(e.state.refresh().title), text);
+        });
+      });
+    });
+    if (fresh) {
+      const auto dk = crypto::random_secret<32>();
+      doc_keys.emplace(doc, *crypto::derive_doc_keys(doc, 1, dk.bytes()));
+      proto::CreateDocsRequest body{{proto::NewDocDto{doc, "page", crypto::seal_doc_key(*space_keys, doc, 1, dk.bytes())}}};
+      auto made = run([&]() { return transport::create_docs(*a->transport(), a_token(), space, body); });
+      EXPECT_TRUE(made) << made.error().message();
+    }
+    return push(a_seals(doc));
+  }
+  // The first device's queued changes of `doc`, sealed (their counters moved
+  // by `ctr_shift`) and taken out of its outbox.
+  std::vector<proto::ChangeDto> a_seals(const std::string& doc, std::int64_t ctr_shift = 0) {
+    std::vector<proto::ChangeDto> sealed;
+    std::vector<store::OutboxAck> acks;
+    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+      for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
+        if (row.doc_id != doc) continue;
+        auto change = Change::from_text(row.data, row.actor, row.ctr);
+        auto s = crypto::seal_change(
+            a_identity(), a_keys(), doc,
+            crypto::ChangeToSeal{row.actor.value, row.ctr + ctr_shift, change->counters_used(), row.data}, 1);
+        EXPECT_TRUE(s);
+        sealed.push_back(*s);
+        acks.push_back({row.outbox_id, 0});
+      }
+      return store::ack_outbox(repo.db(), acks);
+    });
+    return sealed;
+  }
+  // Types `text` at UTF-16 offset `at` of the title of `doc` on the first
+  // device, leaving the change queued.
+  void a_inserts(const std::string& doc, std::size_t at, const std::string& text) {
+    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+      return repo.edit(doc, repo::EditOptions{}, [&](Editor& e) {
+        e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(at), text); });
+      });
+    });
+  }
+  std::int64_t push(const std::vector<proto::ChangeDto>& changes) {
+    auto r = run([&]() { return transport::push_changes(*a->transport(), a_token(), space, proto::PushChangesRequest{changes}); });
+    EXPECT_TRUE(r) << r.error().message();
+    std::int64_t last = 0;
+    for (const auto& res : r->results) last = std::max(last, res.seq.value_or(0));
+    return last;
+  }
+  void a_snapshot(const std::string& doc, std::int64_t covers) {
+    std::optional<Snapshot> snap =
+        first->with_repo([&](repo::Repo& repo) { return repo::snapshot_for_push(repo, doc, "compact"); })
+            .value_or(std::nullopt);
+    ASSERT_TRUE(snap);
+    auto s = crypto::seal_snapshot_state(a_identity(), a_keys(), doc, snap->doc, snap->to_text(), "compact", covers, 1);
+    ASSERT_TRUE(s) << s.error().debug();
+    auto r = run([&]() { return transport::put_snapshot(*a->transport(), a_token(), space, doc, *s); });
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  std::string a_title(const std::string& doc) { return title_in(*first, doc); }
+
+  // ---- the second device ----
+
+  struct Pass {
+    SyncResult<void> result;
+    PassRecord record;
+  };
+  // The pull part of a pass: start, memberships, moves, every space.
+  Pass b_pulls() {
+    Pass out{SyncResult<void>{}, {}};
+    SyncContext& ctx = *b->context();
+    out.result = run([&]() -> asio::awaitable<SyncResult<void>> {
+      auto start_call = pass_start(ctx, out.record);
+      auto start = co_await std::move(start_call);
+      if (!start) co_return transport::fail(start.error());
+      auto list_call = update_memberships(ctx, out.record, *start);
+      auto list = co_await std::move(list_call);
+      if (!list) co_return transport::fail(list.error());
+      for (const SpaceRow& row : *list) {
+        auto pull_call = pull_space(ctx, out.record, row);
+        auto pulled = co_await std::move(pull_call);
+        if (!pulled) co_return transport::fail(pulled.error());
+      }
+      co_return SyncResult<void>{};
+    });
+    return out;
+  }
+  std::string b_title(const std::string& doc) { return title_in(*second, doc); }
+
+  std::string title_in(account::AccountStore& store, const std::string& doc) {
+    std::string out = "<none>";
+    (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
+      repo.drop_doc_cache();
+      auto state = repo.load_doc(doc);
+      if (state && *state) out = rich_text::plain_text((*state)->refresh().title);
+      return {};
+    });
+    return out;
+  }
+  // The requests the server read since the last call, as "METHOD route".
+  std::vector<std::string> requests() {
+    auto r = admin->call("GET", "/admin/requests", {}, server->admin);
+    std::vector<std::string> out;
+    auto v = json::parse(r->body);
+    for (const json::Value& q : *v->as_object()->find("requests")->as_array())
+      out.push_back(*q.as_object()->find("route")->string_ptr());
+    (void)admin->call("DELETE", "/admin/requests", {}, server->admin);
+    return out;
+  }
+  // A fault of `kind` on `route`, `times` times (0: until cleared).
+  void fault(const std::string& route, const std::string& kind, int times, std::int64_t bytes = 0) {
+    json::Object f;
+    f.set("route", route);
+    f.set("kind", kind);
+    if (bytes > 0) f.set("bytes", bytes);
+    if (times > 0) f.set("times", std::int64_t{times});
+    auto r = admin->call("POST", "/admin/faults", json::to_text(json::Value(std::move(f))), server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+  }
+  std::vector<proto::UnsyncedPage> b_unsynced() {
+    std::vector<proto::UnsyncedPage> out = second->with_repo([&](repo::Repo& repo) { return unsynced_pages(repo); })
+                                               .value_or(std::vector<proto::UnsyncedPage>{});
+    return out;
+  }
+  static std::size_t count_of(const std::vector<std::string>& list, std::string_view prefix) {
+    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const std::string& s) { return s.starts_with(prefix); }));
+  }
+
+  std::shared_ptr<Lines> log_lines = std::make_shared<Lines>();
+  plumwick::testing::TempDir dir;
+  std::unique_ptr<sync_test::ServerProcess> server;
+  std::unique_ptr<sync_test::TestClient> admin;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+  asio::thread_pool pool{1};
+  std::thread io_thread;
+
+  std::shared_ptr<account::LockedRepo> first, second;
+  proto::AccountCredentials a_creds;
+  std::shared_ptr<account::SyncAccount> a;
+  std::shared_ptr<SyncRunner> b;
+  std::string space;
+  std::optional<crypto::SpaceKeys> space_keys;
+  std::map<std::string, crypto::DocKeys> doc_keys;
+};
+
+TEST_F(PullFromServer, FirstPullThroughASnapshotThenChanges) {
+  a_types("doc-1", "Notas");
+  const std::int64_t covered = a_types("doc-1", " de hoy");
+  a_snapshot("doc-1", covered);
+  a_types("doc-1", ", tarde");
+  a_types("doc-2", "Otra");
+  (void)requests();
+
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(b_title("doc-1"), a_title("doc-1"));
+  EXPECT_EQ(b_title("doc-1"), "Notas de hoy, tarde");
+  EXPECT_EQ(b_title("doc-2"), "Otra");
+  EXPECT_EQ(p.record.snapshots_installed, 1);
+  EXPECT_EQ(p.record.refused, 0);
+  auto first_log = requests();
+  EXPECT_EQ(count_of(first_log, "GET /v2/spaces/{space}/snapshots"), 1u);
+
+  // Incremental: only what is new, and no snapshot asked for again.
+  a_types("doc-1", "!");
+  p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(b_title("doc-1"), "Notas de hoy, tarde!");
+  EXPECT_GE(p.record.pulled_changes, 1);
+  EXPECT_EQ(count_of(requests(), "GET /v2/spaces/{space}/snapshots"), 0u);
+
+  // Nothing new: nothing applied, the title as it was.
+  p = b_pulls();
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.record.pulled_changes, 0);
+  EXPECT_EQ(b_title("doc-1"), "Notas de hoy, tarde!");
+}
+
+TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+
+  // A change whose sealed body was altered after signing, pushed as is.
+  a_inserts("doc-1", 4, " mundo");
+  std::vector<proto::ChangeDto> forged = a_seals("doc-1");
+  for (proto::ChangeDto& c : forged) c.data[c.data.size() / 2] = c.data[c.data.size() / 2] == 'A' ? 'B' : 'A';
+  ASSERT_FALSE(forged.empty());
+  push(forged);
+  a_types("doc-2", "Sigue");
+
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(p.record.refused, static_cast<std::int64_t>(forged.size()));
+  const auto lines = log_lines->take();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(" refused: bad signature") != std::string::npos; }),
+            static_cast<std::ptrdiff_t>(forged.size()));
+  EXPECT_EQ(b_title("doc-1"), "Hola");
+  EXPECT_EQ(b_title("doc-2"), "Sigue");
+}
+
+// A changes page that leaves out a change, swaps two, alters one or serves
+// one twice: the page still comes up to date in the same pass, and the
+// later edits of the same author are not left waiting.
+TEST_F(PullFromServer, AChangeMissingRefusedOrOutOfOrderIsFetchedAgain) {
+  const std::string changes_route = "GET /v2/spaces/{space}/changes";
+  for (const std::string kind : {"drop_change", "reorder_changes", "flip_byte", "replay_change"}) {
+    SCOPED_TRACE(kind);
+    const std::string doc = "doc-" + kind;
+    a_types(doc, "Hola");
+    ASSERT_TRUE(b_pulls().result);
+    a_types(doc, " uno");
+    a_types(doc, " dos");
+    fault(changes_route, kind, 1);
+    Pass p = b_pulls();
+    ASSERT_TRUE(p.result) << p.result.error().message();
+    EXPECT_EQ(b_title(doc), "Hola uno dos");
+    // Later edits keep arriving.
+    a_types(doc, " tres");
+    ASSERT_TRUE(b_pulls().result);
+    EXPECT_EQ(b_title(doc), "Hola uno dos tres");
+  }
+  EXPECT_TRUE(b_unsynced().empty());
+}
+
+// A change that never verifies: its page is reported with the reason's
+// code, which the interface words.
+TEST_F(PullFromServer, AChangeThatNeverVerifiesIsReportedWithItsPage) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  a_types("doc-1", " mundo");
+  fault("GET /v2/spaces/{space}/changes", "flip_byte", 0);
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(b_pulls().result);
+  const auto unsynced = b_unsynced();
+  ASSERT_EQ(unsynced.size(), 1u);
+  EXPECT_EQ(unsynced[0].space, space);
+  EXPECT_EQ(unsynced[0].doc, "doc-1");
+  EXPECT_EQ(unsynced[0].code, "change_invalid");
+  EXPECT_NE(unsynced[0].reason.find("bad signature"), std::string::npos) << unsynced[0].reason;
+  EXPECT_EQ(b_title("doc-1"), "Hola");
+}
+
+// Counters an author never used (an edit that was not saved) are not
+// waited for: the change after them arrives in the same pass.
+TEST_F(PullFromServer, AChangeAfterUnusedCountersIsAppliedAtOnce) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  a_inserts("doc-1", 4, " mundo");
+  const std::vector<proto::ChangeDto> skipping = a_seals("doc-1", 10);
+  ASSERT_FALSE(skipping.empty());
+  push(skipping);
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(b_title("doc-1"), "Hola mundo");
+  EXPECT_TRUE(b_unsynced().empty());
+}
+
+// Each answer is read within its route's bound: a longer one fails the call
+// instead of filling the memory. A page of changes that passes it is asked
+// for again in smaller pages.
+TEST_F(PullFromServer, AnAnswerOverItsRoutesBoundIsRefused) {
+  struct Case {
+    std::string route;
+    std::int64_t bytes;
+    bool pass_goes_on;
+  };
+  int typed = 0;
+  for (const Case& c : std::vector<Case>{{"GET /v2/me", std::int64_t{17} << 20, false},
+                                         {"GET /v2/spaces/{space}/docs", std::int64_t{17} << 20, false},
+                                         {"GET /v2/spaces/{space}/changes", std::int64_t{65} << 20, true}}) {
+    SCOPED_TRACE(c.route);
+    a_types("doc-1", std::to_string(++typed));
+    fault(c.route, "oversize", 1, c.bytes);
+    Pass p = b_pulls();
+    if (c.pass_goes_on) {
+      ASSERT_TRUE(p.result) << p.result.error().message();
+    } else {
+      ASSERT_FALSE(p.result);
+      EXPECT_NE(p.result.error().message().find("answer longer than"), std::string::npos) << p.result.error().message();
+      ASSERT_TRUE(b_pulls().result);
+    }
+    EXPECT_EQ(b_title("doc-1"), a_title("doc-1"));
+  }
+}
+
+TEST_F(PullFromServer, ALiveChangeIsAppliedInOrderOnly) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  SyncContext& ctx = *b->context();
+  auto fetch = [&](std::int64_t since) {
+    auto page = run([&]() { return transport::get_changes(*a->transport(), a_token(), space, since, 500); });
+    EXPECT_TRUE(page);
+    return page->changes;
+  };
+  const std::int64_t before = fetch(0).back().seq.value_or(0);
+  a_types("doc-1", " otra vez");
+  const auto fresh = fetch(before);
+  ASSERT_FALSE(fresh.empty());
+  auto live = [&](std::optional<std::int64_t> prev, const proto::ChangeDto& c) {
+    return run([&]() { return apply_live_change(ctx, prev, space, c); });
+  };
+  EXPECT_EQ(live(std::nullopt, fresh.front()), LiveApply::left_to_pass);
+  EXPECT_EQ(live(*fresh.front().seq + 50, fresh.front()), LiveApply::out_of_order);
+  std::int64_t prev = before;
+  for (const proto::ChangeDto& c : fresh) {
+    EXPECT_EQ(live(prev, c), LiveApply::applied);
+    prev = *c.seq;
+  }
+  EXPECT_EQ(live(before, fresh.front()), LiveApply::applied);  // already there: nothing done
+  EXPECT_EQ(b_title("doc-1"), "Hola otra vez");
+  auto tampered = fresh.back();
+  tampered.data[tampered.data.size() / 2] = tampered.data[tampered.data.size() / 2] == 'A' ? 'B' : 'A';
+  tampered.seq = *fresh.back().seq + 1;
+  EXPECT_EQ(live(prev, tampered), LiveApply::left_to_pass);
+}
+
+TEST_F(PullFromServer, ASpaceNoLongerListedLeavesOnlyThisDevice) {
+  // A team space of the same user: the second device learns it and types
+  // into it without pushing.
+  const std::string team = "team-space-1";
+  auto team_keys = *crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes());
+  proto::CreateSpaceRequest body{team, "team", crypto::genesis_roster_entry(a->user_keys(), team, 5, 0),
+                                 *crypto::wrap_space_key(team_keys, a_creds.user_id, a->user_keys().box.public_key),
+                                 std::nullopt};
+  ASSERT_TRUE(run([&]() { return transport::create_space(*a->transport(), a_token(), body); }));
+  ASSERT_TRUE(b_pulls().result);
+  (void)second->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(store::space_by_id(repo.db(), team));
+    return repo.edit("typed-here", repo::EditOptions::creating(repo::CreateDoc{team, "page"}), [&](Editor& e) {
+      e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "sin enviar"); });
+    });
+  });
+
+  ASSERT_TRUE(run([&]() { return transport::delete_space(*a->transport(), a_token(), team); }));
+  (void)requests();
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_GT(p.record.kept_changes, 0);
+  (void)second->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_FALSE(store::space_by_id(repo.db(), team));
+    EXPECT_FALSE(store::doc_meta(repo.db(), "typed-here"));
+    auto kept = repo.kv_get(store::kept_changes_key(team));
+    EXPECT_TRUE(kept && kept->find("typed-here") != std::string::npos);
+    return {};
+  });
+  for (const std::string& r : requests()) EXPECT_FALSE(r.starts_with("DELETE")) << r;
+}
+
+TEST_F(PullFromServer, APersonalSpaceTheServerLacksIsRegisteredAgain) {
+  ASSERT_TRUE(b_pulls().result);  // the second device now holds the space's key
+  ASSERT_TRUE(run([&]() { return transport::delete_space(*a->transport(), a_token(), space); }));
+  (void)requests();
+  (void)log_lines->take();
+
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  const auto sent = requests();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /v2/spaces"), 1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "GET /v2/me"), 2);
+  const auto lines = log_lines->take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "personal space " + space + " created"), lines.end());
+  auto me = run([&]() { return transport::get_me(*a->transport(), a_token()); });
+  ASSERT_TRUE(me);
+  EXPECT_EQ(proto::personal_space_of(*me).value_or(""), space);
+
+  // Listed again: the next pass registers nothing.
+  (void)requests();
+  ASSERT_TRUE(b_pulls().result);
+  const auto later = requests();
+  EXPECT_EQ(std::count(later.begin(), later.end(), "POST /v2/spaces"), 0);
+}
+
+}  // namespace pull_server_test
+}  // namespace plumwick::sync

@@ -1,0 +1,144 @@
+// "removeMember": an admin removes a member and moves the space to a new
+// key in one request: the "rotate" and "remove" entries, the new key sealed
+// for every member who stays and the old key chained under the new one.
+// The new key is kept only once the server took the rotation: a refused or
+// lost request leaves the current epoch the one in use, and a roster that
+// moved meanwhile is met with a fresh attempt on the new head.
+#include "common/clock.h"
+#include "engine/repo/repo.h"
+#include "engine/repo/rows.h"
+#include "engine/repo/syncstore.h"
+#include "engine/store/invites.h"
+#include "engine/store/sync_rows.h"
+#include "engine/sync/account/sync_account.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/spaces/space_keys.h"
+#include "engine/sync/team_commands/ops.h"
+#include "engine/sync/team_commands/prepare.h"
+#include "engine/sync/teams/grant_check.h"
+#include "engine/sync/teams/public_keys.h"
+#include "engine/sync/keys/roles.h"
+#include "engine/sync/keys/roster_entry.h"
+#include "engine/sync/teams/rotation.h"
+#include "engine/sync/transport/api.h"
+
+namespace plumwick::sync::team_ops {
+
+namespace remove_member_local {
+namespace {
+
+using boost::asio::awaitable;
+
+struct Rotated {
+  crypto::SpaceKeys keys;
+  std::int64_t t = 0;
+};
+
+// The space keys of `epoch`, fetched from the server when not held.
+awaitable<SyncResult<crypto::SpaceKeys>> current_keys(const Account& account, const std::string& space,
+                                                      std::int64_t epoch) {
+  if (auto held = space_key_of(account, space, epoch)) co_return std::move(*held);
+  auto pull = pull_space_keys(context_of(account), space);
+  auto pulled = co_await std::move(pull);
+  if (!pulled) co_return fail(std::move(pulled).error());
+  if (auto held = space_key_of(account, space, epoch)) co_return std::move(*held);
+  co_return fail(SyncError::key_unavailable("no key for epoch " + std::to_string(epoch)));
+}
+
+awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std::string& space,
+                                              const std::string& target) {
+  const std::string me = own_user(account);
+  auto load = load_space_roster(account, space);
+  auto loaded = co_await std::move(load);
+  if (!loaded) co_return fail(std::move(loaded).error());
+  auto mine = require_role(account, loaded->roster, "manage");
+  if (!mine) co_return fail(std::move(mine).error());
+  const auto theirs = loaded->roster.role_of(target);
+  if (!theirs) co_return fail(from_code("not_member"));
+  if (target == me || !role::at_least(*mine, "admin") || *theirs == "owner") co_return fail(from_code("role_forbidden"));
+
+  const std::int64_t epoch = loaded->roster.epoch;
+  auto current_call = current_keys(account, space, epoch);
+  auto current = co_await std::move(current_call);
+  if (!current) co_return fail(std::move(current).error());
+  auto sk = crypto::random_secret<32>();
+  auto next = crypto::team::derive_space_keys(space, epoch + 1, sk.bytes());
+  if (!next) co_return fail(from_crypto(next.error()));
+
+  proto::KeyRotationRequest body;
+  body.epoch = epoch + 1;
+  for (const auto& [user, member] : loaded->roster.members) {
+    if (user == target) continue;
+    auto box_call = team::box_key_of(context_of(account), user);
+    auto box = co_await std::move(box_call);
+    if (!box) co_return fail(SyncError::server("not_found", "keys of member " + user + " not available"));
+    auto envelope = crypto::wrap_space_key(*next, user, *box);
+    if (!envelope) co_return fail(from_crypto(envelope.error()));
+    body.envelopes.emplace(user, envelope->wrapped);
+  }
+  const std::int64_t t = wall_ms();
+  const auto& keys = server_of(account).user_keys();
+  crypto::RosterEntryDto rotate = crypto::build_roster_entry(keys, loaded->head.n, team::roster_entry_hash(loaded->head),
+                                                             space, "rotate", me, std::nullopt, t, epoch + 1);
+  crypto::RosterEntryDto remove = crypto::build_roster_entry(keys, rotate.n, team::roster_entry_hash(rotate), space,
+                                                             "remove", target, std::nullopt, t, epoch + 1);
+  body.roster_entries = {std::move(rotate), std::move(remove)};
+  body.chain = crypto::seal_chain_link(*next, *current).wrapped_prev;
+
+  auto& server = server_of(account);
+  auto call = transport::rotate_space_keys(*server.transport(), server.token(), space, body);
+  auto sent = co_await std::move(call);
+  if (!sent) co_return fail(std::move(sent).error());
+  co_return Rotated{std::move(*next), t};
+}
+
+// Invitations still open when the member went carry the old key: they are
+// marked revoked here.
+Result<void> revoke_open_invites(repo::Repo& repo, const std::string& space, std::int64_t t) {
+  std::vector<store::InviteRow> rows = repo::rows::list_invites(repo, space);
+  for (store::InviteRow& row : rows)
+    if (!row.revoked_at && row.uses < row.max_uses && row.expires_at > t) row.revoked_at = t;
+  return repo::rows::replace_invites(repo, space, rows);
+}
+
+}  // namespace
+}  // namespace remove_member_local
+using namespace remove_member_local;
+
+OpResult remove_member_op(OpEnv env, OpArgs args) {
+  const Account account = env.account;
+  const std::string space = args.text("space");
+  const std::string target = args.text("user");
+  auto shares_call = team::doc_shares(context_of(account), space, target);
+  const std::vector<proto::DocShareDto> shares = co_await std::move(shares_call);
+
+  auto attempt = [&](int) -> awaitable<SyncResult<Rotated>> { return rotate_without(account, space, target); };
+  auto retry = with_roster_retry<Rotated>(attempt);
+  auto rotated = co_await std::move(retry);
+  if (!rotated) co_return fail(std::move(rotated).error());
+
+  store_space_key(account, rotated->keys);
+  auto epoch_stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+    auto row = repo::rows::space_by_id(repo, space);
+    if (!row) return {};
+    row->epoch = rotated->keys.epoch();
+    return repo::upsert_space(repo, *row);
+  });
+  if (!epoch_stored) co_return fail(from_store(epoch_stored.error()));
+  auto load = load_space_roster(account, space);
+  auto again = co_await std::move(load);
+  if (!again) co_return fail(std::move(again).error());
+  auto revoked = store_of(account).with_repo(
+      [&](repo::Repo& repo) { return revoke_open_invites(repo, space, rotated->t); });
+  if (!revoked) co_return fail(from_store(revoked.error()));
+  // Grants the removed member signed stop counting with their membership:
+  // they are signed again over the own key.
+  if (!shares.empty()) {
+    auto resign = team::resign_grants(context_of(account), space, shares);
+    co_await std::move(resign);
+  }
+  context_of(account).wake.notify();
+  co_return json::Value();
+}
+
+}  // namespace plumwick::sync::team_ops
