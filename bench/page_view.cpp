@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench/figure.h"
-#include "crdt/block_records.h"
-#include "crdt/editor.h"
-#include "crdt/fugue.h"
-#include "crdt/rich_text.h"
-#include "crdt/rich_text_edit.h"
-#include "crdt/snapshot.h"
+#include "crdt/page/block_records.h"
+#include "crdt/page/editor.h"
+#include "crdt/sequence/fugue.h"
+#include "crdt/sequence/rich_text.h"
+#include "crdt/sequence/rich_text_edit.h"
+#include "crdt/doc/snapshot.h"
 
 using namespace plumwick;
 

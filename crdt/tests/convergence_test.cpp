@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {

@@ -1,11 +1,11 @@
-#include "crdt/doc_state.h"
+#include "crdt/doc/doc_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {

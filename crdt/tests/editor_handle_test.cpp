@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "crdt/editor.h"
-#include "crdt/snapshot.h"
+#include "crdt/page/editor.h"
+#include "crdt/doc/snapshot.h"
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {

@@ -1,4 +1,4 @@
-#include "crdt/editor.h"
+#include "crdt/page/editor.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "crdt/blocks.h"
-#include "crdt/editor.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/blocks.h"
+#include "crdt/page/editor.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "crdt/tests/editor_test_util.h"
-#include "crdt/views.h"
+#include "crdt/page/views.h"
 
 namespace plumwick {
 namespace page_view_test {

@@ -1,10 +1,10 @@
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "crdt/snapshot_internal.h"
+#include "crdt/doc/snapshot_internal.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {

@@ -10,7 +10,7 @@
 #include "engine/io/text.h"
 #include "engine/store/text.h"
 #include "engine/sync/directory.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::desktop {
 

@@ -24,7 +24,7 @@
 #include "engine/repo/user_ops.h"
 #include "engine/sticky/notes.h"
 #include "engine/sticky/repo_notes.h"
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "link/manifest.h"
 #include "link/suite_apps.h"
 

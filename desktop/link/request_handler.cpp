@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "desktop/link/link_out.h"
 #include "desktop/link/link_services.h"
 #include "desktop/link/pending_notes.h"

@@ -17,8 +17,8 @@
 
 #include "common/channels.h"
 #include "common/error.h"
-#include "crdt/editor.h"
-#include "crdt/json.h"
+#include "crdt/page/editor.h"
+#include "crdt/json/json.h"
 #include "engine/sync/endpoints.h"
 
 namespace plumwick::account {

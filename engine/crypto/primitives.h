@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/random.h"
+#include "crdt/units/random.h"
 #include "engine/crypto/error.h"
 #include "engine/crypto/secret.h"
 

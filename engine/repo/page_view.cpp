@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "crdt/path.h"
+#include "crdt/doc/path.h"
 
 namespace plumwick::repo {
 

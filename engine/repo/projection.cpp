@@ -3,7 +3,7 @@
 // attachment rows, the page index and change notices.
 #include <algorithm>
 
-#include "crdt/path.h"
+#include "crdt/doc/path.h"
 #include "engine/repo/page_view.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/repo.h"

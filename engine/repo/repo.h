@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/change.h"
-#include "crdt/database.h"
-#include "crdt/doc_state.h"
-#include "crdt/editor.h"
-#include "crdt/ids.h"
+#include "crdt/doc/change.h"
+#include "crdt/database/database.h"
+#include "crdt/doc/doc_state.h"
+#include "crdt/page/editor.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/secret.h"
 #include "engine/repo/hooks.h"

@@ -2,9 +2,9 @@
 // saving with one outbox row per change, and the document cache.
 #include <algorithm>
 
-#include "crdt/snapshot.h"
-#include "crdt/snapshot_load.h"
-#include "crdt/text_units.h"
+#include "crdt/doc/snapshot.h"
+#include "crdt/doc/snapshot_load.h"
+#include "crdt/units/text_units.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "link/manifest.h"
 #include "link/staging.h"
 #include "link/suite_apps.h"

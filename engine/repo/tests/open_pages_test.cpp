@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/tests/fixture.h"
 

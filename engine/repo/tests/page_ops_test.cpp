@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {

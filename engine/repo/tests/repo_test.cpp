@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/tests/fixture.h"
 #include "engine/repo/user_doc.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <variant>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/blobs.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"

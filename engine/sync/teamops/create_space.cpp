@@ -3,7 +3,7 @@
 // envelope, the sealed name and icon) and sent in one request; only once
 // the server took it are the key, the space row, the space document and
 // its sync row written, and the pass woken to push the document.
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sealed_texts.h"
 #include "engine/crypto/team_signatures.h"

@@ -1,6 +1,6 @@
 #include "engine/sync/teamops/invite_text.h"
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
 #include "engine/proto/codec.h"

@@ -5,7 +5,7 @@
 // it can show the invitation's links or give it a code.
 #include <algorithm>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"

@@ -4,7 +4,7 @@
 // nothing of the space; its id is kept under "sync2.h2.reqlink." + space.
 #include "engine/sync/teamops/join_requests.h"
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"

@@ -1,6 +1,6 @@
 #include "engine/sync/teamops/notify_inbox.h"
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
 #include "engine/proto/inbox.h"

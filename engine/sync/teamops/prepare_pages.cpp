@@ -1,6 +1,6 @@
 #include "engine/sync/teamops/prepare_pages.h"
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/repo/repo.h"
 #include "engine/store/shares.h"
 #include "engine/store/sync_rows.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sealed_texts.h"

@@ -3,7 +3,7 @@
 // acceptable names.
 #include "engine/sync/teamops/usernames.h"
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/codec.h"
 #include "engine/proto/username_rule.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/invites.h"
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"

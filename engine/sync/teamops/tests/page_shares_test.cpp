@@ -4,7 +4,7 @@
 // through the inbox; a known user invited to the space.
 #include <algorithm>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
 #include "engine/proto/inbox.h"
