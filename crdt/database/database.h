@@ -8,7 +8,7 @@
 // page of its own with its values under "prop". Everything here only reads or
 // builds JSON and never fails on content: values of another form take their
 // defaults and malformed entries are left out. The writers that put these
-// records into a document through an editor are in crdt/database_write.h.
+// records into a document through an editor are in crdt/database/database_write.h.
 #pragma once
 
 #include <cstddef>

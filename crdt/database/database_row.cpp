@@ -1,6 +1,6 @@
 // The values of a row page and the date value form.
 #include "crdt/database/database.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 
 namespace plumwick::database {
 
@@ -29,7 +29,7 @@ const std::string* text_of(const json::Object& o, std::string_view key) {
 
 std::vector<std::pair<Path, RichText>> sequence_runs_under(const DocState& state, const Path& prefix) {
   std::vector<std::pair<Path, RichText>> out;
-  for (const auto& [path, s] : state.seq) {
+  for (const auto& [path, s] : state.seq()) {
     if (path.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), path.begin())) continue;
     out.emplace_back(path, fugue::runs(s));
   }
@@ -38,7 +38,7 @@ std::vector<std::pair<Path, RichText>> sequence_runs_under(const DocState& state
 
 RowValues row_values(const DocState& state) {
   RowValues out;
-  for (const auto& [path, r] : state.reg) {
+  for (const auto& [path, r] : state.reg()) {
     if (r.value.is_null() || path.empty() || path[0] != "prop") continue;
     if (path.size() == 2)
       out.values.insert_or_assign(path[1], r.value);

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "crdt/database/database.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 
 namespace plumwick {
 
@@ -116,7 +116,7 @@ std::optional<DbSchema> schema_of(const DocState& state) {
   std::vector<std::pair<std::string, const json::Value*>> entries;
   std::map<std::string, std::unordered_map<std::string, json::Value>> view_fields;
   std::vector<DbTemplate> templates;
-  for (const auto& [path, r] : state.reg) {
+  for (const auto& [path, r] : state.reg()) {
     if (r.value.is_null() || path.empty()) continue;
     if (path[0] == "schema") {
       if (path.size() == 4 && path[2] == "opt") {
@@ -139,7 +139,7 @@ std::optional<DbSchema> schema_of(const DocState& state) {
   }
 
   DbSchema schema;
-  schema.id = state.doc;
+  schema.id = state.doc();
   PropDef title = default_title_prop();
   if (auto it = std::find_if(props.begin(), props.end(), [](const PropDef& p) { return p.id == "title"; });
       it != props.end())

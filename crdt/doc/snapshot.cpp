@@ -333,18 +333,18 @@ Result<SnapshotSpan> snapshot_span_from_json(const json::Value& value) {
 
 // ---- Snapshot -----------------------------------------------------------------
 
-Snapshot Snapshot::from_doc_state(DocState& state) {
+Snapshot MergeState::snapshot() {
   Snapshot s;
-  s.doc = state.doc;
-  s.vv = state.vv;
-  s.lamport = state.lamport;
-  s.reg.reserve(state.reg.size());
-  for (const auto& [p, r] : state.reg) s.reg.emplace_back(p, r);
-  for (const auto& [p, q] : state.seq) {
+  s.doc = doc_;
+  s.vv = vv_;
+  s.lamport = lamport_;
+  s.reg.reserve(reg_.size());
+  for (const auto& [p, r] : reg_) s.reg.emplace_back(p, r);
+  for (const auto& [p, q] : seq_) {
     if (q.len > 0) s.seq.emplace_back(p, fugue::snapshot_spans(q));
     if (!q.marks.empty()) s.mk.emplace_back(p, q.marks);
   }
-  s.pend = state.pend;
+  s.pend = pend_;
   return s;
 }
 
@@ -511,12 +511,10 @@ Result<Snapshot> Snapshot::decode(const json::Value& value) {
 
 // ---- Loading a state ----------------------------------------------------------
 
-namespace {
-
 // Builds the state; `Snap` is `const Snapshot` (its parts copied) or
 // `Snapshot` (its parts moved).
 template <class Snap>
-DocState load_state(Snap& snapshot) {
+MergeState MergeState::load(Snap& snapshot) {
   constexpr bool kMove = !std::is_const_v<Snap>;
   auto take = [](auto& part) -> decltype(auto) {
     if constexpr (kMove)
@@ -524,39 +522,39 @@ DocState load_state(Snap& snapshot) {
     else
       return static_cast<const std::remove_reference_t<decltype(part)>&>(part);
   };
-  DocState state(take(snapshot.doc));
-  state.vv = take(snapshot.vv);
-  state.lamport = snapshot.lamport;
-  state.reg.reserve(snapshot.reg.size());
-  for (auto& [p, r] : snapshot.reg) state.reg.insert_or_assign(take(p), take(r));
-  state.seq.reserve(snapshot.seq.size());
+  MergeState state(take(snapshot.doc));
+  state.vv_ = take(snapshot.vv);
+  state.lamport_ = snapshot.lamport;
+  state.reg_.reserve(snapshot.reg.size());
+  for (auto& [p, r] : snapshot.reg) state.reg_.insert_or_assign(take(p), take(r));
+  state.seq_.reserve(snapshot.seq.size());
   for (auto& [p, records] : snapshot.seq) {
     if (records.empty()) continue;
     FugueSeq q;
     // Decoding has refused records that would not load; a snapshot built in
     // memory with such records loses that sequence rather than the program.
-    if (fugue::load_spans(q, records)) state.seq.insert_or_assign(take(p), std::move(q));
+    if (fugue::load_spans(q, records)) state.seq_.insert_or_assign(take(p), std::move(q));
   }
   for (auto& [p, marks] : snapshot.mk) {
     for (auto& m : marks) {
       FugueSeq* q = state.sequence(p);
       if (q && fugue::add_mark(*q, m)) continue;
-      state.pend.push_back(PendingOp{Op(MarkOp{p, m.start, m.end, m.name, m.value}), m.stamp.actor,
-                                     m.stamp.ctr, m.stamp.lamport});
+      state.pend_.push_back(PendingOp{Op(MarkOp{p, m.start, m.end, m.name, m.value}), m.stamp.actor,
+                                      m.stamp.ctr, m.stamp.lamport});
     }
   }
-  if (state.pend.empty())
-    state.pend = take(snapshot.pend);
+  if (state.pend_.empty())
+    state.pend_ = take(snapshot.pend);
   else
-    state.pend.insert(state.pend.end(), snapshot.pend.begin(), snapshot.pend.end());
-  if (!state.pend.empty()) state.retry_pending();
+    state.pend_.insert(state.pend_.end(), snapshot.pend.begin(), snapshot.pend.end());
+  if (!state.pend_.empty()) state.retry_pending();
   return state;
 }
 
-}  // namespace
+MergeState MergeState::from_snapshot(const Snapshot& snapshot) { return load(snapshot); }
 
-DocState DocState::from_snapshot(const Snapshot& snapshot) { return load_state(snapshot); }
+MergeState MergeState::from_snapshot(Snapshot&& snapshot) { return load(snapshot); }
 
-DocState snapshot::into_state(Snapshot&& snapshot) { return load_state(snapshot); }
+MergeState snapshot::into_state(Snapshot&& snapshot) { return MergeState::from_snapshot(std::move(snapshot)); }
 
 }  // namespace plumwick

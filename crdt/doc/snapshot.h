@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/doc/merge_state.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/json/json.h"
 #include "crdt/doc/path.h"
@@ -37,9 +37,6 @@ struct Snapshot {
   std::vector<PendingOp> pend;
   std::optional<std::vector<std::string>> authors;
   std::optional<std::int64_t> from_seq;
-
-  // Fills the span-record cache of each sequence.
-  static Snapshot from_doc_state(DocState& state);
 
   // The snapshot as a JSON value; `to_text` writes the same canonical text
   // without building it.

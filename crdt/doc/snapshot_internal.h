@@ -1,5 +1,5 @@
-// Pieces shared by the two snapshot readers (crdt/snapshot.cpp, which reads a
-// value tree, and crdt/snapshot_reader.cpp, which reads the text in one pass).
+// Pieces shared by the two snapshot readers (crdt/doc/snapshot.cpp, which reads a
+// value tree, and crdt/doc/snapshot_reader.cpp, which reads the text in one pass).
 #pragma once
 
 #include <optional>
@@ -15,7 +15,7 @@ namespace plumwick::snapshot::detail {
 Result<Mark> read_mark(const json::Value& element);
 Result<PendingOp> read_pending(const json::Value& element);
 
-// The checks every decoded snapshot must pass (see crdt/snapshot.h).
+// The checks every decoded snapshot must pass (see crdt/doc/snapshot.h).
 Result<void> check_snapshot(const Snapshot& snapshot);
 
 // Reads a snapshot text in the form the writer gives it, straight into a

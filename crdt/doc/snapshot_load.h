@@ -3,12 +3,12 @@
 // copied (opening a stored page does this with every snapshot it reads).
 #pragma once
 
-#include "crdt/doc/doc_state.h"
+#include "crdt/doc/merge_state.h"
 #include "crdt/doc/snapshot.h"
 
 namespace plumwick::snapshot {
 
-// `DocState::from_snapshot`, taking the snapshot's parts.
-DocState into_state(Snapshot&& snapshot);
+// `MergeState::from_snapshot`, taking the snapshot's parts.
+MergeState into_state(Snapshot&& snapshot);
 
 }  // namespace plumwick::snapshot

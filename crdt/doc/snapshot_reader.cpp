@@ -2,7 +2,7 @@
 // a value tree of every register and span record costs more than the state
 // built from it; this reader fills the records straight from the text.
 //
-// It reads only the form the writer gives (crdt/snapshot_writer.cpp): each
+// It reads only the form the writer gives (crdt/doc/snapshot_writer.cpp): each
 // member once, paths as arrays of texts, counters and lamport values as
 // integers, actors and sides as texts, span records of eight elements,
 // sequence and mark keys in ascending order. Whatever else a snapshot from

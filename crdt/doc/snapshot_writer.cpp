@@ -260,14 +260,14 @@ std::vector<std::uint8_t> Snapshot::to_json_bytes() const {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-std::string DocState::snapshot_text() {
+std::string MergeState::snapshot_text() {
   Parts p;
-  p.doc = &doc;
-  p.vv = &vv;
-  p.lamport = lamport;
-  p.reg.reserve(reg.size());
-  for (const auto& [path, r] : reg) p.reg.emplace_back(&path, &r);
-  for (auto& [path, q] : seq) {
+  p.doc = &doc_;
+  p.vv = &vv_;
+  p.lamport = lamport_;
+  p.reg.reserve(reg_.size());
+  for (const auto& [path, r] : reg_) p.reg.emplace_back(&path, &r);
+  for (auto& [path, q] : seq_) {
     if (q.len > 0) {
       // Kept with the sequence until it changes: saving a page again writes
       // only what changed since the last save.
@@ -277,8 +277,8 @@ std::string DocState::snapshot_text() {
     }
     if (!q.marks.empty()) p.mk.emplace_back(&path, &q.marks);
   }
-  p.pend.reserve(pend.size());
-  for (const PendingOp& op : pend) p.pend.push_back(&op);
+  p.pend.reserve(pend_.size());
+  for (const PendingOp& op : pend_) p.pend.push_back(&op);
   std::string out;
   write_parts(p, out);
   return out;

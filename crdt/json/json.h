@@ -12,7 +12,7 @@
 // `format_number`. `to_pretty_text` indents by two spaces for files people
 // read. `parse` reads standard JSON text (127 levels deep at most; a repeated
 // key keeps its first place and its last value). Reading wire records with
-// strict member rules lives in crdt/json_record.h.
+// strict member rules lives in crdt/json/json_record.h.
 #pragma once
 
 #include <compare>

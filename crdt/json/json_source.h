@@ -1,6 +1,6 @@
 // Where each value of a parsed text came from: byte offsets kept beside the
 // value tree, for readers that report faults of members with a position.
-// Used by the record reader (crdt/json_record.h); not needed for plain values.
+// Used by the record reader (crdt/json/json_record.h); not needed for plain values.
 #pragma once
 
 #include <cstdint>

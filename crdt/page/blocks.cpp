@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 
 namespace plumwick {
 namespace blocks {

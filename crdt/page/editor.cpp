@@ -75,7 +75,7 @@ Result<void> Editor::writable() const {
 
 std::int64_t Editor::peek_counter() const {
   if (!pending_.empty()) return next_ctr_;
-  const std::int64_t known = std::max(state.vv.get(actor), counters_->highest(actor));
+  const std::int64_t known = std::max(state.vv().get(actor), counters_->highest(actor));
   return known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
 }
 
@@ -91,9 +91,9 @@ std::int64_t& Editor::own_counter() {
 }
 
 void Editor::start_change(std::int64_t now) {
-  const std::int64_t known = std::max(state.vv.get(actor), own_counter());
+  const std::int64_t known = std::max(state.vv().get(actor), own_counter());
   first_ctr_ = known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
-  lamport_ = state.lamport + 1;
+  lamport_ = state.lamport() + 1;
   time_ = now;
   next_ctr_ = first_ctr_;
 }
@@ -149,12 +149,12 @@ void Editor::capture_insert(const SharedPath& path, std::int64_t ctr, std::int64
 OpId Editor::apply(Op op) { return apply_to(std::move(op), nullptr); }
 
 FugueSeq* Editor::typed_text(const EditTarget& target) {
-  if (text_.seq && text_.owner == &state && text_.epoch == state.seq_epoch.value() && text_.target == target)
+  if (text_.seq && text_.owner == &state && text_.epoch == state.seq_epoch() && text_.target == target)
     return text_.seq;
   text_.path = target_path(target);
   text_.seq = state.sequence(text_.path.get());
   text_.owner = &state;
-  text_.epoch = state.seq_epoch.value();
+  text_.epoch = state.seq_epoch();
   text_.target = target;
   return text_.seq;
 }
@@ -199,7 +199,7 @@ void Editor::type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_
   ins.origin = at.origin;
   ins.side = at.side;
   ins.text.emplace(text);
-  state.apply_text_insert(ins, actor, c, w, lamport_, seq);
+  state.apply_single(pending_.back(), actor, c, lamport_, &seq);
 }
 
 void Editor::record(EditOrigin origin, std::optional<EditTarget> target) {

@@ -39,7 +39,7 @@
 #include "common/panic.h"
 #include "crdt/page/block_records.h"
 #include "crdt/doc/change.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/units/ids.h"
 #include "crdt/json/json.h"
@@ -320,7 +320,7 @@ class Editor {
 
   // The text last edited through `insert_text` / `delete_text`: its path
   // and sequence, found once and kept while the state's table of sequences
-  // is the same one (`DocState::seq_epoch`), so typing skips the look-up by
+  // is the same one (`MergeState::seq_epoch`), so typing skips the look-up by
   // path. Sequences are never removed from the table, so the handle holds
   // across every edit, remote change, undo and redo.
   struct TextHandle {
@@ -341,7 +341,7 @@ class Editor {
   void type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_view text, std::int64_t now);
   // `delete_range` in the sequence `seq` at `path` (none: no sequence);
   // `typed`: a text path, the delete built in its place in the pending change
-  // and applied through the state's text-delete entry.
+  // and applied from its place there.
   void delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now,
                  bool typed = false);
   // The first of `width` counters for a new op of the pending change, which

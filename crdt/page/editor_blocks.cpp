@@ -279,7 +279,7 @@ void Editor::rehome_children(const std::string& id) {
   const PageMeta& page = state.refresh();
   if (!page.blocks.contains(id)) return;
   std::vector<std::pair<std::string, std::string>> found;  // (key, id)
-  for (const auto& [path, r] : state.reg) {
+  for (const auto& [path, r] : state.reg()) {
     if (path.size() != 3 || path[0] != "b" || path[2] != "pos") continue;
     const json::Object* o = r.value.as_object();
     if (!o) continue;

@@ -246,7 +246,7 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
     DelOp& del = std::get<DelOp>(pending_.emplace_back(std::in_place_type<DelOp>).v);
     del.path = path;
     del.ranges = std::move(ranges);
-    state.apply_text_delete(del, actor, c, lamport_, *seq);
+    state.apply_single(pending_.back(), actor, c, lamport_, seq);
     return;
   }
   const bool was = record_undo_;

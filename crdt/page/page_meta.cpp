@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/panic.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/doc/merge_state.h"
 #include "crdt/page/views.h"
 
 namespace plumwick {
@@ -143,19 +143,13 @@ Path as_set_item(std::string_view prop_id, std::string_view item) {
 
 }  // namespace path
 
-std::optional<json::Value> DocState::meta_value(std::string_view key) const {
-  const Register* r = register_at(Path{"m", std::string(key)});
-  if (!r) return std::nullopt;
-  return r->value;
-}
-
 namespace {
 
 // The page of `state`; `reuse`, when given, lends its block views.
-PageMeta derive(DocState& state, views::BlockTree* reuse, PageChanges* changes) {
+PageMeta derive(const MergeState& state, views::BlockTree* reuse, PageChanges* changes) {
   PageMeta meta;
-  meta.id = state.doc;
-  const auto& reg = state.reg;
+  meta.id = state.doc();
+  const auto& reg = state.reg();
   auto register_at = [&](const Path& p) { return state.register_at(p); };
 
   auto value = [&](std::string_view key) -> const json::Value* {
@@ -214,9 +208,9 @@ PageMeta derive(DocState& state, views::BlockTree* reuse, PageChanges* changes) 
 
 }  // namespace
 
-PageMeta DocState::page_meta() { return derive(*this, nullptr, nullptr); }
+PageMeta views::derive_page(const MergeState& state) { return derive(state, nullptr, nullptr); }
 
-PageMeta views::derive_page(DocState& state, PageMeta&& previous, PageChanges* changes) {
+PageMeta views::derive_page(const MergeState& state, PageMeta&& previous, PageChanges* changes) {
   views::BlockTree earlier{std::move(previous.roots), std::move(previous.blocks), std::move(previous.parents)};
   return derive(state, &earlier, changes);
 }

@@ -2,10 +2,10 @@
 //
 // A page keeps its settings as registers under ["m", key], its tags,
 // attachments and property values under "tag", "att" and "prop", and its
-// title as the text sequence ["title"]. `DocState::page_meta` reads them all
-// at once into a `PageMeta`, which `DocState::refresh` caches and patches when
-// only the title or block texts changed. The block tree (`roots`, `blocks`,
-// `parents`) comes from `views::derive_blocks` (crdt/views.h).
+// title as the text sequence ["title"]. `views::derive_page` reads them all
+// at once into a `PageMeta`, which a `PageCache` (page_cache.h) keeps and
+// patches when only the title or block texts changed. The block tree (`roots`, `blocks`,
+// `parents`) comes from `views::derive_blocks` (crdt/page/views.h).
 //
 // Readers never fail on content: a missing register, a null or a value of
 // another form gives the field's default or none. The `meta::` readers below
@@ -103,7 +103,7 @@ struct PageMeta {
 };
 
 // What refreshes of a derived page changed to its blocks while a state keeps
-// the record (`DocState::changes`): the blocks whose view changed or that
+// the record (`PageCache::changes`): the blocks whose view changed or that
 // came to be shown, the blocks no longer shown, and the top-level list as it
 // was before its first change. `whole`: the page was derived with no earlier
 // one to compare.

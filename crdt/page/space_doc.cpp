@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/page/page_meta.h"
 
 namespace plumwick::meta {
@@ -19,11 +19,11 @@ bool key_id_less(const std::string& ka, const std::string& ia, const std::string
 
 SpaceMeta space_meta(const DocState& state) {
   SpaceMeta out;
-  out.id = state.doc;
+  out.id = state.doc();
   out.name = text(state.get(Path{"s", "name"}));
   out.icon = icon(state.get(Path{"s", "icon"}));
   out.trash_days = integer(state.get(Path{"s", "trash_days"}));
-  for (const auto& [path, value] : path::registers_under(state.reg, "tagdef")) {
+  for (const auto& [path, value] : path::registers_under(state.reg(), "tagdef")) {
     const json::Object* o = value->as_object();
     if (!o) continue;
     auto name = text(o->find("name"));
@@ -36,9 +36,9 @@ SpaceMeta space_meta(const DocState& state) {
 
 UserEntries user_doc_entries(const DocState& state) {
   UserEntries out;
-  out.id = state.doc;
+  out.id = state.doc();
   std::vector<std::pair<std::string, std::string>> favs;  // (k, page id)
-  for (const auto& [path, r] : state.reg) {
+  for (const auto& [path, r] : state.reg()) {
     if (path.size() != 2 || r.value.is_null()) continue;
     const std::string& id = path[1];
     if (path[0] == "fav") {

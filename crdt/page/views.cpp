@@ -12,7 +12,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "common/panic.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/doc/merge_state.h"
 
 namespace plumwick::views {
 
@@ -93,13 +93,13 @@ struct Table {
 
 }  // namespace
 
-BlockTree derive_blocks(DocState& state, BlockTree* reuse, PageChanges* changes) {
+BlockTree derive_blocks(const MergeState& state, BlockTree* reuse, PageChanges* changes) {
   Table t;
-  t.work.reserve(state.reg.size() / 2 + 1);
-  t.index.reserve(state.reg.size() / 2 + 1);
+  t.work.reserve(state.reg().size() / 2 + 1);
+  t.index.reserve(state.reg().size() / 2 + 1);
 
   // 1. Registers: types, positions, flags, attributes and columns.
-  for (const auto& [path, r] : state.reg) {
+  for (const auto& [path, r] : state.reg()) {
     if (path.size() < 3 || !is(path[0], "b") || r.value.is_null()) continue;
     const std::string_view field = path[2];
     if (path.size() == 4) {
@@ -131,7 +131,7 @@ BlockTree derive_blocks(DocState& state, BlockTree* reuse, PageChanges* changes)
   // is never in a cycle and its stamp is never asked for.
 
   // 2. Texts and cells: one pass over the sequences.
-  for (const auto& [path, s] : state.seq) {
+  for (const auto& [path, s] : state.seq()) {
     if (path.size() < 3 || !is(path[0], "b") || s.len == 0) continue;
     if (path.size() == 3 && is(path[2], "t")) {
       auto it = t.index.find(path[1]);

@@ -16,7 +16,7 @@
 
 namespace plumwick {
 
-class DocState;
+class MergeState;
 
 namespace views {
 
@@ -32,11 +32,13 @@ struct BlockTree {
 // that did not change. With `changes`, the views that differ from their
 // earlier ones (or had none), the earlier views no longer shown and the
 // earlier top-level list, when it changed, are added to it.
-BlockTree derive_blocks(DocState& state, BlockTree* reuse = nullptr, PageChanges* changes = nullptr);
+BlockTree derive_blocks(const MergeState& state, BlockTree* reuse = nullptr, PageChanges* changes = nullptr);
 
-// The whole derived page (`DocState::page_meta`), reusing the views of
-// `previous`, an earlier page of the same state; `changes` as above.
-PageMeta derive_page(DocState& state, PageMeta&& previous, PageChanges* changes = nullptr);
+// The whole derived page of `state`.
+PageMeta derive_page(const MergeState& state);
+// The same, reusing the views of `previous`, an earlier page of the same
+// state; `changes` as above.
+PageMeta derive_page(const MergeState& state, PageMeta&& previous, PageChanges* changes = nullptr);
 
 }  // namespace views
 }  // namespace plumwick

@@ -41,7 +41,7 @@ void set(DocState& s, Path p, json::Value v, std::int64_t lamport, std::uint64_t
   Change c;
   c.ops.push_back(SetOp{std::move(p), std::move(v)});
   c.actor = ActorId(actor);
-  c.ctr = s.vv.get(c.actor) + 1;
+  c.ctr = s.vv().get(c.actor) + 1;
   c.lamport = lamport;
   s.apply_change(c);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crdt/doc/change.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/json/json.h"
 #include "crdt/doc/ops.h"

@@ -17,11 +17,7 @@ namespace page_view_test {
 using test::TestEditor;
 
 // The page derived from scratch on a copy of the state.
-PageMeta derived(const DocState& s) {
-  DocState copy = s;
-  copy.page.reset();
-  return copy.page_meta();
-}
+PageMeta derived(const DocState& s) { return s.page_meta(); }
 
 template <class T>
 const T& pick(std::mt19937& rng, const std::vector<T>& v) {

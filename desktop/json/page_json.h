@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crdt/page/block_records.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/page/editor.h"
 #include "crdt/json/json.h"
 #include "crdt/page/page_meta.h"

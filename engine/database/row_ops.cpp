@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crdt/database/database_write.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "engine/database/all_or_nothing.h"
 #include "engine/database/cell_ops.h"
 #include "engine/database/edit_frame.h"

@@ -4,7 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "crdt/database/database_write.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "engine/repo/cells.h"
 
 namespace plumwick::imports::database {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/panic.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/sequence/fugue.h"
 #include "engine/db/dates.h"
 #include "engine/repo/repo.h"

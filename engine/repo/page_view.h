@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/page/page_meta.h"
 #include "engine/store/page_index.h"
 

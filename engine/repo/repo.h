@@ -34,7 +34,7 @@
 #include "common/error.h"
 #include "crdt/doc/change.h"
 #include "crdt/database/database.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/page/editor.h"
 #include "crdt/units/ids.h"
 #include "engine/crypto/key_store.h"

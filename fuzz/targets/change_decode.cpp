@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "crdt/doc/change.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/json/json.h"
 #include "crdt/doc/snapshot.h"
 #include "fuzz/fuzz_target.h"

@@ -143,7 +143,7 @@ TEST_F(OpenPagesTest, FailedFlushKeepsItsChanges) {
   auto st = repo->load_doc_state("p");
   ASSERT_TRUE(st);
   EXPECT_EQ(count("SELECT MAX(ctr + n - 1) FROM outbox WHERE doc_id = 'p' AND actor = '" + repo->actor().to_string() + "'"),
-            st->vv.get(repo->actor()));
+            st->vv().get(repo->actor()));
 }
 
 TEST_F(OpenPagesTest, CheckpointsOnClose) {

@@ -16,7 +16,7 @@
 
 #include "common/testing/temp_dir.h"
 #include "crdt/page/block_records.h"
-#include "crdt/doc/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/sequence/rich_text.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"

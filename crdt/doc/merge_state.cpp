@@ -1,7 +1,6 @@
-#include "crdt/doc/doc_state.h"
+#include "crdt/doc/merge_state.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -9,9 +8,6 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/panic.h"
-#include "common/words.h"
-#include "crdt/doc/snapshot.h"
-#include "crdt/page/views.h"
 
 namespace plumwick {
 
@@ -92,145 +88,87 @@ CodePoints code_points(std::string_view s) {
 
 }  // namespace
 
-std::uint64_t TableEpoch::next() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+// ---- MergeState: reading ------------------------------------------------------
+
+MergeState::MergeState(std::string doc_id) : doc_(std::move(doc_id)) {}
+
+const Register* MergeState::register_at(const Path& path) const {
+  auto it = reg_.find(path);
+  return it == reg_.end() ? nullptr : &it->second;
 }
 
-// ---- VersionVector ----------------------------------------------------------
-
-std::vector<VersionVector::Entry>::iterator VersionVector::find_slot(ActorId actor) {
-  return std::lower_bound(entries_.begin(), entries_.end(), actor,
-                          [](const Entry& e, ActorId a) { return e.first < a; });
-}
-
-std::vector<VersionVector::Entry>::const_iterator VersionVector::find_slot(ActorId actor) const {
-  return std::lower_bound(entries_.begin(), entries_.end(), actor,
-                          [](const Entry& e, ActorId a) { return e.first < a; });
-}
-
-std::int64_t VersionVector::get(ActorId actor) const {
-  auto it = find_slot(actor);
-  return it == entries_.end() || it->first != actor ? 0 : it->second;
-}
-
-VersionVector::Entry& VersionVector::slot(ActorId actor, std::int64_t initial) {
-  // Changes mostly come in runs of one actor's: its entry is often the last.
-  if (!entries_.empty() && entries_.back().first == actor) return entries_.back();
-  auto it = find_slot(actor);
-  if (it == entries_.end() || it->first != actor) it = entries_.insert(it, Entry{actor, initial});
-  return *it;
-}
-
-void VersionVector::raise(ActorId actor, std::int64_t ctr) {
-  Entry& e = slot(actor, ctr);
-  if (e.second < ctr) e.second = ctr;
-}
-
-json::Value VersionVector::to_json() const {
-  json::Object o;
-  for (const auto& [actor, ctr] : entries_)
-    if (ctr > 0) o.insert(actor.to_string(), ctr);
-  return json::Value(std::move(o));
-}
-
-VersionVector VersionVector::from_json(const json::Value& value) {
-  VersionVector vv;
-  const json::Object* o = value.as_object();
-  if (!o) return vv;
-  for (const json::Member& m : *o) {
-    auto actor = ActorId::parse(m.key());
-    auto ctr = m.value.as_i64();
-    if (actor && ctr && *ctr > 0) vv.slot(*actor, *ctr).second = *ctr;
-  }
-  return vv;
-}
-
-// ---- DocState: reading ------------------------------------------------------
-
-DocState::DocState(std::string doc_id) : doc(std::move(doc_id)) {}
-
-const Register* DocState::register_at(const Path& path) const {
-  auto it = reg.find(path);
-  return it == reg.end() ? nullptr : &it->second;
-}
-
-const json::Value* DocState::get(const Path& path) const {
+const json::Value* MergeState::get(const Path& path) const {
   const Register* r = register_at(path);
   return r && !r->value.is_null() ? &r->value : nullptr;
 }
 
-std::vector<std::pair<Path, json::Value>> DocState::values() const {
+std::vector<std::pair<Path, json::Value>> MergeState::values() const {
   std::vector<std::pair<Path, json::Value>> out;
-  for (const auto& [p, r] : reg)
+  for (const auto& [p, r] : reg_)
     if (!r.value.is_null()) out.emplace_back(p, r.value);
   return out;
 }
 
-FugueSeq* DocState::find_sequence(const Path& path) const {
-  if (last_seq_.seq && last_seq_.epoch == seq_epoch.value() && *last_seq_.path == path) return last_seq_.seq;
-  auto it = seq.find(path);
-  if (it == seq.end()) return nullptr;
+FugueSeq* MergeState::find_sequence(const Path& path) const {
+  if (last_seq_.seq && last_seq_.epoch == seq_epoch_.value() && *last_seq_.path == path) return last_seq_.seq;
+  auto it = seq_.find(path);
+  if (it == seq_.end()) return nullptr;
   // The table's nodes stay put until the table goes (a new epoch).
-  last_seq_ = {&it->first, const_cast<FugueSeq*>(&it->second), seq_epoch.value()};
+  last_seq_ = {&it->first, const_cast<FugueSeq*>(&it->second), seq_epoch_.value()};
   return last_seq_.seq;
 }
 
-FugueSeq* DocState::find_sequence(const SharedPath& path) const {
+FugueSeq* MergeState::find_sequence(const SharedPath& path) const {
   if (FugueSeq* s = last_sequence(path)) return s;
   FugueSeq* s = find_sequence(path.get());
   // Only a sequence found is kept: one made later for this path is then
   // found by the look-up, never missed through a stale entry.
-  if (s) last_shared_ = {path, s, seq_epoch.value(), path_kind(path.get())};
+  if (s) last_shared_ = {path, s, seq_epoch_.value(), path_kind(path.get())};
   return s;
 }
 
-PathKind DocState::kind_of(const SharedPath& path) const {
+PathKind MergeState::kind_of(const SharedPath& path) const {
   // The kind depends on the segments alone, which a shared path never changes.
   if (last_shared_.seq && last_shared_.path.same(path)) return last_shared_.kind;
   return path_kind(path.get());
 }
 
-const FugueSeq* DocState::sequence(const Path& path) const { return find_sequence(path); }
+const FugueSeq* MergeState::sequence(const Path& path) const { return find_sequence(path); }
 
-FugueSeq* DocState::sequence(const Path& path) { return find_sequence(path); }
+FugueSeq* MergeState::sequence(const Path& path) { return find_sequence(path); }
 
-bool DocState::has_elements(const Path& path) const {
+bool MergeState::has_elements(const Path& path) const {
   const FugueSeq* s = sequence(path);
   return s && s->len > 0;
 }
 
-OpId DocState::id_at(const Path& path, std::size_t index) const {
+OpId MergeState::id_at(const Path& path, std::size_t index) const {
   const FugueSeq* s = sequence(path);
   if (!s) panic("no entry found for key");
   return fugue::id_at(*s, static_cast<std::int64_t>(index));
 }
 
-std::int64_t DocState::next_counter(ActorId actor) const {
-  const std::int64_t known = vv.get(actor);
+std::int64_t MergeState::next_counter(ActorId actor) const {
+  const std::int64_t known = vv_.get(actor);
   return known == std::numeric_limits<std::int64_t>::max() ? known : known + 1;
 }
 
-bool DocState::leaves_gap(const Change& change) const {
-  const std::int64_t known = vv.get(change.actor);
+bool MergeState::leaves_gap(const Change& change) const {
+  const std::int64_t known = vv_.get(change.actor);
   return change.ctr > known && change.ctr - known > 1;
 }
 
-// ---- DocState: merging ------------------------------------------------------
+// ---- MergeState: merging ------------------------------------------------------
 
-bool DocState::apply_change(const Change& change) { return apply_change_to(change, nullptr); }
-
-bool DocState::apply_change_in(const Change& change, FugueSeq& target) { return apply_change_to(change, &target); }
-
-bool DocState::apply_change_to(const Change& change, FugueSeq* target) {
-  return apply_ops(change.ops, change.actor, change.ctr, change.lamport, target);
+bool MergeState::apply_change(const Change& change) {
+  return apply_ops(change.ops, change.actor, change.ctr, change.lamport, nullptr);
 }
 
-bool DocState::apply_single(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam, FugueSeq* target) {
+bool MergeState::apply_single(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam, FugueSeq* target) {
   return apply_ops(std::span<const Op>(&op, 1), actor, ctr, lam, target);
 }
 
-bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ctr, std::int64_t lam,
+bool MergeState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ctr, std::int64_t lam,
                          FugueSeq* target) {
   // As `Change::last_counter`: a change whose counters cannot name elements
   // is refused by the reader; one built in memory that way brings nothing.
@@ -270,23 +208,23 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
       const std::int64_t width = chars.empty() ? 1 : static_cast<std::int64_t>(chars.size());
       if (width > kMax - ctr) return true;
       const std::int64_t last = ctr + (width - 1);
-      std::int64_t& seen = vv.counter_of(actor);
+      std::int64_t& seen = vv_.counter_of(actor);
       if (seen >= last) return true;
-      lamport = std::max(lamport, lam);
+      lamport_ = std::max(lamport_, lam);
       bool progress = false;
       if (ctr > seen) {
         const Integrated result =
             chars.empty() ? Integrated::known
                           : fugue::integrate(*s, OpId{actor, ctr}, ins->origin, ins->side, chars);
         if (result == Integrated::missing_origin) {
-          pend.push_back(PendingOp{ops[0], actor, ctr, lam});
+          pend_.push_back(PendingOp{ops[0], actor, ctr, lam});
         } else {
           progress = true;
-          if (result == Integrated::applied) mark_dirty(ins->path);
+          if (result == Integrated::applied) sequence_changed(ins->path);
         }
       }
       seen = last;
-      if (progress && !pend.empty()) retry_pending();
+      if (progress && !pend_.empty()) retry_pending();
       return false;
     }
     // A change of one delete (one counter) from a known text: the steps of
@@ -307,10 +245,10 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
   // One look-up: the entry is added (as 0) only for an actor whose counters
   // are then raised to `last`, which is 1 or more, and the ops applied below
   // never touch the vector.
-  std::int64_t& seen = vv.counter_of(actor);
+  std::int64_t& seen = vv_.counter_of(actor);
   const std::int64_t known = seen;
   if (known >= last) return true;
-  lamport = std::max(lamport, lam);
+  lamport_ = std::max(lamport_, lam);
 
   bool progress = false;
   std::int64_t c = ctr;
@@ -324,85 +262,45 @@ bool DocState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t ct
           break;
         case Outcome::PartlyDone:
           progress = true;
-          pend.push_back(PendingOp{std::move(*rest), actor, c, lam});
+          pend_.push_back(PendingOp{std::move(*rest), actor, c, lam});
           break;
         case Outcome::Waits:
-          pend.push_back(PendingOp{op, actor, c, lam});
+          pend_.push_back(PendingOp{op, actor, c, lam});
           break;
       }
     }
     if (k + 1 < ops.size()) c += op.width();
   }
   seen = last;
-  if (progress && !pend.empty()) retry_pending();
+  if (progress && !pend_.empty()) retry_pending();
   return false;
 }
 
-bool DocState::apply_text_insert(const InsOp& op, ActorId actor, std::int64_t ctr, std::int64_t width,
-                                 std::int64_t lam, FugueSeq& target) {
-  // `apply_ops` and `apply_ins` of this one op.
-  if (ctr < 1 || width > std::numeric_limits<std::int64_t>::max() - ctr) return true;
-  const std::int64_t last = ctr + (width - 1);
-  const std::int64_t known = vv.get(actor);
-  if (known >= last) return true;
-  lamport = std::max(lamport, lam);
-  bool progress = true;
-  if (ctr > known) {
-    const CodePoints chars = code_points(op.text ? std::string_view(*op.text) : std::string_view());
-    const Integrated result =
-        chars.empty() ? Integrated::known
-                      : fugue::integrate(target, OpId{actor, ctr}, op.origin, op.side, std::span<const char32_t>(chars));
-    if (result == Integrated::applied) mark_dirty(op.path);
-    if (result == Integrated::missing_origin) {
-      pend.push_back(PendingOp{Op(op), actor, ctr, lam});
-      progress = false;
-    }
-  } else {
-    progress = false;
-  }
-  vv.raise(actor, last);
-  if (progress && !pend.empty()) retry_pending();
-  return false;
-}
-
-bool DocState::apply_text_delete(const DelOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
+bool MergeState::apply_text_delete(const DelOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
                                  FugueSeq& target) {
   // `apply_ops` of this one op, which uses one counter.
   if (ctr < 1 || ctr == std::numeric_limits<std::int64_t>::max()) return true;
-  if (vv.get(actor) >= ctr) return true;
-  lamport = std::max(lamport, lam);
+  if (vv_.get(actor) >= ctr) return true;
+  lamport_ = std::max(lamport_, lam);
   std::optional<Op> rest;
   bool progress = true;
   switch (apply_del(op, rest, &target)) {
     case Outcome::Done:
       break;
     case Outcome::PartlyDone:
-      pend.push_back(PendingOp{std::move(*rest), actor, ctr, lam});
+      pend_.push_back(PendingOp{std::move(*rest), actor, ctr, lam});
       break;
     case Outcome::Waits:
-      pend.push_back(PendingOp{Op(op), actor, ctr, lam});
+      pend_.push_back(PendingOp{Op(op), actor, ctr, lam});
       progress = false;
       break;
   }
-  vv.raise(actor, ctr);
-  if (progress && !pend.empty()) retry_pending();
+  vv_.raise(actor, ctr);
+  if (progress && !pend_.empty()) retry_pending();
   return false;
 }
 
-ApplyOutcome DocState::apply_op(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
-  std::optional<Op> rest;
-  switch (apply(op, actor, ctr, lam, rest)) {
-    case Outcome::Done:
-      return ApplyOutcome::done();
-    case Outcome::Waits:
-      return ApplyOutcome::deferred(op, true);
-    case Outcome::PartlyDone:
-      break;
-  }
-  return ApplyOutcome::deferred(std::move(*rest), false);
-}
-
-DocState::Outcome DocState::apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
+MergeState::Outcome MergeState::apply(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam,
                                   std::optional<Op>& rest, FugueSeq* target) {
   // Typing first: inserts and deletes are most of what arrives.
   if (const InsOp* i = op.as<InsOp>()) return apply_ins(*i, actor, ctr, target);
@@ -412,10 +310,10 @@ DocState::Outcome DocState::apply(const Op& op, ActorId actor, std::int64_t ctr,
   return Outcome::Done;
 }
 
-DocState::Outcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
+MergeState::Outcome MergeState::apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
   if (path_kind(op.path) == PathKind::Text) return Outcome::Done;
-  auto it = reg.find(op.path);
-  if (it != reg.end()) {
+  auto it = reg_.find(op.path);
+  if (it != reg_.end()) {
     Register& r = it->second;
     if (std::tuple(lam, actor, ctr) <= std::tuple(r.lamport, r.actor, r.ctr)) return Outcome::Done;
     r.value = finite_copy(op.value);
@@ -423,18 +321,13 @@ DocState::Outcome DocState::apply_set(const SetOp& op, ActorId actor, std::int64
     r.actor = actor;
     r.ctr = ctr;
   } else {
-    reg.emplace(op.path, Register{finite_copy(op.value), lam, actor, ctr});
+    reg_.emplace(op.path, Register{finite_copy(op.value), lam, actor, ctr});
   }
-  if (op.path.size() < 3)
-    meta_dirty = true;
-  else if (op.path[0] == "b")
-    blocks_dirty = true;
-  else
-    meta_dirty = true;
+  register_changed(op.path);
   return Outcome::Done;
 }
 
-DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr, FugueSeq* target) {
+MergeState::Outcome MergeState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr, FugueSeq* target) {
   if (kind_of(op.path) == PathKind::Register) return Outcome::Done;
   // The characters are made in place (an embed has none).
   const CodePoints chars =
@@ -460,17 +353,17 @@ DocState::Outcome DocState::apply_ins(const InsOp& op, ActorId actor, std::int64
     if (op.origin) return Outcome::Waits;
     FugueSeq s;
     result = integrate(s);
-    if (result == Integrated::applied) seq.emplace(op.path, std::move(s));
+    if (result == Integrated::applied) seq_.emplace(op.path, std::move(s));
   }
   // `known` is a repeated insert; `rejected` ids could never come from a real
   // history (they collide with known elements): both are done with.
   if (result == Integrated::missing_origin) return Outcome::Waits;
   if (result != Integrated::applied) return Outcome::Done;
-  mark_dirty(op.path);
+  sequence_changed(op.path);
   return Outcome::Done;
 }
 
-DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest, FugueSeq* target) {
+MergeState::Outcome MergeState::apply_del(const DelOp& op, std::optional<Op>& rest, FugueSeq* target) {
   FugueSeq* s = target;
   if (FugueSeq* last = target ? nullptr : last_sequence(op.path)) {
     // The text deleted from last, found without a call.
@@ -483,31 +376,31 @@ DocState::Outcome DocState::apply_del(const DelOp& op, std::optional<Op>& rest, 
   if (!s) return Outcome::Waits;
   const auto visible = s->visible;
   std::vector<IdRange> missing = fugue::delete_ranges(*s, op.ranges);
-  if (s->visible != visible) mark_dirty(op.path);
+  if (s->visible != visible) sequence_changed(op.path);
   if (missing.empty()) return Outcome::Done;
   if (missing == op.ranges) return Outcome::Waits;
   rest = Op(DelOp{op.path, std::move(missing)});
   return Outcome::PartlyDone;
 }
 
-DocState::Outcome DocState::apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
+MergeState::Outcome MergeState::apply_mark(const MarkOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
   if (path_kind(op.path) == PathKind::Register) return Outcome::Done;
   FugueSeq* s = find_sequence(op.path);
   if (!s) return Outcome::Waits;
   Mark mark{op.key, finite_copy(op.value), op.start, op.end, Stamp{lam, actor, ctr}};
   if (!fugue::add_mark(*s, std::move(mark))) return Outcome::Waits;
-  mark_dirty(op.path);
+  sequence_changed(op.path);
   return Outcome::Done;
 }
 
-void DocState::retry_pending() {
+void MergeState::retry_pending() {
   // Each sweep tries the entries in order and keeps, in order, those that
   // still wait (compacting in place rather than erasing one by one).
-  while (!pend.empty()) {
+  while (!pend_.empty()) {
     bool progress = false;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < pend.size(); ++i) {
-      PendingOp& p = pend[i];
+    for (std::size_t i = 0; i < pend_.size(); ++i) {
+      PendingOp& p = pend_[i];
       std::optional<Op> rest;
       const Outcome out = apply(p.op, p.actor, p.ctr, p.lamport, rest);
       if (out == Outcome::Done) {
@@ -518,93 +411,12 @@ void DocState::retry_pending() {
         p.op = std::move(*rest);
         progress = true;
       }
-      if (kept != i) pend[kept] = std::move(p);
+      if (kept != i) pend_[kept] = std::move(p);
       ++kept;
     }
-    pend.resize(kept);
+    pend_.resize(kept);
     if (!progress) break;
   }
 }
-
-namespace {
-
-// a == b for two texts, the short ones (block ids) compared a word at a time
-// rather than through a call.
-bool same_text(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n < 8 || n > 32) return a == b;
-  return words::equal_long(a.data(), b.data(), n);
-}
-
-}  // namespace
-
-void DocState::mark_dirty(const Path& path) {
-  if (path.size() < 3) {
-    if (path.size() == 1 && std::string_view(path[0]) == "title")
-      title_dirty = true;
-    else
-      meta_dirty = true;
-  } else if (std::string_view(path[0]) == "b") {
-    // Typing marks one block again and again: the set's first entry is
-    // checked before the set is searched.
-    if (path.size() != 3)
-      blocks_dirty = true;
-    else if (dirty_blocks.empty() || !same_text(*dirty_blocks.begin(), path[1]))
-      dirty_blocks.insert(path[1]);
-  } else {
-    meta_dirty = true;
-  }
-}
-
-void DocState::mark_dirty(const SharedPath& path) {
-  // The set is public: it may have been emptied, or filled with other
-  // blocks, since; the remembered block is trusted only while it still
-  // heads the set.
-  if (!last_dirty_.empty() && last_dirty_.same(path) && !dirty_blocks.empty() &&
-      same_text(*dirty_blocks.begin(), path[1]))
-    return;
-  mark_dirty(path.get());
-  if (path.size() == 3 && std::string_view(path[0]) == "b") last_dirty_ = path;
-}
-
-// ---- Derived page -----------------------------------------------------------
-
-const PageMeta& DocState::refresh() {
-  PageChanges* noted = changes ? &*changes : nullptr;
-  if (noted && !page) noted->whole = true;
-  if (!page || meta_dirty || blocks_dirty) {
-    // The earlier page lends its block views to the new one.
-    page = page ? views::derive_page(*this, std::move(*page), noted) : page_meta();
-  } else {
-    if (title_dirty) {
-      FugueSeq* t = sequence(Path{"title"});
-      page->title = t ? fugue::runs(*t) : RichText{};
-    }
-    std::unordered_set<std::string> ids;
-    ids.swap(dirty_blocks);
-    for (const std::string& id : ids) {
-      auto b = page->blocks.find(id);
-      if (b == page->blocks.end()) continue;
-      if (noted) noted->shown(id);
-      BlockView& view = b->second;
-      FugueSeq* text = sequence(Path{"b", id, "t"});
-      if (text && text->len > 0)
-        view.text = fugue::runs(*text);
-      else if (blocks::has_text(view.type))
-        view.text = RichText{};
-      else
-        view.text.reset();
-    }
-  }
-  blocks_dirty = meta_dirty = title_dirty = false;
-  dirty_blocks.clear();
-  last_dirty_ = SharedPath();
-  return *page;
-}
-
-PageMeta DocState::page_view() { return refresh(); }
-
-Snapshot DocState::snapshot() { return Snapshot::from_doc_state(*this); }
 
 }  // namespace plumwick
