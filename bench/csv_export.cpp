@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench/figure.h"
-#include "crdt/database_write.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/database/database_write.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/database/projection.h"
 #include "engine/export/db_csv.h"
 #include "engine/io/csv.h"

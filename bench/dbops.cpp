@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "bench/figure.h"
-#include "crdt/database_write.h"
+#include "crdt/database/database_write.h"
 #include "engine/database/all_or_nothing.h"
 #include "engine/database/db_create.h"
 #include "engine/database/edit_frame.h"

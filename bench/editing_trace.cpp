@@ -22,11 +22,11 @@
 #include "bench/figure.h"
 #include "bench/fugue_replay.h"
 #include "bench/trace_file.h"
-#include "crdt/change.h"
-#include "crdt/editor.h"
-#include "crdt/json.h"
-#include "crdt/rich_text_edit.h"
-#include "crdt/snapshot.h"
+#include "crdt/doc/change.h"
+#include "crdt/page/editor.h"
+#include "crdt/json/json.h"
+#include "crdt/sequence/rich_text_edit.h"
+#include "crdt/doc/snapshot.h"
 #include "engine/crypto/compress.h"
 
 using namespace plumwick;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "crdt/fugue.h"
-#include "crdt/json.h"
+#include "crdt/sequence/fugue.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::bench {
 

@@ -17,8 +17,8 @@
 #include "bench/figure.h"
 #include "bench/fugue_replay.h"
 #include "bench/trace_file.h"
-#include "crdt/fugue.h"
-#include "crdt/json.h"
+#include "crdt/sequence/fugue.h"
+#include "crdt/json/json.h"
 
 using namespace plumwick;
 

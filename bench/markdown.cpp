@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench/figure.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/io/blocks.h"
 #include "engine/io/from_blocks.h"
 #include "engine/io/html_writer.h"

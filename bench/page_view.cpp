@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench/figure.h"
-#include "crdt/block_records.h"
-#include "crdt/editor.h"
-#include "crdt/fugue.h"
-#include "crdt/rich_text.h"
-#include "crdt/rich_text_edit.h"
-#include "crdt/snapshot.h"
+#include "crdt/page/block_records.h"
+#include "crdt/page/editor.h"
+#include "crdt/sequence/fugue.h"
+#include "crdt/sequence/rich_text.h"
+#include "crdt/sequence/rich_text_edit.h"
+#include "crdt/doc/snapshot.h"
 
 using namespace plumwick;
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   ed.take_changes();
   DocState& state = ed.state;
   state.refresh();
-  const std::size_t blocks = state.page->blocks.size();
+  const std::size_t blocks = state.page()->blocks.size();
 
   std::vector<double> warm, full, walk;
   std::size_t sink = 0;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     ed.move_blocks({(*ids)[static_cast<std::size_t>(i + 1) % ids->size()]}, std::nullopt, std::nullopt);
     warm.push_back(bench::time_ms([&] { state.refresh(); }));
     walk.push_back(bench::time_ms([&] {
-      for (const auto& [id, b] : state.page->blocks)
+      for (const auto& [id, b] : state.page()->blocks)
         if (b.text) sink += rich_text::plain_text(*b.text).size();
     }));
   }
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
   // Typing into one block: each keystroke, then the refresh.
   const std::string target = (*ids)[500];
-  const FugueSeq& typed = state.seq.at(Path{"b", target, "t"});
+  const FugueSeq& typed = state.seq().at(Path{"b", target, "t"});
   double total = 0, ref_total = 0;
   constexpr int kKeys = 2000;
   for (int i = 0; i < kKeys; ++i) {

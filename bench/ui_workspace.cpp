@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "crdt/block_records.h"
-#include "crdt/json.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/block_records.h"
+#include "crdt/json/json.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/app/account_repo.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"

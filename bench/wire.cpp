@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/figure.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/proto/changes.h"
 #include "engine/proto/inbox.h"
 #include "engine/proto/json_body.h"

@@ -3,11 +3,12 @@
 #
 #   cmake -DROOT=<source folder> -P cmake/check_layers.cmake
 #
-# Top folders may include only what the table below lets them. Inside engine/
-# and desktop/ each subfolder is a module on one level, lowest first; a module
-# includes its own files and those of lower levels only. Files directly in
-# desktop/ compose the whole program and may include any module; so may its
-# test support (desktop/tests/, desktop/testing/). A tests/ folder belongs to
+# Top folders may include only what the table below lets them. Inside crdt/,
+# engine/ and desktop/ each subfolder is a module on one level, lowest first;
+# a module includes its own files and those of lower levels only. Files
+# directly in crdt/ or desktop/ sit above every module and may include any of
+# them; so may their test support (crdt/tests/, desktop/tests/,
+# desktop/testing/). A tests/ folder belongs to
 # the module it sits in, and a test may also include the test support (files
 # under tests/ or testing/) of its top folder. engine/sync has levels of its
 # own: inside it each subfolder is a module of the same kind, and its files
@@ -22,6 +23,17 @@ set(allowed_engine common crdt)
 set(allowed_desktop common crdt link engine frontend)
 
 # One entry per level, lowest first; modules of a level are separated by spaces.
+# crdt: ids, counters and text units; the JSON library; the sequence and rich
+# text; paths, operations, changes, the merge state and its snapshots; the
+# page model (block records, the derived page and its cache, the editor); the
+# database model.
+set(levels_crdt
+  "units"
+  "json"
+  "sequence"
+  "doc"
+  "page"
+  "database")
 set(levels_engine
   "io crypto media"
   "proto"
@@ -65,7 +77,7 @@ if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source folder> -P check_layers.cmake")
 endif()
 
-foreach(top engine desktop engine_sync)
+foreach(top crdt engine desktop engine_sync)
   set(n 0)
   foreach(level IN LISTS levels_${top})
     string(REPLACE " " ";" modules "${level}")
@@ -78,17 +90,18 @@ foreach(top engine desktop engine_sync)
   set(level_${top}_ ${n})
 endforeach()
 
-# Sets OUT_TOP and OUT_MOD (the module inside engine/ or desktop/, empty for
-# files directly in them) of a path relative to ROOT, and OUT_SUB (the module
-# inside engine/sync, empty for files directly in it and outside it).
+# Sets OUT_TOP and OUT_MOD (the module inside crdt/, engine/ or desktop/,
+# empty for files directly in them) of a path relative to ROOT, and OUT_SUB
+# (the module inside engine/sync, empty for files directly in it and outside
+# it).
 function(module_of path)
   string(REGEX MATCH "^[^/]+" top "${path}")
   set(mod "")
   set(sub "")
-  if(top STREQUAL "engine" OR top STREQUAL "desktop")
+  if(top MATCHES "^(crdt|engine|desktop)$")
     string(REGEX MATCH "^[^/]+/([^/]+)/" m "${path}")
     set(mod "${CMAKE_MATCH_1}")
-    if(top STREQUAL "desktop" AND mod MATCHES "^(tests|testing)$")
+    if(top MATCHES "^(crdt|desktop)$" AND mod MATCHES "^(tests|testing)$")
       set(mod "")
     endif()
     if(top STREQUAL "engine" AND mod STREQUAL "sync" AND path MATCHES "^engine/sync/([^/]+)/")

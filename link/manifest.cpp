@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "crdt/json_record.h"
-#include "crdt/text_units.h"
+#include "crdt/json/json_record.h"
+#include "crdt/units/text_units.h"
 #include "link/private_file.h"
 #include "link/suite_apps.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 
-#include "crdt/json_record.h"
+#include "crdt/json/json_record.h"
 #include "link/suite_apps.h"
 
 namespace plumwick::link {

@@ -21,7 +21,7 @@
 #include <system_error>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::link {
 

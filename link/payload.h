@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "link/message.h"
 
 namespace plumwick::link {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "link/payload.h"
 #include "link/suite_apps.h"
 

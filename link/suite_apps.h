@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::link {
 

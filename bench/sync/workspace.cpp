@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "bench/figure.h"
-#include "crdt/block_records.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/block_records.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/app/account_repo.h"
 #include "engine/app/app_env.h"
 #include "engine/app/app_file.h"

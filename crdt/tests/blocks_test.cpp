@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "crdt/block_records.h"
-#include "crdt/blocks.h"
-#include "crdt/editor.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/block_records.h"
+#include "crdt/page/blocks.h"
+#include "crdt/page/editor.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "crdt/tests/editor_test_util.h"
-#include "crdt/views.h"
+#include "crdt/page/views.h"
 
 namespace plumwick {
 namespace blocks_test {
@@ -41,7 +41,7 @@ void set(DocState& s, Path p, json::Value v, std::int64_t lamport, std::uint64_t
   Change c;
   c.ops.push_back(SetOp{std::move(p), std::move(v)});
   c.actor = ActorId(actor);
-  c.ctr = s.vv.get(c.actor) + 1;
+  c.ctr = s.vv().get(c.actor) + 1;
   c.lamport = lamport;
   s.apply_change(c);
 }

@@ -1,4 +1,4 @@
-#include "crdt/change.h"
+#include "crdt/doc/change.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/change.h"
+#include "crdt/doc/change.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {

@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
@@ -123,7 +123,7 @@ class Fuzzer {
     Change change;
     change.actor = r.actor;
     change.ctr = r.state.next_counter(r.actor);
-    change.lamport = r.state.lamport + 1;
+    change.lamport = r.state.lamport() + 1;
     change.time = 1000;
     std::int64_t ctr = change.ctr;
     for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) {
@@ -156,7 +156,7 @@ class Fuzzer {
     const Change& c = from.log[next++];
     EXPECT_FALSE(r.state.leaves_gap(c));
     r.state.apply_change(c);
-    max_pending = std::max(max_pending, r.state.pend.size());
+    max_pending = std::max(max_pending, r.state.pend().size());
   }
 
  public:
@@ -181,14 +181,14 @@ TEST(Convergence, ThreeReplicasEndByteIdentical) {
     auto& rs = f.replicas();
     const std::string first = json::to_text(rs[0].state.snapshot().encode());
     for (Replica& r : rs) {
-      EXPECT_TRUE(r.state.pend.empty());
+      EXPECT_TRUE(r.state.pend().empty());
       EXPECT_EQ(json::to_text(r.state.snapshot().encode()), first);
       EXPECT_EQ(r.state.snapshot_text(), first);
       for (const Path& p : kSeqPaths) EXPECT_EQ(text_of(r.state, p), text_of(rs[0].state, p));
     }
     seeds_with_pending += f.max_pending > 0;
-    EXPECT_GT(rs[0].state.reg.size(), 0u);
-    EXPECT_GT(rs[0].state.seq.size(), 1u);
+    EXPECT_GT(rs[0].state.reg().size(), 0u);
+    EXPECT_GT(rs[0].state.seq().size(), 1u);
     auto snap = Snapshot::from_text(first);
     ASSERT_TRUE(snap) << snap.error().message;
     DocState loaded = DocState::from_snapshot(*snap);

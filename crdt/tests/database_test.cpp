@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "crdt/database.h"
-#include "crdt/doc_state.h"
+#include "crdt/database/database.h"
+#include "crdt/page/doc_state.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {

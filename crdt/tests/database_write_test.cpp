@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "crdt/blocks.h"
-#include "crdt/database_export.h"
-#include "crdt/database_write.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/blocks.h"
+#include "crdt/database/database_export.h"
+#include "crdt/database/database_write.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {

@@ -1,11 +1,11 @@
-#include "crdt/doc_state.h"
+#include "crdt/page/doc_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
@@ -20,11 +20,11 @@ std::string snap_text(DocState& s) { return json::to_text(s.snapshot().encode())
 
 TEST(DocState, FreshStateIsEmpty) {
   DocState s("d1");
-  EXPECT_EQ(s.doc, "d1");
-  EXPECT_TRUE(s.vv.empty());
-  EXPECT_EQ(s.lamport, 0);
-  EXPECT_FALSE(s.page);
-  EXPECT_TRUE(s.meta_dirty && s.blocks_dirty && s.title_dirty);
+  EXPECT_EQ(s.doc(), "d1");
+  EXPECT_TRUE(s.vv().empty());
+  EXPECT_EQ(s.lamport(), 0);
+  EXPECT_FALSE(s.page());
+  EXPECT_TRUE(s.cache().meta_dirty() && s.cache().blocks_dirty() && s.cache().title_dirty());
   EXPECT_EQ(s.get({"m", "icon"}), nullptr);
   EXPECT_EQ(s.sequence(kTitle), nullptr);
   EXPECT_FALSE(s.has_elements(kTitle));
@@ -37,8 +37,8 @@ TEST(DocState, RepeatedChangeBringsNothing) {
   const std::string before = snap_text(s);
   EXPECT_TRUE(s.apply_change(c));
   EXPECT_EQ(snap_text(s), before);
-  EXPECT_EQ(s.vv.get(kA), 3);
-  EXPECT_EQ(s.lamport, 3);
+  EXPECT_EQ(s.vv().get(kA), 3);
+  EXPECT_EQ(s.lamport(), 3);
   EXPECT_EQ(text_of(s, kTitle), "hi");
 }
 
@@ -71,11 +71,15 @@ TEST(DocState, RegisterWritesOrderByStamp) {
       EXPECT_EQ(*s.get({"m", "k"}), json::Value(c.winner));
     }
   }
-  // An equal stamp changes nothing.
+  // An equal stamp changes nothing: a write of the register's own stamp,
+  // left pending in a snapshot, is retried on load past the version vector.
   DocState s("d");
-  s.apply_op(set_op({"m", "k"}, 1), kA, 1, 1);
-  s.apply_op(set_op({"m", "k"}, 2), kA, 1, 1);
-  EXPECT_EQ(*s.get({"m", "k"}), json::Value(1));
+  s.apply_change(change_of(kA, 1, 1, {set_op({"m", "k"}, 1)}));
+  Snapshot snap = s.snapshot();
+  snap.pend.push_back(PendingOp{set_op({"m", "k"}, 2), kA, 1, 1});
+  const DocState loaded = DocState::from_snapshot(snap);
+  EXPECT_EQ(*loaded.get({"m", "k"}), json::Value(1));
+  EXPECT_TRUE(loaded.pend().empty());
 }
 
 TEST(DocState, NullRegisterStaysButReadsAbsent) {
@@ -99,7 +103,7 @@ TEST(DocState, NonFiniteNumbersAreStoredAsNull) {
   EXPECT_EQ(json::to_text(*s.get({"m", "o"})), R"({"y":null,"z":[null,1.5]})");
   // What this replica holds is what a peer loads from its snapshot.
   auto loaded = DocState::from_snapshot(*Snapshot::from_text(snap_text(s)));
-  EXPECT_EQ(loaded.reg, s.reg);
+  EXPECT_EQ(loaded.reg(), s.reg());
 }
 
 TEST(DocState, OpsOnPathsOfTheWrongKindAreIgnored) {
@@ -112,10 +116,10 @@ TEST(DocState, OpsOnPathsOfTheWrongKindAreIgnored) {
   EXPECT_FALSE(s.register_at(kTitle));
   EXPECT_FALSE(s.register_at(kText));
   EXPECT_FALSE(s.sequence({"m", "icon"}));
-  EXPECT_TRUE(s.pend.empty());
+  EXPECT_TRUE(s.pend().empty());
   EXPECT_EQ(*s.get({"x", "y"}), json::Value(1));
   EXPECT_EQ(text_of(s, {"x", "y"}), "z");
-  EXPECT_EQ(s.vv.get(kA), 7);
+  EXPECT_EQ(s.vv().get(kA), 7);
 }
 
 TEST(DocState, InsertWaitsForItsOrigin) {
@@ -126,10 +130,10 @@ TEST(DocState, InsertWaitsForItsOrigin) {
   in_order.apply_change(a);
   in_order.apply_change(b);
   reversed.apply_change(b);
-  EXPECT_EQ(reversed.pend.size(), 1u);
-  EXPECT_EQ(reversed.vv.get(kB), 1);
+  EXPECT_EQ(reversed.pend().size(), 1u);
+  EXPECT_EQ(reversed.vv().get(kB), 1);
   reversed.apply_change(a);
-  EXPECT_TRUE(reversed.pend.empty());
+  EXPECT_TRUE(reversed.pend().empty());
   EXPECT_EQ(text_of(reversed, kText), text_of(in_order, kText));
   EXPECT_EQ(snap_text(reversed), snap_text(in_order));
 }
@@ -142,9 +146,9 @@ TEST(DocState, RetryRunsToAFixpoint) {
   DocState s("d");
   s.apply_change(c3);
   s.apply_change(c2);
-  EXPECT_EQ(s.pend.size(), 2u);
+  EXPECT_EQ(s.pend().size(), 2u);
   s.apply_change(c1);
-  EXPECT_TRUE(s.pend.empty());
+  EXPECT_TRUE(s.pend().empty());
   EXPECT_EQ(text_of(s, kTitle), "abc");
 }
 
@@ -152,14 +156,14 @@ TEST(DocState, SequenceIsCreatedOnlyByAnInsertWithoutOrigin) {
   DocState s("d");
   s.apply_change(change_of(kB, 1, 1, {ins_op(kTitle, OpId{kA, 1}, Side::right, "x")}));
   EXPECT_FALSE(s.sequence(kTitle));
-  EXPECT_EQ(s.pend.size(), 1u);
+  EXPECT_EQ(s.pend().size(), 1u);
   // An empty insert does nothing but still uses its counter.
   s.apply_change(change_of(kA, 1, 1, {ins_op(kTitle, std::nullopt, Side::right, "")}));
   EXPECT_FALSE(s.sequence(kTitle));
-  EXPECT_EQ(s.vv.get(kA), 1);
+  EXPECT_EQ(s.vv().get(kA), 1);
   s.apply_change(change_of(kA, 2, 2, {ins_op(kTitle, std::nullopt, Side::right, "y")}));
   EXPECT_EQ(text_of(s, kTitle), "y");
-  EXPECT_EQ(s.pend.size(), 1u);  // its origin (A, 1) was the empty insert: it names nothing
+  EXPECT_EQ(s.pend().size(), 1u);  // its origin (A, 1) was the empty insert: it names nothing
 }
 
 TEST(DocState, DeletePartlyAppliesAndWaitsForTheRest) {
@@ -168,20 +172,20 @@ TEST(DocState, DeletePartlyAppliesAndWaitsForTheRest) {
   Change del = change_of(kB, 1, 2, {del_op(kText, {{kA, 2, 2}, {kC, 1, 2}, {kA, 10, 11}})});
   s.apply_change(del);
   EXPECT_EQ(text_of(s, kText), "ac");
-  ASSERT_EQ(s.pend.size(), 1u);
-  const DelOp* rest = s.pend[0].op.as<DelOp>();
+  ASSERT_EQ(s.pend().size(), 1u);
+  const DelOp* rest = s.pend()[0].op.as<DelOp>();
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->ranges, (std::vector<IdRange>{{kC, 1, 2}, {kA, 10, 11}}));
-  EXPECT_EQ(s.pend[0].ctr, 1);
-  EXPECT_EQ(s.pend[0].actor, kB);
+  EXPECT_EQ(s.pend()[0].ctr, 1);
+  EXPECT_EQ(s.pend()[0].actor, kB);
   // C's text arrives: its two characters go at once.
   s.apply_change(change_of(kC, 1, 3, {ins_op(kText, OpId{kA, 3}, Side::right, "XY")}));
   EXPECT_EQ(text_of(s, kText), "ac");
-  ASSERT_EQ(s.pend.size(), 1u);
-  EXPECT_EQ(s.pend[0].op.as<DelOp>()->ranges, (std::vector<IdRange>{{kA, 10, 11}}));
+  ASSERT_EQ(s.pend().size(), 1u);
+  EXPECT_EQ(s.pend()[0].op.as<DelOp>()->ranges, (std::vector<IdRange>{{kA, 10, 11}}));
   // A delete on a path without a sequence waits whole.
   s.apply_change(change_of(kB, 2, 4, {del_op({"b", "y", "t"}, {{kA, 1, 1}})}));
-  EXPECT_EQ(s.pend.size(), 2u);
+  EXPECT_EQ(s.pend().size(), 2u);
 }
 
 TEST(DocState, MarkWaitsForItsAnchors) {
@@ -189,15 +193,21 @@ TEST(DocState, MarkWaitsForItsAnchors) {
   s.apply_change(change_of(kA, 1, 1, {ins_op(kText, std::nullopt, Side::right, "ab")}));
   Change m = change_of(kB, 1, 3, {mark_op(kText, {{kA, 1}, false}, {{kC, 1}, true}, "bold", true)});
   s.apply_change(m);
-  EXPECT_EQ(s.pend.size(), 1u);
+  EXPECT_EQ(s.pend().size(), 1u);
   // The end sentinel needs no element.
   s.apply_change(change_of(kB, 2, 4, {mark_op(kText, {{kA, 2}, false}, {kEndSentinel, false}, "i", true)}));
   EXPECT_EQ(s.sequence(kText)->marks.size(), 1u);
   s.apply_change(change_of(kC, 1, 2, {ins_op(kText, OpId{kA, 2}, Side::right, "c")}));
-  EXPECT_TRUE(s.pend.empty());
+  EXPECT_TRUE(s.pend().empty());
   EXPECT_EQ(s.sequence(kText)->marks.size(), 2u);
-  // The same mark (same stamp) again is stored once.
-  s.apply_op(m.ops[0], kB, 1, 3);
+  // The same mark (same stamp) again, left pending in a snapshot and retried
+  // on load, is stored once.
+  {
+    Snapshot snap = s.snapshot();
+    snap.pend.push_back(PendingOp{m.ops[0], kB, 1, 3});
+    s = DocState::from_snapshot(snap);
+  }
+  EXPECT_TRUE(s.pend().empty());
   EXPECT_EQ(s.sequence(kText)->marks.size(), 2u);
   const RichText& runs = fugue::runs(*s.sequence(kText));
   ASSERT_EQ(runs.size(), 2u);
@@ -215,7 +225,7 @@ TEST(DocState, OverlappingChangeAppliesOnlyNewCounters) {
   for (int i = 10; i <= 11; ++i) EXPECT_FALSE(s.register_at({"m", "k" + std::to_string(i)})) << i;
   EXPECT_EQ(*s.get({"m", "k12"}), json::Value(1));
   for (int i = 13; i <= 15; ++i) EXPECT_EQ(*s.get({"m", "k" + std::to_string(i)}), json::Value(i));
-  EXPECT_EQ(s.vv.get(kA), 15);
+  EXPECT_EQ(s.vv().get(kA), 15);
 
   // An op is skipped or applied whole, by its first counter.
   DocState t("d");
@@ -223,7 +233,7 @@ TEST(DocState, OverlappingChangeAppliesOnlyNewCounters) {
   t.apply_change(change_of(kA, 10, 2, {ins_op(kTitle, std::nullopt, Side::right, "abcde"), set_op({"m", "y"}, 1)}));
   EXPECT_FALSE(t.sequence(kTitle));
   EXPECT_TRUE(t.get({"m", "y"}));
-  EXPECT_EQ(t.vv.get(kA), 15);
+  EXPECT_EQ(t.vv().get(kA), 15);
 }
 
 TEST(DocState, DeliveryOutOfOrderPerActorLeavesAGapForGood) {
@@ -237,14 +247,14 @@ TEST(DocState, DeliveryOutOfOrderPerActorLeavesAGapForGood) {
   // The version vector keeps the highest counter seen: applying c2 first
   // makes c1 look known, and it is dropped.
   s.apply_change(c2);
-  EXPECT_EQ(s.vv.get(kA), 2);
+  EXPECT_EQ(s.vv().get(kA), 2);
   EXPECT_TRUE(s.apply_change(c1));
   EXPECT_FALSE(s.get({"m", "one"}));
   EXPECT_FALSE(s.leaves_gap(c1));  // nothing new in it: no gap either
   // A change with a gap is still applied at once.
   EXPECT_TRUE(s.leaves_gap(c5));
   EXPECT_FALSE(s.apply_change(c5));
-  EXPECT_EQ(s.vv.get(kA), 5);
+  EXPECT_EQ(s.vv().get(kA), 5);
   EXPECT_EQ(s.next_counter(kA), 6);
 }
 
@@ -253,7 +263,7 @@ TEST(DocState, UnknownOpsDoNothing) {
   json::Object raw;
   raw.insert("o", "copy");
   EXPECT_FALSE(s.apply_change(change_of(kA, 1, 1, {Op(UnknownOp{raw}), set_op({"m", "a"}, 1)})));
-  EXPECT_TRUE(s.pend.empty());
+  EXPECT_TRUE(s.pend().empty());
   EXPECT_EQ(s.register_at({"m", "a"})->ctr, 2);
 }
 
@@ -264,38 +274,38 @@ TEST(DocState, ChangesWhoseCountersCannotNameElementsBringNothing) {
       change_of(kA, std::numeric_limits<std::int64_t>::max(), 1, {ins_op(kTitle, std::nullopt, Side::right, "ab")})));
   // A change without ops at the first counter names nothing either.
   EXPECT_TRUE(s.apply_change(change_of(kB, 1, 1, {})));
-  EXPECT_TRUE(s.reg.empty());
-  EXPECT_TRUE(s.seq.empty());
-  EXPECT_TRUE(s.vv.empty());
+  EXPECT_TRUE(s.reg().empty());
+  EXPECT_TRUE(s.seq().empty());
+  EXPECT_TRUE(s.vv().empty());
 }
 
 TEST(DocState, DirtyFlagsFollowWhatChanged) {
   DocState s("d");
   s.refresh();
-  EXPECT_FALSE(s.meta_dirty || s.blocks_dirty || s.title_dirty);
+  EXPECT_FALSE(s.cache().meta_dirty() || s.cache().blocks_dirty() || s.cache().title_dirty());
   s.apply_change(change_of(kA, 1, 1, {ins_op(kTitle, std::nullopt, Side::right, "Hi")}));
-  EXPECT_TRUE(s.title_dirty);
-  EXPECT_FALSE(s.meta_dirty || s.blocks_dirty);
+  EXPECT_TRUE(s.cache().title_dirty());
+  EXPECT_FALSE(s.cache().meta_dirty() || s.cache().blocks_dirty());
   EXPECT_EQ(rich_text::plain_text(s.refresh().title), "Hi");
-  EXPECT_FALSE(s.title_dirty);
+  EXPECT_FALSE(s.cache().title_dirty());
 
   s.apply_change(change_of(kA, 3, 2, {ins_op(kText, std::nullopt, Side::right, "x")}));
-  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x"}));
-  EXPECT_FALSE(s.meta_dirty || s.blocks_dirty);
+  EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"x"}));
+  EXPECT_FALSE(s.cache().meta_dirty() || s.cache().blocks_dirty());
   s.apply_change(change_of(kA, 4, 3, {ins_op({"b", "x", "cell", "c"}, std::nullopt, Side::right, "x")}));
-  EXPECT_TRUE(s.blocks_dirty);
+  EXPECT_TRUE(s.cache().blocks_dirty());
   s.refresh();
-  EXPECT_TRUE(s.dirty_blocks.empty());
+  EXPECT_TRUE(s.cache().dirty_blocks().empty());
   s.apply_change(change_of(kA, 5, 4, {set_op({"b", "x", "type"}, "p")}));
-  EXPECT_TRUE(s.blocks_dirty);
-  EXPECT_FALSE(s.meta_dirty);
+  EXPECT_TRUE(s.cache().blocks_dirty());
+  EXPECT_FALSE(s.cache().meta_dirty());
   s.refresh();
   s.apply_change(change_of(kA, 6, 5, {set_op({"m", "icon"}, 1)}));
-  EXPECT_TRUE(s.meta_dirty);
+  EXPECT_TRUE(s.cache().meta_dirty());
   s.refresh();
   // A deletion that hides nothing new does not mark the text.
   s.apply_change(change_of(kA, 7, 6, {del_op(kTitle, {{kB, 1, 1}})}));
-  EXPECT_FALSE(s.title_dirty);
+  EXPECT_FALSE(s.cache().title_dirty());
   const PageMeta first = s.refresh();
   EXPECT_EQ(s.refresh(), first);
   EXPECT_EQ(s.page_view(), first);
@@ -322,40 +332,48 @@ TEST(DocStateRefresh, TypingIntoOneTextMarksItsBlockAfterEachRefresh) {
   type(y, 2, std::nullopt);
   s.refresh();
   type(x, 3, OpId{kA, 1});
-  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x"}));
+  EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"x"}));
   type(x, 4, OpId{kA, 3});
   type(y, 5, OpId{kA, 2});
   type(x, 6, OpId{kA, 4});
-  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x", "y"}));
+  EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"x", "y"}));
   s.refresh();
-  EXPECT_TRUE(s.dirty_blocks.empty());
+  EXPECT_TRUE(s.cache().dirty_blocks().empty());
   s.apply_change(change_of(kA, 7, 7, {Op(DelOp{x, {{kA, 1, 1}}})}));
-  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x"}));
-  s.dirty_blocks.clear();
+  EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"x"}));
+  s.refresh();
   type(x, 8, OpId{kA, 6});
-  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x"}));
+  EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"x"}));
   EXPECT_EQ(text_of(s, Path{"b", "x", "t"}), "aaaa");
-  // Emptied and filled with another block from outside: typing into the
-  // block marked last still marks it.
-  s.dirty_blocks = {"y"};
-  type(x, 9, OpId{kA, 8});
-  EXPECT_EQ(s.dirty_blocks, (std::unordered_set<std::string>{"x", "y"}));
+  // Emptied by a refresh and filled with another block: typing into the
+  // block marked last before still marks it.
+  s.refresh();
+  type(y, 9, OpId{kA, 5});
+  type(x, 10, OpId{kA, 8});
+  EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"x", "y"}));
 }
 
 TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
   DocState s("d");
-  s.apply_change(change_of(kA, 1, 1, {ins_op({"b", "x", "t"}, std::nullopt, Side::right, "old")}));
-  s.refresh();
-  // Stand in for the page layer's derivation: a page showing two blocks.
-  s.page->blocks["x"] = [] { BlockView v; v.id = "x"; v.type = "p"; v.text = RichText{Run::text_run("old")}; return v; }();
-  s.page->blocks["y"] = [] { BlockView v; v.id = "y"; v.type = "p"; v.text = RichText{Run::text_run("kept")}; return v; }();
-  s.apply_change(change_of(kA, 4, 2, {ins_op({"b", "x", "t"}, OpId{kA, 3}, Side::right, "!")}));
-  s.apply_change(change_of(kA, 5, 3, {ins_op({"b", "z", "t"}, std::nullopt, Side::right, "q")}));
+  // A page showing two blocks, x and y.
+  s.apply_change(change_of(kA, 1, 1,
+                           {set_op({"b", "x", "type"}, "p"), set_op({"b", "x", "pos"}, json::Object().set("k", "a")),
+                            set_op({"b", "y", "type"}, "p"), set_op({"b", "y", "pos"}, json::Object().set("k", "b")),
+                            ins_op({"b", "x", "t"}, std::nullopt, Side::right, "old"),
+                            ins_op({"b", "y", "t"}, std::nullopt, Side::right, "kept")}));
+  const PageMeta before = s.refresh();
+  ASSERT_EQ(before.roots, (std::vector<std::string>{"x", "y"}));
+  s.apply_change(change_of(kA, 12, 2, {ins_op({"b", "x", "t"}, OpId{kA, 7}, Side::right, "!")}));
+  s.apply_change(change_of(kA, 13, 3, {ins_op({"b", "z", "t"}, std::nullopt, Side::right, "q")}));
+  // Texts alone changed: the page is patched, not derived again.
+  EXPECT_FALSE(s.cache().blocks_dirty() || s.cache().meta_dirty());
+  EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"x", "z"}));
   const PageMeta& page = s.refresh();
   EXPECT_EQ(page.blocks.at("x").text, (RichText{Run::text_run("old!")}));
-  EXPECT_EQ(page.blocks.at("y").text, (RichText{Run::text_run("kept")}));
+  EXPECT_EQ(page.blocks.at("y").text, before.blocks.at("y").text);
   EXPECT_FALSE(page.blocks.count("z"));  // not shown by the page: left alone
-  EXPECT_TRUE(s.dirty_blocks.empty());
+  EXPECT_EQ(page, s.page_meta());
+  EXPECT_TRUE(s.cache().dirty_blocks().empty());
 }
 
 }  // namespace doc_state_test
@@ -372,16 +390,16 @@ TEST(DocStateLimits, CountersAtTheTopOfTheRange) {
   DocState s("d");
   // The largest counter itself is never used.
   EXPECT_TRUE(s.apply_change(change_of(kA, max - 1, 1, {ins_op(t, std::nullopt, Side::right, "ab")})));
-  EXPECT_TRUE(s.vv.empty());
+  EXPECT_TRUE(s.vv().empty());
   s.apply_change(change_of(kA, max - 2, 1, {ins_op(t, std::nullopt, Side::right, "ab")}));
-  EXPECT_EQ(s.vv.get(kA), max - 1);
+  EXPECT_EQ(s.vv().get(kA), max - 1);
   EXPECT_EQ(s.next_counter(kA), max);
   s.apply_change(change_of(kB, 1, 2,
                            {ins_op(t, OpId{kA, max - 1}, Side::right, "c"), ins_op(t, OpId{kA, max - 2}, Side::right, "d"),
                             mark_op(t, {{kA, max - 1}, true}, {kEndSentinel, false}, "b", true),
                             del_op(t, {{kA, 1, max}, {kC, max, max}})}));
   EXPECT_EQ(text_of(s, t), "cd");
-  ASSERT_EQ(s.pend.size(), 1u);
+  ASSERT_EQ(s.pend().size(), 1u);
   auto snap = Snapshot::from_text(json::to_text(s.snapshot().encode()));
   ASSERT_TRUE(snap) << snap.error().message;
   DocState loaded = DocState::from_snapshot(*snap);

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "crdt/change.h"
-#include "crdt/doc_state.h"
-#include "crdt/fugue.h"
-#include "crdt/json.h"
-#include "crdt/ops.h"
-#include "crdt/rich_text.h"
+#include "crdt/doc/change.h"
+#include "crdt/page/doc_state.h"
+#include "crdt/sequence/fugue.h"
+#include "crdt/json/json.h"
+#include "crdt/doc/ops.h"
+#include "crdt/sequence/rich_text.h"
 
 namespace plumwick::test {
 

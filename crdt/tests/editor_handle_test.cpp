@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "crdt/editor.h"
-#include "crdt/snapshot.h"
+#include "crdt/page/editor.h"
+#include "crdt/doc/snapshot.h"
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {
@@ -89,7 +89,7 @@ Change remote(Replica& r, const std::string& id, std::optional<std::size_t> afte
   c.ops.push_back(Op(std::move(ins)));
   c.actor = ActorId(0xb2);
   c.ctr = ctr;
-  c.lamport = r.t->state.lamport + 1;
+  c.lamport = r.t->state.lamport() + 1;
   c.time = 5;
   return c;
 }

@@ -1,10 +1,11 @@
-#include "crdt/editor.h"
+#include "crdt/page/editor.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
+#include "crdt/doc/snapshot.h"
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {
@@ -15,10 +16,13 @@ using test::TestEditor;
 const EditTarget kTitle = EditTarget::title();
 
 TEST(EditorStamping, CountersLamportAndChanges) {
-  DocState s("doc");
   const ActorId me(0xa1);
-  s.vv.raise(me, 41);
-  s.lamport = 9;
+  // A state that has seen counters up to 41 of this actor, at lamport 9.
+  Snapshot seen;
+  seen.doc = "doc";
+  seen.vv.raise(me, 41);
+  seen.lamport = 9;
+  DocState s = DocState::from_snapshot(seen);
   TestEditor t(me, s);
   const OpId first = t->apply(InsOp{Path{"title"}, std::nullopt, Side::right, std::string("ab\xc3\xa9" "cd"), {}});
   EXPECT_EQ(first.ctr, 42);

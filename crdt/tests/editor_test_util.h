@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "crdt/editor.h"
-#include "crdt/rich_text.h"
+#include "crdt/page/editor.h"
+#include "crdt/sequence/rich_text.h"
 
 namespace plumwick::test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "crdt/editor.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/editor.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <functional>
 
-#include "crdt/editor.h"
-#include "crdt/snapshot.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/editor.h"
+#include "crdt/doc/snapshot.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "crdt/tests/editor_test_util.h"
 
 namespace plumwick {

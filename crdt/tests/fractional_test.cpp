@@ -1,4 +1,4 @@
-#include "crdt/fractional.h"
+#include "crdt/units/fractional.h"
 
 #include <random>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crdt/fugue_chunks.h"
+#include "crdt/sequence/fugue_chunks.h"
 
 namespace plumwick {
 namespace {

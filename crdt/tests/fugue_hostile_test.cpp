@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crdt/fugue.h"
+#include "crdt/sequence/fugue.h"
 #include "crdt/tests/fugue_test_util.h"
 
 namespace plumwick {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crdt/fugue_index.h"
+#include "crdt/sequence/fugue_index.h"
 
 namespace plumwick {
 namespace fugue_index_test {

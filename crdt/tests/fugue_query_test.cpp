@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/panic.h"
-#include "crdt/fugue.h"
+#include "crdt/sequence/fugue.h"
 #include "crdt/tests/fugue_test_util.h"
 
 namespace plumwick {

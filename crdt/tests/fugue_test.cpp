@@ -1,4 +1,4 @@
-#include "crdt/fugue.h"
+#include "crdt/sequence/fugue.h"
 
 #include <gtest/gtest.h>
 

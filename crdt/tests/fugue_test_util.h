@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/fugue.h"
+#include "crdt/sequence/fugue.h"
 
 namespace plumwick::testutil {
 

@@ -1,4 +1,4 @@
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "crdt/json_record.h"
+#include "crdt/json/json_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/panic.h"
-#include "crdt/doc_state.h"
-#include "crdt/page_meta.h"
-#include "crdt/space_doc.h"
+#include "crdt/page/doc_state.h"
+#include "crdt/page/page_meta.h"
+#include "crdt/page/space_doc.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {

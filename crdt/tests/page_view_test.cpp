@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "crdt/blocks.h"
-#include "crdt/editor.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/blocks.h"
+#include "crdt/page/editor.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "crdt/tests/editor_test_util.h"
-#include "crdt/views.h"
+#include "crdt/page/views.h"
 
 namespace plumwick {
 namespace page_view_test {
@@ -17,11 +17,7 @@ namespace page_view_test {
 using test::TestEditor;
 
 // The page derived from scratch on a copy of the state.
-PageMeta derived(const DocState& s) {
-  DocState copy = s;
-  copy.page.reset();
-  return copy.page_meta();
-}
+PageMeta derived(const DocState& s) { return s.page_meta(); }
 
 template <class T>
 const T& pick(std::mt19937& rng, const std::vector<T>& v) {

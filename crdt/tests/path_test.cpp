@@ -1,4 +1,4 @@
-#include "crdt/path.h"
+#include "crdt/doc/path.h"
 
 #include <gtest/gtest.h>
 

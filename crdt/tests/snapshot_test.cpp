@@ -1,10 +1,10 @@
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "crdt/snapshot_internal.h"
+#include "crdt/doc/snapshot_internal.h"
 #include "crdt/tests/doc_test_util.h"
 
 namespace plumwick {
@@ -33,8 +33,8 @@ TEST(SnapshotText, EmptyDocument) {
   ASSERT_TRUE(snap);
   DocState loaded = DocState::from_snapshot(*snap);
   EXPECT_EQ(snap_text(loaded), snap_text(s));
-  EXPECT_TRUE(loaded.vv.empty());
-  EXPECT_FALSE(loaded.page);
+  EXPECT_TRUE(loaded.vv().empty());
+  EXPECT_FALSE(loaded.page());
 }
 
 TEST(SnapshotText, TitleHi) {
@@ -78,9 +78,9 @@ TEST(SnapshotText, EverythingSortedAndRoundTrips) {
   auto snap = Snapshot::from_text(text);
   DocState loaded = DocState::from_snapshot(*snap);
   EXPECT_EQ(text_of(loaded, kText), text_of(s, kText));
-  EXPECT_EQ(loaded.reg, s.reg);
-  EXPECT_EQ(loaded.lamport, 4);
-  EXPECT_EQ(loaded.pend.size(), 1u);
+  EXPECT_EQ(loaded.reg(), s.reg());
+  EXPECT_EQ(loaded.lamport(), 4);
+  EXPECT_EQ(loaded.pend().size(), 1u);
   EXPECT_EQ(loaded.refresh(), s.refresh());
 }
 
@@ -314,7 +314,7 @@ TEST(SnapshotText, StreamedTextEqualsTheValueEncoder) {
                             mark_op(kText, {{kA, 2}, true}, {kEndSentinel, false}, "link", "https://x/\u00e9"),
                             mark_op(kText, {{kA, 1}, false}, {{kA, 4}, true}, "b", nullptr)}));
   s.apply_change(change_of(kC, 1, 3, {del_op(kText, {{kA, 2, 4}}), ins_op(kTitle, OpId{kB, 9}, Side::left, "w")}));
-  EXPECT_FALSE(s.pend.empty());
+  EXPECT_FALSE(s.pend().empty());
   EXPECT_EQ(s.snapshot_text(), snap_text(s));
   Snapshot snap = s.snapshot();
   EXPECT_EQ(snap.to_text(), snap_text(s));
@@ -396,7 +396,7 @@ DocState rich_state() {
 
 TEST(SnapshotReaders, TheWritersTextIsReadInOnePass) {
   DocState s = rich_state();
-  ASSERT_FALSE(s.pend.empty());
+  ASSERT_FALSE(s.pend().empty());
   DocState empty("e");
   for (const std::string& text : {s.snapshot_text(), empty.snapshot_text()}) {
     EXPECT_TRUE(snapshot::detail::read_plain(text)) << text;
@@ -524,13 +524,13 @@ TEST(SnapshotLoad, PendingMarksAndOpsAreRetried) {
   DocState s = DocState::from_snapshot(*snap);
   // The pending insert's origin arrived with the snapshot: applied on load.
   EXPECT_EQ(text_of(s, {"t"}), "abc");
-  ASSERT_EQ(s.pend.size(), 1u);
-  EXPECT_TRUE(s.pend[0].op.as<MarkOp>());
-  EXPECT_EQ(s.pend[0].actor, kB);
-  EXPECT_EQ(s.pend[0].ctr, 1);
-  EXPECT_EQ(s.pend[0].lamport, 2);
+  ASSERT_EQ(s.pend().size(), 1u);
+  EXPECT_TRUE(s.pend()[0].op.as<MarkOp>());
+  EXPECT_EQ(s.pend()[0].actor, kB);
+  EXPECT_EQ(s.pend()[0].ctr, 1);
+  EXPECT_EQ(s.pend()[0].lamport, 2);
   s.apply_change(change_of(kC, 1, 3, {ins_op({"t"}, OpId{kA, 3}, Side::right, "d")}));
-  EXPECT_TRUE(s.pend.empty());
+  EXPECT_TRUE(s.pend().empty());
   const RichText& runs = fugue::runs(*s.sequence({"t"}));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].text, "abcd");

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::utf {
 namespace text_units_test {

@@ -1,4 +1,4 @@
-#include "crdt/typed_values.h"
+#include "crdt/page/typed_values.h"
 
 #include <cmath>
 

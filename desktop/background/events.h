@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop {

@@ -9,8 +9,8 @@
 #include "engine/repo/repo.h"
 #include "engine/io/text.h"
 #include "engine/store/text.h"
+#include "crdt/units/text_units.h"
 #include "engine/sync/teams/directory_records.h"
-#include "crdt/text_units.h"
 
 namespace plumwick::desktop {
 

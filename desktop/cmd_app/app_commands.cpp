@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "common/log.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "desktop/base/logging.h"
 #include "desktop/base/runtime.h"
 #include "desktop/base/version.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "desktop/lib/command_table.h"
 #include "desktop/notify/notifier.h"
 #include "desktop/suggest/suggest.h"

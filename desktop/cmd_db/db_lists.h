@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/db/formula/builtins.h"
 
 namespace plumwick::desktop::cmd_db {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "crdt/page_meta.h"
+#include "crdt/page/page_meta.h"
 #include "desktop/json/db_json.h"
 #include "engine/database/cell_ops.h"
 #include "engine/database/db_create.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop::cmd_db {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop::cmd_db {

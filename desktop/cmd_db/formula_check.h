@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop::cmd_db {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "common/base64.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "desktop/cmd_files/attachment_lookup.h"
 #include "desktop/cmd_files/attachment_types.h"
 #include "desktop/cmd_files/bookmark_fetch.h"

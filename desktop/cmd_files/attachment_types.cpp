@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::desktop {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::desktop {
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "desktop/lib/command_table.h"
 #include "desktop/state/app_state.h"
 

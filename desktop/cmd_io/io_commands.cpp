@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "crdt/page_meta.h"
+#include "crdt/page/page_meta.h"
 #include "desktop/cmd_io/file_jobs.h"
 #include "desktop/cmd_io/pick_command.h"
 #include "desktop/cmd_io/staging_commands.h"

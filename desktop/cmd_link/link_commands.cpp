@@ -25,7 +25,7 @@
 #include "engine/repo/user_ops.h"
 #include "engine/sticky/notes.h"
 #include "engine/sticky/repo_notes.h"
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "link/manifest.h"
 #include "link/suite_apps.h"
 
@@ -113,8 +113,8 @@ Result<AccountBody> link_page_out(Call& c) {
     // Under the repository's lock: the page may be open and saving meanwhile.
     std::string title;
     auto exported = PW_TRY(ws->with_repo([&](repo::Repo& r) -> Result<std::filesystem::path> {
-      if (const DocState* state = r.load_doc_state(id); state && state->page)
-        title = rich_text::plain_text(state->page->title);
+      if (const DocState* state = r.load_doc_state(id); state && state->page())
+        title = rich_text::plain_text(state->page()->title);
       return export_to_link_out(r, c.st.env().data_dir(), id, title);
     }));
     const std::filesystem::path path = PW_TRY(std::move(exported));

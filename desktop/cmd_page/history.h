@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "desktop/base/runtime.h"
 #include "desktop/state/sync_side.h"
 #include "engine/repo/repo.h"

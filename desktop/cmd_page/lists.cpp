@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crdt/page_meta.h"
+#include "crdt/page/page_meta.h"
 #include "desktop/json/records.h"
 #include "engine/repo/user_ops.h"
 #include "engine/store/spaces.h"

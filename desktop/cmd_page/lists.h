@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "crdt/json.h"
-#include "crdt/typed_values.h"
+#include "crdt/json/json.h"
+#include "crdt/page/typed_values.h"
 #include "engine/repo/repo.h"
 #include "engine/store/page_index.h"
 

@@ -67,8 +67,8 @@ std::optional<std::pair<const PageMeta*, AnswerMembers>> open_page_answer(repo::
   const PageMeta& page = doc->editor.state.refresh();
   // The page as answered is the one the next edit's answer tells changes
   // from: the record starts again here.
-  doc->editor.state.changes.emplace();
-  m.changes_gen = ++doc->editor.state.changes_gen;
+  doc->editor.state.cache().changes.emplace();
+  m.changes_gen = ++doc->editor.state.cache().changes_gen;
   m.read_only = doc->read_only;
   m.can_undo = !doc->editor.undo_stack().empty();
   m.can_redo = !doc->editor.redo_stack().empty();
@@ -104,12 +104,12 @@ void append_changes_since_answer(repo::Repo& repo, const std::string& page_id,
                                  const std::vector<std::string>& touched, json::Object& answer) {
   DocState& state = repo.open_doc(page_id)->editor.state;
   const PageMeta& page = state.refresh();
-  if (!state.changes || state.changes->whole) {
+  if (!state.cache().changes || state.cache().changes->whole) {
     answer.insert("page", answer_object(repo, page_id, true));
     return;
   }
-  const std::uint64_t base = state.changes_gen;
-  append_page_changes(page, *state.changes, touched, answer);
+  const std::uint64_t base = state.cache().changes_gen;
+  append_page_changes(page, *state.cache().changes, touched, answer);
   answer.insert("fields", answer_object(repo, page_id, false));
   answer.insert("changesBase", base);
 }
@@ -208,8 +208,8 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
     const bool can_undo = !open.editor.undo_stack().empty();
     const bool can_redo = !open.editor.redo_stack().empty();
     const PageMeta& page = open.editor.state.refresh();
-    std::optional<PageChanges>& record = open.editor.state.changes;
-    const std::uint64_t base = open.editor.state.changes_gen;
+    std::optional<PageChanges>& record = open.editor.state.cache().changes;
+    const std::uint64_t base = open.editor.state.cache().changes_gen;
     bool taken = false;
     json::Object blocks;
     for (const std::string& id : batch.touched)
@@ -218,14 +218,14 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
         // This view has the block now; another view of the page does not.
         if (record && record->blocks.erase(id)) taken = true;
       }
-    if (taken) ++open.editor.state.changes_gen;
+    if (taken) ++open.editor.state.cache().changes_gen;
     answer.insert("results", std::move(batch.results));
     answer.insert("block", std::move(blocks));
     answer.insert("canUndo", can_undo);
     answer.insert("canRedo", can_redo);
     if (batch.title) answer.insert("title", bridge::rich_text_to_json(page.title));
     answer.insert("changesBase", base);
-    answer.insert("changesGen", open.editor.state.changes_gen);
+    answer.insert("changesGen", open.editor.state.cache().changes_gen);
   }
   PW_TRY(close_if(repo, page_id, opened_here));
   return json::Value(std::move(answer));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "crdt/json.h"
-#include "crdt/page_meta.h"
+#include "crdt/json/json.h"
+#include "crdt/page/page_meta.h"
 
 namespace plumwick::desktop::cmd_page {
 

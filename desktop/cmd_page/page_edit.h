@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/editor.h"
-#include "crdt/json.h"
+#include "crdt/page/editor.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::desktop::cmd_page {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::desktop {
 class AccountWorkspace;

@@ -23,7 +23,7 @@
 #include "engine/repo/user_ops.h"
 #include "engine/store/spaces.h"
 #include "engine/store/summary_text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::desktop {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/database.h"
-#include "crdt/json.h"
+#include "crdt/database/database.h"
+#include "crdt/json/json.h"
 #include "engine/db/rows.h"
 #include "engine/db/values.h"
 

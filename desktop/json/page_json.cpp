@@ -1,6 +1,6 @@
 #include "desktop/json/page_json.h"
 
-#include "crdt/typed_values.h"
+#include "crdt/page/typed_values.h"
 #include "engine/io/block_store.h"
 
 namespace plumwick::desktop::bridge {

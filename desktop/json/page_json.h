@@ -11,12 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "crdt/block_records.h"
-#include "crdt/doc_state.h"
-#include "crdt/editor.h"
-#include "crdt/json.h"
-#include "crdt/page_meta.h"
-#include "crdt/rich_text.h"
+#include "crdt/page/block_records.h"
+#include "crdt/page/doc_state.h"
+#include "crdt/page/editor.h"
+#include "crdt/json/json.h"
+#include "crdt/page/page_meta.h"
+#include "crdt/sequence/rich_text.h"
 
 namespace plumwick::desktop::bridge {
 

@@ -1,6 +1,6 @@
 #include "desktop/json/page_text.h"
 
-#include "crdt/typed_values.h"
+#include "crdt/page/typed_values.h"
 
 namespace plumwick::desktop::bridge {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "crdt/page_meta.h"
-#include "crdt/rich_text.h"
+#include "crdt/page/page_meta.h"
+#include "crdt/sequence/rich_text.h"
 
 namespace plumwick::desktop::bridge {
 

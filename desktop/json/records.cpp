@@ -1,6 +1,6 @@
 #include "desktop/json/records.h"
 
-#include "crdt/json_record.h"
+#include "crdt/json/json_record.h"
 
 namespace plumwick::desktop::bridge {
 

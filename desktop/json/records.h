@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/app/app_env.h"
 #include "engine/repo/page_types.h"
 #include "engine/store/page_index.h"

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "desktop/shell/shell_host.h"
 
 namespace plumwick::desktop {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/panic.h"
-#include "crdt/random.h"
+#include "crdt/units/random.h"
 #include "link/manifest.h"
 
 namespace plumwick::desktop {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "desktop/link/staged_files.h"
 #include "desktop/link/suite_link.h"
 #include "link/payload.h"

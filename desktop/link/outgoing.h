@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::desktop {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::desktop {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "desktop/link/link_out.h"
 #include "desktop/link/link_services.h"
 #include "desktop/link/pending_notes.h"
@@ -184,8 +184,8 @@ LinkResult<json::Value> note_pinned(AppState* st) {
     auto repo = (*ws)->repo();
     if (!repo) continue;
     const DocState* state = (*repo)->load_doc_state(*id);
-    if (!state || !state->page || state->page->trashed || !state->page->dock) continue;
-    std::string title = rich_text::plain_text(state->page->title);
+    if (!state || !state->page() || state->page()->trashed || !state->page()->dock) continue;
+    std::string title = rich_text::plain_text(state->page()->title);
     std::string snippet;
     if ((*repo)->ensure_page_index()) {
       if (const store::PageRow* row = (*repo)->page_index().row(*id)) snippet = row->snippet;
@@ -249,8 +249,8 @@ LinkResult<json::Value> note_export(AppState* st, const LinkRequest& r) {
     auto repo = ws->repo();
     if (!repo) continue;
     const DocState* state = (*repo)->load_doc_state(page);
-    if (!state || !state->page || state->page->trashed) continue;
-    const std::string title = rich_text::plain_text(state->page->title);
+    if (!state || !state->page() || state->page()->trashed) continue;
+    const std::string title = rich_text::plain_text(state->page()->title);
     const std::string name = link_out_name(title);
     auto text = export_markdown(**repo, st->env().data_dir() / "link-out", page, r.id);
     if (!text) return link::fail(LinkError::io(text.error().message));

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "link/message.h"
 #include "link/transport/exchange.h"
 

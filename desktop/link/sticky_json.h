@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/sticky/notes.h"
 
 namespace plumwick::desktop {

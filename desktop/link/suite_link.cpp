@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "common/log.h"
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "desktop/base/runtime.h"
 #include "desktop/base/version.h"
 #include "desktop/link/command_line_links.h"

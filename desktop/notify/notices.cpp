@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/log.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/app/data_dir.h"
 #include "engine/sync/teams/directory_records.h"
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "crdt/json.h"
-#include "crdt/text_units.h"
+#include "crdt/json/json.h"
+#include "crdt/units/text_units.h"
 #include "engine/app/write_atomic.h"
 #include "common/log.h"
 

@@ -27,8 +27,8 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "crdt/json.h"
-#include "crdt/random.h"
+#include "crdt/json/json.h"
+#include "crdt/units/random.h"
 #include "common/panic.h"
 #include "desktop/base/logging.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::desktop {
 

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "desktop/base/wait_clock.h"
 #include "desktop/state/change_notices.h"
 #include "desktop/state/sync_side.h"

@@ -17,8 +17,8 @@
 
 #include "common/channels.h"
 #include "common/error.h"
-#include "crdt/editor.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
+#include "crdt/page/editor.h"
 #include "engine/sync/base/endpoints.h"
 
 namespace plumwick::account {

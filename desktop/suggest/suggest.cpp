@@ -13,8 +13,8 @@
 #include "engine/app/env.h"
 #include "engine/app/write_atomic.h"
 #include "engine/store/text.h"
-#include "crdt/text_units.h"
-#include "crdt/random.h"
+#include "crdt/units/text_units.h"
+#include "crdt/units/random.h"
 
 namespace plumwick::desktop::suggest {
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/update/http_client.h"
 
 namespace plumwick::desktop::suggest {

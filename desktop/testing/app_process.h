@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "desktop/testing/process.h"
 
 namespace plumwick::desktop::testing {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crdt/path.h"
+#include "crdt/doc/path.h"
 #include "desktop/background/events.h"
 #include "desktop/background/keyring_watchdog.h"
 #include "desktop/background/save_loop.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/editor.h"
+#include "crdt/page/editor.h"
 #include "desktop/json/page_json.h"
 
 namespace plumwick::desktop::bridge {

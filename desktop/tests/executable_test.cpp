@@ -14,7 +14,7 @@
 #include "common/testing/temp_dir.h"
 #include "desktop/testing/process.h"
 #include "desktop/tests/http_client.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/app/app_file.h"
 
 namespace plumwick::desktop {

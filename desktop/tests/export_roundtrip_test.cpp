@@ -7,9 +7,9 @@
 #include <map>
 #include <sstream>
 
-#include "crdt/database_export.h"
-#include "crdt/database_write.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/database/database_export.h"
+#include "crdt/database/database_write.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/database/projection.h"
 #include "engine/database/testing/writers.h"
 #include "engine/export/db_csv.h"

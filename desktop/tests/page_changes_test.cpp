@@ -5,7 +5,7 @@
 
 #include "desktop/cmd_page/open_pages.h"
 #include "desktop/cmd_page/page_changes.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "desktop/json/page_json.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"

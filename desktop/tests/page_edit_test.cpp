@@ -158,7 +158,7 @@ TEST_F(PageCommands, AnswerForms) {
   const std::string b = new_block("p1", R"({"t":"todo","text":"uno dos"})");
 
   json::Value empty = edit("p1", "[]");
-  const std::string gen = std::to_string(repo->open_doc("p1")->editor.state.changes_gen);
+  const std::string gen = std::to_string(repo->open_doc("p1")->editor.state.cache().changes_gen);
   EXPECT_EQ(json::to_text(empty), R"({"results":[],"block":{},"canUndo":true,"canRedo":false,"changesBase":)" + gen +
                                       R"(,"changesGen":)" + gen + "}");
 

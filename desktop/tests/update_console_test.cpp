@@ -10,7 +10,7 @@
 
 #include "common/base64.h"
 #include "common/testing/temp_dir.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/sign.h"
 
 extern char** environ;

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "crdt/json_record.h"
+#include "crdt/json/json_record.h"
 #include "engine/app/write_atomic.h"
 #include "engine/proto/account_entry.h"
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 
 namespace plumwick::app {
 namespace fs = std::filesystem;

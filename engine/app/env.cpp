@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::app {
 

@@ -20,7 +20,7 @@
 #include "engine/app/env.h"
 #include "engine/app/write_atomic.h"
 #include "engine/store/key_store.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::app {
 namespace fs = std::filesystem;

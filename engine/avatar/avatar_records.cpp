@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/base64.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/avatar/avatar_files.h"
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"

@@ -1,7 +1,7 @@
 #include "engine/crypto/cert_cache.h"
 
-#include "crdt/json.h"
-#include "crdt/json_record.h"
+#include "crdt/json/json.h"
+#include "crdt/json/json_record.h"
 
 namespace plumwick::crypto {
 namespace cert_cache_local {

@@ -1,10 +1,10 @@
 #include "engine/crypto/change_seal.h"
 
-#include "crdt/json.h"
-#include "crdt/json_record.h"
+#include "crdt/json/json.h"
+#include "crdt/json/json_record.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sealed_texts.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
 namespace change_seal_local {

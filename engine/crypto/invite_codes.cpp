@@ -1,10 +1,10 @@
 #include "engine/crypto/invite_codes.h"
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/argon2.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
 namespace invite_codes_local {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/pairing.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
 namespace invite_links_local {

@@ -1,11 +1,11 @@
 #include "engine/crypto/invites.h"
 
 #include "common/panic.h"
-#include "crdt/json.h"
-#include "crdt/json_record.h"
+#include "crdt/json/json.h"
+#include "crdt/json/json_record.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
 namespace invites_local {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/secret.h"
 
 namespace plumwick::crypto::pairing {

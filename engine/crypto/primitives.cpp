@@ -10,7 +10,7 @@
 #include "common/base64.h"
 #include "common/panic.h"
 #include "engine/crypto/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
 

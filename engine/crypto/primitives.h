@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/random.h"
+#include "crdt/units/random.h"
 #include "engine/crypto/error.h"
 #include "engine/crypto/secret.h"
 
@@ -33,7 +33,7 @@ using Digest32 = std::array<std::uint8_t, 32>;
 
 // ---- random ----------------------------------------------------------------
 
-// Random bytes come from the thread's source (crdt/random.h), which tests
+// Random bytes come from the thread's source (crdt/units/random.h), which tests
 // replace to fix nonces, seeds and ids.
 Bytes random_bytes(std::size_t n);
 template <std::size_t N>

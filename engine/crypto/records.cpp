@@ -1,6 +1,6 @@
 #include "engine/crypto/records.h"
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {

@@ -1,11 +1,11 @@
 #include "engine/crypto/sealed_texts.h"
 
-#include "crdt/json.h"
-#include "crdt/json_record.h"
+#include "crdt/json/json.h"
+#include "crdt/json/json_record.h"
 #include "engine/crypto/doc_keys.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/space_keys.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
 namespace sealed_texts_local {

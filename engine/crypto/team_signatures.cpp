@@ -2,7 +2,7 @@
 
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
 

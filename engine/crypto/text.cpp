@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
 namespace text_local {

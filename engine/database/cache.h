@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/dates.h"
 #include "engine/db/formula/compile.h"
 #include "engine/db/formula/types.h"

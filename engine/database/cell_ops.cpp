@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "crdt/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "engine/database/all_or_nothing.h"
 #include "engine/database/edit_frame.h"
 #include "engine/database/projection.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/database.h"
-#include "crdt/editor.h"
+#include "crdt/database/database.h"
+#include "crdt/page/editor.h"
 #include "engine/database/schema_ops.h"
 #include "engine/db/values.h"
 

@@ -1,7 +1,7 @@
 #include "engine/database/db_create.h"
 
-#include "crdt/database_write.h"
-#include "crdt/fractional.h"
+#include "crdt/database/database_write.h"
+#include "crdt/units/fractional.h"
 #include "engine/database/all_or_nothing.h"
 #include "engine/database/edit_frame.h"
 #include "engine/db/conversion.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "crdt/typed_values.h"
+#include "crdt/page/typed_values.h"
 
 namespace plumwick::repo {
 class Repo;

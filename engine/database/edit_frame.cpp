@@ -1,6 +1,6 @@
 #include "engine/database/edit_frame.h"
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::db::ops {

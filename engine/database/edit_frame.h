@@ -28,8 +28,8 @@
 #include <string>
 
 #include "common/error.h"
-#include "crdt/database.h"
-#include "crdt/editor.h"
+#include "crdt/database/database.h"
+#include "crdt/page/editor.h"
 
 namespace plumwick::repo {
 class Repo;

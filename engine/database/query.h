@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/database.h"
-#include "crdt/json.h"
+#include "crdt/database/database.h"
+#include "crdt/json/json.h"
 #include "engine/database/projection.h"
 #include "engine/db/query.h"
 

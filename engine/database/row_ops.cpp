@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "crdt/database_write.h"
-#include "crdt/doc_state.h"
+#include "crdt/database/database_write.h"
+#include "crdt/page/doc_state.h"
 #include "engine/database/all_or_nothing.h"
 #include "engine/database/cell_ops.h"
 #include "engine/database/edit_frame.h"

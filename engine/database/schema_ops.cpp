@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crdt/fractional.h"
+#include "crdt/units/fractional.h"
 #include "engine/database/all_or_nothing.h"
 #include "engine/database/edit_frame.h"
 #include "engine/db/conversion.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::repo {
 class Repo;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "crdt/database_write.h"
+#include "crdt/database/database_write.h"
 #include "engine/database/edit_frame.h"
 #include "engine/db/conversion.h"
 #include "engine/db/order_keys.h"

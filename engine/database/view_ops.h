@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 
 namespace plumwick::repo {
 class Repo;

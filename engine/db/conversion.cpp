@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "common/panic.h"
-#include "crdt/random.h"
-#include "crdt/text_units.h"
+#include "crdt/units/random.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/dates.h"
 #include "engine/db/formula/datemath.h"
 #include "engine/db/query.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/database.h"
-#include "crdt/database_write.h"
-#include "crdt/rich_text.h"
+#include "crdt/database/database.h"
+#include "crdt/database/database_write.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/db/dates.h"
 #include "engine/db/values.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/formula/types.h"
 
 namespace plumwick::db::dates {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::db {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "crdt/fractional.h"
-#include "crdt/text_units.h"
+#include "crdt/units/fractional.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/conversion.h"
 #include "engine/db/order_keys.h"
 #include "engine/io/text.h"

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 
 namespace plumwick::db {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crdt/fractional.h"
+#include "crdt/units/fractional.h"
 
 namespace plumwick::db {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/database.h"
-#include "crdt/json.h"
-#include "crdt/page_meta.h"
-#include "crdt/rich_text.h"
+#include "crdt/database/database.h"
+#include "crdt/json/json.h"
+#include "crdt/page/page_meta.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/db/dates.h"
 
 namespace plumwick::db {

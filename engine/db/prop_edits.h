@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/order_keys.h"
 
 namespace plumwick::db {

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "crdt/database.h"
-#include "crdt/json.h"
+#include "crdt/database/database.h"
+#include "crdt/json/json.h"
 #include "engine/db/dates.h"
 #include "engine/db/rows.h"
 

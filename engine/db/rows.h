@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/database.h"
-#include "crdt/rich_text.h"
-#include "crdt/typed_values.h"
+#include "crdt/database/database.h"
+#include "crdt/sequence/rich_text.h"
+#include "crdt/page/typed_values.h"
 #include "engine/db/values.h"
 
 namespace plumwick::db {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/database.h"
-#include "crdt/json.h"
-#include "crdt/rich_text.h"
+#include "crdt/database/database.h"
+#include "crdt/json/json.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/db/boxed.h"
 #include "engine/db/dates.h"
 #include "engine/db/formula/value.h"

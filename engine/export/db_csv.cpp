@@ -5,9 +5,9 @@
 #include <memory>
 #include <system_error>
 
-#include "crdt/database.h"
-#include "crdt/database_export.h"
-#include "crdt/rich_text.h"
+#include "crdt/database/database.h"
+#include "crdt/database/database_export.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/database/query.h"
 #include "engine/db/dates.h"
 #include "engine/db/values.h"

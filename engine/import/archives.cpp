@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/io/kt.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"

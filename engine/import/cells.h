@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/values.h"
 #include "engine/io/csv_columns.h"
 

@@ -1,6 +1,6 @@
 #include "engine/import/create.h"
 
-#include "crdt/fractional.h"
+#include "crdt/units/fractional.h"
 #include "engine/repo/repo.h"
 #include "engine/store/sqlite.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/import/cells.h"
 #include "engine/io/csv.h"
 #include "engine/io/text.h"

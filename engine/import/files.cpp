@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "common/free_memory.h"
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/db/conversion.h"
 #include "engine/db/dates.h"
 #include "engine/io/block_store.h"
@@ -22,7 +22,7 @@
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/store/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::imports {
 

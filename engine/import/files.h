@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/import/sources.h"
 #include "engine/import/tree_tables.h"
 #include "engine/repo/page_types.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "crdt/random.h"
+#include "crdt/units/random.h"
 #include "engine/io/bridge.h"
 #include "engine/io/confine_targets.h"
 #include "engine/io/csv.h"

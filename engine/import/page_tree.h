@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/import/files.h"
 #include "engine/import/sources.h"
 #include "engine/io/attachment_types.h"

@@ -3,8 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "crdt/database_write.h"
-#include "crdt/doc_state.h"
+#include "crdt/database/database_write.h"
+#include "crdt/page/doc_state.h"
 #include "engine/repo/cells.h"
 
 namespace plumwick::imports::database {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/database.h"
-#include "crdt/editor.h"
+#include "crdt/database/database.h"
+#include "crdt/page/editor.h"
 #include "engine/db/values.h"
 
 namespace plumwick::imports::database {

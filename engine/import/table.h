@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/database.h"
-#include "crdt/database_write.h"
-#include "crdt/editor.h"
+#include "crdt/database/database.h"
+#include "crdt/database/database_write.h"
+#include "crdt/page/editor.h"
 #include "engine/import/rows.h"
 #include "engine/repo/page_types.h"
 #include "engine/store/page_index.h"

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/import/csv_table.h"
 #include "engine/repo/page_types.h"
 

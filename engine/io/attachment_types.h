@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 
 namespace plumwick::io::page_tree {
 

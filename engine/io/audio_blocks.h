@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 
 namespace plumwick::io {
 

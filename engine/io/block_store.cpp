@@ -1,7 +1,7 @@
 #include "engine/io/block_store.h"
 
 #include "common/panic.h"
-#include "crdt/blocks.h"
+#include "crdt/page/blocks.h"
 
 namespace plumwick::io {
 

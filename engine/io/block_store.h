@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/block_records.h"
-#include "crdt/json.h"
-#include "crdt/rich_text.h"
+#include "crdt/page/block_records.h"
+#include "crdt/json/json.h"
+#include "crdt/sequence/rich_text.h"
 
 namespace plumwick::io {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/json.h"
-#include "crdt/rich_text.h"
+#include "crdt/json/json.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/io/styled.h"
 
 namespace plumwick::io {

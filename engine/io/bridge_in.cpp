@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "crdt/typed_values.h"
+#include "crdt/page/typed_values.h"
 #include "engine/io/bridge.h"
 #include "engine/io/html_entities.h"
 #include "engine/io/inline.h"

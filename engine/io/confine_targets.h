@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 
 namespace plumwick::io {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "crdt/fractional.h"
+#include "crdt/units/fractional.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/database.h"
-#include "crdt/json.h"
+#include "crdt/database/database.h"
+#include "crdt/json/json.h"
 #include "engine/io/csv_values.h"
 
 namespace plumwick::io::csv {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "crdt/blocks.h"
+#include "crdt/page/blocks.h"
 #include "engine/io/md_text.h"
 #include "engine/io/text.h"
 

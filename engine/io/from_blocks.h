@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 #include "engine/io/blocks.h"
 #include "engine/io/bridge.h"
 

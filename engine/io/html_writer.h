@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 #include "engine/io/html_reader.h"
 
 namespace plumwick::io::html {

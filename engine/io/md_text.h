@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 
 namespace plumwick::io::md {
 

@@ -1,6 +1,6 @@
 #include "engine/io/page_meta.h"
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::io {
 

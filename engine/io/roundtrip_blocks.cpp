@@ -2,7 +2,7 @@
 // converted one construct at a time, written back and checked.
 #include <charconv>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/bridge.h"
 #include "engine/io/from_blocks.h"
 #include "engine/io/roundtrip.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/text_units.h"  // utf::append, which the writers use
+#include "crdt/units/text_units.h"  // utf::append, which the writers use
 
 namespace plumwick::io {
 

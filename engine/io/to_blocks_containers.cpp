@@ -2,8 +2,8 @@
 // elements (toggles and toggle headings), block quotes and pipe tables.
 #include <algorithm>
 
-#include "crdt/blocks.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/blocks.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/blocks.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"

@@ -3,8 +3,8 @@
 // to a page or a bare web address. Also the emoji icon of callouts.
 #include <algorithm>
 
-#include "crdt/blocks.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/page/blocks.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/blocks.h"
 #include "engine/io/regex.h"
 #include "engine/io/text.h"

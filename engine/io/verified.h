@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 
 namespace plumwick::io::to_blocks {
 

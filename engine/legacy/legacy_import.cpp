@@ -16,7 +16,7 @@
 #include "engine/app/write_atomic.h"
 #include "engine/store/sqlite.h"
 #include "engine/store/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::legacy {
 namespace fs = std::filesystem;

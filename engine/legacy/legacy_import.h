@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/app/app_env.h"
 
 namespace plumwick::legacy {

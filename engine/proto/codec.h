@@ -61,9 +61,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
-#include "crdt/json_cursor.h"
-#include "crdt/json_record.h"
+#include "crdt/json/json.h"
+#include "crdt/json/json_cursor.h"
+#include "crdt/json/json_record.h"
 
 namespace plumwick::proto {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/proto/codec.h"
 
 namespace plumwick::proto {

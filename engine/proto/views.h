@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/proto/codec.h"
 #include "engine/proto/join_requests.h"
 #include "engine/proto/users.h"

@@ -211,8 +211,8 @@ std::vector<AttachmentSummary> attachment_summaries(Repo& repo, const std::strin
 
 std::vector<AttachmentSummary> page_attachments(Repo& repo, const std::string& page_id) {
   const DocState* state = repo.load_doc_state(page_id);
-  if (!state || !state->page) return {};
-  return attachment_summaries(repo, page_id, state->page->atts);
+  if (!state || !state->page()) return {};
+  return attachment_summaries(repo, page_id, state->page()->atts);
 }
 
 Result<void> update_attachment_props(Repo& repo, const std::string& page_id, const std::string& att_id,

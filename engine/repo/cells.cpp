@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "common/panic.h"
-#include "crdt/doc_state.h"
-#include "crdt/fugue.h"
+#include "crdt/page/doc_state.h"
+#include "crdt/sequence/fugue.h"
 #include "engine/db/dates.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/database.h"
-#include "crdt/database_write.h"
-#include "crdt/editor.h"
+#include "crdt/database/database.h"
+#include "crdt/database/database_write.h"
+#include "crdt/page/editor.h"
 #include "engine/db/values.h"
 
 namespace plumwick {

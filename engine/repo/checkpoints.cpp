@@ -1,6 +1,6 @@
 #include "engine/repo/checkpoints.h"
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 #include "engine/repo/repo.h"
 #include "engine/store/checkpoints.h"
 #include "engine/store/kv.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "crdt/doc_state.h"
+#include "crdt/page/doc_state.h"
 
 namespace plumwick::repo {
 

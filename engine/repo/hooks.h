@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/database.h"
-#include "crdt/json.h"
+#include "crdt/database/database.h"
+#include "crdt/json/json.h"
 
 namespace plumwick {
 class DocState;

@@ -7,7 +7,7 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/search_query.h"
 #include "engine/repo/attachments.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::repo {
 

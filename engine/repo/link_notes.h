@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/block_records.h"
-#include "crdt/json.h"
+#include "crdt/page/block_records.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::repo {
 

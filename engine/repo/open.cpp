@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "crdt/editor.h"
+#include "crdt/page/editor.h"
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
 #include "engine/store/spaces.h"

@@ -2,7 +2,7 @@
 // creators hand it, and the order keys that place a page among its siblings.
 #include <algorithm>
 
-#include "crdt/fractional.h"
+#include "crdt/units/fractional.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::repo {

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/io/fts.h"
 
 namespace plumwick::repo {

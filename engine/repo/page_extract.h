@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/repo/page_view.h"
 #include "engine/store/page_index.h"
 #include "engine/store/page_rows.h"

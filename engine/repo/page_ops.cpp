@@ -2,7 +2,7 @@
 // edit through the page edit frame.
 #include <array>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::repo {

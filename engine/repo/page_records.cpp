@@ -59,8 +59,8 @@ std::optional<PageRecord> Repo::read_record(const std::string& page_id, bool wit
   }
   if (!seen.insert(page_id).second) return std::nullopt;  // a parent loop
   const DocState* state = load_doc_state(page_id);
-  if (!state || !state->page) return std::nullopt;
-  const PageMeta page = *state->page;  // later reads may evict the cached state
+  if (!state || !state->page()) return std::nullopt;
+  const PageMeta page = *state->page();  // later reads may evict the cached state
   PageRecord r;
   r.id = page_id;
   r.title = rich_text::plain_text(page.title);

@@ -9,9 +9,9 @@
 #include <map>
 #include <vector>
 
-#include "crdt/block_records.h"
-#include "crdt/json.h"
-#include "crdt/typed_values.h"
+#include "crdt/page/block_records.h"
+#include "crdt/json/json.h"
+#include "crdt/page/typed_values.h"
 #include "engine/store/page_index.h"
 #include "engine/store/tags.h"
 

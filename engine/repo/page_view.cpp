@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "crdt/path.h"
+#include "crdt/doc/path.h"
 
 namespace plumwick::repo {
 
@@ -83,7 +83,7 @@ PageReadView read_view(DocState& state) {
       v.cover = Cover::attachment(*att, yy);
     }
   }
-  for (auto& [id, val] : path::entries_under(state.reg, "att"))
+  for (auto& [id, val] : path::entries_under(state.reg(), "att"))
     if (auto rec = attachment_record(val)) v.att.emplace(id, std::move(*rec));
   v.blocks.reserve(v.page.blocks.size());
   walk(v.page, v.page.roots, v.blocks, 0);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "crdt/doc_state.h"
-#include "crdt/page_meta.h"
+#include "crdt/page/doc_state.h"
+#include "crdt/page/page_meta.h"
 #include "engine/store/page_index.h"
 
 namespace plumwick::repo {

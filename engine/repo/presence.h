@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "crdt/editor.h"
-#include "crdt/ids.h"
-#include "crdt/json.h"
+#include "crdt/page/editor.h"
+#include "crdt/units/ids.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::presence {
 

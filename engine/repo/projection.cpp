@@ -3,7 +3,7 @@
 // attachment rows, the page index and change notices.
 #include <algorithm>
 
-#include "crdt/path.h"
+#include "crdt/doc/path.h"
 #include "engine/repo/page_view.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/repo.h"
@@ -48,7 +48,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
       name = std::string(*n->as_string());
     const std::optional<store::Icon> icon = meta::icon(state.value_at(Path{"s", "icon"}));
     std::vector<TagDef> tags;
-    for (auto& [id, v] : path::entries_under(state.reg, "tagdef")) {
+    for (auto& [id, v] : path::entries_under(state.reg(), "tagdef")) {
       if (!v.is_object()) continue;
       const json::Value* n = v.find("name");
       if (!n || !n->is_string()) continue;

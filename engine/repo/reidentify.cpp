@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 
 namespace plumwick::repo {
 

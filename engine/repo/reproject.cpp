@@ -62,7 +62,7 @@ RelationLinks DatabaseProjection::relation_links(Repo& repo, const std::string& 
     std::set<std::string>& linked = out[row];
     const DocState* state = repo.load_doc_state(row);
     if (!state) continue;
-    for (const auto& [path, r] : state->reg)
+    for (const auto& [path, r] : state->reg())
       if (path.size() == 3 && path[0] == "prop" && path[1] == prop_id && r.value == json::Value(true))
         linked.insert(path[2]);
   }

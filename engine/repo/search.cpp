@@ -15,7 +15,7 @@
 #include "engine/repo/tag_paths.h"
 #include "engine/repo/tags.h"
 #include "engine/store/page_rows.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::repo {
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/store/page_index.h"
 
 namespace plumwick::repo {

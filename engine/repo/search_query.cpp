@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "engine/io/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::repo {
 

@@ -2,9 +2,9 @@
 // saving with one outbox row per change, and the document cache.
 #include <algorithm>
 
-#include "crdt/snapshot.h"
-#include "crdt/snapshot_load.h"
-#include "crdt/text_units.h"
+#include "crdt/doc/snapshot.h"
+#include "crdt/doc/snapshot_load.h"
+#include "crdt/units/text_units.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
@@ -57,9 +57,9 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
   if (!meta) return err(fill(kNoRow, id));
 
   const Bytes blob = encode_state(state);
-  const std::string vv = json::to_text(state.vv.to_json());
-  const std::int64_t lamport = state.lamport;
-  const std::int64_t next_ctr = state.vv.get(actor_) + 1;
+  const std::string vv = json::to_text(state.vv().to_json());
+  const std::int64_t lamport = state.lamport();
+  const std::int64_t next_ctr = state.vv().get(actor_) + 1;
   struct Row {
     std::int64_t ctr, n;
     std::vector<std::uint8_t> data;

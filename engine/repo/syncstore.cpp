@@ -30,7 +30,7 @@ std::vector<const PulledChange*> in_counter_order(const DocState& state, const s
   std::unordered_map<std::uint64_t, std::int64_t> known;
   auto fits = [&](const PulledChange& c) {
     auto [it, fresh] = known.try_emplace(c.change.actor.value, 0);
-    if (fresh) it->second = state.vv.get(c.change.actor);
+    if (fresh) it->second = state.vv().get(c.change.actor);
     return c.change.ctr <= it->second || c.change.ctr - it->second == 1;
   };
   auto take = [&](const PulledChange& c) {

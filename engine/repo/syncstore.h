@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/secret.h"
 #include "engine/store/sync_rows.h"

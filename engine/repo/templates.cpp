@@ -15,7 +15,7 @@ Result<std::vector<TemplateEntry>> templates(Repo& repo) {
   std::vector<std::pair<std::string, TemplateEntry>> keyed;
   for (const SpaceRow& space : list_spaces(repo)) {
     const auto collect = [&](const DocState& state) {
-      for (const auto& [id, v] : path::entries_under(state.reg, "tpl")) {
+      for (const auto& [id, v] : path::entries_under(state.reg(), "tpl")) {
         if (!v.is_object()) continue;
         const json::Value* page = v.find("page");
         if (!page || !page->as_string()) continue;

@@ -1,6 +1,6 @@
 #include "engine/repo/user_doc.h"
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::repo {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "crdt/space_doc.h"
+#include "crdt/page/space_doc.h"
 
 namespace plumwick::repo {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "crdt/fractional.h"
-#include "crdt/text_units.h"
+#include "crdt/units/fractional.h"
+#include "crdt/units/text_units.h"
 #include "engine/io/text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/user_ops.h"

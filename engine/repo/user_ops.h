@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/repo/page_types.h"
 
 namespace plumwick {

@@ -97,10 +97,10 @@ Result<void> write_plan(Editor& e, const TextPlan& plan) {
 
 Result<void> apply_text(repo::Repo& repo, const std::string& page_id, std::string_view text) {
   const DocState* state = repo.load_doc_state(page_id);
-  if (!state || !state->page) return err_code("not_found", repo::fill(repo::kNoPage, page_id));
+  if (!state || !state->page()) return err_code("not_found", repo::fill(repo::kNoPage, page_id));
   // The plan holds copies: the loaded state may leave the cache once the
   // edit starts.
-  const TextPlan plan = plan_text(*state->page, text);
+  const TextPlan plan = plan_text(*state->page(), text);
   if (plan.empty()) return {};
   PW_TRY(repo.edit(page_id, repo::EditOptions::on_page(), [&](Editor& e) { return write_plan(e, plan); }));
   repo.notify_change(repo::RepoChange::remote(page_id));

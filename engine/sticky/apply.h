@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/block_records.h"
-#include "crdt/editor.h"
-#include "crdt/page_meta.h"
+#include "crdt/page/block_records.h"
+#include "crdt/page/editor.h"
+#include "crdt/page/page_meta.h"
 
 namespace plumwick::repo {
 class Repo;

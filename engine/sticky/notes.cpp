@@ -68,8 +68,8 @@ StickyList list(repo::Repo& repo, const std::string& root_id) {
   for (const std::string& page : live) {
     // The state may leave the cache at the next load: read it at once.
     const DocState* state = repo.load_doc_state(page);
-    if (!state || !state->page) continue;
-    const PageMeta& view = *state->page;
+    if (!state || !state->page()) continue;
+    const PageMeta& view = *state->page();
     if (view.is_db || view.trashed) continue;
     std::string id = note_id(view);
     if (contains(listed, id)) continue;
@@ -88,8 +88,8 @@ StickyList list(repo::Repo& repo, const std::string& root_id) {
     const store::PageRow* row = repo.page_index().row(page);
     if (!row || !row->trashed_at) continue;
     const DocState* state = repo.load_doc_state(page);
-    if (!state || !state->page) continue;
-    std::string id = note_id(*state->page);
+    if (!state || !state->page()) continue;
+    std::string id = note_id(*state->page());
     if (!contains(listed, id) && !contains(out.deleted, id)) out.deleted.push_back(std::move(id));
   }
   return out;
@@ -98,8 +98,8 @@ StickyList list(repo::Repo& repo, const std::string& root_id) {
 Result<void> set_color(repo::Repo& repo, const std::string& page_id, std::string_view color) {
   if (!valid_color(color)) return err_code("invalid_field", "color " + std::string(color));
   const DocState* state = repo.load_doc_state(page_id);
-  if (!state || !state->page) return err_code("not_found", repo::fill(repo::kNoPage, page_id));
-  const std::string id = note_id(*state->page);
+  if (!state || !state->page()) return err_code("not_found", repo::fill(repo::kNoPage, page_id));
+  const std::string id = note_id(*state->page());
   return repo.set_page_meta(page_id, "sticky",
                             json::Value(json::Object().set("id", id).set("color", std::string(color))));
 }

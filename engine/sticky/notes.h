@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/page_meta.h"
+#include "crdt/page/page_meta.h"
 
 namespace plumwick::repo {
 class Repo;

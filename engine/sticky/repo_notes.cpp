@@ -23,7 +23,7 @@ std::optional<std::string> sticky_root(Repo& repo) {
   if (!repo.ensure_page_index()) return std::nullopt;
   for (const std::string& id : repo.page_index().children(store::ParentRef::space(repo.personal_space()))) {
     const DocState* state = repo.load_doc_state(id);
-    if (state && state->page && state->page->sticky_root && !state->page->trashed) return id;
+    if (state && state->page() && state->page()->sticky_root && !state->page()->trashed) return id;
   }
   return std::nullopt;
 }

@@ -4,7 +4,7 @@
 
 #include "engine/io/from_blocks.h"
 #include "engine/store/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::sticky {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/projection.h"
 #include "engine/store/sqlite.h"
 

@@ -1,4 +1,4 @@
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/store/page_index.h"
 
 namespace plumwick::store {

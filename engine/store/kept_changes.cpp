@@ -3,7 +3,7 @@
 #include <set>
 #include <tuple>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/store/kv.h"
 
 namespace plumwick::store {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "engine/store/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::store {
 

@@ -2,7 +2,7 @@
 
 #include "engine/store/kv.h"
 #include "engine/store/text.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::store {
 

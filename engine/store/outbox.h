@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::store {

@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "crdt/typed_values.h"
+#include "crdt/page/typed_values.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::json {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "crdt/fractional.h"
+#include "crdt/units/fractional.h"
 #include "engine/store/live_pages.h"
 #include "engine/store/page_index.h"
 #include "engine/store/text.h"

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "crdt/typed_values.h"
+#include "crdt/page/typed_values.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/space_doc.h"
+#include "crdt/page/space_doc.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::store {

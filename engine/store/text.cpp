@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/words.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::store {
 

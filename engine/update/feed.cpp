@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/base64.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/app/env.h"
 #include "engine/crypto/sign.h"
 

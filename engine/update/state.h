@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::update {
 

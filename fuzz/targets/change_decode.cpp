@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/change.h"
-#include "crdt/doc_state.h"
-#include "crdt/json.h"
-#include "crdt/snapshot.h"
+#include "crdt/doc/change.h"
+#include "crdt/page/doc_state.h"
+#include "crdt/json/json.h"
+#include "crdt/doc/snapshot.h"
 #include "fuzz/fuzz_target.h"
 
 using namespace plumwick;

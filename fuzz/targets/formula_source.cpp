@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/formula/compile.h"
 #include "engine/db/formula/parser.h"
 #include "engine/db/formula/rename.h"

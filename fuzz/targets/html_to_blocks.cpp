@@ -1,7 +1,7 @@
 // HTML to blocks, and the blocks written out as Markdown again.
 #include <vector>
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 #include "engine/io/from_blocks.h"
 #include "engine/io/html_writer.h"
 #include "fuzz/fuzz_target.h"

@@ -3,8 +3,8 @@
 // positioned reader agrees with the plain one.
 #include <string>
 
-#include "crdt/json.h"
-#include "crdt/json_record.h"
+#include "crdt/json/json.h"
+#include "crdt/json/json_record.h"
 #include "fuzz/fuzz_target.h"
 
 using namespace plumwick;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/json_record.h"
+#include "crdt/json/json_record.h"
 #include "fuzz/fuzz_target.h"
 
 using namespace plumwick;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/legacy/legacy_import.h"
 #include "fuzz/fuzz_target.h"
 

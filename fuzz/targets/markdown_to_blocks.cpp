@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "crdt/block_records.h"
-#include "crdt/text_units.h"
+#include "crdt/page/block_records.h"
+#include "crdt/units/text_units.h"
 #include "engine/io/block_store.h"
 #include "engine/io/bridge.h"
 #include "engine/io/from_blocks.h"

@@ -3,7 +3,7 @@
 // white space at either end, and taken from the first 200,000 bytes only.
 #include <string>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/io/page_meta.h"
 #include "fuzz/fuzz_target.h"
 

@@ -6,9 +6,9 @@
 // behind `from_text` agrees with the value-tree reader on every text.
 #include <string>
 
-#include "crdt/doc_state.h"
-#include "crdt/json.h"
-#include "crdt/snapshot.h"
+#include "crdt/page/doc_state.h"
+#include "crdt/json/json.h"
+#include "crdt/doc/snapshot.h"
 #include "fuzz/fuzz_target.h"
 
 using namespace plumwick;

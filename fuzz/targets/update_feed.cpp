@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/base64.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/sign.h"
 #include "engine/db/version.h"
 #include "engine/update/build_info.h"

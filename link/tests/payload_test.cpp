@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "link/payload.h"
 
 namespace plumwick::link {

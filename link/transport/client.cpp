@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/fd.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "link/manifest.h"
 #include "link/staging.h"
 #include "link/suite_apps.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::link {
 

@@ -22,7 +22,7 @@
 
 #include "common/log.h"
 #include "common/panic.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "link/transport/endpoint.h"
 
 namespace plumwick::link {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/database_write.h"
+#include "crdt/database/database_write.h"
 #include "desktop/lib/commands.h"
 #include "desktop/tests/state_fixture.h"
 #include "engine/repo/repo.h"

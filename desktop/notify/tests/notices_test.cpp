@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "desktop/notify/notifier.h"
 #include "desktop/testing/log_capture.h"
 

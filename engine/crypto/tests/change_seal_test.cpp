@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/change_seal.h"
 #include "engine/crypto/compress.h"
 #include "engine/crypto/primitives.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/database_write.h"
+#include "crdt/database/database_write.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::db::testing {

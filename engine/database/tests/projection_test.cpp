@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "crdt/database_write.h"
+#include "crdt/database/database_write.h"
 #include "engine/database/tests/fixture.h"
 #include "engine/store/db_projection.h"
 

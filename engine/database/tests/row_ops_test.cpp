@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/database/rows.h"
 #include "engine/database/row_ops.h"
 #include "engine/database/tests/fixture.h"

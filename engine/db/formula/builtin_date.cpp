@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/formula/datemath.h"
 #include "engine/db/formula/dispatch.h"
 #include "engine/db/formula/ops.h"

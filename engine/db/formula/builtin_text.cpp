@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/formula/dispatch.h"
 #include "engine/db/formula/ops.h"
 #include "engine/db/formula/order.h"

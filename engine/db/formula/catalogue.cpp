@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/formula/builtins.h"
 
 namespace plumwick::formula {

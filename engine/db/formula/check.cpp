@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/formula/typing.h"
 
 namespace plumwick::formula {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/formula/expr.h"
 #include "engine/db/formula/types.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/dates.h"
 #include "engine/db/formula/ops.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/dates.h"
 #include "engine/db/formula/types.h"
 

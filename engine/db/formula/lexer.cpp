@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::formula {
 

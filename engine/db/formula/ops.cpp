@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/formula/datemath.h"
 #include "engine/db/values.h"
 

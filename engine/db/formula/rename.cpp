@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/db/formula/types.h"
 
 namespace plumwick::formula {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/formula/catalogue.h"
 #include "engine/db/formula/compile.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 
 namespace plumwick::formula {
 

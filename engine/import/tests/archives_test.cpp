@@ -9,7 +9,7 @@
 #include <set>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/values.h"
 #include "engine/import/files.h"
 #include "engine/import/notes.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/values.h"
 #include "engine/import/csv_table.h"
 #include "engine/repo/tests/fixture.h"

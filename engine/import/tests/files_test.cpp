@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/values.h"
 #include "engine/io/block_store.h"
 #include "engine/repo/tests/fixture.h"

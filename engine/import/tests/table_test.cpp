@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "crdt/database.h"
-#include "crdt/rich_text_edit.h"
+#include "crdt/database/database.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/db/values.h"
 #include "engine/import/table.h"
 #include "engine/repo/row_readers.h"

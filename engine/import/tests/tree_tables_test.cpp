@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/import/tree_tables.h"
 
 namespace plumwick::imports::database {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/block_records.h"
+#include "crdt/page/block_records.h"
 #include "engine/io/audio_blocks.h"
 
 namespace plumwick {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/block_store.h"
 #include "engine/io/from_blocks.h"
 #include "engine/io/to_blocks.h"

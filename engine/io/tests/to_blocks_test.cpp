@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/block_store.h"
 #include "engine/io/to_blocks.h"
 

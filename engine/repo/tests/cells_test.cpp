@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/db/dates.h"
 #include "engine/repo/cells.h"
 #include "engine/repo/tests/fixture.h"

@@ -32,7 +32,7 @@ class CopiesTest : public RepoTest {
       e.push_op(Path{"m", "parent"}, json::Value(json::Object().set("t", "page").set("id", parent)));
     }));
   }
-  const PageMeta& view(const std::string& id) { return *repo->load_doc_state(id)->page; }
+  const PageMeta& view(const std::string& id) { return *repo->load_doc_state(id)->page(); }
 };
 
 // Each page's blocks follow its own attachments to their new ids; values

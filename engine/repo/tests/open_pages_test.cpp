@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/tests/fixture.h"
 
@@ -222,7 +222,7 @@ TEST_F(OpenPagesTest, FailedFlushKeepsItsChanges) {
   auto st = repo->load_doc_state("p");
   ASSERT_TRUE(st);
   EXPECT_EQ(count("SELECT MAX(ctr + n - 1) FROM outbox WHERE doc_id = 'p' AND actor = '" + repo->actor().to_string() + "'"),
-            st->vv.get(repo->actor()));
+            st->vv().get(repo->actor()));
 }
 
 TEST_F(OpenPagesTest, CheckpointsOnClose) {

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/fts.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/tests/fixture.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::repo::testing {
@@ -14,7 +14,7 @@ class PageOpsTest : public RepoTest {
   }
   std::int64_t outbox() { return count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'p'"); }
   std::string title(const std::string& id = "p") {
-    return rich_text::plain_text(repo->load_doc_state(id)->page->title);
+    return rich_text::plain_text(repo->load_doc_state(id)->page()->title);
   }
   const json::Value* meta(const std::string& key) {
     return const_cast<DocState*>(repo->load_doc_state("p"))->value_at(Path{"m", key});
@@ -47,9 +47,9 @@ TEST_F(PageOpsTest, SetTitle) {
     e.insert_text(EditTarget::title(), Utf16Offset(1), "y");
     e.apply_mark(EditTarget::title(), Utf16Offset(0), Utf16Offset(1), "bold", json::Value(true));
   }));
-  ASSERT_EQ(repo->load_doc_state("p")->page->title.size(), 2u);
+  ASSERT_EQ(repo->load_doc_state("p")->page()->title.size(), 2u);
   ASSERT_TRUE(repo->set_title("p", "xy"));
-  EXPECT_EQ(repo->load_doc_state("p")->page->title.size(), 1u);
+  EXPECT_EQ(repo->load_doc_state("p")->page()->title.size(), 1u);
 
   EXPECT_EQ(repo->set_title("nope", "a").error().message, "página nope");
 }

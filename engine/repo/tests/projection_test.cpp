@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/repo/attachments.h"
 #include "engine/io/fts.h"
 #include "engine/repo/page_extract.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/repo/presence.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/row_readers.h"

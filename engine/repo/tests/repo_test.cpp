@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/tests/fixture.h"
 #include "engine/repo/user_doc.h"
@@ -89,7 +89,7 @@ TEST_F(RepoTest, SaveWritesStateAndOneOutboxRowPerChange) {
   // next_ctr follows the actor's version vector entry.
   auto st = repo->load_doc("p1");
   ASSERT_TRUE(st && *st);
-  EXPECT_EQ(count("SELECT next_ctr FROM doc WHERE id = 'p1'"), (*st)->vv.get(repo->actor()) + 1);
+  EXPECT_EQ(count("SELECT next_ctr FROM doc WHERE id = 'p1'"), (*st)->vv().get(repo->actor()) + 1);
   EXPECT_TRUE(std::ranges::find(repo->pending_changes(), RepoChange::outbox()) != repo->pending_changes().end());
   // Each outbox row decodes back to its change.
   auto q = db().prepare("SELECT data, ctr FROM outbox ORDER BY id");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/rich_text_edit.h"
+#include "crdt/sequence/rich_text_edit.h"
 #include "engine/repo/search.h"
 #include "engine/repo/tests/fixture.h"
 #include "engine/repo/trash.h"

@@ -18,7 +18,7 @@ class TagsTest : public RepoTest {
       if (r.id == id) return r;
     return std::nullopt;
   }
-  std::set<std::string> page_tags(const std::string& id) { return repo->load_doc_state(id)->page->tags; }
+  std::set<std::string> page_tags(const std::string& id) { return repo->load_doc_state(id)->page()->tags; }
 };
 
 TEST_F(TagsTest, DefinitionsAndPaths) {

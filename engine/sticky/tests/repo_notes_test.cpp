@@ -211,8 +211,8 @@ TEST_F(StickyTest, ApplyTextThroughTheEditRoutine) {
   EXPECT_NE(std::find(changes.begin(), changes.end(), RepoChange::remote("n1")), changes.end());
   ASSERT_TRUE(repo->close_page("n1"));
   reopen();
-  const std::vector<std::string> roots = repo->load_doc_state("n1")->page->roots;
-  EXPECT_EQ(sticky::note_text(*repo->load_doc_state("n1")->page), "Title!\nfirst\nsecond");
+  const std::vector<std::string> roots = repo->load_doc_state("n1")->page()->roots;
+  EXPECT_EQ(sticky::note_text(*repo->load_doc_state("n1")->page()), "Title!\nfirst\nsecond");
 
   // Nothing to change: nothing saved, no notice.
   const std::int64_t rows = outbox();
@@ -220,14 +220,14 @@ TEST_F(StickyTest, ApplyTextThroughTheEditRoutine) {
   EXPECT_EQ(outbox(), rows);
   EXPECT_TRUE(repo->take_changes().empty());
   ASSERT_TRUE(sticky::apply_text(*repo, "n1", "Title!\nfirst\nthird"));
-  EXPECT_EQ(repo->load_doc_state("n1")->page->roots.front(), roots.front());
+  EXPECT_EQ(repo->load_doc_state("n1")->page()->roots.front(), roots.front());
 
   // A page the user may not write is refused and left as it was.
   ASSERT_TRUE(repo->set_page_meta("n1", "locked", json::Value(true)));
   const std::int64_t locked_rows = outbox();
   EXPECT_EQ(sticky::apply_text(*repo, "n1", "Changed").error().code, "read_only");
   EXPECT_EQ(outbox(), locked_rows);
-  EXPECT_EQ(sticky::note_text(*repo->load_doc_state("n1")->page), "Title!\nfirst\nthird");
+  EXPECT_EQ(sticky::note_text(*repo->load_doc_state("n1")->page()), "Title!\nfirst\nthird");
 }
 
 TEST_F(RepoTest, StickyRoot) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crdt/editor.h"
+#include "crdt/page/editor.h"
 #include "engine/sticky/text_form.h"
 
 namespace plumwick::sticky {

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {

@@ -1,6 +1,6 @@
 #include "engine/store/shares.h"
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/store/kv.h"
 #include "engine/store/tests/fixture.h"
 

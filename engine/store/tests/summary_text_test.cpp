@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::store {
 namespace summary_text_test {

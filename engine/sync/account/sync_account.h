@@ -17,7 +17,7 @@
 
 #include "common/channels.h"
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/account.h"
 #include "engine/proto/credentials.h"
 #include "engine/proto/server_info.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/channels.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/proto/status.h"
 
 namespace plumwick::sync {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <variant>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/blobs.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"

@@ -1,4 +1,4 @@
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/account_store.h"

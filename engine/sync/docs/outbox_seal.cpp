@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "crdt/change.h"
+#include "crdt/doc/change.h"
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::sync {
 

@@ -1,6 +1,6 @@
 #include "engine/sync/docs/roster_use.h"
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::sync {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "engine/crypto/change_seal.h"
 #include "engine/proto/changes.h"
 #include "engine/proto/snapshots.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/kv.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/invites.h"
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"

@@ -31,7 +31,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "crdt/editor.h"
+#include "crdt/page/editor.h"
 #include "engine/crypto/doc_keys.h"
 #include "engine/proto/device_cert.h"
 #include "engine/proto/events.h"

@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/sync/live/live_state.h"
 
 namespace plumwick::sync::presence {

@@ -4,7 +4,7 @@
 // the server took it are the key, the space row, the space document and
 // its sync row written, and the pass woken to push the document.
 #include "common/clock.h"
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sealed_texts.h"
 #include "engine/crypto/team_signatures.h"

@@ -1,7 +1,7 @@
 #include "engine/sync/team_commands/invite_text.h"
 
 #include "common/clock.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/text.h"
 #include "engine/proto/codec.h"

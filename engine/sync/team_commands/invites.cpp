@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "common/clock.h"
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/key_store.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"

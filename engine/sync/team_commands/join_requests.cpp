@@ -5,7 +5,7 @@
 #include "engine/sync/team_commands/join_requests.h"
 
 #include "common/clock.h"
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sign.h"
 #include "engine/crypto/team_signatures.h"

@@ -1,7 +1,7 @@
 #include "engine/sync/team_commands/notify_inbox.h"
 
 #include "common/clock.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
 #include "engine/proto/inbox.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::sync::team_ops {
 

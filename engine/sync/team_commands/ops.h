@@ -7,7 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/secret.h"
 #include "engine/proto/views.h"
 #include "engine/sync/team_commands/op_args.h"

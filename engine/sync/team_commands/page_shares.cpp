@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <set>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"

@@ -1,6 +1,6 @@
 #include "engine/sync/team_commands/prepare_pages.h"
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/shares.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "common/clock.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/avatar/avatar_records.h"
 #include "engine/avatar/avatar_ref.h"
 #include "engine/crypto/key_store.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "crdt/typed_values.h"
+#include "crdt/page/typed_values.h"
 #include "engine/crypto/error.h"
 #include "engine/crypto/records.h"
 #include "engine/crypto/sign.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/sync/team_commands/ops.h"
 
 namespace plumwick::sync::team_ops {

@@ -4,7 +4,7 @@
 
 #include "common/clock.h"
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/crypto/account.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/codec.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/proto/invite_fetch.h"
 #include "engine/proto/join_requests.h"
 

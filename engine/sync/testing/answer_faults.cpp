@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/proto/changes.h"
 
 namespace plumwick::sync_test {

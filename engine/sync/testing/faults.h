@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::sync_test {
 

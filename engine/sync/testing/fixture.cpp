@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/sync/testing/tls_identity.h"
 
 namespace plumwick::sync_test {

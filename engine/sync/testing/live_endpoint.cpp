@@ -10,7 +10,7 @@
 #include <chrono>
 #include <deque>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/proto/changes.h"
 #include "engine/sync/testing/answer_faults.h"
 #include "engine/sync/testing/live_events.h"

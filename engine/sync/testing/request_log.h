@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/sync/testing/router.h"
 
 namespace plumwick::sync_test {

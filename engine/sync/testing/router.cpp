@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 
 namespace plumwick::sync_test {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/space_keys.h"
 #include "engine/crypto/team_signatures.h"

@@ -6,7 +6,7 @@
 // moves to another space.
 #include <algorithm>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/sync/testing/live_events.h"
 #include "engine/sync/testing/route_groups.h"
 

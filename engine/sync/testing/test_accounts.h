@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/account.h"
 #include "engine/proto/enrolment.h"
 #include "engine/proto/json_body.h"

@@ -1,4 +1,4 @@
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/sync/transport/send.h"
 #include "engine/sync/transport/text.h"
 

@@ -1,6 +1,6 @@
 #include "engine/sync/transport/text.h"
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 #include "engine/crypto/text.h"
 
 namespace plumwick::transport {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/sign.h"
 #include "engine/update/build_info.h"
 

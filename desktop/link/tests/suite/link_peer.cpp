@@ -26,7 +26,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "link/manifest.h"
 #include "link/suite_apps.h"
 #include "link/transport/client.h"

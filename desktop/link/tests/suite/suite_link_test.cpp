@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "desktop/testing/app_process.h"
 #include "link/staging.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "crdt/database.h"
+#include "crdt/database/database.h"
 #include "engine/db/formula/types.h"
 
 namespace plumwick::formula::testing {

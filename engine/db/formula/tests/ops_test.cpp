@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crdt/text_units.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick::formula::builtins {
 namespace ops_test {

@@ -20,7 +20,7 @@
 
 #include "common/log.h"
 #include "common/testing/temp_dir.h"
-#include "crdt/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "engine/crypto/account.h"
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"

@@ -7,7 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/change.h"
+#include "crdt/doc/change.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"

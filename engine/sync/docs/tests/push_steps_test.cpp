@@ -1,6 +1,6 @@
 // New documents, snapshots, deletions and the server history against the
 // sync test server.
-#include "crdt/snapshot.h"
+#include "crdt/doc/snapshot.h"
 #include "engine/store/kv.h"
 #include "engine/sync/docs/tests/docs_fixture.h"
 

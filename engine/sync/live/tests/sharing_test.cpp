@@ -24,7 +24,7 @@
 #include "engine/sync/keys/account_keys.h"
 #include <sstream>
 
-#include "crdt/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "engine/proto/json_body.h"
 #include "engine/repo/attachments.h"
 #include "engine/store/attachments.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/doc_state.h"
+#include "crdt/page/doc_state.h"
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/account/account_store.h"

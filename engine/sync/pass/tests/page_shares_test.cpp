@@ -4,7 +4,7 @@
 // through the inbox; a known user invited to the space.
 #include <algorithm>
 
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
 #include "engine/proto/inbox.h"
@@ -367,7 +367,7 @@ TEST_F(PageShares, AGuestVerifiesTheChangesOfEveryMember) {
     EXPECT_EQ(title_at(1, page), std::optional<std::string>("Seeds, again"));
     EXPECT_LT(with_repo(1, [&](repo::Repo& repo) {
                 auto state = repo.load_doc(page);
-                return state && *state ? (*state)->vv.get(*actor) : std::int64_t{-1};
+                return state && *state ? (*state)->vv().get(*actor) : std::int64_t{-1};
               }),
               first_forged);
     EXPECT_TRUE(held());

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/block_records.h"
-#include "crdt/doc_state.h"
-#include "crdt/rich_text.h"
+#include "crdt/page/block_records.h"
+#include "crdt/page/doc_state.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"

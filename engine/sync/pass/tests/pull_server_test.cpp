@@ -15,8 +15,8 @@
 
 #include "common/log.h"
 #include "common/testing/temp_dir.h"
-#include "crdt/json.h"
-#include "crdt/rich_text.h"
+#include "crdt/json/json.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"

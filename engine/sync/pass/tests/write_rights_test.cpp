@@ -3,7 +3,7 @@
 // with the reason, while its other pushes go on; once the roster gives it a
 // writing role again those changes go out, sealed anew, and reach the
 // other members.
-#include "crdt/rich_text.h"
+#include "crdt/sequence/rich_text.h"
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 #include "engine/sync/pass/pass.h"

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
 #include "engine/store/kept_changes.h"

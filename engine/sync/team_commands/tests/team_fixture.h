@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/sync/team_commands/team_op.h"
 #include "engine/sync/testing/server_accounts.h"
 

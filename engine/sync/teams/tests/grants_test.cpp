@@ -5,7 +5,7 @@
 #include <map>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/ids.h"
+#include "crdt/units/ids.h"
 #include "engine/crypto/invites.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sign.h"

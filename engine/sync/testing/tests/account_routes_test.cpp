@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/testing/temp_dir.h"
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/account.h"
 #include "engine/crypto/pairing.h"
 #include "engine/crypto/team_signatures.h"

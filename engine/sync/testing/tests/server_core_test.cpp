@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/pairing.h"
 #include "engine/proto/server_info.h"
 #include "engine/sync/testing/fixture.h"

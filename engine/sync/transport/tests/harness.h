@@ -17,7 +17,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "crdt/json.h"
+#include "crdt/json/json.h"
 #include "engine/crypto/pairing.h"
 #include "engine/sync/testing/fixture.h"
 #include "engine/sync/testing/test_accounts.h"

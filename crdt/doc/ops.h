@@ -1,0 +1,102 @@
+// Operations: what a change does to a document.
+//
+// `Set` writes a register; `Ins`, `Del` and `Mark` insert into, delete from and
+// style a sequence; `Unknown` keeps an operation this version cannot read, so
+// that it travels on unchanged. Each op uses one counter, except a text insert,
+// which uses one per code point (and at least one). This header also holds the
+// JSON form of ops, anchors and id ranges.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "crdt/sequence/fugue.h"
+#include "crdt/units/ids.h"
+#include "crdt/json/json.h"
+#include "crdt/doc/path.h"
+
+namespace plumwick {
+
+// [actor text, from, to].
+json::Value id_range_to_json(const IdRange& range);
+// Sorted, merged ranges covering `ids` (duplicates ignored). A counter below 1
+// is a programming error.
+std::vector<IdRange> id_ranges_from_ids(std::vector<OpId> ids);
+// The same for ids already in order, read in place.
+std::vector<IdRange> id_ranges_from_sorted_ids(const std::vector<OpId>& ids);
+
+struct SetOp {
+  SharedPath path;
+  json::Value value;
+};
+
+struct InsOp {
+  // Made member by member: an empty insert is not zeroed whole first, as
+  // an aggregate made in place (every op read from a peer's text) would be.
+  InsOp() noexcept {}
+  InsOp(SharedPath path, std::optional<OpId> origin, Side side = Side::right,
+        std::optional<std::string> text = std::nullopt, std::optional<json::Object> embed = std::nullopt)
+      : path(std::move(path)), origin(origin), side(side), text(std::move(text)), embed(std::move(embed)) {}
+
+  SharedPath path{};
+  std::optional<OpId> origin{};
+  Side side = Side::right;
+  std::optional<std::string> text{};
+  std::optional<json::Object> embed{};
+};
+
+struct DelOp {
+  SharedPath path;
+  std::vector<IdRange> ranges;
+};
+
+struct MarkOp {
+  SharedPath path;
+  Anchor start;
+  Anchor end;
+  std::string key;
+  json::Value value;
+};
+
+struct UnknownOp {
+  json::Object object;
+};
+
+struct Op {
+  std::variant<SetOp, InsOp, DelOp, MarkOp, UnknownOp> v;
+
+  Op() : v(UnknownOp{}) {}
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Op>)
+  Op(T&& op) : v(std::forward<T>(op)) {}
+
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&v);
+  }
+  template <class T>
+  T* as() {
+    return std::get_if<T>(&v);
+  }
+
+  // Counters this op uses: code points of an insert's text (at least one),
+  // otherwise one.
+  std::int64_t width() const;
+  // The path the op works on; none for an unknown op.
+  const Path* path() const;
+  const SharedPath* shared_path() const;
+
+  // {"o": kind, ...} in a fixed member order; an unknown op is its kept object.
+  json::Value to_json() const;
+  // Never fails: anything malformed or unfamiliar becomes `Unknown`.
+  static Op from_json(const json::Object& object);
+};
+
+// [op id text, "a" | "b"].
+json::Value anchor_to_json(const Anchor& anchor);
+std::optional<Anchor> anchor_from_json(const json::Value& value);
+
+}  // namespace plumwick

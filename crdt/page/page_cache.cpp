@@ -1,0 +1,100 @@
+#include "crdt/page/page_cache.h"
+
+#include <string_view>
+#include <utility>
+
+#include "common/words.h"
+#include "crdt/page/blocks.h"
+#include "crdt/page/views.h"
+
+namespace plumwick {
+
+namespace page_cache_local {
+namespace {
+
+// a == b for two texts, the short ones (block ids) compared a word at a time
+// rather than through a call.
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8 || n > 32) return a == b;
+  return words::equal_long(a.data(), b.data(), n);
+}
+
+}  // namespace
+}  // namespace page_cache_local
+using namespace page_cache_local;
+
+void PageCache::register_changed(const Path& path) {
+  if (path.size() >= 3 && std::string_view(path[0]) == "b")
+    blocks_dirty_ = true;
+  else
+    meta_dirty_ = true;
+}
+
+void PageCache::sequence_changed(const SharedPath& path) {
+  // Typing into one text marks its block again and again: the path marked
+  // last is remembered until a refresh empties the set.
+  if (!last_dirty_.empty() && last_dirty_.same(path)) return;
+  mark_sequence(path.get());
+  if (path.size() == 3 && std::string_view(path[0]) == "b") last_dirty_ = path;
+}
+
+void PageCache::mark_sequence(const Path& path) {
+  if (path.size() < 3) {
+    if (path.size() == 1 && std::string_view(path[0]) == "title")
+      title_dirty_ = true;
+    else
+      meta_dirty_ = true;
+  } else if (std::string_view(path[0]) == "b") {
+    // The set's first entry is checked before the set is searched.
+    if (path.size() != 3)
+      blocks_dirty_ = true;
+    else if (dirty_blocks_.empty() || !same_text(*dirty_blocks_.begin(), path[1]))
+      dirty_blocks_.insert(path[1]);
+  } else {
+    meta_dirty_ = true;
+  }
+}
+
+void PageCache::clear() {
+  page_.reset();
+  blocks_dirty_ = meta_dirty_ = title_dirty_ = true;
+  dirty_blocks_.clear();
+  last_dirty_ = SharedPath();
+}
+
+const PageMeta& PageCache::refresh(const MergeState& state) {
+  PageChanges* noted = changes ? &*changes : nullptr;
+  if (noted && !page_) noted->whole = true;
+  if (!page_ || meta_dirty_ || blocks_dirty_) {
+    // The earlier page lends its block views to the new one.
+    page_ = page_ ? views::derive_page(state, std::move(*page_), noted) : views::derive_page(state);
+  } else {
+    if (title_dirty_) {
+      const FugueSeq* t = state.sequence(Path{"title"});
+      page_->title = t ? fugue::runs(*t) : RichText{};
+    }
+    std::unordered_set<std::string> ids;
+    ids.swap(dirty_blocks_);
+    for (const std::string& id : ids) {
+      auto b = page_->blocks.find(id);
+      if (b == page_->blocks.end()) continue;
+      if (noted) noted->shown(id);
+      BlockView& view = b->second;
+      const FugueSeq* text = state.sequence(Path{"b", id, "t"});
+      if (text && text->len > 0)
+        view.text = fugue::runs(*text);
+      else if (blocks::has_text(view.type))
+        view.text = RichText{};
+      else
+        view.text.reset();
+    }
+  }
+  blocks_dirty_ = meta_dirty_ = title_dirty_ = false;
+  dirty_blocks_.clear();
+  last_dirty_ = SharedPath();
+  return *page_;
+}
+
+}  // namespace plumwick

@@ -1,0 +1,252 @@
+// Loading a sequence from snapshot records, writing it back as records, and
+// storing marks.
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <limits>
+
+#include "common/panic.h"
+#include "crdt/sequence/fugue.h"
+#include "crdt/sequence/fugue_internal.h"
+
+namespace plumwick::fugue {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::size_t kLoadGroupSpans = 32;
+
+std::unexpected<Error> span_error(std::size_t index, std::string_view what) {
+  return err("tramo " + std::to_string(index) + " no válido: " + std::string(what));
+}
+
+void put_child(ChildList& v, OpId id) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); }
+
+// The origins of the spans must form a tree under the root: follow each span's
+// parent (the span holding its origin) until the root or a span already known
+// to reach it. Records on the way each span's first element as a child of its
+// origin, marks the spans whose last element has a right child, indexes the
+// other right children's parents, and marks each actor's newest span.
+Result<void> check_acyclic(FugueSeq& seq) {
+  const std::size_t n = seq.spans.size();
+  std::vector<std::uint32_t> parent(n, Span::kNoGroup);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto& o = seq.spans[i].origin) {
+      auto p = find_span(seq, *o);
+      if (!p) return span_error(i, "su origen no existe");
+      parent[i] = *p;
+      put_child(child_list(seq, *p, *o, seq.spans[i].side), OpId{seq.spans[i].actor, seq.spans[i].start});
+      if (seq.spans[i].side == Side::right) {
+        // As integration keeps them: the last element of a span is known as
+        // a parent by `closed`, one inside a span by the parents' index.
+        if (o->ctr == seq.spans[*p].last())
+          seq.spans[*p].closed = true;
+        else
+          seq.right_parents[o->actor].insert_unique(o->ctr, 0);
+      }
+    }
+  }
+  for (const auto& [actor, starts] : seq.span_index)
+    if (!starts.empty()) seq.spans[starts.last().value].newest = true;
+  enum : std::uint8_t { unseen, on_path, reaches_root };
+  std::vector<std::uint8_t> state(n, unseen);
+  std::vector<std::uint32_t> path;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<std::uint32_t>(i);
+    path.clear();
+    while (x != Span::kNoGroup && state[x] == unseen) {
+      state[x] = on_path;
+      path.push_back(x);
+      x = parent[x];
+    }
+    if (x != Span::kNoGroup && state[x] == on_path) return span_error(i, "orígenes en ciclo");
+    for (auto p : path) state[p] = reaches_root;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
+  if (!seq.spans.empty()) panic("load_spans: la secuencia no está vacía");
+  FugueSeq fresh;
+  fresh.spans.reserve(records.size());
+  fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
+  fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
+  std::uint32_t group = Span::kNoGroup;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const SnapshotSpan& r = records[i];
+    // Filled in place; a refused record drops `fresh` whole.
+    const auto x = static_cast<std::uint32_t>(fresh.spans.size());
+    Span& span = fresh.spans.emplace_back();
+    std::int64_t n = 0, astral = 0;
+    if (r.text.has_value() == r.embed.has_value()) return span_error(i, "debe tener texto u objeto");
+    if (r.text) {
+      const std::string& t = *r.text;
+      if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        span.chars.assign(t.begin(), t.end());  // ASCII: one element per byte
+      } else {
+        auto cps = utf::decode(t);
+        if (!cps) return span_error(i, "texto UTF-8 no válido");
+        span.chars.assign(cps->begin(), cps->end());
+        for (char32_t c : span.chars) astral += utf::is_astral(c);
+        fresh.astral += astral;
+      }
+      n = static_cast<std::int64_t>(span.chars.size());
+    } else {
+      if (!r.embed->is_object()) return span_error(i, "el objeto incrustado no es un objeto");
+      span.embed = static_cast<std::uint32_t>(fresh.embeds.size());
+      fresh.embeds.push_back(*r.embed);
+      n = 1;
+    }
+    if (n == 0) return span_error(i, "vacío");
+    if (r.len != n) return span_error(i, "la longitud no coincide con el contenido");
+    if (r.start < 1) return span_error(i, "contador menor que 1");
+    if (r.start > kMaxCtr - (n - 1)) return span_error(i, "contador fuera de rango");
+    if (r.actor == kEndSentinel.actor && r.start + (n - 1) == kMaxCtr)
+      return span_error(i, "contiene el identificador reservado");
+    if (r.origin && r.origin->ctr < 1) return span_error(i, "su origen no existe");
+
+    auto& starts = fresh.span_index[r.actor];
+    // The span starting last at or before the record's end overlaps it if
+    // it reaches its start.
+    if (const auto* f = starts.floor(r.start + (n - 1)); f && fresh.spans[f->value].last() >= r.start)
+      return span_error(i, "se solapa con otro tramo");
+
+    for (std::int64_t k = 0; k < n; ++k) {
+      const auto byte = static_cast<std::size_t>(k / 8);
+      if (byte >= r.deleted.size()) break;
+      if ((r.deleted[byte] >> (k % 8)) & 1u) {
+        const auto w = static_cast<std::size_t>(k / 64);
+        if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
+        span.deleted[w] |= std::uint64_t{1} << (k % 64);
+      }
+    }
+    span.origin = r.origin;
+    span.side = r.side;
+    span.actor = r.actor;
+    span.start = r.start;
+    span.len = n;
+    span.visible = n - deleted_before(span, n);
+    if (astral != 0)
+      for (std::int64_t k = 0; k < static_cast<std::int64_t>(span.chars.size()); ++k)
+        span.visible_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]) && !span.is_deleted(k);
+    if (group == Span::kNoGroup || fresh.groups[group].spans.size() >= kLoadGroupSpans) {
+      group = static_cast<std::uint32_t>(fresh.groups.size());
+      SpanGroup g;
+      g.position = static_cast<std::uint32_t>(fresh.order.size());
+      fresh.groups.push_back(std::move(g));
+      fresh.order.push_back(group);
+    }
+    auto& g = fresh.groups[group];
+    const Span& placed = fresh.spans[x];
+    g.spans.push_back(x);
+    g.len += placed.len;
+    g.visible += placed.visible;
+    g.visible_astral += placed.visible_astral;
+    fresh.len += placed.len;
+    fresh.visible += placed.visible;
+    fresh.spans[x].group = group;
+    starts.insert(r.start, x);
+    if (!r.origin) put_child(r.side == Side::right ? fresh.root_right : fresh.root_left, OpId{r.actor, r.start});
+  }
+  PW_TRY(check_acyclic(fresh));
+  fresh.fen_stale = true;
+  seq = std::move(fresh);
+  return {};
+}
+
+std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) { return snapshot_spans_cached(seq); }
+
+void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const SnapshotSpan&)>& sink) {
+  if (seq.snapshot_cache) {
+    for (const SnapshotSpan& r : *seq.snapshot_cache) sink(r);
+    return;
+  }
+  // One record is filled at a time and handed out, its buffers reused.
+  SnapshotSpan open;
+  bool has_open = false;
+  const auto close = [&] {
+    if (!has_open) return;
+    sink(open);
+    has_open = false;
+    open.deleted.clear();
+  };
+  // Offsets arrive in increasing order, so the mask never has trailing
+  // zero bytes.
+  const auto mark_deleted = [&](std::int64_t k) {
+    const auto byte = static_cast<std::size_t>(k / 8);
+    if (open.deleted.size() <= byte) open.deleted.resize(byte + 1, 0);
+    open.deleted[byte] |= static_cast<std::uint8_t>(1u << (k % 8));
+  };
+  for (auto g : seq.order) {
+    for (auto x : seq.groups[g].spans) {
+      const Span& s = seq.spans[x];
+      if (s.is_embed()) {
+        close();
+        SnapshotSpan r;
+        r.actor = s.actor;
+        r.start = s.start;
+        r.len = 1;
+        r.origin = s.origin;
+        r.side = s.side;
+        r.embed = seq.embed_of(s);
+        if (s.is_deleted(0)) r.deleted = {0x01};
+        sink(r);
+        continue;
+      }
+      if (s.chars.empty()) panic("tramo de texto sin caracteres");
+      const bool continues = has_open && s.actor == open.actor && s.side == Side::right && s.origin &&
+                             *s.origin == OpId{open.actor, open.start + (open.len - 1)} &&
+                             s.start - 1 == s.origin->ctr;
+      if (!continues) {
+        close();
+        has_open = true;
+        open.actor = s.actor;
+        open.start = s.start;
+        open.len = 0;
+        open.origin = s.origin;
+        open.side = s.side;
+        if (open.text)
+          open.text->clear();
+        else
+          open.text.emplace();
+      }
+      std::string& text = *open.text;
+      for (char32_t c : s.chars) {
+        if (c < 0x80)
+          text.push_back(static_cast<char>(c));
+        else
+          utf::append(text, c);
+      }
+      if (!s.deleted.empty())
+        for (std::size_t w = 0; w < s.deleted.size(); ++w)
+          for (std::uint64_t bits = s.deleted[w]; bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+            if (k < s.len) mark_deleted(open.len + k);
+          }
+      open.len += s.len;
+    }
+  }
+  close();
+}
+
+const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
+  if (seq.snapshot_cache) return *seq.snapshot_cache;
+  std::vector<SnapshotSpan> out;
+  for_each_snapshot_span(seq, [&](const SnapshotSpan& r) { out.push_back(r); });
+  seq.snapshot_cache = std::move(out);
+  return *seq.snapshot_cache;
+}
+
+bool add_mark(FugueSeq& seq, Mark mark) {
+  if (mark.start.id != kEndSentinel && !find_span(seq, mark.start.id)) return false;
+  if (mark.end.id != kEndSentinel && !find_span(seq, mark.end.id)) return false;
+  if (!seq.mark_stamps.insert(mark.stamp).second) return true;
+  seq.marks.push_back(std::move(mark));
+  mark_stale(seq);
+  return true;
+}
+
+}  // namespace plumwick::fugue

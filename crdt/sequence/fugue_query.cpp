@@ -1,0 +1,417 @@
+// Position queries, local insert points, UTF-16 conversions and rich-text
+// runs of the sequence CRDT.
+#include <algorithm>
+#include <bit>
+
+#include "common/panic.h"
+#include "crdt/sequence/fugue.h"
+#include "crdt/sequence/fugue_internal.h"
+#include "crdt/sequence/mark_sweep.h"
+
+namespace plumwick::fugue {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::uint32_t kNoSpan = 0xffffffffu;
+
+// The group position holding the element at `index` counted by `fen` (len or
+// visible), and the index left within that group.
+std::pair<std::uint32_t, std::int64_t> descend(const FugueSeq& seq, const std::vector<std::int64_t>& fen,
+                                               std::int64_t index) {
+  const std::size_t n = seq.order.size();
+  std::size_t pos = 0;
+  for (std::size_t step = std::bit_floor(n); step; step >>= 1) {
+    if (pos + step <= n && fen[pos + step] <= index) {
+      pos += step;
+      index -= fen[pos];
+    }
+  }
+  return {static_cast<std::uint32_t>(pos), index};
+}
+
+// The first element of n's subtree in document order (`a` holds n, or is
+// kNoSpan). Every child heads its own span, so its left children are its
+// span's.
+OpId leftmost(const FugueSeq& seq, OpId n, std::uint32_t a) {
+  for (;;) {
+    if (a == kNoSpan) {
+      const auto found = find_span(seq, n);
+      if (!found) panic("hijo desconocido");
+      a = *found;
+    }
+    const ChildList* kids = left_children_of(seq, a, n);
+    if (!kids || kids->empty()) return n;
+    n = kids->front();
+    a = kNoSpan;
+  }
+}
+
+// The element at full index `index` (tombstones counted); index < seq.len.
+OpId element_at(const FugueSeq& seq, std::int64_t index) {
+  ensure_fenwick(seq);
+  auto [pos, rest] = descend(seq, seq.fen_len, index);
+  if (pos >= seq.order.size()) panic("visibles inconsistentes");
+  for (auto x : seq.groups[seq.order[pos]].spans) {
+    const Span& s = seq.spans[x];
+    if (rest < s.len) return OpId{s.actor, s.start + rest};
+    rest -= s.len;
+  }
+  panic("visibles inconsistentes");
+}
+
+struct SpanCursor {
+  std::uint32_t position;  // in order
+  std::size_t slot;        // in the group's spans
+  std::int64_t offset;     // in the span
+  std::uint32_t span;
+};
+
+// Offset of the visible element of rank `rank` in the cursor's span `s`,
+// stepping from the offset seen last when it is near (`cursor_rank` visible
+// elements lie before `cursor_offset`).
+[[gnu::noinline]] std::int64_t cursor_offset_stepped(const FugueSeq& seq, const Span& s, std::int64_t rank) {
+  std::int64_t off = seq.cursor_offset, before = seq.cursor_rank;
+  bool found = false;
+  if (before >= 0 && rank - before >= -16 && rank - before <= 16) {
+    int budget = 256;  // a long run of tombstones: count instead
+    if (rank >= before) {
+      for (; off < s.len && budget > 0; ++off, --budget) {
+        if (s.is_deleted(off)) continue;
+        if (before == rank) {
+          found = true;
+          break;
+        }
+        ++before;
+      }
+    } else {
+      while (off > 0 && budget > 0) {
+        --off, --budget;
+        if (!s.is_deleted(off) && --before == rank) {
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!found) off = nth_visible(s, rank);
+  seq.cursor_rank = rank;
+  seq.cursor_offset = off;
+  return off;
+}
+
+inline std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::int64_t rank) {
+  return s.deleted.empty() ? rank : cursor_offset_stepped(seq, s, rank);
+}
+
+// The visible element at `index` as a cursor, found from the root.
+[[gnu::noinline]] SpanCursor visible_cursor_from_root(const FugueSeq& seq, std::int64_t index) {
+  ensure_fenwick(seq);
+  auto [pos, rest] = descend(seq, seq.fen_visible, index);
+  if (pos >= seq.order.size()) panic("visibles inconsistentes");
+  const auto& spans = seq.groups[seq.order[pos]].spans;
+  for (std::size_t slot = 0; slot < spans.size(); ++slot) {
+    const Span& s = seq.spans[spans[slot]];
+    if (rest < s.visible) {
+      seq.cursor_span = spans[slot];
+      seq.cursor_slot = static_cast<std::uint32_t>(slot);
+      seq.cursor_base = index - rest;
+      seq.cursor_rank = -1;
+      return {pos, slot, cursor_offset_of(seq, s, rest), spans[slot]};
+    }
+    rest -= s.visible;
+  }
+  panic("visibles inconsistentes");
+}
+
+// The cursor moved to the span in `slot` of the same group, whose first
+// visible element has index `base`.
+void move_cursor(const FugueSeq& seq, std::uint32_t x, std::uint32_t slot, std::int64_t base) {
+  seq.cursor_span = x;
+  seq.cursor_slot = slot;
+  seq.cursor_base = base;
+  seq.cursor_rank = -1;
+}
+
+// The visible element at `index` as a cursor, the cursor's own span aside.
+[[gnu::noinline]] SpanCursor visible_cursor_moved(const FugueSeq& seq, std::int64_t index) {
+  if (seq.cursor_span < seq.spans.size()) {
+    const Span& s = seq.spans[seq.cursor_span];
+    // Near the cursor (the next or previous few spans of its group): step
+    // there instead of descending from the root.
+    const auto& spans = seq.groups[s.group].spans;
+    std::uint32_t slot = seq.cursor_slot;
+    std::int64_t base = seq.cursor_base;
+    if (index >= base) {
+      base += s.visible;
+      for (int step = 0; step < 4 && slot + 1 < spans.size(); ++step) {
+        const Span& t = seq.spans[spans[++slot]];
+        if (index - base < t.visible) {
+          move_cursor(seq, spans[slot], slot, base);
+          return {seq.groups[t.group].position, slot, cursor_offset_of(seq, t, index - base), spans[slot]};
+        }
+        base += t.visible;
+      }
+    } else {
+      for (int step = 0; step < 4 && slot > 0; ++step) {
+        const Span& t = seq.spans[spans[--slot]];
+        base -= t.visible;
+        if (index >= base) {
+          move_cursor(seq, spans[slot], slot, base);
+          return {seq.groups[t.group].position, slot, cursor_offset_of(seq, t, index - base), spans[slot]};
+        }
+      }
+    }
+  }
+  return visible_cursor_from_root(seq, index);
+}
+
+// The visible element at `index` as a cursor; index < seq.visible.
+[[gnu::always_inline]] inline SpanCursor visible_cursor(const FugueSeq& seq, std::int64_t index) {
+  if (seq.cursor_span < seq.spans.size()) {
+    const Span& s = seq.spans[seq.cursor_span];
+    if (index >= seq.cursor_base && index - seq.cursor_base < s.visible)
+      return {seq.groups[s.group].position, seq.cursor_slot, cursor_offset_of(seq, s, index - seq.cursor_base),
+              seq.cursor_span};
+  }
+  return visible_cursor_moved(seq, index);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> full_index_of(const FugueSeq& seq, OpId id) {
+  auto x = find_span(seq, id);
+  if (!x) return std::nullopt;
+  const Span& span = seq.spans[*x];
+  const auto& group = seq.groups[span.group];
+  std::int64_t n = prefix_len(seq, group.position);
+  for (auto other : group.spans) {
+    if (other == *x) break;
+    n += seq.spans[other].len;
+  }
+  return n + (id.ctr - span.start);
+}
+
+std::optional<std::int64_t> visible_index_of(const FugueSeq& seq, OpId id) {
+  auto x = find_span(seq, id);
+  if (!x) return std::nullopt;
+  const Span& span = seq.spans[*x];
+  const auto& group = seq.groups[span.group];
+  std::int64_t n = prefix_visible(seq, group.position);
+  for (auto other : group.spans) {
+    if (other == *x) break;
+    n += seq.spans[other].visible;
+  }
+  const std::int64_t k = id.ctr - span.start;
+  return n + k - deleted_before(span, k);
+}
+
+OpId id_at(const FugueSeq& seq, std::int64_t index) {
+  if (index < 0 || index >= seq.visible)
+    panic("posición " + std::to_string(index) + " fuera de 0.." + std::to_string(seq.visible));
+  auto c = visible_cursor(seq, index);
+  const Span& s = seq.spans[c.span];
+  return OpId{s.actor, s.start + c.offset};
+}
+
+std::vector<OpId> ids_between(const FugueSeq& seq, std::int64_t from, std::int64_t to) {
+  std::vector<OpId> out;
+  from = std::max<std::int64_t>(from, 0);
+  if (to <= from || from >= seq.visible) return out;
+  std::int64_t count = std::min(to, seq.visible) - from;
+  out.reserve(static_cast<std::size_t>(count));
+  auto c = visible_cursor(seq, from);
+  if (const Span& s = seq.spans[c.span]; s.deleted.empty() && count <= s.len - c.offset) {
+    // Within one span with no tombstones (as most deletes are): its ids run on.
+    for (std::int64_t k = c.offset, e = c.offset + count; k < e; ++k) out.push_back(OpId{s.actor, s.start + k});
+    return out;
+  }
+  for (std::uint32_t pos = c.position; pos < seq.order.size() && count > 0; ++pos) {
+    const auto& spans = seq.groups[seq.order[pos]].spans;
+    for (std::size_t slot = pos == c.position ? c.slot : 0; slot < spans.size() && count > 0; ++slot) {
+      const Span& s = seq.spans[spans[slot]];
+      std::int64_t k = (pos == c.position && slot == c.slot) ? c.offset : 0;
+      for (; k < s.len && count > 0; ++k) {
+        if (s.is_deleted(k)) continue;
+        out.push_back(OpId{s.actor, s.start + k});
+        --count;
+      }
+    }
+  }
+  return out;
+}
+
+InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
+  const std::int64_t b = std::clamp<std::int64_t>(index, 0, seq.visible);
+  std::optional<OpId> n;
+  std::uint32_t n_span = kNoSpan;  // the span of n, when known
+  if (b > 0) {
+    const auto c = visible_cursor(seq, b - 1);
+    const Span& s = seq.spans[c.span];
+    const OpId l{s.actor, s.start + c.offset};
+    // The insert that follows looks its origin up: that is this span.
+    seq.find_hint = c.span;
+    // The last element of a span that is not closed has no right child.
+    if (c.offset == s.len - 1 && !s.closed) return {l, Side::right};
+    if (const ChildList* kids = right_children_of(seq, c.span, l); kids && !kids->empty()) n = kids->front();
+    if (c.offset < s.len - 1) {
+      const OpId implicit{l.actor, l.ctr + 1};
+      if (!n || implicit < *n) {
+        n = implicit;
+        n_span = c.span;
+      }
+    }
+    if (!n) return {l, Side::right};
+  } else {
+    // The first element in document order heads the leftmost root subtree.
+    if (!seq.root_left.empty())
+      n = seq.root_left.front();
+    else if (!seq.root_right.empty())
+      n = seq.root_right.front();
+    else
+      return {std::nullopt, Side::right};
+  }
+  return {leftmost(seq, *n, n_span), Side::left};
+}
+
+std::optional<InsertPoint> origin_before(const FugueSeq& seq, OpId x) {
+  auto p = full_index_of(seq, x);
+  if (!p) return std::nullopt;
+  std::optional<OpId> prev;
+  if (*p > 0) prev = element_at(seq, *p - 1);
+  if (last_right_child(seq, prev)) return InsertPoint{x, Side::left};
+  return InsertPoint{prev, Side::right};
+}
+
+std::optional<bool> is_visible(const FugueSeq& seq, OpId id) {
+  auto x = find_span(seq, id);
+  if (!x) return std::nullopt;
+  const Span& s = seq.spans[*x];
+  return !s.is_deleted(id.ctr - s.start);
+}
+
+ElemIndex utf16_to_index(const FugueSeq* seq, Utf16Offset offset) {
+  if (!seq) return ElemIndex(0);
+  const auto target = static_cast<std::int64_t>(std::min<std::size_t>(offset.value, INT64_MAX));
+  if (seq->astral == 0) return ElemIndex(static_cast<std::size_t>(std::min(seq->visible, target)));
+  // Counts the visible elements whose first UTF-16 unit lies below the
+  // target. Whole groups are skipped through the UTF-16 widths; then spans.
+  ensure_fenwick(*seq);
+  auto [pos, rest] = descend(*seq, seq->fen_utf16, target);
+  std::int64_t count = prefix_visible(*seq, pos);
+  std::int64_t u = target - rest;
+  if (pos >= seq->order.size()) return ElemIndex(static_cast<std::size_t>(count));
+  for (auto x : seq->groups[seq->order[pos]].spans) {
+    const Span& s = seq->spans[x];
+    if (u >= target) break;
+    const std::int64_t width = s.visible + s.visible_astral;
+    if (u + width <= target) {
+      u += width;
+      count += s.visible;
+      continue;
+    }
+    if (s.visible_astral == 0) return ElemIndex(static_cast<std::size_t>(count + (target - u)));
+    for (std::int64_t k = 0; k < s.len && u < target; ++k) {
+      if (s.is_deleted(k)) continue;
+      ++count;
+      u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
+    }
+    break;
+  }
+  return ElemIndex(static_cast<std::size_t>(count));
+}
+
+Utf16Offset index_to_utf16(const FugueSeq* seq, ElemIndex n) {
+  if (!seq) return Utf16Offset(0);
+  const auto want = static_cast<std::int64_t>(std::min<std::size_t>(n.value, INT64_MAX));
+  if (seq->astral == 0) return Utf16Offset(static_cast<std::size_t>(std::min(seq->visible, want)));
+  // The UTF-16 width of the first `want` visible elements.
+  ensure_fenwick(*seq);
+  auto [pos, rest] = descend(*seq, seq->fen_visible, want);
+  std::int64_t u = prefix_utf16(*seq, pos);
+  if (pos >= seq->order.size()) return Utf16Offset(static_cast<std::size_t>(u));
+  for (auto x : seq->groups[seq->order[pos]].spans) {
+    const Span& s = seq->spans[x];
+    if (rest == 0) break;
+    if (s.visible <= rest) {
+      u += s.visible + s.visible_astral;
+      rest -= s.visible;
+      continue;
+    }
+    if (s.visible_astral == 0) return Utf16Offset(static_cast<std::size_t>(u + rest));
+    for (std::int64_t k = 0; k < s.len && rest > 0; ++k) {
+      if (s.is_deleted(k)) continue;
+      --rest;
+      u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
+    }
+    break;
+  }
+  return Utf16Offset(static_cast<std::size_t>(u));
+}
+
+const RichText& runs(const FugueSeq& seq) {
+  if (seq.runs_cache) return *seq.runs_cache;
+
+  MarkSweep sweep(seq);
+  const std::vector<std::int64_t> bounds = sweep.bounds();
+
+  RichText out;
+  MarkMap current;
+  std::string buffer;
+  std::size_t bi = 0;
+  std::int64_t p = 0;
+  auto flush = [&] {
+    if (!buffer.empty()) out.push_back(Run::text_run(std::move(buffer), current));
+    buffer.clear();
+  };
+
+  for (auto g : seq.order) {
+    for (auto x : seq.groups[g].spans) {
+      const Span& span = seq.spans[x];
+      std::int64_t off = 0;
+      while (off < span.len) {
+        if (bi < bounds.size() && p >= bounds[bi]) {
+          MarkMap fresh = sweep.at(p);
+          if (fresh != current) {
+            flush();
+            current = std::move(fresh);
+          }
+          while (bi < bounds.size() && bounds[bi] <= p) ++bi;
+        }
+        std::int64_t end = span.len;
+        if (bi < bounds.size()) end = std::min(end, off + (bounds[bi] - p));
+        if (span.is_embed()) {
+          if (!span.is_deleted(0)) {
+            flush();
+            out.push_back(Run::embed_run(seq.embed_of(span), current));
+          }
+        } else {
+          for (std::int64_t k = off; k < end; ++k)
+            if (!span.is_deleted(k)) utf::append(buffer, span.chars[static_cast<std::size_t>(k)]);
+        }
+        p += end - off;
+        off = end;
+      }
+    }
+  }
+  flush();
+  seq.runs_cache = rich_text::normalize(std::move(out));
+  return *seq.runs_cache;
+}
+
+std::u32string plain_text(const FugueSeq& seq) {
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(seq.visible));
+  for (auto g : seq.order)
+    for (auto x : seq.groups[g].spans) {
+      const Span& s = seq.spans[x];
+      for (std::int64_t k = 0; k < s.len; ++k) {
+        if (s.is_deleted(k)) continue;
+        out.push_back(s.is_embed() ? rich_text::kEmbedChar : s.chars[static_cast<std::size_t>(k)]);
+      }
+    }
+  return out;
+}
+
+}  // namespace plumwick::fugue
