@@ -13,6 +13,7 @@
 #include "engine/sync/keys/roles.h"
 #include "engine/sync/keys/tofu.h"
 #include "engine/sync/teams/directory_records.h"
+#include "engine/sync/teams/public_keys.h"
 #include "engine/sync/teams/usernames.h"
 #include "engine/sync/teams/user_names.h"
 #include "engine/sync/transport/api.h"

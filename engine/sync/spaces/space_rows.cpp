@@ -1,3 +1,5 @@
+#include "engine/sync/spaces/memberships.h"
+
 #include <algorithm>
 #include <map>
 #include <set>

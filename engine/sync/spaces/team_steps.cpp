@@ -6,6 +6,7 @@
 #include "engine/store/shares.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
+#include "engine/sync/docs/pull.h"
 #include "engine/sync/teams/doc_move.h"
 #include "engine/sync/teams/invite_list.h"
 #include "engine/sync/teams/member_keys.h"
