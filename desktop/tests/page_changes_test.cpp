@@ -270,7 +270,7 @@ TEST_F(PageChanges, RemoteEditsAreAnsweredAsWhatChanged) {
   ASSERT_EQ(b.size(), 6u);
 
   // The other device works on a copy of the page as it stands.
-  Editor other(repo->open_docs().at(page).editor.state, ActorId(0xbeef), false);
+  Editor other(repo->open_doc(page)->editor.state, ActorId(0xbeef), false);
   std::int64_t seq = 0;
   auto apply_remote = [&](const std::function<void(Editor&)>& step) {
     other.begin_edit([&] { step(other); });
