@@ -7,15 +7,10 @@
 #include <ctime>
 #include <iterator>
 
+#include "common/clock.h"
 #include "common/panic.h"
 
 namespace plumwick {
-
-std::int64_t system_clock_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
 
 namespace {
 
@@ -31,7 +26,7 @@ std::int64_t editor_clock_ms() {
     return ms < 0 ? 0 : ms;
   }
 #endif
-  return system_clock_ms();
+  return wall_ms();
 }
 
 }  // namespace

@@ -369,8 +369,6 @@ class Editor {
   std::unordered_map<Stamp, Stamp, StampHash> stamp_redirect_;
 };
 
-// The system clock in ms since the Unix epoch (0 before 1970).
-std::int64_t system_clock_ms();
 // 8 lowercase hex digits from 4 bytes of the thread's random source.
 std::string random_short_id();
 

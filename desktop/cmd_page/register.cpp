@@ -160,7 +160,7 @@ void register_tree(CommandTable& t) {
           return RepoBody([tpl](repo::Repo& r) { return nothing(delete_template(r, tpl)); });
         }));
   t.add("trash_page", by_id([](repo::Repo& r, const std::string& id) {
-          return nothing(r.set_page_meta(id, "trashed", json::Value(system_clock_ms())));
+          return nothing(r.set_page_meta(id, "trashed", json::Value(wall_ms())));
         }));
   t.add("restore_page", by_id([](repo::Repo& r, const std::string& id) { return nothing(restore_page(r, id)); }));
   t.add("delete_forever",

@@ -16,7 +16,7 @@ std::string authors_json(const Repo& repo) {
   return json::to_text(json::Value(std::move(a)));
 }
 
-std::int64_t wall_now(const Repo& repo) { return repo.hooks().wall_ms ? repo.hooks().wall_ms() : system_clock_ms(); }
+std::int64_t wall_now(const Repo& repo) { return repo.hooks().wall_ms ? repo.hooks().wall_ms() : wall_ms(); }
 
 // The state the page had when it was opened, as its first version, when it
 // has none yet.

@@ -23,13 +23,6 @@ std::string fill(std::string_view pattern, std::string_view arg) {
 namespace open_local {
 namespace {
 
-std::int64_t system_wall_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
 std::int64_t system_mono_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -63,7 +56,7 @@ void Repo::warn(std::string_view target, std::string_view message) const {
   }
 }
 
-std::int64_t Repo::now_ms() const { return hooks_.wall_ms ? hooks_.wall_ms() : system_wall_ms(); }
+std::int64_t Repo::now_ms() const { return hooks_.wall_ms ? hooks_.wall_ms() : wall_ms(); }
 std::int64_t Repo::mono_ms() const { return hooks_.mono_ms ? hooks_.mono_ms() : system_mono_ms(); }
 
 Result<std::unique_ptr<Repo>> Repo::open(const fs::path& folder, std::optional<crypto::Key32> local_key_,
