@@ -12,6 +12,7 @@
 #include "desktop/lib/account_command.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
+#include "common/clock.h"
 #include "engine/export/export.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/to_blocks.h"

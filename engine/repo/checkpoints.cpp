@@ -1,5 +1,6 @@
 #include "engine/repo/checkpoints.h"
 
+#include "common/clock.h"
 #include "crdt/page/block_records.h"
 #include "engine/repo/repo.h"
 #include "engine/store/checkpoints.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/clock.h"
 #include "crdt/page/editor.h"
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
