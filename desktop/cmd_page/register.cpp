@@ -2,6 +2,7 @@
 // their declared order, finds the account, and holds the account's
 // repository lock for its repository work.
 
+#include "common/clock.h"
 #include "desktop/cmd_page/history.h"
 #include "desktop/cmd_page/lists.h"
 #include "desktop/cmd_page/open_pages.h"
@@ -12,7 +13,6 @@
 #include "desktop/lib/account_command.h"
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
-#include "common/clock.h"
 #include "engine/export/export.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/to_blocks.h"
