@@ -441,7 +441,8 @@ export class PageStore {
       if (!id) return;
       const seen = await this.sendQueued(id);
       let answer: EditAnswer | null;
-      try { answer = await this.deps.call('page_changes', { id }); } catch { return; }
+      // What cannot be told as changes is read whole, so the open page never stays behind.
+      try { answer = await this.deps.call('page_changes', { id }); } catch { answer = null; }
       if (this.page.id !== id) return;
       const page = answer?.page;
       if (!answer || (!page && answer.changesBase !== this.view?.changesGen)) void this.reload();

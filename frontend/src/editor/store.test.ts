@@ -354,6 +354,22 @@ describe('page store: changes from other devices', () => {
     expect(h.store.page.focus).toMatchObject({ b: 'a', at: 12 });
     expect(h.store.view?.changesGen).toBe(9);
   });
+
+  // A question that fails must not leave the open page behind the back end.
+  it('reads the page when the question of what changed fails', async () => {
+    const h = harness();
+    await opened(h, base());
+    const done = h.store.applyRemote();
+    await tick();
+    h.calls.find((c) => c.name === 'page_changes')!.reject({ code: 'error', message: 'x' });
+    await done;
+    await tick();
+    const get = h.calls.find((c) => c.name === 'page_get');
+    expect(get).toBeTruthy();
+    get!.resolve({ ...view('hello big world'), changesGen: 9 });
+    await tick();
+    expect(h.store.blockStore.get('a')?.text).toEqual([{ t: 'hello big world' }]);
+  });
 });
 
 describe('page store: a back end that cannot be reached', () => {
