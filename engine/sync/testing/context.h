@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "engine/proto/codec.h"
+#include "engine/sync/testing/blob_store.h"
 #include "engine/sync/testing/event_hub.h"
 #include "engine/sync/testing/faults.h"
 #include "engine/sync/testing/request_log.h"
@@ -31,6 +32,7 @@ struct Caller {
 
 struct Context {
   std::unique_ptr<StateDb> db;
+  std::unique_ptr<BlobStore> blobs;
   std::string url;             // https://127.0.0.1:PORT
   std::string pin;             // the certificate's SHA-256 fingerprint
   std::string bootstrap_code;  // the code inside the printed bootstrap text

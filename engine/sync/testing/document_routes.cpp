@@ -155,14 +155,12 @@ Result<void> document_tables(StateDb& db) {
       body TEXT NOT NULL, at INTEGER NOT NULL);
     CREATE TABLE IF NOT EXISTS blob_refs (
       space_id TEXT NOT NULL, doc TEXT NOT NULL, blobs TEXT NOT NULL, PRIMARY KEY (space_id, doc));
-    CREATE TABLE IF NOT EXISTS blobs (
-      space_id TEXT NOT NULL, blob TEXT NOT NULL, chunk INTEGER NOT NULL, data BLOB NOT NULL,
-      PRIMARY KEY (space_id, blob, chunk));
   )");
 }
 
 void document_routes(Router& router, Context& ctx) {
   StateDb& db = *ctx.db;
+  BlobStore& blobs = *ctx.blobs;
 
   // The handler wrapper of every route here: the caller must be a member
   // of the space (and a writer when `write`).
@@ -386,33 +384,30 @@ void document_routes(Router& router, Context& ctx) {
   // ---- blob chunks -------------------------------------------------------
 
   router.add("HEAD", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
-             member(false, [&db](const Request& r, const Caller&) -> Response {
+             member(false, [&blobs](const Request& r, const Caller&) -> Response {
                auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
-               auto found = SRV_TRY(db.row("SELECT 1 FROM blobs WHERE space_id = ? AND blob = ? AND chunk = ?",
-                                           {r.params.at("space"), r.params.at("blob"), *chunk}));
+               const bool found = SRV_TRY(blobs.has(r.params.at("space"), r.params.at("blob"), *chunk));
                return Response{found ? 200 : 404, "application/octet-stream", "", false};
              }));
 
   router.add("PUT", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
-             member(true, [&db](const Request& r, const Caller&) -> Response {
+             member(true, [&blobs](const Request& r, const Caller&) -> Response {
                auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk || *chunk < 0) return Response::error(400, "bad_request", "chunk is not an integer");
                if (static_cast<std::int64_t>(r.body.size()) > kMaxSealedChunkBytes)
                  return Response::error(413, "too_large", "too_large");
-               SRV_TRY(db.exec("INSERT OR REPLACE INTO blobs (space_id, blob, chunk, data) VALUES (?, ?, ?, ?)",
-                               {r.params.at("space"), r.params.at("blob"), *chunk, r.body}));
+               SRV_TRY(blobs.put(r.params.at("space"), r.params.at("blob"), *chunk, r.body));
                return Response::empty();
              }));
 
   router.add("GET", "/v2/spaces/{space}/blobs/{blob}/{chunk}",
-             member(false, [&db](const Request& r, const Caller&) -> Response {
+             member(false, [&blobs](const Request& r, const Caller&) -> Response {
                auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
-               auto found = SRV_TRY(db.row("SELECT data FROM blobs WHERE space_id = ? AND blob = ? AND chunk = ?",
-                                           {r.params.at("space"), r.params.at("blob"), *chunk}));
+               auto found = SRV_TRY(blobs.get(r.params.at("space"), r.params.at("blob"), *chunk));
                if (!found) return Response::error(404, "not_found", "not_found");
-               return Response{200, "application/octet-stream", text_of((*found)[0]), false};
+               return Response{200, "application/octet-stream", std::move(*found), false};
              }));
 
   // ---- snapshots ---------------------------------------------------------

@@ -62,9 +62,9 @@ Result<std::optional<std::pair<std::int64_t, std::string>>> roster_head(StateDb&
 std::string roster_entry_hash(const proto::RosterEntryDto& e);
 // Stores `e` after the head and applies it to the members; gives its hash.
 Result<std::string> append_roster_entry(StateDb& db, const proto::RosterEntryDto& e);
-// Deletes a space and everything of it: documents, keys, changes,
-// snapshots, blobs, shares, invitations, codes, join requests, members and
-// roster.
+// Deletes the records of a space: documents, keys, changes, snapshots,
+// blob references, shares, invitations, codes, join requests, members and
+// roster (its blob chunks are the blob store's).
 Result<void> remove_space_records(StateDb& db, const std::string& space);
 
 // Inside a handler: the route's space and the caller's role, or return the refusal.

@@ -66,6 +66,8 @@ Result<std::unique_ptr<SyncTestServer>> SyncTestServer::start(const ServerOption
   auto impl = std::make_unique<Impl>();
   Context& ctx = impl->ctx;
   ctx.db = PW_TRY(StateDb::open(options.state_file));
+  const std::string blobs_dir = options.state_file.empty() ? std::string() : options.state_file + ".blobs";
+  ctx.blobs = std::make_unique<BlobStore>(blobs_dir);
   for (const RouteGroup& g : kGroups) PW_TRY(g.make_tables(*ctx.db));
   for (const RouteGroup& g : kGroups) g.add_routes(impl->router, ctx);
   ctx.bootstrap_code = PW_TRY(bootstrap_code(*ctx.db));

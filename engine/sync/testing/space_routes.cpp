@@ -221,6 +221,7 @@ void space_routes(Router& router, Context& ctx) {
     if (a.role != "owner") return Response::error(403, "role_forbidden", "role_forbidden");
     const std::vector<std::string> members = SRV_TRY(space_users(db, a.space.id));
     SRV_TRY(transaction(db, [&]() -> Result<void> { return remove_space_records(db, a.space.id); }));
+    SRV_TRY(ctx.blobs->remove_space(a.space.id));
     ctx.hub.notify(members, "roster");
     return Response::empty();
   });

@@ -1,0 +1,39 @@
+// The blob chunks the test server keeps: one file per chunk in a folder
+// beside the state file, or in memory when the server keeps no state file.
+// A chunk's file name is the hex of its space, blob id and number, so no
+// text of a request reaches a path as it was written. A file is written
+// under a temporary name and renamed into place: a chunk is whole or absent.
+// Callers hold the server's lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "common/error.h"
+
+namespace plumwick::sync_test {
+
+class BlobStore {
+ public:
+  // `dir` empty: memory only.
+  explicit BlobStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  Result<bool> has(const std::string& space, const std::string& blob, std::int64_t chunk) const;
+  Result<void> put(const std::string& space, const std::string& blob, std::int64_t chunk, std::string_view bytes);
+  Result<std::optional<std::string>> get(const std::string& space, const std::string& blob, std::int64_t chunk) const;
+  // Every chunk of the space.
+  Result<void> remove_space(const std::string& space);
+
+ private:
+  std::filesystem::path file(const std::string& space, const std::string& blob, std::int64_t chunk) const;
+
+  std::filesystem::path dir_;
+  std::map<std::tuple<std::string, std::string, std::int64_t>, std::string> memory_;
+};
+
+}  // namespace plumwick::sync_test

@@ -1,0 +1,51 @@
+// The test server's blob chunks, in memory and in files: byte for byte,
+// kept per space, names of any text staying inside the folder, removed with
+// their space, and still there for a server started again on the folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/testing/temp_dir.h"
+#include "engine/sync/testing/blob_store.h"
+
+namespace plumwick::sync_test {
+namespace blob_store_test {
+
+namespace fs = std::filesystem;
+
+TEST(BlobStore, ChunksAreKeptPerSpaceAndGoWithTheirSpace) {
+  plumwick::testing::TempDir dir;
+  const fs::path folder = dir.path() / "state.db.blobs";
+  const std::string bytes("\x00\xff\x01sealed\n", 10);
+  for (const fs::path& where : {fs::path(), folder}) {
+    SCOPED_TRACE(where.empty() ? "memory" : "files");
+    BlobStore store(where);
+    EXPECT_FALSE(*store.has("s1", "b", 0));
+    EXPECT_FALSE(*store.get("s1", "b", 0));
+    ASSERT_TRUE(store.put("s1", "b", 0, bytes));
+    ASSERT_TRUE(store.put("s1", "../../escape", 1, "x"));
+    ASSERT_TRUE(store.put("s2", "b", 0, "other"));
+    ASSERT_TRUE(store.put("s1", "b", 0, bytes));  // sent again: the same chunk
+    EXPECT_TRUE(*store.has("s1", "b", 0));
+    EXPECT_FALSE(*store.has("s1", "b", 1));
+    EXPECT_EQ(**store.get("s1", "b", 0), bytes);
+    EXPECT_EQ(**store.get("s1", "../../escape", 1), "x");
+    EXPECT_EQ(**store.get("s2", "b", 0), "other");
+    if (!where.empty()) {
+      for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        if (e.is_regular_file()) {
+          EXPECT_EQ(e.path().string().rfind(folder.string(), 0), 0u) << e.path();
+        }
+      }
+      // A server started again on the same folder finds them.
+      EXPECT_EQ(**BlobStore(where).get("s1", "b", 0), bytes);
+    }
+    ASSERT_TRUE(store.remove_space("s1"));
+    EXPECT_FALSE(*store.has("s1", "b", 0));
+    EXPECT_FALSE(*store.get("s1", "../../escape", 1));
+    EXPECT_EQ(**store.get("s2", "b", 0), "other");
+  }
+}
+
+}  // namespace blob_store_test
+}  // namespace plumwick::sync_test
