@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -55,7 +56,7 @@ double crypto_roundtrip_ms(const std::string& content, const std::filesystem::pa
            "seal");
       must(std::fwrite(buf.data(), 1, kNonce + n + kTag, f) == kNonce + n + kTag, "write");
     }
-    must(std::fflush(f) == 0 && std::fclose(f) == 0, "close");
+    must(std::fflush(f) == 0 && ::fsync(fileno(f)) == 0 && std::fclose(f) == 0, "close");
   });
   const double down = time_ms([&] {
     std::FILE* in = std::fopen(sealed_path.c_str(), "rb");
@@ -76,7 +77,7 @@ double crypto_roundtrip_ms(const std::string& content, const std::filesystem::pa
     EVP_DigestFinal_ex(md, digest, &len);
     EVP_MD_CTX_free(md);
     std::fclose(in);
-    must(std::fflush(out) == 0 && std::fclose(out) == 0, "close");
+    must(std::fflush(out) == 0 && ::fsync(fileno(out)) == 0 && std::fclose(out) == 0, "close");
   });
   std::filesystem::remove(sealed_path);
   std::filesystem::remove(plain_path);

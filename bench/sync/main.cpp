@@ -149,13 +149,13 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// As `eventually`, polling every millisecond (for latencies).
+// As `eventually`, polling every millisecond (for latencies) or `every`.
 template <class F>
-bool poll_until(F condition, std::chrono::milliseconds limit) {
+bool poll_until(F condition, std::chrono::milliseconds limit, std::chrono::milliseconds every = milliseconds(1)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition())
     if (std::chrono::steady_clock::now() >= end) return false;
-    else std::this_thread::sleep_for(milliseconds(1));
+    else std::this_thread::sleep_for(every);
   return true;
 }
 
@@ -238,29 +238,37 @@ int main(int argc, char** argv) {
       skipped("push_10000_changes", "still pending: " + json::to_text(call_ok(*a, "sync_status")));
     }
 
-    // attachment_64mib_roundtrip: added on the first device while it is
-    // stopped, uploaded by its next pass, fetched and verified by the other.
-    // The other device learns of the page by itself (its live connection
-    // wakes its pass), as a user's would: asked to sync every 50 ms it ran
-    // a pass after pass against the server during the upload.
+    // attachment_64mib_roundtrip: added on the first device while it runs
+    // (from a file inside its data folder, which the command takes as it
+    // takes a picked one), uploaded by the pass the addition wakes, fetched
+    // and verified by the other. The other device learns of the page by
+    // itself (its live connection wakes its pass), as a user's would.
     const bool att_wanted = wanted("attachment_64mib_roundtrip");
     std::string content(att_wanted ? kAttachment : 0, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
     if (att_wanted) {
-      a->quit();
-      a.reset();
-      const auto [att_page, att] = bench::sync::add_attachment_page(dir_a, content);
+      const fs::path film = dir_a / "film.mp4";
+      {
+        std::ofstream out(film, std::ios::binary);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        must(bool(out.flush()), "the attachment's file");
+      }
+      const json::Object parent{{"t", "space"}, {"id", space}};
+      const std::string att_page = text_of(call_ok(*a, "create_page", {{"parent", parent}, {"title", "Vídeo"}}));
+      must(drains(*a), "the attachment's page pushed");
       clear_log(server);
       const auto round_began = std::chrono::steady_clock::now();
-      a = start_app(dir_a);
+      const json::Value added =
+          call_ok(*a, "add_attachment", {{"page", att_page}, {"path", film.string()}, {"mime", "video/mp4"}});
+      const std::string att = text_of(added["id"]);
       std::string fetched;
-      const bool arrived = eventually(
+      const bool arrived = poll_until(
           [&] {
             auto f = b->call("fetch_attachment", {{"page", att_page}, {"att", att}});
             if (f.ok && f.value.is_string()) fetched = text_of(f.value);
             return !fetched.empty();
           },
-          seconds(180));
+          seconds(180), milliseconds(5));
       const double round_ms = elapsed_ms(round_began);
       if (arrived) {
         std::ifstream in(fetched, std::ios::binary);

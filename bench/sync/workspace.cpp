@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <sstream>
 
 #include "bench/figure.h"
 #include "crdt/page/block_records.h"
@@ -12,7 +11,6 @@
 #include "engine/app/app_env.h"
 #include "engine/app/app_file.h"
 #include "engine/app/data_dir.h"
-#include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::bench::sync {
@@ -92,18 +90,6 @@ void add_title_changes(const fs::path& data, const std::vector<std::string>& pag
   }
   must_have(r->db().exec("COMMIT"), "commit");
   must_have(r->flush_all_open_docs(), "flush");
-}
-
-std::pair<std::string, std::string> add_attachment_page(const fs::path& data, const std::string& content) {
-  auto r = open_workspace(data, false);
-  const std::string page = must_have(
-      r->create_page(store::ParentRef::space(r->personal_space()), std::string("Vídeo"), std::nullopt, std::nullopt, {}),
-      "page");
-  std::istringstream in(content);
-  auto added = must_have(repo::add_attachment(*r, page, "film.mp4", "video/mp4", in, std::nullopt, std::nullopt),
-                         "attachment");
-  must_have(r->flush_all_open_docs(), "flush");
-  return {page, added.first};
 }
 
 }  // namespace plumwick::bench::sync

@@ -18,8 +18,4 @@ std::vector<std::string> make_data_folder(const std::filesystem::path& data, int
 // `count` title changes spread over the first `over` pages of the account.
 void add_title_changes(const std::filesystem::path& data, const std::vector<std::string>& pages, int over, int count);
 
-// A page holding an attachment of `content`; gives the page and the
-// attachment's id.
-std::pair<std::string, std::string> add_attachment_page(const std::filesystem::path& data, const std::string& content);
-
 }  // namespace plumwick::bench::sync

@@ -16,6 +16,7 @@
 #include "engine/repo/rows.h"
 #include "engine/sync/account/errors.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/base/task_window.h"
 #include "engine/sync/blobs/blob_rules.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/keys/account_keys.h"
@@ -96,6 +97,28 @@ class PartFile {
   int fd_ = -1;
 };
 
+// What every chunk of one download shares.
+struct ChunkSource {
+  account::SyncAccount* account;
+  transport::Transport* transport;
+  const std::string* space;
+  const std::string* blob_id;
+  const Opener* opener;
+  std::uint64_t count;
+};
+
+// One chunk fetched and opened: its plain bytes.
+boost::asio::awaitable<SyncResult<crypto::SecretBytes>> fetch_chunk(const ChunkSource& from, std::uint64_t i) {
+  const std::string token = from.account->token();
+  auto fetching = transport::get_blob(*from.transport, token, *from.space, *from.blob_id,
+                                      static_cast<std::int64_t>(i), kMaxSealedChunk);
+  auto sealed = co_await std::move(fetching);
+  if (!sealed) co_return transport::fail(std::move(sealed).error());
+  auto plain = from.opener->open(*from.blob_id, i, from.count, crypto::as_bytes(*sealed));
+  if (!plain) co_return account::from_crypto(plain.error());
+  co_return std::move(*plain);
+}
+
 std::string lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -141,17 +164,19 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   if (auto made = part.create(); !made) co_return internal(made.error().message);
 
   crypto::Sha256 md;
-  transport::Transport* const t = account.transport().get();
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::string token = account.token();
-    auto fetching = transport::get_blob(*t, token, space, blob_id, static_cast<std::int64_t>(i), kMaxSealedChunk);
-    auto sealed = co_await std::move(fetching);
-    if (!sealed) co_return transport::fail(std::move(sealed).error());
-    auto plain = opener.open(blob_id, i, *count, crypto::as_bytes(*sealed));
-    if (!plain) co_return account::from_crypto(plain.error());
-    md.update(plain->bytes());
-    if (auto written = part.write_all(plain->bytes()); !written) co_return internal(written.error().message);
-  }
+  const ChunkSource source{&account, account.transport().get(), &space, &blob_id, &opener, *count};
+  const ChunkSource* const from = &source;
+  crypto::Sha256* const digest = &md;
+  PartFile* const out = &part;
+  auto fetching = run_in_window<crypto::SecretBytes>(
+      *count, kChunksInFlight, [from](std::uint64_t i) { return fetch_chunk(*from, i); },
+      [digest, out](std::uint64_t, crypto::SecretBytes& plain) -> SyncResult<void> {
+        digest->update(plain.bytes());
+        if (auto written = out->write_all(plain.bytes()); !written) return internal(written.error().message);
+        return {};
+      });
+  SyncResult<void> fetched = co_await std::move(fetching);
+  if (!fetched) co_return transport::fail(std::move(fetched).error());
   if (crypto::to_hex(md.finish()) != lower(record.sha256)) co_return tampered("attachment " + record.id + " hash mismatch");
   if (auto closed = part.finish(); !closed) co_return internal(closed.error().message);
 

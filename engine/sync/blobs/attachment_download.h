@@ -1,5 +1,5 @@
-// Attachment download: a blob recorded on a page is fetched chunk by chunk,
-// every chunk opened, the content hashed as it arrives and written to a
+// Attachment download: a blob recorded on a page is fetched four chunks at
+// a time, every chunk opened, the content hashed in order and written to a
 // part file in the account's "tmp" folder; the file moves into
 // "attachments" under its digest only once the digest matched. A failed
 // download leaves nothing behind.

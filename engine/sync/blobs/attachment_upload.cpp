@@ -1,5 +1,6 @@
 #include "engine/sync/blobs/attachment_upload.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/crypto/blobs.h"
@@ -9,6 +10,7 @@
 #include "engine/store/attachments.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/base/task_window.h"
 #include "engine/sync/blobs/blob_rules.h"
 #include "engine/sync/blobs/file_reader.h"
 #include "engine/sync/keys/key_cache.h"
@@ -28,6 +30,44 @@ bool has_code(const SyncError& e, std::string_view code) {
   return e.kind() == SyncError::Kind::server && e.code() == code;
 }
 
+// What every chunk of one upload shares.
+struct ChunkJob {
+  transport::Transport* transport;
+  std::string token;  // taken once for the whole upload
+  std::string space;
+  crypto::Key32 key;
+  std::string blob_id;
+  const FileReader* file;
+  std::uint64_t size;
+  std::uint64_t count;
+};
+
+// One chunk: asked for (HEAD), and when the server lacks it read, sealed
+// and sent (PUT); true when it was sent.
+boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::uint64_t i) {
+  const auto index = static_cast<std::int64_t>(i);
+  auto asking = transport::has_blob(*job.transport, job.token, job.space, job.blob_id, index);
+  auto present = co_await std::move(asking);
+  if (!present) co_return transport::fail(std::move(present).error());
+  if (*present) co_return false;
+  std::string body;
+  {
+    const std::uint64_t at = std::min(i * crypto::blobs::kChunkBytes, job.size);
+    std::vector<std::uint8_t> plain(static_cast<std::size_t>(std::min(crypto::blobs::kChunkBytes, job.size - at)));
+    auto got = job.file->fill_at(at, plain);
+    if (!got) co_return internal(got.error());
+    crypto::Bytes sealed;
+    crypto::blobs::seal_blob_into(job.key, job.blob_id, i, job.count, crypto::ByteView(plain.data(), *got), sealed);
+    // Copied as one block: built from the byte iterators the copy is a
+    // loop over single bytes.
+    body.assign(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+  }
+  auto sending = transport::put_blob(*job.transport, job.token, job.space, job.blob_id, index, std::move(body));
+  auto put = co_await std::move(sending);
+  if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());
+  co_return true;
+}
+
 }  // namespace
 }  // namespace attachment_upload_local
 using namespace attachment_upload_local;
@@ -41,29 +81,19 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
   if (!reader) co_return internal(reader.error());
   auto size = reader->size();
   if (!size) co_return internal(size.error());
-  const std::uint64_t n = crypto::blobs::chunk_count(*size);
-  const std::string token = account.token();
-  transport::Transport* const t = account.transport().get();
-  std::vector<std::uint8_t> buffer(crypto::blobs::kChunkBytes);
-  crypto::Bytes sealed;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    auto got = reader->fill(buffer);
-    if (!got) co_return internal(got.error());
-    const auto index = static_cast<std::int64_t>(i);
-    auto asking = transport::has_blob(*t, token, space, blob_id, index);
-    auto present = co_await std::move(asking);
-    if (!present) co_return transport::fail(std::move(present).error());
-    if (*present) continue;
-    crypto::blobs::seal_blob_into(key, blob_id, i, n, crypto::ByteView(buffer.data(), *got), sealed);
-    // Copied as one block: built from the byte iterators the copy is a
-    // loop over single bytes, most of the upload's own time.
-    std::string body(reinterpret_cast<const char*>(sealed.data()), sealed.size());
-    auto sending = transport::put_blob(*t, token, space, blob_id, index, std::move(body));
-    auto put = co_await std::move(sending);
-    if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());
-    if (counts) ++counts->chunks_sent;
-  }
-  co_return static_cast<std::int64_t>(n);
+  const ChunkJob job{account.transport().get(), account.token(), std::move(space), std::move(key),
+                     std::move(blob_id), &*reader, *size, crypto::blobs::chunk_count(*size)};
+  const ChunkJob* const j = &job;
+  UploadCounts* const tally = counts;
+  auto sending = run_in_window<bool>(
+      job.count, kChunksInFlight, [j](std::uint64_t i) { return upload_chunk(*j, i); },
+      [tally](std::uint64_t, bool& sent) -> SyncResult<void> {
+        if (sent && tally) ++tally->chunks_sent;
+        return {};
+      });
+  SyncResult<void> sent = co_await std::move(sending);
+  if (!sent) co_return transport::fail(std::move(sent).error());
+  co_return static_cast<std::int64_t>(job.count);
 }
 
 boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::SyncAccount& account,

@@ -2,8 +2,9 @@
 // an encrypted blob of 4 MiB chunks in its page's space. Id and key are
 // MACs of the content under the space's newest keys, so identical content
 // in one space is one blob; each chunk is asked for (HEAD) before it is
-// sent (PUT), so an interrupted upload resumes where it stopped. A full
-// server quota is logged and the attachment waits for a later pass.
+// sent (PUT), so an interrupted upload resumes where it stopped. Four
+// chunks are under way at once, each read from the file at its offset. A
+// full server quota is logged and the attachment waits for a later pass.
 #pragma once
 
 #include <cstdint>

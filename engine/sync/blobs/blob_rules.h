@@ -15,6 +15,8 @@ namespace plumwick::sync {
 // A sealed chunk: 12-byte nonce, the sealed bytes, the 16-byte tag.
 inline constexpr std::size_t kSealOverhead = 28;
 inline constexpr std::size_t kMaxSealedChunk = crypto::blobs::kChunkBytes + kSealOverhead;
+// The chunks of one blob under way at once, going up or coming down.
+inline constexpr std::size_t kChunksInFlight = 4;
 
 // 43 characters of URL-safe base64 (the id MAC of 32 bytes, no padding).
 bool is_blob_id(std::string_view id);

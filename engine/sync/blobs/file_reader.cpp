@@ -52,4 +52,16 @@ Result<std::size_t> FileReader::fill(std::span<std::uint8_t> out) {
   return got;
 }
 
+Result<std::size_t> FileReader::fill_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 }  // namespace plumwick::sync

@@ -24,6 +24,8 @@ class FileReader {
   Result<std::size_t> read_some(std::span<std::uint8_t> out);
   // Reads until `out` is full or the file ends; the count read.
   Result<std::size_t> fill(std::span<std::uint8_t> out);
+  // The same from `offset`, leaving the file position alone (any thread).
+  Result<std::size_t> fill_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
  private:
   explicit FileReader(int fd) : fd_(fd) {}

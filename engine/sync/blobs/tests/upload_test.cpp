@@ -1,5 +1,5 @@
 // The upload's answers to the server (a full quota, a chunk already there,
-// a failing HEAD) and the attachments it never sends.
+// a failing HEAD or PUT) and the attachments it never sends.
 #include <gtest/gtest.h>
 
 #include "engine/crypto/blobs.h"
@@ -42,11 +42,12 @@ TEST_F(Upload, ServerAnswers) {
   EXPECT_TRUE(a.row("q", second).blob_id);  // the next attachment was still tried
   server.clear_faults();
 
-  // The next pass tries again; a "blob_exists" answer counts as stored.
+  // The next pass tries again, sending the chunk the quota refused (the
+  // other went up beside it); a "blob_exists" answer counts as stored.
   server.clear_log();
   server.fault(fault(kPut, 409, "blob_exists", 1));
   ASSERT_TRUE(upload());
-  EXPECT_EQ(requests_with("PUT "), 2u);
+  EXPECT_EQ(requests_with("PUT "), 1u);
   EXPECT_EQ(a.row("p", first).chunks, 2);
   server.clear_faults();
 
@@ -56,6 +57,24 @@ TEST_F(Upload, ServerAnswers) {
   auto failed = upload();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), "internal");
+}
+
+// The chunks go up together: one refused ends the upload, but those under
+// way beside it are stored, and the next pass sends only the one missing.
+TEST_F(Upload, AFailedChunkIsTheOnlyOneSentAgain) {
+  const std::string id = attach("p", pattern(2 * crypto::blobs::kChunkBytes + 1, 8));
+  server.fault(fault(kPut, 500, "internal", 1));
+  auto failed = upload();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "internal");
+  EXPECT_FALSE(a.row("p", id).blob_id);
+  server.clear_faults();
+  server.clear_log();
+  UploadCounts counts;
+  ASSERT_TRUE(upload(&counts));
+  EXPECT_EQ(counts.chunks_sent, 1);
+  EXPECT_EQ(requests_with("PUT "), 1u);
+  EXPECT_EQ(a.row("p", id).chunks, 3);
 }
 
 TEST_F(Upload, AttachmentsNeverSent) {
