@@ -1,6 +1,9 @@
 #include "engine/sync/testing/fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -27,10 +31,41 @@ using tcp = asio::ip::tcp;
 
 std::string server_binary() { return PLUMWICK_SYNC_TEST_SERVER; }
 
+namespace {
+
+// A socket bound to a free port of 127.0.0.1 that never listens. Both it
+// and the server's listener allow the address to be reused, so the server
+// binds the same port; a port taken with port 0 is never one already bound.
+Result<std::pair<Fd, std::uint16_t>> reserve_port() {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return err("socket failed");
+  const int one = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return err("no free port");
+  return std::pair{std::move(fd), ntohs(addr.sin_port)};
+}
+
+bool names_port(const std::vector<std::string>& args) { return std::ranges::find(args, "--port") != args.end(); }
+
+}  // namespace
+
 Result<std::unique_ptr<ServerProcess>> ServerProcess::start(const std::vector<std::string>& args) {
   auto p = std::make_unique<ServerProcess>();
   p->args_ = args;
-  PW_TRY(p->launch(args));
+  std::vector<std::string> launched = args;
+  if (!names_port(args)) {
+    auto [hold, port] = PW_TRY(reserve_port());
+    p->port_hold_ = std::move(hold);
+    launched.push_back("--port");
+    launched.push_back(std::to_string(port));
+  }
+  PW_TRY(p->launch(launched));
   return p;
 }
 

@@ -1,6 +1,10 @@
 // Test support for the sync test server: `ServerProcess` starts
 // build/bin/sync_test_server as a child, reads its start line and stops it
-// with SIGTERM; `TestClient` makes raw HTTPS calls to it, accepting only a
+// with SIGTERM. Its port stays reserved while the `ServerProcess` lives (a
+// bound socket that never listens): once the server is stopped, connections
+// to the port are refused as for a server that is gone, and no other test's
+// server can take the port before a restart answers there again with
+// another certificate. `TestClient` makes raw HTTPS calls to it, accepting only a
 // certificate whose SHA-256 fingerprint is the printed pin, on one
 // keep-alive connection.
 #pragma once
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/fd.h"
 
 namespace plumwick::sync_test {
 
@@ -37,6 +42,7 @@ class ServerProcess {
   Result<void> launch(const std::vector<std::string>& args);
   std::vector<std::string> args_;
   int pid_ = -1;
+  Fd port_hold_;
 };
 
 // The path of the server binary (set at build time).

@@ -1,6 +1,10 @@
 // The server's core through raw HTTPS calls: the start line, the pin, the
-// bootstrap code, the request log and the scripted faults.
+// bootstrap code, the request log, the scripted faults and the port of a
+// stopped server.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -194,6 +198,26 @@ TEST_F(ServerCore, ConnectionFaultsRefuseHangAndDrop) {
   }
   EXPECT_TRUE(server->stop());
   hung_client.join();
+}
+
+// A stopped server is gone for its clients, and its port waits for its
+// restart: a listener of another test cannot take it meanwhile.
+TEST_F(ServerCore, AStoppedServersPortIsRefusedAndKeptForItsRestart) {
+  const std::uint16_t port = server->port;
+  const std::string pin = server->pin;
+  ASSERT_TRUE(server->stop());
+  auto gone = TestClient(port, pin).call("GET", "/v2/info");
+  EXPECT_FALSE(gone);
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(other);
+  ASSERT_TRUE(server->restart());
+  EXPECT_EQ(server->port, port);
+  EXPECT_TRUE(client().call("GET", "/v2/info"));
 }
 
 }  // namespace server_core_test
