@@ -13,10 +13,11 @@
 // editor's apply_ms,"ratio",...,"encode_ms","load_ms","bytes","ok"}), then
 // the editor's figures against the fastest peer (`editor_apply_vs_peer`,
 // `editor_remote_vs_peer`) and its stored snapshot against Yjs's encoding
-// (`editor_stored_vs_yjs`). The table goes to standard error.
+// (`editor_stored_vs_yjs`, both deflated as the repository stores a
+// snapshot: raw deflate at level 6). The table goes to standard error.
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { gunzipSync } from 'node:zlib';
+import { deflateRawSync, gunzipSync } from 'node:zlib';
 import { createRequire } from 'node:module';
 import { basename } from 'node:path';
 
@@ -145,6 +146,7 @@ for (let round = 0; round < 3; ++round) {
     s.encode = Math.min(s.encode, te);
     s.load = Math.min(s.load, tl);
     s.bytes = enc.length;
+    s.deflated = deflateRawSync(enc, { level: 6 }).length;
     s.spent += Date.now() - t0;
     s.rounds++;
   }
@@ -158,13 +160,13 @@ for (const s of state) {
   // The best of its rounds for every step, so that a peer's JIT warm-up and
   // collector do not count against it. Loading runs until the text can be
   // read (a lazy loader pays on the first read).
-  const { apply, encode, load, bytes, ok } = s;
-  const r = { name: s.peer.name, apply, encode, load, bytes, ok };
+  const { apply, encode, load, bytes, deflated, ok } = s;
+  const r = { name: s.peer.name, apply, encode, load, bytes, deflated, ok };
   results.push(r);
   console.log(JSON.stringify({
     figure: 'peer_apply', peer: s.peer.name, trace: name, value: +fmt(apply, 3), unit: 'ms',
     ref_ms: editor.apply_ms, ratio: +(apply / editor.apply_ms).toPrecision(4),
-    encode_ms: +fmt(encode, 3), load_ms: +fmt(load, 3), bytes, ok,
+    encode_ms: +fmt(encode, 3), load_ms: +fmt(load, 3), bytes, deflated_bytes: deflated, ok,
   }));
 }
 
@@ -175,15 +177,18 @@ const line = (figure, value, unit, ref, refName, extra) =>
                                ratio: +(value / ref).toPrecision(4), ...extra }));
 line('editor_apply_vs_peer', editor.apply_ms, 'ms', +fmt(fastest.apply, 3), 'ref_ms', { peer: fastest.name });
 line('editor_remote_vs_peer', editor.remote_ms, 'ms', +fmt(fastest.apply, 3), 'ref_ms', { peer: fastest.name });
-line('editor_stored_vs_yjs', editor.stored_bytes, 'bytes', yjs.bytes, 'ref_bytes',
-     { snapshot_bytes: editor.snapshot_bytes });
+// Like with like: the editor's snapshot as the repository stores it
+// (deflated) against Yjs's update deflated the same way.
+line('editor_stored_vs_yjs', editor.stored_bytes, 'bytes', yjs.deflated, 'ref_bytes',
+     { snapshot_bytes: editor.snapshot_bytes, ref_raw_bytes: yjs.bytes });
 
 const rows = [
-  ['', 'apply ms', 'remote ms', 'encode ms', 'load ms', 'bytes', 'ok'],
+  ['', 'apply ms', 'remote ms', 'encode ms', 'load ms', 'bytes', 'deflated', 'ok'],
   ['editor', fmt(editor.apply_ms), fmt(editor.remote_ms), fmt(editor.encode_ms), fmt(editor.decode_ms),
-   `${editor.stored_bytes} stored (${editor.snapshot_bytes} text)`, String(editor.ok)],
-  ['sequence alone', fmt(editor.ref_ms), '', '', '', '', ''],
-  ...results.map((r) => [r.name, fmt(r.apply), '', fmt(r.encode), fmt(r.load), String(r.bytes), String(r.ok)]),
+   String(editor.snapshot_bytes), String(editor.stored_bytes), String(editor.ok)],
+  ['sequence alone', fmt(editor.ref_ms), '', '', '', '', '', ''],
+  ...results.map((r) => [r.name, fmt(r.apply), '', fmt(r.encode), fmt(r.load), String(r.bytes), String(r.deflated),
+                         String(r.ok)]),
 ];
 const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));
 console.error(`${name}: ${trace.txns.length} transactions${astral ? ' (text above U+FFFF)' : ''}`);
