@@ -1,11 +1,13 @@
 // Replays real editing traces straight into the sequence CRDT: once as local
 // edits (positions turned into origins, deletes into id ranges), then the
 // recorded operations into a fresh replica as remote edits, then a snapshot
-// round trip. Each figure carries, measured in the same run, its floor on a
-// plain contiguous buffer of characters: the same edits applied to it (for
-// the local and remote replays), one copy of its end text (for the snapshot,
-// the load and the copy), and for the UTF-16 conversions, a lookup in a flat
-// array of every element's UTF-16 offset.
+// round trip. Each figure carries, measured in the same run, its floor: the
+// same edits applied to a plain contiguous buffer of characters (for the
+// local and remote replays); the sequence's content held flat and copied once,
+// every element's character (deleted ones included, as the records keep
+// them) and one plain record per span (for the snapshot, the load and the
+// copy); and for the UTF-16 conversions, a lookup in a flat array of every
+// element's UTF-16 offset.
 // Usage: fugue_trace [trace.json.gz ...]
 #include <zlib.h>
 
@@ -115,9 +117,28 @@ void run(const std::string& path) {
   std::u32string plain;
   const double plain_ms = plain_buffer_ms(edits, plain);
   const bool plain_ok = plain == std::u32string(end->begin(), end->end());
-  const double plain_copy_ms = bench::median_ms(31, [&] {
-    std::u32string copy = plain;
-    bench::must(copy.size() == plain.size(), "copy");
+  // The floor of the snapshot, the load and the copy: the same content held
+  // flat, copied once. Every element's character, deleted ones included (the
+  // records keep them), and one plain record per span.
+  struct FlatSpan {
+    ActorId actor;
+    std::int64_t start, len;
+    std::optional<OpId> origin;
+    Side side;
+    std::uint64_t deleted;
+  };
+  std::u32string all_chars;
+  std::vector<FlatSpan> flat;
+  for (auto g : local.order)
+    for (auto x : local.groups[g].spans) {
+      const Span& s = local.spans[x];
+      all_chars.append(s.chars.begin(), s.chars.end());
+      flat.push_back({s.actor, s.start, s.len, s.origin, s.side, s.deleted.empty() ? 0 : s.deleted[0]});
+    }
+  const double flat_copy_ms = bench::median_ms(31, [&] {
+    std::u32string chars = all_chars;
+    std::vector<FlatSpan> spans = flat;
+    bench::must(chars.size() == all_chars.size() && spans.size() == flat.size(), "copy");
   });
 
   const std::string extra = "\"trace\":\"" + name + "\",\"edits\":" + std::to_string(edits.size()) +
@@ -126,9 +147,9 @@ void run(const std::string& path) {
                             ",\"groups\":" + std::to_string(local.order.size());
   bench::print_figure("fugue_local_apply", local_ms, "ms", bench::ref_members(local_ms, plain_ms) + "," + extra);
   bench::print_figure("fugue_remote_apply", remote_ms, "ms", bench::ref_members(remote_ms, plain_ms) + "," + extra);
-  bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", bench::ref_members(encode_ms, plain_copy_ms) + "," + extra);
-  bench::print_figure("fugue_load_spans", load_ms, "ms", bench::ref_members(load_ms, plain_copy_ms) + "," + extra);
-  bench::print_figure("fugue_copy", copy_ms, "ms", bench::ref_members(copy_ms, plain_copy_ms) + "," + extra);
+  bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", bench::ref_members(encode_ms, flat_copy_ms) + "," + extra);
+  bench::print_figure("fugue_load_spans", load_ms, "ms", bench::ref_members(load_ms, flat_copy_ms) + "," + extra);
+  bench::print_figure("fugue_copy", copy_ms, "ms", bench::ref_members(copy_ms, flat_copy_ms) + "," + extra);
 }
 
 // UTF-16 offset conversions in a long text with astral characters spread

@@ -33,7 +33,19 @@ Result<void> check_acyclic(FugueSeq& seq) {
   std::vector<std::uint32_t> parent(n, Span::kNoGroup);
   for (std::size_t i = 0; i < n; ++i) {
     if (const auto& o = seq.spans[i].origin) {
-      auto p = find_span(seq, *o);
+      // In document order, an origin is mostly the element just before the
+      // span (right side) or just after it (left side).
+      const auto holds = [&](std::size_t k) {
+        const Span& c = seq.spans[k];
+        return c.actor == o->actor && o->ctr >= c.start && o->ctr <= c.last();
+      };
+      std::optional<std::uint32_t> p;
+      if (i > 0 && holds(i - 1))
+        p = static_cast<std::uint32_t>(i - 1);
+      else if (i + 1 < n && holds(i + 1))
+        p = static_cast<std::uint32_t>(i + 1);
+      else
+        p = find_span(seq, *o);
       if (!p) return span_error(i, "su origen no existe");
       parent[i] = *p;
       put_child(child_list(seq, *p, *o, seq.spans[i].side), OpId{seq.spans[i].actor, seq.spans[i].start});
@@ -66,6 +78,25 @@ Result<void> check_acyclic(FugueSeq& seq) {
   return {};
 }
 
+// ORs the deleted bits of span `s` into a record's mask at element `base`.
+// The mask grows only to its last set bit, so it never ends in a zero byte.
+void add_deleted(const Span& s, std::int64_t base, std::vector<std::uint8_t>& mask) {
+  for (std::size_t w = 0; w < s.deleted.size(); ++w) {
+    std::uint64_t bits = s.deleted[w];
+    const auto from = static_cast<std::int64_t>(w * 64);
+    if (from >= s.len) break;
+    if (s.len - from < 64) bits &= (std::uint64_t{1} << (s.len - from)) - 1;
+    if (bits == 0) continue;
+    const std::int64_t at = base + from;
+    const std::int64_t top = at + 63 - std::countl_zero(bits);  // the last set bit
+    const auto need = static_cast<std::size_t>(top / 8 + 1);
+    if (mask.size() < need) mask.resize(need, 0);
+    unsigned __int128 v = static_cast<unsigned __int128>(bits) << (at % 8);
+    for (auto byte = static_cast<std::size_t>(at / 8); v != 0; ++byte, v >>= 8)
+      mask[byte] |= static_cast<std::uint8_t>(v);
+  }
+}
+
 }  // namespace
 
 Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
@@ -75,6 +106,15 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
   fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
   std::uint32_t group = Span::kNoGroup;
+  // Each actor's spans by first counter, indexed once all are read: sorted,
+  // checked for overlaps, then added in counter order.
+  struct Start {
+    std::int64_t start;
+    std::uint32_t span;
+  };
+  boost::unordered_flat_map<ActorId, std::vector<Start>, std::hash<ActorId>> starts_by_actor;
+  std::vector<Start>* starts_of = nullptr;
+  ActorId starts_actor;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SnapshotSpan& r = records[i];
     // Filled in place; a refused record drops `fresh` whole.
@@ -108,20 +148,23 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
       return span_error(i, "contiene el identificador reservado");
     if (r.origin && r.origin->ctr < 1) return span_error(i, "su origen no existe");
 
-    auto& starts = fresh.span_index[r.actor];
-    // The span starting last at or before the record's end overlaps it if
-    // it reaches its start.
-    if (const auto* f = starts.floor(r.start + (n - 1)); f && fresh.spans[f->value].last() >= r.start)
-      return span_error(i, "se solapa con otro tramo");
+    // Records mostly follow others of their actor: its list is looked up
+    // again only when the actor changes.
+    if (!starts_of || starts_actor != r.actor) {
+      starts_of = &starts_by_actor[r.actor];
+      starts_actor = r.actor;
+    }
+    starts_of->push_back(Start{r.start, x});
 
-    for (std::int64_t k = 0; k < n; ++k) {
-      const auto byte = static_cast<std::size_t>(k / 8);
-      if (byte >= r.deleted.size()) break;
-      if ((r.deleted[byte] >> (k % 8)) & 1u) {
-        const auto w = static_cast<std::size_t>(k / 64);
-        if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
-        span.deleted[w] |= std::uint64_t{1} << (k % 64);
-      }
+    // The mask a byte at a time; bits at or past the length are dropped.
+    const std::size_t mask_bytes = std::min(r.deleted.size(), static_cast<std::size_t>((n + 7) / 8));
+    for (std::size_t b = 0; b < mask_bytes; ++b) {
+      std::uint64_t bits = r.deleted[b];
+      if (static_cast<std::int64_t>(b * 8 + 8) > n) bits &= (std::uint64_t{1} << (n - static_cast<std::int64_t>(b * 8))) - 1;
+      if (bits == 0) continue;
+      const std::size_t w = b / 8;
+      if (span.deleted.size() <= w) span.deleted.resize(w + 1, 0);
+      span.deleted[w] |= bits << (8 * (b % 8));
     }
     span.origin = r.origin;
     span.side = r.side;
@@ -148,8 +191,18 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     fresh.len += placed.len;
     fresh.visible += placed.visible;
     fresh.spans[x].group = group;
-    starts.insert(r.start, x);
     if (!r.origin) put_child(r.side == Side::right ? fresh.root_right : fresh.root_left, OpId{r.actor, r.start});
+  }
+  for (auto& [actor, starts] : starts_by_actor) {
+    const auto by_start = [](const Start& a, const Start& b) { return a.start < b.start; };
+    if (!std::is_sorted(starts.begin(), starts.end(), by_start)) std::sort(starts.begin(), starts.end(), by_start);
+    CounterIndex<std::uint32_t>& index = fresh.span_index[actor];
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      // A span reaching the start of the next one overlaps it.
+      if (k > 0 && fresh.spans[starts[k - 1].span].last() >= starts[k].start)
+        return span_error(std::max(starts[k - 1].span, starts[k].span), "se solapa con otro tramo");
+      index.insert(starts[k].start, starts[k].span);
+    }
   }
   PW_TRY(check_acyclic(fresh));
   fresh.fen_stale = true;
@@ -159,33 +212,19 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
 
 std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) { return snapshot_spans_cached(seq); }
 
-void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const SnapshotSpan&)>& sink) {
-  if (seq.snapshot_cache) {
-    for (const SnapshotSpan& r : *seq.snapshot_cache) sink(r);
-    return;
-  }
-  // One record is filled at a time and handed out, its buffers reused.
-  SnapshotSpan open;
-  bool has_open = false;
-  const auto close = [&] {
-    if (!has_open) return;
-    sink(open);
-    has_open = false;
-    open.deleted.clear();
-  };
-  // Offsets arrive in increasing order, so the mask never has trailing
-  // zero bytes.
-  const auto mark_deleted = [&](std::int64_t k) {
-    const auto byte = static_cast<std::size_t>(k / 8);
-    if (open.deleted.size() <= byte) open.deleted.resize(byte + 1, 0);
-    open.deleted[byte] |= static_cast<std::uint8_t>(1u << (k % 8));
-  };
+const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
+  if (seq.snapshot_cache) return *seq.snapshot_cache;
+  // Each record is built in place: there are never more records than spans,
+  // so the list is reserved once and the open record never moves.
+  std::vector<SnapshotSpan> out;
+  out.reserve(seq.spans.size());
+  SnapshotSpan* open = nullptr;
   for (auto g : seq.order) {
     for (auto x : seq.groups[g].spans) {
       const Span& s = seq.spans[x];
       if (s.is_embed()) {
-        close();
-        SnapshotSpan r;
+        open = nullptr;
+        SnapshotSpan& r = out.emplace_back();
         r.actor = s.actor;
         r.start = s.start;
         r.len = 1;
@@ -193,51 +232,44 @@ void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const 
         r.side = s.side;
         r.embed = seq.embed_of(s);
         if (s.is_deleted(0)) r.deleted = {0x01};
-        sink(r);
         continue;
       }
       if (s.chars.empty()) panic("tramo de texto sin caracteres");
-      const bool continues = has_open && s.actor == open.actor && s.side == Side::right && s.origin &&
-                             *s.origin == OpId{open.actor, open.start + (open.len - 1)} &&
+      const bool continues = open && s.actor == open->actor && s.side == Side::right && s.origin &&
+                             *s.origin == OpId{open->actor, open->start + (open->len - 1)} &&
                              s.start - 1 == s.origin->ctr;
       if (!continues) {
-        close();
-        has_open = true;
-        open.actor = s.actor;
-        open.start = s.start;
-        open.len = 0;
-        open.origin = s.origin;
-        open.side = s.side;
-        if (open.text)
-          open.text->clear();
-        else
-          open.text.emplace();
+        open = &out.emplace_back();
+        open->actor = s.actor;
+        open->start = s.start;
+        open->len = 0;
+        open->origin = s.origin;
+        open->side = s.side;
+        open->text.emplace();
       }
-      std::string& text = *open.text;
+      std::string& text = *open->text;
+      const std::size_t at = text.size();
+      text.resize(at + s.chars.size());
+      std::size_t k = at;
       for (char32_t c : s.chars) {
-        if (c < 0x80)
-          text.push_back(static_cast<char>(c));
-        else
-          utf::append(text, c);
+        if (c >= 0x80) break;
+        text[k++] = static_cast<char>(c);
       }
-      if (!s.deleted.empty())
-        for (std::size_t w = 0; w < s.deleted.size(); ++w)
-          for (std::uint64_t bits = s.deleted[w]; bits != 0; bits &= bits - 1) {
-            const auto k = static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-            if (k < s.len) mark_deleted(open.len + k);
-          }
-      open.len += s.len;
+      if (k - at < s.chars.size()) {
+        // Not all ASCII: the rest a character at a time.
+        text.resize(k);
+        for (std::size_t i = k - at; i < s.chars.size(); ++i) utf::append(text, s.chars[i]);
+      }
+      if (!s.deleted.empty()) add_deleted(s, open->len, open->deleted);
+      open->len += s.len;
     }
   }
-  close();
-}
-
-const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
-  if (seq.snapshot_cache) return *seq.snapshot_cache;
-  std::vector<SnapshotSpan> out;
-  for_each_snapshot_span(seq, [&](const SnapshotSpan& r) { out.push_back(r); });
   seq.snapshot_cache = std::move(out);
   return *seq.snapshot_cache;
+}
+
+void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const SnapshotSpan&)>& sink) {
+  for (const SnapshotSpan& r : snapshot_spans_cached(seq)) sink(r);
 }
 
 bool add_mark(FugueSeq& seq, Mark mark) {
