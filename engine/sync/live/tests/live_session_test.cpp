@@ -70,24 +70,14 @@ struct Device {
     return applied;
   }
   // The unsent rows of one document.
-  std::int64_t outbox_of(const std::string& doc) {
-    std::int64_t n = 0;
-    (void)store->with_repo([&](repo::Repo& r) -> Result<void> {
-      for (const store::PendingRow& row : store::pending_outbox(r.db(), -1).rows) n += row.doc_id == doc;
-      return {};
-    });
-    return n;
-  }
+  std::int64_t outbox_of(const std::string& doc) { return sync_test::outbox_rows(*store, doc); }
 };
 
 class LiveSession : public sync_test::TwoDeviceTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_devices(state_args()));
-    for (auto [d, made] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
-      d->store = std::move(made->store);
-      d->account = std::move(made->account);
-    }
+    take_devices(a, b);
     for (Device* d : {&a, &b}) {
       for (Device* other : {&a, &b}) d->certs[other->account->device_id()] = other->account->credentials().device_cert;
     }
