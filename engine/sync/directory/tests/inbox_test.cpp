@@ -31,18 +31,18 @@ class Inbox : public TeamServer {
   }
   std::vector<Notice> notices(std::size_t who) {
     std::vector<Notice> out;
-    (void)stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
       out = plumwick::directory::inbox_items(r);
       return {};
-    });
+    }));
     return out;
   }
   std::optional<std::string> kv(std::size_t who, const std::string& key) {
     std::optional<std::string> out;
-    (void)stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
       out = r.kv_get(key);
       return {};
-    });
+    }));
     return out;
   }
   void put(std::size_t who, const std::string& key, const std::optional<std::string>& value) {

@@ -204,10 +204,10 @@ TEST_F(LiveSession, RefusalsLeaveTheRowsToThePass) {
   // Any other refusal leaves the page to the pass until the pass forgets it.
   fault(R"({"route":"POST /v2/spaces/{space}/changes","kind":"status","status":409,)"
         R"("body":"{\"code\":\"conflict\",\"message\":\"no\"}","times":1})");
-  (void)a.store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(a.store->with_repo([&](repo::Repo& repo) -> Result<void> {
     return repo.set_page_meta(page, "color", json::Value("red"));
-  });
-  (void)a.store->with_repo([&](repo::Repo& repo) { return repo.flush_all_open_docs(); });
+  }));
+  EXPECT_TRUE(a.store->with_repo([&](repo::Repo& repo) { return repo.flush_all_open_docs(); }));
   ASSERT_TRUE(eventually([&] { return a.live->is_refused(page); }));
   const std::int64_t left = a.outbox_of(page);
   EXPECT_GT(left, 0);
@@ -231,10 +231,10 @@ TEST_F(LiveSession, ADroppedSocketReconnects) {
   // back-off, greeted and subscribed anew.
   ASSERT_TRUE(eventually([&] { return a.downs > 0; }));
   ASSERT_TRUE(live_on_page(a));
-  (void)a.store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(a.store->with_repo([&](repo::Repo& repo) -> Result<void> {
     return repo.set_page_meta(page, "color", json::Value("blue"));
-  });
-  (void)a.store->with_repo([&](repo::Repo& repo) { return repo.flush_all_open_docs(); });
+  }));
+  EXPECT_TRUE(a.store->with_repo([&](repo::Repo& repo) { return repo.flush_all_open_docs(); }));
   EXPECT_TRUE(eventually([&] { return a.outbox_of(page) == 0; }));
   EXPECT_GT(a.live->request_counter, before);  // sent live on the new connection
 }
