@@ -33,16 +33,18 @@ std::filesystem::path temp_folder() {
 }
 
 double flush_after_keystroke(repo::Repo& r, const std::string& id) {
-  Editor& e = r.open_doc(id)->editor;
-  e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "k"); });
-  r.mark_open_doc_edited(id);
+  must(bool(r.edit_open_page(id, [](Editor& e) {
+         e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "k"); });
+       })),
+       "keystroke");
   return time_ms([&] { (void)r.flush_open_doc(id, std::nullopt); });
 }
 
 // What a flush of the page cannot go below: its snapshot text deflated and
 // the compressed bytes written in one transaction.
 double flush_reference(repo::Repo& r, const std::string& id) {
-  const std::string text = r.open_doc(id)->editor.state.snapshot_text();
+  DocState state = r.open_doc(id)->editor.state;
+  const std::string text = state.snapshot_text();
   store::Db& db = r.db();
   must(bool(db.exec("CREATE TABLE IF NOT EXISTS bench_blob(id TEXT PRIMARY KEY, data BLOB NOT NULL)")), "table");
   return time_ms([&] {

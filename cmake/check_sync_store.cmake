@@ -9,6 +9,7 @@
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source folder> -P check_sync_store.cmake")
 endif()
+include("${CMAKE_CURRENT_LIST_DIR}/source_checks.cmake")
 
 set(forbidden
   "[.>]db\\(\\)"
@@ -21,18 +22,9 @@ set(forbidden
   "db_mark_dirty\\(\\)")
 
 set(faults "")
-set(checked 0)
-file(GLOB_RECURSE found RELATIVE "${ROOT}" "${ROOT}/engine/sync/*.cpp" "${ROOT}/engine/sync/*.h")
-foreach(rel IN LISTS found)
-  if(rel MATCHES "(^|/)(tests|testing)/")
-    continue()
-  endif()
-  math(EXPR checked "${checked} + 1")
-  # Read whole, so that a ";" in the code neither splits a line nor shifts
-  # the line numbers.
-  file(READ "${ROOT}/${rel}" text)
-  string(REPLACE ";" "," text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+product_sources(sources "${ROOT}/engine/sync/*.cpp" "${ROOT}/engine/sync/*.h")
+foreach(rel IN LISTS sources)
+  source_lines(lines "${rel}")
   set(number 0)
   foreach(line IN LISTS lines)
     math(EXPR number "${number} + 1")
@@ -47,10 +39,5 @@ foreach(rel IN LISTS found)
   endforeach()
 endforeach()
 
-if(checked EQUAL 0)
-  message(FATAL_ERROR "no sources found under engine/sync")
-endif()
-if(faults)
-  list(JOIN faults "\n" report)
-  message(FATAL_ERROR "The sync code reaches the store past the repository's sync interface:\n${report}")
-endif()
+report_source_faults("${sources}" "engine/sync" "${faults}"
+                     "The sync code reaches the store past the repository's sync interface")

@@ -1,6 +1,7 @@
 #include "common/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -21,6 +22,13 @@ std::function<std::int64_t()>& set_clock() {
   return clock;
 }
 
+// Whether a test clock is set, read without the lock: outside tests the
+// wall clock costs one load beside the system's clock.
+std::atomic<bool>& clock_set() {
+  static std::atomic<bool> set{false};
+  return set;
+}
+
 std::int64_t system_ms() {
   using namespace std::chrono;
   return std::max<std::int64_t>(0, duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
@@ -31,6 +39,7 @@ std::int64_t system_ms() {
 using namespace clock_local;
 
 std::int64_t wall_ms() {
+  if (!clock_set().load(std::memory_order_acquire)) return system_ms();
   std::function<std::int64_t()> clock;
   {
     std::lock_guard lock(clock_mu());
@@ -42,11 +51,13 @@ std::int64_t wall_ms() {
 ScopedWallClock::ScopedWallClock(std::function<std::int64_t()> clock) {
   std::lock_guard lock(clock_mu());
   before_ = std::exchange(set_clock(), std::move(clock));
+  clock_set().store(bool(set_clock()), std::memory_order_release);
 }
 
 ScopedWallClock::~ScopedWallClock() {
   std::lock_guard lock(clock_mu());
   set_clock() = std::move(before_);
+  clock_set().store(bool(set_clock()), std::memory_order_release);
 }
 
 }  // namespace plumwick

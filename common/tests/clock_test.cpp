@@ -1,6 +1,8 @@
 #include "common/clock.h"
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,9 +25,17 @@ TEST(WallClock, SystemTimeUnlessATestSetsAnother) {
     EXPECT_EQ(wall_ms(), 1'000);
     now = 2'500;
     EXPECT_EQ(wall_ms(), 2'500);
+    std::int64_t elsewhere = 0;
+    std::thread([&] { elsewhere = wall_ms(); }).join();
+    EXPECT_EQ(elsewhere, 2'500);  // every thread reads the set clock
     {
       ScopedWallClock inner([] { return std::int64_t{-5}; });
       EXPECT_EQ(wall_ms(), 0);  // before 1970 reads as 0
+    }
+    EXPECT_EQ(wall_ms(), 2'500);
+    {
+      ScopedWallClock none{std::function<std::int64_t()>()};
+      EXPECT_GE(wall_ms(), before);  // an empty clock is the system's
     }
     EXPECT_EQ(wall_ms(), 2'500);
   }

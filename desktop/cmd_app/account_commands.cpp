@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "desktop/background/keyring_watchdog.h"
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/state/app_state.h"
 #include "engine/app/app_env.h"
 #include "engine/app/data_dir.h"
@@ -64,8 +65,10 @@ Result<std::string> add_and_open(AppState& st) {
   return entry.id;
 }
 
-Result<void> remove_account(AppState& st, const std::string& id, bool revoke) {
-  AccountPtr ws = PW_TRY(st.account(id));
+// `ws` is the last hold of the account outside the application state, let
+// go before the account closes.
+Result<void> remove_account(AppState& st, AccountPtr ws, bool revoke) {
+  const std::string id = ws->id;
   // The revocation waits on the server with no lock held; its outcome does
   // not stop the removal.
   if (auto side = ws->set_sync(nullptr)) {
@@ -106,20 +109,21 @@ void register_account_commands(CommandTable& t) {
   t.add("account_add", [](Call& c) -> CommandResult { return json::Value(PW_TRY(add_and_open(c.st))); });
 
   for (const char* name : {"account_remove", "leave"}) {
-    t.add(name, [](Call& c) -> CommandResult {
-      auto id = PW_TRY(c.args.text("account"));
+    t.add(name, on_account([](Call& c) -> Result<AccountBody> {
       auto revoke = PW_TRY(c.args.boolean("revoke"));
-      PW_TRY(remove_account(c.st, id, revoke));
-      return json::Value();
-    });
+      return AccountBody([&st = c.st, revoke](AccountPtr ws) -> CommandResult {
+        PW_TRY(remove_account(st, std::move(ws), revoke));
+        return json::Value();
+      });
+    }));
   }
 
-  t.add("set_active", [](Call& c) -> CommandResult {
-    auto id = PW_TRY(c.args.text("account"));
-    PW_TRY(c.st.account(id));
-    PW_TRY(c.st.env().update([&](app::AppFile& f) { f.active = id; }));
-    return json::Value();
-  });
+  t.add("set_active", on_account([](Call& c) -> Result<AccountBody> {
+    return AccountBody([&st = c.st](const AccountPtr& ws) -> CommandResult {
+      PW_TRY(st.env().update([&](app::AppFile& f) { f.active = ws->id; }));
+      return json::Value();
+    });
+  }));
 
   t.add("set_settings", [](Call& c) -> CommandResult {
     auto patch = PW_TRY(c.args.object("patch"));

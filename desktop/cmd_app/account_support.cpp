@@ -28,16 +28,14 @@ std::string device_name_or_default(const std::optional<std::string>& name) {
   return std::string(kDefaultDeviceName);
 }
 
-Result<json::Value> inbox_list(AppState& st, std::string_view account_id) {
-  AccountPtr ws = PW_TRY(st.account(account_id));
-  std::vector<directory::Notice> notices;
-  PW_TRY(ws->with_repo([&](repo::Repo& r) { notices = directory::inbox_items(r); }));
+Result<json::Value> inbox_list(AccountWorkspace& ws) {
+  std::vector<directory::Notice> notices = PW_TRY(ws.with_repo([](repo::Repo& r) { return directory::inbox_items(r); }));
   json::Array out;
   out.reserve(notices.size());
   for (directory::Notice& n : notices) {
     json::Object o;
     o.insert("id", json::Value(n.id));
-    o.insert("from", display_name_of(*ws, n.from));
+    o.insert("from", display_name_of(ws, n.from));
     o.insert("at", json::Value(n.at));
     o.insert("read", json::Value(n.read));
     o.insert("payload", std::move(n.payload));
@@ -47,10 +45,8 @@ Result<json::Value> inbox_list(AppState& st, std::string_view account_id) {
   return json::Value(std::move(out));
 }
 
-Result<void> inbox_read_body(AppState& st, std::string_view account_id, const std::vector<std::int64_t>& ids,
-                             bool remove) {
-  AccountPtr ws = PW_TRY(st.account(account_id));
-  auto repo = PW_TRY(ws->repo());
+Result<void> inbox_read_body(AccountWorkspace& ws, const std::vector<std::int64_t>& ids, bool remove) {
+  auto repo = PW_TRY(ws.repo());
   std::vector<directory::Notice> notices = directory::inbox_items(*repo);
   auto listed = [&](const directory::Notice& n) { return std::ranges::find(ids, n.id) != ids.end(); };
   if (remove) {

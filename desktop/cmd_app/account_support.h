@@ -26,15 +26,14 @@ std::string device_name_or_default(const std::optional<std::string>& name);
 std::optional<std::string> host_name();
 
 // The stored notices, in stored order: {"id", "from" (the sender's person
-// view), "at", "read", "payload", "verified"}. Fails only with the account
-// lookup's text.
-Result<json::Value> inbox_list(AppState& st, std::string_view account_id);
+// view), "at", "read", "payload", "verified"}; fails when the account is
+// closed.
+Result<json::Value> inbox_list(AccountWorkspace& ws);
 
 // Marks the notices with the given ids read (an empty list: every notice),
 // or removes them (an empty list: none), stores the list again and records
-// a team-data change. Fails only with the account lookup's text.
-Result<void> inbox_read_body(AppState& st, std::string_view account_id, const std::vector<std::int64_t>& ids,
-                             bool remove);
+// a team-data change; fails when the list cannot be read or stored.
+Result<void> inbox_read_body(AccountWorkspace& ws, const std::vector<std::int64_t>& ids, bool remove);
 
 // The person view of a user: the sync side's when the account is signed in
 // (null when it cannot be written), else {"userId", "name", "me", "trust"}

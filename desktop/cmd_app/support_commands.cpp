@@ -2,18 +2,17 @@
 // alone: the inbox and its marks.
 #include "desktop/cmd_app/account_support.h"
 #include "desktop/cmd_app/app_commands.h"
+#include "desktop/lib/account_command.h"
 #include "desktop/state/app_state.h"
 
 namespace plumwick::desktop {
 
 void register_support_commands(CommandTable& t) {
-  t.add("inbox", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
-    return inbox_list(c.st, account);
-  });
+  t.add("inbox", on_account([](Call&) -> Result<AccountBody> {
+    return AccountBody([](const AccountPtr& ws) -> CommandResult { return inbox_list(*ws); });
+  }));
 
-  t.add("inbox_read", [](Call& c) -> CommandResult {
-    auto account = PW_TRY(c.args.text("account"));
+  t.add("inbox_read", on_account([](Call& c) -> Result<AccountBody> {
     auto list = PW_TRY(c.args.list("ids"));
     std::vector<std::int64_t> ids;
     ids.reserve(list.size());
@@ -23,9 +22,11 @@ void register_support_commands(CommandTable& t) {
       ids.push_back(*id);
     }
     auto remove = PW_TRY(c.args.boolean("remove"));
-    PW_TRY(inbox_read_body(c.st, account, ids, remove));
-    return json::Value();
-  });
+    return AccountBody([ids = std::move(ids), remove](const AccountPtr& ws) -> CommandResult {
+      PW_TRY(inbox_read_body(*ws, ids, remove));
+      return json::Value();
+    });
+  }));
 }
 
 }  // namespace plumwick::desktop

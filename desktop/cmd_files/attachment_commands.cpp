@@ -188,51 +188,55 @@ void register_attachment_commands(CommandTable& t) {
     });
   }));
 
-  t.add("open_attachment", [](Call& c) -> CommandResult {
-    const std::string account = PW_TRY(c.args.text("account"));
-    const std::string page = PW_TRY(c.args.text("page"));
-    const std::string att = PW_TRY(c.args.text("att"));
+  t.add("open_attachment", on_account([](Call& c) -> Result<AccountBody> {
+    std::string page = PW_TRY(c.args.text("page"));
+    std::string att = PW_TRY(c.args.text("att"));
     const bool confirmed = PW_TRY(c.args.opt_boolean("confirmed")).value_or(false);
-    const LocatedAttachment found = PW_TRY(locate_attachment(c.st, account, page, att));
-    // The system's handler would run a program or a script, not show it.
-    if (is_executable_attachment(found.name, found.mime))
-      return err_code("executable", fmt::format("not opened: {} could run as a program", copy_name(found.name)));
-    // A file someone else put on the page opens only once the user said so.
-    if (!found.added_here && !confirmed)
-      return err_code("confirm_open", fmt::format("confirm opening {}", copy_name(found.name)));
-    ShellHost* shell = c.st.shell();
-    if (!shell) return err_code("no_window", "no window to open it from");
+    return AccountBody([&c, page = std::move(page), att = std::move(att),
+                        confirmed](const AccountPtr& ws) -> CommandResult {
+      const LocatedAttachment found = PW_TRY(locate_attachment(*ws, page, att));
+      // The system's handler would run a program or a script, not show it.
+      if (is_executable_attachment(found.name, found.mime))
+        return err_code("executable", fmt::format("not opened: {} could run as a program", copy_name(found.name)));
+      // A file someone else put on the page opens only once the user said so.
+      if (!found.added_here && !confirmed)
+        return err_code("confirm_open", fmt::format("confirm opening {}", copy_name(found.name)));
+      ShellHost* shell = c.st.shell();
+      if (!shell) return err_code("no_window", "no window to open it from");
 
-    std::error_code ec;
-    const fs::path root = fs::temp_directory_path(ec) / "plumwick-open";
-    if (ec) return err(ec.message());
-    fs::create_directories(root, ec);
-    if (ec) return err(fmt::format("no se pudo crear {}: {}", root.string(), ec.message()));
-    ::chmod(root.c_str(), 0700);
-    sweep_open_copies(root);
-    // The id becomes a folder name only in its UUID form; any other id
-    // (from a document others write) is stood in for by the content digest,
-    // which the store already checked.
-    const fs::path folder = root / (is_uuid_text(att) ? att : found.sha256);
-    fs::create_directories(folder, ec);
-    if (ec) return err(fmt::format("no se pudo crear {}: {}", folder.string(), ec.message()));
-    const fs::path copy = folder / copy_name(found.name);
-    PW_TRY(copy_replacing(found.file, copy));
-    fs::last_write_time(folder, fs::file_time_type::clock::now(), ec);
-    PW_TRY(shell->open_path(copy));
-    return json::Value();
-  });
+      std::error_code ec;
+      const fs::path root = fs::temp_directory_path(ec) / "plumwick-open";
+      if (ec) return err(ec.message());
+      fs::create_directories(root, ec);
+      if (ec) return err(fmt::format("no se pudo crear {}: {}", root.string(), ec.message()));
+      ::chmod(root.c_str(), 0700);
+      sweep_open_copies(root);
+      // The id becomes a folder name only in its UUID form; any other id
+      // (from a document others write) is stood in for by the content digest,
+      // which the store already checked.
+      const fs::path folder = root / (is_uuid_text(att) ? att : found.sha256);
+      fs::create_directories(folder, ec);
+      if (ec) return err(fmt::format("no se pudo crear {}: {}", folder.string(), ec.message()));
+      const fs::path copy = folder / copy_name(found.name);
+      PW_TRY(copy_replacing(found.file, copy));
+      fs::last_write_time(folder, fs::file_time_type::clock::now(), ec);
+      PW_TRY(shell->open_path(copy));
+      return json::Value();
+    });
+  }));
 
-  t.add("save_attachment_as", [](Call& c) -> CommandResult {
-    const std::string account = PW_TRY(c.args.text("account"));
-    const std::string page = PW_TRY(c.args.text("page"));
-    const std::string att = PW_TRY(c.args.text("att"));
-    const std::string dest = PW_TRY(c.args.text("dest"));
-    const LocatedAttachment found = PW_TRY(locate_attachment(c.st, account, page, att));
-    const fs::path target = PW_TRY(c.st.picked_paths().accept(dest));
-    PW_TRY(copy_replacing(found.file, target));
-    return json::Value();
-  });
+  t.add("save_attachment_as", on_account([](Call& c) -> Result<AccountBody> {
+    std::string page = PW_TRY(c.args.text("page"));
+    std::string att = PW_TRY(c.args.text("att"));
+    std::string dest = PW_TRY(c.args.text("dest"));
+    return AccountBody([&c, page = std::move(page), att = std::move(att),
+                        dest = std::move(dest)](const AccountPtr& ws) -> CommandResult {
+      const LocatedAttachment found = PW_TRY(locate_attachment(*ws, page, att));
+      const fs::path target = PW_TRY(c.st.picked_paths().accept(dest));
+      PW_TRY(copy_replacing(found.file, target));
+      return json::Value();
+    });
+  }));
 
   register_bookmark_commands(t);
 }

@@ -19,12 +19,10 @@ bool is_uuid_text(std::string_view id) {
   return true;
 }
 
-Result<LocatedAttachment> locate_attachment(AppState& st, const std::string& account, const std::string& page,
-                                            const std::string& att) {
-  AccountPtr ws = PW_TRY(st.account(account));
+Result<LocatedAttachment> locate_attachment(AccountWorkspace& ws, const std::string& page, const std::string& att) {
   LocatedAttachment found;
   bool listed = false;
-  PW_TRY(ws->with_repo([&](repo::Repo& repo) {
+  PW_TRY(ws.with_repo([&](repo::Repo& repo) {
     for (const repo::AttachmentSummary& entry : repo::page_attachments(repo, page)) {
       if (entry.id != att) continue;
       listed = true;
@@ -39,12 +37,12 @@ Result<LocatedAttachment> locate_attachment(AppState& st, const std::string& acc
   if (!listed) return err_code("not_found", "no such attachment");
   // The digest comes from a document others write: the store names a file
   // only by a well-formed digest inside its own folder.
-  auto path = PW_TRY(ws->with_repo([&](repo::Repo& repo) { return repo::attachment_path(repo, found.sha256); }));
+  auto path = PW_TRY(ws.with_repo([&](repo::Repo& repo) { return repo::attachment_path(repo, found.sha256); }));
   if (path) {
     found.file = *path;
     return found;
   }
-  std::shared_ptr<SyncSide> sync = ws->sync();
+  std::shared_ptr<SyncSide> sync = ws.sync();
   if (!sync) return err_code("not_downloaded", "not downloaded");
   auto downloaded = PW_TRY(sync->download_attachment(page, att));
   if (!downloaded) return err_code("not_downloaded", "not downloaded");

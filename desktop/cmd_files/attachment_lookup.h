@@ -11,7 +11,7 @@
 
 namespace plumwick::desktop {
 
-class AppState;
+class AccountWorkspace;
 
 struct LocatedAttachment {
   std::filesystem::path file;
@@ -20,10 +20,9 @@ struct LocatedAttachment {
   bool added_here = false;
 };
 
-// Errors: the account lookup's, "no such attachment", "not downloaded", or
-// the download's own text.
-Result<LocatedAttachment> locate_attachment(AppState& st, const std::string& account, const std::string& page,
-                                            const std::string& att);
+// Errors: the account's when it is closed, "no such attachment", "not
+// downloaded", or the download's own text.
+Result<LocatedAttachment> locate_attachment(AccountWorkspace& ws, const std::string& page, const std::string& att);
 
 // Whether the text is an id in its 36-character UUID form (lower- or
 // upper-case hex digits, dashes at 8, 13, 18 and 23).

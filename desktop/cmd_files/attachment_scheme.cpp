@@ -121,7 +121,9 @@ void serve_attachment(AppState& st, std::string_view path, std::optional<std::st
   if (!address) return done(status_answer(400, origin));
   auto answer = std::make_shared<OnceDone>(std::move(done), std::move(origin));
   st.runtime().spawn([&st, address = std::move(*address), range = std::move(range), answer]() mutable {
-    auto found = locate_attachment(st, address.account, address.page, address.att);
+    auto ws = st.account(address.account);
+    if (!ws) return (*answer)(status_answer(404, answer->origin()));
+    auto found = locate_attachment(**ws, address.page, address.att);
     if (!found) return (*answer)(status_answer(404, answer->origin()));
     st.runtime().spawn_blocking([found = std::move(*found), range = std::move(range), answer] {
       auto file = shell::OpenFile::open(found.file.string());

@@ -17,26 +17,34 @@
 
 namespace plumwick::desktop {
 
+// The open account with this id, as the application state gives it
+// ("unknown account ID" when there is none).
+inline Result<AccountPtr> open_account(AppState& st, const std::string& id) { return st.account(id); }
+
 // The account the call's "account" argument names.
 inline Result<AccountPtr> named_account(Call& c) { return c.st.account(PW_TRY(c.args.text("account"))); }
 
 // `read` reads the command's own arguments and gives the work to do with the
 // account, which it is handed once found; its answer is the command's (a
-// CommandResult, or a Result<JsonText> for `add_text`).
-template <class Read>
-auto on_account(Read read) {
+// CommandResult, or a Result<JsonText> for `add_text`); the call keeps no
+// hold of the account of its own, so a body that takes the AccountPtr by
+// value holds the call's last one. `find` looks the
+// account up, `Result<AccountPtr>(AppState&, const std::string& id)`: a
+// command that reports a missing account in words of its own gives its own.
+template <class Read, class Find = decltype(&open_account)>
+auto on_account(Read read, Find find = &open_account) {
   using Body = typename std::invoke_result_t<Read&, Call&>::value_type;
-  using Out = std::invoke_result_t<Body&, const AccountPtr&>;
-  return [read](Call& c) -> Out {
+  using Out = std::invoke_result_t<Body&, AccountPtr>;
+  return [read, find](Call& c) -> Out {
     auto account = PW_TRY(c.args.text("account"));
     auto body = PW_TRY(read(c));
-    auto ws = PW_TRY(c.st.account(account));
-    return body(ws);
+    AccountPtr ws = PW_TRY(find(c.st, account));
+    return body(std::move(ws));
   };
 }
 
-using AccountBody = std::function<CommandResult(const AccountPtr&)>;
-using AccountTextBody = std::function<Result<JsonText>(const AccountPtr&)>;
+using AccountBody = std::function<CommandResult(AccountPtr)>;
+using AccountTextBody = std::function<Result<JsonText>(AccountPtr)>;
 using RepoBody = std::function<CommandResult(repo::Repo&)>;
 
 // The same for work with the account's repository, which runs under the

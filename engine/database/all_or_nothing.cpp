@@ -15,22 +15,7 @@ namespace {
 // The open page's editor over its stored state again; the undo history of
 // the rolled-back edits goes with them.
 void reload_open(repo::Repo& repo, const std::string& id) {
-  repo::OpenDoc* open = repo.open_doc(id);
-  if (!open) return;
-  auto loaded = repo.load_doc(id);
-  if (!loaded || !*loaded) {
-    repo.warn("plumwick_engine::database", "no se pudo recargar el doc " + id);
-    return;
-  }
-  Editor fresh(std::move(**loaded), repo.actor(), open->read_only, repo.counters_for(id));
-  if (repo.hooks().wall_ms) fresh.clock = repo.hooks().wall_ms;
-  fresh.new_id_source = open->editor.new_id_source;
-  fresh.coalesce_ms = open->editor.coalesce_ms;
-  open->editor = std::move(fresh);
-  open->unsaved.clear();
-  open->needs_save = false;
-  open->last_edit_at = 0;
-  open->first_pending_at = 0;
+  if (!repo.reload_open_page(id)) repo.warn("plumwick_engine::database", "no se pudo recargar el doc " + id);
 }
 
 void restore_memory(repo::Repo& repo, const std::vector<std::string>& doc_ids,

@@ -65,6 +65,24 @@ Result<bool> Repo::open_page(const std::string& page_id) {
   return read_only;
 }
 
+bool Repo::reload_open_page(const std::string& page_id) {
+  auto it = open_docs_.find(page_id);
+  if (it == open_docs_.end()) return true;
+  OpenDoc& open = it->second;
+  auto loaded = load_doc(page_id);
+  if (!loaded || !*loaded) return false;
+  Editor fresh(std::move(**loaded), actor_, open.read_only, counters_for(page_id));
+  if (hooks_.wall_ms) fresh.clock = hooks_.wall_ms;
+  fresh.new_id_source = open.editor.new_id_source;
+  fresh.coalesce_ms = open.editor.coalesce_ms;
+  open.editor = std::move(fresh);
+  open.unsaved.clear();
+  open.needs_save = false;
+  open.last_edit_at = 0;
+  open.first_pending_at = 0;
+  return true;
+}
+
 Result<void> Repo::close_page(const std::string& page_id) {
   auto it = open_docs_.find(page_id);
   if (it == open_docs_.end()) return {};

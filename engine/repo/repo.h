@@ -300,6 +300,11 @@ class Repo {
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);
   Result<void> close_page(const std::string& page_id);
+  // The open page's editor over its stored state again, its unsaved typing
+  // and undo history dropped (after a write that was rolled back); nothing
+  // when the page is not open. False when the stored state cannot be read:
+  // the editor stays as it was.
+  bool reload_open_page(const std::string& page_id);
   Result<std::vector<Change>> flush_open_doc(const std::string& doc_id, std::optional<std::int64_t> at);
   // Saves the open pages whose quiet window passed; `saved`, when given,
   // receives the pages whose save stored new changes (outbox rows), also

@@ -164,6 +164,12 @@ TEST_F(Accounts, InboxRead) {
   read({json::Value(1), json::Value(3)}, true);
   EXPECT_EQ(notices(), (std::vector<directory::Notice>{notice(2, true)}));
 
+  // A list that cannot be stored fails the command rather than passing for done.
+  with_repo([&](repo::Repo& r) {
+    ASSERT_TRUE(r.db().exec("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON kv BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  });
+  EXPECT_FALSE(call("inbox_read", json::Object{{"account", account}, {"ids", json::Array{}}, {"remove", true}}));
+
   EXPECT_EQ(call("inbox_read", json::Object{{"account", "nobody"}, {"ids", json::Array{}}, {"remove", false}}).error().message,
             "unknown account nobody");
   EXPECT_TRUE(call("inbox_read", json::Object{{"account", account}, {"ids", json::Array{json::Value(1.5)}}, {"remove", false}})

@@ -131,7 +131,7 @@ TEST(AccountCommands, ViewAddRemoveActive) {
   c.add_account();  // listed but never opened: left out of the view
   c.open(a);
   c.open(b);
-  (void)(*c.st->account(a))->with_repo([](repo::Repo& r) { EXPECT_TRUE(r.kv_set("user_name", "Ana")); });
+  EXPECT_TRUE((*c.st->account(a))->with_repo([](repo::Repo& r) { EXPECT_TRUE(r.kv_set("user_name", "Ana")); }));
   json::Value view = c.ok("accounts_view");
   ASSERT_EQ(view.as_array()->size(), 2u);
   EXPECT_EQ(view.at(0)["id"], json::Value(a));

@@ -4,6 +4,7 @@
 #include "engine/sync/avatars/avatar_step.h"
 
 #include "common/clock.h"
+#include "common/log.h"
 #include "engine/avatar/avatar_files.h"
 #include "engine/avatar/avatar_records.h"
 #include "engine/repo/repo.h"
@@ -20,14 +21,10 @@ namespace plumwick::sync {
 namespace avatar_step_local {
 namespace {
 
+// The photo records as `body` reads them; empty ones of a closed account.
 template <class F>
 auto avatar_repo_call(ServerAccount& account, F body) {
-  std::invoke_result_t<F, repo::Repo&> out{};
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    out = body(repo);
-    return {};
-  });
-  return out;
+  return account.store().with_repo(body).value_or(std::invoke_result_t<F, repo::Repo&>{});
 }
 
 bool is_server_code(const SyncError& e, std::string_view code) {
@@ -37,10 +34,10 @@ bool is_server_code(const SyncError& e, std::string_view code) {
 // Clears "pending" (or writes `next`) only when the record was not changed
 // since `at` was read: a photo set meanwhile stays pending.
 void avatar_settle_mine(ServerAccount& account, std::int64_t at, const avatar::MyAvatar& next) {
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto settled = account.store().with_repo([&](repo::Repo& repo) {
     if (avatar::avatar_load_mine(repo).at == at) avatar::avatar_save_mine(repo, next);
-    return {};
   });
+  if (!settled) sync_log("avatar: own photo not settled: " + settled.error().message);
 }
 
 // Step 2: publishes the pending own photo to the personal space, or takes
@@ -175,10 +172,8 @@ Step<void> avatar_step(SyncContext& ctx, const SpaceList& spaces) {
       fetched_any = fetched_any || *fetched;
   }
   if (fetched_any)
-    (void)account.store().with_repo([](repo::Repo& repo) -> Result<void> {
-      repo.notify_change(repo::RepoChange::team());
-      return {};
-    });
+    log::warn_if_failed(kSyncTarget, "team notice not raised",
+                        account.store().with_repo([](repo::Repo& repo) { repo.notify_change(repo::RepoChange::team()); }));
   co_return SyncResult<void>{};
 }
 

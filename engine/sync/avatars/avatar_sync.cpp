@@ -72,11 +72,11 @@ Step<std::optional<avatar::AvatarBlob>> avatar_seal(SyncContext& ctx, std::strin
   ServerAccount& account = *ctx.account;
   std::optional<std::vector<std::uint8_t>> large;
   std::optional<std::filesystem::path> path;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto read = account.store().with_repo([&](repo::Repo& repo) {
     large = avatar::avatar_read_file(repo, h, false);
     path = avatar::avatar_path(repo, h, false);
-    return {};
   });
+  if (!read) co_return transport::fail(SyncError::internal(read.error().message));
   if (!large || !path) co_return std::optional<avatar::AvatarBlob>();
   KeyCache& cache = account_keys(ctx).cache();
   const auto epoch = cache.latest_epoch(space);

@@ -110,7 +110,9 @@ boost::asio::awaitable<void> push_space_blob_refs(account::SyncAccount& account,
     else
       blob_log("blob refs of " + space.id + ": " + sent.error().message());
     if (!mark) continue;
-    (void)account.store().with_repo([&](repo::Repo& repo) { return repo.kv_set(key, write_blob_refs_mark(*mark)); });
+    // Without the mark the next pass sends the same references again.
+    auto marked = account.store().with_repo([&](repo::Repo& repo) { return repo.kv_set(key, write_blob_refs_mark(*mark)); });
+    if (!marked) blob_log("blob refs mark of " + space.id + ": " + marked.error().message);
   }
 }
 

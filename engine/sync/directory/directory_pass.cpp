@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/clock.h"
+#include "common/log.h"
 #include "engine/crypto/team_signatures.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
@@ -34,15 +35,16 @@ void own_username(SyncContext& ctx, const proto::MeResponse& me) {
     mine.username = me.username->name;
   mine.next_change_at = me.username_next_change;
   mine.supported = true;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto kept = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     auto stored = plumwick::directory::me_state(repo);
     if (stored && stored->username == mine.username && stored->next_change_at == mine.next_change_at &&
         stored->supported == mine.supported)
       return {};
-    (void)plumwick::directory::me_put(repo, mine);
+    PW_TRY(plumwick::directory::me_put(repo, mine));
     raise_team_notice(repo);
     return {};
   });
+  if (!kept) sync_log("own user name not kept: " + kept.error().message);
 }
 
 Step<void> refresh_members(SyncContext& ctx) {
@@ -61,10 +63,7 @@ Step<void> refresh_members(SyncContext& ctx) {
     }
     team::remember_members(ctx, *answer);
   }
-  (void)account.store().with_repo([](repo::Repo& repo) -> Result<void> {
-    raise_team_notice(repo);
-    return {};
-  });
+  log::warn_if_failed(kSyncTarget, "team notice not raised", account.store().with_repo(raise_team_notice));
   co_return SyncResult<void>{};
 }
 
@@ -89,11 +88,12 @@ Step<void> sync_my_requests(SyncContext& ctx) {
     if (it != answer->requests.end()) r.state = it->state;
   }
   if (next == stored) co_return SyncResult<void>{};
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    (void)plumwick::directory::my_request_put(repo, next);
+  auto kept = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    PW_TRY(plumwick::directory::my_request_put(repo, next));
     raise_team_notice(repo);
     return {};
   });
+  if (!kept) sync_log("own join requests not kept: " + kept.error().message);
   co_return SyncResult<void>{};
 }
 

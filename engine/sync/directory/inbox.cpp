@@ -38,15 +38,10 @@ bool refused_for_good(const SyncError& e) {
   return c == "not_found" || c == "too_large" || c == "not_member" || c == "bad_request" || c == "role_forbidden";
 }
 
-void with_repo(ServerAccount& account, const std::function<void(repo::Repo&)>& body) {
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    body(repo);
-    return {};
-  });
-}
-
+// A notice that cannot be dropped is sent again by a later pass.
 void drop_queued(ServerAccount& account, const std::string& name) {
-  with_repo(account, [&](repo::Repo& repo) { (void)repo::kv::put(repo, name, std::nullopt); });
+  auto dropped = account.store().with_repo([&](repo::Repo& repo) { return repo::kv::put(repo, name, std::nullopt); });
+  if (!dropped) sync_log("inbox: sent notice not dropped: " + dropped.error().message);
 }
 
 }  // namespace
@@ -102,8 +97,10 @@ Step<void> poll_inbox(SyncContext& ctx) {
   ctx.inbox.inbox_wake.exchange(false);
   ServerAccount& account = *ctx.account;
   const crypto::UserKeys& me = account.user_keys();
-  std::int64_t cursor = 0;
-  with_repo(account, [&](repo::Repo& repo) { cursor = read_cursor(repo::rows::sync_kv_get(repo, kCursor)); });
+  auto stored_cursor =
+      account.store().with_repo([](repo::Repo& repo) { return read_cursor(repo::rows::sync_kv_get(repo, kCursor)); });
+  if (!stored_cursor) co_return transport::fail(SyncError::internal(stored_cursor.error().message));
+  std::int64_t cursor = *stored_cursor;
 
   const std::string own_id = me.user_id;
   for (int page = 0; page < kInboxPagesPerPoll; ++page) {
@@ -120,14 +117,17 @@ Step<void> poll_inbox(SyncContext& ctx) {
         sync_log("inbox: item " + std::to_string(item.id) + " does not open: ignored");
       }
     }
-    if (!batch.empty())
-      with_repo(account, [&](repo::Repo& repo) {
-        (void)plumwick::directory::inbox_items_put(repo, merge_notices(plumwick::directory::inbox_items(repo), batch));
-        repo.notify_change(repo::RepoChange::team());
-      });
-
+    // The cursor moves past the notices only once they are kept: a poll
+    // that could not keep them reads them again.
     const std::int64_t next = std::max(cursor, answer->latest);
-    with_repo(account, [&](repo::Repo& repo) { (void)repo::kv::put(repo, kCursor, std::to_string(next)); });
+    auto kept = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+      if (!batch.empty()) {
+        PW_TRY(plumwick::directory::inbox_items_put(repo, merge_notices(plumwick::directory::inbox_items(repo), batch)));
+        repo.notify_change(repo::RepoChange::team());
+      }
+      return repo::kv::put(repo, kCursor, std::to_string(next));
+    });
+    if (!kept) co_return transport::fail(SyncError::internal(kept.error().message));
     const bool more = !answer->items.empty() && next != cursor;
     cursor = next;
     if (!more) break;
@@ -139,8 +139,9 @@ Step<void> poll_inbox(SyncContext& ctx) {
 Step<void> flush_outgoing_notices(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;
   const std::string me = account.user_id();
-  std::vector<store::KvEntry> queued;
-  with_repo(account, [&](repo::Repo& repo) { queued = repo::rows::sync_kv_prefix(repo, kOutgoing); });
+  auto listed = account.store().with_repo([](repo::Repo& repo) { return repo::rows::sync_kv_prefix(repo, kOutgoing); });
+  if (!listed) co_return transport::fail(SyncError::internal(listed.error().message));
+  const std::vector<store::KvEntry> queued = std::move(*listed);
 
   for (const auto& [name, value] : queued) {
     auto notice = proto::read_queued_notice(value);

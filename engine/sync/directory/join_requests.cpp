@@ -74,12 +74,13 @@ Step<void> sync_space_requests(SyncContext& ctx) {
       if (verified) username = uname_put(account.store(), r.user_id, *r.keys);
       list.push_back(proto::Req{r.invite_id, r.space_id, r.user_id, username, r.at, r.record.role, r.state, verified});
     }
-    (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    auto kept = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
       if (plumwick::directory::join_requests_get(repo, row.id) == list) return {};
-      (void)plumwick::directory::requests_put(repo, row.id, list);
+      PW_TRY(plumwick::directory::requests_put(repo, row.id, list));
       repo.notify_change(repo::RepoChange::team());
       return {};
     });
+    if (!kept) sync_log("requests of " + row.id + " not kept: " + kept.error().message);
   }
   co_return SyncResult<void>{};
 }

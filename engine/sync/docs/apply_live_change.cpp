@@ -17,14 +17,14 @@ boost::asio::awaitable<LiveApply> apply_live_change(SyncContext& ctx, std::optio
   auto lock_call = ctx.apply_lock.lock();
   auto guard = co_await std::move(lock_call);
 
+  // What cannot be read now is the pass's to apply.
   std::optional<repo::DocSyncRow> doc;
   std::optional<SpaceRow> row;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto read = account.store().with_repo([&](repo::Repo& repo) {
     doc = repo::sync_doc(repo, change.doc);
     row = repo::rows::space_by_id(repo, space);
-    return {};
   });
-  if (!doc || doc->space_id != space || doc->deleted) co_return LiveApply::left_to_pass;
+  if (!read || !doc || doc->space_id != space || doc->deleted) co_return LiveApply::left_to_pass;
   if (doc->applied_seq >= *change.seq) co_return LiveApply::applied;
   if (!row) co_return LiveApply::left_to_pass;
   if (std::max(doc->applied_seq, row->pulled_seq) < *prev) co_return LiveApply::out_of_order;

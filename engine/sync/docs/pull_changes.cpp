@@ -92,11 +92,11 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
   const AccountKeys& keys = account_keys(ctx);
   std::set<std::int64_t> held;
   RosterUses uses;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto read = account.store().with_repo([&](repo::Repo& repo) {
     held = held_changes(repo, row.id);
     uses = load_roster_uses(repo, row.id);
-    return {};
   });
+  if (!read) co_return transport::fail(SyncError::internal(read.error().message));
   if (held.empty()) co_return SyncResult<void>{};
   std::vector<RemoteChange> taken;
   std::set<std::int64_t> still;

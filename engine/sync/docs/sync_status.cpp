@@ -25,17 +25,13 @@ std::vector<proto::UnsyncedPage> unsynced_for_status(repo::Repo& repo) {
 using namespace sync_status_local;
 
 std::int64_t count_outbox(ServerAccount& account) {
-  std::int64_t n = 0;
-  auto counted = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    n = repo::rows::outbox_count(repo);
-    return {};
-  });
-  return counted ? n : 0;
+  return account.store().with_repo([](repo::Repo& repo) { return repo::rows::outbox_count(repo); }).value_or(0);
 }
 
 std::vector<proto::RefusedPage> refused_pages(ServerAccount& account) {
-  std::vector<proto::RefusedPage> out;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+  // A closed account lists none.
+  return account.store().with_repo([](repo::Repo& repo) {
+    std::vector<proto::RefusedPage> out;
     const bool indexed = repo.ensure_page_index().has_value();
     for (store::RefusedDoc& d : repo::rows::refused_docs(repo)) {
       std::string code = d.reason.substr(0, d.reason.find(": "));
@@ -44,9 +40,8 @@ std::vector<proto::RefusedPage> refused_pages(ServerAccount& account) {
         if (const store::PageRow* row = repo.page_index().row(p.page)) p.title = row->title;
       out.push_back(std::move(p));
     }
-    return {};
-  });
-  return out;
+    return out;
+  }).value_or(std::vector<proto::RefusedPage>{});
 }
 
 void set_status(SyncContext& ctx, std::string state, std::optional<std::string> code,

@@ -1,5 +1,6 @@
 #include "engine/sync/keys/grants.h"
 
+#include "common/log.h"
 #include <charconv>
 #include <map>
 #include <set>
@@ -8,6 +9,7 @@
 #include "engine/repo/rows.h"
 #include "engine/store/shares.h"
 #include "engine/sync/account/account_store.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/sync_kv.h"
 
 namespace plumwick::sync {
@@ -73,7 +75,7 @@ std::vector<proto::DocShareDto> kv::grants_get(account::AccountStore& store, std
 void kv::dke_advance(account::AccountStore& store, std::string_view doc, std::int64_t v, std::int64_t epoch) {
   // Read and write under one hold of the lock: two advances never interleave,
   // so a lower version can never overwrite a higher one.
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
+  log::warn_if_failed(kSyncTarget, "document key version not kept", store.with_repo([&](repo::Repo& repo) -> Result<void> {
     const std::string key = dke_key(doc);
     const std::optional<std::string> stored = repo.kv_get(key);
     if (stored) {
@@ -85,7 +87,7 @@ void kv::dke_advance(account::AccountStore& store, std::string_view doc, std::in
     std::string value = std::to_string(v) + ":" + std::to_string(epoch);
     if (stored == value) return {};
     return repo.kv_set(key, std::move(value));
-  });
+  }));
 }
 
 std::int64_t kv::dke_epoch(account::AccountStore& store, std::string_view doc) {
@@ -109,19 +111,19 @@ void team::store_doc_shares(account::AccountStore& store, std::string_view doc,
     wanted.insert(proto::to_text(bare));
     if (g.proof) proofs.push_back(g);
   }
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
+  log::warn_if_failed(kSyncTarget, "page shares not kept", store.with_repo([&](repo::Repo& repo) -> Result<void> {
     std::set<std::string> current;
     for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::document, doc))
       current.insert(proto::to_text(from_row(r)));
-    if (current != wanted) (void)repo::rows::replace_doc_shares(repo, doc, plain);
+    if (current != wanted) PW_TRY(repo::rows::replace_doc_shares(repo, doc, plain));
     const std::string key = grants_key(doc);
     const std::optional<std::string> stored = repo.kv_get(key);
     const std::optional<std::string> text =
         proofs.empty() ? std::nullopt : std::optional<std::string>(proto::to_text(proofs));
-    if (stored != text) (void)repo.kv_set(key, text);
-    if (!proofs.empty() && !repo.kv_get(signed_marker())) (void)repo.kv_set(signed_marker(), std::string("1"));
+    if (stored != text) PW_TRY(repo.kv_set(key, text));
+    if (!proofs.empty() && !repo.kv_get(signed_marker())) PW_TRY(repo.kv_set(signed_marker(), std::string("1")));
     return {};
-  });
+  }));
 }
 
 void team::merge_share_proofs(account::AccountStore& store, std::string_view doc,

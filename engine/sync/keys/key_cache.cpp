@@ -1,5 +1,6 @@
 #include "engine/sync/keys/key_cache.h"
 
+#include "common/log.h"
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "engine/repo/rows.h"
 #include "engine/store/key_store.h"
 #include "engine/sync/account/account_store.h"
+#include "engine/sync/base/sync_log.h"
 
 namespace plumwick::sync {
 
@@ -185,10 +187,12 @@ void store_space_rows(account::AccountStore& store, std::string_view space, cons
   std::vector<crypto::KeyRowInput> rows;
   for (const auto& [epoch, keys] : learned)
     rows.push_back({"space", std::string(space), epoch, crypto::SecretBytes(keys.sk().bytes())});
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
+  // The key stays in the cache; a later pass that needs it after a restart
+  // fetches it from the server again.
+  log::warn_if_failed(kSyncTarget, "space keys not kept", store.with_repo([&](repo::Repo& repo) -> Result<void> {
     store::WorkspaceKeyStore table = repo::rows::key_table(repo);
     return crypto::key_store_put(table, rows);
-  });
+  }));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "common/clock.h"
+#include "common/log.h"
 #include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/transport/events.h"
 
 namespace plumwick::sync {
@@ -93,9 +95,7 @@ LiveState::~LiveState() = default;
 
 bool LiveState::stopping() const { return context_->ending(); }
 
-Result<void> LiveState::with_repo(const std::function<Result<void>(repo::Repo&)>& body) const {
-  return account_->store().with_repo(body);
-}
+account::AccountStore& LiveState::store() const { return account_->store(); }
 
 void LiveState::set_writer(std::shared_ptr<transport::EventWriter> writer) {
   std::lock_guard lock(writer_mu_);
@@ -332,10 +332,8 @@ void LiveState::prune_peers(const std::set<std::string>& pages) {
 }
 
 void LiveState::announce_peers(const std::string& page) {
-  (void)with_repo([&](repo::Repo& repo) -> Result<void> {
-    repo.notify_change(repo::RepoChange::peers(page));
-    return {};
-  });
+  log::warn_if_failed(kSyncTarget, "peers notice not raised",
+                      with_repo([&](repo::Repo& repo) { repo.notify_change(repo::RepoChange::peers(page)); }));
 }
 
 net::awaitable<bool> live_send(std::shared_ptr<LiveState> state, proto::EventV2 event) {

@@ -32,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "crdt/page/editor.h"
+#include "engine/sync/account/account_store.h"
 #include "engine/crypto/doc_keys.h"
 #include "engine/proto/device_cert.h"
 #include "engine/proto/events.h"
@@ -196,8 +197,12 @@ class LiveState : public std::enable_shared_from_this<LiveState> {
   const LivePorts& ports() const { return ports_; }
   const LiveTimings& timings() const { return timings_; }
   std::int64_t now_ms() const { return ports_.now_ms(); }
-  // Runs `body` with the repository locked, for one short read or write.
-  Result<void> with_repo(const std::function<Result<void>(repo::Repo&)>& body) const;
+  // Runs `body` with the repository locked, for one short read or write,
+  // and gives its value as `account::AccountStore::with_repo` does.
+  template <class F>
+  account::detail::LockedResult<F> with_repo(F&& body) const {
+    return store().with_repo(std::forward<F>(body));
+  }
 
   // ---- signals, flags and locks (the context's) ----
   // The scheduler's wake-up, live push, the open pages, the presence sender.
@@ -277,6 +282,8 @@ class LiveState : public std::enable_shared_from_this<LiveState> {
   void announce_peers(const std::string& page);
 
  private:
+  account::AccountStore& store() const;
+
   boost::asio::any_io_executor executor_;
   std::shared_ptr<SyncContext> context_;
   std::shared_ptr<account::SyncAccount> account_;

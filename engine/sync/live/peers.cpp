@@ -11,12 +11,14 @@ namespace net = boost::asio;
 
 net::awaitable<bool> admit_peer(std::shared_ptr<LiveState> state, std::string doc, std::string user) {
   LiveState& s = *state;
-  std::optional<store::SpaceSyncRow> space;
-  (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
-    if (auto row = repo::sync_doc(repo, doc)) space = repo::rows::space_by_id(repo, row->space_id);
-    return {};
+  // A closed account admits no one.
+  auto found = s.with_repo([&](repo::Repo& repo) -> std::optional<store::SpaceSyncRow> {
+    auto row = repo::sync_doc(repo, doc);
+    if (!row) return std::nullopt;
+    return repo::rows::space_by_id(repo, row->space_id);
   });
-  if (!space) co_return false;
+  if (!found || !*found) co_return false;
+  const std::optional<store::SpaceSyncRow>& space = *found;
   if (space->kind != "team" || space->role == "guest") co_return true;
   if (user == s.account().user_id()) co_return true;
   if (!s.ports().team_admit) co_return false;

@@ -1,9 +1,12 @@
 #include "engine/sync/live/push.h"
 
+#include "common/log.h"
+
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/kv.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/docs/outbox_seal.h"
 #include "engine/sync/live/intake.h"
 
@@ -31,12 +34,11 @@ struct Run {
 net::awaitable<bool> share_step(LiveState& s, Run& run, const std::string& doc, const std::string& space_id) {
   bool moving = false;
   std::optional<store::SpaceSyncRow> space;
-  (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto read = s.with_repo([&](repo::Repo& repo) {
     moving = move_pending(repo, doc);
     if (!moving && !run.passed.contains(doc)) space = repo::rows::space_by_id(repo, space_id);
-    return {};
   });
-  if (moving) co_return false;
+  if (!read || moving) co_return false;
   if (run.passed.contains(doc)) co_return true;
   if (!space) co_return false;
   if (!s.ports().share_step) {
@@ -62,13 +64,15 @@ net::awaitable<SyncResult<void>> acknowledged(std::shared_ptr<LiveState> state, 
   if (reply.prev) {
     auto locking = s.apply_lock.lock();
     AsyncMutex::Guard held = co_await std::move(locking);
-    (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
+    // Left unraised, the pass pulls the change back and finds it applied.
+    auto raised = s.with_repo([&](repo::Repo& repo) -> Result<void> {
       auto doc = repo::sync_doc(repo, row.doc_id);
       auto space = repo::rows::space_by_id(repo, row.space_id);
       if (doc && space && *reply.prev <= std::max(doc->applied_seq, space->pulled_seq))
-        (void)repo::raise_applied_seq(repo, row.doc_id, seq);
+        return repo::raise_applied_seq(repo, row.doc_id, seq);
       return {};
     });
+    log::warn_if_failed(kSyncTarget, "applied position not raised", raised);
   }
   auto draining = apply_pending_changes(state, row.doc_id);
   co_await std::move(draining);
@@ -89,11 +93,9 @@ net::awaitable<SyncResult<bool>> live_push(std::shared_ptr<LiveState> state) {
   if (run.subscribed.empty()) co_return false;
   auto locking = s.push_lock.lock();
   AsyncMutex::Guard held = co_await std::move(locking);
-  store::PendingBatch batch;
-  (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
-    batch = repo::rows::pending_outbox(repo, kLivePushBatch);
-    return {};
-  });
+  auto pending = s.with_repo([](repo::Repo& repo) { return repo::rows::pending_outbox(repo, kLivePushBatch); });
+  if (!pending) co_return transport::fail(SyncError::internal(pending.error().message));
+  const store::PendingBatch batch = std::move(*pending);
   run.passed = s.take_share_checked();
   auto leave = [&run](const std::string& doc) {
     run.skip.insert(doc);
@@ -106,11 +108,8 @@ net::awaitable<SyncResult<bool>> live_push(std::shared_ptr<LiveState> state) {
       run.left = true;
       continue;
     }
-    std::optional<store::SyncDoc> meta;
-    (void)s.with_repo([&](repo::Repo& repo) -> Result<void> {
-      meta = repo::sync_doc(repo, doc);
-      return {};
-    });
+    std::optional<store::SyncDoc> meta =
+        s.with_repo([&](repo::Repo& repo) { return repo::sync_doc(repo, doc); }).value_or(std::nullopt);
     if (!meta || meta->key_ver < 1 || meta->deleted || meta->space_id != row.space_id) {
       leave(doc);
       continue;

@@ -10,14 +10,15 @@ namespace plumwick::sync {
 namespace net = boost::asio;
 
 std::vector<std::string> pages_to_subscribe(LiveState& state) {
-  std::vector<std::string> ids;
-  (void)state.with_repo([&](repo::Repo& repo) -> Result<void> {
+  // A closed account has no open pages to follow.
+  std::vector<std::string> ids = state.with_repo([](repo::Repo& repo) {
+    std::vector<std::string> live;
     for (const std::string& id : repo.open_doc_ids()) {
       auto row = repo::sync_doc(repo, id);
-      if (row && row->key_ver >= 1 && !row->deleted) ids.push_back(id);
+      if (row && row->key_ver >= 1 && !row->deleted) live.push_back(id);
     }
-    return {};
-  });
+    return live;
+  }).value_or(std::vector<std::string>{});
   std::sort(ids.begin(), ids.end());
   if (ids.size() > kMaxSubscribed) ids.resize(kMaxSubscribed);
   return ids;

@@ -44,15 +44,15 @@ OpResult invite_links_op(OpEnv env, OpArgs args) {
   const std::string invite = args.text("invite");
   std::optional<store::InviteRow> row;
   std::optional<crypto::SecretBytes> secret;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto read = store_of(account).with_repo([&](repo::Repo& repo) {
     for (store::InviteRow& r : repo::rows::list_invites(repo, space))
       if (r.id == invite) {
         row = std::move(r);
         break;
       }
     if (row) secret = repo::load_invite_secret(repo, invite);
-    return {};
   });
+  if (!read) co_return fail(from_store(read.error()));
   if (!row || !secret) co_return json::Value();
   if (row->revoked_at || row->uses >= row->max_uses || row->expires_at <= wall_ms()) co_return json::Value();
   co_return proto::to_value(invite_screen(account, *row, secret->bytes()));

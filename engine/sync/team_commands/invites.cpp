@@ -51,7 +51,7 @@ boost::asio::awaitable<SyncResult<proto::InviteScreen>> issue_invite(const Accou
   const std::string me = own_user(account);
   crypto::InvitePackage package = std::move(request.package);
 
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto named = store_of(account).with_repo([&](repo::Repo& repo) {
     if (request.page) {
       if (repo.ensure_page_index()) {
         if (const auto* row = repo.page_index().row(*request.page)) package.title = row->title;
@@ -65,8 +65,8 @@ boost::asio::awaitable<SyncResult<proto::InviteScreen>> issue_invite(const Accou
       if (m.user_id == me && m.name && !m.name->empty()) package.by_name = m.name;
     if (!package.by_name) package.by_name = repo::rows::kv_user_name(repo);
     if (auto mine = directory::me_state(repo)) package.by_username = mine->username;
-    return {};
   });
+  if (!named) co_return fail(from_store(named.error()));
   package.by = me;
   package.by_sign_pub = server_of(account).user_keys().sign.public_b64();
 

@@ -5,6 +5,7 @@
 #include "engine/sync/team_commands/join_requests.h"
 
 #include "common/clock.h"
+#include "common/log.h"
 #include "crdt/units/text_units.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/sign.h"
@@ -17,6 +18,7 @@
 #include "engine/sync/teams/directory_records.h"
 #include "engine/sync/directory/join_requests.h"
 #include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/team_commands/invites.h"
 #include "engine/sync/team_commands/notify_inbox.h"
 #include "engine/sync/team_commands/ops.h"
@@ -173,14 +175,16 @@ OpResult decide_request_op(OpEnv env, OpArgs args) {
   if (approve) (void)kv::set(store_of(account), kv::sync_key("h2.contact.", user), std::string("1"));
 
   const std::string invite_id = request->invite_id;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+  // The server has decided; a failed local note of it is mended by the next
+  // pass's poll of the requests.
+  log::warn_if_failed(kSyncTarget, "join request decision not kept", store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     std::vector<proto::Req> list = plumwick::directory::join_requests_get(repo, space);
     for (proto::Req& r : list)
       if (r.user_id == user && r.request_id == invite_id) r.state = approve ? "approved" : "rejected";
-    (void)plumwick::directory::requests_put(repo, space, list);
+    PW_TRY(plumwick::directory::requests_put(repo, space, list));
     repo.notify_change(repo::RepoChange::team());
     return {};
-  });
+  }));
   context_of(account).wake.notify();
   co_return json::Value();
 }
@@ -197,12 +201,13 @@ OpResult open_to_requests_op(OpEnv env, OpArgs args) {
     auto revoke = revoke_invite_op(env, OpArgs(args_of({{"space", json::Value(space)}, {"invite", json::Value(*stored)}})));
     auto revoked = co_await std::move(revoke);
     if (!revoked && revoked.error().kind() == SyncError::Kind::offline) co_return fail(std::move(revoked).error());
-    (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
-      (void)repo::kv::put(repo, "h2.reqlink." + space, std::nullopt);
-      (void)plumwick::directory::code_put(repo, *stored, std::nullopt);
+    auto forgotten = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+      PW_TRY(repo::kv::put(repo, "h2.reqlink." + space, std::nullopt));
+      PW_TRY(plumwick::directory::code_put(repo, *stored, std::nullopt));
       repo.notify_change(repo::RepoChange::team());
       return {};
     });
+    if (!forgotten) co_return fail(from_store(forgotten.error()));
     co_return json::Value();
   }
 

@@ -24,12 +24,12 @@ json::Value or_null(const std::optional<std::string>& v) { return v ? json::Valu
 }  // namespace notify_inbox_local
 using namespace notify_inbox_local;
 
-std::string inbox_notice_text(const Account& account, const proto::InviteScreen& invitation,
+SyncResult<std::string> inbox_notice_text(const Account& account, const proto::InviteScreen& invitation,
                               const std::string& space, const std::optional<std::string>& page,
                               const std::optional<std::string>& text, const std::optional<std::string>& request) {
   const std::string me = own_user(account);
   std::optional<std::string> member_name, user_name, claimed;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto named = store_of(account).with_repo([&](repo::Repo& repo) {
     for (const store::MemberRow& m : repo::rows::list_members(repo, space))
       if (m.user_id == me) {
         member_name = m.name;
@@ -37,8 +37,8 @@ std::string inbox_notice_text(const Account& account, const proto::InviteScreen&
       }
     user_name = repo::rows::kv_user_name(repo);
     if (auto mine = plumwick::directory::me_state(repo)) claimed = mine->username;
-    return {};
   });
+  if (!named) return fail(from_store(named.error()));
   json::Object notice;
   notice.insert("t", "invite");
   notice.insert("from", me);
@@ -60,9 +60,10 @@ boost::asio::awaitable<SyncResult<void>> notify_inbox(Account account, std::stri
                                                       std::optional<std::string> page,
                                                       std::optional<std::string> text,
                                                       std::optional<std::string> request) {
-  const std::string plain = inbox_notice_text(account, invitation, space, page, text, request);
+  SyncResult<std::string> plain = inbox_notice_text(account, invitation, space, page, text, request);
+  if (!plain) co_return fail(std::move(plain).error());
   const std::string aad = recipient + "|" + own_user(account);
-  auto sealed = crypto::hpke_seal(key, "plumwick/v2/inbox", aad, crypto::as_bytes(plain));
+  auto sealed = crypto::hpke_seal(key, "plumwick/v2/inbox", aad, crypto::as_bytes(*plain));
   if (!sealed) co_return fail(from_crypto(sealed.error()));
   proto::InboxPostRequest body{crypto::b64_std(*sealed), invitation.invite.id};
   auto& server = server_of(account);

@@ -15,8 +15,9 @@
 
 namespace plumwick::sync::team_ops {
 
-// The notice's plain text (compact JSON, twelve members in their order).
-std::string inbox_notice_text(const Account& account, const proto::InviteScreen& invitation,
+// The notice's plain text (compact JSON, twelve members in their order);
+// fails when the account's workspace cannot be read.
+SyncResult<std::string> inbox_notice_text(const Account& account, const proto::InviteScreen& invitation,
                               const std::string& space, const std::optional<std::string>& page,
                               const std::optional<std::string>& text, const std::optional<std::string>& request);
 

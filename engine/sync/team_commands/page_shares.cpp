@@ -158,10 +158,10 @@ OpResult unshare_page_op(OpEnv env, OpArgs args) {
 
   std::vector<std::string> docs;
   bool shared = false;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto listed = store_of(account).with_repo([&](repo::Repo& repo) {
     const std::vector<std::string> chain = ancestor_chain(repo, page);
     shared = std::any_of(chain.begin(), chain.end(), [&](const std::string& p) { return shared_with(repo, p, user); });
-    if (!shared) return {};
+    if (!shared) return;
     const std::string root = team::last_doc_shared_with(repo, chain, user).value_or(page);
     std::vector<std::string> pages{root};
     if (repo.ensure_page_index()) pages = repo.page_index().subtree(root);
@@ -169,8 +169,8 @@ OpResult unshare_page_op(OpEnv env, OpArgs args) {
     ids::append_comments_doc_ids(pages, all);
     for (const std::string& d : all)
       if (shared_with(repo, d, user)) docs.push_back(d);
-    return {};
   });
+  if (!listed) co_return fail(from_store(listed.error()));
   if (!shared) co_return fail(from_code("not_found"));
 
   auto& server = server_of(account);

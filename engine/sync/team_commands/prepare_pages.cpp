@@ -51,19 +51,20 @@ boost::asio::awaitable<SyncResult<std::vector<std::string>>> prepare_pages_for_s
     if (auto done = co_await std::move(pass); !done) co_return fail(std::move(done).error());
   }
 
-  std::vector<std::string> docs;
-  (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto docs = store_of(account).with_repo([&](repo::Repo& repo) {
     auto registered = [&](const std::string& id) {
       const auto row = repo::rows::stored_sync_doc(repo, id);
       return row && row->key_ver > 0;
     };
+    std::vector<std::string> found;
     for (const std::string& p : pages)
-      if (registered(p)) docs.push_back(p);
+      if (registered(p)) found.push_back(p);
     for (const std::string& p : pages)
-      if (const std::string c = ids::comments_doc_id(p); registered(c)) docs.push_back(c);
-    return {};
+      if (const std::string c = ids::comments_doc_id(p); registered(c)) found.push_back(c);
+    return found;
   });
-  co_return docs;
+  if (!docs) co_return fail(from_store(docs.error()));
+  co_return std::move(*docs);
 }
 
 }  // namespace plumwick::sync::team_ops

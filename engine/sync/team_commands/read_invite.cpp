@@ -133,12 +133,12 @@ proto::InvitePreview invite_status(const Account& account, const ParsedInvite& p
   else if (parsed.fetch.uses.value_or(0) >= record.max_uses) p.problem = "invite_used";
   else if (wall_ms() >= record.expires) p.problem = "invite_expired";
   if (account && parsed.has_account) {
-    (void)store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
+    // Of a closed account nothing is known to be joined.
+    p.already_joined = store_of(account).with_repo([&](repo::Repo& repo) {
       for (const store::SpaceSyncRow& row : repo::rows::space_sync_rows(repo))
-        if (row.id == record.space && row.role != "guest") p.already_joined = true;
-      if (record.doc && repo::rows::shared_doc_role(repo, *record.doc)) p.already_joined = true;
-      return {};
-    });
+        if (row.id == record.space && row.role != "guest") return true;
+      return record.doc && repo::rows::shared_doc_role(repo, *record.doc);
+    }).value_or(false);
   }
   return p;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/clock.h"
+#include "common/log.h"
 #include "crdt/json/json.h"
 #include "engine/avatar/avatar_records.h"
 #include "engine/avatar/avatar_ref.h"
@@ -21,6 +22,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/teams/directory_records.h"
 #include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/roster_entry.h"
@@ -121,10 +123,8 @@ crypto::RosterEntryDto own_roster_entry(const Account& account, const crypto::Ro
 }
 
 void raise_team_notice(const Account& account) {
-  (void)store_of(account).with_repo([](repo::Repo& repo) -> Result<void> {
-    repo.notify_change(repo::RepoChange::team());
-    return {};
-  });
+  log::warn_if_failed(kSyncTarget, "team notice not raised",
+                      store_of(account).with_repo([](repo::Repo& repo) { repo.notify_change(repo::RepoChange::team()); }));
 }
 
 std::optional<std::string> own_user_name(const Account& account) {

@@ -100,7 +100,7 @@ OpResult lookup_user_op(OpEnv env, OpArgs args) {
   else if (*pinned != id) view.previous_user_id = *pinned;
   mark_contact(account, id);
   raise_team_notice(account);
-  (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
+  auto looked = store.with_repo([&](repo::Repo& repo) {
     const std::vector<store::MemberRow> rows = repo::rows::member_rows_of_user(repo, id);
     view.known = !rows.empty();
     for (const store::SharedDocRow& d : repo::rows::list_shared_docs(repo))
@@ -108,8 +108,8 @@ OpResult lookup_user_op(OpEnv env, OpArgs args) {
     if (space)
       for (const store::MemberRow& m : rows)
         if (m.space_id == *space) view.already_member = true;
-    return {};
   });
+  if (!looked) co_return fail(from_store(looked.error()));
   view.person = kv::name_get(context_of(account), id);
   co_return proto::to_value(view);
 }

@@ -151,7 +151,7 @@ std::vector<Notice> inbox_items(repo::Repo& repo) {
 }
 
 Result<void> inbox_items_put(repo::Repo& repo, const std::vector<Notice>& notices) {
-  return repo::kv::put(repo, kInboxItems, write_notices(notices));
+  return repo::rows::sync_kv_put(repo, kInboxItems, write_notices(notices));
 }
 
 std::optional<Mine> me_state(repo::Repo& repo) {

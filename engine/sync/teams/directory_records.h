@@ -52,7 +52,8 @@ inline constexpr std::size_t kStoredNotices = 300;
 
 // The stored notices; an absent or unreadable entry gives none.
 std::vector<Notice> inbox_items(repo::Repo& repo);
-// Replaces the stored list with the first 300 notices of `notices`.
+// Replaces the stored list with the first 300 notices of `notices`; a
+// failed write is the caller's to report, for the notices would be lost.
 Result<void> inbox_items_put(repo::Repo& repo, const std::vector<Notice>& notices);
 // The stored own record; none when absent or unreadable.
 std::optional<Mine> me_state(repo::Repo& repo);

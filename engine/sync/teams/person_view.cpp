@@ -18,14 +18,19 @@ proto::PersonView name_get(SyncContext& ctx, const std::string& user) {
   view.user_id = user;
   view.me = user == account.user_id();
   view.trust = view.me ? proto::TrustState::trusted : tofu::state_of(account.store(), user);
-  std::vector<store::MemberRow> rows;
-  std::optional<std::string> own_name;
-  (void)account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    rows = repo::rows::member_rows_of_user(repo, user);
-    if (view.me) own_name = repo.kv_get("user_name");
+  struct Stored {
+    std::vector<store::MemberRow> rows;
+    std::optional<std::string> own_name;
+  };
+  // A closed account's view names the user from the cache alone.
+  const Stored stored = account.store().with_repo([&](repo::Repo& repo) {
+    Stored read{repo::rows::member_rows_of_user(repo, user), std::nullopt};
+    if (view.me) read.own_name = repo.kv_get("user_name");
     view.username = plumwick::directory::uname_get(repo, user);
-    return {};
-  });
+    return read;
+  }).value_or(Stored{});
+  const std::vector<store::MemberRow>& rows = stored.rows;
+  const std::optional<std::string>& own_name = stored.own_name;
   const store::MemberRow* named = nullptr;
   for (const store::MemberRow& r : rows)
     if (r.name && !io::trim(*r.name).empty()) {

@@ -1,5 +1,6 @@
 #include "engine/sync/teams/remember_user.h"
 
+#include "common/log.h"
 #include "engine/crypto/account.h"
 #include "engine/proto/status.h"
 #include "engine/repo/repo.h"
@@ -36,10 +37,8 @@ std::optional<proto::UserKeysResponse> remember_user(SyncContext& ctx, const std
     e.user = user;
     account.emit_event(e);
   }
-  (void)account.store().with_repo([](repo::Repo& repo) -> Result<void> {
-    repo.notify_change(repo::RepoChange::team());
-    return {};
-  });
+  log::warn_if_failed(kSyncTarget, "team notice not raised",
+                      account.store().with_repo([](repo::Repo& repo) { repo.notify_change(repo::RepoChange::team()); }));
   return std::nullopt;
 }
 

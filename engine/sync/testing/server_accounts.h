@@ -60,8 +60,9 @@ class ServerAccounts : public ::testing::Test {
                                  dir.path() / ("a" + std::to_string(stores.size())));
     EXPECT_TRUE(device) << device.error().message;
     if (!device) return accounts.size();
-    if (!user_name.empty())
-      (void)device->store->with_repo([&](repo::Repo& repo) { return repo.kv_set("user_name", user_name); });
+    if (!user_name.empty()) {
+      EXPECT_TRUE(device->store->with_repo([&](repo::Repo& repo) { return repo.kv_set("user_name", user_name); }));
+    }
     stores.push_back(device->store);
     accounts.push_back(sync::SyncRunner::open(device->account, false));
     return accounts.size() - 1;

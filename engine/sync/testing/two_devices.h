@@ -21,10 +21,25 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/testing/temp_dir.h"
+#include "engine/repo/repo.h"
+#include "engine/store/outbox.h"
+#include "engine/sync/account/account_store.h"
 #include "engine/sync/testing/devices.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync_test {
+
+// The unsent outbox rows of one document; a store that cannot be read fails
+// the test.
+inline std::int64_t outbox_rows(account::AccountStore& store, const std::string& doc) {
+  auto rows = store.with_repo([&](repo::Repo& repo) {
+    std::int64_t n = 0;
+    for (const store::PendingRow& row : store::pending_outbox(repo.db(), -1).rows) n += row.doc_id == doc;
+    return n;
+  });
+  EXPECT_TRUE(rows) << rows.error().message;
+  return rows.value_or(-1);
+}
 
 class TwoDeviceTest : public ::testing::Test {
  protected:
@@ -40,6 +55,15 @@ class TwoDeviceTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().message;
     first = std::move(made->a);
     second = std::move(made->b);
+  }
+  // Hands the store and the account of `first` to `a` and of `second` to
+  // `b`, the test's own records of the two devices.
+  template <class Device>
+  void take_devices(Device& a, Device& b) {
+    for (auto [d, made] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
+      d->store = std::move(made->store);
+      d->account = std::move(made->account);
+    }
   }
   // The server's arguments that keep its state in the test folder, so that a
   // test may start it again on the same state; `extra` after them.

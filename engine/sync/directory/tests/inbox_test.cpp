@@ -1,8 +1,8 @@
 // The inbox against the test server: a queued notice sealed and posted, then
 // fetched, opened and stored by the recipient's next poll; a sender the
 // recipient does not know is kept but unverified; items that do not open are
-// skipped; at most 10 pages a poll, 300 notices kept; a failing post keeps
-// its notice and skips the poll.
+// skipped; at most 10 pages a poll, 300 notices kept; notices that cannot
+// be kept are read again; a failing post keeps its notice and skips the poll.
 #include "engine/crypto/hpke.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/records.h"
@@ -31,18 +31,18 @@ class Inbox : public TeamServer {
   }
   std::vector<Notice> notices(std::size_t who) {
     std::vector<Notice> out;
-    (void)stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
       out = plumwick::directory::inbox_items(r);
       return {};
-    });
+    }));
     return out;
   }
   std::optional<std::string> kv(std::size_t who, const std::string& key) {
     std::optional<std::string> out;
-    (void)stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
       out = r.kv_get(key);
       return {};
-    });
+    }));
     return out;
   }
   void put(std::size_t who, const std::string& key, const std::optional<std::string>& value) {
@@ -173,6 +173,30 @@ TEST_F(Inbox, AtMostTenPagesAPollAndThreeHundredNoticesKept) {
   EXPECT_EQ(got[2].id, 1000);
   EXPECT_TRUE(got[2].read);
   EXPECT_EQ(got.back().id, 703);  // 701 and 702 dropped
+}
+
+TEST_F(Inbox, NoticesThatCannotBeKeptAreReadAgainByTheNextPoll) {
+  add_account("Ana");
+  add_account("Bo");
+  auto refuse_items = [&](bool on) {
+    ASSERT_TRUE(stores[1]->with_repo([&](repo::Repo& r) {
+      return r.db().exec(on ? "CREATE TEMP TRIGGER full_inbox BEFORE INSERT ON kv WHEN NEW.key = 'sync2.inbox.items' "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END"
+                            : "DROP TRIGGER full_inbox");
+    }));
+  };
+  const json::Array items{item(1, 5, user(0), payload(0, "x"))};
+  refuse_items(true);
+  page(items, 5);
+  EXPECT_FALSE(step(1));
+  EXPECT_TRUE(notices(1).empty());
+  EXPECT_EQ(kv(1, "sync2.inbox.cursor"), std::nullopt);
+
+  refuse_items(false);
+  page(items, 5);
+  ASSERT_TRUE(step(1));
+  ASSERT_EQ(notices(1).size(), 1u);
+  EXPECT_EQ(kv(1, "sync2.inbox.cursor"), "5");
 }
 
 TEST_F(Inbox, AFailedPostKeepsTheNoticeAndSkipsThePoll) {

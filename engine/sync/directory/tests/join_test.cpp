@@ -26,18 +26,18 @@ class JoinRequests : public TeamServer {
   }
   std::vector<proto::Req> requests_of(std::size_t who, const std::string& space) {
     std::vector<proto::Req> out;
-    (void)stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
       out = plumwick::directory::join_requests_get(r, space);
       return {};
-    });
+    }));
     return out;
   }
   std::vector<proto::MyReq> own_requests(std::size_t who) {
     std::vector<proto::MyReq> out;
-    (void)stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& r) -> Result<void> {
       out = plumwick::directory::my_requests_get(r);
       return {};
-    });
+    }));
     return out;
   }
   static std::string at(const json::Value& v, std::string_view key) {
@@ -103,10 +103,10 @@ TEST_F(JoinRequests, RequestedApprovedAndRefused) {
   // The approval's invitation arrives in Bo's inbox and lets him in.
   ASSERT_TRUE(run([&]() { return inbox_step(ctx(1)); }));
   std::vector<plumwick::directory::Notice> inbox;
-  (void)stores[1]->with_repo([&](repo::Repo& r) -> Result<void> {
+  EXPECT_TRUE(stores[1]->with_repo([&](repo::Repo& r) -> Result<void> {
     inbox = plumwick::directory::inbox_items(r);
     return {};
-  });
+  }));
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(at(inbox[0].payload, "t"), "invite");
   EXPECT_EQ(at(inbox[0].payload, "request"), link_id);
@@ -188,10 +188,10 @@ TEST_F(JoinRequests, TheDirectoryPassPacesItsRequests) {
   const int members_seen = requests_to("GET", members);
   EXPECT_GE(members_seen, 1);
   std::optional<std::string> me;
-  (void)stores[0]->with_repo([&](repo::Repo& r) -> Result<void> {
+  EXPECT_TRUE(stores[0]->with_repo([&](repo::Repo& r) -> Result<void> {
     me = r.kv_get("sync2.h2.me");
     return {};
-  });
+  }));
   EXPECT_EQ(me, R"({"username":null,"nextChangeAt":null,"supported":true})");
 
   directory_pass(0);  // live and not asked: neither requests nor members

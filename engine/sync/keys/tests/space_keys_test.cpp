@@ -45,13 +45,13 @@ class SpaceKeyInstall : public ::testing::Test {
   crypto::ChainLinkDto link(int epoch) { return crypto::seal_chain_link(epochs[epoch], epochs[epoch - 1]); }
   std::vector<std::int64_t> stored_epochs() {
     std::vector<std::int64_t> out;
-    (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
       auto rows = repo::load_local_keys(repo);
       if (!rows) return std::unexpected(rows.error());
       for (const auto& row : *rows)
         if (row.kind == "space" && row.ref == kSpace) out.push_back(row.ver);
       return {};
-    });
+    }));
     return out;
   }
 
@@ -136,11 +136,11 @@ TEST_F(SpaceKeyInstall, LearntKeysAreStoredAndLoadBack) {
   ASSERT_TRUE(install_space_keys(cache, *store, me, kSpace, answer));
   EXPECT_EQ(stored_epochs(), (std::vector<std::int64_t>{0, 1}));
   KeyCache reloaded;
-  (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
     auto rows = repo::load_local_keys(repo);
     if (rows) reloaded.load(*rows);
     return {};
-  });
+  }));
   ASSERT_TRUE(reloaded.space_key(kSpace, 1));
   EXPECT_TRUE(reloaded.space_key(kSpace, 0)->sk() == epochs[0].sk());
 }

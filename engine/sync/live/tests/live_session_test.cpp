@@ -70,24 +70,14 @@ struct Device {
     return applied;
   }
   // The unsent rows of one document.
-  std::int64_t outbox_of(const std::string& doc) {
-    std::int64_t n = 0;
-    (void)store->with_repo([&](repo::Repo& r) -> Result<void> {
-      for (const store::PendingRow& row : store::pending_outbox(r.db(), -1).rows) n += row.doc_id == doc;
-      return {};
-    });
-    return n;
-  }
+  std::int64_t outbox_of(const std::string& doc) { return sync_test::outbox_rows(*store, doc); }
 };
 
 class LiveSession : public sync_test::TwoDeviceTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_devices(state_args()));
-    for (auto [d, made] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
-      d->store = std::move(made->store);
-      d->account = std::move(made->account);
-    }
+    take_devices(a, b);
     for (Device* d : {&a, &b}) {
       for (Device* other : {&a, &b}) d->certs[other->account->device_id()] = other->account->credentials().device_cert;
     }
@@ -214,10 +204,10 @@ TEST_F(LiveSession, RefusalsLeaveTheRowsToThePass) {
   // Any other refusal leaves the page to the pass until the pass forgets it.
   fault(R"({"route":"POST /v2/spaces/{space}/changes","kind":"status","status":409,)"
         R"("body":"{\"code\":\"conflict\",\"message\":\"no\"}","times":1})");
-  (void)a.store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(a.store->with_repo([&](repo::Repo& repo) -> Result<void> {
     return repo.set_page_meta(page, "color", json::Value("red"));
-  });
-  (void)a.store->with_repo([&](repo::Repo& repo) { return repo.flush_all_open_docs(); });
+  }));
+  EXPECT_TRUE(a.store->with_repo([&](repo::Repo& repo) { return repo.flush_all_open_docs(); }));
   ASSERT_TRUE(eventually([&] { return a.live->is_refused(page); }));
   const std::int64_t left = a.outbox_of(page);
   EXPECT_GT(left, 0);
@@ -241,10 +231,10 @@ TEST_F(LiveSession, ADroppedSocketReconnects) {
   // back-off, greeted and subscribed anew.
   ASSERT_TRUE(eventually([&] { return a.downs > 0; }));
   ASSERT_TRUE(live_on_page(a));
-  (void)a.store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(a.store->with_repo([&](repo::Repo& repo) -> Result<void> {
     return repo.set_page_meta(page, "color", json::Value("blue"));
-  });
-  (void)a.store->with_repo([&](repo::Repo& repo) { return repo.flush_all_open_docs(); });
+  }));
+  EXPECT_TRUE(a.store->with_repo([&](repo::Repo& repo) { return repo.flush_all_open_docs(); }));
   EXPECT_TRUE(eventually([&] { return a.outbox_of(page) == 0; }));
   EXPECT_GT(a.live->request_counter, before);  // sent live on the new connection
 }

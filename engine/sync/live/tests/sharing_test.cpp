@@ -117,10 +117,10 @@ class Sharing : public sync_test::ServerAccounts {
   template <class F>
   auto with_repo(F f) {
     decltype(f(std::declval<repo::Repo&>())) out{};
-    (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
       out = f(repo);
       return {};
-    });
+    }));
     return out;
   }
   std::optional<SpaceRow> space_row(const std::string& id) {

@@ -55,25 +55,18 @@ struct Device {
     ASSERT_TRUE(done) << done.error().message;
   }
   // The page's title as saved (open pages are saved first, as the shell's
-  // autosave does).
+  // autosave does); empty while they cannot be saved.
   std::string title(const std::string& page) {
-    std::string t;
-    (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
-      PW_TRY(repo.flush_all_open_docs());
-      if (const store::PageRow* row = repo.page_index().row(page)) t = row->title;
-      return {};
-    });
-    return t;
+    return store
+        ->with_repo([&](repo::Repo& repo) -> Result<std::string> {
+          PW_TRY(repo.flush_all_open_docs());
+          const store::PageRow* row = repo.page_index().row(page);
+          return row ? row->title : std::string();
+        })
+        .value_or(std::string());
   }
   // The unsent rows of one page.
-  std::int64_t outbox(const std::string& page) {
-    std::int64_t n = 0;
-    (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
-      for (const store::PendingRow& row : store::pending_outbox(repo.db(), -1).rows) n += row.doc_id == page;
-      return {};
-    });
-    return n;
-  }
+  std::int64_t outbox(const std::string& page) { return sync_test::outbox_rows(*store, page); }
   bool follows(const std::string& page) {
     auto state = live();
     return state && state->connected && state->is_subscribed(page);
@@ -90,10 +83,7 @@ class AccountLive : public sync_test::TwoDeviceTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_devices(state_args()));
-    for (auto [d, made] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
-      d->store = std::move(made->store);
-      d->account = std::move(made->account);
-    }
+    take_devices(a, b);
 
     for (Device* d : {&a, &b}) start(*d);
     ASSERT_TRUE(eventually([&] { return synced(a) && synced(b); }));

@@ -32,10 +32,10 @@ class PageShares : public TeamServer {
   auto with_repo(std::size_t who, F body) {
     using R = decltype(body(std::declval<repo::Repo&>()));
     std::optional<R> out;
-    (void)stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
       out.emplace(body(repo));
       return {};
-    });
+    }));
     return std::move(*out);
   }
   std::string new_page(std::size_t who, const store::ParentRef& parent, const std::string& title) {

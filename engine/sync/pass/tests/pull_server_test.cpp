@@ -83,14 +83,14 @@ class PullFromServer : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message;
     a = *opened;
     space = a_creds.personal_space_id;
-    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(first->with_repo([&](repo::Repo& repo) -> Result<void> {
       auto rows = repo::load_local_keys(repo);
       if (!rows) return std::unexpected(rows.error());
       for (const auto& row : *rows)
         if (row.kind == "space" && row.ref == space && row.ver == 0)
           space_keys.emplace(*crypto::team::derive_space_keys(space, 0, row.plaintext.bytes()));
       return {};
-    });
+    }));
     ASSERT_TRUE(space_keys);
 
     auto code = run([&]() { return account::pairing_code_create(a); });
@@ -130,13 +130,13 @@ class PullFromServer : public ::testing::Test {
   // queued changes; gives the server's sequence of the last one.
   std::int64_t a_types(const std::string& doc, const std::string& text) {
     const bool fresh = !doc_keys.contains(doc);
-    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(first->with_repo([&](repo::Repo& repo) -> Result<void> {
       return repo.edit(doc, repo::EditOptions::creating(repo::CreateDoc{space, "page"}), [&](Editor& e) {
         e.begin_edit([&] {
           e.insert_text(EditTarget::title(), rich_text::utf16_len(e.state.refresh().title), text);
         });
       });
-    });
+    }));
     if (fresh) {
       const auto dk = crypto::random_secret<32>();
       doc_keys.emplace(doc, *crypto::derive_doc_keys(doc, 1, dk.bytes()));
@@ -151,7 +151,7 @@ class PullFromServer : public ::testing::Test {
   std::vector<proto::ChangeDto> a_seals(const std::string& doc, std::int64_t ctr_shift = 0) {
     std::vector<proto::ChangeDto> sealed;
     std::vector<store::OutboxAck> acks;
-    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(first->with_repo([&](repo::Repo& repo) -> Result<void> {
       for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
         if (row.doc_id != doc) continue;
         auto change = Change::from_text(row.data, row.actor, row.ctr);
@@ -163,17 +163,17 @@ class PullFromServer : public ::testing::Test {
         acks.push_back({row.outbox_id, 0});
       }
       return store::ack_outbox(repo.db(), acks);
-    });
+    }));
     return sealed;
   }
   // Types `text` at UTF-16 offset `at` of the title of `doc` on the first
   // device, leaving the change queued.
   void a_inserts(const std::string& doc, std::size_t at, const std::string& text) {
-    (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(first->with_repo([&](repo::Repo& repo) -> Result<void> {
       return repo.edit(doc, repo::EditOptions{}, [&](Editor& e) {
         e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(at), text); });
       });
-    });
+    }));
   }
   std::int64_t push(const std::vector<proto::ChangeDto>& changes) {
     auto r = run([&]() { return transport::push_changes(*a->transport(), a_token(), space, proto::PushChangesRequest{changes}); });
@@ -224,12 +224,12 @@ class PullFromServer : public ::testing::Test {
 
   std::string title_in(account::AccountStore& store, const std::string& doc) {
     std::string out = "<none>";
-    (void)store.with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(store.with_repo([&](repo::Repo& repo) -> Result<void> {
       repo.drop_doc_cache();
       auto state = repo.load_doc(doc);
       if (state && *state) out = rich_text::plain_text((*state)->refresh().title);
       return {};
-    });
+    }));
     return out;
   }
   // The requests the server read since the last call, as "METHOD route".
@@ -459,25 +459,25 @@ TEST_F(PullFromServer, ASpaceNoLongerListedLeavesOnlyThisDevice) {
                                  std::nullopt};
   ASSERT_TRUE(run([&]() { return transport::create_space(*a->transport(), a_token(), body); }));
   ASSERT_TRUE(b_pulls().result);
-  (void)second->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
     EXPECT_TRUE(store::space_by_id(repo.db(), team));
     return repo.edit("typed-here", repo::EditOptions::creating(repo::CreateDoc{team, "page"}), [&](Editor& e) {
       e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "sin enviar"); });
     });
-  });
+  }));
 
   ASSERT_TRUE(run([&]() { return transport::delete_space(*a->transport(), a_token(), team); }));
   (void)requests();
   Pass p = b_pulls();
   ASSERT_TRUE(p.result) << p.result.error().message();
   EXPECT_GT(p.record.kept_changes, 0);
-  (void)second->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
     EXPECT_FALSE(store::space_by_id(repo.db(), team));
     EXPECT_FALSE(store::doc_meta(repo.db(), "typed-here"));
     auto kept = repo.kv_get(store::kept_changes_key(team));
     EXPECT_TRUE(kept && kept->find("typed-here") != std::string::npos);
     return {};
-  });
+  }));
   for (const std::string& r : requests()) EXPECT_FALSE(r.starts_with("DELETE")) << r;
 }
 

@@ -27,28 +27,28 @@ class WriteRights : public TeamServer {
   }
   std::string title(std::size_t who, const std::string& doc) {
     std::string out = "<none>";
-    (void)stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
       repo.drop_doc_cache();
       auto state = repo.load_doc(doc);
       if (state && *state) out = rich_text::plain_text((*state)->refresh().title);
       return {};
-    });
+    }));
     return out;
   }
   std::vector<store::RefusedDoc> refused(std::size_t who) {
     std::vector<store::RefusedDoc> out;
-    (void)stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
       out = store::refused_docs(repo.db());
       return {};
-    });
+    }));
     return out;
   }
   std::int64_t pending(std::size_t who) {
     std::int64_t out = -1;
-    (void)stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
       out = store::outbox_count(repo.db());
       return {};
-    });
+    }));
     return out;
   }
   void set_role(const std::string& space, std::size_t who, const std::string& role) {

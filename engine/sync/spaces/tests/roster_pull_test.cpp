@@ -233,7 +233,7 @@ TEST_F(RosterPull, OtherUsersWriteByTheirRoleOrASignedGrant) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       R"({"t":"roleChanged","space":")" + team + R"(","user":"u-reader","role":"editor"})"}));
   EXPECT_TRUE(may(doc, "page", "u-reader"));
-  (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
     auto rows = store::list_members(repo.db(), team);
     EXPECT_EQ(rows.size(), 4u);
     for (const auto& r : rows)
@@ -241,7 +241,7 @@ TEST_F(RosterPull, OtherUsersWriteByTheirRoleOrASignedGrant) {
         EXPECT_EQ(r.sign_pub, me->sign.public_b64());
       }
     return {};
-  });
+  }));
 }
 
 // A change is judged by its author's role at the roster position the server
@@ -355,10 +355,10 @@ TEST_F(RosterPull, AChangeSealedWithAKeyRetiredBeforeItsRosterPositionIsRefused)
 
   // Kept across a restart: the epochs come back from the workspace.
   KeyCache reloaded;
-  (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
     load_key_epochs(repo, reloaded);
     return {};
-  });
+  }));
   EXPECT_EQ(reloaded.doc_epochs(doc), keys.cache().doc_epochs(doc));
   EXPECT_EQ(reloaded.retired_in(team, doc, 1), 1);
   EXPECT_EQ(reloaded.retired_in(team, doc, 2), 2);

@@ -40,14 +40,14 @@ class InviteOps : public TeamServer {
   }
   bool stored_space_key(std::size_t who, const std::string& space, std::int64_t epoch) {
     bool found = false;
-    (void)stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
       store::WorkspaceKeyStore table(repo.db(), &*repo.local_key());
       auto rows = crypto::key_store_load_keys(table);
       if (rows)
         for (const auto& r : rows->opened)
           if (r.kind == "space" && r.ref == space && r.ver == epoch) found = true;
       return {};
-    });
+    }));
     return found;
   }
 };
@@ -100,13 +100,13 @@ TEST_F(InviteOps, ALinkAndACodeAreAcceptedAndAMemberIsRemoved) {
   EXPECT_EQ(newest_epoch(0, space), 1);
   EXPECT_TRUE(stored_space_key(0, space, 1));
   // The second invitation was still open: it is revoked here with the old key.
-  (void)stores[0]->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(stores[0]->with_repo([&](repo::Repo& repo) -> Result<void> {
     for (const auto& row : store::list_invites(repo.db(), space))
       if (row.id == second_id) {
         EXPECT_TRUE(row.revoked_at);
       }
     return {};
-  });
+  }));
   // The remaining member gets the new epoch; the removed one gets nothing.
   auto keys_for = [&](std::size_t who) {
     return run([&]() {

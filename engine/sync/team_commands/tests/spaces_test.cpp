@@ -22,10 +22,10 @@ class SpaceOps : public TeamServer {
  protected:
   std::optional<store::SpaceSyncRow> row_of(std::size_t who, const std::string& space) {
     std::optional<store::SpaceSyncRow> out;
-    (void)stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
       out = store::space_by_id(repo.db(), space);
       return {};
-    });
+    }));
     return out;
   }
   // A space of account 0 with account 1 in it as `role`.
@@ -53,11 +53,11 @@ TEST_F(SpaceOps, CreateRenameAndDeleteWithTheirRights) {
   EXPECT_TRUE(account_keys(*accounts[0]->context()).cache().space_key(space, 0));
 
   EXPECT_TRUE(op(0, R"({"op":"updateSpace","space":")" + space + R"(","name":"Renamed"})").ok());
-  (void)stores[0]->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(stores[0]->with_repo([&](repo::Repo& repo) -> Result<void> {
     // The space document carries the new name into the row.
     EXPECT_EQ(store::space_info(repo.db(), space).name, std::optional<std::string>("Renamed"));
     return {};
-  });
+  }));
 
   // Not a member: the roster does not list the caller.
   auto stranger = op(1, R"({"op":"updateSpace","space":")" + space + R"(","name":"X"})");

@@ -211,9 +211,9 @@ TEST_F(GrantList, ProofsFollowTheirRows) {
   EXPECT_EQ(get("grants.", "d"), stored);
 
   // A row whose role changed reads back without the old proof.
-  (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
     return store::replace_doc_shares(repo.db(), "d", {{"d", "a", "read", "me", 7}});
-  });
+  }));
   EXPECT_EQ(kv::grants_get(*store, "d"), (std::vector<DocShareDto>{share("a", "read", false)}));
 
   // New proofs merge into the list; a list without proofs drops the entry
@@ -228,12 +228,12 @@ TEST_F(GrantList, ProofsFollowTheirRows) {
   EXPECT_EQ(kv::grants_get(*store, "d"), (std::vector<DocShareDto>{share("a", "read", false)}));
 
   store_doc_shares(*store, "c", {share("u", "read", false)});
-  (void)store->with_repo([&](repo::Repo& repo) -> Result<void> {
+  EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
     EXPECT_EQ(last_doc_shared_with(repo, {"c", "d", "e"}, "u"), "c");
     EXPECT_EQ(last_doc_shared_with(repo, {"c", "d", "e"}, "a"), "d");
     EXPECT_EQ(last_doc_shared_with(repo, {"c", "d"}, "nobody"), std::nullopt);
     return {};
-  });
+  }));
 }
 
 TEST_F(GrantList, KeyRecordOnlyMovesForward) {
