@@ -218,7 +218,7 @@ Result<Query> Db::prepare(std::string_view sql) {
 }
 
 Result<Query> Db::cached(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
+  auto it = cache_.find(sql);
   if (it == cache_.end()) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
@@ -243,13 +243,13 @@ std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db
 
 Result<Savepoint> Savepoint::begin(Db& db) {
   bool outermost = sqlite3_get_autocommit(db.handle()) != 0;
-  PW_TRY(db.exec("SAVEPOINT w"));
+  PW_TRY(db.run("SAVEPOINT w"));
   return Savepoint(db, outermost);
 }
 
 Result<void> Savepoint::release() {
   if (!db_) return {};
-  auto r = db_->exec("RELEASE w");
+  auto r = db_->run("RELEASE w");
   if (!r) {
     // A failed release (for instance a commit that could not take the write
     // lock) would leave the savepoint open and swallow later writes.

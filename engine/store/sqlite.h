@@ -146,10 +146,11 @@ class Db {
   // prepared instead.
   Result<Query> cached(std::string_view sql);
 
-  // Prepares, binds and runs a statement that returns no rows.
+  // Binds and runs a statement that returns no rows, taken from the cache: a
+  // statement run again and again (a row written per page) is parsed once.
   template <class... Args>
   Result<void> run(std::string_view sql, const Args&... args) {
-    Query q = PW_TRY(prepare(sql));
+    Query q = PW_TRY(cached(sql));
     PW_TRY(q.bind_all(args...));
     return q.run();
   }
@@ -164,8 +165,14 @@ class Db {
   explicit Db(sqlite3* db);
   void close();
 
+  // Looks statements up by their text without copying it.
+  struct SqlHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<Query::CacheSlot>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<Query::CacheSlot>, SqlHash, std::equal_to<>> cache_;
 };
 
 // The savepoint "w". `begin` opens it; `release` ends it, rolling back first
@@ -205,11 +212,12 @@ auto in_savepoint(Db& db, F&& body) -> decltype(body()) {
   return result;
 }
 
-// The integer in the first column of the first row of a query; none when there
+// The integer in the first column of the first row of a statement from the
+// connection's cache; none when there
 // is no row, the value is not an integer, or the query fails.
 template <class... Args>
 std::optional<std::int64_t> query_int(Db& db, std::string_view sql, const Args&... args) {
-  auto q = db.prepare(sql);
+  auto q = db.cached(sql);
   if (!q || !q->bind_all(args...)) return std::nullopt;
   auto has = q->step();
   if (!has || !*has) return std::nullopt;
