@@ -41,17 +41,6 @@ std::optional<Bytes> doc_state(Db& db, std::string_view id) {
   return std::move(stored->state);
 }
 
-std::optional<std::string> doc_vv(Db& db, std::string_view id) {
-  auto q = db.cached("SELECT vv FROM doc WHERE id = ?1");
-  if (!q || !q->bind(1, id)) return std::nullopt;
-  auto has = q->step();
-  if (!has || !*has) return std::nullopt;
-  Row r = q->row();
-  std::string vv = r.text(0);
-  if (!r.ok()) return std::nullopt;
-  return vv;
-}
-
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write) {
   auto q = PW_TRY(db.cached("UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4 WHERE id = ?5"));
   PW_TRY(q.bind_all(write.state, write.vv, write.lamport, write.next_ctr, id));

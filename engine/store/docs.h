@@ -36,9 +36,6 @@ std::optional<StoredDoc> stored_doc(Db& db, std::string_view id);
 // The stored state alone; none also when the row has no state.
 std::optional<Bytes> doc_state(Db& db, std::string_view id);
 
-// The stored version vector (JSON text); none without a row.
-std::optional<std::string> doc_vv(Db& db, std::string_view id);
-
 // The saved state with its version vector (JSON text), Lamport clock and the
 // device's next change counter.
 struct DocStateWrite {

@@ -201,32 +201,12 @@ class PullFromServer : public ::testing::Test {
     SyncResult<void> result;
     PassRecord record;
   };
-  // The pull part of a pass: start, memberships, moves, every space.
-  Pass b_pulls() {
-    Pass out{SyncResult<void>{}, {}};
+  // The start of a pass on the second device (start, memberships, moves),
+  // then `step` for every space of its list.
+  template <class Each>
+  SyncResult<void> b_each_space(PassRecord& record, Each step) {
     SyncContext& ctx = *b->context();
-    out.result = run([&]() -> asio::awaitable<SyncResult<void>> {
-      auto start_call = pass_start(ctx, out.record);
-      auto start = co_await std::move(start_call);
-      if (!start) co_return transport::fail(start.error());
-      auto list_call = update_memberships(ctx, out.record, *start);
-      auto list = co_await std::move(list_call);
-      if (!list) co_return transport::fail(list.error());
-      for (const SpaceRow& row : *list) {
-        auto pull_call = pull_space(ctx, out.record, row);
-        auto pulled = co_await std::move(pull_call);
-        if (!pulled) co_return transport::fail(pulled.error());
-      }
-      co_return SyncResult<void>{};
-    });
-    return out;
-  }
-  std::string b_title(const std::string& doc) { return title_in(*second, doc); }
-  // The second device registers its new documents and pushes its outbox.
-  void b_pushes() {
-    SyncContext& ctx = *b->context();
-    PassRecord record;
-    auto done = run([&]() -> asio::awaitable<SyncResult<void>> {
+    return run([&]() -> asio::awaitable<SyncResult<void>> {
       auto start_call = pass_start(ctx, record);
       auto start = co_await std::move(start_call);
       if (!start) co_return transport::fail(start.error());
@@ -234,13 +214,28 @@ class PullFromServer : public ::testing::Test {
       auto list = co_await std::move(list_call);
       if (!list) co_return transport::fail(list.error());
       for (const SpaceRow& row : *list) {
-        auto new_call = push_new_docs(ctx, row, record);
-        if (auto made = co_await std::move(new_call); !made) co_return transport::fail(made.error());
+        auto call = step(ctx, row);
+        auto done = co_await std::move(call);
+        if (!done) co_return transport::fail(done.error());
       }
-      auto push_call = push_outbox(ctx, record, {});
-      co_return co_await std::move(push_call);
+      co_return SyncResult<void>{};
     });
-    ASSERT_TRUE(done) << done.error().message();
+  }
+  // The pull part of a pass: start, memberships, moves, every space.
+  Pass b_pulls() {
+    Pass out{SyncResult<void>{}, {}};
+    out.result = b_each_space(out.record, [&](SyncContext& ctx, const SpaceRow& row) { return pull_space(ctx, out.record, row); });
+    return out;
+  }
+  std::string b_title(const std::string& doc) { return title_in(*second, doc); }
+  // The second device registers its new documents and pushes its outbox.
+  void b_pushes() {
+    PassRecord record;
+    auto made = b_each_space(record, [&](SyncContext& ctx, const SpaceRow& row) { return push_new_docs(ctx, row, record); });
+    ASSERT_TRUE(made) << made.error().message();
+    const std::set<std::string> held_back;
+    auto pushed = run([&]() { return push_outbox(*b->context(), record, held_back); });
+    ASSERT_TRUE(pushed) << pushed.error().message();
   }
   std::int64_t b_count(const std::string& sql) {
     return second->with_repo([&](repo::Repo& repo) { return store::query_int(repo.db(), sql).value_or(-1); })
