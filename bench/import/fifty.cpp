@@ -15,6 +15,10 @@
 //   export_50k_peak_mb: the peak during the export of everything as one zip
 //   archive. Their reference is the idle resident memory of this process
 //   before the import, and the ratio the figure over it.
+// - workspace_bytes_per_md_byte_50k: the workspace file once the import
+//   returned (its write-ahead log checkpointed into it) over the archive's
+//   Markdown bytes, its reference; with the bytes the outbox and the
+//   documents' stored states take in it (outbox_mb, states_mb).
 // The peak is the kernel's high-water mark (VmHWM of /proc/self/status),
 // reset to the current resident size through /proc/self/clear_refs right
 // before the measured step.
@@ -150,6 +154,30 @@ double raw_insert_ms(const fs::path& path, const std::vector<Page>& pages, std::
   });
 }
 
+// The bytes the pages of `table` and its indexes take in the database file;
+// -1 where the file's page statistics cannot be read.
+double table_mb(store::Db& db, const char* table) {
+  auto q = db.prepare("SELECT SUM(pgsize) FROM dbstat WHERE name = ?1 OR name IN "
+                     "(SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1)");
+  if (!q || !q->bind(1, std::string_view(table))) return -1;
+  auto row = q->step();
+  if (!row || !*row) return -1;
+  return static_cast<double>(q->row().integer(0)) / (1 << 20);
+}
+
+// The workspace file against the Markdown it was imported from.
+void print_workspace_size(repo::Repo& r, const fs::path& file, std::size_t markdown_bytes) {
+  must(r.db().exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
+  std::error_code ec;
+  double bytes = static_cast<double>(fs::file_size(file));
+  if (const auto wal = fs::file_size(fs::path(file) += "-wal", ec); !ec) bytes += static_cast<double>(wal);
+  const double md = static_cast<double>(markdown_bytes);
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "\"ref_mb\":%.1f,\"ratio\":%.4g,\"workspace_mb\":%.1f,\"outbox_mb\":%.1f,\"states_mb\":%.1f",
+                md / (1 << 20), bytes / md, bytes / (1 << 20), table_mb(r.db(), "outbox"), table_mb(r.db(), "doc"));
+  print_figure("workspace_bytes_per_md_byte_50k", bytes / md, "x", buf);
+}
+
 // A memory figure against the idle memory, with its growth above it.
 void print_memory(const char* figure, double mib, double idle, const std::string& more = {}) {
   char above[48];
@@ -203,6 +231,7 @@ void fifty_figures() {
                 ref_rate, ref_rate / rate, import_ms, ref_ms, static_cast<double>(markdown_bytes) / (1 << 20));
   print_figure("import_50k_pages_per_s", rate, "pages/s", buf);
   print_memory("import_50k_peak_mb", import_peak, idle);
+  print_workspace_size(r, folder / "acct" / "workspace.db", markdown_bytes);
 
   std::vector<std::string> roots = r.page_index().children(store::ParentRef::space(r.personal_space()));
   reset_peak();

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   if (wanted("import_5000_pages") || wanted("import_scaling")) tree_figures();
   // Its peaks are measured from a reset high-water mark.
   if (wanted("import_50k_pages_per_s") || wanted("import_50k_peak_mb") || wanted("import_50k_rss_after_mb") ||
-      wanted("export_50k_peak_mb"))
+      wanted("export_50k_peak_mb") || wanted("workspace_bytes_per_md_byte_50k"))
     fifty_figures();
   if (wanted("export_all_5000")) export_all_5000();
   if (wanted("csv_100k_rows")) csv_100k_rows();

@@ -72,6 +72,15 @@ Result<void> set_doc_key_ver(Repo& repo, std::int64_t key_ver, const std::string
   return store::raise_key_ver(repo.db(), doc_id, key_ver);
 }
 
+std::int64_t held_counter(Repo& repo, const std::string& doc_id, ActorId actor) {
+  if (const OpenDoc* open = repo.open_doc(doc_id)) return open->editor.state.vv().get(actor);
+  const std::optional<std::string> text = store::query_text(repo.db(), "SELECT vv FROM doc WHERE id = ?1", doc_id);
+  if (!text) return 0;
+  auto value = json::parse(*text);
+  if (!value) return 0;
+  return VersionVector::from_json(*value).get(actor);
+}
+
 Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq) {
   const auto meta = repo.doc_meta(doc_id);
   if (!meta) return {};

@@ -31,6 +31,9 @@ Result<void> set_doc_key_ver(Repo& repo, std::int64_t key_ver, const std::string
 // Kept on the open document while it holds unsaved remote changes.
 Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq);
 DocSyncRow merge_pending_seq(Repo& repo, DocSyncRow row);
+// The highest counter of `actor` the document holds: the open editor's, else
+// the stored one's; 0 when it has none or cannot be read.
+std::int64_t held_counter(Repo& repo, const std::string& doc_id, ActorId actor);
 std::vector<DocSyncRow> sync_docs(Repo& repo, const std::string& space_id);
 std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id);
 // Applies pulled changes: into the open editor (saved with it), or loaded,

@@ -38,6 +38,29 @@ std::map<std::string, std::string> kinds_of(repo::Repo& repo, const std::string&
   return out;
 }
 
+// This device's own changes come back from the log once the server stored
+// them. For each document of the page with such changes, the counter of
+// this device's actor it already holds.
+std::map<std::string, std::int64_t> own_counters(repo::Repo& repo, const std::map<std::string, std::string>& kinds,
+                                                 const std::vector<proto::ChangeDto>& changes) {
+  std::map<std::string, std::int64_t> out;
+  const std::string own = repo.actor().to_string();
+  for (const proto::ChangeDto& c : changes)
+    if (c.actor == own && kinds.contains(c.doc) && !out.contains(c.doc))
+      out[c.doc] = repo::held_counter(repo, c.doc, repo.actor());
+  return out;
+}
+
+// A change of this device that its document holds already: nothing to open
+// or apply, and nothing to count again (it counted when it was
+// acknowledged). The document's applied sequence still follows it.
+bool held_own(const std::map<std::string, std::int64_t>& own, const proto::ChangeDto& c, std::string_view actor) {
+  auto it = own.find(c.doc);
+  if (it == own.end() || c.actor != actor) return false;
+  const std::optional<std::int64_t> last = last_counter_of(c.ctr, std::max<std::int64_t>(1, c.n));
+  return last && *last <= it->second;
+}
+
 // What the pull makes of one change of a page.
 enum class Verdict : std::uint8_t {
   take,      // verified: applied
@@ -303,9 +326,13 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     if (!page) co_return transport::fail(std::move(page).error());
 
     std::map<std::string, std::string> kinds;
+    std::map<std::string, std::int64_t> own;
+    std::string own_actor;
     auto look = [&]() {
       return account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
         kinds = kinds_of(repo, space, page->changes);
+        own = own_counters(repo, kinds, page->changes);
+        own_actor = repo.actor().to_string();
         return {};
       });
     };
@@ -323,6 +350,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     }
 
     std::vector<RemoteChange> verified;
+    std::map<std::string, std::int64_t> passed;  // document -> the last of its own changes passed over
     std::set<std::int64_t> held;
     std::vector<GapHeld> refused;
     RosterUses uses = account.store()
@@ -334,6 +362,11 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
                                                                       : page->latest_seq;
     for (const proto::ChangeDto& c : page->changes) {
       if (!c.seq || *c.seq <= row->pulled_seq) continue;
+      if (held_own(own, c, own_actor)) {
+        std::int64_t& last = passed[c.doc];
+        last = std::max(last, *c.seq);
+        continue;
+      }
       Judged j = judge(keys, checks, *row, kinds, uses, c);
       if (j.verdict == Verdict::skip) continue;  // not held here: skipped by the apply as well
       if (j.verdict == Verdict::wait_key && !keys_refreshed) {
@@ -379,6 +412,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
         PW_TRY(put_held_changes(repo, space, std::move(all)));
       }
       done = PW_TRY(apply_pulled_page(repo, space, verified, through));
+      for (const auto& [doc, seq] : passed) PW_TRY(repo::raise_applied_seq(repo, doc, seq));
       // Kept to be fetched again before the cursor passes them.
       if (!refused.empty() || !done.gaps.empty()) {
         Refetch again = load_refetch(repo, space);

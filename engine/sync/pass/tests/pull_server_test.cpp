@@ -30,6 +30,7 @@
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/pull.h"
+#include "engine/sync/docs/push_steps.h"
 #include "engine/sync/docs/unsynced_pages.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/pass_record.h"
@@ -200,27 +201,46 @@ class PullFromServer : public ::testing::Test {
     SyncResult<void> result;
     PassRecord record;
   };
-  // The pull part of a pass: start, memberships, moves, every space.
-  Pass b_pulls() {
-    Pass out{SyncResult<void>{}, {}};
+  // The start of a pass on the second device (start, memberships, moves),
+  // then `step` for every space of its list.
+  template <class Each>
+  SyncResult<void> b_each_space(PassRecord& record, Each step) {
     SyncContext& ctx = *b->context();
-    out.result = run([&]() -> asio::awaitable<SyncResult<void>> {
-      auto start_call = pass_start(ctx, out.record);
+    return run([&]() -> asio::awaitable<SyncResult<void>> {
+      auto start_call = pass_start(ctx, record);
       auto start = co_await std::move(start_call);
       if (!start) co_return transport::fail(start.error());
-      auto list_call = update_memberships(ctx, out.record, *start);
+      auto list_call = update_memberships(ctx, record, *start);
       auto list = co_await std::move(list_call);
       if (!list) co_return transport::fail(list.error());
       for (const SpaceRow& row : *list) {
-        auto pull_call = pull_space(ctx, out.record, row);
-        auto pulled = co_await std::move(pull_call);
-        if (!pulled) co_return transport::fail(pulled.error());
+        auto call = step(ctx, row);
+        auto done = co_await std::move(call);
+        if (!done) co_return transport::fail(done.error());
       }
       co_return SyncResult<void>{};
     });
+  }
+  // The pull part of a pass: start, memberships, moves, every space.
+  Pass b_pulls() {
+    Pass out{SyncResult<void>{}, {}};
+    out.result = b_each_space(out.record, [&](SyncContext& ctx, const SpaceRow& row) { return pull_space(ctx, out.record, row); });
     return out;
   }
   std::string b_title(const std::string& doc) { return title_in(*second, doc); }
+  // The second device registers its new documents and pushes its outbox.
+  void b_pushes() {
+    PassRecord record;
+    auto made = b_each_space(record, [&](SyncContext& ctx, const SpaceRow& row) { return push_new_docs(ctx, row, record); });
+    ASSERT_TRUE(made) << made.error().message();
+    const std::set<std::string> held_back;
+    auto pushed = run([&]() { return push_outbox(*b->context(), record, held_back); });
+    ASSERT_TRUE(pushed) << pushed.error().message();
+  }
+  std::int64_t b_count(const std::string& sql) {
+    return second->with_repo([&](repo::Repo& repo) { return store::query_int(repo.db(), sql).value_or(-1); })
+        .value_or(-1);
+  }
 
   std::string title_in(account::AccountStore& store, const std::string& doc) {
     std::string out = "<none>";
@@ -310,6 +330,36 @@ TEST_F(PullFromServer, FirstPullThroughASnapshotThenChanges) {
   ASSERT_TRUE(p.result);
   EXPECT_EQ(p.record.pulled_changes, 0);
   EXPECT_EQ(b_title("doc-1"), "Notas de hoy, tarde!");
+}
+
+// The device's own pushed changes come back in its next pull between the
+// other device's: they are passed over (not counted, not applied twice,
+// not counted again toward the next compaction snapshot), the others'
+// applied, and the document's applied sequence still covers its own.
+TEST_F(PullFromServer, ItsOwnChangesComeBackAndArePassedOver) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  std::string page;
+  (void)second->with_repo([&](repo::Repo& repo) -> Result<void> {
+    page = PW_TRY(repo.create_page(store::ParentRef::space(space), "Mía", std::nullopt, std::nullopt, {}));
+    for (const char* title : {"Mía uno", "Mía dos", "Mía tres"}) PW_TRY(repo.set_title(page, title));
+    return {};
+  });
+  const std::int64_t own = b_count("SELECT COUNT(*) FROM outbox");
+  ASSERT_GT(own, 0);
+  b_pushes();
+  ASSERT_EQ(b_count("SELECT COUNT(*) FROM outbox"), 0);
+  a_types("doc-1", " otra vez");
+
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(p.record.pulled_changes, 1);
+  EXPECT_EQ(b_title("doc-1"), "Hola otra vez");
+  EXPECT_EQ(b_title(page), "Mía tres");
+  EXPECT_EQ(b_count("SELECT since_snap FROM doc WHERE id = '" + page + "'"), own);
+  const std::int64_t pulled = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
+  EXPECT_GT(b_count("SELECT applied_seq FROM doc WHERE id = '" + page + "'"), 0);
+  EXPECT_LT(b_count("SELECT applied_seq FROM doc WHERE id = '" + page + "'"), pulled);
 }
 
 TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
