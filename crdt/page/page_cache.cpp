@@ -127,7 +127,7 @@ const PageMeta& PageCache::refresh(const MergeState& state) {
     }
   }
   whole_tree_ = meta_dirty_ = title_dirty_ = false;
-  touched_.clear();
+  if (!touched_.empty()) touched_.clear();
   dirty_blocks_.clear();
   last_dirty_ = SharedPath();
   return *page_;
