@@ -2,12 +2,12 @@
 // refresh that follows one keystroke in one block.
 //
 //   derive_5000_blocks       ms for `DocState::refresh` after a change to
-//                            the tree: the whole tree derived again, the
-//                            earlier page's views reused where unchanged
-//                            (median of 15 rounds, or of the rounds given as
-//                            the first argument);
-//                            "full_ms": `DocState::page_meta`, the same
-//                            derivation with nothing to reuse (the texts'
+//                            the tree (a top-level block with its children
+//                            moved): the moved blocks placed again in the
+//                            earlier page's tree (median of 15 rounds, or of
+//                            the rounds given as the first argument);
+//                            "full_ms": `DocState::page_meta`, the whole
+//                            page derived with nothing to reuse (the texts'
 //                            runs caches still fresh);
 //                            "cold_ms": that on a state just loaded from its
 //                            snapshot (every text's runs computed)

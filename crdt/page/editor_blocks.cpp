@@ -47,27 +47,43 @@ std::vector<std::pair<std::string, std::string>> Editor::children(const std::opt
 
 Editor::Placement Editor::placement(const std::optional<std::string>& parent, const std::optional<std::string>& after,
                                     std::size_t n, const std::vector<std::string>& leave_out) {
-  auto sibs = children(parent);
-  std::erase_if(sibs, [&](const auto& s) { return std::find(leave_out.begin(), leave_out.end(), s.first) != leave_out.end(); });
+  // The siblings are read in place: a page of thousands of top-level blocks
+  // is not copied for one new key.
+  const PageMeta& page = state.refresh();
+  static const std::vector<std::string> kNoSiblings;
+  const std::vector<std::string>* ids = &page.roots;
+  if (parent) {
+    auto it = page.blocks.find(*parent);
+    ids = it == page.blocks.end() ? &kNoSiblings : &it->second.kids;
+  }
+  // The order key of sibling `i`; nullptr when it is left out.
+  auto key_at = [&](std::size_t i) -> const std::string* {
+    const std::string& id = (*ids)[i];
+    if (std::find(leave_out.begin(), leave_out.end(), id) != leave_out.end()) return nullptr;
+    auto b = page.blocks.find(id);
+    return b == page.blocks.end() ? nullptr : &b->second.k;
+  };
   std::optional<std::size_t> lower;
   if (after) {
-    auto it = std::find_if(sibs.begin(), sibs.end(), [&](const auto& s) { return s.first == *after; });
-    if (it != sibs.end())
-      lower = static_cast<std::size_t>(it - sibs.begin());
-    else if (!sibs.empty())
-      lower = sibs.size() - 1;
+    for (std::size_t i = 0; i < ids->size() && !lower; ++i)
+      if ((*ids)[i] == *after && key_at(i)) lower = i;
+    // After a block that is not there: after the last sibling.
+    for (std::size_t i = ids->size(); !lower && i-- > 0;)
+      if (key_at(i)) lower = i;
   }
   std::optional<std::string_view> lo;
-  if (lower) lo = valid_key(sibs[*lower].second);
+  if (lower) lo = valid_key(*key_at(*lower));
   std::optional<std::string_view> hi;
   Placement p;
-  for (std::size_t i = lower ? *lower + 1 : 0; i < sibs.size(); ++i) {
-    auto k = valid_key(sibs[i].second);
+  for (std::size_t i = lower ? *lower + 1 : 0; i < ids->size(); ++i) {
+    const std::string* key = key_at(i);
+    if (!key) continue;
+    auto k = valid_key(*key);
     if (k && (!lo || *k > *lo)) {
       hi = k;
       break;
     }
-    p.rekeyed.push_back(sibs[i].first);
+    p.rekeyed.push_back((*ids)[i]);
   }
   p.keys = keys_or_fallback(lo, hi, n + p.rekeyed.size());
   return p;

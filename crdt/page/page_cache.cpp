@@ -5,6 +5,7 @@
 
 #include "common/words.h"
 #include "crdt/page/blocks.h"
+#include "crdt/page/tree_patch.h"
 #include "crdt/page/views.h"
 
 namespace plumwick {
@@ -21,15 +22,29 @@ bool same_text(std::string_view a, std::string_view b) {
   return words::equal_long(a.data(), b.data(), n);
 }
 
+// Past this many touched blocks a refresh derives the tree whole.
+constexpr std::size_t kMaxTouched = 4096;
+
 }  // namespace
 }  // namespace page_cache_local
 using namespace page_cache_local;
 
 void PageCache::register_changed(const Path& path) {
   if (path.size() >= 3 && std::string_view(path[0]) == "b")
-    blocks_dirty_ = true;
+    mark_block(path);
   else
     meta_dirty_ = true;
+}
+
+void PageCache::mark_block(const Path& path) {
+  if (links_ && path.size() == 4) links_->add_name(path[1], path[2], path[3]);
+  if (whole_tree_) return;
+  if (touched_.size() >= kMaxTouched) {
+    whole_tree_ = true;
+    touched_.clear();
+    return;
+  }
+  touched_.insert(path[1]);
 }
 
 void PageCache::sequence_changed(const SharedPath& path) {
@@ -49,7 +64,7 @@ void PageCache::mark_sequence(const Path& path) {
   } else if (std::string_view(path[0]) == "b") {
     // The set's first entry is checked before the set is searched.
     if (path.size() != 3)
-      blocks_dirty_ = true;
+      mark_block(path);
     else if (dirty_blocks_.empty() || !same_text(*dirty_blocks_.begin(), path[1]))
       dirty_blocks_.insert(path[1]);
   } else {
@@ -59,17 +74,37 @@ void PageCache::mark_sequence(const Path& path) {
 
 void PageCache::clear() {
   page_.reset();
-  blocks_dirty_ = meta_dirty_ = title_dirty_ = true;
+  whole_tree_ = meta_dirty_ = title_dirty_ = true;
+  touched_.clear();
+  links_.reset();
   dirty_blocks_.clear();
   last_dirty_ = SharedPath();
+}
+
+bool PageCache::patch(const MergeState& state, PageChanges* noted) {
+  if (tree_cut_) return false;
+  if (!links_)
+    links_ = views::BlockLinks::read(state);
+  else
+    for (const std::string& id : touched_) links_->reread(state, id);
+  return views::patch_tree(state, *links_, touched_, *page_, noted);
 }
 
 const PageMeta& PageCache::refresh(const MergeState& state) {
   PageChanges* noted = changes ? &*changes : nullptr;
   if (noted && !page_) noted->whole = true;
-  if (!page_ || meta_dirty_ || blocks_dirty_) {
+  bool whole = !page_ || meta_dirty_ || whole_tree_;
+  if (!whole && !touched_.empty()) whole = !patch(state, noted);
+  if (whole) {
+    // The links stay good through a change to the settings alone.
+    if (links_ && page_ && !whole_tree_)
+      for (const std::string& id : touched_) links_->reread(state, id);
+    else
+      links_.reset();
+    tree_cut_ = false;
     // The earlier page lends its block views to the new one.
-    page_ = page_ ? views::derive_page(state, std::move(*page_), noted) : views::derive_page(state);
+    page_ = page_ ? views::derive_page(state, std::move(*page_), noted, &tree_cut_)
+                  : views::derive_page(state, &tree_cut_);
   } else {
     if (title_dirty_) {
       const FugueSeq* t = state.sequence(Path{"title"});
@@ -91,7 +126,8 @@ const PageMeta& PageCache::refresh(const MergeState& state) {
         view.text.reset();
     }
   }
-  blocks_dirty_ = meta_dirty_ = title_dirty_ = false;
+  whole_tree_ = meta_dirty_ = title_dirty_ = false;
+  if (!touched_.empty()) touched_.clear();
   dirty_blocks_.clear();
   last_dirty_ = SharedPath();
   return *page_;

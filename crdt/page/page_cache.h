@@ -6,8 +6,11 @@
 // three-segment sequence under "b" is the text of one block, and any other
 // register or sequence is a setting of the page or part of its block tree.
 // `refresh` brings the page up to date: derived whole the first time and
-// after a change to the settings or the tree (the earlier page lending its
-// block views), patched when only the title or block texts changed.
+// after a change to the settings (the earlier page lending its block views),
+// patched when the title, block texts or a few blocks changed: the blocks
+// whose registers changed are placed again in the tree (tree_patch.h), from
+// the links of every block kept beside the page (block_links.h) once a
+// refresh has needed them.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include "crdt/doc/merge_state.h"
 #include "crdt/doc/merge_watcher.h"
 #include "crdt/doc/path.h"
+#include "crdt/page/block_links.h"
 #include "crdt/page/page_meta.h"
 
 namespace plumwick {
@@ -34,7 +38,7 @@ class PageCache final : public MergeWatcher {
 
   // What the next refresh has to bring up to date.
   bool meta_dirty() const { return meta_dirty_; }
-  bool blocks_dirty() const { return blocks_dirty_; }
+  bool blocks_dirty() const { return whole_tree_ || !touched_.empty(); }
   bool title_dirty() const { return title_dirty_; }
   // The blocks whose text alone changed.
   const std::unordered_set<std::string>& dirty_blocks() const { return dirty_blocks_; }
@@ -52,10 +56,23 @@ class PageCache final : public MergeWatcher {
 
  private:
   void mark_sequence(const Path& path);
+  // A register or a sequence other than the text under ["b", id] changed.
+  void mark_block(const Path& path);
+  // Places the touched blocks again in the page; false when the page must
+  // be derived whole.
+  bool patch(const MergeState& state, PageChanges* noted);
 
   std::optional<PageMeta> page_;
   std::unordered_set<std::string> dirty_blocks_;
-  bool blocks_dirty_ = true;
+  // Blocks whose registers or cells changed; while `whole_tree_`, too many
+  // to place one by one (or no page yet).
+  std::unordered_set<std::string> touched_;
+  bool whole_tree_ = true;
+  // The links of every block, once a patch needed them; kept up to date
+  // with each refresh.
+  std::optional<views::BlockLinks> links_;
+  // The last whole derivation cut a cycle of parents: no patch keeps that.
+  bool tree_cut_ = false;
   bool meta_dirty_ = true;
   bool title_dirty_ = true;
   // The text path whose block was last put in `dirty_blocks_`; empty once

@@ -146,7 +146,7 @@ Path as_set_item(std::string_view prop_id, std::string_view item) {
 namespace {
 
 // The page of `state`; `reuse`, when given, lends its block views.
-PageMeta derive(const MergeState& state, views::BlockTree* reuse, PageChanges* changes) {
+PageMeta derive(const MergeState& state, views::BlockTree* reuse, PageChanges* changes, bool* cut = nullptr) {
   PageMeta meta;
   meta.id = state.doc();
   const auto& reg = state.reg();
@@ -199,7 +199,7 @@ PageMeta derive(const MergeState& state, views::BlockTree* reuse, PageChanges* c
   }
 
   if (const FugueSeq* title = state.sequence(Path{"title"})) meta.title = fugue::runs(*title);
-  views::BlockTree tree = views::derive_blocks(state, reuse, changes);
+  views::BlockTree tree = views::derive_blocks(state, reuse, changes, cut);
   meta.roots = std::move(tree.roots);
   meta.blocks = std::move(tree.blocks);
   meta.parents = std::move(tree.parents);
@@ -208,11 +208,11 @@ PageMeta derive(const MergeState& state, views::BlockTree* reuse, PageChanges* c
 
 }  // namespace
 
-PageMeta views::derive_page(const MergeState& state) { return derive(state, nullptr, nullptr); }
+PageMeta views::derive_page(const MergeState& state, bool* cut) { return derive(state, nullptr, nullptr, cut); }
 
-PageMeta views::derive_page(const MergeState& state, PageMeta&& previous, PageChanges* changes) {
+PageMeta views::derive_page(const MergeState& state, PageMeta&& previous, PageChanges* changes, bool* cut) {
   views::BlockTree earlier{std::move(previous.roots), std::move(previous.blocks), std::move(previous.parents)};
-  return derive(state, &earlier, changes);
+  return derive(state, &earlier, changes, cut);
 }
 
 }  // namespace plumwick

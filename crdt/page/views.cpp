@@ -93,7 +93,7 @@ struct Table {
 
 }  // namespace
 
-BlockTree derive_blocks(const MergeState& state, BlockTree* reuse, PageChanges* changes) {
+BlockTree derive_blocks(const MergeState& state, BlockTree* reuse, PageChanges* changes, bool* cut_out) {
   Table t;
   t.work.reserve(state.reg().size() / 2 + 1);
   t.index.reserve(state.reg().size() / 2 + 1);
@@ -258,6 +258,7 @@ BlockTree derive_blocks(const MergeState& state, BlockTree* reuse, PageChanges* 
       if (cut == kNone) break;
       t.work[cut].parent = kNone;
       t.work[cut].cut = true;
+      if (cut_out) *cut_out = true;
     }
   }
 

@@ -32,13 +32,16 @@ struct BlockTree {
 // that did not change. With `changes`, the views that differ from their
 // earlier ones (or had none), the earlier views no longer shown and the
 // earlier top-level list, when it changed, are added to it.
-BlockTree derive_blocks(const MergeState& state, BlockTree* reuse = nullptr, PageChanges* changes = nullptr);
+// `cut`, when given, is set when a cycle of parents lost a link.
+BlockTree derive_blocks(const MergeState& state, BlockTree* reuse = nullptr, PageChanges* changes = nullptr,
+                        bool* cut = nullptr);
 
-// The whole derived page of `state`.
-PageMeta derive_page(const MergeState& state);
+// The whole derived page of `state`; `cut` as above.
+PageMeta derive_page(const MergeState& state, bool* cut = nullptr);
 // The same, reusing the views of `previous`, an earlier page of the same
 // state; `changes` as above.
-PageMeta derive_page(const MergeState& state, PageMeta&& previous, PageChanges* changes = nullptr);
+PageMeta derive_page(const MergeState& state, PageMeta&& previous, PageChanges* changes = nullptr,
+                     bool* cut = nullptr);
 
 }  // namespace views
 }  // namespace plumwick

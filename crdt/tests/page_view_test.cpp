@@ -129,6 +129,115 @@ TEST(PageView, RefreshEqualsFullDerivationUnderRandomEdits) {
   }
 }
 
+// The interface's copy of a page after it applied what the change record
+// says changed: the views of the blocks named, the blocks gone, the new
+// top-level list when it changed.
+struct ShownCopy {
+  std::vector<std::string> roots;
+  std::unordered_map<std::string, BlockView> blocks;
+
+  explicit ShownCopy(const PageMeta& page) : roots(page.roots), blocks(page.blocks) {}
+  void apply(const PageMeta& page, const PageChanges& changes) {
+    for (const std::string& id : changes.blocks)
+      if (auto b = page.blocks.find(id); b != page.blocks.end()) blocks.insert_or_assign(id, b->second);
+    for (const std::string& id : changes.gone)
+      if (!page.blocks.contains(id)) blocks.erase(id);
+    if (changes.roots_before) roots = page.roots;
+  }
+};
+
+// The edits of the page's structure the interface sends, beside the random
+// steps above.
+void structural_step(std::mt19937& rng, Editor& ed) {
+  const PageMeta page = ed.state.refresh();
+  const std::vector<std::string> ids = visible_ids(page);
+  if (ids.empty() || below(rng, 5) == 0) {
+    BlockRecord table("table");
+    BlockRecord row("row");
+    table.kids.push_back(row);
+    BlockRecord toggle("h2", rich_text::from_text("head"));
+    toggle.a["toggle"] = json::Value(true);
+    toggle.kids.push_back(BlockRecord("p", rich_text::from_text("under")));
+    (void)ed.insert_blocks(std::nullopt, ids.empty() ? std::nullopt : std::optional(pick(rng, ids)),
+                           {below(rng, 2) ? table : toggle, BlockRecord("p", rich_text::from_text("next"))});
+    return;
+  }
+  const std::string& id = pick(rng, ids);
+  const BlockView& v = page.blocks.at(id);
+  const std::size_t len = v.text ? rich_text::utf16_len(*v.text).value : 0;
+  switch (below(rng, 9)) {
+    case 0:
+    case 1:
+      (void)ed.split_block(id, Utf16Offset(below(rng, len + 1)));
+      break;
+    case 2:
+      (void)ed.merge_block(id);
+      break;
+    case 3:
+      (void)ed.indent_block(id);
+      break;
+    case 4:
+      (void)ed.outdent_block(id);
+      break;
+    case 5:
+      (void)ed.set_block_attr(id, "toggle", below(rng, 3) ? std::optional(json::Value(below(rng, 2) == 0))
+                                                         : std::nullopt);
+      break;
+    case 6:
+      (void)ed.set_block_color(id, below(rng, 2) ? "red" : "default");
+      break;
+    case 7:
+      if (v.type == "table") {
+        if (below(rng, 2))
+          (void)ed.add_column(id, std::nullopt, std::nullopt);
+        else if (!v.kids.empty() && !v.cols.empty())
+          ed.insert_text(EditTarget::cell(v.kids.front(), v.cols.front().id), Utf16Offset(0), "c");
+      } else {
+        (void)ed.move_blocks({id}, std::nullopt, below(rng, 2) ? std::optional(pick(rng, ids)) : std::nullopt);
+      }
+      break;
+    case 8:
+      ed.undo_redo(below(rng, 3) != 0);
+      break;
+  }
+}
+
+TEST(PageView, StructuralEditsAreTreePatchesThatTellAllThatChanged) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 rng(seed);
+    TestEditor a(ActorId(1)), b(ActorId(2));
+    std::vector<Change> from_b;
+    for (int step = 0; step < 250; ++step) {
+      DocState& s = a->state;
+      ShownCopy shown(s.refresh());
+      s.cache().changes.emplace();
+      a.wait(1000);
+      const std::size_t kind = below(rng, 6);
+      if (kind == 0) {
+        // A peer's edits arrive on the open page.
+        b.wait(1000);
+        random_step(rng, b.ed);
+        for (const Change& c : b->take_changes()) s.apply_change(c);
+      } else {
+        a->begin_edit([&] {
+          if (kind == 1)
+            random_step(rng, a.ed);
+          else
+            structural_step(rng, a.ed);
+        });
+        for (const Change& c : a->take_changes()) b->state.apply_change(c);
+      }
+      const PageMeta& page = s.refresh();
+      ASSERT_EQ(page, derived(s)) << "seed " << seed << " step " << step;
+      ASSERT_FALSE(s.cache().changes->whole);
+      shown.apply(page, *s.cache().changes);
+      ASSERT_EQ(shown.roots, page.roots) << "seed " << seed << " step " << step;
+      ASSERT_EQ(shown.blocks, page.blocks) << "seed " << seed << " step " << step;
+    }
+    EXPECT_EQ(a->state.refresh(), b->state.refresh()) << "seed " << seed;
+  }
+}
+
 Change blocks_change(const std::vector<std::pair<Path, json::Value>>& regs, std::int64_t lamport,
                      std::uint64_t actor = 7) {
   Change c;

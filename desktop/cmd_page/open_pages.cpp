@@ -4,9 +4,9 @@
 
 #include "common/log.h"
 #include "desktop/cmd_page/page_changes.h"
-#include "desktop/cmd_page/page_edit.h"
 #include "desktop/json/page_json.h"
 #include "desktop/json/page_text.h"
+#include "engine/repo/page_edit.h"
 #include "engine/repo/user_ops.h"
 #include "engine/store/attachments.h"
 
@@ -181,10 +181,10 @@ json::Value page_changes(repo::Repo& repo, const std::string& page_id) {
 Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops) {
   const bool opened_here = !repo.open_doc(page_id);
   if (opened_here) PW_TRY(repo.open_page(page_id));
-  EditBatch batch;
+  repo::EditBatch batch;
   batch.operations = &ops;
   // What was applied is saved like any edit, even when the batch stopped.
-  if (auto typed = repo.edit_open_page(page_id, [&](Editor& e) { run_batch(e, batch); }); !typed) {
+  if (auto typed = repo::run_page_edit(repo, page_id, batch); !typed) {
     PW_TRY(close_if(repo, page_id, opened_here));
     if (typed.error().code == "read_only") return err_code("read_only", "read_only");
     return std::unexpected(std::move(typed).error());

@@ -6,7 +6,6 @@
 #include "desktop/cmd_page/history.h"
 #include "desktop/cmd_page/lists.h"
 #include "desktop/cmd_page/open_pages.h"
-#include "desktop/cmd_page/page_edit.h"
 #include "desktop/cmd_page/presence.h"
 #include "desktop/json/page_json.h"
 #include "desktop/json/records.h"
@@ -17,6 +16,7 @@
 #include "engine/io/html_writer.h"
 #include "engine/io/to_blocks.h"
 #include "engine/repo/checkpoints.h"
+#include "engine/repo/page_edit.h"
 #include "engine/repo/search.h"
 #include "engine/repo/tags.h"
 #include "engine/repo/templates.h"
@@ -181,7 +181,7 @@ void register_tree(CommandTable& t) {
           auto field = PW_TRY(c.args.text("field"));
           auto value = PW_TRY(c.args.value("value"));
           return RepoBody([id, field, value](repo::Repo& r) -> CommandResult {
-            if (cmd_page::is_structural_meta(field)) return err(std::string(cmd_page::kReservedField) + field);
+            if (repo::is_structural_meta(field)) return err(std::string(repo::kReservedField) + field);
             std::optional<json::Value> v;
             if (!value.is_null()) v = value;
             return nothing(r.set_page_meta(id, field, std::move(v)));

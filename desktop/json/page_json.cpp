@@ -2,6 +2,7 @@
 
 #include "crdt/page/typed_values.h"
 #include "engine/io/block_store.h"
+#include "engine/io/edit_target.h"
 
 namespace plumwick::desktop::bridge {
 
@@ -108,29 +109,8 @@ RichText rich_text_from_value(const json::Value* value) {
   return value ? io::rich_text_from_json(*value) : RichText{};
 }
 
-std::optional<EditTarget> edit_target_from_json(const json::Value& value) {
-  if (value["t"].as_string() == "title") return EditTarget::title();
-  if (auto b = value["b"].as_string()) return EditTarget::block(std::string(*b));
-  if (const json::Array* cell = value["cell"].as_array()) {
-    if (cell->size() < 2 || !(*cell)[0].is_string() || !(*cell)[1].is_string()) return std::nullopt;
-    return EditTarget::cell(*(*cell)[0].string_ptr(), *(*cell)[1].string_ptr());
-  }
-  if (auto p = value["p"].as_string()) return EditTarget::prop(std::string(*p));
-  return std::nullopt;
-}
+std::optional<EditTarget> edit_target_from_json(const json::Value& value) { return io::edit_target_from_json(value); }
 
-json::Object edit_target_to_json(const EditTarget& t) {
-  switch (t.kind) {
-    case EditTarget::Kind::title:
-      return json::Object{{"t", "title"}};
-    case EditTarget::Kind::block:
-      return json::Object{{"b", t.id}};
-    case EditTarget::Kind::cell:
-      return json::Object{{"cell", json::Array{t.id, t.column}}};
-    case EditTarget::Kind::prop:
-      break;
-  }
-  return json::Object{{"p", t.id}};
-}
+json::Object edit_target_to_json(const EditTarget& t) { return io::edit_target_to_json(t); }
 
 }  // namespace plumwick::desktop::bridge

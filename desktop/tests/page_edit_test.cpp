@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "desktop/cmd_page/open_pages.h"
-#include "desktop/cmd_page/page_edit.h"
 #include "desktop/json/page_json.h"
 #include "engine/repo/tests/fixture.h"
 

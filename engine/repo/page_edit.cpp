@@ -1,13 +1,15 @@
-#include "desktop/cmd_page/page_edit.h"
+#include "engine/repo/page_edit.h"
 
-#include "desktop/json/page_json.h"
+#include "engine/io/block_store.h"
+#include "engine/io/edit_target.h"
+#include "engine/repo/repo.h"
 
-namespace plumwick::desktop::cmd_page {
+namespace plumwick::repo {
 
 namespace page_edit_local {
 namespace {
 
-using bridge::edit_target_from_json;
+using io::edit_target_from_json;
 
 std::optional<std::string> str(const json::Value& op, std::string_view key) {
   if (const std::string* s = op[key].string_ptr()) return *s;
@@ -70,7 +72,8 @@ Result<Answer> text_op(Editor& ed, std::string_view name, const json::Value& op)
     Utf16Offset from = offset(op, "from"), to = offset(op, "to");
     if (to > from) ed.delete_text(r, from, to);
   } else if (name == "insRich") {
-    RichText runs = bridge::rich_text_from_value(op.find("text"));
+    const json::Value* text = op.find("text");
+    RichText runs = text ? io::rich_text_from_json(*text) : RichText{};
     insert_rich(ed, r, runs, offset(op, "at"));
   } else if (name == "embed") {
     const json::Value* e = op.find("e");
@@ -91,9 +94,9 @@ Result<Answer> text_op(Editor& ed, std::string_view name, const json::Value& op)
 Result<Answer> new_blocks(Editor& ed, const json::Value& op) {
   std::vector<BlockRecord> records;
   if (const json::Array* specs = op["specs"].as_array())
-    records = bridge::blocks_from_json(*specs);
+    for (const json::Value& s : *specs) records.push_back(io::block_from_json(s));
   else if (const json::Value* spec = op.find("spec"))
-    records.push_back(bridge::block_from_json(*spec));
+    records.push_back(io::block_from_json(*spec));
   else
     return err("missing spec");
   json::Array ids;
@@ -160,19 +163,9 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
   return false;
 }
 
-}  // namespace
-}  // namespace page_edit_local
-using namespace page_edit_local;
-
-bool is_structural_meta(std::string_view key) {
-  return is_one_of(key, {"parent", "sort", "trashed", "created", "db", "template"});
-}
-
-json::Object merge_result_to_json(const EditTarget& target, Utf16Offset at) {
-  return json::Object{{"r", bridge::edit_target_to_json(target)}, {"at", at.value}};
-}
-
-Result<std::pair<json::Value, bool>> page_edit_apply(Editor& ed, const json::Value& op) {
+// (answer, full flag) or the operation's error text. Nothing is changed when
+// it fails.
+Result<Answer> page_edit_apply(Editor& ed, const json::Value& op) {
   const std::string* name_ptr = op["op"].string_ptr();
   if (!name_ptr) return err("missing op");
   const std::string& name = *name_ptr;
@@ -213,6 +206,8 @@ Result<std::pair<json::Value, bool>> page_edit_apply(Editor& ed, const json::Val
   return err("unknown op " + name);
 }
 
+// Runs every operation of `batch` in order, stopping at the first failure
+// (operations before it stay applied). The editor must be writable.
 void run_batch(Editor& ed, EditBatch& batch) {
   if (!batch.operations) return;
   ed.begin_edit([&] {
@@ -237,4 +232,20 @@ void run_batch(Editor& ed, EditBatch& batch) {
   });
 }
 
-}  // namespace plumwick::desktop::cmd_page
+}  // namespace
+}  // namespace page_edit_local
+using namespace page_edit_local;
+
+bool is_structural_meta(std::string_view key) {
+  return is_one_of(key, {"parent", "sort", "trashed", "created", "db", "template"});
+}
+
+json::Object merge_result_to_json(const EditTarget& target, Utf16Offset at) {
+  return json::Object{{"r", io::edit_target_to_json(target)}, {"at", at.value}};
+}
+
+Result<void> run_page_edit(Repo& repo, const std::string& page_id, EditBatch& batch) {
+  return repo.edit_open_page(page_id, [&](Editor& e) { run_batch(e, batch); });
+}
+
+}  // namespace plumwick::repo

@@ -1,6 +1,8 @@
 // The page edit interpreter: one batch of interface edit operations
 // ({"op": name, ...}) applied in order to a page's open editor as one undo
-// step. Offsets ("at", "from", "to") count UTF-16 code units.
+// step, through the repository's edit routine (`Repo::edit_open_page`, which
+// checks the write right). Offsets ("at", "from", "to") count UTF-16 code
+// units; targets ("r") and block specs have the JSON forms of engine/io.
 #pragma once
 
 #include <optional>
@@ -13,7 +15,9 @@
 #include "crdt/page/editor.h"
 #include "crdt/json/json.h"
 
-namespace plumwick::desktop::cmd_page {
+namespace plumwick::repo {
+
+class Repo;
 
 struct EditBatch {
   const json::Array* operations = nullptr;
@@ -29,15 +33,14 @@ struct EditBatch {
 bool is_structural_meta(std::string_view key);
 inline constexpr std::string_view kReservedField = "reserved field ";
 
-// (answer, full flag) or the operation's error text. Nothing is changed when
-// it fails.
-Result<std::pair<json::Value, bool>> page_edit_apply(Editor& ed, const json::Value& op);
-
-// Runs every operation of `batch` in order, stopping at the first failure
-// (operations before it stay applied). The editor must be writable.
-void run_batch(Editor& ed, EditBatch& batch);
+// Runs every operation of `batch` in order on the open page's editor,
+// stopping at the first failure (operations before it stay applied, the
+// failure is `batch.error`). What was applied is saved by the open pages'
+// save rule. "página de solo lectura" (code read_only) when the user may not
+// write the page, "página {}" when it is not open; then nothing runs.
+Result<void> run_page_edit(Repo& repo, const std::string& page_id, EditBatch& batch);
 
 // {"r": target, "at": offset}
 json::Object merge_result_to_json(const EditTarget& target, Utf16Offset at);
 
-}  // namespace plumwick::desktop::cmd_page
+}  // namespace plumwick::repo
