@@ -17,7 +17,10 @@ const code = await run(exe, join(artifacts, 'smoke'), async ({ page, address, st
   });
   await step('create-and-rename', async () => {
     await page.locator('.sb-new').click();
-    await page.locator('.tree-row').first().waitFor();
+    // The new page opens first; renaming starts once it is shown, so that a
+    // slow open does not land in the middle of the rename.
+    await page.locator('.tree-row.selected').first().waitFor();
+    await page.locator('.page-title').waitFor();
     await page.locator('.tree-row').first().click({ button: 'right' });
     await page.getByRole('menuitem', { name: /Rename/ }).click();
     const field = page.locator('.title-edit');
