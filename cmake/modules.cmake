@@ -43,6 +43,20 @@ function(plumwick_module name)
     endif()
   endforeach()
 
+  # The fuzz build compiles only what its targets can reach (fuzz/sources.cmake);
+  # a library they reach nothing of keeps its sources and is never built.
+  if(DEFINED PLUMWICK_FUZZ_SOURCES)
+    set(reached "")
+    foreach(src IN LISTS lib_sources)
+      if(src IN_LIST PLUMWICK_FUZZ_SOURCES)
+        list(APPEND reached ${src})
+      endif()
+    endforeach()
+    if(reached)
+      set(lib_sources ${reached})
+    endif()
+  endif()
+
   if(lib_sources)
     add_library(${name} STATIC ${lib_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -97,6 +111,11 @@ function(plumwick_library_batches target)
     return()
   endif()
   set(batch_size 6)
+  # The fuzz check builds once, unoptimised, and is thrown away: a one-file
+  # edit matters less there than the headers parsed once a batch.
+  if(PLUMWICK_FUZZ AND PLUMWICK_FUZZ_CHECK)
+    set(batch_size 24)
+  endif()
   get_target_property(sources ${target} SOURCES)
   set(folders "")
   foreach(src IN LISTS sources)

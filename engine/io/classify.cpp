@@ -11,7 +11,7 @@ namespace {
 
 #define PW_EOL R"((?:\r\n|[\n\r\x{85}\x{2028}\x{2029}])?\z)"
 
-const RE2& quote_re() { return PW_RE(R"(^((?: {0,3}> ?)+))"); }
+const RE2& quote_prefix_re() { return PW_RE(R"(^((?: {0,3}> ?)+))"); }
 const RE2& atx_re() { return PW_RE(R"(^(#{1,6})(?:[ \t]+|)" PW_EOL ")"); }
 const RE2& list_re() { return PW_RE(R"(^(?:([-+*])|([0-9]{1,9})([.)]))(?:([ \t]+)|)" PW_EOL ")"); }
 const RE2& task_re() { return PW_RE(R"(^\[([ xX])\](?:[ \t]+|)" PW_EOL ")"); }
@@ -42,7 +42,7 @@ MdBlock classify_paragraph(std::string_view line, bool prev_blank, const MdBlock
   std::string_view rest = line;
   std::string_view g[5];
   const size_t first = line.find_first_not_of(' ');
-  if (first != std::string_view::npos && line[first] == '>' && match_prefix(quote_re(), line, g, 2)) {
+  if (first != std::string_view::npos && line[first] == '>' && match_prefix(quote_prefix_re(), line, g, 2)) {
     out.quote = std::string(g[1]);
     rest = line.substr(g[0].size());
   }

@@ -9,15 +9,15 @@ namespace plumwick::io {
 namespace code_ranges_local {
 namespace {
 
-struct Line {
+struct TextLine {
   std::size_t start = 0, end = 0, next = 0;  // end excludes the line feed
   std::size_t indent = 0;                    // columns, a tab to the next multiple of four
   std::size_t first = 0;                     // the first byte that is no blank
   bool blank = true;
 };
 
-Line line_at(std::string_view text, std::size_t start) {
-  Line l;
+TextLine line_at(std::string_view text, std::size_t start) {
+  TextLine l;
   l.start = start;
   const std::size_t lf = text.find('\n', start);
   l.end = lf == std::string_view::npos ? text.size() : lf;
@@ -43,14 +43,14 @@ std::size_t run_length(std::string_view text, std::size_t at, std::size_t end, c
   return n;
 }
 
-struct Fence {
+struct CodeFence {
   char mark = '`';
   std::size_t length = 0;
   std::size_t indent = 0;
   std::size_t start = 0;
 };
 
-std::optional<Fence> fence_opening(std::string_view text, const Line& l) {
+std::optional<CodeFence> fence_opening(std::string_view text, const TextLine& l) {
   if (l.blank) return std::nullopt;
   const char c = text[l.first];
   if (c != '`' && c != '~') return std::nullopt;
@@ -59,10 +59,10 @@ std::optional<Fence> fence_opening(std::string_view text, const Line& l) {
   if (c == '`' && text.substr(l.first + n, l.end - l.first - n).find('`') != std::string_view::npos) {
     return std::nullopt;
   }
-  return Fence{c, n, l.indent, l.start};
+  return CodeFence{c, n, l.indent, l.start};
 }
 
-bool closes(std::string_view text, const Line& l, const Fence& f) {
+bool closes(std::string_view text, const TextLine& l, const CodeFence& f) {
   if (l.blank || l.indent > std::max<std::size_t>(3, f.indent + 3) || text[l.first] != f.mark) return false;
   const std::size_t n = run_length(text, l.first, l.end, f.mark);
   if (n < f.length) return false;
@@ -72,7 +72,7 @@ bool closes(std::string_view text, const Line& l, const Fence& f) {
   return true;
 }
 
-bool is_list_item(std::string_view text, const Line& l) {
+bool is_list_item(std::string_view text, const TextLine& l) {
   if (l.blank || l.indent > 3) return false;
   std::size_t i = l.first;
   const char c = text[i];
@@ -131,7 +131,7 @@ void add_spans(std::string_view text, std::size_t start, std::size_t end,
 using namespace code_ranges_local;
 
 CodeRanges::CodeRanges(std::string_view text) {
-  std::optional<Fence> fence;
+  std::optional<CodeFence> fence;
   std::optional<std::size_t> paragraph;  // start of the open paragraph
   std::size_t paragraph_end = 0;
   bool after_blank = true, in_list = false, in_indented = false;
@@ -140,7 +140,7 @@ CodeRanges::CodeRanges(std::string_view text) {
     paragraph.reset();
   };
   for (std::size_t at = 0; at <= text.size();) {
-    const Line l = line_at(text, at);
+    const TextLine l = line_at(text, at);
     at = l.next;
     if (fence) {
       if (closes(text, l, *fence)) {

@@ -10,7 +10,7 @@ namespace plumwick::formula {
 namespace args_local {
 namespace {
 
-std::string kind(const Value& v) { return std::string(value_kind_name(v)); }
+std::string kind_name(const Value& v) { return std::string(value_kind_name(v)); }
 
 }  // namespace
 }  // namespace args_local
@@ -56,7 +56,7 @@ FormulaResult<std::optional<DateValue>> CallArgs::arg_date(std::size_t i) {
   if (!v) return fail(v.error());
   if (v->kind == Value::Kind::empty) return std::optional<DateValue>();
   if (v->kind == Value::Kind::date) return std::optional<DateValue>(std::move(*v->date));
-  return fail(FormulaError::at("type_mismatch", {"date", kind(*v)}, node(i)));
+  return fail(FormulaError::at("type_mismatch", {"date", kind_name(*v)}, node(i)));
 }
 
 FormulaResult<std::string> CallArgs::arg_text(std::size_t i) {
@@ -64,7 +64,7 @@ FormulaResult<std::string> CallArgs::arg_text(std::size_t i) {
   if (!v) return fail(v.error());
   if (v->kind == Value::Kind::empty) return std::string();
   if (v->kind == Value::Kind::text) return std::move(v->text);
-  return fail(FormulaError::at("type_mismatch", {"text", kind(*v)}, node(i)));
+  return fail(FormulaError::at("type_mismatch", {"text", kind_name(*v)}, node(i)));
 }
 
 FormulaResult<std::vector<Value>> CallArgs::arg_list() {

@@ -16,12 +16,12 @@ using T = Type::Tag;
 Type t(T tag) { return Type::of(tag); }
 
 // Holds one level of the schema's checking depth.
-class DepthGuard {
+class SchemaDepthGuard {
  public:
-  explicit DepthGuard(SchemaContext& schema) : schema_(schema) { ++schema_.depth; }
-  ~DepthGuard() { --schema_.depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
+  explicit SchemaDepthGuard(SchemaContext& schema) : schema_(schema) { ++schema_.depth; }
+  ~SchemaDepthGuard() { --schema_.depth; }
+  SchemaDepthGuard(const SchemaDepthGuard&) = delete;
+  SchemaDepthGuard& operator=(const SchemaDepthGuard&) = delete;
   bool exceeded() const { return schema_.depth > kMaxCheckDepth; }
 
  private:
@@ -128,7 +128,7 @@ using namespace check_local;
 // Each node kind is checked in a function of its own, so that the frame of
 // this recursion stays small.
 FormulaResult<Type> check(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
-  DepthGuard depth(*ctx.schema);
+  SchemaDepthGuard depth(*ctx.schema);
   if (depth.exceeded()) return too_deep_at(node);
   switch (node.kind) {
     case Expr::Kind::Number: return t(T::number);

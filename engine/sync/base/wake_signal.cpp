@@ -22,13 +22,13 @@ namespace {
 
 // One parked wait: how to resume it, and its deadline timer, which only
 // its own strand touches.
-struct Waiter {
+struct SignalWaiter {
   std::move_only_function<void(Woken)> resume;
   std::optional<asio::strand<asio::any_io_executor>> strand;
   std::unique_ptr<asio::steady_timer> timer;
 };
 
-void stop_timer(const std::shared_ptr<Waiter>& w) {
+void stop_timer(const std::shared_ptr<SignalWaiter>& w) {
   if (!w->timer) return;
   asio::post(*w->strand, [w] { w->timer->cancel(); });
 }
@@ -41,10 +41,10 @@ struct WakeSignal::State {
   std::mutex mu;
   bool kept = false;
   bool closed = false;
-  std::deque<std::shared_ptr<Waiter>> waiting;
+  std::deque<std::shared_ptr<SignalWaiter>> waiting;
 
   // Takes `w` out of the queue when it is still there and resumes it.
-  void finish(const std::shared_ptr<Waiter>& w, Woken why) {
+  void finish(const std::shared_ptr<SignalWaiter>& w, Woken why) {
     {
       std::lock_guard lock(mu);
       auto it = std::find(waiting.begin(), waiting.end(), w);
@@ -65,7 +65,7 @@ struct Park {
   template <class Handler>
   void operator()(Handler&& handler) {
     auto ex = asio::get_associated_executor(handler);
-    auto w = std::make_shared<Waiter>();
+    auto w = std::make_shared<SignalWaiter>();
     w->resume = [h = std::forward<Handler>(handler), ex](Woken why) mutable {
       asio::post(ex, [h = std::move(h), why]() mutable { std::move(h)(why); });
     };
@@ -97,7 +97,7 @@ WakeSignal::WakeSignal() : s_(std::make_shared<State>()) {}
 WakeSignal::~WakeSignal() { close(); }
 
 void WakeSignal::notify() {
-  std::shared_ptr<Waiter> w;
+  std::shared_ptr<SignalWaiter> w;
   {
     std::lock_guard lock(s_->mu);
     if (s_->closed) return;
@@ -113,7 +113,7 @@ void WakeSignal::notify() {
 }
 
 void WakeSignal::close() {
-  std::deque<std::shared_ptr<Waiter>> all;
+  std::deque<std::shared_ptr<SignalWaiter>> all;
   {
     std::lock_guard lock(s_->mu);
     s_->closed = true;

@@ -5,6 +5,8 @@
 #include "engine/store/kv.h"
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/key_epochs.h"
 #include "engine/sync/keys/write_check.h"
 
@@ -64,6 +66,16 @@ bool AccountKeys::may_write(std::string_view space, std::string_view doc, std::s
   if (author == team_.own_user_id) return true;
   if (write_check_) return write_check_(space, doc, kind, author);
   return team::may_write(*this, space, doc, kind, author, roster_seq);
+}
+
+AccountKeys& account_keys(SyncContext& ctx) {
+  std::lock_guard lock(ctx.keys_mu);
+  if (!ctx.keys) {
+    auto opened = AccountKeys::open(ctx.account);
+    if (!opened) sync_log("stored keys not loaded: " + opened.error().message);
+    ctx.keys = opened ? std::move(*opened) : std::make_shared<AccountKeys>(ctx.account);
+  }
+  return *ctx.keys;
 }
 
 }  // namespace plumwick::sync
