@@ -412,7 +412,12 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
         PW_TRY(put_held_changes(repo, space, std::move(all)));
       }
       done = PW_TRY(apply_pulled_page(repo, space, verified, through));
-      for (const auto& [doc, seq] : passed) PW_TRY(repo::raise_applied_seq(repo, doc, seq));
+      // A document's applied sequence counts in its own space's log: one
+      // moved away meanwhile keeps the count of the space it is in now.
+      for (const auto& [doc, seq] : passed) {
+        const auto now = repo::sync_doc(repo, doc);
+        if (now && now->space_id == space && !now->deleted) PW_TRY(repo::raise_applied_seq(repo, doc, seq));
+      }
       // Kept to be fetched again before the cursor passes them.
       if (!refused.empty() || !done.gaps.empty()) {
         Refetch again = load_refetch(repo, space);
