@@ -216,6 +216,39 @@ describe('a page without blocks', () => {
   }, 30000);
 });
 
+describe('a new blank page', () => {
+  // The caret goes to the title once the page has loaded, but not away from a
+  // field the user started typing in meanwhile (the sidebar's rename field).
+  it.each([
+    ['nothing else has the focus', false, 'title'],
+    ['a rename field outside the page has it', true, 'rename'],
+  ])('takes the caret to its title when %s', async (_, renaming, focused) => {
+    resetApp();
+    let answer: (v: unknown) => void = () => {};
+    connect({
+      invoke: (name) => (name === 'page_open' ? new Promise((r) => { answer = r; }) : Promise.resolve(null)),
+      subscribe() {},
+    });
+    seedAccounts({ active: 'A' });
+    const rename = document.createElement('input');
+    document.body.appendChild(rename);
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const c = mount(PageView, { target, props: { id: 'N' } });
+    await tick();
+    if (renaming) rename.focus();
+    answer({ id: 'N', title: [], roots: [], blocks: {} });
+    for (let i = 0; i < 20; i++) { await tick(); await Promise.resolve(); }
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    for (let i = 0; i < 5; i++) { await tick(); await Promise.resolve(); }
+    flushSync();
+    const at = document.activeElement;
+    expect(at === rename ? 'rename' : at?.getAttribute('data-field')).toBe(focused);
+    unmount(c);
+    rename.remove();
+  }, 30000);
+});
+
 describe('the insert menu', () => {
   it('shows each block item with its description, and the highlighted one’s sample beside the menu', async () => {
     resetApp();
