@@ -50,12 +50,13 @@ function admin(info, method, path, body = '') {
   });
 }
 
-async function waitFor(what, test, ms = 60000) {
+// `explain` says what stood instead when `what` never happened.
+async function waitFor(what, test, ms = 60000, explain = async () => '') {
   const deadline = Date.now() + ms;
   for (;;) {
     const got = await test();
     if (got) return got;
-    if (Date.now() > deadline) throw new Error(`${what} never happened`);
+    if (Date.now() > deadline) throw new Error(`${what} never happened ${await explain()}`.trim());
     await new Promise((r) => setTimeout(r, 500));
   }
 }
@@ -79,7 +80,8 @@ await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
   const personal = spaces.find((s) => s.kind === 'personal').id;
   const page = await call('create_page', { parent: { t: 'space', id: garden }, title: TITLE, after: null, icon: null, blocks: [{ text: SENT }] });
   const status = async () => (await call('sync_status'))?.status ?? {};
-  await waitFor('the first sync', async () => { await call('sync_now'); const s = await status(); return s.state === 'idle' && !s.pending; });
+  await waitFor('the first sync', async () => { await call('sync_now'); const s = await status(); return s.state === 'idle' && !s.pending; },
+    60000, async () => `(the status: ${JSON.stringify(await call('sync_status'))})`);
 
   browser = await launchBrowser();
   let win = await openWindow(browser, address, { width: 1100, height: 760 });
