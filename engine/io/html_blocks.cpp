@@ -82,6 +82,11 @@ class Converter {
   // tables as text lines, as a table cell holds them.
   std::vector<Record> walk(const std::vector<HtmlChild>& children, bool cell) {
     std::vector<Record> out;
+    walk(children, cell, out);
+    return out;
+  }
+
+  void walk(const std::vector<HtmlChild>& children, bool cell, std::vector<Record>& out) {
     StyledText run;
     Depth depth(*this);
     for (const HtmlChild& c : children) {
@@ -115,11 +120,10 @@ class Converter {
       } else if (name == "blockquote") {
         quote(idx, cell, out);
       } else {
-        append(out, walk(conv_.nodes[idx].children, cell), 0);
+        walk(conv_.nodes[idx].children, cell, out);
       }
     }
     flush(run, out);
-    return out;
   }
 
   // Places records as lines of one level are placed; the top blocks.
@@ -168,7 +172,16 @@ class Converter {
 
   void inline_child(const HtmlChild& child, StyledText& out) {
     if (child.kind == HtmlChild::Text) {
-      for (char32_t c : utf8_to_chars(child.text)) out.push(c == U'\n' || c == kNoBreakSpace ? U' ' : c, 0);
+      const Chars chars = utf8_to_chars(child.text);
+      const size_t n = out.size() + chars.size();
+      out.chars.reserve(n);
+      out.marks.reserve(n);
+      out.links.resize(n);
+      out.embeds.resize(n);
+      for (char32_t c : chars) {
+        out.chars.push_back(c == U'\n' || c == kNoBreakSpace ? U' ' : c);
+        out.marks.push_back(0);
+      }
       return;
     }
     const size_t idx = child.element;
@@ -311,8 +324,9 @@ class Converter {
     t.embeds.resize(n);
   }
 
-  // White space collapsed (code apart from the text around it), one space
-  // around each line break dropped, the ends trimmed.
+  // White space collapsed (code apart from the text around it: it stands
+  // between backticks in the Markdown form) and one space around each line
+  // break dropped.
   static StyledText collapse(const StyledText& in) {
     StyledText out;
     const size_t n = in.size();
@@ -356,24 +370,47 @@ class Converter {
 
   static bool plain_space(const StyledText& t, size_t k) { return t.chars[k] == U' ' && !is_code(t, k); }
 
-  // The lines of a collapsed run, without their edge spaces; empty ones dropped.
-  static std::vector<StyledText> lines_of(const StyledText& t) {
+  // The lines of a run, white space collapsed as `collapse` does, without
+  // their edge spaces; empty ones dropped.
+  static std::vector<StyledText> collapsed_lines(const StyledText& in) {
     std::vector<StyledText> out;
-    size_t start = 0;
-    while (start <= t.size()) {
-      size_t end = start;
-      while (end < t.size() && t.chars[end] != U'\n') ++end;
-      size_t f = start, l = end;
-      while (f < l && plain_space(t, f)) ++f;
-      while (l > f && plain_space(t, l - 1)) --l;
-      if (f < l) out.push_back(StyledText::slice(t, f, l));
-      start = end + 1;
+    StyledText line;
+    auto finish = [&] {
+      while (!line.empty() && plain_space(line, line.size() - 1)) truncate(line, line.size() - 1);
+      if (!line.empty()) out.push_back(std::move(line));
+      line = StyledText();
+    };
+    const size_t n = in.size();
+    for (size_t k = 0; k < n; ++k) {
+      const char32_t c = in.chars[k];
+      if (c == U'\n') {
+        finish();
+        continue;
+      }
+      if (collapsible(c)) {
+        const bool code = is_code(in, k);
+        uint8_t marks = in.marks[k];
+        const LinkRef* link = &in.links[k];
+        bool same_link = true;
+        size_t j = k;
+        while (j + 1 < n && collapsible(in.chars[j + 1]) && is_code(in, j + 1) == code) {
+          ++j;
+          marks &= in.marks[j];
+          if (in.links[j] != *link) same_link = false;
+        }
+        k = j;
+        if (!code && line.empty()) continue;
+        line.push(U' ', marks, same_link ? *link : LinkRef());
+        continue;
+      }
+      line.push(c, in.marks[k], in.links[k], in.embeds[k]);
     }
+    finish();
     return out;
   }
 
   // Check boxes not at the start of a line read "[ ]" or "[x]".
-  static StyledText spell_boxes(const StyledText& t) {
+  static StyledText spell_boxes(StyledText t) {
     if (std::find(t.chars.begin(), t.chars.end(), kTodoMark) == t.chars.end()) return t;
     StyledText out;
     for (size_t k = 0; k < t.size(); ++k) {
@@ -404,15 +441,14 @@ class Converter {
       while (k < line.size() && is_md_whitespace(line.chars[k]) && !is_code(line, k)) ++k;
       line = StyledText::slice(line, k, line.size());
     }
-    r.text = spell_boxes(line);
+    r.text = spell_boxes(std::move(line));
     return r;
   }
 
   void flush(StyledText& run, std::vector<Record>& out) {
     if (run.empty()) return;
-    const StyledText collapsed = collapse(run);
+    for (StyledText& line : collapsed_lines(run)) out.push_back(text_record(std::move(line)));
     run = StyledText();
-    for (StyledText& line : lines_of(collapsed)) out.push_back(text_record(std::move(line)));
   }
 
   void plain_lines(std::string_view text, std::vector<Record>& out) {
@@ -512,7 +548,7 @@ class Converter {
       } else {
         StyledText t;
         inline_child(c, t);
-        for (StyledText& line : lines_of(collapse(t))) body.push_back(text_record(std::move(line)));
+        for (StyledText& line : collapsed_lines(t)) body.push_back(text_record(std::move(line)));
         if (body.empty()) continue;
       }
       if (numbered) item.number = counter++;
@@ -628,6 +664,21 @@ class Converter {
   // Placing.
 
   RichText rich(const StyledText& t) const {
+    const bool plain = std::none_of(t.links.begin(), t.links.end(), [](const LinkRef& l) { return l != nullptr; }) &&
+                       std::none_of(t.embeds.begin(), t.embeds.end(), [](const EmbedRef& e) { return e != nullptr; });
+    if (plain) {
+      // Runs of equal marks, as the general conversion groups text without links.
+      const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
+      const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : t.marks;
+      RichText runs;
+      for (size_t i = 0; i < t.size();) {
+        size_t e = i + 1;
+        while (e < t.size() && marks[e] == marks[i]) ++e;
+        runs.push_back(Run::text_run(chars_to_utf8(t.chars.data() + i, t.chars.data() + e), bridge::marks_from_bits(marks[i])));
+        i = e;
+      }
+      return rich_text::normalize(std::move(runs));
+    }
     static const std::vector<std::string> kNoEquations;
     std::optional<RichText> r = bridge::styled_to_rich_text(t, ctx_.resolver, kNoEquations, false);
     return r ? std::move(*r) : rich_text::from_text(t.plain());

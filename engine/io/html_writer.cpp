@@ -58,11 +58,15 @@ bool is_bold_weight(std::string_view v) {
 using namespace html_writer_local;
 
 bool is_block_name(std::string_view n) {
+  // By first letter: this runs for every element of a document.
   static constexpr std::string_view names[] = {
       "div",    "p",      "h1",     "h2",     "h3",      "h4",   "h5",  "h6",      "ul",    "ol",   "li",    "table",
       "blockquote", "pre", "hr",    "center", "section", "article", "header", "footer", "dl", "dt", "dd", "figure",
       "address", "main",  "nav",    "aside",  "tbody",   "thead", "tfoot", "tr",     "en-note", "body", "html"};
-  return std::find(std::begin(names), std::end(names), n) != std::end(names);
+  if (n.empty()) return false;
+  for (std::string_view name : names)
+    if (name[0] == n[0] && name == n) return true;
+  return false;
 }
 
 std::optional<int64_t> signed_decimal(std::string_view s) {
@@ -272,6 +276,7 @@ std::string inline_text(HtmlConverter& conv, const std::vector<HtmlChild>& child
 
 bool is_code_block(const HtmlNode& node) {
   if (node.name == "pre") return true;
+  if (node.attrs.empty()) return false;
   if (auto v = style_value(node, "--en-codeblock")) return *v == "true";
   if (auto v = style_value(node, "-en-codeblock")) return *v == "true";
   return false;
