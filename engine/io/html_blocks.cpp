@@ -87,7 +87,9 @@ class Converter {
   }
 
   void walk(const std::vector<HtmlChild>& children, bool cell, std::vector<Record>& out) {
-    StyledText run;
+    // One run for every level: a nested walk starts only once the run is
+    // flushed, and leaves it empty.
+    StyledText& run = run_;
     Depth depth(*this);
     for (const HtmlChild& c : children) {
       if (c.kind == HtmlChild::Text || (!is_block_name(node(c).name) && !is_code_block(node(c)))) {
@@ -381,10 +383,20 @@ class Converter {
       line = StyledText();
     };
     const size_t n = in.size();
+    auto start_line = [&](size_t k) {
+      const size_t end = static_cast<size_t>(std::find(in.chars.begin() + static_cast<std::ptrdiff_t>(k), in.chars.end(), U'\n') -
+                                             in.chars.begin());
+      line.chars.reserve(end - k);
+      line.marks.reserve(end - k);
+      line.links.reserve(end - k);
+      line.embeds.reserve(end - k);
+    };
+    start_line(0);
     for (size_t k = 0; k < n; ++k) {
       const char32_t c = in.chars[k];
       if (c == U'\n') {
         finish();
+        start_line(k + 1);
         continue;
       }
       if (collapsible(c)) {
@@ -448,7 +460,7 @@ class Converter {
   void flush(StyledText& run, std::vector<Record>& out) {
     if (run.empty()) return;
     for (StyledText& line : collapsed_lines(run)) out.push_back(text_record(std::move(line)));
-    run = StyledText();
+    truncate(run, 0);
   }
 
   void plain_lines(std::string_view text, std::vector<Record>& out) {
@@ -709,6 +721,7 @@ class Converter {
   HtmlConverter& conv_;
   to_blocks::ConvertContext& ctx_;
   std::size_t depth_ = 0;
+  StyledText run_;
 };
 
 }  // namespace
