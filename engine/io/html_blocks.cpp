@@ -480,27 +480,7 @@ class Converter {
     while (!code.empty() && code.back() == '\n') code.pop_back();
     // As the Markdown form keeps it: no blanks at line ends, at most one
     // empty line in a row.
-    std::string kept;
-    std::string text = "\n" + code + "\n";
-    for (size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == ' ' || text[k] == '\t') {
-        size_t e = k;
-        while (e < text.size() && (text[e] == ' ' || text[e] == '\t')) ++e;
-        if (e < text.size() && text[e] == '\n') {
-          k = e - 1;
-          continue;
-        }
-        kept.append(text, k, e - k);
-        k = e - 1;
-      } else if (text[k] == '\n') {
-        size_t e = k;
-        while (e < text.size() && text[e] == '\n') ++e;
-        kept.append(std::min<size_t>(e - k, 2), '\n');
-        k = e - 1;
-      } else {
-        kept += text[k];
-      }
-    }
+    std::string kept = tidy_breaks("\n" + code + "\n");
     if (kept.starts_with('\n')) kept.erase(0, 1);
     if (kept.ends_with('\n')) kept.pop_back();
     if (cell) {

@@ -486,12 +486,7 @@ std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlCh
   return chunks;
 }
 
-std::string html_to_markdown(HtmlConverter& conv, std::string_view html) {
-  conv.nodes = parse_html(html);
-  size_t root = 0;
-  if (auto n = find_element(conv.nodes, 0, "en-note")) root = *n;
-  else if (auto b = find_element(conv.nodes, 0, "body")) root = *b;
-  std::string text = join_chunks(write_element(conv, conv.nodes[root].children));
+std::string tidy_breaks(std::string_view text) {
   std::string cleaned;
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] == ' ' || text[k] == '\t') {
@@ -514,6 +509,16 @@ std::string html_to_markdown(HtmlConverter& conv, std::string_view html) {
     }
     cleaned += text[k];
   }
+  return cleaned;
+}
+
+std::string html_to_markdown(HtmlConverter& conv, std::string_view html) {
+  conv.nodes = parse_html(html);
+  size_t root = 0;
+  if (auto n = find_element(conv.nodes, 0, "en-note")) root = *n;
+  else if (auto b = find_element(conv.nodes, 0, "body")) root = *b;
+  std::string text = join_chunks(write_element(conv, conv.nodes[root].children));
+  const std::string cleaned = tidy_breaks(text);
   return trim_line_breaks(cleaned);
 }
 

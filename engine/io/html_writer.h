@@ -49,6 +49,9 @@ std::string html_to_markdown(HtmlConverter& conv, std::string_view html);
 std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlChild>& children);
 void flush_inline(HtmlConverter& conv, std::vector<HtmlChild>& run, std::vector<MdChunk>& chunks);
 std::string join_chunks(const std::vector<MdChunk>& chunks);
+// The text without spaces and tabs before its line breaks and with at most
+// one empty line in a row, as the Markdown form is tidied.
+std::string tidy_breaks(std::string_view text);
 bool is_code_block(const HtmlNode& node);
 // Elements that start blocks of their own; every other element is inline.
 bool is_block_name(std::string_view name);

@@ -42,6 +42,15 @@ std::string read(const std::filesystem::path& p) {
   return s.str();
 }
 
+struct Case {
+  const char* html;
+  const char* blocks;  // one JSON record a line
+};
+
+void expect_blocks(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(shown(html_to_blocks(c.html)), c.blocks) << c.html;
+}
+
 // Documents as note applications, editors, mail and web pages write them.
 TEST(HtmlBlocks, DocumentsGiveTheBlocksOfTheirMarkdownForm) {
   size_t documents = 0;
@@ -69,11 +78,7 @@ TEST(HtmlBlocks, FragmentsGiveTheBlocksOfTheirMarkdownForm) {
 
 // Where the Markdown form lost or changed what the HTML says.
 TEST(HtmlBlocks, TextNeverTurnsIntoMarkup) {
-  struct Case {
-    const char* html;
-    const char* blocks;
-  };
-  for (const Case& c : std::initializer_list<Case>{
+  expect_blocks({
            // Lines that read as block syntax once written out.
            {"<p>#</p><p>-</p><p>1.</p>",
             "{\"t\":\"p\",\"text\":[{\"t\":\"#\"}]}\n{\"t\":\"p\",\"text\":[{\"t\":\"-\"}]}\n"
@@ -98,17 +103,11 @@ TEST(HtmlBlocks, TextNeverTurnsIntoMarkup) {
             "[{\"t\":\"n | m\"}]]}],\"cols\":[null,null]}\n"},
            // Subscripts and superscripts keep their text, not their tags.
            {"<p>H<sub>2</sub>O &amp;lt; mc<sup>2</sup></p>", "{\"t\":\"p\",\"text\":[{\"t\":\"H2O &lt; mc2\"}]}\n"},
-       }) {
-    EXPECT_EQ(shown(html_to_blocks(c.html)), c.blocks) << c.html;
-  }
+  });
 }
 
 TEST(HtmlBlocks, MarksAndLinksSurviveWhereMarkdownDelimitersFailed) {
-  struct Case {
-    const char* html;
-    const char* blocks;
-  };
-  for (const Case& c : std::initializer_list<Case>{
+  expect_blocks({
            {"<p>x<b>(a)</b> y</p>",
             "{\"t\":\"p\",\"text\":[{\"t\":\"x\"},{\"t\":\"(a)\",\"m\":{\"bold\":true}},{\"t\":\" y\"}]}\n"},
            {"<p><s>a</s><s>b</s> <b>c</b><b>d</b> <i>e</i><i>f</i></p>",
@@ -137,17 +136,11 @@ TEST(HtmlBlocks, MarksAndLinksSurviveWhereMarkdownDelimitersFailed) {
            {"<p><a href='#top'></a></p><p><a href='a@b.com'></a></p>",
             "{\"t\":\"p\",\"text\":[{\"t\":\"#top\",\"m\":{\"link\":\"#top\"}}]}\n"
             "{\"t\":\"p\",\"text\":[{\"t\":\"a@b.com\",\"m\":{\"link\":\"mailto:a@b.com\"}}]}\n"},
-       }) {
-    EXPECT_EQ(shown(html_to_blocks(c.html)), c.blocks) << c.html;
-  }
+  });
 }
 
 TEST(HtmlBlocks, ListItemsOpeningWithBlocksHoldThem) {
-  struct Case {
-    const char* html;
-    const char* blocks;
-  };
-  for (const Case& c : std::initializer_list<Case>{
+  expect_blocks({
            {"<ul><li><pre>x</pre></li></ul>",
             "{\"t\":\"ul\",\"text\":[],\"kids\":[{\"t\":\"code\",\"text\":[{\"t\":\"x\"}]}]}\n"},
            {"<ul><li><h2>head</h2></li></ul>", "{\"t\":\"ul\",\"text\":[{\"t\":\"head\"}]}\n"},
@@ -163,26 +156,18 @@ TEST(HtmlBlocks, ListItemsOpeningWithBlocksHoldThem) {
            {"<table><tr><td><pre>c</pre></td></tr></table>",
             "{\"t\":\"table\",\"a\":{\"header_row\":true},\"kids\":[{\"t\":\"row\",\"cells\":[[{\"t\":\"c\",\"m\":{"
             "\"code\":true}}]]}],\"cols\":[null]}\n"},
-       }) {
-    EXPECT_EQ(shown(html_to_blocks(c.html)), c.blocks) << c.html;
-  }
+  });
 }
 
 // Check boxes of note markup read "[ ]" or "[x]" wherever they stand, and one
 // opening a line or a paragraph of its own is a to-do.
 TEST(HtmlBlocks, CheckBoxes) {
-  struct Case {
-    const char* html;
-    const char* blocks;
-  };
-  for (const Case& c : std::initializer_list<Case>{
+  expect_blocks({
            {"<p>a <en-todo/></p>", "{\"t\":\"p\",\"text\":[{\"t\":\"a [ ] \"}]}\n"},
            {"<p><en-todo/></p>", "{\"t\":\"todo\",\"text\":[]}\n"},
            {"<h2><en-todo/> h</h2>", "{\"t\":\"h2\",\"text\":[{\"t\":\"[ ] h\"}]}\n"},
            {"<div>a <en-todo checked='true'/> b</div>", "{\"t\":\"p\",\"text\":[{\"t\":\"a [x] b\"}]}\n"},
-       }) {
-    EXPECT_EQ(shown(html_to_blocks(c.html)), c.blocks) << c.html;
-  }
+  });
 }
 
 }  // namespace html_blocks_test
