@@ -174,16 +174,16 @@ class Converter {
 
   void inline_child(const HtmlChild& child, StyledText& out) {
     if (child.kind == HtmlChild::Text) {
-      const Chars chars = utf8_to_chars(child.text);
-      const size_t n = out.size() + chars.size();
-      out.chars.reserve(n);
-      out.marks.reserve(n);
-      out.links.resize(n);
-      out.embeds.resize(n);
-      for (char32_t c : chars) {
+      const std::string_view text = child.text;
+      const size_t from = out.size();
+      out.chars.reserve(from + text.size());
+      for (size_t i = 0; i < text.size();) {
+        const char32_t c = utf::next_or_replacement(text, i);
         out.chars.push_back(c == U'\n' || c == kNoBreakSpace ? U' ' : c);
-        out.marks.push_back(0);
       }
+      out.marks.resize(out.chars.size());
+      out.links.resize(out.chars.size());
+      out.embeds.resize(out.chars.size());
       return;
     }
     const size_t idx = child.element;
@@ -661,7 +661,8 @@ class Converter {
     if (plain) {
       // Runs of equal marks, as the general conversion groups text without links.
       const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
-      const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : t.marks;
+      if (!marked) return t.empty() ? RichText{} : RichText{Run::text_run(t.plain())};
+      const std::vector<uint8_t> marks = inline_md::trim_space_marks(t.chars, t.marks);
       RichText runs;
       for (size_t i = 0; i < t.size();) {
         size_t e = i + 1;
