@@ -11,7 +11,9 @@
 // inlines), as "ref_ms" and "ratio". The export's reference is libcmark
 // writing the exported text's own tree back as CommonMark (the tree built
 // beforehand); the HTML figure's, one pass over the same HTML that finds
-// every tag and the text between them.
+// every tag and the text between them, with the HTML reader's own parse of
+// it ("parse_ms", "ratio_to_parse") and the time of the same conversion
+// through a Markdown text ("via_markdown_ms").
 //
 // The figures are taken in a warm process: the allocator keeps the memory it
 // got from the system instead of handing it back after every parse, so what
@@ -218,6 +220,19 @@ int main(int argc, char** argv) {
   for (size_t k = 0; html.size() < 2 * 1024 * 1024; ++k) html += html_pieces[k % std::size(html_pieces)];
   html += "</body></html>";
   double th = median_ms(5, [&] { sink += html::html_to_blocks(html).size(); });
-  print_figure("html_to_blocks_2mb", th, "ms", ref_members(th, html_scan_ms(html, 5)));
+  // Beside the one pass: the HTML reader's own parse of the same HTML into
+  // its element tree (built and freed, as the conversion does), the floor
+  // of any conversion from that tree; and the earlier road through a
+  // Markdown text written out and parsed again.
+  const double parse = median_ms(5, [&] { sink += html::parse_html(html).size(); });
+  const double via_markdown = median_ms(3, [&] {
+    html::HtmlConverter conv;
+    const std::string md = html::html_to_markdown(conv, html);
+    sink += to_blocks::markdown_to_blocks(md, bridge::default_target_resolver(), no_pages, true, true).size();
+  });
+  char more[160];
+  std::snprintf(more, sizeof more, ",\"parse_ms\":%.6g,\"ratio_to_parse\":%.4g,\"via_markdown_ms\":%.6g", parse,
+                th / parse, via_markdown);
+  print_figure("html_to_blocks_2mb", th, "ms", ref_members(th, html_scan_ms(html, 5)) + more);
   return sink == 0 ? 1 : 0;
 }

@@ -41,8 +41,10 @@ class Builder {
     while (pos < n) {
       char32_t c = in_[pos];
       if (c != U'<') {
-        pending_.push_back(c);
-        ++pos;
+        // The text up to the next "<" at once.
+        const auto next = std::find(in_.begin() + static_cast<ptrdiff_t>(pos), in_.end(), U'<');
+        pending_.insert(pending_.end(), in_.begin() + static_cast<ptrdiff_t>(pos), next);
+        pos = static_cast<size_t>(next - in_.begin());
         continue;
       }
       if (starts(pos, U"<!--")) {
@@ -148,7 +150,8 @@ class Builder {
     std::vector<std::pair<std::string, std::string>> attrs;
     bool self_closing = false;
     bool abandoned = false;
-    std::vector<size_t> loop_tops;
+    std::vector<size_t>& loop_tops = loop_tops_;
+    loop_tops.clear();
     while (true) {
       if (k >= n) break;
       if (dead_end_.size() == n + 1 && dead_end_[k]) {
@@ -254,6 +257,7 @@ class Builder {
   std::unordered_map<std::string, std::vector<size_t>> open_;
   Chars pending_;
   std::vector<bool> dead_end_;
+  std::vector<size_t> loop_tops_;  // one start tag's attribute steps, kept between tags
 };
 
 }  // namespace

@@ -17,23 +17,6 @@ namespace plumwick::io::html {
 namespace html_writer_local {
 namespace {
 
-bool is_block_name(std::string_view n) {
-  static constexpr std::string_view names[] = {
-      "div",    "p",      "h1",     "h2",     "h3",      "h4",   "h5",  "h6",      "ul",    "ol",   "li",    "table",
-      "blockquote", "pre", "hr",    "center", "section", "article", "header", "footer", "dl", "dt", "dd", "figure",
-      "address", "main",  "nav",    "aside",  "tbody",   "thead", "tfoot", "tr",     "en-note", "body", "html"};
-  return std::find(std::begin(names), std::end(names), n) != std::end(names);
-}
-
-std::optional<int64_t> signed_decimal(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s == "-") return std::nullopt;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::string trim_line_breaks(std::string_view s) {
   size_t a = s.find_first_not_of('\n');
   if (a == std::string_view::npos) return {};
@@ -57,23 +40,6 @@ std::string join(const std::vector<std::string>& v, std::string_view sep) {
   return out;
 }
 
-// The plain text below an element, gathered without recursion.
-std::string descendant_text(const HtmlArena& arena, size_t node) {
-  std::string out;
-  std::vector<std::pair<size_t, size_t>> stack{{node, 0}};
-  while (!stack.empty()) {
-    auto& [n, next] = stack.back();
-    if (next >= arena[n].children.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const HtmlChild& c = arena[n].children[next++];
-    if (c.kind == HtmlChild::Text) out += c.text;
-    else stack.push_back({c.element, 0});
-  }
-  return out;
-}
-
 struct DepthGuard {
   HtmlConverter& conv;
   explicit DepthGuard(HtmlConverter& c) : conv(c) { ++conv.depth; }
@@ -90,6 +56,57 @@ bool is_bold_weight(std::string_view v) {
 }  // namespace
 }  // namespace html_writer_local
 using namespace html_writer_local;
+
+bool is_block_name(std::string_view n) {
+  // By first letter: this runs for every element of a document.
+  static constexpr std::string_view names[] = {
+      "div",    "p",      "h1",     "h2",     "h3",      "h4",   "h5",  "h6",      "ul",    "ol",   "li",    "table",
+      "blockquote", "pre", "hr",    "center", "section", "article", "header", "footer", "dl", "dt", "dd", "figure",
+      "address", "main",  "nav",    "aside",  "tbody",   "thead", "tfoot", "tr",     "en-note", "body", "html"};
+  if (n.empty()) return false;
+  for (std::string_view name : names)
+    if (name[0] == n[0] && name == n) return true;
+  return false;
+}
+
+std::optional<int64_t> signed_decimal(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s == "-") return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string descendant_text(const HtmlArena& arena, size_t node) {
+  std::string out;
+  std::vector<std::pair<size_t, size_t>> stack{{node, 0}};
+  while (!stack.empty()) {
+    auto& [n, next] = stack.back();
+    if (next >= arena[n].children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const HtmlChild& c = arena[n].children[next++];
+    if (c.kind == HtmlChild::Text) out += c.text;
+    else stack.push_back({c.element, 0});
+  }
+  return out;
+}
+
+StyleMarks style_marks(const HtmlNode& node) {
+  StyleMarks m;
+  if (std::none_of(node.attrs.begin(), node.attrs.end(), [](const auto& a) { return a.first == "style"; })) return m;
+  const std::string& name = node.name;
+  if (name != "b" && name != "strong")
+    if (auto w = style_value(node, "font-weight"); w && is_bold_weight(*w)) m.bold = true;
+  if (name != "i" && name != "em")
+    if (auto s = style_value(node, "font-style"); s && *s == "italic") m.italic = true;
+  std::string deco = style_value(node, "text-decoration").value_or(style_value(node, "text-decoration-line").value_or(""));
+  m.strike = name != "s" && name != "del" && name != "strike" && deco.find("line-through") != std::string::npos;
+  m.underline = name != "u" && deco.find("underline") != std::string::npos;
+  return m;
+}
 
 // Inline rendering.
 
@@ -224,15 +241,11 @@ std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child) {
   else if (name == "sup") out = "<sup>" + write_children_inline(conv, idx) + "</sup>";
   else out = write_children_inline(conv, idx);
 
-  const HtmlNode& node = conv.nodes[idx];
-  if (name != "b" && name != "strong")
-    if (auto w = style_value(node, "font-weight"); w && is_bold_weight(*w)) out = wrap_mark(out, "**", "**");
-  if (name != "i" && name != "em")
-    if (auto s = style_value(node, "font-style"); s && *s == "italic") out = wrap_mark(out, "*", "*");
-  std::string deco = style_value(node, "text-decoration").value_or(style_value(node, "text-decoration-line").value_or(""));
-  if (name != "s" && name != "del" && name != "strike" && deco.find("line-through") != std::string::npos)
-    out = wrap_mark(out, "~~", "~~");
-  if (name != "u" && deco.find("underline") != std::string::npos) out = wrap_mark(out, "<u>", "</u>");
+  const StyleMarks marks = style_marks(conv.nodes[idx]);
+  if (marks.bold) out = wrap_mark(out, "**", "**");
+  if (marks.italic) out = wrap_mark(out, "*", "*");
+  if (marks.strike) out = wrap_mark(out, "~~", "~~");
+  if (marks.underline) out = wrap_mark(out, "<u>", "</u>");
   return out;
 }
 
@@ -263,6 +276,7 @@ std::string inline_text(HtmlConverter& conv, const std::vector<HtmlChild>& child
 
 bool is_code_block(const HtmlNode& node) {
   if (node.name == "pre") return true;
+  if (node.attrs.empty()) return false;
   if (auto v = style_value(node, "--en-codeblock")) return *v == "true";
   if (auto v = style_value(node, "-en-codeblock")) return *v == "true";
   return false;
@@ -472,12 +486,7 @@ std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlCh
   return chunks;
 }
 
-std::string html_to_markdown(HtmlConverter& conv, std::string_view html) {
-  conv.nodes = parse_html(html);
-  size_t root = 0;
-  if (auto n = find_element(conv.nodes, 0, "en-note")) root = *n;
-  else if (auto b = find_element(conv.nodes, 0, "body")) root = *b;
-  std::string text = join_chunks(write_element(conv, conv.nodes[root].children));
+std::string tidy_breaks(std::string_view text) {
   std::string cleaned;
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] == ' ' || text[k] == '\t') {
@@ -500,17 +509,17 @@ std::string html_to_markdown(HtmlConverter& conv, std::string_view html) {
     }
     cleaned += text[k];
   }
-  return trim_line_breaks(cleaned);
+  return cleaned;
 }
 
-std::vector<BlockRecord> html_to_blocks(std::string_view html) {
-  HtmlConverter conv;
-  std::string md = html_to_markdown(conv, html);
-  if (is_blank(md)) return {};
-  md = replace_all(md, "\r\n", "\n");
-  std::replace(md.begin(), md.end(), '\r', '\n');
-  return to_blocks::markdown_to_blocks(md, bridge::default_target_resolver(), [](std::string_view) { return false; },
-                                       true, true);
+std::string html_to_markdown(HtmlConverter& conv, std::string_view html) {
+  conv.nodes = parse_html(html);
+  size_t root = 0;
+  if (auto n = find_element(conv.nodes, 0, "en-note")) root = *n;
+  else if (auto b = find_element(conv.nodes, 0, "body")) root = *b;
+  std::string text = join_chunks(write_element(conv, conv.nodes[root].children));
+  const std::string cleaned = tidy_breaks(text);
+  return trim_line_breaks(cleaned);
 }
 
 }  // namespace plumwick::io::html

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crdt/page/block_records.h"
+#include "engine/io/html_blocks.h"
 #include "engine/io/html_reader.h"
 
 namespace plumwick::io::html {
@@ -44,12 +45,26 @@ struct MdChunk {
 inline constexpr std::size_t kMaxHtmlDepth = 48;
 
 std::string html_to_markdown(HtmlConverter& conv, std::string_view html);
-std::vector<BlockRecord> html_to_blocks(std::string_view html);
 
 std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlChild>& children);
 void flush_inline(HtmlConverter& conv, std::vector<HtmlChild>& run, std::vector<MdChunk>& chunks);
 std::string join_chunks(const std::vector<MdChunk>& chunks);
+// The text without spaces and tabs before its line breaks and with at most
+// one empty line in a row, as the Markdown form is tidied.
+std::string tidy_breaks(std::string_view text);
 bool is_code_block(const HtmlNode& node);
+// Elements that start blocks of their own; every other element is inline.
+bool is_block_name(std::string_view name);
+// The plain text below an element, gathered without recursion.
+std::string descendant_text(const HtmlArena& arena, std::size_t node);
+// A whole decimal number with an optional sign, as list starts are written.
+std::optional<int64_t> signed_decimal(std::string_view s);
+
+// The marks an element's inline style adds to those its name gives.
+struct StyleMarks {
+  bool bold = false, italic = false, strike = false, underline = false;
+};
+StyleMarks style_marks(const HtmlNode& node);
 std::string escape_line_start(std::string_view line);
 
 std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child);

@@ -19,6 +19,11 @@
 #include "engine/io/block_store.h"
 #include "engine/io/bridge.h"
 
+namespace plumwick::io::blocks {
+struct Image;
+struct Line;
+}  // namespace plumwick::io::blocks
+
 namespace plumwick::io::to_blocks {
 
 using ChildPageTest = std::function<bool(std::string_view page_id)>;
@@ -66,6 +71,13 @@ std::string_view strip_indent(std::string_view line, std::size_t n);
 // One line that starts no multi-line construct -> one new (unplaced) node.
 BlockId convert_line(ConvertContext& ctx, ConvertState& state, std::string_view t, std::size_t indent,
                      bool link_refs);
+// The block of a classified line, given its text as rich text: a heading, a
+// list item, a to-do, or a paragraph (or the attachment, page link or
+// bookmark that a paragraph of one embed or one link stands for).
+BlockId line_block(ConvertContext& ctx, ConvertState& state, const blocks::Line& line, RichText text,
+                   std::size_t indent);
+// The block of a line holding only an image: a picture, a file, or a link to a page.
+BlockId image_block(ConvertContext& ctx, const blocks::Image& image);
 // A leading emoji of a callout's text, and the text after it and one space.
 std::pair<std::optional<std::string>, RichText> split_callout_icon(const RichText& text);
 bool is_emoji_icon(std::string_view word);

@@ -26,7 +26,11 @@ std::optional<std::string> json_text(const json::Value& v) {
   return json::to_text(v);
 }
 
-BlockId push_image(ConvertContext& ctx, const blocks::Image& img) {
+}  // namespace
+}  // namespace to_blocks_line_local
+using namespace to_blocks_line_local;
+
+BlockId image_block(ConvertContext& ctx, const blocks::Image& img) {
   bridge::ResolvedLink link;
   std::optional<bridge::ResolvedLink> answer = ctx.resolver ? ctx.resolver(img.url, true) : std::nullopt;
   if (answer && answer->kind == bridge::ResolvedLink::Kind::page) {
@@ -70,6 +74,9 @@ BlockId push_image(ConvertContext& ctx, const blocks::Image& img) {
   ctx.nodes[id].attrs["att"] = link.value;
   return id;
 }
+
+namespace to_blocks_line_local {
+namespace {
 
 // Pops what placement would pop and answers the parent an "ol" would get.
 std::optional<BlockId> ordered_parent(ConvertContext& ctx, ConvertState& state, std::size_t indent) {
@@ -149,7 +156,7 @@ RichText inline_rich_text(const ConvertContext& ctx, std::string_view text, bool
 BlockId convert_line(ConvertContext& ctx, ConvertState& state, std::string_view t, std::size_t indent,
                      bool link_refs) {
   blocks::MdBlock b = blocks::classify_paragraph(t, true, nullptr);
-  if (auto* img = std::get_if<blocks::Image>(&b)) return push_image(ctx, *img);
+  if (auto* img = std::get_if<blocks::Image>(&b)) return image_block(ctx, *img);
   if (auto* att = std::get_if<blocks::Attachment>(&b)) {
     BlockId id = push_block(ctx.nodes, "file", rich_text::from_text(att->label));
     ctx.nodes[id].attrs["att"] = att->id;
@@ -159,18 +166,21 @@ BlockId convert_line(ConvertContext& ctx, ConvertState& state, std::string_view 
   if (auto* raw = std::get_if<blocks::Raw>(&b)) return push_block(ctx.nodes, "raw", rich_text::from_text(raw->text));
   auto* line = std::get_if<blocks::Line>(&b);
   if (!line) return push_block(ctx.nodes, "raw", rich_text::from_text(t));
+  return line_block(ctx, state, *line, inline_rich_text(ctx, line->content, link_refs), indent);
+}
 
-  RichText r = inline_rich_text(ctx, line->content, link_refs);
-  switch (line->kind) {
+BlockId line_block(ConvertContext& ctx, ConvertState& state, const blocks::Line& line, RichText r,
+                   std::size_t indent) {
+  switch (line.kind) {
     case blocks::LineKind::heading: {
-      uint32_t level = std::clamp<uint32_t>(line->level, 1, 3);
+      uint32_t level = std::clamp<uint32_t>(line.level, 1, 3);
       return push_block(ctx.nodes, "h" + std::to_string(level), std::move(r));
     }
     case blocks::LineKind::bullet:
       return push_block(ctx.nodes, "ul", std::move(r));
     case blocks::LineKind::task: {
       BlockId id = push_block(ctx.nodes, "todo", std::move(r));
-      if (line->checked) ctx.nodes[id].attrs["checked"] = true;
+      if (line.checked) ctx.nodes[id].attrs["checked"] = true;
       return id;
     }
     case blocks::LineKind::ordered: {
@@ -182,8 +192,8 @@ BlockId convert_line(ConvertContext& ctx, ConvertState& state, std::string_view 
         prev = state.top.back();
       }
       BlockId id = push_block(ctx.nodes, "ol", std::move(r));
-      if (line->number && *line->number != 1 && (!prev || ctx.nodes[*prev].type != "ol"))
-        ctx.nodes[id].attrs["start"] = *line->number;
+      if (line.number && *line.number != 1 && (!prev || ctx.nodes[*prev].type != "ol"))
+        ctx.nodes[id].attrs["start"] = *line.number;
       return id;
     }
     case blocks::LineKind::paragraph:

@@ -1,0 +1,725 @@
+// HTML element trees to blocks: inline runs as styled text split into lines,
+// block elements as lines with an indentation, then placed as Markdown lines
+// are.
+#include "engine/io/html_blocks.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "crdt/sequence/rich_text_edit.h"
+#include "engine/io/blocks.h"
+#include "engine/io/bridge.h"
+#include "engine/io/html_writer.h"
+#include "engine/io/inline.h"
+#include "engine/io/md_text.h"
+#include "engine/io/styled.h"
+#include "engine/io/text.h"
+#include "engine/io/to_blocks.h"
+
+namespace plumwick::io::html {
+
+namespace html_blocks_local {
+namespace {
+
+using inline_md::EmbedRef;
+using inline_md::InlineEmbed;
+using inline_md::LinkRef;
+using inline_md::LinkTarget;
+using inline_md::StyledText;
+
+constexpr char32_t kTodoMark = static_cast<char32_t>(md::kCheckboxMark);
+constexpr char32_t kNoBreakSpace = 0xA0;
+
+// The white space that HTML collapses into one space.
+bool collapsible(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == 0x0B || c == 0x0C; }
+bool is_code(const StyledText& t, size_t k) { return (t.marks[k] & inline_md::kCode) != 0; }
+// A character that marks and link labels leave out at their edges.
+bool edge_space(const StyledText& t, size_t k) {
+  return !is_code(t, k) && (collapsible(t.chars[k]) || t.chars[k] == U'\n');
+}
+
+void push_text(StyledText& out, std::string_view text, uint8_t marks = 0) {
+  for (char32_t c : utf8_to_chars(text)) out.push(c, marks);
+}
+
+// Sets `bit` on [a, b) but on the white space at the edges of each line, so
+// that marks stop where the words stop.
+void apply_mark(StyledText& t, size_t a, size_t b, uint8_t bit) {
+  size_t start = a;
+  while (start < b) {
+    size_t end = start;
+    while (end < b && t.chars[end] != U'\n') ++end;
+    size_t f = start, l = end;
+    while (f < l && edge_space(t, f)) ++f;
+    while (l > f && edge_space(t, l - 1)) --l;
+    for (size_t k = f; k < l; ++k) t.marks[k] |= bit;
+    start = end + 1;
+  }
+}
+
+// One line of the document before it is placed: inline text (a paragraph,
+// or an image, attachment, page link or bookmark standing alone), a list
+// item or to-do, a heading, or blocks already built (code, rules, tables,
+// quotes). `indent` counts columns as the Markdown form would indent it.
+struct Record {
+  enum Kind : uint8_t { kText, kItem, kHeading, kNodes } kind = kText;
+  std::size_t indent = 0;
+  StyledText text;
+  blocks::LineKind item = blocks::LineKind::bullet;
+  int64_t number = 1;
+  bool checked = false;
+  bool from_box = false;  // a to-do made from a check box at the start of a line
+  uint32_t level = 1;
+  std::size_t quotes = 0;  // table cells only: quote levels around the line
+  std::vector<BlockId> nodes;
+};
+
+class Converter {
+ public:
+  Converter(HtmlConverter& conv, to_blocks::ConvertContext& ctx) : conv_(conv), ctx_(ctx) {}
+
+  // The records of a list of children; `cell` keeps quotes, code, rules and
+  // tables as text lines, as a table cell holds them.
+  std::vector<Record> walk(const std::vector<HtmlChild>& children, bool cell) {
+    std::vector<Record> out;
+    walk(children, cell, out);
+    return out;
+  }
+
+  void walk(const std::vector<HtmlChild>& children, bool cell, std::vector<Record>& out) {
+    // One run for every level: a nested walk starts only once the run is
+    // flushed, and leaves it empty.
+    StyledText& run = run_;
+    Depth depth(*this);
+    for (const HtmlChild& c : children) {
+      if (c.kind == HtmlChild::Text || (!is_block_name(node(c).name) && !is_code_block(node(c)))) {
+        inline_child(c, run);
+        continue;
+      }
+      flush(run, out);
+      const size_t idx = c.element;
+      const std::string& name = conv_.nodes[idx].name;
+      if (depth.too_deep()) {
+        plain_lines(descendant_text(conv_.nodes, idx), out);
+        continue;
+      }
+      if (is_code_block(conv_.nodes[idx])) {
+        code_block(c, cell, out);
+      } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+        heading(idx, static_cast<uint32_t>(name[1] - '0'), out);
+      } else if (name == "hr") {
+        if (cell) {
+          Record r;
+          push_text(r.text, "---");
+          out.push_back(std::move(r));
+        } else {
+          nodes_record({to_blocks::push_block(ctx_.nodes, "divider", std::nullopt)}, out);
+        }
+      } else if (name == "ul" || name == "ol") {
+        list(idx, cell, out);
+      } else if (name == "table") {
+        table(idx, cell, out);
+      } else if (name == "blockquote") {
+        quote(idx, cell, out);
+      } else {
+        walk(conv_.nodes[idx].children, cell, out);
+      }
+    }
+    flush(run, out);
+  }
+
+  // Places records as lines of one level are placed; the top blocks.
+  std::vector<BlockId> place(std::vector<Record>& records) {
+    to_blocks::ConvertState st;
+    for (Record& r : records) {
+      if (r.kind == Record::kNodes) {
+        for (BlockId id : r.nodes) to_blocks::attach_block(ctx_, st, id, r.indent);
+        continue;
+      }
+      const BlockId id = line_block(st, r);
+      to_blocks::attach_block(ctx_, st, id, r.indent);
+    }
+    return std::move(st.top);
+  }
+
+ private:
+  struct Depth {
+    Converter& c;
+    explicit Depth(Converter& conv) : c(conv) { ++c.depth_; }
+    ~Depth() { --c.depth_; }
+    bool too_deep() const { return c.depth_ > kMaxHtmlDepth; }
+  };
+
+  const HtmlNode& node(const HtmlChild& c) const { return conv_.nodes[c.element]; }
+
+  static void append(std::vector<Record>& out, std::vector<Record> more, std::size_t indent) {
+    for (Record& r : more) {
+      r.indent += indent;
+      out.push_back(std::move(r));
+    }
+  }
+
+  static void nodes_record(std::vector<BlockId> ids, std::vector<Record>& out) {
+    Record r;
+    r.kind = Record::kNodes;
+    r.nodes = std::move(ids);
+    out.push_back(std::move(r));
+  }
+
+  // Inline content.
+
+  void inline_children(std::size_t idx, StyledText& out) {
+    for (const HtmlChild& k : conv_.nodes[idx].children) inline_child(k, out);
+  }
+
+  void inline_child(const HtmlChild& child, StyledText& out) {
+    if (child.kind == HtmlChild::Text) {
+      const std::string_view text = child.text;
+      const size_t from = out.size();
+      out.chars.reserve(from + text.size());
+      for (size_t i = 0; i < text.size();) {
+        const char32_t c = utf::next_or_replacement(text, i);
+        out.chars.push_back(c == U'\n' || c == kNoBreakSpace ? U' ' : c);
+      }
+      out.marks.resize(out.chars.size());
+      out.links.resize(out.chars.size());
+      out.embeds.resize(out.chars.size());
+      return;
+    }
+    const size_t idx = child.element;
+    Depth depth(*this);
+    if (depth.too_deep()) {
+      for (char32_t c : utf8_to_chars(descendant_text(conv_.nodes, idx))) out.push(c == U'\n' ? U' ' : c, 0);
+      return;
+    }
+    const HtmlNode& n = conv_.nodes[idx];
+    const std::string& name = n.name;
+    const size_t start = out.size();
+    if (name == "a") {
+      link(idx, out);
+      return;
+    }
+    if (name == "br") {
+      out.push(U'\n', 0);
+      return;
+    }
+    if (name == "img") {
+      std::optional<std::string> src = attr(n, "src");
+      if (!src || src->starts_with("data:")) return;
+      auto e = std::make_shared<InlineEmbed>();
+      e->alt = collapse_spaces(attr(n, "alt").value_or(""));
+      e->url = *src;
+      e->kind = InlineEmbed::kImage;
+      out.push(inline_md::kObjectReplacement, 0, {}, std::move(e));
+      return;
+    }
+    if (name == "style" || name == "title" || name == "head" || name == "script" || name == "object" ||
+        name == "iframe" || name == "en-media")
+      return;
+    if (name == "en-todo") {
+      out.push(kTodoMark, 0);
+      out.push(to_lower(attr(n, "checked").value_or("")) == "true" ? U'x' : U' ', 0);
+      return;
+    }
+    if (name == "en-crypt") {
+      push_text(out, "[encrypted content]");
+      return;
+    }
+    uint8_t bit = 0;
+    if (name == "code" || name == "samp" || name == "tt" || name == "kbd") {
+      std::string t;
+      conv_.depth = depth_;
+      for (const HtmlChild& c : n.children) t += code_text(conv_, c);
+      for (char32_t c : utf8_to_chars(t)) out.push(c == U'\n' ? U' ' : c, inline_md::kCode);
+    } else {
+      inline_children(idx, out);
+      if (name == "b" || name == "strong") bit = inline_md::kBold;
+      else if (name == "i" || name == "em" || name == "cite" || name == "dfn" || name == "var") bit = inline_md::kItalic;
+      else if (name == "s" || name == "del" || name == "strike") bit = inline_md::kStrike;
+      else if (name == "u" || name == "ins") bit = inline_md::kUnderline;
+    }
+    const StyleMarks style = style_marks(conv_.nodes[idx]);
+    if (style.bold) bit |= inline_md::kBold;
+    if (style.italic) bit |= inline_md::kItalic;
+    if (style.strike) bit |= inline_md::kStrike;
+    if (style.underline) bit |= inline_md::kUnderline;
+    if (bit) apply_mark(out, start, out.size(), bit);
+  }
+
+  // An image's words on one line, their white space collapsed.
+  static std::string collapse_spaces(std::string_view text) {
+    std::string out;
+    for (size_t k = 0; k < text.size(); ++k) {
+      const char c = text[k];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\x0B' || c == '\x0C') {
+        while (k + 1 < text.size() && (collapsible(static_cast<unsigned char>(text[k + 1])) || text[k + 1] == '\n')) ++k;
+        out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  void link(std::size_t idx, StyledText& out) {
+    const size_t start = out.size();
+    inline_children(idx, out);
+    std::optional<std::string> href = attr(conv_.nodes[idx], "href");
+    const std::string h = href ? std::string(trim(*href)) : std::string();
+    if (h.empty() || h.starts_with("javascript:")) return;
+    size_t f = start, l = out.size();
+    while (f < l && edge_space(out, f) && !out.embeds[f]) ++f;
+    while (l > f && edge_space(out, l - 1) && !out.embeds[l - 1]) --l;
+    if (f == l) {
+      // A link without words shows its address; a mail address written
+      // alone links to it as Markdown's own form of it would.
+      truncate(out, start);
+      auto target = std::make_shared<LinkTarget>();
+      target->url = h;
+      target->kind = LinkTarget::kAutolink;
+      if (h.find('@') != std::string::npos && h.find(':') == std::string::npos) {
+        const inline_md::InlineParse p = inline_md::parse_inline("<" + h + ">", false);
+        if (!p.text.empty() && p.text.links[0]) target->url = p.text.links[0]->url;
+      }
+      LinkRef shared = std::move(target);
+      for (char32_t c : utf8_to_chars(h)) out.push(c, 0, shared);
+      return;
+    }
+    if (h.size() >= 4 && h.starts_with("att:")) {
+      // A link to an attachment is the attachment itself, its words as its name.
+      auto e = std::make_shared<InlineEmbed>();
+      e->alt = chars_to_utf8(out.chars.data() + f, out.chars.data() + l);
+      e->url = h;
+      e->kind = InlineEmbed::kAttachment;
+      StyledText kept = StyledText::slice(out, l, out.size());
+      truncate(out, f);
+      out.push(inline_md::kObjectReplacement, 0, {}, std::move(e));
+      for (size_t k = 0; k < kept.size(); ++k) out.push(kept.chars[k], kept.marks[k]);
+      return;
+    }
+    auto target = std::make_shared<LinkTarget>();
+    target->url = link_target(h);
+    target->kind = LinkTarget::kWritten;
+    LinkRef shared = std::move(target);
+    for (size_t k = f; k < l; ++k) out.links[k] = shared;
+  }
+
+  // The address as a link keeps it: "<", ">" and line breaks percent-encoded
+  // where the address holds spaces, angle brackets or unbalanced parentheses.
+  static std::string link_target(const std::string& h) {
+    const auto open = std::count(h.begin(), h.end(), '('), close = std::count(h.begin(), h.end(), ')');
+    if (h.find_first_of("\n <>") == std::string::npos && open == close) return h;
+    std::string out;
+    for (char c : h) {
+      if (c == '>') out += "%3E";
+      else if (c == '<') out += "%3C";
+      else if (c == '\n') out += "%0A";
+      else out += c;
+    }
+    return out;
+  }
+
+  static void truncate(StyledText& t, size_t n) {
+    t.chars.resize(n);
+    t.marks.resize(n);
+    t.links.resize(n);
+    t.embeds.resize(n);
+  }
+
+  // White space collapsed (code apart from the text around it: it stands
+  // between backticks in the Markdown form) and one space around each line
+  // break dropped.
+  static StyledText collapse(const StyledText& in) {
+    StyledText out;
+    const size_t n = in.size();
+    out.chars.reserve(n);
+    out.marks.reserve(n);
+    out.links.reserve(n);
+    out.embeds.reserve(n);
+    bool skip_space = false;
+    for (size_t k = 0; k < n; ++k) {
+      const char32_t c = in.chars[k];
+      if (c == U'\n') {
+        if (!out.empty() && out.chars.back() == U' ' && !is_code(out, out.size() - 1)) truncate(out, out.size() - 1);
+        out.push(U'\n', 0);
+        skip_space = true;
+        continue;
+      }
+      if (collapsible(c)) {
+        const bool code = is_code(in, k);
+        uint8_t marks = in.marks[k];
+        LinkRef link = in.links[k];
+        size_t j = k;
+        while (j + 1 < n && collapsible(in.chars[j + 1]) && is_code(in, j + 1) == code) {
+          ++j;
+          marks &= in.marks[j];
+          if (in.links[j] != link) link.reset();
+        }
+        k = j;
+        if (skip_space && !code) {
+          skip_space = false;
+          continue;
+        }
+        skip_space = false;
+        out.push(U' ', marks, std::move(link));
+        continue;
+      }
+      skip_space = false;
+      out.push(c, in.marks[k], in.links[k], in.embeds[k]);
+    }
+    return out;
+  }
+
+  static bool plain_space(const StyledText& t, size_t k) { return t.chars[k] == U' ' && !is_code(t, k); }
+
+  // The lines of a run, white space collapsed as `collapse` does, without
+  // their edge spaces; empty ones dropped.
+  static std::vector<StyledText> collapsed_lines(const StyledText& in) {
+    std::vector<StyledText> out;
+    StyledText line;
+    auto finish = [&] {
+      while (!line.empty() && plain_space(line, line.size() - 1)) truncate(line, line.size() - 1);
+      if (!line.empty()) out.push_back(std::move(line));
+      line = StyledText();
+    };
+    const size_t n = in.size();
+    auto start_line = [&](size_t k) {
+      const size_t end = static_cast<size_t>(std::find(in.chars.begin() + static_cast<std::ptrdiff_t>(k), in.chars.end(), U'\n') -
+                                             in.chars.begin());
+      line.chars.reserve(end - k);
+      line.marks.reserve(end - k);
+      line.links.reserve(end - k);
+      line.embeds.reserve(end - k);
+    };
+    start_line(0);
+    for (size_t k = 0; k < n; ++k) {
+      const char32_t c = in.chars[k];
+      if (c == U'\n') {
+        finish();
+        start_line(k + 1);
+        continue;
+      }
+      if (collapsible(c)) {
+        const bool code = is_code(in, k);
+        uint8_t marks = in.marks[k];
+        const LinkRef* link = &in.links[k];
+        bool same_link = true;
+        size_t j = k;
+        while (j + 1 < n && collapsible(in.chars[j + 1]) && is_code(in, j + 1) == code) {
+          ++j;
+          marks &= in.marks[j];
+          if (in.links[j] != *link) same_link = false;
+        }
+        k = j;
+        if (!code && line.empty()) continue;
+        line.push(U' ', marks, same_link ? *link : LinkRef());
+        continue;
+      }
+      line.push(c, in.marks[k], in.links[k], in.embeds[k]);
+    }
+    finish();
+    return out;
+  }
+
+  // Check boxes not at the start of a line read "[ ]" or "[x]".
+  static StyledText spell_boxes(StyledText t) {
+    if (std::find(t.chars.begin(), t.chars.end(), kTodoMark) == t.chars.end()) return t;
+    StyledText out;
+    for (size_t k = 0; k < t.size(); ++k) {
+      if (t.chars[k] != kTodoMark) {
+        out.push(t.chars[k], t.marks[k], t.links[k], t.embeds[k]);
+        continue;
+      }
+      const bool done = k + 1 < t.size() && t.chars[k + 1] == U'x';
+      const uint8_t m = t.marks[k];
+      out.push(U'[', m, t.links[k]);
+      out.push(done ? U'x' : U' ', m, t.links[k]);
+      out.push(U']', m, t.links[k]);
+      if (k + 1 < t.size() && (t.chars[k + 1] == U'x' || t.chars[k + 1] == U' ')) ++k;
+      if (!(k + 1 < t.size() && plain_space(t, k + 1))) out.push(U' ', m, t.links[k]);
+    }
+    return out;
+  }
+
+  // A line that opens with a check box is a to-do of the rest.
+  static Record text_record(StyledText line) {
+    Record r;
+    if (line.chars[0] == kTodoMark && line.marks[0] == 0 && !line.links[0]) {
+      r.kind = Record::kItem;
+      r.item = blocks::LineKind::task;
+      r.from_box = true;
+      size_t k = 1;
+      if (k < line.size() && (line.chars[k] == U'x' || line.chars[k] == U' ')) r.checked = line.chars[k++] == U'x';
+      while (k < line.size() && is_md_whitespace(line.chars[k]) && !is_code(line, k)) ++k;
+      line = StyledText::slice(line, k, line.size());
+    }
+    r.text = spell_boxes(std::move(line));
+    return r;
+  }
+
+  void flush(StyledText& run, std::vector<Record>& out) {
+    if (run.empty()) return;
+    for (StyledText& line : collapsed_lines(run)) out.push_back(text_record(std::move(line)));
+    truncate(run, 0);
+  }
+
+  void plain_lines(std::string_view text, std::vector<Record>& out) {
+    for (const std::string& l : split_any_break(text)) {
+      Record r;
+      for (char32_t c : utf8_to_chars(trim(l))) r.text.push(c, 0);
+      if (!r.text.empty()) out.push_back(std::move(r));
+    }
+  }
+
+  // Blocks.
+
+  void code_block(const HtmlChild& c, bool cell, std::vector<Record>& out) {
+    conv_.depth = depth_;
+    std::string code = replace_all(code_text(conv_, c), "\r\n", "\n");
+    std::replace(code.begin(), code.end(), '\r', '\n');
+    while (!code.empty() && code.back() == '\n') code.pop_back();
+    // As the Markdown form keeps it: no blanks at line ends, at most one
+    // empty line in a row.
+    std::string kept = tidy_breaks("\n" + code + "\n");
+    if (kept.starts_with('\n')) kept.erase(0, 1);
+    if (kept.ends_with('\n')) kept.pop_back();
+    if (cell) {
+      Record r;
+      push_text(r.text, kept, inline_md::kCode);
+      if (!r.text.empty()) out.push_back(std::move(r));
+      return;
+    }
+    nodes_record({to_blocks::push_block(ctx_.nodes, "code", rich_text::from_text(kept))}, out);
+  }
+
+  void heading(std::size_t idx, uint32_t level, std::vector<Record>& out) {
+    StyledText t;
+    inline_children(idx, t);
+    StyledText c = collapse(t);
+    for (size_t k = 0; k < c.size(); ++k)
+      if (c.chars[k] == U'\n') c.chars[k] = U' ';
+    size_t f = 0, l = c.size();
+    while (f < l && is_md_whitespace(c.chars[f]) && !is_code(c, f)) ++f;
+    while (l > f && is_md_whitespace(c.chars[l - 1]) && !is_code(c, l - 1)) --l;
+    if (f == l) return;
+    Record r;
+    r.kind = Record::kHeading;
+    r.level = level;
+    r.text = spell_boxes(StyledText::slice(c, f, l));
+    out.push_back(std::move(r));
+  }
+
+  void list(std::size_t idx, bool cell, std::vector<Record>& out) {
+    const HtmlNode& n = conv_.nodes[idx];
+    const bool numbered = n.name == "ol";
+    const bool todo = style_value(n, "--en-todo") == std::optional<std::string>("true");
+    int64_t counter = 1;
+    if (auto s = attr(n, "start"))
+      if (auto v = signed_decimal(*s)) counter = *v;
+    const std::size_t cont = numbered ? 3 : 2;
+    for (const HtmlChild& c : n.children) {
+      if (c.kind == HtmlChild::Text && is_blank(c.text)) continue;
+      const std::string* name = c.kind == HtmlChild::Element ? &node(c).name : nullptr;
+      Record item;
+      item.kind = Record::kItem;
+      item.item = numbered ? blocks::LineKind::ordered : blocks::LineKind::bullet;
+      std::vector<Record> body;
+      if (name && *name == "li") {
+        body = walk(node(c).children, cell);
+        if (todo) {
+          item.item = blocks::LineKind::task;
+          item.checked = style_value(node(c), "--en-checked") == std::optional<std::string>("true");
+        }
+      } else if (name && (*name == "ul" || *name == "ol")) {
+        Depth depth(*this);
+        if (depth.too_deep()) continue;
+        std::vector<Record> inner;
+        list(c.element, cell, inner);
+        append(out, std::move(inner), cont);
+        continue;
+      } else {
+        StyledText t;
+        inline_child(c, t);
+        for (StyledText& line : collapsed_lines(t)) body.push_back(text_record(std::move(line)));
+        if (body.empty()) continue;
+      }
+      if (numbered) item.number = counter++;
+      size_t first = 0;
+      if (!body.empty()) {
+        Record& head = body[0];
+        if (head.kind == Record::kText || head.kind == Record::kHeading) {
+          item.text = std::move(head.text);
+          first = 1;
+        } else if (head.kind == Record::kItem && head.from_box && head.indent == 0) {
+          if (!todo) {
+            item.item = blocks::LineKind::task;
+            item.checked = head.checked;
+          }
+          item.text = std::move(head.text);
+          first = 1;
+        }
+      }
+      out.push_back(std::move(item));
+      body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(first));
+      append(out, std::move(body), cont);
+    }
+  }
+
+  void quote(std::size_t idx, bool cell, std::vector<Record>& out) {
+    std::vector<Record> body = walk(conv_.nodes[idx].children, cell);
+    if (cell) {
+      for (Record& r : body) ++r.quotes;
+      append(out, std::move(body), 0);
+      return;
+    }
+    std::vector<BlockId> inner = place(body);
+    std::vector<BlockId> quotes;
+    for (BlockId b : inner) {
+      if (ctx_.nodes[b].type == "p") {
+        BlockId q = to_blocks::push_block(ctx_.nodes, "quote", ctx_.nodes[b].text);
+        ctx_.nodes[q].kids = ctx_.nodes[b].kids;
+        quotes.push_back(q);
+      } else {
+        if (quotes.empty()) quotes.push_back(to_blocks::push_block(ctx_.nodes, "quote", std::nullopt));
+        ctx_.nodes[quotes.back()].kids.push_back(b);
+      }
+    }
+    if (!quotes.empty()) nodes_record(std::move(quotes), out);
+  }
+
+  void rows(std::size_t element, std::vector<std::vector<StyledText>>& out) {
+    Depth depth(*this);
+    if (depth.too_deep()) return;
+    for (const HtmlChild& c : conv_.nodes[element].children) {
+      if (c.kind != HtmlChild::Element) continue;
+      const std::string& name = node(c).name;
+      if (name == "thead" || name == "tbody" || name == "tfoot" || name == "table") {
+        rows(c.element, out);
+      } else if (name == "tr") {
+        std::vector<StyledText> row;
+        for (size_t cell : cell_nodes(conv_.nodes, c.element)) row.push_back(cell_text(cell));
+        out.push_back(std::move(row));
+      }
+    }
+  }
+
+  // A cell's content as one text, its lines joined by line breaks.
+  StyledText cell_text(std::size_t cell) {
+    std::vector<Record> lines = walk(conv_.nodes[cell].children, true);
+    StyledText out;
+    for (const Record& r : lines) {
+      if (!out.empty()) out.push(U'\n', 0);
+      for (size_t q = 0; q < r.quotes; ++q) push_text(out, "> ");
+      if (r.kind == Record::kHeading) {
+        push_text(out, std::string(r.level, '#') + " ");
+      } else if (r.kind == Record::kItem) {
+        push_text(out, r.item == blocks::LineKind::ordered ? std::to_string(r.number) + ". " : "- ");
+        if (r.item == blocks::LineKind::task) push_text(out, r.checked ? "[x] " : "[ ] ");
+      }
+      for (size_t k = 0; k < r.text.size(); ++k)
+        out.push(r.text.chars[k], r.text.marks[k], r.text.links[k], r.text.embeds[k]);
+    }
+    return out;
+  }
+
+  void table(std::size_t idx, bool cell, std::vector<Record>& out) {
+    std::vector<std::vector<StyledText>> all;
+    rows(idx, all);
+    if (all.empty()) return;
+    size_t cols = 1;
+    for (const auto& r : all) cols = std::max(cols, r.size());
+    if (cell) {
+      for (const auto& row : all) {
+        Record r;
+        for (size_t k = 0; k < row.size(); ++k) {
+          if (k) push_text(r.text, " | ");
+          for (size_t j = 0; j < row[k].size(); ++j)
+            r.text.push(row[k].chars[j], row[k].marks[j], row[k].links[j], row[k].embeds[j]);
+        }
+        if (!r.text.empty()) out.push_back(std::move(r));
+      }
+      return;
+    }
+    BlockId table = to_blocks::push_block(ctx_.nodes, "table", std::nullopt);
+    ctx_.nodes[table].attrs["header_row"] = true;
+    ctx_.nodes[table].cols.assign(cols, std::nullopt);
+    for (const auto& row : all) {
+      std::vector<RichText> cells(cols);
+      for (size_t k = 0; k < row.size(); ++k) cells[k] = rich(row[k]);
+      BlockId r = to_blocks::push_block(ctx_.nodes, "row", std::nullopt);
+      ctx_.nodes[r].cells = std::move(cells);
+      ctx_.nodes[table].kids.push_back(r);
+    }
+    nodes_record({table}, out);
+  }
+
+  // Placing.
+
+  RichText rich(const StyledText& t) const {
+    const bool plain = std::none_of(t.links.begin(), t.links.end(), [](const LinkRef& l) { return l != nullptr; }) &&
+                       std::none_of(t.embeds.begin(), t.embeds.end(), [](const EmbedRef& e) { return e != nullptr; });
+    if (plain) {
+      // Runs of equal marks, as the general conversion groups text without links.
+      const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
+      if (!marked) return t.empty() ? RichText{} : RichText{Run::text_run(t.plain())};
+      const std::vector<uint8_t> marks = inline_md::trim_space_marks(t.chars, t.marks);
+      RichText runs;
+      for (size_t i = 0; i < t.size();) {
+        size_t e = i + 1;
+        while (e < t.size() && marks[e] == marks[i]) ++e;
+        runs.push_back(Run::text_run(chars_to_utf8(t.chars.data() + i, t.chars.data() + e), bridge::marks_from_bits(marks[i])));
+        i = e;
+      }
+      return rich_text::normalize(std::move(runs));
+    }
+    static const std::vector<std::string> kNoEquations;
+    std::optional<RichText> r = bridge::styled_to_rich_text(t, ctx_.resolver, kNoEquations, false);
+    return r ? std::move(*r) : rich_text::from_text(t.plain());
+  }
+
+  BlockId line_block(to_blocks::ConvertState& st, const Record& r) {
+    blocks::Line line;
+    if (r.kind == Record::kText && r.text.size() == 1 && r.text.embeds[0] && r.text.marks[0] == 0 &&
+        !r.text.links[0]) {
+      // A line of one image or attachment.
+      const InlineEmbed& e = *r.text.embeds[0];
+      if (e.kind == InlineEmbed::kImage) return to_blocks::image_block(ctx_, blocks::Image{"", e.alt, e.url});
+      BlockId id = to_blocks::push_block(ctx_.nodes, "file", rich_text::from_text(e.alt));
+      ctx_.nodes[id].attrs["att"] = e.url.substr(4);
+      return id;
+    }
+    if (r.kind == Record::kHeading) {
+      line.kind = blocks::LineKind::heading;
+      line.level = r.level;
+    } else if (r.kind == Record::kItem) {
+      line.kind = r.item;
+      line.checked = r.checked;
+      if (r.item != blocks::LineKind::bullet) line.number = r.number;
+    }
+    return to_blocks::line_block(ctx_, st, line, rich(r.text), r.indent);
+  }
+
+  HtmlConverter& conv_;
+  to_blocks::ConvertContext& ctx_;
+  std::size_t depth_ = 0;
+  StyledText run_;
+};
+
+}  // namespace
+}  // namespace html_blocks_local
+using namespace html_blocks_local;
+
+std::vector<BlockRecord> html_to_blocks(std::string_view html) {
+  HtmlConverter conv;
+  conv.nodes = parse_html(html);
+  size_t root = 0;
+  if (auto n = find_element(conv.nodes, 0, "en-note")) root = *n;
+  else if (auto b = find_element(conv.nodes, 0, "body")) root = *b;
+  to_blocks::ConvertContext ctx;
+  Converter converter(conv, ctx);
+  std::vector<Record> records = converter.walk(conv.nodes[root].children, false);
+  const std::vector<BlockId> top = converter.place(records);
+  return to_blocks::records_from_ids(ctx.nodes, top);
+}
+
+}  // namespace plumwick::io::html
