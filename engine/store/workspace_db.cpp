@@ -20,10 +20,12 @@ constexpr Migration kMigrations[] = {
      "CREATE INDEX kv_visited ON kv(CAST(value AS INTEGER) DESC, key, value)"
      " WHERE key >= 'visited:' AND key < 'visited;';"},
     // Long texts kept deflated: an outbox row's data when its `deflated` is
-    // 1, and the full-text table's content (the same tokens, so the same
-    // matches, rebuilt once from the old table).
+    // 1, a page's snippet after its head, and the full-text table's content
+    // (the same tokens, so the same matches, rebuilt once from the old
+    // table). Rows already written keep their data and snippets as they are.
     {7,
      "ALTER TABLE outbox ADD COLUMN deflated INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE page ADD COLUMN snippet_rest;"
      "CREATE VIRTUAL TABLE page_fts_packed USING fts4(page_id, content, tokenize=simple, notindexed=page_id,"
      " compress=pw_pack, uncompress=pw_unpack);"
      "INSERT INTO page_fts_packed(docid, page_id, content) SELECT docid, page_id, content FROM page_fts;"
