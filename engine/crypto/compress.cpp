@@ -18,9 +18,9 @@ constexpr std::size_t kOutputPiece = 16 * 1024;
 }  // namespace compress_local
 using namespace compress_local;
 
-Bytes deflate(ByteView data) {
+Bytes deflate(ByteView data, int level) {
   z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, level, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     panic("deflate");
   Bytes out(data.size() / 2 + 64);
   std::size_t in_done = 0;

@@ -13,8 +13,9 @@ namespace plumwick::crypto {
 inline constexpr std::size_t kStateInflateCap = 268'435'456;   // stored states, snapshots
 inline constexpr std::size_t kChangeInflateCap = 33'554'432;   // one change
 
-// Compression level 6. A failure is a programming error ("deflate").
-Bytes deflate(ByteView data);
+// Compression level 6 unless another (1 to 9) is asked for. A failure is a
+// programming error ("deflate").
+Bytes deflate(ByteView data, int level = 6);
 
 // Output of more than `cap` bytes fails with "inflated object too large";
 // a corrupt or truncated stream (including zlib-wrapped input) with "bad

@@ -5,6 +5,7 @@
 
 #include "crdt/json/json.h"
 #include "engine/store/kv.h"
+#include "engine/store/packed.h"
 
 namespace plumwick::store {
 
@@ -42,7 +43,7 @@ Result<std::int64_t> keep_outbox_of_space(Db& db, std::string_view space_id) {
     for (const json::Value& v : kept)
       if (auto k = key_of(v)) have.insert(*k);
   }
-  Query q = PW_TRY(db.prepare("SELECT doc_id, actor, ctr, n, created_at, data FROM outbox WHERE space_id = ?1 ORDER BY id"));
+  Query q = PW_TRY(db.prepare("SELECT doc_id, actor, ctr, n, created_at, data, deflated FROM outbox WHERE space_id = ?1 ORDER BY id"));
   PW_TRY(q.bind(1, space_id));
   std::int64_t count = 0;
   while (PW_TRY(q.step())) {
@@ -52,8 +53,11 @@ Result<std::int64_t> keep_outbox_of_space(Db& db, std::string_view space_id) {
     const std::int64_t ctr = r.integer(2);
     const std::int64_t n = r.integer(3);
     const std::int64_t at = r.integer(4);
-    Bytes data = r.blob(5);
+    Bytes stored = r.blob(5);
+    const bool deflated = r.integer(6) != 0;
     if (!r.ok()) return err("outbox de " + std::string(space_id) + " no se puede leer");
+    auto data = unpack_data(std::move(stored), deflated);
+    if (!data) return err("outbox de " + std::string(space_id) + " no se puede leer: " + data.error().message);
     ++count;
     if (!have.insert(RowKey{doc, actor, ctr}).second) continue;
     json::Object o;
@@ -62,7 +66,7 @@ Result<std::int64_t> keep_outbox_of_space(Db& db, std::string_view space_id) {
     o.set("ctr", ctr);
     o.set("n", n);
     o.set("at", at);
-    o.set("data", std::string(data.begin(), data.end()));
+    o.set("data", std::string(data->begin(), data->end()));
     kept.push_back(json::Value(std::move(o)));
   }
   if (count == 0) return 0;

@@ -1,6 +1,7 @@
 #include "engine/store/outbox.h"
 
 #include "engine/store/kv.h"
+#include "engine/store/packed.h"
 #include "engine/store/text.h"
 #include "crdt/units/text_units.h"
 
@@ -44,7 +45,7 @@ std::set<std::string> rejected_docs(Db& db) {
 PendingBatch pending_outbox(Db& db, std::int64_t limit) {
   PendingBatch batch;
   auto q = db.cached(
-      "SELECT id, space_id, doc_id, ctr, data, actor, n, kv, sig FROM outbox WHERE rejected IS NULL "
+      "SELECT id, space_id, doc_id, ctr, data, actor, n, kv, sig, deflated FROM outbox WHERE rejected IS NULL "
       "AND doc_id NOT IN (SELECT doc_id FROM outbox WHERE rejected IS NOT NULL) ORDER BY id LIMIT ?1");
   if (!q || !q->bind(1, limit)) return batch;
 
@@ -67,6 +68,7 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
     p.n = r.integer(6);
     p.sealed_kv = r.integer(7);
     Bytes sealed = r.blob(8);
+    const bool deflated = r.integer(9) != 0;
     if (!r.ok()) continue;
     p.sealed.assign(sealed.begin(), sealed.end());
 
@@ -80,7 +82,12 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
       continue;
     }
     p.actor = *actor;
-    p.data.assign(data.begin(), data.end());
+    auto plain = unpack_data(std::move(data), deflated);
+    if (!plain) {
+      batch.warnings.push_back("outbox " + std::to_string(p.outbox_id) + ": " + plain.error().message);
+      continue;
+    }
+    p.data.assign(plain->begin(), plain->end());
     if (!utf::is_valid(p.data)) continue;
     batch.rows.push_back(std::move(p));
   }
@@ -138,10 +145,12 @@ Result<void> reject_outbox(Db& db, std::int64_t outbox_id, std::string_view reas
 }
 
 Result<void> append_outbox(Db& db, const OutboxRow& row) {
+  const PackedData data = pack_data(row.data.bytes);
   auto q = PW_TRY(db.cached(
-      "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor) "
-      "VALUES (?1, ?2, ?3, ?4, 0, ?5, X'', ?6, ?7)"));
-  PW_TRY(q.bind_all(row.space_id, row.doc_id, row.ctr, row.n, row.data, row.created_at, row.actor));
+      "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor, deflated) "
+      "VALUES (?1, ?2, ?3, ?4, 0, ?5, X'', ?6, ?7, ?8)"));
+  PW_TRY(q.bind_all(row.space_id, row.doc_id, row.ctr, row.n, as_blob(data.bytes), row.created_at, row.actor,
+                    static_cast<std::int64_t>(data.deflated ? 1 : 0)));
   return q.run();
 }
 

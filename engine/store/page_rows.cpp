@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/store/text.h"
+
 namespace plumwick::store {
 
 namespace page_rows_local {
@@ -33,15 +35,20 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
   const std::optional<std::string> db_id =
       row.parent.kind == ParentRef::Kind::db ? std::optional<std::string>(row.parent.id) : std::nullopt;
   const auto b = [](bool x) { return static_cast<std::int64_t>(x ? 1 : 0); };
+  // The snippet's head, what listings show, stays plain; the rest, read only
+  // for search hits, is kept deflated where that pays.
+  const std::string_view head = prefix_chars(row.snippet, kSnippetHeadChars);
+  const std::string_view rest = std::string_view(row.snippet).substr(head.size());
+  const std::optional<std::string> rest_text = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
   {
     // An upsert keeps the row's rowid, which is the docid of its full-text
     // row, so that row is found and replaced by docid.
     auto q = PW_TRY(db.cached(
         "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, cover, "
         "trashed_at, created_at, created_by, updated_at, updated_by, is_db, db_id, is_template, reminder_at, "
-        "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att) "
+        "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att, snippet_rest) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24) "
+        "?22, ?23, ?24, pw_pack(?25)) "
         "ON CONFLICT(id) DO UPDATE SET space_id = excluded.space_id, parent_kind = excluded.parent_kind, "
         "parent_id = excluded.parent_id, parent_stamp = excluded.parent_stamp, sort_key = excluded.sort_key, "
         "title = excluded.title, icon = excluded.icon, cover = excluded.cover, trashed_at = excluded.trashed_at, "
@@ -50,12 +57,12 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
         "is_template = excluded.is_template, reminder_at = excluded.reminder_at, "
         "reminder_done = excluded.reminder_done, snippet = excluded.snippet, "
         "has_open_task = excluded.has_open_task, has_done_task = excluded.has_done_task, "
-        "has_image = excluded.has_image, thumb_att = excluded.thumb_att"));
+        "has_image = excluded.has_image, thumb_att = excluded.thumb_att, snippet_rest = excluded.snippet_rest"));
     PW_TRY(q.bind_all(row.id, row.space_id, std::string(row.parent.kind_text()), row.parent.id, row.parent_stamp,
                       row.sort_key, row.title, icon_text(row.icon), cover, row.trashed_at, row.created_at,
                       row.created_by, row.updated_at, row.updated_by, b(row.is_db), db_id, b(row.is_template),
-                      row.reminder_at, b(row.reminder_done), row.snippet, b(row.has_open_task),
-                      b(row.has_done_task), b(row.has_image), row.thumb_att));
+                      row.reminder_at, b(row.reminder_done), head, b(row.has_open_task),
+                      b(row.has_done_task), b(row.has_image), row.thumb_att, rest_text));
     PW_TRY(q.run());
   }
   const auto docid = query_int(db, "SELECT rowid FROM page WHERE id = ?1", row.id);
@@ -198,9 +205,11 @@ std::optional<std::string> page_id_at(Db& db, std::int64_t rowid) {
 std::optional<std::string> page_snippet(Db& db, const PageRow& page) {
   // By rowid when it is known: one lookup rather than the id's index and then
   // the row.
+  // A row written before the snippet was split holds it whole, with no rest.
   if (page.rowid != 0)
-    return query_text(db, "SELECT snippet FROM page WHERE rowid = ?1 AND id = ?2", page.rowid, page.id);
-  return query_text(db, "SELECT snippet FROM page WHERE id = ?1", page.id);
+    return query_text(db, "SELECT snippet || coalesce(pw_unpack(snippet_rest), '') FROM page WHERE rowid = ?1 AND id = ?2",
+                      page.rowid, page.id);
+  return query_text(db, "SELECT snippet || coalesce(pw_unpack(snippet_rest), '') FROM page WHERE id = ?1", page.id);
 }
 
 namespace page_rows_local {

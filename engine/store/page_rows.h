@@ -30,6 +30,10 @@ struct PageLink {
   bool operator==(const PageLink&) const = default;
 };
 
+// The characters of a page's snippet its row keeps plain, in `snippet` (as
+// many as the page index loads); the rest goes to `snippet_rest`.
+inline constexpr std::size_t kSnippetHeadChars = 300;
+
 // Inserts or updates the page row (keeping its rowid, the docid of its
 // full-text row) and gives its rowid. `cover` is the cover's JSON text.
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover);
@@ -69,7 +73,7 @@ std::optional<std::vector<std::int64_t>> fts_docids(Db& db, std::string_view exp
 // The id of the page whose row has this rowid; none when no row has it or
 // the read fails.
 std::optional<std::string> page_id_at(Db& db, std::int64_t rowid);
-// The stored snippet of the page; none when the read fails.
+// The stored snippet of the page, whole; none when the read fails.
 std::optional<std::string> page_snippet(Db& db, const PageRow& page);
 
 // Calls `visit(page, tag)` for every (page, tag) row in table order; the

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "engine/store/packed.h"
+
 #include <string>
 
 namespace plumwick::store {
@@ -17,6 +19,18 @@ constexpr Migration kMigrations[] = {
      "DROP INDEX IF EXISTS kv_visited;"
      "CREATE INDEX kv_visited ON kv(CAST(value AS INTEGER) DESC, key, value)"
      " WHERE key >= 'visited:' AND key < 'visited;';"},
+    // Long texts kept deflated: an outbox row's data when its `deflated` is
+    // 1, a page's snippet after its head, and the full-text table's content
+    // (the same tokens, so the same matches, rebuilt once from the old
+    // table). Rows already written keep their data and snippets as they are.
+    {7,
+     "ALTER TABLE outbox ADD COLUMN deflated INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE page ADD COLUMN snippet_rest;"
+     "CREATE VIRTUAL TABLE page_fts_packed USING fts4(page_id, content, tokenize=simple, notindexed=page_id,"
+     " compress=pw_pack, uncompress=pw_unpack);"
+     "INSERT INTO page_fts_packed(docid, page_id, content) SELECT docid, page_id, content FROM page_fts;"
+     "DROP TABLE page_fts;"
+     "ALTER TABLE page_fts_packed RENAME TO page_fts;"},
 };
 
 // Indexes for lookups the store makes by document and by space. They are
@@ -66,7 +80,13 @@ Result<Db> open_workspace_store(const std::filesystem::path& path) {
   auto opened = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!opened) return std::unexpected(with_context("abrir " + path.string(), opened.error()));
   Db db = std::move(*opened);
+  PW_TRY(register_packing(db));
 
+  // A new file takes pages of 16 KiB rather than 4: rows of a page's size
+  // (a page row with its snippet, a stored state), just over half of a 4 KiB
+  // page, would each leave the rest of their page empty. A file that has
+  // pages already keeps their size.
+  PW_TRY(db.exec("PRAGMA page_size = 16384"));
   // Where the write-ahead log is not available the file keeps its rollback
   // journal and works as well, with less concurrency.
   (void)db.exec("PRAGMA journal_mode = WAL");

@@ -4,6 +4,8 @@
 // settings every open applies, gives a new file the frozen schema-4 script and
 // brings any older file to the current version through the numbered
 // migrations. A file at the current version or above is used unchanged.
+// Every connection it opens has the functions the full-text table stores
+// its content through (engine/store/packed.h).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace plumwick::store {
 
-inline constexpr std::int64_t kSchemaVersion = 6;
+inline constexpr std::int64_t kSchemaVersion = 7;
 
 struct Migration {
   std::int64_t version;

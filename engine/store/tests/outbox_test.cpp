@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "crdt/json/json.h"
+#include "engine/store/kept_changes.h"
 #include "engine/store/kv.h"
 #include "engine/store/tests/fixture.h"
 
@@ -27,6 +29,46 @@ class OutboxTest : public testing::StoreTest {
     return out;
   }
 };
+
+// A long change is kept deflated, a short one and a row written before
+// changes were deflated as they are; each reads back as it was written, in
+// a batch and when kept for a space that is removed. A deflated row that
+// does not inflate is left out with a warning and holds nothing else back.
+TEST_F(OutboxTest, ChangeDataReadsBackAsWrittenWhetherKeptDeflatedOrNot) {
+  std::string long_change = R"({"f":1,"ops":[)";
+  for (int i = 0; i < 80; ++i) long_change += R"({"o":"set","p":["b","k)" + std::to_string(i) + R"(","type"],"v":"p"},)";
+  long_change.back() = ']';
+  long_change += "}";
+  const std::string short_change = R"({"f":1,"ops":[]})";
+  const std::string old_long = long_change + " ";
+  const std::int64_t old_row = add("d0", "00000000000000aa", old_long);
+  ASSERT_TRUE(append_outbox(db(), OutboxRow{"s", "d1", 1, 1, as_blob(long_change), 0, "00000000000000aa"}));
+  ASSERT_TRUE(append_outbox(db(), OutboxRow{"s", "d1", 2, 1, as_blob(short_change), 0, "00000000000000aa"}));
+  EXPECT_EQ(text("SELECT group_concat(d) FROM (SELECT deflated AS d FROM outbox ORDER BY id)"), "0,1,0");
+  EXPECT_LT(count("SELECT length(data) FROM outbox WHERE deflated = 1"),
+            static_cast<std::int64_t>(long_change.size() / 4));
+
+  auto batch = pending_outbox(db(), 10);
+  ASSERT_EQ(batch.rows.size(), 3u);
+  EXPECT_EQ(batch.rows[0].data, old_long);
+  EXPECT_EQ(batch.rows[1].data, long_change);
+  EXPECT_EQ(batch.rows[2].data, short_change);
+  EXPECT_TRUE(batch.warnings.empty());
+
+  ASSERT_TRUE(keep_outbox_of_space(db(), "s"));
+  auto kept = json::parse(kv_get(db(), kept_changes_key("s")).value_or(""));
+  ASSERT_TRUE(kept && kept->as_array() && kept->as_array()->size() == 3u);
+  std::vector<std::string> kept_data;
+  for (const json::Value& v : *kept->as_array()) kept_data.emplace_back(v.as_object()->find("data")->as_string().value_or(""));
+  EXPECT_EQ(kept_data, (std::vector<std::string>{old_long, long_change, short_change}));
+
+  sql("UPDATE outbox SET data = X'ffff00' WHERE deflated = 1");
+  batch = pending_outbox(db(), 10);
+  ASSERT_EQ(batch.rows.size(), 2u);
+  EXPECT_EQ(batch.rows[0].outbox_id, old_row);
+  ASSERT_EQ(batch.warnings.size(), 1u);
+  EXPECT_NE(batch.warnings[0].find("comprimidos"), std::string::npos) << batch.warnings[0];
+}
 
 TEST_F(OutboxTest, AuthorComesFromTheRowElseTheImportedActor) {
   std::int64_t own = add("d1");

@@ -1,5 +1,7 @@
 #include "engine/store/page_index.h"
 #include "engine/store/live_pages.h"
+#include "engine/store/page_rows.h"
+#include "engine/store/text.h"
 
 #include <random>
 
@@ -309,6 +311,40 @@ TEST_F(PageIndexLoadTest, LoadsReadableRowsAndSkipsTheRest) {
   EXPECT_EQ(ix.row("p3")->parent, ParentRef::space("p1"));
   EXPECT_EQ(ix.row("p3")->icon, std::nullopt);
   EXPECT_EQ(ix.children(ParentRef::space("s")), (Ids{"p1", "p3"}));
+}
+
+// A page row keeps its snippet's head plain and the rest deflated: the
+// snippet reads back whole (split on a character boundary), the index loads
+// the head, and a row written whole before the split still reads whole.
+TEST_F(PageIndexLoadTest, SnippetReadsBackWholeWhileTheIndexLoadsItsHead) {
+  std::string snippet;
+  for (int i = 0; snippet.size() < 2500; ++i) snippet += "señal " + std::to_string(i % 37) + " ";
+  PageRow row;
+  row.id = "p1";
+  row.space_id = "s";
+  row.parent = ParentRef::space("s");
+  row.sort_key = "a0";
+  row.title = "Uno";
+  row.snippet = snippet;
+  auto rowid = write_page_row(db(), row, std::nullopt);
+  ASSERT_TRUE(rowid) << rowid.error().message;
+  row.rowid = *rowid;
+  EXPECT_EQ(page_snippet(db(), row), snippet);
+  EXPECT_EQ(text("SELECT snippet FROM page WHERE id = 'p1'"), std::string(prefix_chars(snippet, kSnippetHeadChars)));
+  EXPECT_EQ(text("SELECT typeof(snippet_rest) FROM page WHERE id = 'p1'"), "blob");
+  RepoIndex ix;
+  ASSERT_TRUE(ix.load(db()));
+  EXPECT_EQ(ix.row("p1")->snippet, prefix_chars(snippet, 300));
+
+  row.snippet = "corto";
+  ASSERT_TRUE(write_page_row(db(), row, std::nullopt));
+  EXPECT_EQ(page_snippet(db(), row), "corto");
+  EXPECT_EQ(text("SELECT typeof(snippet_rest) FROM page WHERE id = 'p1'"), "null");
+
+  ASSERT_TRUE(db().run("UPDATE page SET snippet = ?1, snippet_rest = NULL WHERE id = 'p1'", snippet));
+  EXPECT_EQ(page_snippet(db(), row), snippet);
+  row.rowid = 0;
+  EXPECT_EQ(page_snippet(db(), row), snippet);
 }
 
 TEST_F(PageIndexLoadTest, TheLoadedUpdateOrderIsKeptAsRowsChange) {

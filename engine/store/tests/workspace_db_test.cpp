@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/store/kv.h"
+#include "engine/store/outbox.h"
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
@@ -46,8 +47,10 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtTheCurrentVersion) {
       "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "doc_space", "checkpoint_doc", "kv_visited"};
   EXPECT_EQ(schema_names(db()), expected);
   auto cols = columns(db(), "outbox");
-  ASSERT_EQ(cols.size(), 12u);
-  EXPECT_EQ(cols.back(), "actor");
+  ASSERT_EQ(cols.size(), 13u);
+  EXPECT_EQ(cols[11], "actor");
+  EXPECT_EQ(cols.back(), "deflated");
+  EXPECT_EQ(count("PRAGMA page_size"), 16384);
   EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(count("PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(count("PRAGMA temp_store"), 2);   // MEMORY
@@ -65,14 +68,14 @@ TEST(WorkspaceOpen, Version4FileGainsTheActorColumnOnce) {
     auto db = open_workspace_store(path);
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(*user_version(*db), kSchemaVersion);
-    EXPECT_EQ(columns(*db, "outbox").back(), "actor");
+    EXPECT_EQ(columns(*db, "outbox")[11], "actor");
     auto q = db->prepare("SELECT actor IS NULL, data FROM outbox");
     ASSERT_TRUE(*q->step());
     EXPECT_EQ(q->row().integer(0), 1);
   }
   auto again = open_workspace_store(path);
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(columns(*again, "outbox").size(), 12u);
+  EXPECT_EQ(columns(*again, "outbox").size(), 13u);
 }
 
 // A version-5 file, whose visits index held the time alone, gets the index
@@ -104,16 +107,69 @@ TEST(WorkspaceOpen, Version5FileGetsTheVisitsIndexThatHoldsItsRows) {
   EXPECT_EQ(seen, (std::vector<std::string>{"d@100", "a@20", "b@20", "c@9"}));
 }
 
+// A version-6 file keeps its pages of 4 KiB; its full-text rows are rebuilt
+// with their content deflated and match, read and delete as before; its
+// outbox rows stay plain and read as they were.
+TEST(WorkspaceOpen, Version6FileKeepsItsSearchAndOutboxRows) {
+  plumwick::testing::TempDir dir;
+  auto path = dir.file("workspace.db");
+  std::string long_text;
+  for (int i = 0; long_text.size() < 3000; ++i) long_text += "palabra" + std::to_string(i % 97) + " ";
+  long_text += "final";
+  {
+    auto db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("PRAGMA page_size = 4096"));
+    ASSERT_TRUE(db->exec(kSchema4));
+    for (const Migration& m : migrations()) {
+      if (m.version <= 6) ASSERT_TRUE(db->exec(m.statement));
+    }
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 6"));
+    ASSERT_TRUE(db->run("INSERT INTO page_fts(docid, page_id, content) VALUES (3, 'p3', ?1), (4, 'p4', 'hola mundo')",
+                        long_text));
+    ASSERT_TRUE(db->exec("INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor) "
+                         "VALUES ('s', 'd', 1, 1, 0, X'7b7d', X'', 5, '00000000000000aa')"));
+  }
+  auto opened = open_workspace_store(path);
+  ASSERT_TRUE(opened) << opened.error().message;
+  Db& db = *opened;
+  EXPECT_EQ(*user_version(db), kSchemaVersion);
+  EXPECT_EQ(query_int(db, "PRAGMA page_size"), 4096);
+  auto docids = [&](std::string_view expr) {
+    std::vector<std::int64_t> out;
+    auto q = db.prepare("SELECT docid FROM page_fts WHERE page_fts MATCH ?1 ORDER BY docid");
+    EXPECT_TRUE(q && q->bind(1, expr));
+    while (*q->step()) out.push_back(q->row().integer(0));
+    return out;
+  };
+  EXPECT_EQ(docids("final"), std::vector<std::int64_t>{3});
+  EXPECT_EQ(docids("\"palabra5 palabra6\""), std::vector<std::int64_t>{3});
+  EXPECT_EQ(docids("mundo"), std::vector<std::int64_t>{4});
+  EXPECT_EQ(query_text(db, "SELECT content FROM page_fts WHERE docid = 3"), long_text);
+  EXPECT_EQ(query_text(db, "SELECT page_id FROM page_fts WHERE docid = 3"), "p3");
+  // The long content is kept deflated, the short one as it is.
+  EXPECT_EQ(query_text(db, "SELECT group_concat(t) FROM (SELECT typeof(c1content) AS t FROM page_fts_content ORDER BY docid)"),
+            "blob,text");
+  EXPECT_LT(query_int(db, "SELECT length(c1content) FROM page_fts_content WHERE docid = 3"), 1000);
+  // A deleted row's words are gone from the index.
+  ASSERT_TRUE(db.exec("DELETE FROM page_fts WHERE docid = 3"));
+  EXPECT_TRUE(docids("final").empty());
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM outbox WHERE deflated = 0"), 1);
+  auto batch = pending_outbox(db, 10);
+  ASSERT_EQ(batch.rows.size(), 1u);
+  EXPECT_EQ(batch.rows[0].data, "{}");
+}
+
 TEST(WorkspaceOpen, NewerFileIsUsedUnchanged) {
   plumwick::testing::TempDir dir;
   auto path = dir.file("workspace.db");
   {
     auto db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(db->exec("CREATE TABLE future(x); PRAGMA user_version = 7"));
+    ASSERT_TRUE(db->exec("CREATE TABLE future(x); PRAGMA user_version = 8"));
   }
   auto db = open_workspace_store(path);
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(*user_version(*db), 7);
+  EXPECT_EQ(*user_version(*db), 8);
   EXPECT_EQ(schema_names(*db), std::set<std::string>{"future"});
 }
 
