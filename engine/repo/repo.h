@@ -19,7 +19,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <istream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,17 +39,14 @@
 #include "crdt/page/doc_state.h"
 #include "crdt/page/editor.h"
 #include "crdt/units/ids.h"
-#include "engine/crypto/key_store.h"
 #include "engine/crypto/secret.h"
 #include "engine/repo/hooks.h"
 #include "engine/repo/live_pages.h"
 #include "engine/repo/page_types.h"
-#include "engine/repo/search.h"
 #include "engine/repo/user_doc.h"
 #include "engine/store/docs.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
-#include "engine/store/sync_rows.h"
 
 namespace plumwick::sticky {
 struct StickyNote;  // engine/sticky/notes.h
