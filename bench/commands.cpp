@@ -72,7 +72,8 @@ json::Array ops(const std::string& text) {
 std::vector<double> enters(repo::Repo& r, std::size_t n, int times, std::size_t& answer_bytes) {
   const std::string page = page_with_blocks(r, n);
   (void)desktop::cmd_page::page_open(r, page);
-  const std::vector<std::string> roots = r.open_doc(page)->editor.state.refresh().roots;
+  const std::vector<std::string> roots =
+      r.read_open_page(page, [](const repo::OpenDoc& open) { return open.editor.state.page()->roots; }).value();
   const json::Array undo = ops(R"([{"op":"undo"}])");
   std::vector<double> out;
   for (int i = 0; i < times; ++i) {
@@ -102,8 +103,8 @@ int main() {
   {
     const std::string page = page_with_blocks(r, 3000);
     (void)desktop::cmd_page::page_open(r, page);
-    const PageMeta& meta = r.open_doc(page)->editor.state.refresh();
-    const std::vector<std::string> roots = meta.roots;
+    const std::vector<std::string> roots =
+        r.read_open_page(page, [](const repo::OpenDoc& open) { return open.editor.state.page()->roots; }).value();
     std::vector<double> ins, split;
     std::size_t answer_bytes = 0;
     for (int i = 0; i < 200; ++i) {
@@ -121,15 +122,17 @@ int main() {
     }
     // The same edits through the open page's editor alone.
     std::vector<double> ins_ref, split_ref;
-    Editor& e = r.open_doc(page)->editor;
-    for (int i = 0; i < 200; ++i) {
-      const std::string& b = roots[(static_cast<std::size_t>(i) * 7919) % roots.size()];
-      ins_ref.push_back(time_ms([&] { e.begin_edit([&] { e.insert_text(EditTarget::block(b), Utf16Offset(3), "x"); }); }));
-    }
-    for (int i = 0; i < 30; ++i) {
-      const std::string& b = roots[(static_cast<std::size_t>(i) * 104729 + 1) % roots.size()];
-      split_ref.push_back(time_ms([&] { e.begin_edit([&] { (void)e.split_block(b, Utf16Offset(5)); }); }));
-    }
+    (void)r.edit_open_page(page, [&](Editor& e) {
+      for (int i = 0; i < 200; ++i) {
+        const std::string& b = roots[(static_cast<std::size_t>(i) * 7919) % roots.size()];
+        ins_ref.push_back(
+            time_ms([&] { e.begin_edit([&] { e.insert_text(EditTarget::block(b), Utf16Offset(3), "x"); }); }));
+      }
+      for (int i = 0; i < 30; ++i) {
+        const std::string& b = roots[(static_cast<std::size_t>(i) * 104729 + 1) % roots.size()];
+        split_ref.push_back(time_ms([&] { e.begin_edit([&] { (void)e.split_block(b, Utf16Offset(5)); }); }));
+      }
+    });
     print_figure("page_edit_ins_p95", p95(ins), "ms", ref_members(p95(ins), p95(ins_ref)));
     print_figure("page_edit_split_p95", p95(split), "ms",
                  ref_members(p95(split), p95(split_ref)) + ",\"answer_bytes\":" + std::to_string(answer_bytes));

@@ -233,7 +233,11 @@ class Editor {
   std::vector<OpId> insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
                                 InsertPosition position = InsertPosition::at_index());
   void delete_range(const Path& path, ElemIndex from, ElemIndex to);
+  // Where a caret stands now; none when its block or element is gone. The
+  // first brings the derived page up to date; the second reads it as last
+  // refreshed (as a reader of an open page gets it).
   std::optional<std::pair<EditTarget, Utf16Offset>> resolve_position(const CaretPosition& caret);
+  std::optional<std::pair<EditTarget, Utf16Offset>> resolve_position(const CaretPosition& caret) const;
   std::vector<std::pair<ElemIndex, OpId>> visible_elements(const Path& path, const std::vector<OpId>& ids) const;
   std::vector<ElemIndex> visible_indexes(const Path& path, const std::vector<OpId>& ids) const;
   // The runs of the elements `ids` of a text without marks, read from their

@@ -256,8 +256,14 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
 }
 
 std::optional<std::pair<EditTarget, Utf16Offset>> Editor::resolve_position(const CaretPosition& caret) {
+  state.refresh();
+  return std::as_const(*this).resolve_position(caret);
+}
+
+std::optional<std::pair<EditTarget, Utf16Offset>> Editor::resolve_position(const CaretPosition& caret) const {
   if (caret.target.kind == EditTarget::Kind::block || caret.target.kind == EditTarget::Kind::cell) {
-    if (!state.refresh().blocks.contains(caret.target.id)) return std::nullopt;
+    const std::optional<PageMeta>& page = state.page();
+    if (!page || !page->blocks.contains(caret.target.id)) return std::nullopt;
   }
   if (!caret.element) return std::pair{caret.target, Utf16Offset(0)};
   const FugueSeq* seq = state.sequence(target_path(caret.target));

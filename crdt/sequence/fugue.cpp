@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include "common/panic.h"
 #include "crdt/sequence/fugue.h"
@@ -175,7 +176,7 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id,
     if (origin->ctr == os.last())
       os.closed = true;
     else
-      seq.right_parents[origin->actor].insert_unique(origin->ctr, 0);
+      seq.maps.get().right_parents[origin->actor].insert_unique(origin->ctr, 0);
   }
 }
 
@@ -194,7 +195,7 @@ std::uint32_t take_list(FugueSeq& seq, boost::unordered_flat_map<OpId, ChildList
 // Enters span x, starting at `start`, in its actor's index; it becomes the
 // actor's newest span when no other starts later.
 void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
-  auto& starts = seq.span_index[actor];
+  auto& starts = seq.maps.get().span_index[actor];
   const bool newest = starts.empty() || start > starts.last().key;
   if (newest && !starts.empty()) seq.spans[starts.last().value].newest = false;
   starts.insert(start, x);
@@ -298,8 +299,8 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       // The old last element's right children stay with it, in the tail;
       // the two new ends' children leave the maps.
       tail.right_list = head.right_list;
-      head.right_list = take_list(seq, seq.right_children, OpId{head.actor, head.last()});
-      tail.left_list = take_list(seq, seq.left_children, OpId{tail.actor, tail.start});
+      head.right_list = take_list(seq, seq.maps.get().right_children, OpId{head.actor, head.last()});
+      tail.left_list = take_list(seq, seq.maps.get().left_children, OpId{tail.actor, tail.start});
     }
     const OpId parent{tail.actor, tail.start - 1};
     const OpId child{tail.actor, tail.start};
@@ -378,7 +379,8 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
   // One look at the actor's spans answers both "already known" and "would
   // overlap a known span".
   const CounterIndex<std::uint32_t>* starts = nullptr;
-  if (auto it = seq.span_index.find(id.actor); it != seq.span_index.end() && !it->second.empty()) {
+  const auto& index = seq.maps.get().span_index;
+  if (auto it = index.find(id.actor); it != index.end() && !it->second.empty()) {
     // Ids past the actor's last span (typing, or a peer's next change) need
     // no search: the spans of one actor never overlap.
     if (id.ctr <= seq.spans[it->second.last().value].last()) {
@@ -507,8 +509,9 @@ std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id) {
     const Span& s = seq.spans[seq.find_hint];
     if (s.actor == id.actor && id.ctr >= s.start && id.ctr <= s.last()) return seq.find_hint;
   }
-  auto it = seq.span_index.find(id.actor);
-  if (it == seq.span_index.end()) return std::nullopt;
+  const auto& index = seq.maps.get().span_index;
+  auto it = index.find(id.actor);
+  if (it == index.end()) return std::nullopt;
   const auto* s = it->second.floor(id.ctr);
   if (!s) return std::nullopt;
   const Span& span = seq.spans[s->value];
@@ -542,8 +545,8 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
     const Span& span = seq.spans[a];
     std::int64_t e = span.last();
     // From the span's last element there is nothing between to look for.
-    if (x.ctr < e && !seq.right_parents.empty()) {
-      if (auto rp = seq.right_parents.find(x.actor); rp != seq.right_parents.end()) {
+    if (const auto& parents = seq.maps.get().right_parents; x.ctr < e && !parents.empty()) {
+      if (auto rp = parents.find(x.actor); rp != parents.end()) {
         if (const auto* c = rp->second.ceil(x.ctr); c && c->key <= e) e = c->key;
       }
     }
@@ -730,8 +733,9 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
       delete_in_span(seq, *x, r.from, r.to);
       continue;
     }
-    auto it = seq.span_index.find(r.actor);
-    if (it == seq.span_index.end()) {
+    const auto& index = seq.maps.get().span_index;
+    auto it = index.find(r.actor);
+    if (it == index.end()) {
       missing.push_back(r);
       continue;
     }
@@ -785,3 +789,40 @@ DeletedBits bitset_slice(const DeletedBits& bits, std::int64_t from, std::int64_
 }
 
 }  // namespace plumwick::fugue
+
+namespace plumwick {
+
+FugueMapsBox::FugueMapsBox() noexcept = default;
+
+FugueMapsBox::FugueMapsBox(const FugueMapsBox& other)
+    : maps_(other.maps_ ? std::make_unique<FugueMaps>(*other.maps_) : nullptr) {}
+
+FugueMapsBox::FugueMapsBox(FugueMapsBox&& other) noexcept = default;
+
+FugueMapsBox& FugueMapsBox::operator=(const FugueMapsBox& other) {
+  if (this == &other) return *this;
+  if (!other.maps_) {
+    maps_.reset();
+  } else if (maps_) {
+    *maps_ = *other.maps_;
+  } else {
+    maps_ = std::make_unique<FugueMaps>(*other.maps_);
+  }
+  return *this;
+}
+
+FugueMapsBox& FugueMapsBox::operator=(FugueMapsBox&& other) noexcept = default;
+
+FugueMapsBox::~FugueMapsBox() = default;
+
+FugueMaps& FugueMapsBox::get() {
+  if (!maps_) maps_ = std::make_unique<FugueMaps>();
+  return *maps_;
+}
+
+const FugueMaps& FugueMapsBox::get() const {
+  static const FugueMaps empty;
+  return maps_ ? *maps_ : empty;
+}
+
+}  // namespace plumwick

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -26,12 +27,9 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "common/error.h"
 #include "crdt/sequence/fugue_chunks.h"
-#include "crdt/sequence/fugue_index.h"
 #include "crdt/units/ids.h"
 #include "crdt/json/json.h"
 #include "crdt/sequence/rich_text.h"
@@ -144,6 +142,27 @@ struct SnapshotSpan {
   bool operator==(const SnapshotSpan&) const = default;
 };
 
+struct FugueMaps;  // crdt/sequence/fugue_maps.h
+
+// Holds a sequence's hash maps, which only the sequence's own files read:
+// made on the first write, copied with the sequence, empty when moved from
+// (a const read then sees empty maps).
+class FugueMapsBox {
+ public:
+  FugueMapsBox() noexcept;
+  FugueMapsBox(const FugueMapsBox& other);
+  FugueMapsBox(FugueMapsBox&& other) noexcept;
+  FugueMapsBox& operator=(const FugueMapsBox& other);
+  FugueMapsBox& operator=(FugueMapsBox&& other) noexcept;
+  ~FugueMapsBox();
+
+  FugueMaps& get();
+  const FugueMaps& get() const;
+
+ private:
+  std::unique_ptr<FugueMaps> maps_;
+};
+
 struct FugueSeq {
   // Span numbers are indexes here; a span never moves once stored.
   ChunkedStore<Span, 9> spans;
@@ -158,17 +177,12 @@ struct FugueSeq {
   mutable std::optional<std::vector<SnapshotSpan>> snapshot_cache;
   // The records as snapshot JSON text (the array), for writing snapshots.
   mutable std::optional<std::string> snapshot_text_cache;
-  // Per actor: each span's first counter -> span number.
-  boost::unordered_flat_map<ActorId, CounterIndex<std::uint32_t>, std::hash<ActorId>> span_index;
   // Child lists, sorted by id. Those of a span's ends (the right children of
   // its last element, the left children of its first), where nearly all
-  // children hang, are held by the span; the maps hold the others'.
+  // children hang, are held by the span; `maps` holds the others'.
   ChunkedStore<ChildList, 10> child_lists;
-  boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> right_children;
-  boost::unordered_flat_map<OpId, ChildList, std::hash<OpId>> left_children;
-  // Per actor: the counters of elements with an explicit right child.
-  boost::unordered_flat_map<ActorId, CounterIndex<std::uint8_t>, std::hash<ActorId>> right_parents;
-  boost::unordered_flat_set<Stamp, StampHash> mark_stamps;
+  // The span index by actor, the other child lists and the marks' stamps.
+  FugueMapsBox maps;
   std::int64_t len = 0;
   std::int64_t visible = 0;
   std::int64_t astral = 0;  // raised on integration, never lowered

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "crdt/sequence/fugue.h"
+#include "crdt/sequence/fugue_maps.h"
 
 namespace plumwick::fugue::detail {
 
@@ -26,17 +27,19 @@ inline std::optional<std::uint32_t> find_span_near(const FugueSeq& seq, OpId id)
 inline const ChildList* right_children_of(const FugueSeq& seq, std::uint32_t x, OpId id) {
   const Span& s = seq.spans[x];
   if (id.ctr == s.last()) return s.right_list == Span::kNoList ? nullptr : &seq.child_lists[s.right_list];
-  if (seq.right_children.empty()) return nullptr;
-  auto it = seq.right_children.find(id);
-  return it == seq.right_children.end() ? nullptr : &it->second;
+  const auto& children = seq.maps.get().right_children;
+  if (children.empty()) return nullptr;
+  auto it = children.find(id);
+  return it == children.end() ? nullptr : &it->second;
 }
 // The left children of element `id` of span x, or null.
 inline const ChildList* left_children_of(const FugueSeq& seq, std::uint32_t x, OpId id) {
   const Span& s = seq.spans[x];
   if (id.ctr == s.start) return s.left_list == Span::kNoList ? nullptr : &seq.child_lists[s.left_list];
-  if (seq.left_children.empty()) return nullptr;
-  auto it = seq.left_children.find(id);
-  return it == seq.left_children.end() ? nullptr : &it->second;
+  const auto& children = seq.maps.get().left_children;
+  if (children.empty()) return nullptr;
+  auto it = children.find(id);
+  return it == children.end() ? nullptr : &it->second;
 }
 // The list that holds (or will hold) the children of element `id` of span x
 // on `side`.
@@ -51,7 +54,8 @@ inline ChildList& child_list(FugueSeq& seq, std::uint32_t x, OpId id, Side side)
     }
     return seq.child_lists[list];
   }
-  return (right ? seq.right_children : seq.left_children)[id];
+  FugueMaps& maps = seq.maps.get();
+  return (right ? maps.right_children : maps.left_children)[id];
 }
 
 void rebuild_fenwick(const FugueSeq& seq);

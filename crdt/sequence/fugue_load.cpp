@@ -55,11 +55,11 @@ Result<void> check_acyclic(FugueSeq& seq) {
         if (o->ctr == seq.spans[*p].last())
           seq.spans[*p].closed = true;
         else
-          seq.right_parents[o->actor].insert_unique(o->ctr, 0);
+          seq.maps.get().right_parents[o->actor].insert_unique(o->ctr, 0);
       }
     }
   }
-  for (const auto& [actor, starts] : seq.span_index)
+  for (const auto& [actor, starts] : seq.maps.get().span_index)
     if (!starts.empty()) seq.spans[starts.last().value].newest = true;
   enum : std::uint8_t { unseen, on_path, reaches_root };
   std::vector<std::uint8_t> state(n, unseen);
@@ -196,7 +196,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   for (auto& [actor, starts] : starts_by_actor) {
     const auto by_start = [](const Start& a, const Start& b) { return a.start < b.start; };
     if (!std::is_sorted(starts.begin(), starts.end(), by_start)) std::sort(starts.begin(), starts.end(), by_start);
-    CounterIndex<std::uint32_t>& index = fresh.span_index[actor];
+    CounterIndex<std::uint32_t>& index = fresh.maps.get().span_index[actor];
     for (std::size_t k = 0; k < starts.size(); ++k) {
       // A span reaching the start of the next one overlaps it.
       if (k > 0 && fresh.spans[starts[k - 1].span].last() >= starts[k].start)
@@ -275,7 +275,7 @@ void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const 
 bool add_mark(FugueSeq& seq, Mark mark) {
   if (mark.start.id != kEndSentinel && !find_span(seq, mark.start.id)) return false;
   if (mark.end.id != kEndSentinel && !find_span(seq, mark.end.id)) return false;
-  if (!seq.mark_stamps.insert(mark.stamp).second) return true;
+  if (!seq.maps.get().mark_stamps.insert(mark.stamp).second) return true;
   seq.marks.push_back(std::move(mark));
   mark_stale(seq);
   return true;

@@ -118,6 +118,32 @@ TEST(FugueTest, InsertInsideASpanByAnotherActor) {
   for (auto* s : {&small, &large, &split}) EXPECT_TRUE(consistent(*s));
 }
 
+// A copy owns its index and child lists: what is inserted inside a span of
+// one (a child the span does not hold itself) is not seen by the other, and
+// a copy assigned over a sequence replaces what that one held.
+TEST(FugueTest, CopiesKeepTheirOwnIndexAndChildren) {
+  FugueSeq original;
+  ins(original, {B, 1}, std::nullopt, Side::right, "abc");
+  FugueSeq copy = original;
+  ins(copy, {C, 1}, OpId{B, 2}, Side::right, "z");
+  ins(copy, {A, 1}, OpId{B, 2}, Side::right, "w");
+  EXPECT_EQ(text_of(copy), "abwcz");
+  EXPECT_EQ(text_of(original), "abc");
+  EXPECT_FALSE(fugue::find_span(original, OpId{C, 1}));
+  ins(original, {C, 5}, OpId{B, 2}, Side::right, "y");
+  EXPECT_EQ(text_of(original), "abcy");
+  EXPECT_EQ(fugue::last_right_child(copy, OpId{B, 2}), (OpId{C, 1}));
+
+  FugueSeq empty;
+  original = copy;
+  copy = empty;
+  EXPECT_EQ(text_of(original), "abwcz");
+  EXPECT_EQ(fugue::last_right_child(original, OpId{B, 2}), (OpId{C, 1}));
+  EXPECT_FALSE(fugue::find_span(copy, OpId{C, 1}));
+  EXPECT_EQ(ins(copy, {B, 1}, std::nullopt, Side::right, "q"), Integrated::applied);
+  for (auto* s : {&original, &copy}) EXPECT_TRUE(consistent(*s));
+}
+
 TEST(FugueTest, InsertBeforeItsOriginWaitsThenLandsLikeInOrderDelivery) {
   FugueSeq in_order, late;
   for (auto* s : {&in_order, &late}) ins(*s, {A, 1}, std::nullopt, Side::right, "ac");

@@ -62,19 +62,19 @@ std::optional<std::pair<const PageMeta*, AnswerMembers>> open_page_answer(repo::
     m.space_id = row->space_id;
     m.role = repo.space_role(row->space_id).value_or("owner");
   }
-  repo::OpenDoc* doc = repo.open_doc(page_id);
-  if (!doc) return std::nullopt;
-  const PageMeta& page = doc->editor.state.refresh();
-  // The page as answered is the one the next edit's answer tells changes
-  // from: the record starts again here.
-  doc->editor.state.cache().changes.emplace();
-  m.changes_gen = ++doc->editor.state.cache().changes_gen;
-  m.read_only = doc->read_only;
-  m.can_undo = !doc->editor.undo_stack().empty();
-  m.can_redo = !doc->editor.redo_stack().empty();
-  for (const auto& [id, meta] : page.atts)
-    if (local_file(repo, meta.sha256)) m.local_atts.push_back(id);
-  return std::pair{&page, std::move(m)};
+  return repo.read_open_page(page_id, [&](const repo::OpenDoc& doc, PageCache& cache) {
+    const PageMeta& page = *doc.editor.state.page();
+    // The page as answered is the one the next edit's answer tells changes
+    // from: the record starts again here.
+    cache.changes.emplace();
+    m.changes_gen = ++cache.changes_gen;
+    m.read_only = doc.read_only;
+    m.can_undo = !doc.editor.undo_stack().empty();
+    m.can_redo = !doc.editor.redo_stack().empty();
+    for (const auto& [id, meta] : page.atts)
+      if (local_file(repo, meta.sha256)) m.local_atts.push_back(id);
+    return std::pair{&page, std::move(m)};
+  });
 }
 
 // The page answer; without "roots" and "blocks" unless `with_blocks`.
@@ -102,16 +102,19 @@ json::Value answer_object(repo::Repo& repo, const std::string& page_id, bool wit
 // changes from.
 void append_changes_since_answer(repo::Repo& repo, const std::string& page_id,
                                  const std::vector<std::string>& touched, json::Object& answer) {
-  DocState& state = repo.open_doc(page_id)->editor.state;
-  const PageMeta& page = state.refresh();
-  if (!state.cache().changes || state.cache().changes->whole) {
+  std::optional<std::uint64_t> base;
+  repo.read_open_page(page_id, [&](const repo::OpenDoc& doc) {
+    const PageCache& cache = doc.editor.state.cache();
+    if (!cache.changes || cache.changes->whole) return;
+    base = cache.changes_gen;
+    append_page_changes(*doc.editor.state.page(), *cache.changes, touched, answer);
+  });
+  if (!base) {
     answer.insert("page", answer_object(repo, page_id, true));
     return;
   }
-  const std::uint64_t base = state.cache().changes_gen;
-  append_page_changes(page, *state.cache().changes, touched, answer);
   answer.insert("fields", answer_object(repo, page_id, false));
-  answer.insert("changesBase", base);
+  answer.insert("changesBase", *base);
 }
 
 }  // namespace
@@ -204,28 +207,29 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
     answer.insert("results", std::move(batch.results));
     append_changes_since_answer(repo, page_id, batch.touched, answer);
   } else {
-    repo::OpenDoc& open = *repo.open_doc(page_id);
-    const bool can_undo = !open.editor.undo_stack().empty();
-    const bool can_redo = !open.editor.redo_stack().empty();
-    const PageMeta& page = open.editor.state.refresh();
-    std::optional<PageChanges>& record = open.editor.state.cache().changes;
-    const std::uint64_t base = open.editor.state.cache().changes_gen;
-    bool taken = false;
-    json::Object blocks;
-    for (const std::string& id : batch.touched)
-      if (auto b = page.blocks.find(id); b != page.blocks.end()) {
-        blocks.insert(id, bridge::block_view_to_json(b->second));
-        // This view has the block now; another view of the page does not.
-        if (record && record->blocks.erase(id)) taken = true;
-      }
-    if (taken) ++open.editor.state.cache().changes_gen;
-    answer.insert("results", std::move(batch.results));
-    answer.insert("block", std::move(blocks));
-    answer.insert("canUndo", can_undo);
-    answer.insert("canRedo", can_redo);
-    if (batch.title) answer.insert("title", bridge::rich_text_to_json(page.title));
-    answer.insert("changesBase", base);
-    answer.insert("changesGen", open.editor.state.cache().changes_gen);
+    repo.read_open_page(page_id, [&](const repo::OpenDoc& open, PageCache& cache) {
+      const bool can_undo = !open.editor.undo_stack().empty();
+      const bool can_redo = !open.editor.redo_stack().empty();
+      const PageMeta& page = *open.editor.state.page();
+      std::optional<PageChanges>& record = cache.changes;
+      const std::uint64_t base = cache.changes_gen;
+      bool taken = false;
+      json::Object blocks;
+      for (const std::string& id : batch.touched)
+        if (auto b = page.blocks.find(id); b != page.blocks.end()) {
+          blocks.insert(id, bridge::block_view_to_json(b->second));
+          // This view has the block now; another view of the page does not.
+          if (record && record->blocks.erase(id)) taken = true;
+        }
+      if (taken) ++cache.changes_gen;
+      answer.insert("results", std::move(batch.results));
+      answer.insert("block", std::move(blocks));
+      answer.insert("canUndo", can_undo);
+      answer.insert("canRedo", can_redo);
+      if (batch.title) answer.insert("title", bridge::rich_text_to_json(page.title));
+      answer.insert("changesBase", base);
+      answer.insert("changesGen", cache.changes_gen);
+    });
   }
   PW_TRY(close_if(repo, page_id, opened_here));
   return json::Value(std::move(answer));

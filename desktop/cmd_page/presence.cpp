@@ -1,8 +1,8 @@
 #include "desktop/cmd_page/presence.h"
 
 #include "common/log.h"
-#include "desktop/json/page_json.h"
 #include "desktop/state/app_state.h"
+#include "engine/io/edit_target.h"
 #include "engine/repo/repo.h"
 
 namespace plumwick::desktop::cmd_page {
@@ -17,15 +17,16 @@ std::size_t offset_of(const json::Value& v) {
 }
 
 json::Value selection_json(repo::Repo& repo, const std::string& page_id, const PeerEntry& peer) {
-  repo::OpenDoc* open = repo.open_doc(page_id);
-  if (!open || !peer.anchor || !peer.focus) return json::Value();
-  Editor& editor = open->editor;
-  auto anchor = editor.resolve_position(*peer.anchor);
-  auto focus = editor.resolve_position(*peer.focus);
-  if (!anchor || !focus || !(anchor->first == focus->first)) return json::Value();
-  return json::Object{{"r", bridge::edit_target_to_json(anchor->first)},
-                      {"anchor", static_cast<std::uint64_t>(anchor->second.value)},
-                      {"focus", static_cast<std::uint64_t>(focus->second.value)}};
+  if (!peer.anchor || !peer.focus) return json::Value();
+  auto selection = repo.read_open_page(page_id, [&](const repo::OpenDoc& open) -> json::Value {
+    auto anchor = open.editor.resolve_position(*peer.anchor);
+    auto focus = open.editor.resolve_position(*peer.focus);
+    if (!anchor || !focus || !(anchor->first == focus->first)) return json::Value();
+    return json::Object{{"r", io::edit_target_to_json(anchor->first)},
+                        {"anchor", static_cast<std::uint64_t>(anchor->second.value)},
+                        {"focus", static_cast<std::uint64_t>(focus->second.value)}};
+  });
+  return selection ? std::move(*selection) : json::Value();
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ void presence_selection(AccountWorkspace& ws, const std::string& page_id, const 
   log::warn_if_failed("plumwick_desktop_lib", "selección no leída", ws.with_repo([&](repo::Repo& r) {
     const repo::OpenDoc* open = r.open_doc(page_id);
     if (selection.is_null() || !open) return;
-    auto target = bridge::edit_target_from_json(selection["r"]);
+    auto target = io::edit_target_from_json(selection["r"]);
     if (!target) return;
     const Editor& editor = open->editor;
     local = LocalSelection{editor.caret_position(*target, Utf16Offset(offset_of(selection["anchor"]))),

@@ -2,7 +2,6 @@
 
 #include "crdt/page/typed_values.h"
 #include "engine/io/block_store.h"
-#include "engine/io/edit_target.h"
 
 namespace plumwick::desktop::bridge {
 
@@ -108,9 +107,5 @@ std::vector<BlockRecord> blocks_from_json(const json::Array& elements) {
 RichText rich_text_from_value(const json::Value* value) {
   return value ? io::rich_text_from_json(*value) : RichText{};
 }
-
-std::optional<EditTarget> edit_target_from_json(const json::Value& value) { return io::edit_target_from_json(value); }
-
-json::Object edit_target_to_json(const EditTarget& t) { return io::edit_target_to_json(t); }
 
 }  // namespace plumwick::desktop::bridge

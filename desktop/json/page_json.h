@@ -1,5 +1,5 @@
 // The JSON the interface draws pages from, and the readers of what it sends
-// back: page objects, block views, Block records, rich text and edit targets.
+// back: page objects, block views, Block records and rich text.
 //
 // Writers only read their input and cannot fail. Readers never fail either:
 // a member of the wrong JSON type takes its kind's default, and the calling
@@ -13,7 +13,6 @@
 
 #include "crdt/page/block_records.h"
 #include "crdt/page/doc_state.h"
-#include "crdt/page/editor.h"
 #include "crdt/json/json.h"
 #include "crdt/page/page_meta.h"
 #include "crdt/sequence/rich_text.h"
@@ -37,9 +36,5 @@ std::vector<BlockRecord> blocks_from_json(const json::Array& elements);
 // A string (one unmarked run) or an array of runs, normalised; anything
 // else, or no value, is the empty text.
 RichText rich_text_from_value(const json::Value* value);
-
-// {"t": "title"}, {"b": id}, {"cell": [table, cell]} or {"p": property}.
-std::optional<EditTarget> edit_target_from_json(const json::Value& value);
-json::Object edit_target_to_json(const EditTarget& target);
 
 }  // namespace plumwick::desktop::bridge

@@ -22,9 +22,9 @@ std::string edited_open_page(AccountWorkspace& ws) {
       repo->create_page(store::ParentRef::space(repo->personal_space()), "Notas", std::nullopt, std::nullopt, {})
           .value();
   EXPECT_TRUE(repo->open_page(page));
-  Editor& e = repo->open_doc(page)->editor;
-  e.begin_edit([&] { e.push_op(Path{"m", "fullWidth"}, json::Value(true)); });
-  repo->mark_open_doc_edited(page);
+  EXPECT_TRUE(repo->edit_open_page(page, [](Editor& e) {
+    e.begin_edit([&] { e.push_op(Path{"m", "fullWidth"}, json::Value(true)); });
+  }));
   (void)repo->take_changes();
   return page;
 }

@@ -110,30 +110,5 @@ TEST(BridgeRecords, DeepKidsUseNoStack) {
   EXPECT_EQ(depth, 100);
 }
 
-TEST(BridgeTargets, ReadAndWrite) {
-  struct Case {
-    const char* in;
-    const char* out;  // nullptr: no target
-  } cases[] = {
-      {R"({"t":"title"})", R"({"t":"title"})"},
-      {R"({"t":"x","b":"B"})", R"({"b":"B"})"},
-      {R"({"b":5,"p":"P"})", R"({"p":"P"})"},
-      {R"({"cell":["T","c","extra"]})", R"({"cell":["T","c"]})"},
-      {R"({"cell":["T"],"p":"P"})", nullptr},
-      {R"({"cell":[],"p":"P"})", nullptr},
-      {"null", nullptr},
-      {R"({"t":"Title"})", nullptr},
-  };
-  for (const Case& c : cases) {
-    auto target = edit_target_from_json(*json::parse(c.in));
-    if (!c.out) {
-      EXPECT_FALSE(target) << c.in;
-      continue;
-    }
-    ASSERT_TRUE(target) << c.in;
-    EXPECT_EQ(text_of(edit_target_to_json(*target)), c.out);
-  }
-}
-
 }  // namespace bridge_page_test
 }  // namespace plumwick::desktop::bridge

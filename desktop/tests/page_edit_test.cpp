@@ -5,6 +5,7 @@
 #include "desktop/cmd_page/open_pages.h"
 #include "desktop/json/page_json.h"
 #include "engine/repo/tests/fixture.h"
+#include "engine/repo/tests/open_doc_access.h"
 
 namespace plumwick::desktop::cmd_page {
 namespace page_edit_test {
@@ -145,7 +146,8 @@ TEST_F(PageCommands, TextOffsetsCountUtf16Units) {
     EXPECT_EQ(block_text("p1", b), c.text) << c.ops;
     EXPECT_TRUE(answer["block"].find(b)) << c.ops;
   }
-  const PageMeta& page = repo->open_doc("p1")->editor.state.refresh();
+  const PageMeta page =
+      *repo->read_open_page("p1", [](const repo::OpenDoc& open) { return *open.editor.state.page(); });
   const RichText& runs = *page.blocks.at(b).text;
   EXPECT_EQ(json::to_text(bridge::rich_text_to_json(runs)),
             R"([{"t":"["},{"t":"ZZ","m":{"bold":true}},{"e":{"m":"eq","tex":"x"}},{"t":"<axb"}])");
@@ -163,7 +165,7 @@ TEST_F(PageCommands, AnswerForms) {
 
   json::Value title = edit("p1", R"([{"op":"ins","r":{"t":"title"},"at":0,"text":"T"}])");
   EXPECT_EQ(json::to_text(title["title"]), R"([{"t":"T"}])");
-  EXPECT_TRUE(repo->open_doc("p1")->editor.take_changes().empty());  // saved at once
+  EXPECT_TRUE(repo::testing::OpenDocAccess::open_doc(*repo, "p1")->editor.take_changes().empty());  // saved at once
 
   // A change of the structure answers what changed since the page was answered.
   json::Value split = edit("p1", R"([{"op":"split","b":")" + b + R"(","at":3}])");
@@ -187,7 +189,8 @@ TEST_F(PageCommands, AnswerForms) {
 
   EXPECT_EQ(json::to_text(merge["gone"]), "[\"" + second + "\"]");
 
-  const std::string top = repo->open_doc("p1")->editor.state.refresh().roots.at(0);
+  const std::string top =
+      *repo->read_open_page("p1", [](const repo::OpenDoc& open) { return open.editor.state.page()->roots.at(0); });
   json::Value first = edit("p1", R"([{"op":"merge","b":")" + top + R"("}])");
   EXPECT_TRUE(first["results"].at(0).is_null());
   EXPECT_TRUE(first.find("fields"));

@@ -153,14 +153,15 @@ TEST_F(PageSync, PresencePublishesTheSelectionOfAnOpenPage) {
   EXPECT_TRUE(sync->published[0].typing);
   EXPECT_FALSE(sync->published[0].selection);
   auto repo = ws->repo().value();
-  Editor& editor = repo->open_doc(page)->editor;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto& got = sync->published[i + 1].selection;
-    ASSERT_EQ(got.has_value(), cases[i].ends.has_value()) << i;
-    if (!got) continue;
-    EXPECT_EQ(editor.resolve_position(got->first)->second.value, cases[i].ends->first) << i;
-    EXPECT_EQ(editor.resolve_position(got->second)->second.value, cases[i].ends->second) << i;
-  }
+  EXPECT_TRUE(repo->read_open_page(page, [&](const repo::OpenDoc& open) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto& got = sync->published[i + 1].selection;
+      ASSERT_EQ(got.has_value(), cases[i].ends.has_value()) << i;
+      if (!got) continue;
+      EXPECT_EQ(open.editor.resolve_position(got->first)->second.value, cases[i].ends->first) << i;
+      EXPECT_EQ(open.editor.resolve_position(got->second)->second.value, cases[i].ends->second) << i;
+    }
+  }));
 }
 
 }  // namespace page_sync_test

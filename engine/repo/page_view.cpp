@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "crdt/doc/path.h"
 
@@ -69,8 +70,13 @@ std::optional<std::int64_t> legacy_updated(const DocState& state) {
 }
 
 PageReadView read_view(DocState& state) {
+  state.refresh();
+  return read_view(std::as_const(state));
+}
+
+PageReadView read_view(const DocState& state) {
   PageReadView v;
-  v.page = state.refresh();
+  v.page = state.page() ? *state.page() : state.page_meta();
   if (const Register* r = state.register_at(Path{"m", "parent"}); r && r->ctr > 0)
     v.parent_stamp = Stamp{r->lamport, r->actor, r->ctr};
   if (const json::Value* c = meta(state, "cover"); c && c->is_object()) {

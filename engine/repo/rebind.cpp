@@ -3,6 +3,7 @@
 #include "engine/store/outbox.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/spaces.h"
+#include "engine/store/sync_rows.h"
 
 namespace plumwick::repo {
 

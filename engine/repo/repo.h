@@ -19,7 +19,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <istream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,17 +39,14 @@
 #include "crdt/page/doc_state.h"
 #include "crdt/page/editor.h"
 #include "crdt/units/ids.h"
-#include "engine/crypto/key_store.h"
 #include "engine/crypto/secret.h"
 #include "engine/repo/hooks.h"
 #include "engine/repo/live_pages.h"
 #include "engine/repo/page_types.h"
-#include "engine/repo/search.h"
 #include "engine/repo/user_doc.h"
 #include "engine/store/docs.h"
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
-#include "engine/store/sync_rows.h"
 
 namespace plumwick::sticky {
 struct StickyNote;  // engine/sticky/notes.h
@@ -60,6 +57,9 @@ namespace plumwick::repo {
 using store::Bytes;
 
 struct LinkNote;  // engine/repo/link_notes.h
+namespace testing {
+struct OpenDocAccess;  // engine/repo/tests/open_doc_access.h
+}  // namespace testing
 
 // A change notice for the interface's event forwarder. Four kinds concern
 // one page: `page` (its stored row was written again), `remote` (changes
@@ -387,15 +387,19 @@ class Repo {
   const RepoHooks& hooks() const { return hooks_; }
   // The page index; loaded by `ensure_page_index`.
   store::RepoIndex& page_index() { return page_index_; }
-  // One open page; null when it is not open.
+  // One open page, for reading (its derived page as last refreshed); null
+  // when it is not open. Its writes go through `edit_open_page`.
   const OpenDoc* open_doc(const std::string& id) const {
     auto it = open_docs_.find(id);
     return it == open_docs_.end() ? nullptr : &it->second;
   }
-  OpenDoc* open_doc(const std::string& id) {
-    auto it = open_docs_.find(id);
-    return it == open_docs_.end() ? nullptr : &it->second;
-  }
+  // Reads an open page: `read` gets the page, its derived page brought up to
+  // date first, and, when it takes a second argument, the page's cache, whose
+  // record of the changes told to the interface a reader may start again
+  // (the document itself stays as it is). Gives `read`'s value, none when the
+  // page is not open; for a `read` giving nothing, whether the page is open.
+  template <class F>
+  auto read_open_page(const std::string& page_id, F&& read);
   bool has_open_docs() const { return !open_docs_.empty(); }
   std::vector<std::string> open_doc_ids() const {
     std::vector<std::string> ids;
@@ -434,6 +438,20 @@ class Repo {
   std::int64_t mono_ms() const;
 
  private:
+  // The sync store (syncstore.h) applies remote changes to an open page
+  // outside the write rule, keeps its applied sequence until it is saved,
+  // and takes its snapshot (which fills the sequences' span caches); tests
+  // set an open page's state up directly.
+  friend Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes,
+                                  std::vector<std::int64_t>* gaps);
+  friend Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq);
+  friend std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id, std::string_view kind);
+  friend struct testing::OpenDocAccess;
+  OpenDoc* writable_open_doc(const std::string& id) {
+    auto it = open_docs_.find(id);
+    return it == open_docs_.end() ? nullptr : &it->second;
+  }
+
   explicit Repo(store::Db c) : conn_(std::move(c)) {}
   // A step that fails saves nothing (a closed document's copy is dropped;
   // an open page is not flushed).
@@ -512,6 +530,32 @@ auto Repo::edit(const std::string& doc_id, const EditOptions& options, F&& step)
     });
     if (!done) return Result<T>(std::unexpected(std::move(done).error()));
     return Result<T>(std::move(*value));
+  }
+}
+
+template <class F>
+auto Repo::read_open_page(const std::string& page_id, F&& read) {
+  constexpr bool with_cache = std::is_invocable_v<F&, const OpenDoc&, PageCache&>;
+  auto it = open_docs_.find(page_id);
+  OpenDoc* doc = it == open_docs_.end() ? nullptr : &it->second;
+  if (doc) doc->editor.state.refresh();
+  auto run = [&]() -> decltype(auto) {
+    const OpenDoc& view = *doc;
+    if constexpr (with_cache) {
+      return read(view, doc->editor.state.cache());
+    } else {
+      return read(view);
+    }
+  };
+  using R = decltype(run());
+  if constexpr (std::is_void_v<R>) {
+    if (!doc) return false;
+    run();
+    return true;
+  } else {
+    static_assert(!std::is_reference_v<R>, "a reader of an open page gives a value");
+    if (!doc) return std::optional<R>();
+    return std::optional<R>(run());
   }
 }
 

@@ -42,13 +42,7 @@ Result<void> index_search_text(Repo& repo, const std::string& page_id) {
   if (!search_text_due(repo, page_id)) return {};
   // The open editor's state, else the stored one (cached by the read); a
   // page that is gone or unreadable keeps the entry it has.
-  DocState* state = nullptr;
-  if (OpenDoc* open = repo.open_doc(page_id)) {
-    open->editor.state.refresh();
-    state = &open->editor.state;
-  } else {
-    state = const_cast<DocState*>(repo.load_doc_state(page_id));
-  }
+  const DocState* state = repo.load_doc_state(page_id);
   store::Db& db = repo.db();
   return store::in_savepoint(db, [&]() -> Result<void> {
     if (state) {

@@ -84,7 +84,7 @@ std::int64_t held_counter(Repo& repo, const std::string& doc_id, ActorId actor) 
 Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq) {
   const auto meta = repo.doc_meta(doc_id);
   if (!meta) return {};
-  if (OpenDoc* open = repo.open_doc(doc_id); open && open->needs_save) {
+  if (OpenDoc* open = repo.writable_open_doc(doc_id); open && open->needs_save) {
     auto& pending = open->pending_applied_seq;
     if (!pending || pending->first < seq) pending = std::pair{seq, meta->space_id};
     return {};
@@ -116,7 +116,7 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
   if (!meta) return err(fill("doc {} desconocido", doc_id));
   if (meta->deleted != 0) return {};
 
-  OpenDoc* open = repo.open_doc(doc_id);
+  OpenDoc* open = repo.writable_open_doc(doc_id);
   std::optional<DocState> loaded;
   if (!open) {
     // A stored state that does not decode is an error here: starting from an
@@ -184,7 +184,7 @@ std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id,
   const auto meta = repo.doc_meta(doc_id);
   if (!meta || meta->deleted != 0) return std::nullopt;
   Snapshot snap;
-  if (OpenDoc* open = repo.open_doc(doc_id)) {
+  if (OpenDoc* open = repo.writable_open_doc(doc_id)) {
     snap = open->editor.state.snapshot();
   } else {
     auto loaded = repo.load_doc(doc_id);

@@ -7,6 +7,7 @@
 #include "engine/database/type_change.h"
 #include "engine/database/tests/fixture.h"
 #include "engine/repo/cells.h"
+#include "engine/repo/tests/open_doc_access.h"
 
 namespace plumwick::db {
 namespace type_change_test {
@@ -46,7 +47,7 @@ class TypeChangeTest : public testing::DbFixture {
   }
   // The plain text of "p" as the open page's editor holds it.
   std::string open_text(const std::string& id) {
-    auto t = database::cell_text(repo->open_doc(id)->editor, "p");
+    auto t = database::cell_text(repo::testing::OpenDocAccess::open_doc(*repo, id)->editor, "p");
     return t ? rich_text::plain_text(*t) : "";
   }
   std::int64_t outbox(const std::string& doc) {

@@ -69,11 +69,11 @@ class ExportTest : public RepoTest {
   // Opens the page and edits it without saving: a paragraph `text`.
   void edit_unsaved(const std::string& id, const std::string& text) {
     ASSERT_TRUE(repo->open_page(id));
-    Editor& editor = repo->open_doc(id)->editor;
-    editor.begin_edit([&] {
-      (void)editor.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text(text))});
-    });
-    repo->mark_open_doc_edited(id);
+    ASSERT_TRUE(repo->edit_open_page(id, [&](Editor& editor) {
+      editor.begin_edit([&] {
+        (void)editor.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text(text))});
+      });
+    }));
   }
   std::string page(const store::ParentRef& parent, const std::string& title, std::vector<BlockRecord> blocks = {}) {
     auto id = repo->create_page(parent, title, std::nullopt, std::nullopt, blocks);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "crdt/sequence/rich_text_edit.h"
 #include "engine/db/dates.h"
 #include "engine/repo/cells.h"

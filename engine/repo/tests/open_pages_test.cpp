@@ -8,6 +8,7 @@
 #include "crdt/sequence/rich_text_edit.h"
 #include "engine/repo/checkpoints.h"
 #include "engine/repo/tests/fixture.h"
+#include "engine/repo/tests/open_doc_access.h"
 
 namespace plumwick::repo::testing {
 namespace open_pages_test {
@@ -18,11 +19,9 @@ class OpenPagesTest : public RepoTest {
     RepoTest::SetUp();
     make_page("p", "start");
   }
-  Editor& editor() { return repo->open_doc("p")->editor; }
   // A keystroke as the page commands make it.
   void keystroke(const std::string& s = "k") {
-    type(editor(), s);
-    repo->mark_open_doc_edited("p");
+    ASSERT_TRUE(repo->edit_open_page("p", [&](Editor& e) { type(e, s); }));
   }
   std::int64_t outbox() { return count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'p'"); }
 };
@@ -64,7 +63,7 @@ TEST_F(OpenPagesTest, EditOpenPageChecksTheWriteRight) {
   // An open page may become read-only (a remote role change); a locked page
   // opens read-only.
   ASSERT_EQ(repo->open_page("p"), false);
-  repo->open_doc("p")->read_only = true;
+  OpenDocAccess::open_doc(*repo, "p")->read_only = true;
   EXPECT_EQ(repo->edit_open_page("p", step).error().code, "read_only");
   ASSERT_TRUE(repo->close_page("p"));
   ASSERT_TRUE(repo->set_page_meta("p", "locked", json::Value(true)));
@@ -80,6 +79,23 @@ struct FakeLive final : LivePages {
   bool is_live(std::string_view doc_id) override { return live.contains(std::string(doc_id)); }
   void changes_saved() override { ++saves; }
 };
+
+// A reader of an open page sees the typing so far in its derived page; a
+// page that is not open is not read.
+TEST_F(OpenPagesTest, ReadOpenPageSeesTheTypingSoFar) {
+  auto title = [](const OpenDoc& d) { return rich_text::plain_text(d.editor.state.page()->title); };
+  EXPECT_EQ(repo->read_open_page("p", title), std::nullopt);
+  EXPECT_FALSE(repo->read_open_page("p", [](const OpenDoc&) {}));
+  ASSERT_TRUE(repo->open_page("p"));
+  const std::int64_t before = outbox();
+  EXPECT_EQ(repo->read_open_page("p", title), "start");
+  keystroke("!");
+  EXPECT_EQ(repo->read_open_page("p", title), "start!");
+  EXPECT_TRUE(repo->read_open_page("p", [](const OpenDoc&, PageCache& cache) { cache.changes.emplace(); }));
+  EXPECT_EQ(repo->read_open_page("p", [](const OpenDoc& d) { return d.editor.state.cache().changes.has_value(); }),
+            true);
+  EXPECT_EQ(outbox(), before);  // reading saved nothing
+}
 
 TEST_F(OpenPagesTest, SaveDuePagesFollowsTheLivePages) {
   auto live = std::make_shared<FakeLive>();
@@ -177,7 +193,7 @@ TEST_F(OpenPagesTest, EditRoutineOnOpenPageUsesTheOpenEditor) {
 
 TEST_F(OpenPagesTest, RemoteOnlyChangesSaveWithRemoteAuthor) {
   ASSERT_TRUE(repo->open_page("p"));
-  OpenDoc& d = *repo->open_doc("p");
+  OpenDoc& d = *OpenDocAccess::open_doc(*repo, "p");
   d.needs_save = true;
   d.remote_updated_at = 777;
   d.remote_updated_by = std::string("other-user");
@@ -207,8 +223,7 @@ TEST_F(OpenPagesTest, FailedFlushKeepsItsChanges) {
   ASSERT_TRUE(repo->open_page("q"));
   sql("CREATE TEMP TRIGGER no_outbox BEFORE INSERT ON outbox WHEN NEW.doc_id = 'p' BEGIN SELECT RAISE(ABORT, 'full'); END");
   keystroke("x");
-  type(repo->open_doc("q")->editor, "y");
-  repo->mark_open_doc_edited("q");
+  ASSERT_TRUE(repo->edit_open_page("q", [&](Editor& e) { type(e, "y"); }));
   mono += 1000;
   auto r = repo->flush_open_docs_due();
   ASSERT_FALSE(r);

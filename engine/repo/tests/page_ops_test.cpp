@@ -2,6 +2,7 @@
 
 #include "crdt/sequence/rich_text.h"
 #include "engine/repo/tests/fixture.h"
+#include "engine/repo/tests/open_doc_access.h"
 
 namespace plumwick::repo::testing {
 namespace page_ops_test {
@@ -90,18 +91,17 @@ TEST_F(PageOpsTest, SetPageMeta) {
 // An open page is saved at once, with the typing it had not saved yet.
 TEST_F(PageOpsTest, OpenPageSavesPendingTyping) {
   ASSERT_TRUE(repo->open_page("p"));
-  type(repo->open_doc("p")->editor, "!");
-  repo->mark_open_doc_edited("p");
+  ASSERT_TRUE(repo->edit_open_page("p", [&](Editor& e) { type(e, "!"); }));
   const std::int64_t before = outbox();
   ASSERT_TRUE(repo->set_page_meta("p", "dock", json::Value(true)));
   EXPECT_GT(outbox(), before);
   EXPECT_EQ(text("SELECT title FROM page WHERE id = 'p'"), "start!");
   EXPECT_FALSE(repo->cached("p"));
 
-  repo->open_doc("p")->read_only = true;
+  OpenDocAccess::open_doc(*repo, "p")->read_only = true;
   EXPECT_EQ(repo->set_title("p", "other").error().message, "página de solo lectura");
   EXPECT_EQ(title(), "start!");
-  EXPECT_EQ(repo->open_doc("p")->editor.take_changes().size(), 0u);
+  EXPECT_EQ(OpenDocAccess::open_doc(*repo, "p")->editor.take_changes().size(), 0u);
 }
 
 TEST_F(PageOpsTest, FailuresLeaveTheStoredPage) {

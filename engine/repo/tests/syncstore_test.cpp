@@ -2,6 +2,7 @@
 
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
+#include "engine/repo/tests/open_doc_access.h"
 #include "engine/store/docs.h"
 #include "engine/store/invites.h"
 #include "engine/store/key_store.h"
@@ -58,7 +59,7 @@ TEST_F(SyncStoreTest, AppliedSequenceOnlyGrows) {
 
   // An open page holding unsaved remote changes keeps the sequence for its save.
   ASSERT_TRUE(repo->open_page("p"));
-  OpenDoc& d = *repo->open_doc("p");
+  OpenDoc& d = *OpenDocAccess::open_doc(*repo, "p");
   d.needs_save = true;
   ASSERT_TRUE(raise_applied_seq(*repo, "p", 12));
   ASSERT_TRUE(raise_applied_seq(*repo, "p", 10));
@@ -106,7 +107,7 @@ TEST_F(SyncStoreTest, AdvanceNeverPassesAnUnreadableState) {
 
 TEST_F(SyncStoreTest, AdvanceOpenDocumentSavesWithTheEditor) {
   ASSERT_TRUE(repo->open_page("p"));
-  Editor& e = repo->open_doc("p")->editor;
+  Editor& e = OpenDocAccess::open_doc(*repo, "p")->editor;
   type(e, "x");
   repo->take_changes();
   ASSERT_TRUE(advance_doc(*repo, "p", {pulled(7, 1, "a", 5), pulled(7, 2, "b", 8)}));
@@ -178,7 +179,7 @@ TEST_F(SyncStoreTest, SnapshotForPush) {
 
   // An open page gives what is on screen, typing not yet flushed included.
   ASSERT_TRUE(repo->open_page("p"));
-  type(repo->open_doc("p")->editor, "!");
+  ASSERT_TRUE(repo->edit_open_page("p", [&](Editor& e) { type(e, "!"); }));
   EXPECT_EQ(rich_text::plain_text(DocState::from_snapshot(*snapshot_for_push(*repo, "p", "compact")).refresh().title), "start!");
   ASSERT_TRUE(repo->close_page("p"));
 

@@ -204,7 +204,7 @@ TEST_F(StickyTest, ApplyTextThroughTheEditRoutine) {
 
   // An open page takes the text in its editor and is saved at once.
   ASSERT_TRUE(repo->open_page("n1"));
-  type(repo->open_doc("n1")->editor, "!");
+  ASSERT_TRUE(repo->edit_open_page("n1", [&](Editor& e) { type(e, "!"); }));
   repo->take_changes();
   ASSERT_TRUE(sticky::apply_text(*repo, "n1", "Title!\nfirst\nsecond"));
   const auto changes = repo->take_changes();
