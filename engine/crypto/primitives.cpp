@@ -296,6 +296,44 @@ CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView seale
   return plain;
 }
 
+void seal_random_nonce_in_place(ByteView key, ByteView aad, std::span<std::uint8_t> frame) {
+  if (frame.size() < kNonceBytes + kTagBytes) panic("AES-GCM frame");
+  const std::span<std::uint8_t> nonce = frame.first(kNonceBytes);
+  random_fill(nonce);
+  // EVP encrypts in place when the input and the output are the same bytes.
+  gcm_encrypt_to(key, nonce, aad, frame.subspan(kNonceBytes, frame.size() - kNonceBytes - kTagBytes),
+                 frame.data() + kNonceBytes);
+}
+
+CryptoResult<std::span<std::uint8_t>> open_sealed_in_place(ByteView key, std::span<std::uint8_t> sealed, ByteView aad,
+                                                           std::string_view too_short) {
+  if (sealed.size() < kSealedOverhead) return auth_err(std::string(too_short));
+  if (key.size() != kKeyBytes) return auth_err("bad AES-GCM input");
+  const std::span<std::uint8_t> text = sealed.subspan(kNonceBytes, sealed.size() - kSealedOverhead);
+  CipherCtx c;
+  int len = 0;
+  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), sealed.data()) != 1)
+    panic("AES-GCM");
+  if (!aad.empty() &&
+      EVP_DecryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+    panic("AES-GCM");
+  const auto refuse = [&] {
+    secure_zero(text.data(), text.size());
+    return auth_err("authentication failed");
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    int n = static_cast<int>(std::min<std::size_t>(text.size() - done, 1 << 30));
+    if (EVP_DecryptUpdate(c.ctx, text.data() + done, &len, text.data() + done, n) != 1) return refuse();
+    done += static_cast<std::size_t>(len);
+  }
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, text.data() + text.size()) != 1)
+    panic("AES-GCM");
+  std::uint8_t tail[16];
+  if (EVP_DecryptFinal_ex(c.ctx, tail, &len) != 1) return refuse();
+  return text;
+}
+
 CryptoResult<SecretBytes> open_sealed(ByteView key, ByteView sealed, ByteView aad,
                                       std::string_view too_short) {
   if (sealed.size() < kSealedOverhead) return auth_err(std::string(too_short));
