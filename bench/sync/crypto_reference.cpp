@@ -4,8 +4,10 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "bench/figure.h"
@@ -36,38 +38,44 @@ bool gcm(bool seal, const unsigned char* key, const unsigned char* nonce, const 
   return ok;
 }
 
-}  // namespace
-
-double crypto_roundtrip_ms(const std::string& content, const std::filesystem::path& dir) {
+// One run of the reference.
+double one_roundtrip_ms(const std::string& content, const std::filesystem::path& dir) {
   unsigned char key[32];
   must(RAND_bytes(key, sizeof key) == 1, "random key");
-  const auto sealed_path = dir / "sealed.bin", plain_path = dir / "plain.bin";
+  const auto kept_a = dir / "device-a.bin", kept_b = dir / "device-b.bin";
+  const auto chunk_file = [&](std::size_t i) { return dir / ("chunk." + std::to_string(i)); };
   std::vector<unsigned char> buf(kChunk + kNonce + kTag);
   const double up = time_ms([&] {
     unsigned char digest[32];
     sha256(content.data(), content.size(), digest);
-    std::FILE* f = std::fopen(sealed_path.c_str(), "wb");
-    must(f != nullptr, "sealed file");
-    for (std::size_t at = 0; at < content.size(); at += kChunk) {
+    std::FILE* a = std::fopen(kept_a.c_str(), "wb");
+    must(a != nullptr, "first device's file");
+    must(std::fwrite(content.data(), 1, content.size(), a) == content.size(), "write");
+    must(std::fflush(a) == 0 && ::fsync(fileno(a)) == 0 && std::fclose(a) == 0, "close");
+    for (std::size_t at = 0, i = 0; at < content.size(); at += kChunk, ++i) {
       const std::size_t n = std::min(kChunk, content.size() - at);
       RAND_bytes(buf.data(), kNonce);
       must(gcm(true, key, buf.data(), reinterpret_cast<const unsigned char*>(content.data() + at), n,
                buf.data() + kNonce, buf.data() + kNonce + n),
            "seal");
+      std::FILE* f = std::fopen(chunk_file(i).c_str(), "wb");
+      must(f != nullptr, "chunk file");
       must(std::fwrite(buf.data(), 1, kNonce + n + kTag, f) == kNonce + n + kTag, "write");
+      must(std::fclose(f) == 0, "close");
     }
-    must(std::fflush(f) == 0 && ::fsync(fileno(f)) == 0 && std::fclose(f) == 0, "close");
   });
   const double down = time_ms([&] {
-    std::FILE* in = std::fopen(sealed_path.c_str(), "rb");
-    std::FILE* out = std::fopen(plain_path.c_str(), "wb");
-    must(in && out, "files");
+    std::FILE* out = std::fopen(kept_b.c_str(), "wb");
+    must(out != nullptr, "second device's file");
     std::vector<unsigned char> plain(kChunk);
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-    for (std::size_t at = 0; at < content.size(); at += kChunk) {
+    for (std::size_t at = 0, i = 0; at < content.size(); at += kChunk, ++i) {
       const std::size_t n = std::min(kChunk, content.size() - at);
+      std::FILE* in = std::fopen(chunk_file(i).c_str(), "rb");
+      must(in != nullptr, "chunk file");
       must(std::fread(buf.data(), 1, kNonce + n + kTag, in) == kNonce + n + kTag, "read");
+      std::fclose(in);
       must(gcm(false, key, buf.data(), buf.data() + kNonce, n, plain.data(), buf.data() + kNonce + n), "open");
       EVP_DigestUpdate(md, plain.data(), n);
       must(std::fwrite(plain.data(), 1, n, out) == n, "write");
@@ -76,12 +84,21 @@ double crypto_roundtrip_ms(const std::string& content, const std::filesystem::pa
     unsigned int len = 0;
     EVP_DigestFinal_ex(md, digest, &len);
     EVP_MD_CTX_free(md);
-    std::fclose(in);
     must(std::fflush(out) == 0 && ::fsync(fileno(out)) == 0 && std::fclose(out) == 0, "close");
   });
-  std::filesystem::remove(sealed_path);
-  std::filesystem::remove(plain_path);
+  std::filesystem::remove(kept_a);
+  std::filesystem::remove(kept_b);
+  for (std::size_t i = 0; i * kChunk < content.size(); ++i) std::filesystem::remove(chunk_file(i));
   return up + down;
+}
+
+}  // namespace
+
+double crypto_roundtrip_ms(const std::string& content, const std::filesystem::path& dir) {
+  double runs[3];
+  for (double& ms : runs) ms = one_roundtrip_ms(content, dir);
+  std::sort(std::begin(runs), std::end(runs));
+  return runs[1];
 }
 
 }  // namespace plumwick::bench::sync

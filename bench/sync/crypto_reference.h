@@ -7,11 +7,16 @@
 
 namespace plumwick::bench::sync {
 
-// Milliseconds for SHA-256 of `content`, AES-256-GCM sealing in 4 MiB
-// chunks and writing the sealed chunks to a file in `dir`; then reading
-// them back, opening them, SHA-256 of the plain bytes and writing those to a
-// second file. Each file is flushed to the disk (fsync) once written, as
-// both devices keep the attachment durably.
+// Milliseconds for the bytes' way through OpenSSL alone, writing what each
+// side of the round trip writes: SHA-256 of `content` and the plain bytes
+// written to a file in `dir` (the first device's copy); AES-256-GCM sealing
+// in 4 MiB chunks, each sealed chunk written to a file of its own (the
+// server's copy, which the test server writes without flushing); then each
+// chunk file read back and opened, SHA-256 of the plain bytes and those
+// written to another file (the second device's copy). The two devices'
+// files are flushed to the disk (fsync) once written, as each device keeps
+// its attachment durably. The median of three runs: the flushes' time
+// varies with what else the disk is doing.
 double crypto_roundtrip_ms(const std::string& content, const std::filesystem::path& dir);
 
 }  // namespace plumwick::bench::sync

@@ -13,8 +13,9 @@
 //                             same change pushes
 //   attachment_64mib_roundtrip  a 64 MiB attachment added on one device until
 //                             the other fetched and verified it, in MB/s;
-//                             reference: SHA-256, AES-256-GCM and writing of
-//                             the same bytes through OpenSSL alone, both ways
+//                             reference: SHA-256, AES-256-GCM and the same
+//                             writes of the same bytes (each device's copy,
+//                             the server's chunk files) through OpenSSL alone
 //   keystroke_to_peer_p95     a character typed on one device until the
 //                             other's page_open shows it, live connection up;
 //                             reference: an empty command's round trip over
@@ -39,6 +40,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "bench/figure.h"
 #include "bench/sync/crypto_reference.h"
@@ -242,48 +244,69 @@ int main(int argc, char** argv) {
     // (from a file inside its data folder, which the command takes as it
     // takes a picked one), uploaded by the pass the addition wakes, fetched
     // and verified by the other. The other device learns of the page by
-    // itself (its live connection wakes its pass), as a user's would.
+    // itself (its live connection wakes its pass), as a user's would. Three
+    // rounds of different bytes (so each is a new blob), each followed by a
+    // run of the reference, so that both see the machine alike; the medians.
     const bool att_wanted = wanted("attachment_64mib_roundtrip");
-    std::string content(att_wanted ? kAttachment : 0, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
     if (att_wanted) {
-      const fs::path film = dir_a / "film.mp4";
-      {
-        std::ofstream out(film, std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        must(bool(out.flush()), "the attachment's file");
-      }
       const json::Object parent{{"t", "space"}, {"id", space}};
       const std::string att_page = text_of(call_ok(*a, "create_page", {{"parent", parent}, {"title", "Vídeo"}}));
       must(drains(*a), "the attachment's page pushed");
-      clear_log(server);
-      const auto round_began = std::chrono::steady_clock::now();
-      const json::Value added =
-          call_ok(*a, "add_attachment", {{"page", att_page}, {"path", film.string()}, {"mime", "video/mp4"}});
-      const std::string att = text_of(added["id"]);
-      std::string fetched;
-      const bool arrived = poll_until(
-          [&] {
-            auto f = b->call("fetch_attachment", {{"page", att_page}, {"att", att}});
-            if (f.ok && f.value.is_string()) fetched = text_of(f.value);
-            return !fetched.empty();
-          },
-          seconds(180), milliseconds(5));
-      const double round_ms = elapsed_ms(round_began);
-      if (arrived) {
-        std::ifstream in(fetched, std::ios::binary);
-        const std::string got((std::istreambuf_iterator<char>(in)), {});
-        must(got == content, "the fetched attachment holds the added bytes");
+      struct Round {
+        double ms, ref_ms, server_ms;
+      };
+      std::vector<Round> rounds;
+      std::string content(kAttachment, '\0');
+      for (std::uint32_t round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < content.size(); ++i)
+          content[i] = static_cast<char>(((i + round) * 2654435761u) >> 13);
+        const fs::path film = dir_a / ("film-" + std::to_string(round) + ".mp4");
+        {
+          std::ofstream out(film, std::ios::binary);
+          out.write(content.data(), static_cast<std::streamsize>(content.size()));
+          must(bool(out.flush()), "the attachment's file");
+        }
+        clear_log(server);
+        const auto round_began = std::chrono::steady_clock::now();
+        const json::Value added =
+            call_ok(*a, "add_attachment", {{"page", att_page}, {"path", film.string()}, {"mime", "video/mp4"}});
+        const std::string att = text_of(added["id"]);
+        std::string fetched;
+        const bool arrived = poll_until(
+            [&] {
+              auto f = b->call("fetch_attachment", {{"page", att_page}, {"att", att}});
+              if (f.ok && f.value.is_string()) fetched = text_of(f.value);
+              return !fetched.empty();
+            },
+            seconds(180), milliseconds(5));
+        const double round_ms = elapsed_ms(round_began);
+        if (!arrived) break;
+        {
+          std::ifstream in(fetched, std::ios::binary);
+          std::string got(content.size() + 1, '\0');
+          in.read(got.data(), static_cast<std::streamsize>(got.size()));
+          got.resize(static_cast<std::size_t>(in.gcount()));
+          must(got == content, "the fetched attachment holds the added bytes");
+        }
         // The server's own time storing and reading the chunks, which the
         // figure includes.
         double server_ms = 0;
         for (const char* method : {"HEAD", "PUT", "GET"})
           server_ms += server_time(server, std::string(method) + " /v2/spaces/{space}/blobs/{blob}/{chunk}").first;
-        const double ref_ms = bench::sync::crypto_roundtrip_ms(content, root);
+        rounds.push_back({round_ms, bench::sync::crypto_roundtrip_ms(content, root), server_ms});
+      }
+      if (rounds.size() == 3) {
+        const auto median = [&](double Round::*field) {
+          std::vector<double> v;
+          for (const Round& r : rounds) v.push_back(r.*field);
+          std::sort(v.begin(), v.end());
+          return v[1];
+        };
+        const double round_ms = median(&Round::ms), ref_ms = median(&Round::ref_ms);
         const double mb = static_cast<double>(kAttachment) / (1024.0 * 1024.0);
         const double value = mb / (round_ms / 1000.0), ref = mb / (ref_ms / 1000.0);
         char extra[96];
-        std::snprintf(extra, sizeof extra, ",\"ms\":%.1f,\"server_ms\":%.1f", round_ms, server_ms);
+        std::snprintf(extra, sizeof extra, ",\"ms\":%.1f,\"server_ms\":%.1f", round_ms, median(&Round::server_ms));
         bench::print_figure("attachment_64mib_roundtrip", value, "MB/s", bench::ref_members(value, ref, "ref_mbps") + extra);
       } else {
         skipped("attachment_64mib_roundtrip", "the other device never fetched it");

@@ -94,6 +94,19 @@ void seal_blob_into(const Key32& content_key, std::string_view blob_id, std::uin
                          bytes, out);
 }
 
+void seal_blob_in_place(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
+                        std::uint64_t count, std::span<std::uint8_t> frame) {
+  seal_random_nonce_in_place(content_key.bytes(), as_bytes(chunk_aad("plumwick/v2/blob", blob_id, chunk, count)),
+                             frame);
+}
+
+CryptoResult<std::span<std::uint8_t>> open_sealed_blob_in_place(const Key32& content_key, std::string_view blob_id,
+                                                                std::uint64_t chunk, std::uint64_t count,
+                                                                std::span<std::uint8_t> sealed) {
+  return open_sealed_in_place(content_key.bytes(), sealed,
+                              as_bytes(chunk_aad("plumwick/v2/blob", blob_id, chunk, count)));
+}
+
 CryptoResult<SecretBytes> open_sealed_blob(const Key32& content_key, std::string_view blob_id,
                                            std::uint64_t chunk, std::uint64_t count,
                                            ByteView sealed) {

@@ -53,10 +53,19 @@ Bytes seal_blob(const Key32& content_key, std::string_view blob_id, std::uint64_
 // stream of chunks sealed one after another.
 void seal_blob_into(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
                     std::uint64_t count, ByteView bytes, Bytes& out);
+// The same over one buffer laid out as the sealed chunk (room for the
+// nonce, the chunk's bytes, room for the tag), encrypted where it lies.
+void seal_blob_in_place(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
+                        std::uint64_t count, std::span<std::uint8_t> frame);
 // "sealed data too short" below 28 bytes, else the errors of aead_open.
 CryptoResult<SecretBytes> open_sealed_blob(const Key32& content_key, std::string_view blob_id,
                                            std::uint64_t chunk, std::uint64_t count,
                                            ByteView sealed);
+// The same where the sealed chunk lies: its plaintext's part of `sealed`
+// (zeroed when the chunk does not open).
+CryptoResult<std::span<std::uint8_t>> open_sealed_blob_in_place(const Key32& content_key, std::string_view blob_id,
+                                                                std::uint64_t chunk, std::uint64_t count,
+                                                                std::span<std::uint8_t> sealed);
 
 // Version-1 blobs of the previous generation, keyed from its vault key.
 struct V1BlobKeys {

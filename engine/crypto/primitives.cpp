@@ -206,17 +206,23 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// Starts an encryption or a decryption under a 32-byte key and a 12-byte
+// nonce (both checked by the callers), with its additional data fed.
+void gcm_begin(CipherCtx& c, bool encrypt, ByteView key, const std::uint8_t* nonce, ByteView aad) {
+  int len = 0;
+  if (!c.ctx || EVP_CipherInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), nonce, encrypt ? 1 : 0) != 1)
+    panic("AES-GCM");
+  if (!aad.empty() && EVP_CipherUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+    panic("AES-GCM");
+}
+
 // Writes ciphertext and tag to `dst`, which has room for both.
 void gcm_encrypt_to(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::uint8_t* dst) {
   if (key.size() != kKeyBytes) panic("AES-256 key");
   if (nonce.size() != kNonceBytes) panic("AES-GCM nonce");
   CipherCtx c;
+  gcm_begin(c, true, key, nonce.data(), aad);
   int len = 0;
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), nonce.data()) != 1)
-    panic("AES-GCM");
-  if (!aad.empty() &&
-      EVP_EncryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
-    panic("AES-GCM");
   // EVP takes int lengths: feed large plaintexts in pieces.
   std::size_t done = 0;
   while (done < plaintext.size()) {
@@ -228,6 +234,27 @@ void gcm_encrypt_to(ByteView key, ByteView nonce, ByteView aad, ByteView plainte
   if (EVP_EncryptFinal_ex(c.ctx, dst + done, &len) != 1) panic("AES-GCM");
   if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, dst + plaintext.size()) != 1)
     panic("AES-GCM");
+}
+
+// Opens ciphertext-and-tag (at least the tag; key and nonce checked by the
+// callers) into `dst`, which may be the ciphertext itself; false when the
+// tag does not verify, `dst` then holding unverified bytes.
+bool gcm_decrypt_to(ByteView key, const std::uint8_t* nonce, ByteView aad, ByteView sealed, std::uint8_t* dst) {
+  const std::size_t ct_len = sealed.size() - kTagBytes;
+  CipherCtx c;
+  gcm_begin(c, false, key, nonce, aad);
+  int len = 0;
+  std::size_t done = 0;
+  while (done < ct_len) {
+    int n = static_cast<int>(std::min<std::size_t>(ct_len - done, 1 << 30));
+    if (EVP_DecryptUpdate(c.ctx, dst + done, &len, sealed.data() + done, n) != 1) return false;
+    done += static_cast<std::size_t>(len);
+  }
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, const_cast<std::uint8_t*>(sealed.data() + ct_len)) !=
+      1)
+    panic("AES-GCM");
+  std::uint8_t tail[16];
+  return EVP_DecryptFinal_ex(c.ctx, tail, &len) == 1;
 }
 
 // Appends ciphertext and tag to `out`.
@@ -272,28 +299,30 @@ void seal_random_nonce_into(ByteView key, ByteView aad, ByteView plaintext, Byte
 CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView sealed, ByteView aad) {
   if (key.size() != kKeyBytes || nonce.size() != kNonceBytes || sealed.size() < kTagBytes)
     return auth_err("bad AES-GCM input");
-  const std::size_t ct_len = sealed.size() - kTagBytes;
-  SecretBytes plain(ct_len);
-  CipherCtx c;
-  int len = 0;
-  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), nonce.data()) != 1)
-    panic("AES-GCM");
-  if (!aad.empty() &&
-      EVP_DecryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
-    panic("AES-GCM");
-  std::size_t done = 0;
-  while (done < ct_len) {
-    int n = static_cast<int>(std::min<std::size_t>(ct_len - done, 1 << 30));
-    if (EVP_DecryptUpdate(c.ctx, plain.data() + done, &len, sealed.data() + done, n) != 1)
-      return auth_err("authentication failed");
-    done += static_cast<std::size_t>(len);
-  }
-  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes,
-                          const_cast<std::uint8_t*>(sealed.data() + ct_len)) != 1)
-    panic("AES-GCM");
-  std::uint8_t tail[16];
-  if (EVP_DecryptFinal_ex(c.ctx, tail, &len) != 1) return auth_err("authentication failed");
+  SecretBytes plain(sealed.size() - kTagBytes);
+  if (!gcm_decrypt_to(key, nonce.data(), aad, sealed, plain.data())) return auth_err("authentication failed");
   return plain;
+}
+
+void seal_random_nonce_in_place(ByteView key, ByteView aad, std::span<std::uint8_t> frame) {
+  if (frame.size() < kNonceBytes + kTagBytes) panic("AES-GCM frame");
+  const std::span<std::uint8_t> nonce = frame.first(kNonceBytes);
+  random_fill(nonce);
+  // EVP encrypts in place when the input and the output are the same bytes.
+  gcm_encrypt_to(key, nonce, aad, frame.subspan(kNonceBytes, frame.size() - kNonceBytes - kTagBytes),
+                 frame.data() + kNonceBytes);
+}
+
+CryptoResult<std::span<std::uint8_t>> open_sealed_in_place(ByteView key, std::span<std::uint8_t> sealed, ByteView aad,
+                                                           std::string_view too_short) {
+  if (sealed.size() < kSealedOverhead) return auth_err(std::string(too_short));
+  if (key.size() != kKeyBytes) return auth_err("bad AES-GCM input");
+  const std::span<std::uint8_t> text = sealed.subspan(kNonceBytes, sealed.size() - kSealedOverhead);
+  if (!gcm_decrypt_to(key, sealed.data(), aad, sealed.subspan(kNonceBytes), text.data())) {
+    secure_zero(text.data(), text.size());
+    return auth_err("authentication failed");
+  }
+  return text;
 }
 
 CryptoResult<SecretBytes> open_sealed(ByteView key, ByteView sealed, ByteView aad,

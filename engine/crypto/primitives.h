@@ -119,6 +119,14 @@ CryptoResult<SecretBytes> open_sealed(ByteView key, ByteView sealed, ByteView aa
 Bytes seal_random_nonce(ByteView key, ByteView aad, ByteView plaintext);
 // The same into `out`, whose content it replaces and whose memory it reuses.
 void seal_random_nonce_into(ByteView key, ByteView aad, ByteView plaintext, Bytes& out);
+// The same over one buffer laid out as the sealed value: room for the nonce,
+// the plaintext, room for the tag. The plaintext is encrypted where it lies
+// (a buffer under 28 bytes panics with "AES-GCM frame").
+void seal_random_nonce_in_place(ByteView key, ByteView aad, std::span<std::uint8_t> frame);
+// Opens a whole sealed value where it lies, as open_sealed does, and returns
+// the plaintext's part of `sealed`. On failure that part is zeroed.
+CryptoResult<std::span<std::uint8_t>> open_sealed_in_place(ByteView key, std::span<std::uint8_t> sealed, ByteView aad,
+                                                           std::string_view too_short = "sealed data too short");
 
 // ---- base64 ----------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/tests/hex.h"
 
@@ -130,6 +132,38 @@ TEST(BlobChunks, SealingIntoOneBufferMatchesFreshSeals) {
               std::string(chunk.begin(), chunk.end()))
         << i;
   }
+}
+
+// A chunk sealed where it lies is the same sealed chunk the copying seal
+// gives, and both open either way; one that does not open leaves no
+// plaintext behind in the buffer.
+TEST(BlobChunks, SealingAndOpeningInPlace) {
+  const Key32 key(Bytes(32, 6));
+  ScopedRandomSource nonces([](std::span<std::uint8_t> out) {
+    for (auto& b : out) b = 9;
+  });
+  for (const std::size_t size : {std::size_t{0}, std::size_t{17}, kChunkBytes}) {
+    Bytes chunk(size);
+    for (std::size_t k = 0; k < size; ++k) chunk[k] = static_cast<std::uint8_t>(k * 131);
+    Bytes frame(12 + size + 16, 0xee);
+    std::copy(chunk.begin(), chunk.end(), frame.begin() + 12);
+    seal_blob_in_place(key, "blob-id", 1, 3, frame);
+    EXPECT_EQ(frame, seal_blob(key, "blob-id", 1, 3, chunk)) << size;
+    EXPECT_EQ(open_sealed_blob(key, "blob-id", 1, 3, frame)->str(), std::string(chunk.begin(), chunk.end())) << size;
+
+    Bytes wrong = frame;
+    auto refused = open_sealed_blob_in_place(key, "blob-id", 2, 3, wrong);
+    EXPECT_EQ(refused.error(), (CryptoError{CryptoErrorKind::Auth, "authentication failed"})) << size;
+    EXPECT_TRUE(std::all_of(wrong.begin() + 12, wrong.end() - 16, [](std::uint8_t b) { return b == 0; })) << size;
+
+    auto opened = open_sealed_blob_in_place(key, "blob-id", 1, 3, frame);
+    ASSERT_TRUE(opened) << size;
+    EXPECT_EQ(opened->data(), frame.data() + 12);
+    EXPECT_TRUE(std::equal(opened->begin(), opened->end(), chunk.begin(), chunk.end())) << size;
+  }
+  Bytes short_frame(27, 0);
+  EXPECT_EQ(open_sealed_blob_in_place(key, "blob-id", 1, 3, short_frame).error(),
+            (CryptoError{CryptoErrorKind::Auth, "sealed data too short"}));
 }
 
 TEST(BlobChunks, VersionOneBlobs) {

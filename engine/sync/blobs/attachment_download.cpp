@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <variant>
 
 #include "crdt/units/ids.h"
@@ -39,18 +44,50 @@ std::unexpected<SyncError> internal(std::string message) {
   return std::unexpected(SyncError::internal(std::move(message)));
 }
 
+// One chunk as it came and opened. A chunk of the current layout is opened
+// where it arrived, so its plaintext lies inside `frame`; one of the earlier
+// layout is opened into `earlier`. Its bytes are zeroed when it goes.
+struct OpenedChunk {
+  std::string frame;
+  crypto::SecretBytes earlier;
+  bool in_frame = true;
+
+  OpenedChunk() = default;
+  OpenedChunk(OpenedChunk&&) = default;
+  OpenedChunk& operator=(OpenedChunk&&) = default;
+  ~OpenedChunk() { crypto::secure_zero(frame.data(), frame.size()); }
+
+  crypto::ByteView plain() const {
+    if (!in_frame) return earlier.bytes();
+    return crypto::as_bytes(frame).subspan(crypto::kNonceBytes, frame.size() - crypto::kSealedOverhead);
+  }
+};
+
 // How the chunks of one blob open: the content key of the current layout,
 // or the chunk key of the earlier one.
 struct Opener {
   bool legacy = false;
   crypto::Key32 key;
 
-  crypto::CryptoResult<crypto::SecretBytes> open(std::string_view blob_id, std::uint64_t i, std::uint64_t n,
-                                                 crypto::ByteView sealed) const {
-    return legacy ? crypto::blobs::open_blob_chunk(key, blob_id, i, n, sealed)
-                  : crypto::blobs::open_sealed_blob(key, blob_id, i, n, sealed);
+  crypto::CryptoResult<OpenedChunk> open(std::string_view blob_id, std::uint64_t i, std::uint64_t n,
+                                         std::string sealed) const {
+    OpenedChunk out;
+    if (legacy) {
+      auto plain = crypto::blobs::open_blob_chunk(key, blob_id, i, n, crypto::as_bytes(sealed));
+      if (!plain) return std::unexpected(plain.error());
+      out.earlier = std::move(*plain);
+      out.in_frame = false;
+      return out;
+    }
+    out.frame = std::move(sealed);
+    auto opened = crypto::blobs::open_sealed_blob_in_place(
+        key, blob_id, i, n, std::span(reinterpret_cast<std::uint8_t*>(out.frame.data()), out.frame.size()));
+    if (!opened) return std::unexpected(opened.error());
+    return out;
   }
 };
+
+inline constexpr std::uint64_t kWritebackBytes = 8u << 20;
 
 // The part file of one download: removed unless it was placed.
 class PartFile {
@@ -77,6 +114,14 @@ class PartFile {
         return err_code("io", std::strerror(errno));
       }
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    // The disk's writeback starts every few MiB, while the next chunks
+    // arrive, so the flush before the file is placed has little left.
+    if (written_ - flushed_ >= kWritebackBytes) {
+      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                        SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
     }
     return {};
   }
@@ -95,6 +140,78 @@ class PartFile {
   }
   fs::path path_;
   int fd_ = -1;
+  std::uint64_t written_ = 0, flushed_ = 0;
+};
+
+// Hashes and writes the opened chunks of one download, in order, on a
+// thread of its own, so that the disk's pace does not hold up the threads
+// that run the requests. At most `kQueuedChunks` wait for it; `add` waits
+// when that many do, which happens only when the disk is slower than the
+// network.
+class ChunkWriter {
+ public:
+  static constexpr std::size_t kQueuedChunks = 4;
+
+  explicit ChunkWriter(PartFile& part) : part_(part), thread_([this] { run(); }) {}
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+  ~ChunkWriter() { (void)finish(); }
+
+  // False once a write failed (the rest would be lost anyway).
+  bool add(OpenedChunk chunk) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return failed_ || queue_.size() < kQueuedChunks; });
+    if (failed_) return false;
+    queue_.push_back(std::move(chunk));
+    changed_.notify_all();
+    return true;
+  }
+  // Waits until everything added was written; the first write error, else
+  // the SHA-256 of every byte written.
+  Result<crypto::Digest32> finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (failed_) return std::unexpected(*failed_);
+    if (!digest_) digest_ = md_.finish();
+    return *digest_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      OpenedChunk chunk;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        chunk = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      changed_.notify_all();
+      md_.update(chunk.plain());
+      if (auto written = part_.write_all(chunk.plain()); !written) {
+        std::lock_guard lock(mu_);
+        failed_ = written.error();
+        queue_.clear();
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  PartFile& part_;
+  crypto::Sha256 md_;
+  std::optional<crypto::Digest32> digest_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<OpenedChunk> queue_;
+  bool closed_ = false;
+  std::optional<Error> failed_;
+  std::thread thread_;
 };
 
 // What every chunk of one download shares.
@@ -107,14 +224,14 @@ struct ChunkSource {
   std::uint64_t count;
 };
 
-// One chunk fetched and opened: its plain bytes.
-boost::asio::awaitable<SyncResult<crypto::SecretBytes>> fetch_chunk(const ChunkSource& from, std::uint64_t i) {
+// One chunk fetched and opened.
+boost::asio::awaitable<SyncResult<OpenedChunk>> fetch_chunk(const ChunkSource& from, std::uint64_t i) {
   const std::string token = from.account->token();
   auto fetching = transport::get_blob(*from.transport, token, *from.space, *from.blob_id,
                                       static_cast<std::int64_t>(i), kMaxSealedChunk);
   auto sealed = co_await std::move(fetching);
   if (!sealed) co_return transport::fail(std::move(sealed).error());
-  auto plain = from.opener->open(*from.blob_id, i, from.count, crypto::as_bytes(*sealed));
+  auto plain = from.opener->open(*from.blob_id, i, from.count, std::move(*sealed));
   if (!plain) co_return account::from_crypto(plain.error());
   co_return std::move(*plain);
 }
@@ -163,21 +280,21 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   PartFile part(tmp_dir / ("blob-" + ids::new_uuid() + ".part"));
   if (auto made = part.create(); !made) co_return internal(made.error().message);
 
-  crypto::Sha256 md;
   const ChunkSource source{&account, account.transport().get(), &space, &blob_id, &opener, *count};
   const ChunkSource* const from = &source;
-  crypto::Sha256* const digest = &md;
-  PartFile* const out = &part;
-  auto fetching = run_in_window<crypto::SecretBytes>(
+  ChunkWriter writer(part);
+  ChunkWriter* const out = &writer;
+  auto fetching = run_in_window<OpenedChunk>(
       *count, kChunksInFlight, [from](std::uint64_t i) { return fetch_chunk(*from, i); },
-      [digest, out](std::uint64_t, crypto::SecretBytes& plain) -> SyncResult<void> {
-        digest->update(plain.bytes());
-        if (auto written = out->write_all(plain.bytes()); !written) return internal(written.error().message);
+      [out](std::uint64_t, OpenedChunk& chunk) -> SyncResult<void> {
+        if (!out->add(std::move(chunk))) return internal("the downloaded file could not be written");
         return {};
       });
   SyncResult<void> fetched = co_await std::move(fetching);
+  Result<crypto::Digest32> digest = writer.finish();
+  if (!digest) co_return internal(digest.error().message);
   if (!fetched) co_return transport::fail(std::move(fetched).error());
-  if (crypto::to_hex(md.finish()) != lower(record.sha256)) co_return tampered("attachment " + record.id + " hash mismatch");
+  if (crypto::to_hex(*digest) != lower(record.sha256)) co_return tampered("attachment " + record.id + " hash mismatch");
   if (auto closed = part.finish(); !closed) co_return internal(closed.error().message);
 
   auto placed = account.store().with_repo([&](repo::Repo& repo) -> Result<FetchedFile> {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/crypto/blobs.h"
+#include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
@@ -50,18 +51,25 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
   auto present = co_await std::move(asking);
   if (!present) co_return transport::fail(std::move(present).error());
   if (*present) co_return false;
+  // The chunk is read into the request body itself, between the room for
+  // the nonce and the room for the tag, and sealed where it lies.
+  const std::uint64_t at = std::min(i * crypto::blobs::kChunkBytes, job.size);
+  const auto planned = static_cast<std::size_t>(std::min(crypto::blobs::kChunkBytes, job.size - at));
+  Result<std::size_t> got = 0;
+  // Frame locals only in the lambda (see transport/request.cpp).
+  const ChunkJob* const j = &job;
+  const std::uint64_t number = i;
+  Result<std::size_t>* const read = &got;
   std::string body;
-  {
-    const std::uint64_t at = std::min(i * crypto::blobs::kChunkBytes, job.size);
-    std::vector<std::uint8_t> plain(static_cast<std::size_t>(std::min(crypto::blobs::kChunkBytes, job.size - at)));
-    auto got = job.file->fill_at(at, plain);
-    if (!got) co_return internal(got.error());
-    crypto::Bytes sealed;
-    crypto::blobs::seal_blob_into(job.key, job.blob_id, i, job.count, crypto::ByteView(plain.data(), *got), sealed);
-    // Copied as one block: built from the byte iterators the copy is a
-    // loop over single bytes.
-    body.assign(reinterpret_cast<const char*>(sealed.data()), sealed.size());
-  }
+  body.resize_and_overwrite(crypto::kSealedOverhead + planned, [j, number, at, planned, read](char* raw, std::size_t) {
+    auto* frame = reinterpret_cast<std::uint8_t*>(raw);
+    *read = j->file->fill_at(at, std::span(frame + crypto::kNonceBytes, planned));
+    if (!*read) return std::size_t{0};
+    const std::span<std::uint8_t> sealed(frame, crypto::kSealedOverhead + **read);
+    crypto::blobs::seal_blob_in_place(j->key, j->blob_id, number, j->count, sealed);
+    return sealed.size();
+  });
+  if (!got) co_return internal(got.error());
   auto sending = transport::put_blob(*job.transport, job.token, job.space, job.blob_id, index, std::move(body));
   auto put = co_await std::move(sending);
   if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());

@@ -1,11 +1,16 @@
 #include "engine/sync/testing/blob_store.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 namespace plumwick::sync_test {
 
 namespace fs = std::filesystem;
 
+namespace blob_store_local {
 namespace {
 
 std::string hex(std::string_view text) {
@@ -23,14 +28,37 @@ Error io_error(const char* what, const fs::path& path) {
   return Error(std::string("blob store: ") + what + " " + path.filename().string());
 }
 
+// Each write's own temporary name.
+std::atomic<std::uint64_t> part_counter{0};
+
+bool write_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd) == 0;
+}
+
 }  // namespace
+}  // namespace blob_store_local
+using namespace blob_store_local;
 
 fs::path BlobStore::file(const std::string& space, const std::string& blob, std::int64_t chunk) const {
   return dir_ / hex(space) / (hex(blob) + "." + std::to_string(chunk));
 }
 
 Result<bool> BlobStore::has(const std::string& space, const std::string& blob, std::int64_t chunk) const {
-  if (dir_.empty()) return memory_.contains({space, blob, chunk});
+  if (dir_.empty()) {
+    std::lock_guard lock(memory_mu_);
+    return memory_.contains({space, blob, chunk});
+  }
   std::error_code ec;
   const bool found = fs::is_regular_file(file(space, blob, chunk), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return err("blob store: " + ec.message());
@@ -40,7 +68,9 @@ Result<bool> BlobStore::has(const std::string& space, const std::string& blob, s
 Result<void> BlobStore::put(const std::string& space, const std::string& blob, std::int64_t chunk,
                             std::string_view bytes) {
   if (dir_.empty()) {
-    memory_[{space, blob, chunk}] = std::string(bytes);
+    std::string copy(bytes);
+    std::lock_guard lock(memory_mu_);
+    memory_[{space, blob, chunk}] = std::move(copy);
     return {};
   }
   const fs::path path = file(space, blob, chunk);
@@ -48,38 +78,63 @@ Result<void> BlobStore::put(const std::string& space, const std::string& blob, s
   fs::create_directories(path.parent_path(), ec);
   if (ec) return err("blob store: " + ec.message());
   fs::path part = path;
-  part += ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
-      return std::unexpected(io_error("cannot write", part));
+  part += "." + std::to_string(part_counter.fetch_add(1)) + ".part";
+  if (!write_file(part, bytes)) {
+    fs::remove(part, ec);
+    return std::unexpected(io_error("cannot write", part));
   }
   fs::rename(part, path, ec);
-  if (ec) return err("blob store: " + ec.message());
+  if (ec) {
+    std::error_code rm;
+    fs::remove(part, rm);
+    return err("blob store: " + ec.message());
+  }
   return {};
 }
 
 Result<std::optional<std::string>> BlobStore::get(const std::string& space, const std::string& blob,
                                                   std::int64_t chunk) const {
   if (dir_.empty()) {
+    std::lock_guard lock(memory_mu_);
     auto it = memory_.find({space, blob, chunk});
     if (it == memory_.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
   const fs::path path = file(space, blob, chunk);
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
-  if (ec) return err("blob store: " + ec.message());
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::ifstream in(path, std::ios::binary);
-  if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(size)))
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
     return std::unexpected(io_error("cannot read", path));
+  }
+  std::error_code ec;
+  const auto size = static_cast<std::size_t>(fs::file_size(path, ec));
+  if (ec) {
+    ::close(fd);
+    return err("blob store: " + ec.message());
+  }
+  // Read straight into the answer's bytes, which are not zeroed first.
+  bool whole = true;
+  std::string bytes;
+  bytes.resize_and_overwrite(size, [fd, &whole](char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(fd, out + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    whole = got == n;
+    return got;
+  });
+  ::close(fd);
+  if (!whole) return std::unexpected(io_error("cannot read", path));
   return std::optional<std::string>(std::move(bytes));
 }
 
 Result<void> BlobStore::remove_space(const std::string& space) {
+  std::unique_lock removing(spaces_mu_);
   if (dir_.empty()) {
+    std::lock_guard lock(memory_mu_);
     std::erase_if(memory_, [&](const auto& entry) { return std::get<0>(entry.first) == space; });
     return {};
   }

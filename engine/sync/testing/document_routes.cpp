@@ -9,6 +9,7 @@
 // snapshots without being a member, and pushes changes to it when the
 // share is "edit".
 #include <algorithm>
+#include <memory>
 
 #include "engine/proto/changes.h"
 #include "engine/proto/doc_keys.h"
@@ -397,7 +398,13 @@ void document_routes(Router& router, Context& ctx) {
                if (!chunk || *chunk < 0) return Response::error(400, "bad_request", "chunk is not an integer");
                if (static_cast<std::int64_t>(r.body.size()) > kMaxSealedChunkBytes)
                  return Response::error(413, "too_large", "too_large");
-               SRV_TRY(blobs.put(r.params.at("space"), r.params.at("blob"), *chunk, r.body));
+               // The file work runs outside the server's lock, the space held.
+               r.unlocked = [&blobs, hold = std::make_shared<BlobStore::Hold>(blobs.hold()),
+                             space = r.params.at("space"), blob = r.params.at("blob"), chunk = *chunk,
+                             body = std::string_view(r.body)]() -> Response {
+                 SRV_TRY(blobs.put(space, blob, chunk, body));
+                 return Response::empty();
+               };
                return Response::empty();
              }));
 
@@ -405,9 +412,13 @@ void document_routes(Router& router, Context& ctx) {
              member(false, [&blobs](const Request& r, const Caller&) -> Response {
                auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
-               auto found = SRV_TRY(blobs.get(r.params.at("space"), r.params.at("blob"), *chunk));
-               if (!found) return Response::error(404, "not_found", "not_found");
-               return Response{200, "application/octet-stream", std::move(*found), false};
+               r.unlocked = [&blobs, hold = std::make_shared<BlobStore::Hold>(blobs.hold()),
+                             space = r.params.at("space"), blob = r.params.at("blob"), chunk = *chunk]() -> Response {
+                 auto found = SRV_TRY(blobs.get(space, blob, chunk));
+                 if (!found) return Response::error(404, "not_found", "not_found");
+                 return Response{200, "application/octet-stream", std::move(*found), false};
+               };
+               return Response::empty();
              }));
 
   // ---- snapshots ---------------------------------------------------------

@@ -101,6 +101,7 @@ struct HttpServer::Impl {
       if (stopping) return {0, "", "", true};
       res = (*m.handler)(req);
     }
+    if (req.unlocked) res = std::exchange(req.unlocked, nullptr)();
     if (drop_answer) return {0, "", "", true};
     if (alter) alter_answer(*alter, res);
     if (late_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));

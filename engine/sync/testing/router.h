@@ -14,6 +14,8 @@
 
 namespace plumwick::sync_test {
 
+struct Response;
+
 struct Request {
   std::string method;
   std::string target;  // path and query as sent
@@ -22,6 +24,10 @@ struct Request {
   std::map<std::string, std::string> params;  // values bound by the route pattern
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Set by a handler for the rest of its work, which needs none of the
+  // server's state (a blob chunk's file read or write): run once the
+  // server's lock is released, and what it returns is the answer.
+  mutable std::function<Response()> unlocked;
 
   // The first header of that name (compared without regard to ASCII case).
   std::optional<std::string_view> header(std::string_view name) const;

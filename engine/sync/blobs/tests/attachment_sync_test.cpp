@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/crypto/blobs.h"
+#include "engine/crypto/primitives.h"
 #include "engine/sync/blobs/attachment_download.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/blobs/blob_rules.h"
@@ -81,6 +82,37 @@ TEST_F(Attachments, TenMebibytesTravelToTheOtherDevice) {
   auto unknown = fetch_on_b("p1", "no-such-attachment", no_keys);
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(*unknown);
+}
+
+// A blob of the earlier layout (chunks sealed with the chunk key of the
+// space's first key, no label in their data) still comes down whole.
+TEST_F(Attachments, BlobsOfTheEarlierLayoutStillOpen) {
+  const std::string content = pattern(crypto::blobs::kChunkBytes + 1000, 5);
+  const std::string id = attach("p", content);
+  const std::string space = a.space();
+  const std::shared_ptr<AccountKeys> keys = stored_keys(a);  // one account: the same space keys
+  const std::optional<crypto::SpaceKeys> first = keys->cache().space_key(space, 0);
+  ASSERT_TRUE(first);
+  auto v1 = crypto::blobs::derive_v1_blob_keys(first->sk().bytes());
+  ASSERT_TRUE(v1);
+  const std::string blob = std::string(42, 'L') + "A";
+  for (std::uint64_t i = 0; i < 2; ++i) {
+    const std::string piece = content.substr(i * crypto::blobs::kChunkBytes, crypto::blobs::kChunkBytes);
+    const std::string aad = blob + "|" + std::to_string(i) + "|2";
+    const crypto::Bytes sealed =
+        crypto::seal_random_nonce(v1->chunk_key.bytes(), crypto::as_bytes(aad), crypto::as_bytes(piece));
+    ASSERT_TRUE(rt.run(transport::put_blob(*a.account->transport(), a.account->token(), space, blob,
+                                           static_cast<std::int64_t>(i), std::string(sealed.begin(), sealed.end()))));
+  }
+  mirror("p", id, [&](json::Object& o) {
+    o.insert("blob", json::Value(blob));
+    o.insert("key", json::Value("legacy"));
+    o.insert("chunks", json::Value(2));
+  });
+  auto got = fetch_on_b("p", id, keys->cache());
+  ASSERT_TRUE(got && *got) << (got ? "" : got.error().message());
+  EXPECT_EQ(read_file(**got), content);
+  EXPECT_TRUE(Device::files_in(b.tmp_dir()).empty());
 }
 
 // Each download that must fail, with what it reports; none may leave a file

@@ -3,7 +3,11 @@
 // their space, and still there for a server started again on the folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "common/testing/temp_dir.h"
 #include "engine/sync/testing/blob_store.h"
@@ -44,6 +48,50 @@ TEST(BlobStore, ChunksAreKeptPerSpaceAndGoWithTheirSpace) {
     EXPECT_FALSE(*store.has("s1", "b", 0));
     EXPECT_FALSE(*store.get("s1", "../../escape", 1));
     EXPECT_EQ(**store.get("s2", "b", 0), "other");
+  }
+}
+
+// Chunks are read and written outside the server's lock: the same chunk
+// sent by several callers at once is still whole, whichever write lands
+// last, and a space removed while a chunk is being written has no chunk
+// left once the removal returned.
+TEST(BlobStore, ChunksSentAtOnceStayWhole) {
+  plumwick::testing::TempDir dir;
+  for (const fs::path& where : {fs::path(), dir.path() / "blobs"}) {
+    SCOPED_TRACE(where.empty() ? "memory" : "files");
+    BlobStore store(where);
+    std::vector<std::string> versions;
+    for (char c : std::string("abcdefgh")) versions.emplace_back(std::size_t{1} << 20, c);
+    std::vector<std::thread> senders;
+    for (const std::string& v : versions)
+      senders.emplace_back([&store, &v] {
+        for (int round = 0; round < 4; ++round) {
+          const BlobStore::Hold hold = store.hold();
+          ASSERT_TRUE(store.put("s1", "b", 0, v));
+          auto got = store.get("s1", "b", 0);
+          ASSERT_TRUE(got && *got);
+          EXPECT_EQ((*got)->size(), v.size());
+          EXPECT_EQ((*got)->find_first_not_of((**got)[0]), std::string::npos);
+        }
+      });
+    for (std::thread& t : senders) t.join();
+    if (!where.empty()) {
+      for (const auto& e : fs::recursive_directory_iterator(where))
+        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+    }
+
+    std::latch held(1);
+    std::thread late([&store, &held] {
+      const BlobStore::Hold hold = store.hold();
+      held.count_down();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(store.put("s1", "b", 1, "late"));
+    });
+    held.wait();
+    ASSERT_TRUE(store.remove_space("s1"));
+    late.join();
+    EXPECT_FALSE(*store.has("s1", "b", 0));
+    EXPECT_FALSE(*store.has("s1", "b", 1));
   }
 }
 
