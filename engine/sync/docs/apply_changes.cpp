@@ -1,8 +1,9 @@
 #include "engine/sync/docs/apply_changes.h"
 
-#include <map>
 #include <string>
+#include <unordered_map>
 
+#include "engine/database/all_or_nothing.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 
@@ -19,34 +20,50 @@ Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space, 
                                       std::int64_t through, bool again, bool with_gaps) {
   AppliedPage out;
   std::vector<std::string> order;
-  std::map<std::string, std::vector<repo::PulledChange>> by_doc;
+  std::unordered_map<std::string, std::vector<repo::PulledChange>> by_doc;
   for (const RemoteChange& c : changes) {
     auto [it, fresh] = by_doc.try_emplace(c.doc);
     if (fresh) order.push_back(c.doc);
     it->second.push_back(c.change);
   }
+  // The changes still to apply, per document; closed documents apart from
+  // open pages.
+  std::vector<std::string> closed, open;
   for (const std::string& doc : order) {
     std::vector<repo::PulledChange>& list = by_doc[doc];
     const auto row = repo::sync_doc(repo, doc);
     if (!row || row->space_id != space || row->deleted) {
       out.skipped += static_cast<std::int64_t>(list.size());
+      list.clear();
       continue;
     }
-    std::vector<repo::PulledChange> fresh;
-    for (repo::PulledChange& c : list) {
-      if (again || c.seq > row->applied_seq)
-        fresh.push_back(std::move(c));
-      else
-        ++out.skipped;
-    }
-    if (fresh.empty()) continue;
+    std::erase_if(list, [&](const repo::PulledChange& c) {
+      const bool old = !again && c.seq <= row->applied_seq;
+      out.skipped += old;
+      return old;
+    });
+    if (list.empty()) continue;
+    (repo.open_doc(doc) ? open : closed).push_back(doc);
+  }
+  const auto advance = [&](const std::string& doc) -> Result<void> {
+    const std::vector<repo::PulledChange>& fresh = by_doc[doc];
     std::vector<std::int64_t> gaps;
     PW_TRY(repo::advance_doc(repo, doc, fresh, with_gaps ? nullptr : &gaps));
-    // An open page holds remote changes in memory until its next save; it
-    // is saved now so that the cursor below never passes unsaved changes.
-    if (repo.open_doc(doc)) PW_TRY(repo.flush_open_doc(doc, std::nullopt));
     out.applied += static_cast<std::int64_t>(fresh.size() - gaps.size());
     for (std::int64_t seq : gaps) out.gaps.push_back(GapHeld{seq, doc});
+    return {};
+  };
+  // The closed documents in one transaction: one commit for the page, and
+  // what the repository keeps in memory brought back should it fail.
+  PW_TRY(db::ops::all_or_nothing(repo, closed, [&]() -> Result<void> {
+    for (const std::string& doc : closed) PW_TRY(advance(doc));
+    return {};
+  }));
+  for (const std::string& doc : open) {
+    PW_TRY(advance(doc));
+    // An open page holds remote changes in memory until its next save; it
+    // is saved now so that the cursor below never passes unsaved changes.
+    PW_TRY(repo.flush_open_doc(doc, std::nullopt));
   }
   PW_TRY(advance_pulled_seq(repo, space, through));
   return out;

@@ -1,9 +1,9 @@
 // Writing verified remote changes into the workspace. Each document's
-// changes are stored with its applied sequence in one write, an open page
-// is saved at once, and only then does the space's change cursor move: a
-// crash at any point leaves every change either stored or still to be
-// pulled, and a change pulled again is skipped by the document's applied
-// sequence.
+// changes are stored with its applied sequence in one write (those of every
+// closed document of a page in one transaction), an open page is saved at
+// once, and only then does the space's change cursor move: a crash at any
+// point leaves every change either stored or still to be pulled, and a
+// change pulled again is skipped by the document's applied sequence.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,8 @@ struct AppliedPage {
 // The caller holds the repository lock. `changes` are verified, in server
 // order; `through` is the sequence the page covers (the space's pulled_seq
 // becomes at least that). A failed write returns its error with the cursor
-// unchanged; the documents written before it stay written. `again`: the
+// unchanged: the closed documents are written all or none, then the open
+// pages one by one (those saved before a failure stay saved). `again`: the
 // changes were refused by an earlier pull and checked again, so a document
 // that applied later changes since still takes them (a change already
 // merged merges to nothing). Each author's changes of a document are

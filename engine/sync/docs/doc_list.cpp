@@ -67,13 +67,21 @@ void follow_moved_parents(repo::Repo& repo, const store::SpaceSyncRow& space, co
   }
 }
 
-}  // namespace
-}  // namespace doc_list_local
-using namespace doc_list_local;
+// Whether the list only records documents (new ones, or ones held in this
+// space already) with their keys: nothing of it deletes or moves a document,
+// which would change what the repository holds in memory.
+bool records_only(repo::Repo& repo, const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
+  for (const proto::DocInfo& d : list.docs) {
+    if (d.deleted) return false;
+    if (!valid_server_id(d.id)) continue;
+    const auto local = repo::sync_doc(repo, d.id);
+    if (local && local->space_id != space.id) return false;
+  }
+  return true;
+}
 
-Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
-                                     const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
-  DocListCounts out;
+Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
+                           const store::SpaceSyncRow& space, const proto::DocsResponse& list, DocListCounts& out) {
   const bool guest = space.role == "guest";
   store::WorkspaceKeyStore table = repo::rows::key_table(repo);
   std::set<std::string> pending_moves, moved;
@@ -149,6 +157,24 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     row->docs_seq = list.latest_seq;
     PW_TRY(repo::upsert_space(repo, *row));
   }
+  return {};
+}
+
+}  // namespace
+}  // namespace doc_list_local
+using namespace doc_list_local;
+
+Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
+                                     const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
+  DocListCounts out;
+  // A list that only records documents (a first pull's thousands) is one
+  // transaction: a failure leaves its cursor and rows as they were, the keys
+  // it cached staying cached as after a failed key store.
+  if (records_only(repo, space, list)) {
+    PW_TRY(repo::rows::in_savepoint(repo, [&] { return apply_entries(repo, keys, me, space, list, out); }));
+    return out;
+  }
+  PW_TRY(apply_entries(repo, keys, me, space, list, out));
   return out;
 }
 

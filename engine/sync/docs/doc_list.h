@@ -35,7 +35,9 @@ struct DocListCounts {
 };
 
 // The caller holds the repository lock. A store failure ends it with the
-// store's error; what was written before it stays.
+// store's error. A list that only records documents and their keys is
+// written in one transaction, so nothing of it stays; otherwise what was
+// written before the failure stays.
 Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
                                      const store::SpaceSyncRow& space, const proto::DocsResponse& list);
 

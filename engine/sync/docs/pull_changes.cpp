@@ -81,11 +81,14 @@ struct Judged {
   std::string code = "change_invalid";  // of a page reported for it (UnsyncedPage::code)
 };
 
+// `pre`: the change opened already (open_pulled_changes), or none to open
+// it here.
 Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow& row,
-             const std::map<std::string, std::string>& kinds, const RosterUses& uses, const proto::ChangeDto& c) {
+             const std::map<std::string, std::string>& kinds, const RosterUses& uses, const proto::ChangeDto& c,
+             std::optional<crypto::CryptoResult<repo::PulledChange>> pre = std::nullopt) {
   auto kind = kinds.find(c.doc);
   if (kind == kinds.end()) return {};
-  auto opened = open_pulled_change(checks, c);
+  crypto::CryptoResult<repo::PulledChange> opened = pre ? std::move(*pre) : open_pulled_change(checks, c);
   if (!opened && waits_for_key(opened.error()) && signer_unknown(checks, c.device))
     return {Verdict::held, std::nullopt, opened.error().display()};
   if (!opened && waits_for_key(opened.error())) return {Verdict::wait_key, std::nullopt, opened.error().message};
@@ -100,6 +103,9 @@ Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow
     return {Verdict::refused, std::nullopt, "its author may not write it", "author_may_not_write"};
   return {Verdict::take, RemoteChange{c.doc, std::move(*opened)}, {}};
 }
+
+// The threads that open the changes of a page.
+constexpr unsigned kOpenThreads = 4;
 
 void log_refused(const proto::ChangeDto& c, const Judged& j) {
   sync_log("change " + change_name(c) + " refused: " + j.why +
@@ -360,14 +366,24 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     bool refresh_keys = false;
     std::int64_t through = page->has_more && !page->changes.empty() ? page->changes.back().seq.value_or(row->pulled_seq)
                                                                       : page->latest_seq;
-    for (const proto::ChangeDto& c : page->changes) {
+    // Signatures, seals and decoding first, for the whole page at once; the
+    // verdicts then in server order.
+    std::vector<bool> wanted(page->changes.size());
+    for (std::size_t i = 0; i < page->changes.size(); ++i) {
+      const proto::ChangeDto& c = page->changes[i];
+      wanted[i] = c.seq && *c.seq > row->pulled_seq && kinds.contains(c.doc) && !held_own(own, c, own_actor);
+    }
+    std::vector<crypto::CryptoResult<repo::PulledChange>> opened =
+        open_pulled_changes(checks, page->changes, wanted, kOpenThreads);
+    for (std::size_t i = 0; i < page->changes.size(); ++i) {
+      const proto::ChangeDto& c = page->changes[i];
       if (!c.seq || *c.seq <= row->pulled_seq) continue;
       if (held_own(own, c, own_actor)) {
         std::int64_t& last = passed[c.doc];
         last = std::max(last, *c.seq);
         continue;
       }
-      Judged j = judge(keys, checks, *row, kinds, uses, c);
+      Judged j = judge(keys, checks, *row, kinds, uses, c, wanted[i] ? std::optional(std::move(opened[i])) : std::nullopt);
       if (j.verdict == Verdict::skip) continue;  // not held here: skipped by the apply as well
       if (j.verdict == Verdict::wait_key && !keys_refreshed) {
         refresh_keys = true;

@@ -1,5 +1,10 @@
 #include "engine/sync/keys/change_checks.h"
 
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "common/panic.h"
 #include "engine/sync/base/server_ids.h"
 
 namespace plumwick::sync {
@@ -12,6 +17,36 @@ crypto::CryptoResult<crypto::DeviceCertDto> signer_cert(const ChangeChecks& chec
   std::optional<crypto::DeviceCertDto> cert = checks.cert ? checks.cert(device) : std::nullopt;
   if (!cert) return crypto::crypto_err(crypto::CryptoErrorKind::KeyUnavailable, "no certificate of device " + std::string(device));
   return std::move(*cert);
+}
+
+// What one change needs of the account's caches, looked up beforehand.
+struct Resolved {
+  std::optional<crypto::DeviceCertDto> cert;
+  std::optional<std::string> signer;
+  std::optional<crypto::DocKeys> key;
+};
+
+// The checks of one change over what was looked up for it.
+ChangeChecks fixed_checks(const Resolved& r) {
+  ChangeChecks out;
+  out.signer = [&r](std::string_view user) -> std::optional<std::string> {
+    if (!r.cert || user != r.cert->u) return std::nullopt;
+    return r.signer;
+  };
+  out.cert = [&r](std::string_view device) -> std::optional<crypto::DeviceCertDto> {
+    if (!r.cert || device != r.cert->d) return std::nullopt;
+    return r.cert;
+  };
+  out.keys = [&r](std::string_view, std::int64_t) { return r.key; };
+  return out;
+}
+
+crypto::CryptoResult<repo::PulledChange> open_guarded(const ChangeChecks& checks, const proto::ChangeDto& dto) {
+  try {
+    return open_pulled_change(checks, dto);
+  } catch (...) {
+    return crypto::invalid_err("change not opened: " + record_panic(std::current_exception()));
+  }
 }
 
 }  // namespace
@@ -44,6 +79,60 @@ crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& 
   out.device = dto.device;
   out.user = cert.u;
   out.seq = *dto.seq;
+  return out;
+}
+
+std::vector<crypto::CryptoResult<repo::PulledChange>> open_pulled_changes(const ChangeChecks& checks,
+                                                                          const std::vector<proto::ChangeDto>& changes,
+                                                                          const std::vector<bool>& wanted,
+                                                                          unsigned threads) {
+  // The lookups, each asked once per page.
+  std::map<std::string, std::optional<crypto::DeviceCertDto>, std::less<>> certs;
+  std::map<std::string, std::optional<std::string>, std::less<>> signers;
+  std::map<std::pair<std::string, std::int64_t>, std::optional<crypto::DocKeys>> keys;
+  std::vector<Resolved> resolved(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const proto::ChangeDto& c = changes[i];
+    if (!wanted[i] || !valid_server_id(c.device) || !valid_server_id(c.doc)) continue;
+    auto cert = certs.find(c.device);
+    if (cert == certs.end()) cert = certs.emplace(c.device, checks.cert ? checks.cert(c.device) : std::nullopt).first;
+    Resolved& r = resolved[i];
+    r.cert = cert->second;
+    if (r.cert) {
+      auto signer = signers.find(r.cert->u);
+      if (signer == signers.end())
+        signer = signers.emplace(r.cert->u, checks.signer ? checks.signer(r.cert->u) : std::nullopt).first;
+      r.signer = signer->second;
+    }
+    auto key = keys.find({c.doc, c.kv});
+    if (key == keys.end()) key = keys.emplace(std::pair{c.doc, c.kv}, checks.keys ? checks.keys(c.doc, c.kv) : std::nullopt).first;
+    r.key = key->second;
+  }
+
+  std::vector<std::optional<crypto::CryptoResult<repo::PulledChange>>> opened(changes.size());
+  std::atomic<std::size_t> next = 0;
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < changes.size();) {
+      if (!wanted[i]) continue;
+      opened[i] = open_guarded(fixed_checks(resolved[i]), changes[i]);
+    }
+  };
+  // A thread for every 16 changes or so, up to `threads` (this one among them).
+  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, changes.size() / 16);
+  std::vector<std::jthread> pool;
+  pool.reserve(helpers);
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and this one do the work.
+  }
+  work();
+  pool.clear();
+
+  std::vector<crypto::CryptoResult<repo::PulledChange>> out;
+  out.reserve(changes.size());
+  for (auto& o : opened)
+    out.push_back(o ? std::move(*o) : crypto::CryptoResult<repo::PulledChange>(crypto::invalid_err("not asked")));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "crdt/doc/snapshot.h"
 #include "engine/crypto/change_seal.h"
@@ -31,6 +32,15 @@ struct ChangeChecks {
 
 // A change of the server's pull or live stream; its `seq` must be set.
 crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& checks, const proto::ChangeDto& dto);
+
+// Changes of one page opened as `open_pulled_change` opens each, `wanted`
+// alone (the others are left as errors): the certificates, trusted keys and
+// document keys are looked up here, in order, then the signatures, seals
+// and decoding are shared among up to `threads` threads.
+std::vector<crypto::CryptoResult<repo::PulledChange>> open_pulled_changes(const ChangeChecks& checks,
+                                                                          const std::vector<proto::ChangeDto>& changes,
+                                                                          const std::vector<bool>& wanted,
+                                                                          unsigned threads);
 
 // A compaction snapshot: the document state it holds, and the user who
 // signed it (the owner of the signing device).

@@ -134,6 +134,27 @@ TEST_F(DocApply, ChangesAreCheckedBeforeAnythingOpens) {
       EXPECT_EQ(waits_for_key(r.error()), *c.waits) << c.name << ": " << r.error().debug();
     }
   }
+  // A page opened at once on several threads: each change gets the verdict
+  // it gets alone, in its place; one not asked for is not opened.
+  std::vector<proto::ChangeDto> page;
+  for (int round = 0; round < 10; ++round)
+    for (const Case& c : cases) page.push_back(c.dto);
+  std::vector<bool> wanted(page.size(), true);
+  wanted[0] = false;
+  const auto together = open_pulled_changes(checks(), page, wanted, 4);
+  ASSERT_EQ(together.size(), page.size());
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const Case& c = cases[i % std::size(cases)];
+    if (!wanted[i]) {
+      EXPECT_FALSE(together[i]);
+      continue;
+    }
+    ASSERT_EQ(bool(together[i]), !c.waits) << c.name;
+    if (together[i])
+      EXPECT_EQ(together[i]->user, me.user_id);
+    else
+      EXPECT_EQ(waits_for_key(together[i].error()), *c.waits) << c.name << ": " << together[i].error().debug();
+  }
 }
 
 TEST_F(DocApply, APageIsWrittenOnceWithItsCursor) {

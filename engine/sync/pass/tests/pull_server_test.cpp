@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/testing/temp_dir.h"
 #include "crdt/json/json.h"
+#include "crdt/page/editor.h"
 #include "crdt/sequence/rich_text.h"
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/team_signatures.h"
@@ -360,6 +361,112 @@ TEST_F(PullFromServer, ItsOwnChangesComeBackAndArePassedOver) {
   const std::int64_t pulled = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
   EXPECT_GT(b_count("SELECT applied_seq FROM doc WHERE id = '" + page + "'"), 0);
   EXPECT_LT(b_count("SELECT applied_seq FROM doc WHERE id = '" + page + "'"), pulled);
+}
+
+// Many pages, each typed in twice on the first device and once by another
+// author who did not see the second edit: the first pull reads them over
+// several pages of changes, and every page arrives whole and merged as on
+// the first device, which holds all of them.
+TEST_F(PullFromServer, AFirstPullOfManyPagesWithConcurrentEditsArrivesWhole) {
+  constexpr int kDocs = 200;  // three changes each: more than one page of changes
+  std::vector<std::string> docs;
+  for (int i = 0; i < kDocs; ++i) {
+    docs.push_back("many-" + std::to_string(i));
+    a_types(docs.back(), "Nota " + std::to_string(i));
+  }
+  // The other author's replicas, as each page stands now.
+  std::map<std::string, DocState> theirs;
+  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    for (const std::string& doc : docs)
+      if (auto state = repo.load_doc(doc); state && *state) theirs.emplace(doc, std::move(**state));
+    return {};
+  });
+  ASSERT_EQ(theirs.size(), docs.size());
+  for (const std::string& doc : docs) a_types(doc, " editada");
+
+  const ActorId other(0x0123456789abcdefULL);
+  std::vector<proto::ChangeDto> sealed;
+  std::vector<std::pair<std::string, Change>> made;
+  for (const std::string& doc : docs) {
+    Editor e(std::move(theirs.at(doc)), other, false, std::make_shared<DocCounters>());
+    e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), "¡"); });
+    for (Change& c : e.take_changes()) {
+      const std::vector<std::uint8_t> bytes = c.to_json_bytes();
+      auto s = crypto::seal_change(a_identity(), a_keys(), doc,
+                                   crypto::ChangeToSeal{other.value, c.ctr, c.counters_used(),
+                                                        std::string(bytes.begin(), bytes.end())},
+                                   1);
+      ASSERT_TRUE(s);
+      sealed.push_back(*s);
+      made.emplace_back(doc, std::move(c));
+    }
+  }
+  ASSERT_EQ(made.size(), docs.size());
+  for (std::size_t i = 0; i < sealed.size(); i += 50)
+    push(std::vector<proto::ChangeDto>(sealed.begin() + static_cast<std::ptrdiff_t>(i),
+                                       sealed.begin() + static_cast<std::ptrdiff_t>(std::min(i + 50, sealed.size()))));
+  // The first device merges them too.
+  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    for (auto& [doc, c] : made) {
+      repo::PulledChange pulled;
+      pulled.change = c;
+      pulled.device = a_creds.device_id;
+      pulled.user = a_creds.user_id;
+      EXPECT_TRUE(repo::advance_doc(repo, doc, {pulled}));
+    }
+    return {};
+  });
+  (void)requests();
+
+  Pass p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(p.record.refused, 0);
+  EXPECT_GE(p.record.pulled_changes, 3 * kDocs);
+  EXPECT_GE(count_of(requests(), "GET /v2/spaces/{space}/changes"), 2u);
+  for (int i = 0; i < kDocs; ++i) {
+    const std::string& doc = docs[static_cast<std::size_t>(i)];
+    EXPECT_EQ(a_title(doc), "¡Nota " + std::to_string(i) + " editada");
+    EXPECT_EQ(b_title(doc), a_title(doc)) << doc;
+  }
+  // Every change is applied once: nothing more the next time.
+  p = b_pulls();
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.record.pulled_changes, 0);
+}
+
+// A page of changes whose write fails part way (a document's stored state
+// no longer decodes) is written whole or not at all: the documents before
+// the failing one keep their applied sequence, the cursor stays, and once
+// the state is whole again the next pull brings every change.
+TEST_F(PullFromServer, APageOfChangesWhoseWriteFailsIsPulledWholeLater) {
+  const std::vector<std::string> docs = {"doc-a", "doc-b", "doc-c"};
+  for (const std::string& doc : docs) a_types(doc, "Nota");
+  ASSERT_TRUE(b_pulls().result);
+  for (const std::string& doc : docs) a_types(doc, " nueva");
+  auto applied = [&](const std::string& doc) { return b_count("SELECT applied_seq FROM doc WHERE id = '" + doc + "'"); };
+  const std::int64_t before = applied("doc-a");
+  const std::int64_t cursor = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
+
+  store::Bytes kept;
+  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+    store::Query q = PW_TRY(repo.db().prepare("SELECT state FROM doc WHERE id = 'doc-b'"));
+    if (PW_TRY(q.step())) kept = q.row().blob(0);
+    repo.drop_doc_cache();
+    return repo.db().run("UPDATE doc SET state = x'00ff' WHERE id = 'doc-b'");
+  }));
+  ASSERT_FALSE(kept.empty());
+  Pass p = b_pulls();
+  EXPECT_FALSE(p.result);
+  EXPECT_EQ(applied("doc-a"), before);
+  EXPECT_EQ(b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"), cursor);
+
+  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+    return repo.db().run("UPDATE doc SET state = ?1 WHERE id = 'doc-b'", store::as_blob(kept));
+  }));
+  p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(p.record.pulled_changes, 3);
+  for (const std::string& doc : docs) EXPECT_EQ(b_title(doc), "Nota nueva") << doc;
 }
 
 TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
