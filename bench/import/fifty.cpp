@@ -7,7 +7,10 @@
 //   page texts inserted raw into a plain SQLite table of the same settings
 //   (WAL, synchronous NORMAL), one transaction per as many pages as the
 //   import commits together; the ratio is the reference's rate over the
-//   import's, so it says how many times slower the import is.
+//   import's, so it says how many times slower the import is. With it,
+//   lock_max_ms: the longest of the import's steps on the repository, each
+//   of which the application runs under the repository's lock (lock_steps
+//   of them), so the longest the interface may wait behind the import.
 // - import_50k_peak_mb: the peak resident memory during the import;
 //   import_50k_rss_after_mb: the resident memory once it returned (printed
 //   last, with the resident memory of the same workspace opened again, as
@@ -25,9 +28,11 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sqlite3.h>
 #include <string>
@@ -208,8 +213,19 @@ void fifty_figures() {
 
   reset_peak();
   Result<imports::page_tree::ImportResult> result;
+  // Each step is where the application holds the repository lock: the
+  // longest one is how long the interface may wait behind the import.
+  imports::page_tree::RepoAccess access = imports::page_tree::direct_access(r);
+  double lock_max_ms = 0;
+  std::size_t steps = 0;
+  access.run = [&](const std::function<Result<void>(repo::Repo&)>& step) {
+    Result<void> done;
+    lock_max_ms = std::max(lock_max_ms, time_ms([&] { done = step(r); }));
+    ++steps;
+    return done;
+  };
   const double import_ms = time_ms([&] {
-    result = imports::page_tree::import_paths(r, store::ParentRef::space(r.personal_space()), {folder / "in.zip"});
+    result = imports::page_tree::import_paths(access, store::ParentRef::space(r.personal_space()), {folder / "in.zip"});
   });
   const double import_peak = peak_mib();
   const double after = rss_mib();
@@ -227,8 +243,10 @@ void fifty_figures() {
   const double rate = kPages / (import_ms / 1000.0), ref_rate = kPages / (ref_ms / 1000.0);
   char buf[256];
   std::snprintf(buf, sizeof buf,
-                "\"ref_pages_per_s\":%.6g,\"ratio\":%.4g,\"import_ms\":%.6g,\"ref_ms\":%.6g,\"markdown_mb\":%.1f",
-                ref_rate, ref_rate / rate, import_ms, ref_ms, static_cast<double>(markdown_bytes) / (1 << 20));
+                "\"ref_pages_per_s\":%.6g,\"ratio\":%.4g,\"import_ms\":%.6g,\"ref_ms\":%.6g,\"markdown_mb\":%.1f,"
+                "\"lock_max_ms\":%.4g,\"lock_steps\":%zu",
+                ref_rate, ref_rate / rate, import_ms, ref_ms, static_cast<double>(markdown_bytes) / (1 << 20),
+                lock_max_ms, steps);
   print_figure("import_50k_pages_per_s", rate, "pages/s", buf);
   print_memory("import_50k_peak_mb", import_peak, idle);
   print_workspace_size(r, folder / "acct" / "workspace.db", markdown_bytes);

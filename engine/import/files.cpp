@@ -291,20 +291,33 @@ class PageWriter {
     batch_bytes_ = 0;
     if (batch.empty() || services_.progress.is_cancelled()) return {};
     std::optional<Error> failed;
-    const std::size_t before = written_;
+    std::vector<std::string> roots;
+    std::size_t made_count = 0;
     PW_TRY(repo_.run([&](repo::Repo& r) -> Result<void> {
       store::Savepoint together = PW_TRY(store::Savepoint::begin(r.db()));
+      // The batch's full-text entries go in together, after its last
+      // savepoint; whatever ends the step drops those not written.
+      r.hold_search_rows();
+      struct Drop {
+        repo::Repo& r;
+        ~Drop() { r.drop_held_search_rows(); }
+      } drop{r};
       for (const Pending& p : batch) {
         auto made = r.create_page_from_record(p.parent, p.record, false);
         if (!made) {
           failed = std::move(made).error();
           break;
         }
-        if (p.root) roots_.push_back(*made);
-        ++written_;
+        if (p.root) roots.push_back(*made);
+        ++made_count;
       }
+      PW_TRY(r.write_held_search_rows());
       return together.release();
     }));
+    // Counted once committed.
+    roots_.insert(roots_.end(), roots.begin(), roots.end());
+    const std::size_t before = written_;
+    written_ += made_count;
     if (services_.progress.on_pages_written)
       for (std::size_t i = before; i < written_; ++i) services_.progress.on_pages_written(i + 1);
     if (failed) return std::unexpected(std::move(*failed));

@@ -70,6 +70,7 @@ Result<std::string> Repo::create_page_with(const store::ParentRef& parent, const
     doc_cache_.erase(id);
     std::erase(cache_fifo_, id);
     page_index_.remove_page(id);
+    if (held_search_) std::erase_if(*held_search_, [&](const HeldSearchRow& r) { return r.page_id == id; });
     return std::unexpected(std::move(made).error());
   }
   return id;

@@ -106,6 +106,8 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     p.row.rowid = docid;
     if (defer_search_text)
       PW_TRY(mark_search_text_due(*this, doc_id));
+    else if (held_search_)
+      held_search_->push_back(HeldSearchRow{docid, doc_id, std::move(p.fts)});
     else
       PW_TRY(store::write_page_text(conn_, docid, doc_id, p.fts));
     PW_TRY(store::replace_page_links(conn_, doc_id, p.links));
@@ -124,6 +126,16 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     }
     hooks_.database->write_db(*this, doc_id, state);
   }
+  return {};
+}
+
+void Repo::hold_search_rows() { held_search_.emplace(); }
+
+Result<void> Repo::write_held_search_rows() {
+  if (!held_search_) return {};
+  std::vector<HeldSearchRow> rows = std::move(*held_search_);
+  held_search_.reset();
+  for (const HeldSearchRow& r : rows) PW_TRY(store::write_page_text(conn_, r.docid, r.page_id, r.text));
   return {};
 }
 

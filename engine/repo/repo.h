@@ -369,6 +369,17 @@ class Repo {
   Result<void> project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                            DocState& state, std::optional<std::int64_t> updated_at,
                            std::optional<std::string> updated_by);
+  // Many pages written in one transaction: between `hold_search_rows` and
+  // `write_held_search_rows` the pages' full-text entries are kept and then
+  // written one after another. Each savepoint makes the full-text table
+  // write out the terms it holds as a segment of its own, so entries written
+  // page by page between the pages' savepoints cost a segment, and its
+  // merges, each. The caller writes them before its transaction ends and
+  // calls `drop_held_search_rows` when it rolls back; a page whose creation
+  // fails takes its entry back.
+  void hold_search_rows();
+  Result<void> write_held_search_rows();
+  void drop_held_search_rows() { held_search_.reset(); }
 
   // ---- Identity, folders and state (read by the feature modules) ----
   store::Db& db() { return conn_; }
@@ -494,6 +505,11 @@ class Repo {
   std::function<void()> change_hook_;
   RepoHooks hooks_;
   std::unordered_map<std::string, std::shared_ptr<DocCounters>> counters_;
+  struct HeldSearchRow {
+    std::int64_t docid;
+    std::string page_id, text;
+  };
+  std::optional<std::vector<HeldSearchRow>> held_search_;
 };
 
 // {} in `pattern` replaced by `arg`.

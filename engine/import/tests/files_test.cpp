@@ -9,6 +9,7 @@
 #include "crdt/database/database.h"
 #include "engine/db/values.h"
 #include "engine/io/block_store.h"
+#include "engine/repo/search.h"
 #include "engine/repo/tests/fixture.h"
 
 namespace plumwick::imports {
@@ -541,6 +542,28 @@ TEST_F(ImportFiles, PagesAreWrittenWhileTheFilesAreRead) {
   EXPECT_LT(read_at_step.front(), pages);
   ASSERT_EQ(r->pages.size(), 1u);
   EXPECT_EQ(repo->page_index().children(store::ParentRef::page(r->pages[0])).size(), pages);
+}
+
+// The full-text entries of a batch are written together at its end: every
+// page of every batch is found by its own word, once, and only it.
+TEST_F(ImportFiles, EveryPageOfEachBatchIsSearchable) {
+  const std::size_t pages = page_tree::kImportBatchPages + 5;
+  auto word = [](std::size_t i) {
+    return std::string("zq") + static_cast<char>('a' + i / 26 % 26) + static_cast<char>('a' + i % 26) + "word";
+  };
+  for (std::size_t i = 0; i < pages; ++i)
+    file("tree/p" + std::to_string(i) + ".md", "common text " + word(i) + "\n");
+  const ImportResult r = run({dir.path() / "in" / "tree"});
+  ASSERT_EQ(r.pages_written, pages + 1);
+  for (std::size_t i : {std::size_t{0}, page_tree::kImportBatchPages - 1, page_tree::kImportBatchPages, pages - 1}) {
+    auto hits = repo::search(*repo, word(i), 10);
+    ASSERT_TRUE(hits) << hits.error().message;
+    ASSERT_EQ(hits->size(), 1u) << word(i);
+    EXPECT_EQ(hits->front().page.title, "p" + std::to_string(i));
+  }
+  auto all = repo::search(*repo, "common", 100);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), pages);
 }
 
 }  // namespace files_test
