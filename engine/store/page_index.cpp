@@ -77,6 +77,21 @@ bool read_row(Row& r, PageRow& p) {
   return r.ok();
 }
 
+// The row of the page the row names as parent when the tree shows it there
+// before loops are broken; none otherwise, a missing parent added to
+// `dangling`.
+const PageRow* own_parent_row(const RepoIndex::PageMap& pages, std::unordered_set<std::string>& dangling,
+                              const PageRow& row) {
+  if (row.parent.kind == ParentRef::Kind::space) return nullptr;
+  auto it = pages.find(row.parent.id);
+  if (it == pages.end()) {
+    dangling.insert(row.parent.id);
+    return nullptr;
+  }
+  if (it->second.space_id != row.space_id || row.parent.id == row.id) return nullptr;
+  return &it->second;
+}
+
 // Siblings' order: by sort key, then id, both as UTF-16 code units.
 bool sibling_less(const PageRow& a, const PageRow& b) {
   const int c = compare_utf16(a.sort_key, b.sort_key);
@@ -206,14 +221,9 @@ void RepoIndex::drop_derived() {
 ParentRef RepoIndex::effective_parent(const PageRow& row) { return effective_parent(row, nullptr); }
 
 ParentRef RepoIndex::effective_parent(const PageRow& row, const PageRow** parent_row) {
-  if (row.parent.kind == ParentRef::Kind::space) return ParentRef::space(row.space_id);
-  auto it = pages_.find(row.parent.id);
-  if (it == pages_.end()) {
-    dangling_.insert(row.parent.id);
-    return ParentRef::space(row.space_id);
-  }
-  if (it->second.space_id != row.space_id || row.parent.id == row.id) return ParentRef::space(row.space_id);
-  if (parent_row) *parent_row = &it->second;
+  const PageRow* above = own_parent_row(pages_, dangling_, row);
+  if (!above) return ParentRef::space(row.space_id);
+  if (parent_row) *parent_row = above;
   return row.parent;
 }
 
@@ -253,12 +263,10 @@ void RepoIndex::repair_tree() {
   std::vector<std::int64_t> up(rows.size(), -1);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PageRow& row = *rows[i];
-    const PageRow* parent_row = nullptr;
-    const ParentRef shown = effective_parent(row, &parent_row);
-    if (parent_row)
+    if (const PageRow* parent_row = own_parent_row(pages_, dangling_, row))
       up[i] = position(parent_row);
-    else if (!(shown == row.parent))
-      repaired_.emplace(row.id, shown);
+    else if (row.parent.kind != ParentRef::Kind::space || row.parent.id != row.space_id)
+      repaired_.emplace(row.id, ParentRef::space(row.space_id));
   }
 
   // Every page has one parent, so loops share no page and breaking one
