@@ -9,18 +9,87 @@ namespace plumwick::store {
 namespace page_index_local {
 namespace {
 
+// The snippet is read whole and cut here: SQLite's substr() would copy every
+// row's text once more.
 constexpr std::string_view kLoadSql =
     "SELECT id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, trashed_at, created_at, "
     "created_by,\n"
-    "       updated_at, updated_by, is_db, is_template, reminder_at, reminder_done, substr(snippet, 1, 300), "
+    "       updated_at, updated_by, is_db, is_template, reminder_at, reminder_done, snippet, "
     "has_open_task, has_done_task,\n"
     "       has_image, thumb_att, rowid FROM page";
+
+constexpr std::size_t kLoadSnippetChars = 300;
 
 constexpr std::size_t kReplaceWalkLimit = 100000;
 
 // A long snippet kept as its first 300 characters.
 void shorten_snippet(PageRow& row) {
   if (row.snippet.size() > 600) row.snippet = std::string(prefix_chars(row.snippet, 300));
+}
+
+// The first `n` characters as SQLite's substr() counts them: a byte from
+// 0xC0 up starts a character that takes the continuation bytes after it,
+// any other byte is a character of its own.
+std::string_view load_prefix(std::string_view text, std::size_t n) {
+  // No character is shorter than a byte.
+  if (text.size() <= n) return text;
+  std::size_t i = 0;
+  while (n > 0 && i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead >= 0xC0)
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    --n;
+  }
+  return text.substr(0, i);
+}
+
+// Reads the load statement's columns into `p`, reusing its strings; false
+// when a column has the wrong type.
+bool read_row(Row& r, PageRow& p) {
+  const auto assign_opt = [&](std::optional<std::string>& to, int col) {
+    if (r.is_null(col))
+      to.reset();
+    else
+      to.emplace(r.text_view(col));
+  };
+  p.id.assign(r.text_view(0));
+  p.space_id.assign(r.text_view(1));
+  p.parent = ParentRef::from_column(r.text_view(2), std::string(r.text_view(3)));
+  p.parent_stamp.assign(r.text_view(4));
+  p.sort_key.assign(r.text_view(5));
+  p.title.assign(r.text_view(6));
+  p.icon = r.is_null(7) ? std::nullopt : parse_icon(std::string(r.text_view(7)));
+  p.trashed_at = r.opt_integer(8);
+  p.created_at = r.integer(9);
+  assign_opt(p.created_by, 10);
+  p.updated_at = r.integer(11);
+  assign_opt(p.updated_by, 12);
+  p.is_db = r.integer(13) != 0;
+  p.is_template = r.integer(14) != 0;
+  p.reminder_at = r.opt_integer(15);
+  p.reminder_done = r.integer(16) != 0;
+  p.snippet.assign(load_prefix(r.text_view(17), kLoadSnippetChars));
+  p.has_open_task = r.integer(18) != 0;
+  p.has_done_task = r.integer(19) != 0;
+  p.has_image = r.integer(20) != 0;
+  assign_opt(p.thumb_att, 21);
+  p.rowid = r.integer(22);
+  return r.ok();
+}
+
+// The row of the page the row names as parent when the tree shows it there
+// before loops are broken; none otherwise, a missing parent added to
+// `dangling`.
+const PageRow* own_parent_row(const RepoIndex::PageMap& pages, std::unordered_set<std::string>& dangling,
+                              const PageRow& row) {
+  if (row.parent.kind == ParentRef::Kind::space) return nullptr;
+  auto it = pages.find(row.parent.id);
+  if (it == pages.end()) {
+    dangling.insert(row.parent.id);
+    return nullptr;
+  }
+  if (it->second.space_id != row.space_id || row.parent.id == row.id) return nullptr;
+  return &it->second;
 }
 
 // Siblings' order: by sort key, then id, both as UTF-16 code units.
@@ -80,31 +149,7 @@ void RowidSlots::clear() {
 
 std::optional<PageRow> PageRow::from_row(Row& r) {
   PageRow p;
-  p.id = r.text(0);
-  p.space_id = r.text(1);
-  std::string kind = r.text(2);
-  std::string parent_id = r.text(3);
-  p.parent = ParentRef::from_column(kind, std::move(parent_id));
-  p.parent_stamp = r.text(4);
-  p.sort_key = r.text(5);
-  p.title = r.text(6);
-  p.icon = parse_icon(r.opt_text(7));
-  p.trashed_at = r.opt_integer(8);
-  p.created_at = r.integer(9);
-  p.created_by = r.opt_text(10);
-  p.updated_at = r.integer(11);
-  p.updated_by = r.opt_text(12);
-  p.is_db = r.integer(13) != 0;
-  p.is_template = r.integer(14) != 0;
-  p.reminder_at = r.opt_integer(15);
-  p.reminder_done = r.integer(16) != 0;
-  p.snippet = r.text(17);
-  p.has_open_task = r.integer(18) != 0;
-  p.has_done_task = r.integer(19) != 0;
-  p.has_image = r.integer(20) != 0;
-  p.thumb_att = r.opt_text(21);
-  p.rowid = r.integer(22);
-  if (!r.ok()) return std::nullopt;
+  if (!read_row(r, p)) return std::nullopt;
   return p;
 }
 
@@ -130,16 +175,18 @@ Result<void> RepoIndex::load(Db& db) {
     first = false;
     if (!*has) break;
     Row r = q.row();
-    auto p = PageRow::from_row(r);
-    if (!p) continue;
-    // The index is empty and has no derived maps yet: a row of a new id goes
-    // straight in; only a repeated id takes the general path.
-    shorten_snippet(*p);
-    std::string key = p->id;
-    auto [it, fresh] = pages_.try_emplace(std::move(key), std::move(*p));
+    // The index is empty and has no derived maps yet: a row of a new id is
+    // read straight into its place; only a repeated id takes the general path.
+    auto [it, fresh] = pages_.try_emplace(std::string(r.text_view(0)));
     if (!fresh) {
-      put_page(std::move(*p));
-      repeated = true;
+      if (auto p = PageRow::from_row(r)) {
+        put_page(std::move(*p));
+        repeated = true;
+      }
+      continue;
+    }
+    if (!read_row(r, it->second)) {
+      pages_.erase(it);
       continue;
     }
     const PageRow& row = it->second;
@@ -166,93 +213,91 @@ void RepoIndex::clear() {
 }
 
 void RepoIndex::drop_derived() {
-  parents_.reset();
-  children_live_.reset();
-  children_all_.reset();
+  tree_ready_ = false;
+  repaired_.clear();
+  children_.reset();
 }
 
 ParentRef RepoIndex::effective_parent(const PageRow& row) { return effective_parent(row, nullptr); }
 
 ParentRef RepoIndex::effective_parent(const PageRow& row, const PageRow** parent_row) {
-  if (row.parent.kind == ParentRef::Kind::space) return ParentRef::space(row.space_id);
-  auto it = pages_.find(row.parent.id);
-  if (it == pages_.end()) {
-    dangling_.insert(row.parent.id);
-    return ParentRef::space(row.space_id);
-  }
-  if (it->second.space_id != row.space_id || row.parent.id == row.id) return ParentRef::space(row.space_id);
-  if (parent_row) *parent_row = &it->second;
+  const PageRow* above = own_parent_row(pages_, dangling_, row);
+  if (!above) return ParentRef::space(row.space_id);
+  if (parent_row) *parent_row = above;
   return row.parent;
 }
 
-const std::unordered_map<std::string, ParentRef>& RepoIndex::parents() {
-  if (parents_) return *parents_;
+const ParentRef& RepoIndex::placed(const PageRow& row) const {
+  if (repaired_.empty()) return row.parent;
+  auto it = repaired_.find(row.id);
+  return it == repaired_.end() ? row.parent : it->second;
+}
+
+void RepoIndex::place(const PageRow& row, const ParentRef& shown) {
+  if (shown == row.parent)
+    repaired_.erase(row.id);
+  else
+    repaired_.insert_or_assign(row.id, shown);
+}
+
+const ParentRef& RepoIndex::shown_parent(const PageRow& row) {
+  ensure_tree();
+  return placed(row);
+}
+
+void RepoIndex::repair_tree() {
   dangling_.clear();
-  std::unordered_map<std::string, ParentRef> map;
-  map.reserve(pages_.size());
+  repaired_.clear();
+  children_.reset();
 
-  // Cycle search over positions of the pages: up[i] is the position of page
-  // i's effective parent page, or -1 at a space root. Every page has one
-  // parent, so loops share no page, and the member a loop is broken at
-  // depends on the loop alone: the order of the positions is free.
-  std::vector<const PageRow*> rows;  // by position
-  std::vector<const PageRow*> above;  // each position's parent row, if a page
+  // Rows by position, and each position's parent position (-1 at a space
+  // root); positions are found by binary search over the rows sorted by
+  // address, so nothing is allocated per row.
+  std::vector<const PageRow*> rows;
   rows.reserve(pages_.size());
-  above.reserve(pages_.size());
-  std::unordered_map<const PageRow*, std::int64_t> pos;
-  pos.reserve(pages_.size());
-  for (const auto& [id, row] : pages_) {
-    const PageRow* parent_row = nullptr;
-    map.emplace(id, effective_parent(row, &parent_row));
-    pos.emplace(&row, static_cast<std::int64_t>(rows.size()));
-    rows.push_back(&row);
-    above.push_back(parent_row);
-  }
+  for (const auto& entry : pages_) rows.push_back(&entry.second);
+  std::sort(rows.begin(), rows.end(), std::less<>());
+  const auto position = [&](const PageRow* row) {
+    return static_cast<std::int64_t>(std::lower_bound(rows.begin(), rows.end(), row, std::less<>()) - rows.begin());
+  };
   std::vector<std::int64_t> up(rows.size(), -1);
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (above[i]) up[i] = pos.find(above[i])->second;
-
-  enum Mark : std::uint8_t { none, visiting, done };
-  std::vector<std::uint8_t> marks(rows.size());
-  std::vector<std::int64_t> walk;
-  while (true) {
-    std::fill(marks.begin(), marks.end(), none);
-    std::vector<std::int64_t> cycle;
-    for (std::size_t start = 0; start < rows.size() && cycle.empty(); ++start) {
-      if (marks[start] == done) continue;
-      walk.clear();
-      std::int64_t cur = static_cast<std::int64_t>(start);
-      while (cur >= 0) {
-        if (marks[cur] == visiting) {
-          cycle.assign(std::find(walk.begin(), walk.end(), cur), walk.end());
-          break;
-        }
-        if (marks[cur] == done) break;
-        marks[cur] = visiting;
-        walk.push_back(cur);
-        cur = up[cur];
-      }
-      if (cycle.empty())
-        for (std::int64_t w : walk) marks[w] = done;
-    }
-    if (cycle.empty()) break;
-    // Break the loop at the member whose parent was assigned last (greatest
-    // stamp, then greatest id).
-    const PageRow* pick = nullptr;
-    std::int64_t pick_pos = -1;
-    for (std::int64_t c : cycle) {
-      const PageRow& row = *rows[c];
-      int cmp = pick ? compare_utf16(row.parent_stamp, pick->parent_stamp) : 1;
-      if (cmp > 0 || (cmp == 0 && compare_utf16(row.id, pick->id) > 0)) {
-        pick = &row;
-        pick_pos = c;
-      }
-    }
-    map[pick->id] = ParentRef::space(pick->space_id);
-    up[pick_pos] = -1;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PageRow& row = *rows[i];
+    if (const PageRow* parent_row = own_parent_row(pages_, dangling_, row))
+      up[i] = position(parent_row);
+    else if (row.parent.kind != ParentRef::Kind::space || row.parent.id != row.space_id)
+      repaired_.emplace(row.id, ParentRef::space(row.space_id));
   }
-  parents_ = std::move(map);
-  return *parents_;
+
+  // Every page has one parent, so loops share no page and breaking one
+  // changes no other: one walk from every position finds them all, and the
+  // member a loop is broken at depends on the loop alone.
+  enum Mark : std::uint8_t { none, visiting, done };
+  std::vector<std::uint8_t> marks(rows.size(), none);
+  std::vector<std::int64_t> walk;
+  for (std::size_t start = 0; start < rows.size(); ++start) {
+    if (marks[start] != none) continue;
+    walk.clear();
+    std::int64_t cur = static_cast<std::int64_t>(start);
+    while (cur >= 0 && marks[cur] == none) {
+      marks[cur] = visiting;
+      walk.push_back(cur);
+      cur = up[cur];
+    }
+    if (cur >= 0 && marks[cur] == visiting) {
+      // Break the loop at the member whose parent was assigned last
+      // (greatest stamp, then greatest id).
+      const PageRow* pick = nullptr;
+      for (auto c = std::find(walk.begin(), walk.end(), cur); c != walk.end(); ++c) {
+        const PageRow& row = *rows[*c];
+        const int cmp = pick ? compare_utf16(row.parent_stamp, pick->parent_stamp) : 1;
+        if (cmp > 0 || (cmp == 0 && compare_utf16(row.id, pick->id) > 0)) pick = &row;
+      }
+      repaired_.insert_or_assign(pick->id, ParentRef::space(pick->space_id));
+    }
+    for (std::int64_t w : walk) marks[w] = done;
+  }
+  tree_ready_ = true;
 }
 
 const RepoIndex::UpdateOrder& RepoIndex::update_order() {
@@ -264,58 +309,55 @@ const RepoIndex::UpdateOrder& RepoIndex::update_order() {
   return *update_order_;
 }
 
-bool RepoIndex::child_less(const std::string& a, const std::string& b) const {
-  return sibling_less(pages_.find(a)->second, pages_.find(b)->second);
-}
-
-RepoIndex::ChildrenMap RepoIndex::build_children(bool live_only) {
-  const auto& par = parents();
-  // Rows are sorted as pointers, then their ids copied in order.
-  std::unordered_map<ParentRef, std::vector<const PageRow*>, ParentRefHash> rows;
-  for (const auto& [id, row] : pages_) {
-    if (live_only && !row.live()) continue;
-    auto it = par.find(id);
-    if (it != par.end())
-      rows[it->second].push_back(&row);
-    else
-      rows[ParentRef::space(row.space_id)].push_back(&row);
-  }
+RepoIndex::ChildrenMap& RepoIndex::children_map() {
+  ensure_tree();
+  if (children_) return *children_;
+  // Grouped in one pass; each list is sorted when it is first asked for.
   ChildrenMap map;
-  map.reserve(rows.size());
-  for (auto& [key, list] : rows) {
-    std::sort(list.begin(), list.end(), [](const PageRow* a, const PageRow* b) { return sibling_less(*a, *b); });
-    std::vector<std::string>& ids = map[key];
-    ids.reserve(list.size());
-    for (const PageRow* row : list) ids.push_back(row->id);
+  for (const auto& [id, row] : pages_) {
+    ChildRows& kids = map[placed(row)];
+    kids.all.push_back(&row);
+    if (row.live()) kids.live.push_back(&row);
   }
-  return map;
+  children_ = std::move(map);
+  return *children_;
 }
 
-const RepoIndex::ChildrenMap& RepoIndex::children_map(bool live_only) {
-  parents();
-  auto& slot = live_only ? children_live_ : children_all_;
-  if (!slot) slot = build_children(live_only);
-  return *slot;
-}
-
-void RepoIndex::insert_sorted(std::vector<std::string>& list, const PageRow& row) {
-  auto pos = std::lower_bound(list.begin(), list.end(), row.id,
-                              [this](const std::string& a, const std::string& b) { return child_less(a, b); });
-  list.insert(pos, row.id);
+const std::vector<const PageRow*>* RepoIndex::sorted_children(const ParentRef& parent, bool live_only) {
+  ChildrenMap& map = children_map();
+  auto it = map.find(parent);
+  if (it == map.end()) return nullptr;
+  auto& list = live_only ? it->second.live : it->second.all;
+  bool& sorted = live_only ? it->second.live_sorted : it->second.all_sorted;
+  if (!sorted) {
+    std::sort(list.begin(), list.end(), [](const PageRow* a, const PageRow* b) { return sibling_less(*a, *b); });
+    sorted = true;
+  }
+  return &list;
 }
 
 void RepoIndex::link_child(const PageRow& row, const ParentRef& key) {
-  if (children_all_) insert_sorted((*children_all_)[key], row);
-  if (children_live_ && row.live()) insert_sorted((*children_live_)[key], row);
+  if (!children_) return;
+  ChildRows& kids = (*children_)[key];
+  const auto add = [&](std::vector<const PageRow*>& list, bool sorted) {
+    if (!sorted) {
+      list.push_back(&row);
+      return;
+    }
+    auto at = std::lower_bound(list.begin(), list.end(), &row,
+                               [](const PageRow* a, const PageRow* b) { return sibling_less(*a, *b); });
+    list.insert(at, &row);
+  };
+  add(kids.all, kids.all_sorted);
+  if (row.live()) add(kids.live, kids.live_sorted);
 }
 
-void RepoIndex::unlink_child(std::string_view id, const ParentRef& key) {
-  for (auto* map : {&children_all_, &children_live_}) {
-    if (!*map) continue;
-    auto it = (*map)->find(key);
-    if (it == (*map)->end()) continue;
-    std::erase(it->second, id);
-  }
+void RepoIndex::unlink_child(const PageRow& row, const ParentRef& key) {
+  if (!children_) return;
+  auto it = children_->find(key);
+  if (it == children_->end()) return;
+  std::erase(it->second.all, &row);
+  std::erase(it->second.live, &row);
 }
 
 void RepoIndex::put_page(PageRow row) {
@@ -341,16 +383,15 @@ void RepoIndex::put_page(PageRow row) {
     trashed_.insert(id);
   else if (old && old->trashed_at)
     trashed_.erase(id);
-  if (!parents_) return;
+  if (!tree_ready_) return;
 
   if (old) {
     bool same_place = old->parent == cur.parent && old->space_id == cur.space_id && old->parent_stamp == cur.parent_stamp;
     if (same_place) {
       if (old->sort_key == cur.sort_key && old->trashed_at == cur.trashed_at && old->is_template == cur.is_template)
         return;
-      auto pe = parents_->find(id);
-      ParentRef key = pe != parents_->end() ? pe->second : ParentRef::space(cur.space_id);
-      unlink_child(id, key);
+      const ParentRef& key = placed(cur);
+      unlink_child(cur, key);
       link_child(cur, key);
       return;
     }
@@ -374,51 +415,39 @@ void RepoIndex::put_page(PageRow row) {
       drop_derived();
       return;
     }
-    auto up = parents_->find(walk->id);
-    if (up == parents_->end()) break;
-    walk = &up->second;
+    const PageRow* up = this->row(walk->id);
+    if (!up) break;
+    walk = &placed(*up);
   }
-  std::optional<ParentRef> previous;
-  auto pe = parents_->find(id);
-  if (pe != parents_->end()) {
-    previous = std::move(pe->second);
-    pe->second = np;
-  } else {
-    parents_->emplace(id, np);
+  if (old) {
+    const ParentRef previous = placed(*old);
+    unlink_child(cur, previous);
   }
-  if (old && previous) unlink_child(id, *previous);
+  place(cur, np);
   link_child(cur, np);
 }
 
 void RepoIndex::remove_page(std::string_view id_view) {
-  std::string id(id_view);
-  auto found = pages_.find(id);
+  auto found = pages_.find(id_view);
   if (found == pages_.end()) return;
-  by_rowid_.drop(found->second.rowid, &found->second);
-  if (update_order_) update_order_->erase(UpdateKey{found->second.updated_at, found->first});
+  const PageRow& gone = found->second;
+  by_rowid_.drop(gone.rowid, &gone);
+  if (update_order_) update_order_->erase(UpdateKey{gone.updated_at, found->first});
+  trashed_.erase(gone.id);
+  // A page leaving with children of its own changes the tree: rebuilt.
+  bool patched = children_.has_value();
+  for (const ParentRef& key : {ParentRef::page(gone.id), ParentRef::db(gone.id)}) {
+    if (!patched) break;
+    auto it = children_->find(key);
+    if (it != children_->end() && !it->second.all.empty()) patched = false;
+  }
+  if (patched) {
+    unlink_child(gone, placed(gone));
+    repaired_.erase(gone.id);
+  } else {
+    drop_derived();
+  }
   pages_.erase(found);
-  trashed_.erase(id);
-  if (!children_all_) {
-    drop_derived();
-    return;
-  }
-  for (const ParentRef& key : {ParentRef::page(id), ParentRef::db(id)}) {
-    auto it = children_all_->find(key);
-    if (it != children_all_->end() && !it->second.empty()) {
-      drop_derived();
-      return;
-    }
-  }
-  if (!parents_) {
-    drop_derived();
-    return;
-  }
-  auto pe = parents_->find(id);
-  if (pe != parents_->end()) {
-    ParentRef key = std::move(pe->second);
-    parents_->erase(pe);
-    unlink_child(id, key);
-  }
 }
 
 }  // namespace plumwick::store

@@ -1,13 +1,15 @@
 // The page index: the repository's in-memory picture of the `page` table.
 //
-// `RepoIndex` holds one `PageRow` per page and three derived maps that answer
-// tree questions without SQL: the effective parent of every page and the
-// ordered children of every parent (all pages, and live pages only: neither
-// trashed nor templates). The tree it shows is repaired: a page whose parent
-// is missing, lives in another space or is the page itself shows at its
-// space's root, and of pages whose parents form a loop one shows at the root.
-// The derived maps are built lazily and patched in place by `put_page` and
-// `remove_page`; only structural changes drop them for a rebuild.
+// `RepoIndex` holds one `PageRow` per page and derived state that answers
+// tree questions without SQL: the pages whose shown parent is not the one
+// their row names, and the children of every parent (all pages, and live
+// pages only: neither trashed nor templates). The tree it shows is repaired:
+// a page whose parent is missing, lives in another space or is the page
+// itself shows at its space's root, and of pages whose parents form a loop
+// one shows at the root. The derived state is built lazily (one pass finds
+// what needs repair; a parent's children are sorted when first asked for)
+// and patched in place by `put_page` and `remove_page`; only structural
+// changes drop it for a rebuild.
 //
 // Siblings are ordered by sort key, then id, both compared as UTF-16 code
 // units. The index has no lock: its owner serialises every call.
@@ -51,10 +53,12 @@ struct ParentRefHash {
 };
 
 // Hashes text of any string type alike, so maps keyed by std::string can be
-// searched with a string_view without building a string.
+// searched with a string_view without building a string. Not noexcept on
+// purpose: the standard library then keeps each key's hash in its node, and a
+// lookup walking a bucket compares those instead of hashing every key again.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
 struct PageRow {
@@ -143,9 +147,16 @@ struct NewestFirst {
   }
 };
 
+// A parent's children as rows of the index: all of them and the live ones,
+// each list in sibling order once its flag says so.
+struct ChildRows {
+  std::vector<const PageRow*> all, live;
+  bool all_sorted = false, live_sorted = false;
+};
+
 class RepoIndex {
  public:
-  using ChildrenMap = std::unordered_map<ParentRef, std::vector<std::string>, ParentRefHash>;
+  using ChildrenMap = std::unordered_map<ParentRef, ChildRows, ParentRefHash>;
   using UpdateOrder = std::set<UpdateKey, NewestFirst>;
   using PageMap = std::unordered_map<std::string, PageRow, TextHash, std::equal_to<>>;
 
@@ -167,10 +178,12 @@ class RepoIndex {
   void remove_page(std::string_view id);
   void clear();
 
-  // The parent under which a row is shown; may add the named parent to
-  // `dangling` when it is unknown.
+  // The parent under which a row is shown before loops are broken; may add
+  // the named parent to `dangling` when it is unknown.
   ParentRef effective_parent(const PageRow& row);
-  const std::unordered_map<std::string, ParentRef>& parents();
+  // The parent a row of the index shows under in the repaired tree (repaired
+  // first when needed); it holds while the index does not change.
+  const ParentRef& shown_parent(const PageRow& row);
 
   // ---- queries ----
   const PageRow* row(std::string_view id) const;
@@ -200,29 +213,38 @@ class RepoIndex {
   // ---- state, for tests and the repository ----
   const PageMap& pages() const { return pages_; }
   const std::unordered_set<std::string>& dangling() const { return dangling_; }
-  bool has_derived_maps() const { return parents_.has_value(); }
-  bool has_children_maps() const { return children_all_.has_value() || children_live_.has_value(); }
+  bool has_derived_maps() const { return tree_ready_; }
+  bool has_children_maps() const { return children_.has_value(); }
 
  private:
   // Sets the update order from every page's key.
   void order_by_update(std::vector<UpdateKey> keys);
   // As `effective_parent`, and the parent's row when the parent is a page.
   ParentRef effective_parent(const PageRow& row, const PageRow** parent_row);
-  ChildrenMap build_children(bool live_only);
-  const ChildrenMap& children_map(bool live_only);
+  // Finds the rows the tree shows elsewhere than their own parent names.
+  void repair_tree();
+  void ensure_tree() {
+    if (!tree_ready_) repair_tree();
+  }
+  // The row's shown parent as set by the repair, without building it.
+  const ParentRef& placed(const PageRow& row) const;
+  // Records `shown` as the shown parent of the row.
+  void place(const PageRow& row, const ParentRef& shown);
+  ChildrenMap& children_map();
+  // The parent's children (live ones or all), sorted; none when it has none.
+  const std::vector<const PageRow*>* sorted_children(const ParentRef& parent, bool live_only);
   void link_child(const PageRow& row, const ParentRef& key);
-  void unlink_child(std::string_view id, const ParentRef& key);
-  void insert_sorted(std::vector<std::string>& list, const PageRow& row);
+  void unlink_child(const PageRow& row, const ParentRef& key);
   void drop_derived();
-  bool child_less(const std::string& a, const std::string& b) const;
 
   PageMap pages_;
   RowidSlots by_rowid_;  // into `pages_`
   std::unordered_set<std::string> trashed_;  // ids of the pages put in the trash themselves
   std::unordered_set<std::string> dangling_;
-  std::optional<std::unordered_map<std::string, ParentRef>> parents_;
-  std::optional<ChildrenMap> children_live_;
-  std::optional<ChildrenMap> children_all_;
+  bool tree_ready_ = false;
+  // The shown parent of every row that shows elsewhere than its row's parent.
+  std::unordered_map<std::string, ParentRef, TextHash, std::equal_to<>> repaired_;
+  std::optional<ChildrenMap> children_;
   std::optional<UpdateOrder> update_order_;
 };
 

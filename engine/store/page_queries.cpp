@@ -31,28 +31,33 @@ const PageRow* RepoIndex::row_at(std::int64_t rowid) const {
 std::optional<ParentRef> RepoIndex::parent_of(std::string_view id) {
   const PageRow* r = row(id);
   if (!r) return std::nullopt;
-  const auto& par = parents();
-  auto it = par.find(r->id);
-  if (it != par.end()) return it->second;
-  return ParentRef::space(r->space_id);
+  return shown_parent(*r);
 }
 
-std::vector<std::string> RepoIndex::children(const ParentRef& parent) {
-  const auto& map = children_map(true);
-  auto it = map.find(parent);
-  return it == map.end() ? std::vector<std::string>{} : it->second;
+namespace page_queries_local {
+namespace {
+
+std::vector<std::string> ids_of(const std::vector<const PageRow*>* rows) {
+  std::vector<std::string> out;
+  if (!rows) return out;
+  out.reserve(rows->size());
+  for (const PageRow* row : *rows) out.push_back(row->id);
+  return out;
 }
+
+}  // namespace
+}  // namespace page_queries_local
+
+std::vector<std::string> RepoIndex::children(const ParentRef& parent) { return ids_of(sorted_children(parent, true)); }
 
 std::vector<std::string> RepoIndex::all_children(const ParentRef& parent) {
-  const auto& map = children_map(false);
-  auto it = map.find(parent);
-  return it == map.end() ? std::vector<std::string>{} : it->second;
+  return ids_of(sorted_children(parent, false));
 }
 
 std::size_t RepoIndex::child_count(const ParentRef& parent) {
-  const auto& map = children_map(true);
+  const ChildrenMap& map = children_map();
   auto it = map.find(parent);
-  return it == map.end() ? 0 : it->second.size();
+  return it == map.end() ? 0 : it->second.live.size();
 }
 
 std::vector<std::string> RepoIndex::ancestors(std::string_view id) {
@@ -82,7 +87,7 @@ bool RepoIndex::in_trash(std::string_view id) {
 
 std::unordered_set<std::string_view> RepoIndex::pages_in_trash() {
   std::unordered_set<std::string_view> out;
-  const ChildrenMap& kids = children_map(false);
+  const ChildrenMap& kids = children_map();
   std::vector<std::pair<const std::string*, std::size_t>> stack;
   for (const std::string& trashed : trashed_) {
     const PageRow* r = row(trashed);
@@ -96,10 +101,9 @@ std::unordered_set<std::string_view> RepoIndex::pages_in_trash() {
       for (const ParentRef& key : {ParentRef::page(*cur), ParentRef::db(*cur)}) {
         auto it = kids.find(key);
         if (it == kids.end()) continue;
-        for (const std::string& child : it->second) {
-          const PageRow* cr = row(child);
+        for (const PageRow* cr : it->second.all) {
           // A page in the trash itself is walked from on its own.
-          if (!cr || cr->trashed_at) continue;
+          if (cr->trashed_at) continue;
           out.insert(cr->id);
           stack.emplace_back(&cr->id, depth + 1);
         }
@@ -177,17 +181,13 @@ std::optional<PageSummary> RepoIndex::summary(std::string_view id) {
 std::optional<PageSummary> live_summary(RepoIndex& index, std::string_view id) {
   const PageRow* r = index.row(id);
   if (!r || r->is_template || r->trashed_at) return std::nullopt;
-  const auto& par = index.parents();
-  const auto own = par.find(r->id);
-  const ParentRef parent = own != par.end() ? own->second : ParentRef::space(r->space_id);
+  const ParentRef& parent = index.shown_parent(*r);
   const ParentRef* cur = &parent;
   for (std::size_t steps = 1; cur->is_page_or_db() && steps <= kAncestorLimit; ++steps) {
     const PageRow* above = index.row(cur->id);
     if (!above) break;
     if (above->trashed_at) return std::nullopt;
-    const auto up = par.find(above->id);
-    if (up == par.end()) break;
-    cur = &up->second;
+    cur = &index.shown_parent(*above);
   }
   return summary_of(*r, parent);
 }

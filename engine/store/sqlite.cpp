@@ -29,22 +29,26 @@ bool Row::is_null(int col) const { return type(col) == SQLITE_NULL; }
 
 std::string Row::text(int col) { return std::string(text_view(col)); }
 
+// A column is fetched from the statement once; its type and contents are then
+// read from the value, which saves the statement's checks on every call.
 std::string_view Row::text_view(int col) {
-  if (type(col) != SQLITE_TEXT) {
+  sqlite3_value* v = sqlite3_column_value(stmt_, col);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) {
     ok_ = false;
     return {};
   }
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  int n = sqlite3_column_bytes(stmt_, col);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  int n = sqlite3_value_bytes(v);
   return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 std::int64_t Row::integer(int col) {
-  if (type(col) != SQLITE_INTEGER) {
+  sqlite3_value* v = sqlite3_column_value(stmt_, col);
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) {
     ok_ = false;
     return 0;
   }
-  return sqlite3_column_int64(stmt_, col);
+  return sqlite3_value_int64(v);
 }
 
 double Row::real(int col) {
@@ -72,8 +76,12 @@ std::optional<std::string> Row::opt_text(int col) {
 }
 
 std::optional<std::int64_t> Row::opt_integer(int col) {
-  if (is_null(col)) return std::nullopt;
-  return integer(col);
+  sqlite3_value* v = sqlite3_column_value(stmt_, col);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_INTEGER: return sqlite3_value_int64(v);
+    default: ok_ = false; return 0;
+  }
 }
 
 std::optional<Bytes> Row::opt_blob(int col) {

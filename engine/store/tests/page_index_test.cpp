@@ -370,6 +370,102 @@ TEST_F(PageIndexLoadTest, TheLoadedUpdateOrderIsKeptAsRowsChange) {
   EXPECT_EQ(recent, (Ids{"c", "d"}));
 }
 
+// A workspace whose tree needs every repair, loaded from its rows: the first
+// listing after the load, every later one, one after the rows changed and one
+// of an index filled in another order all show the same tree.
+TEST_F(PageIndexLoadTest, ListingsOfARepairedTreeMatchFromTheFirstOn) {
+  // (id, space, parent kind, parent id, stamp, sort key, trashed, template)
+  sql("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, trashed_at, is_template, "
+      "is_db, created_at, updated_at) VALUES "
+      "('a', 's1', 'space', 's1', '', 'a0', 'A', NULL, 0, 0, 1, 1),"
+      "('a1', 's1', 'page', 'a', '', 'a1', 'A1', NULL, 0, 0, 1, 1),"
+      "('a2', 's1', 'page', 'a', '', 'a0', 'A2', NULL, 0, 0, 1, 1),"
+      "('at', 's1', 'page', 'a', '', 'a0', 'AT', 7, 0, 0, 1, 1),"
+      "('ap', 's1', 'page', 'a', '', 'a0', 'AP', NULL, 1, 0, 1, 1),"
+      "('d', 's1', 'space', 's1', '', 'a0', 'D', NULL, 0, 1, 1, 1),"
+      "('drow', 's1', 'db', 'd', '', 'a0', 'Row', NULL, 0, 0, 1, 1),"
+      "('orphan', 's1', 'page', 'ghost', '', 'a0', 'O', NULL, 0, 0, 1, 1),"
+      "('self', 's1', 'page', 'self', '', 'a0', 'S', NULL, 0, 0, 1, 1),"
+      "('foreign', 's1', 'page', 'x', '', 'a0', 'F', NULL, 0, 0, 1, 1),"
+      "('weird', 's1', 'weird', 'a', '', 'Zz', 'W', NULL, 0, 0, 1, 1),"
+      "('l1', 's1', 'page', 'l2', '5', 'a0', 'L1', NULL, 0, 0, 1, 1),"
+      "('l2', 's1', 'page', 'l1', '3', 'a0', 'L2', NULL, 0, 0, 1, 1),"
+      "('m1', 's1', 'page', 'm2', '4', 'a0', 'M1', NULL, 0, 0, 1, 1),"
+      "('m2', 's1', 'page', 'm3', '4', 'a0', 'M2', NULL, 0, 0, 1, 1),"
+      "('m3', 's1', 'page', 'm1', '4', 'a0', 'M3', NULL, 0, 0, 1, 1),"
+      "('m0', 's1', 'page', 'm1', '9', 'a0', 'M0', NULL, 0, 0, 1, 1),"
+      "('tr', 's1', 'space', 's1', '', 'a0', 'TR', 3, 0, 0, 1, 1),"
+      "('tr1', 's1', 'page', 'tr', '', 'a0', 'TR1', NULL, 0, 0, 1, 1),"
+      "('x', 's2', 'space', 's2', '', 'a0', 'X', NULL, 0, 0, 1, 1),"
+      "('y', 's2', 'page', 'x', '', 'a0', 'Y', NULL, 0, 0, 1, 1)");
+  // Every parent's live children with their live counts (pages and rows, as
+  // the sidebar shows them), then all children, walked down from both roots.
+  const auto listing = [](RepoIndex& ix) {
+    std::vector<std::string> out;
+    std::vector<ParentRef> todo{ParentRef::space("s1"), ParentRef::space("s2")};
+    while (!todo.empty()) {
+      const ParentRef at = todo.back();
+      todo.pop_back();
+      std::string line = at.id + ":";
+      for (const std::string& id : ix.children(at))
+        line += " " + id + "(" +
+                std::to_string(ix.child_count(ParentRef::page(id)) + ix.child_count(ParentRef::db(id))) + ")";
+      line += " |";
+      for (const std::string& id : ix.all_children(at)) {
+        line += " " + id;
+        todo.push_back(ParentRef::page(id));
+        todo.push_back(ParentRef::db(id));
+      }
+      if (!line.ends_with(": |")) out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> expected{
+      "s2: x(1) | x",
+      "x: y(0) | y",
+      "s1: weird(0) a(2) d(1) foreign(0) l1(1) m3(1) orphan(0) self(0) | weird a d foreign l1 m3 orphan self tr",
+      "tr: tr1(0) | tr1",
+      "m3: m2(1) | m2",
+      "m2: m1(1) | m1",
+      "m1: m0(0) | m0",
+      "l1: l2(0) | l2",
+      "d: drow(0) | drow",
+      "a: a2(0) a1(0) | a2 ap at a1",
+  };
+  RepoIndex ix;
+  ASSERT_TRUE(ix.load(db()));
+  EXPECT_EQ(listing(ix), expected);
+  EXPECT_TRUE(ix.dangling().contains("ghost"));
+  EXPECT_EQ(ix.parent_of("m3"), ParentRef::space("s1"));
+  EXPECT_EQ(ix.parent_of("weird"), ParentRef::space("s1"));
+  EXPECT_EQ(listing(ix), expected);
+
+  // Put again as they are, in reverse order into a new index, and loaded
+  // after the children were asked for: the same tree.
+  RepoIndex filled;
+  std::vector<const PageRow*> rows;
+  for (const auto& [id, row] : ix.pages()) rows.push_back(&row);
+  std::sort(rows.begin(), rows.end(), [](const PageRow* a, const PageRow* b) { return a->id > b->id; });
+  for (const PageRow* row : rows) filled.put_page(*row);
+  EXPECT_EQ(listing(filled), expected);
+  for (const PageRow* row : rows) ix.put_page(*row);
+  EXPECT_EQ(listing(ix), expected);
+
+  // A changed row patched in, against the rows loaded again.
+  PageRow moved = *ix.row("a2");
+  moved.parent = ParentRef::page("m0");
+  moved.parent_stamp = "8";
+  ix.put_page(moved);
+  ix.remove_page("self");
+  sql("UPDATE page SET parent_id = 'm0', parent_stamp = '8' WHERE id = 'a2'");
+  sql("DELETE FROM page WHERE id = 'self'");
+  RepoIndex reloaded;
+  ASSERT_TRUE(reloaded.load(db()));
+  const std::vector<std::string> now = listing(reloaded);
+  EXPECT_EQ(listing(ix), now);
+  EXPECT_EQ(now.back(), "a: a1(0) | ap at a1");
+}
+
 // ---- queries ----
 
 class PageQueryTest : public PageIndexTest {
