@@ -8,8 +8,41 @@
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/account_store.h"
+#include "engine/sync/docs/apply_changes.h"
 
 namespace plumwick::sync::docs {
+
+namespace outbox_seal_local {
+namespace {
+
+// The pull cursor of each space moved over the run of `stored` changes
+// right after it; each document of the run has its applied sequence
+// raised to its last change in it.
+Result<void> pass_own_changes(repo::Repo& r, const std::vector<PushOutcome::Stored>& stored) {
+  std::map<std::string, std::map<std::int64_t, const std::string*>> by_space;
+  for (const PushOutcome::Stored& s : stored) by_space[s.space][s.seq] = &s.doc;
+  for (const auto& [space, seqs] : by_space) {
+    const std::optional<store::SpaceSyncRow> row = repo::rows::space_by_id(r, space);
+    if (!row || row->pulled_seq <= 0 || r.kv_get("sync2.repull." + space)) continue;
+    std::int64_t through = row->pulled_seq;
+    std::map<std::string, std::int64_t> docs;
+    for (auto it = seqs.upper_bound(through); it != seqs.end() && it->first == through + 1; ++it) {
+      through = it->first;
+      docs[*it->second] = through;
+    }
+    if (docs.empty()) continue;
+    for (const auto& [doc, seq] : docs) {
+      const std::optional<repo::DocSyncRow> now = repo::sync_doc(r, doc);
+      if (now && now->space_id == space && !now->deleted) PW_TRY(repo::raise_applied_seq(r, doc, seq));
+    }
+    PW_TRY(advance_pulled_seq(r, space, through));
+  }
+  return {};
+}
+
+}  // namespace
+}  // namespace outbox_seal_local
+using namespace outbox_seal_local;
 
 std::optional<std::string> unreadable_row(const store::PendingRow& row) {
   auto change = Change::from_text(row.data, row.actor, row.ctr);
@@ -48,9 +81,8 @@ Result<crypto::ChangeDto> seal_for_push(account::AccountStore& store, const cryp
   return std::move(*sealed);
 }
 
-Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto::SigningIdentity& identity,
-                                      const crypto::DocKeyLookup& keys, const std::set<std::string>& held_back,
-                                      std::int64_t limit) {
+Result<PushBatch> take_push_batch(account::AccountStore& store, const std::set<std::string>& held_back,
+                                  std::int64_t limit) {
   store::PendingBatch pending;
   std::map<std::string, std::optional<repo::DocSyncRow>> docs;
   PW_TRY(store.with_repo([&](repo::Repo& r) -> Result<void> {
@@ -60,31 +92,41 @@ Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto
     return {};
   }));
 
-  SealedBatch batch;
+  PushBatch batch;
   batch.taken = pending.rows.size();
   batch.skipped = std::move(pending.warnings);
   std::set<std::string> noted;
-  auto skip = [&](const std::string& doc, std::string why) {
-    if (noted.insert(doc).second) batch.skipped.push_back(std::move(why));
-  };
-  std::vector<store::SealedOutbox> fresh;
-  for (const store::PendingRow& row : pending.rows) {
+  for (store::PendingRow& row : pending.rows) {
     if (held_back.contains(row.doc_id)) continue;
     const std::optional<repo::DocSyncRow>& doc = docs.at(row.doc_id);
     if (!doc || doc->deleted) {
-      skip(row.doc_id, "changes of " + row.doc_id + " wait: the document is gone or deleted");
+      if (noted.insert(row.doc_id).second)
+        batch.skipped.push_back("changes of " + row.doc_id + " wait: the document is gone or deleted");
       continue;
     }
     if (doc->key_ver < 1) continue;  // registered by the next push of new documents
+    batch.rows.emplace_back(std::move(row), doc->key_ver);
+  }
+  return batch;
+}
+
+Result<SealedBatch> seal_rows(account::AccountStore& store, const crypto::SigningIdentity& identity,
+                              const crypto::DocKeyLookup& keys,
+                              const std::vector<std::pair<store::PendingRow, std::int64_t>>& rows) {
+  SealedBatch batch;
+  std::set<std::string> noted;
+  std::vector<store::SealedOutbox> fresh;
+  for (const auto& [row, key_ver] : rows) {
     if (std::optional<std::string> why = unreadable_row(row)) {
       batch.skipped.push_back(std::move(*why));
       continue;
     }
     std::optional<crypto::ChangeDto> dto = kept_seal(row, identity.cert.d);
     if (!dto) {
-      auto sealed = seal_outbox_change(identity, keys, row, doc->key_ver);
+      auto sealed = seal_outbox_change(identity, keys, row, key_ver);
       if (!sealed) {
-        skip(row.doc_id, "changes of " + row.doc_id + " wait: " + sealed.error().display());
+        if (noted.insert(row.doc_id).second)
+          batch.skipped.push_back("changes of " + row.doc_id + " wait: " + sealed.error().display());
         continue;
       }
       dto = std::move(*sealed);
@@ -120,6 +162,7 @@ PushOutcome match_results(const std::vector<OutgoingChange>& batch,
     const OutgoingChange& c = batch[at];
     if (r.status == "ok" || r.status == "duplicate") {
       out.acks.emplace_back(c.outbox_id, r.seq.value_or(0));
+      if (r.seq && *r.seq > 0) out.stored.push_back({c.space_id, c.dto.doc, *r.seq});
     } else if (r.status == "rejected" && r.code == "key_epoch_stale") {
       out.stale.push_back(c.outbox_id);
       out.stale_spaces.insert(c.space_id);
@@ -133,6 +176,7 @@ PushOutcome match_results(const std::vector<OutgoingChange>& batch,
 Result<void> record_outcome(account::AccountStore& store, const PushOutcome& outcome) {
   return store.with_repo([&](repo::Repo& r) -> Result<void> {
     PW_TRY(repo::rows::ack_outbox(r, outcome.acks));
+    PW_TRY(pass_own_changes(r, outcome.stored));
     for (const PushOutcome::Rejection& x : outcome.rejected) {
       std::optional<std::string_view> detail;
       if (x.message) detail = *x.message;
