@@ -8,41 +8,8 @@
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/docs/apply_changes.h"
 
 namespace plumwick::sync::docs {
-
-namespace outbox_seal_local {
-namespace {
-
-// The pull cursor of each space moved over the run of `stored` changes
-// right after it; each document of the run has its applied sequence
-// raised to its last change in it.
-Result<void> pass_own_changes(repo::Repo& r, const std::vector<PushOutcome::Stored>& stored) {
-  std::map<std::string, std::map<std::int64_t, const std::string*>> by_space;
-  for (const PushOutcome::Stored& s : stored) by_space[s.space][s.seq] = &s.doc;
-  for (const auto& [space, seqs] : by_space) {
-    const std::optional<store::SpaceSyncRow> row = repo::rows::space_by_id(r, space);
-    if (!row || row->pulled_seq <= 0 || r.kv_get("sync2.repull." + space)) continue;
-    std::int64_t through = row->pulled_seq;
-    std::map<std::string, std::int64_t> docs;
-    for (auto it = seqs.upper_bound(through); it != seqs.end() && it->first == through + 1; ++it) {
-      through = it->first;
-      docs[*it->second] = through;
-    }
-    if (docs.empty()) continue;
-    for (const auto& [doc, seq] : docs) {
-      const std::optional<repo::DocSyncRow> now = repo::sync_doc(r, doc);
-      if (now && now->space_id == space && !now->deleted) PW_TRY(repo::raise_applied_seq(r, doc, seq));
-    }
-    PW_TRY(advance_pulled_seq(r, space, through));
-  }
-  return {};
-}
-
-}  // namespace
-}  // namespace outbox_seal_local
-using namespace outbox_seal_local;
 
 std::optional<std::string> unreadable_row(const store::PendingRow& row) {
   auto change = Change::from_text(row.data, row.actor, row.ctr);
@@ -162,7 +129,6 @@ PushOutcome match_results(const std::vector<OutgoingChange>& batch,
     const OutgoingChange& c = batch[at];
     if (r.status == "ok" || r.status == "duplicate") {
       out.acks.emplace_back(c.outbox_id, r.seq.value_or(0));
-      if (r.seq && *r.seq > 0) out.stored.push_back({c.space_id, c.dto.doc, *r.seq});
     } else if (r.status == "rejected" && r.code == "key_epoch_stale") {
       out.stale.push_back(c.outbox_id);
       out.stale_spaces.insert(c.space_id);
@@ -176,7 +142,6 @@ PushOutcome match_results(const std::vector<OutgoingChange>& batch,
 Result<void> record_outcome(account::AccountStore& store, const PushOutcome& outcome) {
   return store.with_repo([&](repo::Repo& r) -> Result<void> {
     PW_TRY(repo::rows::ack_outbox(r, outcome.acks));
-    PW_TRY(pass_own_changes(r, outcome.stored));
     for (const PushOutcome::Rejection& x : outcome.rejected) {
       std::optional<std::string_view> detail;
       if (x.message) detail = *x.message;

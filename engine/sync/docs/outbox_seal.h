@@ -86,13 +86,7 @@ struct PushOutcome {
     std::string code;
     std::optional<std::string> message;
   };
-  // A change the server holds, at its sequence in the space's log.
-  struct Stored {
-    std::string space, doc;
-    std::int64_t seq = 0;
-  };
   std::vector<store::OutboxAck> acks;
-  std::vector<Stored> stored;  // the acknowledged changes whose sequence the answer gave
   std::vector<Rejection> rejected;
   std::vector<std::int64_t> stale;  // rows refused for a stale key version, sealed anew next time
   std::set<std::string> stale_spaces;
@@ -107,9 +101,6 @@ struct PushOutcome {
 PushOutcome match_results(const std::vector<OutgoingChange>& batch, const std::vector<proto::PushChangeResult>& results);
 
 // Stores an outcome: acknowledgements in one savepoint, then each mark.
-// Where the stored changes follow the space's pull cursor with nothing of
-// anyone else between, the cursor and their documents' applied sequences
-// pass over them, as the pull would (never before a space's first pull).
 Result<void> record_outcome(account::AccountStore& store, const PushOutcome& outcome);
 
 }  // namespace plumwick::sync::docs

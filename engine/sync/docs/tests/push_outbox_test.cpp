@@ -210,46 +210,6 @@ TEST_F(PushOutbox, ARowGoesOutAsTheRecordItWasFirstSealedAs) {
   EXPECT_TRUE(rows().sealed.empty());
 }
 
-TEST_F(PushOutbox, StoredChangesRightAfterThePullCursorArePassedOver) {
-  const std::string page = new_page("Plan");
-  register_docs();
-  push();
-  EXPECT_EQ(space_row().pulled_seq, 0);  // never pulled: a first pull still reads the whole log
-  auto listed = rt.run(transport::get_changes(*a.transport, a.token(), space, 0, 500));
-  ASSERT_TRUE(listed);
-  std::int64_t cursor = listed->latest_seq;
-  ASSERT_GT(cursor, 0);
-  with_repo([&](repo::Repo& r) { return r.db().run("UPDATE space SET pulled_seq = ?1", cursor).has_value(); });
-  const auto applied = [&] { return with_repo([&](repo::Repo& r) { return repo::sync_doc(r, page)->applied_seq; }); };
-
-  // Right after the cursor with nothing between: passed over.
-  set_title(page, "Plan for May");
-  set_title(page, "Plan for June");
-  const std::int64_t rows = static_cast<std::int64_t>(outbox().size());
-  ASSERT_GE(rows, 2);
-  EXPECT_EQ(push().pushed, rows);
-  cursor += rows;
-  EXPECT_EQ(space_row().pulled_seq, cursor);
-  EXPECT_EQ(applied(), cursor);
-
-  // Someone else's change between (a gap in the sequences), or a space to
-  // be pulled again from the start: the pull has to read them.
-  struct Case {
-    std::int64_t after;  // the answer's sequence, past the cursor
-    bool repull;
-  } cases[] = {{2, false}, {1, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.after);
-    with_repo([&](repo::Repo& r) { return r.kv_set("sync2.repull." + space, c.repull ? std::optional<std::string>("1") : std::nullopt).has_value(); });
-    set_title(page, "Plan " + std::to_string(c.after));
-    answer_with(outbox(), "ok", R"(,"seq":)" + std::to_string(cursor + c.after));
-    push();
-    EXPECT_TRUE(outbox().empty());
-    EXPECT_EQ(space_row().pulled_seq, cursor);
-    EXPECT_EQ(applied(), cursor);
-  }
-}
-
 TEST(MatchResults, PositionFirstThenTheWholeBatch) {
   auto change = [](std::int64_t id, std::string doc, std::int64_t ctr) {
     OutgoingChange c;
