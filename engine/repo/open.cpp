@@ -9,6 +9,7 @@
 #include "engine/repo/repo.h"
 #include "engine/store/kv.h"
 #include "engine/store/spaces.h"
+#include "engine/store/wal_checkpointer.h"
 #include "engine/store/workspace_db.h"
 
 namespace plumwick::repo {
@@ -76,6 +77,7 @@ Result<std::unique_ptr<Repo>> Repo::from_connection(store::Db conn_, const fs::p
                                                     RepoHooks hooks_) {
   std::unique_ptr<Repo> repo(new Repo(std::move(conn_)));
   Repo& r = *repo;
+  r.checkpointer_ = std::make_shared<store::WalCheckpointer>(r.conn_);
   r.hooks_ = std::move(hooks_);
   if (!r.hooks_.write_space_meta) r.hooks_.write_space_meta = default_write_space_meta;
   r.root_ = folder;

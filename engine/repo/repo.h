@@ -48,6 +48,10 @@
 #include "engine/store/page_index.h"
 #include "engine/store/sqlite.h"
 
+namespace plumwick::store {
+class WalCheckpointer;  // engine/store/wal_checkpointer.h
+}  // namespace plumwick::store
+
 namespace plumwick::sticky {
 struct StickyNote;  // engine/sticky/notes.h
 }  // namespace plumwick::sticky
@@ -483,6 +487,8 @@ class Repo {
   std::filesystem::path attachments_dir_;
   std::filesystem::path tmp_dir_;
   store::Db conn_;
+  // Destroyed before the connection it checkpoints.
+  std::shared_ptr<store::WalCheckpointer> checkpointer_;
   ActorId actor_;
   std::string user_id_;
   std::string personal_space_;

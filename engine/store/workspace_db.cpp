@@ -39,6 +39,8 @@ constexpr Migration kMigrations[] = {
 // number.
 constexpr std::string_view kLookupIndexes =
     "CREATE INDEX IF NOT EXISTS outbox_doc ON outbox(doc_id);"
+    // The rows still to send, counted and read without scanning their texts.
+    "CREATE INDEX IF NOT EXISTS outbox_pending ON outbox(id) WHERE rejected IS NULL;"
     "CREATE INDEX IF NOT EXISTS doc_space ON doc(space_id);"
     "CREATE INDEX IF NOT EXISTS checkpoint_doc ON checkpoint(doc_id, kind, at);";
 

@@ -44,8 +44,13 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtTheCurrentVersion) {
       "doc_share", "shared_doc", "team_invite", "account", "key_store", "space", "doc", "outbox", "page",
       "page_link", "page_tag", "tag", "favorite", "attachment", "checkpoint", "member", "db_value", "db_prop",
       "legacy_base", "kv", "doc_share_user", "team_invite_space", "page_tree", "page_updated", "page_link_dst",
-      "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "doc_space", "checkpoint_doc", "kv_visited"};
+      "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "outbox_pending", "doc_space", "checkpoint_doc",
+      "kv_visited"};
   EXPECT_EQ(schema_names(db()), expected);
+  // The rows still to send are counted from their index, not from the rows.
+  auto plan = db().prepare("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM outbox WHERE rejected IS NULL");
+  ASSERT_TRUE(plan && *plan->step());
+  EXPECT_NE(plan->row().text(3).find("outbox_pending"), std::string::npos);
   auto cols = columns(db(), "outbox");
   ASSERT_EQ(cols.size(), 13u);
   EXPECT_EQ(cols[11], "actor");

@@ -48,9 +48,8 @@ Result<crypto::ChangeDto> seal_for_push(account::AccountStore& store, const cryp
   return std::move(*sealed);
 }
 
-Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto::SigningIdentity& identity,
-                                      const crypto::DocKeyLookup& keys, const std::set<std::string>& held_back,
-                                      std::int64_t limit) {
+Result<PushBatch> take_push_batch(account::AccountStore& store, const std::set<std::string>& held_back,
+                                  std::int64_t limit) {
   store::PendingBatch pending;
   std::map<std::string, std::optional<repo::DocSyncRow>> docs;
   PW_TRY(store.with_repo([&](repo::Repo& r) -> Result<void> {
@@ -60,31 +59,41 @@ Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto
     return {};
   }));
 
-  SealedBatch batch;
+  PushBatch batch;
   batch.taken = pending.rows.size();
   batch.skipped = std::move(pending.warnings);
   std::set<std::string> noted;
-  auto skip = [&](const std::string& doc, std::string why) {
-    if (noted.insert(doc).second) batch.skipped.push_back(std::move(why));
-  };
-  std::vector<store::SealedOutbox> fresh;
-  for (const store::PendingRow& row : pending.rows) {
+  for (store::PendingRow& row : pending.rows) {
     if (held_back.contains(row.doc_id)) continue;
     const std::optional<repo::DocSyncRow>& doc = docs.at(row.doc_id);
     if (!doc || doc->deleted) {
-      skip(row.doc_id, "changes of " + row.doc_id + " wait: the document is gone or deleted");
+      if (noted.insert(row.doc_id).second)
+        batch.skipped.push_back("changes of " + row.doc_id + " wait: the document is gone or deleted");
       continue;
     }
     if (doc->key_ver < 1) continue;  // registered by the next push of new documents
+    batch.rows.emplace_back(std::move(row), doc->key_ver);
+  }
+  return batch;
+}
+
+Result<SealedBatch> seal_rows(account::AccountStore& store, const crypto::SigningIdentity& identity,
+                              const crypto::DocKeyLookup& keys,
+                              const std::vector<std::pair<store::PendingRow, std::int64_t>>& rows) {
+  SealedBatch batch;
+  std::set<std::string> noted;
+  std::vector<store::SealedOutbox> fresh;
+  for (const auto& [row, key_ver] : rows) {
     if (std::optional<std::string> why = unreadable_row(row)) {
       batch.skipped.push_back(std::move(*why));
       continue;
     }
     std::optional<crypto::ChangeDto> dto = kept_seal(row, identity.cert.d);
     if (!dto) {
-      auto sealed = seal_outbox_change(identity, keys, row, doc->key_ver);
+      auto sealed = seal_outbox_change(identity, keys, row, key_ver);
       if (!sealed) {
-        skip(row.doc_id, "changes of " + row.doc_id + " wait: " + sealed.error().display());
+        if (noted.insert(row.doc_id).second)
+          batch.skipped.push_back("changes of " + row.doc_id + " wait: " + sealed.error().display());
         continue;
       }
       dto = std::move(*sealed);

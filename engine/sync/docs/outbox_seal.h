@@ -49,21 +49,33 @@ struct OutgoingChange {
   crypto::ChangeDto dto;
 };
 
-struct SealedBatch {
-  std::vector<OutgoingChange> changes;  // outbox order
+// Outbox rows as read for a push, before they are sealed.
+struct PushBatch {
+  // Each row with the key version of its document; outbox order.
+  std::vector<std::pair<store::PendingRow, std::int64_t>> rows;
   // Rows left in the outbox this time, with why (for the sync log).
   std::vector<std::string> skipped;
   std::size_t taken = 0;  // rows the outbox handed out
 };
 
-// Takes up to `limit` pushable rows, leaving the rows of `held_back`
+// Reads up to `limit` pending rows, leaving the rows of `held_back`
 // documents, of documents not registered on the server yet (key version
-// below 1), deleted or unknown, rows whose document key is missing and
-// rows that do not read as a change (each named in `skipped`).
-// Rows sealed now have their record stored before this returns.
-Result<SealedBatch> take_sealed_batch(account::AccountStore& store, const crypto::SigningIdentity& identity,
-                                      const crypto::DocKeyLookup& keys, const std::set<std::string>& held_back,
-                                      std::int64_t limit);
+// below 1), deleted or unknown (each such document named in `skipped`).
+Result<PushBatch> take_push_batch(account::AccountStore& store, const std::set<std::string>& held_back,
+                                  std::int64_t limit);
+
+struct SealedBatch {
+  std::vector<OutgoingChange> changes;  // the rows' order
+  // Rows left in the outbox this time, with why (for the sync log).
+  std::vector<std::string> skipped;
+};
+
+// The rows sealed (or their kept records), leaving rows whose document key
+// is missing and rows that do not read as a change (each named in
+// `skipped`). Rows sealed now have their record stored before this returns.
+Result<SealedBatch> seal_rows(account::AccountStore& store, const crypto::SigningIdentity& identity,
+                              const crypto::DocKeyLookup& keys,
+                              const std::vector<std::pair<store::PendingRow, std::int64_t>>& rows);
 
 // What one push answer means for its batch.
 struct PushOutcome {

@@ -46,7 +46,9 @@ struct OutboxCounts {
 };
 // Pushes the outbox, space by space in outbox order, leaving the rows of
 // `held_back` documents. The caller holds the push lock. A row leaves the
-// outbox only once the server acknowledged its change.
+// outbox only once the server acknowledged its change. One request is under
+// way at a time; while it is, the answer before it is stored and the next
+// request's changes are sealed.
 Step<OutboxCounts> push_outbox_rows(const DocsAccount& account, const std::set<std::string>& held_back);
 
 // Uploads a compaction snapshot of each document with `kCompactAfter` or

@@ -1,0 +1,50 @@
+#include "engine/store/wal_checkpointer.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/store/tests/fixture.h"
+
+namespace plumwick::store {
+namespace wal_checkpointer_test {
+
+using testing::StoreTest;
+
+class WalCheckpoints : public StoreTest {
+ protected:
+  // Commits of about 40 KB, ten log pages each.
+  void write(int commits) {
+    for (int i = 0; i < commits; ++i) ASSERT_TRUE(db().run("INSERT INTO big(x) VALUES (randomblob(40000))"));
+  }
+  // Pages in the log now (a checkpoint that finds it copied already).
+  int log_pages() {
+    int pages = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(db().handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &pages, nullptr), SQLITE_OK);
+    return pages;
+  }
+};
+
+TEST_F(WalCheckpoints, TheThreadCopiesTheLogAndSqlitesRuleComesBackAfterIt) {
+  sql("CREATE TABLE big(x BLOB)");
+  {
+    WalCheckpointer checkpoints(db());
+    write(300);  // three times the wake-up point
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (checkpoints.done() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(checkpoints.done(), 0);
+  }
+  // Once it ended, the commits copy the log again: it stays near SQLite's
+  // 1,000 pages instead of growing with every commit.
+  write(600);
+  EXPECT_LT(log_pages(), 1100);
+
+  auto other = Db::open(path(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(query_int(*other, "SELECT COUNT(*) FROM big"), 900);
+}
+
+}  // namespace wal_checkpointer_test
+}  // namespace plumwick::store

@@ -1,0 +1,96 @@
+#include "engine/store/wal_checkpointer.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "engine/store/sqlite.h"
+
+namespace plumwick::store {
+
+namespace wal_checkpointer_local {
+namespace {
+// SQLite's own rule, given back when the checkpointer ends.
+constexpr int kSqliteDefaultPages = 1000;
+}  // namespace
+}  // namespace wal_checkpointer_local
+using namespace wal_checkpointer_local;
+
+WalCheckpointer::WalCheckpointer(Db& db) : db_(db.handle()) {
+  const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  if (!file || !*file) {
+    db_ = nullptr;
+    return;
+  }
+  path_ = file;
+  sqlite3_wal_hook(db_, &WalCheckpointer::on_commit, this);
+}
+
+WalCheckpointer::~WalCheckpointer() {
+  if (db_) sqlite3_wal_autocheckpoint(db_, kSqliteDefaultPages);
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+int WalCheckpointer::done() const {
+  std::lock_guard lock(mu_);
+  return done_;
+}
+
+int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
+  auto* me = static_cast<WalCheckpointer*>(self);
+  if (pages < kWakeAtPages) return SQLITE_OK;
+  if (pages < kCommitAtPages && me->wake()) return SQLITE_OK;
+  // Far behind, or no thread: the log must not grow without end. A failed
+  // checkpoint leaves the log as it is, to be copied later.
+  (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+bool WalCheckpointer::wake() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    wanted_ = true;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        stopping_ = true;
+        return false;
+      }
+    }
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void WalCheckpointer::run() {
+  sqlite3* own = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path_.c_str(), &own, flags, nullptr) != SQLITE_OK ||
+      sqlite3_exec(own, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(own);
+    std::lock_guard lock(mu_);
+    stopping_ = true;  // the commits checkpoint themselves from now on
+    return;
+  }
+  std::unique_lock lock(mu_);
+  while (true) {
+    cv_.wait(lock, [this] { return wanted_ || stopping_; });
+    if (stopping_) break;
+    wanted_ = false;
+    lock.unlock();
+    (void)sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+    ++done_;
+  }
+  lock.unlock();
+  sqlite3_close_v2(own);
+}
+
+}  // namespace plumwick::store

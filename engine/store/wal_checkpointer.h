@@ -1,0 +1,59 @@
+// Checkpoints of the workspace's write-ahead log on a thread and a
+// connection of their own. Left to SQLite, the commit that fills the log
+// copies it into the file and flushes both to the disk, tens of
+// milliseconds under the repository's lock, which every other caller then
+// waits out (a keystroke's save, a change received live, a page opened).
+// Here a commit only wakes the thread; the commit itself copies the log
+// only when the thread has fallen far behind. Nothing changes for a crash:
+// what a commit wrote is in the log either way until it is copied.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+namespace plumwick::store {
+
+class Db;
+
+class WalCheckpointer {
+ public:
+  // Log pages after which the thread is woken, and after which the commit
+  // copies the log itself.
+  static constexpr int kWakeAtPages = 1000;
+  static constexpr int kCommitAtPages = 8 * kWakeAtPages;
+
+  // Takes over the checkpoints of `db` (nothing for a connection without
+  // a file); the thread starts at the first wake-up.
+  explicit WalCheckpointer(Db& db);
+  // Ends the thread and gives the checkpoints back to SQLite's own rule.
+  // Runs before `db` is closed.
+  ~WalCheckpointer();
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+  // Checkpoints done by the thread so far (tests).
+  int done() const;
+
+ private:
+  static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
+  // False when the thread is not there to do it (it could not start or
+  // open its connection): the commit checkpoints itself.
+  bool wake();
+  void run();
+
+  sqlite3* db_;
+  std::string path_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  int done_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace plumwick::store
