@@ -3,7 +3,6 @@
 #include "engine/io/html_writer.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "engine/io/bridge.h"
 #include "engine/io/inline.h"
@@ -67,15 +66,6 @@ bool is_block_name(std::string_view n) {
   for (std::string_view name : names)
     if (name[0] == n[0] && name == n) return true;
   return false;
-}
-
-std::optional<int64_t> signed_decimal(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s == "-") return std::nullopt;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 std::string descendant_text(const HtmlArena& arena, size_t node) {

@@ -57,8 +57,6 @@ bool is_code_block(const HtmlNode& node);
 bool is_block_name(std::string_view name);
 // The plain text below an element, gathered without recursion.
 std::string descendant_text(const HtmlArena& arena, std::size_t node);
-// A whole decimal number with an optional sign, as list starts are written.
-std::optional<int64_t> signed_decimal(std::string_view s);
 
 // The marks an element's inline style adds to those its name gives.
 struct StyleMarks {

@@ -1,6 +1,5 @@
 // The block layer of the round-trip conversion: ordinary lines parsed,
 // converted one construct at a time, written back and checked.
-#include <charconv>
 
 #include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/bridge.h"
@@ -29,15 +28,6 @@ std::string source_of(const MdBlock& b) {
         else return v.line;
       },
       b);
-}
-
-std::optional<int64_t> signed_decimal(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s == "-") return std::nullopt;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 class RunConverter {

@@ -1,5 +1,7 @@
 #include "engine/io/text.h"
 
+#include <charconv>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -199,6 +201,15 @@ std::string decode_windows_1252(std::string_view bytes) {
                                             : static_cast<char32_t>(c));
   }
   return out;
+}
+
+std::optional<std::int64_t> signed_decimal(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s == "-") return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace plumwick::io

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,8 @@ std::string nfc(std::string_view text);
 // Each byte one character: windows-1252, with the five unassigned bytes of
 // 0x80..0x9F kept as the C1 controls of the same number. Never fails.
 std::string decode_windows_1252(std::string_view bytes);
+
+// A whole decimal number with an optional sign, as list starts are written.
+std::optional<std::int64_t> signed_decimal(std::string_view s);
 
 }  // namespace plumwick::io
