@@ -80,7 +80,14 @@ await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
   const personal = spaces.find((s) => s.kind === 'personal').id;
   const page = await call('create_page', { parent: { t: 'space', id: garden }, title: TITLE, after: null, icon: null, blocks: [{ text: SENT }] });
   const status = async () => (await call('sync_status'))?.status ?? {};
-  await waitFor('the first sync', async () => { await call('sync_now'); const s = await status(); return s.state === 'idle' && !s.pending; },
+  // One pass is asked for, and again only now and then: asking at every look
+  // would start a pass after each one and never let the state rest at idle.
+  let asked = 0;
+  await waitFor('the first sync', async () => {
+    if (Date.now() - asked > 10000) { asked = Date.now(); await call('sync_now'); }
+    const s = await status();
+    return s.state === 'idle' && !s.pending;
+  },
     60000, async () => `(the status: ${JSON.stringify(await call('sync_status'))})`);
 
   browser = await launchBrowser();
