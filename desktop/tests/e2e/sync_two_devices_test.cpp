@@ -5,6 +5,7 @@
 // off, and through a server that loses answers, fails and restarts.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <set>
 
@@ -189,6 +190,30 @@ TEST_F(SyncTwoDevices, NothingTypedIsLostWhenTheServerFailsAndRestarts) {
       EXPECT_EQ(text.size(), length) << text;
     }
   }
+}
+
+// The soak kills a device at any step, also the one right after it made a
+// page: what both devices type into that page afterwards must show.
+TEST_F(SyncTwoDevices, APageMadeJustBeforeItsDeviceIsKilledTakesWhatBothTypeIntoIt) {
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  const auto [page, block] = new_page(*a, "Recién hecha");
+  a->process().signal(SIGKILL);
+  (void)a->process().wait();
+  a.reset();
+  std::string why;
+  a = AppProcess::start(dir_a_.path(), {}, &why);
+  ASSERT_TRUE(a) << why;
+  EXPECT_NE(a->ok("page_open", {{"id", page}})["blocks"].find(block), nullptr) << "the paragraph did not outlive the kill";
+
+  type_at_end(*a, page, "desde a");
+  ASSERT_TRUE(eventually([&] {
+    a->ok("sync_now");
+    b->ok("sync_now");
+    return b->call("page_open", {{"id", page}}).ok && paragraph(*b, page) == "desde a";
+  })) << difference();
+  type_at_end(*b, page, " y desde b");
+  ASSERT_TRUE(converged()) << difference();
+  EXPECT_EQ(paragraph(*a, page), "desde a y desde b");
 }
 
 }  // namespace sync_two_devices_test

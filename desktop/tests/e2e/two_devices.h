@@ -83,8 +83,9 @@ class TwoDevices : public ::testing::Test {
     ASSERT_LT(r->status, 300) << target << ": " << r->body;
   }
 
-  // A new page in the personal space with one empty paragraph; gives the
-  // page and the paragraph.
+  // A new page in the personal space with one empty paragraph, saved as
+  // typing is (a device killed right after keeps the paragraph that later
+  // typing goes into); gives the page and the paragraph.
   std::pair<std::string, std::string> new_page(AppProcess& app, const std::string& title,
                                                const std::string& parent = {}) {
     json::Object where = parent.empty() ? json::Object{{"t", "space"}, {"id", space}}
@@ -99,6 +100,7 @@ class TwoDevices : public ::testing::Test {
          {"ops", json::Array{json::Object{
                      {"op", "new"}, {"spec", json::Object{{"t", "p"}, {"text", ""}}}, {"parent", nullptr},
                      {"after", nullptr}}}}});
+    app.ok("page_flush", {{"id", page}});
     const std::string block = text_of(first(app.ok("page_open", {{"id", page}})["roots"]));
     EXPECT_FALSE(block.empty()) << json::to_text(made);
     typed[page];
