@@ -45,10 +45,19 @@ boost::asio::awaitable<LiveApply> apply_live_change(SyncContext& ctx, std::optio
     co_return LiveApply::left_to_pass;
 
   // The space's cursor stays: a change applied live but lost before its
-  // page is saved is pulled again by the pass.
+  // page is saved is pulled again by the pass. One whose author's earlier
+  // counters the document lacks is not applied: those were passed by the
+  // cursor unapplied (or never sent), and applying it would count them as
+  // held; the pass reads them again and applies both in order.
+  std::vector<std::int64_t> gaps;
   auto applied = account.store().with_repo([&](repo::Repo& repo) {
-    return repo::advance_doc(repo, change.doc, std::vector<repo::PulledChange>{std::move(*opened)});
+    return repo::advance_doc(repo, change.doc, std::vector<repo::PulledChange>{std::move(*opened)}, &gaps);
   });
+  if (applied && !gaps.empty()) {
+    sync_log("live change " + change.doc + "/" + change.actor + ":" + std::to_string(change.ctr) +
+             " follows a change of its author not held here: left to the pass");
+    co_return LiveApply::left_to_pass;
+  }
   co_return applied ? LiveApply::applied : LiveApply::left_to_pass;
 }
 

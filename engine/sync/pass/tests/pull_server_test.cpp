@@ -606,6 +606,36 @@ TEST_F(PullFromServer, ALiveChangeIsAppliedInOrderOnly) {
   EXPECT_EQ(live(prev, tampered), LiveApply::left_to_pass);
 }
 
+// A change the pull passed without applying it (one that waits to be
+// fetched again, say) is behind the cursor: a later change of its author
+// that comes live waits for the pass, which applies both in order, rather
+// than covering the earlier one.
+TEST_F(PullFromServer, ALiveChangeAfterOneThePullPassedLeavesBothToThePass) {
+  a_types("doc-1", "Hola");
+  ASSERT_TRUE(b_pulls().result);
+  SyncContext& ctx = *b->context();
+  auto page = run([&]() { return transport::get_changes(*a->transport(), a_token(), space, 0, 500); });
+  ASSERT_TRUE(page && !page->changes.empty());
+  const std::int64_t before = page->changes.back().seq.value_or(0);
+  a_types("doc-1", " uno");
+  a_types("doc-1", " dos");
+  page = run([&]() { return transport::get_changes(*a->transport(), a_token(), space, before, 500); });
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->changes.size(), 2u);
+  const proto::ChangeDto& passed = page->changes[0];
+  const proto::ChangeDto& later = page->changes[1];
+  EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+    auto row = store::space_by_id(repo.db(), space);
+    EXPECT_TRUE(row);
+    row->pulled_seq = *passed.seq;
+    return store::upsert_space_sync_row(repo.db(), *row);
+  }));
+
+  EXPECT_EQ(run([&]() { return apply_live_change(ctx, passed.seq, space, later); }), LiveApply::left_to_pass);
+  ASSERT_TRUE(b_pulls().result);
+  EXPECT_EQ(b_title("doc-1"), "Hola uno dos");
+}
+
 TEST_F(PullFromServer, ASpaceNoLongerListedLeavesOnlyThisDevice) {
   // A team space of the same user: the second device learns it and types
   // into it without pushing.
