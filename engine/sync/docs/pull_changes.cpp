@@ -301,7 +301,11 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   ServerAccount& account = *ctx.account;
   AccountKeys& keys = account_keys(ctx);
   const ChangeChecks checks = keys.checks();
-  bool list_refreshed = false;
+  // The documents of the log not held here that the list was read again
+  // for: a page holding one not met before reads it again, so that one
+  // registered while the pull goes on finds its row before the cursor passes
+  // its changes; one the list leaves unknown does not send it there twice.
+  std::set<std::string> looked_up;
   bool keys_refreshed = false;
   // A page whose answer passes its bound is asked again in smaller pages.
   std::int64_t page_size = kChangePage;
@@ -343,12 +347,12 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
       });
     };
     if (auto r = look(); !r) co_return transport::fail(SyncError::internal(r.error().message));
-    // A document registered after the list was read: read the list again
-    // once, so its changes find their row and key.
-    const bool unknown = std::any_of(page->changes.begin(), page->changes.end(),
-                                     [&](const proto::ChangeDto& c) { return !kinds.contains(c.doc); });
-    if (unknown && !list_refreshed) {
-      list_refreshed = true;
+    // A document registered after the list was read: read the list again,
+    // so its changes find their row and key.
+    bool unknown = false;
+    for (const proto::ChangeDto& c : page->changes)
+      if (!kinds.contains(c.doc)) unknown = looked_up.insert(c.doc).second || unknown;
+    if (unknown) {
       auto list_call = pull_doc_list(ctx, space);
       auto listed = co_await std::move(list_call);
       if (!listed) co_return transport::fail(std::move(listed).error());

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -634,6 +635,35 @@ TEST_F(PullFromServer, ALiveChangeAfterOneThePullPassedLeavesBothToThePass) {
   EXPECT_EQ(run([&]() { return apply_live_change(ctx, passed.seq, space, later); }), LiveApply::left_to_pass);
   ASSERT_TRUE(b_pulls().result);
   EXPECT_EQ(b_title("doc-1"), "Hola uno dos");
+}
+
+// A pull of more than one page reads the document list again when a page
+// holds a document it has not met: one registered while the pull went on
+// is recorded and its changes applied, not passed with the cursor (its
+// history would then be read by nothing).
+TEST_F(PullFromServer, ADocumentRegisteredDuringALongPullArrivesWithIt) {
+  a_types("doc-0", "cero");
+  a_types("doc-1", "uno");
+  ASSERT_TRUE(b_pulls().result);
+  // A document deleted here and not yet on the server: the first page's
+  // change of it sends the pull to the list, which leaves it unknown.
+  EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) { return repo.purge_doc("doc-0", true); }));
+  a_types("doc-0", " más");
+  for (int i = 0; i < static_cast<int>(kChangePage); ++i) a_types("doc-1", ".");
+  // Each page of changes answers late; the new document is made while the
+  // second one waits.
+  auto r = admin->call("POST", "/admin/faults",
+                       R"({"route":"GET /v2/spaces/{space}/changes","kind":"delay","delayMs":1500,"times":2})",
+                       server->admin);
+  ASSERT_TRUE(r && r->status / 100 == 2);
+  auto pulled = std::async(std::launch::async, [&] { return b_pulls(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  a_types("doc-2", "Nueva");
+  ASSERT_TRUE(pulled.get().result);
+  EXPECT_EQ(b_title("doc-2"), "Nueva");
+  ASSERT_TRUE(b_pulls().result);
+  EXPECT_EQ(b_title("doc-2"), "Nueva");
+  EXPECT_EQ(b_title("doc-1"), a_title("doc-1"));
 }
 
 TEST_F(PullFromServer, ASpaceNoLongerListedLeavesOnlyThisDevice) {
