@@ -76,6 +76,17 @@ struct FlatRecords {
   std::vector<std::uint8_t> masks;
 };
 
+// Copies what names a span's elements and places them: a record and a span
+// say it alike.
+template <class From, class To>
+void same_place(const From& from, To& to) {
+  to.actor = from.actor;
+  to.start = from.start;
+  to.len = from.len;
+  to.origin = from.origin;
+  to.side = from.side;
+}
+
 FlatSeq flat_of(const FugueSeq& seq) {
   FlatSeq flat;
   for (auto g : seq.order)
@@ -98,11 +109,7 @@ FlatRecords flat_encode(const FlatSeq& flat) {
   out.masks.reserve(flat.deleted.size() * 8);
   for (const FlatSpan& s : flat.spans) {
     FlatRecord& r = out.records.emplace_back();
-    r.actor = s.actor;
-    r.start = s.start;
-    r.len = s.len;
-    r.origin = s.origin;
-    r.side = s.side;
+    same_place(s, r);
     r.text_at = static_cast<std::uint32_t>(out.text.size());
     for (std::int64_t k = 0; k < s.len; ++k) {
       const char32_t c = flat.chars[s.chars_at + static_cast<std::size_t>(k)];
@@ -133,11 +140,7 @@ bool flat_load(const FlatRecords& in, FlatSeq& flat) {
   std::vector<FlatStart>* starts = nullptr;
   for (const FlatRecord& r : in.records) {
     FlatSpan& s = flat.spans.emplace_back();
-    s.actor = r.actor;
-    s.start = r.start;
-    s.len = r.len;
-    s.origin = r.origin;
-    s.side = r.side;
+    same_place(r, s);
     s.chars_at = static_cast<std::uint32_t>(flat.chars.size());
     const std::string_view text(in.text.data() + r.text_at, r.text_len);
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
