@@ -3,11 +3,13 @@
 // recorded operations into a fresh replica as remote edits, then a snapshot
 // round trip. Each figure carries, measured in the same run, its floor: the
 // same edits applied to a plain contiguous buffer of characters (for the
-// local and remote replays); the sequence's content held flat and copied once,
-// every element's character (deleted ones included, as the records keep
-// them) and one plain record per span (for the snapshot, the load and the
-// copy); and for the UTF-16 conversions, a lookup in a flat array of every
-// element's UTF-16 offset.
+// local and remote replays); the same spans held flat (one plain record per
+// span, every element's character, deleted ones included, in one buffer, the
+// deleted bits in another, and each actor's spans sorted by counter) and
+// written as flat records, read back from them with the checks a load cannot
+// do without, or copied (for the snapshot, the load and the copy); and for
+// the UTF-16 conversions, a lookup in a flat array of every element's UTF-16
+// offset.
 // Usage: fugue_trace [trace.json.gz ...]
 #include <zlib.h>
 
@@ -36,6 +38,152 @@ struct RecordedOp {
   std::vector<char32_t> chars;
   std::vector<IdRange> ranges;
 };
+
+// A sequence's spans held flat: what the sequence keeps, with nothing for
+// editing it. Each actor's spans by first counter make the index a load
+// builds to find origins.
+struct FlatSpan {
+  ActorId actor;
+  std::int64_t start = 0, len = 0;
+  std::optional<OpId> origin;
+  Side side = Side::right;
+  std::uint32_t chars_at = 0;  // in FlatSeq::chars, `len` of them
+  std::uint32_t deleted_at = 0, deleted_words = 0;  // in FlatSeq::deleted
+};
+struct FlatStart {
+  std::int64_t start;
+  std::uint32_t span;
+};
+struct FlatSeq {
+  std::vector<FlatSpan> spans;  // in document order
+  std::u32string chars;
+  std::vector<std::uint64_t> deleted;
+  std::vector<std::pair<ActorId, std::vector<FlatStart>>> index;
+};
+
+// The same spans as flat records: the texts in UTF-8 in one buffer, the
+// deletion masks (LSB first, no trailing zero bytes) in another.
+struct FlatRecord {
+  ActorId actor;
+  std::int64_t start = 0, len = 0;
+  std::optional<OpId> origin;
+  Side side = Side::right;
+  std::uint32_t text_at = 0, text_len = 0, mask_at = 0, mask_len = 0;
+};
+struct FlatRecords {
+  std::vector<FlatRecord> records;
+  std::string text;
+  std::vector<std::uint8_t> masks;
+};
+
+// Copies what names a span's elements and places them: a record and a span
+// say it alike.
+template <class From, class To>
+void same_place(const From& from, To& to) {
+  to.actor = from.actor;
+  to.start = from.start;
+  to.len = from.len;
+  to.origin = from.origin;
+  to.side = from.side;
+}
+
+FlatSeq flat_of(const FugueSeq& seq) {
+  FlatSeq flat;
+  for (auto g : seq.order)
+    for (auto x : seq.groups[g].spans) {
+      const Span& s = seq.spans[x];
+      flat.spans.push_back({s.actor, s.start, s.len, s.origin, s.side, static_cast<std::uint32_t>(flat.chars.size()),
+                            static_cast<std::uint32_t>(flat.deleted.size()), static_cast<std::uint32_t>(s.deleted.size())});
+      flat.chars.append(s.chars.begin(), s.chars.end());
+      flat.deleted.insert(flat.deleted.end(), s.deleted.begin(), s.deleted.end());
+    }
+  return flat;
+}
+
+// The floor of writing the records: each span's text encoded and its mask
+// written, into buffers reserved once.
+FlatRecords flat_encode(const FlatSeq& flat) {
+  FlatRecords out;
+  out.records.reserve(flat.spans.size());
+  out.text.reserve(flat.chars.size());
+  out.masks.reserve(flat.deleted.size() * 8);
+  for (const FlatSpan& s : flat.spans) {
+    FlatRecord& r = out.records.emplace_back();
+    same_place(s, r);
+    r.text_at = static_cast<std::uint32_t>(out.text.size());
+    for (std::int64_t k = 0; k < s.len; ++k) {
+      const char32_t c = flat.chars[s.chars_at + static_cast<std::size_t>(k)];
+      if (c < 0x80)
+        out.text.push_back(static_cast<char>(c));
+      else
+        utf::append(out.text, c);
+    }
+    r.text_len = static_cast<std::uint32_t>(out.text.size() - r.text_at);
+    r.mask_at = static_cast<std::uint32_t>(out.masks.size());
+    for (std::uint32_t w = 0; w < s.deleted_words; ++w)
+      for (int b = 0; b < 8; ++b) out.masks.push_back(static_cast<std::uint8_t>(flat.deleted[s.deleted_at + w] >> (8 * b)));
+    while (out.masks.size() > r.mask_at && out.masks.back() == 0) out.masks.pop_back();
+    r.mask_len = static_cast<std::uint32_t>(out.masks.size() - r.mask_at);
+  }
+  return out;
+}
+
+// The floor of loading them: the texts decoded and their lengths checked,
+// the masks read, each actor's spans sorted by counter and checked for
+// overlaps, and each origin found among the spans (the neighbours first, as
+// most origins are there, then a search of its actor's spans).
+bool flat_load(const FlatRecords& in, FlatSeq& flat) {
+  flat = {};
+  flat.spans.reserve(in.records.size());
+  flat.chars.reserve(in.text.size());
+  flat.deleted.reserve(in.masks.size() / 8 + in.records.size());
+  std::vector<FlatStart>* starts = nullptr;
+  for (const FlatRecord& r : in.records) {
+    FlatSpan& s = flat.spans.emplace_back();
+    same_place(r, s);
+    s.chars_at = static_cast<std::uint32_t>(flat.chars.size());
+    const std::string_view text(in.text.data() + r.text_at, r.text_len);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      flat.chars.append(text.begin(), text.end());
+    } else {
+      auto cps = utf::decode(text);
+      if (!cps) return false;
+      flat.chars.append(cps->begin(), cps->end());
+    }
+    if (static_cast<std::int64_t>(flat.chars.size() - s.chars_at) != r.len || r.start < 1) return false;
+    s.deleted_at = static_cast<std::uint32_t>(flat.deleted.size());
+    for (std::uint32_t b = 0; b < r.mask_len; ++b) {
+      if (b % 8 == 0) flat.deleted.push_back(0);
+      flat.deleted.back() |= std::uint64_t{in.masks[r.mask_at + b]} << (8 * (b % 8));
+    }
+    s.deleted_words = static_cast<std::uint32_t>(flat.deleted.size() - s.deleted_at);
+    if (!starts || flat.index.back().first != r.actor) {
+      auto it = std::find_if(flat.index.begin(), flat.index.end(), [&](const auto& e) { return e.first == r.actor; });
+      if (it == flat.index.end()) it = flat.index.insert(it, {r.actor, {}});
+      starts = &it->second;
+    }
+    starts->push_back({r.start, static_cast<std::uint32_t>(flat.spans.size() - 1)});
+  }
+  for (auto& [actor, list] : flat.index) {
+    std::sort(list.begin(), list.end(), [](const FlatStart& a, const FlatStart& b) { return a.start < b.start; });
+    for (std::size_t k = 1; k < list.size(); ++k)
+      if (list[k - 1].start + flat.spans[list[k - 1].span].len > list[k].start) return false;
+  }
+  const auto holds = [&](std::size_t k, const OpId& o) {
+    const FlatSpan& c = flat.spans[k];
+    return c.actor == o.actor && o.ctr >= c.start && o.ctr < c.start + c.len;
+  };
+  for (std::size_t i = 0; i < flat.spans.size(); ++i) {
+    const auto& o = flat.spans[i].origin;
+    if (!o || (i > 0 && holds(i - 1, *o)) || (i + 1 < flat.spans.size() && holds(i + 1, *o))) continue;
+    auto it = std::find_if(flat.index.begin(), flat.index.end(), [&](const auto& e) { return e.first == o->actor; });
+    if (it == flat.index.end()) return false;
+    const auto& list = it->second;
+    auto at = std::upper_bound(list.begin(), list.end(), o->ctr, [](std::int64_t c, const FlatStart& e) { return c < e.start; });
+    if (at == list.begin() || !holds((at - 1)->span, *o)) return false;
+  }
+  return true;
+}
 
 // The trace's edits on a plain buffer of characters, best of three: applying
 // it with no sequence at all.
@@ -107,7 +255,10 @@ void run(const std::string& path) {
   std::vector<SnapshotSpan> records;
   double encode_ms = 1e300, load_ms = 1e300, copy_ms = 1e300;
   for (int run = 0; run < 3; ++run) {
+    // The records of the run before are freed first, as the reference's
+    // are: the figure is the writing, not the freeing of an earlier result.
     local.snapshot_cache.reset();
+    records = {};
     encode_ms = std::min(encode_ms, bench::time_ms([&] { records = fugue::snapshot_spans(local); }));
     FugueSeq loaded;
     load_ms = std::min(load_ms, bench::time_ms([&] { (void)fugue::load_spans(loaded, records); }));
@@ -117,29 +268,28 @@ void run(const std::string& path) {
   std::u32string plain;
   const double plain_ms = plain_buffer_ms(edits, plain);
   const bool plain_ok = plain == std::u32string(end->begin(), end->end());
-  // The floor of the snapshot, the load and the copy: the same content held
-  // flat, copied once. Every element's character, deleted ones included (the
-  // records keep them), and one plain record per span.
-  struct FlatSpan {
-    ActorId actor;
-    std::int64_t start, len;
-    std::optional<OpId> origin;
-    Side side;
-    std::uint64_t deleted;
-  };
-  std::u32string all_chars;
-  std::vector<FlatSpan> flat;
-  for (auto g : local.order)
-    for (auto x : local.groups[g].spans) {
-      const Span& s = local.spans[x];
-      all_chars.append(s.chars.begin(), s.chars.end());
-      flat.push_back({s.actor, s.start, s.len, s.origin, s.side, s.deleted.empty() ? 0 : s.deleted[0]});
-    }
-  const double flat_copy_ms = bench::median_ms(31, [&] {
-    std::u32string chars = all_chars;
-    std::vector<FlatSpan> spans = flat;
-    bench::must(chars.size() == all_chars.size() && spans.size() == flat.size(), "copy");
+  // The floors of the snapshot, the load and the copy: the same spans held
+  // flat, written as flat records, read back and copied.
+  const FlatSeq flat = flat_of(local);
+  FlatRecords flat_records;
+  double flat_encode_ms = 1e300;
+  for (int run = 0; run < 11; ++run) {
+    flat_records = {};
+    flat_encode_ms = std::min(flat_encode_ms, bench::time_ms([&] { flat_records = flat_encode(flat); }));
+  }
+  FlatSeq flat_loaded;
+  bool flat_ok = true;
+  double flat_load_ms = 1e300;
+  for (int run = 0; run < 11; ++run) {
+    flat_loaded = {};
+    flat_load_ms = std::min(flat_load_ms, bench::time_ms([&] { flat_ok &= flat_load(flat_records, flat_loaded); }));
+  }
+  flat_ok &= flat_loaded.chars == flat.chars && flat_loaded.deleted == flat.deleted;
+  const double flat_copy_ms = bench::median_ms(11, [&] {
+    FlatSeq copy = flat_loaded;
+    bench::must(copy.spans.size() == flat.spans.size(), "copy");
   });
+  bench::must(flat_ok, "flat records");
 
   const std::string extra = "\"trace\":\"" + name + "\",\"edits\":" + std::to_string(edits.size()) +
                             ",\"correct\":" + (ok && same && plain_ok ? "true" : "false") +
@@ -147,8 +297,8 @@ void run(const std::string& path) {
                             ",\"groups\":" + std::to_string(local.order.size());
   bench::print_figure("fugue_local_apply", local_ms, "ms", bench::ref_members(local_ms, plain_ms) + "," + extra);
   bench::print_figure("fugue_remote_apply", remote_ms, "ms", bench::ref_members(remote_ms, plain_ms) + "," + extra);
-  bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", bench::ref_members(encode_ms, flat_copy_ms) + "," + extra);
-  bench::print_figure("fugue_load_spans", load_ms, "ms", bench::ref_members(load_ms, flat_copy_ms) + "," + extra);
+  bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", bench::ref_members(encode_ms, flat_encode_ms) + "," + extra);
+  bench::print_figure("fugue_load_spans", load_ms, "ms", bench::ref_members(load_ms, flat_load_ms) + "," + extra);
   bench::print_figure("fugue_copy", copy_ms, "ms", bench::ref_members(copy_ms, flat_copy_ms) + "," + extra);
 }
 

@@ -4,6 +4,7 @@
 // bytes are those of `json::to_bytes(Snapshot::encode())`.
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <tuple>
 
 #include "common/base64.h"
@@ -272,7 +273,8 @@ std::string MergeState::snapshot_text() {
       // Kept with the sequence until it changes: saving a page again writes
       // only what changed since the last save.
       if (!q.snapshot_text_cache)
-        q.snapshot_text_cache = records_text([&q = q](const auto& sink) { fugue::for_each_snapshot_span(q, sink); });
+        q.snapshot_text_cache = std::make_shared<const std::string>(
+            records_text([&q = q](const auto& sink) { fugue::for_each_snapshot_span(q, sink); }));
       p.seq.emplace_back(&path, &*q.snapshot_text_cache);
     }
     if (!q.marks.empty()) p.mk.emplace_back(&path, &q.marks);

@@ -172,11 +172,13 @@ struct FugueSeq {
   ChildList root_left;
   std::vector<Mark> marks;
   std::vector<json::Value> embeds;
-  // Caches of fugue::runs and fugue::snapshot_spans; none = stale.
-  mutable std::optional<RichText> runs_cache;
-  mutable std::optional<std::vector<SnapshotSpan>> snapshot_cache;
+  // Caches of fugue::runs and fugue::snapshot_spans_cached; null = stale.
+  // Never changed once made (a change of the sequence drops them), so a copy
+  // of the sequence shares them instead of copying them.
+  mutable std::shared_ptr<const RichText> runs_cache;
+  mutable std::shared_ptr<const std::vector<SnapshotSpan>> snapshot_cache;
   // The records as snapshot JSON text (the array), for writing snapshots.
-  mutable std::optional<std::string> snapshot_text_cache;
+  mutable std::shared_ptr<const std::string> snapshot_text_cache;
   // Child lists, sorted by id. Those of a span's ends (the right children of
   // its last element, the left children of its first), where nearly all
   // children hang, are held by the span; `maps` holds the others'.
@@ -248,7 +250,8 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
 // invalid UTF-8) is refused and leaves `seq` untouched.
 Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records);
 
-// The sequence as snapshot records, in document order (cached).
+// The sequence as snapshot records, in document order (the cached ones when
+// there are).
 std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq);
 // The same records held in the cache; valid until the sequence changes.
 const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include "common/panic.h"
 #include "crdt/sequence/fugue.h"
@@ -108,8 +109,11 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   std::uint32_t group = Span::kNoGroup;
   // Each actor's spans by first counter, indexed once all are read: sorted,
   // checked for overlaps, then added in counter order.
+  // The last counter is kept beside the first so that the overlap check
+  // reads these lists alone, not the spans in counter order.
   struct Start {
     std::int64_t start;
+    std::int64_t last;
     std::uint32_t span;
   };
   boost::unordered_flat_map<ActorId, std::vector<Start>, std::hash<ActorId>> starts_by_actor;
@@ -124,8 +128,13 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     if (r.text.has_value() == r.embed.has_value()) return span_error(i, "debe tener texto u objeto");
     if (r.text) {
       const std::string& t = *r.text;
-      if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        span.chars.assign(t.begin(), t.end());  // ASCII: one element per byte
+      unsigned char high = 0;
+      for (char c : t) high |= static_cast<unsigned char>(c);
+      if (high < 0x80) {
+        // ASCII: one element per byte.
+        span.chars.resize(t.size());
+        char32_t* out = span.chars.data();
+        for (std::size_t k = 0; k < t.size(); ++k) out[k] = static_cast<unsigned char>(t[k]);
       } else {
         auto cps = utf::decode(t);
         if (!cps) return span_error(i, "texto UTF-8 no válido");
@@ -154,7 +163,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
       starts_of = &starts_by_actor[r.actor];
       starts_actor = r.actor;
     }
-    starts_of->push_back(Start{r.start, x});
+    starts_of->push_back(Start{r.start, r.start + (n - 1), x});
 
     // The mask a byte at a time; bits at or past the length are dropped.
     const std::size_t mask_bytes = std::min(r.deleted.size(), static_cast<std::size_t>((n + 7) / 8));
@@ -178,6 +187,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     if (group == Span::kNoGroup || fresh.groups[group].spans.size() >= kLoadGroupSpans) {
       group = static_cast<std::uint32_t>(fresh.groups.size());
       SpanGroup g;
+      g.spans.reserve(kLoadGroupSpans);
       g.position = static_cast<std::uint32_t>(fresh.order.size());
       fresh.groups.push_back(std::move(g));
       fresh.order.push_back(group);
@@ -199,7 +209,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     CounterIndex<std::uint32_t>& index = fresh.maps.get().span_index[actor];
     for (std::size_t k = 0; k < starts.size(); ++k) {
       // A span reaching the start of the next one overlaps it.
-      if (k > 0 && fresh.spans[starts[k - 1].span].last() >= starts[k].start)
+      if (k > 0 && starts[k - 1].last >= starts[k].start)
         return span_error(std::max(starts[k - 1].span, starts[k].span), "se solapa con otro tramo");
       index.insert(starts[k].start, starts[k].span);
     }
@@ -210,28 +220,36 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   return {};
 }
 
-std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) { return snapshot_spans_cached(seq); }
+namespace {
 
-const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
-  if (seq.snapshot_cache) return *seq.snapshot_cache;
-  // Each record is built in place: there are never more records than spans,
-  // so the list is reserved once and the open record never moves.
-  std::vector<SnapshotSpan> out;
-  out.reserve(seq.spans.size());
+// Writes the sequence's records in document order: `next()` gives the record
+// to fill next (any record), `done(r)` is called once `r` is whole. A text
+// record runs on over the spans that continue it.
+template <class Next, class Done>
+void build_records(const FugueSeq& seq, Next&& next, Done&& done) {
   SnapshotSpan* open = nullptr;
+  const auto start = [&](const Span& s) -> SnapshotSpan& {
+    if (open) done(*open);
+    SnapshotSpan& r = next();
+    r.actor = s.actor;
+    r.start = s.start;
+    r.len = 0;
+    r.origin = s.origin;
+    r.side = s.side;
+    r.deleted.clear();
+    return r;
+  };
   for (auto g : seq.order) {
     for (auto x : seq.groups[g].spans) {
       const Span& s = seq.spans[x];
       if (s.is_embed()) {
+        SnapshotSpan& r = start(s);
         open = nullptr;
-        SnapshotSpan& r = out.emplace_back();
-        r.actor = s.actor;
-        r.start = s.start;
         r.len = 1;
-        r.origin = s.origin;
-        r.side = s.side;
+        r.text.reset();
         r.embed = seq.embed_of(s);
-        if (s.is_deleted(0)) r.deleted = {0x01};
+        if (s.is_deleted(0)) r.deleted.push_back(0x01);
+        done(r);
         continue;
       }
       if (s.chars.empty()) panic("tramo de texto sin caracteres");
@@ -239,13 +257,12 @@ const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
                              *s.origin == OpId{open->actor, open->start + (open->len - 1)} &&
                              s.start - 1 == s.origin->ctr;
       if (!continues) {
-        open = &out.emplace_back();
-        open->actor = s.actor;
-        open->start = s.start;
-        open->len = 0;
-        open->origin = s.origin;
-        open->side = s.side;
-        open->text.emplace();
+        open = &start(s);
+        open->embed.reset();
+        if (open->text)
+          open->text->clear();
+        else
+          open->text.emplace();
       }
       std::string& text = *open->text;
       const std::size_t at = text.size();
@@ -264,12 +281,39 @@ const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
       open->len += s.len;
     }
   }
-  seq.snapshot_cache = std::move(out);
+  if (open) done(*open);
+}
+
+// The records built in place: there are never more records than spans, so
+// the list is reserved once and the open record never moves.
+std::vector<SnapshotSpan> records_of(const FugueSeq& seq) {
+  std::vector<SnapshotSpan> out;
+  out.reserve(seq.spans.size());
+  build_records(seq, [&]() -> SnapshotSpan& { return out.emplace_back(); }, [](const SnapshotSpan&) {});
+  return out;
+}
+
+}  // namespace
+
+std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) {
+  if (seq.snapshot_cache) return *seq.snapshot_cache;
+  return records_of(seq);
+}
+
+const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
+  if (!seq.snapshot_cache) seq.snapshot_cache = std::make_shared<const std::vector<SnapshotSpan>>(records_of(seq));
   return *seq.snapshot_cache;
 }
 
 void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const SnapshotSpan&)>& sink) {
-  for (const SnapshotSpan& r : snapshot_spans_cached(seq)) sink(r);
+  if (seq.snapshot_cache) {
+    for (const SnapshotSpan& r : *seq.snapshot_cache) sink(r);
+    return;
+  }
+  // One record reused throughout: its text keeps its room from one record
+  // to the next.
+  SnapshotSpan scratch;
+  build_records(seq, [&]() -> SnapshotSpan& { return scratch; }, sink);
 }
 
 bool add_mark(FugueSeq& seq, Mark mark) {

@@ -2,6 +2,7 @@
 // runs of the sequence CRDT.
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 #include "common/panic.h"
 #include "crdt/sequence/fugue.h"
@@ -396,7 +397,7 @@ const RichText& runs(const FugueSeq& seq) {
     }
   }
   flush();
-  seq.runs_cache = rich_text::normalize(std::move(out));
+  seq.runs_cache = std::make_shared<const RichText>(rich_text::normalize(std::move(out)));
   return *seq.runs_cache;
 }
 

@@ -301,6 +301,41 @@ TEST(FugueLoadTest, SnapshotRoundTripMergesSplitTailsAndKeepsOrder) {
   EXPECT_EQ(all_ids(loaded), all_ids(seq));
 }
 
+TEST(FugueLoadTest, RecordsHandedOneByOneMatchTheListAndCopiesKeepTheirOwn) {
+  // Text records on both sides of embeds, deleted bits in some: the record
+  // handed to the sink is reused, so nothing of one may stay in the next.
+  FugueSeq seq;
+  std::int64_t ctr = 1;
+  type_at(seq, A, ctr, 0, "hello world, and more than sixteen");
+  fugue::integrate(seq, {B, 1}, OpId{A, 3}, Side::right, json::Value(json::Object{{"m", "page"}}));
+  ins(seq, {B, 2}, OpId{B, 1}, Side::right, "\xC3\xA9t\xC3\xA9");
+  fugue::integrate(seq, {C, 1}, OpId{A, 20}, Side::left, json::Value(json::Object{{"m", "file"}}));
+  std::vector<IdRange> del = {{A, 2, 2}, {C, 1, 1}, {A, 25, 30}};
+  fugue::delete_ranges(seq, del);
+  const auto streamed = [](const FugueSeq& s) {
+    std::vector<SnapshotSpan> out;
+    fugue::for_each_snapshot_span(s, [&](const SnapshotSpan& r) { out.push_back(r); });
+    return out;
+  };
+  const std::vector<SnapshotSpan> records = fugue::snapshot_spans(seq);
+  ASSERT_GE(records.size(), 5u);
+  EXPECT_EQ(streamed(seq), records);
+  EXPECT_EQ(fugue::snapshot_spans_cached(seq), records);
+  EXPECT_EQ(streamed(seq), records);
+
+  // A copy made while the caches are held goes its own way when edited.
+  const std::string runs_text = rich_text::plain_text(fugue::runs(seq));
+  FugueSeq copy = seq;
+  ins(copy, {C, 2}, OpId{A, 5}, Side::right, "XY");
+  EXPECT_EQ(fugue::snapshot_spans_cached(seq), records);
+  EXPECT_EQ(rich_text::plain_text(fugue::runs(seq)), runs_text);
+  EXPECT_NE(fugue::snapshot_spans_cached(copy), records);
+  EXPECT_NE(rich_text::plain_text(fugue::runs(copy)), runs_text);
+  FugueSeq loaded;
+  ASSERT_TRUE(fugue::load_spans(loaded, streamed(copy)));
+  EXPECT_EQ(all_ids(loaded), all_ids(copy));
+}
+
 TEST(FugueLoadTest, RefusesRecordsThatWouldBreakTheSequence) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   auto embed_without_text = [] {
