@@ -400,6 +400,27 @@ TEST_F(Scheduler, TheOutboxWatcherWakesTheSchedulerOrTheLivePush) {
   EXPECT_FALSE(consume(ctx->live_push_wake));
   EXPECT_EQ(ctx->status.current().pending, 0);
 
+  // While the pass pushes, the scheduler is left alone; once its push has
+  // ended, rows still waiting wake it (even at the count last seen), and an
+  // empty outbox does not.
+  ctx->live_connected = false;
+  for (bool rows_left : {true, false}) {
+    add_outbox_row("d4");
+    add_outbox_row("d5");
+    ctx->pass_pushing = true;
+    std::this_thread::sleep_for(60ms);
+    drop_outbox_row();
+    if (!rows_left) drop_outbox_row();
+    std::this_thread::sleep_for(80ms);
+    EXPECT_FALSE(consume(ctx->wake));
+    ctx->pass_pushing = false;
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(consume(ctx->wake), rows_left);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(consume(ctx->wake));
+    if (rows_left) drop_outbox_row();
+  }
+
   // A revoked device: the watcher ends at its next cycle.
   mark_revoked(*ctx);
   ASSERT_EQ(watcher.wait_for(2s), std::future_status::ready);
