@@ -38,8 +38,9 @@ using namespace outbox_watcher_local;
 
 asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono::milliseconds period) {
   std::int64_t last = -1;
-  // Rows seen waiting while the pass pushed: looked at once its push has
-  // ended, whatever the count then.
+  // A change of the count seen while the pass pushed: looked at once its
+  // push has ended, whatever the count then. Rows the pass holds back leave
+  // the count as it was and wake nothing, as before.
   bool owed = false;
   while (true) {
     auto sleeping = ctx->halt_wake.wait_for(period);
@@ -53,7 +54,7 @@ asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono
     // While the pass pushes, the rows are its own: a pass woken for them
     // would find them sent.
     if (ctx->pass_pushing.load()) {
-      owed = owed || n > 0;
+      owed = owed || changed;
     } else {
       if (n > 0 && (changed || owed)) {
         if (live) {
