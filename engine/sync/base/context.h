@@ -118,6 +118,9 @@ struct SyncContext {
   // the end of each pass that reaches its end.
   GuardedIds live_held_back;
   std::atomic<bool> live_connected{false};
+  // The pass's outbox push is under way: it sends every row it can before
+  // it ends, so the outbox watcher leaves those rows to it.
+  std::atomic<bool> pass_pushing{false};
 
   AsyncMutex pass_lock;
   AsyncMutex apply_lock;

@@ -54,6 +54,17 @@ Step<std::set<std::string>> stale_key_docs(SyncContext& ctx, std::set<std::strin
   co_return held_back;
 }
 
+// Marks the pass's outbox push as under way for as long as it lives.
+struct Pushing {
+  explicit Pushing(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  ~Pushing() { flag_ = false; }
+  Pushing(const Pushing&) = delete;
+  Pushing& operator=(const Pushing&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
 }  // namespace
 }  // namespace push_steps_local
 using namespace push_steps_local;
@@ -66,6 +77,7 @@ Step<void> push_outbox(SyncContext& ctx, PassRecord& record, const std::set<std:
   auto checking = stale_key_docs(ctx, held_back);
   SyncResult<std::set<std::string>> waiting = co_await std::move(checking);
   if (!waiting) co_return transport::fail(std::move(waiting).error());
+  const Pushing marked(ctx.pass_pushing);
   auto pushing = docs::push_outbox_rows(view, *waiting);
   SyncResult<docs::OutboxCounts> pushed = co_await std::move(pushing);
   held.release();

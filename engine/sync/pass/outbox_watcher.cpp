@@ -38,22 +38,35 @@ using namespace outbox_watcher_local;
 
 asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono::milliseconds period) {
   std::int64_t last = -1;
+  // A change of the count seen while the pass pushed: looked at once its
+  // push has ended, whatever the count then. Rows the pass holds back leave
+  // the count as it was and wake nothing, as before.
+  bool owed = false;
   while (true) {
     auto sleeping = ctx->halt_wake.wait_for(period);
     co_await std::move(sleeping);
     if (ctx->ending()) co_return;
 
     const std::int64_t n = count_outbox(*ctx->account);
-    if (n > 0 && n != last) {
-      if (ctx->live && ctx->live_connected.load()) {
-        ctx->live_push_wake.notify();
-        const std::set<std::string> followed = ctx->live_docs.copy();
-        std::optional<std::vector<std::string>> docs = pending_docs(*ctx->account);
-        // Rows that cannot be read leave the work to the scheduler.
-        if (!docs || scheduler_needed(*docs, followed)) ctx->wake.notify();
-      } else {
-        ctx->wake.notify();
+    const bool changed = n > 0 && n != last;
+    const bool live = ctx->live && ctx->live_connected.load();
+    if (changed && live) ctx->live_push_wake.notify();
+    // While the pass pushes, the rows are its own: a pass woken for them
+    // would find them sent.
+    if (ctx->pass_pushing.load()) {
+      owed = owed || changed;
+    } else {
+      if (n > 0 && (changed || owed)) {
+        if (live) {
+          const std::set<std::string> followed = ctx->live_docs.copy();
+          std::optional<std::vector<std::string>> docs = pending_docs(*ctx->account);
+          // Rows that cannot be read leave the work to the scheduler.
+          if (!docs || scheduler_needed(*docs, followed)) ctx->wake.notify();
+        } else {
+          ctx->wake.notify();
+        }
       }
+      owed = false;
     }
     last = n;
     std::vector<proto::RefusedPage> refused = refused_pages(*ctx->account);

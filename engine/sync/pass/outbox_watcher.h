@@ -2,8 +2,11 @@
 // rows. When the count is above 0 and differs from the last one, it wakes
 // the live push (live connection up) and the scheduler whenever some
 // waiting row is not covered by a document the live session follows (or
-// the live connection is down). It keeps the status's `pending` current,
-// and ends at the first cycle that sees the account ending.
+// the live connection is down). While the pass pushes the outbox, the
+// scheduler is left alone: a change of the count seen then is looked at
+// once that push has ended, and wakes it only if rows are still waiting.
+// It keeps the status's `pending` current, and ends at the first cycle
+// that sees the account ending.
 #pragma once
 
 #include <chrono>

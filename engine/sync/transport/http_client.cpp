@@ -243,8 +243,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
     }
     if (has_body || c.method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(c.body.data.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, c.body.data.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(c.body.data().size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, c.body.data().data());
     }
     for (const auto& [name, value] : c.headers) {
       // "Name;" is how curl sends a header with an empty value.

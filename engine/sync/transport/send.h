@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,15 +21,20 @@ namespace plumwick::transport {
 inline constexpr std::string_view kAnswerTooLong = "answer longer than";
 
 // The body of a request: JSON text ("application/json"), raw bytes
-// ("application/octet-stream") or nothing (no content type).
+// ("application/octet-stream") or nothing (no content type). The bytes are
+// shared, not copied, by every attempt of a call and the transfer under way
+// (a blob chunk is megabytes).
 struct RequestBody {
   enum class Kind : std::uint8_t { none, json, bytes };
   Kind kind = Kind::none;
-  std::string data;
+  std::shared_ptr<const std::string> bytes_held;
+
+  // Never a null pointer, even for no body (the HTTP client sends from it).
+  std::string_view data() const { return bytes_held ? std::string_view(*bytes_held) : std::string_view("", 0); }
 
   static RequestBody none() { return {}; }
-  static RequestBody json(std::string text) { return {Kind::json, std::move(text)}; }
-  static RequestBody bytes(std::string raw) { return {Kind::bytes, std::move(raw)}; }
+  static RequestBody json(std::string text) { return {Kind::json, std::make_shared<const std::string>(std::move(text))}; }
+  static RequestBody bytes(std::string raw) { return {Kind::bytes, std::make_shared<const std::string>(std::move(raw))}; }
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -145,7 +145,7 @@ void Transport::notify_servers_changed() {
 }
 
 ClientKind Transport::client_for(std::string_view base, std::string_view method, const RequestBody& body) const {
-  const bool bulk = method == "PUT" && body.kind == RequestBody::Kind::bytes && body.data.size() >= 262144;
+  const bool bulk = method == "PUT" && body.kind == RequestBody::Kind::bytes && body.data().size() >= 262144;
   bool system = pin_.empty();
   if (!system) {
     std::lock_guard lock(state_mu_);

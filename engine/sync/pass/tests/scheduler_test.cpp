@@ -400,6 +400,32 @@ TEST_F(Scheduler, TheOutboxWatcherWakesTheSchedulerOrTheLivePush) {
   EXPECT_FALSE(consume(ctx->live_push_wake));
   EXPECT_EQ(ctx->status.current().pending, 0);
 
+  // While the pass pushes, the scheduler is left alone. Once its push has
+  // ended, rows still waiting after the count moved wake it (even at the
+  // count last seen); an emptied outbox does not, nor rows the pass held
+  // back without the count moving.
+  ctx->live_connected = false;
+  const struct {
+    int added, sent_while_pushing;
+    bool wakes;
+  } pushes[] = {{2, 1, true}, {2, 2, false}, {1, 0, false}};
+  for (const auto& c : pushes) {
+    for (int i = 0; i < c.added; ++i) add_outbox_row("d4");
+    std::this_thread::sleep_for(60ms);
+    (void)consume(ctx->wake);
+    ctx->pass_pushing = true;
+    for (int i = 0; i < c.sent_while_pushing; ++i) drop_outbox_row();
+    std::this_thread::sleep_for(80ms);
+    EXPECT_FALSE(consume(ctx->wake)) << c.added << " " << c.sent_while_pushing;
+    ctx->pass_pushing = false;
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(consume(ctx->wake), c.wakes) << c.added << " " << c.sent_while_pushing;
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(consume(ctx->wake)) << c.added << " " << c.sent_while_pushing;
+    with_repo([](repo::Repo& repo) { ASSERT_TRUE(repo.db().run("DELETE FROM outbox")); });
+    std::this_thread::sleep_for(60ms);
+  }
+
   // A revoked device: the watcher ends at its next cycle.
   mark_revoked(*ctx);
   ASSERT_EQ(watcher.wait_for(2s), std::future_status::ready);

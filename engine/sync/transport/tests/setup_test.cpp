@@ -62,7 +62,7 @@ TEST(TransportSetup, ClientByPinAndBodySize) {
       {plain.get(), "https://a", "GET", RequestBody::none(), ClientKind::system},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.t->client_for(c.base, c.method, c.body), c.want) << c.base << " " << c.method << " " << c.body.data.size();
+    EXPECT_EQ(c.t->client_for(c.base, c.method, c.body), c.want) << c.base << " " << c.method << " " << c.body.data().size();
 }
 
 TEST(TransportSetup, PlainHttpOnlyToLoopback) {
