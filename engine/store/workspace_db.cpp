@@ -31,6 +31,10 @@ constexpr Migration kMigrations[] = {
      "INSERT INTO page_fts_packed(docid, page_id, content) SELECT docid, page_id, content FROM page_fts;"
      "DROP TABLE page_fts;"
      "ALTER TABLE page_fts_packed RENAME TO page_fts;"},
+    // A stored state and a snippet's rest deflated against a queued change of
+    // their document name that outbox row; those already written are deflated
+    // by themselves.
+    {8, "ALTER TABLE doc ADD COLUMN state_base INTEGER; ALTER TABLE page ADD COLUMN snippet_base INTEGER;"},
 };
 
 // Indexes for lookups the store makes by document and by space. They are
