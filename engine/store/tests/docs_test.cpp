@@ -4,7 +4,6 @@
 
 #include "engine/crypto/compress.h"
 #include "engine/store/outbox.h"
-#include "engine/store/page_rows.h"
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
@@ -56,19 +55,6 @@ class DocStateTest : public testing::StoreTest {
   std::optional<std::int64_t> snippet_base_of(const std::string& doc) {
     return query_int(db(), "SELECT snippet_base FROM page WHERE id = ?1 AND snippet_base IS NOT NULL", doc);
   }
-  PageRow page_row(const std::string& doc, const std::string& snippet) {
-    PageRow row;
-    row.id = doc;
-    row.space_id = "s";
-    row.parent = ParentRef::space("s");
-    row.sort_key = "a0";
-    row.title = "Uno";
-    row.snippet = snippet;
-    auto rowid = write_page_row(db(), row, std::nullopt);
-    EXPECT_TRUE(rowid) << rowid.error().message;
-    row.rowid = rowid.value_or(0);
-    return row;
-  }
 };
 
 // While a document's long first change is queued, its state and its page's
@@ -105,7 +91,7 @@ TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGo
     const std::int64_t first = queue(c.name, 1, change);
     const std::int64_t second = queue(c.name, 2, R"({"f":1,"ops":[]})");
     write(c.name, state);
-    const PageRow row = page_row(c.name, snippet);
+    const PageRow row = write_page(c.name, snippet);
     EXPECT_EQ(base_of(c.name), first);
     EXPECT_EQ(snippet_base_of(c.name), first);
     EXPECT_EQ(page_snippet(db(), row), snippet);

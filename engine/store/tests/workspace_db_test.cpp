@@ -127,7 +127,9 @@ TEST(WorkspaceOpen, Version6FileKeepsItsSearchAndOutboxRows) {
     ASSERT_TRUE(db->exec("PRAGMA page_size = 4096"));
     ASSERT_TRUE(db->exec(kSchema4));
     for (const Migration& m : migrations()) {
-      if (m.version <= 6) ASSERT_TRUE(db->exec(m.statement));
+      if (m.version <= 6) {
+        ASSERT_TRUE(db->exec(m.statement));
+      }
     }
     ASSERT_TRUE(db->exec("PRAGMA user_version = 6"));
     ASSERT_TRUE(db->run("INSERT INTO page_fts(docid, page_id, content) VALUES (3, 'p3', ?1), (4, 'p4', 'hola mundo')",
