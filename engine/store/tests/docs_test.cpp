@@ -62,7 +62,7 @@ class DocStateTest : public testing::StoreTest {
 // deflated size; whichever way the change's row goes (accepted by the server,
 // or the document's queue dropped), they are deflated by themselves first and
 // read back whole. Rows other than the dictionary leave them as they are, and
-// a short change is no dictionary.
+// a short change is no dictionary. A delete that skips the release fails.
 TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGone) {
   const std::string body = words(400);
   const std::string change = R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + body + R"("}]})";
@@ -98,6 +98,10 @@ TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGo
     EXPECT_LT(count("SELECT length(state) FROM doc WHERE id = '" + std::string(c.name) + "'") * 3, alone_size);
     EXPECT_EQ(read(c.name), state);
     EXPECT_EQ(read_alone(c.name), state);
+
+    EXPECT_FALSE(db().run("DELETE FROM outbox WHERE id = " + std::to_string(first)))
+        << "a delete that does not release the texts first";
+    EXPECT_EQ(read(c.name), state);
 
     ASSERT_TRUE(c.drop(first, second));
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE id = " + std::to_string(first)), 0);
