@@ -17,6 +17,7 @@
 #include "desktop/cmd_page/open_pages.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/user_ops.h"
+#include "engine/store/docs.h"
 #include "engine/store/summary_text.h"
 
 using namespace plumwick;
@@ -157,12 +158,9 @@ int main() {
       opens.push_back(time_ms([&] { (void)desktop::cmd_page::page_open(r, page); }));
       (void)desktop::cmd_page::page_close(r, page);
       refs.push_back(time_ms([&] {
-        auto q = r.db().cached("SELECT state FROM doc WHERE id = ?1");
-        if (!q || !q->bind_all(page)) return;
-        auto has = q->step();
-        if (!has || !*has) return;
-        const store::Bytes state = q->row().blob(0);
-        (void)crypto::inflate_limited(state, std::size_t{1} << 30);
+        const std::optional<store::StoredDoc> stored = store::stored_doc(r.db(), page);
+        if (!stored || !stored->state) return;
+        (void)crypto::inflate_limited(*stored->state, std::size_t{1} << 30, stored->base);
       }));
     }
     const double ms = median(opens), ref = median(refs);

@@ -29,6 +29,7 @@
 #include "engine/io/fts.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search.h"
+#include "engine/store/docs.h"
 #include "engine/repo/tags.h"
 
 using namespace plumwick;
@@ -87,19 +88,16 @@ void set_page_meta_closed() {
       ms.push_back(time_ms([&] { must(r->set_page_meta(id, "dock", value).has_value(), "set_page_meta"); }));
     }
   // What a meta write on a closed page cannot go below: its stored state read
-  // and inflated, then deflated and written back in one transaction.
+  // and inflated (against its queued change, if it was deflated so), then
+  // deflated the same way and written back in one transaction.
   std::vector<double> ref;
   for (const std::string& id : pages)
     ref.push_back(time_ms([&] {
-      store::Bytes state;
-      {
-        auto q = r->db().cached("SELECT state FROM doc WHERE id = ?1");
-        must(q && q->bind_all(id) && q->step().value_or(false), "state");
-        state = q->row().blob(0);
-      }
-      auto plain = crypto::inflate_limited(state, std::size_t{1} << 30);
+      std::optional<store::StoredDoc> stored = store::stored_doc(r->db(), id);
+      must(stored && stored->state, "state");
+      auto plain = crypto::inflate_limited(*stored->state, std::size_t{1} << 30, stored->base);
       must(plain.has_value(), "inflate");
-      const auto packed = crypto::deflate(*plain);
+      const auto packed = crypto::deflate(*plain, 6, stored->base);
       must(r->db().exec("BEGIN") && r->db().run("UPDATE doc SET state = ?1 WHERE id = ?2", store::as_blob(packed), id) &&
                r->db().exec("COMMIT"),
            "write state");

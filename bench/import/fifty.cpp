@@ -20,8 +20,9 @@
 //   before the import, and the ratio the figure over it.
 // - workspace_bytes_per_md_byte_50k: the workspace file once the import
 //   returned (its write-ahead log checkpointed into it) over the archive's
-//   Markdown bytes, its reference; with the bytes the outbox and the
-//   documents' stored states take in it (outbox_mb, states_mb).
+//   Markdown bytes, its reference; with the bytes the outbox, the
+//   documents' stored states and the page rows take in it (outbox_mb,
+//   states_mb, pages_mb).
 // The peak is the kernel's high-water mark (VmHWM of /proc/self/status),
 // reset to the current resident size through /proc/self/clear_refs right
 // before the measured step.
@@ -178,8 +179,11 @@ void print_workspace_size(repo::Repo& r, const fs::path& file, std::size_t markd
   if (const auto wal = fs::file_size(fs::path(file) += "-wal", ec); !ec) bytes += static_cast<double>(wal);
   const double md = static_cast<double>(markdown_bytes);
   char buf[256];
-  std::snprintf(buf, sizeof buf, "\"ref_mb\":%.1f,\"ratio\":%.4g,\"workspace_mb\":%.1f,\"outbox_mb\":%.1f,\"states_mb\":%.1f",
-                md / (1 << 20), bytes / md, bytes / (1 << 20), table_mb(r.db(), "outbox"), table_mb(r.db(), "doc"));
+  std::snprintf(buf, sizeof buf,
+                "\"ref_mb\":%.1f,\"ratio\":%.4g,\"workspace_mb\":%.1f,\"outbox_mb\":%.1f,\"states_mb\":%.1f,"
+                "\"pages_mb\":%.1f",
+                md / (1 << 20), bytes / md, bytes / (1 << 20), table_mb(r.db(), "outbox"), table_mb(r.db(), "doc"),
+                table_mb(r.db(), "page"));
   print_figure("workspace_bytes_per_md_byte_50k", bytes / md, "x", buf);
 }
 

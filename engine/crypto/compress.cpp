@@ -13,15 +13,25 @@ namespace {
 constexpr int kRawWindowBits = -15;
 constexpr std::size_t kInputWindow = 32 * 1024;
 constexpr std::size_t kOutputPiece = 16 * 1024;
+// The window of raw deflate: a stream refers back at most this far, so only
+// this much of a dictionary's end is of use.
+constexpr std::size_t kWindow = 32 * 1024;
 
 }  // namespace
 }  // namespace compress_local
 using namespace compress_local;
 
-Bytes deflate(ByteView data, int level) {
+Bytes deflate(ByteView data, int level, ByteView dictionary) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     panic("deflate");
+  if (!dictionary.empty()) {
+    const ByteView tail = dictionary.last(std::min(dictionary.size(), kWindow));
+    if (deflateSetDictionary(&zs, tail.data(), static_cast<uInt>(tail.size())) != Z_OK) {
+      deflateEnd(&zs);
+      panic("deflate");
+    }
+  }
   Bytes out(data.size() / 2 + 64);
   std::size_t in_done = 0;
   int rc = Z_OK;
@@ -46,13 +56,17 @@ Bytes deflate(ByteView data, int level) {
   return out;
 }
 
-CryptoResult<Bytes> inflate_limited(ByteView data, std::size_t cap) {
+CryptoResult<Bytes> inflate_limited(ByteView data, std::size_t cap, ByteView dictionary) {
   z_stream zs{};
   if (inflateInit2(&zs, kRawWindowBits) != Z_OK) panic("inflate");
   struct End {
     z_stream* zs;
     ~End() { inflateEnd(zs); }
   } end{&zs};
+  if (!dictionary.empty()) {
+    const ByteView tail = dictionary.last(std::min(dictionary.size(), kWindow));
+    if (inflateSetDictionary(&zs, tail.data(), static_cast<uInt>(tail.size())) != Z_OK) panic("inflate");
+  }
 
   Bytes out;
   // Room for three times the input, but never more than the cap allows.

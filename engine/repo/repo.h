@@ -189,8 +189,9 @@ class Repo {
   // None: no row, a deleted row or a failed read. An error: the stored state
   // cannot be read (logged; the blob is left as it is).
   Result<std::optional<DocState>> load_doc(std::string_view id);
-  static Result<DocState> decode_snapshot_blob(std::span<const std::uint8_t> bytes);
-  static Bytes encode_state(DocState& state);
+  // A stored state; `dictionary` is the change it was deflated against, if any.
+  static Result<DocState> decode_snapshot_blob(std::span<const std::uint8_t> bytes,
+                                               std::span<const std::uint8_t> dictionary = {});
   Result<void> save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
                         std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by);
   void cache_doc(const std::string& id, DocState state);

@@ -25,7 +25,7 @@ Result<std::optional<DocState>> Repo::load_doc(std::string_view id) {
   if (!stored || stored->deleted) return std::optional<DocState>();
   const std::optional<Bytes>& blob = stored->state;
   if (!blob) return std::optional<DocState>(DocState(key));
-  auto decoded = decode_snapshot_blob(*blob);
+  auto decoded = decode_snapshot_blob(*blob, stored->base);
   if (!decoded) {
     // The stored blob is kept as it is; edits of this document are refused
     // until a readable state replaces it, so nothing overwrites it.
@@ -36,8 +36,9 @@ Result<std::optional<DocState>> Repo::load_doc(std::string_view id) {
   return std::optional<DocState>(std::move(*decoded));
 }
 
-Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes) {
-  auto inflated = crypto::inflate_limited(bytes, kStateInflateLimit);
+Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes,
+                                           std::span<const std::uint8_t> dictionary) {
+  auto inflated = crypto::inflate_limited(bytes, kStateInflateLimit, dictionary);
   if (!inflated) return err(inflated.error().message);
   std::string_view text(reinterpret_cast<const char*>(inflated->data()), inflated->size());
   if (auto at = utf::first_invalid(text)) return err("invalid utf-8 sequence at byte " + std::to_string(*at));
@@ -46,17 +47,12 @@ Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes)
   return snapshot::into_state(std::move(*snap));
 }
 
-Bytes Repo::encode_state(DocState& state) {
-  const std::string text = state.snapshot_text();
-  return crypto::deflate(crypto::as_bytes(text));
-}
-
 Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
                             std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by) {
   const std::optional<DocMeta> meta = doc_meta(id);
   if (!meta) return err(fill(kNoRow, id));
 
-  const Bytes blob = encode_state(state);
+  const std::string text = state.snapshot_text();
   const std::string vv = json::to_text(state.vv().to_json());
   const std::int64_t lamport = state.lamport();
   const std::int64_t next_ctr = state.vv().get(actor_) + 1;
@@ -72,11 +68,13 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
 
   {
     store::Savepoint sp = PW_TRY(store::Savepoint::begin(conn_));
-    PW_TRY(store::write_doc_state(conn_, id, store::DocStateWrite{store::as_blob(blob), vv, lamport, next_ctr}));
+    // The changes first: the state is deflated against the document's first
+    // queued change, which may be one of these.
     const std::int64_t now = now_ms();
     for (const Row& r : rows)
       PW_TRY(store::append_outbox(
           conn_, store::OutboxRow{meta->space_id, id, r.ctr, r.n, store::as_blob(r.data), now, r.actor}));
+    PW_TRY(store::write_doc_state(conn_, id, store::DocStateWrite{text, vv, lamport, next_ctr}));
     PW_TRY(sp.release());
   }
   if (!changes.empty()) notify_change(RepoChange::outbox());

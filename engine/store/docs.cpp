@@ -1,5 +1,8 @@
 #include "engine/store/docs.h"
 
+#include "engine/crypto/compress.h"
+#include "engine/store/change_dictionary.h"
+
 namespace plumwick::store {
 
 std::optional<DocMeta> doc_meta(Db& db, std::string_view id) {
@@ -23,7 +26,7 @@ Result<void> insert_doc(Db& db, std::string_view id, std::string_view space_id, 
 }
 
 std::optional<StoredDoc> stored_doc(Db& db, std::string_view id) {
-  auto q = db.cached("SELECT state, deleted FROM doc WHERE id = ?1");
+  auto q = db.cached("SELECT state, deleted, state_base FROM doc WHERE id = ?1");
   if (!q || !q->bind(1, id)) return std::nullopt;
   auto has = q->step();
   if (!has || !*has) return std::nullopt;
@@ -31,24 +34,36 @@ std::optional<StoredDoc> stored_doc(Db& db, std::string_view id) {
   StoredDoc out;
   out.state = r.opt_blob(0);
   out.deleted = r.integer(1) != 0;
+  const std::optional<std::int64_t> base = r.opt_integer(2);
   if (!r.ok()) return std::nullopt;
+  out.based = base.has_value();
+  if (base) out.base = dictionary_data(db, *base);
   return out;
 }
 
 std::optional<Bytes> doc_state(Db& db, std::string_view id) {
   auto stored = stored_doc(db, id);
-  if (!stored) return std::nullopt;
-  return std::move(stored->state);
+  if (!stored || !stored->state) return std::nullopt;
+  if (!stored->based) return std::move(stored->state);
+  auto text = crypto::inflate_limited(*stored->state, crypto::kStateInflateCap, stored->base);
+  if (!text) return std::nullopt;
+  return crypto::deflate(*text);
 }
 
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write) {
-  auto q = PW_TRY(db.cached("UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4 WHERE id = ?5"));
-  PW_TRY(q.bind_all(write.state, write.vv, write.lamport, write.next_ctr, id));
+  const std::optional<ChangeDictionary> base = change_dictionary(db, id);
+  const Bytes state = base ? crypto::deflate(crypto::as_bytes(write.text), 6, base->data)
+                           : crypto::deflate(crypto::as_bytes(write.text));
+  // Outbox ids start at 1: 0 stands for none.
+  const std::int64_t base_id = base ? base->outbox_id : 0;
+  auto q = PW_TRY(db.cached(
+      "UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4, state_base = nullif(?5, 0) WHERE id = ?6"));
+  PW_TRY(q.bind_all(as_blob(state), write.vv, write.lamport, write.next_ctr, base_id, id));
   return q.run();
 }
 
 Result<void> tombstone_doc(Db& db, std::string_view id) {
-  return db.run("UPDATE doc SET deleted = 1, state = NULL WHERE id = ?1", id);
+  return db.run("UPDATE doc SET deleted = 1, state = NULL, state_base = NULL WHERE id = ?1", id);
 }
 
 Result<void> delete_doc(Db& db, std::string_view id) { return db.run("DELETE FROM doc WHERE id = ?1", id); }

@@ -27,19 +27,27 @@ std::optional<DocMeta> doc_meta(Db& db, std::string_view id);
 // A new row (key version 0).
 Result<void> insert_doc(Db& db, std::string_view id, std::string_view space_id, std::string_view kind);
 
-// The stored state (none while the document has none) and the deleted flag.
+// The stored state (none while the document has none), the deleted flag and,
+// for a state deflated against a queued change (change_dictionary.h), that
+// change's data, the dictionary to inflate it with (empty for a state
+// deflated by itself, and for one whose change no longer reads).
 struct StoredDoc {
   std::optional<Bytes> state;
   bool deleted = false;
+  bool based = false;
+  Bytes base;
 };
 std::optional<StoredDoc> stored_doc(Db& db, std::string_view id);
-// The stored state alone; none also when the row has no state.
+// The stored state alone, deflated by itself; none also when the row has no
+// state, or one deflated against a change that does not read.
 std::optional<Bytes> doc_state(Db& db, std::string_view id);
 
-// The saved state with its version vector (JSON text), Lamport clock and the
-// device's next change counter.
+// The saved state (its snapshot text, deflated here, against the document's
+// first queued change when there is a long one) with its version vector (JSON
+// text), Lamport clock and the device's next change counter. Written after
+// the change rows of the same save, so that the first change serves at once.
 struct DocStateWrite {
-  Blob state;
+  std::string_view text;
   std::string_view vv;
   std::int64_t lamport = 0;
   std::int64_t next_ctr = 0;

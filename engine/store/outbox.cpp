@@ -1,5 +1,6 @@
 #include "engine/store/outbox.h"
 
+#include "engine/store/change_dictionary.h"
 #include "engine/store/kv.h"
 #include "engine/store/packed.h"
 #include "engine/store/text.h"
@@ -109,6 +110,7 @@ Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks) {
         doc_id = r.text(0);
         if (!r.ok()) return err("outbox " + std::to_string(outbox_id) + ": doc_id no es texto");
       }
+      PW_TRY(release_change_dictionary(db, doc_id, outbox_id));
       Query del = PW_TRY(db.cached("DELETE FROM outbox WHERE id = ?1"));
       PW_TRY(del.bind_all(outbox_id));
       PW_TRY(del.run());
@@ -221,6 +223,7 @@ std::vector<RefusedDoc> refused_docs(Db& db) {
 }
 
 Result<void> delete_outbox_of(Db& db, std::string_view doc_id) {
+  PW_TRY(release_change_dictionary(db, doc_id, std::nullopt));
   return db.run("DELETE FROM outbox WHERE doc_id = ?1", doc_id);
 }
 

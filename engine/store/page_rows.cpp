@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/crypto/compress.h"
+#include "engine/store/change_dictionary.h"
 #include "engine/store/text.h"
 
 namespace plumwick::store {
 
 namespace page_rows_local {
 namespace {
+
+// The level of the snippet's rest deflated against a change, as the full-text
+// table's texts: the fastest, which the import pays for every page.
+constexpr int kRestLevel = 1;
 
 std::optional<std::string> icon_text(const std::optional<Icon>& icon) {
   if (!icon) return std::nullopt;
@@ -36,19 +42,25 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
       row.parent.kind == ParentRef::Kind::db ? std::optional<std::string>(row.parent.id) : std::nullopt;
   const auto b = [](bool x) { return static_cast<std::int64_t>(x ? 1 : 0); };
   // The snippet's head, what listings show, stays plain; the rest, read only
-  // for search hits, is kept deflated where that pays.
+  // for search hits, is kept deflated where that pays, against the page's
+  // first queued change when there is a long one.
   const std::string_view head = prefix_chars(row.snippet, kSnippetHeadChars);
   const std::string_view rest = std::string_view(row.snippet).substr(head.size());
-  const std::optional<std::string> rest_text = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
+  const std::optional<ChangeDictionary> base = rest.empty() ? std::nullopt : change_dictionary(db, row.id);
+  std::optional<std::string> rest_text;
+  Bytes rest_based;
+  if (base) rest_based = crypto::deflate(crypto::as_bytes(rest), kRestLevel, base->data);
+  else if (!rest.empty()) rest_text = std::string(rest);
+  const std::int64_t base_id = base ? base->outbox_id : 0;  // outbox ids start at 1
   {
     // An upsert keeps the row's rowid, which is the docid of its full-text
     // row, so that row is found and replaced by docid.
     auto q = PW_TRY(db.cached(
         "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, cover, "
         "trashed_at, created_at, created_by, updated_at, updated_by, is_db, db_id, is_template, reminder_at, "
-        "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att, snippet_rest) "
+        "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att, snippet_rest, snippet_base) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24, pw_pack(?25)) "
+        "?22, ?23, ?24, CASE WHEN ?27 = 0 THEN pw_pack(?25) ELSE ?26 END, nullif(?27, 0)) "
         "ON CONFLICT(id) DO UPDATE SET space_id = excluded.space_id, parent_kind = excluded.parent_kind, "
         "parent_id = excluded.parent_id, parent_stamp = excluded.parent_stamp, sort_key = excluded.sort_key, "
         "title = excluded.title, icon = excluded.icon, cover = excluded.cover, trashed_at = excluded.trashed_at, "
@@ -57,12 +69,14 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
         "is_template = excluded.is_template, reminder_at = excluded.reminder_at, "
         "reminder_done = excluded.reminder_done, snippet = excluded.snippet, "
         "has_open_task = excluded.has_open_task, has_done_task = excluded.has_done_task, "
-        "has_image = excluded.has_image, thumb_att = excluded.thumb_att, snippet_rest = excluded.snippet_rest"));
+        "has_image = excluded.has_image, thumb_att = excluded.thumb_att, snippet_rest = excluded.snippet_rest, "
+        "snippet_base = excluded.snippet_base"));
     PW_TRY(q.bind_all(row.id, row.space_id, std::string(row.parent.kind_text()), row.parent.id, row.parent_stamp,
                       row.sort_key, row.title, icon_text(row.icon), cover, row.trashed_at, row.created_at,
                       row.created_by, row.updated_at, row.updated_by, b(row.is_db), db_id, b(row.is_template),
                       row.reminder_at, b(row.reminder_done), head, b(row.has_open_task),
-                      b(row.has_done_task), b(row.has_image), row.thumb_att, rest_text));
+                      b(row.has_done_task), b(row.has_image), row.thumb_att, rest_text, as_blob(rest_based),
+                      base_id));
     PW_TRY(q.run());
   }
   const auto docid = query_int(db, "SELECT rowid FROM page WHERE id = ?1", row.id);
@@ -204,12 +218,29 @@ std::optional<std::string> page_id_at(Db& db, std::int64_t rowid) {
 
 std::optional<std::string> page_snippet(Db& db, const PageRow& page) {
   // By rowid when it is known: one lookup rather than the id's index and then
-  // the row.
-  // A row written before the snippet was split holds it whole, with no rest.
-  if (page.rowid != 0)
-    return query_text(db, "SELECT snippet || coalesce(pw_unpack(snippet_rest), '') FROM page WHERE rowid = ?1 AND id = ?2",
-                      page.rowid, page.id);
-  return query_text(db, "SELECT snippet || coalesce(pw_unpack(snippet_rest), '') FROM page WHERE id = ?1", page.id);
+  // the row. A row written before the snippet was split holds it whole, with
+  // no rest; a rest deflated against a queued change is inflated here.
+  constexpr std::string_view kColumns =
+      "SELECT snippet, CASE WHEN snippet_base IS NULL THEN pw_unpack(snippet_rest) END, snippet_base, "
+      "CASE WHEN snippet_base IS NOT NULL THEN snippet_rest END FROM page ";
+  auto q = page.rowid != 0 ? db.cached(std::string(kColumns) + "WHERE rowid = ?1 AND id = ?2")
+                           : db.cached(std::string(kColumns) + "WHERE id = ?2");
+  if (!q || !q->bind(1, page.rowid) || !q->bind(2, page.id)) return std::nullopt;
+  auto has = q->step();
+  if (!has || !*has) return std::nullopt;
+  Row r = q->row();
+  std::string out = r.text(0);
+  const std::optional<std::string> rest = r.opt_text(1);
+  const std::optional<std::int64_t> base = r.opt_integer(2);
+  const std::optional<Bytes> based = r.opt_blob(3);
+  if (!r.ok()) return std::nullopt;
+  if (rest) out += *rest;
+  if (base && based) {
+    auto text = crypto::inflate_limited(*based, crypto::kStateInflateCap, dictionary_data(db, *base));
+    if (!text) return std::nullopt;
+    out.append(text->begin(), text->end());
+  }
+  return out;
 }
 
 namespace page_rows_local {

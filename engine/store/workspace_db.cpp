@@ -31,6 +31,17 @@ constexpr Migration kMigrations[] = {
      "INSERT INTO page_fts_packed(docid, page_id, content) SELECT docid, page_id, content FROM page_fts;"
      "DROP TABLE page_fts;"
      "ALTER TABLE page_fts_packed RENAME TO page_fts;"},
+    // A stored state and a snippet's rest deflated against a queued change of
+    // their document name that outbox row; those already written are deflated
+    // by themselves. The row cannot be deleted while a text still names it:
+    // that text would no longer inflate, so a delete that skipped
+    // `release_change_dictionary` fails instead of losing the page.
+    {8,
+     "ALTER TABLE doc ADD COLUMN state_base INTEGER; ALTER TABLE page ADD COLUMN snippet_base INTEGER;"
+     "CREATE TRIGGER outbox_dictionary_kept BEFORE DELETE ON outbox"
+     " WHEN EXISTS (SELECT 1 FROM doc WHERE id = OLD.doc_id AND state_base = OLD.id)"
+     " OR EXISTS (SELECT 1 FROM page WHERE id = OLD.doc_id AND snippet_base = OLD.id)"
+     " BEGIN SELECT RAISE(ABORT, 'un texto guardado se comprimió contra este cambio'); END;"},
 };
 
 // Indexes for lookups the store makes by document and by space. They are

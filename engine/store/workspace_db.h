@@ -18,7 +18,7 @@
 
 namespace plumwick::store {
 
-inline constexpr std::int64_t kSchemaVersion = 7;
+inline constexpr std::int64_t kSchemaVersion = 8;
 
 struct Migration {
   std::int64_t version;

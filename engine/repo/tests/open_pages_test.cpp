@@ -310,13 +310,9 @@ TEST_F(OpenPagesTest, RestoreVersion) {
   ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     (void)e.insert_blocks(std::nullopt, std::nullopt, {BlockRecord("p", rich_text::from_text("old body"))});
   }));
-  std::vector<std::uint8_t> body;
-  {
-    auto q = db().prepare("SELECT state FROM doc WHERE id = 'p'");
-    ASSERT_TRUE(q && *q->step());
-    body = q->row().blob(0);
-  }
-  ASSERT_TRUE(write_local_checkpoint(*repo, "p", body, wall));
+  const std::optional<std::vector<std::uint8_t>> body = store::doc_state(db(), "p");
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(write_local_checkpoint(*repo, "p", *body, wall));
   const std::int64_t version = count("SELECT MAX(id) FROM checkpoint");
   ASSERT_TRUE(repo->edit("p", EditOptions::on_page(), [&](Editor& e) {
     type(e, " changed");

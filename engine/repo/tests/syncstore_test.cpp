@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "crdt/sequence/rich_text_edit.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
 #include "engine/repo/tests/open_doc_access.h"
 #include "engine/store/docs.h"
 #include "engine/store/invites.h"
 #include "engine/store/key_store.h"
+#include "engine/store/page_rows.h"
 
 namespace plumwick::repo::testing {
 namespace syncstore_test {
@@ -232,6 +235,38 @@ TEST_F(SyncStoreTest, ApplySnapshotFillsOnlyAnEmptyDocument) {
     EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'p'"), before);
     EXPECT_EQ(count("SELECT snap_seq FROM doc WHERE id = 'p'"), 0);
   }
+}
+
+// A page made whole in one change, as an import makes them, keeps its state
+// and snippet deflated against that change while it waits in the outbox; once
+// the server has accepted it, the page reads back the same from the store.
+TEST_F(SyncStoreTest, PageMadeInOneChangeReadsBackTheSameOnceTheChangeIsAccepted) {
+  std::string body;
+  for (int i = 0; i < 300; ++i) body += "palabra" + std::to_string(i * 7919 % 1009) + " ";
+  PageRecord record;
+  record.title = "Larga";
+  record.blocks.push_back(BlockRecord("p", rich_text::from_text(body)));
+  auto made = repo->create_page_from_record(store::ParentRef::space(repo->personal_space()), record, false);
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string id = *made;
+  const std::string where = " WHERE id = '" + id + "'";
+  EXPECT_EQ(count("SELECT state_base = (SELECT MIN(id) FROM outbox WHERE doc_id = '" + id + "') FROM doc" + where), 1);
+  EXPECT_EQ(count("SELECT snippet_base IS NOT NULL FROM page" + where), 1);
+  auto stored = [&] {
+    repo->drop_doc_cache();
+    auto loaded = repo->load_doc(id);
+    EXPECT_TRUE(loaded && *loaded) << (loaded ? "no state" : loaded.error().message);
+    const store::PageRow* row = repo->page_index().row(id);
+    const std::string snippet = row ? store::page_snippet(db(), *row).value_or("(none)") : "(no row)";
+    return std::pair{loaded && *loaded ? (*loaded)->snapshot_text() : std::string(), snippet};
+  };
+  const auto before = stored();
+  EXPECT_NE(before.second.find(body.substr(0, 1000)), std::string::npos);
+
+  ASSERT_TRUE(rows::ack_outbox(*repo, {{count("SELECT MIN(id) FROM outbox WHERE doc_id = '" + id + "'"), 7}}));
+  EXPECT_EQ(count("SELECT state_base IS NULL FROM doc" + where), 1);
+  EXPECT_EQ(count("SELECT snippet_base IS NULL FROM page" + where), 1);
+  EXPECT_EQ(stored(), before);
 }
 
 TEST_F(SyncStoreTest, RemoveSpaceLeavesNothingOfIt) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/testing/temp_dir.h"
+#include "engine/store/page_rows.h"
 #include "engine/store/sqlite.h"
 #include "engine/store/workspace_db.h"
 
@@ -36,6 +37,22 @@ class StoreTest : public ::testing::Test {
     Row r = q->row();
     auto v = r.opt_text(0);
     return r.ok() ? v : std::nullopt;
+  }
+
+  // A page row "Uno" at the top of space "s" with `snippet`, written, with
+  // its rowid (0 when the write failed, which is reported).
+  PageRow write_page(const std::string& id, const std::string& snippet) {
+    PageRow row;
+    row.id = id;
+    row.space_id = "s";
+    row.parent = ParentRef::space("s");
+    row.sort_key = "a0";
+    row.title = "Uno";
+    row.snippet = snippet;
+    auto rowid = write_page_row(db(), row, std::nullopt);
+    EXPECT_TRUE(rowid) << rowid.error().message;
+    row.rowid = rowid.value_or(0);
+    return row;
   }
 
   plumwick::testing::TempDir dir_;

@@ -319,16 +319,8 @@ TEST_F(PageIndexLoadTest, LoadsReadableRowsAndSkipsTheRest) {
 TEST_F(PageIndexLoadTest, SnippetReadsBackWholeWhileTheIndexLoadsItsHead) {
   std::string snippet;
   for (int i = 0; snippet.size() < 2500; ++i) snippet += "señal " + std::to_string(i % 37) + " ";
-  PageRow row;
-  row.id = "p1";
-  row.space_id = "s";
-  row.parent = ParentRef::space("s");
-  row.sort_key = "a0";
-  row.title = "Uno";
-  row.snippet = snippet;
-  auto rowid = write_page_row(db(), row, std::nullopt);
-  ASSERT_TRUE(rowid) << rowid.error().message;
-  row.rowid = *rowid;
+  PageRow row = write_page("p1", snippet);
+  ASSERT_NE(row.rowid, 0);
   EXPECT_EQ(page_snippet(db(), row), snippet);
   EXPECT_EQ(text("SELECT snippet FROM page WHERE id = 'p1'"), std::string(prefix_chars(snippet, kSnippetHeadChars)));
   EXPECT_EQ(text("SELECT typeof(snippet_rest) FROM page WHERE id = 'p1'"), "blob");

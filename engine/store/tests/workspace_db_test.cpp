@@ -44,7 +44,8 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtTheCurrentVersion) {
       "doc_share", "shared_doc", "team_invite", "account", "key_store", "space", "doc", "outbox", "page",
       "page_link", "page_tag", "tag", "favorite", "attachment", "checkpoint", "member", "db_value", "db_prop",
       "legacy_base", "kv", "doc_share_user", "team_invite_space", "page_tree", "page_updated", "page_link_dst",
-      "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "outbox_pending", "doc_space", "checkpoint_doc",
+      "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "outbox_pending", "outbox_dictionary_kept",
+      "doc_space", "checkpoint_doc",
       "kv_visited"};
   EXPECT_EQ(schema_names(db()), expected);
   // The rows still to send are counted from their index, not from the rows.
@@ -127,7 +128,9 @@ TEST(WorkspaceOpen, Version6FileKeepsItsSearchAndOutboxRows) {
     ASSERT_TRUE(db->exec("PRAGMA page_size = 4096"));
     ASSERT_TRUE(db->exec(kSchema4));
     for (const Migration& m : migrations()) {
-      if (m.version <= 6) ASSERT_TRUE(db->exec(m.statement));
+      if (m.version <= 6) {
+        ASSERT_TRUE(db->exec(m.statement));
+      }
     }
     ASSERT_TRUE(db->exec("PRAGMA user_version = 6"));
     ASSERT_TRUE(db->run("INSERT INTO page_fts(docid, page_id, content) VALUES (3, 'p3', ?1), (4, 'p4', 'hola mundo')",

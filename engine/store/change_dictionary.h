@@ -1,0 +1,38 @@
+// Long stored texts deflated against their document's first queued change.
+//
+// While a document has a long change queued in the outbox (a page imported or
+// pasted and not sent yet), its stored state and its page row's snippet are
+// deflated with that change's data as the dictionary: they hold the same
+// texts, so they take a fraction of their room. Each names the outbox row it
+// was deflated against (`doc.state_base`, `page.snippet_base`). Outbox rows
+// are never rewritten, and before one is deleted, the texts deflated against
+// it are deflated by themselves again (`release_change_dictionary`), in the
+// same transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "engine/store/sqlite.h"
+
+namespace plumwick::store {
+
+struct ChangeDictionary {
+  std::int64_t outbox_id = 0;
+  Bytes data;
+};
+// The document's oldest queued change, when it is long enough to be worth
+// deflating against; none also when its row does not read.
+std::optional<ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id);
+// The data of the outbox row `outbox_id`; empty when the row is gone or its
+// data does not inflate (a text deflated against it then does not inflate).
+Bytes dictionary_data(Db& db, std::int64_t outbox_id);
+// Before outbox rows of the document are deleted (the row `outbox_id`, or
+// all of them when none is given): its state and snippet deflated against
+// one of them are deflated by themselves again. A state that does not
+// inflate is left as it is; such a snippet is dropped (the next save of the
+// page writes it again).
+Result<void> release_change_dictionary(Db& db, std::string_view doc_id, std::optional<std::int64_t> outbox_id);
+
+}  // namespace plumwick::store

@@ -1,0 +1,123 @@
+#include "engine/store/docs.h"
+
+#include <functional>
+
+#include "engine/crypto/compress.h"
+#include "engine/store/outbox.h"
+#include "engine/store/tests/fixture.h"
+
+namespace plumwick::store {
+namespace docs_test {
+
+// A few hundred words of no pattern deflate can find by itself.
+std::string words(int n) {
+  std::string out;
+  std::uint32_t x = 7;
+  for (int i = 0; i < n; ++i) {
+    for (int len = 3 + static_cast<int>(x % 6); len > 0; --len) {
+      x = x * 1103515245u + 12345u;
+      out.push_back(static_cast<char>('a' + (x >> 16) % 26));
+    }
+    out.push_back(' ');
+  }
+  return out;
+}
+
+std::string text_of(const crypto::CryptoResult<Bytes>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(does not inflate)");
+}
+
+class DocStateTest : public testing::StoreTest {
+ protected:
+  std::int64_t queue(const std::string& doc, std::int64_t ctr, const std::string& data) {
+    auto r = append_outbox(db(), OutboxRow{"s", doc, ctr, 1, as_blob(data), 0, "00000000000000aa"});
+    EXPECT_TRUE(r) << r.error().message;
+    return db().last_insert_rowid();
+  }
+  void write(const std::string& doc, const std::string& state) {
+    auto r = write_doc_state(db(), doc, DocStateWrite{state, "{}", 1, 2});
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  // The state as the repository reads it, and as a stored version copies it.
+  std::string read(const std::string& doc) {
+    auto stored = stored_doc(db(), doc);
+    if (!stored || !stored->state) return "(none)";
+    return text_of(crypto::inflate_limited(*stored->state, crypto::kStateInflateCap, stored->base));
+  }
+  std::string read_alone(const std::string& doc) {
+    auto alone = doc_state(db(), doc);
+    if (!alone) return "(none)";
+    return text_of(crypto::inflate_limited(*alone, crypto::kStateInflateCap));
+  }
+  std::optional<std::int64_t> base_of(const std::string& doc) {
+    return query_int(db(), "SELECT state_base FROM doc WHERE id = ?1 AND state_base IS NOT NULL", doc);
+  }
+  std::optional<std::int64_t> snippet_base_of(const std::string& doc) {
+    return query_int(db(), "SELECT snippet_base FROM page WHERE id = ?1 AND snippet_base IS NOT NULL", doc);
+  }
+};
+
+// While a document's long first change is queued, its state and its page's
+// snippet are deflated against it, the state in a fraction of its own
+// deflated size; whichever way the change's row goes (accepted by the server,
+// or the document's queue dropped), they are deflated by themselves first and
+// read back whole. Rows other than the dictionary leave them as they are, and
+// a short change is no dictionary. A delete that skips the release fails.
+TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGone) {
+  const std::string body = words(400);
+  const std::string change = R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + body + R"("}]})";
+  const std::string state = R"({"f":1,"doc":"d","seq":{"[\"b\",\"t\"]":[["00000000000000aa",1,")" + body + R"("]]}})";
+  const std::string edited = state + " ";
+  const std::string snippet = body.substr(0, 1500);
+  struct Case {
+    const char* name;
+    std::function<Result<void>(std::int64_t first, std::int64_t second)> drop;
+  };
+  const Case cases[] = {
+      {"accepted", [&](std::int64_t first, std::int64_t second) -> Result<void> {
+         PW_TRY(ack_outbox(db(), {{second, 5}}));
+         EXPECT_TRUE(base_of("accepted") && snippet_base_of("accepted")) << "the row they were not deflated against";
+         return ack_outbox(db(), {{first, 4}});
+       }},
+      {"dropped", [&](std::int64_t, std::int64_t) { return delete_outbox_of(db(), "dropped"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(insert_doc(db(), c.name, "s", "page"));
+    write(c.name, state);
+    EXPECT_FALSE(base_of(c.name)) << "nothing queued yet";
+    const std::int64_t alone_size = count("SELECT length(state) FROM doc WHERE id = '" + std::string(c.name) + "'");
+
+    const std::int64_t first = queue(c.name, 1, change);
+    const std::int64_t second = queue(c.name, 2, R"({"f":1,"ops":[]})");
+    write(c.name, state);
+    const PageRow row = write_page(c.name, snippet);
+    EXPECT_EQ(base_of(c.name), first);
+    EXPECT_EQ(snippet_base_of(c.name), first);
+    EXPECT_EQ(page_snippet(db(), row), snippet);
+    EXPECT_LT(count("SELECT length(state) FROM doc WHERE id = '" + std::string(c.name) + "'") * 3, alone_size);
+    EXPECT_EQ(read(c.name), state);
+    EXPECT_EQ(read_alone(c.name), state);
+
+    EXPECT_FALSE(db().run("DELETE FROM outbox WHERE id = " + std::to_string(first)))
+        << "a delete that does not release the texts first";
+    EXPECT_EQ(read(c.name), state);
+
+    ASSERT_TRUE(c.drop(first, second));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE id = " + std::to_string(first)), 0);
+    EXPECT_FALSE(base_of(c.name));
+    EXPECT_FALSE(snippet_base_of(c.name));
+    EXPECT_EQ(read(c.name), state);
+    EXPECT_EQ(read_alone(c.name), state);
+    EXPECT_EQ(page_snippet(db(), row), snippet);
+
+    // Saved again with only a short change queued: deflated by itself.
+    queue(c.name, 3, R"({"f":1,"ops":[]})");
+    write(c.name, edited);
+    EXPECT_FALSE(base_of(c.name));
+    EXPECT_EQ(read(c.name), edited);
+  }
+}
+
+}  // namespace docs_test
+}  // namespace plumwick::store
