@@ -265,50 +265,68 @@ TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
       out.replace(at, r.personal_space().size(), "space");
     return out;
   };
-  const auto prepare = [&](Repo& r) {
-    ASSERT_TRUE(create_tag(r, "work", std::nullopt));
-    PageRecord taken;
-    taken.id = "taken";
-    taken.title = "taken";
-    auto made = r.create_page_from_record(store::ParentRef::space(r.personal_space()), taken, false);
-    ASSERT_TRUE(made) << made.error().message;
+  // Where one at a time stops: at a page whose id is taken, or at one
+  // whose row cannot be written, in the midst of pages built ahead.
+  struct Case {
+    const char* refused;  // the page whose row a trigger refuses
+    std::size_t made;
   };
+  for (const Case& c : {Case{nullptr, 20}, Case{"p15", 15}}) {
+    SCOPED_TRACE(c.refused ? c.refused : "none");
+    const auto prepare = [&](Repo& r) {
+      ASSERT_TRUE(create_tag(r, "work", std::nullopt));
+      PageRecord taken;
+      taken.id = "taken";
+      taken.title = "taken";
+      auto made = r.create_page_from_record(store::ParentRef::space(r.personal_space()), taken, false);
+      ASSERT_TRUE(made) << made.error().message;
+      if (c.refused) {
+        ASSERT_TRUE(r.db().exec(std::string("CREATE TEMP TRIGGER refuse BEFORE INSERT ON page WHEN NEW.id = '") +
+                                c.refused + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+      }
+    };
 
-  // One at a time, in another workspace with the same clocks.
-  plumwick::testing::TempDir other;
-  auto one = Repo::open(other.path() / "acct", std::nullopt, std::string("Personal"), hooks());
-  ASSERT_TRUE(one);
-  prepare(**one);
-  std::vector<std::string> made_one;
-  std::string failed_one;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    auto made = (*one)->create_page_from_record(parent(**one, i), records[i], false);
-    if (!made) {
-      failed_one = made.error().message;
-      break;
+    // One at a time, in another workspace with the same clocks.
+    plumwick::testing::TempDir other;
+    auto one = Repo::open(other.path() / "acct", std::nullopt, std::string("Personal"), hooks());
+    ASSERT_TRUE(one);
+    prepare(**one);
+    std::vector<std::string> made_one;
+    std::string failed_one;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      auto made = (*one)->create_page_from_record(parent(**one, i), records[i], false);
+      if (!made) {
+        failed_one = made.error().message;
+        break;
+      }
+      made_one.push_back(*made);
     }
-    made_one.push_back(*made);
-  }
-  ASSERT_EQ(made_one.size(), 20u);
-  EXPECT_EQ(failed_one, "ya existe taken");
+    ASSERT_EQ(made_one.size(), c.made);
+    if (!c.refused) {
+      EXPECT_EQ(failed_one, "ya existe taken");
+    }
 
-  for (unsigned threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
-    plumwick::testing::TempDir dir_batch;
-    auto batch = Repo::open(dir_batch.path() / "acct", std::nullopt, std::string("Personal"), hooks());
-    ASSERT_TRUE(batch);
-    prepare(**batch);
-    std::vector<Repo::RecordPlace> places;
-    for (std::size_t i = 0; i < records.size(); ++i) places.push_back({parent(**batch, i), &records[i]});
-    Repo::PagesMade made = (*batch)->create_pages_from_records(places, threads);
-    EXPECT_EQ(made.ids, made_one);
-    ASSERT_TRUE(made.failed);
-    EXPECT_EQ(made.failed->message, failed_one);
-    EXPECT_EQ(dump(**batch), dump(**one));
-    EXPECT_EQ((*batch)->page_index().children(store::ParentRef::space((*batch)->personal_space())),
-              (*one)->page_index().children(store::ParentRef::space((*one)->personal_space())));
-    EXPECT_EQ((*batch)->page_index().children(store::ParentRef::page("p0")),
-              (*one)->page_index().children(store::ParentRef::page("p0")));
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      plumwick::testing::TempDir dir_batch;
+      auto batch = Repo::open(dir_batch.path() / "acct", std::nullopt, std::string("Personal"), hooks());
+      ASSERT_TRUE(batch);
+      prepare(**batch);
+      std::vector<Repo::RecordPlace> places;
+      for (std::size_t i = 0; i < records.size(); ++i) places.push_back({parent(**batch, i), &records[i]});
+      Repo::PagesMade made = (*batch)->create_pages_from_records(places, threads);
+      EXPECT_EQ(made.ids, made_one);
+      ASSERT_TRUE(made.failed);
+      EXPECT_EQ(made.failed->message, failed_one);
+      EXPECT_EQ(dump(**batch), dump(**one));
+      EXPECT_EQ((*batch)->page_index().children(store::ParentRef::space((*batch)->personal_space())),
+                (*one)->page_index().children(store::ParentRef::space((*one)->personal_space())));
+      EXPECT_EQ((*batch)->page_index().children(store::ParentRef::page("p12")),
+                (*one)->page_index().children(store::ParentRef::page("p12")));
+      if (c.refused) {
+        EXPECT_FALSE((*batch)->page_index().row(c.refused));
+      }
+    }
   }
 }
 
