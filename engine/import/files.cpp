@@ -240,6 +240,9 @@ namespace plumwick::imports::page_tree {
 namespace files_local {
 namespace {
 
+// The threads that build a batch's documents.
+constexpr unsigned kBuildThreads = 4;
+
 // Writes the pages of one tree as they come, a parent before its children,
 // in batches: each in one step of the repository and one transaction, so
 // that only a batch of pages is held, and the lock is let go between them.
@@ -302,15 +305,14 @@ class PageWriter {
         repo::Repo& r;
         ~Drop() { r.drop_held_search_rows(); }
       } drop{r};
-      for (const Pending& p : batch) {
-        auto made = r.create_page_from_record(p.parent, p.record, false);
-        if (!made) {
-          failed = std::move(made).error();
-          break;
-        }
-        if (p.root) roots.push_back(*made);
-        ++made_count;
-      }
+      std::vector<repo::Repo::RecordPlace> places;
+      places.reserve(batch.size());
+      for (const Pending& p : batch) places.push_back({p.parent, &p.record});
+      repo::Repo::PagesMade made = r.create_pages_from_records(places, kBuildThreads);
+      for (std::size_t i = 0; i < made.ids.size(); ++i)
+        if (batch[i].root) roots.push_back(std::move(made.ids[i]));
+      made_count = made.ids.size();
+      failed = std::move(made.failed);
       PW_TRY(r.write_held_search_rows());
       return together.release();
     }));

@@ -1,11 +1,18 @@
 // Page records: a page (with its live children) read into a self-contained
 // value, and new pages made from one.
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <istream>
+#include <mutex>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "crdt/units/fractional.h"
+#include "crdt/units/random.h"
 
 #include "engine/repo/attachments.h"
 #include "engine/repo/repo.h"
@@ -39,6 +46,53 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// The tag named `name` (ASCII case ignored) among `tags`.
+std::optional<std::string> tag_named(const std::vector<TagRow>& tags, std::string_view name) {
+  for (const TagRow& t : tags)
+    if (ascii_iequal(t.name, name)) return t.id;
+  return std::nullopt;
+}
+
+std::int64_t newest_change_time(const std::vector<Change>& changes) {
+  std::int64_t t = 0;
+  for (const Change& c : changes) t = std::max(t, c.time);
+  return t;
+}
+
+// A page of a batch whose document is built ahead of its writing.
+struct PlannedPage {
+  const PageRecord* record = nullptr;
+  std::string id, space;
+  NewPageMeta meta;
+  std::vector<std::string> tag_ids;
+  std::int64_t now = 0;
+  std::shared_ptr<DocCounters> counters;
+  // Built:
+  std::optional<DocState> state;
+  std::vector<Change> changes;
+  std::string snapshot;
+  std::optional<Error> failed;
+};
+
+// Runs `work(i)` for every i below `count` on up to `threads` threads, this
+// one among them.
+template <class F>
+void on_threads(std::size_t count, unsigned threads, const F& work) {
+  std::atomic<std::size_t> next = 0;
+  auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, count / 4);
+  std::vector<std::jthread> pool;
+  pool.reserve(helpers);
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(run);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and this one do the work.
+  }
+  run();
 }
 
 }  // namespace
@@ -139,12 +193,7 @@ Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent
   }
   std::vector<std::string> tag_ids;
   for (const std::string& name : record.tags) {
-    std::optional<std::string> found;
-    for (const TagRow& t : list_tags(*this))
-      if (ascii_iequal(t.name, name)) {
-        found = t.id;
-        break;
-      }
+    std::optional<std::string> found = tag_named(list_tags(*this), name);
     if (!found) found = PW_TRY(create_tag(*this, name, std::nullopt));
     if (std::find(tag_ids.begin(), tag_ids.end(), *found) == tag_ids.end()) tag_ids.push_back(*found);
   }
@@ -157,6 +206,128 @@ Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent
       record.updated));
   for (const PageRecord& child : record.children) PW_TRY(create_page_from_record(store::ParentRef::page(id), child, false));
   return id;
+}
+
+Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads) {
+  PagesMade out;
+  if (auto loaded = ensure_page_index(); !loaded) {
+    out.failed = std::move(loaded).error();
+    return out;
+  }
+  // A test's own random source serves its thread only: the documents are
+  // then built on it.
+  if (&thread_random() != &system_random()) threads = 1;
+  std::mutex clock_lock;
+  Editor::Clock clock;
+  if (hooks_.wall_ms)
+    clock = [&] {
+      std::lock_guard hold(clock_lock);
+      return hooks_.wall_ms();
+    };
+  std::size_t next = 0;
+  while (next < pages.size()) {
+    // The pages from `next` on that can be made ahead, each in the place
+    // it gets after the ones before it.
+    std::vector<PlannedPage> run;
+    std::unordered_map<store::ParentRef, std::string, store::ParentRefHash> last_key;
+    std::unordered_set<std::string> ids;
+    std::optional<std::vector<TagRow>> tags;
+    for (; next < pages.size(); ++next) {
+      const PageRecord& record = *pages[next].record;
+      const store::ParentRef& parent = pages[next].parent;
+      if (!record.children.empty() || !record.attachments.empty()) break;
+      PlannedPage p;
+      p.record = &record;
+      bool known_tags = true;
+      for (const std::string& name : record.tags) {
+        if (!tags) tags = list_tags(*this);
+        std::optional<std::string> found = tag_named(*tags, name);
+        if (!found) {
+          known_tags = false;
+          break;
+        }
+        if (std::find(p.tag_ids.begin(), p.tag_ids.end(), *found) == p.tag_ids.end()) p.tag_ids.push_back(*found);
+      }
+      if (!known_tags) break;
+      p.id = record.id ? *record.id : ids::new_uuid();
+      if (ids.contains(p.id) || page_index_.row(p.id) || doc_meta(p.id)) break;
+      p.space = space_of_parent(parent);
+      if (DocState empty(p.id); page_read_only(p.id, p.space, empty)) break;
+      p.now = now_ms();
+      p.meta.parent = parent;
+      if (auto last = last_key.find(parent); last == last_key.end()) {
+        p.meta.sort = store::append_sort_key(page_index_, parent);
+      } else {
+        auto key = fractional::key_between(std::optional<std::string_view>(last->second), std::nullopt);
+        p.meta.sort = key ? std::move(*key) : std::string("a0");
+      }
+      last_key.insert_or_assign(parent, p.meta.sort);
+      p.meta.created_at = now_ms();
+      p.meta.created_by = user_id_;
+      p.meta.icon = record.icon;
+      p.meta.title = record.title;
+      p.counters = counters_for(p.id);
+      ids.insert(p.id);
+      run.push_back(std::move(p));
+    }
+    if (run.empty()) {
+      // This page the one-at-a-time way.
+      auto made = create_page_from_record(pages[next].parent, *pages[next].record, false);
+      if (!made) {
+        out.failed = std::move(made).error();
+        return out;
+      }
+      out.ids.push_back(std::move(*made));
+      ++next;
+      continue;
+    }
+
+    // The documents, each by itself: nothing of the repository is touched.
+    on_threads(run.size(), threads, [&](std::size_t i) {
+      PlannedPage& p = run[i];
+      Editor editor(DocState(p.id), actor_, false, p.counters);
+      if (clock) editor.clock = clock;
+      if (auto seeded = copy_page_meta(editor, p.meta, false, *p.record, p.tag_ids, {}, p.now); !seeded) {
+        p.failed = std::move(seeded).error();
+        return;
+      }
+      p.changes = editor.take_changes();
+      if (!p.changes.empty()) p.snapshot = editor.state.snapshot_text();
+      editor.state.refresh();
+      p.state.emplace(std::move(editor.state));
+    });
+
+    // Written in order, each page's row and first state together; the
+    // states the cache lets go are freed on the threads afterwards.
+    std::vector<std::optional<DocState>> evicted;
+    struct FreeEvicted {
+      std::vector<std::optional<DocState>>& states;
+      unsigned threads;
+      ~FreeEvicted() {
+        on_threads(states.size(), threads, [&](std::size_t i) { states[i].reset(); });
+      }
+    } free_evicted{evicted, threads};
+    for (PlannedPage& p : run) {
+      auto made = store::in_savepoint(conn_, [&]() -> Result<void> {
+        if (p.failed) return std::unexpected(*p.failed);
+        PW_TRY(store::insert_doc(conn_, p.id, p.space, "page"));
+        if (p.changes.empty()) return {};
+        const std::int64_t updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
+        return save_doc(p.id, *p.state, p.changes, updated_at, user_id_, &p.snapshot);
+      });
+      if (!made) {
+        doc_cache_.erase(p.id);
+        std::erase(cache_fifo_, p.id);
+        page_index_.remove_page(p.id);
+        if (held_search_) std::erase_if(*held_search_, [&](const HeldSearchRow& r) { return r.page_id == p.id; });
+        out.failed = std::move(made).error();
+        return out;
+      }
+      cache_doc(p.id, std::move(*p.state), &evicted);
+      out.ids.push_back(p.id);
+    }
+  }
+  return out;
 }
 
 }  // namespace plumwick::repo

@@ -192,9 +192,13 @@ class Repo {
   // A stored state; `dictionary` is the change it was deflated against, if any.
   static Result<DocState> decode_snapshot_blob(std::span<const std::uint8_t> bytes,
                                                std::span<const std::uint8_t> dictionary = {});
+  // `snapshot`: the state's snapshot text when it was made already.
   Result<void> save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
-                        std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by);
-  void cache_doc(const std::string& id, DocState state);
+                        std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
+                        const std::string* snapshot = nullptr);
+  // `evicted`, when given, takes the states the cache lets go, to be
+  // freed elsewhere.
+  void cache_doc(const std::string& id, DocState state, std::vector<std::optional<DocState>>* evicted = nullptr);
   // The state of a page, for reading (open editor's, cached or loaded).
   const DocState* load_doc_state(const std::string& id);
   // The counters shared by every editor of one document.
@@ -273,6 +277,20 @@ class Repo {
   // by name (ASCII case ignored) or created.
   Result<std::string> create_page_from_record(const store::ParentRef& parent, const PageRecord& record,
                                               bool is_template);
+  // Several pages made from records (each without children) in their
+  // order, each under its parent, as `create_page_from_record` makes them;
+  // the documents of pages with no attachments and only known tags are
+  // built on up to `threads` threads. Stops at the first page that fails:
+  // `ids` holds the pages made before it.
+  struct RecordPlace {
+    store::ParentRef parent;
+    const PageRecord* record = nullptr;
+  };
+  struct PagesMade {
+    std::vector<std::string> ids;
+    std::optional<Error> failed;
+  };
+  PagesMade create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads);
   // The seed of a page made from a record.
   static Result<void> copy_page_meta(Editor& e, const NewPageMeta& meta, bool is_template, const PageRecord& record,
                                      const std::vector<std::string>& tag_ids,

@@ -48,11 +48,13 @@ Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes,
 }
 
 Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
-                            std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by) {
+                            std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
+                            const std::string* snapshot) {
   const std::optional<DocMeta> meta = doc_meta(id);
   if (!meta) return err(fill(kNoRow, id));
 
-  const std::string text = state.snapshot_text();
+  std::string own;
+  const std::string& text = snapshot ? *snapshot : (own = state.snapshot_text());
   const std::string vv = json::to_text(state.vv().to_json());
   const std::int64_t lamport = state.lamport();
   const std::int64_t next_ctr = state.vv().get(actor_) + 1;
@@ -81,12 +83,15 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
   return project_doc(id, meta->kind, meta->space_id, state, updated_at, std::move(updated_by));
 }
 
-void Repo::cache_doc(const std::string& id, DocState state) {
+void Repo::cache_doc(const std::string& id, DocState state, std::vector<std::optional<DocState>>* evicted) {
   doc_cache_.insert_or_assign(id, std::move(state));
   std::erase(cache_fifo_, id);
   cache_fifo_.push_back(id);
   while (cache_fifo_.size() > kDocCacheSize) {
-    doc_cache_.erase(cache_fifo_.front());
+    if (auto it = doc_cache_.find(cache_fifo_.front()); it != doc_cache_.end()) {
+      if (evicted) evicted->emplace_back(std::move(it->second));
+      doc_cache_.erase(it);
+    }
     cache_fifo_.pop_front();
   }
 }

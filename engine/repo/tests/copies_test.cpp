@@ -213,6 +213,123 @@ TEST_F(CopiesTest, RecordsAndDuplicates) {
             "ya existe " + *made);
 }
 
+// A batch of records makes the pages, places, tags, search entries and
+// outbox rows that one record at a time makes, built on several threads
+// or not, and stops where one at a time stops: a page with an attachment
+// or an unknown tag, and a failing page, between the others.
+TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
+  std::vector<PageRecord> records;
+  std::vector<std::optional<std::string>> parents;  // none: the space's top
+  for (int i = 0; i < 24; ++i) {
+    PageRecord r;
+    r.id = "p" + std::to_string(i);
+    r.title = "Page " + std::to_string(i);
+    if (i % 2 == 0) r.tags = {"Work"};
+    if (i == 9) r.tags = {"new"};
+    if (i == 5) {
+      PageRecordAttachment a;
+      a.id = "a5";
+      a.name = "f.bin";
+      a.mime = "text/plain";
+      a.content = std::vector<std::uint8_t>{'x'};
+      r.attachments.push_back(std::move(a));
+    }
+    if (i % 4 == 3) r.updated = 1'700'000'000'000 + i;
+    r.blocks.emplace_back("p", RichText{Run::text_run("word" + std::to_string(i) + " common")});
+    if (i == 20) r.id = "taken";
+    records.push_back(std::move(r));
+    // Every third page a top page, the others below the last top page or
+    // below the page just before them.
+    parents.push_back(i % 3 == 0 ? std::nullopt : std::optional("p" + std::to_string(i % 2 ? i - i % 3 : i - 1)));
+  }
+  const auto parent = [&](Repo& r, std::size_t i) {
+    return parents[i] ? store::ParentRef::page(*parents[i]) : store::ParentRef::space(r.personal_space());
+  };
+  const auto dump = [&](Repo& r) {
+    std::string out;
+    for (const char* q :
+         {"SELECT printf('%s|%s|%s|%s|%s|%d', id, parent_kind, parent_id, sort_key, title, updated_at) FROM page "
+          "ORDER BY id",
+          "SELECT printf('%s|%s', page_id, content) FROM page_fts ORDER BY page_id",
+          "SELECT printf('%s|%d|%d', doc_id, ctr, n) FROM outbox ORDER BY doc_id, ctr",
+          "SELECT printf('%s|%s', p.page_id, t.name) FROM page_tag p JOIN tag t ON t.id = p.tag_id ORDER BY 1"}) {
+      auto s = r.db().prepare(q);
+      EXPECT_TRUE(s);
+      while (s && s->step().value_or(false)) out += s->row().text(0) + "\n";
+    }
+    for (const PageRecord& rec : records)
+      if (auto b = r.page_blocks(*rec.id, false))
+        for (const BlockRecord& block : b->blocks) out += rich_text::plain_text(*block.text) + "\n";
+    // The workspaces' own spaces by one name.
+    for (std::size_t at; (at = out.find(r.personal_space())) != std::string::npos;)
+      out.replace(at, r.personal_space().size(), "space");
+    return out;
+  };
+  // Where one at a time stops: at a page whose id is taken, or at one
+  // whose row cannot be written, in the midst of pages built ahead.
+  struct Case {
+    const char* refused;  // the page whose row a trigger refuses
+    std::size_t made;
+  };
+  for (const Case& c : {Case{nullptr, 20}, Case{"p15", 15}}) {
+    SCOPED_TRACE(c.refused ? c.refused : "none");
+    const auto prepare = [&](Repo& r) {
+      ASSERT_TRUE(create_tag(r, "work", std::nullopt));
+      PageRecord taken;
+      taken.id = "taken";
+      taken.title = "taken";
+      auto made = r.create_page_from_record(store::ParentRef::space(r.personal_space()), taken, false);
+      ASSERT_TRUE(made) << made.error().message;
+      if (c.refused) {
+        ASSERT_TRUE(r.db().exec(std::string("CREATE TEMP TRIGGER refuse BEFORE INSERT ON page WHEN NEW.id = '") +
+                                c.refused + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+      }
+    };
+
+    // One at a time, in another workspace with the same clocks.
+    plumwick::testing::TempDir other;
+    auto one = Repo::open(other.path() / "acct", std::nullopt, std::string("Personal"), hooks());
+    ASSERT_TRUE(one);
+    prepare(**one);
+    std::vector<std::string> made_one;
+    std::string failed_one;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      auto made = (*one)->create_page_from_record(parent(**one, i), records[i], false);
+      if (!made) {
+        failed_one = made.error().message;
+        break;
+      }
+      made_one.push_back(*made);
+    }
+    ASSERT_EQ(made_one.size(), c.made);
+    if (!c.refused) {
+      EXPECT_EQ(failed_one, "ya existe taken");
+    }
+
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      plumwick::testing::TempDir dir_batch;
+      auto batch = Repo::open(dir_batch.path() / "acct", std::nullopt, std::string("Personal"), hooks());
+      ASSERT_TRUE(batch);
+      prepare(**batch);
+      std::vector<Repo::RecordPlace> places;
+      for (std::size_t i = 0; i < records.size(); ++i) places.push_back({parent(**batch, i), &records[i]});
+      Repo::PagesMade made = (*batch)->create_pages_from_records(places, threads);
+      EXPECT_EQ(made.ids, made_one);
+      ASSERT_TRUE(made.failed);
+      EXPECT_EQ(made.failed->message, failed_one);
+      EXPECT_EQ(dump(**batch), dump(**one));
+      EXPECT_EQ((*batch)->page_index().children(store::ParentRef::space((*batch)->personal_space())),
+                (*one)->page_index().children(store::ParentRef::space((*one)->personal_space())));
+      EXPECT_EQ((*batch)->page_index().children(store::ParentRef::page("p12")),
+                (*one)->page_index().children(store::ParentRef::page("p12")));
+      if (c.refused) {
+        EXPECT_FALSE((*batch)->page_index().row(c.refused));
+      }
+    }
+  }
+}
+
 TEST_F(CopiesTest, MoveAcrossSpaces) {
   sql("INSERT INTO space(id, kind, role, epoch) VALUES ('team', 'team', 'owner', 0),"
       " ('other', 'team', 'owner', 0), ('ro', 'team', 'reader', 0)");
