@@ -82,14 +82,12 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   const PageReadView view = read_view(state);
   const std::optional<std::int64_t> legacy = legacy_updated(state);
   PW_TRY(ensure_page_index());
-  std::optional<store::PageRow> old;
-  if (const store::PageRow* r = page_index_.row(doc_id)) old = *r;
   std::int64_t at;
   std::optional<std::string> by;
   if (updated_at) {
     at = *updated_at;
     by = std::move(updated_by);
-  } else if (old) {
+  } else if (const store::PageRow* old = page_index_.row(doc_id)) {
     at = old->updated_at;
     by = old->updated_by;
   } else {
@@ -97,8 +95,15 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   }
   // An open page is saved by its flushes, keystroke after keystroke: its
   // full-text entry is left due (search_text.h).
+  const bool with_search_text = !open_docs_.contains(doc_id);
+  return project_page(doc_id, view, extract_page_content(view, space_id, legacy, at, by, with_search_text), state);
+}
+
+Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state) {
+  PW_TRY(ensure_page_index());
+  std::optional<store::PageRow> old;
+  if (const store::PageRow* r = page_index_.row(doc_id)) old = *r;
   const bool defer_search_text = open_docs_.contains(doc_id);
-  PageExtract p = extract_page_content(view, space_id, legacy, at, by, !defer_search_text);
   p.row.id = doc_id;
   const store::PageRow& row = p.row;
   PW_TRY(framed(conn_, [&]() -> Result<void> {

@@ -60,7 +60,10 @@ namespace plumwick::repo {
 
 using store::Bytes;
 
-struct LinkNote;  // engine/repo/link_notes.h
+struct LinkNote;     // engine/repo/link_notes.h
+struct PageReadView;  // engine/repo/page_view.h
+struct PageExtract;   // engine/repo/page_extract.h
+struct DocAdvance;    // engine/repo/syncstore.h
 namespace testing {
 struct OpenDocAccess;  // engine/repo/tests/open_doc_access.h
 }  // namespace testing
@@ -392,6 +395,10 @@ class Repo {
   Result<void> project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                            DocState& state, std::optional<std::int64_t> updated_at,
                            std::optional<std::string> updated_by);
+  // The writing half of a page's projection, from its view and extract
+  // (`extract_page_content`, which needs no repository and may run on any
+  // thread). `state` is the page's state the view was read from.
+  Result<void> project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state);
   // Many pages written in one transaction: between `hold_search_rows` and
   // `write_held_search_rows` the pages' full-text entries are kept and then
   // written one after another. Each savepoint makes the full-text table
@@ -478,9 +485,14 @@ class Repo {
   // set an open page's state up directly.
   friend Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes,
                                   std::vector<std::int64_t>* gaps);
+  friend Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads);
   friend Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq);
   friend std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id, std::string_view kind);
   friend struct testing::OpenDocAccess;
+  // The cached state of a document, taken out of the cache.
+  std::optional<DocState> take_cached_doc(const std::string& id);
+  // Logs that a stored state does not decode and gives the error for it.
+  std::unexpected<Error> unreadable_state(const std::string& id, const Error& why) const;
   OpenDoc* writable_open_doc(const std::string& id) {
     auto it = open_docs_.find(id);
     return it == open_docs_.end() ? nullptr : &it->second;

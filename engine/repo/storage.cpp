@@ -13,27 +13,33 @@ namespace plumwick::repo {
 
 std::optional<DocMeta> Repo::doc_meta(std::string_view id) { return store::doc_meta(conn_, id); }
 
+std::optional<DocState> Repo::take_cached_doc(const std::string& id) {
+  auto it = doc_cache_.find(id);
+  if (it == doc_cache_.end()) return std::nullopt;
+  DocState state = std::move(it->second);
+  doc_cache_.erase(it);
+  std::erase(cache_fifo_, id);
+  return state;
+}
+
 Result<std::optional<DocState>> Repo::load_doc(std::string_view id) {
   const std::string key(id);
-  if (auto it = doc_cache_.find(key); it != doc_cache_.end()) {
-    DocState state = std::move(it->second);
-    doc_cache_.erase(it);
-    std::erase(cache_fifo_, key);
-    return std::optional<DocState>(std::move(state));
-  }
+  if (std::optional<DocState> cached = take_cached_doc(key)) return cached;
   std::optional<store::StoredDoc> stored = store::stored_doc(conn_, id);
   if (!stored || stored->deleted) return std::optional<DocState>();
   const std::optional<Bytes>& blob = stored->state;
   if (!blob) return std::optional<DocState>(DocState(key));
   auto decoded = decode_snapshot_blob(*blob, stored->base);
-  if (!decoded) {
-    // The stored blob is kept as it is; edits of this document are refused
-    // until a readable state replaces it, so nothing overwrites it.
-    std::string message = fill(fill("estado de {} ilegible: {}", key), decoded.error().message);
-    warn("plumwick_engine::repo", message);
-    return err_code("unreadable", std::move(message));
-  }
+  if (!decoded) return unreadable_state(key, decoded.error());
   return std::optional<DocState>(std::move(*decoded));
+}
+
+std::unexpected<Error> Repo::unreadable_state(const std::string& id, const Error& why) const {
+  // The stored blob is kept as it is; edits of this document are refused
+  // until a readable state replaces it, so nothing overwrites it.
+  std::string message = fill(fill("estado de {} ilegible: {}", id), why.message);
+  warn("plumwick_engine::repo", message);
+  return err_code("unreadable", std::move(message));
 }
 
 Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes,

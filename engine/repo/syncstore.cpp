@@ -7,6 +7,11 @@
 #include <limits>
 #include <unordered_map>
 
+#include "common/panic.h"
+#include "common/parallel.h"
+#include "engine/crypto/compress.h"
+#include "engine/repo/page_extract.h"
+#include "engine/repo/page_view.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/invites.h"
@@ -109,6 +114,122 @@ std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id) {
   return merge_pending_seq(repo, std::move(*row));
 }
 
+namespace syncstore_local {
+namespace {
+
+// The changes of `pulled` to apply to `state`: in counter order with
+// `gaps`, otherwise all.
+std::vector<const PulledChange*> to_apply(const DocState& state, const std::vector<PulledChange>& pulled,
+                                          std::vector<std::int64_t>* gaps) {
+  if (gaps) return in_counter_order(state, pulled, *gaps);
+  std::vector<const PulledChange*> out;
+  for (const PulledChange& c : pulled) out.push_back(&c);
+  return out;
+}
+
+// The authors' users, recorded for the changes written.
+Result<void> note_authors(Repo& repo, const std::vector<const PulledChange*>& changes) {
+  for (const PulledChange* c : changes) {
+    const std::string key = "actoru:" + c->change.actor.to_string();
+    if (repo.kv_get(key) != c->user) PW_TRY(repo.kv_set(key, c->user));
+  }
+  return {};
+}
+
+struct Stamps {
+  std::int64_t max_time = std::numeric_limits<std::int64_t>::min();
+  std::int64_t max_seq = std::numeric_limits<std::int64_t>::min();
+};
+
+Stamps stamps_of(const std::vector<const PulledChange*>& changes) {
+  Stamps out;
+  for (const PulledChange* c : changes) {
+    out.max_time = std::max(out.max_time, c->time());
+    out.max_seq = std::max(out.max_seq, c->seq);
+  }
+  return out;
+}
+
+// What the threads make of a closed document: its state with the changes
+// applied, encoded, and its page's view and extract.
+struct Prepared {
+  DocMeta meta;
+  std::optional<DocState> state;  // from the cache, or decoded or begun by the thread
+  std::optional<Bytes> stored;    // the stored state to decode
+  Bytes base;                     // the change it was deflated against, if any
+  std::optional<Error> unreadable;
+  std::optional<Error> failed;
+  std::vector<const PulledChange*> changes;
+  Stamps stamps;
+  std::string snapshot;
+  Bytes encoded;  // the snapshot deflated by itself
+  std::string vv;
+  std::int64_t lamport = 0;
+  std::int64_t next_ctr = 1;
+  std::optional<PageReadView> view;
+  std::optional<PageExtract> extract;
+};
+
+// Needs no repository: runs on any thread.
+void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
+  if (!p.state) {
+    if (p.stored) {
+      auto decoded = Repo::decode_snapshot_blob(*p.stored, p.base);
+      p.stored.reset();
+      if (!decoded) {
+        p.unreadable = std::move(decoded).error();
+        return;
+      }
+      p.state = std::move(*decoded);
+    } else {
+      p.state.emplace(d.doc);
+    }
+  }
+  DocState& state = *p.state;
+  p.changes = to_apply(state, *d.changes, d.in_counter_order ? &d.gaps : nullptr);
+  if (p.changes.empty()) return;
+  p.stamps = stamps_of(p.changes);
+  for (const PulledChange* c : p.changes) state.apply_change(c->change);
+  p.snapshot = state.snapshot_text();
+  p.encoded = crypto::deflate(crypto::as_bytes(p.snapshot));
+  p.vv = json::to_text(state.vv().to_json());
+  p.lamport = state.lamport();
+  p.next_ctr = state.vv().get(own) + 1;
+  if (p.meta.kind == "page") {
+    p.view.emplace(read_view(state));
+    p.extract.emplace(extract_page_content(*p.view, p.meta.space_id, legacy_updated(state), p.stamps.max_time,
+                                           p.changes.back()->user));
+  }
+}
+
+// The new state, the applied sequence and the count since the snapshot
+// are one write: after a crash either all of them are stored or none, so
+// no change is lost or counted twice.
+Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p) {
+  PW_TRY(note_authors(repo, p.changes));
+  const auto count = static_cast<std::int64_t>(p.changes.size());
+  auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
+    PW_TRY(store::write_doc_state(repo.db(), doc_id,
+                                  store::DocStateWrite{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded}));
+    if (p.extract)
+      PW_TRY(repo.project_page(doc_id, *p.view, std::move(*p.extract), *p.state));
+    else
+      PW_TRY(repo.project_doc(doc_id, p.meta.kind, p.meta.space_id, *p.state, p.stamps.max_time,
+                              p.changes.back()->user));
+    PW_TRY(store::raise_applied_seq(repo.db(), doc_id, p.stamps.max_seq));
+    return store::add_since_snap(repo.db(), doc_id, count);
+  });
+  // The cache must not keep a state the database does not hold.
+  if (!saved) repo.drop_doc_cache();
+  return saved;
+}
+
+// The documents prepared at once: the states held in memory together.
+constexpr std::size_t kPreparedAtOnce = 64;
+
+}  // namespace
+}  // namespace syncstore_local
+
 Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& pulled,
                          std::vector<std::int64_t>* gaps) {
   if (pulled.empty()) return {};
@@ -117,66 +238,99 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
   if (meta->deleted != 0) return {};
 
   OpenDoc* open = repo.writable_open_doc(doc_id);
-  std::optional<DocState> loaded;
   if (!open) {
-    // A stored state that does not decode is an error here: starting from an
-    // empty document would save over it and mark its changes as applied.
-    loaded = PW_TRY(repo.load_doc(doc_id));
-    if (!loaded) return err(fill("doc {} borrado", doc_id));
+    std::vector<DocAdvance> one{DocAdvance{doc_id, &pulled, gaps != nullptr, {}}};
+    PW_TRY(advance_docs(repo, one, 1));
+    if (gaps) gaps->insert(gaps->end(), one.front().gaps.begin(), one.front().gaps.end());
+    return {};
   }
-  std::vector<const PulledChange*> changes;
-  if (gaps) {
-    changes = in_counter_order(open ? open->editor.state : *loaded, pulled, *gaps);
-  } else {
-    for (const PulledChange& c : pulled) changes.push_back(&c);
-  }
+  OpenDoc& doc = *open;
+  const std::vector<const PulledChange*> changes = to_apply(doc.editor.state, pulled, gaps);
   if (changes.empty()) return {};
-
-  std::int64_t max_time = std::numeric_limits<std::int64_t>::min();
-  std::int64_t max_seq = std::numeric_limits<std::int64_t>::min();
+  const Stamps stamps = stamps_of(changes);
+  PW_TRY(note_authors(repo, changes));
   for (const PulledChange* c : changes) {
-    max_time = std::max(max_time, c->time());
-    max_seq = std::max(max_seq, c->seq);
+    // The local change being typed is closed first, so the next keystroke
+    // starts a change that follows the remote one.
+    doc.editor.take_changes(doc.unsaved);
+    doc.editor.state.apply_change(c->change);
   }
-  for (const PulledChange* c : changes) {
-    const std::string key = "actoru:" + c->change.actor.to_string();
-    if (repo.kv_get(key) != c->user) PW_TRY(repo.kv_set(key, c->user));
-  }
-  const std::string& last_user = changes.back()->user;
-  const auto count = static_cast<std::int64_t>(changes.size());
+  doc.needs_save = true;
+  const std::int64_t before = doc.pending_applied_seq ? doc.pending_applied_seq->first : 0;
+  doc.pending_applied_seq = std::pair{std::max(stamps.max_seq, before), meta->space_id};
+  doc.remote_updated_at = stamps.max_time;
+  doc.remote_updated_by = changes.back()->user;
+  repo.notify_change(RepoChange::remote(doc_id));
+  return store::add_since_snap(repo.db(), doc_id, static_cast<std::int64_t>(changes.size()));
+}
 
-  if (open) {
-    OpenDoc& doc = *open;
-    for (const PulledChange* c : changes) {
-      // The local change being typed is closed first, so the next keystroke
-      // starts a change that follows the remote one.
-      doc.editor.take_changes(doc.unsaved);
-      doc.editor.state.apply_change(c->change);
+Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads) {
+  // Entries written page by page would each cost the full-text table a
+  // segment; held, they are written together once the pages are.
+  const bool hold = docs.size() > 1 && !repo.held_search_;
+  if (hold) repo.hold_search_rows();
+  struct Drop {
+    Repo& repo;
+    bool armed;
+    ~Drop() {
+      if (armed) repo.drop_held_search_rows();
     }
-    doc.needs_save = true;
-    const std::int64_t before = doc.pending_applied_seq ? doc.pending_applied_seq->first : 0;
-    doc.pending_applied_seq = std::pair{std::max(max_seq, before), meta->space_id};
-    doc.remote_updated_at = max_time;
-    doc.remote_updated_by = last_user;
-    repo.notify_change(RepoChange::remote(doc_id));
-    return store::add_since_snap(repo.db(), doc_id, count);
+  } drop{repo, hold};
+  const ActorId own = repo.actor();
+  for (std::size_t from = 0; from < docs.size(); from += kPreparedAtOnce) {
+    const std::size_t to = std::min(docs.size(), from + kPreparedAtOnce);
+    std::vector<Prepared> batch(to - from);
+    std::vector<std::size_t> todo;
+    for (std::size_t i = from; i < to; ++i) {
+      DocAdvance& d = docs[i];
+      if (d.changes->empty()) continue;
+      const auto meta = repo.doc_meta(d.doc);
+      if (!meta) return err(fill("doc {} desconocido", d.doc));
+      if (meta->deleted != 0) continue;
+      if (repo.writable_open_doc(d.doc)) {
+        PW_TRY(advance_doc(repo, d.doc, *d.changes, d.in_counter_order ? &d.gaps : nullptr));
+        continue;
+      }
+      Prepared& p = batch[i - from];
+      p.meta = *meta;
+      p.state = repo.take_cached_doc(d.doc);
+      if (!p.state) {
+        // A stored state that does not decode is an error here: starting
+        // from an empty document would save over it and mark its changes
+        // as applied.
+        std::optional<store::StoredDoc> stored = store::stored_doc(repo.db(), d.doc);
+        if (!stored || stored->deleted) return err(fill("doc {} borrado", d.doc));
+        p.stored = std::move(stored->state);
+        p.base = std::move(stored->base);
+      }
+      todo.push_back(i - from);
+    }
+    for_each_on_threads(todo.size(), threads, 4, [&](std::size_t k) {
+      Prepared& p = batch[todo[k]];
+      try {
+        prepare(p, docs[from + todo[k]], own);
+      } catch (...) {
+        p.failed = Error{"cambios de " + docs[from + todo[k]].doc + " no aplicados: " +
+                         record_panic(std::current_exception())};
+      }
+    });
+    for (std::size_t k : todo) {
+      Prepared& p = batch[k];
+      const std::string& doc = docs[from + k].doc;
+      if (p.failed) return std::unexpected(std::move(*p.failed));
+      if (p.unreadable) return repo.unreadable_state(doc, *p.unreadable);
+      if (p.changes.empty()) continue;
+      PW_TRY(write_prepared(repo, doc, p));
+    }
+    // Cached as one after another would leave the cache: the last ones.
+    for (std::size_t k : todo)
+      if (from + k + kDocCacheSize >= docs.size() && !batch[k].changes.empty())
+        repo.cache_doc(docs[from + k].doc, std::move(*batch[k].state));
   }
-  DocState state = std::move(*loaded);
-  for (const PulledChange* c : changes) state.apply_change(c->change);
-  // The new state, the applied sequence and the count since the snapshot
-  // are one write: after a crash either all of them are stored or none,
-  // so no change is lost or counted twice.
-  auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
-    PW_TRY(repo.save_doc(doc_id, state, {}, max_time, last_user));
-    PW_TRY(store::raise_applied_seq(repo.db(), doc_id, max_seq));
-    return store::add_since_snap(repo.db(), doc_id, count);
-  });
-  if (!saved) {
-    // The cache must not keep a state the database does not hold.
-    repo.drop_doc_cache();
-    return saved;
+  if (hold) {
+    drop.armed = false;
+    PW_TRY(repo.write_held_search_rows());
   }
-  repo.cache_doc(doc_id, std::move(state));
   return {};
 }
 

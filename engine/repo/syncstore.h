@@ -45,6 +45,21 @@ std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id);
 // document ignore the earlier change for good.
 Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes,
                          std::vector<std::int64_t>* gaps = nullptr);
+// One document's part of `advance_docs`.
+struct DocAdvance {
+  std::string doc;
+  const std::vector<PulledChange>* changes = nullptr;
+  bool in_counter_order = true;    // as `advance_doc` with `gaps`
+  std::vector<std::int64_t> gaps;  // filled when in counter order
+};
+// `advance_doc` for each of `docs`, with the same outcome, the first
+// failure returned: the loading, applying, encoding and page extraction of
+// the closed documents on up to `threads` threads (the calling one among
+// them), their writes one after another on this one; their full-text
+// entries are written together at the end unless the caller holds them
+// already. For a caller that writes them all in one transaction, as a
+// failure part way leaves those before it written.
+Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads);
 // The document's snapshot to upload: the open editor's state (unsaved edits
 // included) or the stored one. Kind "checkpoint" also carries where the
 // checkpoint starts and the account's user as its only author. None for a

@@ -52,8 +52,10 @@ std::optional<Bytes> doc_state(Db& db, std::string_view id) {
 
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write) {
   const std::optional<ChangeDictionary> base = change_dictionary(db, id);
-  const Bytes state = base ? crypto::deflate(crypto::as_bytes(write.text), 6, base->data)
-                           : crypto::deflate(crypto::as_bytes(write.text));
+  Bytes own;
+  const Bytes& state = base                   ? (own = crypto::deflate(crypto::as_bytes(write.text), 6, base->data))
+                       : write.deflated_alone ? *write.deflated_alone
+                                              : (own = crypto::deflate(crypto::as_bytes(write.text)));
   // Outbox ids start at 1: 0 stands for none.
   const std::int64_t base_id = base ? base->outbox_id : 0;
   auto q = PW_TRY(db.cached(

@@ -51,6 +51,9 @@ struct DocStateWrite {
   std::string_view vv;
   std::int64_t lamport = 0;
   std::int64_t next_ctr = 0;
+  // The text already deflated by itself (made off the lock), taken as it is
+  // when no queued change serves as the dictionary.
+  const Bytes* deflated_alone = nullptr;
 };
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write);
 

@@ -48,7 +48,7 @@ std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id) {
 }
 
 std::optional<SyncDoc> sync_doc(Db& db, std::string_view id) {
-  auto q = db.prepare(kOneDoc);
+  auto q = db.cached(kOneDoc);
   if (!q || !q->bind(1, id)) return std::nullopt;
   auto has = q->step();
   if (!has || !*has) return std::nullopt;

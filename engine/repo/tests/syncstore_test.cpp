@@ -108,6 +108,76 @@ TEST_F(SyncStoreTest, AdvanceNeverPassesAnUnreadableState) {
   EXPECT_EQ(count("SELECT hex(state) = '00010203' FROM doc WHERE id = 'p'"), 1);
 }
 
+// Twelve pages advanced together (more than one thread's share): each
+// stored as advancing it alone would store it, its full-text entry written.
+TEST_F(SyncStoreTest, ManyDocumentsAdvancedTogetherAsOneAfterAnother) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(make_page("q" + std::to_string(i), "titulo" + std::to_string(i)));
+  sql("UPDATE doc SET deleted = 1 WHERE id = 'q3'");
+  sql("DELETE FROM page_fts");
+  repo->drop_doc_cache();
+  ASSERT_TRUE(repo->load_doc_state("q1"));  // one taken from the cache, the others loaded
+  ASSERT_TRUE(repo->cached("q1"));
+  std::vector<std::vector<PulledChange>> lists(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::uint64_t actor = 0x10 + i;
+    const auto seq = static_cast<std::int64_t>(10 + i);
+    lists[i] = {pulled(actor, 1, "a", seq), pulled(actor, 2, "b", seq + 20)};
+  }
+  lists[5][1] = pulled(0x15, 3, "b", 35);  // waits for counter 2
+  std::vector<DocAdvance> docs;
+  for (std::size_t i = 0; i < ids.size(); ++i) docs.push_back(DocAdvance{ids[i], &lists[i], true, {}});
+  ASSERT_TRUE(advance_docs(*repo, docs, 4));
+
+  repo->drop_doc_cache();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    const std::string where = " WHERE id = '" + ids[i] + "'";
+    if (i == 3) {
+      EXPECT_EQ(count("SELECT applied_seq + since_snap FROM doc" + where), 0);
+      continue;
+    }
+    const bool gap = i == 5;
+    EXPECT_EQ(docs[i].gaps, gap ? std::vector<std::int64_t>{35} : std::vector<std::int64_t>{});
+    EXPECT_EQ(count("SELECT applied_seq FROM doc" + where), gap ? 15 : static_cast<std::int64_t>(30 + i));
+    EXPECT_EQ(count("SELECT since_snap FROM doc" + where), gap ? 1 : 2);
+    EXPECT_EQ(count("SELECT updated_at FROM page" + where), gap ? 5001 : 5002);
+    EXPECT_EQ(text("SELECT updated_by FROM page" + where), "u-remote");
+    EXPECT_EQ(count("SELECT count(*) FROM page_fts WHERE page_id = '" + ids[i] + "' AND page_fts MATCH 'titulo" +
+                    std::to_string(i) + "'"),
+              1);
+    const DocState* s = repo->load_doc_state(ids[i]);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(meta_set(*s, "a"));
+    EXPECT_EQ(meta_set(*s, "b"), !gap);
+    EXPECT_EQ(s->vv().get(ActorId(0x10 + i)), gap ? 1 : 2);
+  }
+}
+
+// A state that does not decode stops the documents advanced together at
+// it, the stored blob kept; the full-text entries held for them are let
+// go, so that what is advanced next still writes its own.
+TEST_F(SyncStoreTest, ManyDocumentsAdvancedTogetherStopAtAnUnreadableState) {
+  for (const char* id : {"q0", "q1", "q2"}) make_page(id, std::string("palabra") + id);
+  sql("UPDATE doc SET state = X'00010203' WHERE id = 'q1'");
+  sql("DELETE FROM page_fts");
+  repo->drop_doc_cache();
+  std::vector<std::vector<PulledChange>> lists{{pulled(1, 1, "a", 3)}, {pulled(2, 1, "a", 4)}, {pulled(3, 1, "a", 5)}};
+  std::vector<DocAdvance> docs{{"q0", &lists[0], true, {}}, {"q1", &lists[1], true, {}}, {"q2", &lists[2], true, {}}};
+  auto r = advance_docs(*repo, docs, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "unreadable");
+  EXPECT_EQ(count("SELECT hex(state) = '00010203' FROM doc WHERE id = 'q1'"), 1);
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'q1'"), 0);
+
+  std::vector<std::vector<PulledChange>> more{{pulled(1, 2, "b", 6)}, {pulled(3, 1, "a", 5)}};
+  std::vector<DocAdvance> again{{"q0", &more[0], true, {}}, {"q2", &more[1], true, {}}};
+  ASSERT_TRUE(advance_docs(*repo, again, 4));
+  EXPECT_EQ(count("SELECT count(*) FROM page_fts WHERE page_fts MATCH 'palabraq0 OR palabraq2'"), 2);
+  ASSERT_TRUE(advance_doc(*repo, "p", {pulled(4, 1, "a", 8)}));
+  EXPECT_EQ(count("SELECT count(*) FROM page_fts WHERE page_id = 'p'"), 1);
+}
+
 TEST_F(SyncStoreTest, AdvanceOpenDocumentSavesWithTheEditor) {
   ASSERT_TRUE(repo->open_page("p"));
   Editor& e = OpenDocAccess::open_doc(*repo, "p")->editor;

@@ -9,6 +9,16 @@
 
 namespace plumwick::sync {
 
+namespace apply_changes_local {
+namespace {
+
+// The threads that make the states of a page's documents.
+constexpr unsigned kApplyThreads = 4;
+
+}  // namespace
+}  // namespace apply_changes_local
+using namespace apply_changes_local;
+
 Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through) {
   auto row = repo::rows::space_by_id(repo, space);
   if (!row || row->pulled_seq >= through) return {};
@@ -54,11 +64,18 @@ Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space, 
     return {};
   };
   // The closed documents in one transaction: one commit for the page, and
-  // what the repository keeps in memory brought back should it fail.
+  // what the repository keeps in memory brought back should it fail. Their
+  // states are made on a few threads.
+  std::vector<repo::DocAdvance> batch;
+  batch.reserve(closed.size());
+  for (const std::string& doc : closed) batch.push_back(repo::DocAdvance{doc, &by_doc[doc], !with_gaps, {}});
   PW_TRY(db::ops::all_or_nothing(repo, closed, [&]() -> Result<void> {
-    for (const std::string& doc : closed) PW_TRY(advance(doc));
-    return {};
+    return repo::advance_docs(repo, batch, kApplyThreads);
   }));
+  for (const repo::DocAdvance& d : batch) {
+    out.applied += static_cast<std::int64_t>(d.changes->size() - d.gaps.size());
+    for (std::int64_t seq : d.gaps) out.gaps.push_back(GapHeld{seq, d.doc});
+  }
   for (const std::string& doc : open) {
     PW_TRY(advance(doc));
     // An open page holds remote changes in memory until its next save; it

@@ -1,10 +1,9 @@
 #include "engine/sync/keys/change_checks.h"
 
-#include <atomic>
 #include <map>
-#include <thread>
 
 #include "common/panic.h"
+#include "common/parallel.h"
 #include "engine/sync/base/server_ids.h"
 
 namespace plumwick::sync {
@@ -110,24 +109,10 @@ std::vector<crypto::CryptoResult<repo::PulledChange>> open_pulled_changes(const 
   }
 
   std::vector<std::optional<crypto::CryptoResult<repo::PulledChange>>> opened(changes.size());
-  std::atomic<std::size_t> next = 0;
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < changes.size();) {
-      if (!wanted[i]) continue;
-      opened[i] = open_guarded(fixed_checks(resolved[i]), changes[i]);
-    }
-  };
   // A thread for every 16 changes or so, up to `threads` (this one among them).
-  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, changes.size() / 16);
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started and this one do the work.
-  }
-  work();
-  pool.clear();
+  for_each_on_threads(changes.size(), threads, 16, [&](std::size_t i) {
+    if (wanted[i]) opened[i] = open_guarded(fixed_checks(resolved[i]), changes[i]);
+  });
 
   std::vector<crypto::CryptoResult<repo::PulledChange>> out;
   out.reserve(changes.size());
