@@ -249,23 +249,27 @@ const PageRow* RepoIndex::row_at(std::int64_t rowid) {
 void RepoIndex::read_all_columns() {
   single_reads_ = 0;
   std::vector<std::string> unreadable;
-  auto q = db_ ? db_->prepare(kOtherColumnsSql) : Result<Query>(std::unexpected(Error("sin base")));
-  if (q) {
-    while (q->step().value_or(false)) {
+  if (db_) {
+    auto q = db_->prepare(kOtherColumnsSql);
+    while (q && q->step().value_or(false)) {
       Row r = q->row();
       const std::string_view id = r.text_view(0);
-      const PageRow* held = by_rowid_.find(r.integer(1));
-      auto it = held && held->id == id ? pages_.find(held->id) : pages_.find(id);
-      if (!r.ok() || it == pages_.end() || it->second.complete) continue;
-      if (read_other_columns(r, it->second)) {
-        it->second.complete = true;
+      // Found by rowid, as most rows are, without hashing the id; the rows
+      // the slots point at are the page map's own.
+      PageRow* row = const_cast<PageRow*>(by_rowid_.find(r.integer(1)));
+      if (!row || row->id != id) {
+        auto it = pages_.find(id);
+        row = it == pages_.end() ? nullptr : &it->second;
+      }
+      if (!r.ok() || !row || row->complete) continue;
+      if (read_other_columns(r, *row)) {
+        row->complete = true;
         --incomplete_;
       } else {
-        unreadable.push_back(it->first);
+        unreadable.push_back(row->id);
       }
     }
   }
-  q = std::unexpected(Error("hecho"));
   for (const std::string& id : unreadable) remove_page(id);
   // A row the table no longer has keeps what it holds.
   if (incomplete_ > 0)
