@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -32,9 +33,23 @@ struct FillShape {
   std::size_t text_bytes = 1'500;  // per page, at least
   // The title's second word cycles through the first `title_words` words.
   std::size_t title_words = 2'000;
+  // Ids of 36 characters, as real pages have, rather than "page-N".
+  bool long_ids = false;
 };
 
-// Pages "page-0" ... in the personal space: a title of two words, a body of
+// The id of the generated page `i`: "page-N", or 36 characters in the
+// layout of a random id when `long_ids`.
+inline std::string page_id(int i, bool long_ids) {
+  if (!long_ids) return "page-" + std::to_string(i);
+  const auto n = static_cast<std::uint32_t>(i);
+  const std::uint32_t mixed = n * 2654435761u;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012x", mixed, n & 0xffffu, (mixed >> 4) & 0xfffu,
+                (mixed >> 16) & 0xfffu, n);
+  return buf;
+}
+
+// Pages `page_id(0)` ... in the personal space: a title of two words, a body of
 // Zipf-picked words, every 7th page with an open task and every 11th with a
 // reminder.
 inline void fill_pages(repo::Repo& r, const std::vector<std::string>& words, std::mt19937& rng,
@@ -49,7 +64,7 @@ inline void fill_pages(repo::Repo& r, const std::vector<std::string>& words, std
       text += words[static_cast<std::size_t>(pick(rng))];
       text += ' ';
     }
-    const std::string id = "page-" + std::to_string(i);
+    const std::string id = page_id(i, shape.long_ids);
     const std::string title = words[static_cast<std::size_t>(pick(rng))] + " " +
                               words[static_cast<std::size_t>(i) % shape.title_words];
     const std::int64_t at = std::int64_t{1'700'000'000'000} + i;

@@ -1,11 +1,12 @@
 // Figures of a large workspace: 50,000 generated pages of about 2 KB of text
-// each, in a tree (100 top pages, every other page under the page of an
-// eighth of its number), with 300 nested tags (30 top tags of 9 children)
-// on about 60,000 page-tag rows. Each figure beside its reference measured
+// each, with ids, parent stamps and authors as long as real ones, in a tree
+// (100 top pages, every other page under the page of an eighth of its
+// number), with 300 nested tags (30 top tags of 9 children) on about 60,000
+// page-tag rows. Each figure beside its reference measured
 // in the same run:
 // - sidebar_first_children_50k: the first listing of the space's top pages
 //   after the workspace is opened (the page index loaded on the way),
-//   against the second listing;
+//   against the second listing; the median of five starts;
 // - recently_updated_50k: the 8 pages updated last (median; the first call
 //   as first_ms), against the indexed SELECT of the same rows;
 // - search_tag_50k and search_negated_50k: a common word with a tag filter,
@@ -41,6 +42,9 @@ constexpr int kPages = 50'000;
 constexpr int kTopPages = 100;
 constexpr int kTopTags = 30, kTagsPerTop = 9;
 constexpr int kRuns = 15;
+constexpr int kStarts = 5;
+
+std::string page_id(int i) { return bench::page_id(i, true); }
 
 std::unique_ptr<repo::Repo> open_repo(const std::filesystem::path& folder) {
   auto opened = repo::Repo::open(folder, std::nullopt, std::string("Personal"));
@@ -51,12 +55,20 @@ std::unique_ptr<repo::Repo> open_repo(const std::filesystem::path& folder) {
 // The tree and the tags written straight into the rows of the generated pages.
 void shape_workspace(repo::Repo& r) {
   must(r.db().exec("BEGIN").has_value(), "begin");
-  must(r.db()
-           .run("UPDATE page SET parent_kind = 'page', parent_id = 'page-' || (CAST(substr(id, 6) AS INTEGER) / 8) "
-                "WHERE CAST(substr(id, 6) AS INTEGER) >= ?1",
-                std::int64_t{kTopPages})
-           .has_value(),
-       "tree");
+  // Each row as a page written by the application has it: its parent's
+  // stamp, and its author as creator and last editor.
+  for (int i = 0; i < kPages; ++i) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%016d-%016x-%016d", i + 1, 0x5eed1234u, i);
+    const bool top = i < kTopPages;
+    must(r.db()
+             .run("UPDATE page SET parent_kind = ?2, parent_id = ?3, parent_stamp = ?4, created_by = ?5, "
+                  "updated_by = ?5 WHERE id = ?1",
+                  page_id(i), top ? "space" : "page", top ? r.personal_space() : page_id(i / 8), std::string(stamp),
+                  r.user_id())
+             .has_value(),
+         "tree");
+  }
   constexpr int kTags = kTopTags * (1 + kTagsPerTop);
   for (int i = 0; i < kTags; ++i) {
     const bool top = i < kTopTags;
@@ -70,7 +82,7 @@ void shape_workspace(repo::Repo& r) {
          "tag row");
   }
   for (int i = 0; i < kPages; ++i) {
-    const std::string page = "page-" + std::to_string(i);
+    const std::string page = page_id(i);
     must(r.db()
              .run("INSERT INTO page_tag(page_id, tag_id) VALUES (?1, ?2)", page, "tag-" + std::to_string(i % kTags))
              .has_value(),
@@ -126,7 +138,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words = bench::vocabulary(rng, 5000);
   {
     auto r = open_repo(folder);
-    bench::fill_pages(*r, words, rng, bench::FillShape{kPages, 2'000, 4'000});
+    bench::fill_pages(*r, words, rng, bench::FillShape{kPages, 2'000, 4'000, true});
     shape_workspace(*r);
   }
 
@@ -134,19 +146,34 @@ int main(int argc, char** argv) {
   auto r = open_repo(folder);
   const auto root = store::ParentRef::space(r->personal_space());
   if (runs("sidebar_first_children_50k")) {
-    std::size_t first_count = 0, second_count = 0;
-    const double first = time_ms([&] {
-      auto listed = desktop::cmd_page::children_json(*r, root);
-      must(listed.has_value(), "first listing");
-      first_count = listed->size();
-    });
-    const double second = time_ms([&] {
-      auto listed = desktop::cmd_page::children_json(*r, root);
-      must(listed.has_value(), "second listing");
-      second_count = listed->size();
-    });
-    must(first_count == kTopPages && second_count == kTopPages, "listed pages");
-    print_figure("sidebar_first_children_50k", first, "ms", ref_members(first, second));
+    // Several starts, each a workspace opened anew, the median of each
+    // listing taken.
+    std::vector<double> firsts, seconds;
+    for (int start = 0; start < kStarts; ++start) {
+      if (start > 0) {
+        r.reset();
+        r = open_repo(folder);
+      }
+      json::Array first_list, second_list;
+      firsts.push_back(time_ms([&] {
+        auto listed = desktop::cmd_page::children_json(*r, root);
+        must(listed.has_value(), "first listing");
+        first_list = std::move(*listed);
+      }));
+      seconds.push_back(time_ms([&] {
+        auto listed = desktop::cmd_page::children_json(*r, root);
+        must(listed.has_value(), "second listing");
+        second_list = std::move(*listed);
+      }));
+      must(first_list.size() == kTopPages && first_list == second_list, "listed pages");
+    }
+    std::sort(firsts.begin(), firsts.end());
+    std::sort(seconds.begin(), seconds.end());
+    const double first = firsts[firsts.size() / 2], second = seconds[seconds.size() / 2];
+    char members[96];
+    std::snprintf(members, sizeof members, ",\"starts\":%d,\"first_min_ms\":%.6g,\"first_max_ms\":%.6g", kStarts,
+                  firsts.front(), firsts.back());
+    print_figure("sidebar_first_children_50k", first, "ms", ref_members(first, second) + members);
   }
   must(r->ensure_page_index().has_value(), "index");
 

@@ -20,7 +20,7 @@ std::vector<store::PageSummary> page_summaries(store::RepoIndex& index, const st
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> list_databases(const store::RepoIndex& index) {
+std::vector<std::pair<std::string, std::string>> list_databases(store::RepoIndex& index) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [id, row] : index.pages())
     if (row.is_db) out.emplace_back(id, row.title);

@@ -44,7 +44,7 @@ void sort_by_lower(std::vector<T>& items, Key key) {
 }
 
 // Database pages of the index as (id, title), by lower-cased title.
-std::vector<std::pair<std::string, std::string>> list_databases(const store::RepoIndex& index);
+std::vector<std::pair<std::string, std::string>> list_databases(store::RepoIndex& index);
 
 // The spaces listing: the space of kind "personal" first, the others in
 // query order (any record with a `kind` text).

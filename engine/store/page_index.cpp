@@ -9,14 +9,22 @@ namespace plumwick::store {
 namespace page_index_local {
 namespace {
 
+// What the tree needs of every row, read at the load; the other columns are
+// read when a row is asked for.
+constexpr std::string_view kLoadSql =
+    "SELECT id, space_id, parent_kind, parent_id, parent_stamp, sort_key, trashed_at, is_template, rowid FROM page";
+
 // The snippet is read whole and cut here: SQLite's substr() would copy every
 // row's text once more.
-constexpr std::string_view kLoadSql =
-    "SELECT id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, trashed_at, created_at, "
-    "created_by,\n"
-    "       updated_at, updated_by, is_db, is_template, reminder_at, reminder_done, snippet, "
-    "has_open_task, has_done_task,\n"
-    "       has_image, thumb_att, rowid FROM page";
+#define PW_PAGE_INDEX_OTHER_COLUMNS                                                                                  \
+  "id, rowid, title, icon, created_at, created_by, updated_at, updated_by, is_db, reminder_at, reminder_done, " \
+  "snippet, has_open_task, has_done_task, has_image, thumb_att FROM page"
+constexpr std::string_view kOtherColumnsSql = "SELECT " PW_PAGE_INDEX_OTHER_COLUMNS;
+constexpr std::string_view kRowOtherColumnsSql = "SELECT " PW_PAGE_INDEX_OTHER_COLUMNS " WHERE id = ?1";
+#undef PW_PAGE_INDEX_OTHER_COLUMNS
+
+// Rows completed one by one before the next one completes every row at once.
+constexpr std::size_t kSingleReads = 256;
 
 constexpr std::size_t kLoadSnippetChars = 300;
 
@@ -44,36 +52,43 @@ std::string_view load_prefix(std::string_view text, std::size_t n) {
 }
 
 // Reads the load statement's columns into `p`, reusing its strings; false
-// when a column has the wrong type.
-bool read_row(Row& r, PageRow& p) {
+// when a column has the wrong type. The row is left not complete.
+bool read_tree_columns(Row& r, PageRow& p) {
+  p.id.assign(r.text_view(0));
+  p.space_id.assign(r.text_view(1));
+  p.parent = ParentRef::from_column(r.text_view(2), std::string(r.text_view(3)));
+  p.parent_stamp.assign(r.text_view(4));
+  p.sort_key.assign(r.text_view(5));
+  p.trashed_at = r.opt_integer(6);
+  p.is_template = r.integer(7) != 0;
+  p.rowid = r.integer(8);
+  p.complete = false;
+  return r.ok();
+}
+
+// Reads the other columns' statement (after its id and rowid) into `p`;
+// false when a column has the wrong type.
+bool read_other_columns(Row& r, PageRow& p) {
   const auto assign_opt = [&](std::optional<std::string>& to, int col) {
     if (r.is_null(col))
       to.reset();
     else
       to.emplace(r.text_view(col));
   };
-  p.id.assign(r.text_view(0));
-  p.space_id.assign(r.text_view(1));
-  p.parent = ParentRef::from_column(r.text_view(2), std::string(r.text_view(3)));
-  p.parent_stamp.assign(r.text_view(4));
-  p.sort_key.assign(r.text_view(5));
-  p.title.assign(r.text_view(6));
-  p.icon = r.is_null(7) ? std::nullopt : parse_icon(std::string(r.text_view(7)));
-  p.trashed_at = r.opt_integer(8);
-  p.created_at = r.integer(9);
-  assign_opt(p.created_by, 10);
-  p.updated_at = r.integer(11);
-  assign_opt(p.updated_by, 12);
-  p.is_db = r.integer(13) != 0;
-  p.is_template = r.integer(14) != 0;
-  p.reminder_at = r.opt_integer(15);
-  p.reminder_done = r.integer(16) != 0;
-  p.snippet.assign(load_prefix(r.text_view(17), kLoadSnippetChars));
-  p.has_open_task = r.integer(18) != 0;
-  p.has_done_task = r.integer(19) != 0;
-  p.has_image = r.integer(20) != 0;
-  assign_opt(p.thumb_att, 21);
-  p.rowid = r.integer(22);
+  p.title.assign(r.text_view(2));
+  p.icon = r.is_null(3) ? std::nullopt : parse_icon(std::string(r.text_view(3)));
+  p.created_at = r.integer(4);
+  assign_opt(p.created_by, 5);
+  p.updated_at = r.integer(6);
+  assign_opt(p.updated_by, 7);
+  p.is_db = r.integer(8) != 0;
+  p.reminder_at = r.opt_integer(9);
+  p.reminder_done = r.integer(10) != 0;
+  p.snippet.assign(load_prefix(r.text_view(11), kLoadSnippetChars));
+  p.has_open_task = r.integer(12) != 0;
+  p.has_done_task = r.integer(13) != 0;
+  p.has_image = r.integer(14) != 0;
+  assign_opt(p.thumb_att, 15);
   return r.ok();
 }
 
@@ -149,7 +164,7 @@ void RowidSlots::clear() {
 
 std::optional<PageRow> PageRow::from_row(Row& r) {
   PageRow p;
-  if (!read_row(r, p)) return std::nullopt;
+  if (!read_tree_columns(r, p)) return std::nullopt;
   return p;
 }
 
@@ -159,11 +174,7 @@ Result<void> RepoIndex::load(Db& db) {
   const std::size_t expected = count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
   pages_.reserve(expected);
   Query q = PW_TRY(db.prepare(kLoadSql));
-  // The update order is made from the rows as they go in, while they are at
-  // hand; a repeated id leaves it to be built when asked for.
-  std::vector<UpdateKey> keys;
-  keys.reserve(expected);
-  bool repeated = false;
+  db_ = &db;
   bool first = true;
   while (true) {
     auto has = q.step();
@@ -179,23 +190,91 @@ Result<void> RepoIndex::load(Db& db) {
     // read straight into its place; only a repeated id takes the general path.
     auto [it, fresh] = pages_.try_emplace(std::string(r.text_view(0)));
     if (!fresh) {
-      if (auto p = PageRow::from_row(r)) {
-        put_page(std::move(*p));
-        repeated = true;
-      }
+      if (auto p = PageRow::from_row(r)) put_page(std::move(*p));
       continue;
     }
-    if (!read_row(r, it->second)) {
+    if (!read_tree_columns(r, it->second)) {
       pages_.erase(it);
       continue;
     }
     const PageRow& row = it->second;
+    ++incomplete_;
     if (row.rowid != 0) by_rowid_.set(row.rowid, &row);
     if (row.trashed_at) trashed_.insert(row.id);
-    keys.push_back(UpdateKey{row.updated_at, it->first});
   }
-  if (!repeated) order_by_update(std::move(keys));
   return {};
+}
+
+bool RepoIndex::complete_row(PageRow& row) {
+  if (row.complete) return true;
+  bool readable = true;
+  {
+    // A failed read leaves the row as it is, to be read again when asked.
+    if (!db_) return true;
+    auto q = db_->cached(kRowOtherColumnsSql);
+    if (!q || !q->bind(1, row.id)) return true;
+    auto has = q->step();
+    if (!has) return true;
+    if (*has) {
+      Row r = q->row();
+      readable = read_other_columns(r, row);
+    }
+  }
+  if (!readable) {
+    remove_page(std::string(row.id));
+    return false;
+  }
+  row.complete = true;
+  --incomplete_;
+  return true;
+}
+
+const PageRow* RepoIndex::row(std::string_view id) {
+  auto it = pages_.find(id);
+  if (it == pages_.end()) return nullptr;
+  if (it->second.complete) return &it->second;
+  // One by one for a few rows (a listing's), then every row in one pass.
+  if (++single_reads_ > kSingleReads) {
+    complete_all();
+    return tree_row(id);
+  }
+  return complete_row(it->second) ? &it->second : nullptr;
+}
+
+const PageRow* RepoIndex::row_at(std::int64_t rowid) {
+  const PageRow* held = by_rowid_.find(rowid);
+  return held && !held->complete ? row(std::string(held->id)) : held;
+}
+
+void RepoIndex::read_all_columns() {
+  single_reads_ = 0;
+  std::vector<std::string> unreadable;
+  if (db_) {
+    auto q = db_->prepare(kOtherColumnsSql);
+    while (q && q->step().value_or(false)) {
+      Row r = q->row();
+      const std::string_view id = r.text_view(0);
+      // Found by rowid, as most rows are, without hashing the id; the rows
+      // the slots point at are the page map's own.
+      PageRow* row = const_cast<PageRow*>(by_rowid_.find(r.integer(1)));
+      if (!row || row->id != id) {
+        auto it = pages_.find(id);
+        row = it == pages_.end() ? nullptr : &it->second;
+      }
+      if (!r.ok() || !row || row->complete) continue;
+      if (read_other_columns(r, *row)) {
+        row->complete = true;
+        --incomplete_;
+      } else {
+        unreadable.push_back(row->id);
+      }
+    }
+  }
+  for (const std::string& id : unreadable) remove_page(id);
+  // A row the table no longer has keeps what it holds.
+  if (incomplete_ > 0)
+    for (auto& [id, row] : pages_) row.complete = true;
+  incomplete_ = 0;
 }
 
 void RepoIndex::order_by_update(std::vector<UpdateKey> keys) {
@@ -204,6 +283,9 @@ void RepoIndex::order_by_update(std::vector<UpdateKey> keys) {
 }
 
 void RepoIndex::clear() {
+  db_ = nullptr;
+  incomplete_ = 0;
+  single_reads_ = 0;
   update_order_.reset();
   pages_.clear();
   by_rowid_.clear();
@@ -302,6 +384,7 @@ void RepoIndex::repair_tree() {
 
 const RepoIndex::UpdateOrder& RepoIndex::update_order() {
   if (update_order_) return *update_order_;
+  complete_all();
   std::vector<UpdateKey> keys;
   keys.reserve(pages_.size());
   for (const auto& [id, row] : pages_) keys.push_back(UpdateKey{row.updated_at, id});
@@ -373,6 +456,8 @@ void RepoIndex::put_page(PageRow row) {
     it = pages_.emplace(id, std::move(row)).first;
   }
   const PageRow& cur = it->second;
+  if (old && !old->complete) --incomplete_;
+  if (!cur.complete) ++incomplete_;
   if (update_order_ && (!old || old->updated_at != cur.updated_at)) {
     if (old) update_order_->erase(UpdateKey{old->updated_at, it->first});
     update_order_->insert(UpdateKey{cur.updated_at, it->first});
@@ -415,7 +500,7 @@ void RepoIndex::put_page(PageRow row) {
       drop_derived();
       return;
     }
-    const PageRow* up = this->row(walk->id);
+    const PageRow* up = tree_row(walk->id);
     if (!up) break;
     walk = &placed(*up);
   }
@@ -431,6 +516,7 @@ void RepoIndex::remove_page(std::string_view id_view) {
   auto found = pages_.find(id_view);
   if (found == pages_.end()) return;
   const PageRow& gone = found->second;
+  if (!gone.complete) --incomplete_;
   by_rowid_.drop(gone.rowid, &gone);
   if (update_order_) update_order_->erase(UpdateKey{gone.updated_at, found->first});
   trashed_.erase(gone.id);

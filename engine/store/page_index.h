@@ -11,6 +11,11 @@
 // and patched in place by `put_page` and `remove_page`; only structural
 // changes drop it for a rebuild.
 //
+// A load reads the columns that place each row in the tree; the rest of a
+// row is read from the `page` table when the row is first asked for, and of
+// every row at once when all of them are (`pages`, `update_order`) or when
+// many have been asked for one by one.
+//
 // Siblings are ordered by sort key, then id, both compared as UTF-16 code
 // units. The index has no lock: its owner serialises every call.
 #pragma once
@@ -86,9 +91,13 @@ struct PageRow {
   // The row's rowid in `page`, which is also the docid of the page's
   // full-text entry; 0 when not known.
   std::int64_t rowid = 0;
+  // False while the row holds only its tree columns (id to sort key,
+  // trashed_at, is_template, rowid), as the index loads it.
+  bool complete = true;
 
   bool live() const { return !trashed_at && !is_template; }
-  // Reads the columns of the index's load statement, in its order.
+  // Reads the columns of the index's load statement, in its order: the tree
+  // columns, so the row is not complete.
   static std::optional<PageRow> from_row(Row& row);
 };
 
@@ -169,7 +178,10 @@ class RepoIndex {
 
   // Fills the index from the `page` table (clearing it first). Unreadable rows
   // are skipped; a failure while stepping keeps the rows read so far. Fails
-  // only when the statement cannot be prepared or started.
+  // only when the statement cannot be prepared or started. The rest of each
+  // row is read through `db` later: it must stay open while the index holds
+  // rows it loaded. A row whose other columns turn out unreadable leaves the
+  // index then.
   Result<void> load(Db& db);
 
   // Adds or replaces the page's row. A row put without a rowid keeps the
@@ -186,9 +198,12 @@ class RepoIndex {
   const ParentRef& shown_parent(const PageRow& row);
 
   // ---- queries ----
-  const PageRow* row(std::string_view id) const;
-  // The row whose `page` rowid this is; none when no row put says so.
-  const PageRow* row_at(std::int64_t rowid) const;
+  // The page's row, complete.
+  const PageRow* row(std::string_view id);
+  // The page's row as held: its tree columns, the others only once read.
+  const PageRow* tree_row(std::string_view id) const;
+  // The complete row whose `page` rowid this is; none when no row put says so.
+  const PageRow* row_at(std::int64_t rowid);
   std::optional<ParentRef> parent_of(std::string_view id);
   std::vector<std::string> children(const ParentRef& parent);
   std::vector<std::string> all_children(const ParentRef& parent);
@@ -206,12 +221,18 @@ class RepoIndex {
   std::vector<std::string> subtree(std::string_view id);
   std::optional<PageSummary> summary(std::string_view id);
   // Every page, templates and pages in the trash too, newest update first;
-  // made by `load` (or else on the first call), then kept up to date by
-  // `put_page` and `remove_page`.
+  // made on the first call, then kept up to date by `put_page` and
+  // `remove_page`.
   const UpdateOrder& update_order();
 
   // ---- state, for tests and the repository ----
-  const PageMap& pages() const { return pages_; }
+  // Every row, complete.
+  const PageMap& pages() {
+    complete_all();
+    return pages_;
+  }
+  // Whether every row held is complete.
+  bool rows_complete() const { return incomplete_ == 0; }
   const std::unordered_set<std::string>& dangling() const { return dangling_; }
   bool has_derived_maps() const { return tree_ready_; }
   bool has_children_maps() const { return children_.has_value(); }
@@ -219,6 +240,13 @@ class RepoIndex {
  private:
   // Sets the update order from every page's key.
   void order_by_update(std::vector<UpdateKey> keys);
+  // Reads the other columns of the row, or of every row not complete; a row
+  // found unreadable is removed. False when the row was removed.
+  bool complete_row(PageRow& row);
+  void complete_all() {
+    if (incomplete_ > 0) read_all_columns();
+  }
+  void read_all_columns();
   // As `effective_parent`, and the parent's row when the parent is a page.
   ParentRef effective_parent(const PageRow& row, const PageRow** parent_row);
   // Finds the rows the tree shows elsewhere than their own parent names.
@@ -238,6 +266,9 @@ class RepoIndex {
   void drop_derived();
 
   PageMap pages_;
+  Db* db_ = nullptr;  // where rows that are not complete are read from
+  std::size_t incomplete_ = 0;
+  std::size_t single_reads_ = 0;  // rows completed one by one since the load
   RowidSlots by_rowid_;  // into `pages_`
   std::unordered_set<std::string> trashed_;  // ids of the pages put in the trash themselves
   std::unordered_set<std::string> dangling_;

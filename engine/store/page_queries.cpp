@@ -19,17 +19,13 @@ constexpr std::size_t kSummarySnippetChars = 160;
 }  // namespace page_queries_local
 using namespace page_queries_local;
 
-const PageRow* RepoIndex::row(std::string_view id) const {
+const PageRow* RepoIndex::tree_row(std::string_view id) const {
   auto it = pages_.find(id);
   return it == pages_.end() ? nullptr : &it->second;
 }
 
-const PageRow* RepoIndex::row_at(std::int64_t rowid) const {
-  return by_rowid_.find(rowid);
-}
-
 std::optional<ParentRef> RepoIndex::parent_of(std::string_view id) {
-  const PageRow* r = row(id);
+  const PageRow* r = tree_row(id);
   if (!r) return std::nullopt;
   return shown_parent(*r);
 }
@@ -66,7 +62,7 @@ std::vector<std::string> RepoIndex::ancestors(std::string_view id) {
   std::size_t steps = 0;
   while (cur && cur->is_page_or_db()) {
     if (++steps > kAncestorLimit) break;
-    if (!row(cur->id)) break;
+    if (!tree_row(cur->id)) break;
     out.push_back(cur->id);
     cur = parent_of(cur->id);
   }
@@ -75,11 +71,11 @@ std::vector<std::string> RepoIndex::ancestors(std::string_view id) {
 }
 
 bool RepoIndex::in_trash(std::string_view id) {
-  const PageRow* r = row(id);
+  const PageRow* r = tree_row(id);
   if (!r) return false;
   if (r->trashed_at) return true;
   for (const std::string& a : ancestors(id)) {
-    const PageRow* ar = row(a);
+    const PageRow* ar = tree_row(a);
     if (ar && ar->trashed_at) return true;
   }
   return false;
@@ -90,7 +86,7 @@ std::unordered_set<std::string_view> RepoIndex::pages_in_trash() {
   const ChildrenMap& kids = children_map();
   std::vector<std::pair<const std::string*, std::size_t>> stack;
   for (const std::string& trashed : trashed_) {
-    const PageRow* r = row(trashed);
+    const PageRow* r = tree_row(trashed);
     if (!r) continue;
     out.insert(r->id);
     stack.assign(1, {&r->id, 0});
@@ -126,7 +122,7 @@ std::vector<std::string> RepoIndex::subtree(std::string_view id) {
   while (!stack.empty()) {
     std::string cur = std::move(stack.back());
     stack.pop_back();
-    if (visited.contains(cur) || !row(cur)) continue;
+    if (visited.contains(cur) || !tree_row(cur)) continue;
     visited.insert(cur);
     out.push_back(cur);
     auto pages = all_children(ParentRef::page(cur));
@@ -171,11 +167,10 @@ PageSummary summary_of(const PageRow& r, const ParentRef& parent) {
 }  // namespace page_queries_local
 
 std::optional<PageSummary> RepoIndex::summary(std::string_view id) {
-  auto parent = parent_of(id);
-  if (!parent) return std::nullopt;
+  // Completing the row may drop it (unreadable), and with it the tree.
   const PageRow* r = row(id);
   if (!r) return std::nullopt;
-  return summary_of(*r, *parent);
+  return summary_of(*r, shown_parent(*r));
 }
 
 std::optional<PageSummary> live_summary(RepoIndex& index, std::string_view id) {
@@ -184,7 +179,7 @@ std::optional<PageSummary> live_summary(RepoIndex& index, std::string_view id) {
   const ParentRef& parent = index.shown_parent(*r);
   const ParentRef* cur = &parent;
   for (std::size_t steps = 1; cur->is_page_or_db() && steps <= kAncestorLimit; ++steps) {
-    const PageRow* above = index.row(cur->id);
+    const PageRow* above = index.tree_row(cur->id);
     if (!above) break;
     if (above->trashed_at) return std::nullopt;
     cur = &index.shown_parent(*above);
@@ -226,7 +221,7 @@ std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
   std::vector<PageSummary> out;
   for (const UpdateKey& key : index.update_order()) {
     if (out.size() >= limit) break;
-    const PageRow* row = index.row(key.id);
+    const PageRow* row = index.tree_row(key.id);
     if (!row || row->is_template || index.in_trash(key.id)) continue;
     if (auto s = index.summary(key.id)) out.push_back(std::move(*s));
   }
@@ -241,7 +236,7 @@ std::vector<PageSummary> reminder_pages(RepoIndex& index) {
 }
 
 std::optional<std::string> valid_sort_key(const RepoIndex& index, std::string_view id) {
-  const PageRow* r = index.row(id);
+  const PageRow* r = index.tree_row(id);
   if (!r || r->sort_key.empty() || !fractional::validate_key(r->sort_key)) return std::nullopt;
   return r->sort_key;
 }

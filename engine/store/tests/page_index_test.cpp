@@ -458,6 +458,83 @@ TEST_F(PageIndexLoadTest, ListingsOfARepairedTreeMatchFromTheFirstOn) {
   EXPECT_EQ(now.back(), "a: a1(0) | ap at a1");
 }
 
+// The load reads the tree; the other columns come when a row is asked for:
+// one row's, or every row's once all or many are. Either way a row reads as a
+// load of every column would give it, a row put since the load keeps what
+// was put, and a row whose other columns do not read leaves the index.
+TEST_F(PageIndexLoadTest, OtherColumnsAreReadWhenARowIsAskedFor) {
+  sql("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, created_at, "
+      "created_by, updated_at, updated_by, is_db, reminder_at, snippet, has_open_task, has_image, thumb_att) VALUES "
+      "('p1', 's', 'space', 's', '', 'a0', 'Uno', '{\"emoji\":\"x\"}', 1, 'u1', 40, 'u2', 1, 30, 'texto', 1, 1, 't1'),"
+      "('p2', 's', 'page', 'p1', '', 'a0', 'Dos', NULL, 2, NULL, 20, NULL, 0, NULL, '', 0, 0, NULL),"
+      "('p3', 's', 'space', 's', '', 'a1', 'Tres', NULL, 3, NULL, 30, NULL, 0, NULL, '', 0, 0, NULL),"
+      "('bad', 's', 'space', 's', '', 'a2', 'Mal', NULL, 'no', NULL, 10, NULL, 0, NULL, '', 0, 0, NULL),"
+      "('bad2', 's', 'page', 'p3', '', 'a0', 'Mal', NULL, 4, NULL, 50, NULL, 'no', NULL, '', 0, 0, NULL)");
+  const auto expect_p1 = [](const PageRow* p1) {
+    ASSERT_TRUE(p1);
+    EXPECT_TRUE(p1->complete);
+    EXPECT_EQ(p1->title, "Uno");
+    EXPECT_EQ(p1->icon, Icon::emoji("x"));
+    EXPECT_EQ(p1->created_by, "u1");
+    EXPECT_EQ(p1->updated_by, "u2");
+    EXPECT_EQ(p1->snippet, "texto");
+    EXPECT_EQ(p1->reminder_at, 30);
+    EXPECT_EQ(p1->thumb_att, "t1");
+    EXPECT_TRUE(p1->is_db && p1->has_open_task && p1->has_image && !p1->has_done_task);
+    EXPECT_EQ(std::pair(p1->created_at, p1->updated_at), std::pair(std::int64_t{1}, std::int64_t{40}));
+  };
+
+  // One row at a time: the listing's summaries, then a row by its rowid.
+  RepoIndex ix;
+  ASSERT_TRUE(ix.load(db()));
+  EXPECT_FALSE(ix.rows_complete());
+  EXPECT_FALSE(ix.tree_row("p3")->complete);
+  ASSERT_TRUE(ix.summary("p1"));
+  EXPECT_EQ(ix.summary("p1")->title, "Uno");
+  EXPECT_EQ(ix.summary("p1")->icon, "x");
+  expect_p1(ix.tree_row("p1"));
+  EXPECT_FALSE(ix.tree_row("p2")->complete);
+  EXPECT_EQ(ix.row_at(ix.tree_row("p2")->rowid)->title, "Dos");
+  // A row put since the load is not read over.
+  PageRow p3 = *ix.tree_row("p3");
+  p3.title = "Tres nuevo";
+  p3.updated_at = 99;
+  p3.complete = true;
+  ix.put_page(p3);
+  // Unreadable: left out when asked for, alone or with every row.
+  EXPECT_EQ(ix.row("bad"), nullptr);
+  EXPECT_EQ(ix.children(ParentRef::space("s")), (Ids{"p1", "p3"}));
+  EXPECT_EQ(ix.pages().size(), 3u);
+  EXPECT_TRUE(ix.rows_complete());
+  EXPECT_EQ(ix.children(ParentRef::page("p3")), Ids{});
+  EXPECT_EQ(ix.row("p3")->title, "Tres nuevo");
+
+  // Every row at once, as the update order needs them, gives the same rows.
+  RepoIndex all;
+  ASSERT_TRUE(all.load(db()));
+  std::vector<std::pair<std::int64_t, std::string>> order;
+  for (const UpdateKey& k : all.update_order()) order.emplace_back(k.updated_at, std::string(k.id));
+  EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::string>>{{40, "p1"}, {30, "p3"}, {20, "p2"}}));
+  EXPECT_TRUE(all.rows_complete());
+  expect_p1(all.tree_row("p1"));
+
+  // Past a few rows asked for one by one, the rest come in one pass.
+  sql("DELETE FROM page WHERE id LIKE 'bad%'");
+  std::string values;
+  for (int i = 0; i < 600; ++i)
+    values += std::string(values.empty() ? "" : ",") + "('n" + std::to_string(i) + "', 's', 'space', 's', '', 'a0', 'N" +
+              std::to_string(i) + "', 1, 1)";
+  sql("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, updated_at) "
+      "VALUES " + values);
+  RepoIndex many;
+  ASSERT_TRUE(many.load(db()));
+  for (int i = 0; i < 600 && !many.rows_complete(); ++i)
+    ASSERT_EQ(many.row("n" + std::to_string(i))->title, "N" + std::to_string(i));
+  EXPECT_TRUE(many.rows_complete());
+  EXPECT_EQ(many.tree_row("n599")->title, "N599");
+  expect_p1(many.tree_row("p1"));
+}
+
 // ---- queries ----
 
 class PageQueryTest : public PageIndexTest {
