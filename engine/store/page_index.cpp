@@ -12,7 +12,8 @@ namespace {
 // What the tree needs of every row, read at the load; the other columns are
 // read when a row is asked for.
 constexpr std::string_view kLoadSql =
-    "SELECT id, space_id, parent_kind, parent_id, parent_stamp, sort_key, trashed_at, is_template, rowid FROM page";
+    "SELECT id, space_id, parent_kind, parent_id, parent_stamp, sort_key, trashed_at, is_template, rowid, updated_at "
+    "FROM page";
 
 // The snippet is read whole and cut here: SQLite's substr() would copy every
 // row's text once more.
@@ -62,6 +63,9 @@ bool read_tree_columns(Row& r, PageRow& p) {
   p.trashed_at = r.opt_integer(6);
   p.is_template = r.integer(7) != 0;
   p.rowid = r.integer(8);
+  // Loaded with the tree, so that the most recently updated pages are found
+  // without reading every row's other columns.
+  p.updated_at = r.integer(9);
   p.complete = false;
   return r.ok();
 }
@@ -384,7 +388,6 @@ void RepoIndex::repair_tree() {
 
 const RepoIndex::UpdateOrder& RepoIndex::update_order() {
   if (update_order_) return *update_order_;
-  complete_all();
   std::vector<UpdateKey> keys;
   keys.reserve(pages_.size());
   for (const auto& [id, row] : pages_) keys.push_back(UpdateKey{row.updated_at, id});

@@ -92,7 +92,7 @@ struct PageRow {
   // full-text entry; 0 when not known.
   std::int64_t rowid = 0;
   // False while the row holds only its tree columns (id to sort key,
-  // trashed_at, is_template, rowid), as the index loads it.
+  // trashed_at, is_template, rowid, updated_at), as the index loads it.
   bool complete = true;
 
   bool live() const { return !trashed_at && !is_template; }

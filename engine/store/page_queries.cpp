@@ -217,13 +217,25 @@ std::vector<PageSummary> summaries_by_time(RepoIndex& index, std::vector<std::pa
 }  // namespace page_queries_local
 
 std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
-  // Walked newest first: only as far as it takes to fill the list.
+  // Walked newest first: only as far as it takes to fill the list. A summary
+  // may read a row's other columns and drop a row that does not read, which
+  // changes the order: the candidates are copied out first, and the walk
+  // goes on after the last one seen.
   std::vector<PageSummary> out;
-  for (const UpdateKey& key : index.update_order()) {
-    if (out.size() >= limit) break;
-    const PageRow* row = index.tree_row(key.id);
-    if (!row || row->is_template || index.in_trash(key.id)) continue;
-    if (auto s = index.summary(key.id)) out.push_back(std::move(*s));
+  std::optional<std::pair<std::int64_t, std::string>> after;
+  while (out.size() < limit) {
+    const RepoIndex::UpdateOrder& order = index.update_order();
+    auto it = after ? order.upper_bound(UpdateKey{after->first, after->second}) : order.begin();
+    std::vector<std::string> ids;
+    for (; it != order.end() && ids.size() < limit - out.size(); ++it) {
+      after.emplace(it->updated_at, std::string(it->id));
+      const PageRow* row = index.tree_row(it->id);
+      if (!row || row->is_template || index.in_trash(it->id)) continue;
+      ids.emplace_back(it->id);
+    }
+    if (ids.empty()) break;
+    for (const std::string& id : ids)
+      if (auto s = index.summary(id)) out.push_back(std::move(*s));
   }
   return out;
 }

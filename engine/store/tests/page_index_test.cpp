@@ -509,13 +509,25 @@ TEST_F(PageIndexLoadTest, OtherColumnsAreReadWhenARowIsAskedFor) {
   EXPECT_EQ(ix.children(ParentRef::page("p3")), Ids{});
   EXPECT_EQ(ix.row("p3")->title, "Tres nuevo");
 
-  // Every row at once, as the update order needs them, gives the same rows.
+  // The most recently updated pages come from the tree columns: only the
+  // rows listed are read, and one that does not read is passed over.
   RepoIndex all;
   ASSERT_TRUE(all.load(db()));
+  Ids recent;
+  for (const PageSummary& s : recently_updated(all, 2)) recent.push_back(s.id);
+  EXPECT_EQ(recent, (Ids{"p1", "p3"}));
+  EXPECT_FALSE(all.rows_complete());
+  EXPECT_EQ(all.tree_row("bad2"), nullptr);
+  expect_p1(all.tree_row("p1"));
   std::vector<std::pair<std::int64_t, std::string>> order;
   for (const UpdateKey& k : all.update_order()) order.emplace_back(k.updated_at, std::string(k.id));
+  EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::string>>{{40, "p1"}, {30, "p3"}, {20, "p2"}, {10, "bad"}}));
+  // Every row at once gives the same rows, and leaves out the one that does
+  // not read.
+  EXPECT_EQ(all.pages().size(), 3u);
+  order.clear();
+  for (const UpdateKey& k : all.update_order()) order.emplace_back(k.updated_at, std::string(k.id));
   EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::string>>{{40, "p1"}, {30, "p3"}, {20, "p2"}}));
-  EXPECT_TRUE(all.rows_complete());
   expect_p1(all.tree_row("p1"));
 
   // Past a few rows asked for one by one, the rest come in one pass.
