@@ -10,7 +10,7 @@ namespace plumwick::desktop {
 
 namespace save_loop_local {
 namespace {
-constexpr const char* kTarget = "plumwick_desktop_lib";
+constexpr const char* kSaveLog = "plumwick_desktop_lib";
 
 using Due = std::optional<std::chrono::milliseconds>;
 
@@ -26,7 +26,7 @@ Due account_step(AccountWorkspace& ws, bool forced) {
   auto repo = ws.repo();
   if (!repo) return std::nullopt;
   const repo::DueSave done = (*repo)->save_due_pages(forced);
-  if (done.error) PW_LOG_WARN(save_loop_local::kTarget, "guardar páginas de {}: {}", ws.id, done.error->message);
+  if (done.error) PW_LOG_WARN(save_loop_local::kSaveLog, "guardar páginas de {}: {}", ws.id, done.error->message);
   if (!done.next_in) return std::nullopt;
   return std::chrono::milliseconds(*done.next_in);
 }

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace app_commands_local {
 namespace {
 
-constexpr std::string_view kLog = "plumwick_desktop_lib::cmd_app";
+constexpr std::string_view kAppLog = "plumwick_desktop_lib::cmd_app";
 
 std::int64_t ms_since_start(const AppState& st) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st.started())
@@ -119,9 +119,9 @@ void register_application_commands(CommandTable& t) {
     // which would signal again) and brings the native window to the front.
     if (ShellHost* shell = shell_of(c.st)) shell->raise_window();
     const std::int64_t ms = ms_since_start(c.st);
-    PW_LOG_INFO(app_commands_local::kLog, "interfaz lista a los {} ms", ms);
+    PW_LOG_INFO(app_commands_local::kAppLog, "interfaz lista a los {} ms", ms);
     if (std::getenv("PLUMWICK_STARTUP_PROBE"))
-      log::warn_if_failed(app_commands_local::kLog, "startup-ms.txt",
+      log::warn_if_failed(app_commands_local::kAppLog, "startup-ms.txt",
                           app::write_atomic(c.st.env().data_dir() / "startup-ms.txt", std::to_string(ms)));
     return json::Value();
   });

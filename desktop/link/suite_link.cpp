@@ -25,7 +25,7 @@ namespace plumwick::desktop {
 namespace suite_link_local {
 namespace {
 
-constexpr const char* kTarget = "plumwick_desktop_lib::link";
+constexpr const char* kSuiteLog = "plumwick_desktop_lib::link";
 
 // The application's id in the suite, and the actions it serves.
 constexpr std::string_view kAppId = "note";
@@ -78,14 +78,14 @@ void SuiteLink::handle_command_line(AppState& st, const std::vector<std::string>
 void SuiteLink::serve_link_file(AppState& st, const std::string& path) {
   auto message = link::take_link_file(path);
   if (!message) {
-    PW_LOG_WARN(suite_link_local::kTarget, "link: --link rechazado ({})", message.error().code());
+    PW_LOG_WARN(suite_link_local::kSuiteLog, "link: --link rechazado ({})", message.error().code());
     return;
   }
   link::CallerInfo caller;
   caller.origin = link::kOriginLinkFile;
   const link::Reply reply = link::serve_one(*link::suite_app_by_id(kAppId), message->to_json(), caller,
                                             link_request_handler(&st));
-  PW_LOG_INFO(suite_link_local::kTarget, "link: --link {} \u2192 ok={}", message->action, reply.ok ? "true" : "false");
+  PW_LOG_INFO(suite_link_local::kSuiteLog, "link: --link {} \u2192 ok={}", message->action, reply.ok ? "true" : "false");
 }
 
 std::shared_ptr<SuiteLink> suite_link() {
@@ -140,8 +140,8 @@ void register_with_suite(AppState& st) {
   auto manifest = link::build_manifest(kAppId, kVersion, kServedActions);
   link::LinkResult<std::filesystem::path> published =
       manifest ? link::publish_manifest(*manifest) : link::fail(manifest.error());
-  if (published) PW_LOG_INFO(suite_link_local::kTarget, "link: manifiesto {}", published->string());
-  else PW_LOG_WARN(suite_link_local::kTarget, "link: sin manifiesto ({})", published.error().code());
+  if (published) PW_LOG_INFO(suite_link_local::kSuiteLog, "link: manifiesto {}", published->string());
+  else PW_LOG_WARN(suite_link_local::kSuiteLog, "link: sin manifiesto ({})", published.error().code());
   link::clean_staging(kStagingMaxAge);
   register_link_actions(st);
   st.runtime().spawn([&st] {

@@ -201,14 +201,14 @@ Key32 hkdf_key(ByteView ikm, std::string_view label) {
 namespace primitives_local {
 namespace {
 
-struct CipherCtx {
+struct OwnedCipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+  ~OwnedCipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
 // Starts an encryption or a decryption under a 32-byte key and a 12-byte
 // nonce (both checked by the callers), with its additional data fed.
-void gcm_begin(CipherCtx& c, bool encrypt, ByteView key, const std::uint8_t* nonce, ByteView aad) {
+void gcm_begin(OwnedCipherCtx& c, bool encrypt, ByteView key, const std::uint8_t* nonce, ByteView aad) {
   int len = 0;
   if (!c.ctx || EVP_CipherInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), nonce, encrypt ? 1 : 0) != 1)
     panic("AES-GCM");
@@ -220,7 +220,7 @@ void gcm_begin(CipherCtx& c, bool encrypt, ByteView key, const std::uint8_t* non
 void gcm_encrypt_to(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::uint8_t* dst) {
   if (key.size() != kKeyBytes) panic("AES-256 key");
   if (nonce.size() != kNonceBytes) panic("AES-GCM nonce");
-  CipherCtx c;
+  OwnedCipherCtx c;
   gcm_begin(c, true, key, nonce.data(), aad);
   int len = 0;
   // EVP takes int lengths: feed large plaintexts in pieces.
@@ -241,7 +241,7 @@ void gcm_encrypt_to(ByteView key, ByteView nonce, ByteView aad, ByteView plainte
 // tag does not verify, `dst` then holding unverified bytes.
 bool gcm_decrypt_to(ByteView key, const std::uint8_t* nonce, ByteView aad, ByteView sealed, std::uint8_t* dst) {
   const std::size_t ct_len = sealed.size() - kTagBytes;
-  CipherCtx c;
+  OwnedCipherCtx c;
   gcm_begin(c, false, key, nonce, aad);
   int len = 0;
   std::size_t done = 0;

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 18> kCheckedWords = {"y",   "1",  "x",   
                                                             "da",  "yes", "✓",   "✔",    "☑",    "sí",
                                                             "oui", "sim", "tak", "true", "done", "checked"};
 
-bool stores_nothing(std::string_view type) {
+bool table_stores_nothing(std::string_view type) {
   return type == "rollup" || type == "formula" || type == "created_time" || type == "created_by" ||
          type == "edited_time" || type == "edited_by";
 }
@@ -267,7 +267,7 @@ Result<TypeChange> convert_property(const PropDef& old, std::string_view type, j
 
   if (type == "unique_id") {
     number_rows(old, out.definition, rows, out.converted);
-  } else if (conversion_table_local::stores_nothing(type)) {
+  } else if (conversion_table_local::table_stores_nothing(type)) {
     for (const RowInput& r : rows) out.converted.insert_or_assign(r.page_id, values::empty_value(type));
   } else {
     const Converter converter{old, out.definition, options, context};

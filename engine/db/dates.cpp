@@ -629,7 +629,7 @@ std::string int_text(std::int64_t v) {
 namespace dates_local {
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
+constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",   "May",      "June",
                                                       "July",    "August",   "September", "October", "November", "December"};
 // Sunday first, as the weekday number counts.
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -665,8 +665,8 @@ void write_token(std::string& out, std::string_view token, const ZonedDateTime& 
   if (token == "YYYY") out += padded(d.year, 4);
   else if (token == "YY") out += two(static_cast<unsigned>(((d.year % 100) + 100) % 100));
   else if (token == "Q") out += std::to_string((d.month - 1) / 3 + 1);
-  else if (token == "MMMM") out += kMonths[d.month - 1];
-  else if (token == "MMM") out += kMonths[d.month - 1].substr(0, 3);
+  else if (token == "MMMM") out += kMonthNames[d.month - 1];
+  else if (token == "MMM") out += kMonthNames[d.month - 1].substr(0, 3);
   else if (token == "MM") out += two(d.month);
   else if (token == "M") out += std::to_string(d.month);
   else if (token == "Do") {

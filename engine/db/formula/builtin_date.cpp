@@ -160,7 +160,7 @@ R rule_parse_date(CallArgs& a, std::string_view) {
   return check_date(a.zone(), Value::of_date(std::move(*d)), a.call());
 }
 
-constexpr std::array<RuleEntry, 19> kRules{{
+constexpr std::array<RuleEntry, 19> kDateRules{{
     {"now", rule_now},
     {"today", rule_now},
     {"minute", rule_part},
@@ -186,6 +186,6 @@ constexpr std::array<RuleEntry, 19> kRules{{
 }  // namespace builtin_date_local
 using namespace builtin_date_local;
 
-std::span<const RuleEntry> date_rules() { return builtin_date_local::kRules; }
+std::span<const RuleEntry> date_rules() { return builtin_date_local::kDateRules; }
 
 }  // namespace plumwick::formula::builtins

@@ -140,7 +140,7 @@ R rule_conditions(CallArgs& a, std::string_view name) {
   return Value::of_list(gather(*list, kept));
 }
 
-constexpr std::array<RuleEntry, 15> kRules{{
+constexpr std::array<RuleEntry, 15> kListRules{{
     {"at", rule_at},
     {"first", rule_first_last},
     {"last", rule_first_last},
@@ -162,6 +162,6 @@ constexpr std::array<RuleEntry, 15> kRules{{
 }  // namespace builtin_list_local
 using namespace builtin_list_local;
 
-std::span<const RuleEntry> list_rules() { return builtin_list_local::kRules; }
+std::span<const RuleEntry> list_rules() { return builtin_list_local::kListRules; }
 
 }  // namespace plumwick::formula::builtins
