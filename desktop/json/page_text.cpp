@@ -4,7 +4,6 @@
 
 namespace plumwick::desktop::bridge {
 
-namespace page_text_local {
 namespace {
 
 // `"key":`, after a comma unless `first` (which it clears).
@@ -99,8 +98,6 @@ void block_view(const BlockView& b, std::string& out) {
 }
 
 }  // namespace
-}  // namespace page_text_local
-using namespace page_text_local;
 
 void append_rich_text(const RichText& text, std::string& out) {
   out.push_back('[');

@@ -14,7 +14,6 @@
 namespace plumwick::app {
 namespace fs = std::filesystem;
 
-namespace write_atomic_local {
 namespace {
 
 Error write_error(std::string_view what, const fs::path& p, int errnum) {
@@ -22,8 +21,6 @@ Error write_error(std::string_view what, const fs::path& p, int errnum) {
 }
 
 }  // namespace
-}  // namespace write_atomic_local
-using namespace write_atomic_local;
 
 Result<void> replace_file(const fs::path& path, const fs::path& tmp, std::string_view bytes,
                           unsigned mode) {

@@ -17,7 +17,6 @@ namespace plumwick::crypto {
 // OpenSSL looks an algorithm up by name, under a lock, each time a legacy
 // constant such as EVP_sha256() is used; these are fetched once per process
 // (a fetched algorithm is immutable and shared by every thread).
-namespace primitives_local {
 namespace {
 
 const EVP_MD* sha256_md() {
@@ -50,8 +49,6 @@ const EVP_CIPHER* aes_gcm_cipher() {
 }
 
 }  // namespace
-}  // namespace primitives_local
-using namespace primitives_local;
 
 // ---- random ----------------------------------------------------------------
 
@@ -198,7 +195,6 @@ Key32 hkdf_key(ByteView ikm, std::string_view label) {
 
 // ---- AES-256-GCM -----------------------------------------------------------
 
-namespace primitives_local {
 namespace {
 
 struct OwnedCipherCtx {
@@ -265,7 +261,6 @@ void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
 }
 
 }  // namespace
-}  // namespace primitives_local
 
 Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
   if (key.size() != kKeyBytes) panic("AES-256 key");

@@ -12,7 +12,6 @@
 
 namespace plumwick::db::ops {
 
-namespace schema_ops_local {
 namespace {
 
 const PropDef* schema_prop(const DbSchema& schema, std::string_view id) {
@@ -34,8 +33,6 @@ Result<void> write_prop(repo::Repo& repo, const std::string& db_id, const PropDe
 }
 
 }  // namespace
-}  // namespace schema_ops_local
-using namespace schema_ops_local;
 
 Result<std::string> add_prop(repo::Repo& repo, const std::string& db_id, const std::string& name,
                              const std::string& type, json::Object cfg, const std::optional<std::string>& after) {

@@ -6,7 +6,6 @@
 
 namespace plumwick::db::query {
 
-namespace query_filter_local {
 namespace {
 
 using K = CellValue::Kind;
@@ -122,8 +121,6 @@ bool general_rules(std::string_view op, const json::Value* v, const CellValue* c
 }
 
 }  // namespace
-}  // namespace query_filter_local
-using namespace query_filter_local;
 
 std::optional<std::pair<std::int64_t, std::int64_t>> cell_range(const CellValue* cell, dates::Zone zone) {
   if (!cell) return std::nullopt;

@@ -14,7 +14,6 @@ namespace plumwick::imports::tree {
 
 namespace fs = std::filesystem;
 
-namespace sources_local {
 namespace {
 
 std::vector<std::string_view> split_slash(std::string_view s) {
@@ -82,8 +81,6 @@ Result<Bytes> read_all(int fd, std::uint64_t max, const std::string& shown) {
 }
 
 }  // namespace
-}  // namespace sources_local
-using namespace sources_local;
 
 bool is_safe_relative(std::string_view name) {
   if (name.empty() || name.front() == '/' || has_forbidden_char(name) || has_drive_or_scheme(name)) return false;
@@ -187,7 +184,6 @@ Result<Bytes> MemorySource::read(const std::string& name) const {
 
 namespace plumwick::imports::page_tree {
 
-namespace sources_local {
 namespace {
 
 std::string_view last_part(std::string_view path) {
@@ -205,16 +201,14 @@ std::size_t extension_dot(std::string_view name) {
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
-}  // namespace sources_local
-using namespace sources_local;
 
 std::string file_stem(std::string_view path) {
-  const std::string_view name = sources_local::last_part(path);
+  const std::string_view name = last_part(path);
   return std::string(name.substr(0, extension_dot(name)));
 }
 
 std::string extension_of(std::string_view path) {
-  const std::string_view name = sources_local::last_part(path);
+  const std::string_view name = last_part(path);
   const std::size_t dot = extension_dot(name);
   if (dot == std::string_view::npos) return {};
   std::string ext(name.substr(dot + 1));

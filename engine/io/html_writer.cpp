@@ -13,7 +13,6 @@
 
 namespace plumwick::io::html {
 
-namespace html_writer_local {
 namespace {
 
 std::string trim_line_breaks(std::string_view s) {
@@ -53,8 +52,6 @@ bool is_bold_weight(std::string_view v) {
 }
 
 }  // namespace
-}  // namespace html_writer_local
-using namespace html_writer_local;
 
 bool is_block_name(std::string_view n) {
   // By first letter: this runs for every element of a document.

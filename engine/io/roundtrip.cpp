@@ -9,7 +9,6 @@
 
 namespace plumwick::io::to_blocks {
 
-namespace roundtrip_local {
 namespace {
 
 const RE2& summary_heading_re() { return PW_RE("^(#{1,3}) ([^\\n\\r\\x{85}\\x{2028}\\x{2029}]*)\\z"); }
@@ -120,8 +119,6 @@ std::vector<std::optional<size_t>> closing_lines(const std::vector<std::string>&
 }
 
 }  // namespace
-}  // namespace roundtrip_local
-using namespace roundtrip_local;
 
 std::vector<BlockId> convert_markdown(RoundTripContext& ctx, std::string_view text) {
   const std::vector<std::string> lines = blocks::split_lines(text).lines;

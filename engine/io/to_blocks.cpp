@@ -12,7 +12,6 @@
 
 namespace plumwick::io::to_blocks {
 
-namespace to_blocks_local {
 namespace {
 
 const RE2& fence_open_re() {
@@ -229,8 +228,6 @@ class LineLoop {
 };
 
 }  // namespace
-}  // namespace to_blocks_local
-using namespace to_blocks_local;
 
 std::size_t indent_columns(std::string_view line) {
   std::size_t col = 0;

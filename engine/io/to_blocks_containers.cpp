@@ -12,7 +12,6 @@
 
 namespace plumwick::io::to_blocks {
 
-namespace to_blocks_containers_local {
 namespace {
 
 const RE2& open_re(bool aside) {
@@ -68,8 +67,6 @@ bool is_line_break_char(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace to_blocks_containers_local
-using namespace to_blocks_containers_local;
 
 std::string unescape_cell_pipes(std::string_view cell) {
   std::string out;

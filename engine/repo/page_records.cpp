@@ -13,7 +13,6 @@
 
 namespace plumwick::repo {
 
-namespace page_records_local {
 namespace {
 
 // Reads a byte buffer as a stream without copying it.
@@ -42,8 +41,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-}  // namespace page_records_local
-using namespace page_records_local;
 
 std::optional<PageRecord> Repo::page_blocks(const std::string& page_id, bool with_children) {
   std::unordered_set<std::string> seen;

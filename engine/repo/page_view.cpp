@@ -8,7 +8,6 @@
 
 namespace plumwick::repo {
 
-namespace page_view_local {
 namespace {
 
 const json::Value* meta(const DocState& s, std::string_view key) { return s.value_at(Path{"m", std::string(key)}); }
@@ -31,8 +30,6 @@ void walk(const PageMeta& page, const std::vector<std::string>& ids, std::vector
 }
 
 }  // namespace
-}  // namespace page_view_local
-using namespace page_view_local;
 
 std::optional<AttachmentMeta> attachment_record(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;

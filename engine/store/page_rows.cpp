@@ -7,7 +7,6 @@
 
 namespace plumwick::store {
 
-namespace page_rows_local {
 namespace {
 
 std::optional<std::string> icon_text(const std::optional<Icon>& icon) {
@@ -28,8 +27,6 @@ Result<IdSet> id_set(Db& db, std::string_view sql) {
 }
 
 }  // namespace
-}  // namespace page_rows_local
-using namespace page_rows_local;
 
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover) {
   const std::optional<std::string> db_id =
@@ -212,7 +209,6 @@ std::optional<std::string> page_snippet(Db& db, const PageRow& page) {
   return query_text(db, "SELECT snippet || coalesce(pw_unpack(snippet_rest), '') FROM page WHERE id = ?1", page.id);
 }
 
-namespace page_rows_local {
 namespace {
 
 // Texts of one column; unreadable rows are skipped, a failed step ends.
@@ -231,7 +227,6 @@ std::vector<std::string> text_column(Db& db, std::string_view sql, std::string_v
 }
 
 }  // namespace
-}  // namespace page_rows_local
 
 std::vector<std::string> pages_of_tag(Db& db, std::string_view tag_id) {
   return text_column(db, "SELECT page_id FROM page_tag WHERE tag_id = ?1", tag_id);

@@ -12,7 +12,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_date_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -183,9 +182,7 @@ constexpr std::array<RuleEntry, 19> kDateRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_date_local
-using namespace builtin_date_local;
 
-std::span<const RuleEntry> date_rules() { return builtin_date_local::kDateRules; }
+std::span<const RuleEntry> date_rules() { return kDateRules; }
 
 }  // namespace plumwick::formula::builtins

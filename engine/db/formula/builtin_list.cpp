@@ -11,7 +11,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_list_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -159,9 +158,7 @@ constexpr std::array<RuleEntry, 15> kListRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_list_local
-using namespace builtin_list_local;
 
-std::span<const RuleEntry> list_rules() { return builtin_list_local::kListRules; }
+std::span<const RuleEntry> list_rules() { return kListRules; }
 
 }  // namespace plumwick::formula::builtins

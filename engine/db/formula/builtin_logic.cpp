@@ -7,7 +7,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_logic_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -108,9 +107,7 @@ constexpr std::array<RuleEntry, 14> kLogicRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_logic_local
-using namespace builtin_logic_local;
 
-std::span<const RuleEntry> logic_rules() { return builtin_logic_local::kLogicRules; }
+std::span<const RuleEntry> logic_rules() { return kLogicRules; }
 
 }  // namespace plumwick::formula::builtins

@@ -11,7 +11,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_number_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -135,9 +134,7 @@ constexpr std::array<RuleEntry, 28> kNumberRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_number_local
-using namespace builtin_number_local;
 
-std::span<const RuleEntry> number_rules() { return builtin_number_local::kNumberRules; }
+std::span<const RuleEntry> number_rules() { return kNumberRules; }
 
 }  // namespace plumwick::formula::builtins

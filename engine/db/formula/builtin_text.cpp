@@ -21,7 +21,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_text_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -429,9 +428,7 @@ constexpr std::array<RuleEntry, 23> kTextRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_text_local
-using namespace builtin_text_local;
 
-std::span<const RuleEntry> text_rules() { return builtin_text_local::kTextRules; }
+std::span<const RuleEntry> text_rules() { return kTextRules; }
 
 }  // namespace plumwick::formula::builtins

@@ -9,7 +9,6 @@
 
 namespace plumwick::formula {
 
-namespace catalogue_local {
 namespace {
 
 bool is_word_letter(char32_t c) {
@@ -22,8 +21,6 @@ constexpr std::array<std::string_view, 10> kReserved{"e",    "or",   "pi",    "a
                                                      "true", "prop", "false", "index", "current"};
 
 }  // namespace
-}  // namespace catalogue_local
-using namespace catalogue_local;
 
 bool is_bare_name(std::string_view name) {
   if (name.empty() || !utf::is_valid(name)) return false;

@@ -8,7 +8,6 @@
 
 namespace plumwick::formula {
 
-namespace check_local {
 namespace {
 
 using T = Type::Tag;
@@ -122,8 +121,6 @@ class SchemaDepthGuard {
 }
 
 }  // namespace
-}  // namespace check_local
-using namespace check_local;
 
 // Each node kind is checked in a function of its own, so that the frame of
 // this recursion stays small.
@@ -166,7 +163,6 @@ FormulaResult<Type> check_pair(CheckContext& ctx, const Expr& first, const Expr&
   return std::move(*unified);
 }
 
-namespace check_local {
 namespace {
 
 // The compiled form of the formula property `prop`, reached from `node`.
@@ -211,7 +207,6 @@ FormulaResult<std::shared_ptr<const CompiledFormula>> referenced_formula(CheckCo
 }
 
 }  // namespace
-}  // namespace check_local
 
 FormulaResult<Type> reference_type(CheckContext& ctx, const PropDef& prop, const Expr& node) {
   if (auto it = ctx.refs.find(node.name()); it != ctx.refs.end()) return it->second.type;

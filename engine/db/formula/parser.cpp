@@ -8,7 +8,6 @@
 
 namespace plumwick::formula {
 
-namespace parser_local {
 namespace {
 
 using TK = Token::Kind;
@@ -252,8 +251,6 @@ class Parser {
 };
 
 }  // namespace
-}  // namespace parser_local
-using namespace parser_local;
 
 FormulaResult<Expr> parse(std::string_view source) {
   std::vector<Token> tokens = PW_TRY(lex(source));

@@ -7,7 +7,6 @@
 
 namespace plumwick::formula {
 
-namespace typing_local {
 namespace {
 
 using T = Type::Tag;
@@ -319,8 +318,6 @@ const std::unordered_map<std::string_view, Rule>& rules() {
 }
 
 }  // namespace
-}  // namespace typing_local
-using namespace typing_local;
 
 FormulaResult<Type> check_builtin_call(CallTyping& call, std::string_view name) {
   const auto& table = rules();

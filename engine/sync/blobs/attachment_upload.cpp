@@ -19,7 +19,6 @@
 
 namespace plumwick::sync {
 
-namespace attachment_upload_local {
 namespace {
 
 using transport::SyncError;
@@ -77,8 +76,6 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
 }
 
 }  // namespace
-}  // namespace attachment_upload_local
-using namespace attachment_upload_local;
 
 boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account::SyncAccount& account,
                                                                        std::string space, crypto::Key32 key,

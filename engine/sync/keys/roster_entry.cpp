@@ -18,7 +18,6 @@ std::string pin_text(std::int64_t n, std::string_view hash) {
   return out;
 }
 
-namespace roster_entry_local {
 namespace {
 
 std::int64_t parse_signed(std::string_view text) {
@@ -32,8 +31,6 @@ std::int64_t parse_signed(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace roster_entry_local
-using namespace roster_entry_local;
 
 RosterPin parse_pin(std::string_view text) {
   const std::size_t colon = text.find(':');

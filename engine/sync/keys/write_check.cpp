@@ -32,7 +32,6 @@ std::string share_proof_text(const proto::DocShareDto& grant, std::string_view b
   return out;
 }
 
-namespace write_check_local {
 namespace {
 
 std::optional<std::string> grant_key_of(const GrantFacts& facts, std::string_view user) {
@@ -87,8 +86,6 @@ bool self_granted(const GrantFacts& facts, std::string_view space, const proto::
 }
 
 }  // namespace
-}  // namespace write_check_local
-using namespace write_check_local;
 
 bool verify_grant(const GrantFacts& facts, std::string_view space, const proto::DocShareDto& grant,
                   const Roster& roster) {

@@ -16,7 +16,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace read_invite_local {
 namespace {
 
 std::string strip_slashes(std::string_view s) {
@@ -66,8 +65,6 @@ crypto::CryptoResult<ParsedInvite> open_checked(const Account& account, bool on_
 }
 
 }  // namespace
-}  // namespace read_invite_local
-using namespace read_invite_local;
 
 std::vector<sync::ServerEndpoint> invite_endpoints(const crypto::InviteRef& ref) {
   std::optional<std::string> pin;
