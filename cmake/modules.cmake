@@ -98,14 +98,10 @@ endfunction()
 # (Asio, Beast, the record codec) are parsed and instantiated once a batch; a
 # one-file edit rebuilds its batch only. A source with compile options or
 # definitions of its own, or SKIP_UNITY_BUILD_INCLUSION, stays out of the
-# batches. As in the tests, a file
-# keeps its helpers in a namespace named after it
-#   namespace events_local {
-#   namespace { ... }
-#   }  // namespace events_local
-#   using namespace events_local;
-# so that two files of a batch never share their helpers (the
-# batched_namespaces test checks it).
+# batches. A file keeps its helpers in a plain unnamed namespace (or makes
+# them `static`); since a batch is one translation unit, two files of one
+# folder never give one name internal linkage both (the batch_names test
+# checks it).
 function(plumwick_library_batches target)
   if(NOT PLUMWICK_UNITY)
     return()
@@ -119,6 +115,7 @@ function(plumwick_library_batches target)
   get_target_property(sources ${target} SOURCES)
   set(folders "")
   foreach(src IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
     get_filename_component(folder ${rel} DIRECTORY)
     string(MAKE_C_IDENTIFIER "${target}/${folder}" key)

@@ -8,7 +8,6 @@
 
 namespace plumwick {
 
-namespace clock_local {
 namespace {
 
 std::mutex& clock_mu() {
@@ -35,8 +34,6 @@ std::int64_t system_ms() {
 }
 
 }  // namespace
-}  // namespace clock_local
-using namespace clock_local;
 
 std::int64_t wall_ms() {
   if (!clock_set().load(std::memory_order_acquire)) return system_ms();

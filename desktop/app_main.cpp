@@ -39,7 +39,6 @@
 namespace plumwick::desktop {
 namespace fs = std::filesystem;
 
-namespace app_main_local {
 namespace {
 
 constexpr const char* kConsoleTarget = "plumwick_desktop_lib::console";
@@ -97,8 +96,6 @@ void block_shutdown_signals() {
 }
 
 }  // namespace
-}  // namespace app_main_local
-using namespace app_main_local;
 
 int report_window_failure(std::string_view error) {
   PW_LOG_ERROR(kConsoleTarget, "no se puede abrir la ventana: {}", error);

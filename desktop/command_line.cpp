@@ -7,7 +7,6 @@
 
 namespace plumwick::desktop {
 
-namespace command_line_local {
 namespace {
 constexpr std::string_view kActivationPrefix = "--plum-activation-token=";
 
@@ -22,8 +21,6 @@ std::optional<uint16_t> parse_port(std::string_view s) {
   return static_cast<uint16_t>(v);
 }
 }  // namespace
-}  // namespace command_line_local
-using namespace command_line_local;
 
 CommandLine parse_command_line(std::vector<std::string> args) {
   CommandLine cl;

@@ -19,7 +19,6 @@
 namespace plumwick::desktop {
 namespace fs = std::filesystem;
 
-namespace crash_local {
 namespace {
 
 #if defined(__x86_64__)
@@ -62,8 +61,6 @@ void write_crash(std::string_view error) {
 }
 
 }  // namespace
-}  // namespace crash_local
-using namespace crash_local;
 
 std::string crash_text(std::string_view error, std::string_view backtrace) {
   std::string text = fmt::format("{} {} (linux {})\n{}\n", kProductName, kVersion, kArch, error);

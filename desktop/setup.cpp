@@ -15,7 +15,6 @@
 
 namespace plumwick::desktop {
 
-namespace setup_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 using Clock = std::chrono::steady_clock;
@@ -29,11 +28,9 @@ void start_daily_update_check(AppState& st) {
     hooks.wait = [&st](std::chrono::seconds s) { return st.sleep_unless_shutdown(s); };
     update::daily_check(*st.updater(), hooks);
   });
-  if (!started) PW_LOG_WARN(setup_local::kTarget, "comprobación diaria: {}", started.error().message);
+  if (!started) PW_LOG_WARN(kTarget, "comprobación diaria: {}", started.error().message);
 }
 }  // namespace
-}  // namespace setup_local
-using namespace setup_local;
 
 Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& options) {
   st.attach_shell(&shell);
@@ -49,7 +46,7 @@ Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& optio
   arm_keyring_watchdog(st, options.keyring);
   shell.show_window();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - st.started());
-  PW_LOG_INFO(setup_local::kTarget, "ventana creada a los {} ms", elapsed.count());
+  PW_LOG_INFO(kTarget, "ventana creada a los {} ms", elapsed.count());
   build_tray(st);
   if (options.daily_update_check) start_daily_update_check(st);
   suite_link()->handle_command_line(st, options.args);

@@ -15,7 +15,6 @@
 
 namespace plumwick::bench::sync {
 
-namespace live_reference_local {
 namespace {
 
 constexpr const char *kSpace = "benchref";
@@ -54,8 +53,6 @@ follower(sync_test::ServerProcess &server, const std::string &token) {
 }
 
 } // namespace
-} // namespace live_reference_local
-using namespace live_reference_local;
 
 std::optional<std::string> last_stored_change(const std::string &state_file) {
   auto db = store::Db::open(state_file, SQLITE_OPEN_READONLY);

@@ -13,7 +13,7 @@ constexpr std::string_view kViewTypes[] = {"list", "table", "board", "gallery", 
 constexpr std::string_view kLayoutKeys[] = {"date", "end",   "cover", "card",  "fit",
                                             "wrap", "names", "cal",   "scale", "table_props"};
 
-const std::string* text_of(const json::Value* v) { return v ? v->string_ptr() : nullptr; }
+const std::string* string_of(const json::Value* v) { return v ? v->string_ptr() : nullptr; }
 
 const json::Value* field(const std::unordered_map<std::string, json::Value>& fields, std::string_view name) {
   auto it = fields.find(std::string(name));
@@ -47,8 +47,8 @@ std::optional<ViewFilter> parse_filter(const json::Value* value, unsigned depth)
     f.children = parse_filter_list(*a->as_array(), depth);
     return f;
   }
-  const std::string* prop = text_of(o->find("prop"));
-  const std::string* op = text_of(o->find("op"));
+  const std::string* prop = string_of(o->find("prop"));
+  const std::string* op = string_of(o->find("op"));
   if (!prop || !op) return std::nullopt;
   f.kind = ViewFilter::Kind::condition;
   f.prop = *prop;
@@ -59,9 +59,9 @@ std::optional<ViewFilter> parse_filter(const json::Value* value, unsigned depth)
 
 std::optional<ViewSort> parse_sort(const json::Value& value) {
   const json::Object* o = value.as_object();
-  const std::string* prop = o ? text_of(o->find("prop")) : nullptr;
+  const std::string* prop = o ? string_of(o->find("prop")) : nullptr;
   if (!prop) return std::nullopt;
-  const std::string* dir = text_of(o->find("dir"));
+  const std::string* dir = string_of(o->find("dir"));
   return ViewSort{*prop, dir && *dir == "desc"};
 }
 
@@ -75,7 +75,7 @@ std::vector<ViewSort> parse_sorts(const json::Value* value) {
 
 std::optional<ViewColumn> parse_column(const json::Value& value) {
   const json::Object* o = value.as_object();
-  const std::string* id = o ? text_of(o->find("id")) : nullptr;
+  const std::string* id = o ? string_of(o->find("id")) : nullptr;
   if (!id) return std::nullopt;
   ViewColumn c;
   c.id = *id;
@@ -94,11 +94,11 @@ std::vector<ViewColumn> parse_columns(const json::Value* value) {
 
 std::optional<ViewGroup> parse_group(const json::Value* value) {
   const json::Object* o = value ? value->as_object() : nullptr;
-  const std::string* prop = o ? text_of(o->find("prop")) : nullptr;
+  const std::string* prop = o ? string_of(o->find("prop")) : nullptr;
   if (!prop) return std::nullopt;
   ViewGroup g;
   g.prop = *prop;
-  if (const std::string* by = text_of(o->find("by"))) g.by = *by;
+  if (const std::string* by = string_of(o->find("by"))) g.by = *by;
   if (const json::Value* h = o->find("hide_empty"); h && h->is_bool()) g.hide_empty = *h->as_bool();
   if (const json::Value* a = o->find("order"); a && a->is_array())
     for (const json::Value& e : *a->as_array())
@@ -106,18 +106,18 @@ std::optional<ViewGroup> parse_group(const json::Value* value) {
   if (const json::Value* a = o->find("hidden"); a && a->is_array())
     for (const json::Value& e : *a->as_array())
       if (const std::string* s = e.string_ptr()) g.hidden.insert(*s);
-  if (const std::string* s = text_of(o->find("sort"))) g.sort = *s;
+  if (const std::string* s = string_of(o->find("sort"))) g.sort = *s;
   return g;
 }
 
 DbView read_view(std::string id, const std::unordered_map<std::string, json::Value>& fields) {
   DbView v;
   v.id = std::move(id);
-  if (const std::string* s = text_of(field(fields, "name"))) v.name = *s;
-  if (const std::string* s = text_of(field(fields, "type"));
+  if (const std::string* s = string_of(field(fields, "name"))) v.name = *s;
+  if (const std::string* s = string_of(field(fields, "type"));
       s && std::find(std::begin(kViewTypes), std::end(kViewTypes), *s) != std::end(kViewTypes))
     v.type = *s;
-  if (const std::string* s = text_of(field(fields, "k"))) v.k = *s;
+  if (const std::string* s = string_of(field(fields, "k"))) v.k = *s;
   if (const json::Value* d = field(fields, "del"); d && d->is_bool()) v.del = *d->as_bool();
   v.filter = parse_filter(field(fields, "filter"), 1);
   v.sorts = parse_sorts(field(fields, "sort"));

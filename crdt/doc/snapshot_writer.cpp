@@ -40,7 +40,7 @@ void put_actor(ActorId a, std::string& out) {
   out += '"';
 }
 
-void put_anchor(const Anchor& a, std::string& out) {
+void write_anchor(const Anchor& a, std::string& out) {
   out += "[\"";
   put_hex(a.id.actor, out);
   out += ':';
@@ -77,9 +77,9 @@ void put_span(const SnapshotSpan& s, std::string& out) {
 
 void put_mark(const Mark& m, std::string& out) {
   out += '[';
-  put_anchor(m.start, out);
+  write_anchor(m.start, out);
   out += ',';
-  put_anchor(m.end, out);
+  write_anchor(m.end, out);
   out += ',';
   json::write_string(m.name, out);
   out += ',';
@@ -108,7 +108,7 @@ std::vector<std::pair<std::string, T>> keyed(const std::vector<std::pair<const P
 // ["a","1"] read as one path); the object keeps the first place and the last
 // value, as inserting into a JSON object does.
 template <class T, class F>
-void put_object(const std::vector<std::pair<std::string, T>>& sorted, std::string& out, F&& put_value) {
+void write_sorted_object(const std::vector<std::pair<std::string, T>>& sorted, std::string& out, F&& put_value) {
   out += '{';
   bool first = true;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -162,11 +162,11 @@ void write_parts(const Parts& s, std::string& out) {
   }
 
   out += "],\"seq\":";
-  put_object(keyed(s.seq), out, [&](const std::string* records) { out += *records; });
+  write_sorted_object(keyed(s.seq), out, [&](const std::string* records) { out += *records; });
 
   out += ",\"mk\":";
   std::vector<const Mark*> ms;
-  put_object(keyed(s.mk), out, [&](const std::vector<Mark>* marks) {
+  write_sorted_object(keyed(s.mk), out, [&](const std::vector<Mark>* marks) {
     ms.clear();
     for (const Mark& m : *marks) ms.push_back(&m);
     std::stable_sort(ms.begin(), ms.end(), [](const Mark* a, const Mark* b) { return a->stamp < b->stamp; });

@@ -10,7 +10,6 @@
 
 namespace plumwick {
 
-namespace page_cache_local {
 namespace {
 
 // a == b for two texts, the short ones (block ids) compared a word at a time
@@ -26,8 +25,6 @@ bool same_text(std::string_view a, std::string_view b) {
 constexpr std::size_t kMaxTouched = 4096;
 
 }  // namespace
-}  // namespace page_cache_local
-using namespace page_cache_local;
 
 void PageCache::register_changed(const Path& path) {
   if (path.size() >= 3 && std::string_view(path[0]) == "b")

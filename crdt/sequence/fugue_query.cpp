@@ -15,7 +15,7 @@ using namespace detail;
 
 namespace {
 
-constexpr std::uint32_t kNoSpan = 0xffffffffu;
+constexpr std::uint32_t kNoSpanIndex = 0xffffffffu;
 
 // The group position holding the element at `index` counted by `fen` (len or
 // visible), and the index left within that group.
@@ -33,11 +33,11 @@ std::pair<std::uint32_t, std::int64_t> descend(const FugueSeq& seq, const std::v
 }
 
 // The first element of n's subtree in document order (`a` holds n, or is
-// kNoSpan). Every child heads its own span, so its left children are its
+// kNoSpanIndex). Every child heads its own span, so its left children are its
 // span's.
-OpId leftmost(const FugueSeq& seq, OpId n, std::uint32_t a) {
+OpId leftmost_element(const FugueSeq& seq, OpId n, std::uint32_t a) {
   for (;;) {
-    if (a == kNoSpan) {
+    if (a == kNoSpanIndex) {
       const auto found = find_span(seq, n);
       if (!found) panic("hijo desconocido");
       a = *found;
@@ -45,7 +45,7 @@ OpId leftmost(const FugueSeq& seq, OpId n, std::uint32_t a) {
     const ChildList* kids = left_children_of(seq, a, n);
     if (!kids || kids->empty()) return n;
     n = kids->front();
-    a = kNoSpan;
+    a = kNoSpanIndex;
   }
 }
 
@@ -246,7 +246,7 @@ std::vector<OpId> ids_between(const FugueSeq& seq, std::int64_t from, std::int64
 InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
   const std::int64_t b = std::clamp<std::int64_t>(index, 0, seq.visible);
   std::optional<OpId> n;
-  std::uint32_t n_span = kNoSpan;  // the span of n, when known
+  std::uint32_t n_span = kNoSpanIndex;  // the span of n, when known
   if (b > 0) {
     const auto c = visible_cursor(seq, b - 1);
     const Span& s = seq.spans[c.span];
@@ -273,7 +273,7 @@ InsertPoint origin_at(const FugueSeq& seq, std::int64_t index) {
     else
       return {std::nullopt, Side::right};
   }
-  return {leftmost(seq, *n, n_span), Side::left};
+  return {leftmost_element(seq, *n, n_span), Side::left};
 }
 
 std::optional<InsertPoint> origin_before(const FugueSeq& seq, OpId x) {

@@ -6,7 +6,6 @@
 
 namespace plumwick::fugue {
 
-namespace mark_sweep_local {
 namespace {
 
 std::int64_t anchor_position(const FugueSeq& seq, const Anchor& a) {
@@ -17,8 +16,6 @@ std::int64_t anchor_position(const FugueSeq& seq, const Anchor& a) {
 }
 
 }  // namespace
-}  // namespace mark_sweep_local
-using namespace mark_sweep_local;
 
 MarkSweep::MarkSweep(const FugueSeq& seq) {
   entries_.reserve(seq.marks.size());

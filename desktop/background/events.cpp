@@ -10,7 +10,6 @@
 
 namespace plumwick::desktop {
 
-namespace events_local {
 namespace {
 
 // The name a page notice's kind has in the "ws" payload.
@@ -24,8 +23,6 @@ std::string_view page_kind_name(repo::RepoChange::Kind kind) {
 }
 
 }  // namespace
-}  // namespace events_local
-using namespace events_local;
 
 json::Value ws_payload(std::string_view account, const std::vector<repo::RepoChange>& notices) {
   bool tree = false, team = false, outbox = false;

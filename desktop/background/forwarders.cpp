@@ -7,15 +7,12 @@
 
 namespace plumwick::desktop {
 
-namespace forwarders_local {
 namespace {
 constexpr std::string_view kTarget = "plumwick_desktop_lib::forwarders";
 // A forwarder ends when its channel closes (the sync side stopped, or the
 // state stops its threads); the wait's limit only bounds one wait.
 constexpr std::chrono::hours kLongWait{24};
 }  // namespace
-}  // namespace forwarders_local
-using namespace forwarders_local;
 
 void forward_sync_status(AppState& st, const std::string& account_id, StatusChannel::Receiver rx) {
   st.emit("sync", json::Object{{"account", account_id}, {"status", rx.borrow_and_mark()}});
@@ -50,13 +47,13 @@ void start_account_forwarders(AppState& st, const std::string& account_id, const
     auto started = st.start_thread("plumwick-sync-ev", [&st, account_id, rx = std::move(*status)]() mutable {
       forward_sync_status(st, account_id, std::move(rx));
     });
-    if (!started) PW_LOG_WARN(forwarders_local::kTarget, "eventos de sync ({}): {}", account_id, started.error().message);
+    if (!started) PW_LOG_WARN(kTarget, "eventos de sync ({}): {}", account_id, started.error().message);
   }
   if (team) {
     auto started = st.start_thread("plumwick-team-ev", [&st, account_id, rx = std::move(*team)]() mutable {
       forward_team_events(st, account_id, std::move(rx));
     });
-    if (!started) PW_LOG_WARN(forwarders_local::kTarget, "eventos de equipo ({}): {}", account_id, started.error().message);
+    if (!started) PW_LOG_WARN(kTarget, "eventos de equipo ({}): {}", account_id, started.error().message);
   }
 }
 

@@ -9,9 +9,8 @@
 
 namespace plumwick::desktop {
 
-namespace keyring_watchdog_local {
 namespace {
-constexpr const char* kTarget = "plumwick_desktop_lib";
+constexpr const char* kKeyringLog = "plumwick_desktop_lib";
 
 void keyring_watchdog(AppState& st, std::chrono::milliseconds period) {
   while (true) {
@@ -19,15 +18,13 @@ void keyring_watchdog(AppState& st, std::chrono::milliseconds period) {
     if (retry_keyring_accounts(st) == 0) break;
     auto deadline = st.keyring_deadline();
     if (!deadline || *deadline <= st.clock()->now()) {
-      PW_LOG_WARN(keyring_watchdog_local::kTarget, "llavero: sin respuesta tras 2 minutos; se espera a «Reintentar»");
+      PW_LOG_WARN(kKeyringLog, "llavero: sin respuesta tras 2 minutos; se espera a «Reintentar»");
       break;
     }
   }
   st.set_keyring_deadline(std::nullopt);
 }
 }  // namespace
-}  // namespace keyring_watchdog_local
-using namespace keyring_watchdog_local;
 
 void arm_keyring_watchdog(AppState& st, const KeyringWatch& watch) {
   if (st.account_states().empty()) return;
@@ -35,7 +32,7 @@ void arm_keyring_watchdog(AppState& st, const KeyringWatch& watch) {
   auto old = st.set_keyring_deadline(now + watch.deadline);
   if (old && *old > now) return;  // the running watchdog takes the new deadline
   auto period = watch.period;
-  log::warn_if_failed(keyring_watchdog_local::kTarget, "plumwick-llavero",
+  log::warn_if_failed(kKeyringLog, "plumwick-llavero",
                       st.start_thread("plumwick-llavero", [&st, period] { keyring_watchdog(st, period); }));
 }
 
@@ -53,10 +50,10 @@ std::size_t retry_keyring_accounts(AppState& st) {
     }
     auto ws = st.open_account(id);
     if (!ws) {
-      PW_LOG_INFO(keyring_watchdog_local::kTarget, "cuenta {}: sigue sin llave ({})", id, ws.error().message);
+      PW_LOG_INFO(kKeyringLog, "cuenta {}: sigue sin llave ({})", id, ws.error().message);
       continue;
     }
-    PW_LOG_INFO(keyring_watchdog_local::kTarget, "cuenta {}: el llavero ya responde, abierta", id);
+    PW_LOG_INFO(kKeyringLog, "cuenta {}: el llavero ya responde, abierta", id);
     start_account_forwarders(st, id, (*ws)->sync());
     ++opened;
   }

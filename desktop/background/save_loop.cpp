@@ -8,9 +8,8 @@
 
 namespace plumwick::desktop {
 
-namespace save_loop_local {
 namespace {
-constexpr const char* kTarget = "plumwick_desktop_lib";
+constexpr const char* kSaveLog = "plumwick_desktop_lib";
 
 using Due = std::optional<std::chrono::milliseconds>;
 
@@ -26,7 +25,7 @@ Due account_step(AccountWorkspace& ws, bool forced) {
   auto repo = ws.repo();
   if (!repo) return std::nullopt;
   const repo::DueSave done = (*repo)->save_due_pages(forced);
-  if (done.error) PW_LOG_WARN(save_loop_local::kTarget, "guardar páginas de {}: {}", ws.id, done.error->message);
+  if (done.error) PW_LOG_WARN(kSaveLog, "guardar páginas de {}: {}", ws.id, done.error->message);
   if (!done.next_in) return std::nullopt;
   return std::chrono::milliseconds(*done.next_in);
 }
@@ -38,8 +37,6 @@ Due visit(AppState& st, bool forced) {
 }
 
 }  // namespace
-}  // namespace save_loop_local
-using namespace save_loop_local;
 
 std::optional<std::chrono::milliseconds> save_tick(AppState& st, std::uint64_t tick) {
   return visit(st, tick % 3 == 0);

@@ -5,7 +5,6 @@
 #include <charconv>
 
 namespace plumwick::desktop::config {
-namespace app_config_local {
 namespace {
 
 // "connect-src" also admits the page's own origin ('self', and the loopback
@@ -48,8 +47,6 @@ bool identifiers(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace app_config_local
-using namespace app_config_local;
 
 Result<SemVer> parse_semver(std::string_view text) {
   SemVer v;

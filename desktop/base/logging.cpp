@@ -20,7 +20,6 @@ namespace plumwick::desktop {
 namespace fs = std::filesystem;
 using log::Level;
 
-namespace logging_local {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -156,8 +155,6 @@ class SpdlogBackend final : public log::Backend {
 };
 
 }  // namespace
-}  // namespace logging_local
-using namespace logging_local;
 
 std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
   LogFilter f;

@@ -5,7 +5,6 @@
 #include <string>
 
 namespace plumwick::desktop::permissions {
-namespace permissions_local {
 namespace {
 
 // The default sets of the core areas, plus the window commands the
@@ -56,8 +55,6 @@ static_assert(sorted(), "keep the grant table sorted and free of duplicates");
 static_assert(kGranted.size() == 101);
 
 }  // namespace
-}  // namespace permissions_local
-using namespace permissions_local;
 
 Result<void> check(std::string_view command, const CallOrigin& origin) {
   if (!command.starts_with("plugin:")) return {};

@@ -19,7 +19,6 @@
 namespace plumwick::desktop {
 namespace net = boost::asio;
 
-namespace runtime_local {
 namespace {
 constexpr int kWorkers = 2;
 constexpr int kBlocking = 4;
@@ -36,8 +35,6 @@ std::function<void()> guarded(std::function<void()> task) {
   };
 }
 }  // namespace
-}  // namespace runtime_local
-using namespace runtime_local;
 
 struct Runtime::Impl {
   net::io_context io{kWorkers};

@@ -4,12 +4,9 @@
 
 namespace plumwick::desktop {
 
-namespace wait_clock_local {
 namespace {
 constexpr std::chrono::milliseconds kManualLook{1};
 }  // namespace
-}  // namespace wait_clock_local
-using namespace wait_clock_local;
 
 WaitClock::WaitClock(bool manual) : manual_(manual) {
   manual_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(

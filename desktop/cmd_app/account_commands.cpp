@@ -12,7 +12,6 @@
 
 namespace plumwick::desktop {
 
-namespace account_commands_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::cmd_app";
@@ -75,22 +74,20 @@ Result<void> remove_account(AppState& st, AccountPtr ws, bool revoke) {
     side->stop();
     if (revoke) {
       if (auto revoked = side->revoke_device(); !revoked)
-        PW_LOG_WARN(account_commands_local::kLog, "revocar el dispositivo ({}): {}", id, revoked.error().message);
+        PW_LOG_WARN(kLog, "revocar el dispositivo ({}): {}", id, revoked.error().message);
     }
   }
   ws.reset();
   // Stops the sync side, flushes the open documents and closes the
   // repository before the folder moves; a flush error does not stop it.
   if (auto closed = st.close_account(id); !closed)
-    PW_LOG_WARN(account_commands_local::kLog, "guardar antes de quitar la cuenta ({}): {}", id, closed.error().message);
+    PW_LOG_WARN(kLog, "guardar antes de quitar la cuenta ({}): {}", id, closed.error().message);
   PW_TRY(st.env().remove_account(id, app::unix_now_ms()));
   if (st.env().snapshot().accounts.empty()) PW_TRY(add_and_open(st));
   return {};
 }
 
 }  // namespace
-}  // namespace account_commands_local
-using namespace account_commands_local;
 
 json::Value accounts_view(AppState& st) {
   json::Array list;

@@ -26,10 +26,9 @@
 namespace plumwick::desktop {
 namespace fs = std::filesystem;
 
-namespace app_commands_local {
 namespace {
 
-constexpr std::string_view kLog = "plumwick_desktop_lib::cmd_app";
+constexpr std::string_view kAppLog = "plumwick_desktop_lib::cmd_app";
 
 std::int64_t ms_since_start(const AppState& st) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st.started())
@@ -39,8 +38,6 @@ std::int64_t ms_since_start(const AppState& st) {
 ShellHost* shell_of(const AppState& st) { return st.shell(); }
 
 }  // namespace
-}  // namespace app_commands_local
-using namespace app_commands_local;
 
 std::int64_t memory_usage_bytes() {
   std::ifstream in("/proc/self/statm");
@@ -119,9 +116,9 @@ void register_application_commands(CommandTable& t) {
     // which would signal again) and brings the native window to the front.
     if (ShellHost* shell = shell_of(c.st)) shell->raise_window();
     const std::int64_t ms = ms_since_start(c.st);
-    PW_LOG_INFO(app_commands_local::kLog, "interfaz lista a los {} ms", ms);
+    PW_LOG_INFO(kAppLog, "interfaz lista a los {} ms", ms);
     if (std::getenv("PLUMWICK_STARTUP_PROBE"))
-      log::warn_if_failed(app_commands_local::kLog, "startup-ms.txt",
+      log::warn_if_failed(kAppLog, "startup-ms.txt",
                           app::write_atomic(c.st.env().data_dir() / "startup-ms.txt", std::to_string(ms)));
     return json::Value();
   });

@@ -20,7 +20,6 @@
 
 namespace plumwick::desktop {
 
-namespace avatar_commands_local {
 namespace {
 
 constexpr std::string_view kAvatarLog = "plumwick_desktop_lib::cmd_avatar";
@@ -52,8 +51,6 @@ json::Value avatar_entry_json(const avatar::AvatarUrls& urls) {
 }
 
 }  // namespace
-}  // namespace avatar_commands_local
-using namespace avatar_commands_local;
 
 void register_avatar_commands(CommandTable& t) {
   t.add("avatar_preview", [](Call& c) -> CommandResult {

@@ -93,7 +93,6 @@ Result<void> start_suggestion_outbox(AppState& st) {
   return {};
 }
 
-namespace background_local {
 namespace {
 
 tray::TrayActions tray_actions(AppState& st) {
@@ -110,8 +109,6 @@ tray::TrayActions tray_actions(AppState& st) {
 }
 
 }  // namespace
-}  // namespace background_local
-using namespace background_local;
 
 void build_tray(AppState& st) {
   const std::string code = tray::language_code(st.setting_str("language"), app::env_text("LANG"));

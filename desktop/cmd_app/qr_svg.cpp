@@ -10,7 +10,6 @@
 
 namespace plumwick::desktop {
 
-namespace qr_svg_local {
 namespace {
 
 constexpr int kQuiet = 4;
@@ -63,8 +62,6 @@ std::string render(const QRcode& code) {
 }
 
 }  // namespace
-}  // namespace qr_svg_local
-using namespace qr_svg_local;
 
 Result<std::string> qr_svg(std::string_view text) {
   Code code = PW_TRY(encode(text, QR_ECLEVEL_M));

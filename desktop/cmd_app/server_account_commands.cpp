@@ -27,7 +27,6 @@
 
 namespace plumwick::desktop {
 
-namespace server_account_commands_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -293,14 +292,12 @@ void register_attachment_commands(CommandTable& t) {
 }
 
 }  // namespace
-}  // namespace server_account_commands_local
-using namespace server_account_commands_local;
 
 void register_server_account_commands(CommandTable& t) {
   register_setup_commands(t);
   register_phrase_and_pairing_commands(t);
   register_device_commands(t);
-  server_account_commands_local::register_attachment_commands(t);
+  register_attachment_commands(t);
 }
 
 }  // namespace plumwick::desktop

@@ -27,7 +27,6 @@
 
 namespace plumwick::desktop {
 
-namespace team_views_local {
 namespace {
 
 constexpr std::string_view kContactPrefix = "h2.contact.";
@@ -112,8 +111,6 @@ void add_view(CommandTable& t, const char* name, ViewBody body) {
 }
 
 }  // namespace
-}  // namespace team_views_local
-using namespace team_views_local;
 
 void register_team_views(CommandTable& t) {
   add_view(t, "members", [](AccountWorkspace& ws, Call& c) -> CommandResult {

@@ -15,7 +15,6 @@
 
 namespace plumwick::desktop::cmd_db {
 
-namespace db_op_local {
 namespace {
 
 namespace ops = db::ops;
@@ -185,8 +184,6 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
 }
 
 }  // namespace
-}  // namespace db_op_local
-using namespace db_op_local;
 
 Result<json::Value> view_op(std::string_view name, const json::Value& op, repo::Repo& repo, const std::string& db) {
   const auto& table = handlers();

@@ -10,7 +10,6 @@
 
 namespace plumwick::desktop::cmd_db {
 
-namespace db_reads_local {
 namespace {
 
 db::Projection* engine_of(repo::Repo& repo) {
@@ -20,8 +19,6 @@ db::Projection* engine_of(repo::Repo& repo) {
 }
 
 }  // namespace
-}  // namespace db_reads_local
-using namespace db_reads_local;
 
 json::Value databases(repo::Repo& repo) {
   std::vector<std::pair<std::string, std::string>> list;

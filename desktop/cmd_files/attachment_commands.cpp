@@ -28,7 +28,6 @@ namespace plumwick::desktop {
 
 namespace fs = std::filesystem;
 
-namespace attachment_commands_local {
 namespace {
 
 // "data": an array of byte values, or the same bytes as standard base64
@@ -104,8 +103,6 @@ std::string copy_name(std::string_view name) {
 }
 
 }  // namespace
-}  // namespace attachment_commands_local
-using namespace attachment_commands_local;
 
 void register_attachment_commands(CommandTable& t) {
   t.add("add_attachment", on_account([](Call& c) -> Result<AccountBody> {

@@ -10,7 +10,6 @@
 
 namespace plumwick::desktop {
 
-namespace attachment_scheme_local {
 namespace {
 
 int hex_digit(char c) {
@@ -55,8 +54,6 @@ class OnceDone {
 };
 
 }  // namespace
-}  // namespace attachment_scheme_local
-using namespace attachment_scheme_local;
 
 std::optional<AttAddress> parse_att_path(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);

@@ -7,7 +7,6 @@
 
 namespace plumwick::desktop {
 
-namespace attachment_types_local {
 namespace {
 
 std::string ascii_lower(std::string_view s) {
@@ -85,8 +84,6 @@ bool starts(std::span<const std::uint8_t> b, std::size_t at, std::string_view s)
 }
 
 }  // namespace
-}  // namespace attachment_types_local
-using namespace attachment_types_local;
 
 std::string mime_from_extension(std::string_view name) {
   const auto ext = extension(name);

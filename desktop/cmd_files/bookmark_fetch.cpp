@@ -16,7 +16,6 @@
 
 namespace plumwick::desktop {
 
-namespace bookmark_fetch_local {
 namespace {
 
 bool public_v4(const std::uint8_t* a) {
@@ -93,8 +92,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
-}  // namespace bookmark_fetch_local
-using namespace bookmark_fetch_local;
 
 bool is_public_address(const sockaddr* address) {
   if (!address) return false;

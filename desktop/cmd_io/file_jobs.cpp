@@ -8,7 +8,6 @@
 
 namespace plumwick::desktop {
 
-namespace file_jobs_local {
 namespace {
 
 constexpr auto kEventGap = std::chrono::milliseconds(100);
@@ -25,8 +24,6 @@ Running& running() {
 }
 
 }  // namespace
-}  // namespace file_jobs_local
-using namespace file_jobs_local;
 
 FileJob::FileJob(AppState& st, std::string id, std::string kind)
     : st_(st), id_(std::move(id)), kind_(std::move(kind)) {}

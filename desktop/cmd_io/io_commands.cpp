@@ -22,7 +22,6 @@ namespace plumwick::desktop {
 
 namespace fs = std::filesystem;
 
-namespace io_commands_local {
 namespace {
 
 Result<fs::path> picked(Call& c, const std::string& path) { return c.st.picked_paths().accept(path); }
@@ -216,8 +215,6 @@ CommandResult save_bytes(Call& c) {
 }
 
 }  // namespace
-}  // namespace io_commands_local
-using namespace io_commands_local;
 
 void register_io_commands(CommandTable& table) {
   table.add("import_files", on_account(import_files));

@@ -12,7 +12,6 @@ namespace plumwick::desktop::pickers {
 
 namespace fs = std::filesystem;
 
-namespace pick_command_local {
 namespace {
 
 Result<std::string> required_text(const json::Value& req, std::string_view key) {
@@ -29,8 +28,6 @@ const json::Value* optional_field(const json::Value& req, std::string_view key) 
 }
 
 }  // namespace
-}  // namespace pick_command_local
-using namespace pick_command_local;
 
 Result<PickRequest> read_pick_request(const json::Value& req) {
   if (!req.is_object()) return err("invalid type, expected a map");

@@ -11,7 +11,6 @@ namespace plumwick::desktop {
 
 namespace fs = std::filesystem;
 
-namespace staging_commands_local {
 namespace {
 
 pickers::Staging staging(Call& c) { return pickers::Staging(c.st.env().data_dir()); }
@@ -80,8 +79,6 @@ CommandResult stage_remove(Call& c) {
 }
 
 }  // namespace
-}  // namespace staging_commands_local
-using namespace staging_commands_local;
 
 void register_staging_commands(CommandTable& table) {
   table.add("stage_create", stage_create);

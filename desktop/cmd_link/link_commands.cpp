@@ -31,7 +31,6 @@
 
 namespace plumwick::desktop {
 
-namespace link_commands_local {
 namespace {
 
 // The installed suite applications other than this one, in the suite's
@@ -150,8 +149,6 @@ Result<RepoBody> sticky_set_color(Call& c) {
 }
 
 }  // namespace
-}  // namespace link_commands_local
-using namespace link_commands_local;
 
 void register_link_commands(CommandTable& t) {
   t.add("link_send", [](Call& c) -> CommandResult {

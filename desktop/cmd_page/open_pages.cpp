@@ -12,7 +12,6 @@
 
 namespace plumwick::desktop::cmd_page {
 
-namespace open_pages_local {
 namespace {
 
 // The attachment's file is on this machine. Only a well-formed digest ever
@@ -37,10 +36,7 @@ bool meta_or_field(const json::Array& ops) {
 }
 
 }  // namespace
-}  // namespace open_pages_local
-using namespace open_pages_local;
 
-namespace open_pages_local {
 namespace {
 
 // What the page answer adds to the page object of an open page.
@@ -118,7 +114,6 @@ void append_changes_since_answer(repo::Repo& repo, const std::string& page_id,
 }
 
 }  // namespace
-}  // namespace open_pages_local
 
 json::Value page_answer_json(repo::Repo& repo, const std::string& page_id) {
   return answer_object(repo, page_id, true);

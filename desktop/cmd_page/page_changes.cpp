@@ -6,7 +6,6 @@
 
 namespace plumwick::desktop::cmd_page {
 
-namespace page_changes_local {
 namespace {
 
 std::vector<std::string> sorted(const std::unordered_set<std::string>& ids) {
@@ -16,8 +15,6 @@ std::vector<std::string> sorted(const std::unordered_set<std::string>& ids) {
 }
 
 }  // namespace
-}  // namespace page_changes_local
-using namespace page_changes_local;
 
 ListSplice list_splice(const std::vector<std::string>& before, const std::vector<std::string>& after) {
   std::size_t head = 0;

@@ -7,7 +7,6 @@
 
 namespace plumwick::desktop::cmd_page {
 
-namespace presence_local {
 namespace {
 
 // A non-negative JSON integer, else 0.
@@ -30,8 +29,6 @@ json::Value selection_json(repo::Repo& repo, const std::string& page_id, const P
 }
 
 }  // namespace
-}  // namespace presence_local
-using namespace presence_local;
 
 json::Value peers_json(AccountWorkspace& ws, const std::string& page_id) {
   std::shared_ptr<SyncSide> side = ws.sync();

@@ -28,7 +28,6 @@
 
 namespace plumwick::desktop {
 
-namespace register_local {
 namespace {
 
 CommandResult nothing(Result<void> r) {
@@ -409,8 +408,6 @@ void register_conversions(CommandTable& t) {
 }
 
 }  // namespace
-}  // namespace register_local
-using namespace register_local;
 
 void register_page_commands(CommandTable& t) {
   register_open_pages(t);

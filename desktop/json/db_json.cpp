@@ -6,7 +6,6 @@
 
 namespace plumwick::desktop::bridge {
 
-namespace db_json_local {
 namespace {
 
 // Formula lists nest; deeper levels than this are written as null.
@@ -54,8 +53,6 @@ json::Value computed_at(const formula::Value& v, int depth) {
 }
 
 }  // namespace
-}  // namespace db_json_local
-using namespace db_json_local;
 
 json::Value computed_to_json(const formula::Value& value) { return computed_at(value, 0); }
 
@@ -182,7 +179,6 @@ json::Object schema_to_json(const DbSchema& s) {
                       {"templates", templates_to_json(s.templates)}};
 }
 
-namespace db_json_local {
 namespace {
 
 std::set<std::string> string_set(const json::Value& v) {
@@ -194,7 +190,6 @@ std::set<std::string> string_set(const json::Value& v) {
 }
 
 }  // namespace
-}  // namespace db_json_local
 
 std::optional<db::CellValue> prop_value_from_json(const json::Value& value) {
   using K = db::CellValue::Kind;

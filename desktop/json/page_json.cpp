@@ -5,7 +5,6 @@
 
 namespace plumwick::desktop::bridge {
 
-namespace page_json_local {
 namespace {
 
 json::Value or_null(const std::optional<json::Object>& o) { return o ? json::Value(*o) : json::Value(); }
@@ -18,8 +17,6 @@ json::Array text_array(const auto& items) {
 }
 
 }  // namespace
-}  // namespace page_json_local
-using namespace page_json_local;
 
 json::Value rich_text_to_json(const RichText& text) { return io::rich_text_to_json(text); }
 
@@ -49,7 +46,6 @@ json::Object block_view_to_json(const BlockView& b) {
   return o;
 }
 
-namespace page_json_local {
 namespace {
 
 json::Object page_object(const PageMeta& p, bool with_blocks) {
@@ -85,7 +81,6 @@ json::Object page_object(const PageMeta& p, bool with_blocks) {
 }
 
 }  // namespace
-}  // namespace page_json_local
 
 json::Object page_to_json(const PageMeta& p) { return page_object(p, true); }
 

@@ -4,7 +4,6 @@
 
 namespace plumwick::desktop::bridge {
 
-namespace page_text_local {
 namespace {
 
 // `"key":`, after a comma unless `first` (which it clears).
@@ -28,7 +27,7 @@ void optional_value(const std::optional<T>& v, ToJson to_json, std::string& out)
 }
 
 template <class Texts>
-void text_array(const Texts& items, std::string& out) {
+void put_text_array(const Texts& items, std::string& out) {
   out.push_back('[');
   bool first = true;
   for (const std::string& s : items) {
@@ -66,7 +65,7 @@ void block_view(const BlockView& b, std::string& out) {
   }
   if (!b.kids.empty()) {
     key("k", out, first);
-    text_array(b.kids, out);
+    put_text_array(b.kids, out);
   }
   if (!b.cols.empty()) {
     key("cols", out, first);
@@ -99,8 +98,6 @@ void block_view(const BlockView& b, std::string& out) {
 }
 
 }  // namespace
-}  // namespace page_text_local
-using namespace page_text_local;
 
 void append_rich_text(const RichText& text, std::string& out) {
   out.push_back('[');
@@ -169,9 +166,9 @@ void append_page_members(const PageMeta& p, std::string& out) {
   key("trashedAt", out, first);
   optional_value(p.trashed, [](std::int64_t t) { return t; }, out);
   key("tags", out, first);
-  text_array(p.tags, out);
+  put_text_array(p.tags, out);
   key("roots", out, first);
-  text_array(p.roots, out);
+  put_text_array(p.roots, out);
   key("blocks", out, first);
   bool first_block = true;
   out.push_back('{');

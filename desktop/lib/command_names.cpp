@@ -3,7 +3,6 @@
 
 namespace plumwick::desktop {
 
-namespace command_names_local {
 namespace {
 
 constexpr const char* kAtOnce[] = {
@@ -48,8 +47,6 @@ constexpr const char* kTasks[] = {
 };
 
 }  // namespace
-}  // namespace command_names_local
-using namespace command_names_local;
 
 void declare_all_commands(CommandTable& table) {
   for (const char* name : kAtOnce) table.declare(name, Run::at_once);

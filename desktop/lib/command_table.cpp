@@ -8,7 +8,6 @@
 
 namespace plumwick::desktop {
 
-namespace command_table_local {
 namespace {
 
 // How the argument error names what it got.
@@ -27,8 +26,6 @@ std::string describe(const json::Value& v) {
 }
 
 }  // namespace
-}  // namespace command_table_local
-using namespace command_table_local;
 
 Args::Args(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
 
@@ -78,7 +75,6 @@ auto Args::optional(std::string_view key, std::string_view expected, Get get) co
   return read;
 }
 
-namespace command_table_local {
 namespace {
 std::optional<std::string> read_text(const json::Value& v) {
   if (!v.is_string()) return std::nullopt;
@@ -97,7 +93,6 @@ std::optional<std::uint64_t> read_u64(const json::Value& v) { return v.as_u64();
 std::optional<std::int64_t> read_i64(const json::Value& v) { return v.as_i64(); }
 std::optional<double> read_f64(const json::Value& v) { return v.as_f64(); }
 }  // namespace
-}  // namespace command_table_local
 
 Result<std::string> Args::text(std::string_view key) const { return required(key, "a string", read_text); }
 Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {

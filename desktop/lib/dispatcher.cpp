@@ -8,7 +8,6 @@
 
 namespace plumwick::desktop {
 
-namespace dispatcher_local {
 namespace {
 
 constexpr const char* kTarget = "plumwick_desktop_lib";
@@ -41,14 +40,12 @@ void run_command(AppState& st, const CommandTable::Entry& entry, const json::Val
       responder.reject(result.error());
   } catch (...) {
     record_panic(std::current_exception());
-    PW_LOG_ERROR(dispatcher_local::kTarget, "el comando {} falló", entry.name);
+    PW_LOG_ERROR(kTarget, "el comando {} falló", entry.name);
     responder.reject(json::Value("el comando " + entry.name + " falló"));
   }
 }
 
 }  // namespace
-}  // namespace dispatcher_local
-using namespace dispatcher_local;
 
 InvokeHandler make_dispatcher(AppState& st, std::shared_ptr<const CommandTable> table) {
   return [&st, table = std::move(table)](Invocation& call) -> bool {

@@ -9,7 +9,6 @@
 
 namespace plumwick::desktop {
 
-namespace shell_commands_local {
 namespace {
 
 Result<update::Updater*> updater_of(AppState& st) {
@@ -33,8 +32,6 @@ Result<void> install_package(const std::optional<std::string>& kind, const std::
 }
 
 }  // namespace
-}  // namespace shell_commands_local
-using namespace shell_commands_local;
 
 void register_shell_commands(CommandTable& table) {
   // Answered before the shutdown, which ends the event loop.

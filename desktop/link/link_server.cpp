@@ -9,7 +9,6 @@
 
 namespace plumwick::desktop {
 
-namespace link_server_local {
 namespace {
 
 constexpr const char* kTarget = "plumwick_desktop_lib::link";
@@ -18,15 +17,13 @@ std::mutex slot_mu;
 link::ServerHandle* slot = nullptr;  // set once, kept to the end
 
 }  // namespace
-}  // namespace link_server_local
-using namespace link_server_local;
 
 bool start_link_server(AppState& st) {
   Runtime& runtime = st.runtime();
   auto server = link::serve(runtime.io(), "note", link::dispatch_handler(),
                             [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); });
   if (!server) {
-    PW_LOG_INFO(link_server_local::kTarget, "link: sin servidor ({})", server.error().code());
+    PW_LOG_INFO(kTarget, "link: sin servidor ({})", server.error().code());
     return false;
   }
   {
@@ -35,7 +32,7 @@ bool start_link_server(AppState& st) {
     if (slot) return true;
     slot = new link::ServerHandle(std::move(*server));
   }
-  PW_LOG_INFO(link_server_local::kTarget, "link: servidor del contrato listo");
+  PW_LOG_INFO(kTarget, "link: servidor del contrato listo");
   return true;
 }
 

@@ -4,7 +4,6 @@
 
 namespace plumwick::desktop {
 
-namespace pending_notes_local {
 namespace {
 
 bool has_id(const json::Value& item, std::string_view id) {
@@ -14,8 +13,6 @@ bool has_id(const json::Value& item, std::string_view id) {
 }
 
 }  // namespace
-}  // namespace pending_notes_local
-using namespace pending_notes_local;
 
 bool PendingNotes::add(json::Value item) {
   std::lock_guard lock(mu_);

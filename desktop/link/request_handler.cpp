@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using link::LinkError;
 using link::LinkResult;
 
-namespace request_handler_local {
 namespace {
 
 constexpr std::string_view kPageLink = "plumwick:page/";
@@ -266,8 +265,6 @@ LinkResult<json::Value> note_export(AppState* st, const LinkRequest& r) {
 }
 
 }  // namespace
-}  // namespace request_handler_local
-using namespace request_handler_local;
 
 LinkResult<json::Value> handle_link_request(AppState* st, const LinkRequest& r) {
   const std::string& a = r.action;

@@ -11,7 +11,6 @@ namespace plumwick::desktop {
 
 namespace fs = std::filesystem;
 
-namespace staged_files_local {
 namespace {
 
 // Whether `inner` lies below `outer`, component by component (both
@@ -29,8 +28,6 @@ bool plain_id(std::string_view id) {
 }
 
 }  // namespace
-}  // namespace staged_files_local
-using namespace staged_files_local;
 
 link::LinkResult<std::vector<std::uint8_t>> read_request_attachment(std::string_view message_id,
                                                                     std::string_view path) {

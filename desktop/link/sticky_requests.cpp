@@ -17,7 +17,6 @@ namespace plumwick::desktop {
 using link::LinkError;
 using link::LinkResult;
 
-namespace sticky_requests_local {
 namespace {
 
 // The account whose sticky notes the dock sees: the remembered one while it
@@ -45,8 +44,6 @@ json::Value write_answer(const repo::StickyWriteResult& w, std::string space) {
 }
 
 }  // namespace
-}  // namespace sticky_requests_local
-using namespace sticky_requests_local;
 
 std::string sticky_root_title_for(std::string_view lang) {
   if (lang.starts_with("zh") && (lang.find("TW") != std::string_view::npos ||

@@ -22,10 +22,9 @@
 
 namespace plumwick::desktop {
 
-namespace suite_link_local {
 namespace {
 
-constexpr const char* kTarget = "plumwick_desktop_lib::link";
+constexpr const char* kSuiteLog = "plumwick_desktop_lib::link";
 
 // The application's id in the suite, and the actions it serves.
 constexpr std::string_view kAppId = "note";
@@ -40,8 +39,6 @@ std::atomic<bool> server_started{false};
 std::atomic<std::uint64_t> sticky_generation{0};
 
 }  // namespace
-}  // namespace suite_link_local
-using namespace suite_link_local;
 
 bool SuiteLink::start_server(AppState& st) { return start_link_server(st); }
 
@@ -78,14 +75,14 @@ void SuiteLink::handle_command_line(AppState& st, const std::vector<std::string>
 void SuiteLink::serve_link_file(AppState& st, const std::string& path) {
   auto message = link::take_link_file(path);
   if (!message) {
-    PW_LOG_WARN(suite_link_local::kTarget, "link: --link rechazado ({})", message.error().code());
+    PW_LOG_WARN(kSuiteLog, "link: --link rechazado ({})", message.error().code());
     return;
   }
   link::CallerInfo caller;
   caller.origin = link::kOriginLinkFile;
   const link::Reply reply = link::serve_one(*link::suite_app_by_id(kAppId), message->to_json(), caller,
                                             link_request_handler(&st));
-  PW_LOG_INFO(suite_link_local::kTarget, "link: --link {} \u2192 ok={}", message->action, reply.ok ? "true" : "false");
+  PW_LOG_INFO(kSuiteLog, "link: --link {} \u2192 ok={}", message->action, reply.ok ? "true" : "false");
 }
 
 std::shared_ptr<SuiteLink> suite_link() {
@@ -108,7 +105,6 @@ void notify_dock_pinned(AppState& st) {
   st.runtime().spawn([] { suite_link()->notify_dock("note.pinned"); });
 }
 
-namespace suite_link_local {
 namespace {
 
 // Waits on the runtime's timer until `clock` reaches `due`, then runs `fire`
@@ -124,7 +120,6 @@ void fire_when_due(std::shared_ptr<boost::asio::steady_timer> timer, std::shared
 }
 
 }  // namespace
-}  // namespace suite_link_local
 
 void request_sticky_refresh(AppState& st, std::chrono::milliseconds delay) {
   if (!st.shell() || !link_server_started()) return;
@@ -140,8 +135,8 @@ void register_with_suite(AppState& st) {
   auto manifest = link::build_manifest(kAppId, kVersion, kServedActions);
   link::LinkResult<std::filesystem::path> published =
       manifest ? link::publish_manifest(*manifest) : link::fail(manifest.error());
-  if (published) PW_LOG_INFO(suite_link_local::kTarget, "link: manifiesto {}", published->string());
-  else PW_LOG_WARN(suite_link_local::kTarget, "link: sin manifiesto ({})", published.error().code());
+  if (published) PW_LOG_INFO(kSuiteLog, "link: manifiesto {}", published->string());
+  else PW_LOG_WARN(kSuiteLog, "link: sin manifiesto ({})", published.error().code());
   link::clean_staging(kStagingMaxAge);
   register_link_actions(st);
   st.runtime().spawn([&st] {

@@ -8,7 +8,6 @@
 #include "engine/sync/teams/directory_records.h"
 
 namespace plumwick::desktop::notify {
-namespace notices_local {
 namespace {
 
 constexpr std::string_view kNoticeTarget = "plumwick_desktop_lib::notify";
@@ -70,8 +69,6 @@ void collect_inbox(repo::Repo& repo, const NoticeTexts& texts, std::vector<Notic
 }
 
 }  // namespace
-}  // namespace notices_local
-using namespace notices_local;
 
 std::string notice_language(const std::optional<std::string>& setting, const std::optional<std::string>& lang_env) {
   if (setting && !setting->empty() && *setting != "system") return *setting;

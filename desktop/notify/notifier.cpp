@@ -6,7 +6,6 @@
 #include "engine/app/env.h"
 
 namespace plumwick::desktop::notify {
-namespace notifier_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::notify";
@@ -16,7 +15,7 @@ class LogNotifier final : public Notifier {
  public:
   Result<void> show(std::string_view title, std::string_view) override {
     // The body can hold a page title: only the notification's title is logged.
-    PW_LOG_INFO(notifier_local::kLog, "aviso sin servicio de notificaciones: {}", title);
+    PW_LOG_INFO(kLog, "aviso sin servicio de notificaciones: {}", title);
     return {};
   }
 };
@@ -36,7 +35,7 @@ class FreedesktopNotifier final : public Notifier {
 
   Result<void> show(std::string_view title, std::string_view body) override {
     auto shown = notify(title, body);
-    if (!shown) log::warn_if_failed(notifier_local::kLog, "aviso no mostrado", fallback_.show(title, body));
+    if (!shown) log::warn_if_failed(kLog, "aviso no mostrado", fallback_.show(title, body));
     return shown;
   }
 
@@ -75,8 +74,6 @@ class FreedesktopNotifier final : public Notifier {
 };
 
 }  // namespace
-}  // namespace notifier_local
-using namespace notifier_local;
 
 Result<void> RecordingNotifier::show(std::string_view title, std::string_view body) {
   if (fail) return err("avisos rechazados");

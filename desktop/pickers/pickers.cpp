@@ -13,7 +13,6 @@ namespace plumwick::desktop::pickers {
 
 namespace fs = std::filesystem;
 
-namespace pickers_local {
 namespace {
 
 constexpr const char* kFile = "pickers.json";
@@ -72,8 +71,6 @@ std::optional<fs::path> user_dir(const fs::path& config, std::string_view name, 
 }
 
 }  // namespace
-}  // namespace pickers_local
-using namespace pickers_local;
 
 KnownFolders xdg_known_folders() {
   return [](KnownFolder f) -> std::optional<fs::path> {
@@ -125,7 +122,6 @@ void save_last_dir(const Pickers& p, const fs::path& chosen) {
   log::warn_if_failed("plumwick_desktop_lib::pickers", kFile, app::write_atomic(p.data_dir / kFile, json::to_text(o)));
 }
 
-namespace pickers_local {
 namespace {
 
 // Calls `emit(code point)` per character; a byte that starts no UTF-8
@@ -153,7 +149,6 @@ void each_char(std::string_view s, F&& emit) {
 }
 
 }  // namespace
-}  // namespace pickers_local
 
 std::string download_file_name(std::string_view name) {
   std::string out;

@@ -17,7 +17,6 @@ namespace plumwick::desktop::pickers {
 
 namespace fs = std::filesystem;
 
-namespace staging_local {
 namespace {
 
 constexpr std::size_t kIdBytes = 16;
@@ -42,8 +41,6 @@ Result<void> private_folder(const fs::path& dir) {
 }
 
 }  // namespace
-}  // namespace staging_local
-using namespace staging_local;
 
 Staging::Staging(fs::path data_dir) : root_(std::move(data_dir) / "staging") {}
 

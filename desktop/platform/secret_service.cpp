@@ -12,7 +12,6 @@
 
 namespace plumwick::desktop::platform {
 
-namespace secret_service_local {
 namespace {
 
 const SecretSchema* schema() {
@@ -67,8 +66,6 @@ Result<T> on_worker(std::chrono::milliseconds timeout, std::function<Result<T>(G
 }
 
 }  // namespace
-}  // namespace secret_service_local
-using namespace secret_service_local;
 
 std::optional<std::string> SecretServiceStore::name() const { return "Secret Service"; }
 

@@ -21,7 +21,6 @@
 namespace plumwick::desktop::platform {
 namespace fs = std::filesystem;
 
-namespace single_instance_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::single_instance";
@@ -117,8 +116,6 @@ Result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::string>& 
 }
 
 }  // namespace
-}  // namespace single_instance_local
-using namespace single_instance_local;
 
 struct SingleInstance::State {
   fs::path path;
@@ -153,13 +150,13 @@ struct SingleInstance::State {
       Fd c(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (c.get() < 0) continue;
       if (!same_user(c.get())) {
-        PW_LOG_WARN(single_instance_local::kLog, "conexión de otro usuario rechazada");
+        PW_LOG_WARN(kLog, "conexión de otro usuario rechazada");
         continue;
       }
       auto msg = read_message(c.get());
       auto args = msg ? decode(*msg) : std::nullopt;
       if (!args) continue;
-      if (!write_all(c.get(), "1")) PW_LOG_WARN(single_instance_local::kLog, "no se pudo confirmar la entrega");
+      if (!write_all(c.get(), "1")) PW_LOG_WARN(kLog, "no se pudo confirmar la entrega");
       try {
         deliver(std::move(*args));
       } catch (...) {

@@ -13,7 +13,6 @@
 
 namespace plumwick::desktop::shell {
 
-namespace att_scheme_webkit_local {
 namespace {
 
 struct SchemeData {
@@ -98,8 +97,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
-}  // namespace att_scheme_webkit_local
-using namespace att_scheme_webkit_local;
 
 void register_att_scheme(WebKitWebContext* context, AttachmentSource source, std::string origin) {
   if (!source) return;

@@ -4,7 +4,6 @@
 
 namespace plumwick::desktop::shell {
 
-namespace byte_range_local {
 namespace {
 
 // An unsigned decimal: an optional "+", then digits only, within 64 bits.
@@ -22,8 +21,6 @@ std::optional<std::uint64_t> read_number(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace byte_range_local
-using namespace byte_range_local;
 
 RangePlan plan_range(std::uint64_t size, std::optional<std::string_view> range) {
   RangePlan plan;

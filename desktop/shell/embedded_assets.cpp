@@ -12,7 +12,6 @@
 #include "frontend/embedded.h"
 
 namespace plumwick::desktop::shell {
-namespace embedded_assets_local {
 namespace {
 
 const frontend::EmbeddedFile* find(std::string_view key) {
@@ -50,8 +49,6 @@ std::string_view content_type_of(std::string_view key) {
 constexpr std::string_view kTarget = "shell";
 
 }  // namespace
-}  // namespace embedded_assets_local
-using namespace embedded_assets_local;
 
 std::optional<ResolvedAsset> resolve_embedded(std::string_view target) {
   std::string_view path = target.substr(0, target.find_first_of("?#"));
@@ -66,7 +63,7 @@ std::optional<ResolvedAsset> resolve_embedded(std::string_view target) {
   bool strict = key.starts_with("/assets/") || key.starts_with("/emoji/");
   if (!file && !strict) {
     for (std::string next : {key + ".html", key + "/index.html", std::string("/index.html")}) {
-      PW_LOG_DEBUG(embedded_assets_local::kTarget, "asset {} not found, trying {}", key, next);
+      PW_LOG_DEBUG(kTarget, "asset {} not found, trying {}", key, next);
       key = next;
       if ((file = find(key))) break;
     }
@@ -74,7 +71,7 @@ std::optional<ResolvedAsset> resolve_embedded(std::string_view target) {
   if (!file) return std::nullopt;
   auto body = decompress(*file);
   if (!body) {
-    PW_LOG_ERROR(embedded_assets_local::kTarget, "embedded asset {} is damaged", key);
+    PW_LOG_ERROR(kTarget, "embedded asset {} is damaged", key);
     return std::nullopt;
   }
   ResolvedAsset a;

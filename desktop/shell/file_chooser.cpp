@@ -18,7 +18,6 @@ namespace plumwick::desktop::shell {
 
 namespace fs = std::filesystem;
 
-namespace file_chooser_local {
 namespace {
 
 // "*.md" matching any case of the extension.
@@ -68,8 +67,6 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
 }
 
 }  // namespace
-}  // namespace file_chooser_local
-using namespace file_chooser_local;
 
 void show_file_chooser(FileDialog dialog, void* parent, DialogDone done) {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;

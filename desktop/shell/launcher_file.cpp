@@ -15,7 +15,6 @@
 namespace plumwick::desktop::shell {
 namespace fs = std::filesystem;
 
-namespace launcher_file_local {
 namespace {
 
 // The address as an HTML attribute: it holds only the loopback address and
@@ -46,8 +45,6 @@ std::string page_for(std::string_view url) {
 Error io_error(const fs::path& p, int errnum) { return Error(p.string() + ": " + std::strerror(errnum)); }
 
 }  // namespace
-}  // namespace launcher_file_local
-using namespace launcher_file_local;
 
 LauncherFile::LauncherFile(fs::path folder, fs::path file) : folder_(std::move(folder)), file_(std::move(file)) {}
 

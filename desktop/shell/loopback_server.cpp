@@ -41,7 +41,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-namespace loopback_server_local {
 namespace {
 
 constexpr std::string_view kTokenHeader = "X-Plumwick-Token";
@@ -78,8 +77,6 @@ std::optional<std::string_view> query_param(std::string_view query, std::string_
 }
 
 }  // namespace
-}  // namespace loopback_server_local
-using namespace loopback_server_local;
 
 // ---------------------------------------------------------------- Reply
 

@@ -41,7 +41,6 @@ LoopbackShell::~LoopbackShell() {
   if (server_) server_->stop();
 }
 
-namespace loopback_shell_local {
 namespace {
 
 std::optional<uint16_t> read_port(const fs::path& file) {
@@ -52,8 +51,6 @@ std::optional<uint16_t> read_port(const fs::path& file) {
 }
 
 }  // namespace
-}  // namespace loopback_shell_local
-using namespace loopback_shell_local;
 
 Result<std::unique_ptr<LoopbackShell>> LoopbackShell::start(LoopbackShellOptions options) {
   std::unique_ptr<LoopbackShell> shell(new LoopbackShell(std::move(options)));

@@ -1,7 +1,6 @@
 #include "desktop/shell/navigation.h"
 
 namespace plumwick::desktop::shell {
-namespace navigation_local {
 namespace {
 
 bool same_origin(std::string_view uri, std::string_view origin) {
@@ -17,8 +16,6 @@ Navigation outside(std::string_view uri, bool user_gesture) {
 }
 
 }  // namespace
-}  // namespace navigation_local
-using namespace navigation_local;
 
 Navigation navigation_policy(std::string_view uri, std::string_view origin, bool user_gesture) {
   if (same_origin(uri, origin)) return Navigation::allow;

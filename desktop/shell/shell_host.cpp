@@ -54,7 +54,6 @@ void ShellHost::raise_window() {}
 
 std::optional<bridge::WinState> ShellHost::window_state() const { return std::nullopt; }
 
-namespace shell_host_local {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -119,8 +118,6 @@ std::string safe_mailto(std::string_view url) {
 }
 
 }  // namespace
-}  // namespace shell_host_local
-using namespace shell_host_local;
 
 Result<std::string> check_external_url(std::string_view url) {
   for (unsigned char c : url)

@@ -29,7 +29,6 @@
 namespace plumwick::desktop {
 namespace fs = std::filesystem;
 
-namespace webview_window_local {
 namespace {
 
 // Runs `fn` on the main loop (at once when called there).
@@ -57,8 +56,6 @@ shell::Rect rect_of(const GdkRectangle& r) { return shell::Rect{r.x, r.y, r.widt
 std::atomic<bool> g_toolkit_started{false};
 
 }  // namespace
-}  // namespace webview_window_local
-using namespace webview_window_local;
 
 // Everything GTK; only touched on the main thread, except the members under `mu`.
 struct WebViewWindow::Gui final : shell::WindowControl, front::Window, std::enable_shared_from_this<WebViewWindow::Gui> {
@@ -203,7 +200,6 @@ void WebViewWindow::Gui::window_op(shell::WindowOp op, Responder done) {
   });
 }
 
-namespace webview_window_local {
 namespace {
 
 using Gui = WebViewWindow::Gui;
@@ -353,7 +349,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 }  // namespace
-}  // namespace webview_window_local
 
 void WebViewWindow::Gui::build(const json::Object& settings) {
   GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -17,7 +17,6 @@
 
 namespace plumwick::desktop {
 
-namespace app_state_local {
 namespace {
 constexpr const char* kTarget = "plumwick_desktop_lib";
 constexpr const char* kPersonalSpaceName = "Personal";
@@ -38,8 +37,6 @@ class WorkspaceLivePages final : public repo::LivePages {
   AccountWorkspace& ws_;  // owns the repository that holds this
 };
 }  // namespace
-}  // namespace app_state_local
-using namespace app_state_local;
 
 // ---- AccountWorkspace ----
 
@@ -169,7 +166,7 @@ Result<AccountPtr> AppState::open_account(const std::string& id) {
   });
   auto ws = std::make_shared<AccountWorkspace>(id, dir, std::move(*repo));
   if (auto started = start_account_sync(*ws); !started) {
-    log::warn_if_failed(app_state_local::kTarget, "cierre", ws->close());
+    log::warn_if_failed(kTarget, "cierre", ws->close());
     return std::unexpected(started.error());
   }
   std::lock_guard lock(accounts_mu_);
@@ -247,7 +244,7 @@ void AppState::shutdown() {
   for (const AccountPtr& ws : workspaces()) {
     if (auto repo = ws->repo()) {
       if (auto flushed = (*repo)->flush_all_open_docs(); !flushed)
-        PW_LOG_WARN(app_state_local::kTarget, "guardar al salir ({}): {}", ws->id, flushed.error().message);
+        PW_LOG_WARN(kTarget, "guardar al salir ({}): {}", ws->id, flushed.error().message);
     }
     if (auto side = ws->sync()) side->stop();
   }

@@ -19,7 +19,6 @@
 namespace plumwick::desktop::suggest {
 namespace fs = std::filesystem;
 
-namespace suggest_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::suggest";
@@ -160,8 +159,6 @@ std::optional<std::string> os_release_name(const fs::path& file) {
 }
 
 }  // namespace
-}  // namespace suggest_local
-using namespace suggest_local;
 
 Result<SuggestReq> read_request(const json::Value& req) {
   const json::Object* o = req.as_object();
@@ -338,8 +335,8 @@ std::size_t SuggestBox::pass(std::int64_t now_ms) {
       kept.push_back(std::move(r));
     }
   }
-  log::warn_if_failed(suggest_local::kLog, "sugerencias: no se pudo guardar la cola", write_outbox(outbox_, kept));
-  PW_LOG_INFO(suggest_local::kLog, "sugerencias: quedan {} por enviar", kept.size());
+  log::warn_if_failed(kLog, "sugerencias: no se pudo guardar la cola", write_outbox(outbox_, kept));
+  PW_LOG_INFO(kLog, "sugerencias: quedan {} por enviar", kept.size());
   return kept.size();
 }
 

@@ -13,7 +13,6 @@
 #include "engine/app/env.h"
 
 namespace plumwick::desktop::tray {
-namespace indicator_local {
 namespace {
 
 constexpr std::string_view kLog = "plumwick_desktop_lib::tray_guard";
@@ -29,7 +28,7 @@ GDBusConnection* indicator_host_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    PW_LOG_INFO(indicator_local::kLog, "sin bus de sesión: {}", error ? error->message : "?");
+    PW_LOG_INFO(kLog, "sin bus de sesión: {}", error ? error->message : "?");
     if (error) g_error_free(error);
     return nullptr;
   }
@@ -43,7 +42,7 @@ GDBusConnection* indicator_host_bus() {
     g_variant_unref(reply);
   }
   if (error) {
-    PW_LOG_INFO(indicator_local::kLog, "el bus de sesión no respondió: {}", error->message);
+    PW_LOG_INFO(kLog, "el bus de sesión no respondió: {}", error->message);
     g_error_free(error);
   }
   if (owned) return bus;
@@ -111,8 +110,6 @@ class IndicatorTray final : public TrayHost {
 };
 
 }  // namespace
-}  // namespace indicator_local
-using namespace indicator_local;
 
 std::unique_ptr<TrayHost> indicator_tray(bool window_loop) {
   if (!window_loop) return nullptr;

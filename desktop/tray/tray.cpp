@@ -8,10 +8,9 @@
 #include "desktop/tray/indicator.h"
 
 namespace plumwick::desktop::tray {
-namespace tray_local {
 namespace {
 
-constexpr std::string_view kLog = "plumwick_desktop_lib::tray_guard";
+constexpr std::string_view kTrayLog = "plumwick_desktop_lib::tray_guard";
 
 struct Row {
   std::string_view code;
@@ -54,8 +53,6 @@ void show_if_window(const TrayActions& a) {
 }
 
 }  // namespace
-}  // namespace tray_local
-using namespace tray_local;
 
 Labels labels_for(std::string_view code) {
   const std::string_view primary = code.substr(0, code.find_first_of("_-"));
@@ -106,13 +103,13 @@ bool install_tray(TrayHost& host, std::string_view code, TrayActions actions) {
   try {
     auto built = build_tray(host, code, std::move(actions));
     if (built) return true;
-    PW_LOG_WARN(tray_local::kLog, "sin icono en la bandeja: {}", built.error().message);
+    PW_LOG_WARN(kTrayLog, "sin icono en la bandeja: {}", built.error().message);
   } catch (const Panic& p) {
-    PW_LOG_WARN(tray_local::kLog, "sin icono en la bandeja (pánico atrapado): {}", p.message());
+    PW_LOG_WARN(kTrayLog, "sin icono en la bandeja (pánico atrapado): {}", p.message());
   } catch (const std::exception& e) {
-    PW_LOG_WARN(tray_local::kLog, "sin icono en la bandeja (pánico atrapado): {}", e.what());
+    PW_LOG_WARN(kTrayLog, "sin icono en la bandeja (pánico atrapado): {}", e.what());
   } catch (...) {
-    PW_LOG_WARN(tray_local::kLog, "sin icono en la bandeja (pánico atrapado): {}", "?");
+    PW_LOG_WARN(kTrayLog, "sin icono en la bandeja (pánico atrapado): {}", "?");
   }
   return false;
 }

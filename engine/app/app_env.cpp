@@ -7,14 +7,11 @@
 namespace plumwick::app {
 namespace fs = std::filesystem;
 
-namespace app_env_local {
 namespace {
 Error io_error(std::string_view what, const fs::path& p, const std::error_code& ec) {
   return Error(std::string(what) + " " + p.string() + ": " + ec.message());
 }
 }  // namespace
-}  // namespace app_env_local
-using namespace app_env_local;
 
 Result<std::unique_ptr<AppEnv>> AppEnv::open(fs::path data_dir) {
   PW_TRY(ensure_private_dir(data_dir));

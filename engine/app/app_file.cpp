@@ -16,7 +16,6 @@
 namespace plumwick::app {
 namespace fs = std::filesystem;
 
-namespace app_file_local {
 namespace {
 
 json::Value opt_text(const std::optional<std::string>& v) {
@@ -44,8 +43,6 @@ Result<AppFile> read_file(const json::Node& n) {
 }
 
 }  // namespace
-}  // namespace app_file_local
-using namespace app_file_local;
 
 Result<AppFile> AppFile::parse(std::string_view text) { return json::read_text(text, read_file); }
 

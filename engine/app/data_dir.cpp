@@ -17,7 +17,6 @@
 namespace plumwick::app {
 namespace fs = std::filesystem;
 
-namespace data_dir_local {
 namespace {
 
 bool all_space(std::string_view s) {
@@ -48,8 +47,6 @@ fs::path base_dir() {
 }
 
 }  // namespace
-}  // namespace data_dir_local
-using namespace data_dir_local;
 
 bool create_private_dirs(const fs::path& dir) {
   std::error_code ec;

@@ -54,7 +54,6 @@ bool keyring::enabled() {
 }
 
 namespace local_key {
-namespace local_key_local {
 namespace {
 
 // Wipes a text that held a secret.
@@ -81,8 +80,6 @@ std::optional<std::string> read_small_file(const fs::path& p) {
 std::string entry_name(std::string_view id) { return "lk/" + std::string(id); }
 
 }  // namespace
-}  // namespace local_key_local
-using namespace local_key_local;
 
 std::optional<std::string> read_ref_id(const fs::path& folder) {
   auto text = read_small_file(folder / "lk.ref");

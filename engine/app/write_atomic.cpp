@@ -14,16 +14,13 @@
 namespace plumwick::app {
 namespace fs = std::filesystem;
 
-namespace write_atomic_local {
 namespace {
 
-Error io_error(std::string_view what, const fs::path& p, int errnum) {
+Error write_error(std::string_view what, const fs::path& p, int errnum) {
   return Error(std::string(what) + " " + p.string() + ": " + std::strerror(errnum));
 }
 
 }  // namespace
-}  // namespace write_atomic_local
-using namespace write_atomic_local;
 
 Result<void> replace_file(const fs::path& path, const fs::path& tmp, std::string_view bytes,
                           unsigned mode) {
@@ -34,12 +31,12 @@ Result<void> replace_file(const fs::path& path, const fs::path& tmp, std::string
   // could have opened.
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(io_error("no se pudo escribir", tmp, errno));
+  if (fd < 0) return std::unexpected(write_error("no se pudo escribir", tmp, errno));
   // The mode is exact, whatever the process's umask.
   if (::fchmod(fd, mode) != 0) {
     int e = errno;
     ::close(fd);
-    return std::unexpected(io_error("no se pudo escribir", tmp, e));
+    return std::unexpected(write_error("no se pudo escribir", tmp, e));
   }
   size_t done = 0;
   while (done < bytes.size()) {
@@ -48,18 +45,18 @@ Result<void> replace_file(const fs::path& path, const fs::path& tmp, std::string
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(io_error("no se pudo escribir", tmp, e));
+      return std::unexpected(write_error("no se pudo escribir", tmp, e));
     }
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
-    return std::unexpected(io_error("no se pudo escribir", tmp, e));
+    return std::unexpected(write_error("no se pudo escribir", tmp, e));
   }
-  if (::close(fd) != 0) return std::unexpected(io_error("no se pudo escribir", tmp, errno));
+  if (::close(fd) != 0) return std::unexpected(write_error("no se pudo escribir", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return std::unexpected(io_error("no se pudo reemplazar", path, errno));
+    return std::unexpected(write_error("no se pudo reemplazar", path, errno));
   // Make the rename itself durable.
   int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

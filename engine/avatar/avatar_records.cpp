@@ -11,7 +11,6 @@
 
 namespace plumwick::avatar {
 
-namespace avatar_records_local {
 namespace {
 
 std::string webp_data_url(const std::vector<std::uint8_t>& bytes) {
@@ -27,8 +26,6 @@ std::string mine_text(const MyAvatar& m) {
 }
 
 }  // namespace
-}  // namespace avatar_records_local
-using namespace avatar_records_local;
 
 MyAvatar avatar_load_mine(repo::Repo& repo) {
   const auto text = repo.kv_get(kMineKey);

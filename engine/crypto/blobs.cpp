@@ -8,7 +8,6 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto::blobs {
-namespace blobs_local {
 namespace {
 
 std::string chunk_aad(std::string_view label, std::string_view id, std::uint64_t chunk,
@@ -19,8 +18,6 @@ std::string chunk_aad(std::string_view label, std::string_view id, std::uint64_t
 }
 
 }  // namespace
-}  // namespace blobs_local
-using namespace blobs_local;
 
 Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read) {
   HmacSha256 macs[2] = {HmacSha256(keys.id_key.bytes()), HmacSha256(keys.key_key.bytes())};

@@ -4,7 +4,6 @@
 #include "crdt/json/json_record.h"
 
 namespace plumwick::crypto {
-namespace cert_cache_local {
 namespace {
 
 std::string row_key(std::string_view device_id) {
@@ -20,8 +19,6 @@ bool same_cert(const DeviceCertDto& a, const DeviceCertDto& b) {
 }
 
 }  // namespace
-}  // namespace cert_cache_local
-using namespace cert_cache_local;
 
 std::string device_cert_json(const DeviceCertDto& cert) {
   json::Object o;

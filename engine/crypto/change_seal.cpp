@@ -7,7 +7,6 @@
 #include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
-namespace change_seal_local {
 namespace {
 
 constexpr std::string_view kChangeLabel = "plumwick/v2/change|";
@@ -74,8 +73,6 @@ CryptoResult<Bytes> open_checked(const SignerLookup& signer, const DocKeyLookup&
 }
 
 }  // namespace
-}  // namespace change_seal_local
-using namespace change_seal_local;
 
 std::string change_context(std::string_view doc, std::string_view actor, std::int64_t ctr,
                            std::int64_t n, std::int64_t kv, std::string_view device) {

@@ -7,7 +7,6 @@
 #include "common/panic.h"
 
 namespace plumwick::crypto {
-namespace compress_local {
 namespace {
 
 constexpr int kRawWindowBits = -15;
@@ -18,8 +17,6 @@ constexpr std::size_t kOutputPiece = 16 * 1024;
 constexpr std::size_t kWindow = 32 * 1024;
 
 }  // namespace
-}  // namespace compress_local
-using namespace compress_local;
 
 Bytes deflate(ByteView data, int level, ByteView dictionary) {
   z_stream zs{};

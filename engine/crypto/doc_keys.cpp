@@ -6,7 +6,6 @@
 #include "engine/crypto/space_keys.h"
 
 namespace plumwick::crypto {
-namespace doc_keys_local {
 namespace {
 
 constexpr std::string_view kPersonInfo = "plumwick/v2/doc-key";
@@ -26,8 +25,6 @@ std::string person_form_aad(std::string_view doc_id, std::int64_t kv, std::strin
 }
 
 }  // namespace
-}  // namespace doc_keys_local
-using namespace doc_keys_local;
 
 CryptoResult<DocKeys> derive_doc_keys(std::string_view doc_id, std::int64_t kv, ByteView dk) {
   if (dk.size() != kKeyBytes) return invalid_err("DK must be 256 bits");

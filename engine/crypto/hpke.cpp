@@ -4,7 +4,6 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {
-namespace hpke_local {
 namespace {
 
 CryptoResult<Bytes> seal_with(ByteView ikm_e, ByteView recipient_public, std::string_view info,
@@ -14,8 +13,6 @@ CryptoResult<Bytes> seal_with(ByteView ikm_e, ByteView recipient_public, std::st
 }
 
 }  // namespace
-}  // namespace hpke_local
-using namespace hpke_local;
 
 CryptoResult<Bytes> hpke_seal(ByteView recipient_public, std::string_view info,
                               std::string_view aad, ByteView plaintext) {

@@ -8,7 +8,6 @@
 #include "engine/crypto/kem.h"
 
 namespace plumwick::crypto::hpke {
-namespace hpke_core_local {
 namespace {
 
 constexpr std::size_t kNonceLen = 12;
@@ -106,8 +105,6 @@ Key32 extract_and_expand(const Key32& dh, ByteView enc, ByteView recipient_publi
 }
 
 }  // namespace
-}  // namespace hpke_core_local
-using namespace hpke_core_local;
 
 std::size_t aead_key_size(Aead aead) { return aead == Aead::Aes128Gcm ? 16 : 32; }
 

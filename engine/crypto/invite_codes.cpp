@@ -7,7 +7,6 @@
 #include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
-namespace invite_codes_local {
 namespace {
 
 constexpr Argon2Params kCodeStretch{65'536, 3, 1};
@@ -15,8 +14,6 @@ constexpr Argon2Params kCodeStretch{65'536, 3, 1};
 std::string code_aad(std::string_view id) { return label_text("plumwick/v2/invite-code", {id}); }
 
 }  // namespace
-}  // namespace invite_codes_local
-using namespace invite_codes_local;
 
 std::optional<std::string> human_code::normalize(std::string_view typed) {
   std::string code;

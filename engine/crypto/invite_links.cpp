@@ -10,7 +10,6 @@
 #include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
-namespace invite_links_local {
 namespace {
 
 bool is_secret(std::string_view text) {
@@ -59,8 +58,6 @@ std::optional<InviteRef> from_token(const invite_url::Token& form) {
 }
 
 }  // namespace
-}  // namespace invite_links_local
-using namespace invite_links_local;
 
 std::string invite_link(const InviteRef& ref) {
   json::Object o;

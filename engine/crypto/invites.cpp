@@ -8,7 +8,6 @@
 #include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
-namespace invites_local {
 namespace {
 
 
@@ -36,8 +35,6 @@ Result<InviteDocKey> read_doc_key(const json::Node& node) {
 }
 
 }  // namespace
-}  // namespace invites_local
-using namespace invites_local;
 
 std::string InviteKeys::auth_b64() const { return b64_std(auth.bytes()); }
 

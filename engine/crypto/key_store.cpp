@@ -3,14 +3,11 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {
-namespace key_store_local {
 namespace {
 
 std::string local_aad(std::string_view context) { return label_text("plumwick/v2/local", {context}); }
 
 }  // namespace
-}  // namespace key_store_local
-using namespace key_store_local;
 
 std::string row_context(std::string_view kind, std::string_view ref, std::int64_t ver) {
   return std::string(kind) + "|" + std::string(ref) + "|" + std::to_string(ver);

@@ -11,7 +11,6 @@
 #include "engine/crypto/text.h"
 
 namespace plumwick::crypto::pairing {
-namespace pairing_local {
 namespace {
 
 constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -50,8 +49,6 @@ std::string_view host_of(std::string_view rest) {
 }
 
 }  // namespace
-}  // namespace pairing_local
-using namespace pairing_local;
 
 std::ostream& operator<<(std::ostream& os, const PairingPayload& p) {
   os << "PairingPayload(v" << p.version;

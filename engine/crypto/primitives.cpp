@@ -17,7 +17,6 @@ namespace plumwick::crypto {
 // OpenSSL looks an algorithm up by name, under a lock, each time a legacy
 // constant such as EVP_sha256() is used; these are fetched once per process
 // (a fetched algorithm is immutable and shared by every thread).
-namespace primitives_local {
 namespace {
 
 const EVP_MD* sha256_md() {
@@ -50,8 +49,6 @@ const EVP_CIPHER* aes_gcm_cipher() {
 }
 
 }  // namespace
-}  // namespace primitives_local
-using namespace primitives_local;
 
 // ---- random ----------------------------------------------------------------
 
@@ -198,17 +195,16 @@ Key32 hkdf_key(ByteView ikm, std::string_view label) {
 
 // ---- AES-256-GCM -----------------------------------------------------------
 
-namespace primitives_local {
 namespace {
 
-struct CipherCtx {
+struct OwnedCipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+  ~OwnedCipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
 // Starts an encryption or a decryption under a 32-byte key and a 12-byte
 // nonce (both checked by the callers), with its additional data fed.
-void gcm_begin(CipherCtx& c, bool encrypt, ByteView key, const std::uint8_t* nonce, ByteView aad) {
+void gcm_begin(OwnedCipherCtx& c, bool encrypt, ByteView key, const std::uint8_t* nonce, ByteView aad) {
   int len = 0;
   if (!c.ctx || EVP_CipherInit_ex(c.ctx, aes_gcm_cipher(), nullptr, key.data(), nonce, encrypt ? 1 : 0) != 1)
     panic("AES-GCM");
@@ -220,7 +216,7 @@ void gcm_begin(CipherCtx& c, bool encrypt, ByteView key, const std::uint8_t* non
 void gcm_encrypt_to(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext, std::uint8_t* dst) {
   if (key.size() != kKeyBytes) panic("AES-256 key");
   if (nonce.size() != kNonceBytes) panic("AES-GCM nonce");
-  CipherCtx c;
+  OwnedCipherCtx c;
   gcm_begin(c, true, key, nonce.data(), aad);
   int len = 0;
   // EVP takes int lengths: feed large plaintexts in pieces.
@@ -241,7 +237,7 @@ void gcm_encrypt_to(ByteView key, ByteView nonce, ByteView aad, ByteView plainte
 // tag does not verify, `dst` then holding unverified bytes.
 bool gcm_decrypt_to(ByteView key, const std::uint8_t* nonce, ByteView aad, ByteView sealed, std::uint8_t* dst) {
   const std::size_t ct_len = sealed.size() - kTagBytes;
-  CipherCtx c;
+  OwnedCipherCtx c;
   gcm_begin(c, false, key, nonce, aad);
   int len = 0;
   std::size_t done = 0;
@@ -265,7 +261,6 @@ void gcm_encrypt(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
 }
 
 }  // namespace
-}  // namespace primitives_local
 
 Bytes aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
   if (key.size() != kKeyBytes) panic("AES-256 key");

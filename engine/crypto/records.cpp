@@ -4,7 +4,6 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {
-namespace records_local {
 namespace {
 
 // Members are appended in the order written, so the text follows the order
@@ -46,8 +45,6 @@ class CompactObject {
 };
 
 }  // namespace
-}  // namespace records_local
-using namespace records_local;
 
 std::string device_cert_text(const DeviceCertDto& c) {
   return "plumwick/v2/cert|" + CompactObject()

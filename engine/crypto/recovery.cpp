@@ -4,7 +4,6 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {
-namespace recovery_local {
 namespace {
 
 std::string v2_aad(std::string_view user_id) { return label_text("plumwick/recovery/v2", {user_id}); }
@@ -12,8 +11,6 @@ std::string v2_aad(std::string_view user_id) { return label_text("plumwick/recov
 bool in_range(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
 
 }  // namespace
-}  // namespace recovery_local
-using namespace recovery_local;
 
 CryptoResult<RecoveryBlob> recovery_seal(ByteView ars, std::string_view phrase,
                                          std::string_view user_id) {

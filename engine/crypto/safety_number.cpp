@@ -10,7 +10,6 @@
 
 namespace plumwick::crypto {
 
-namespace safety_number_local {
 namespace {
 
 constexpr int kIterations = 5200;
@@ -20,8 +19,6 @@ struct MdCtxFree {
 };
 
 }  // namespace
-}  // namespace safety_number_local
-using namespace safety_number_local;
 
 std::string safety_fingerprint(ByteView id, ByteView key) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

@@ -8,7 +8,6 @@
 #include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
-namespace sealed_texts_local {
 namespace {
 
 std::string profile_aad(const SpaceKeys& keys, std::string_view member) {
@@ -21,8 +20,6 @@ std::string presence_aad(const DocKeys& keys) {
 }
 
 }  // namespace
-}  // namespace sealed_texts_local
-using namespace sealed_texts_local;
 
 std::string member_profile_json(const MemberProfile& profile) {
   json::Object o;

@@ -7,7 +7,6 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {
-namespace space_keys_local {
 namespace {
 
 constexpr std::string_view kEnvelopeInfo = "plumwick/v2/space-key";
@@ -26,8 +25,6 @@ std::string chain_aad(std::string_view space_id, std::int64_t epoch) {
 }
 
 }  // namespace
-}  // namespace space_keys_local
-using namespace space_keys_local;
 
 CryptoResult<SpaceKeys> team::derive_space_keys(std::string_view space_id, std::int64_t epoch,
                                                 ByteView sk) {

@@ -6,7 +6,6 @@
 #include "crdt/units/text_units.h"
 
 namespace plumwick::crypto {
-namespace text_local {
 namespace {
 
 // Code point starting at byte i (advancing i); invalid bytes read as
@@ -35,8 +34,6 @@ std::string filter(std::string_view s, Keep keep) {
 bool is_ws(UChar32 c) { return u_isUWhiteSpace(c); }
 
 }  // namespace
-}  // namespace text_local
-using namespace text_local;
 
 std::string remove_white_space(std::string_view s) {
   return filter(s, [](UChar32 c) { return !is_ws(c); });

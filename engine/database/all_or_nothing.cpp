@@ -9,7 +9,6 @@
 
 namespace plumwick::db::ops {
 
-namespace all_or_nothing_local {
 namespace {
 
 // The open page's editor over its stored state again; the undo history of
@@ -38,8 +37,6 @@ void restore_memory(repo::Repo& repo, const std::vector<std::string>& doc_ids,
 }
 
 }  // namespace
-}  // namespace all_or_nothing_local
-using namespace all_or_nothing_local;
 
 Result<void> all_or_nothing(repo::Repo& repo, const std::vector<std::string>& doc_ids,
                             const std::function<Result<void>()>& body) {

@@ -15,7 +15,6 @@
 
 namespace plumwick::db::ops {
 
-namespace cell_ops_local {
 namespace {
 
 const PropDef* find_prop(const DbSchema& schema, std::string_view id) {
@@ -43,8 +42,6 @@ std::vector<std::string> symmetric_difference(const std::set<std::string>& a, co
 }
 
 }  // namespace
-}  // namespace cell_ops_local
-using namespace cell_ops_local;
 
 bool editable_type(std::string_view type) {
   static constexpr std::string_view kEditable[] = {"url",    "text",   "date",   "title",    "email",    "phone",

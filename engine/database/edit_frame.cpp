@@ -26,7 +26,6 @@ Result<DbSchema> load_schema(repo::Repo& repo, const std::string& db_id) {
   return std::move(*schema);
 }
 
-namespace edit_frame_local {
 namespace {
 
 Result<void> one_transaction(Editor& e, const EditStep& edit) {
@@ -34,8 +33,6 @@ Result<void> one_transaction(Editor& e, const EditStep& edit) {
 }
 
 }  // namespace
-}  // namespace edit_frame_local
-using namespace edit_frame_local;
 
 Result<void> edit_page(repo::Repo& repo, const std::string& doc_id, const EditStep& edit) {
   return repo.edit(doc_id, repo::EditOptions::on_page(), [&](Editor& e) { return one_transaction(e, edit); });

@@ -14,7 +14,6 @@ namespace plumwick::db {
 
 namespace sql = store::db_projection;
 
-namespace projection_local {
 namespace {
 
 void warn(repo::Repo& repo, std::string_view what, const Error& e) {
@@ -51,8 +50,6 @@ bool unique_ids_differ(const DbSchema& schema, const RowRecord& a, const RowReco
 }
 
 }  // namespace
-}  // namespace projection_local
-using namespace projection_local;
 
 std::string Projection::stamp() const {
   return std::to_string(kProjectionVersion) + "|" + std::string(dates::zone_name(cache_.zone));

@@ -7,7 +7,6 @@
 
 namespace plumwick::db::query {
 
-namespace query_local {
 namespace {
 
 std::optional<std::int64_t> strict_i64(const json::Value* v) {
@@ -29,8 +28,6 @@ std::string type_text(const formula::Type& t) {
 }
 
 }  // namespace
-}  // namespace query_local
-using namespace query_local;
 
 std::optional<DbQuery> query_from_json(const json::Value& value) {
   const json::Object* o = value.as_object();

@@ -13,7 +13,6 @@
 
 namespace plumwick::db::ops {
 
-namespace row_ops_local {
 namespace {
 
 // The template page's content as it is now; none for an unknown template
@@ -51,8 +50,6 @@ std::int64_t next_unique_id(repo::Repo& repo, const std::string& db_id, const st
 }
 
 }  // namespace
-}  // namespace row_ops_local
-using namespace row_ops_local;
 
 Result<std::string> add_row(repo::Repo& repo, const std::string& db_id, const NewRow& request) {
   ensure_projection(repo);

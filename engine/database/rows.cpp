@@ -12,7 +12,6 @@
 
 namespace plumwick::db {
 
-namespace rows_local {
 namespace {
 
 const PropDef* prop_by_id(const DbSchema& schema, std::string_view id) {
@@ -196,8 +195,6 @@ formula::Value rollup_value(repo::Repo& repo, Projection& projection, const DbSc
 }
 
 }  // namespace
-}  // namespace rows_local
-using namespace rows_local;
 
 std::optional<std::string> person_name(repo::Repo& repo, const std::string& person_id) {
   auto name = person_id == repo.user_id() ? repo.kv_get("user_name") : repo.kv_get("name." + person_id);

@@ -12,16 +12,15 @@
 
 namespace plumwick::db::ops {
 
-namespace schema_ops_local {
 namespace {
 
-const PropDef* find_prop(const DbSchema& schema, std::string_view id) {
+const PropDef* schema_prop(const DbSchema& schema, std::string_view id) {
   auto it = std::find_if(schema.props.begin(), schema.props.end(), [&](const PropDef& p) { return p.id == id; });
   return it == schema.props.end() ? nullptr : &*it;
 }
 
 Result<PropDef> require_prop(const DbSchema& schema, const std::string& id) {
-  const PropDef* p = find_prop(schema, id);
+  const PropDef* p = schema_prop(schema, id);
   if (!p) return err_code("not_found", repo::fill(kNoProperty, id));
   return *p;
 }
@@ -34,8 +33,6 @@ Result<void> write_prop(repo::Repo& repo, const std::string& db_id, const PropDe
 }
 
 }  // namespace
-}  // namespace schema_ops_local
-using namespace schema_ops_local;
 
 Result<std::string> add_prop(repo::Repo& repo, const std::string& db_id, const std::string& name,
                              const std::string& type, json::Object cfg, const std::optional<std::string>& after) {

@@ -15,7 +15,6 @@
 
 namespace plumwick::db::ops {
 
-namespace type_change_local {
 namespace {
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -79,8 +78,6 @@ conversion::ConversionContext context_of(const Lookups& l, dates::Zone zone) {
 }
 
 }  // namespace
-}  // namespace type_change_local
-using namespace type_change_local;
 
 Result<void> change_type(repo::Repo& repo, const std::string& db_id, const std::string& prop_id,
                          const std::string& type, json::Object cfg) {

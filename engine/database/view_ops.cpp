@@ -10,7 +10,6 @@
 
 namespace plumwick::db::ops {
 
-namespace view_ops_local {
 namespace {
 
 std::vector<Placement> placements(const DbSchema& schema, std::string_view leave_out = {}) {
@@ -61,8 +60,6 @@ void layout_defaults(DbView& view, const DbSchema& schema) {
 }
 
 }  // namespace
-}  // namespace view_ops_local
-using namespace view_ops_local;
 
 Result<std::string> create_view(repo::Repo& repo, const std::string& db_id, const std::string& type,
                                 const std::string& name, const std::optional<std::string>& after) {

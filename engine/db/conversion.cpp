@@ -47,7 +47,6 @@ void put_edit(EditList& edits, Path path, std::optional<json::Value> value) {
   edits.push_back(PathWrite{std::move(path), std::move(value)});
 }
 
-namespace conversion_local {
 namespace {
 
 void remove_items(EditList& edits, const std::string& prop_id, const std::set<std::string>& items) {
@@ -61,8 +60,6 @@ bool stores_nothing(std::string_view type) {
 }
 
 }  // namespace
-}  // namespace conversion_local
-using namespace conversion_local;
 
 RowEdits::RowEdits(const std::vector<RowInput>& rows, std::string prop_id, const PropDef& prop,
                    const std::map<std::string, CellValue>& converted, ValueWriter write)
@@ -105,7 +102,7 @@ std::optional<RowResult> RowEdits::edit(const RowInput& row) const {
   // The new form.
   if (type == "text") {
     if (value.kind == K::text) out.text = value.text;
-  } else if (!conversion_local::stores_nothing(type)) {
+  } else if (!stores_nothing(type)) {
     if (auto writes = write_(prop_, value)) {
       for (PathWrite& w : *writes) put_edit(out.edits, std::move(w.path), std::move(w.value));
     }
@@ -145,7 +142,6 @@ RowEdits row_edits(const std::vector<RowInput>& rows, std::string prop_id, const
   return RowEdits(rows, std::move(prop_id), prop, converted, std::move(write));
 }
 
-namespace conversion_local {
 namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",
@@ -225,7 +221,6 @@ const RE2& date_time_pattern() {
 }
 
 }  // namespace
-}  // namespace conversion_local
 
 std::optional<DateValue> parse_date_loose(std::string_view text, std::string_view zone) {
   const std::string_view t = utf::trim_white_space(text);

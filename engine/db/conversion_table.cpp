@@ -12,7 +12,6 @@
 
 namespace plumwick::db::conversion {
 
-namespace conversion_table_local {
 namespace {
 
 using K = CellValue::Kind;
@@ -27,7 +26,7 @@ constexpr std::array<std::string_view, 18> kCheckedWords = {"y",   "1",  "x",   
                                                             "da",  "yes", "✓",   "✔",    "☑",    "sí",
                                                             "oui", "sim", "tak", "true", "done", "checked"};
 
-bool stores_nothing(std::string_view type) {
+bool table_stores_nothing(std::string_view type) {
   return type == "rollup" || type == "formula" || type == "created_time" || type == "created_by" ||
          type == "edited_time" || type == "edited_by";
 }
@@ -248,8 +247,6 @@ void number_rows(const PropDef& old, const PropDef& next, const std::vector<RowI
 }
 
 }  // namespace
-}  // namespace conversion_table_local
-using namespace conversion_table_local;
 
 Result<TypeChange> convert_property(const PropDef& old, std::string_view type, json::Object cfg,
                                     const std::vector<RowInput>& rows, const ConversionContext& context) {
@@ -267,7 +264,7 @@ Result<TypeChange> convert_property(const PropDef& old, std::string_view type, j
 
   if (type == "unique_id") {
     number_rows(old, out.definition, rows, out.converted);
-  } else if (conversion_table_local::stores_nothing(type)) {
+  } else if (table_stores_nothing(type)) {
     for (const RowInput& r : rows) out.converted.insert_or_assign(r.page_id, values::empty_value(type));
   } else {
     const Converter converter{old, out.definition, options, context};

@@ -21,7 +21,6 @@
 
 namespace plumwick::db::dates {
 
-namespace dates_local {
 namespace {
 
 using std::chrono::milliseconds;
@@ -106,8 +105,6 @@ std::optional<std::int64_t> zoned_ms(const date::time_zone* zone, std::int64_t l
 }
 
 }  // namespace
-}  // namespace dates_local
-using namespace dates_local;
 
 std::optional<Zone> zone_named(std::string_view name) {
   auto it = std::lower_bound(kZoneNames.begin(), kZoneNames.end(), name);
@@ -284,7 +281,6 @@ std::int64_t end_instant(const DateValue& value, std::string_view default_zone) 
   return local_instant(value.start, std::nullopt, zone).value_or(0) + kDayMs - 1;
 }
 
-namespace dates_local {
 namespace {
 
 std::optional<std::string> normalized_time(const std::optional<std::string>& text) {
@@ -297,7 +293,6 @@ std::optional<std::string> normalized_time(const std::optional<std::string>& tex
 }
 
 }  // namespace
-}  // namespace dates_local
 
 std::optional<DateValue> normalize_date(const DateValue& date, std::string_view default_zone) {
   if (!parse_ymd(date.start)) return std::nullopt;
@@ -327,7 +322,6 @@ std::optional<DateValue> normalize_date(const DateValue& date, std::string_view 
 
 // ---- Zoned date-times ----
 
-namespace dates_local {
 namespace {
 
 constexpr std::int64_t kDaySeconds = 86'400;
@@ -430,7 +424,6 @@ std::optional<ZonedDateTime> add_ms(const ZonedDateTime& t, std::int64_t delta) 
 }
 
 }  // namespace
-}  // namespace dates_local
 
 std::int64_t to_ms(const ZonedDateTime& t) { return t.seconds * 1000 + t.nanoseconds / 1'000'000; }
 
@@ -484,7 +477,6 @@ ZonedDateTime resolve_local(const LocalDateTime& local, Zone zone) {
   return at_seconds(resolve_seconds(local_seconds(local), zone), local.time.nanoseconds, zone);
 }
 
-namespace dates_local {
 namespace {
 
 std::optional<ZonedDateTime> read_day_time(std::string_view day, const std::optional<std::string>& time, Zone zone) {
@@ -498,7 +490,6 @@ std::optional<ZonedDateTime> read_day_time(std::string_view day, const std::opti
 }
 
 }  // namespace
-}  // namespace dates_local
 
 std::expected<ZonedDateTime, formula::FormulaError> parse_date_text(std::string_view day,
                                                                     const std::optional<std::string>& time,
@@ -552,7 +543,6 @@ DateValue start_form(const DateValue& value) {
   return out;
 }
 
-namespace dates_local {
 namespace {
 
 std::optional<ZonedDateTime> checked_add_days(const ZonedDateTime& t, std::int64_t days) {
@@ -564,7 +554,6 @@ std::optional<ZonedDateTime> checked_add_days(const ZonedDateTime& t, std::int64
 }
 
 }  // namespace
-}  // namespace dates_local
 
 ZonedDateTime add_days(const ZonedDateTime& t, std::int64_t days) { return checked_add_days(t, days).value_or(t); }
 
@@ -626,10 +615,9 @@ std::string int_text(std::int64_t v) {
   return std::string(buf, r.ptr);
 }
 
-namespace dates_local {
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
+constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",   "May",      "June",
                                                       "July",    "August",   "September", "October", "November", "December"};
 // Sunday first, as the weekday number counts.
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -665,8 +653,8 @@ void write_token(std::string& out, std::string_view token, const ZonedDateTime& 
   if (token == "YYYY") out += padded(d.year, 4);
   else if (token == "YY") out += two(static_cast<unsigned>(((d.year % 100) + 100) % 100));
   else if (token == "Q") out += std::to_string((d.month - 1) / 3 + 1);
-  else if (token == "MMMM") out += kMonths[d.month - 1];
-  else if (token == "MMM") out += kMonths[d.month - 1].substr(0, 3);
+  else if (token == "MMMM") out += kMonthNames[d.month - 1];
+  else if (token == "MMM") out += kMonthNames[d.month - 1].substr(0, 3);
   else if (token == "MM") out += two(d.month);
   else if (token == "M") out += std::to_string(d.month);
   else if (token == "Do") {
@@ -714,7 +702,6 @@ void write_token(std::string& out, std::string_view token, const ZonedDateTime& 
 }
 
 }  // namespace
-}  // namespace dates_local
 
 std::string format_date(const ZonedDateTime& t, std::string_view pattern) {
   const Fields f = fields_of(t);

@@ -11,7 +11,6 @@
 
 namespace plumwick::db {
 
-namespace option_resolver_local {
 namespace {
 
 constexpr std::array<std::string_view, 10> kColors = {"default", "gray",   "brown", "orange", "yellow",
@@ -27,8 +26,6 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 }
 
 }  // namespace
-}  // namespace option_resolver_local
-using namespace option_resolver_local;
 
 std::vector<std::string> split_option_texts(std::vector<std::string> texts) {
   std::vector<std::string> out;

@@ -6,7 +6,6 @@
 
 namespace plumwick::db {
 
-namespace order_keys_local {
 namespace {
 
 // UTF-16 code-unit order; the same as byte order for the ASCII text that
@@ -23,8 +22,6 @@ std::optional<std::string_view> bound(const std::string& key) {
 }
 
 }  // namespace
-}  // namespace order_keys_local
-using namespace order_keys_local;
 
 std::string key_between_or_fallback(std::optional<std::string_view> lower, std::optional<std::string_view> upper) {
   if (auto key = fractional::key_between(lower, upper)) return std::move(*key);

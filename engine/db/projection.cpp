@@ -14,7 +14,6 @@
 
 namespace plumwick::db::values {
 
-namespace projection_local {
 namespace {
 
 constexpr std::int64_t kLastMsOfDay = 86'399'999;
@@ -43,8 +42,6 @@ json::Value single_value(const ProjEntryView& e) {
 }
 
 }  // namespace
-}  // namespace projection_local
-using namespace projection_local;
 
 json::Array runs_to_json(const RichText& runs) {
   json::Value v = io::rich_text_to_json(runs);

@@ -6,7 +6,6 @@
 
 namespace plumwick::db::query {
 
-namespace query_filter_local {
 namespace {
 
 using K = CellValue::Kind;
@@ -22,7 +21,7 @@ dates::CivilDay add_days(const dates::CivilDay& d, std::int64_t n) {
   return dates::civil_from_days(dates::days_from_civil(d) + n);
 }
 
-dates::CivilDay add_months(const dates::CivilDay& d, std::int64_t n) {
+dates::CivilDay add_civil_months(const dates::CivilDay& d, std::int64_t n) {
   std::int64_t index = static_cast<std::int64_t>(d.year) * 12 + (d.month - 1) + n;
   std::int64_t year = index / 12;
   if (index % 12 < 0) --year;
@@ -54,11 +53,11 @@ bool date_rules(std::string_view op, const json::Value* v, const CellValue* cell
     if (!word) return true;
     dates::CivilDay first = t, last = t;
     if (*word == "past_week") first = add_days(t, -7);
-    else if (*word == "past_month") first = add_months(t, -1);
-    else if (*word == "past_year") first = add_months(t, -12);
+    else if (*word == "past_month") first = add_civil_months(t, -1);
+    else if (*word == "past_year") first = add_civil_months(t, -12);
     else if (*word == "next_week") last = add_days(t, 7);
-    else if (*word == "next_month") last = add_months(t, 1);
-    else if (*word == "next_year") last = add_months(t, 12);
+    else if (*word == "next_month") last = add_civil_months(t, 1);
+    else if (*word == "next_year") last = add_civil_months(t, 12);
     else if (*word == "this_week") {
       const std::int64_t days = dates::days_from_civil(t);
       const std::int64_t monday_offset = ((days % 7) + 10) % 7;  // 1970-01-05 was a Monday
@@ -122,8 +121,6 @@ bool general_rules(std::string_view op, const json::Value* v, const CellValue* c
 }
 
 }  // namespace
-}  // namespace query_filter_local
-using namespace query_filter_local;
 
 std::optional<std::pair<std::int64_t, std::int64_t>> cell_range(const CellValue* cell, dates::Zone zone) {
   if (!cell) return std::nullopt;
@@ -289,9 +286,9 @@ std::optional<dates::CivilDay> filter_date(const json::Value* v, std::int64_t no
   if (*word == "tomorrow") return add_days(t, 1);
   if (*word == "yesterday") return add_days(t, -1);
   if (*word == "one_week_ago") return add_days(t, -7);
-  if (*word == "one_month_ago") return add_months(t, -1);
+  if (*word == "one_month_ago") return add_civil_months(t, -1);
   if (*word == "one_week_from_now") return add_days(t, 7);
-  if (*word == "one_month_from_now") return add_months(t, 1);
+  if (*word == "one_month_from_now") return add_civil_months(t, 1);
   return std::nullopt;
 }
 

@@ -11,7 +11,6 @@
 
 namespace plumwick::db::query {
 
-namespace query_order_local {
 namespace {
 
 using K = CellValue::Kind;
@@ -48,8 +47,6 @@ std::string date_bucket(std::int64_t ms, std::string_view by, dates::Zone zone) 
 }
 
 }  // namespace
-}  // namespace query_order_local
-using namespace query_order_local;
 
 bool in_window(const DbRow& row, const QueryWindow& window, dates::Zone zone) {
   auto range = cell_range(row_cell(row, window.prop), zone);

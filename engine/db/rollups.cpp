@@ -7,7 +7,6 @@
 
 namespace plumwick::db::rollups {
 
-namespace rollups_local {
 namespace {
 
 using V = formula::Value;
@@ -85,8 +84,6 @@ constexpr std::array<std::string_view, 17> kNumberNames = {
     "percent_not_empty", "checked",   "unchecked",    "percent_checked", "percent_unchecked"};
 
 }  // namespace
-}  // namespace rollups_local
-using namespace rollups_local;
 
 ResultKind result_kind(std::string_view name) {
   if (std::find(kNumberNames.begin(), kNumberNames.end(), name) != kNumberNames.end()) return ResultKind::number;

@@ -9,7 +9,6 @@
 
 namespace plumwick::db::values {
 
-namespace values_local {
 namespace {
 
 using Kind = CellValue::Kind;
@@ -83,8 +82,6 @@ void collect_texts(const formula::Value& value, dates::Zone zone, const NameLook
 }
 
 }  // namespace
-}  // namespace values_local
-using namespace values_local;
 
 const NameLookup& no_names() {
   static const NameLookup none = [](const std::string&) { return std::optional<std::string>(); };

@@ -7,7 +7,6 @@
 
 namespace plumwick::version {
 
-namespace version_local {
 namespace {
 
 std::uint64_t part_number(std::string_view p) {
@@ -32,8 +31,6 @@ std::vector<std::uint64_t> parts(std::string_view v) {
 }
 
 }  // namespace
-}  // namespace version_local
-using namespace version_local;
 
 std::strong_ordering compare(std::string_view a, std::string_view b) {
   auto pa = parts(a), pb = parts(b);

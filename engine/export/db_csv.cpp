@@ -23,7 +23,6 @@ std::string formula_safe_cell(std::string cell) {
   return cell;
 }
 
-namespace db_csv_local {
 namespace {
 
 // One text per column, as people read the cells: rich texts with their
@@ -51,10 +50,7 @@ std::vector<std::string> row_cell_texts(const std::vector<PropDef>& columns, con
 }
 
 }  // namespace
-}  // namespace db_csv_local
-using namespace db_csv_local;
 
-namespace db_csv_local {
 namespace {
 
 // A database's rows read through a query, with the names its cells show:
@@ -112,7 +108,6 @@ std::vector<std::vector<std::string>> table_texts(const QueriedTable& t, const D
 }
 
 }  // namespace
-}  // namespace db_csv_local
 
 Result<std::vector<std::vector<std::string>>> view_table(repo::Repo& repo, const std::string& db_id,
                                                          const std::optional<std::string>& view_id) {

@@ -16,7 +16,6 @@
 
 namespace plumwick::exports {
 
-namespace export_local {
 namespace {
 
 // Saves the pending edits of the open pages among `ids`; a page that cannot
@@ -81,10 +80,7 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const std::
 }
 
 }  // namespace
-}  // namespace export_local
-using namespace export_local;
 
-namespace export_local {
 namespace {
 
 std::string render_blocks(const repo::PageRecord& page, const std::vector<BlockRecord>& blocks,
@@ -126,7 +122,6 @@ std::string table_csv(const ArchiveTable& table, const ExportTree& tree, std::st
 }
 
 }  // namespace
-}  // namespace export_local
 
 std::string render_document(const repo::PageRecord& page, std::shared_ptr<const io::bridge::LinkResolver> links) {
   return render_blocks(page, page.blocks, std::move(links));
@@ -166,7 +161,6 @@ PageReader read_from(repo::Repo& repo) {
   return [&repo](const std::string& id) { return repo.page_blocks(id, false); };
 }
 
-namespace export_local {
 namespace {
 
 Result<ExportCounts> write_pages(const ExportPlan& plan, const PageReader& read_page,
@@ -218,7 +212,6 @@ Result<ExportCounts> write_pages(const ExportPlan& plan, const PageReader& read_
 }
 
 }  // namespace
-}  // namespace export_local
 
 Result<ExportCounts> write_archive(const ExportPlan& plan, const PageReader& read_page,
                                    const std::filesystem::path& destination, const ExportProgress& progress) {

@@ -4,7 +4,6 @@
 
 namespace plumwick::exports {
 
-namespace links_local {
 namespace {
 
 std::vector<std::string> split_path(std::string_view s) {
@@ -48,8 +47,6 @@ RichText unlink_runs(const RichText& text, const std::function<bool(std::string_
 }
 
 }  // namespace
-}  // namespace links_local
-using namespace links_local;
 
 std::vector<BlockRecord> unlink_pages(const std::vector<BlockRecord>& blocks,
                                       const std::function<bool(std::string_view)>& exported,

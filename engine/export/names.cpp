@@ -62,7 +62,6 @@ std::string write_front_matter(const repo::PageRecord& p, bool inline_db) {
   return out;
 }
 
-namespace names_local {
 namespace {
 
 std::string upper(std::string_view s) {
@@ -91,8 +90,6 @@ std::string first_utf16_units(std::string_view s, std::size_t units) {
 }
 
 }  // namespace
-}  // namespace names_local
-using namespace names_local;
 
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
   static const RE2& unsafe = io::compile_fixed("[\\\\/:*?\"<>|\\x00-\\x1f]");
@@ -130,7 +127,6 @@ bool read_as_page(std::string_view file_name) {
   return ext == "md" || ext == "markdown" || ext == "txt" || ext == "csv";
 }
 
-namespace names_local {
 namespace {
 
 void assign_page_paths(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree) {
@@ -154,7 +150,6 @@ void assign_page_paths(const std::vector<repo::PageRecord>& records, const std::
 }
 
 }  // namespace
-}  // namespace names_local
 
 void assign_file_names(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree) {
   const std::size_t first = tree.entries.size();

@@ -6,15 +6,12 @@
 
 namespace plumwick::exports {
 
-namespace zip_writer_local {
 namespace {
 // Unix "made by", so that the external attributes carry the permissions.
 constexpr uLong kMadeByUnix = 3 << 8 | 20;
 constexpr uLong kUtf8Names = 1 << 11;
 constexpr uLong kRegularFile644 = 0100644u << 16;
 }  // namespace
-}  // namespace zip_writer_local
-using namespace zip_writer_local;
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
   ZipWriter w;

@@ -17,7 +17,6 @@ namespace plumwick::imports::tree {
 
 namespace fs = std::filesystem;
 
-namespace archives_local {
 namespace {
 
 // Code page 437, bytes 0x80..0xFF.
@@ -77,8 +76,6 @@ std::string zip_error(int code) {
 std::string too_large(const std::string& name) { return name + ": archivo zip demasiado grande"; }
 
 }  // namespace
-}  // namespace archives_local
-using namespace archives_local;
 
 Result<std::unique_ptr<ZipSource>> ZipSource::open(const fs::path& path, std::shared_ptr<ArchiveBudget> budget) {
   // An archive without entries is its end record alone, which the reader

@@ -6,15 +6,12 @@
 
 namespace plumwick::imports::database {
 
-namespace cells_local {
 namespace {
 
 constexpr std::string_view kTrueWords[] = {"x",   "y",   "si",  "ja",  "da",   "yes",     "✓", "✔",
                                            "☑",   "☒",   "sí",  "oui", "sim",  "tak",     "true", "checked"};
 
 }  // namespace
-}  // namespace cells_local
-using namespace cells_local;
 
 DateValue date_cell_value(const io::csv::DateTimeParse& start, const std::optional<io::csv::DateTimeParse>& end) {
   DateValue v;

@@ -29,7 +29,6 @@ PropMap properties_by_id(const std::vector<PropDef>& props) {
   return out;
 }
 
-namespace create_local {
 namespace {
 
 // One table: its database page, then its rows. `touched` collects every page
@@ -101,8 +100,6 @@ Result<void> write_table(repo::Repo& repo, const NewDatabase& table, std::string
 }
 
 }  // namespace
-}  // namespace create_local
-using namespace create_local;
 
 DatabaseWrite create_database_page(repo::Repo& repo, const std::vector<NewDatabase>& tables,
                                    std::string_view time_zone, const std::function<std::string()>& new_view_id,

@@ -31,7 +31,6 @@ using page_tree::ImportedPage;
 using page_tree::ImportResult;
 using page_tree::ImportTree;
 
-namespace files_local {
 namespace {
 
 std::string new_id() { return ids::new_uuid(); }
@@ -63,8 +62,6 @@ ImportTree read_tree(const tree::TreeSource& source, bool names_have_ids, const 
 }
 
 }  // namespace
-}  // namespace files_local
-using namespace files_local;
 
 ImportServices::ImportServices()
     : import_tree(read_tree),
@@ -113,7 +110,6 @@ repo::PageRecord to_record(const ImportedPage& node) {
 
 namespace plumwick::imports::database {
 
-namespace files_local {
 namespace {
 
 std::string decode_utf16(std::span<const std::uint8_t> b, bool little) {
@@ -139,8 +135,6 @@ std::string decode_utf16(std::span<const std::uint8_t> b, bool little) {
 }
 
 }  // namespace
-}  // namespace files_local
-using namespace files_local;
 
 std::string decode_text(std::span<const std::uint8_t> b) {
   if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return utf8_lossy(bytes_text(b.subspan(3)));
@@ -177,7 +171,6 @@ TableImportSettings table_settings(const TableImportOptions& options) {
   return settings;
 }
 
-namespace files_local {
 namespace {
 
 TableProgress table_progress(const ImportServices& services) {
@@ -187,8 +180,6 @@ TableProgress table_progress(const ImportServices& services) {
 }
 
 }  // namespace
-}  // namespace files_local
-using namespace files_local;
 
 Result<std::string> import_csv_file(const page_tree::RepoAccess& repo, const ImportServices& services,
                                     const store::ParentRef& parent, const std::string& name,
@@ -237,7 +228,6 @@ Result<ArchiveImport> start_archive_import(const ImportServices& services, const
 
 namespace plumwick::imports::page_tree {
 
-namespace files_local {
 namespace {
 
 // The threads that build a batch's documents.
@@ -406,8 +396,6 @@ Result<void> finish_tree(const RepoAccess& repo, const ImportServices& services,
 }
 
 }  // namespace
-}  // namespace files_local
-using namespace files_local;
 
 Result<void> store_tree(const RepoAccess& repo, const ImportServices& services, const store::ParentRef& parent,
                         const ImportTree& tree, bool names_have_ids, ImportResult& result) {
@@ -436,7 +424,6 @@ Result<void> import_unpacked(const RepoAccess& repo, const ImportServices& servi
   return finish_tree(repo, services, writer, tree, ids, result);
 }
 
-namespace files_local {
 namespace {
 
 bool is_markdown_ext(std::string_view ext) { return ext == "md" || ext == "markdown" || ext == "txt"; }
@@ -465,8 +452,6 @@ struct Loose {
 };
 
 }  // namespace
-}  // namespace files_local
-using namespace files_local;
 
 RepoAccess direct_access(repo::Repo& repo) {
   RepoAccess access;
@@ -480,7 +465,6 @@ Result<ImportResult> import_paths(repo::Repo& repo, const store::ParentRef& pare
   return import_paths(direct_access(repo), parent, paths, services);
 }
 
-namespace files_local {
 namespace {
 
 Result<ImportResult> import_all(const RepoAccess& repo, const store::ParentRef& parent,
@@ -647,7 +631,6 @@ Result<ImportResult> import_all(const RepoAccess& repo, const store::ParentRef& 
 }
 
 }  // namespace
-}  // namespace files_local
 
 Result<ImportResult> import_paths(const RepoAccess& repo, const store::ParentRef& parent,
                                   const std::vector<fs::path>& paths, const ImportServices& services) {

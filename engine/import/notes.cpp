@@ -20,7 +20,6 @@ std::optional<NoteMedia> resolve_note_media(const std::vector<NoteMedia>& accept
   return std::nullopt;
 }
 
-namespace notes_local {
 namespace {
 
 // The text of note markup: its tags dropped, its references decoded.
@@ -49,8 +48,6 @@ void warn_once(EnexContext& ctx, std::string warning) {
 }
 
 }  // namespace
-}  // namespace notes_local
-using namespace notes_local;
 
 void import_xml_notes(EnexContext& ctx, io::XmlNote note, std::uint64_t max_bytes) {
   std::vector<NoteMedia> accepted;

@@ -14,7 +14,6 @@ namespace plumwick::imports::page_tree {
 
 namespace iopt = io::page_tree;
 
-namespace page_links_local {
 namespace {
 
 bool is_system_target(std::string_view t) {
@@ -50,8 +49,6 @@ std::optional<std::size_t> node_by_file_id(const ImportState& state, std::string
 }
 
 }  // namespace
-}  // namespace page_links_local
-using namespace page_links_local;
 
 std::optional<std::string> resolve_link_path(const ImportState& state, std::string_view folder,
                                              std::string_view target, bool decode) {
@@ -183,7 +180,6 @@ std::vector<RichText> row_to_rich_text(const ImportState& state, const ImportPag
   return out;
 }
 
-namespace page_links_local {
 namespace {
 
 // The first line of the body that is not blank, when it is a level-one
@@ -230,7 +226,6 @@ std::optional<Heading> first_heading(const std::string& body) {
 }
 
 }  // namespace
-}  // namespace page_links_local
 
 TitledText take_title(bool ids_mode, std::string_view text) {
   TitledText out;

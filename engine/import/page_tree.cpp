@@ -18,7 +18,6 @@ namespace plumwick::imports::page_tree {
 
 namespace iopt = io::page_tree;
 
-namespace page_tree_local {
 namespace {
 
 std::string folder_of(std::string_view path) {
@@ -67,10 +66,7 @@ repo::PageRecordAttachment to_record_attachment(AttachmentFile&& a) {
 }
 
 }  // namespace
-}  // namespace page_tree_local
-using namespace page_tree_local;
 
-namespace page_tree_local {
 namespace {
 
 // The title a node's page gets, read without converting its text or
@@ -169,7 +165,6 @@ Result<void> emit_node(ImportState& state, std::size_t n, const std::optional<st
 }
 
 }  // namespace
-}  // namespace page_tree_local
 
 Result<tree::Bytes> read_listed(ImportState& state, const std::string& listed) {
   auto bytes = state.source->read(listed);
@@ -231,7 +226,7 @@ void collect_entries(ImportState& state, std::size_t start) {
     std::string folder = state.nodes[n].dir;
     while (true) {
       if (folder.empty()) return;
-      if (state.ids_mode || !kAttachmentFolders.contains(io::to_lower(page_tree_local::last_component(folder)))) break;
+      if (state.ids_mode || !kAttachmentFolders.contains(io::to_lower(last_component(folder)))) break;
       const auto it = state.node_by_key.find(folder);
       if (it != state.node_by_key.end() &&
           (state.nodes[it->second].markdown_path || state.nodes[it->second].csv_path)) {
@@ -251,7 +246,7 @@ void collect_entries(ImportState& state, std::size_t start) {
 CsvStem csv_stem(bool ids_mode, std::string_view stem) {
   if (ids_mode && stem.ends_with("_all")) {
     const std::string_view base = stem.substr(0, stem.size() - 4);
-    if (iopt::split_export_id(page_tree_local::last_component(base)).id) return {std::string(base), true};
+    if (iopt::split_export_id(last_component(base)).id) return {std::string(base), true};
   }
   return {std::string(stem), false};
 }
@@ -370,7 +365,7 @@ TreeWalk walk_tree(const tree::TreeSource& source, bool ids_mode, const ImportOp
             [&](std::size_t a, std::size_t b) { return state.nodes[a].key < state.nodes[b].key; });
   for (std::size_t i : by_key) {
     ImportNode& node = state.nodes[i];
-    const std::string name = page_tree_local::last_component(node.key);
+    const std::string name = last_component(node.key);
     if (ids_mode) {
       iopt::ExportIdSplit split = iopt::split_export_id(name);
       node.title = std::move(split.title);

@@ -9,7 +9,6 @@
 
 namespace plumwick::imports::database {
 
-namespace rows_local {
 namespace {
 
 constexpr std::string_view kEditable[] = {"title",    "text",   "number", "select", "multi_select", "date",
@@ -71,8 +70,6 @@ bool only_property_lines(const std::string& text, const std::set<std::string>& n
 }
 
 }  // namespace
-}  // namespace rows_local
-using namespace rows_local;
 
 void init_row_page(Editor& editor, const NewImportRow& row, const RowImport& content, const PropMap& props,
                    std::string_view default_zone) {

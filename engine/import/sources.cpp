@@ -14,7 +14,6 @@ namespace plumwick::imports::tree {
 
 namespace fs = std::filesystem;
 
-namespace sources_local {
 namespace {
 
 std::vector<std::string_view> split_slash(std::string_view s) {
@@ -55,19 +54,19 @@ Fd open_below(const fs::path& root, std::string_view name) {
   return file;
 }
 
-std::string too_large(const std::string& shown) { return "demasiado grande para importar: " + shown; }
+std::string too_large_to_import(const std::string& shown) { return "demasiado grande para importar: " + shown; }
 
 // Everything FD holds, refusing more than MAX bytes.
 Result<Bytes> read_all(int fd, std::uint64_t max, const std::string& shown) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return err("no se puede leer " + shown);
-  if (static_cast<std::uint64_t>(st.st_size) > max) return err(too_large(shown));
+  if (static_cast<std::uint64_t>(st.st_size) > max) return err(too_large_to_import(shown));
   Bytes out(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (true) {
     // One byte past the limit tells a file that grew meanwhile.
     if (done == out.size()) {
-      if (out.size() > max) return err(too_large(shown));
+      if (out.size() > max) return err(too_large_to_import(shown));
       out.resize(std::min<std::uint64_t>(max + 1, std::max<std::size_t>(out.size() * 2, 4096)));
     }
     const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
@@ -76,14 +75,12 @@ Result<Bytes> read_all(int fd, std::uint64_t max, const std::string& shown) {
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (done > max) return err(too_large(shown));
+  if (done > max) return err(too_large_to_import(shown));
   out.resize(done);
   return out;
 }
 
 }  // namespace
-}  // namespace sources_local
-using namespace sources_local;
 
 bool is_safe_relative(std::string_view name) {
   if (name.empty() || name.front() == '/' || has_forbidden_char(name) || has_drive_or_scheme(name)) return false;
@@ -187,10 +184,9 @@ Result<Bytes> MemorySource::read(const std::string& name) const {
 
 namespace plumwick::imports::page_tree {
 
-namespace sources_local {
 namespace {
 
-std::string_view last_component(std::string_view path) {
+std::string_view last_part(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
@@ -205,16 +201,14 @@ std::size_t extension_dot(std::string_view name) {
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
-}  // namespace sources_local
-using namespace sources_local;
 
 std::string file_stem(std::string_view path) {
-  const std::string_view name = sources_local::last_component(path);
+  const std::string_view name = last_part(path);
   return std::string(name.substr(0, extension_dot(name)));
 }
 
 std::string extension_of(std::string_view path) {
-  const std::string_view name = sources_local::last_component(path);
+  const std::string_view name = last_part(path);
   const std::size_t dot = extension_dot(name);
   if (dot == std::string_view::npos) return {};
   std::string ext(name.substr(dot + 1));

@@ -7,7 +7,6 @@
 
 namespace plumwick::imports::database {
 
-namespace tree_tables_local {
 namespace {
 
 std::optional<std::string> page_link(const Run& run) {
@@ -57,8 +56,6 @@ std::optional<std::string> relation_target(const std::vector<const RichText*>& c
 }
 
 }  // namespace
-}  // namespace tree_tables_local
-using namespace tree_tables_local;
 
 std::vector<std::string> cell_page_links(const RichText& cell) {
   std::vector<std::string> out;

@@ -43,7 +43,6 @@ std::string mime_for_name(std::string_view name) {
 
 bool is_image_mime(std::string_view mime) { return mime.size() > 5 && mime.starts_with("image/"); }
 
-namespace attachment_types_local {
 namespace {
 
 std::int64_t be16(const std::vector<std::uint8_t>& b, std::size_t at) { return (b[at] << 8) | b[at + 1]; }
@@ -111,8 +110,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> probe(const std::vector<std
 }
 
 }  // namespace
-}  // namespace attachment_types_local
-using namespace attachment_types_local;
 
 std::optional<std::pair<std::int64_t, std::int64_t>> image_size(const std::vector<std::uint8_t>& bytes) {
   auto size = probe(bytes);

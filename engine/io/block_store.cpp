@@ -47,7 +47,6 @@ RichText rich_text_from_json(const json::Value& value) {
   return rich_text::normalize(std::move(runs));
 }
 
-namespace block_store_local {
 namespace {
 
 // Records nest without a depth limit; both directions walk an explicit stack.
@@ -110,8 +109,6 @@ BlockRecord record_head_from(const json::Value& value) {
 }
 
 }  // namespace
-}  // namespace block_store_local
-using namespace block_store_local;
 
 json::Value block_record_to_json(const BlockRecord& record) {
   std::vector<WriteFrame> stack;

@@ -10,7 +10,6 @@
 
 namespace plumwick::io::blocks {
 
-namespace blocks_local {
 namespace {
 
 #define PW_EOL R"((?:\r\n|[\n\r\x{85}\x{2028}\x{2029}])?\z)"
@@ -48,8 +47,6 @@ std::string join(const std::vector<std::string>& lines, size_t from, size_t to) 
 }
 
 }  // namespace
-}  // namespace blocks_local
-using namespace blocks_local;
 
 SplitLines split_lines(std::string_view text) {
   SplitLines out;

@@ -19,7 +19,6 @@ const TargetResolver& default_target_resolver() {
   return none;
 }
 
-namespace bridge_in_local {
 namespace {
 
 bool is_slot(const StyledText& t, size_t k) {
@@ -68,8 +67,6 @@ void drop_mention_at(RichText& runs) {
 }
 
 }  // namespace
-}  // namespace bridge_in_local
-using namespace bridge_in_local;
 
 ResolvedLink resolve_link(const TargetResolver& resolver, std::string_view target, bool image) {
   if (resolver)

@@ -12,7 +12,6 @@ using inline_md::InlineEmbed;
 using inline_md::LinkTarget;
 using inline_md::StyledText;
 
-namespace bridge_out_local {
 namespace {
 
 bool mark_set(const MarkMap& marks, const char* name) {
@@ -51,8 +50,6 @@ bool truthy_link(const json::Value& v) {
 }
 
 }  // namespace
-}  // namespace bridge_out_local
-using namespace bridge_out_local;
 
 std::string label_to_markdown(std::string_view text) {
   Chars c = utf8_to_chars(text);

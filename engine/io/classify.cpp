@@ -6,7 +6,6 @@
 
 namespace plumwick::io::blocks {
 
-namespace classify_local {
 namespace {
 
 #define PW_EOL R"((?:\r\n|[\n\r\x{85}\x{2028}\x{2029}])?\z)"
@@ -31,8 +30,6 @@ bool is_rule(std::string_view line) {
 }
 
 }  // namespace
-}  // namespace classify_local
-using namespace classify_local;
 
 MdBlock classify_paragraph(std::string_view line, bool prev_blank, const MdBlock* prev) {
   if (is_rule(line)) return Rule{std::string(line)};

@@ -6,7 +6,6 @@
 
 namespace plumwick::io {
 
-namespace code_ranges_local {
 namespace {
 
 struct TextLine {
@@ -127,8 +126,6 @@ void add_spans(std::string_view text, std::size_t start, std::size_t end,
 }
 
 }  // namespace
-}  // namespace code_ranges_local
-using namespace code_ranges_local;
 
 CodeRanges::CodeRanges(std::string_view text) {
   std::optional<CodeFence> fence;

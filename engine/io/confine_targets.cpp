@@ -4,7 +4,6 @@
 
 namespace plumwick::io {
 
-namespace confine_targets_local {
 namespace {
 
 // Whether a target of the system's own kinds names something not created by
@@ -22,8 +21,6 @@ std::string string_attr(const json::Value* v) {
 }
 
 }  // namespace
-}  // namespace confine_targets_local
-using namespace confine_targets_local;
 
 void confine_targets(RichText& text, const KnownTargets& known) {
   for (Run& run : text) {

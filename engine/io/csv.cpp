@@ -17,7 +17,6 @@ std::string format_number(double x) {
   return std::string(buf, r.ptr);
 }
 
-namespace csv_local {
 namespace {
 
 const char* currency_symbol(std::string_view code) {
@@ -53,8 +52,6 @@ std::string with_commas(double x) {
 }
 
 }  // namespace
-}  // namespace csv_local
-using namespace csv_local;
 
 std::string number_text(double x, const std::optional<std::string>& format) {
   if (format) {

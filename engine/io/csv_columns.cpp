@@ -10,7 +10,6 @@
 
 namespace plumwick::io::csv {
 
-namespace csv_columns_local {
 namespace {
 
 std::size_t digit_count(std::string_view s) {
@@ -128,8 +127,6 @@ std::optional<InferredColumn> as_date(const InferredColumn& base, const std::vec
 }
 
 }  // namespace
-}  // namespace csv_columns_local
-using namespace csv_columns_local;
 
 std::vector<std::string> column_names(const std::vector<std::string>& headers) {
   std::vector<std::string> out;

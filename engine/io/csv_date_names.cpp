@@ -8,7 +8,6 @@
 
 namespace plumwick::io::csv {
 
-namespace csv_date_names_local {
 namespace {
 
 const std::array<DateLanguage, 11>& languages() {
@@ -118,8 +117,6 @@ const NameLists& name_lists(const DateLanguage& lang) {
 }
 
 }  // namespace
-}  // namespace csv_date_names_local
-using namespace csv_date_names_local;
 
 DatePattern compile_date_pattern(std::string_view p) {
   DatePattern out;

@@ -12,7 +12,6 @@
 
 namespace plumwick::io::csv {
 
-namespace csv_dates_local {
 namespace {
 
 constexpr std::string_view kSpace = "[\\t\\n\\x0B\\x0C\\r ]";
@@ -49,8 +48,6 @@ DateTimeParse in_zone(std::int64_t unix_ms, std::string_view zone) {
 }
 
 }  // namespace
-}  // namespace csv_dates_local
-using namespace csv_dates_local;
 
 std::optional<std::uint32_t> parse_time(std::string_view text) {
   static const RE2& re = compile_fixed(

@@ -9,7 +9,6 @@
 
 namespace plumwick::io::csv {
 
-namespace csv_number_local {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kCurrencies[] = {
@@ -20,8 +19,6 @@ constexpr std::pair<std::string_view, std::string_view> kCurrencies[] = {
 constexpr std::string_view kMinus = "\u2212";
 
 }  // namespace
-}  // namespace csv_number_local
-using namespace csv_number_local;
 
 std::optional<ParsedNumber> parse_number(std::string_view input, bool decimal_comma) {
   std::string t = replace_all(replace_all(trim(input), "\u00A0", " "), "\u202F", " ");

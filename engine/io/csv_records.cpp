@@ -7,7 +7,6 @@
 
 namespace plumwick::io::csv {
 
-namespace csv_records_local {
 namespace {
 
 // The delimiter of the first line outside quotes.
@@ -34,8 +33,6 @@ bool has_text(const Record& r) {
 }
 
 }  // namespace
-}  // namespace csv_records_local
-using namespace csv_records_local;
 
 std::optional<std::string> unclosed_quote(std::string_view text) {
   // A quote inside a section either closes it or, doubled, toggles twice.
@@ -147,7 +144,6 @@ char32_t detect_delimiter(std::u32string_view text) {
   return best;
 }
 
-namespace csv_records_local {
 namespace {
 
 std::vector<std::uint16_t> units(std::string_view bytes, bool little) {
@@ -161,7 +157,6 @@ std::vector<std::uint16_t> units(std::string_view bytes, bool little) {
 }
 
 }  // namespace
-}  // namespace csv_records_local
 
 std::vector<std::uint16_t> utf16_units_le(std::string_view bytes) { return units(bytes, true); }
 std::vector<std::uint16_t> utf16_units_be(std::string_view bytes) { return units(bytes, false); }

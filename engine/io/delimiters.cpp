@@ -40,7 +40,6 @@ DelimiterSpan scan_delimiter_run(const TextIndex& t, size_t i, size_t m) {
   return d;
 }
 
-namespace delimiters_local {
 namespace {
 
 // Search floors are kept per class of closer: everything that decides whether
@@ -61,8 +60,6 @@ bool suits(const DelimiterSpan& o, const DelimiterSpan& c) {
 }
 
 }  // namespace
-}  // namespace delimiters_local
-using namespace delimiters_local;
 
 void process_emphasis(SpanList& spans) {
   std::vector<DelimiterSpan*> d;

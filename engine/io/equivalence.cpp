@@ -38,7 +38,6 @@ namespace plumwick::io::to_blocks {
 
 using namespace blocks;
 
-namespace equivalence_local {
 namespace {
 
 bool line_eq(const Line& a, const Line& b, bool refs) {
@@ -86,8 +85,6 @@ bool table_eq(const Table& a, const Table& b, bool refs) {
 }
 
 }  // namespace
-}  // namespace equivalence_local
-using namespace equivalence_local;
 
 bool markdown_block_eq(const MdBlock& a, const MdBlock& b, bool link_refs) {
   if (a.index() != b.index()) return false;

@@ -6,7 +6,6 @@
 
 namespace plumwick::io {
 
-namespace form_encoding_local {
 namespace {
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -15,8 +14,6 @@ int hex_value(char c) {
   return -1;
 }
 }  // namespace
-}  // namespace form_encoding_local
-using namespace form_encoding_local;
 
 std::optional<std::string> form_urldecode(std::string_view text) {
   std::string bytes;

@@ -2,7 +2,6 @@
 
 namespace plumwick::io::csv {
 
-namespace formula_cells_local {
 namespace {
 
 bool plain_signed_number(std::string_view cell) {
@@ -26,8 +25,6 @@ bool guarded(std::string_view cell) {
 }
 
 }  // namespace
-}  // namespace formula_cells_local
-using namespace formula_cells_local;
 
 bool runs_as_formula(std::string_view cell) {
   if (cell.empty()) return false;

@@ -9,7 +9,6 @@
 
 namespace plumwick::io::from_blocks {
 
-namespace from_blocks_local {
 namespace {
 
 std::optional<std::string> attr_text(const BlockRecord& b, const char* name) {
@@ -160,8 +159,6 @@ std::string link_line(std::string_view indent, std::string_view label, std::stri
 }
 
 }  // namespace
-}  // namespace from_blocks_local
-using namespace from_blocks_local;
 
 std::string indent_lines(std::string_view text, std::string_view prefix) {
   if (prefix.empty()) return std::string(text);

@@ -11,7 +11,6 @@
 
 namespace plumwick::fts {
 
-namespace fts_local {
 namespace {
 
 // Conjoining jamo and the syllables they compose to.
@@ -104,8 +103,6 @@ std::string to_utf8(const icu::UnicodeString& s) {
 }
 
 }  // namespace
-}  // namespace fts_local
-using namespace fts_local;
 
 std::string normalize(std::string_view text) {
   std::string out;
@@ -113,7 +110,6 @@ std::string normalize(std::string_view text) {
   return out;
 }
 
-namespace fts_local {
 namespace {
 
 constexpr std::uint64_t kEveryByte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
@@ -126,7 +122,6 @@ std::uint64_t lower_ascii8(std::uint64_t w) {
 }
 
 }  // namespace
-}  // namespace fts_local
 
 void normalize_into(std::string& out, std::string_view text) {
   // ASCII text only lower-cases (see `fold`): copied and lower-cased eight
@@ -176,7 +171,6 @@ std::vector<std::string> tokens(std::string_view text) {
   return out;
 }
 
-namespace fts_local {
 namespace {
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -258,7 +252,6 @@ void append_unicode_words(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-}  // namespace fts_local
 
 std::string fold(std::string_view text) {
   // ASCII white space separates words and stops every context the Unicode

@@ -7,7 +7,6 @@
 
 namespace plumwick::io::blocks {
 
-namespace html_block_local {
 namespace {
 
 constexpr std::array<std::string_view, 62> kBlockTags = {
@@ -39,8 +38,6 @@ size_t blank_line_rule(const LineReader& get_line, size_t count, size_t start) {
 }
 
 }  // namespace
-}  // namespace html_block_local
-using namespace html_block_local;
 
 std::optional<size_t> html_block_condition(const LineReader& get_line, size_t line_count, size_t start,
                                            bool prev_blank) {

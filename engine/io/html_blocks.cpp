@@ -18,7 +18,6 @@
 
 namespace plumwick::io::html {
 
-namespace html_blocks_local {
 namespace {
 
 using inline_md::EmbedRef;
@@ -706,8 +705,6 @@ class Converter {
 };
 
 }  // namespace
-}  // namespace html_blocks_local
-using namespace html_blocks_local;
 
 std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   HtmlConverter conv;

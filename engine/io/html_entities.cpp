@@ -8,7 +8,6 @@
 
 namespace plumwick::io::html {
 
-namespace html_entities_local {
 namespace {
 
 struct Named {
@@ -81,8 +80,6 @@ std::optional<std::string> replacement(std::string_view body) {
 }
 
 }  // namespace
-}  // namespace html_entities_local
-using namespace html_entities_local;
 
 std::string decode_entities(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);

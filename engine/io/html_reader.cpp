@@ -11,7 +11,6 @@
 
 namespace plumwick::io::html {
 
-namespace html_reader_local {
 namespace {
 
 constexpr std::array<std::string_view, 14> kVoid = {"br",    "hr",    "img",   "col",    "wbr",
@@ -261,8 +260,6 @@ class Builder {
 };
 
 }  // namespace
-}  // namespace html_reader_local
-using namespace html_reader_local;
 
 HtmlArena parse_html(std::string_view html) { return Builder(html).run(); }
 

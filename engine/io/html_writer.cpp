@@ -13,7 +13,6 @@
 
 namespace plumwick::io::html {
 
-namespace html_writer_local {
 namespace {
 
 std::string trim_line_breaks(std::string_view s) {
@@ -30,7 +29,7 @@ std::string trim_spaces_tabs(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
+std::string join_by(const std::vector<std::string>& v, std::string_view sep) {
   std::string out;
   for (size_t k = 0; k < v.size(); ++k) {
     if (k) out += sep;
@@ -53,8 +52,6 @@ bool is_bold_weight(std::string_view v) {
 }
 
 }  // namespace
-}  // namespace html_writer_local
-using namespace html_writer_local;
 
 bool is_block_name(std::string_view n) {
   // By first letter: this runs for every element of a document.
@@ -140,7 +137,7 @@ std::string wrap_mark(std::string_view text, std::string_view open, std::string_
       if (lf == std::string_view::npos) break;
       pos = lf + 1;
     }
-    mid = join(pieces, "\n");
+    mid = join_by(pieces, "\n");
   }
   return std::string(lead) + mid + std::string(tail);
 }
@@ -302,9 +299,9 @@ void flush_inline(HtmlConverter& conv, std::vector<HtmlChild>& run, std::vector<
   if (is_blank(text)) return;
   std::vector<std::string> lines = split_any_break(text);
   for (std::string& l : lines) l = escape_line_start(l);
-  text = join(lines, "\n");
+  text = join_by(lines, "\n");
   text = std::move(md::checkbox_placeholder_lines({std::move(text)})[0]);
-  text = join(md::checkbox_placeholder_lines(split_any_break(text)), "\n");
+  text = join_by(md::checkbox_placeholder_lines(split_any_break(text)), "\n");
   text = replace_all(text, "\x01 ", "[ ] ");
   text = replace_all(text, "\x01x", "[x] ");
   chunks.push_back({text, false});
@@ -374,7 +371,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
       std::vector<MdChunk> chunks = write_element(conv, conv.nodes[c.element].children);
       std::vector<std::string> texts;
       for (const MdChunk& ch : chunks) texts.push_back(ch.text);
-      std::string text = trim_line_breaks(join(texts, "\n"));
+      std::string text = trim_line_breaks(join_by(texts, "\n"));
       std::string marker = numbered ? std::to_string(counter++) + ". " : "- ";
       if (todo)
         marker += style_value(conv.nodes[c.element], "--en-checked") == std::optional<std::string>("true") ? "[x] "
@@ -392,7 +389,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
         std::vector<std::string> lines = split_any_break(inner->text);
         for (std::string& l : lines)
           if (!l.empty()) l = cont + l;
-        items.push_back(join(lines, "\n"));
+        items.push_back(join_by(lines, "\n"));
       }
     } else {
       std::string text(trim(inline_text(conv, {c})));
@@ -401,7 +398,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
     }
   }
   if (items.empty()) return std::nullopt;
-  return MdChunk{join(items, "\n"), true};
+  return MdChunk{join_by(items, "\n"), true};
 }
 
 std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlChild>& children) {
@@ -455,7 +452,7 @@ std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlCh
       if (is_blank(t)) continue;
       std::vector<std::string> lines = split_any_break(t);
       for (std::string& l : lines) l = l.empty() ? ">" : "> " + l;
-      chunks.push_back({join(lines, "\n"), true});
+      chunks.push_back({join_by(lines, "\n"), true});
     } else {
       std::vector<MdChunk> inner = write_element(conv, conv.nodes[idx].children);
       if (inner.size() == 1) {

@@ -6,7 +6,6 @@
 
 namespace plumwick::io::page_tree {
 
-namespace import_links_local {
 namespace {
 
 const RE2& export_id_re() {
@@ -14,8 +13,6 @@ const RE2& export_id_re() {
 }
 
 }  // namespace
-}  // namespace import_links_local
-using namespace import_links_local;
 
 std::string ExportHosts::shared_prefix() const {
   std::size_t n = 0;
@@ -92,7 +89,6 @@ std::vector<LinkMatch> find_links(std::string_view text) {
   return out;
 }
 
-namespace import_links_local {
 namespace {
 
 // `pass` over each stretch of the text between code, which stays as written;
@@ -113,8 +109,6 @@ std::string outside_code(std::string_view text, Pass&& pass) {
 }
 
 }  // namespace
-}  // namespace import_links_local
-using namespace import_links_local;
 
 std::string rewrite_inline_links(std::string_view all, const TargetRewrite& rewrite) {
   return outside_code(all, [&](std::string_view text) {

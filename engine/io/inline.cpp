@@ -11,7 +11,6 @@ namespace plumwick::io::inline_md {
 
 namespace detail {
 
-namespace inline_local {
 namespace {
 
 const RE2& autolink_uri() { return PW_RE(R"(^<([a-zA-Z][a-zA-Z0-9+.-]{1,31}:[^<>\t\n\x0B\x0C\r ]*)>)"); }
@@ -38,8 +37,6 @@ bool prefix_equals(const TextIndex& t, size_t i, size_t end, std::u32string_view
 }
 
 }  // namespace
-}  // namespace inline_local
-using namespace inline_local;
 
 const RE2& entity_pattern() { return PW_RE(R"(^&(?:[a-zA-Z][a-zA-Z0-9]{1,31}|#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6});)"); }
 
@@ -272,7 +269,6 @@ StyledText spans_to_styled(const SpanList& spans) {
   return out;
 }
 
-namespace inline_local {
 namespace {
 
 bool trailing_trim_char(char32_t c) {
@@ -336,8 +332,6 @@ void link_bare_urls(StyledText& text) {
 }
 
 }  // namespace
-}  // namespace inline_local
-using namespace inline_local;
 
 }  // namespace detail
 

@@ -9,7 +9,6 @@
 
 namespace plumwick::io::inline_md {
 
-namespace inline_writer_local {
 namespace {
 
 constexpr std::array<uint8_t, 4> kOpenOrder = {kUnderline, kStrike, kBold, kItalic};
@@ -69,8 +68,6 @@ std::string link_title(const std::string& title) {
 }
 
 }  // namespace
-}  // namespace inline_writer_local
-using namespace inline_writer_local;
 
 std::vector<uint8_t> trim_space_marks(const Chars& chars, const std::vector<uint8_t>& marks) {
   std::vector<uint8_t> out = marks;
@@ -281,7 +278,6 @@ bool styled_equal(const StyledText& a, const StyledText& b, bool ignore_space_ma
   return true;
 }
 
-namespace inline_writer_local {
 namespace {
 
 // Marks of bold, italic and strike moved off punctuation at the ends of
@@ -309,7 +305,6 @@ std::vector<uint8_t> marks_off_punctuation(const StyledText& text) {
 }
 
 }  // namespace
-}  // namespace inline_writer_local
 
 std::string write_inline(const StyledText& text, bool escape_dollars) {
   if (text.empty()) return {};

@@ -11,7 +11,6 @@
 
 namespace plumwick::io::kt {
 
-namespace kt_local {
 namespace {
 
 bool digits(std::string_view s) {
@@ -49,8 +48,6 @@ const date::time_zone* zone_named(std::string_view name) {
 }
 
 }  // namespace
-}  // namespace kt_local
-using namespace kt_local;
 
 bool valid_day(std::int64_t year, std::int64_t month, std::int64_t day) {
   if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1) return false;

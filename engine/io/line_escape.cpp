@@ -5,12 +5,9 @@
 
 namespace plumwick::io::blocks {
 
-namespace line_escape_local {
 namespace {
 #define PW_EOL R"((?:\r\n|[\n\r\x{85}\x{2028}\x{2029}])?\z)"
 }  // namespace
-}  // namespace line_escape_local
-using namespace line_escape_local;
 
 std::string escape_line_start(std::string_view text) {
   if (text.empty()) return {};

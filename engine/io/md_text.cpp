@@ -5,7 +5,6 @@
 
 namespace plumwick::io::md {
 
-namespace md_text_local {
 namespace {
 
 std::string member_text(const json::Value& object, std::string_view key) {
@@ -39,8 +38,6 @@ std::string embed_plain_text(const json::Value& embed, const NameLookup& titles,
 }
 
 }  // namespace
-}  // namespace md_text_local
-using namespace md_text_local;
 
 std::string inline_plain_text(const RichText& runs, const NameLookup& titles, const NameLookup& users) {
   std::string out;

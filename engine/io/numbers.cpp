@@ -12,7 +12,6 @@
 
 namespace plumwick::io::number {
 
-namespace numbers_local {
 namespace {
 
 // Optional sign, digits with an optional fraction, optional exponent; the
@@ -38,8 +37,6 @@ bool decimal_literal(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace numbers_local
-using namespace numbers_local;
 
 StrictNumber parse_strict(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);

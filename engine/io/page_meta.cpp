@@ -4,7 +4,6 @@
 
 namespace plumwick::io {
 
-namespace page_meta_local {
 namespace {
 
 constexpr std::size_t kHead = 200'000;
@@ -40,8 +39,6 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
-}  // namespace page_meta_local
-using namespace page_meta_local;
 
 std::optional<std::string_view> html_attr(std::string_view tag, std::string_view name) {
   const std::string low = lower(tag);

@@ -6,7 +6,6 @@
 
 namespace plumwick::io {
 
-namespace regex_local {
 namespace {
 RE2::Options options(bool ci) {
   RE2::Options o;
@@ -17,8 +16,6 @@ RE2::Options options(bool ci) {
   return o;
 }
 }  // namespace
-}  // namespace regex_local
-using namespace regex_local;
 
 const RE2& compile_fixed(std::string_view pattern, bool case_insensitive) {
   auto* re = new RE2(pattern, options(case_insensitive));  // lives for the process
@@ -32,7 +29,6 @@ std::unique_ptr<RE2> compile_once(std::string_view pattern) {
   return re;
 }
 
-namespace regex_local {
 namespace {
 bool run(const RE2& re, std::string_view text, size_t pos, RE2::Anchor anchor, std::string_view* groups,
          int ngroups) {
@@ -45,7 +41,6 @@ bool run(const RE2& re, std::string_view text, size_t pos, RE2::Anchor anchor, s
   return true;
 }
 }  // namespace
-}  // namespace regex_local
 
 bool match_prefix(const RE2& re, std::string_view text, std::string_view* groups, int ngroups) {
   return run(re, text, 0, RE2::ANCHOR_START, groups, ngroups);

@@ -9,12 +9,11 @@
 
 namespace plumwick::io::to_blocks {
 
-namespace roundtrip_local {
 namespace {
 
 const RE2& summary_heading_re() { return PW_RE("^(#{1,3}) ([^\\n\\r\\x{85}\\x{2028}\\x{2029}]*)\\z"); }
 
-std::string join(const std::vector<std::string>& lines, size_t from, size_t to) {
+std::string joined_lines(const std::vector<std::string>& lines, size_t from, size_t to) {
   std::string out;
   for (size_t k = from; k < to; ++k) {
     if (k > from) out += '\n';
@@ -42,7 +41,7 @@ std::optional<BlockId> section(RoundTripContext& ctx, const std::vector<std::str
   const std::string& open = lines[i];
   if (open == "$$") {
     BlockId id = push_block(ctx.nodes, "equation", std::nullopt);
-    ctx.nodes[id].attrs["tex"] = join(lines, i + 1, j);
+    ctx.nodes[id].attrs["tex"] = joined_lines(lines, i + 1, j);
     return id;
   }
   if (open == "<aside>") {
@@ -59,7 +58,7 @@ std::optional<BlockId> section(RoundTripContext& ctx, const std::vector<std::str
     }
     if (m == 2 && lines[i + 2].empty()) return id;
     if (m >= 4 && lines[i + 2].empty() && lines[j - 1].empty()) {
-      const std::vector<BlockId>& kids = convert_body(ctx, join(lines, i + 3, j - 1));
+      const std::vector<BlockId>& kids = convert_body(ctx, joined_lines(lines, i + 3, j - 1));
       ctx.nodes[id].kids.insert(ctx.nodes[id].kids.end(), kids.begin(), kids.end());
       return id;
     }
@@ -92,7 +91,7 @@ std::optional<BlockId> section(RoundTripContext& ctx, const std::vector<std::str
   if (count == 0 || !lines[from].empty()) return std::nullopt;
   if (count == 1) return id;
   if (count == 2 || !lines[j - 1].empty()) return std::nullopt;
-  const std::vector<BlockId>& kids = convert_body(ctx, join(lines, from + 1, j - 1));
+  const std::vector<BlockId>& kids = convert_body(ctx, joined_lines(lines, from + 1, j - 1));
   ctx.nodes[id].kids.insert(ctx.nodes[id].kids.end(), kids.begin(), kids.end());
   return id;
 }
@@ -120,8 +119,6 @@ std::vector<std::optional<size_t>> closing_lines(const std::vector<std::string>&
 }
 
 }  // namespace
-}  // namespace roundtrip_local
-using namespace roundtrip_local;
 
 std::vector<BlockId> convert_markdown(RoundTripContext& ctx, std::string_view text) {
   const std::vector<std::string> lines = blocks::split_lines(text).lines;
@@ -135,7 +132,7 @@ std::vector<BlockId> convert_markdown(RoundTripContext& ctx, std::string_view te
     if (auto j = closing[i]) {
       if (auto id = section(ctx, lines, i, *j)) {
         const std::string written = from_blocks::blocks_to_markdown(writer, {block_to_record(ctx.nodes, *id)}, "", true);
-        if (written == join(lines, i, *j + 1)) {
+        if (written == joined_lines(lines, i, *j + 1)) {
           if (!pending.empty()) {
             convert_markdown_into(ctx, pending, roots);
             pending.clear();

@@ -9,7 +9,6 @@
 
 namespace plumwick::io::to_blocks {
 
-namespace roundtrip_blocks_local {
 namespace {
 
 using blocks::MdBlock;
@@ -258,8 +257,6 @@ class RunConverter {
 };
 
 }  // namespace
-}  // namespace roundtrip_blocks_local
-using namespace roundtrip_blocks_local;
 
 void convert_markdown_into(RoundTripContext& ctx, const std::vector<std::string>& lines,
                            std::vector<BlockId>& roots) {

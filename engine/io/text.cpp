@@ -90,7 +90,6 @@ bool is_digit(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
-namespace text_local {
 namespace {
 
 // Length in bytes of the whitespace prefix / suffix.
@@ -105,8 +104,6 @@ size_t leading_ws(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace text_local
-using namespace text_local;
 
 bool is_blank(std::string_view text) { return leading_ws(text) == text.size(); }
 
@@ -183,14 +180,12 @@ std::string nfc(std::string_view text) {
   return out;
 }
 
-namespace text_local {
 namespace {
 constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                            0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
                                            0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 }  // namespace
-}  // namespace text_local
 
 std::string decode_windows_1252(std::string_view bytes) {
   std::string out;

@@ -12,7 +12,6 @@
 
 namespace plumwick::io::to_blocks {
 
-namespace to_blocks_local {
 namespace {
 
 const RE2& fence_open_re() {
@@ -20,7 +19,7 @@ const RE2& fence_open_re() {
 }
 const RE2& setext_h1_re() { return PW_RE("^=+[\\t\\n\\x0B\\x0C\\r ]*\\z"); }
 const RE2& setext_h2_re() { return PW_RE("^-+[\\t\\n\\x0B\\x0C\\r ]*\\z"); }
-const RE2& link_ref_re() { return PW_RE(R"(^ {0,3}\[[^\]]+\]:[ \t]*[^\t\n\x0B\x0C\r ])"); }
+const RE2& link_definition_re() { return PW_RE(R"(^ {0,3}\[[^\]]+\]:[ \t]*[^\t\n\x0B\x0C\r ])"); }
 
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
@@ -54,7 +53,7 @@ class LineLoop {
     const size_t n = lines_.size();
     bool link_refs = false;
     for (const std::string& l : lines_) {
-      if (!l.empty() && (l[0] == '[' || l[0] == ' ') && match_prefix(link_ref_re(), l)) {
+      if (!l.empty() && (l[0] == '[' || l[0] == ' ') && match_prefix(link_definition_re(), l)) {
         link_refs = true;
         break;
       }
@@ -84,7 +83,7 @@ class LineLoop {
         if (auto next = pipe_table(ctx_, st_, lines_, i, t, indent)) { i = *next; continue; }
       if (t[0] == '<')
         if (auto next = html_block(i, indent)) { i = *next; continue; }
-      if (match_prefix(link_ref_re(), t)) {
+      if (match_prefix(link_definition_re(), t)) {
         attach_block(ctx_, st_, push_block(ctx_.nodes, "raw", rich_text::from_text(t)), indent);
         ++i;
         continue;
@@ -229,8 +228,6 @@ class LineLoop {
 };
 
 }  // namespace
-}  // namespace to_blocks_local
-using namespace to_blocks_local;
 
 std::size_t indent_columns(std::string_view line) {
   std::size_t col = 0;

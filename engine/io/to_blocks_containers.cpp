@@ -12,7 +12,6 @@
 
 namespace plumwick::io::to_blocks {
 
-namespace to_blocks_containers_local {
 namespace {
 
 const RE2& open_re(bool aside) {
@@ -29,7 +28,7 @@ const RE2& details_heading_re() {
       "\\z");
 }
 const RE2& strong_tag_re() { return PW_RE("(?i)</?(strong|b)>"); }
-const RE2& table_delim_re() {
+const RE2& delimiter_row_re() {
   return PW_RE(R"(^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*\z)");
 }
 
@@ -68,8 +67,6 @@ bool is_line_break_char(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace to_blocks_containers_local
-using namespace to_blocks_containers_local;
 
 std::string unescape_cell_pipes(std::string_view cell) {
   std::string out;
@@ -230,7 +227,7 @@ std::optional<std::size_t> pipe_table(ConvertContext& ctx, ConvertState& st, con
                                       size_t i, std::string_view t, size_t indent) {
   if (i + 1 >= lines.size()) return std::nullopt;
   const std::string& delim = lines[i + 1];
-  if (delim.find('-') == std::string::npos || !match_full(table_delim_re(), delim)) return std::nullopt;
+  if (delim.find('-') == std::string::npos || !match_full(delimiter_row_re(), delim)) return std::nullopt;
   std::vector<std::string> header = split_table_row(t);
   const size_t c = header.size();
   if (split_table_row(delim).size() != c) return std::nullopt;

@@ -12,7 +12,6 @@
 
 namespace plumwick::io::to_blocks {
 
-namespace to_blocks_line_local {
 namespace {
 
 const RE2& image_file_name_re() {
@@ -27,8 +26,6 @@ std::optional<std::string> json_text(const json::Value& v) {
 }
 
 }  // namespace
-}  // namespace to_blocks_line_local
-using namespace to_blocks_line_local;
 
 BlockId image_block(ConvertContext& ctx, const blocks::Image& img) {
   bridge::ResolvedLink link;
@@ -75,7 +72,6 @@ BlockId image_block(ConvertContext& ctx, const blocks::Image& img) {
   return id;
 }
 
-namespace to_blocks_line_local {
 namespace {
 
 // Pops what placement would pop and answers the parent an "ol" would get.
@@ -138,8 +134,6 @@ BlockId push_paragraph(ConvertContext& ctx, RichText r) {
 }
 
 }  // namespace
-}  // namespace to_blocks_line_local
-using namespace to_blocks_line_local;
 
 std::string name_key(std::string_view text) {
   std::string lower = to_lower(text);

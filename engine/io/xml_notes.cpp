@@ -11,7 +11,6 @@
 
 namespace plumwick::io {
 
-namespace xml_notes_local {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -31,8 +30,6 @@ std::unexpected<Error> malformed(std::uint64_t offset, std::string_view what) {
 }
 
 }  // namespace
-}  // namespace xml_notes_local
-using namespace xml_notes_local;
 
 int XmlPull::get() {
   const int c = in_.get();
@@ -361,7 +358,6 @@ void xml_notes_element_end(XmlNoteReader& r, std::string_view name, const std::f
   if (!r.open.empty()) r.open.pop_back();
 }
 
-namespace xml_notes_local {
 namespace {
 
 bool in_note(const XmlNoteReader& r) { return std::find(r.open.begin(), r.open.end(), "note") != r.open.end(); }
@@ -369,7 +365,6 @@ bool in_note(const XmlNoteReader& r) { return std::find(r.open.begin(), r.open.e
 bool in_markup(const XmlNoteReader& r) { return r.markup_depth > 0 || (!r.open.empty() && r.open.back() == "content"); }
 
 }  // namespace
-}  // namespace xml_notes_local
 
 Result<void> read_xml_notes(std::istream& in, const std::function<void(XmlNote)>& on_note,
                             const std::function<void(std::string)>& on_warning) {

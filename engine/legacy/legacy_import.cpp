@@ -21,7 +21,6 @@
 namespace plumwick::legacy {
 namespace fs = std::filesystem;
 
-namespace legacy_import_local {
 namespace {
 
 constexpr std::string_view kTarget = "plumwick_engine::legacy";
@@ -132,8 +131,6 @@ Result<void> set_aside_actor(store::Db& db) {
 }
 
 }  // namespace
-}  // namespace legacy_import_local
-using namespace legacy_import_local;
 
 std::string readonly_uri(const fs::path& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -231,14 +228,14 @@ void first_account_step(app::AppEnv& env, const std::optional<fs::path>& legacy_
     if (legacy_home && app::legacy_store_exists(*legacy_home)) {
       auto entry = env.add_account("legacy-0.8", now_ms);
       if (!entry) {
-        PW_LOG_WARN(legacy_import_local::kTarget, "0.8.x: {}", entry.error().message);
+        PW_LOG_WARN(kTarget, "0.8.x: {}", entry.error().message);
       } else {
         auto dir = env.account_dir(entry->id);
         auto summary = dir ? import_0_8(*legacy_home, *dir) : Result<ImportSummary>(std::unexpected(dir.error()));
         if (summary) {
-          PW_LOG_INFO(legacy_import_local::kTarget, "0.8.x: traídas {} páginas, {} adjuntos (cuenta: {}, llavero: {})", summary->pages,
+          PW_LOG_INFO(kTarget, "0.8.x: traídas {} páginas, {} adjuntos (cuenta: {}, llavero: {})", summary->pages,
                       summary->attachments, summary->has_account, summary->keyring);
-          log::warn_if_failed(legacy_import_local::kTarget, "0.8.x: no se pudo guardar el estado", env.update([&](app::AppFile& f) {
+          log::warn_if_failed(kTarget, "0.8.x: no se pudo guardar el estado", env.update([&](app::AppFile& f) {
             for (const auto& member : summary->settings) {
               if (!f.settings.contains(member.key())) f.settings.insert(member.key(), member.value);
             }
@@ -247,18 +244,18 @@ void first_account_step(app::AppEnv& env, const std::optional<fs::path>& legacy_
           }));
           imported = true;
         } else {
-          PW_LOG_WARN(legacy_import_local::kTarget, "0.8.x: no se pudo traer: {}", summary.error().message);
-          log::warn_if_failed(legacy_import_local::kTarget, "0.8.x: no se pudo quitar la cuenta", env.remove_account(entry->id, now_ms));
+          PW_LOG_WARN(kTarget, "0.8.x: no se pudo traer: {}", summary.error().message);
+          log::warn_if_failed(kTarget, "0.8.x: no se pudo quitar la cuenta", env.remove_account(entry->id, now_ms));
         }
       }
     }
     if (imported) return;
-    log::warn_if_failed(legacy_import_local::kTarget, "0.8.x: no se pudo guardar el estado",
+    log::warn_if_failed(kTarget, "0.8.x: no se pudo guardar el estado",
                         env.update([](app::AppFile& f) { f.legacy_done = true; }));
   }
 
   if (auto fresh = env.add_account("new", now_ms); !fresh) {
-    PW_LOG_ERROR(legacy_import_local::kTarget, "no se pudo crear la cuenta local: {}", fresh.error().message);
+    PW_LOG_ERROR(kTarget, "no se pudo crear la cuenta local: {}", fresh.error().message);
   }
 }
 

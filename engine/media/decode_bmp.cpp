@@ -2,7 +2,6 @@
 
 namespace plumwick::media {
 
-namespace decode_bmp_local {
 namespace {
 
 std::uint32_t bmp_u32(std::span<const std::uint8_t> d, std::size_t at) {
@@ -10,8 +9,6 @@ std::uint32_t bmp_u32(std::span<const std::uint8_t> d, std::size_t at) {
 }
 
 }  // namespace
-}  // namespace decode_bmp_local
-using namespace decode_bmp_local;
 
 // Uncompressed Windows bitmaps: 24 and 32 bits a pixel (BI_RGB, or
 // BI_BITFIELDS with the usual masks), and 1, 4 or 8 bits through a palette.

@@ -6,7 +6,6 @@
 
 namespace plumwick::media {
 
-namespace decode_jpeg_local {
 namespace {
 
 // Decodes into `out`, which the caller owns: a failure inside the library
@@ -67,8 +66,6 @@ bool jpeg_read_into(std::span<const std::uint8_t> bytes, DecodedPicture& out) {
 }
 
 }  // namespace
-}  // namespace decode_jpeg_local
-using namespace decode_jpeg_local;
 
 Result<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> bytes) {
   DecodedPicture out;

@@ -8,7 +8,6 @@
 
 namespace plumwick::media {
 
-namespace decode_picture_local {
 namespace {
 
 bool starts_with_bytes(std::span<const std::uint8_t> d, std::size_t at, std::string_view magic) {
@@ -18,8 +17,6 @@ bool starts_with_bytes(std::span<const std::uint8_t> d, std::size_t at, std::str
 }
 
 }  // namespace
-}  // namespace decode_picture_local
-using namespace decode_picture_local;
 
 Result<Picture> decode_picture(std::span<const std::uint8_t> bytes) {
   Result<DecodedPicture> decoded = std::unexpected(not_image_error());

@@ -8,7 +8,6 @@
 
 namespace plumwick::media {
 
-namespace decode_png_local {
 namespace {
 
 // The eXIf chunk before the image data, when there is one.
@@ -26,8 +25,6 @@ std::span<const std::uint8_t> png_exif_chunk(std::span<const std::uint8_t> d) {
 }
 
 }  // namespace
-}  // namespace decode_png_local
-using namespace decode_png_local;
 
 Result<DecodedPicture> decode_png(std::span<const std::uint8_t> bytes) {
   // The simplified reader reports errors by its return value; the header is

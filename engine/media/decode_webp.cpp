@@ -8,7 +8,6 @@
 
 namespace plumwick::media {
 
-namespace decode_webp_local {
 namespace {
 
 std::span<const std::uint8_t> webp_exif_chunk(std::span<const std::uint8_t> d) {
@@ -50,8 +49,6 @@ Result<DecodedPicture> decode_webp_first_frame(std::span<const std::uint8_t> byt
 }
 
 }  // namespace
-}  // namespace decode_webp_local
-using namespace decode_webp_local;
 
 Result<DecodedPicture> decode_webp(std::span<const std::uint8_t> bytes) {
   WebPBitstreamFeatures features;

@@ -6,7 +6,6 @@
 
 namespace plumwick::media {
 
-namespace encode_jpeg_local {
 namespace {
 
 // The library's memory buffer is handed back through `mem`/`size`; no object
@@ -43,8 +42,6 @@ bool jpeg_write_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width, std:
 }
 
 }  // namespace
-}  // namespace encode_jpeg_local
-using namespace encode_jpeg_local;
 
 Result<std::vector<std::uint8_t>> encode_jpeg_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,
                                                   std::uint32_t height, int quality) {

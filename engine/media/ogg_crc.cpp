@@ -4,7 +4,6 @@
 
 namespace plumwick::media {
 
-namespace ogg_crc_local {
 namespace {
 
 constexpr std::array<std::uint32_t, 256> ogg_crc_table() {
@@ -20,8 +19,6 @@ constexpr std::array<std::uint32_t, 256> ogg_crc_table() {
 constexpr auto kOggCrcTable = ogg_crc_table();
 
 }  // namespace
-}  // namespace ogg_crc_local
-using namespace ogg_crc_local;
 
 std::uint32_t ogg_crc(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0;

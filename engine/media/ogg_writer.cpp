@@ -4,7 +4,6 @@
 
 namespace plumwick::media {
 
-namespace ogg_writer_local {
 namespace {
 
 void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
@@ -12,8 +11,6 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 }
 
 }  // namespace
-}  // namespace ogg_writer_local
-using namespace ogg_writer_local;
 
 void OggWriter::write_page(std::span<const std::vector<std::uint8_t>> packets, std::uint64_t granule,
                            std::uint8_t header_type) {

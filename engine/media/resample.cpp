@@ -6,7 +6,6 @@
 
 namespace plumwick::media {
 
-namespace resample_local {
 namespace {
 
 double scale_kernel(ScaleFilter f, double x) {
@@ -58,8 +57,6 @@ ScaleTaps scale_taps(std::uint32_t in, std::uint32_t out, ScaleFilter f) {
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 }  // namespace
-}  // namespace resample_local
-using namespace resample_local;
 
 Picture resample(const Picture& src, PixelRect from, std::uint32_t width, std::uint32_t height, ScaleFilter filter) {
   const ScaleTaps hx = scale_taps(from.width, width, filter);

@@ -8,7 +8,6 @@
 
 namespace plumwick::media {
 
-namespace voice_audio_local {
 namespace {
 
 constexpr std::uint64_t kOpusRate = 48'000;
@@ -45,8 +44,6 @@ std::uint64_t ms_after_pre_skip(std::uint64_t granule, std::uint64_t pre_skip) {
 }
 
 }  // namespace
-}  // namespace voice_audio_local
-using namespace voice_audio_local;
 
 std::uint32_t new_ogg_serial() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -5,7 +5,6 @@
 
 namespace plumwick::media {
 
-namespace webm_opus_local {
 namespace {
 
 constexpr std::uint32_t kEbmlHeader = 0x1A45DFA3, kSegment = 0x18538067, kTracks = 0x1654AE6B, kTrackEntry = 0xAE,
@@ -122,8 +121,6 @@ struct WebmWalk {
 };
 
 }  // namespace
-}  // namespace webm_opus_local
-using namespace webm_opus_local;
 
 Result<WebmOpus> read_webm_opus(std::span<const std::uint8_t> d) {
   WebmWalk w;

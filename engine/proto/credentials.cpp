@@ -7,7 +7,6 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::proto {
-namespace credentials_local {
 namespace {
 
 // Lower case, hexadecimal digits only: a fingerprint written in upper case
@@ -22,8 +21,6 @@ std::string pin_text(std::string_view raw) {
 }
 
 }  // namespace
-}  // namespace credentials_local
-using namespace credentials_local;
 
 std::ostream& operator<<(std::ostream& os, const AccountCredentials& c) {
   return os << "AccountCredentials(" << c.user_id << ", " << c.device_id << ")";

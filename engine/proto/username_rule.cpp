@@ -4,7 +4,6 @@
 
 namespace plumwick::proto {
 
-namespace username_rule_local {
 namespace {
 
 constexpr std::array<std::string_view, 59> kReserved = {
@@ -19,8 +18,6 @@ constexpr std::array<std::string_view, 59> kReserved = {
 bool letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
-}  // namespace username_rule_local
-using namespace username_rule_local;
 
 std::optional<std::string> username_fault(std::string_view n) {
   bool ok = n.size() >= 3 && n.size() <= 20 && letter_or_digit(n.front()) && letter_or_digit(n.back()) &&

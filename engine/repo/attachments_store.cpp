@@ -21,7 +21,6 @@ namespace plumwick::repo {
 
 namespace fs = std::filesystem;
 
-namespace attachments_store_local {
 namespace {
 
 // Four pieces of 256 KiB in flight: 1 MiB of memory whatever the size.
@@ -46,8 +45,6 @@ bool sync_to_disk(const fs::path& path, bool folder) {
 }
 
 }  // namespace
-}  // namespace attachments_store_local
-using namespace attachments_store_local;
 
 std::optional<fs::path> attachment_path(Repo& repo, std::string_view digest) {
   // Digests come from documents other members write: only a well-formed one

@@ -15,7 +15,6 @@ namespace plumwick {
 
 namespace repo {
 
-namespace cells_local {
 namespace {
 
 using Kind = db::CellValue::Kind;
@@ -55,8 +54,6 @@ CellOp write(const std::string& prop_id, std::optional<json::Value> value) {
 }
 
 }  // namespace
-}  // namespace cells_local
-using namespace cells_local;
 
 std::optional<db::CellValue> typed_cell_value(const PropDef& prop, const db::CellValue& value,
                                               std::string_view default_zone) {

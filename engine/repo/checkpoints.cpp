@@ -8,7 +8,6 @@
 
 namespace plumwick::repo {
 
-namespace checkpoints_local {
 namespace {
 
 std::string authors_json(const Repo& repo) {
@@ -30,8 +29,6 @@ Result<void> write_base_version(Repo& repo, const std::string& doc_id, const Ope
 }
 
 }  // namespace
-}  // namespace checkpoints_local
-using namespace checkpoints_local;
 
 Result<void> checkpoint_on_close(Repo& repo, const std::string& doc_id, const OpenDoc& doc) {
   const std::int64_t now = wall_now(repo);

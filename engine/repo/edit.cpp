@@ -6,7 +6,6 @@
 
 namespace plumwick::repo {
 
-namespace edit_local {
 namespace {
 
 std::int64_t newest_time(const std::vector<Change>& changes) {
@@ -25,8 +24,6 @@ Result<void> open_page_writable(const OpenDoc& doc) {
 }
 
 }  // namespace
-}  // namespace edit_local
-using namespace edit_local;
 
 bool Repo::page_read_only(const std::string& doc_id, const std::string& space_id, DocState& state) {
   if (const json::Value* locked = state.value_at(Path{"m", "locked"}); locked && locked->as_bool() == true)

@@ -11,7 +11,6 @@
 
 namespace plumwick::repo {
 
-namespace link_notes_local {
 namespace {
 
 std::string text_of(const json::Value& v, std::string_view key) {
@@ -21,8 +20,6 @@ std::string text_of(const json::Value& v, std::string_view key) {
 }
 
 }  // namespace
-}  // namespace link_notes_local
-using namespace link_notes_local;
 
 LinkNote link_note_from_item(const json::Value& item, std::string_view title) {
   LinkNote note;

@@ -8,7 +8,6 @@
 
 namespace plumwick::repo {
 
-namespace move_local {
 namespace {
 
 void put_kv(Repo& repo, const std::string& key, const std::string& value) {
@@ -32,8 +31,6 @@ void prepare_copy(PageRecord& r) {
 }
 
 }  // namespace
-}  // namespace move_local
-using namespace move_local;
 
 Result<void> Repo::move_page(const std::string& page_id, const store::ParentRef& parent,
                              const std::optional<std::string>& after) {

@@ -22,7 +22,6 @@ std::string fill(std::string_view pattern, std::string_view arg) {
   return out;
 }
 
-namespace open_local {
 namespace {
 
 std::int64_t system_mono_ms() {
@@ -46,8 +45,6 @@ void store_identity(Repo& repo, std::string_view key, const std::string& value) 
 }
 
 }  // namespace
-}  // namespace open_local
-using namespace open_local;
 
 void Repo::warn(std::string_view target, std::string_view message) const {
   if (hooks_.log) {

@@ -12,7 +12,6 @@
 
 namespace plumwick::repo {
 
-namespace open_pages_local {
 namespace {
 
 constexpr std::int64_t kQuietMs = 700;
@@ -32,8 +31,6 @@ std::optional<std::int64_t> due_in(const OpenDoc& doc, std::int64_t window, std:
 }
 
 }  // namespace
-}  // namespace open_pages_local
-using namespace open_pages_local;
 
 Result<bool> Repo::open_page(const std::string& page_id) {
   PW_TRY(ensure_page_index());

@@ -6,7 +6,6 @@
 
 namespace plumwick::repo {
 
-namespace page_edit_local {
 namespace {
 
 using io::edit_target_from_json;
@@ -233,8 +232,6 @@ void run_batch(Editor& ed, EditBatch& batch) {
 }
 
 }  // namespace
-}  // namespace page_edit_local
-using namespace page_edit_local;
 
 bool is_structural_meta(std::string_view key) {
   return is_one_of(key, {"parent", "sort", "trashed", "created", "db", "template"});

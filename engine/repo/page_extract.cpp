@@ -17,7 +17,6 @@ namespace text_reading {
 
 std::string plain_text(const RichText& text) { return rich_text::plain_text(text); }
 
-namespace page_extract_local {
 namespace {
 
 void append_embed_search_text(std::string& out, const json::Value& embed) {
@@ -35,8 +34,6 @@ void append_embed_search_text(std::string& out, const json::Value& embed) {
 }
 
 }  // namespace
-}  // namespace page_extract_local
-using namespace page_extract_local;
 
 std::string embed_search_text(const json::Value& embed) {
   std::string out;
@@ -74,7 +71,6 @@ void collect_links(const std::string& block_id, const RichText& text, std::vecto
 
 }  // namespace text_reading
 
-namespace page_extract_local {
 namespace {
 
 using namespace text_reading;
@@ -126,8 +122,6 @@ std::string snippet_of(const PageReadView& view) {
 }
 
 }  // namespace
-}  // namespace page_extract_local
-using namespace page_extract_local;
 
 void drop_repeated_links(std::vector<PageLink>& links) {
   struct Hash {

@@ -7,7 +7,6 @@
 
 namespace plumwick::repo {
 
-namespace page_ops_local {
 namespace {
 
 // Keys that only the page tree, template and database operations write: an
@@ -15,8 +14,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kStructuralKeys = {"parent", "sort", "template", "sticky_root", "db"};
 
 }  // namespace
-}  // namespace page_ops_local
-using namespace page_ops_local;
 
 Result<void> Repo::set_title(const std::string& page_id, std::string_view title) {
   return edit(page_id, EditOptions::on_page(), [&](Editor& e) {

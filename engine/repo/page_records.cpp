@@ -20,7 +20,6 @@
 
 namespace plumwick::repo {
 
-namespace page_records_local {
 namespace {
 
 // Reads a byte buffer as a stream without copying it.
@@ -96,8 +95,6 @@ void on_threads(std::size_t count, unsigned threads, const F& work) {
 }
 
 }  // namespace
-}  // namespace page_records_local
-using namespace page_records_local;
 
 std::optional<PageRecord> Repo::page_blocks(const std::string& page_id, bool with_children) {
   std::unordered_set<std::string> seen;

@@ -8,12 +8,11 @@
 
 namespace plumwick::repo {
 
-namespace page_view_local {
 namespace {
 
 const json::Value* meta(const DocState& s, std::string_view key) { return s.value_at(Path{"m", std::string(key)}); }
 
-std::optional<std::string> text_of(const json::Value* v) {
+std::optional<std::string> text_or_none(const json::Value* v) {
   if (!v) return std::nullopt;
   auto s = v->as_string();
   return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
@@ -31,14 +30,12 @@ void walk(const PageMeta& page, const std::vector<std::string>& ids, std::vector
 }
 
 }  // namespace
-}  // namespace page_view_local
-using namespace page_view_local;
 
 std::optional<AttachmentMeta> attachment_record(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
-  auto name = text_of(v.find("name"));
-  auto mime = text_of(v.find("mime"));
-  auto sha = text_of(v.find("sha256"));
+  auto name = text_or_none(v.find("name"));
+  auto mime = text_or_none(v.find("mime"));
+  auto sha = text_or_none(v.find("sha256"));
   const json::Value* size = v.find("size");
   auto size_v = size ? size->as_i64() : std::nullopt;
   if (!name || !mime || !sha || !size_v) return std::nullopt;
@@ -47,10 +44,10 @@ std::optional<AttachmentMeta> attachment_record(const json::Value& v) {
   r.mime = *mime;
   r.sha256 = *sha;
   r.size = *size_v;
-  r.blob = text_of(v.find("blob"));
-  r.key = text_of(v.find("key"));
-  r.store = text_of(v.find("store"));
-  r.drive_file_id = text_of(v.find("driveFileId"));
+  r.blob = text_or_none(v.find("blob"));
+  r.key = text_or_none(v.find("key"));
+  r.store = text_or_none(v.find("store"));
+  r.drive_file_id = text_or_none(v.find("driveFileId"));
   auto int_of = [&](std::string_view k) -> std::optional<std::int64_t> {
     const json::Value* x = v.find(k);
     return x ? x->as_i64() : std::nullopt;
@@ -80,9 +77,9 @@ PageReadView read_view(const DocState& state) {
   if (const Register* r = state.register_at(Path{"m", "parent"}); r && r->ctr > 0)
     v.parent_stamp = Stamp{r->lamport, r->actor, r->ctr};
   if (const json::Value* c = meta(state, "cover"); c && c->is_object()) {
-    if (auto preset = text_of(c->find("preset"))) {
+    if (auto preset = text_or_none(c->find("preset"))) {
       v.cover = Cover::preset(*preset);
-    } else if (auto att = text_of(c->find("att"))) {
+    } else if (auto att = text_or_none(c->find("att"))) {
       const json::Value* y = c->find("y");
       double yy = 0.5;
       if (y) yy = y->as_f64().value_or(std::nan(""));

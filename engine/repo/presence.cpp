@@ -5,7 +5,6 @@
 
 namespace plumwick::presence {
 
-namespace presence_local {
 namespace {
 
 std::optional<std::vector<std::string>> path_texts(const json::Value* p) {
@@ -38,8 +37,6 @@ std::optional<EditTarget> target_of(const std::vector<std::string>& p) {
 }
 
 }  // namespace
-}  // namespace presence_local
-using namespace presence_local;
 
 std::optional<SelectionEndpoint> read_endpoint(const json::Value& endpoint) {
   const auto path = path_texts(endpoint.find("p"));

@@ -15,7 +15,6 @@
 
 namespace plumwick::repo {
 
-namespace projection_local {
 namespace {
 
 std::optional<std::string> cover_text(const std::optional<Cover>& cover) {
@@ -36,8 +35,6 @@ Result<void> framed(store::Db& db, F&& body) {
 }
 
 }  // namespace
-}  // namespace projection_local
-using namespace projection_local;
 
 Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                                DocState& state, std::optional<std::int64_t> updated_at,

@@ -7,7 +7,6 @@
 
 namespace plumwick::repo {
 
-namespace rebind_local {
 namespace {
 
 using Values = std::vector<std::pair<Path, json::Value>>;
@@ -39,8 +38,6 @@ Result<void> rename_maker(Repo& r, const std::string& id, const std::string& fro
 }
 
 }  // namespace
-}  // namespace rebind_local
-using namespace rebind_local;
 
 Result<void> Repo::rebind_personal_space(const std::string& new_space, const std::string& new_user) {
   PW_TRY(ensure_page_index());

@@ -6,7 +6,6 @@
 
 namespace plumwick::repo {
 
-namespace reidentify_local {
 namespace {
 
 using IdMap = std::unordered_map<std::string, std::string>;
@@ -25,8 +24,6 @@ void follow_attachments(std::vector<BlockRecord>& blocks, const IdMap& ids) {
 }
 
 }  // namespace
-}  // namespace reidentify_local
-using namespace reidentify_local;
 
 void reidentify_attachments(PageRecord& page) {
   std::vector<PageRecord*> stack{&page};

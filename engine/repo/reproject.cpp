@@ -11,7 +11,6 @@
 
 namespace plumwick::repo {
 
-namespace reproject_local {
 namespace {
 
 constexpr std::int64_t kSettleMs = 300'000;
@@ -42,8 +41,6 @@ bool is_twin_pair(std::string_view d, const PropDef& p, std::string_view t, cons
 const json::Value* value_of(const DocState& state, const Path& path) { return state.get(path); }
 
 }  // namespace
-}  // namespace reproject_local
-using namespace reproject_local;
 
 // ---- What the repairs read, by default straight from the documents ---------
 

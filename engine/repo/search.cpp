@@ -19,7 +19,6 @@
 
 namespace plumwick::repo {
 
-namespace search_local {
 namespace {
 
 using IdSet = std::unordered_set<std::string>;
@@ -61,8 +60,6 @@ std::string text_window(std::string_view text, std::size_t start, std::size_t co
 std::string searchable(std::string_view text) { return std::string(utf::trim_white_space(fold_search_text(text))); }
 
 }  // namespace
-}  // namespace search_local
-using namespace search_local;
 
 json::Value to_json(const PageHit& hit) {
   json::Array path;
@@ -100,7 +97,6 @@ std::optional<std::unordered_set<std::string>> fts_match(Repo& repo, std::string
   return store::fts_match(repo.db(), expr);
 }
 
-namespace search_local {
 namespace {
 
 // Whether every word is in the folded title.
@@ -229,7 +225,6 @@ std::optional<PageHit> hit_of(Repo& repo, const RankedHit& hit, const store::Pag
 }
 
 }  // namespace
-}  // namespace search_local
 
 Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size_t limit) {
   PW_TRY(repo.ensure_page_index());

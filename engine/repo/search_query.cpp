@@ -11,7 +11,6 @@
 
 namespace plumwick::repo {
 
-namespace search_query_local {
 namespace {
 
 using db::dates::CivilDay;
@@ -106,8 +105,6 @@ constexpr std::array<std::string_view, 10> kKeys = {"in",      "notebook", "tag"
                                                     "todo",    "intitle",  "created", "updated", "reminder"};
 
 }  // namespace
-}  // namespace search_query_local
-using namespace search_query_local;
 
 SearchQuery parse_search_query(std::string_view text, std::int64_t now_ms, std::string_view zone) {
   SearchQuery q;

@@ -9,7 +9,6 @@
 
 namespace plumwick::repo {
 
-namespace search_text_local {
 namespace {
 
 constexpr std::string_view kDuePrefix = "ftsdue:";
@@ -29,8 +28,6 @@ bool any_due(store::Db& db) {
 }
 
 }  // namespace
-}  // namespace search_text_local
-using namespace search_text_local;
 
 Result<void> mark_search_text_due(Repo& repo, const std::string& page_id) {
   return store::kv_set(repo.db(), due_key(page_id), std::to_string(repo.mono_ms()));

@@ -20,7 +20,6 @@
 
 namespace plumwick::repo {
 
-namespace syncstore_local {
 namespace {
 
 constexpr std::string_view kSyncTarget = "plumwick_engine::repo::syncstore";
@@ -65,8 +64,6 @@ std::vector<const PulledChange*> in_counter_order(const DocState& state, const s
 }
 
 }  // namespace
-}  // namespace syncstore_local
-using namespace syncstore_local;
 
 Result<void> upsert_space(Repo& repo, const store::SpaceSyncRow& row) {
   return store::upsert_space_sync_row(repo.db(), row);
@@ -392,7 +389,6 @@ Result<std::vector<crypto::OpenedKeyRow>> load_local_keys(Repo& repo) {
 
 namespace kv {
 
-namespace syncstore_local {
 namespace {
 
 // Roster pins and trusted identity keys: a lost write there would let a
@@ -400,8 +396,6 @@ namespace {
 bool security_name(std::string_view name) { return name.starts_with("rosterpin.") || name.starts_with("tofu"); }
 
 }  // namespace
-}  // namespace syncstore_local
-using namespace syncstore_local;
 
 Result<void> put(Repo& repo, std::string_view name, const std::optional<std::string>& value) {
   const std::string key = "sync2." + std::string(name);

@@ -14,7 +14,6 @@
 
 namespace plumwick::repo {
 
-namespace tags_local {
 namespace {
 
 json::Value tag_def(const std::string& name, const std::optional<std::string>& parent) {
@@ -31,8 +30,6 @@ std::optional<TagRow> find_tag(const std::vector<TagRow>& rows, std::string_view
 }
 
 }  // namespace
-}  // namespace tags_local
-using namespace tags_local;
 
 json::Value to_json(const TagInfo& t) {
   const auto opt = [](const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); };
@@ -50,7 +47,6 @@ std::vector<TagRow> list_tags(Repo& repo) { return store::tag_rows(repo.db()); }
 
 std::string tag_path(Repo& repo, std::string_view id) { return tag_path_in(list_tags(repo), id); }
 
-namespace tags_local {
 namespace {
 
 using TagsById = std::unordered_map<std::string_view, const TagRow*>;
@@ -83,7 +79,6 @@ std::string tag_path_by_id(const TagsById& by_id, std::string_view id) {
 }
 
 }  // namespace
-}  // namespace tags_local
 
 std::string tag_path_in(const std::vector<TagRow>& rows, std::string_view id) {
   return tag_path_by_id(tags_by_id(rows), id);

@@ -15,7 +15,6 @@
 
 namespace plumwick::repo {
 
-namespace user_ops_local {
 namespace {
 
 using Key = std::optional<std::string_view>;
@@ -34,8 +33,6 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace user_ops_local
-using namespace user_ops_local;
 
 // ---- Per-user document ----
 

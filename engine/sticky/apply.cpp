@@ -9,7 +9,6 @@
 
 namespace plumwick::sticky {
 
-namespace apply_local {
 namespace {
 
 using Pairs = std::vector<std::optional<std::size_t>>;  // old line -> new line
@@ -42,8 +41,6 @@ Pairs match_lines(const std::vector<std::string>& old_lines, const std::vector<s
 }
 
 }  // namespace
-}  // namespace apply_local
-using namespace apply_local;
 
 TextPlan plan_text(const PageMeta& view, std::string_view text) {
   ParsedNote note = parse_note(text);

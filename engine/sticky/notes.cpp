@@ -7,7 +7,6 @@
 
 namespace plumwick::sticky {
 
-namespace notes_local {
 namespace {
 
 const json::Value* sticky_member(const PageMeta& view, std::string_view key) {
@@ -19,8 +18,6 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 }
 
 }  // namespace
-}  // namespace notes_local
-using namespace notes_local;
 
 bool valid_id(std::string_view id) {
   if (id.size() < 8 || id.size() > 64) return false;

@@ -8,7 +8,6 @@
 
 namespace plumwick::repo {
 
-namespace repo_notes_local {
 namespace {
 
 StickyWriteResult answer(const sticky::StickyNote& note, bool conflict) {
@@ -16,8 +15,6 @@ StickyWriteResult answer(const sticky::StickyNote& note, bool conflict) {
 }
 
 }  // namespace
-}  // namespace repo_notes_local
-using namespace repo_notes_local;
 
 std::optional<std::string> sticky_root(Repo& repo) {
   if (!repo.ensure_page_index()) return std::nullopt;

@@ -8,7 +8,6 @@
 
 namespace plumwick::sticky {
 
-namespace text_form_local {
 namespace {
 
 // A mark is on with any value but null and false.
@@ -36,8 +35,6 @@ void render_record(const BlockRecord& record, const std::string& indent, std::ve
 }
 
 }  // namespace
-}  // namespace text_form_local
-using namespace text_form_local;
 
 ParsedNote parse_note(std::string_view text) {
   std::string t;

@@ -67,7 +67,6 @@ std::vector<AttachmentSyncRow> attachments_to_sync(Db& db, RepoIndex& index, Att
   return out;
 }
 
-namespace attachments_local {
 namespace {
 
 bool is_regular_file(const std::filesystem::path& dir, const std::string& digest) {
@@ -77,8 +76,6 @@ bool is_regular_file(const std::filesystem::path& dir, const std::string& digest
 }
 
 }  // namespace
-}  // namespace attachments_local
-using namespace attachments_local;
 
 std::vector<AttachmentSyncRow> attachments_to_upload(Db& db, RepoIndex& index,
                                                      const std::filesystem::path& attachments_dir) {

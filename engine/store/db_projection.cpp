@@ -8,7 +8,6 @@
 
 namespace plumwick::store::db_projection {
 
-namespace db_projection_local {
 namespace {
 
 std::optional<double> opt_real(Row& r, int col) {
@@ -18,8 +17,6 @@ std::optional<double> opt_real(Row& r, int col) {
 
 
 }  // namespace
-}  // namespace db_projection_local
-using namespace db_projection_local;
 
 Result<void> clear(Db& db) {
   PW_TRY(db.exec("DELETE FROM db_value"));

@@ -6,7 +6,6 @@
 
 namespace plumwick::store {
 
-namespace invites_local {
 namespace {
 
 constexpr std::string_view kInsert =
@@ -20,8 +19,6 @@ Result<void> insert_invite(Db& db, const InviteRow& r, const std::optional<std::
 }
 
 }  // namespace
-}  // namespace invites_local
-using namespace invites_local;
 
 std::string invite_label(std::string_view id) { return crypto::row_context("invite", id, 0); }
 

@@ -11,7 +11,6 @@ namespace plumwick::store {
 
 std::string kept_changes_key(std::string_view space_id) { return "sync2.kept." + std::string(space_id); }
 
-namespace kept_changes_local {
 namespace {
 
 using RowKey = std::tuple<std::string, std::string, std::int64_t>;
@@ -29,8 +28,6 @@ std::optional<RowKey> key_of(const json::Value& v) {
 }
 
 }  // namespace
-}  // namespace kept_changes_local
-using namespace kept_changes_local;
 
 Result<std::int64_t> keep_outbox_of_space(Db& db, std::string_view space_id) {
   const std::string key = kept_changes_key(space_id);

@@ -4,14 +4,11 @@
 
 namespace plumwick::store {
 
-namespace key_store_local {
 namespace {
 
 Blob blob_of(const crypto::Bytes& bytes) { return Blob{{bytes.data(), bytes.size()}}; }
 
 }  // namespace
-}  // namespace key_store_local
-using namespace key_store_local;
 
 Result<void> WorkspaceKeyStore::in_savepoint(const std::function<Result<void>()>& body) {
   return store::in_savepoint(db_, body);

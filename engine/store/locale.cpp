@@ -10,7 +10,6 @@
 
 namespace plumwick::store {
 
-namespace locale_local {
 namespace {
 
 std::string map_case(std::string_view text, bool upper) {
@@ -25,8 +24,6 @@ std::string map_case(std::string_view text, bool upper) {
 }
 
 }  // namespace
-}  // namespace locale_local
-using namespace locale_local;
 
 Locale parse_locale(std::string_view text) {
   std::size_t cut = text.find_first_of("@.");

@@ -162,7 +162,6 @@ bool outbox_holds(Db& db, std::string_view doc_id, std::int64_t ctr, std::string
              .value_or(0) > 0;
 }
 
-namespace outbox_local {
 namespace {
 
 // Rejections a move of the document mends: the server did not hold the
@@ -180,8 +179,6 @@ constexpr std::string_view kMendedByRole =
     "rejected LIKE 'not\\_member:%' ESCAPE '\\')";
 
 }  // namespace
-}  // namespace outbox_local
-using namespace outbox_local;
 
 Result<std::int64_t> retry_refused_rights(Db& db, std::string_view space_id) {
   PW_TRY(db.run("UPDATE outbox SET rejected = NULL, kv = 0, sig = X'' WHERE space_id = ?1 AND " +

@@ -6,7 +6,6 @@
 
 namespace plumwick::store {
 
-namespace packed_local {
 namespace {
 
 // Shorter values gain too little to be worth the deflate.
@@ -50,8 +49,6 @@ void unpack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 }  // namespace
-}  // namespace packed_local
-using namespace packed_local;
 
 Result<void> register_packing(Db& db) {
   constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;

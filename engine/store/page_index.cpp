@@ -6,7 +6,6 @@
 
 namespace plumwick::store {
 
-namespace page_index_local {
 namespace {
 
 // What the tree needs of every row, read at the load; the other columns are
@@ -119,8 +118,6 @@ bool sibling_less(const PageRow& a, const PageRow& b) {
 }
 
 }  // namespace
-}  // namespace page_index_local
-using namespace page_index_local;
 
 const PageRow* RowidSlots::find(std::int64_t rowid) const {
   if (rowid > 0 && static_cast<std::uint64_t>(rowid) < dense_.size())

@@ -9,15 +9,12 @@
 
 namespace plumwick::store {
 
-namespace page_queries_local {
 namespace {
 
 constexpr std::size_t kAncestorLimit = 10000;
 constexpr std::size_t kSummarySnippetChars = 160;
 
 }  // namespace
-}  // namespace page_queries_local
-using namespace page_queries_local;
 
 const PageRow* RepoIndex::tree_row(std::string_view id) const {
   auto it = pages_.find(id);
@@ -30,7 +27,6 @@ std::optional<ParentRef> RepoIndex::parent_of(std::string_view id) {
   return shown_parent(*r);
 }
 
-namespace page_queries_local {
 namespace {
 
 std::vector<std::string> ids_of(const std::vector<const PageRow*>* rows) {
@@ -42,7 +38,6 @@ std::vector<std::string> ids_of(const std::vector<const PageRow*>* rows) {
 }
 
 }  // namespace
-}  // namespace page_queries_local
 
 std::vector<std::string> RepoIndex::children(const ParentRef& parent) { return ids_of(sorted_children(parent, true)); }
 
@@ -133,7 +128,6 @@ std::vector<std::string> RepoIndex::subtree(std::string_view id) {
   return out;
 }
 
-namespace page_queries_local {
 namespace {
 
 PageSummary summary_of(const PageRow& r, const ParentRef& parent) {
@@ -164,7 +158,6 @@ PageSummary summary_of(const PageRow& r, const ParentRef& parent) {
 }
 
 }  // namespace
-}  // namespace page_queries_local
 
 std::optional<PageSummary> RepoIndex::summary(std::string_view id) {
   // Completing the row may drop it (unreadable), and with it the tree.
@@ -193,7 +186,6 @@ std::optional<std::string> parent_page(RepoIndex& index, std::string_view id) {
   return p->id;
 }
 
-namespace page_queries_local {
 namespace {
 
 // Sorts (id, time) pairs by time (newest first when `descending`), then by id
@@ -214,7 +206,6 @@ std::vector<PageSummary> summaries_by_time(RepoIndex& index, std::vector<std::pa
 }
 
 }  // namespace
-}  // namespace page_queries_local
 
 std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
   // Walked newest first: only as far as it takes to fill the list. A summary

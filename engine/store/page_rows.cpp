@@ -9,7 +9,6 @@
 
 namespace plumwick::store {
 
-namespace page_rows_local {
 namespace {
 
 // The level of the snippet's rest deflated against a change, as the full-text
@@ -34,8 +33,6 @@ Result<IdSet> id_set(Db& db, std::string_view sql) {
 }
 
 }  // namespace
-}  // namespace page_rows_local
-using namespace page_rows_local;
 
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover) {
   const std::optional<std::string> db_id =
@@ -243,7 +240,6 @@ std::optional<std::string> page_snippet(Db& db, const PageRow& page) {
   return out;
 }
 
-namespace page_rows_local {
 namespace {
 
 // Texts of one column; unreadable rows are skipped, a failed step ends.
@@ -262,7 +258,6 @@ std::vector<std::string> text_column(Db& db, std::string_view sql, std::string_v
 }
 
 }  // namespace
-}  // namespace page_rows_local
 
 std::vector<std::string> pages_of_tag(Db& db, std::string_view tag_id) {
   return text_column(db, "SELECT page_id FROM page_tag WHERE tag_id = ?1", tag_id);

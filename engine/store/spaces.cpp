@@ -5,7 +5,6 @@
 
 namespace plumwick::store {
 
-namespace spaces_local {
 namespace {
 
 constexpr std::string_view kMemberCols = "space_id, user_id, role, name, color, sign_pub, joined_at, added_by, invite_id";
@@ -34,8 +33,6 @@ std::vector<MemberRow> member_query(Db& db, std::string_view where, std::string_
 }
 
 }  // namespace
-}  // namespace spaces_local
-using namespace spaces_local;
 
 Result<void> convert_space(Db& db, std::string_view id, std::string_view kind, std::string_view role,
                            const std::optional<std::string>& name, const std::optional<Icon>& icon) {

@@ -9,7 +9,6 @@ struct Query::CacheSlot {
   bool in_use = false;
 };
 
-namespace sqlite_local {
 namespace {
 
 Error sqlite_error(sqlite3* db, int rc) {
@@ -18,8 +17,6 @@ Error sqlite_error(sqlite3* db, int rc) {
 }
 
 }  // namespace
-}  // namespace sqlite_local
-using namespace sqlite_local;
 
 // ---- Row ----
 

@@ -6,7 +6,6 @@
 
 namespace plumwick::store {
 
-namespace summary_text_local {
 namespace {
 
 void append_int(std::int64_t n, std::string& out) {
@@ -49,8 +48,6 @@ void boolean(std::string_view key, bool v, std::string& out) {
 }
 
 }  // namespace
-}  // namespace summary_text_local
-using namespace summary_text_local;
 
 void append_json(const PageSummary& s, std::string& out) {
   text("{\"id\":", s.id, out);

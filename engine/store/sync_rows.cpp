@@ -6,7 +6,6 @@
 
 namespace plumwick::store {
 
-namespace sync_rows_local {
 namespace {
 
 constexpr std::string_view kDocsOfSpace =
@@ -31,8 +30,6 @@ std::optional<SyncDoc> read_sync_doc(Db& db, Row& r) {
 }
 
 }  // namespace
-}  // namespace sync_rows_local
-using namespace sync_rows_local;
 
 std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id) {
   std::vector<SyncDoc> out;

@@ -10,7 +10,6 @@
 
 namespace plumwick::store {
 
-namespace text_local {
 namespace {
 
 // Decodes the character starting at byte `i`; -1 for an invalid sequence.
@@ -24,8 +23,6 @@ UChar32 decode_at(std::string_view s, std::size_t i, std::size_t* next) {
 }
 
 }  // namespace
-}  // namespace text_local
-using namespace text_local;
 
 int compare_utf16(std::string_view a, std::string_view b) {
   auto c = json::compare_text(a, b);

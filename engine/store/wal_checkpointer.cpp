@@ -8,13 +8,10 @@
 
 namespace plumwick::store {
 
-namespace wal_checkpointer_local {
 namespace {
 // SQLite's own rule, given back when the checkpointer ends.
 constexpr int kSqliteDefaultPages = 1000;
 }  // namespace
-}  // namespace wal_checkpointer_local
-using namespace wal_checkpointer_local;
 
 WalCheckpointer::WalCheckpointer(Db& db) : db_(db.handle()) {
   const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;

@@ -8,7 +8,6 @@
 
 namespace plumwick::store {
 
-namespace workspace_db_local {
 namespace {
 
 constexpr Migration kMigrations[] = {
@@ -75,8 +74,6 @@ Result<void> migrate(Db& db, std::int64_t from) {
 }
 
 }  // namespace
-}  // namespace workspace_db_local
-using namespace workspace_db_local;
 
 std::span<const Migration> migrations() { return kMigrations; }
 

@@ -14,7 +14,6 @@
 
 namespace plumwick::update::console {
 namespace fs = std::filesystem;
-namespace console_local {
 namespace {
 
 std::string sys_error() { return std::strerror(errno); }
@@ -56,8 +55,6 @@ Result<void> copy_file_to(const fs::path& from, const fs::path& to, mode_t mode)
 }
 
 }  // namespace
-}  // namespace console_local
-using namespace console_local;
 
 Result<void> replace_appimage(const fs::path& package, const fs::path& appimage) {
   fs::path next = appimage;

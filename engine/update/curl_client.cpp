@@ -9,7 +9,6 @@
 #include "engine/update/http_client.h"
 
 namespace plumwick::update {
-namespace curl_client_local {
 namespace {
 
 struct Transfer {
@@ -158,8 +157,6 @@ std::string_view reason_phrase(long code) {
 }
 
 }  // namespace
-}  // namespace curl_client_local
-using namespace curl_client_local;
 
 Result<long> HttpClient::post(const HttpPost&) { return err("este cliente HTTP no envía datos"); }
 

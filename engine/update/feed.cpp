@@ -12,7 +12,6 @@
 #include "engine/crypto/sign.h"
 
 namespace plumwick::update {
-namespace feed_local {
 namespace {
 
 struct UrlHandle {
@@ -104,8 +103,6 @@ std::optional<std::string> optional_text(const json::Value& v) {
 }
 
 }  // namespace
-}  // namespace feed_local
-using namespace feed_local;
 
 bool url_acceptable(std::string_view url) {
   UrlHandle u;

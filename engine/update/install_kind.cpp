@@ -23,7 +23,6 @@ std::optional<std::string> install_kind_name(const InstallProbe& p) {
   return std::nullopt;
 }
 
-namespace install_kind_local {
 namespace {
 
 bool listed_by_dpkg(const fs::path& exe) {
@@ -40,8 +39,6 @@ bool listed_by_dpkg(const fs::path& exe) {
 }
 
 }  // namespace
-}  // namespace install_kind_local
-using namespace install_kind_local;
 
 InstallProbe probe_running_copy() {
   InstallProbe p;

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 namespace plumwick::update {
-namespace state_local {
 namespace {
 
 template <class... F>
@@ -45,8 +44,6 @@ std::string opt_text(const std::optional<std::uint64_t>& v) {
 }
 
 }  // namespace
-}  // namespace state_local
-using namespace state_local;
 
 json::Value to_json(const UpdateState& state) {
   return std::visit(

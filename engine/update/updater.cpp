@@ -14,7 +14,6 @@
 
 namespace plumwick::update {
 namespace fs = std::filesystem;
-namespace updater_local {
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -41,8 +40,6 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
 }
 
 }  // namespace
-}  // namespace updater_local
-using namespace updater_local;
 
 std::string download_file_name(std::string_view url) {
   // The query is cut first, so a "/" inside it never picks the name.

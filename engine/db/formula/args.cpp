@@ -7,14 +7,11 @@
 
 namespace plumwick::formula {
 
-namespace args_local {
 namespace {
 
 std::string kind_name(const Value& v) { return std::string(value_kind_name(v)); }
 
 }  // namespace
-}  // namespace args_local
-using namespace args_local;
 
 CallArgs::CallArgs(EvalContext& ctx, const Expr& call, const CompiledFormula& refs, ValueScopePtr scope)
     : ctx_(ctx), call_(call), refs_(refs), scope_(std::move(scope)), slots_(call.args().size()) {}

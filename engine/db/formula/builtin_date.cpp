@@ -12,7 +12,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_date_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -160,7 +159,7 @@ R rule_parse_date(CallArgs& a, std::string_view) {
   return check_date(a.zone(), Value::of_date(std::move(*d)), a.call());
 }
 
-constexpr std::array<RuleEntry, 19> kRules{{
+constexpr std::array<RuleEntry, 19> kDateRules{{
     {"now", rule_now},
     {"today", rule_now},
     {"minute", rule_part},
@@ -183,9 +182,7 @@ constexpr std::array<RuleEntry, 19> kRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_date_local
-using namespace builtin_date_local;
 
-std::span<const RuleEntry> date_rules() { return builtin_date_local::kRules; }
+std::span<const RuleEntry> date_rules() { return kDateRules; }
 
 }  // namespace plumwick::formula::builtins

@@ -11,7 +11,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_list_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -140,7 +139,7 @@ R rule_conditions(CallArgs& a, std::string_view name) {
   return Value::of_list(gather(*list, kept));
 }
 
-constexpr std::array<RuleEntry, 15> kRules{{
+constexpr std::array<RuleEntry, 15> kListRules{{
     {"at", rule_at},
     {"first", rule_first_last},
     {"last", rule_first_last},
@@ -159,9 +158,7 @@ constexpr std::array<RuleEntry, 15> kRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_list_local
-using namespace builtin_list_local;
 
-std::span<const RuleEntry> list_rules() { return builtin_list_local::kRules; }
+std::span<const RuleEntry> list_rules() { return kListRules; }
 
 }  // namespace plumwick::formula::builtins

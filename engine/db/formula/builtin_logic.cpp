@@ -7,7 +7,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_logic_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -90,7 +89,7 @@ R rule_lets(CallArgs& a, std::string_view) {
   return a.eval_in(a.node(n - 1), scope);
 }
 
-constexpr std::array<RuleEntry, 14> kRules{{
+constexpr std::array<RuleEntry, 14> kLogicRules{{
     {"if", rule_if},
     {"ifs", rule_ifs},
     {"and", rule_and_or},
@@ -108,9 +107,7 @@ constexpr std::array<RuleEntry, 14> kRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_logic_local
-using namespace builtin_logic_local;
 
-std::span<const RuleEntry> logic_rules() { return builtin_logic_local::kRules; }
+std::span<const RuleEntry> logic_rules() { return kLogicRules; }
 
 }  // namespace plumwick::formula::builtins

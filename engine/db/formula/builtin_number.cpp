@@ -11,7 +11,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_number_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -121,7 +120,7 @@ R rule_to_number(CallArgs& a, std::string_view) {
   return to_number(*v, a.zone());
 }
 
-constexpr std::array<RuleEntry, 28> kRules{{
+constexpr std::array<RuleEntry, 28> kNumberRules{{
     {"add", rule_operator},     {"subtract", rule_operator},  {"multiply", rule_operator},
     {"divide", rule_operator},  {"mod", rule_operator},       {"pow", rule_operator},
     {"unaryMinus", rule_unary}, {"unaryPlus", rule_unary},    {"abs", rule_unary},
@@ -135,9 +134,7 @@ constexpr std::array<RuleEntry, 28> kRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_number_local
-using namespace builtin_number_local;
 
-std::span<const RuleEntry> number_rules() { return builtin_number_local::kRules; }
+std::span<const RuleEntry> number_rules() { return kNumberRules; }
 
 }  // namespace plumwick::formula::builtins

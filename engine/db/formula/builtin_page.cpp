@@ -6,7 +6,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_page_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -32,12 +31,10 @@ R rule_name(CallArgs& a, std::string_view) {
 
 R rule_email(CallArgs&, std::string_view) { return Value{}; }
 
-constexpr std::array<RuleEntry, 3> kRules{{{"id", rule_id}, {"name", rule_name}, {"email", rule_email}}};
+constexpr std::array<RuleEntry, 3> kPageRules{{{"id", rule_id}, {"name", rule_name}, {"email", rule_email}}};
 
 }  // namespace
-}  // namespace builtin_page_local
-using namespace builtin_page_local;
 
-std::span<const RuleEntry> page_rules() { return builtin_page_local::kRules; }
+std::span<const RuleEntry> page_rules() { return kPageRules; }
 
 }  // namespace plumwick::formula::builtins

@@ -21,7 +21,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtin_text_local {
 namespace {
 
 using R = FormulaResult<Value>;
@@ -417,7 +416,7 @@ R rule_replace(CallArgs& a, std::string_view name) {
   return text_result(std::move(out), a.call());
 }
 
-constexpr std::array<RuleEntry, 23> kRules{{
+constexpr std::array<RuleEntry, 23> kTextRules{{
     {"format", rule_format},      {"length", rule_length},       {"concat", rule_concat},
     {"join", rule_join},          {"substring", rule_substring}, {"slice", rule_slice},
     {"contains", rule_contains},  {"startsWith", rule_starts_ends}, {"endsWith", rule_starts_ends},
@@ -429,9 +428,7 @@ constexpr std::array<RuleEntry, 23> kRules{{
 }};
 
 }  // namespace
-}  // namespace builtin_text_local
-using namespace builtin_text_local;
 
-std::span<const RuleEntry> text_rules() { return builtin_text_local::kRules; }
+std::span<const RuleEntry> text_rules() { return kTextRules; }
 
 }  // namespace plumwick::formula::builtins

@@ -5,7 +5,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace builtins_local {
 namespace {
 
 constexpr ResultKind N = ResultKind::number, T = ResultKind::text, B = ResultKind::boolean, D = ResultKind::date,
@@ -118,8 +117,6 @@ constexpr std::array<BuiltinInfo, 102> kBuiltins{{
 }};
 
 }  // namespace
-}  // namespace builtins_local
-using namespace builtins_local;
 
 std::span<const BuiltinInfo> all() { return kBuiltins; }
 

@@ -9,10 +9,9 @@
 
 namespace plumwick::formula {
 
-namespace catalogue_local {
 namespace {
 
-bool is_letter(char32_t c) {
+bool is_word_letter(char32_t c) {
   const auto t = u_charType(static_cast<UChar32>(c));
   return t == U_UPPERCASE_LETTER || t == U_LOWERCASE_LETTER || t == U_TITLECASE_LETTER || t == U_MODIFIER_LETTER ||
          t == U_OTHER_LETTER;
@@ -22,8 +21,6 @@ constexpr std::array<std::string_view, 10> kReserved{"e",    "or",   "pi",    "a
                                                      "true", "prop", "false", "index", "current"};
 
 }  // namespace
-}  // namespace catalogue_local
-using namespace catalogue_local;
 
 bool is_bare_name(std::string_view name) {
   if (name.empty() || !utf::is_valid(name)) return false;
@@ -31,7 +28,7 @@ bool is_bare_name(std::string_view name) {
   bool first = true;
   while (i < name.size()) {
     const char32_t c = utf::next_or_replacement(name, i);
-    const bool ok = is_letter(c) || c == '_' || (!first && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER);
+    const bool ok = is_word_letter(c) || c == '_' || (!first && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER);
     if (!ok) return false;
     first = false;
   }

@@ -8,12 +8,11 @@
 
 namespace plumwick::formula {
 
-namespace check_local {
 namespace {
 
 using T = Type::Tag;
 
-Type t(T tag) { return Type::of(tag); }
+Type tag_type(T tag) { return Type::of(tag); }
 
 // Holds one level of the schema's checking depth.
 class SchemaDepthGuard {
@@ -29,18 +28,18 @@ class SchemaDepthGuard {
 };
 
 [[gnu::noinline]] FormulaResult<Type> check_list(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
-  Type running = t(T::empty);
+  Type running = tag_type(T::empty);
   for (const Expr& item : node.items()) {
     Type type = PW_TRY(check(ctx, item, scope));
     std::optional<Type> unified = unify_types(running, type);
-    running = unified ? std::move(*unified) : t(T::any);
+    running = unified ? std::move(*unified) : tag_type(T::any);
   }
-  return Type::list_of(running.tag == T::empty ? t(T::any) : std::move(running));
+  return Type::list_of(running.tag == T::empty ? tag_type(T::any) : std::move(running));
 }
 
 [[gnu::noinline]] FormulaResult<Type> check_name(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
   if (const Type* bound = Scope::lookup(scope, node.name())) return *bound;
-  if (node.name() == "e" || node.name() == "pi") return t(T::number);
+  if (node.name() == "e" || node.name() == "pi") return tag_type(T::number);
   if (const PropDef* prop = find_property(ctx.schema->props, node.name())) return reference_type(ctx, *prop, node);
   if (builtins::lookup(node.name())) return fail(FormulaError::at("expected", {"("}, node.end, node.end));
   return fail(FormulaError::at("unknown_property", {node.name()}, node));
@@ -50,8 +49,8 @@ class SchemaDepthGuard {
   if (node.method && node.name() == "prop") {
     if (node.args().size() != 2 || node.args()[1].kind != Expr::Kind::Text)
       return fail(FormulaError::at("expected", {"prop(\"\u2026\")"}, node));
-    PW_TRY(check_expect(ctx, node.args()[0], scope, {t(T::page)}));
-    return t(T::any);
+    PW_TRY(check_expect(ctx, node.args()[0], scope, {tag_type(T::page)}));
+    return tag_type(T::any);
   }
   const builtins::BuiltinInfo* info = builtins::lookup(node.name());
   if (!info) return fail(FormulaError::at("unknown_function", {node.name()}, node.name_start, node.name_end));
@@ -66,33 +65,33 @@ class SchemaDepthGuard {
   if (op == "+") {
     Type left = PW_TRY(check(ctx, node.left(), scope));
     Type right = PW_TRY(check(ctx, node.right(), scope));
-    if (left.tag == T::text || right.tag == T::text) return t(T::text);
-    if (!type_accepts(t(T::number), left)) return fail(type_mismatch(node.left(), "number|text", left));
-    if (!type_accepts(t(T::number), right)) return fail(type_mismatch(node.right(), "number|text", right));
-    return t(left.tag == T::any || right.tag == T::any ? T::any : T::number);
+    if (left.tag == T::text || right.tag == T::text) return tag_type(T::text);
+    if (!type_accepts(tag_type(T::number), left)) return fail(type_mismatch(node.left(), "number|text", left));
+    if (!type_accepts(tag_type(T::number), right)) return fail(type_mismatch(node.right(), "number|text", right));
+    return tag_type(left.tag == T::any || right.tag == T::any ? T::any : T::number);
   }
   if (op == "<" || op == ">" || op == "<=" || op == ">=") {
-    Type left = PW_TRY(check_expect(ctx, node.left(), scope, {t(T::number), t(T::text), t(T::date), t(T::boolean)}));
+    Type left = PW_TRY(check_expect(ctx, node.left(), scope, {tag_type(T::number), tag_type(T::text), tag_type(T::date), tag_type(T::boolean)}));
     Type right = PW_TRY(check(ctx, node.right(), scope));
     if (left.tag != T::empty && left.tag != T::any && right.tag != T::empty && right.tag != T::any &&
         right.tag != left.tag)
       return fail(type_mismatch(node.right(), std::string(left.name()), right));
-    return t(T::boolean);
+    return tag_type(T::boolean);
   }
   if (op == "==" || op == "!=") {
     PW_TRY(check(ctx, node.left(), scope));
     PW_TRY(check(ctx, node.right(), scope));
-    return t(T::boolean);
+    return tag_type(T::boolean);
   }
   if (op == "and" || op == "or") {
-    PW_TRY(check_expect(ctx, node.left(), scope, {t(T::boolean)}));
-    PW_TRY(check_expect(ctx, node.right(), scope, {t(T::boolean)}));
-    return t(T::boolean);
+    PW_TRY(check_expect(ctx, node.left(), scope, {tag_type(T::boolean)}));
+    PW_TRY(check_expect(ctx, node.right(), scope, {tag_type(T::boolean)}));
+    return tag_type(T::boolean);
   }
   if (op == "-" || op == "*" || op == "/" || op == "%" || op == "^") {
-    PW_TRY(check_expect(ctx, node.left(), scope, {t(T::number)}));
-    PW_TRY(check_expect(ctx, node.right(), scope, {t(T::number)}));
-    return t(T::number);
+    PW_TRY(check_expect(ctx, node.left(), scope, {tag_type(T::number)}));
+    PW_TRY(check_expect(ctx, node.right(), scope, {tag_type(T::number)}));
+    return tag_type(T::number);
   }
   return fail(FormulaError::at("unexpected_char", {op}, node));
 }
@@ -109,21 +108,19 @@ class SchemaDepthGuard {
 
 [[gnu::noinline]] FormulaResult<Type> check_prefix(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
   if (node.op() == "not" || node.op() == "!") {
-    PW_TRY(check_expect(ctx, node.operand(), scope, {t(T::boolean)}));
-    return t(T::boolean);
+    PW_TRY(check_expect(ctx, node.operand(), scope, {tag_type(T::boolean)}));
+    return tag_type(T::boolean);
   }
-  PW_TRY(check_expect(ctx, node.operand(), scope, {t(T::number)}));
-  return t(T::number);
+  PW_TRY(check_expect(ctx, node.operand(), scope, {tag_type(T::number)}));
+  return tag_type(T::number);
 }
 
 [[gnu::noinline]] FormulaResult<Type> check_cond(CheckContext& ctx, const Expr& node, const ScopePtr& scope) {
-  PW_TRY(check_expect(ctx, node.cond(), scope, {t(T::boolean)}));
+  PW_TRY(check_expect(ctx, node.cond(), scope, {tag_type(T::boolean)}));
   return check_pair(ctx, node.then(), node.otherwise(), scope);
 }
 
 }  // namespace
-}  // namespace check_local
-using namespace check_local;
 
 // Each node kind is checked in a function of its own, so that the frame of
 // this recursion stays small.
@@ -131,9 +128,9 @@ FormulaResult<Type> check(CheckContext& ctx, const Expr& node, const ScopePtr& s
   SchemaDepthGuard depth(*ctx.schema);
   if (depth.exceeded()) return too_deep_at(node);
   switch (node.kind) {
-    case Expr::Kind::Number: return t(T::number);
-    case Expr::Kind::Text: return t(T::text);
-    case Expr::Kind::Bool: return t(T::boolean);
+    case Expr::Kind::Number: return tag_type(T::number);
+    case Expr::Kind::Text: return tag_type(T::text);
+    case Expr::Kind::Bool: return tag_type(T::boolean);
     case Expr::Kind::List: return check_list(ctx, node, scope);
     case Expr::Kind::Name: return check_name(ctx, node, scope);
     case Expr::Kind::Prop: return check_prop(ctx, node);
@@ -142,7 +139,7 @@ FormulaResult<Type> check(CheckContext& ctx, const Expr& node, const ScopePtr& s
     case Expr::Kind::Infix: return check_infix(ctx, node, scope);
     case Expr::Kind::Cond: return check_cond(ctx, node, scope);
   }
-  return t(T::any);
+  return tag_type(T::any);
 }
 
 FormulaResult<Type> expect_type(CheckContext& ctx, const Expr& node, const ScopePtr& scope,
@@ -166,7 +163,6 @@ FormulaResult<Type> check_pair(CheckContext& ctx, const Expr& first, const Expr&
   return std::move(*unified);
 }
 
-namespace check_local {
 namespace {
 
 // The compiled form of the formula property `prop`, reached from `node`.
@@ -187,7 +183,7 @@ FormulaResult<std::shared_ptr<const CompiledFormula>> referenced_formula(CheckCo
   std::shared_ptr<const CompiledFormula> compiled;
   if (!source || utf::trim_white_space(*source).empty()) {
     auto blank = std::make_shared<CompiledFormula>();
-    blank->type = t(T::empty);
+    blank->type = tag_type(T::empty);
     blank->tree = std::make_shared<const Expr>(Expr::text_node("", 0, 0));
     compiled = std::move(blank);
   } else {
@@ -211,7 +207,6 @@ FormulaResult<std::shared_ptr<const CompiledFormula>> referenced_formula(CheckCo
 }
 
 }  // namespace
-}  // namespace check_local
 
 FormulaResult<Type> reference_type(CheckContext& ctx, const PropDef& prop, const Expr& node) {
   if (auto it = ctx.refs.find(node.name()); it != ctx.refs.end()) return it->second.type;
@@ -249,13 +244,13 @@ FormulaResult<Type> CallTyping::expect_arg(std::size_t i, std::initializer_list<
 }
 
 FormulaResult<Type> CallTyping::list_element_type() {
-  Type type = PW_TRY(expect_arg(0, {Type::list_of(t(T::any))}));
+  Type type = PW_TRY(expect_arg(0, {Type::list_of(tag_type(T::any))}));
   if (type.tag == T::list && type.element) return *type.element;
-  return t(T::any);
+  return tag_type(T::any);
 }
 
 FormulaResult<Type> CallTyping::lambda_body_type(const Type& element) {
-  ScopePtr inner = Scope::bind_type(Scope::bind_type(scope_, "current", element), "index", t(T::number));
+  ScopePtr inner = Scope::bind_type(Scope::bind_type(scope_, "current", element), "index", tag_type(T::number));
   return check(ctx_, args_.at(1), inner);
 }
 

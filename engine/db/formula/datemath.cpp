@@ -10,7 +10,6 @@
 
 namespace plumwick::formula::dates {
 
-namespace datemath_local {
 namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -57,8 +56,6 @@ std::optional<ClockText> split_offset(std::string_view rest) {
 }
 
 }  // namespace
-}  // namespace datemath_local
-using namespace datemath_local;
 
 std::optional<Unit> parse_unit(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, Unit>, 27> kWords{{

@@ -5,7 +5,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace dispatch_local {
 namespace {
 
 const std::unordered_map<std::string_view, Rule>& rule_table() {
@@ -19,8 +18,6 @@ const std::unordered_map<std::string_view, Rule>& rule_table() {
 }
 
 }  // namespace
-}  // namespace dispatch_local
-using namespace dispatch_local;
 
 FormulaResult<Value> call(CallArgs& args, std::string_view name) {
   const auto& table = rule_table();

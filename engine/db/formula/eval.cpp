@@ -11,7 +11,6 @@
 
 namespace plumwick::formula {
 
-namespace eval_local {
 namespace {
 
 using K = Value::Kind;
@@ -164,8 +163,6 @@ FormulaResult<Value> eval_node(EvalContext& ctx, const Expr& node, const Compile
 }
 
 }  // namespace
-}  // namespace eval_local
-using namespace eval_local;
 
 std::shared_ptr<const ValueScope> ValueScope::bind_value(std::shared_ptr<const ValueScope> parent, std::string name,
                                                          Value value) {

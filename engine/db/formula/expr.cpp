@@ -17,7 +17,6 @@ Expr::~Expr() {
   }
 }
 
-namespace expr_local {
 namespace {
 
 Expr leaf(Expr::Kind kind, std::int32_t start, std::int32_t end) {
@@ -29,8 +28,6 @@ Expr leaf(Expr::Kind kind, std::int32_t start, std::int32_t end) {
 }
 
 }  // namespace
-}  // namespace expr_local
-using namespace expr_local;
 
 Expr Expr::number_node(double v, std::int32_t start, std::int32_t end) {
   Expr e = leaf(Kind::Number, start, end);

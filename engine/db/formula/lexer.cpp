@@ -11,7 +11,6 @@
 
 namespace plumwick::formula {
 
-namespace lexer_local {
 namespace {
 
 bool is_letter(char32_t c) {
@@ -300,8 +299,6 @@ class Lexer {
 };
 
 }  // namespace
-}  // namespace lexer_local
-using namespace lexer_local;
 
 FormulaResult<std::vector<Token>> lex(std::string_view source) { return Lexer(source).run(); }
 

@@ -15,7 +15,6 @@
 
 namespace plumwick::formula::builtins {
 
-namespace ops_local {
 namespace {
 
 // Reads the whole text as a finite decimal number (an optional sign, digits,
@@ -33,8 +32,6 @@ std::optional<double> plain_number(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace ops_local
-using namespace ops_local;
 
 std::size_t utf16_len(std::string_view text) {
   std::size_t n = 0;

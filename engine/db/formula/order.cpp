@@ -9,7 +9,6 @@
 
 namespace plumwick::formula {
 
-namespace order_local {
 namespace {
 
 using K = Value::Kind;
@@ -72,8 +71,6 @@ void stable_index_sort(std::vector<std::size_t>& idx, Less less) {
 }
 
 }  // namespace
-}  // namespace order_local
-using namespace order_local;
 
 std::weak_ordering compare_text(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;

@@ -8,10 +8,9 @@
 
 namespace plumwick::formula {
 
-namespace parser_local {
 namespace {
 
-using K = Token::Kind;
+using TK = Token::Kind;
 
 std::unexpected<FormulaError> too_deep(std::int32_t from, std::int32_t to) {
   return std::unexpected(FormulaError::at("too_deep", {}, from, to));
@@ -23,15 +22,15 @@ class Parser {
 
   const Token& current() const { return tokens_[pos_]; }
   const Token& next() const { return tokens_[pos_ + 1 < tokens_.size() ? pos_ + 1 : pos_]; }
-  bool at_end() const { return current().kind == K::End; }
+  bool at_end() const { return current().kind == TK::End; }
   void advance() {
     if (!at_end()) ++pos_;
   }
-  bool at_symbol(std::string_view s) const { return current().kind == K::Symbol && current().text == s; }
+  bool at_symbol(std::string_view s) const { return current().kind == TK::Symbol && current().text == s; }
   // A word operator: the lower-case Name or the Symbol the lexer gives "&&"
   // and "||".
   bool at_word(std::string_view w) const {
-    return (current().kind == K::Name || current().kind == K::Symbol) && current().text == w;
+    return (current().kind == TK::Name || current().kind == TK::Symbol) && current().text == w;
   }
 
   FormulaResult<Expr> parse_or() {
@@ -65,8 +64,8 @@ class Parser {
   }
 
   FormulaResult<Expr> parse_not() {
-    if (current().kind == K::Name && current().text == "not" && next().kind != K::End &&
-        !(next().kind == K::Symbol && next().text == "(")) {
+    if (current().kind == TK::Name && current().text == "not" && next().kind != TK::End &&
+        !(next().kind == TK::Symbol && next().text == "(")) {
       const Token op = current();
       advance();
       PW_TRY(enter(op.start, op.end));
@@ -97,10 +96,10 @@ class Parser {
 
   FormulaResult<Expr> parse_postfix() {
     Expr node = PW_TRY(parse_primary());
-    while (current().kind == K::Symbol) {
+    while (current().kind == TK::Symbol) {
       if (current().text == ".") {
         advance();
-        if (current().kind != K::Name)
+        if (current().kind != TK::Name)
           return std::unexpected(FormulaError::at("expected", {"name"}, current().start, current().end));
         const Token name = current();
         advance();
@@ -138,14 +137,14 @@ class Parser {
   FormulaResult<Expr> parse_primary() {
     const Token tok = current();
     switch (tok.kind) {
-      case K::Number: advance(); return Expr::number_node(tok.value, tok.start, tok.end);
-      case K::Text: advance(); return Expr::text_node(tok.text, tok.start, tok.end);
-      case K::Name: {
+      case TK::Number: advance(); return Expr::number_node(tok.value, tok.start, tok.end);
+      case TK::Text: advance(); return Expr::text_node(tok.text, tok.start, tok.end);
+      case TK::Name: {
         if (tok.text == "true" || tok.text == "false") {
           advance();
           return Expr::bool_node(tok.text == "true", tok.start, tok.end);
         }
-        if (next().kind == K::Symbol && next().text == "(") {
+        if (next().kind == TK::Symbol && next().text == "(") {
           advance();
           PW_TRY(enter(tok.start, tok.end));
           std::vector<Expr> args;
@@ -161,7 +160,7 @@ class Parser {
         advance();
         return Expr::name_node(tok.text, tok.start, tok.end);
       }
-      case K::Symbol: {
+      case TK::Symbol: {
         if (tok.text == "[") {
           advance();
           PW_TRY(enter(tok.start, tok.end));
@@ -186,7 +185,7 @@ class Parser {
         }
         return std::unexpected(FormulaError::at("unexpected_char", {tok.text}, tok.start, tok.end));
       }
-      case K::End: break;
+      case TK::End: break;
     }
     return std::unexpected(FormulaError::at("expected", {"value"}, tok.start, tok.end));
   }
@@ -213,7 +212,7 @@ class Parser {
       return t;
     }
     const Token& t = current();
-    const std::int32_t to = t.kind == K::End ? t.start : t.end;
+    const std::int32_t to = t.kind == TK::End ? t.start : t.end;
     return std::unexpected(FormulaError::at("expected", {std::string(c)}, t.start, to));
   }
 
@@ -252,8 +251,6 @@ class Parser {
 };
 
 }  // namespace
-}  // namespace parser_local
-using namespace parser_local;
 
 FormulaResult<Expr> parse(std::string_view source) {
   std::vector<Token> tokens = PW_TRY(lex(source));

@@ -7,7 +7,6 @@
 
 namespace plumwick::formula {
 
-namespace rename_local {
 namespace {
 
 bool is_list_function(std::string_view name) {
@@ -63,8 +62,6 @@ std::string rewrite_references(ParseCache& cache, std::string_view source, const
 }
 
 }  // namespace
-}  // namespace rename_local
-using namespace rename_local;
 
 void collect_references(const Expr& node, const BoundNames& bound, const ReferenceRewrite& rewrite,
                         std::vector<TextEdit>& edits) {

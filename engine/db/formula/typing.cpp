@@ -7,7 +7,6 @@
 
 namespace plumwick::formula {
 
-namespace typing_local {
 namespace {
 
 using T = Type::Tag;
@@ -263,7 +262,7 @@ FormulaResult<Type> map(CallTyping& c) {
 
 // The element type after the condition (argument 2) is checked to match
 // boolean.
-FormulaResult<Type> condition(CallTyping& c) {
+FormulaResult<Type> condition_type(CallTyping& c) {
   Type element = PW_TRY(c.list_element_type());
   if (c.count() > 1) {
     Type body = PW_TRY(c.lambda_body_type(element));
@@ -272,16 +271,16 @@ FormulaResult<Type> condition(CallTyping& c) {
   return element;
 }
 FormulaResult<Type> filter(CallTyping& c) {
-  Type element = PW_TRY(condition(c));
+  Type element = PW_TRY(condition_type(c));
   return Type::list_of(std::move(element));
 }
-FormulaResult<Type> find(CallTyping& c) { return condition(c); }
+FormulaResult<Type> find(CallTyping& c) { return condition_type(c); }
 FormulaResult<Type> condition_number(CallTyping& c) {
-  PW_TRY(condition(c));
+  PW_TRY(condition_type(c));
   return t(T::number);
 }
 FormulaResult<Type> condition_boolean(CallTyping& c) {
-  PW_TRY(condition(c));
+  PW_TRY(condition_type(c));
   return t(T::boolean);
 }
 
@@ -319,8 +318,6 @@ const std::unordered_map<std::string_view, Rule>& rules() {
 }
 
 }  // namespace
-}  // namespace typing_local
-using namespace typing_local;
 
 FormulaResult<Type> check_builtin_call(CallTyping& call, std::string_view name) {
   const auto& table = rules();

@@ -17,14 +17,11 @@ Result<void> LockedRepo::run_locked(const std::function<Result<void>(repo::Repo&
   return body(*repo_);
 }
 
-namespace account_store_local {
 namespace {
 
 store::WorkspaceKeyStore key_table(repo::Repo& repo) { return repo::rows::key_table(repo); }
 
 }  // namespace
-}  // namespace account_store_local
-using namespace account_store_local;
 
 void wipe(std::string& secret) {
   crypto::secure_zero(secret.data(), secret.size());

@@ -4,7 +4,6 @@
 
 namespace plumwick::account {
 
-namespace endpoint_list_local {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -24,8 +23,6 @@ std::string clean_url(std::string_view url) {
 bool has_pin(const ServerEndpoint& e) { return e.cert_sha256 && !e.cert_sha256->empty(); }
 
 }  // namespace
-}  // namespace endpoint_list_local
-using namespace endpoint_list_local;
 
 std::vector<ServerEndpoint> endpoints_from_info(const std::optional<std::string>& public_url,
                                                 const std::vector<std::string>& urls,

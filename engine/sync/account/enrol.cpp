@@ -19,7 +19,6 @@
 
 namespace plumwick::account {
 
-namespace enrol_local {
 namespace {
 
 struct Recovered {
@@ -64,8 +63,6 @@ boost::asio::awaitable<void> undo_enrolment(transport::Transport& transport, con
 bool is_blank(const std::string& phrase) { return crypto::remove_white_space(phrase).empty(); }
 
 }  // namespace
-}  // namespace enrol_local
-using namespace enrol_local;
 
 boost::asio::awaitable<SyncResult<EnrolledDevice>> account_enrol(std::shared_ptr<AccountStore> store, std::string text,
                                                                  std::optional<std::string> phrase, std::string name,

@@ -4,7 +4,6 @@
 
 namespace plumwick::account {
 
-namespace transports_local {
 namespace {
 
 std::mutex options_mu;
@@ -18,8 +17,6 @@ transport::TransportOptions current_options() {
 }
 
 }  // namespace
-}  // namespace transports_local
-using namespace transports_local;
 
 void set_transport_options(transport::TransportOptions o) {
   std::lock_guard lock(options_mu);

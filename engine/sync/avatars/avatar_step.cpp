@@ -18,7 +18,6 @@
 
 namespace plumwick::sync {
 
-namespace avatar_step_local {
 namespace {
 
 // The photo records as `body` reads them; empty ones of a closed account.
@@ -136,8 +135,6 @@ Step<void> own_photo_in_team(SyncContext& ctx, const SpaceRow& space, const std:
 }
 
 }  // namespace
-}  // namespace avatar_step_local
-using namespace avatar_step_local;
 
 Step<void> avatar_step(SyncContext& ctx, const SpaceList& spaces) {
   ServerAccount& account = *ctx.account;

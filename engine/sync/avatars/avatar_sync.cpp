@@ -22,7 +22,6 @@
 
 namespace plumwick::sync {
 
-namespace avatar_sync_local {
 namespace {
 
 constexpr int kPublishAttempts = 3;
@@ -55,8 +54,6 @@ Step<FetchedRoster> fetch_verified_roster(SyncContext& ctx, std::string space) {
 }
 
 }  // namespace
-}  // namespace avatar_sync_local
-using namespace avatar_sync_local;
 
 crypto::MemberProfile own_profile_in_space(SyncContext& ctx, const std::string& space, const team::Roster& roster) {
   const std::string me = ctx.account->user_id();

@@ -19,7 +19,7 @@ namespace plumwick::sync {
 
 namespace asio = boost::asio;
 
-namespace async_lock_local {
+namespace {
 
 // One queued acquire: how to resume it with its permit. Empty once it has
 // been served, or once its execution context ended and destroyed it.
@@ -28,15 +28,14 @@ struct Waiter {
   std::move_only_function<void(AsyncSemaphore::Permit)> resume;
 };
 
-}  // namespace async_lock_local
+}  // namespace
 
 struct AsyncSemaphore::State {
   std::mutex mu;
   int free = 0;
-  std::deque<std::shared_ptr<async_lock_local::Waiter>> waiting;
+  std::deque<std::shared_ptr<Waiter>> waiting;
 };
 
-namespace async_lock_local {
 namespace {
 
 // The waiters parked by the tasks of one execution context. A semaphore may
@@ -137,8 +136,6 @@ void hand_over(const std::shared_ptr<AsyncSemaphore::State>& s) {
 }
 
 }  // namespace
-}  // namespace async_lock_local
-using namespace async_lock_local;
 
 void AsyncSemaphore::Permit::release() {
   if (!s_) return;

@@ -4,14 +4,11 @@
 
 namespace plumwick::invite_url {
 
-namespace invite_url_local {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
-}  // namespace invite_url_local
-using namespace invite_url_local;
 
 std::string with_https(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);

@@ -17,7 +17,6 @@ namespace plumwick::sync {
 
 namespace asio = boost::asio;
 
-namespace wake_signal_local {
 namespace {
 
 // One parked wait: how to resume it, and its deadline timer, which only
@@ -34,8 +33,6 @@ void stop_timer(const std::shared_ptr<SignalWaiter>& w) {
 }
 
 }  // namespace
-}  // namespace wake_signal_local
-using namespace wake_signal_local;
 
 struct WakeSignal::State {
   std::mutex mu;
@@ -55,7 +52,6 @@ struct WakeSignal::State {
   }
 };
 
-namespace wake_signal_local {
 namespace {
 
 struct Park {
@@ -91,7 +87,6 @@ struct Park {
 };
 
 }  // namespace
-}  // namespace wake_signal_local
 
 WakeSignal::WakeSignal() : s_(std::make_shared<State>()) {}
 WakeSignal::~WakeSignal() { close(); }

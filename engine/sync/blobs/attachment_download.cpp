@@ -31,7 +31,6 @@ namespace plumwick::sync {
 
 namespace fs = std::filesystem;
 
-namespace attachment_download_local {
 namespace {
 
 using transport::SyncError;
@@ -243,8 +242,6 @@ std::string lower(std::string text) {
 }
 
 }  // namespace
-}  // namespace attachment_download_local
-using namespace attachment_download_local;
 
 boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::SyncAccount& account,
                                                                       const KeyCache& keys,

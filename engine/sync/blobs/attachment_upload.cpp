@@ -19,13 +19,12 @@
 
 namespace plumwick::sync {
 
-namespace attachment_upload_local {
 namespace {
 
 using transport::SyncError;
 using transport::SyncResult;
 
-std::unexpected<SyncError> internal(const Error& e) { return std::unexpected(SyncError::internal(e.message)); }
+std::unexpected<SyncError> local_failure(const Error& e) { return std::unexpected(SyncError::internal(e.message)); }
 
 bool has_code(const SyncError& e, std::string_view code) {
   return e.kind() == SyncError::Kind::server && e.code() == code;
@@ -69,7 +68,7 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
     crypto::blobs::seal_blob_in_place(j->key, j->blob_id, number, j->count, sealed);
     return sealed.size();
   });
-  if (!got) co_return internal(got.error());
+  if (!got) co_return local_failure(got.error());
   auto sending = transport::put_blob(*job.transport, job.token, job.space, job.blob_id, index, std::move(body));
   auto put = co_await std::move(sending);
   if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());
@@ -77,8 +76,6 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
 }
 
 }  // namespace
-}  // namespace attachment_upload_local
-using namespace attachment_upload_local;
 
 boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account::SyncAccount& account,
                                                                        std::string space, crypto::Key32 key,
@@ -86,9 +83,9 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
                                                                        std::filesystem::path file,
                                                                        UploadCounts* counts) {
   auto reader = FileReader::open(file);
-  if (!reader) co_return internal(reader.error());
+  if (!reader) co_return local_failure(reader.error());
   auto size = reader->size();
-  if (!size) co_return internal(size.error());
+  if (!size) co_return local_failure(size.error());
   const ChunkJob job{account.transport().get(), account.token(), std::move(space), std::move(key),
                      std::move(blob_id), &*reader, *size, crypto::blobs::chunk_count(*size)};
   const ChunkJob* const j = &job;
@@ -111,7 +108,7 @@ boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::Syn
     PW_TRY(repo.ensure_page_index());
     return repo::rows::attachments_to_upload(repo);
   });
-  if (!listed) co_return internal(listed.error());
+  if (!listed) co_return local_failure(listed.error());
   for (const store::AttachmentSyncRow& row : *listed) {
     if (row.blob_key && *row.blob_key == "legacy") continue;
     const std::optional<store::SpaceSyncRow> space =
@@ -128,11 +125,11 @@ boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::Syn
     if (!space_keys) continue;
 
     auto reader = FileReader::open(*file);
-    if (!reader) co_return internal(reader.error());
+    if (!reader) co_return local_failure(reader.error());
     const crypto::blobs::BlobSpaceKeys blob_keys{space_keys->blob_key(), space_keys->blob_id_key()};
     auto macs = crypto::blobs::blob_macs(
         blob_keys, [&](std::span<std::uint8_t> out) { return reader->read_some(out); });
-    if (!macs) co_return internal(macs.error());
+    if (!macs) co_return local_failure(macs.error());
 
     // Built apart from the co_await: its by-value arguments are not
     // temporaries of the co_await expression.
@@ -148,7 +145,7 @@ boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::Syn
     auto recorded = account.store().with_repo([&](repo::Repo& repo) {
       return repo::update_attachment_props(repo, row.page_id, row.id, macs->id, key_text, *sent);
     });
-    if (!recorded) co_return internal(recorded.error());
+    if (!recorded) co_return local_failure(recorded.error());
     if (counts) ++counts->blobs;
   }
   co_return SyncResult<void>();

@@ -13,7 +13,6 @@
 
 namespace plumwick::sync {
 
-namespace blob_refs_local {
 namespace {
 
 // A decimal 64-bit number with an optional sign; anything else is 0.
@@ -26,8 +25,6 @@ std::int64_t time_part(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace blob_refs_local
-using namespace blob_refs_local;
 
 std::optional<proto::BlobRefsRequest> space_blob_refs(const std::vector<store::AttachmentSyncRow>& rows,
                                                       std::string_view space) {

@@ -12,12 +12,9 @@
 
 namespace plumwick::sync {
 
-namespace blob_steps_local {
 namespace {
 
 }  // namespace
-}  // namespace blob_steps_local
-using namespace blob_steps_local;
 
 Step<void> upload_attachments(SyncContext& ctx, PassRecord& record) {
   const KeyCache& keys = account_keys(ctx).cache();

@@ -9,14 +9,11 @@
 
 namespace plumwick::sync {
 
-namespace file_reader_local {
 namespace {
 
 Error io_error(int code) { return Error("io", std::strerror(code)); }
 
 }  // namespace
-}  // namespace file_reader_local
-using namespace file_reader_local;
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

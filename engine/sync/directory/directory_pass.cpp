@@ -20,7 +20,6 @@
 
 namespace plumwick::sync::directory {
 
-namespace directory_pass_local {
 namespace {
 
 void raise_team_notice(repo::Repo& repo) { repo.notify_change(repo::RepoChange::team()); }
@@ -68,8 +67,6 @@ Step<void> refresh_members(SyncContext& ctx) {
 }
 
 }  // namespace
-}  // namespace directory_pass_local
-using namespace directory_pass_local;
 
 Step<void> sync_my_requests(SyncContext& ctx) {
   ServerAccount& account = *ctx.account;

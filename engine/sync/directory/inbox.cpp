@@ -23,7 +23,6 @@
 
 namespace plumwick::sync::directory {
 
-namespace inbox_local {
 namespace {
 
 using plumwick::directory::Notice;
@@ -45,8 +44,6 @@ void drop_queued(ServerAccount& account, const std::string& name) {
 }
 
 }  // namespace
-}  // namespace inbox_local
-using namespace inbox_local;
 
 std::int64_t read_cursor(const std::optional<std::string>& text) {
   if (!text || text->empty()) return 0;

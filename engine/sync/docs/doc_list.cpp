@@ -24,7 +24,6 @@ Result<void> upsert_doc(repo::Repo& repo, const std::string& id, const std::stri
   });
 }
 
-namespace doc_list_local {
 namespace {
 
 // The keys shared with this user for a document of a guest space; a key
@@ -161,8 +160,6 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
 }
 
 }  // namespace
-}  // namespace doc_list_local
-using namespace doc_list_local;
 
 Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
                                      const store::SpaceSyncRow& space, const proto::DocsResponse& list) {

@@ -4,14 +4,11 @@
 
 namespace plumwick::sync {
 
-namespace held_changes_local {
 namespace {
 
 std::string held_key(std::string_view space) { return "sync2.held." + std::string(space); }
 
 }  // namespace
-}  // namespace held_changes_local
-using namespace held_changes_local;
 
 std::set<std::int64_t> held_changes(repo::Repo& repo, std::string_view space) {
   std::set<std::int64_t> out;

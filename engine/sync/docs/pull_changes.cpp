@@ -21,7 +21,6 @@
 
 namespace plumwick::sync {
 
-namespace pull_changes_local {
 namespace {
 
 std::string change_name(const proto::ChangeDto& c) { return c.doc + "/" + c.actor + ":" + std::to_string(c.ctr); }
@@ -294,8 +293,6 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
 }
 
 }  // namespace
-}  // namespace pull_changes_local
-using namespace pull_changes_local;
 
 Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space) {
   ServerAccount& account = *ctx.account;

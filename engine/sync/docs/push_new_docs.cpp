@@ -8,15 +8,12 @@
 
 namespace plumwick::sync::docs {
 
-namespace push_new_docs_local {
 namespace {
 
 constexpr std::size_t kDocsPerRequest = 200;
 
 
 }  // namespace
-}  // namespace push_new_docs_local
-using namespace push_new_docs_local;
 
 Result<std::int64_t> adopt_listed_keys(const DocsAccount& a, const std::string& space_id,
                                        const std::vector<proto::DocInfo>& listed, const std::set<std::string>& only) {

@@ -9,7 +9,6 @@
 
 namespace plumwick::sync::docs {
 
-namespace push_outbox_local {
 namespace {
 
 using Rows = std::vector<std::pair<store::PendingRow, std::int64_t>>;
@@ -77,8 +76,6 @@ Step<SealedBatch> beside_request(const DocsAccount& a, const crypto::DocKeyLooku
 }
 
 }  // namespace
-}  // namespace push_outbox_local
-using namespace push_outbox_local;
 
 Step<OutboxCounts> push_outbox_rows(const DocsAccount& a, const std::set<std::string>& held_back) {
   using namespace boost::asio::experimental::awaitable_operators;

@@ -8,7 +8,6 @@
 
 namespace plumwick::sync::docs {
 
-namespace push_snapshots_local {
 namespace {
 
 struct Upload {
@@ -21,8 +20,6 @@ struct Upload {
 
 
 }  // namespace
-}  // namespace push_snapshots_local
-using namespace push_snapshots_local;
 
 Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
   std::vector<Upload> uploads;

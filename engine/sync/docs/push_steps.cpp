@@ -28,7 +28,6 @@ Step<void> push_new_docs(SyncContext& ctx, const SpaceRow& space, PassRecord& re
   co_return SyncResult<void>{};
 }
 
-namespace push_steps_local {
 namespace {
 
 // The documents whose changes wait for this pass: a document of a team
@@ -66,8 +65,6 @@ struct Pushing {
 };
 
 }  // namespace
-}  // namespace push_steps_local
-using namespace push_steps_local;
 
 Step<void> push_outbox(SyncContext& ctx, PassRecord& record, const std::set<std::string>& held_back) {
   const docs::DocsAccount view = docs::account_view(ctx);

@@ -6,7 +6,6 @@
 
 namespace plumwick::sync {
 
-namespace refetch_local {
 namespace {
 
 std::string refetch_key(std::string_view space) { return "sync2.refetch." + std::string(space); }
@@ -19,8 +18,6 @@ std::optional<std::int64_t> position(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace refetch_local
-using namespace refetch_local;
 
 std::set<std::string> Refetch::gap_docs() const {
   std::set<std::string> out;

@@ -4,14 +4,11 @@
 
 namespace plumwick::sync {
 
-namespace roster_use_local {
 namespace {
 
 std::string roster_use_key(std::string_view space) { return "sync2.rosteruse." + std::string(space); }
 
 }  // namespace
-}  // namespace roster_use_local
-using namespace roster_use_local;
 
 RosterUses load_roster_uses(repo::Repo& repo, std::string_view space) {
   RosterUses out;

@@ -9,7 +9,6 @@
 
 namespace plumwick::sync {
 
-namespace sync_status_local {
 namespace {
 // The pages not brought up to date, each with its title as this device
 // shows it.
@@ -21,8 +20,6 @@ std::vector<proto::UnsyncedPage> unsynced_for_status(repo::Repo& repo) {
   return out;
 }
 }  // namespace
-}  // namespace sync_status_local
-using namespace sync_status_local;
 
 std::int64_t count_outbox(ServerAccount& account) {
   return account.store().with_repo([](repo::Repo& repo) { return repo::rows::outbox_count(repo); }).value_or(0);

@@ -6,14 +6,11 @@
 
 namespace plumwick::sync {
 
-namespace unsynced_pages_local {
 namespace {
 
 constexpr std::string_view kUnsyncedKey = "sync2.unsynced";
 
 }  // namespace
-}  // namespace unsynced_pages_local
-using namespace unsynced_pages_local;
 
 std::vector<proto::UnsyncedPage> unsynced_pages(repo::Repo& repo) {
   const std::optional<std::string> text = repo.kv_get(kUnsyncedKey);

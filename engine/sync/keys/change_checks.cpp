@@ -8,7 +8,6 @@
 
 namespace plumwick::sync {
 
-namespace change_checks_local {
 namespace {
 
 crypto::CryptoResult<crypto::DeviceCertDto> signer_cert(const ChangeChecks& checks, std::string_view device) {
@@ -49,8 +48,6 @@ crypto::CryptoResult<repo::PulledChange> open_guarded(const ChangeChecks& checks
 }
 
 }  // namespace
-}  // namespace change_checks_local
-using namespace change_checks_local;
 
 bool signer_unknown(const ChangeChecks& checks, std::string_view device) {
   std::optional<crypto::DeviceCertDto> cert = checks.cert ? checks.cert(device) : std::nullopt;

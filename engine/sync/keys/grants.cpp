@@ -14,7 +14,6 @@
 
 namespace plumwick::sync {
 
-namespace grants_local {
 namespace {
 
 std::string grants_key(std::string_view doc) { return kv::sync_key("grants.", doc); }
@@ -59,8 +58,6 @@ std::vector<proto::DocShareDto> with_proofs(std::vector<store::DocShareRow> rows
 }
 
 }  // namespace
-}  // namespace grants_local
-using namespace grants_local;
 
 std::vector<proto::DocShareDto> kv::grants_get(account::AccountStore& store, std::string_view doc) {
   const std::vector<proto::DocShareDto> stored = parse_grants(kv::get(store, grants_key(doc)));

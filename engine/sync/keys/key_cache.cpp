@@ -166,7 +166,6 @@ crypto::DocKeyLookup KeyCache::doc_lookup() const {
   return [this](std::string_view doc, std::int64_t kv) { return doc_key(doc, kv); };
 }
 
-namespace key_cache_local {
 namespace {
 
 using Epochs = std::map<std::int64_t, crypto::SpaceKeys>;
@@ -196,8 +195,6 @@ void store_space_rows(account::AccountStore& store, std::string_view space, cons
 }
 
 }  // namespace
-}  // namespace key_cache_local
-using namespace key_cache_local;
 
 void KeyCache::keep_space_key(account::AccountStore& store, const crypto::SpaceKeys& keys) {
   store_space_rows(store, keys.space_id(), {{keys.epoch(), keys}});

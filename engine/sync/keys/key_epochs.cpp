@@ -9,7 +9,6 @@
 
 namespace plumwick::sync {
 
-namespace key_epochs_local {
 namespace {
 
 constexpr std::string_view kPrefix = "kvepochs.";
@@ -35,8 +34,6 @@ std::optional<KeyCache::DocEpochs> read_entry(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace key_epochs_local
-using namespace key_epochs_local;
 
 void load_key_epochs(repo::Repo& repo, KeyCache& cache) {
   for (const auto& [key, value] : repo::rows::sync_kv_prefix(repo, kPrefix))

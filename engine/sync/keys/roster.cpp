@@ -14,7 +14,6 @@ std::optional<std::string> Roster::role_of(std::string_view user) const {
   return it->second.role;
 }
 
-namespace roster_local {
 namespace {
 
 using Entry = crypto::RosterEntryDto;
@@ -144,8 +143,6 @@ std::unexpected<std::string> entry_error(const Entry& e, const std::string& why)
 }
 
 }  // namespace
-}  // namespace roster_local
-using namespace roster_local;
 
 Checked<Roster, std::string> fold_roster(std::string_view space, const std::vector<crypto::RosterEntryDto>& entries,
                                          const RosterKeys& keys, const RosterClock& clock) {

@@ -5,12 +5,9 @@
 
 namespace plumwick::sync::team {
 
-namespace roster_chain_local {
 namespace {
 std::unexpected<std::string> fault(std::string message) { return std::unexpected<std::string>(std::move(message)); }
 }  // namespace
-}  // namespace roster_chain_local
-using namespace roster_chain_local;
 
 Checked<void, std::string> verify_roster_chain(std::string_view space,
                                                const std::vector<crypto::RosterEntryDto>& entries,

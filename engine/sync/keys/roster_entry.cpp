@@ -18,10 +18,9 @@ std::string pin_text(std::int64_t n, std::string_view hash) {
   return out;
 }
 
-namespace roster_entry_local {
 namespace {
 
-std::int64_t signed_decimal(std::string_view text) {
+std::int64_t parse_signed(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   // from_chars takes a leading "-" itself; a second sign is a non-digit.
   if (text.empty() || text == "-" || text.starts_with("-+") || text.starts_with("--")) return -1;
@@ -32,13 +31,11 @@ std::int64_t signed_decimal(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace roster_entry_local
-using namespace roster_entry_local;
 
 RosterPin parse_pin(std::string_view text) {
   const std::size_t colon = text.find(':');
   RosterPin pin;
-  pin.n = signed_decimal(text.substr(0, colon));
+  pin.n = parse_signed(text.substr(0, colon));
   if (colon != std::string_view::npos) pin.hash = std::string(text.substr(colon + 1));
   return pin;
 }

@@ -6,12 +6,9 @@
 
 namespace plumwick::sync::tofu {
 
-namespace tofu_local {
 namespace {
 std::string key_of(std::string_view family, std::string_view user) { return kv::sync_key(family, user); }
 }  // namespace
-}  // namespace tofu_local
-using namespace tofu_local;
 
 std::optional<std::string> pin_get(account::AccountStore& store, std::string_view user) {
   return kv::get(store, key_of("tofu.", user));

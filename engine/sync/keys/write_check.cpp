@@ -32,10 +32,9 @@ std::string share_proof_text(const proto::DocShareDto& grant, std::string_view b
   return out;
 }
 
-namespace write_check_local {
 namespace {
 
-std::optional<std::string> key_of(const GrantFacts& facts, std::string_view user) {
+std::optional<std::string> grant_key_of(const GrantFacts& facts, std::string_view user) {
   if (user == facts.own_user) return facts.own_key;
   return facts.sign_key ? facts.sign_key(user) : std::nullopt;
 }
@@ -69,7 +68,7 @@ bool self_granted(const GrantFacts& facts, std::string_view space, const proto::
   if (inv.space != space || inv.role != grant.role) return false;
   const std::optional<std::string> inviter_role = roster.role_of(inv.by);
   if (!inviter_role || !role::can_assign(*inviter_role, inv.role, true)) return false;
-  const std::optional<std::string> inviter_key = key_of(facts, inv.by);
+  const std::optional<std::string> inviter_key = grant_key_of(facts, inv.by);
   if (!inviter_key || !crypto::verify_invite_record(inv, *inviter_key)) return false;
   if (!crypto::verify_invite_accept(inv, grant.user_id, grantee_key, *proof.invite_sig)) return false;
   // The invitation admits nobody after its expiry (with the roster's grace),
@@ -87,8 +86,6 @@ bool self_granted(const GrantFacts& facts, std::string_view space, const proto::
 }
 
 }  // namespace
-}  // namespace write_check_local
-using namespace write_check_local;
 
 bool verify_grant(const GrantFacts& facts, std::string_view space, const proto::DocShareDto& grant,
                   const Roster& roster) {
@@ -98,7 +95,7 @@ bool verify_grant(const GrantFacts& facts, std::string_view space, const proto::
   if (roster.members.contains(grant.user_id)) return false;
   const std::optional<std::int64_t> latest = facts.latest_version ? facts.latest_version(grant.doc_id) : std::nullopt;
   if (!latest || *latest != proof.v) return false;
-  const std::optional<std::string> signer_key = key_of(facts, proof.by);
+  const std::optional<std::string> signer_key = grant_key_of(facts, proof.by);
   if (!signer_key || !crypto::verify_signature(*signer_key, share_proof_text(grant, proof.by, proof.v), proof.sig))
     return false;
   if (proof.by != grant.user_id) {

@@ -17,7 +17,6 @@
 namespace plumwick::sync {
 namespace net = boost::asio;
 
-namespace account_live_local {
 namespace {
 
 // The pull's apply, over arguments kept in this frame while it reads them.
@@ -44,8 +43,6 @@ net::awaitable<bool> admitted_by_roster_or_grant(SyncContext& ctx, std::string s
 }
 
 }  // namespace
-}  // namespace account_live_local
-using namespace account_live_local;
 
 LivePorts context_ports(SyncContext& ctx) {
   SyncContext* c = &ctx;

@@ -14,7 +14,6 @@
 namespace plumwick::sync {
 namespace net = boost::asio;
 
-namespace live_state_local {
 namespace {
 
 constexpr std::size_t kSeenWindow = 512;
@@ -40,8 +39,6 @@ LivePorts with_defaults(LivePorts p) {
 }
 
 }  // namespace
-}  // namespace live_state_local
-using namespace live_state_local;
 
 void ReplySlot::answer(proto::EventV2 reply) {
   {

@@ -13,7 +13,6 @@
 namespace plumwick::sync::presence {
 namespace net = boost::asio;
 
-namespace presence_local {
 namespace {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
@@ -41,8 +40,6 @@ std::optional<std::int64_t> parse_version(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace presence_local
-using namespace presence_local;
 
 json::Value write_position(const TextPosition& pos) {
   json::Array p;

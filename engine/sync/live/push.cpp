@@ -13,7 +13,6 @@
 namespace plumwick::sync {
 namespace net = boost::asio;
 
-namespace push_local {
 namespace {
 
 // A move of the document is still pending ("moved:" with its "movedfrom:").
@@ -82,8 +81,6 @@ net::awaitable<SyncResult<void>> acknowledged(std::shared_ptr<LiveState> state, 
 }
 
 }  // namespace
-}  // namespace push_local
-using namespace push_local;
 
 net::awaitable<SyncResult<bool>> live_push(std::shared_ptr<LiveState> state) {
   LiveState& s = *state;

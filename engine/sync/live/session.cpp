@@ -21,7 +21,6 @@
 namespace plumwick::sync {
 namespace net = boost::asio;
 
-namespace session_local {
 namespace {
 
 std::uint64_t random64() {
@@ -69,8 +68,6 @@ net::awaitable<void> live_keepalive(std::shared_ptr<transport::EventWriter> writ
 }
 
 }  // namespace
-}  // namespace session_local
-using namespace session_local;
 
 std::chrono::milliseconds backoff_wait(std::chrono::milliseconds delay, std::uint64_t random) {
   const auto ms = static_cast<std::uint64_t>(delay.count());

@@ -18,7 +18,6 @@ bool scheduler_needed(const std::vector<std::string>& pending_docs, const std::s
   return false;
 }
 
-namespace outbox_watcher_local {
 namespace {
 
 // The documents of the oldest pending rows; none when they cannot be read.
@@ -33,8 +32,6 @@ std::optional<std::vector<std::string>> pending_docs(ServerAccount& account) {
 }
 
 }  // namespace
-}  // namespace outbox_watcher_local
-using namespace outbox_watcher_local;
 
 asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono::milliseconds period) {
   std::int64_t last = -1;

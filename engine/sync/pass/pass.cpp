@@ -20,7 +20,6 @@
 
 namespace plumwick::sync {
 
-namespace pass_local {
 namespace {
 
 // The space's local row as it stands now, or the list entry itself when
@@ -51,8 +50,6 @@ void end_of_pass(SyncContext& ctx) {
 }
 
 }  // namespace
-}  // namespace pass_local
-using namespace pass_local;
 
 const PassSteps& pass_steps() {
   static const PassSteps steps{

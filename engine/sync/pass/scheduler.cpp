@@ -21,7 +21,6 @@ namespace plumwick::sync {
 
 namespace asio = boost::asio;
 
-namespace scheduler_local {
 namespace {
 
 void record_success(SyncContext& ctx) {
@@ -34,8 +33,6 @@ void record_success(SyncContext& ctx) {
 }
 
 }  // namespace
-}  // namespace scheduler_local
-using namespace scheduler_local;
 
 AsyncSemaphore& pass_gate() {
   static AsyncSemaphore gate(2);

@@ -12,12 +12,9 @@
 
 namespace plumwick::sync {
 
-namespace sync_runner_local {
 namespace {
 constexpr std::string_view kLastSync = "last_sync_at";
 }  // namespace
-}  // namespace sync_runner_local
-using namespace sync_runner_local;
 
 SyncResult<std::shared_ptr<SyncRunner>> SyncRunner::open(boost::asio::any_io_executor executor,
                                                          std::shared_ptr<account::AccountStore> store,

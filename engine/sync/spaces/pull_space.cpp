@@ -16,7 +16,6 @@
 
 namespace plumwick::sync {
 
-namespace pull_space_local {
 namespace {
 
 
@@ -107,8 +106,6 @@ Result<void> retry_refused_writes(SyncContext& ctx, const std::string& space) {
 }
 
 }  // namespace
-}  // namespace pull_space_local
-using namespace pull_space_local;
 
 Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& space) {
   if (space.role != "guest") {

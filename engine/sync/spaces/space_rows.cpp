@@ -12,7 +12,6 @@
 
 namespace plumwick::sync {
 
-namespace space_rows_local {
 namespace {
 
 int rank(const store::SpaceSyncRow& row) {
@@ -21,8 +20,6 @@ int rank(const store::SpaceSyncRow& row) {
 }
 
 }  // namespace
-}  // namespace space_rows_local
-using namespace space_rows_local;
 
 Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResponse& me,
                                            const std::string& personal_space, const std::vector<store::SpaceSyncRow>& guest_rows,

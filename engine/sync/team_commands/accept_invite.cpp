@@ -30,7 +30,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace accept_invite_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -165,8 +164,6 @@ awaitable<SyncResult<proto::AccessRequestView>> accept_page(const Account& accou
 }
 
 }  // namespace
-}  // namespace accept_invite_local
-using namespace accept_invite_local;
 
 awaitable<SyncResult<proto::AccessRequestView>> accept_invite(const Account& account, ParsedInvite parsed,
                                                              std::optional<std::string> profile) {

@@ -22,7 +22,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace invite_codes_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -57,8 +56,6 @@ std::string without_slashes(std::string_view s) {
 }
 
 }  // namespace
-}  // namespace invite_codes_local
-using namespace invite_codes_local;
 
 OpResult create_code_op(OpEnv env, OpArgs args) {
   const Account account = env.account;

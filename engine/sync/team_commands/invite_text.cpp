@@ -10,7 +10,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace invite_text_local {
 namespace {
 
 bool is_b64url_text(std::string_view s) {
@@ -29,8 +28,6 @@ std::string_view without_trailing(std::string_view s, char c) {
 }
 
 }  // namespace
-}  // namespace invite_text_local
-using namespace invite_text_local;
 
 std::optional<crypto::invite_url::Form> parse_invite_url(std::string_view text) {
   const std::string t = crypto::remove_white_space(text);

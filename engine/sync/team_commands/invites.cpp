@@ -26,7 +26,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace invites_local {
 namespace {
 
 bool blank(std::string_view s) {
@@ -42,8 +41,6 @@ std::string icon_text(const Icon& icon) {
 }
 
 }  // namespace
-}  // namespace invites_local
-using namespace invites_local;
 
 boost::asio::awaitable<SyncResult<proto::InviteScreen>> issue_invite(const Account& account, IssueRequest request) {
   const std::string id = ids::new_uuid();

@@ -30,7 +30,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace join_requests_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -68,8 +67,6 @@ std::optional<std::string> member_label(const Account& account, const std::strin
 }
 
 }  // namespace
-}  // namespace join_requests_local
-using namespace join_requests_local;
 
 awaitable<SyncResult<proto::MyReq>> request_join(const Account& account, const ParsedInvite& parsed) {
   const crypto::InviteRecordDto& record = parsed.fetch.record;

@@ -14,7 +14,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace member_entries_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -47,8 +46,6 @@ awaitable<SyncResult<void>> append_own_entry(const Account& account, const std::
 }
 
 }  // namespace
-}  // namespace member_entries_local
-using namespace member_entries_local;
 
 OpResult set_profile_op(OpEnv env, OpArgs args) {
   const Account account = env.account;

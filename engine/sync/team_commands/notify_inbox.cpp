@@ -15,14 +15,11 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace notify_inbox_local {
 namespace {
 
 json::Value or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
 
 }  // namespace
-}  // namespace notify_inbox_local
-using namespace notify_inbox_local;
 
 SyncResult<std::string> inbox_notice_text(const Account& account, const proto::InviteScreen& invitation,
                               const std::string& space, const std::optional<std::string>& page,

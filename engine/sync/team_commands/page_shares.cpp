@@ -30,7 +30,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace page_shares_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -75,8 +74,6 @@ bool shared_with(repo::Repo& repo, const std::string& doc, const std::string& us
 }
 
 }  // namespace
-}  // namespace page_shares_local
-using namespace page_shares_local;
 
 awaitable<SyncResult<proto::InviteScreen>> create_page_invite(Account account, std::string page, std::string role,
                                                               bool subpages, std::optional<std::string> label,

@@ -13,7 +13,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace page_space_local {
 namespace {
 
 struct PageRow {
@@ -34,8 +33,6 @@ PageRow read_page_row(const Account& account, const std::string& page) {
 }
 
 }  // namespace
-}  // namespace page_space_local
-using namespace page_space_local;
 
 boost::asio::awaitable<SyncResult<std::string>> page_team_space(Account account, std::string page) {
   PageRow row = read_page_row(account, page);

@@ -16,10 +16,9 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace read_invite_local {
 namespace {
 
-std::string without_slashes(std::string_view s) {
+std::string strip_slashes(std::string_view s) {
   std::string out = crypto::normalize_server_url(s);
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
@@ -28,9 +27,9 @@ std::string without_slashes(std::string_view s) {
 bool knows_server(const Account& account, const std::vector<sync::ServerEndpoint>& endpoints) {
   const proto::AccountCredentials c = server_of(account).credentials();
   std::vector<std::string> known;
-  for (const std::string& s : c.servers) known.push_back(without_slashes(s));
+  for (const std::string& s : c.servers) known.push_back(strip_slashes(s));
   if (c.endpoints)
-    for (const auto& e : *c.endpoints) known.push_back(without_slashes(e.url));
+    for (const auto& e : *c.endpoints) known.push_back(strip_slashes(e.url));
   for (const auto& e : endpoints)
     for (const std::string& k : known)
       if (e.url == k) return true;
@@ -66,8 +65,6 @@ crypto::CryptoResult<ParsedInvite> open_checked(const Account& account, bool on_
 }
 
 }  // namespace
-}  // namespace read_invite_local
-using namespace read_invite_local;
 
 std::vector<sync::ServerEndpoint> invite_endpoints(const crypto::InviteRef& ref) {
   std::optional<std::string> pin;
@@ -78,9 +75,9 @@ std::vector<sync::ServerEndpoint> invite_endpoints(const crypto::InviteRef& ref)
       if (e.url == url) return;
     out.push_back({url, cert});
   };
-  const std::string server = without_slashes(ref.s);
+  const std::string server = strip_slashes(ref.s);
   if (ref.u && !ref.u->empty()) {
-    for (const std::string& u : *ref.u) add(without_slashes(u), pin);
+    for (const std::string& u : *ref.u) add(strip_slashes(u), pin);
   } else if (pin) {
     add(server, pin);
   }

@@ -24,7 +24,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace remove_member_local {
 namespace {
 
 using boost::asio::awaitable;
@@ -102,8 +101,6 @@ Result<void> revoke_open_invites(repo::Repo& repo, const std::string& space, std
 }
 
 }  // namespace
-}  // namespace remove_member_local
-using namespace remove_member_local;
 
 OpResult remove_member_op(OpEnv env, OpArgs args) {
   const Account account = env.account;

@@ -56,7 +56,6 @@ std::string space_meta_json(std::string_view name, const std::optional<Icon>& ic
   return json::to_text(json::Value(std::move(meta)));
 }
 
-namespace support_local {
 namespace {
 
 bool has_visible_text(std::string_view text) {
@@ -83,8 +82,6 @@ std::optional<std::string> own_photo_ref(account::AccountStore& store, std::stri
 }
 
 }  // namespace
-}  // namespace support_local
-using namespace support_local;
 
 std::optional<std::string> sealed_own_profile(const Account& account, const crypto::SpaceKeys& keys,
                                               const std::optional<std::string>& name,

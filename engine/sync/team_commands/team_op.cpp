@@ -6,7 +6,6 @@
 
 namespace plumwick::sync::team_ops {
 
-namespace team_op_local {
 namespace {
 
 using OpBody = OpResult (*)(OpEnv, OpArgs);
@@ -55,8 +54,6 @@ const OpEntry* find_op(std::string_view name) {
 }
 
 }  // namespace
-}  // namespace team_op_local
-using namespace team_op_local;
 
 std::string op_name_of(const json::Value& op) {
   const json::Object* o = op.as_object();

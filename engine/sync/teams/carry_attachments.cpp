@@ -15,14 +15,11 @@
 
 namespace plumwick::sync::team {
 
-namespace carry_attachments_local {
 namespace {
 
 std::unexpected<SyncError> carry_failure(const Error& e) { return std::unexpected(SyncError::internal(e.message)); }
 
 }  // namespace
-}  // namespace carry_attachments_local
-using namespace carry_attachments_local;
 
 std::vector<store::AttachmentSyncRow> attachments_of_page(SyncContext& ctx, const std::string& page) {
   using Rows = std::vector<store::AttachmentSyncRow>;

@@ -12,7 +12,6 @@
 
 namespace plumwick::directory {
 
-namespace directory_records_local {
 namespace {
 
 constexpr std::string_view kInboxItems = "inbox.items";
@@ -93,8 +92,6 @@ std::optional<Notice> read_notice(const json::Value& v) {
 }
 
 }  // namespace
-}  // namespace directory_records_local
-using namespace directory_records_local;
 
 std::optional<std::vector<Notice>> read_notices(std::string_view text) {
   auto parsed = json::parse(text);

@@ -41,7 +41,6 @@ std::vector<std::string> shares_to_prune(const std::vector<proto::DocShareDto>& 
   return out;
 }
 
-namespace rotation_local {
 namespace {
 
 
@@ -95,8 +94,6 @@ Step<void> refresh_from_server(SyncContext& ctx, const std::string& space, const
 }
 
 }  // namespace
-}  // namespace rotation_local
-using namespace rotation_local;
 
 Step<bool> rotate_doc_key(SyncContext& ctx, std::string space, std::string doc, std::int64_t v,
                           std::optional<std::string> excluded) {

@@ -16,7 +16,6 @@
 
 namespace plumwick::sync::team {
 
-namespace shared_docs_local {
 namespace {
 
 SyncError store_failure(const Error& e) { return SyncError::internal(e.message); }
@@ -37,8 +36,6 @@ std::set<std::string> shared_row_texts(const std::vector<store::SharedDocRow>& r
 }
 
 }  // namespace
-}  // namespace shared_docs_local
-using namespace shared_docs_local;
 
 SyncResult<std::vector<SpaceRow>> apply_shared_with_me(TeamContext& ctx, const proto::MeResponse& me) {
   ServerAccount& account = *ctx.account;

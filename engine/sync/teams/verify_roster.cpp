@@ -22,7 +22,6 @@
 
 namespace plumwick::sync::team {
 
-namespace verify_roster_local {
 namespace {
 
 // When this device last verified the space's roster (its own clock).
@@ -57,8 +56,6 @@ proto::SyncEvent event(proto::SyncEvent::Kind kind, const std::string& space) {
 }
 
 }  // namespace
-}  // namespace verify_roster_local
-using namespace verify_roster_local;
 
 SyncError roster_invalid(SyncContext& ctx, const std::string& space, const std::string& why) {
   proto::SyncEvent e = event(proto::SyncEvent::Kind::roster_invalid, space);

@@ -10,7 +10,6 @@ namespace plumwick::sync_test {
 
 namespace fs = std::filesystem;
 
-namespace blob_store_local {
 namespace {
 
 std::string hex(std::string_view text) {
@@ -47,8 +46,6 @@ bool write_file(const fs::path& path, std::string_view bytes) {
 }
 
 }  // namespace
-}  // namespace blob_store_local
-using namespace blob_store_local;
 
 fs::path BlobStore::file(const std::string& space, const std::string& blob, std::int64_t chunk) const {
   return dir_ / hex(space) / (hex(blob) + "." + std::to_string(chunk));

@@ -21,10 +21,10 @@
 namespace plumwick::sync_test {
 namespace {
 
-constexpr std::int64_t kMaxObjectBytes = 16 << 20;
-constexpr std::int64_t kMaxChunkBytes = 4 << 20;
+constexpr std::int64_t kObjectByteLimit = 16 << 20;
+constexpr std::int64_t kMaxBlobChunkBytes = 4 << 20;
 // A stored chunk is sealed: its nonce and tag come on top of the chunk.
-constexpr std::int64_t kMaxSealedChunkBytes = kMaxChunkBytes + 28;
+constexpr std::int64_t kMaxSealedChunkBytes = kMaxBlobChunkBytes + 28;
 constexpr std::int64_t kMaxPage = 500;
 // " IN" the documents of a space (first value) shared with a user (second).
 constexpr std::string_view kSharedWith = " IN (SELECT doc_id FROM shares WHERE space_id = ? AND user_id = ?)";
@@ -108,7 +108,7 @@ Result<proto::PushChangeResult> push_one(StateDb& db, const std::string& space, 
   auto doc = PW_TRY(db.row("SELECT deleted FROM docs WHERE space_id = ? AND id = ?", {space, c.doc}));
   if (!doc) return reject("unknown_doc", "document is not registered in this space");
   if (int_of((*doc)[0]) != 0) return reject("doc_deleted", "document is deleted");
-  if (static_cast<std::int64_t>(c.data.size()) > kMaxObjectBytes) return reject("too_large", "change too large");
+  if (static_cast<std::int64_t>(c.data.size()) > kObjectByteLimit) return reject("too_large", "change too large");
   if (c.ctr < 0 || c.n <= 0) return reject("bad_request", "bad counter");
   proto::ChangeDto stored = c;
   stored.seq.reset();
@@ -431,7 +431,7 @@ void document_routes(Router& router, Context& ctx) {
                if (snap.doc != doc) return Response::error(400, "bad_request", "snapshot of another document");
                if (!SRV_TRY(db.row("SELECT 1 FROM docs WHERE space_id = ? AND id = ?", {space, doc})))
                  return Response::error(404, "not_found", "not_found");
-               if (static_cast<std::int64_t>(snap.data.size()) > kMaxObjectBytes)
+               if (static_cast<std::int64_t>(snap.data.size()) > kObjectByteLimit)
                  return Response::error(413, "too_large", "too_large");
                snap.id.reset();
                snap.at = now_ms();

@@ -36,7 +36,7 @@ Result<std::string> shared_with(StateDb& db, const std::string& user) {
   return proto::to_text(out);
 }
 
-Response role_forbidden() { return Response::error(403, "role_forbidden", "role_forbidden"); }
+Response share_forbidden() { return Response::error(403, "role_forbidden", "role_forbidden"); }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ void share_routes(Router& router, Context& ctx) {
   router.add("POST", "/v2/spaces/{space}/shares", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
     const SpaceAccess a = SPACE_ACCESS(db, r, c);
-    if (role_rank(a.role) < role_rank("editor")) return role_forbidden();
+    if (role_rank(a.role) < role_rank("editor")) return share_forbidden();
     auto body = SRV_BODY(proto::GrantsRequest, r);
     std::vector<std::string> users;
     for (const proto::GrantDto& g : body.grants) {
@@ -119,7 +119,7 @@ void share_routes(Router& router, Context& ctx) {
   router.add("DELETE", "/v2/spaces/{space}/docs/{doc}/shares/{user}", [&ctx, &db](const Request& r) {
     const Caller c = SRV_AUTH(ctx, r);
     const SpaceAccess a = SPACE_ACCESS(db, r, c);
-    if (role_rank(a.role) < role_rank("editor")) return role_forbidden();
+    if (role_rank(a.role) < role_rank("editor")) return share_forbidden();
     const std::string& user = r.params.at("user");
     SRV_TRY(db.exec("DELETE FROM shares WHERE space_id = ? AND doc_id = ? AND user_id = ?",
                     {a.space.id, r.params.at("doc"), user}));

@@ -70,8 +70,8 @@ Result<proto::SpaceKeysResponse> keys_for(StateDb& db, const std::string& space,
   return out;
 }
 
-Response not_found() { return Response::error(404, "not_found", "space not found"); }
-Response not_member() { return Response::error(403, "not_member", "not_member"); }
+Response unknown_space() { return Response::error(404, "not_found", "space not found"); }
+Response not_space_member() { return Response::error(403, "not_member", "not_member"); }
 
 
 Result<std::string> memberships_of(StateDb& db, const std::string& user) {
@@ -88,10 +88,10 @@ Result<std::string> memberships_of(StateDb& db, const std::string& user) {
 std::expected<SpaceAccess, Response> space_access(StateDb& db, const std::string& space_id, const std::string& user) {
   auto space = space_of(db, space_id);
   if (!space) return std::unexpected(db_fault(space.error()));
-  if (!*space) return std::unexpected(not_found());
+  if (!*space) return std::unexpected(unknown_space());
   auto role = member_role(db, (*space)->id, user);
   if (!role) return std::unexpected(db_fault(role.error()));
-  if (!*role) return std::unexpected(not_member());
+  if (!*role) return std::unexpected(not_space_member());
   return SpaceAccess{std::move(**space), std::move(**role)};
 }
 

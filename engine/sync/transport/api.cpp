@@ -4,7 +4,6 @@
 #include "engine/sync/transport/paths.h"
 
 namespace plumwick::transport {
-namespace api_local {
 namespace {
 
 constexpr bool kRetry = true;
@@ -27,8 +26,6 @@ std::string device_path(std::string_view device) { return "/v2/devices/" + escap
 std::string invite_path(std::string_view invite) { return "/v2/invites/" + escape_id(invite); }
 
 }  // namespace
-}  // namespace api_local
-using namespace api_local;
 
 // ---- Server and account ----
 

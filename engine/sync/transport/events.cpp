@@ -44,7 +44,6 @@ struct EventStream {
   }
 };
 
-namespace events_local {
 namespace {
 
 struct EventsTarget {
@@ -236,8 +235,6 @@ net::awaitable<void> close_on_strand(std::shared_ptr<EventStream> stream) {
 }
 
 }  // namespace
-}  // namespace events_local
-using namespace events_local;
 
 EventReader::EventReader(std::shared_ptr<EventStream> stream)
     : stream_(std::move(stream)), mu_(std::make_unique<AsyncMutex>(stream_->strand)) {}

@@ -27,7 +27,6 @@
 namespace plumwick::transport {
 namespace net = boost::asio;
 
-namespace http_client_local {
 namespace {
 
 constexpr const char* kUserAgent = "Plumwick-desktop/1.0.12";
@@ -107,8 +106,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 }
 
 }  // namespace
-}  // namespace http_client_local
-using namespace http_client_local;
 
 // ---- The multi handle on the executor ------------------------------------
 
@@ -427,7 +424,6 @@ HttpClient::~HttpClient() {
 
 void HttpClient::cancel() { impl_->cancel(); }
 
-namespace http_client_local {
 namespace {
 
 // The initiation of a transfer. It holds plain pointers only: GCC 12 may
@@ -453,7 +449,6 @@ struct StartTransfer {
 };
 
 }  // namespace
-}  // namespace http_client_local
 
 net::awaitable<Outcome> HttpClient::perform(HttpCall call) {
   std::shared_ptr<Impl> impl = impl_;

@@ -1,7 +1,6 @@
 #include "engine/sync/transport/paths.h"
 
 namespace plumwick::transport {
-namespace paths_local {
 namespace {
 
 bool alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -33,8 +32,6 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 }  // namespace
-}  // namespace paths_local
-using namespace paths_local;
 
 std::string escape_id(std::string_view id) {
   return escape(id, [](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });

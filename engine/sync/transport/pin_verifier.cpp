@@ -11,7 +11,6 @@
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::transport {
-namespace pin_verifier_local {
 namespace {
 
 enum class KeyKind { ecdsa, eddsa, rsa_pss_rsae, rsa_pss_pss, rsa_pkcs1 };
@@ -123,8 +122,6 @@ int on_certificate(X509_STORE_CTX* store, void* arg) {
 }
 
 }  // namespace
-}  // namespace pin_verifier_local
-using namespace pin_verifier_local;
 
 bool PinVerifier::verify_server_cert(DerBytes leaf) {
   const std::string fp = leaf.empty() ? std::string() : fingerprint(leaf);

@@ -6,7 +6,6 @@
 #include "engine/sync/transport/transport.h"
 
 namespace plumwick::transport {
-namespace probe_local {
 namespace {
 
 ExchangeFailure unsupported() {
@@ -14,8 +13,6 @@ ExchangeFailure unsupported() {
 }
 
 }  // namespace
-}  // namespace probe_local
-using namespace probe_local;
 
 boost::asio::awaitable<ExchangeResult<proto::ServerInfoV2>> Transport::probe(std::string base) {
   Checked<Response, SendError> sent = co_await send(base, "GET", "/v2/info", std::nullopt, {}, RequestBody::none(), false, kSmallAnswer);

@@ -4,7 +4,6 @@
 #include "engine/sync/transport/text.h"
 
 namespace plumwick::transport {
-namespace request_local {
 namespace {
 
 namespace net = boost::asio;
@@ -41,8 +40,6 @@ net::awaitable<SyncResult<std::string>> drive(Transport& t, ServerRequest r, Ans
 }
 
 }  // namespace
-}  // namespace request_local
-using namespace request_local;
 
 bool answer_too_long(const SyncError& e) {
   return e.kind() == SyncError::Kind::integrity && e.message().find(kAnswerTooLong) != std::string::npos;

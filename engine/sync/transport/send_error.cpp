@@ -3,7 +3,6 @@
 #include "engine/sync/transport/send.h"
 
 namespace plumwick::transport {
-namespace send_error_local {
 namespace {
 
 // Failures that mean the request could not be formed: nothing was sent,
@@ -22,8 +21,6 @@ bool unbuildable(int code) {
 }
 
 }  // namespace
-}  // namespace send_error_local
-using namespace send_error_local;
 
 SendError classify_send_error(const ClientFailure& failure) {
   std::string text = failure.text;
