@@ -16,7 +16,7 @@
 namespace plumwick::desktop {
 
 namespace {
-constexpr const char* kTarget = "plumwick_desktop_lib";
+constexpr const char* kSetupLog = "plumwick_desktop_lib";
 using Clock = std::chrono::steady_clock;
 
 void start_daily_update_check(AppState& st) {
@@ -28,7 +28,7 @@ void start_daily_update_check(AppState& st) {
     hooks.wait = [&st](std::chrono::seconds s) { return st.sleep_unless_shutdown(s); };
     update::daily_check(*st.updater(), hooks);
   });
-  if (!started) PW_LOG_WARN(kTarget, "comprobación diaria: {}", started.error().message);
+  if (!started) PW_LOG_WARN(kSetupLog, "comprobación diaria: {}", started.error().message);
 }
 }  // namespace
 
@@ -46,7 +46,7 @@ Result<void> setup_app(AppState& st, ShellHost& shell, const SetupOptions& optio
   arm_keyring_watchdog(st, options.keyring);
   shell.show_window();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - st.started());
-  PW_LOG_INFO(kTarget, "ventana creada a los {} ms", elapsed.count());
+  PW_LOG_INFO(kSetupLog, "ventana creada a los {} ms", elapsed.count());
   build_tray(st);
   if (options.daily_update_check) start_daily_update_check(st);
   suite_link()->handle_command_line(st, options.args);

@@ -278,7 +278,7 @@ void register_device_commands(CommandTable& t) {
 // The local file of one attachment of a synchronised page, downloaded and
 // checked by the sync side when it is not on disk; null when the page has
 // no such attachment.
-void register_attachment_commands(CommandTable& t) {
+void register_attachment_fetch(CommandTable& t) {
   t.add("fetch_attachment", on_entry([](Call& c) -> Result<AccountBody> {
     auto page = PW_TRY(c.args.text("page"));
     auto att = PW_TRY(c.args.text("att"));
@@ -297,7 +297,7 @@ void register_server_account_commands(CommandTable& t) {
   register_setup_commands(t);
   register_phrase_and_pairing_commands(t);
   register_device_commands(t);
-  register_attachment_commands(t);
+  register_attachment_fetch(t);
 }
 
 }  // namespace plumwick::desktop

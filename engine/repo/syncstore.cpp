@@ -111,7 +111,6 @@ std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id) {
   return merge_pending_seq(repo, std::move(*row));
 }
 
-namespace syncstore_local {
 namespace {
 
 // The changes of `pulled` to apply to `state`: in counter order with
@@ -225,7 +224,6 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p) 
 constexpr std::size_t kPreparedAtOnce = 64;
 
 }  // namespace
-}  // namespace syncstore_local
 
 Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& pulled,
                          std::vector<std::int64_t>* gaps) {

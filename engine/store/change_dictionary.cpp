@@ -7,7 +7,6 @@
 
 namespace plumwick::store {
 
-namespace change_dictionary_local {
 namespace {
 
 // A shorter change holds too little of a page's text to be worth it.
@@ -56,8 +55,6 @@ std::optional<Bytes> inflated(const Based& b) {
 }
 
 }  // namespace
-}  // namespace change_dictionary_local
-using namespace change_dictionary_local;
 
 std::optional<ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id) {
   auto q = db.cached("SELECT id, data, deflated FROM outbox WHERE doc_id = ?1 ORDER BY id LIMIT 1");

@@ -9,15 +9,12 @@
 
 namespace plumwick::sync {
 
-namespace apply_changes_local {
 namespace {
 
 // The threads that make the states of a page's documents.
 constexpr unsigned kApplyThreads = 4;
 
 }  // namespace
-}  // namespace apply_changes_local
-using namespace apply_changes_local;
 
 Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through) {
   auto row = repo::rows::space_by_id(repo, space);
