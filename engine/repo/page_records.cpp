@@ -1,16 +1,14 @@
 // Page records: a page (with its live children) read into a self-contained
 // value, and new pages made from one.
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <istream>
 #include <mutex>
 #include <streambuf>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/parallel.h"
 #include "crdt/units/fractional.h"
 #include "crdt/units/random.h"
 
@@ -75,24 +73,6 @@ struct PlannedPage {
   std::optional<Error> failed;
 };
 
-// Runs `work(i)` for every i below `count` on up to `threads` threads, this
-// one among them.
-template <class F>
-void on_threads(std::size_t count, unsigned threads, const F& work) {
-  std::atomic<std::size_t> next = 0;
-  auto run = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-  };
-  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, count / 4);
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(run);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started and this one do the work.
-  }
-  run();
-}
 
 }  // namespace
 
@@ -280,7 +260,7 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
     }
 
     // The documents, each by itself: nothing of the repository is touched.
-    on_threads(run.size(), threads, [&](std::size_t i) {
+    for_each_on_threads(run.size(), threads, 4, [&](std::size_t i) {
       PlannedPage& p = run[i];
       Editor editor(DocState(p.id), actor_, false, p.counters);
       if (clock) editor.clock = clock;
@@ -301,7 +281,7 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
       std::vector<std::optional<DocState>>& states;
       unsigned threads;
       ~FreeEvicted() {
-        on_threads(states.size(), threads, [&](std::size_t i) { states[i].reset(); });
+        for_each_on_threads(states.size(), threads, 4, [&](std::size_t i) { states[i].reset(); });
       }
     } free_evicted{evicted, threads};
     for (PlannedPage& p : run) {
