@@ -20,6 +20,7 @@
 #include "engine/io/html_writer.h"
 #include "engine/io/roundtrip.h"
 #include "engine/io/text.h"
+#include "engine/repo/held_search_rows.h"
 #include "engine/repo/repo.h"
 #include "engine/store/text.h"
 #include "crdt/units/text_units.h"
@@ -290,11 +291,7 @@ class PageWriter {
       store::Savepoint together = PW_TRY(store::Savepoint::begin(r.db()));
       // The batch's full-text entries go in together, after its last
       // savepoint; whatever ends the step drops those not written.
-      r.hold_search_rows();
-      struct Drop {
-        repo::Repo& r;
-        ~Drop() { r.drop_held_search_rows(); }
-      } drop{r};
+      const repo::HeldSearchRows held(r);
       std::vector<repo::Repo::RecordPlace> places;
       places.reserve(batch.size());
       for (const Pending& p : batch) places.push_back({p.parent, &p.record});

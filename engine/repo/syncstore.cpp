@@ -10,6 +10,7 @@
 #include "common/panic.h"
 #include "common/parallel.h"
 #include "engine/crypto/compress.h"
+#include "engine/repo/held_search_rows.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/page_view.h"
 #include "engine/repo/repo.h"
@@ -262,15 +263,7 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
 Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads) {
   // Entries written page by page would each cost the full-text table a
   // segment; held, they are written together once the pages are.
-  const bool hold = docs.size() > 1 && !repo.held_search_;
-  if (hold) repo.hold_search_rows();
-  struct Drop {
-    Repo& repo;
-    bool armed;
-    ~Drop() {
-      if (armed) repo.drop_held_search_rows();
-    }
-  } drop{repo, hold};
+  const HeldSearchRows held(repo, docs.size() > 1 && !repo.held_search_);
   const ActorId own = repo.actor();
   for (std::size_t from = 0; from < docs.size(); from += kPreparedAtOnce) {
     const std::size_t to = std::min(docs.size(), from + kPreparedAtOnce);
@@ -322,10 +315,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
       if (from + k + kDocCacheSize >= docs.size() && !batch[k].changes.empty())
         repo.cache_doc(docs[from + k].doc, std::move(*batch[k].state));
   }
-  if (hold) {
-    drop.armed = false;
-    PW_TRY(repo.write_held_search_rows());
-  }
+  if (held.holding()) PW_TRY(repo.write_held_search_rows());
   return {};
 }
 
