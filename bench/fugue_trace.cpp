@@ -94,7 +94,8 @@ FlatSeq flat_of(const FugueSeq& seq) {
       const Span& s = seq.spans[x];
       flat.spans.push_back({s.actor, s.start, s.len, s.origin, s.side, static_cast<std::uint32_t>(flat.chars.size()),
                             static_cast<std::uint32_t>(flat.deleted.size()), static_cast<std::uint32_t>(s.deleted.size())});
-      flat.chars.append(s.chars.begin(), s.chars.end());
+      const auto chars = seq.chars_of(s);
+      flat.chars.append(chars.begin(), chars.end());
       flat.deleted.insert(flat.deleted.end(), s.deleted.begin(), s.deleted.end());
     }
   return flat;

@@ -65,7 +65,7 @@ RichText Editor::element_runs(const FugueSeq& seq, const std::vector<OpId>& ids)
       if (!text.empty()) out.push_back(Run::text_run(std::exchange(text, {})));
       out.push_back(Run::embed_run(seq.embed_of(span)));
     } else {
-      utf::append(text, span.chars[static_cast<std::size_t>(id.ctr - span.start)]);
+      utf::append(text, seq.char_at(span, id.ctr - span.start));
     }
   }
   if (!text.empty()) out.push_back(Run::text_run(std::move(text)));
@@ -108,7 +108,7 @@ RichText marked_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
       flush();
       out.push_back(Run::embed_run(seq.embed_of(span), current));
     } else {
-      utf::append(text, span.chars[static_cast<std::size_t>(id.ctr - span.start)]);
+      utf::append(text, seq.char_at(span, id.ctr - span.start));
     }
   }
   flush();

@@ -275,8 +275,13 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       Span& head = seq.spans[a];
       tail.origin = OpId{head.actor, head.start + at - 1};
       tail.side = Side::right;
-      tail.chars.assign(head.chars.begin() + at, head.chars.end());
-      head.chars.resize(static_cast<std::size_t>(at));
+      if (!head.is_embed()) {
+        // The tail keeps the rest of the head's slot; the head, no longer
+        // able to grow, keeps its characters alone.
+        tail.chars_at = head.chars_at + static_cast<std::uint32_t>(at);
+        tail.chars_room = head.chars_room - static_cast<std::uint32_t>(at);
+        head.chars_room = static_cast<std::uint32_t>(at);
+      }
       tail.actor = head.actor;
       tail.start = head.start + at;
       tail.len = head.len - at;
@@ -292,7 +297,7 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       tail.visible = tail.len - deleted_before(tail, tail.len);
       if (head.visible_astral != 0)
         for (std::int64_t k = 0; k < tail.len; ++k)
-          tail.visible_astral += utf::is_astral(tail.chars[static_cast<std::size_t>(k)]) && !tail.is_deleted(k);
+          tail.visible_astral += utf::is_astral(seq.char_at(tail, k)) && !tail.is_deleted(k);
       head.len = at;
       head.visible -= tail.visible;
       head.visible_astral -= tail.visible_astral;
@@ -593,22 +598,40 @@ std::uint32_t typed_span(const FugueSeq& seq, OpId id, OpId origin, std::int64_t
   return x;
 }
 
+// Gives text span `span` a slot of at least `need` characters. Typing grows a
+// span one character at a time: a slot at the end of the buffer grows with
+// the buffer, any other moves there with twice its room (so that writers
+// typing in turns do not move their spans at every turn).
+void grow_slot(FugueSeq& seq, Span& span, std::size_t need) {
+  const std::size_t end = seq.chars.size();
+  if (span.chars_at + span.chars_room == end) {
+    seq.chars.resize(span.chars_at + need);
+    span.chars_room = static_cast<std::uint32_t>(need);
+    return;
+  }
+  const std::size_t room = std::max(need, std::min<std::size_t>(2 * span.chars_room, kMaxChars - end));
+  if (room > kMaxChars - end) panic("secuencia demasiado larga");
+  seq.chars.resize(end + room);
+  std::copy_n(seq.chars.begin() + span.chars_at, span.len, seq.chars.begin() + static_cast<std::ptrdiff_t>(end));
+  span.chars_at = static_cast<std::uint32_t>(end);
+  span.chars_room = static_cast<std::uint32_t>(room);
+}
+
 // Appends `text` to the text span x, whose last element is the origin of the
 // first new one.
 [[gnu::always_inline]] inline void extend_text(FugueSeq& seq, std::uint32_t x, std::span<const char32_t> text) {
   Span& span = seq.spans[x];
   const auto n = static_cast<std::int64_t>(text.size());
   std::int64_t astral;
-  // Typing grows a span one character at a time: grow its storage by
-  // doubling.
-  if (span.chars.capacity() < span.chars.size() + text.size())
-    span.chars.reserve(std::max(2 * span.chars.capacity(), span.chars.size() + text.size()));
+  const auto need = static_cast<std::size_t>(span.len) + text.size();
+  if (need > span.chars_room) grow_slot(seq, span, need);
+  char32_t* out = seq.chars.data() + span.chars_at + span.len;
   if (text.size() == 1) {
     astral = utf::is_astral(text[0]);
-    span.chars.push_back(text[0]);
+    *out = text[0];
   } else {
     astral = count_astral(text);
-    span.chars.insert(span.chars.end(), text.begin(), text.end());
+    std::copy(text.begin(), text.end(), out);
   }
   span.len += n;
   span.visible += n;
@@ -624,7 +647,9 @@ std::uint32_t typed_span(const FugueSeq& seq, OpId id, OpId origin, std::int64_t
   return integrate_impl(
       seq, id, origin, side, static_cast<std::int64_t>(text.size()),
       [&](Span& s) {
-        s.chars.assign(text.begin(), text.end());
+        s.chars_at = static_cast<std::uint32_t>(seq.chars.size());
+        s.chars_room = static_cast<std::uint32_t>(text.size());
+        seq.chars.insert(seq.chars.end(), text.begin(), text.end());
         s.visible_astral = count_astral(text);
       },
       [&](std::uint32_t span_number) {
@@ -639,6 +664,8 @@ std::uint32_t typed_span(const FugueSeq& seq, OpId id, OpId origin, std::int64_t
 Integrated integrate(FugueSeq& seq, OpId id, std::optional<OpId> origin, Side side,
                      std::span<const char32_t> text) {
   const auto n = static_cast<std::int64_t>(text.size());
+  // Past half the buffer's reach a moved slot might not fit.
+  if (text.size() > kMaxChars / 2 || seq.chars.size() > kMaxChars / 2 - text.size()) return Integrated::rejected;
   if (origin && side == Side::right && n > 0) {
     if (const std::uint32_t x = typed_span(seq, id, *origin, n); x != kNoSpan) {
       mark_stale(seq);
@@ -676,7 +703,7 @@ void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_
     if (span.deleted[w] & bit) return;
     span.deleted[w] |= bit;
     if (cursor_here && k < seq.cursor_offset) --seq.cursor_rank;
-    const std::int64_t astral = !span.is_embed() && utf::is_astral(span.chars[static_cast<std::size_t>(k)]);
+    const std::int64_t astral = !span.is_embed() && utf::is_astral(seq.char_at(span, k));
     span.visible -= 1;
     span.visible_astral -= astral;
     add_sums(seq, span.group, 0, -1, -astral, x);
@@ -701,7 +728,7 @@ void delete_in_span(FugueSeq& seq, std::uint32_t x, std::int64_t lo, std::int64_
       newly_before_cursor += std::popcount(fresh & ((std::uint64_t{1} << (seq.cursor_offset - base)) - 1));
     if (astral_here)
       for (std::uint64_t b = fresh; b != 0; b &= b - 1)
-        newly_astral += utf::is_astral(span.chars[static_cast<std::size_t>(base + std::countr_zero(b))]);
+        newly_astral += utf::is_astral(seq.char_at(span, base + std::countr_zero(b)));
   }
   if (newly) {
     // Fewer visible elements now lie before the cursor's offset.

@@ -79,9 +79,8 @@ struct Mark {
   bool operator==(const Mark&) const = default;
 };
 
-// Most spans are short and most elements have one child: keep those inline
-// so that copying a sequence allocates little.
-using SpanChars = boost::container::small_vector<char32_t, 4>;
+// Most spans have few deletions and most elements have one child: keep those
+// inline so that copying a sequence allocates little.
 using DeletedBits = boost::container::small_vector<std::uint64_t, 1>;
 using ChildList = boost::container::small_vector<OpId, 1>;
 
@@ -97,7 +96,10 @@ struct Span {
   // The explicit right children of the last element and the left children
   // of the first, as indexes into FugueSeq::child_lists (kNoList: none).
   std::uint32_t right_list = kNoList;
-  SpanChars chars;  // a text span: one per element; empty for an embed
+  // A text span's characters, one per element: `len` of them at `chars_at`
+  // in FugueSeq::chars, in a slot of `chars_room` (an embed has none).
+  std::uint32_t chars_at = 0;
+  std::uint32_t chars_room = 0;
   std::uint32_t embed = kNoEmbed;  // index into FugueSeq::embeds for an embed span
   std::uint32_t left_list = kNoList;
   DeletedBits deleted;  // bit k of the span; empty = nothing deleted
@@ -172,6 +174,11 @@ struct FugueSeq {
   ChildList root_left;
   std::vector<Mark> marks;
   std::vector<json::Value> embeds;
+  // The characters of every text span, each span's in one slot (see
+  // Span::chars_at): one buffer, so that a copy or a load moves them at once.
+  // Only an actor's newest span grows; when its slot is full it moves to the
+  // end with room to spare, leaving its old slot unused.
+  std::vector<char32_t> chars;
   // Caches of fugue::runs and fugue::snapshot_spans_cached; null = stale.
   // Never changed once made (a change of the sequence drops them), so a copy
   // of the sequence shares them instead of copying them.
@@ -219,6 +226,11 @@ struct FugueSeq {
   mutable std::int64_t cursor_offset = 0;
 
   const json::Value& embed_of(const Span& s) const { return embeds[s.embed]; }
+  // The characters of a text span (none for an embed).
+  std::span<const char32_t> chars_of(const Span& s) const {
+    return {chars.data() + s.chars_at, s.is_embed() ? 0 : static_cast<std::size_t>(s.len)};
+  }
+  char32_t char_at(const Span& s, std::int64_t k) const { return chars[s.chars_at + static_cast<std::size_t>(k)]; }
 };
 
 // What integrating an insert did.

@@ -12,6 +12,8 @@ namespace plumwick::fugue::detail {
 // The largest counter an element may carry.
 inline constexpr std::int64_t kMaxCtr = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::uint32_t kNoPending = 0xffffffffu;
+// The most characters FugueSeq::chars may hold (its offsets are 32-bit).
+inline constexpr std::size_t kMaxChars = 0xffffffffu;
 
 
 // find_span, with the span found last checked here first.

@@ -104,6 +104,10 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   if (!seq.spans.empty()) panic("load_spans: la secuencia no está vacía");
   FugueSeq fresh;
   fresh.spans.reserve(records.size());
+  // A text's code points are at most its bytes.
+  std::size_t text_bytes = 0;
+  for (const SnapshotSpan& r : records) text_bytes += r.text ? r.text->size() : 0;
+  fresh.chars.reserve(std::min(text_bytes, kMaxChars));
   fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
   fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
   std::uint32_t group = Span::kNoGroup;
@@ -130,19 +134,23 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
       const std::string& t = *r.text;
       unsigned char high = 0;
       for (char c : t) high |= static_cast<unsigned char>(c);
+      const std::size_t at = fresh.chars.size();
       if (high < 0x80) {
         // ASCII: one element per byte.
-        span.chars.resize(t.size());
-        char32_t* out = span.chars.data();
+        fresh.chars.resize(at + t.size());
+        char32_t* out = fresh.chars.data() + at;
         for (std::size_t k = 0; k < t.size(); ++k) out[k] = static_cast<unsigned char>(t[k]);
       } else {
         auto cps = utf::decode(t);
         if (!cps) return span_error(i, "texto UTF-8 no válido");
-        span.chars.assign(cps->begin(), cps->end());
-        for (char32_t c : span.chars) astral += utf::is_astral(c);
+        fresh.chars.insert(fresh.chars.end(), cps->begin(), cps->end());
+        for (char32_t c : *cps) astral += utf::is_astral(c);
         fresh.astral += astral;
       }
-      n = static_cast<std::int64_t>(span.chars.size());
+      if (fresh.chars.size() > kMaxChars) return span_error(i, "demasiados caracteres");
+      n = static_cast<std::int64_t>(fresh.chars.size() - at);
+      span.chars_at = static_cast<std::uint32_t>(at);
+      span.chars_room = static_cast<std::uint32_t>(n);
     } else {
       if (!r.embed->is_object()) return span_error(i, "el objeto incrustado no es un objeto");
       span.embed = static_cast<std::uint32_t>(fresh.embeds.size());
@@ -182,8 +190,8 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     span.len = n;
     span.visible = n - deleted_before(span, n);
     if (astral != 0)
-      for (std::int64_t k = 0; k < static_cast<std::int64_t>(span.chars.size()); ++k)
-        span.visible_astral += utf::is_astral(span.chars[static_cast<std::size_t>(k)]) && !span.is_deleted(k);
+      for (std::int64_t k = 0; k < n; ++k)
+        span.visible_astral += utf::is_astral(fresh.char_at(span, k)) && !span.is_deleted(k);
     if (group == Span::kNoGroup || fresh.groups[group].spans.size() >= kLoadGroupSpans) {
       group = static_cast<std::uint32_t>(fresh.groups.size());
       SpanGroup g;
@@ -252,7 +260,8 @@ void build_records(const FugueSeq& seq, Next&& next, Done&& done) {
         done(r);
         continue;
       }
-      if (s.chars.empty()) panic("tramo de texto sin caracteres");
+      if (s.len < 1) panic("tramo de texto sin caracteres");
+      const std::span<const char32_t> chars = seq.chars_of(s);
       const bool continues = open && s.actor == open->actor && s.side == Side::right && s.origin &&
                              *s.origin == OpId{open->actor, open->start + (open->len - 1)} &&
                              s.start - 1 == s.origin->ctr;
@@ -266,16 +275,16 @@ void build_records(const FugueSeq& seq, Next&& next, Done&& done) {
       }
       std::string& text = *open->text;
       const std::size_t at = text.size();
-      text.resize(at + s.chars.size());
+      text.resize(at + chars.size());
       std::size_t k = at;
-      for (char32_t c : s.chars) {
+      for (char32_t c : chars) {
         if (c >= 0x80) break;
         text[k++] = static_cast<char>(c);
       }
-      if (k - at < s.chars.size()) {
+      if (k - at < chars.size()) {
         // Not all ASCII: the rest a character at a time.
         text.resize(k);
-        for (std::size_t i = k - at; i < s.chars.size(); ++i) utf::append(text, s.chars[i]);
+        for (std::size_t i = k - at; i < chars.size(); ++i) utf::append(text, chars[i]);
       }
       if (!s.deleted.empty()) add_deleted(s, open->len, open->deleted);
       open->len += s.len;

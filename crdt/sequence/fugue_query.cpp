@@ -316,7 +316,7 @@ ElemIndex utf16_to_index(const FugueSeq* seq, Utf16Offset offset) {
     for (std::int64_t k = 0; k < s.len && u < target; ++k) {
       if (s.is_deleted(k)) continue;
       ++count;
-      u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
+      u += utf::is_astral(seq->char_at(s, k)) ? 2 : 1;
     }
     break;
   }
@@ -344,7 +344,7 @@ Utf16Offset index_to_utf16(const FugueSeq* seq, ElemIndex n) {
     for (std::int64_t k = 0; k < s.len && rest > 0; ++k) {
       if (s.is_deleted(k)) continue;
       --rest;
-      u += utf::is_astral(s.chars[static_cast<std::size_t>(k)]) ? 2 : 1;
+      u += utf::is_astral(seq->char_at(s, k)) ? 2 : 1;
     }
     break;
   }
@@ -389,7 +389,7 @@ const RichText& runs(const FugueSeq& seq) {
           }
         } else {
           for (std::int64_t k = off; k < end; ++k)
-            if (!span.is_deleted(k)) utf::append(buffer, span.chars[static_cast<std::size_t>(k)]);
+            if (!span.is_deleted(k)) utf::append(buffer, seq.char_at(span, k));
         }
         p += end - off;
         off = end;
@@ -409,7 +409,7 @@ std::u32string plain_text(const FugueSeq& seq) {
       const Span& s = seq.spans[x];
       for (std::int64_t k = 0; k < s.len; ++k) {
         if (s.is_deleted(k)) continue;
-        out.push_back(s.is_embed() ? rich_text::kEmbedChar : s.chars[static_cast<std::size_t>(k)]);
+        out.push_back(s.is_embed() ? rich_text::kEmbedChar : seq.char_at(s, k));
       }
     }
   return out;

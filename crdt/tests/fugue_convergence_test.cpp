@@ -157,7 +157,7 @@ void check_queries(const FugueSeq& seq, std::mt19937_64& rng) {
       utf16_before.push_back(u);
       auto s = *fugue::find_span(seq, all[i]);
       const Span& sp = seq.spans[s];
-      u += sp.is_embed() ? 1 : (utf::is_astral(sp.chars[static_cast<std::size_t>(all[i].ctr - sp.start)]) ? 2 : 1);
+      u += sp.is_embed() ? 1 : (utf::is_astral(seq.char_at(sp, all[i].ctr - sp.start)) ? 2 : 1);
       ++vis_before;
     }
   }

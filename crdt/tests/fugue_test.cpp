@@ -69,6 +69,40 @@ TEST(FugueTest, TypingExtendsOneSpanAndAnInsertInsideSplitsIt) {
   EXPECT_TRUE(consistent(seq));
 }
 
+// Two writers typing in turns at two places each grow their own span, whose
+// characters share one buffer with the other's: each turn must keep both.
+TEST(FugueTest, WritersTypingInTurnsKeepTheirSpansWhole) {
+  FugueSeq seq;
+  std::int64_t a = 1, b = 1;
+  type_at(seq, A, a, 0, "[");
+  type_at(seq, B, b, 1, "]");
+  std::string left = "[", right = "]";
+  for (int turn = 0; turn < 40; ++turn) {
+    const std::string burst(static_cast<std::size_t>(1 + turn % 7), static_cast<char>('a' + turn % 26));
+    type_at(seq, A, a, static_cast<std::int64_t>(left.size()), burst);
+    left += burst;
+    const std::string other(static_cast<std::size_t>(1 + turn % 5), static_cast<char>('A' + turn % 26));
+    type_at(seq, B, b, static_cast<std::int64_t>(left.size() + right.size()), other);
+    right += other;
+  }
+  EXPECT_EQ(text_of(seq), left + right);
+  // Each writer's turns went on growing one span (the first "[" keeps its own).
+  EXPECT_EQ(seq.spans.size(), 3u);
+  EXPECT_TRUE(consistent(seq));
+  // A split of a span whose slot moved, then a copy and a reload of it.
+  type_at(seq, B, b, 5, "|");
+  const std::string split = (left + right).insert(5, "|");
+  EXPECT_EQ(text_of(seq), split);
+  EXPECT_TRUE(consistent(seq));
+  FugueSeq copy = seq;
+  type_at(seq, A, a, 1, "x");
+  EXPECT_EQ(text_of(copy), split);
+  FugueSeq loaded;
+  ASSERT_TRUE(fugue::load_spans(loaded, fugue::snapshot_spans(copy)).has_value());
+  EXPECT_EQ(text_of(loaded), split);
+  EXPECT_TRUE(consistent(loaded));
+}
+
 TEST(FugueTest, TypingAndRemoteInsertsFollowTheTreeOrder) {
   // Typing extends spans through the fast path; the order must still be the
   // in-order walk of the element tree.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crdt/sequence/fugue.h"
@@ -29,6 +30,8 @@ inline std::vector<OpId> all_ids(const FugueSeq& seq) {
 // Checks the sums at the three levels, group membership and positions.
 inline ::testing::AssertionResult consistent(const FugueSeq& seq) {
   std::int64_t len = 0, vis = 0;
+  // Each text span's slot in the character buffer: no two may share one.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
   for (std::size_t p = 0; p < seq.order.size(); ++p) {
     const auto& g = seq.groups[seq.order[p]];
     if (g.position != p) return ::testing::AssertionFailure() << "position of group " << seq.order[p];
@@ -40,10 +43,13 @@ inline ::testing::AssertionResult consistent(const FugueSeq& seq) {
       std::int64_t dv = 0, da = 0;
       for (std::int64_t k = 0; k < s.len; ++k) {
         dv += !s.is_deleted(k);
-        if (!s.is_embed() && !s.is_deleted(k)) da += utf::is_astral(s.chars[static_cast<std::size_t>(k)]);
+        if (!s.is_embed() && !s.is_deleted(k)) da += utf::is_astral(seq.char_at(s, k));
       }
-      if (!s.is_embed() && static_cast<std::int64_t>(s.chars.size()) != s.len)
-        return ::testing::AssertionFailure() << "chars length";
+      if (!s.is_embed()) {
+        if (s.len > s.chars_room || std::size_t{s.chars_at} + s.chars_room > seq.chars.size())
+          return ::testing::AssertionFailure() << "chars slot";
+        slots.emplace_back(s.chars_at, s.chars_room);
+      }
       if (dv != s.visible || da != s.visible_astral) return ::testing::AssertionFailure() << "span sums";
       gl += s.len, gv += s.visible, ga += s.visible_astral;
     }
@@ -51,6 +57,10 @@ inline ::testing::AssertionResult consistent(const FugueSeq& seq) {
     len += gl, vis += gv;
   }
   if (len != seq.len || vis != seq.visible) return ::testing::AssertionFailure() << "sequence sums";
+  std::sort(slots.begin(), slots.end());
+  for (std::size_t i = 1; i < slots.size(); ++i)
+    if (std::size_t{slots[i - 1].first} + slots[i - 1].second > slots[i].first)
+      return ::testing::AssertionFailure() << "chars slots overlap at " << slots[i].first;
   if (fugue::plain_text(seq).size() != static_cast<std::size_t>(seq.visible))
     return ::testing::AssertionFailure() << "visible text";
   return ::testing::AssertionSuccess();
