@@ -2,6 +2,7 @@
 // storing marks.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,6 +23,19 @@ std::unexpected<Error> span_error(std::size_t index, std::string_view what) {
   return err("tramo " + std::to_string(index) + " no válido: " + std::string(what));
 }
 
+// Whether a text is all ASCII, eight bytes at a time.
+bool is_ascii(std::string_view t) {
+  std::uint64_t high = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= t.size(); k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + k, 8);
+    high |= w;
+  }
+  for (; k < t.size(); ++k) high |= static_cast<unsigned char>(t[k]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 void put_child(ChildList& v, OpId id) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); }
 
 // The origins of the spans must form a tree under the root: follow each span's
@@ -29,7 +43,8 @@ void put_child(ChildList& v, OpId id) { v.insert(std::upper_bound(v.begin(), v.e
 // to reach it. Records on the way each span's first element as a child of its
 // origin, marks the spans whose last element has a right child, indexes the
 // other right children's parents, and marks each actor's newest span.
-Result<void> check_acyclic(FugueSeq& seq) {
+template <class Find>
+Result<void> check_acyclic(FugueSeq& seq, Find&& find) {
   const std::size_t n = seq.spans.size();
   std::vector<std::uint32_t> parent(n, Span::kNoGroup);
   for (std::size_t i = 0; i < n; ++i) {
@@ -46,7 +61,7 @@ Result<void> check_acyclic(FugueSeq& seq) {
       else if (i + 1 < n && holds(i + 1))
         p = static_cast<std::uint32_t>(i + 1);
       else
-        p = find_span(seq, *o);
+        p = find(*o);
       if (!p) return span_error(i, "su origen no existe");
       parent[i] = *p;
       put_child(child_list(seq, *p, *o, seq.spans[i].side), OpId{seq.spans[i].actor, seq.spans[i].start});
@@ -132,14 +147,11 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     if (r.text.has_value() == r.embed.has_value()) return span_error(i, "debe tener texto u objeto");
     if (r.text) {
       const std::string& t = *r.text;
-      unsigned char high = 0;
-      for (char c : t) high |= static_cast<unsigned char>(c);
       const std::size_t at = fresh.chars.size();
-      if (high < 0x80) {
-        // ASCII: one element per byte.
-        fresh.chars.resize(at + t.size());
-        char32_t* out = fresh.chars.data() + at;
-        for (std::size_t k = 0; k < t.size(); ++k) out[k] = static_cast<unsigned char>(t[k]);
+      if (is_ascii(t)) {
+        // ASCII: one element per byte, widened as they are appended.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
+        fresh.chars.insert(fresh.chars.end(), bytes, bytes + t.size());
       } else {
         auto cps = utf::decode(t);
         if (!cps) return span_error(i, "texto UTF-8 no válido");
@@ -222,7 +234,22 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
       index.insert(starts[k].start, starts[k].span);
     }
   }
-  PW_TRY(check_acyclic(fresh));
+  // The other origins are found in the lists just sorted: a search in one
+  // array, the actor's list looked up again only when the actor changes.
+  const std::vector<Start>* list = nullptr;
+  ActorId list_actor;
+  const auto find = [&](const OpId& o) -> std::optional<std::uint32_t> {
+    if (!list || list_actor != o.actor) {
+      auto it = starts_by_actor.find(o.actor);
+      if (it == starts_by_actor.end()) return std::nullopt;
+      list = &it->second;
+      list_actor = o.actor;
+    }
+    auto at = std::upper_bound(list->begin(), list->end(), o.ctr, [](std::int64_t c, const Start& e) { return c < e.start; });
+    if (at == list->begin() || (at - 1)->last < o.ctr) return std::nullopt;
+    return (at - 1)->span;
+  };
+  PW_TRY(check_acyclic(fresh, find));
   fresh.fen_stale = true;
   seq = std::move(fresh);
   return {};
@@ -248,8 +275,14 @@ void build_records(const FugueSeq& seq, Next&& next, Done&& done) {
     return r;
   };
   for (auto g : seq.order) {
-    for (auto x : seq.groups[g].spans) {
-      const Span& s = seq.spans[x];
+    const std::vector<std::uint32_t>& list = seq.groups[g].spans;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // Spans lie in the store in the order they were made, not in document
+      // order: ask for the spans ahead, and the characters of those nearer,
+      // before they are read.
+      if (i + 8 < list.size()) __builtin_prefetch(&seq.spans[list[i + 8]]);
+      if (i + 4 < list.size()) __builtin_prefetch(seq.chars.data() + seq.spans[list[i + 4]].chars_at);
+      const Span& s = seq.spans[list[i]];
       if (s.is_embed()) {
         SnapshotSpan& r = start(s);
         open = nullptr;
