@@ -624,14 +624,19 @@ void grow_slot(FugueSeq& seq, Span& span, std::size_t need) {
   const auto n = static_cast<std::int64_t>(text.size());
   std::int64_t astral;
   const auto need = static_cast<std::size_t>(span.len) + text.size();
-  if (need > span.chars_room) grow_slot(seq, span, need);
-  char32_t* out = seq.chars.data() + span.chars_at + span.len;
-  if (text.size() == 1) {
-    astral = utf::is_astral(text[0]);
-    *out = text[0];
+  if (text.size() == 1) astral = utf::is_astral(text[0]);
+  else astral = count_astral(text);
+  if (span.len == span.chars_room && span.chars_at + span.chars_room == seq.chars.size()) {
+    // A full slot at the end of the buffer, as typing at one place keeps
+    // its span: it grows with the buffer.
+    if (text.size() == 1)
+      seq.chars.push_back(text[0]);
+    else
+      seq.chars.insert(seq.chars.end(), text.begin(), text.end());
+    span.chars_room = static_cast<std::uint32_t>(need);
   } else {
-    astral = count_astral(text);
-    std::copy(text.begin(), text.end(), out);
+    if (need > span.chars_room) grow_slot(seq, span, need);
+    std::copy(text.begin(), text.end(), seq.chars.begin() + span.chars_at + span.len);
   }
   span.len += n;
   span.visible += n;
