@@ -364,22 +364,26 @@ describe('the query', () => {
       }
     };
   };
-  const boardOf40 = () => {
+  // A board of 40 cards in a view 800 pixels high, its frames given by the
+  // test; `done` puts the page's measures and frames back.
+  const heldBoard = async () => {
     const board: DbViewRecord = { ...baseView, id: 'vb', type: 'board', group: { prop: 's' } };
     const rows = Array.from({ length: 40 }, (_, i) => ({ id: `c${i}`, title: [{ t: `Card ${i}` }], values: { s: { select: 'o1' } } }));
     answer = (name) => (name === 'db_query' ? result({ view: board, db: { props, views: [board], templates: [] }, rows, total: 40,
       groups: [{ key: 'o1', label: '', option: props[2].options![0], rows, count: 40, hidden: false }] }) : null);
-  };
-  const drag = (type: string, on: Element, y: number, relatedTarget: Element | null = on) => on.dispatchEvent(Object.assign(new Event(type, { bubbles: true }), { clientY: y, relatedTarget }));
-
-  it('scrolls the page while a card is held near its bottom edge, and stops once the pointer is away from the board or out of the window', async () => {
-    boardOf40();
     const t = show();
     t.style.overflowY = 'auto';
     await settle();
     const rect = HTMLElement.prototype.getBoundingClientRect;
     HTMLElement.prototype.getBoundingClientRect = function () { return { top: 0, bottom: 800, left: 0, right: 1000, width: 1000, height: 800 } as DOMRect; };
     const frames = frameClock();
+    const done = () => { HTMLElement.prototype.getBoundingClientRect = rect; vi.unstubAllGlobals(); };
+    return { t, frames, done };
+  };
+  const drag = (type: string, on: Element, y: number, relatedTarget: Element | null = on) => on.dispatchEvent(Object.assign(new Event(type, { bubbles: true }), { clientY: y, relatedTarget }));
+
+  it('scrolls the page while a card is held near its bottom edge, and stops once the pointer is away from the board or out of the window', async () => {
+    const { t, frames, done } = await heldBoard();
     try {
       t.querySelector('.db-card')!.dispatchEvent(new Event('dragstart', { bubbles: true }));
       drag('dragover', t.querySelector('.db-col')!, 795);
@@ -403,19 +407,12 @@ describe('the query', () => {
       await frames(4);
       expect(t.scrollTop).toBe(out);
     } finally {
-      HTMLElement.prototype.getBoundingClientRect = rect;
-      vi.unstubAllGlobals();
+      done();
     }
   });
 
   it('scrolls the page as far in a second at any frame rate, also where the band starts and a frame moves less than a pixel', async () => {
-    boardOf40();
-    const t = show();
-    t.style.overflowY = 'auto';
-    await settle();
-    const rect = HTMLElement.prototype.getBoundingClientRect;
-    HTMLElement.prototype.getBoundingClientRect = function () { return { top: 0, bottom: 800, left: 0, right: 1000, width: 1000, height: 800 } as DOMRect; };
-    const frames = frameClock();
+    const { t, frames, done } = await heldBoard();
     try {
       // 753: a pixel a frame at 60 Hz; 790: 19 pixels a frame.
       for (const y of [753, 790]) {
@@ -434,8 +431,7 @@ describe('the query', () => {
         for (const d of second) expect(Math.abs(d - 60 * perFrame), `${y}: ${second.join(', ')}`).toBeLessThanOrEqual(1);
       }
     } finally {
-      HTMLElement.prototype.getBoundingClientRect = rect;
-      vi.unstubAllGlobals();
+      done();
     }
   });
 
