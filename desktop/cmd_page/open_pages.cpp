@@ -189,13 +189,18 @@ Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, cons
   }
 
   std::optional<std::string> failure = batch.error;
+  std::string failure_code = batch.error_code;
   if (!failure && (opened_here || batch.title || meta_or_field(ops))) {
-    if (auto saved = repo.flush_open_doc(page_id, std::nullopt); !saved) failure = saved.error().message;
+    if (auto saved = repo.flush_open_doc(page_id, std::nullopt); !saved) {
+      failure = saved.error().message;
+      failure_code = saved.error().code;
+    }
   }
 
   json::Object answer;
   if (failure) {
     answer.insert("error", *failure);
+    if (!failure_code.empty()) answer.insert("errorCode", failure_code);
     answer.insert("results", std::move(batch.results));
     answer.insert("page", page_answer_json(repo, page_id));
   } else if (batch.full) {

@@ -44,8 +44,10 @@ json::Value page_changes(repo::Repo& repo, const std::string& page_id);
 // "fields" being the page answer without "roots" and "blocks"; or
 // {"results", "page"} when the page has no such record (an edit of a page
 // nobody opened). When an operation fails, or an immediate save fails, the
-// answer is {"error": text, "results", "page"}: the operations before the
-// failing one stay applied and "page" shows the page as it now stands. A
+// answer is {"error": text, "errorCode"?, "results", "page"}: the operations
+// before the failing one stay applied and "page" shows the page as it now
+// stands ("errorCode" "block_gone": an operation named a block the page does
+// not show, such as one deleted on another device meanwhile). A
 // read-only page is refused with the error "read_only" (code "read_only").
 Result<json::Value> page_edit(repo::Repo& repo, const std::string& page_id, const json::Array& ops);
 

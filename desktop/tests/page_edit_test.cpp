@@ -231,6 +231,81 @@ TEST_F(PageCommands, FailuresAnswerTheErrorAndThePage) {
   EXPECT_TRUE(repo->open_doc("p1")->editor.state.register_at({"m", "locked"}));
 }
 
+// An edit of a block the page does not show (never made, or deleted by
+// another writer meanwhile) would land where nothing shows it: the batch
+// stops there with "block_gone" and the page is answered again. A block made
+// earlier in the same batch takes text.
+TEST_F(PageCommands, EditsOfABlockThePageDoesNotShowFail) {
+  make_page("p1", "");
+  ASSERT_TRUE(page_open(*repo, "p1"));
+  const std::string kept = new_block("p1", R"({"t":"p","text":"queda"})");
+  const std::string gone = new_block("p1", R"({"t":"toggle","text":"se va","kids":[{"t":"p","text":"hijo"}]})");
+  const std::string table = new_block("p1", R"({"t":"table","cols":[100],"kids":[{"t":"row","cells":[[]]}]})");
+  const std::string row = *repo->read_open_page("p1", [&](const repo::OpenDoc& open) {
+    return open.editor.state.page()->blocks.at(table).kids.at(0);
+  });
+  const std::string child = *repo->read_open_page("p1", [&](const repo::OpenDoc& open) {
+    return open.editor.state.page()->blocks.at(gone).kids.at(0);
+  });
+  // Deleted through another edit than the interface's batches.
+  ASSERT_TRUE(repo->edit("p1", repo::EditOptions::on_page(), [&](Editor& e) {
+    e.begin_edit([&] { ASSERT_TRUE(e.delete_blocks({gone, table})); });
+  }));
+  const std::string cell = R"({"cell":[")" + row + R"(","c0"]})";
+  const std::string cases[] = {
+      R"([{"op":"ins","r":{"b":"ghost"},"text":"x"}])",
+      R"([{"op":"ins","r":{"b":"GONE"},"text":"x"}])",
+      R"([{"op":"ins","r":{"b":"CHILD"},"text":"x"}])",
+      R"([{"op":"insRich","r":{"b":"GONE"},"text":"x"}])",
+      R"([{"op":"embed","r":{"b":"GONE"},"e":{"m":"eq"}}])",
+      R"([{"op":"del","r":{"b":"GONE"},"from":0,"to":2}])",
+      R"([{"op":"mark","r":{"b":"GONE"},"from":0,"to":2,"v":true}])",
+      R"([{"op":"ins","r":CELL,"text":"x"}])",
+      R"([{"op":"type","b":"GONE","t":"h1"}])",
+      R"([{"op":"attr","b":"GONE","k":"checked","v":true}])",
+      R"([{"op":"color","b":"GONE","c":"red"}])",
+      R"([{"op":"split","b":"GONE","at":1}])",
+      R"([{"op":"new","parent":"GONE","specs":[{"text":"x"}]}])",
+      R"([{"op":"move","b":"KEPT","parent":"GONE"}])",
+      R"([{"op":"addCol","table":"TABLE"}])",
+  };
+  const auto fill = [&](std::string ops) {
+    for (auto [from, to] : {std::pair<std::string, std::string>{"\"GONE\"", '"' + gone + '"'},
+                            {"\"CHILD\"", '"' + child + '"'},
+                            {"\"KEPT\"", '"' + kept + '"'},
+                            {"\"TABLE\"", '"' + table + '"'},
+                            {"CELL", cell}})
+      for (std::size_t at; (at = ops.find(from)) != std::string::npos;) ops.replace(at, from.size(), to);
+    return ops;
+  };
+  for (const std::string& c : cases) {
+    const std::string ops = fill(R"([{"op":"ins","r":{"b":"KEPT"},"text":"!"},)" + c.substr(1));
+    json::Value answer = edit("p1", ops);
+    EXPECT_EQ(answer["errorCode"], json::Value("block_gone")) << ops;
+    EXPECT_EQ(answer["error"].as_string().value_or("").substr(0, 9), "no existe") << ops;
+    EXPECT_TRUE(answer["page"].is_object()) << ops;
+    EXPECT_FALSE(answer["page"]["blocks"].find(gone)) << ops;
+  }
+  EXPECT_EQ(block_text("p1", kept), std::string(std::size(cases), '!') + "queda") << "the edits before stay";
+  const DocState& state = repo->open_doc("p1")->editor.state;
+  EXPECT_EQ(state.sequence(blocks::text_path("ghost")), nullptr);
+  EXPECT_EQ(fugue::plain_text(*state.sequence(blocks::text_path(gone))), U"se va")
+      << "nothing was typed into the deleted block";
+
+  // A block made earlier in the batch takes text, children and moves.
+  const Editor& ed = repo->open_doc("p1")->editor;
+  const std::string next = OpId{ed.actor, ed.peek_counter()}.to_string();  // the next block's id
+  json::Value same = edit("p1", R"([{"op":"new","specs":[{"text":"a"}]},)"
+                                R"({"op":"ins","r":{"b":")" + next + R"("},"at":1,"text":"b"},)"
+                                R"({"op":"new","parent":")" + next + R"(","specs":[{"text":"c"}]},)"
+                                R"({"op":"move","b":")" + kept + R"(","parent":")" + next + R"("}])");
+  EXPECT_FALSE(same.find("error")) << json::to_text(same["error"]);
+  EXPECT_EQ(same["results"].at(0).at(0), json::Value(next));
+  EXPECT_EQ(block_text("p1", next), "ab");
+  EXPECT_EQ(repo->open_doc("p1")->editor.state.page()->blocks.at(next).kids.size(), 2u);
+  ASSERT_TRUE(page_close(*repo, "p1"));
+}
+
 TEST_F(PageCommands, ColumnsAndReadOnlyPages) {
   make_page("p1", "");
   ASSERT_TRUE(page_open(*repo, "p1"));

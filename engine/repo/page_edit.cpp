@@ -40,6 +40,40 @@ Result<std::string> required(const json::Value& op, std::string_view key, std::s
   return err(std::string(message));
 }
 
+// Fails unless the page shows block `id`: an edit of a block it does not
+// show (never made here, or deleted on another device meanwhile) would land
+// where nothing shows it. The blocks shown change only with the block tree
+// or the page's settings, so typing into a shown block reads the page as
+// last refreshed; a block made earlier in the batch is found by a refresh.
+Result<void> require_shown(Editor& ed, const std::string& id) {
+  const PageCache& cache = ed.state.cache();
+  const std::optional<PageMeta>& last = ed.state.page();
+  const bool current = last && !cache.meta_dirty() && !cache.blocks_dirty();
+  const PageMeta& page = current ? *last : ed.state.refresh();
+  if (!page.blocks.contains(id)) return err_code(std::string(kBlockGone), "no existe " + id);
+  return {};
+}
+
+Result<void> require_shown(Editor& ed, const EditTarget& target) {
+  if (target.kind == EditTarget::Kind::block || target.kind == EditTarget::Kind::cell)
+    return require_shown(ed, target.id);
+  return {};
+}
+
+Result<std::string> required_block(Editor& ed, const json::Value& op, std::string_view key,
+                                   std::string_view message) {
+  std::string id = PW_TRY(required(op, key, message));
+  PW_TRY(require_shown(ed, id));
+  return id;
+}
+
+// The optional block named by `key` ("parent"), which the page must show.
+Result<std::optional<std::string>> shown_or_none(Editor& ed, const json::Value& op, std::string_view key) {
+  std::optional<std::string> id = str(op, key);
+  if (id) PW_TRY(require_shown(ed, *id));
+  return id;
+}
+
 using Answer = std::pair<json::Value, bool>;
 
 Answer done(bool full = false) { return {json::Value(), full}; }
@@ -63,6 +97,7 @@ void insert_rich(Editor& ed, const EditTarget& r, const RichText& runs, Utf16Off
 
 Result<Answer> text_op(Editor& ed, std::string_view name, const json::Value& op) {
   EditTarget r = PW_TRY(read_op_target(op));
+  PW_TRY(require_shown(ed, r));
   if (name == "ins") {
     Utf16Offset at = offset(op, "at");
     std::string text = str(op, "text").value_or("");
@@ -100,7 +135,8 @@ Result<Answer> new_blocks(Editor& ed, const json::Value& op) {
     return err("missing spec");
   json::Array ids;
   if (!records.empty()) {
-    std::vector<std::string> made = PW_TRY(ed.insert_blocks(str(op, "parent"), str(op, "after"), records));
+    const std::optional<std::string> parent = PW_TRY(shown_or_none(ed, op, "parent"));
+    std::vector<std::string> made = PW_TRY(ed.insert_blocks(parent, str(op, "after"), records));
     for (std::string& id : made) ids.emplace_back(std::move(id));
   }
   return Answer{json::Value(std::move(ids)), true};
@@ -125,6 +161,8 @@ Result<Answer> column_width(Editor& ed, const json::Value& op) {
 
 Result<Answer> block_op(Editor& ed, std::string_view name, const json::Value& op) {
   std::string b = PW_TRY(required(op, "b", "missing block"));
+  // Merging a block that is not there changes nothing and answers null.
+  if (name != "merge") PW_TRY(require_shown(ed, b));
   if (name == "type") {
     PW_TRY(ed.set_block_type(b, str(op, "t").value_or("p")));
     return done(true);
@@ -139,7 +177,8 @@ Result<Answer> block_op(Editor& ed, std::string_view name, const json::Value& op
     return done(k == "toggle");
   }
   if (name == "move") {
-    PW_TRY(ed.move_block(b, str(op, "parent"), str(op, "after")));
+    const std::optional<std::string> parent = PW_TRY(shown_or_none(ed, op, "parent"));
+    PW_TRY(ed.move_block(b, parent, str(op, "after")));
     return done(true);
   }
   if (name == "indent" || name == "outdent") {
@@ -187,12 +226,12 @@ Result<Answer> page_edit_apply(Editor& ed, const json::Value& op) {
     return done(true);
   }
   if (name == "addCol") {
-    std::string table = PW_TRY(required(op, "table", "missing table"));
+    std::string table = PW_TRY(required_block(ed, op, "table", "missing table"));
     std::string id = PW_TRY(ed.add_column(table, str(op, "after"), width(op)));
     return Answer{json::Value(std::move(id)), true};
   }
   if (name == "rmCol") {
-    std::string table = PW_TRY(required(op, "table", "missing table"));
+    std::string table = PW_TRY(required_block(ed, op, "table", "missing table"));
     std::string col = PW_TRY(required(op, "col", "missing col"));
     PW_TRY(ed.remove_column(table, col));
     return done(true);
@@ -214,6 +253,7 @@ void run_batch(Editor& ed, EditBatch& batch) {
       auto applied = page_edit_apply(ed, op);
       if (!applied) {
         batch.error = applied.error().message;
+        batch.error_code = applied.error().code;
         return;
       }
       batch.results.push_back(std::move(applied->first));

@@ -24,6 +24,7 @@ struct EditBatch {
   json::Array results;
   bool full = false;  // some applied operation asks for the whole page
   std::optional<std::string> error;
+  std::string error_code;  // the failure's code, when it has one
   bool title = false;
   std::vector<std::string> touched;  // block ids met, in order, repeats kept
 };
@@ -32,6 +33,10 @@ struct EditBatch {
 // creation, database and template marks).
 bool is_structural_meta(std::string_view key);
 inline constexpr std::string_view kReservedField = "reserved field ";
+// The code of an edit of a block the page does not show ("no existe {}"):
+// text typed there would show nowhere, so the batch stops and the page is
+// answered again.
+inline constexpr std::string_view kBlockGone = "block_gone";
 
 // Runs every operation of `batch` in order on the open page's editor,
 // stopping at the first failure (operations before it stay applied, the

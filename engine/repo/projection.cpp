@@ -104,7 +104,9 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
   p.row.id = doc_id;
   const store::PageRow& row = p.row;
   PW_TRY(framed(conn_, [&]() -> Result<void> {
-    const std::int64_t docid = PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover)));
+    auto open = open_docs_.find(doc_id);
+    store::DictionaryCache* dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
+    const std::int64_t docid = PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover), dictionary));
     p.row.rowid = docid;
     if (defer_search_text)
       PW_TRY(mark_search_text_due(*this, doc_id));

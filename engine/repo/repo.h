@@ -126,6 +126,9 @@ struct OpenDoc {
   // Changes taken out of the editor by a flush whose save failed: they are
   // saved first by the next flush, so no counter is stored without its row.
   std::vector<Change> unsaved;
+  // Its first queued change, which each save deflates the state and the
+  // snippet against, as the last save found it.
+  store::DictionaryCache dictionary;
 };
 
 // What one round of `Repo::save_due_pages` left.

@@ -82,7 +82,9 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
     for (const Row& r : rows)
       PW_TRY(store::append_outbox(
           conn_, store::OutboxRow{meta->space_id, id, r.ctr, r.n, store::as_blob(r.data), now, r.actor}));
-    PW_TRY(store::write_doc_state(conn_, id, store::DocStateWrite{text, vv, lamport, next_ctr}));
+    auto open = open_docs_.find(id);
+    store::DictionaryCache* dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
+    PW_TRY(store::write_doc_state(conn_, id, store::DocStateWrite{text, vv, lamport, next_ctr, nullptr, dictionary}));
     PW_TRY(sp.release());
   }
   if (!changes.empty()) notify_change(RepoChange::outbox());

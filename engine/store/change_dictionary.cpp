@@ -56,16 +56,36 @@ std::optional<Bytes> inflated(const Based& b) {
 
 }  // namespace
 
-std::optional<ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id) {
-  auto q = db.cached("SELECT id, data, deflated FROM outbox WHERE doc_id = ?1 ORDER BY id LIMIT 1");
-  if (!q || !q->bind(1, doc_id)) return std::nullopt;
-  auto has = q->step();
-  if (!has || !*has) return std::nullopt;
-  Row r = q->row();
-  const std::int64_t id = r.integer(0);
-  std::optional<Bytes> data = change_data(r, 1, 2);
-  if (!data || data->size() < kDictionaryFrom) return std::nullopt;
-  return ChangeDictionary{id, std::move(*data)};
+std::shared_ptr<const ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id, DictionaryCache* cache) {
+  const auto dictionary = [](std::int64_t id, std::optional<Bytes> data) -> std::shared_ptr<const ChangeDictionary> {
+    if (!data || data->size() < kDictionaryFrom) return nullptr;
+    return std::make_shared<const ChangeDictionary>(ChangeDictionary{id, std::move(*data)});
+  };
+  if (!cache) {
+    auto q = db.cached("SELECT id, data, deflated FROM outbox WHERE doc_id = ?1 ORDER BY id LIMIT 1");
+    if (!q || !q->bind(1, doc_id)) return nullptr;
+    auto has = q->step();
+    if (!has || !*has) return nullptr;
+    Row r = q->row();
+    const std::int64_t id = r.integer(0);
+    return dictionary(id, change_data(r, 1, 2));
+  }
+  std::int64_t id = 0, ctr = 0;
+  std::string actor;
+  {
+    auto q = db.cached("SELECT id, coalesce(actor, ''), ctr FROM outbox WHERE doc_id = ?1 ORDER BY id LIMIT 1");
+    if (!q || !q->bind(1, doc_id)) return nullptr;
+    auto has = q->step();
+    if (!has || !*has) return nullptr;
+    Row r = q->row();
+    id = r.integer(0);
+    actor = r.text(1);
+    ctr = r.integer(2);
+    if (!r.ok()) return nullptr;
+  }
+  if (cache->outbox_id != id || cache->actor != actor || cache->ctr != ctr)
+    *cache = DictionaryCache{id, std::move(actor), ctr, dictionary(id, dictionary_data(db, id))};
+  return cache->dictionary;
 }
 
 Bytes dictionary_data(Db& db, std::int64_t outbox_id) {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/store/sqlite.h"
@@ -22,9 +24,22 @@ struct ChangeDictionary {
   std::int64_t outbox_id = 0;
   Bytes data;
 };
+// A document's first queued change as a save last found it, kept by the
+// holder of an open document from save to save. A row's data never changes:
+// a save that finds the same row first again (its id, author and counter;
+// an id that a rolled back insert gives back comes with another change)
+// takes the data from here instead of reading and inflating the row.
+struct DictionaryCache {
+  std::int64_t outbox_id = 0;  // 0: nothing found yet
+  std::string actor;
+  std::int64_t ctr = 0;
+  std::shared_ptr<const ChangeDictionary> dictionary;  // none: the row is too short, or does not read
+};
 // The document's oldest queued change, when it is long enough to be worth
-// deflating against; none also when its row does not read.
-std::optional<ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id);
+// deflating against; none also when its row does not read. With a `cache`,
+// the row's data is read only when another row has come first.
+std::shared_ptr<const ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id,
+                                                          DictionaryCache* cache = nullptr);
 // The data of the outbox row `outbox_id`; empty when the row is gone or its
 // data does not inflate (a text deflated against it then does not inflate).
 Bytes dictionary_data(Db& db, std::int64_t outbox_id);

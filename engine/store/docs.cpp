@@ -51,7 +51,7 @@ std::optional<Bytes> doc_state(Db& db, std::string_view id) {
 }
 
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write) {
-  const std::optional<ChangeDictionary> base = change_dictionary(db, id);
+  const std::shared_ptr<const ChangeDictionary> base = change_dictionary(db, id, write.dictionary);
   Bytes own;
   const Bytes& state = base                   ? (own = crypto::deflate(crypto::as_bytes(write.text), 6, base->data))
                        : write.deflated_alone ? *write.deflated_alone

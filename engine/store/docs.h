@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/store/change_dictionary.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::store {
@@ -54,6 +55,8 @@ struct DocStateWrite {
   // The text already deflated by itself (made off the lock), taken as it is
   // when no queued change serves as the dictionary.
   const Bytes* deflated_alone = nullptr;
+  // The open document's dictionary as its last save found it; none: read.
+  DictionaryCache* dictionary = nullptr;
 };
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write);
 

@@ -11,8 +11,8 @@ namespace {
 // What the tree needs of every row, read at the load; the other columns are
 // read when a row is asked for.
 constexpr std::string_view kLoadSql =
-    "SELECT id, space_id, parent_kind, parent_id, parent_stamp, sort_key, trashed_at, is_template, rowid, updated_at "
-    "FROM page";
+    "SELECT id, space_id, parent_kind, parent_id, parent_stamp, sort_key, trashed_at, is_template, rowid, updated_at, "
+    "reminder_at, reminder_done FROM page";
 
 // The snippet is read whole and cut here: SQLite's substr() would copy every
 // row's text once more.
@@ -21,6 +21,10 @@ constexpr std::string_view kLoadSql =
   "snippet, has_open_task, has_done_task, has_image, thumb_att FROM page"
 constexpr std::string_view kOtherColumnsSql = "SELECT " PW_PAGE_INDEX_OTHER_COLUMNS;
 constexpr std::string_view kRowOtherColumnsSql = "SELECT " PW_PAGE_INDEX_OTHER_COLUMNS " WHERE id = ?1";
+// The rows with an open reminder, found through their partial index
+// (page_reminder, workspace_db.cpp), whose condition this repeats.
+constexpr std::string_view kReminderOtherColumnsSql =
+    "SELECT " PW_PAGE_INDEX_OTHER_COLUMNS " WHERE reminder_at IS NOT NULL AND reminder_done = 0";
 #undef PW_PAGE_INDEX_OTHER_COLUMNS
 
 // Rows completed one by one before the next one completes every row at once.
@@ -65,6 +69,10 @@ bool read_tree_columns(Row& r, PageRow& p) {
   // Loaded with the tree, so that the most recently updated pages are found
   // without reading every row's other columns.
   p.updated_at = r.integer(9);
+  // And so that the pages with reminders are: the two columns stand before
+  // the snippet, so they cost no more of a row's record than is read anyway.
+  p.reminder_at = r.opt_integer(10);
+  p.reminder_done = r.integer(11) != 0;
   p.complete = false;
   return r.ok();
 }
@@ -247,11 +255,23 @@ const PageRow* RepoIndex::row_at(std::int64_t rowid) {
   return held && !held->complete ? row(std::string(held->id)) : held;
 }
 
+void RepoIndex::complete_reminder_rows() {
+  if (incomplete_ > 0) read_columns_of(kReminderOtherColumnsSql);
+}
+
 void RepoIndex::read_all_columns() {
   single_reads_ = 0;
+  read_columns_of(kOtherColumnsSql);
+  // A row the table no longer has keeps what it holds.
+  if (incomplete_ > 0)
+    for (auto& [id, row] : pages_) row.complete = true;
+  incomplete_ = 0;
+}
+
+void RepoIndex::read_columns_of(std::string_view sql) {
   std::vector<std::string> unreadable;
   if (db_) {
-    auto q = db_->prepare(kOtherColumnsSql);
+    auto q = db_->prepare(sql);
     while (q && q->step().value_or(false)) {
       Row r = q->row();
       const std::string_view id = r.text_view(0);
@@ -272,10 +292,6 @@ void RepoIndex::read_all_columns() {
     }
   }
   for (const std::string& id : unreadable) remove_page(id);
-  // A row the table no longer has keeps what it holds.
-  if (incomplete_ > 0)
-    for (auto& [id, row] : pages_) row.complete = true;
-  incomplete_ = 0;
 }
 
 void RepoIndex::order_by_update(std::vector<UpdateKey> keys) {

@@ -92,7 +92,8 @@ struct PageRow {
   // full-text entry; 0 when not known.
   std::int64_t rowid = 0;
   // False while the row holds only its tree columns (id to sort key,
-  // trashed_at, is_template, rowid, updated_at), as the index loads it.
+  // trashed_at, is_template, rowid, updated_at, reminder_at, reminder_done),
+  // as the index loads it.
   bool complete = true;
 
   bool live() const { return !trashed_at && !is_template; }
@@ -220,6 +221,10 @@ class RepoIndex {
   // sub-pages and theirs; depth first.
   std::vector<std::string> subtree(std::string_view id);
   std::optional<PageSummary> summary(std::string_view id);
+  // Reads the other columns of the rows whose table row has an open
+  // reminder, in one pass over their index; a row found unreadable leaves
+  // the index.
+  void complete_reminder_rows();
   // Every page, templates and pages in the trash too, newest update first;
   // made on the first call, then kept up to date by `put_page` and
   // `remove_page`.
@@ -231,6 +236,8 @@ class RepoIndex {
     complete_all();
     return pages_;
   }
+  // Every row as held: the tree columns, the others only once read.
+  const PageMap& held_pages() const { return pages_; }
   // Whether every row held is complete.
   bool rows_complete() const { return incomplete_ == 0; }
   const std::unordered_set<std::string>& dangling() const { return dangling_; }
@@ -247,6 +254,9 @@ class RepoIndex {
     if (incomplete_ > 0) read_all_columns();
   }
   void read_all_columns();
+  // Reads the rows the other columns' statement `sql` finds, when they are
+  // not complete; a row found unreadable is removed.
+  void read_columns_of(std::string_view sql);
   // As `effective_parent`, and the parent's row when the parent is a page.
   ParentRef effective_parent(const PageRow& row, const PageRow** parent_row);
   // Finds the rows the tree shows elsewhere than their own parent names.

@@ -233,7 +233,10 @@ std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
 
 std::vector<PageSummary> reminder_pages(RepoIndex& index) {
   std::vector<std::pair<std::string, std::int64_t>> pairs;
-  for (const auto& [id, row] : index.pages())
+  // The reminder columns are loaded with the tree, and only the rows with a
+  // reminder are read whole.
+  index.complete_reminder_rows();
+  for (const auto& [id, row] : index.held_pages())
     if (row.reminder_at && !row.reminder_done && !row.is_template) pairs.emplace_back(id, *row.reminder_at);
   return summaries_by_time(index, std::move(pairs), false, SIZE_MAX);
 }

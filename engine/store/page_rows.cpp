@@ -34,7 +34,8 @@ Result<IdSet> id_set(Db& db, std::string_view sql) {
 
 }  // namespace
 
-Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover) {
+Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
+                                    DictionaryCache* dictionary) {
   const std::optional<std::string> db_id =
       row.parent.kind == ParentRef::Kind::db ? std::optional<std::string>(row.parent.id) : std::nullopt;
   const auto b = [](bool x) { return static_cast<std::int64_t>(x ? 1 : 0); };
@@ -43,7 +44,7 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
   // first queued change when there is a long one.
   const std::string_view head = prefix_chars(row.snippet, kSnippetHeadChars);
   const std::string_view rest = std::string_view(row.snippet).substr(head.size());
-  const std::optional<ChangeDictionary> base = rest.empty() ? std::nullopt : change_dictionary(db, row.id);
+  const std::shared_ptr<const ChangeDictionary> base = rest.empty() ? nullptr : change_dictionary(db, row.id, dictionary);
   std::optional<std::string> rest_text;
   Bytes rest_based;
   if (base) rest_based = crypto::deflate(crypto::as_bytes(rest), kRestLevel, base->data);

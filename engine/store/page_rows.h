@@ -22,6 +22,8 @@
 
 namespace plumwick::store {
 
+struct DictionaryCache;  // change_dictionary.h
+
 // One link out of a page.
 struct PageLink {
   std::string block_id;  // or "title"
@@ -36,7 +38,8 @@ inline constexpr std::size_t kSnippetHeadChars = 300;
 
 // Inserts or updates the page row (keeping its rowid, the docid of its
 // full-text row) and gives its rowid. `cover` is the cover's JSON text.
-Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover);
+Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
+                                    DictionaryCache* dictionary = nullptr);
 // Replaces the full-text row of `docid` unless it already holds this page's
 // `text` (rewriting tokenizes both the old and the new text).
 Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text);

@@ -52,6 +52,9 @@ constexpr std::string_view kLookupIndexes =
     // The rows still to send, counted and read without scanning their texts.
     "CREATE INDEX IF NOT EXISTS outbox_pending ON outbox(id) WHERE rejected IS NULL;"
     "CREATE INDEX IF NOT EXISTS doc_space ON doc(space_id);"
+    // The pages with an open reminder, read whole without the other rows.
+    "CREATE INDEX IF NOT EXISTS page_reminder ON page(reminder_at) WHERE reminder_at IS NOT NULL AND "
+    "reminder_done = 0;"
     "CREATE INDEX IF NOT EXISTS checkpoint_doc ON checkpoint(doc_id, kind, at);";
 
 Error with_context(const std::string& context, const Error& e) {

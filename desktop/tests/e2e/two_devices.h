@@ -110,8 +110,9 @@ class TwoDevices : public ::testing::Test {
 
   // Types `text` into the page's paragraph at `at` (UTF-16 units), one
   // operation per character in one call as the editor sends a burst of
-  // keystrokes; then saves.
-  void type(AppProcess& app, const std::string& page, const std::string& text, std::size_t at) {
+  // keystrokes; then saves. False when the device refused the text: its page
+  // does not show the paragraph (yet), so nothing of it was saved.
+  bool type(AppProcess& app, const std::string& page, const std::string& text, std::size_t at) {
     json::Array ops;
     for (std::size_t i = 0; i < text.size();) {
       std::size_t n = 1;
@@ -120,13 +121,14 @@ class TwoDevices : public ::testing::Test {
                                  {"text", text.substr(i, n)}});
       i += n;
     }
-    app.ok("page_edit", {{"id", page}, {"ops", std::move(ops)}});
+    const json::Value answer = app.ok("page_edit", {{"id", page}, {"ops", std::move(ops)}});
     app.ok("page_flush", {{"id", page}});
+    return !answer.find("error");
   }
-  // At the end of what this device shows of the page.
+  // At the end of what this device shows of the page; kept among the typed
+  // pieces when the device took it.
   void type_at_end(AppProcess& app, const std::string& page, const std::string& text) {
-    type(app, page, text, utf16_length(paragraph(app, page)));
-    typed[page].push_back(text);
+    if (type(app, page, text, utf16_length(paragraph(app, page)))) typed[page].push_back(text);
   }
   // Characters of the Basic Multilingual Plane only, as these tests type.
   static std::size_t utf16_length(const std::string& text) {

@@ -119,5 +119,46 @@ TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGo
   }
 }
 
+// A dictionary kept from save to save is the one a save reads, as the first
+// queued row changes: acknowledged, then an id that a rolled back insert
+// gave back coming again with another change.
+TEST_F(DocStateTest, AKeptDictionaryIsTheFirstQueuedChangeAsItChanges) {
+  ASSERT_TRUE(insert_doc(db(), "d", "s", "page"));
+  DictionaryCache cache;
+  const auto same = [&](std::optional<std::int64_t> id) {
+    const auto kept = change_dictionary(db(), "d", &cache);
+    const auto read = change_dictionary(db(), "d");
+    ASSERT_EQ(bool(kept), bool(read));
+    if (kept) {
+      EXPECT_EQ(kept->data, read->data);
+    }
+    EXPECT_EQ(kept ? std::optional(kept->outbox_id) : std::nullopt, id);
+  };
+  const auto change = [](int n) { return R"({"f":1,"n":)" + std::to_string(n) + R"(,"x":")" + words(100 + n) + "\"}"; };
+  same(std::nullopt);
+  const std::int64_t first = queue("d", 1, change(1));
+  queue("d", 2, change(2));
+  same(first);
+  same(first);
+  ASSERT_TRUE(ack_outbox(db(), {{first, 1}}));
+  same(first + 1);
+  ASSERT_TRUE(ack_outbox(db(), {{first + 1, 2}}));
+  ASSERT_TRUE(db().exec("SAVEPOINT s"));
+  const std::int64_t lost = queue("d", 3, change(3));
+  same(lost);
+  ASSERT_TRUE(db().exec("ROLLBACK TO s; RELEASE s"));
+  ASSERT_EQ(queue("d", 4, change(4)), lost);
+  same(lost);
+  // A state saved with it reads back.
+  const std::string state = R"({"f":1,"doc":"d","x":")" + words(300) + "\"}";
+  ASSERT_TRUE(write_doc_state(db(), "d", DocStateWrite{state, "{}", 1, 2, nullptr, &cache}));
+  EXPECT_EQ(base_of("d"), lost);
+  EXPECT_EQ(read("d"), state);
+  // A short first change is no dictionary.
+  ASSERT_TRUE(ack_outbox(db(), {{lost, 4}}));
+  queue("d", 5, R"({"f":1,"ops":[]})");
+  same(std::nullopt);
+}
+
 }  // namespace docs_test
 }  // namespace plumwick::store

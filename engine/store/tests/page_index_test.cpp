@@ -530,8 +530,30 @@ TEST_F(PageIndexLoadTest, OtherColumnsAreReadWhenARowIsAskedFor) {
   EXPECT_EQ(order, (std::vector<std::pair<std::int64_t, std::string>>{{40, "p1"}, {30, "p3"}, {20, "p2"}}));
   expect_p1(all.tree_row("p1"));
 
+  // So do the pages with an open reminder: only their rows are read.
+  // However many they are.
+  RepoIndex reminded;
+  sql("UPDATE page SET reminder_at = 5, reminder_done = 1 WHERE id = 'p3'");
+  std::string reminders;
+  for (int i = 0; i < 300; ++i)
+    reminders += std::string(reminders.empty() ? "" : ",") + "('r" + std::to_string(1000 + i) +
+                 "', 's', 'space', 's', '', 'a0', 'R', 1, 1, " + std::to_string(1000 + i) + ")";
+  sql("INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, created_at, updated_at, "
+      "reminder_at) VALUES " + reminders);
+  ASSERT_TRUE(reminded.load(db()));
+  Ids due;
+  for (const PageSummary& s : reminder_pages(reminded)) due.push_back(s.id);
+  ASSERT_EQ(due.size(), 301u);
+  EXPECT_EQ(due.front(), "p1");
+  EXPECT_EQ(due.back(), "r1299");
+  EXPECT_FALSE(reminded.rows_complete());
+  EXPECT_FALSE(reminded.tree_row("p2")->complete);
+  EXPECT_FALSE(reminded.tree_row("p3")->complete);
+  EXPECT_EQ(reminded.tree_row("p3")->reminder_at, 5);
+  EXPECT_TRUE(reminded.tree_row("p3")->reminder_done);
+
   // Past a few rows asked for one by one, the rest come in one pass.
-  sql("DELETE FROM page WHERE id LIKE 'bad%'");
+  sql("DELETE FROM page WHERE id LIKE 'bad%' OR id LIKE 'r1%'");
   std::string values;
   for (int i = 0; i < 600; ++i)
     values += std::string(values.empty() ? "" : ",") + "('n" + std::to_string(i) + "', 's', 'space', 's', '', 'a0', 'N" +

@@ -45,13 +45,18 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtTheCurrentVersion) {
       "page_link", "page_tag", "tag", "favorite", "attachment", "checkpoint", "member", "db_value", "db_prop",
       "legacy_base", "kv", "doc_share_user", "team_invite_space", "page_tree", "page_updated", "page_link_dst",
       "db_value_q", "db_value_item", "page_db", "page_fts", "outbox_doc", "outbox_pending", "outbox_dictionary_kept",
-      "doc_space", "checkpoint_doc",
+      "doc_space", "checkpoint_doc", "page_reminder",
       "kv_visited"};
   EXPECT_EQ(schema_names(db()), expected);
   // The rows still to send are counted from their index, not from the rows.
   auto plan = db().prepare("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM outbox WHERE rejected IS NULL");
   ASSERT_TRUE(plan && *plan->step());
   EXPECT_NE(plan->row().text(3).find("outbox_pending"), std::string::npos);
+  // So are the pages with an open reminder.
+  auto reminders = db().prepare(
+      "EXPLAIN QUERY PLAN SELECT id FROM page WHERE reminder_at IS NOT NULL AND reminder_done = 0");
+  ASSERT_TRUE(reminders && *reminders->step());
+  EXPECT_NE(reminders->row().text(3).find("page_reminder"), std::string::npos);
   auto cols = columns(db(), "outbox");
   ASSERT_EQ(cols.size(), 13u);
   EXPECT_EQ(cols[11], "actor");

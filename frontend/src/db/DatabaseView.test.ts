@@ -1,6 +1,6 @@
 // The database view against a back end double: what it asks, what it draws,
 // and that a write the back end refuses never stays on screen.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
 import { seedAccounts } from '../lib/accounts.svelte';
@@ -345,7 +345,28 @@ describe('the query', () => {
     expect(t.querySelector('[aria-live="polite"]')?.textContent).toBe('Moved to Old');
   });
 
-  it('scrolls the page while a card is held near its bottom edge, and stops once the pointer is away from the board or out of the window', async () => {
+  // The board's auto-scroll runs on animation frames: the test gives them,
+  // at the rate it names, each stamped with its time, so that what a frame
+  // moves does not depend on how busy the machine is.
+  const frameClock = () => {
+    let now = 1000;
+    let last = 0;
+    const waiting = new Map<number, FrameRequestCallback>();
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => { waiting.set(++last, f); return last; });
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => { waiting.delete(id); });
+    return async (n: number, hz = 60) => {
+      for (let i = 0; i < n; i++) {
+        now += 1000 / hz;
+        const due = [...waiting.values()];
+        waiting.clear();
+        for (const f of due) f(now);
+        await Promise.resolve();
+      }
+    };
+  };
+  // A board of 40 cards in a view 800 pixels high, its frames given by the
+  // test; `done` puts the page's measures and frames back.
+  const heldBoard = async () => {
     const board: DbViewRecord = { ...baseView, id: 'vb', type: 'board', group: { prop: 's' } };
     const rows = Array.from({ length: 40 }, (_, i) => ({ id: `c${i}`, title: [{ t: `Card ${i}` }], values: { s: { select: 'o1' } } }));
     answer = (name) => (name === 'db_query' ? result({ view: board, db: { props, views: [board], templates: [] }, rows, total: 40,
@@ -355,8 +376,14 @@ describe('the query', () => {
     await settle();
     const rect = HTMLElement.prototype.getBoundingClientRect;
     HTMLElement.prototype.getBoundingClientRect = function () { return { top: 0, bottom: 800, left: 0, right: 1000, width: 1000, height: 800 } as DOMRect; };
-    const frames = async (n: number) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r)); };
-    const drag = (type: string, on: Element, y: number, relatedTarget: Element | null = on) => on.dispatchEvent(Object.assign(new Event(type, { bubbles: true }), { clientY: y, relatedTarget }));
+    const frames = frameClock();
+    const done = () => { HTMLElement.prototype.getBoundingClientRect = rect; vi.unstubAllGlobals(); };
+    return { t, frames, done };
+  };
+  const drag = (type: string, on: Element, y: number, relatedTarget: Element | null = on) => on.dispatchEvent(Object.assign(new Event(type, { bubbles: true }), { clientY: y, relatedTarget }));
+
+  it('scrolls the page while a card is held near its bottom edge, and stops once the pointer is away from the board or out of the window', async () => {
+    const { t, frames, done } = await heldBoard();
     try {
       t.querySelector('.db-card')!.dispatchEvent(new Event('dragstart', { bubbles: true }));
       drag('dragover', t.querySelector('.db-col')!, 795);
@@ -380,7 +407,31 @@ describe('the query', () => {
       await frames(4);
       expect(t.scrollTop).toBe(out);
     } finally {
-      HTMLElement.prototype.getBoundingClientRect = rect;
+      done();
+    }
+  });
+
+  it('scrolls the page as far in a second at any frame rate, also where the band starts and a frame moves less than a pixel', async () => {
+    const { t, frames, done } = await heldBoard();
+    try {
+      // 753: a pixel a frame at 60 Hz; 790: 19 pixels a frame.
+      for (const y of [753, 790]) {
+        const second: number[] = [];
+        for (const hz of [30, 60, 144, 240]) {
+          t.scrollTop = 0;
+          t.querySelector('.db-card')!.dispatchEvent(new Event('dragstart', { bubbles: true }));
+          drag('dragover', t.querySelector('.db-col')!, y);
+          await frames(1, hz);  // the first frame moves as far as one at 60 Hz
+          const from = t.scrollTop;
+          await frames(hz, hz);
+          second.push(t.scrollTop - from);
+          t.querySelector('.db-card')!.dispatchEvent(new Event('dragend', { bubbles: true }));
+        }
+        const perFrame = y === 753 ? 1 : 19;
+        for (const d of second) expect(Math.abs(d - 60 * perFrame), `${y}: ${second.join(', ')}`).toBeLessThanOrEqual(1);
+      }
+    } finally {
+      done();
     }
   });
 

@@ -65,6 +65,9 @@ export interface EditAnswer {
   canUndo?: boolean;
   canRedo?: boolean;
   results?: unknown[];
+  /** The batch stopped at an operation the back end refused: its text and code; `page` is then the page as it stands. */
+  error?: string;
+  errorCode?: string;
   /** The back end's change record this answer was told from, and the record after it. */
   changesBase?: number;
   changesGen?: number;

@@ -179,6 +179,19 @@ export class PageStore {
       }
       throw e;
     }
+    if (answer.error !== undefined) {
+      // The back end stopped the batch at an operation it could not apply
+      // (a block that is no longer on the page, say): the page it answered
+      // replaces what was shown, and the user is told.
+      const e = { code: answer.errorCode ?? 'error', message: answer.error };
+      this.deps.log?.(`EDITFAIL ${JSON.stringify(ops)} -> ${answer.error}`);
+      if (id === this.page.id) {
+        this.deps.onError(e);
+        if (answer.page) this.keepingCaret(() => this.applyView(answer.page!, covered));
+        else void this.reload();
+      }
+      throw e;
+    }
     if (this.deps.log) {
       const shown = answer.page ? { roots: answer.page.roots, blocks: answer.page.blocks } : answer.block ?? answer.blocks ?? {};
       this.deps.log(`EDIT ${JSON.stringify(ops)} -> ${JSON.stringify(shown)}`);

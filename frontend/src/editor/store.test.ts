@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { listKept, PageStore, type StoreDeps } from './store.svelte';
 import { parentOf, type Block, type EditAnswer, type ViewRecord } from './model';
+import { errKey } from '../lib/errors';
 
 function view(text = 'hi'): ViewRecord {
   return {
@@ -149,6 +150,29 @@ describe('page store: batching and the serial chain', () => {
     await tick();
     expect(h.errors).toHaveLength(1);
     expect(h.calls.some((c) => c.name === 'page_get')).toBe(true);
+  });
+
+  it('shows a batch the back end stopped at a block no longer on the page, and takes the page it answered', async () => {
+    const h = harness();
+    await opened(h);
+    // Typing into b, which another device deleted meanwhile.
+    h.store.textOp(ins('a', 2, '!'));
+    h.store.textOp(ins('b', 0, 'xy'));
+    const sent = h.store.flushNow();
+    await tick();
+    const gone: ViewRecord = { ...view('hi!'), roots: ['a'], blocks: { a: { id: 'a', t: 'p', text: [{ t: 'hi!' }] } } };
+    h.edits()[0].resolve({ error: 'no existe b', errorCode: 'block_gone', results: [null], page: gone });
+    await expect(sent).rejects.toMatchObject({ code: 'block_gone' });
+    expect(h.errors).toEqual([{ code: 'block_gone', message: 'no existe b' }]);
+    expect(errKey(h.errors[0])).toBe('err_block_gone');
+    expect(h.store.view?.roots).toEqual(['a']);
+    expect(h.store.blockStore.has('b')).toBe(false);
+    expect(h.store.blockStore.get('a')?.text).toEqual([{ t: 'hi!' }]);
+    // The page goes on taking edits.
+    h.store.textOp(ins('a', 3, '?'));
+    void h.store.flushNow();
+    await tick();
+    expect(h.edits()[1].args.ops).toEqual([ins('a', 3, '?')]);
   });
 
   it('does not apply an answer that arrives after another page was opened', async () => {

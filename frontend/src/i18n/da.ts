@@ -681,6 +681,7 @@ const da: Record<string, string | Record<string, string>> = {
   err_forbidden: "Denne fane er ikke længere forbundet til Plumwick. Åbn den adresse, den viste ved start.",
   err_not_available: "Det er endnu ikke tilgængeligt i denne version",
   err_not_found: "Det findes ikke længere: det er måske slettet eller flyttet",
+  err_block_gone: "Den blok findes ikke længere på siden: den er måske slettet på en anden enhed. Siden er indlæst igen, og din seneste ændring af blokken blev ikke gemt.",
   err_read_only: "Det kan kun læses, ikke ændres",
   err_io: "En fil kunne ikke læses eller skrives",
   err_unreadable: "Filen kunne ikke læses: den er beskadiget eller i et andet format",

@@ -681,6 +681,7 @@ const de: Record<string, string | Record<string, string>> = {
   err_forbidden: "Dieser Tab ist nicht mehr mit Plumwick verbunden. Öffne die Adresse, die es beim Start ausgegeben hat.",
   err_not_available: "Das ist in dieser Version noch nicht verfügbar",
   err_not_found: "Es existiert nicht mehr: Es wurde vielleicht gelöscht oder verschoben",
+  err_block_gone: "Dieser Block ist nicht mehr auf der Seite: Er wurde vielleicht auf einem anderen Gerät gelöscht. Die Seite wurde neu geladen, und deine letzte Änderung am Block wurde nicht übernommen.",
   err_read_only: "Das kann nur gelesen, nicht geändert werden",
   err_io: "Eine Datei konnte nicht gelesen oder geschrieben werden",
   err_unreadable: "Die Datei konnte nicht gelesen werden: Sie ist beschädigt oder hat ein anderes Format",

@@ -706,6 +706,7 @@ const en: Record<string, string | Record<string, string>> = {
   err_forbidden: 'This tab is no longer connected to Plumwick. Open the address it printed when it started.',
   err_not_available: 'This isn’t available in this version yet',
   err_not_found: 'It no longer exists: it may have been deleted or moved',
+  err_block_gone: 'That block is no longer on this page: it may have been deleted on another device. The page has been reloaded, and your last change to the block was not kept.',
   err_read_only: 'This can only be read, not changed',
   err_io: 'A file could not be read or written',
   err_unreadable: 'The file could not be read: it is damaged or in another format',

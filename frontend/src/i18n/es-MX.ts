@@ -681,6 +681,7 @@ const esMX: Record<string, string | Record<string, string>> = {
   err_forbidden: "Esta pestaña ya no está conectada a Plumwick. Abre la dirección que mostró al iniciar.",
   err_not_available: "Esto todavía no está disponible en esta versión",
   err_not_found: "Ya no existe: quizá se eliminó o se movió",
+  err_block_gone: "Ese bloque ya no está en esta página: quizá se eliminó en otro dispositivo. La página se volvió a cargar y tu último cambio en el bloque no se guardó.",
   err_read_only: "Esto solo se puede leer, no modificar",
   err_io: "No se pudo leer o escribir un archivo",
   err_unreadable: "No se pudo leer el archivo: está dañado o tiene otro formato",

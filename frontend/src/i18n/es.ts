@@ -681,6 +681,7 @@ const es: Record<string, string | Record<string, string>> = {
   err_forbidden: "Esta pestaña ya no está conectada a Plumwick. Abre la dirección que mostró al iniciarse.",
   err_not_available: "Esto aún no está disponible en esta versión",
   err_not_found: "Ya no existe: puede que se haya eliminado o movido",
+  err_block_gone: "Ese bloque ya no está en esta página: puede que se haya eliminado en otro dispositivo. La página se ha vuelto a cargar y tu último cambio en el bloque no se ha guardado.",
   err_read_only: "Esto solo se puede leer, no cambiar",
   err_io: "No se pudo leer o escribir un archivo",
   err_unreadable: "No se pudo leer el archivo: está dañado o tiene otro formato",

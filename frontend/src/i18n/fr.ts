@@ -681,6 +681,7 @@ const fr: Record<string, string | Record<string, string>> = {
   err_forbidden: "Cet onglet n’est plus connecté à Plumwick. Ouvrez l’adresse qu’il a affichée au démarrage.",
   err_not_available: "Ceci n’est pas encore disponible dans cette version",
   err_not_found: "Cet élément n’existe plus : il a peut-être été supprimé ou déplacé",
+  err_block_gone: "Ce bloc n’est plus sur la page : il a peut-être été supprimé sur un autre appareil. La page a été rechargée et votre dernière modification du bloc n’a pas été conservée.",
   err_read_only: "Ceci peut seulement être lu, pas modifié",
   err_io: "Un fichier n’a pas pu être lu ou écrit",
   err_unreadable: "Le fichier n’a pas pu être lu : il est endommagé ou dans un autre format",

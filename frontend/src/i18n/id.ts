@@ -681,6 +681,7 @@ const id: Record<string, string | Record<string, string>> = {
   err_forbidden: "Tab ini tidak lagi terhubung ke Plumwick. Buka alamat yang ditampilkannya saat dimulai.",
   err_not_available: "Ini belum tersedia di versi ini",
   err_not_found: "Sudah tidak ada: mungkin telah dihapus atau dipindahkan",
+  err_block_gone: "Blok itu sudah tidak ada di halaman ini: mungkin telah dihapus di perangkat lain. Halaman telah dimuat ulang, dan perubahan terakhir Anda pada blok itu tidak disimpan.",
   err_read_only: "Ini hanya bisa dibaca, tidak bisa diubah",
   err_io: "Sebuah file tidak dapat dibaca atau ditulis",
   err_unreadable: "File tidak dapat dibaca: file rusak atau dalam format lain",

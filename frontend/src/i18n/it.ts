@@ -681,6 +681,7 @@ const it: Record<string, string | Record<string, string>> = {
   err_forbidden: "Questa scheda non è più collegata a Plumwick. Apri l’indirizzo che ha mostrato all’avvio.",
   err_not_available: "Non è ancora disponibile in questa versione",
   err_not_found: "Non esiste più: forse è stato eliminato o spostato",
+  err_block_gone: "Quel blocco non è più nella pagina: forse è stato eliminato su un altro dispositivo. La pagina è stata ricaricata e l’ultima modifica al blocco non è stata conservata.",
   err_read_only: "Si può solo leggere, non modificare",
   err_io: "Impossibile leggere o scrivere un file",
   err_unreadable: "Impossibile leggere il file: è danneggiato o in un altro formato",

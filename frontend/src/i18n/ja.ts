@@ -681,6 +681,7 @@ const ja: Record<string, string | Record<string, string>> = {
   err_forbidden: "このタブは Plumwick に接続されていません。起動時に表示されたアドレスを開いてください。",
   err_not_available: "この機能はこのバージョンではまだ使えません",
   err_not_found: "もう存在しません。削除または移動された可能性があります",
+  err_block_gone: "このブロックはもうページにありません。別のデバイスで削除された可能性があります。ページを読み込み直しました。ブロックへの最後の変更は保存されていません。",
   err_read_only: "これは閲覧のみで、変更できません",
   err_io: "ファイルを読み書きできませんでした",
   err_unreadable: "ファイルを読み込めませんでした。破損しているか、別の形式です",

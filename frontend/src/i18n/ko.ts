@@ -681,6 +681,7 @@ const ko: Record<string, string | Record<string, string>> = {
   err_forbidden: "이 탭은 더 이상 Plumwick에 연결되어 있지 않습니다. 시작할 때 표시한 주소를 여세요.",
   err_not_available: "이 버전에서는 아직 사용할 수 없습니다",
   err_not_found: "더 이상 존재하지 않습니다. 삭제되었거나 이동되었을 수 있습니다",
+  err_block_gone: "이 블록은 더 이상 페이지에 없습니다. 다른 기기에서 삭제되었을 수 있습니다. 페이지를 다시 불러왔으며 블록에 대한 마지막 변경 내용은 저장되지 않았습니다.",
   err_read_only: "읽기만 할 수 있고 변경할 수 없습니다",
   err_io: "파일을 읽거나 쓸 수 없습니다",
   err_unreadable: "파일을 읽을 수 없습니다. 손상되었거나 다른 형식입니다",

@@ -681,6 +681,7 @@ const nb: Record<string, string | Record<string, string>> = {
   err_forbidden: "Denne fanen er ikke lenger koblet til Plumwick. Åpne adressen den skrev ut da den startet.",
   err_not_available: "Dette er ikke tilgjengelig i denne versjonen ennå",
   err_not_found: "Det finnes ikke lenger: det kan være slettet eller flyttet",
+  err_block_gone: "Den blokken finnes ikke lenger på siden: den kan være slettet på en annen enhet. Siden er lastet inn på nytt, og den siste endringen din i blokken ble ikke lagret.",
   err_read_only: "Dette kan bare leses, ikke endres",
   err_io: "En fil kunne ikke leses eller skrives",
   err_unreadable: "Filen kunne ikke leses: den er skadet eller i et annet format",

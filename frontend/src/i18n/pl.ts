@@ -681,6 +681,7 @@ const pl: Record<string, string | Record<string, string>> = {
   err_forbidden: "Ta karta nie jest już połączona z Plumwick. Otwórz adres, który wypisał przy starcie.",
   err_not_available: "To nie jest jeszcze dostępne w tej wersji",
   err_not_found: "To już nie istnieje: mogło zostać usunięte lub przeniesione",
+  err_block_gone: "Tego bloku nie ma już na stronie: mógł zostać usunięty na innym urządzeniu. Strona została wczytana ponownie, a Twoja ostatnia zmiana w bloku nie została zachowana.",
   err_read_only: "To można tylko czytać, nie zmieniać",
   err_io: "Nie udało się odczytać ani zapisać pliku",
   err_unreadable: "Nie udało się odczytać pliku: jest uszkodzony lub ma inny format",

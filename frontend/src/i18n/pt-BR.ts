@@ -681,6 +681,7 @@ const ptBR: Record<string, string | Record<string, string>> = {
   err_forbidden: "Esta aba não está mais conectada ao Plumwick. Abra o endereço que ele mostrou ao iniciar.",
   err_not_available: "Isso ainda não está disponível nesta versão",
   err_not_found: "Não existe mais: talvez tenha sido excluído ou movido",
+  err_block_gone: "Esse bloco não está mais nesta página: talvez tenha sido excluído em outro dispositivo. A página foi recarregada, e sua última alteração no bloco não foi mantida.",
   err_read_only: "Isso só pode ser lido, não alterado",
   err_io: "Não foi possível ler ou gravar um arquivo",
   err_unreadable: "Não foi possível ler o arquivo: ele está danificado ou em outro formato",

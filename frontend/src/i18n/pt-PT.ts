@@ -681,6 +681,7 @@ const ptPT: Record<string, string | Record<string, string>> = {
   err_forbidden: "Este separador já não está ligado ao Plumwick. Abra o endereço que mostrou ao iniciar.",
   err_not_available: "Isto ainda não está disponível nesta versão",
   err_not_found: "Já não existe: pode ter sido eliminado ou movido",
+  err_block_gone: "Esse bloco já não está nesta página: pode ter sido eliminado noutro dispositivo. A página foi recarregada e a sua última alteração ao bloco não foi guardada.",
   err_read_only: "Isto só pode ser lido, não alterado",
   err_io: "Não foi possível ler ou escrever um ficheiro",
   err_unreadable: "Não foi possível ler o ficheiro: está danificado ou noutro formato",

@@ -681,6 +681,7 @@ const ro: Record<string, string | Record<string, string>> = {
   err_forbidden: "Această filă nu mai este conectată la Plumwick. Deschide adresa pe care a afișat-o la pornire.",
   err_not_available: "Aceasta nu este încă disponibilă în această versiune",
   err_not_found: "Nu mai există: poate a fost șters sau mutat",
+  err_block_gone: "Blocul acesta nu mai este pe pagină: poate a fost șters pe alt dispozitiv. Pagina a fost reîncărcată, iar ultima ta modificare a blocului nu a fost păstrată.",
   err_read_only: "Aceasta poate fi doar citită, nu modificată",
   err_io: "Un fișier nu a putut fi citit sau scris",
   err_unreadable: "Fișierul nu a putut fi citit: este deteriorat sau în alt format",

@@ -681,6 +681,7 @@ const sv: Record<string, string | Record<string, string>> = {
   err_forbidden: "Den här fliken är inte längre ansluten till Plumwick. Öppna adressen som den skrev ut när den startade.",
   err_not_available: "Det här finns inte i den här versionen än",
   err_not_found: "Det finns inte längre: det kan ha tagits bort eller flyttats",
+  err_block_gone: "Blocket finns inte längre på sidan: det kan ha tagits bort på en annan enhet. Sidan har lästs in igen och din senaste ändring i blocket sparades inte.",
   err_read_only: "Det här kan bara läsas, inte ändras",
   err_io: "En fil kunde inte läsas eller skrivas",
   err_unreadable: "Filen kunde inte läsas: den är skadad eller i ett annat format",

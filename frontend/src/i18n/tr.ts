@@ -681,6 +681,7 @@ const tr: Record<string, string | Record<string, string>> = {
   err_forbidden: "Bu sekme artık Plumwick’e bağlı değil. Başlarken yazdığı adresi açın.",
   err_not_available: "Bu, bu sürümde henüz kullanılamıyor",
   err_not_found: "Artık yok: silinmiş ya da taşınmış olabilir",
+  err_block_gone: "Bu blok artık sayfada değil: başka bir cihazda silinmiş olabilir. Sayfa yeniden yüklendi ve bloktaki son değişikliğiniz korunmadı.",
   err_read_only: "Bu yalnızca okunabilir, değiştirilemez",
   err_io: "Bir dosya okunamadı ya da yazılamadı",
   err_unreadable: "Dosya okunamadı: bozuk ya da başka bir biçimde",

@@ -681,6 +681,7 @@ const vi: Record<string, string | Record<string, string>> = {
   err_forbidden: "Thẻ này không còn kết nối với Plumwick. Hãy mở địa chỉ mà nó đã in ra khi khởi động.",
   err_not_available: "Tính năng này chưa có trong phiên bản này",
   err_not_found: "Mục này không còn nữa: có thể đã bị xóa hoặc di chuyển",
+  err_block_gone: "Khối này không còn trên trang: có thể đã bị xóa trên thiết bị khác. Trang đã được tải lại và thay đổi gần nhất của bạn trong khối không được giữ lại.",
   err_read_only: "Mục này chỉ đọc được, không thay đổi được",
   err_io: "Không thể đọc hoặc ghi một tệp",
   err_unreadable: "Không thể đọc tệp: tệp bị hỏng hoặc ở định dạng khác",

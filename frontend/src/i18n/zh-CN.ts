@@ -681,6 +681,7 @@ const zhCN: Record<string, string | Record<string, string>> = {
   err_forbidden: "此标签页已不再连接到 Plumwick。请打开它启动时显示的地址。",
   err_not_available: "此版本尚不支持此功能",
   err_not_found: "它已不存在：可能已被删除或移动",
+  err_block_gone: "该块已不在此页面上：可能已在另一台设备上被删除。页面已重新加载，你对该块的最后一次更改未被保留。",
   err_read_only: "这只能查看，不能修改",
   err_io: "无法读取或写入文件",
   err_unreadable: "无法读取文件：文件已损坏或格式不同",

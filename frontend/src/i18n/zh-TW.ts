@@ -681,6 +681,7 @@ const zhTW: Record<string, string | Record<string, string>> = {
   err_forbidden: "此分頁已不再連線到 Plumwick。請開啟它啟動時顯示的網址。",
   err_not_available: "此版本尚未提供此功能",
   err_not_found: "它已不存在：可能已被刪除或移動",
+  err_block_gone: "該區塊已不在此頁面上：可能已在另一部裝置上被刪除。頁面已重新載入，你對該區塊的最後一次變更未被保留。",
   err_read_only: "這只能檢視，不能修改",
   err_io: "無法讀取或寫入檔案",
   err_unreadable: "無法讀取檔案：檔案已損毀或格式不同",

@@ -12,6 +12,7 @@ const KEYS: Record<string, string> = {
   forbidden: 'err_forbidden',
   not_available: 'err_not_available',
   not_found: 'err_not_found',
+  block_gone: 'err_block_gone',
   read_only: 'err_read_only',
   io: 'err_io',
   unreadable: 'err_unreadable',
