@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "common/flush_behind.h"
 #include "crdt/units/ids.h"
 #include "engine/crypto/blobs.h"
 #include "engine/crypto/primitives.h"
@@ -86,8 +87,6 @@ struct Opener {
   }
 };
 
-inline constexpr std::uint64_t kWritebackBytes = 8u << 20;
-
 // The part file of one download: removed unless it was placed.
 class PartFile {
  public:
@@ -103,6 +102,7 @@ class PartFile {
   Result<void> create() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) return err_code("io", std::strerror(errno));
+    flusher_.emplace(fd_);
     return {};
   }
   Result<void> write_all(crypto::ByteView bytes) {
@@ -113,18 +113,14 @@ class PartFile {
         return err_code("io", std::strerror(errno));
       }
       bytes = bytes.subspan(static_cast<std::size_t>(n));
-      written_ += static_cast<std::uint64_t>(n);
-    }
-    // The disk's writeback starts every few MiB, while the next chunks
-    // arrive, so the flush before the file is placed has little left.
-    if (written_ - flushed_ >= kWritebackBytes) {
-      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
-                        SYNC_FILE_RANGE_WRITE);
-      flushed_ = written_;
+      // Flushed while the next chunks arrive, so that the flush before the
+      // file is placed has little left.
+      flusher_->wrote(static_cast<std::uint64_t>(n));
     }
     return {};
   }
   Result<void> finish() {
+    flusher_.reset();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return err_code("io", std::strerror(errno));
@@ -134,12 +130,13 @@ class PartFile {
 
  private:
   void close() {
+    flusher_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   fs::path path_;
   int fd_ = -1;
-  std::uint64_t written_ = 0, flushed_ = 0;
+  std::optional<FlushBehind> flusher_;  // stopped before the file closes
 };
 
 // Hashes and writes the opened chunks of one download, in order, on a
