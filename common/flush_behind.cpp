@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <system_error>
+
 namespace plumwick {
 
 void FlushBehind::wrote(std::uint64_t bytes) {
@@ -10,7 +12,15 @@ void FlushBehind::wrote(std::uint64_t bytes) {
     if (stopping_) return;
     written_ += bytes;
     if (written_ - flushed_ < step_) return;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to spare: the writer's final flush does all of it.
+        stopping_ = true;
+        return;
+      }
+    }
   }
   wake_.notify_one();
 }
