@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "common/flush_behind.h"
 #include "crdt/units/ids.h"
 #include "engine/crypto/blobs.h"
 #include "engine/crypto/primitives.h"
@@ -86,8 +87,6 @@ struct Opener {
   }
 };
 
-inline constexpr std::uint64_t kWritebackBytes = 8u << 20;
-
 // The part file of one download: removed unless it was placed.
 class PartFile {
  public:
@@ -103,6 +102,7 @@ class PartFile {
   Result<void> create() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) return err_code("io", std::strerror(errno));
+    flusher_.emplace(fd_);
     return {};
   }
   Result<void> write_all(crypto::ByteView bytes) {
@@ -113,18 +113,14 @@ class PartFile {
         return err_code("io", std::strerror(errno));
       }
       bytes = bytes.subspan(static_cast<std::size_t>(n));
-      written_ += static_cast<std::uint64_t>(n);
-    }
-    // The disk's writeback starts every few MiB, while the next chunks
-    // arrive, so the flush before the file is placed has little left.
-    if (written_ - flushed_ >= kWritebackBytes) {
-      ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
-                        SYNC_FILE_RANGE_WRITE);
-      flushed_ = written_;
+      // Flushed while the next chunks arrive, so that the flush before the
+      // file is placed has little left.
+      flusher_->wrote(static_cast<std::uint64_t>(n));
     }
     return {};
   }
   Result<void> finish() {
+    flusher_.reset();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return err_code("io", std::strerror(errno));
@@ -134,24 +130,27 @@ class PartFile {
 
  private:
   void close() {
+    flusher_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
   fs::path path_;
   int fd_ = -1;
-  std::uint64_t written_ = 0, flushed_ = 0;
+  std::optional<FlushBehind> flusher_;  // stopped before the file closes
 };
 
-// Hashes and writes the opened chunks of one download, in order, on a
-// thread of its own, so that the disk's pace does not hold up the threads
-// that run the requests. At most `kQueuedChunks` wait for it; `add` waits
-// when that many do, which happens only when the disk is slower than the
-// network.
+// Hashes and writes the opened chunks of one download, in order, on two
+// threads of their own: the one hashes a chunk while the other writes the
+// one before it, and neither holds up the threads that run the requests.
+// A chunk goes once both are done with it. At most `kQueuedChunks` wait;
+// `add` waits when that many do, which happens only when hashing or the
+// disk is slower than the network.
 class ChunkWriter {
  public:
   static constexpr std::size_t kQueuedChunks = 4;
 
-  explicit ChunkWriter(PartFile& part) : part_(part), thread_([this] { run(); }) {}
+  explicit ChunkWriter(PartFile& part)
+      : part_(part), hasher_([this] { run(Stage::hash); }), writer_([this] { run(Stage::write); }) {}
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
   ~ChunkWriter() { (void)finish(); }
@@ -173,32 +172,42 @@ class ChunkWriter {
       closed_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (hasher_.joinable()) hasher_.join();
+    if (writer_.joinable()) writer_.join();
     if (failed_) return std::unexpected(*failed_);
     if (!digest_) digest_ = md_.finish();
     return *digest_;
   }
 
  private:
-  void run() {
+  enum class Stage { hash, write };
+
+  // Chunks stay where they are in the queue while a stage works on them
+  // (a deque keeps its elements in place as it grows at the back).
+  void run(Stage stage) {
+    std::uint64_t& done = stage == Stage::hash ? hashed_ : written_;
     for (;;) {
-      OpenedChunk chunk;
+      const OpenedChunk* chunk = nullptr;
       {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        chunk = std::move(queue_.front());
-        queue_.pop_front();
+        changed_.wait(lock, [&] { return failed_ || closed_ || done < first_ + queue_.size(); });
+        if (failed_ || done >= first_ + queue_.size()) return;
+        chunk = &queue_[done - first_];
       }
-      changed_.notify_all();
-      md_.update(chunk.plain());
-      if (auto written = part_.write_all(chunk.plain()); !written) {
+      if (stage == Stage::hash) {
+        md_.update(chunk->plain());
+      } else if (auto written = part_.write_all(chunk->plain()); !written) {
         std::lock_guard lock(mu_);
         failed_ = written.error();
-        queue_.clear();
         changed_.notify_all();
         return;
       }
+      {
+        std::lock_guard lock(mu_);
+        ++done;
+        for (; !queue_.empty() && hashed_ > first_ && written_ > first_; ++first_) queue_.pop_front();
+      }
+      changed_.notify_all();
     }
   }
 
@@ -208,9 +217,12 @@ class ChunkWriter {
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<OpenedChunk> queue_;
+  std::uint64_t first_ = 0;  // the number of the queue's first chunk
+  std::uint64_t hashed_ = 0, written_ = 0;
   bool closed_ = false;
   std::optional<Error> failed_;
-  std::thread thread_;
+  std::thread hasher_;
+  std::thread writer_;
 };
 
 // What every chunk of one download shares.
