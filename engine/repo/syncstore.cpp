@@ -21,6 +21,8 @@
 #include "engine/store/invites.h"
 #include "engine/store/key_store.h"
 #include "engine/store/kv.h"
+#include "engine/store/packed.h"
+#include "engine/store/page_rows.h"
 
 namespace plumwick::repo {
 
@@ -168,6 +170,9 @@ struct Prepared {
   std::int64_t next_ctr = 1;
   std::optional<PageReadView> view;
   std::optional<PageExtract> extract;
+  // The page's snippet rest and full-text entry as "pw_pack" stores them,
+  // made on the thread.
+  store::PackedTexts packed;
 };
 
 // Needs no repository: runs on any thread.
@@ -199,6 +204,8 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
     p.view.emplace(read_view(state));
     p.extract.emplace(extract_page_content(*p.view, p.meta.space_id, legacy_updated(state), p.stamps.max_time,
                                            p.changes.back()->user));
+    for (const std::string_view text : {store::snippet_rest(p.extract->row.snippet), std::string_view(p.extract->fts)})
+      p.packed.try_emplace(std::string(text), store::packed_text(text));
   }
 }
 
@@ -211,6 +218,7 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p) 
   auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
     PW_TRY(store::write_doc_state(repo.db(), doc_id,
                                   store::DocStateWrite{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded}));
+    const store::PackedAhead ahead(p.packed);
     if (p.extract)
       PW_TRY(repo.project_page(doc_id, *p.view, std::move(*p.extract), *p.state));
     else
@@ -383,6 +391,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
   prepare_batch(current, docs, own, threads);
   std::vector<Prepared> written;
   std::vector<std::optional<DocState>> spent;
+  store::PackedTexts held_packed;  // the held entries' texts, packed on the threads
   while (true) {
     const std::size_t next_from = current.from + kPreparedAtOnce;
     const bool more = next_from < docs.size();
@@ -403,6 +412,8 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     std::vector<std::optional<DocState>> let_go;
     PW_TRY(write_batch(current, let_go));
     if (ahead.joinable()) ahead.join();
+    if (held.holding())
+      for (std::size_t k : current.todo) held_packed.merge(current.batch[k].packed);
     written = std::move(current.batch);
     spent = std::move(let_go);
     if (!more) break;
@@ -419,6 +430,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
       std::vector<Prepared>().swap(written);
       std::vector<std::optional<DocState>>().swap(spent);
     });
+  const store::PackedAhead packed_ahead(held_packed);
   if (held.holding()) PW_TRY(repo.write_held_search_rows());
   return {};
 }
