@@ -7,6 +7,12 @@
 //                             its first pass ended, with its peak memory;
 //                             reference: the server's own time answering the
 //                             same requests
+//   yjs_first_pull, first_pull_vs_yjs  the same pages pulled by a Yjs client
+//                             from a Yjs server on the loopback
+//                             (bench/peers/first_pull_peer.mjs, run when the
+//                             peers' packages are installed: scripts/bench
+//                             crdt_peers), against that server's own time;
+//                             then our first pull against the Yjs one
 //   push_10000_changes        10,000 edits waiting in the outbox from the
 //                             start of the device until none is pending;
 //                             reference: the server's own time answering the
@@ -161,6 +167,41 @@ bool poll_until(F condition, std::chrono::milliseconds limit, std::chrono::milli
   return true;
 }
 
+// The Yjs client's first pull of the same pages (first_pull_peer.mjs): its
+// figure line, or none (with a line on standard error) when it cannot run.
+std::optional<std::string> yjs_first_pull(const fs::path& root, int pages, std::size_t bytes_each) {
+  const fs::path script = fs::path(PLUMWICK_PEERS_DIR) / "first_pull_peer.mjs";
+  if (!fs::exists(fs::path(PLUMWICK_PEERS_DIR) / "node_modules" / "yjs")) {
+    skipped("yjs_first_pull", "the peers' packages are not installed (scripts/bench crdt_peers installs them)");
+    return std::nullopt;
+  }
+  json::Array list;
+  const auto texts = bench::sync::page_paragraphs(pages, bytes_each);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    json::Array paragraphs;
+    for (const std::string& p : texts[i]) paragraphs.emplace_back(p);
+    list.emplace_back(json::Object{{"title", "Nota " + std::to_string(i)}, {"paragraphs", std::move(paragraphs)}});
+  }
+  const fs::path file = root / "pages.json";
+  std::ofstream(file) << json::to_text(json::Value(json::Object{{"pages", std::move(list)}}));
+  const std::string command = std::string("'") + PLUMWICK_NODE + "' '" + script.string() + "' '" + file.string() + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) {
+    skipped("yjs_first_pull", "node does not start");
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, out)) text += buf;
+  const int status = ::pclose(out);
+  const std::size_t at = text.find("{\"figure\":\"yjs_first_pull\"");
+  if (status != 0 || at == std::string::npos) {
+    skipped("yjs_first_pull", "the peer failed: " + text);
+    return std::nullopt;
+  }
+  return text.substr(at, text.find('\n', at) - at);
+}
+
 std::string paragraph(AppProcess& app, const std::string& page) {
   const json::Value v = call_ok(app, "page_open", {{"id", page}});
   std::string out;
@@ -218,6 +259,12 @@ int main(int argc, char** argv) {
       std::snprintf(extra, sizeof extra, ",\"peak_mb\":%.1f,\"requests\":%d,\"pages\":%zu", peak_mb(b->process().pid()),
                     requests, pages_b);
       bench::print_figure("first_pull_5000_docs", pull_ms, "ms", bench::ref_members(pull_ms, ref) + extra);
+      if (const std::optional<std::string> yjs = yjs_first_pull(root, kPages, kPageBytes)) {
+        std::printf("%s\n", yjs->c_str());
+        auto line = json::parse(*yjs);
+        const double yjs_ms = line ? (*line)["value"].as_f64().value_or(0) : 0;
+        bench::print_figure("first_pull_vs_yjs", pull_ms, "ms", bench::ref_members(pull_ms, yjs_ms));
+      }
     } else if (pull_wanted && pushed) {
       skipped("first_pull_5000_docs", "the new device holds " + std::to_string(pages_b) + " pages");
     }

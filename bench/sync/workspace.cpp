@@ -56,17 +56,25 @@ std::string sentence(std::mt19937& rng, std::size_t bytes) {
 
 }  // namespace
 
+std::vector<std::vector<std::string>> page_paragraphs(int pages, std::size_t bytes_each) {
+  std::mt19937 rng(5000);
+  std::vector<std::vector<std::string>> out(static_cast<std::size_t>(pages));
+  // Paragraphs of about 400 bytes, as notes are written.
+  for (std::vector<std::string>& page : out)
+    for (std::size_t have = 0; have < bytes_each; have += 400) page.push_back(sentence(rng, 400));
+  return out;
+}
+
 std::vector<std::string> make_data_folder(const fs::path& data, int pages, std::size_t bytes_each) {
   auto r = open_workspace(data, true);
   const auto space = store::ParentRef::space(r->personal_space());
-  std::mt19937 rng(5000);
+  const std::vector<std::vector<std::string>> texts = page_paragraphs(pages, bytes_each);
   std::vector<std::string> ids;
   must_have(r->db().exec("BEGIN"), "begin");
   for (int i = 0; i < pages; ++i) {
-    // Paragraphs of about 400 bytes, as notes are written.
     std::vector<BlockRecord> blocks;
-    for (std::size_t have = 0; have < bytes_each; have += 400)
-      blocks.emplace_back("p", rich_text::from_text(sentence(rng, 400)));
+    for (const std::string& paragraph : texts[static_cast<std::size_t>(i)])
+      blocks.emplace_back("p", rich_text::from_text(paragraph));
     ids.push_back(must_have(r->create_page(space, "Nota " + std::to_string(i), std::nullopt, std::nullopt, blocks),
                             "page"));
     (void)r->take_changes();

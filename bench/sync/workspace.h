@@ -10,6 +10,10 @@
 
 namespace plumwick::bench::sync {
 
+// The paragraphs of the pages `make_data_folder` writes, page by page (each
+// page is titled "Nota N", N from 0).
+std::vector<std::vector<std::string>> page_paragraphs(int pages, std::size_t bytes_each);
+
 // A data folder with one local account (its key in lk.key, as with the
 // keyring switched off) whose personal space holds `pages` pages of about
 // `bytes_each` bytes of text each. Gives the pages' ids.

@@ -5,7 +5,10 @@
 // runs in one savepoint with its applied sequence.
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/panic.h"
 #include "common/parallel.h"
@@ -18,6 +21,8 @@
 #include "engine/store/invites.h"
 #include "engine/store/key_store.h"
 #include "engine/store/kv.h"
+#include "engine/store/packed.h"
+#include "engine/store/page_rows.h"
 
 namespace plumwick::repo {
 
@@ -165,6 +170,9 @@ struct Prepared {
   std::int64_t next_ctr = 1;
   std::optional<PageReadView> view;
   std::optional<PageExtract> extract;
+  // The page's snippet rest and full-text entry as "pw_pack" stores them,
+  // made on the thread.
+  store::PackedTexts packed;
 };
 
 // Needs no repository: runs on any thread.
@@ -196,6 +204,8 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
     p.view.emplace(read_view(state));
     p.extract.emplace(extract_page_content(*p.view, p.meta.space_id, legacy_updated(state), p.stamps.max_time,
                                            p.changes.back()->user));
+    for (const std::string_view text : {store::snippet_rest(p.extract->row.snippet), std::string_view(p.extract->fts)})
+      p.packed.try_emplace(std::string(text), store::packed_text(text));
   }
 }
 
@@ -208,6 +218,7 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p) 
   auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
     PW_TRY(store::write_doc_state(repo.db(), doc_id,
                                   store::DocStateWrite{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded}));
+    const store::PackedAhead ahead(p.packed);
     if (p.extract)
       PW_TRY(repo.project_page(doc_id, *p.view, std::move(*p.extract), *p.state));
     else
@@ -221,8 +232,51 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p) 
   return saved;
 }
 
-// The documents prepared at once: the states held in memory together.
-constexpr std::size_t kPreparedAtOnce = 64;
+// The documents prepared at once: the states held in memory together (two
+// such batches while one is written and the next prepared).
+constexpr std::size_t kPreparedAtOnce = 32;
+
+// One batch of `advance_docs` as its writes find it.
+struct Gathered {
+  std::size_t from = 0;
+  std::vector<Prepared> batch;
+  std::vector<std::size_t> todo;  // closed documents, prepared on the threads
+  std::vector<std::size_t> open;  // open ones, advanced in their editors at the batch's turn
+  std::optional<Error> failed;    // met while gathering, after those before it
+};
+
+void prepare_batch(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, unsigned threads) {
+  for_each_on_threads(g.todo.size(), threads, 4, [&](std::size_t k) {
+    Prepared& p = g.batch[g.todo[k]];
+    DocAdvance& d = docs[g.from + g.todo[k]];
+    try {
+      prepare(p, d, own);
+    } catch (...) {
+      p.failed = Error{"cambios de " + d.doc + " no aplicados: " + record_panic(std::current_exception())};
+    }
+  });
+}
+
+// Whether a document of the batch from `from` on is one of `g`'s: then it
+// is gathered only once `g` is written.
+bool meets_batch(const std::vector<DocAdvance>& docs, const Gathered& g, std::size_t from) {
+  std::unordered_set<std::string_view> ids;
+  for (std::size_t i = g.from; i < from; ++i) ids.insert(docs[i].doc);
+  for (std::size_t i = from; i < std::min(docs.size(), from + kPreparedAtOnce); ++i)
+    if (ids.contains(docs[i].doc)) return true;
+  return false;
+}
+
+// `work` on a thread of its own, or here when none can be started.
+template <class F>
+std::jthread start_or_run(F work) {
+  try {
+    return std::jthread(work);
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
 
 }  // namespace
 
@@ -265,21 +319,29 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
   // segment; held, they are written together once the pages are.
   const HeldSearchRows held(repo, docs.size() > 1 && !repo.held_search_);
   const ActorId own = repo.actor();
-  for (std::size_t from = 0; from < docs.size(); from += kPreparedAtOnce) {
+  // What the repository holds of the batch's documents from `from` on: read
+  // here, on the writing thread, before the threads prepare them. (This and
+  // the writes are lambdas: the repository lets this function alone reach
+  // its open documents and cache.)
+  const auto gather_batch = [&](std::size_t from) {
+    Gathered g;
+    g.from = from;
     const std::size_t to = std::min(docs.size(), from + kPreparedAtOnce);
-    std::vector<Prepared> batch(to - from);
-    std::vector<std::size_t> todo;
+    g.batch.resize(to - from);
     for (std::size_t i = from; i < to; ++i) {
       DocAdvance& d = docs[i];
       if (d.changes->empty()) continue;
       const auto meta = repo.doc_meta(d.doc);
-      if (!meta) return err(fill("doc {} desconocido", d.doc));
+      if (!meta) {
+        g.failed = Error{fill("doc {} desconocido", d.doc)};
+        break;
+      }
       if (meta->deleted != 0) continue;
       if (repo.writable_open_doc(d.doc)) {
-        PW_TRY(advance_doc(repo, d.doc, *d.changes, d.in_counter_order ? &d.gaps : nullptr));
+        g.open.push_back(i - from);
         continue;
       }
-      Prepared& p = batch[i - from];
+      Prepared& p = g.batch[i - from];
       p.meta = *meta;
       p.state = repo.take_cached_doc(d.doc);
       if (!p.state) {
@@ -287,34 +349,88 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
         // from an empty document would save over it and mark its changes
         // as applied.
         std::optional<store::StoredDoc> stored = store::stored_doc(repo.db(), d.doc);
-        if (!stored || stored->deleted) return err(fill("doc {} borrado", d.doc));
+        if (!stored || stored->deleted) {
+          g.failed = Error{fill("doc {} borrado", d.doc)};
+          break;
+        }
         p.stored = std::move(stored->state);
         p.base = std::move(stored->base);
       }
-      todo.push_back(i - from);
+      g.todo.push_back(i - from);
     }
-    for_each_on_threads(todo.size(), threads, 4, [&](std::size_t k) {
-      Prepared& p = batch[todo[k]];
-      try {
-        prepare(p, docs[from + todo[k]], own);
-      } catch (...) {
-        p.failed = Error{"cambios de " + docs[from + todo[k]].doc + " no aplicados: " +
-                         record_panic(std::current_exception())};
-      }
-    });
-    for (std::size_t k : todo) {
-      Prepared& p = batch[k];
-      const std::string& doc = docs[from + k].doc;
+    return g;
+  };
+
+  // The batch's writes, in order: its open documents, then its closed ones;
+  // the states of the last documents are cached, those the cache lets go
+  // added to `spent`.
+  const auto write_batch = [&](Gathered& g, std::vector<std::optional<DocState>>& spent) -> Result<void> {
+    for (std::size_t k : g.open) {
+      DocAdvance& d = docs[g.from + k];
+      PW_TRY(advance_doc(repo, d.doc, *d.changes, d.in_counter_order ? &d.gaps : nullptr));
+    }
+    if (g.failed) return std::unexpected(std::move(*g.failed));
+    for (std::size_t k : g.todo) {
+      Prepared& p = g.batch[k];
+      const std::string& doc = docs[g.from + k].doc;
       if (p.failed) return std::unexpected(std::move(*p.failed));
       if (p.unreadable) return repo.unreadable_state(doc, *p.unreadable);
       if (p.changes.empty()) continue;
       PW_TRY(write_prepared(repo, doc, p));
     }
     // Cached as one after another would leave the cache: the last ones.
-    for (std::size_t k : todo)
-      if (from + k + kDocCacheSize >= docs.size() && !batch[k].changes.empty())
-        repo.cache_doc(docs[from + k].doc, std::move(*batch[k].state));
+    for (std::size_t k : g.todo)
+      if (g.from + k + kDocCacheSize >= docs.size() && !g.batch[k].changes.empty())
+        repo.cache_doc(docs[g.from + k].doc, std::move(*g.batch[k].state), &spent);
+    return {};
+  };
+
+  // While one batch is written, the next is prepared and the states written
+  // before are freed, on other threads.
+  Gathered current = gather_batch(0);
+  prepare_batch(current, docs, own, threads);
+  std::vector<Prepared> written;
+  std::vector<std::optional<DocState>> spent;
+  store::PackedTexts held_packed;  // the held entries' texts, packed on the threads
+  while (true) {
+    const std::size_t next_from = current.from + kPreparedAtOnce;
+    const bool more = next_from < docs.size();
+    const bool early = more && !current.failed && !meets_batch(docs, current, next_from);
+    Gathered next;
+    std::jthread ahead;  // joined before `next`, `written` and `spent` go
+    if (early) {
+      next = gather_batch(next_from);
+      ahead = start_or_run([&] {
+        prepare_batch(next, docs, own, threads);
+        std::vector<Prepared>().swap(written);
+        std::vector<std::optional<DocState>>().swap(spent);
+      });
+    } else {
+      written.clear();
+      spent.clear();
+    }
+    std::vector<std::optional<DocState>> let_go;
+    PW_TRY(write_batch(current, let_go));
+    if (ahead.joinable()) ahead.join();
+    if (held.holding())
+      for (std::size_t k : current.todo) held_packed.merge(current.batch[k].packed);
+    written = std::move(current.batch);
+    spent = std::move(let_go);
+    if (!more) break;
+    if (!early) {
+      next = gather_batch(next_from);
+      prepare_batch(next, docs, own, threads);
+    }
+    current = std::move(next);
   }
+  // The last states of many are freed while the full-text entries are written.
+  std::jthread freeing;
+  if (held.holding())
+    freeing = start_or_run([&] {
+      std::vector<Prepared>().swap(written);
+      std::vector<std::optional<DocState>>().swap(spent);
+    });
+  const store::PackedAhead packed_ahead(held_packed);
   if (held.holding()) PW_TRY(repo.write_held_search_rows());
   return {};
 }

@@ -54,10 +54,10 @@ struct DocAdvance {
 };
 // `advance_doc` for each of `docs`, with the same outcome, the first
 // failure returned: the loading, applying, encoding and page extraction of
-// the closed documents on up to `threads` threads (the calling one among
-// them), their writes one after another on this one; their full-text
-// entries are written together at the end unless the caller holds them
-// already. For a caller that writes them all in one transaction, as a
+// the closed documents on up to `threads` threads, a batch of them while
+// the batch before is written, one document after another, on the calling
+// thread; their full-text entries are written together at the end unless
+// the caller holds them already. For a caller that writes them all in one transaction, as a
 // failure part way leaves those before it written.
 Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads);
 // The document's snapshot to upload: the open editor's state (unsaved edits

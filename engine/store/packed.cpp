@@ -15,6 +15,9 @@ constexpr std::size_t kPackFrom = 256;
 // time, which the import pays for every page.
 constexpr int kLevel = 1;
 
+// The texts this thread's innermost `PackedAhead` holds.
+thread_local const PackedTexts* t_packed_ahead = nullptr;
+
 void pack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_value* v = argv[0];
   const int n = sqlite3_value_bytes(v);
@@ -22,13 +25,17 @@ void pack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_value(ctx, v);
     return;
   }
-  const auto* text = sqlite3_value_text(v);
-  const Bytes packed = crypto::deflate(std::span<const std::uint8_t>(text, static_cast<std::size_t>(n)), kLevel);
-  if (packed.size() >= static_cast<std::size_t>(n)) {
+  const std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<std::size_t>(n));
+  std::optional<Bytes> made;
+  const std::optional<Bytes>* packed = nullptr;
+  if (t_packed_ahead)
+    if (auto it = t_packed_ahead->find(std::string(text)); it != t_packed_ahead->end()) packed = &it->second;
+  if (!packed) packed = &(made = packed_text(text));
+  if (!*packed) {
     sqlite3_result_value(ctx, v);
     return;
   }
-  sqlite3_result_blob64(ctx, packed.data(), packed.size(), SQLITE_TRANSIENT);
+  sqlite3_result_blob64(ctx, (*packed)->data(), (*packed)->size(), SQLITE_TRANSIENT);
 }
 
 void unpack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -49,6 +56,17 @@ void unpack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 }  // namespace
+
+std::optional<Bytes> packed_text(std::string_view text) {
+  if (text.size() < kPackFrom) return std::nullopt;
+  Bytes packed = crypto::deflate(crypto::as_bytes(text), kLevel);
+  if (packed.size() >= text.size()) return std::nullopt;
+  return packed;
+}
+
+PackedAhead::PackedAhead(const PackedTexts& texts) : outer_(t_packed_ahead) { t_packed_ahead = &texts; }
+
+PackedAhead::~PackedAhead() { t_packed_ahead = outer_; }
 
 Result<void> register_packing(Db& db) {
   constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;

@@ -9,7 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/store/sqlite.h"
 
@@ -19,6 +23,26 @@ namespace plumwick::store {
 // bytes, where that is shorter; anything else unchanged) and "pw_unpack"
 // (a BLOB back to its text; anything else unchanged).
 Result<void> register_packing(Db& db);
+
+// What "pw_pack" makes of a text: its deflated bytes, or none when the
+// text is kept as it is (too short, or no shorter deflated).
+std::optional<Bytes> packed_text(std::string_view text);
+
+// Texts packed ahead of the statements that store them (by `packed_text`,
+// on other threads): while a `PackedAhead` lives, "pw_pack" on this thread
+// answers a text found here with its packed form instead of deflating it
+// again. Scopes nest; the innermost one is asked.
+using PackedTexts = std::unordered_map<std::string, std::optional<Bytes>>;
+class PackedAhead {
+ public:
+  explicit PackedAhead(const PackedTexts& texts);
+  ~PackedAhead();
+  PackedAhead(const PackedAhead&) = delete;
+  PackedAhead& operator=(const PackedAhead&) = delete;
+
+ private:
+  const PackedTexts* outer_;
+};
 
 struct PackedData {
   Bytes bytes;

@@ -34,6 +34,10 @@ Result<IdSet> id_set(Db& db, std::string_view sql) {
 
 }  // namespace
 
+std::string_view snippet_rest(std::string_view snippet) {
+  return snippet.substr(prefix_chars(snippet, kSnippetHeadChars).size());
+}
+
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
                                     DictionaryCache* dictionary) {
   const std::optional<std::string> db_id =
@@ -42,8 +46,8 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
   // The snippet's head, what listings show, stays plain; the rest, read only
   // for search hits, is kept deflated where that pays, against the page's
   // first queued change when there is a long one.
-  const std::string_view head = prefix_chars(row.snippet, kSnippetHeadChars);
-  const std::string_view rest = std::string_view(row.snippet).substr(head.size());
+  const std::string_view rest = snippet_rest(row.snippet);
+  const std::string_view head = std::string_view(row.snippet).substr(0, row.snippet.size() - rest.size());
   const std::shared_ptr<const ChangeDictionary> base = rest.empty() ? nullptr : change_dictionary(db, row.id, dictionary);
   std::optional<std::string> rest_text;
   Bytes rest_based;

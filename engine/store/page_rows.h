@@ -36,6 +36,9 @@ struct PageLink {
 // many as the page index loads); the rest goes to `snippet_rest`.
 inline constexpr std::size_t kSnippetHeadChars = 300;
 
+// The part of a snippet past its plain head: kept deflated in `snippet_rest`.
+std::string_view snippet_rest(std::string_view snippet);
+
 // Inserts or updates the page row (keeping its rowid, the docid of its
 // full-text row) and gives its rowid. `cover` is the cover's JSON text.
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,

@@ -178,6 +178,67 @@ TEST_F(SyncStoreTest, ManyDocumentsAdvancedTogetherStopAtAnUnreadableState) {
   EXPECT_EQ(count("SELECT count(*) FROM page_fts WHERE page_id = 'p'"), 1);
 }
 
+// More documents than are prepared at once, each batch prepared while the
+// one before it is written: an open page in a later batch advances in its
+// editor, a page listed twice (in two batches) takes both lists in order,
+// and an unknown document stops the run there, after the batches before
+// it were written.
+TEST_F(SyncStoreTest, DocumentsOfSeveralBatchesAdvanceAsOneAfterAnother) {
+  constexpr int kPages = 150;
+  for (int i = 0; i < kPages; ++i) make_page("m" + std::to_string(i), "palabra" + std::to_string(i));
+  sql("UPDATE doc SET deleted = 1 WHERE id = 'm100'");
+  sql("DELETE FROM page_fts");
+  repo->drop_doc_cache();
+  ASSERT_TRUE(repo->open_page("m90"));
+  std::vector<std::vector<PulledChange>> lists(kPages + 1);
+  std::vector<DocAdvance> docs;
+  for (int i = 0; i < kPages; ++i) {
+    const std::uint64_t actor = 0x100 + static_cast<std::uint64_t>(i);
+    lists[i] = {pulled(actor, 1, "a", 10 + i), pulled(actor, 2, "b", 500 + i)};
+    docs.push_back(DocAdvance{"m" + std::to_string(i), &lists[i], true, {}});
+  }
+  // m5's next change, in the batch after its first.
+  lists[kPages] = {pulled(0x105, 3, "c", 900)};
+  docs.insert(docs.begin() + 40, DocAdvance{"m5", &lists[kPages], true, {}});
+  ASSERT_TRUE(advance_docs(*repo, docs, 4));
+
+  const DocState& open = OpenDocAccess::open_doc(*repo, "m90")->editor.state;
+  EXPECT_TRUE(meta_set(open, "a") && meta_set(open, "b"));
+  repo->drop_doc_cache();
+  for (int i = 0; i < kPages; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    SCOPED_TRACE(id);
+    const std::string where = " WHERE id = '" + id + "'";
+    if (i == 100) {
+      EXPECT_EQ(count("SELECT applied_seq + since_snap FROM doc" + where), 0);
+      continue;
+    }
+    if (i == 90) continue;  // saved with its editor
+    EXPECT_EQ(count("SELECT applied_seq FROM doc" + where), i == 5 ? 900 : 500 + i);
+    EXPECT_EQ(count("SELECT since_snap FROM doc" + where), i == 5 ? 3 : 2);
+    EXPECT_EQ(count("SELECT count(*) FROM page_fts WHERE page_id = '" + id + "' AND page_fts MATCH 'palabra" +
+                    std::to_string(i) + "'"),
+              1);
+    const DocState* s = repo->load_doc_state(id);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(meta_set(*s, "a") && meta_set(*s, "b"));
+    EXPECT_EQ(meta_set(*s, "c"), i == 5);
+  }
+
+  std::vector<std::vector<PulledChange>> more(kPages);
+  std::vector<DocAdvance> again;
+  for (int i = 0; i < kPages; ++i) {
+    more[i] = {pulled(0x100 + static_cast<std::uint64_t>(i), 3, "d", 1000 + i)};
+    again.push_back(DocAdvance{i == 130 ? std::string("nope") : "m" + std::to_string(i), &more[i], true, {}});
+  }
+  auto r = advance_docs(*repo, again, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "doc nope desconocido");
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'm127'"), 1127);
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'm129'"), 629);
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'm131'"), 631);
+}
+
 TEST_F(SyncStoreTest, AdvanceOpenDocumentSavesWithTheEditor) {
   ASSERT_TRUE(repo->open_page("p"));
   Editor& e = OpenDocAccess::open_doc(*repo, "p")->editor;

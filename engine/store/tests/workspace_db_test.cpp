@@ -6,6 +6,7 @@
 
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
+#include "engine/store/packed.h"
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
@@ -69,6 +70,29 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtTheCurrentVersion) {
   // The full-text table takes rows addressed by docid.
   sql("INSERT INTO page_fts(docid, page_id, content) VALUES (7, 'p', 'hola mundo')");
   EXPECT_EQ(count("SELECT docid FROM page_fts WHERE page_fts MATCH 'mundo'"), 7);
+}
+
+// Texts packed ahead on other threads are stored as the full-text table
+// would pack them itself; a text not among them, even one of the same
+// length, is packed as ever.
+TEST_F(StoreTest, FullTextContentPackedAheadIsStoredAsItWouldBePackedHere) {
+  std::string a;
+  for (int i = 0; a.size() < 2000; ++i) a += "palabra" + std::to_string(i % 89) + " ";
+  std::string twin = a;
+  twin[0] = 'q';
+  ASSERT_TRUE(db().run("INSERT INTO page_fts(docid, page_id, content) VALUES (1, 'p1', ?1)", a));
+  {
+    const PackedTexts ahead{{a, packed_text(a)}};
+    const PackedAhead scope(ahead);
+    ASSERT_TRUE(db().run("INSERT INTO page_fts(docid, page_id, content) VALUES (2, 'p2', ?1), (3, 'p3', ?2)", a,
+                         twin));
+  }
+  EXPECT_EQ(text("SELECT hex(c1content) FROM page_fts_content WHERE docid = 2"),
+            text("SELECT hex(c1content) FROM page_fts_content WHERE docid = 1"));
+  EXPECT_EQ(text("SELECT group_concat(typeof(c1content)) FROM page_fts_content WHERE docid >= 2"), "blob,blob");
+  EXPECT_EQ(text("SELECT content FROM page_fts WHERE docid = 2"), a);
+  EXPECT_EQ(text("SELECT content FROM page_fts WHERE docid = 3"), twin);
+  EXPECT_EQ(count("SELECT count(*) FROM page_fts WHERE page_fts MATCH 'palabra88'"), 3);
 }
 
 TEST(WorkspaceOpen, Version4FileGainsTheActorColumnOnce) {
