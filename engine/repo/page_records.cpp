@@ -13,6 +13,7 @@
 #include "crdt/units/random.h"
 
 #include "engine/repo/attachments.h"
+#include "engine/repo/prepared_save.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/tags.h"
 
@@ -69,7 +70,8 @@ struct PlannedPage {
   // Built:
   std::optional<DocState> state;
   std::vector<Change> changes;
-  std::string snapshot;
+  std::int64_t updated_at = 0;
+  PreparedSave prepared;
   std::optional<Error> failed;
 };
 
@@ -269,7 +271,10 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
         return;
       }
       p.changes = editor.take_changes();
-      if (!p.changes.empty()) p.snapshot = editor.state.snapshot_text();
+      if (!p.changes.empty()) {
+        p.updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
+        p.prepared = prepare_first_save(editor.state, p.changes, p.space, p.updated_at, user_id_);
+      }
       editor.state.refresh();
       p.state.emplace(std::move(editor.state));
     });
@@ -289,8 +294,7 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
         if (p.failed) return std::unexpected(*p.failed);
         PW_TRY(store::insert_doc(conn_, p.id, p.space, "page"));
         if (p.changes.empty()) return {};
-        const std::int64_t updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
-        return save_doc(p.id, *p.state, p.changes, updated_at, user_id_, &p.snapshot);
+        return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared);
       });
       if (!made) {
         doc_cache_.erase(p.id);

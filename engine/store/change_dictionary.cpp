@@ -56,6 +56,13 @@ std::optional<Bytes> inflated(const Based& b) {
 
 }  // namespace
 
+bool serves_as_dictionary(std::size_t size) { return size >= kDictionaryFrom; }
+
+bool against_oldest_change(Db& db, std::string_view doc_id, const DeflatedAgainst& against) {
+  if (!against.bytes) return false;
+  return query_int(db, "SELECT id FROM outbox WHERE doc_id = ?1 ORDER BY id LIMIT 1", doc_id) == against.outbox_id;
+}
+
 std::optional<ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id) {
   auto q = db.cached("SELECT id, data, deflated FROM outbox WHERE doc_id = ?1 ORDER BY id LIMIT 1");
   if (!q || !q->bind(1, doc_id)) return std::nullopt;
@@ -64,7 +71,7 @@ std::optional<ChangeDictionary> change_dictionary(Db& db, std::string_view doc_i
   Row r = q->row();
   const std::int64_t id = r.integer(0);
   std::optional<Bytes> data = change_data(r, 1, 2);
-  if (!data || data->size() < kDictionaryFrom) return std::nullopt;
+  if (!data || !serves_as_dictionary(data->size())) return std::nullopt;
   return ChangeDictionary{id, std::move(*data)};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/store/change_dictionary.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::store {
@@ -54,6 +55,9 @@ struct DocStateWrite {
   // The text already deflated by itself (made off the lock), taken as it is
   // when no queued change serves as the dictionary.
   const Bytes* deflated_alone = nullptr;
+  // The text already deflated against a change (made off the lock), taken
+  // as it is when that change is the one the store would pick.
+  DeflatedAgainst deflated_against{};
 };
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write);
 
