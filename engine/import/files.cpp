@@ -8,11 +8,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <system_error>
 
 #include "common/free_memory.h"
 #include "crdt/units/ids.h"
+#include "crdt/units/random.h"
 #include "engine/db/conversion.h"
 #include "engine/db/dates.h"
 #include "engine/io/block_store.h"
@@ -236,7 +238,8 @@ constexpr unsigned kBuildThreads = 4;
 
 // Writes the pages of one tree as they come, a parent before its children,
 // in batches: each in one step of the repository and one transaction, so
-// that only a batch of pages is held, and the lock is let go between them.
+// that only two batches of pages are held (one read, one written), and the
+// lock is let go between them.
 // It keeps the shape of the tree (ids, titles, children, where the tables
 // are) for the tables' databases.
 class PageWriter {
@@ -259,7 +262,7 @@ class PageWriter {
     if (used_) used_->insert(node.attachment_sources.begin(), node.attachment_sources.end());
     remember(node.page, parent);
     queue(std::move(node), to, !parent && !folder_id_);
-    if (batch_.size() >= kImportBatchPages || batch_bytes_ >= kImportBatchBytes) PW_TRY(flush());
+    if (batch_.size() >= kImportBatchPages || batch_bytes_ >= kImportBatchBytes) PW_TRY(hand_off());
     return {};
   }
 
@@ -278,11 +281,58 @@ class PageWriter {
     return {};
   }
 
-  // Writes the pages read so far; after a cancel they are dropped.
+  // Writes the pages read so far, once the batch being written is done;
+  // after a cancel they are dropped.
   Result<void> flush() {
+    PW_TRY(wait_written());
+    return write(take_batch());
+  }
+
+  const std::vector<std::string>& roots() const { return roots_; }
+  std::size_t written() const { return written_; }
+  const std::vector<repo::PageRecord>& shape() const { return shape_; }
+
+ private:
+  struct Pending {
+    store::ParentRef parent;
+    repo::PageRecord record;
+    bool root = false;  // a top page of the import
+  };
+
+  std::vector<Pending> take_batch() {
     std::vector<Pending> batch = std::move(batch_);
     batch_.clear();
     batch_bytes_ = 0;
+    return batch;
+  }
+
+  // A full batch is written on a thread of its own while the next one is
+  // read, once the one before it is done: the error of that one, if any,
+  // ends the walk. With a test's own random source the writes stay on the
+  // calling thread, which owns that source.
+  Result<void> hand_off() {
+    PW_TRY(wait_written());
+    auto batch = std::make_shared<std::vector<Pending>>(take_batch());
+    if (&thread_random() != &system_random()) return write(std::move(*batch));
+    try {
+      writing_ = std::async(std::launch::async, [this, batch] { return write(std::move(*batch)); });
+    } catch (const std::system_error&) {
+      return write(std::move(*batch));  // no thread to be had
+    }
+    return {};
+  }
+
+  // Nothing after a batch that failed is written.
+  Result<void> wait_written() {
+    if (!writing_.valid()) return {};
+    Result<void> done = writing_.get();
+    if (!done) take_batch();
+    return done;
+  }
+
+  // One batch in one step and one transaction; the roots and the count of
+  // pages written are kept by whichever thread writes, one batch at a time.
+  Result<void> write(std::vector<Pending> batch) {
     if (batch.empty() || services_.progress.is_cancelled()) return {};
     std::optional<Error> failed;
     std::vector<std::string> roots;
@@ -312,17 +362,6 @@ class PageWriter {
     if (failed) return std::unexpected(std::move(*failed));
     return {};
   }
-
-  const std::vector<std::string>& roots() const { return roots_; }
-  std::size_t written() const { return written_; }
-  const std::vector<repo::PageRecord>& shape() const { return shape_; }
-
- private:
-  struct Pending {
-    store::ParentRef parent;
-    repo::PageRecord record;
-    bool root = false;  // a top page of the import
-  };
 
   void queue(ImportedPage node, const store::ParentRef& parent, bool root) {
     for (const repo::PageRecordAttachment& a : node.page.attachments)
@@ -355,6 +394,8 @@ class PageWriter {
   std::size_t written_ = 0;
   std::vector<repo::PageRecord> shape_;
   std::vector<std::pair<std::vector<repo::PageRecord>*, const std::string*>> path_;
+  // Last, so that it is waited for before the members it writes go.
+  std::future<Result<void>> writing_;
 };
 
 // The pages written, then the tree's tables as databases of their pages; a

@@ -1,10 +1,13 @@
 // Page records: a page (with its live children) read into a self-contained
 // value, and new pages made from one.
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <istream>
 #include <mutex>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,6 +16,7 @@
 #include "crdt/units/random.h"
 
 #include "engine/repo/attachments.h"
+#include "engine/repo/prepared_save.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/tags.h"
 
@@ -69,7 +73,8 @@ struct PlannedPage {
   // Built:
   std::optional<DocState> state;
   std::vector<Change> changes;
-  std::string snapshot;
+  std::int64_t updated_at = 0;
+  PreparedSave prepared;
   std::optional<Error> failed;
 };
 
@@ -260,8 +265,7 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
     }
 
     // The documents, each by itself: nothing of the repository is touched.
-    for_each_on_threads(run.size(), threads, 4, [&](std::size_t i) {
-      PlannedPage& p = run[i];
+    auto build = [&](PlannedPage& p) {
       Editor editor(DocState(p.id), actor_, false, p.counters);
       if (clock) editor.clock = clock;
       if (auto seeded = copy_page_meta(editor, p.meta, false, *p.record, p.tag_ids, {}, p.now); !seeded) {
@@ -269,28 +273,63 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
         return;
       }
       p.changes = editor.take_changes();
-      if (!p.changes.empty()) p.snapshot = editor.state.snapshot_text();
+      if (!p.changes.empty()) {
+        p.updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
+        p.prepared = prepare_first_save(editor.state, p.changes, p.space, p.updated_at, user_id_);
+      }
       editor.state.refresh();
       p.state.emplace(std::move(editor.state));
-    });
+    };
 
-    // Written in order, each page's row and first state together; the
-    // states the cache lets go are freed on the threads afterwards.
+    // What the pages leave, and the states the cache lets go, are freed on
+    // the threads once the helpers below are done.
     std::vector<std::optional<DocState>> evicted;
-    struct FreeEvicted {
+    struct FreeAfter {
       std::vector<std::optional<DocState>>& states;
+      std::vector<PlannedPage>& pages;
       unsigned threads;
-      ~FreeEvicted() {
-        for_each_on_threads(states.size(), threads, 4, [&](std::size_t i) { states[i].reset(); });
+      ~FreeAfter() {
+        for_each_on_threads(states.size() + pages.size(), threads, 4, [&](std::size_t i) {
+          if (i < states.size()) states[i].reset();
+          else pages[i - states.size()] = PlannedPage();
+        });
       }
-    } free_evicted{evicted, threads};
-    for (PlannedPage& p : run) {
+    } free_after{evicted, run, threads};
+
+    // Built on helper threads in order while the pages built are written
+    // in order, each page's row and first state together; a page no helper
+    // has taken yet is built by the writer itself.
+    std::atomic<std::size_t> next_build = 0;
+    std::vector<std::atomic<bool>> built(run.size());
+    auto build_next = [&] {
+      const std::size_t i = next_build.fetch_add(1);
+      if (i >= run.size()) return false;
+      build(run[i]);
+      built[i].store(true, std::memory_order_release);
+      built[i].notify_all();
+      return true;
+    };
+    std::vector<std::jthread> helpers;
+    const std::size_t helper_count = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, run.size() / 4);
+    try {
+      for (std::size_t t = 0; t < helper_count; ++t)
+        helpers.emplace_back([&] {
+          while (build_next()) {
+          }
+        });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the writer builds the rest.
+    }
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      PlannedPage& p = run[i];
+      while (next_build.load() <= i && build_next()) {
+      }
+      built[i].wait(false, std::memory_order_acquire);
       auto made = store::in_savepoint(conn_, [&]() -> Result<void> {
         if (p.failed) return std::unexpected(*p.failed);
         PW_TRY(store::insert_doc(conn_, p.id, p.space, "page"));
         if (p.changes.empty()) return {};
-        const std::int64_t updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
-        return save_doc(p.id, *p.state, p.changes, updated_at, user_id_, &p.snapshot);
+        return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared);
       });
       if (!made) {
         doc_cache_.erase(p.id);

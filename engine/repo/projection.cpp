@@ -6,6 +6,7 @@
 #include "crdt/doc/path.h"
 #include "engine/repo/page_view.h"
 #include "engine/repo/page_extract.h"
+#include "engine/repo/prepared_save.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/search_text.h"
 #include "engine/repo/user_ops.h"
@@ -38,7 +39,8 @@ Result<void> framed(store::Db& db, F&& body) {
 
 Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                                DocState& state, std::optional<std::int64_t> updated_at,
-                               std::optional<std::string> updated_by) {
+                               std::optional<std::string> updated_by, const PreparedSave* prepared,
+                               std::int64_t first_outbox_id) {
   if (kind == "space") {
     std::optional<std::string> name;
     if (const json::Value* n = state.value_at(Path{"s", "name"}); n && n->is_string())
@@ -76,9 +78,19 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
 
   if (kind != "page") return {};
 
+  PW_TRY(ensure_page_index());
+  // An open page is saved by its flushes, keystroke after keystroke: its
+  // full-text entry is left due (search_text.h).
+  const bool with_search_text = !open_docs_.contains(doc_id);
+  if (prepared && prepared->view && prepared->extract && with_search_text && updated_at &&
+      *updated_at == prepared->updated_at && updated_by == prepared->updated_by) {
+    store::DeflatedAgainst rest;
+    if (!prepared->snippet_rest_against.empty())
+      rest = store::DeflatedAgainst{first_outbox_id, &prepared->snippet_rest_against};
+    return project_page(doc_id, *prepared->view, *prepared->extract, state, rest);
+  }
   const PageReadView view = read_view(state);
   const std::optional<std::int64_t> legacy = legacy_updated(state);
-  PW_TRY(ensure_page_index());
   std::int64_t at;
   std::optional<std::string> by;
   if (updated_at) {
@@ -90,13 +102,11 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   } else {
     at = now_ms();
   }
-  // An open page is saved by its flushes, keystroke after keystroke: its
-  // full-text entry is left due (search_text.h).
-  const bool with_search_text = !open_docs_.contains(doc_id);
   return project_page(doc_id, view, extract_page_content(view, space_id, legacy, at, by, with_search_text), state);
 }
 
-Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state) {
+Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
+                                const store::DeflatedAgainst& rest_against) {
   PW_TRY(ensure_page_index());
   std::optional<store::PageRow> old;
   if (const store::PageRow* r = page_index_.row(doc_id)) old = *r;
@@ -106,7 +116,8 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
   PW_TRY(framed(conn_, [&]() -> Result<void> {
     auto open = open_docs_.find(doc_id);
     store::DictionaryCache* dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
-    const std::int64_t docid = PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover), dictionary));
+    const std::int64_t docid =
+        PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover), dictionary, rest_against));
     p.row.rowid = docid;
     if (defer_search_text)
       PW_TRY(mark_search_text_due(*this, doc_id));

@@ -63,6 +63,7 @@ using store::Bytes;
 struct LinkNote;     // engine/repo/link_notes.h
 struct PageReadView;  // engine/repo/page_view.h
 struct PageExtract;   // engine/repo/page_extract.h
+struct PreparedSave;  // engine/repo/prepared_save.h
 struct DocAdvance;    // engine/repo/syncstore.h
 namespace testing {
 struct OpenDocAccess;  // engine/repo/tests/open_doc_access.h
@@ -198,10 +199,11 @@ class Repo {
   // A stored state; `dictionary` is the change it was deflated against, if any.
   static Result<DocState> decode_snapshot_blob(std::span<const std::uint8_t> bytes,
                                                std::span<const std::uint8_t> dictionary = {});
-  // `snapshot`: the state's snapshot text when it was made already.
+  // `prepared`: what a new page's first save makes, made already
+  // (`prepare_first_save`, with these changes and stamps).
   Result<void> save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
                         std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
-                        const std::string* snapshot = nullptr);
+                        const PreparedSave* prepared = nullptr);
   // `evicted`, when given, takes the states the cache lets go, to be
   // freed elsewhere.
   void cache_doc(const std::string& id, DocState state, std::vector<std::optional<DocState>>* evicted = nullptr);
@@ -395,13 +397,18 @@ class Repo {
   UserEntries user_doc();
 
   // ---- Projection (projection.cpp) ----
+  // `prepared`, as for `save_doc`; `first_outbox_id`, the outbox row of its
+  // first change.
   Result<void> project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                            DocState& state, std::optional<std::int64_t> updated_at,
-                           std::optional<std::string> updated_by);
+                           std::optional<std::string> updated_by, const PreparedSave* prepared = nullptr,
+                           std::int64_t first_outbox_id = 0);
   // The writing half of a page's projection, from its view and extract
   // (`extract_page_content`, which needs no repository and may run on any
-  // thread). `state` is the page's state the view was read from.
-  Result<void> project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state);
+  // thread). `state` is the page's state the view was read from;
+  // `rest_against`, the snippet's rest deflated ahead against a change.
+  Result<void> project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
+                            const store::DeflatedAgainst& rest_against = {});
   // Many pages written in one transaction: between `hold_search_rows` and
   // `write_held_search_rows` the pages' full-text entries are kept and then
   // written one after another. Each savepoint makes the full-text table

@@ -6,6 +6,7 @@
 #include "crdt/doc/snapshot_load.h"
 #include "crdt/units/text_units.h"
 #include "engine/crypto/compress.h"
+#include "engine/repo/prepared_save.h"
 #include "engine/repo/repo.h"
 #include "engine/store/outbox.h"
 
@@ -55,12 +56,13 @@ Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes,
 
 Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
                             std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
-                            const std::string* snapshot) {
+                            const PreparedSave* prepared) {
   const std::optional<DocMeta> meta = doc_meta(id);
   if (!meta) return err(fill(kNoRow, id));
+  if (prepared && prepared->changes.size() != changes.size()) prepared = nullptr;
 
   std::string own;
-  const std::string& text = snapshot ? *snapshot : (own = state.snapshot_text());
+  const std::string& text = prepared ? prepared->snapshot : (own = state.snapshot_text());
   const std::string vv = json::to_text(state.vv().to_json());
   const std::int64_t lamport = state.lamport();
   const std::int64_t next_ctr = state.vv().get(actor_) + 1;
@@ -72,23 +74,32 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
   std::vector<Row> rows;
   rows.reserve(changes.size());
   for (const Change& c : changes)
-    rows.push_back(Row{c.ctr, std::max<std::int64_t>(1, c.counters_used()), c.to_json_bytes(), c.actor.to_string()});
+    rows.push_back(Row{c.ctr, std::max<std::int64_t>(1, c.counters_used()),
+                       prepared ? std::vector<std::uint8_t>() : c.to_json_bytes(), c.actor.to_string()});
 
+  std::int64_t first_outbox_id = 0;
   {
     store::Savepoint sp = PW_TRY(store::Savepoint::begin(conn_));
     // The changes first: the state is deflated against the document's first
     // queued change, which may be one of these.
     const std::int64_t now = now_ms();
-    for (const Row& r : rows)
-      PW_TRY(store::append_outbox(
-          conn_, store::OutboxRow{meta->space_id, id, r.ctr, r.n, store::as_blob(r.data), now, r.actor}));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      PW_TRY(store::append_outbox(conn_, store::OutboxRow{meta->space_id, id, r.ctr, r.n, store::as_blob(r.data), now,
+                                                          r.actor, prepared ? &prepared->changes[i] : nullptr}));
+      if (i == 0) first_outbox_id = conn_.last_insert_rowid();
+    }
     auto open = open_docs_.find(id);
-    store::DictionaryCache* dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
-    PW_TRY(store::write_doc_state(conn_, id, store::DocStateWrite{text, vv, lamport, next_ctr, nullptr, dictionary}));
+    store::DocStateWrite write{text, vv, lamport, next_ctr};
+    write.dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
+    if (prepared && !prepared->state_against.empty())
+      write.deflated_against = store::DeflatedAgainst{first_outbox_id, &prepared->state_against};
+    PW_TRY(store::write_doc_state(conn_, id, write));
     PW_TRY(sp.release());
   }
   if (!changes.empty()) notify_change(RepoChange::outbox());
-  return project_doc(id, meta->kind, meta->space_id, state, updated_at, std::move(updated_by));
+  return project_doc(id, meta->kind, meta->space_id, state, updated_at, std::move(updated_by), prepared,
+                     first_outbox_id);
 }
 
 void Repo::cache_doc(const std::string& id, DocState state, std::vector<std::optional<DocState>>* evicted) {

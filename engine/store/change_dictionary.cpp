@@ -56,9 +56,16 @@ std::optional<Bytes> inflated(const Based& b) {
 
 }  // namespace
 
+bool serves_as_dictionary(std::size_t size) { return size >= kDictionaryFrom; }
+
+bool against_oldest_change(Db& db, std::string_view doc_id, const DeflatedAgainst& against) {
+  if (!against.bytes) return false;
+  return query_int(db, "SELECT id FROM outbox WHERE doc_id = ?1 ORDER BY id LIMIT 1", doc_id) == against.outbox_id;
+}
+
 std::shared_ptr<const ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id, DictionaryCache* cache) {
   const auto dictionary = [](std::int64_t id, std::optional<Bytes> data) -> std::shared_ptr<const ChangeDictionary> {
-    if (!data || data->size() < kDictionaryFrom) return nullptr;
+    if (!data || !serves_as_dictionary(data->size())) return nullptr;
     return std::make_shared<const ChangeDictionary>(ChangeDictionary{id, std::move(*data)});
   };
   if (!cache) {

@@ -40,6 +40,18 @@ struct DictionaryCache {
 // the row's data is read only when another row has come first.
 std::shared_ptr<const ChangeDictionary> change_dictionary(Db& db, std::string_view doc_id,
                                                           DictionaryCache* cache = nullptr);
+// Whether a change of `size` bytes is long enough to serve as the dictionary.
+bool serves_as_dictionary(std::size_t size);
+// A text deflated ahead of its writing (away from the database) against the
+// data of the change that outbox row `outbox_id` holds: taken as it is when
+// that row is still the document's oldest queued change, what
+// `change_dictionary` would pick.
+struct DeflatedAgainst {
+  std::int64_t outbox_id = 0;
+  const Bytes* bytes = nullptr;
+};
+// Whether `against` is deflated against the document's oldest queued change.
+bool against_oldest_change(Db& db, std::string_view doc_id, const DeflatedAgainst& against);
 // The data of the outbox row `outbox_id`; empty when the row is gone or its
 // data does not inflate (a text deflated against it then does not inflate).
 Bytes dictionary_data(Db& db, std::int64_t outbox_id);

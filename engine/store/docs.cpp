@@ -51,6 +51,13 @@ std::optional<Bytes> doc_state(Db& db, std::string_view id) {
 }
 
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write) {
+  if (against_oldest_change(db, id, write.deflated_against)) {
+    auto q = PW_TRY(db.cached(
+        "UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4, state_base = ?5 WHERE id = ?6"));
+    PW_TRY(q.bind_all(as_blob(*write.deflated_against.bytes), write.vv, write.lamport, write.next_ctr,
+                      write.deflated_against.outbox_id, id));
+    return q.run();
+  }
   const std::shared_ptr<const ChangeDictionary> base = change_dictionary(db, id, write.dictionary);
   Bytes own;
   const Bytes& state = base                   ? (own = crypto::deflate(crypto::as_bytes(write.text), 6, base->data))

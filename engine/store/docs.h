@@ -57,6 +57,9 @@ struct DocStateWrite {
   const Bytes* deflated_alone = nullptr;
   // The open document's dictionary as its last save found it; none: read.
   DictionaryCache* dictionary = nullptr;
+  // The text already deflated against a change (made off the lock), taken
+  // as it is when that change is the one the store would pick.
+  DeflatedAgainst deflated_against{};
 };
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write);
 

@@ -147,7 +147,8 @@ Result<void> reject_outbox(Db& db, std::int64_t outbox_id, std::string_view reas
 }
 
 Result<void> append_outbox(Db& db, const OutboxRow& row) {
-  const PackedData data = pack_data(row.data.bytes);
+  PackedData own;
+  const PackedData& data = row.packed ? *row.packed : (own = pack_data(row.data.bytes));
   auto q = PW_TRY(db.cached(
       "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor, deflated) "
       "VALUES (?1, ?2, ?3, ?4, 0, ?5, X'', ?6, ?7, ?8)"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crdt/units/ids.h"
+#include "engine/store/packed.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::store {
@@ -54,6 +55,8 @@ struct OutboxRow {
   Blob data;           // the change JSON
   std::int64_t created_at = 0;
   std::string_view actor;
+  // `data` already as the outbox keeps it (`pack_data`, made off the lock).
+  const PackedData* packed = nullptr;
 };
 Result<void> append_outbox(Db& db, const OutboxRow& row);
 // Whether the document's queue holds the change (ctr, actor); false when the

@@ -11,10 +11,6 @@ namespace plumwick::store {
 
 namespace {
 
-// The level of the snippet's rest deflated against a change, as the full-text
-// table's texts: the fastest, which the import pays for every page.
-constexpr int kRestLevel = 1;
-
 std::optional<std::string> icon_text(const std::optional<Icon>& icon) {
   if (!icon) return std::nullopt;
   return icon_to_json_text(*icon);
@@ -39,7 +35,7 @@ std::string_view snippet_rest(std::string_view snippet) {
 }
 
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
-                                    DictionaryCache* dictionary) {
+                                    DictionaryCache* dictionary, const DeflatedAgainst& rest_against) {
   const std::optional<std::string> db_id =
       row.parent.kind == ParentRef::Kind::db ? std::optional<std::string>(row.parent.id) : std::nullopt;
   const auto b = [](bool x) { return static_cast<std::int64_t>(x ? 1 : 0); };
@@ -48,12 +44,19 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
   // first queued change when there is a long one.
   const std::string_view rest = snippet_rest(row.snippet);
   const std::string_view head = std::string_view(row.snippet).substr(0, row.snippet.size() - rest.size());
-  const std::shared_ptr<const ChangeDictionary> base = rest.empty() ? nullptr : change_dictionary(db, row.id, dictionary);
   std::optional<std::string> rest_text;
   Bytes rest_based;
-  if (base) rest_based = crypto::deflate(crypto::as_bytes(rest), kRestLevel, base->data);
-  else if (!rest.empty()) rest_text = std::string(rest);
-  const std::int64_t base_id = base ? base->outbox_id : 0;  // outbox ids start at 1
+  std::int64_t base_id = 0;  // outbox ids start at 1
+  if (!rest.empty() && against_oldest_change(db, row.id, rest_against)) {
+    rest_based = *rest_against.bytes;
+    base_id = rest_against.outbox_id;
+  } else if (const std::shared_ptr<const ChangeDictionary> base =
+                 rest.empty() ? nullptr : change_dictionary(db, row.id, dictionary)) {
+    rest_based = crypto::deflate(crypto::as_bytes(rest), kSnippetRestLevel, base->data);
+    base_id = base->outbox_id;
+  } else if (!rest.empty()) {
+    rest_text = std::string(rest);
+  }
   {
     // An upsert keeps the row's rowid, which is the docid of its full-text
     // row, so that row is found and replaced by docid.

@@ -18,6 +18,7 @@
 
 #include "crdt/page/typed_values.h"
 #include "engine/store/page_index.h"
+#include "engine/store/change_dictionary.h"
 #include "engine/store/sqlite.h"
 
 namespace plumwick::store {
@@ -36,13 +37,17 @@ struct PageLink {
 // many as the page index loads); the rest goes to `snippet_rest`.
 inline constexpr std::size_t kSnippetHeadChars = 300;
 
-// The part of a snippet past its plain head: kept deflated in `snippet_rest`.
+// The part of a snippet past its head, and the level it is deflated at
+// against a change (the fastest, which the import pays for every page).
 std::string_view snippet_rest(std::string_view snippet);
+inline constexpr int kSnippetRestLevel = 1;
 
 // Inserts or updates the page row (keeping its rowid, the docid of its
-// full-text row) and gives its rowid. `cover` is the cover's JSON text.
+// full-text row) and gives its rowid. `cover` is the cover's JSON text;
+// `rest_against`, the snippet's rest deflated ahead against a change.
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
-                                    DictionaryCache* dictionary = nullptr);
+                                    DictionaryCache* dictionary = nullptr,
+                                    const DeflatedAgainst& rest_against = {});
 // Replaces the full-text row of `docid` unless it already holds this page's
 // `text` (rewriting tokenizes both the old and the new text).
 Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -527,21 +528,42 @@ TEST_F(ImportFiles, AHeadingThatRepeatsTheTitleIsNotKept) {
 TEST_F(ImportFiles, PagesAreWrittenWhileTheFilesAreRead) {
   const std::size_t pages = page_tree::kImportBatchPages * 3;
   for (std::size_t i = 0; i < pages; ++i) file("tree/p" + std::to_string(i) + ".md", "text " + std::to_string(i));
-  std::size_t files_read = 0;
+  std::atomic<std::size_t> files_read = 0;  // the batches are written on another thread
   std::vector<std::size_t> read_at_step;
   page_tree::RepoAccess access = page_tree::direct_access(*repo);
   access.run = [&](const std::function<Result<void>(repo::Repo&)>& step) {
-    read_at_step.push_back(files_read);
+    read_at_step.push_back(files_read.load());
     return step(*repo);
   };
   services.progress.on_file_read = [&](std::size_t n) { files_read = n; };
   auto r = page_tree::import_paths(access, parent(), {dir.path() / "in" / "tree"}, services);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(files_read, pages);
+  EXPECT_EQ(files_read.load(), pages);
   ASSERT_GE(read_at_step.size(), 3u);
   EXPECT_LT(read_at_step.front(), pages);
   ASSERT_EQ(r->pages.size(), 1u);
   EXPECT_EQ(repo->page_index().children(store::ParentRef::page(r->pages[0])).size(), pages);
+}
+
+// A batch is written while the next one is read; one whose step fails ends
+// the import of its folder with its error: the batches before it stay, and
+// none after it is written, not even the one read meanwhile.
+TEST_F(ImportFiles, AFailingBatchKeepsTheBatchesBeforeItAndWritesNoneAfter) {
+  const std::size_t pages = page_tree::kImportBatchPages * 4;
+  for (std::size_t i = 0; i < pages; ++i) file("tree/p" + std::to_string(i) + ".md", "text " + std::to_string(i));
+  std::atomic<std::size_t> steps = 0;
+  page_tree::RepoAccess access = page_tree::direct_access(*repo);
+  access.run = [&](const std::function<Result<void>(repo::Repo&)>& step) -> Result<void> {
+    if (++steps == 2) return err_code("disk_full", "disco lleno");
+    return step(*repo);
+  };
+  const std::size_t before = repo->page_index().pages().size();
+  auto r = page_tree::import_paths(access, parent(), {dir.path() / "in" / "tree"}, services);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(steps.load(), 2u);
+  EXPECT_EQ(r->pages_written, page_tree::kImportBatchPages);
+  EXPECT_EQ(r->skipped_codes, std::vector<std::string>{"disk_full"});
+  EXPECT_EQ(repo->page_index().pages().size() - before, page_tree::kImportBatchPages);
 }
 
 // The full-text entries of a batch are written together at its end: every

@@ -1,0 +1,34 @@
+#include "engine/repo/prepared_save.h"
+
+#include "engine/crypto/compress.h"
+#include "engine/store/change_dictionary.h"
+#include "engine/store/page_rows.h"
+
+namespace plumwick::repo {
+
+PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& changes, const std::string& space_id,
+                                std::int64_t updated_at, const std::string& updated_by) {
+  PreparedSave out;
+  out.snapshot = state.snapshot_text();
+  state.refresh();
+  out.changes.reserve(changes.size());
+  store::Bytes first;
+  for (const Change& c : changes) {
+    store::Bytes data = c.to_json_bytes();
+    out.changes.push_back(store::pack_data(data));
+    if (out.changes.size() == 1) first = std::move(data);
+  }
+  // The page's first change is its oldest queued one, the dictionary the
+  // store deflates its long texts against.
+  const bool against_first = store::serves_as_dictionary(first.size());
+  if (against_first) out.state_against = crypto::deflate(crypto::as_bytes(out.snapshot), 6, first);
+  out.updated_at = updated_at;
+  out.updated_by = updated_by;
+  out.view = read_view(state);
+  out.extract = extract_page_content(*out.view, space_id, legacy_updated(state), updated_at, updated_by, true);
+  if (const std::string_view rest = store::snippet_rest(out.extract->row.snippet); against_first && !rest.empty())
+    out.snippet_rest_against = crypto::deflate(crypto::as_bytes(rest), store::kSnippetRestLevel, first);
+  return out;
+}
+
+}  // namespace plumwick::repo

@@ -1,0 +1,43 @@
+// A new page's first save made ahead, away from the repository, on the
+// threads that build a batch of pages: its snapshot text, its changes as the
+// outbox keeps them, its state and snippet deflated against its first
+// change, and its projection's view and extract. `Repo::save_doc` writes
+// these as they are wherever they are what it would make itself, and makes
+// the rest as usual.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crdt/doc/change.h"
+#include "crdt/page/doc_state.h"
+#include "engine/repo/page_extract.h"
+#include "engine/repo/page_view.h"
+#include "engine/store/packed.h"
+
+namespace plumwick::repo {
+
+struct PreparedSave {
+  std::string snapshot;
+  std::vector<store::PackedData> changes;  // one per change, in order
+  // Deflated against the first change, when it serves as the dictionary.
+  store::Bytes state_against;
+  store::Bytes snippet_rest_against;
+  // The projection, read with these update stamps.
+  std::optional<PageReadView> view;
+  std::optional<PageExtract> extract;
+  std::int64_t updated_at = 0;
+  std::string updated_by;
+};
+
+// Everything of a page's first save that `state` and `changes` give, for a
+// page of `space_id` stamped as updated at `updated_at` by `updated_by`;
+// `state` is left with its derived page up to date. Needs no repository;
+// runs on any thread.
+PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& changes,
+                                const std::string& space_id, std::int64_t updated_at,
+                                const std::string& updated_by);
+
+}  // namespace plumwick::repo
