@@ -79,13 +79,13 @@ class Converter {
 
   // The records of a list of children; `cell` keeps quotes, code, rules and
   // tables as text lines, as a table cell holds them.
-  std::vector<Record> walk(const std::vector<HtmlChild>& children, bool cell) {
+  std::vector<Record> walk(HtmlChildren children, bool cell) {
     std::vector<Record> out;
     walk(children, cell, out);
     return out;
   }
 
-  void walk(const std::vector<HtmlChild>& children, bool cell, std::vector<Record>& out) {
+  void walk(HtmlChildren children, bool cell, std::vector<Record>& out) {
     // One run for every level: a nested walk starts only once the run is
     // flushed, and leaves it empty.
     StyledText& run = run_;
@@ -97,7 +97,7 @@ class Converter {
       }
       flush(run, out);
       const size_t idx = c.element;
-      const std::string& name = conv_.nodes[idx].name;
+      const std::string_view name = conv_.nodes[idx].name;
       if (depth.too_deep()) {
         plain_lines(descendant_text(conv_.nodes, idx), out);
         continue;
@@ -192,7 +192,7 @@ class Converter {
       return;
     }
     const HtmlNode& n = conv_.nodes[idx];
-    const std::string& name = n.name;
+    const std::string_view name = n.name;
     const size_t start = out.size();
     if (name == "a") {
       link(idx, out);
@@ -518,7 +518,7 @@ class Converter {
     const std::size_t cont = numbered ? 3 : 2;
     for (const HtmlChild& c : n.children) {
       if (c.kind == HtmlChild::Text && is_blank(c.text)) continue;
-      const std::string* name = c.kind == HtmlChild::Element ? &node(c).name : nullptr;
+      const std::string_view* name = c.kind == HtmlChild::Element ? &node(c).name : nullptr;
       Record item;
       item.kind = Record::kItem;
       item.item = numbered ? blocks::LineKind::ordered : blocks::LineKind::bullet;
@@ -591,7 +591,7 @@ class Converter {
     if (depth.too_deep()) return;
     for (const HtmlChild& c : conv_.nodes[element].children) {
       if (c.kind != HtmlChild::Element) continue;
-      const std::string& name = node(c).name;
+      const std::string_view name = node(c).name;
       if (name == "thead" || name == "tbody" || name == "tfoot" || name == "table") {
         rows(c.element, out);
       } else if (name == "tr") {

@@ -39,14 +39,14 @@ TEST(DecodeEntities, Table) {
 // A compact rendering of the tree: elements as name(children), attributes
 // as [k=v], text quoted.
 std::string show(const HtmlArena& a, size_t k = 0) {
-  std::string out = a[k].name;
-  for (auto& [n, v] : a[k].attrs) out += "[" + n + "=" + v + "]";
+  std::string out(a[k].name);
+  for (auto& [n, v] : a[k].attrs) out += "[" + std::string(n) + "=" + std::string(v) + "]";
   out += "(";
   bool first = true;
   for (auto& c : a[k].children) {
     if (!first) out += ",";
     first = false;
-    out += c.kind == HtmlChild::Text ? "'" + c.text + "'" : show(a, c.element);
+    out += c.kind == HtmlChild::Text ? "'" + std::string(c.text) + "'" : show(a, c.element);
   }
   return out + ")";
 }
