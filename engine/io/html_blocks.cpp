@@ -716,7 +716,7 @@ std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   Converter converter(conv, ctx);
   std::vector<Record> records = converter.walk(conv.nodes[root].children, false);
   const std::vector<BlockId> top = converter.place(records);
-  return to_blocks::records_from_ids(ctx.nodes, top);
+  return to_blocks::take_records(ctx.nodes, top);
 }
 
 }  // namespace plumwick::io::html

@@ -36,11 +36,32 @@ bool already_lower(std::string_view s) {
   return true;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Markdown white space among the ASCII characters.
+bool markup_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+// `trim`, with ASCII text handled here.
+std::string_view trim_tag_space(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && markup_space(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && markup_space(static_cast<unsigned char>(s[b - 1]))) --b;
+  s = s.substr(a, b - a);
+  for (unsigned char c : s)
+    if (c >= 0x80) return trim(s);
+  return s;
+}
+
 // True when every sequence of `s` is well-formed UTF-8 (a U+FFFD written as
 // such counts as well-formed).
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    uint64_t eight = 0;
+    if (i + 8 <= s.size() && (std::memcpy(&eight, s.data() + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -62,8 +83,7 @@ struct Pending {
 class Builder {
  public:
   Builder(std::string_view in, std::deque<std::string>& strings) : in_(in), strings_(strings) {
-    for (std::string_view name : {"p", "div", "td", "th", "li", "blockquote", "ul", "ol", "tr", "table"})
-      intern(name);
+    for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
     nodes_.push_back(Pending{"#root", 0, 0});
     stack_.push_back({0, intern("#root")});
   }
@@ -80,19 +100,20 @@ class Builder {
         pos = next;
         continue;
       }
-      if (starts(pos, "<!--")) {
+      const char after_lt = pos + 1 < n ? in_[pos + 1] : '\0';
+      if (after_lt == '!' && starts(pos, "<!--")) {
         flush();
         const size_t f = in_.find("-->", pos + 4);
         if (f == std::string_view::npos) break;
         pos = f + 3;
-      } else if (starts(pos, "<![CDATA[")) {
+      } else if (after_lt == '!' && starts(pos, "<![CDATA[")) {
         size_t f = in_.find("]]>", pos + 9);
         if (f == std::string_view::npos) f = n;
         flush();
         add_text(in_.substr(pos + 9, f - pos - 9));
         if (f >= n) break;
         pos = f + 3;
-      } else if (starts(pos, "<!") || starts(pos, "<?")) {
+      } else if (after_lt == '!' || after_lt == '?') {
         flush();
         const size_t g = in_.find('>', pos);
         if (g == std::string_view::npos) break;
@@ -100,20 +121,20 @@ class Builder {
       } else if (pos + 1 == n) {
         pend(pos, pos + 1);
         ++pos;
-      } else if (in_[pos + 1] == '/') {
+      } else if (after_lt == '/') {
         const size_t g = in_.find('>', pos + 1);
         if (g == std::string_view::npos) {
           pend(pos, n);
           break;
         }
         flush();
-        std::string_view name = trim(in_.substr(pos + 2, g - pos - 2));
+        std::string_view name = trim_tag_space(in_.substr(pos + 2, g - pos - 2));
         if (!already_lower(name)) name = scratch_ = to_lower(name);
         if (auto sp = name.find(' '); sp != std::string_view::npos) name = name.substr(0, sp);
         if (auto it = ids_.find(name); it != ids_.end())
           if (auto depth = top_of(it->second)) pop_to(*depth);
         pos = g + 1;
-      } else if (size_t after = 0; is_letter(char_at(pos + 1, after))) {
+      } else if (size_t next = 0; is_ascii_letter(after_lt) || is_letter(char_at(pos + 1, next))) {
         pos = start_tag(pos);
       } else {
         pend(pos, pos + 1);
@@ -147,6 +168,19 @@ class Builder {
     uint32_t name;
   };
 
+  // Names the reader treats apart, numbered once.
+  enum Marked { kP, kDiv, kTd, kTh, kLi, kQuote, kUl, kOl, kTr, kTable, kScript, kStyle, kMarkedCount };
+  static constexpr std::array<std::string_view, kMarkedCount> kMarked = {
+      "p", "div", "td", "th", "li", "blockquote", "ul", "ol", "tr", "table", "script", "style"};
+
+  // What an element name opens: its place among the marked names (or
+  // kMarkedCount), and whether it is void; then its open elements' depths.
+  struct NameInfo {
+    uint8_t marked = kMarkedCount;
+    bool is_void = false;
+    std::vector<size_t> open;
+  };
+
   bool starts(size_t pos, std::string_view s) const { return in_.substr(pos).starts_with(s); }
 
   // The character at byte `k` and, in `next`, where the one after it starts.
@@ -160,7 +194,14 @@ class Builder {
     return utf::next_or_replacement(in_, next);
   }
 
-  bool ws_at(size_t k, size_t& next) const { return is_md_whitespace(char_at(k, next)); }
+  bool ws_at(size_t k, size_t& next) const {
+    const unsigned char b = static_cast<unsigned char>(in_[k]);
+    if (b < 0x80) {
+      next = k + 1;
+      return markup_space(b);
+    }
+    return is_md_whitespace(char_at(k, next));
+  }
 
   size_t skip_ws(size_t k) const {
     size_t next = 0;
@@ -183,8 +224,13 @@ class Builder {
   }
 
   uint32_t intern(std::string_view stable) {
-    auto [it, fresh] = ids_.try_emplace(stable, static_cast<uint32_t>(open_.size()));
-    if (fresh) open_.emplace_back();
+    auto [it, fresh] = ids_.try_emplace(stable, static_cast<uint32_t>(names_.size()));
+    if (fresh) {
+      NameInfo& info = names_.emplace_back();
+      info.is_void = is_void(stable);
+      for (size_t k = 0; k < kMarked.size(); ++k)
+        if (kMarked[k] == stable) info.marked = static_cast<uint8_t>(k);
+    }
     return it->second;
   }
 
@@ -225,29 +271,29 @@ class Builder {
   // Depth (index into the open stack) of the topmost open element of that
   // name, the root excluded.
   std::optional<size_t> top_of(uint32_t name) const {
-    const auto& open = open_[name];
+    const auto& open = names_[name].open;
     if (open.empty()) return std::nullopt;
     return open.back();
   }
 
   void push(size_t node, uint32_t name) {
-    open_[name].push_back(stack_.size());
+    names_[name].open.push_back(stack_.size());
     stack_.push_back({node, name});
   }
 
   // Pops the element at `depth` and everything above it.
   void pop_to(size_t depth) {
     while (stack_.size() > depth && stack_.size() > 1) {
-      open_[stack_.back().name].pop_back();
+      names_[stack_.back().name].open.pop_back();
       stack_.pop_back();
     }
   }
 
-  void implied_end(std::string_view target, std::initializer_list<std::string_view> boundaries) {
-    auto t = top_of(ids_.at(target));
+  void implied_end(Marked target, std::initializer_list<Marked> boundaries) {
+    auto t = top_of(marked_[target]);
     if (!t) return;
-    for (auto b : boundaries)
-      if (auto d = top_of(ids_.at(b)); d && *d > *t) return;
+    for (Marked b : boundaries)
+      if (auto d = top_of(marked_[b]); d && *d > *t) return;
     pop_to(*t);
   }
 
@@ -257,8 +303,14 @@ class Builder {
     size_t k = lt + 1;
     size_t next = 0;
     while (k < n) {
+      const char b = in_[k];
+      if (static_cast<unsigned char>(b) < 0x80) {
+        if (!(is_ascii_letter(b) || (b >= '0' && b <= '9') || b == '-' || b == ':' || b == '_')) break;
+        ++k;
+        continue;
+      }
       const char32_t c = char_at(k, next);
-      if (!(is_letter(c) || is_digit(c) || c == U'-' || c == U':' || c == U'_')) break;
+      if (!(is_letter(c) || is_digit(c))) break;
       k = next;
     }
     const auto [name, name_id] = element_name(in_.substr(lt + 1, k - lt - 1));
@@ -334,22 +386,24 @@ class Builder {
       return lt + 1;
     }
     flush();
-    if (name == "p") {
-      implied_end("p", {"div", "td", "th", "li", "blockquote"});
-    } else if (name == "li") {
-      implied_end("li", {"ul", "ol"});
-    } else if (name == "tr") {
-      implied_end("tr", {"table"});
-    } else if (name == "td" || name == "th") {
-      implied_end("td", {"tr", "table"});
-      implied_end("th", {"tr", "table"});
+    const NameInfo& info = names_[name_id];
+    const uint8_t marked = info.marked;
+    if (marked == kP) {
+      implied_end(kP, {kDiv, kTd, kTh, kLi, kQuote});
+    } else if (marked == kLi) {
+      implied_end(kLi, {kUl, kOl});
+    } else if (marked == kTr) {
+      implied_end(kTr, {kTable});
+    } else if (marked == kTd || marked == kTh) {
+      implied_end(kTd, {kTr, kTable});
+      implied_end(kTh, {kTr, kTable});
     }
     const size_t node = nodes_.size();
     nodes_.push_back(Pending{name, attrs_.size(), attrs.size()});
     attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
     add_child(HtmlChild::element_at(node));
-    if (name == "script" || name == "style") return after_raw_text(k, name == "script" ? "</script" : "</style");
-    if (!self_closing && !is_void(name)) push(node, name_id);
+    if (marked == kScript || marked == kStyle) return after_raw_text(k, marked == kScript ? "</script" : "</style");
+    if (!self_closing && !names_[name_id].is_void) push(node, name_id);
     return k;
   }
 
@@ -382,8 +436,9 @@ class Builder {
   std::vector<HtmlChild> child_list_;
   std::vector<HtmlAttr> attrs_;
   std::vector<Open> stack_;
-  std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their open stacks
-  std::vector<std::vector<size_t>> open_;
+  std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their entry in names_
+  std::vector<NameInfo> names_;
+  std::array<uint32_t, kMarkedCount> marked_{};
   size_t pending_begin_ = 0, pending_end_ = 0;
   std::string scratch_;
   std::vector<bool> dead_end_;
