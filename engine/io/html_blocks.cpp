@@ -372,13 +372,12 @@ class Converter {
   static bool plain_space(const StyledText& t, size_t k) { return t.chars[k] == U' ' && !is_code(t, k); }
 
   // The lines of a run, white space collapsed as `collapse` does, without
-  // their edge spaces; empty ones dropped.
-  static std::vector<StyledText> collapsed_lines(const StyledText& in) {
-    std::vector<StyledText> out;
+  // their edge spaces; empty ones dropped; each a record of `out`.
+  static void collapsed_lines(const StyledText& in, std::vector<Record>& out) {
     StyledText line;
     auto finish = [&] {
       while (!line.empty() && plain_space(line, line.size() - 1)) truncate(line, line.size() - 1);
-      if (!line.empty()) out.push_back(std::move(line));
+      if (!line.empty()) out.push_back(text_record(std::move(line)));
       line = StyledText();
     };
     const size_t n = in.size();
@@ -414,10 +413,17 @@ class Converter {
         line.push(U' ', marks, same_link ? *link : LinkRef());
         continue;
       }
-      line.push(c, in.marks[k], in.links[k], in.embeds[k]);
+      // The characters up to the next space or line break as they are.
+      size_t j = k + 1;
+      while (j < n && in.chars[j] != U'\n' && !collapsible(in.chars[j])) ++j;
+      const auto from = static_cast<std::ptrdiff_t>(k), to = static_cast<std::ptrdiff_t>(j);
+      line.chars.insert(line.chars.end(), in.chars.begin() + from, in.chars.begin() + to);
+      line.marks.insert(line.marks.end(), in.marks.begin() + from, in.marks.begin() + to);
+      line.links.insert(line.links.end(), in.links.begin() + from, in.links.begin() + to);
+      line.embeds.insert(line.embeds.end(), in.embeds.begin() + from, in.embeds.begin() + to);
+      k = j - 1;
     }
     finish();
-    return out;
   }
 
   // Check boxes not at the start of a line read "[ ]" or "[x]".
@@ -458,7 +464,7 @@ class Converter {
 
   void flush(StyledText& run, std::vector<Record>& out) {
     if (run.empty()) return;
-    for (StyledText& line : collapsed_lines(run)) out.push_back(text_record(std::move(line)));
+    collapsed_lines(run, out);
     truncate(run, 0);
   }
 
@@ -539,7 +545,7 @@ class Converter {
       } else {
         StyledText t;
         inline_child(c, t);
-        for (StyledText& line : collapsed_lines(t)) body.push_back(text_record(std::move(line)));
+        collapsed_lines(t, body);
         if (body.empty()) continue;
       }
       if (numbered) item.number = counter++;
@@ -704,15 +710,31 @@ class Converter {
   StyledText run_;
 };
 
+// The first "en-note" element, else the first "body", in one walk.
+std::optional<size_t> note_or_body(const HtmlArena& arena) {
+  std::optional<size_t> body;
+  std::vector<size_t> todo{0};
+  while (!todo.empty()) {
+    const size_t k = todo.back();
+    todo.pop_back();
+    if (arena[k].name == "en-note") return k;
+    if (!body && arena[k].name == "body") body = k;
+    const HtmlChildren kids = arena[k].children;
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (it->kind == HtmlChild::Element) todo.push_back(it->element);
+  }
+  return body;
+}
+
 }  // namespace
 
 std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   HtmlConverter conv;
   conv.nodes = parse_html(html);
   size_t root = 0;
-  if (auto n = find_element(conv.nodes, 0, "en-note")) root = *n;
-  else if (auto b = find_element(conv.nodes, 0, "body")) root = *b;
+  if (auto n = note_or_body(conv.nodes)) root = *n;
   to_blocks::ConvertContext ctx;
+  ctx.nodes.reserve(conv.nodes.size() / 2 + 16);
   Converter converter(conv, ctx);
   std::vector<Record> records = converter.walk(conv.nodes[root].children, false);
   const std::vector<BlockId> top = converter.place(records);
