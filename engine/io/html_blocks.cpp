@@ -37,6 +37,17 @@ bool edge_space(const StyledText& t, size_t k) {
   return !is_code(t, k) && (collapsible(t.chars[k]) || t.chars[k] == U'\n');
 }
 
+// `chars_to_utf8`, with ASCII written here.
+std::string utf8_of(const char32_t* begin, const char32_t* end) {
+  std::string out;
+  out.reserve(static_cast<size_t>(end - begin));
+  for (const char32_t* p = begin; p != end; ++p) {
+    if (*p < 0x80) out.push_back(static_cast<char>(*p));
+    else utf::append(out, *p);
+  }
+  return out;
+}
+
 void push_text(StyledText& out, std::string_view text, uint8_t marks = 0) {
   for (char32_t c : utf8_to_chars(text)) out.push(c, marks);
 }
@@ -177,7 +188,8 @@ class Converter {
       const size_t from = out.size();
       out.chars.reserve(from + text.size());
       for (size_t i = 0; i < text.size();) {
-        const char32_t c = utf::next_or_replacement(text, i);
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const char32_t c = b < 0x80 ? text[i++] : utf::next_or_replacement(text, i);
         out.chars.push_back(c == U'\n' || c == kNoBreakSpace ? U' ' : c);
       }
       out.marks.resize(out.chars.size());
@@ -666,13 +678,13 @@ class Converter {
     if (plain) {
       // Runs of equal marks, as the general conversion groups text without links.
       const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
-      if (!marked) return t.empty() ? RichText{} : RichText{Run::text_run(t.plain())};
+      if (!marked) return t.empty() ? RichText{} : RichText{Run::text_run(utf8_of(t.chars.data(), t.chars.data() + t.size()))};
       const std::vector<uint8_t> marks = inline_md::trim_space_marks(t.chars, t.marks);
       RichText runs;
       for (size_t i = 0; i < t.size();) {
         size_t e = i + 1;
         while (e < t.size() && marks[e] == marks[i]) ++e;
-        runs.push_back(Run::text_run(chars_to_utf8(t.chars.data() + i, t.chars.data() + e), bridge::marks_from_bits(marks[i])));
+        runs.push_back(Run::text_run(utf8_of(t.chars.data() + i, t.chars.data() + e), bridge::marks_from_bits(marks[i])));
         i = e;
       }
       return rich_text::normalize(std::move(runs));
