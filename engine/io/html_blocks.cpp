@@ -678,7 +678,12 @@ class Converter {
     if (plain) {
       // Runs of equal marks, as the general conversion groups text without links.
       const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
-      if (!marked) return t.empty() ? RichText{} : RichText{Run::text_run(utf8_of(t.chars.data(), t.chars.data() + t.size()))};
+      if (!marked) {
+        // One run, moved in (a braced list would copy it).
+        RichText one;
+        if (!t.empty()) one.push_back(Run::text_run(utf8_of(t.chars.data(), t.chars.data() + t.size())));
+        return one;
+      }
       const std::vector<uint8_t> marks = inline_md::trim_space_marks(t.chars, t.marks);
       RichText runs;
       for (size_t i = 0; i < t.size();) {
