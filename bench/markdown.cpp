@@ -12,8 +12,9 @@
 // writing the exported text's own tree back as CommonMark (the tree built
 // beforehand); the HTML figure's, one pass over the same HTML that finds
 // every tag and the text between them, with the HTML reader's own parse of
-// it ("parse_ms", "ratio_to_parse") and the time of the same conversion
-// through a Markdown text ("via_markdown_ms").
+// it ("parse_ms", "ratio_to_parse"), the blocks it gives copied and freed
+// ("records_ms", "ratio_to_records": allocating the output alone) and the
+// time of the same conversion through a Markdown text ("via_markdown_ms").
 //
 // The figures are taken in a warm process: the allocator keeps the memory it
 // got from the system instead of handing it back after every parse, so what
@@ -225,14 +226,23 @@ int main(int argc, char** argv) {
   // of any conversion from that tree; and the earlier road through a
   // Markdown text written out and parsed again.
   const double parse = median_ms(5, [&] { sink += html::parse_html(html).size(); });
+  // And the blocks out alone: the same records copied and freed, which
+  // every conversion has to allocate and the caller to free.
+  const std::vector<plumwick::BlockRecord> out = html::html_to_blocks(html);
+  const double records_ms = median_ms(5, [&] {
+    const std::vector<plumwick::BlockRecord> copy = out;
+    sink += copy.size();
+  });
   const double via_markdown = median_ms(3, [&] {
     html::HtmlConverter conv;
     const std::string md = html::html_to_markdown(conv, html);
     sink += to_blocks::markdown_to_blocks(md, bridge::default_target_resolver(), no_pages, true, true).size();
   });
-  char more[160];
-  std::snprintf(more, sizeof more, ",\"parse_ms\":%.6g,\"ratio_to_parse\":%.4g,\"via_markdown_ms\":%.6g", parse,
-                th / parse, via_markdown);
+  char more[200];
+  std::snprintf(more, sizeof more,
+                ",\"parse_ms\":%.6g,\"ratio_to_parse\":%.4g,\"records_ms\":%.6g,\"ratio_to_records\":%.4g,"
+                "\"via_markdown_ms\":%.6g",
+                parse, th / parse, records_ms, th / records_ms, via_markdown);
   print_figure("html_to_blocks_2mb", th, "ms", ref_members(th, html_scan_ms(html, 5)) + more);
   return sink == 0 ? 1 : 0;
 }

@@ -211,4 +211,64 @@ std::vector<BlockRecord> records_from_ids(const NodeStore& nodes, const std::vec
   return out;
 }
 
+std::vector<BlockRecord> take_records(NodeStore& nodes, const std::vector<BlockId>& ids) {
+  // A node referred to once, below nodes each reached once, is reached once:
+  // its content moves. Any other is copied, and so is all below it.
+  std::vector<uint32_t> refs(nodes.size(), 0);
+  auto count = [&](BlockId id) {
+    if (id >= nodes.size()) panic("block id outside the node store");
+    ++refs[id];
+  };
+  for (BlockId id : ids) count(id);
+  for (const BlockNode& n : nodes)
+    for (BlockId kid : n.kids) count(kid);
+  auto head = [&](BlockId i, bool take) {
+    BlockNode& n = nodes[i];
+    BlockRecord r(n.type);
+    if (take) {
+      if (::plumwick::blocks::has_text(n.type)) r.text = n.text ? std::move(*n.text) : RichText{};
+      r.a = std::move(n.attrs);
+      r.cols = std::move(n.cols);
+      r.cells = std::move(n.cells);
+    } else {
+      if (::plumwick::blocks::has_text(n.type)) r.text = n.text ? *n.text : RichText{};
+      r.a = n.attrs;
+      r.cols = n.cols;
+      r.cells = n.cells;
+    }
+    return r;
+  };
+  struct Frame {
+    BlockId id;
+    std::size_t next;
+    bool take;
+    BlockRecord record;
+  };
+  std::vector<BlockRecord> out;
+  out.reserve(ids.size());
+  std::vector<Frame> stack;
+  for (BlockId id : ids) {
+    const bool take = refs[id] == 1;
+    stack.push_back({id, 0, take, head(id, take)});
+    while (true) {
+      Frame& top = stack.back();
+      const BlockNode& n = nodes[top.id];
+      if (top.next < n.kids.size()) {
+        const BlockId kid = n.kids[top.next++];
+        const bool kid_take = top.take && refs[kid] == 1;
+        stack.push_back({kid, 0, kid_take, head(kid, kid_take)});
+        continue;
+      }
+      BlockRecord done = std::move(top.record);
+      stack.pop_back();
+      if (stack.empty()) {
+        out.push_back(std::move(done));
+        break;
+      }
+      stack.back().record.kids.push_back(std::move(done));
+    }
+  }
+  return out;
+}
+
 }  // namespace plumwick::io::to_blocks

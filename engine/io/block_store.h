@@ -55,6 +55,9 @@ BlockId push_block(NodeStore& nodes, std::string type, std::optional<RichText> t
 // text; other types never do.
 BlockRecord block_to_record(const NodeStore& nodes, BlockId id);
 std::vector<BlockRecord> records_from_ids(const NodeStore& nodes, const std::vector<BlockId>& ids);
+// The same records, moving out of the store the content of every node that
+// is reached only once (shared ones are copied); the store is spent.
+std::vector<BlockRecord> take_records(NodeStore& nodes, const std::vector<BlockId>& ids);
 // The record of node `id` alone, without its children.
 BlockRecord node_to_line_record(const NodeStore& nodes, BlockId id);
 

@@ -37,6 +37,17 @@ bool edge_space(const StyledText& t, size_t k) {
   return !is_code(t, k) && (collapsible(t.chars[k]) || t.chars[k] == U'\n');
 }
 
+// `chars_to_utf8`, with ASCII written here.
+std::string utf8_of(const char32_t* begin, const char32_t* end) {
+  std::string out;
+  out.reserve(static_cast<size_t>(end - begin));
+  for (const char32_t* p = begin; p != end; ++p) {
+    if (*p < 0x80) out.push_back(static_cast<char>(*p));
+    else utf::append(out, *p);
+  }
+  return out;
+}
+
 void push_text(StyledText& out, std::string_view text, uint8_t marks = 0) {
   for (char32_t c : utf8_to_chars(text)) out.push(c, marks);
 }
@@ -79,13 +90,13 @@ class Converter {
 
   // The records of a list of children; `cell` keeps quotes, code, rules and
   // tables as text lines, as a table cell holds them.
-  std::vector<Record> walk(const std::vector<HtmlChild>& children, bool cell) {
+  std::vector<Record> walk(HtmlChildren children, bool cell) {
     std::vector<Record> out;
     walk(children, cell, out);
     return out;
   }
 
-  void walk(const std::vector<HtmlChild>& children, bool cell, std::vector<Record>& out) {
+  void walk(HtmlChildren children, bool cell, std::vector<Record>& out) {
     // One run for every level: a nested walk starts only once the run is
     // flushed, and leaves it empty.
     StyledText& run = run_;
@@ -97,7 +108,7 @@ class Converter {
       }
       flush(run, out);
       const size_t idx = c.element;
-      const std::string& name = conv_.nodes[idx].name;
+      const std::string_view name = conv_.nodes[idx].name;
       if (depth.too_deep()) {
         plain_lines(descendant_text(conv_.nodes, idx), out);
         continue;
@@ -177,7 +188,8 @@ class Converter {
       const size_t from = out.size();
       out.chars.reserve(from + text.size());
       for (size_t i = 0; i < text.size();) {
-        const char32_t c = utf::next_or_replacement(text, i);
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const char32_t c = b < 0x80 ? text[i++] : utf::next_or_replacement(text, i);
         out.chars.push_back(c == U'\n' || c == kNoBreakSpace ? U' ' : c);
       }
       out.marks.resize(out.chars.size());
@@ -192,7 +204,7 @@ class Converter {
       return;
     }
     const HtmlNode& n = conv_.nodes[idx];
-    const std::string& name = n.name;
+    const std::string_view name = n.name;
     const size_t start = out.size();
     if (name == "a") {
       link(idx, out);
@@ -372,13 +384,12 @@ class Converter {
   static bool plain_space(const StyledText& t, size_t k) { return t.chars[k] == U' ' && !is_code(t, k); }
 
   // The lines of a run, white space collapsed as `collapse` does, without
-  // their edge spaces; empty ones dropped.
-  static std::vector<StyledText> collapsed_lines(const StyledText& in) {
-    std::vector<StyledText> out;
+  // their edge spaces; empty ones dropped; each a record of `out`.
+  static void collapsed_lines(const StyledText& in, std::vector<Record>& out) {
     StyledText line;
     auto finish = [&] {
       while (!line.empty() && plain_space(line, line.size() - 1)) truncate(line, line.size() - 1);
-      if (!line.empty()) out.push_back(std::move(line));
+      if (!line.empty()) out.push_back(text_record(std::move(line)));
       line = StyledText();
     };
     const size_t n = in.size();
@@ -414,10 +425,17 @@ class Converter {
         line.push(U' ', marks, same_link ? *link : LinkRef());
         continue;
       }
-      line.push(c, in.marks[k], in.links[k], in.embeds[k]);
+      // The characters up to the next space or line break as they are.
+      size_t j = k + 1;
+      while (j < n && in.chars[j] != U'\n' && !collapsible(in.chars[j])) ++j;
+      const auto from = static_cast<std::ptrdiff_t>(k), to = static_cast<std::ptrdiff_t>(j);
+      line.chars.insert(line.chars.end(), in.chars.begin() + from, in.chars.begin() + to);
+      line.marks.insert(line.marks.end(), in.marks.begin() + from, in.marks.begin() + to);
+      line.links.insert(line.links.end(), in.links.begin() + from, in.links.begin() + to);
+      line.embeds.insert(line.embeds.end(), in.embeds.begin() + from, in.embeds.begin() + to);
+      k = j - 1;
     }
     finish();
-    return out;
   }
 
   // Check boxes not at the start of a line read "[ ]" or "[x]".
@@ -458,7 +476,7 @@ class Converter {
 
   void flush(StyledText& run, std::vector<Record>& out) {
     if (run.empty()) return;
-    for (StyledText& line : collapsed_lines(run)) out.push_back(text_record(std::move(line)));
+    collapsed_lines(run, out);
     truncate(run, 0);
   }
 
@@ -518,7 +536,7 @@ class Converter {
     const std::size_t cont = numbered ? 3 : 2;
     for (const HtmlChild& c : n.children) {
       if (c.kind == HtmlChild::Text && is_blank(c.text)) continue;
-      const std::string* name = c.kind == HtmlChild::Element ? &node(c).name : nullptr;
+      const std::string_view* name = c.kind == HtmlChild::Element ? &node(c).name : nullptr;
       Record item;
       item.kind = Record::kItem;
       item.item = numbered ? blocks::LineKind::ordered : blocks::LineKind::bullet;
@@ -539,7 +557,7 @@ class Converter {
       } else {
         StyledText t;
         inline_child(c, t);
-        for (StyledText& line : collapsed_lines(t)) body.push_back(text_record(std::move(line)));
+        collapsed_lines(t, body);
         if (body.empty()) continue;
       }
       if (numbered) item.number = counter++;
@@ -591,7 +609,7 @@ class Converter {
     if (depth.too_deep()) return;
     for (const HtmlChild& c : conv_.nodes[element].children) {
       if (c.kind != HtmlChild::Element) continue;
-      const std::string& name = node(c).name;
+      const std::string_view name = node(c).name;
       if (name == "thead" || name == "tbody" || name == "tfoot" || name == "table") {
         rows(c.element, out);
       } else if (name == "tr") {
@@ -660,13 +678,18 @@ class Converter {
     if (plain) {
       // Runs of equal marks, as the general conversion groups text without links.
       const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
-      if (!marked) return t.empty() ? RichText{} : RichText{Run::text_run(t.plain())};
+      if (!marked) {
+        // One run, moved in (a braced list would copy it).
+        RichText one;
+        if (!t.empty()) one.push_back(Run::text_run(utf8_of(t.chars.data(), t.chars.data() + t.size())));
+        return one;
+      }
       const std::vector<uint8_t> marks = inline_md::trim_space_marks(t.chars, t.marks);
       RichText runs;
       for (size_t i = 0; i < t.size();) {
         size_t e = i + 1;
         while (e < t.size() && marks[e] == marks[i]) ++e;
-        runs.push_back(Run::text_run(chars_to_utf8(t.chars.data() + i, t.chars.data() + e), bridge::marks_from_bits(marks[i])));
+        runs.push_back(Run::text_run(utf8_of(t.chars.data() + i, t.chars.data() + e), bridge::marks_from_bits(marks[i])));
         i = e;
       }
       return rich_text::normalize(std::move(runs));
@@ -704,19 +727,35 @@ class Converter {
   StyledText run_;
 };
 
+// The first "en-note" element, else the first "body", in one walk.
+std::optional<size_t> note_or_body(const HtmlArena& arena) {
+  std::optional<size_t> body;
+  std::vector<size_t> todo{0};
+  while (!todo.empty()) {
+    const size_t k = todo.back();
+    todo.pop_back();
+    if (arena[k].name == "en-note") return k;
+    if (!body && arena[k].name == "body") body = k;
+    const HtmlChildren kids = arena[k].children;
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (it->kind == HtmlChild::Element) todo.push_back(it->element);
+  }
+  return body;
+}
+
 }  // namespace
 
 std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   HtmlConverter conv;
   conv.nodes = parse_html(html);
   size_t root = 0;
-  if (auto n = find_element(conv.nodes, 0, "en-note")) root = *n;
-  else if (auto b = find_element(conv.nodes, 0, "body")) root = *b;
+  if (auto n = note_or_body(conv.nodes)) root = *n;
   to_blocks::ConvertContext ctx;
+  ctx.nodes.reserve(conv.nodes.size() / 2 + 16);
   Converter converter(conv, ctx);
   std::vector<Record> records = converter.walk(conv.nodes[root].children, false);
   const std::vector<BlockId> top = converter.place(records);
-  return to_blocks::records_from_ids(ctx.nodes, top);
+  return to_blocks::take_records(ctx.nodes, top);
 }
 
 }  // namespace plumwick::io::html

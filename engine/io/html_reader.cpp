@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "engine/io/html_entities.h"
@@ -27,126 +29,293 @@ char32_t lower_char(char32_t c) {
   return c;
 }
 
+// True when the text needs no lower-casing: ASCII without capitals.
+bool already_lower(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Markdown white space among the ASCII characters.
+bool markup_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+// `trim`, with ASCII text handled here.
+std::string_view trim_tag_space(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && markup_space(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && markup_space(static_cast<unsigned char>(s[b - 1]))) --b;
+  s = s.substr(a, b - a);
+  for (unsigned char c : s)
+    if (c >= 0x80) return trim(s);
+  return s;
+}
+
+// True when every sequence of `s` is well-formed UTF-8 (a U+FFFD written as
+// such counts as well-formed).
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint64_t eight = 0;
+    if (i + 8 <= s.size() && (std::memcpy(&eight, s.data() + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t at = i;
+    if (utf::next_or_replacement(s, i) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
+// A node while the tree grows: its children are listed apart, in order,
+// and gathered per parent once the input is read.
+struct Pending {
+  std::string_view name;
+  size_t attr_begin = 0;
+  size_t attr_count = 0;
+};
+
 class Builder {
  public:
-  explicit Builder(std::string_view html) : in_(utf8_to_chars(html)) {
-    arena_.push_back(HtmlNode{"#root", {}, {}});
-    stack_.push_back(0);
+  Builder(std::string_view in, std::deque<std::string>& strings) : in_(in), strings_(strings) {
+    for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
+    nodes_.push_back(Pending{"#root", 0, 0});
+    stack_.push_back({0, intern("#root")});
   }
 
-  HtmlArena run() {
+  void run() {
     const size_t n = in_.size();
     size_t pos = 0;
     while (pos < n) {
-      char32_t c = in_[pos];
-      if (c != U'<') {
+      if (in_[pos] != '<') {
         // The text up to the next "<" at once.
-        const auto next = std::find(in_.begin() + static_cast<ptrdiff_t>(pos), in_.end(), U'<');
-        pending_.insert(pending_.end(), in_.begin() + static_cast<ptrdiff_t>(pos), next);
-        pos = static_cast<size_t>(next - in_.begin());
+        const void* lt = std::memchr(in_.data() + pos, '<', n - pos);
+        const size_t next = lt ? static_cast<size_t>(static_cast<const char*>(lt) - in_.data()) : n;
+        pend(pos, next);
+        pos = next;
         continue;
       }
-      if (starts(pos, U"<!--")) {
+      const char after_lt = pos + 1 < n ? in_[pos + 1] : '\0';
+      if (after_lt == '!' && starts(pos, "<!--")) {
         flush();
-        auto f = find(pos + 4, U"-->");
-        if (!f) break;
-        pos = *f + 3;
-      } else if (starts(pos, U"<![CDATA[")) {
-        size_t f = find(pos + 9, U"]]>").value_or(n);
+        const size_t f = in_.find("-->", pos + 4);
+        if (f == std::string_view::npos) break;
+        pos = f + 3;
+      } else if (after_lt == '!' && starts(pos, "<![CDATA[")) {
+        size_t f = in_.find("]]>", pos + 9);
+        if (f == std::string_view::npos) f = n;
         flush();
-        add_text(chars_to_utf8(in_.data() + pos + 9, in_.data() + f));
+        add_text(in_.substr(pos + 9, f - pos - 9));
         if (f >= n) break;
         pos = f + 3;
-      } else if (starts(pos, U"<!") || starts(pos, U"<?")) {
+      } else if (after_lt == '!' || after_lt == '?') {
         flush();
-        auto g = find(pos, U">");
-        if (!g) break;
-        pos = *g + 1;
+        const size_t g = in_.find('>', pos);
+        if (g == std::string_view::npos) break;
+        pos = g + 1;
       } else if (pos + 1 == n) {
-        pending_.push_back(c);
+        pend(pos, pos + 1);
         ++pos;
-      } else if (in_[pos + 1] == U'/') {
-        auto g = find(pos + 1, U">");
-        if (!g) {
-          pending_.insert(pending_.end(), in_.begin() + static_cast<ptrdiff_t>(pos), in_.end());
+      } else if (after_lt == '/') {
+        const size_t g = in_.find('>', pos + 1);
+        if (g == std::string_view::npos) {
+          pend(pos, n);
           break;
         }
         flush();
-        std::string name = to_lower(trim(chars_to_utf8(in_.data() + pos + 2, in_.data() + *g)));
-        if (auto sp = name.find(' '); sp != std::string::npos) name.resize(sp);
-        if (auto depth = top_of(name)) pop_to(*depth);
-        pos = *g + 1;
-      } else if (is_letter(in_[pos + 1])) {
+        std::string_view name = trim_tag_space(in_.substr(pos + 2, g - pos - 2));
+        if (!already_lower(name)) name = scratch_ = to_lower(name);
+        if (auto sp = name.find(' '); sp != std::string_view::npos) name = name.substr(0, sp);
+        if (auto it = ids_.find(name); it != ids_.end())
+          if (auto depth = top_of(it->second)) pop_to(*depth);
+        pos = g + 1;
+      } else if (size_t next = 0; is_ascii_letter(after_lt) || is_letter(char_at(pos + 1, next))) {
         pos = start_tag(pos);
       } else {
-        pending_.push_back(c);
+        pend(pos, pos + 1);
         ++pos;
       }
     }
     flush();
-    return std::move(arena_);
+  }
+
+  // The arena's nodes, each with its own run of the gathered children and
+  // attributes.
+  void finish(std::vector<HtmlNode>& nodes, std::vector<HtmlChild>& children, std::vector<HtmlAttr>& attrs) {
+    std::vector<size_t> first(nodes_.size() + 1, 0);
+    for (size_t p : child_parent_) ++first[p + 1];
+    for (size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+    children.resize(child_list_.size());
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (size_t k = 0; k < child_list_.size(); ++k) children[next[child_parent_[k]]++] = child_list_[k];
+    attrs = std::move(attrs_);
+    nodes.resize(nodes_.size());
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+      nodes[k].name = nodes_[k].name;
+      nodes[k].attrs = std::span<const HtmlAttr>(attrs.data() + nodes_[k].attr_begin, nodes_[k].attr_count);
+      nodes[k].children = std::span<const HtmlChild>(children.data() + first[k], first[k + 1] - first[k]);
+    }
   }
 
  private:
-  bool starts(size_t pos, std::u32string_view s) const {
-    if (pos + s.size() > in_.size()) return false;
-    return std::equal(s.begin(), s.end(), in_.begin() + static_cast<ptrdiff_t>(pos));
+  struct Open {
+    size_t node;
+    uint32_t name;
+  };
+
+  // Names the reader treats apart, numbered once.
+  enum Marked { kP, kDiv, kTd, kTh, kLi, kQuote, kUl, kOl, kTr, kTable, kScript, kStyle, kMarkedCount };
+  static constexpr std::array<std::string_view, kMarkedCount> kMarked = {
+      "p", "div", "td", "th", "li", "blockquote", "ul", "ol", "tr", "table", "script", "style"};
+
+  // What an element name opens: its place among the marked names (or
+  // kMarkedCount), and whether it is void; then its open elements' depths.
+  struct NameInfo {
+    uint8_t marked = kMarkedCount;
+    bool is_void = false;
+    std::vector<size_t> open;
+  };
+
+  bool starts(size_t pos, std::string_view s) const { return in_.substr(pos).starts_with(s); }
+
+  // The character at byte `k` and, in `next`, where the one after it starts.
+  char32_t char_at(size_t k, size_t& next) const {
+    const unsigned char b = static_cast<unsigned char>(in_[k]);
+    if (b < 0x80) {
+      next = k + 1;
+      return b;
+    }
+    next = k;
+    return utf::next_or_replacement(in_, next);
   }
 
-  std::optional<size_t> find(size_t from, std::u32string_view s) const {
-    if (from > in_.size()) return std::nullopt;
-    auto it = std::search(in_.begin() + static_cast<ptrdiff_t>(from), in_.end(), s.begin(), s.end());
-    if (it == in_.end()) return std::nullopt;
-    return static_cast<size_t>(it - in_.begin());
+  bool ws_at(size_t k, size_t& next) const {
+    const unsigned char b = static_cast<unsigned char>(in_[k]);
+    if (b < 0x80) {
+      next = k + 1;
+      return markup_space(b);
+    }
+    return is_md_whitespace(char_at(k, next));
   }
 
-  void add_text(std::string text) { arena_[stack_.back()].children.push_back(HtmlChild::text_of(std::move(text))); }
+  size_t skip_ws(size_t k) const {
+    size_t next = 0;
+    while (k < in_.size() && ws_at(k, next)) k = next;
+    return k;
+  }
+
+  // A view that stays valid while the arena lives: `s` itself when it lies
+  // in the input, otherwise a kept copy.
+  std::string_view keep(std::string s) {
+    strings_.push_back(std::move(s));
+    return strings_.back();
+  }
+
+  std::string_view decoded(std::string_view raw) {
+    if (raw.find('&') == std::string_view::npos) return raw;
+    std::string d = decode_entities(raw);
+    if (d == raw) return raw;
+    return keep(std::move(d));
+  }
+
+  uint32_t intern(std::string_view stable) {
+    auto [it, fresh] = ids_.try_emplace(stable, static_cast<uint32_t>(names_.size()));
+    if (fresh) {
+      NameInfo& info = names_.emplace_back();
+      info.is_void = is_void(stable);
+      for (size_t k = 0; k < kMarked.size(); ++k)
+        if (kMarked[k] == stable) info.marked = static_cast<uint8_t>(k);
+    }
+    return it->second;
+  }
+
+  // The lower-cased name as a view kept by the arena, and its number.
+  std::pair<std::string_view, uint32_t> element_name(std::string_view raw) {
+    if (already_lower(raw)) {
+      auto it = ids_.find(raw);
+      if (it != ids_.end()) return {it->first, it->second};
+      return {raw, intern(raw)};
+    }
+    scratch_ = to_lower(raw);
+    auto it = ids_.find(scratch_);
+    if (it != ids_.end()) return {it->first, it->second};
+    std::string_view kept = keep(scratch_);
+    return {kept, intern(kept)};
+  }
+
+  // Text read as written from `a` to `b`; it always continues the text
+  // waiting since the last tag.
+  void pend(size_t a, size_t b) {
+    if (pending_end_ == pending_begin_) pending_begin_ = a;
+    pending_end_ = b;
+  }
+
+  void add_child(HtmlChild c) {
+    child_parent_.push_back(stack_.back().node);
+    child_list_.push_back(c);
+  }
+
+  void add_text(std::string_view text) { add_child(HtmlChild::text_of(text)); }
 
   void flush() {
-    if (pending_.empty()) return;
-    add_text(decode_entities(chars_to_utf8(pending_)));
-    pending_.clear();
+    if (pending_end_ == pending_begin_) return;
+    add_text(decoded(in_.substr(pending_begin_, pending_end_ - pending_begin_)));
+    pending_begin_ = pending_end_ = 0;
   }
 
   // Depth (index into the open stack) of the topmost open element of that
   // name, the root excluded.
-  std::optional<size_t> top_of(const std::string& name) const {
-    auto it = open_.find(name);
-    if (it == open_.end() || it->second.empty()) return std::nullopt;
-    return it->second.back();
+  std::optional<size_t> top_of(uint32_t name) const {
+    const auto& open = names_[name].open;
+    if (open.empty()) return std::nullopt;
+    return open.back();
   }
 
-  void push(size_t node) {
-    open_[arena_[node].name].push_back(stack_.size());
-    stack_.push_back(node);
+  void push(size_t node, uint32_t name) {
+    names_[name].open.push_back(stack_.size());
+    stack_.push_back({node, name});
   }
 
   // Pops the element at `depth` and everything above it.
   void pop_to(size_t depth) {
     while (stack_.size() > depth && stack_.size() > 1) {
-      open_[arena_[stack_.back()].name].pop_back();
+      names_[stack_.back().name].open.pop_back();
       stack_.pop_back();
     }
   }
 
-  void implied_end(const std::string& target, std::initializer_list<std::string_view> boundaries) {
-    auto t = top_of(target);
+  void implied_end(Marked target, std::initializer_list<Marked> boundaries) {
+    auto t = top_of(marked_[target]);
     if (!t) return;
-    for (auto b : boundaries)
-      if (auto d = top_of(std::string(b)); d && *d > *t) return;
+    for (Marked b : boundaries)
+      if (auto d = top_of(marked_[b]); d && *d > *t) return;
     pop_to(*t);
   }
-
-  static bool tag_ws(char32_t c) { return is_md_whitespace(c); }
 
   // Reads a start tag at the "<" at `lt`; returns where scanning resumes.
   size_t start_tag(size_t lt) {
     const size_t n = in_.size();
     size_t k = lt + 1;
-    while (k < n && (is_letter(in_[k]) || is_digit(in_[k]) || in_[k] == U'-' || in_[k] == U':' || in_[k] == U'_'))
-      ++k;
-    std::string name = to_lower(chars_to_utf8(in_.data() + lt + 1, in_.data() + k));
-    std::vector<std::pair<std::string, std::string>> attrs;
+    size_t next = 0;
+    while (k < n) {
+      const char b = in_[k];
+      if (static_cast<unsigned char>(b) < 0x80) {
+        if (!(is_ascii_letter(b) || (b >= '0' && b <= '9') || b == '-' || b == ':' || b == '_')) break;
+        ++k;
+        continue;
+      }
+      const char32_t c = char_at(k, next);
+      if (!(is_letter(c) || is_digit(c))) break;
+      k = next;
+    }
+    const auto [name, name_id] = element_name(in_.substr(lt + 1, k - lt - 1));
+    std::vector<HtmlAttr>& attrs = tag_attrs_;
+    attrs.clear();
     bool self_closing = false;
     bool abandoned = false;
     std::vector<size_t>& loop_tops = loop_tops_;
@@ -159,13 +328,13 @@ class Builder {
       }
       loop_tops.push_back(k);
       const size_t step = k;
-      while (k < n && tag_ws(in_[k])) ++k;
+      k = skip_ws(k);
       if (k >= n) {
         abandoned = true;
         break;
       }
-      if (in_[k] == U'/') {
-        if (k + 1 < n && in_[k + 1] == U'>') {
+      if (in_[k] == '/') {
+        if (k + 1 < n && in_[k + 1] == '>') {
           self_closing = true;
           k += 2;
           break;
@@ -173,95 +342,126 @@ class Builder {
         ++k;
         continue;
       }
-      if (in_[k] == U'>') {
+      if (in_[k] == '>') {
         ++k;
         break;
       }
-      size_t a = k;
-      while (k < n && !tag_ws(in_[k]) && in_[k] != U'/' && in_[k] != U'=' && in_[k] != U'>') ++k;
-      std::string aname = to_lower(chars_to_utf8(in_.data() + a, in_.data() + k));
-      while (k < n && tag_ws(in_[k])) ++k;
-      std::string value;
-      if (k < n && in_[k] == U'=') {
-        ++k;
-        while (k < n && tag_ws(in_[k])) ++k;
-        if (k < n && (in_[k] == U'"' || in_[k] == U'\'')) {
-          char32_t q = in_[k++];
-          size_t v = k;
+      const size_t a = k;
+      while (k < n && in_[k] != '/' && in_[k] != '=' && in_[k] != '>' && !ws_at(k, next)) k = next;
+      std::string_view aname = in_.substr(a, k - a);
+      k = skip_ws(k);
+      std::string_view value;
+      if (k < n && in_[k] == '=') {
+        k = skip_ws(k + 1);
+        if (k < n && (in_[k] == '"' || in_[k] == '\'')) {
+          const char q = in_[k++];
+          const size_t v = k;
           while (k < n && in_[k] != q) ++k;
-          value = chars_to_utf8(in_.data() + v, in_.data() + k);
+          value = in_.substr(v, k - v);
           if (k < n) ++k;
         } else {
-          size_t v = k;
-          while (k < n && !tag_ws(in_[k]) && in_[k] != U'>') ++k;
-          value = chars_to_utf8(in_.data() + v, in_.data() + k);
+          const size_t v = k;
+          while (k < n && in_[k] != '>' && !ws_at(k, next)) k = next;
+          value = in_.substr(v, k - v);
         }
       }
       if (!aname.empty()) {
-        value = decode_entities(value);
-        auto it = std::find_if(attrs.begin(), attrs.end(), [&](auto& p) { return p.first == aname; });
+        if (!already_lower(aname)) aname = keep(to_lower(aname));
+        value = decoded(value);
+        auto it = std::find_if(attrs.begin(), attrs.end(), [&](const HtmlAttr& p) { return p.first == aname; });
         if (it != attrs.end()) {
-          it->second = std::move(value);
+          it->second = value;
         } else {
-          attrs.emplace_back(std::move(aname), std::move(value));
+          attrs.emplace_back(aname, value);
         }
       }
-      if (k == step) ++k;
+      if (k == step) char_at(k, k);
     }
     if (abandoned) {
       // The same attribute loop reaching one of these positions again would
       // end the same way: remember them so re-reading stays linear.
       if (dead_end_.size() != n + 1) dead_end_.assign(n + 1, false);
       for (size_t p : loop_tops) dead_end_[p] = true;
-      pending_.push_back(U'<');
+      pend(lt, lt + 1);
       return lt + 1;
     }
     flush();
-    if (name == "p") {
-      implied_end("p", {"div", "td", "th", "li", "blockquote"});
-    } else if (name == "li") {
-      implied_end("li", {"ul", "ol"});
-    } else if (name == "tr") {
-      implied_end("tr", {"table"});
-    } else if (name == "td" || name == "th") {
-      implied_end("td", {"tr", "table"});
-      implied_end("th", {"tr", "table"});
+    const NameInfo& info = names_[name_id];
+    const uint8_t marked = info.marked;
+    if (marked == kP) {
+      implied_end(kP, {kDiv, kTd, kTh, kLi, kQuote});
+    } else if (marked == kLi) {
+      implied_end(kLi, {kUl, kOl});
+    } else if (marked == kTr) {
+      implied_end(kTr, {kTable});
+    } else if (marked == kTd || marked == kTh) {
+      implied_end(kTd, {kTr, kTable});
+      implied_end(kTh, {kTr, kTable});
     }
-    size_t node = arena_.size();
-    arena_.push_back(HtmlNode{name, std::move(attrs), {}});
-    arena_[stack_.back()].children.push_back(HtmlChild::element_at(node));
-    if (name == "script" || name == "style") {
-      std::u32string close = name == "script" ? U"</script" : U"</style";
-      size_t j = k;
-      bool found = false;
-      for (; j + close.size() <= n; ++j) {
-        size_t m = 0;
-        while (m < close.size() && lower_char(in_[j + m]) == close[m]) ++m;
-        if (m == close.size()) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) return n;
-      auto g = find(j, U">");
-      return g ? *g + 1 : n;
-    }
-    if (!self_closing && !is_void(name)) push(node);
+    const size_t node = nodes_.size();
+    nodes_.push_back(Pending{name, attrs_.size(), attrs.size()});
+    attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
+    add_child(HtmlChild::element_at(node));
+    if (marked == kScript || marked == kStyle) return after_raw_text(k, marked == kScript ? "</script" : "</style");
+    if (!self_closing && !names_[name_id].is_void) push(node, name_id);
     return k;
   }
 
-  Chars in_;
-  HtmlArena arena_;
-  std::vector<size_t> stack_;
-  std::unordered_map<std::string, std::vector<size_t>> open_;
-  Chars pending_;
+  // Where reading resumes after the contents of a script or style element
+  // starting at `k`: past the ">" after `close`, matched without regard to
+  // case.
+  size_t after_raw_text(size_t k, std::string_view close) const {
+    const size_t n = in_.size();
+    for (size_t j = k; j < n; ++j) {
+      const void* lt = std::memchr(in_.data() + j, '<', n - j);
+      if (!lt) return n;
+      j = static_cast<size_t>(static_cast<const char*>(lt) - in_.data());
+      size_t p = j + 1, m = 1, next = 0;
+      while (m < close.size() && p < n && lower_char(char_at(p, next)) == static_cast<char32_t>(close[m])) {
+        p = next;
+        ++m;
+      }
+      if (m == close.size()) {
+        const size_t g = in_.find('>', j);
+        return g == std::string_view::npos ? n : g + 1;
+      }
+    }
+    return n;
+  }
+
+  std::string_view in_;
+  std::deque<std::string>& strings_;
+  std::vector<Pending> nodes_;
+  std::vector<size_t> child_parent_;
+  std::vector<HtmlChild> child_list_;
+  std::vector<HtmlAttr> attrs_;
+  std::vector<Open> stack_;
+  std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their entry in names_
+  std::vector<NameInfo> names_;
+  std::array<uint32_t, kMarkedCount> marked_{};
+  size_t pending_begin_ = 0, pending_end_ = 0;
+  std::string scratch_;
   std::vector<bool> dead_end_;
   std::vector<size_t> loop_tops_;  // one start tag's attribute steps, kept between tags
+  std::vector<HtmlAttr> tag_attrs_;
 };
 
 }  // namespace
 
-HtmlArena parse_html(std::string_view html) { return Builder(html).run(); }
+HtmlArena parse_html(std::string_view html) {
+  HtmlArena arena;
+  std::string clean;
+  if (!valid_utf8(html)) {
+    clean = chars_to_utf8(utf8_to_chars(html));
+    html = clean;
+  }
+  arena.source_ = std::make_unique<char[]>(html.size() + 1);
+  std::memcpy(arena.source_.get(), html.data(), html.size());
+  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.strings_);
+  builder.run();
+  builder.finish(arena.nodes_, arena.children_, arena.attrs_);
+  return arena;
+}
 
 std::optional<size_t> find_element(const HtmlArena& arena, size_t start, std::string_view name) {
   if (start >= arena.size()) return std::nullopt;
@@ -279,7 +479,7 @@ std::optional<size_t> find_element(const HtmlArena& arena, size_t start, std::st
 
 std::optional<std::string> attr(const HtmlNode& node, std::string_view name) {
   for (const auto& [k, v] : node.attrs)
-    if (k == name) return v;
+    if (k == name) return std::string(v);
   return std::nullopt;
 }
 
@@ -308,11 +508,30 @@ std::vector<std::pair<std::string, std::string>> parse_style(std::string_view st
 }
 
 std::optional<std::string> style_value(const HtmlNode& node, std::string_view property) {
-  auto style = attr(node, "style");
-  if (!style) return std::nullopt;
-  for (auto& [k, v] : parse_style(*style))
-    if (k == property) return v;
-  return std::nullopt;
+  std::string_view style;
+  bool found = false;
+  for (const auto& [k, v] : node.attrs)
+    if (k == "style") {
+      style = v;
+      found = true;
+      break;
+    }
+  if (!found) return std::nullopt;
+  // The last declaration of the property wins, as `parse_style` keeps it.
+  std::optional<std::string_view> value;
+  size_t start = 0;
+  while (start <= style.size()) {
+    const size_t semi = style.find(';', start);
+    const std::string_view piece = style.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    if (auto colon = piece.find(':'); colon != std::string_view::npos) {
+      const std::string_view prop = trim(piece.substr(0, colon));
+      if (!prop.empty() && (already_lower(prop) ? prop == property : to_lower(prop) == property)) value = trim(piece.substr(colon + 1));
+    }
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 }  // namespace plumwick::io::html

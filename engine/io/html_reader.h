@@ -6,9 +6,19 @@
 // HTML does. It deliberately does not build the tree a browser would.
 // The tree is an arena: node 0 is the root "#root"; nodes refer to each other
 // by index. Building is iterative, so arbitrarily deep input is safe.
+//
+// Names, attributes and texts are views into the arena: into its own copy of
+// the input wherever they read as written, into strings it keeps otherwise
+// (character references decoded, names lower-cased). Each node's children
+// and attributes lie side by side in one list of the arena, so the arena
+// moves but is not copied.
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,20 +28,44 @@ namespace plumwick::io::html {
 
 struct HtmlChild {
   enum Kind { Element, Text } kind = Text;
-  size_t element = 0;  // arena index, for Element
-  std::string text;    // for Text
+  size_t element = 0;     // arena index, for Element
+  std::string_view text;  // for Text, held by the arena
 
   static HtmlChild element_at(size_t index) { return {Element, index, {}}; }
-  static HtmlChild text_of(std::string t) { return {Text, 0, std::move(t)}; }
+  static HtmlChild text_of(std::string_view t) { return {Text, 0, t}; }
 };
+
+using HtmlAttr = std::pair<std::string_view, std::string_view>;
+using HtmlChildren = std::span<const HtmlChild>;
 
 struct HtmlNode {
-  std::string name;  // lower case; "#root" for the root
-  std::vector<std::pair<std::string, std::string>> attrs;
-  std::vector<HtmlChild> children;
+  std::string_view name;  // lower case; "#root" for the root
+  std::span<const HtmlAttr> attrs;
+  HtmlChildren children;
 };
 
-using HtmlArena = std::vector<HtmlNode>;
+class HtmlArena {
+ public:
+  HtmlArena() = default;
+  HtmlArena(HtmlArena&&) noexcept = default;
+  HtmlArena& operator=(HtmlArena&&) noexcept = default;
+  HtmlArena(const HtmlArena&) = delete;
+  HtmlArena& operator=(const HtmlArena&) = delete;
+
+  size_t size() const { return nodes_.size(); }
+  bool empty() const { return nodes_.empty(); }
+  const HtmlNode& operator[](size_t k) const { return nodes_[k]; }
+  std::vector<HtmlNode>::const_iterator begin() const { return nodes_.begin(); }
+  std::vector<HtmlNode>::const_iterator end() const { return nodes_.end(); }
+
+ private:
+  friend HtmlArena parse_html(std::string_view html);
+  std::unique_ptr<char[]> source_;
+  std::deque<std::string> strings_;
+  std::vector<HtmlAttr> attrs_;
+  std::vector<HtmlChild> children_;
+  std::vector<HtmlNode> nodes_;
+};
 
 HtmlArena parse_html(std::string_view html);
 

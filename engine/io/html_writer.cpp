@@ -84,7 +84,7 @@ std::string descendant_text(const HtmlArena& arena, size_t node) {
 StyleMarks style_marks(const HtmlNode& node) {
   StyleMarks m;
   if (std::none_of(node.attrs.begin(), node.attrs.end(), [](const auto& a) { return a.first == "style"; })) return m;
-  const std::string& name = node.name;
+  const std::string_view name = node.name;
   if (name != "b" && name != "strong")
     if (auto w = style_value(node, "font-weight"); w && is_bold_weight(*w)) m.bold = true;
   if (name != "i" && name != "em")
@@ -143,7 +143,7 @@ std::string wrap_mark(std::string_view text, std::string_view open, std::string_
 }
 
 std::string code_text(HtmlConverter& conv, const HtmlChild& child) {
-  if (child.kind == HtmlChild::Text) return child.text;
+  if (child.kind == HtmlChild::Text) return std::string(child.text);
   const HtmlNode& n = conv.nodes[child.element];
   if (n.name == "br") return "\n";
   DepthGuard guard(conv);
@@ -154,7 +154,7 @@ std::string code_text(HtmlConverter& conv, const HtmlChild& child) {
   return out;
 }
 
-std::string concat_children(HtmlConverter& conv, const std::vector<HtmlChild>& children) {
+std::string concat_children(HtmlConverter& conv, HtmlChildren children) {
   std::string out;
   for (const HtmlChild& c : children) out += write_inline_style(conv, c);
   return out;
@@ -162,7 +162,7 @@ std::string concat_children(HtmlConverter& conv, const std::vector<HtmlChild>& c
 
 std::string write_children_inline(HtmlConverter& conv, size_t node) {
   // A copy: writing a child can add nodes to the arena.
-  const std::vector<HtmlChild> children = conv.nodes[node].children;
+  const HtmlChildren children = conv.nodes[node].children;
   return concat_children(conv, children);
 }
 
@@ -175,7 +175,7 @@ std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child) {
   const size_t idx = child.element;
   DepthGuard guard(conv);
   if (guard.too_deep()) return escape_text(replace_all(descendant_text(conv.nodes, idx), "\n", " "));
-  const std::string name = conv.nodes[idx].name;
+  const std::string_view name = conv.nodes[idx].name;
   std::string out;
   if (name == "a") {
     std::optional<std::string> href = attr(conv.nodes[idx], "href");
@@ -236,7 +236,7 @@ std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child) {
   return out;
 }
 
-std::string inline_text(HtmlConverter& conv, const std::vector<HtmlChild>& children) {
+std::string inline_text(HtmlConverter& conv, HtmlChildren children) {
   const std::string s = concat_children(conv, children);
   std::string collapsed;
   for (size_t k = 0; k < s.size(); ++k) {
@@ -327,10 +327,10 @@ std::vector<size_t> cell_nodes(const HtmlArena& arena, size_t row) {
 void collect_table_rows(HtmlConverter& conv, size_t element, std::vector<std::vector<std::string>>& rows) {
   DepthGuard guard(conv);
   if (guard.too_deep()) return;
-  const std::vector<HtmlChild> children = conv.nodes[element].children;
+  const HtmlChildren children = conv.nodes[element].children;
   for (const HtmlChild& c : children) {
     if (c.kind != HtmlChild::Element) continue;
-    const std::string name = conv.nodes[c.element].name;
+    const std::string_view name = conv.nodes[c.element].name;
     if (name == "thead" || name == "tbody" || name == "tfoot" || name == "table") {
       collect_table_rows(conv, c.element, rows);
     } else if (name == "tr") {
@@ -363,10 +363,10 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
     if (auto v = signed_decimal(*s)) counter = *v;
   const std::string cont = numbered ? "   " : "  ";
   std::vector<std::string> items;
-  const std::vector<HtmlChild> children = node.children;
+  const HtmlChildren children = node.children;
   for (const HtmlChild& c : children) {
     if (c.kind == HtmlChild::Text && is_blank(c.text)) continue;
-    const std::string name = c.kind == HtmlChild::Element ? conv.nodes[c.element].name : std::string();
+    const std::string_view name = c.kind == HtmlChild::Element ? conv.nodes[c.element].name : std::string_view();
     if (name == "li") {
       std::vector<MdChunk> chunks = write_element(conv, conv.nodes[c.element].children);
       std::vector<std::string> texts;
@@ -392,7 +392,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
         items.push_back(join_by(lines, "\n"));
       }
     } else {
-      std::string text(trim(inline_text(conv, {c})));
+      std::string text(trim(inline_text(conv, HtmlChildren(&c, 1))));
       if (text.empty()) continue;
       items.push_back((numbered ? std::to_string(counter++) + ". " : "- ") + text);
     }
@@ -401,7 +401,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
   return MdChunk{join_by(items, "\n"), true};
 }
 
-std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlChild>& children) {
+std::vector<MdChunk> write_element(HtmlConverter& conv, HtmlChildren children) {
   std::vector<MdChunk> chunks;
   std::vector<HtmlChild> run;
   DepthGuard guard(conv);
@@ -412,7 +412,7 @@ std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlCh
     }
     flush_inline(conv, run, chunks);
     const size_t idx = c.element;
-    const std::string name = conv.nodes[idx].name;
+    const std::string_view name = conv.nodes[idx].name;
     if (guard.too_deep()) {
       std::string t(trim(descendant_text(conv.nodes, idx)));
       if (!t.empty()) chunks.push_back({escape_text(t), true});

@@ -46,7 +46,7 @@ inline constexpr std::size_t kMaxHtmlDepth = 48;
 
 std::string html_to_markdown(HtmlConverter& conv, std::string_view html);
 
-std::vector<MdChunk> write_element(HtmlConverter& conv, const std::vector<HtmlChild>& children);
+std::vector<MdChunk> write_element(HtmlConverter& conv, HtmlChildren children);
 void flush_inline(HtmlConverter& conv, std::vector<HtmlChild>& run, std::vector<MdChunk>& chunks);
 std::string join_chunks(const std::vector<MdChunk>& chunks);
 // The text without spaces and tabs before its line breaks and with at most
@@ -67,9 +67,9 @@ std::string escape_line_start(std::string_view line);
 
 std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child);
 // The children written one after another by the inline-style writer.
-std::string concat_children(HtmlConverter& conv, const std::vector<HtmlChild>& children);
+std::string concat_children(HtmlConverter& conv, HtmlChildren children);
 std::string write_children_inline(HtmlConverter& conv, std::size_t node);
-std::string inline_text(HtmlConverter& conv, const std::vector<HtmlChild>& children);
+std::string inline_text(HtmlConverter& conv, HtmlChildren children);
 std::string escape_text(std::string_view text);
 std::string wrap_mark(std::string_view text, std::string_view open, std::string_view close);
 std::string code_text(HtmlConverter& conv, const HtmlChild& child);

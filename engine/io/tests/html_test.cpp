@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/io/html_entities.h"
 #include "engine/io/html_reader.h"
 
@@ -39,14 +41,14 @@ TEST(DecodeEntities, Table) {
 // A compact rendering of the tree: elements as name(children), attributes
 // as [k=v], text quoted.
 std::string show(const HtmlArena& a, size_t k = 0) {
-  std::string out = a[k].name;
-  for (auto& [n, v] : a[k].attrs) out += "[" + n + "=" + v + "]";
+  std::string out(a[k].name);
+  for (auto& [n, v] : a[k].attrs) out += "[" + std::string(n) + "=" + std::string(v) + "]";
   out += "(";
   bool first = true;
   for (auto& c : a[k].children) {
     if (!first) out += ",";
     first = false;
-    out += c.kind == HtmlChild::Text ? "'" + c.text + "'" : show(a, c.element);
+    out += c.kind == HtmlChild::Text ? "'" + std::string(c.text) + "'" : show(a, c.element);
   }
   return out + ")";
 }
@@ -82,6 +84,35 @@ TEST(ParseHtml, ForgivingTree) {
       {"</", "#root('</')"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(show(parse_html(in)), out) << in;
+}
+
+// Names in capitals or beyond ASCII, white space beyond ASCII inside tags,
+// references and malformed UTF-8: the tree reads them as written in lower
+// case (capital names close their predecessors like the lower-case ones).
+TEST(ParseHtml, NamesSpacesAndBytesBeyondPlainAscii) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<P>a<P>b", "#root(p('a'),p('b'))"},
+      {"<UL><LI>a<li>b</Ul>c", "#root(ul(li('a'),li('b')),'c')"},
+      {"<TABLE><TR><TD>a<Td>b<TR><th>c</TABLE>", "#root(table(tr(td('a'),td('b')),tr(th('c'))))"},
+      {"<\u00C9lan>x</\u00E9LAN>y", "#root(\u00E9lan('x'),'y')"},
+      {"<a\u00A0HREF=x\u2003Title='&lt;&amp;'>", "#root(a[href=x][title=<&]())"},
+      {"<b title='\xFF'>\xC3</b>\xE2\x82", "#root(b[title=\uFFFD]('\uFFFD'),'\uFFFD')"},
+      {"<b>\xEF\xBF\xBD &amp;</b>", "#root(b('\uFFFD &'))"},
+      {"<STYLE>a</Style\t>b", "#root(style(),'b')"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(show(parse_html(in)), out) << in;
+}
+
+// The tree holds what it shows: the input may go, and the tree may move.
+TEST(ParseHtml, TreeOutlivesItsInputAndMoves) {
+  HtmlArena moved;
+  {
+    std::string input = "<P Class=A>x &amp; y</P>&lt;<B>z";
+    HtmlArena first = parse_html(input);
+    input.assign(input.size(), '#');
+    moved = std::move(first);
+  }
+  EXPECT_EQ(show(moved), "#root(p[class=A]('x & y'),'<',b('z'))");
 }
 
 TEST(ParseHtml, LookupsAndStyles) {

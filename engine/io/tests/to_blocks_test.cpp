@@ -72,6 +72,33 @@ TEST(BlockStore, DeepTreesDoNotRecurse) {
   EXPECT_TRUE(back == r);
 }
 
+// Taking the records moves each node's content out at its last use: a node
+// two parents share keeps its text, attributes, columns and cells in both.
+TEST(BlockStore, TakenRecordsMatchCopiedOnesWithSharedNodes) {
+  NodeStore nodes;
+  const BlockId shared = to_blocks::push_block(nodes, "todo", rich_text::from_text("shared words long enough"));
+  nodes[shared].attrs["checked"] = true;
+  const BlockId table = to_blocks::push_block(nodes, "table", std::nullopt);
+  nodes[table].cols = {120, std::nullopt};
+  const BlockId row = to_blocks::push_block(nodes, "row", std::nullopt);
+  nodes[row].cells = {rich_text::from_text("a cell with a long text"), rich_text::from_text("b")};
+  nodes[table].kids = {row};
+  const BlockId first = to_blocks::push_block(nodes, "ul", rich_text::from_text("first"));
+  const BlockId second = to_blocks::push_block(nodes, "ul", rich_text::from_text("second"));
+  nodes[first].kids = {shared, table};
+  nodes[second].kids = {shared};
+  const std::vector<BlockId> top = {first, second, table};
+  const std::vector<BlockRecord> copied = to_blocks::records_from_ids(nodes, top);
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(json::to_text(block_record_to_json(copied[1])),
+            R"({"t":"ul","text":[{"t":"second"}],"kids":[{"t":"todo","text":[{"t":"shared words long enough"}],"a":{"checked":true}}]})");
+  NodeStore spent = nodes;
+  const std::vector<BlockRecord> taken = to_blocks::take_records(spent, top);
+  ASSERT_EQ(taken.size(), copied.size());
+  for (size_t k = 0; k < taken.size(); ++k)
+    EXPECT_EQ(json::to_text(block_record_to_json(taken[k])), json::to_text(block_record_to_json(copied[k]))) << k;
+}
+
 TEST(ToBlocks, IndentAndStrip) {
   EXPECT_EQ(to_blocks::strip_indent("  x", 4), "x");
   EXPECT_EQ(to_blocks::strip_indent("\tx", 2), "x");
