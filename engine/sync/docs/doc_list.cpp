@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/repo/rows.h"
@@ -85,6 +86,11 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
   store::WorkspaceKeyStore table = repo::rows::key_table(repo);
   std::set<std::string> pending_moves, moved;
   for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
+  // The space each pending move takes its document from, as the server held
+  // it when this device moved it.
+  std::map<std::string, std::string> move_sources;
+  if (!pending_moves.empty())
+    for (store::MovedDoc& m : repo::rows::moved_docs(repo)) move_sources[m.doc_id] = std::move(m.from_space);
   const std::set<std::string> refused = repo::rows::rejected_docs(repo);
 
   for (const proto::DocInfo& d : list.docs) {
@@ -136,8 +142,16 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     }
     // The document lives in another space here and in this one on the
     // server: a move made elsewhere. A local move still waiting for the
-    // server is left alone.
-    if (pending_moves.contains(d.id)) continue;
+    // server is left alone while the server still holds the document where
+    // that move takes it from. Held here instead, another device's move
+    // reached the server first: the server refuses this one, and its order
+    // stands, so the document comes here and the local move is dropped.
+    bool overtaken = false;
+    if (pending_moves.contains(d.id)) {
+      auto source = move_sources.find(d.id);
+      if (source == move_sources.end() || source->second == space.id) continue;
+      overtaken = true;
+    }
     if (!keys.doc_key(d.id, d.key_version)) {
       ++out.waiting;
       out.log.push_back(fmt::format("document {} stays in {}: no key for {} yet", d.id, local->space_id, space.id));
@@ -146,6 +160,11 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     PW_TRY(repo.ensure_page_index());
     PW_TRY(repo::rows::move_doc_to_space(repo, d.id, space.id));
     PW_TRY(repo::rows::raise_key_ver(repo, d.id, d.key_version));
+    if (overtaken) {
+      PW_TRY(repo.mark_moved(d.id));
+      pending_moves.erase(d.id);
+      out.log.push_back(fmt::format("move of {} to {} dropped: it was moved to {} first", d.id, local->space_id, space.id));
+    }
     repo.notify_change(repo::RepoChange::tree());
     ++out.moved;
     moved.insert(d.id);
