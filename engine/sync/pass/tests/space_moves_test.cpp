@@ -101,19 +101,48 @@ class SpaceMoves : public testing::DevicePair {
                         server->admin);
     ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
   }
-  // A pass whose moves step is followed by `after_moves` (something the
-  // user does while the pass goes on).
-  void pass_with(PairedDevice& d, std::function<void()> after_moves) {
+  // One pass of the device over the real steps as `change` alters them
+  // (something the user does while the pass goes on).
+  void pass_with(PairedDevice& d, const std::function<void(PassSteps&)>& change) {
     auto ctx = d.sync->context();
     PassSteps steps = pass_steps();
-    steps.moves = [real = steps.moves, after_moves](SyncContext& c, PassRecord& r) -> Step<std::set<std::string>> {
-      auto moving = real(c, r);
-      auto held = co_await std::move(moving);
-      after_moves();
-      co_return held;
-    };
+    change(steps);
     auto done = run([ctx, steps]() { return guarded_pass(*ctx, [steps](SyncContext& c) { return sync_pass(c, steps); }); });
     EXPECT_TRUE(done) << done.error().message();
+  }
+  // A pass whose moves step is followed by `after_moves`.
+  void pass_after_moves(PairedDevice& d, std::function<void()> after_moves) {
+    pass_with(d, [&](PassSteps& steps) {
+      steps.moves = [real = steps.moves, after_moves](SyncContext& c, PassRecord& r) -> Step<std::set<std::string>> {
+        auto moving = real(c, r);
+        auto held = co_await std::move(moving);
+        after_moves();
+        co_return held;
+      };
+    });
+  }
+  // A pass in which `after` runs once the pull of the space `pulled` ended.
+  void pass_after_pull(PairedDevice& d, const std::string& pulled, std::function<void()> after) {
+    pass_with(d, [&](PassSteps& steps) {
+      steps.pull = [real = steps.pull, pulled, after](SyncContext& c, PassRecord& r, const SpaceRow& row) -> Step<void> {
+        auto pulling = real(c, r, row);
+        auto done = co_await std::move(pulling);
+        if (row.id == pulled) after();
+        co_return done;
+      };
+    });
+  }
+  // Typing into the page open on the device, as the interface does.
+  Result<void> type_open(PairedDevice& d, const std::string& page, const std::string& text) {
+    return d.with_repo([&](repo::Repo& r) {
+      return r.edit_open_page(page, [&](Editor& e) { e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), text); }); });
+    });
+  }
+  bool is_open(PairedDevice& d, const std::string& page) {
+    return d.with_repo([&](repo::Repo& r) { return r.open_doc(page) != nullptr; });
+  }
+  void save_open(PairedDevice& d, const std::string& page) {
+    EXPECT_TRUE(d.with_repo([&](repo::Repo& r) { return r.flush_open_doc(page, std::nullopt).has_value(); }));
   }
 
   std::string s2, s3;  // two team spaces of the account
@@ -163,7 +192,7 @@ TEST_F(SpaceMoves, TwoDevicesMovingOnePageIntoTwoSpacesEndInOneWithEveryEdit) {
       type(b, p, "b1 ");
     };
     if (c.when == When::during_pass) {
-      pass_with(b, b_moves);
+      pass_after_moves(b, b_moves);
     } else if (c.when == When::refused_once) {
       b_moves();
       ASSERT_NO_FATAL_FAILURE(refuse_moves_once());
@@ -185,6 +214,43 @@ TEST_F(SpaceMoves, TwoDevicesMovingOnePageIntoTwoSpacesEndInOneWithEveryEdit) {
     }
     EXPECT_NO_FATAL_FAILURE(expect_agreed(p, {"a1 ", "b1 ", "a2 ", "b2 "}));
   }
+}
+
+// The second device has the page open while the first moves it out of the
+// personal space; the second's pass reads the personal space's list (the page
+// deleted there) before the team space's. The page stays open and editable
+// all through the pass, and what is typed in it reaches the first device.
+TEST_F(SpaceMoves, AnOpenPageMovedElsewhereStaysOpenThroughThePass) {
+  s2 = team_space("Dos");
+  ASSERT_FALSE(s2.empty());
+  pass(a);
+  pass(b);
+  const std::string p = new_page(a, "P");
+  pass(a);
+  pass(b);
+  ASSERT_TRUE(b.with_repo([&](repo::Repo& r) { return r.open_page(p).has_value(); }));
+
+  move(a, p, s2);
+  type(a, p, "a1 ");
+  pass(a);
+  Result<void> typed;
+  bool open_then = false;
+  pass_after_pull(b, space, [&] {
+    open_then = is_open(b, p);
+    typed = type_open(b, p, "b1 ");
+  });
+  EXPECT_TRUE(open_then);
+  EXPECT_TRUE(typed) << typed.error().message;
+  ASSERT_TRUE(is_open(b, p));
+  EXPECT_EQ(space_at(b, p), s2);
+  EXPECT_TRUE(type_open(b, p, "b2 ")) << "after the pass";
+  save_open(b, p);
+  pass(b);
+  pass(a);
+  const std::string t = title(a, p);
+  for (const char* piece : {"a1 ", "b1 ", "b2 "}) EXPECT_NE(t.find(piece), std::string::npos) << piece << " in " << t;
+  EXPECT_EQ(title(b, p), t);
+  EXPECT_EQ(b.unsent(), 0);
 }
 
 }  // namespace space_moves_test
