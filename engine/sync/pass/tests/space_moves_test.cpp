@@ -92,14 +92,14 @@ class SpaceMoves : public testing::DevicePair {
     }
     EXPECT_EQ(title(a, p), title(b, p));
   }
+  void fault(const std::string& body) {
+    sync_test::TestClient admin(server->port, server->pin);
+    auto r = admin.call("POST", "/admin/faults", body, server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+  }
   // The server answers the next move "rate_limited".
   void refuse_moves_once() {
-    sync_test::TestClient admin(server->port, server->pin);
-    auto r = admin.call("POST", "/admin/faults",
-                        R"({"route":"POST /v2/spaces/{space}/docs/{doc}/move","kind":"status","status":429,)"
-                        R"("body":"{}","times":1})",
-                        server->admin);
-    ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+    fault(R"({"route":"POST /v2/spaces/{space}/docs/{doc}/move","kind":"status","status":429,"body":"{}","times":1})");
   }
   // One pass of the device over the real steps as `change` alters them
   // (something the user does while the pass goes on).
@@ -251,6 +251,53 @@ TEST_F(SpaceMoves, AnOpenPageMovedElsewhereStaysOpenThroughThePass) {
   for (const char* piece : {"a1 ", "b1 ", "b2 "}) EXPECT_NE(t.find(piece), std::string::npos) << piece << " in " << t;
   EXPECT_EQ(title(b, p), t);
   EXPECT_EQ(b.unsent(), 0);
+}
+
+// The second device's push of an edit is stored but its answer is lost;
+// the first then moves the page (the server takes the stored edit along),
+// and the second sends the edit again to the old space before it learns of
+// the move (refused there: deleted). Once it learns, the edit goes to the
+// new space as the change the server already holds, not as another one
+// under the same counter.
+TEST_F(SpaceMoves, AnEditStoredWithItsAnswerLostFollowsTheMoveAsTheSameChange) {
+  s2 = team_space("Dos");
+  ASSERT_FALSE(s2.empty());
+  pass(a);
+  pass(b);
+  const std::string p = new_page(a, "P");
+  pass(a);
+  pass(b);
+
+  type(b, p, "b1 ");
+  ASSERT_NO_FATAL_FAILURE(fault(R"({"route":"POST /v2/spaces/{space}/changes","kind":"drop_after","times":-1})"));
+  {
+    auto ctx = b.sync->context();
+    auto done = run([ctx]() { return sync_once(*ctx); });
+    ASSERT_FALSE(done);
+  }
+  {
+    sync_test::TestClient admin(server->port, server->pin);
+    ASSERT_TRUE(admin.call("DELETE", "/admin/faults", {}, server->admin));
+  }
+  EXPECT_GT(b.unsent(), 0);
+  move(a, p, s2);
+  pass(a);
+  // Its pulls ran before the move reached the server.
+  pass_with(b, [](PassSteps& steps) {
+    steps.pull = [](SyncContext&, PassRecord&, const SpaceRow&) -> Step<void> { co_return SyncResult<void>{}; };
+  });
+  for (int i = 0; i < 2; ++i) {
+    pass(b);
+    pass(a);
+  }
+  EXPECT_EQ(b.unsent(), 0);
+  for (const proto::RefusedPage& r : b.sync->context()->status.current().refused) ADD_FAILURE() << "refused: " << r.reason;
+  EXPECT_EQ(space_at(b, p), s2);
+  EXPECT_EQ(title(a, p), "b1 P");
+  type(b, p, "b2 ");
+  pass(b);
+  pass(a);
+  EXPECT_EQ(title(a, p), "b2 b1 P");
 }
 
 }  // namespace space_moves_test
