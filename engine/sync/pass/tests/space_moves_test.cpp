@@ -78,6 +78,16 @@ class SpaceMoves : public testing::DevicePair {
     }
     return out;
   }
+  // A team space both devices know (s2), and a new personal page both hold.
+  std::string team_and_page() {
+    s2 = team_space("Dos");
+    pass(a);
+    pass(b);
+    const std::string p = new_page(a, "P");
+    pass(a);
+    pass(b);
+    return p;
+  }
   // The server holds the page in one space, both devices hold it there,
   // with the same title holding every piece typed, and nothing waits.
   void expect_agreed(const std::string& p, const std::vector<std::string>& pieces) {
@@ -221,13 +231,8 @@ TEST_F(SpaceMoves, TwoDevicesMovingOnePageIntoTwoSpacesEndInOneWithEveryEdit) {
 // deleted there) before the team space's. The page stays open and editable
 // all through the pass, and what is typed in it reaches the first device.
 TEST_F(SpaceMoves, AnOpenPageMovedElsewhereStaysOpenThroughThePass) {
-  s2 = team_space("Dos");
-  ASSERT_FALSE(s2.empty());
-  pass(a);
-  pass(b);
-  const std::string p = new_page(a, "P");
-  pass(a);
-  pass(b);
+  const std::string p = team_and_page();
+  ASSERT_FALSE(s2.empty() || p.empty());
   ASSERT_TRUE(b.with_repo([&](repo::Repo& r) { return r.open_page(p).has_value(); }));
 
   move(a, p, s2);
@@ -260,13 +265,8 @@ TEST_F(SpaceMoves, AnOpenPageMovedElsewhereStaysOpenThroughThePass) {
 // new space as the change the server already holds, not as another one
 // under the same counter.
 TEST_F(SpaceMoves, AnEditStoredWithItsAnswerLostFollowsTheMoveAsTheSameChange) {
-  s2 = team_space("Dos");
-  ASSERT_FALSE(s2.empty());
-  pass(a);
-  pass(b);
-  const std::string p = new_page(a, "P");
-  pass(a);
-  pass(b);
+  const std::string p = team_and_page();
+  ASSERT_FALSE(s2.empty() || p.empty());
 
   type(b, p, "b1 ");
   ASSERT_NO_FATAL_FAILURE(fault(R"({"route":"POST /v2/spaces/{space}/changes","kind":"drop_after","times":-1})"));
