@@ -14,7 +14,7 @@
 #include "engine/sync/pass/pass.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/tests/device_pair.h"
-#include "engine/sync/team_commands/team_op.h"
+#include "engine/sync/testing/devices.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync {
@@ -26,10 +26,9 @@ class SpaceMoves : public testing::DevicePair {
  protected:
   // A team space made on the first device; both devices know it after a pass.
   std::string team_space(const std::string& name) {
-    json::Value op(json::Object().set("op", "createSpace").set("name", name));
-    auto made = run([&]() { return team_ops::team_op_future("createSpace", op, {a.sync, io.get_executor(), pool.get_executor()}); });
-    EXPECT_TRUE(made) << made.error().message();
-    return made && made->is_string() ? std::string(*made->as_string()) : std::string();
+    auto made = sync_test::make_team_space(io.get_executor(), pool.get_executor(), a.sync, name);
+    EXPECT_TRUE(made) << made.error().message;
+    return made.value_or("");
   }
   std::string new_page(PairedDevice& d, const std::string& title) {
     return d.with_repo([&](repo::Repo& r) {
