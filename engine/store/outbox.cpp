@@ -189,10 +189,12 @@ Result<std::int64_t> retry_refused_rights(Db& db, std::string_view space_id) {
 }
 
 Result<void> move_outbox(Db& db, std::string_view doc_id, std::string_view space_id) {
+  // A row keeps the record it was sent as: an earlier send may have been
+  // stored before its answer was lost, and the server's move took that
+  // change along; sealed anew it would be another change under the same
+  // counter, refused for good. The seal does not name the space.
   return db.run("UPDATE outbox SET space_id = ?1, rejected = CASE WHEN " + std::string(kMendedByMove) +
-                    " THEN NULL ELSE rejected END, kv = CASE WHEN " + std::string(kMendedByMove) +
-                    " THEN 0 ELSE kv END, sig = CASE WHEN " + std::string(kMendedByMove) +
-                    " THEN X'' ELSE sig END WHERE doc_id = ?2",
+                    " THEN NULL ELSE rejected END WHERE doc_id = ?2",
                 space_id, doc_id);
 }
 

@@ -64,7 +64,8 @@ Result<void> append_outbox(Db& db, const OutboxRow& row);
 bool outbox_holds(Db& db, std::string_view doc_id, std::int64_t ctr, std::string_view actor);
 // The document's queued changes follow it into another space. Rows the
 // server refused because the document was unknown or deleted where they
-// were sent are pending again (sealed anew): the move mends that.
+// were sent are pending again: the move mends that. Each keeps the record
+// it was first sent as.
 Result<void> move_outbox(Db& db, std::string_view doc_id, std::string_view space_id);
 // Rows of the space the server refused because this account might not
 // write there ("forbidden", "role_forbidden", "not_member", with or without

@@ -155,10 +155,10 @@ TEST_F(OutboxTest, AMoveRetriesTheRefusalsItMendsAndReportsTheRest) {
     EXPECT_EQ(std::find(ids.begin(), ids.end(), refused) != ids.end(), c.pending_after_move);
     EXPECT_EQ(std::find(ids.begin(), ids.end(), behind) != ids.end(), c.pending_after_move);
     EXPECT_EQ(refused_docs(db()).empty(), c.pending_after_move);
-    // Sent again, it is sealed for where it is now.
-    if (c.pending_after_move) {
-      EXPECT_EQ(count("SELECT kv FROM outbox WHERE id = " + std::to_string(refused)), 0);
-    }
+    // Sent again, it is the record first sent (the server may hold it
+    // already, taken along by its move).
+    EXPECT_EQ(count("SELECT kv FROM outbox WHERE id = " + std::to_string(refused)), 3);
+    EXPECT_EQ(count("SELECT sig = X'01' FROM outbox WHERE id = " + std::to_string(refused)), 1);
   }
   EXPECT_FALSE(outbox_holds_any(db(), "d3"));
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/repo/rows.h"
@@ -42,6 +43,18 @@ void open_share_keys(KeyCache& keys, crypto::KeyStoreTable& table, const crypto:
     keys.put_doc(std::move(*opened));
   }
   if (!rows.empty()) (void)crypto::key_store_put(table, rows);
+}
+
+constexpr std::string_view kGonePrefix = "sync2.gone.";
+
+std::string gone_key(std::string_view doc) { return std::string(kGonePrefix) + std::string(doc); }
+
+// The documents a list showed deleted in the space they are held in here,
+// with that space, waiting for the end of the pass's pulls.
+std::map<std::string, std::string> gone_docs(repo::Repo& repo) {
+  std::map<std::string, std::string> out;
+  for (auto& [key, space] : repo::rows::kv_range(repo, kGonePrefix)) out[key.substr(kGonePrefix.size())] = std::move(space);
+  return out;
 }
 
 // Pages left in their old space under a page that moved here follow it,
@@ -85,7 +98,13 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
   store::WorkspaceKeyStore table = repo::rows::key_table(repo);
   std::set<std::string> pending_moves, moved;
   for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
+  // The space each pending move takes its document from, as the server held
+  // it when this device moved it.
+  std::map<std::string, std::string> move_sources;
+  if (!pending_moves.empty())
+    for (store::MovedDoc& m : repo::rows::moved_docs(repo)) move_sources[m.doc_id] = std::move(m.from_space);
   const std::set<std::string> refused = repo::rows::rejected_docs(repo);
+  std::map<std::string, std::string> gone = gone_docs(repo);
 
   for (const proto::DocInfo& d : list.docs) {
     if (!valid_server_id(d.id) || !valid_server_id(d.kind)) {
@@ -97,18 +116,12 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     if (d.deleted) {
       // A local move of the document is not on the server yet: it decides.
       if (!local || local->space_id != space.id || pending_moves.contains(d.id)) continue;
-      // Changes not yet on the server stay, and the document with them:
-      // it may have moved to a space whose list comes later, and if not,
-      // its refused changes are reported rather than dropped.
-      // An open page's edits not saved yet are saved first, so they count.
-      const bool saved = repo.flush_open_doc(d.id, std::nullopt).has_value();
-      if (!saved || repo::rows::outbox_holds_any(repo, d.id)) {
-        ++out.kept;
-        out.log.push_back(fmt::format("document {} is deleted in {} but keeps unsent changes here", d.id, space.id));
-        continue;
+      // It may have moved to a space whose list comes later: it is purged
+      // once every list was read (purge_gone_docs).
+      if (auto g = gone.find(d.id); g == gone.end() || g->second != space.id) {
+        PW_TRY(repo.kv_set(gone_key(d.id), space.id));
+        gone[d.id] = space.id;
       }
-      PW_TRY(repo.purge_doc(d.id, false));
-      ++out.purged;
       continue;
     }
 
@@ -125,6 +138,12 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
       continue;
     }
     if (local->space_id == space.id) {
+      // Held here again on the server (moved back) after a list showed it
+      // deleted here: it stays.
+      if (auto g = gone.find(d.id); g != gone.end() && g->second == space.id) {
+        PW_TRY(repo.kv_set(gone_key(d.id), std::nullopt));
+        gone.erase(g);
+      }
       // Listed here again (it was refused while it was away or not yet
       // registered): its refused changes go out once more.
       if (refused.contains(d.id)) PW_TRY(repo::rows::move_outbox(repo, d.id, space.id));
@@ -136,8 +155,16 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     }
     // The document lives in another space here and in this one on the
     // server: a move made elsewhere. A local move still waiting for the
-    // server is left alone.
-    if (pending_moves.contains(d.id)) continue;
+    // server is left alone while the server still holds the document where
+    // that move takes it from. Held here instead, another device's move
+    // reached the server first: the server refuses this one, and its order
+    // stands, so the document comes here and the local move is dropped.
+    bool overtaken = false;
+    if (pending_moves.contains(d.id)) {
+      auto source = move_sources.find(d.id);
+      if (source == move_sources.end() || source->second == space.id) continue;
+      overtaken = true;
+    }
     if (!keys.doc_key(d.id, d.key_version)) {
       ++out.waiting;
       out.log.push_back(fmt::format("document {} stays in {}: no key for {} yet", d.id, local->space_id, space.id));
@@ -146,6 +173,11 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     PW_TRY(repo.ensure_page_index());
     PW_TRY(repo::rows::move_doc_to_space(repo, d.id, space.id));
     PW_TRY(repo::rows::raise_key_ver(repo, d.id, d.key_version));
+    if (overtaken) {
+      PW_TRY(repo.mark_moved(d.id));
+      pending_moves.erase(d.id);
+      out.log.push_back(fmt::format("move of {} to {} dropped: it was moved to {} first", d.id, local->space_id, space.id));
+    }
     repo.notify_change(repo::RepoChange::tree());
     ++out.moved;
     moved.insert(d.id);
@@ -160,6 +192,34 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
 }
 
 }  // namespace
+
+Result<DocListCounts> purge_gone_docs(repo::Repo& repo) {
+  DocListCounts out;
+  const std::map<std::string, std::string> gone = gone_docs(repo);
+  if (gone.empty()) return out;
+  std::set<std::string> pending_moves;
+  for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
+  for (const auto& [id, space] : gone) {
+    const auto local = repo::sync_doc(repo, id);
+    // Moved meanwhile, here (a local move not on the server yet decides) or
+    // by a later list: it stays.
+    if (local && local->space_id == space && !pending_moves.contains(id)) {
+      // Changes not yet on the server stay, and the document with them:
+      // its refused changes are reported rather than dropped. An open
+      // page's edits not saved yet are saved first, so they count.
+      const bool saved = repo.flush_open_doc(id, std::nullopt).has_value();
+      if (!saved || repo::rows::outbox_holds_any(repo, id)) {
+        ++out.kept;
+        out.log.push_back(fmt::format("document {} is deleted in {} but keeps unsent changes here", id, space));
+      } else {
+        PW_TRY(repo.purge_doc(id, false));
+        ++out.purged;
+      }
+    }
+    PW_TRY(repo.kv_set(gone_key(id), std::nullopt));
+  }
+  return out;
+}
 
 Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
                                      const store::SpaceSyncRow& space, const proto::DocsResponse& list) {

@@ -1,8 +1,10 @@
 // Recording a space's document list in the workspace: new documents get a
 // row with the server's key version, their keys are opened with the space's
 // keys (or, in a guest space, with the keys shared with this user),
-// documents the server deleted are purged unless they hold changes not yet
-// on the server, and a document that the server now holds in this space
+// documents the server deleted are purged once every space's list was read
+// (a document moved to a space whose list comes later moves there instead,
+// keeping its state, and its page stays open) unless they hold changes not
+// yet on the server, and a document that the server now holds in this space
 // moves here, but only once its key for this space is at hand, so no
 // document ever sits in a space it cannot be read in. Pages left under a
 // page that moved here follow it. The order in which the spaces' lists
@@ -40,6 +42,14 @@ struct DocListCounts {
 // written before the failure stays.
 Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
                                      const store::SpaceSyncRow& space, const proto::DocsResponse& list);
+
+// The documents the lists showed deleted in the space they are still held
+// in here, purged: called once the pass has read every space's list. Each
+// waits until then in the key-value entry "sync2.gone." + document id
+// (holding the space id), so a pass that ends before leaves it to the next.
+// The caller holds the repository lock; a store failure leaves the
+// documents not purged yet waiting.
+Result<DocListCounts> purge_gone_docs(repo::Repo& repo);
 
 // A row for a document the server knows, or its key version raised.
 Result<void> upsert_doc(repo::Repo& repo, const std::string& id, const std::string& space, const std::string& kind,

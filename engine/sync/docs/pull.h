@@ -33,6 +33,9 @@ inline constexpr std::size_t kSnapshotBatch = 100;
 Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start = false);
 Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::string& space);
 Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space);
+// Once every space was pulled: the documents their lists showed deleted
+// where they are held here, purged (purge_gone_docs in doc_list.h).
+Step<void> gone_docs_step(SyncContext& ctx, PassRecord& record);
 
 // One change pushed by the server on the live connection; `prev` is the
 // sequence of the document's change before it (0 for its first).

@@ -40,4 +40,15 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_s
   co_return SyncResult<void>{};
 }
 
+Step<void> gone_docs_step(SyncContext& ctx, PassRecord&) {
+  DocListCounts counts;
+  auto purged = ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    counts = PW_TRY(purge_gone_docs(repo));
+    return {};
+  });
+  for (const std::string& line : counts.log) sync_log(line);
+  if (!purged) co_return transport::fail(SyncError::internal(purged.error().message));
+  co_return SyncResult<void>{};
+}
+
 }  // namespace plumwick::sync

@@ -13,6 +13,7 @@
 #include "engine/sync/blobs/blob_steps.h"
 #include "engine/sync/directory/directory_pass.h"
 #include "engine/sync/directory/inbox.h"
+#include "engine/sync/docs/pull.h"
 #include "engine/sync/docs/push_steps.h"
 #include "engine/sync/spaces/memberships.h"
 #include "engine/sync/spaces/pull_space.h"
@@ -53,7 +54,8 @@ void end_of_pass(SyncContext& ctx) {
 
 const PassSteps& pass_steps() {
   static const PassSteps steps{
-      pass_start,     update_memberships, move_documents,       pull_space,          push_new_docs,
+      pass_start,     update_memberships, move_documents,       pull_space,          gone_docs_step,
+      push_new_docs,
       upload_attachments, push_blob_refs, push_outbox,          push_snapshots,      push_deleted_docs,
       download_attachments, refresh_invitations, announce_new_shares, avatar_step, inbox_step,
       directory_step,
@@ -85,6 +87,9 @@ Step<void> sync_pass(SyncContext& ctx, const PassSteps& steps) {
     SyncResult<void> pulled = co_await std::move(pulling);
     if (!pulled) co_return pulled;
   }
+  auto purging = steps.gone_docs(ctx, record);
+  SyncResult<void> purged = co_await std::move(purging);
+  if (!purged) co_return purged;
 
   for (const SpaceRow& entry : *spaces) {
     SyncResult<SpaceRow> row = current_row(ctx, entry);

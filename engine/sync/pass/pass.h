@@ -9,6 +9,9 @@
 //    5 new documents per space    11 attachment download      17 end of the pass
 //    6 attachment upload          12 invitations per space
 //
+// Step 4 ends, once every space was pulled, with the documents the spaces'
+// lists showed deleted purged (one that moved to a space pulled after the
+// list that deleted it is not).
 // An error of steps 1 to 6 and 8 to 10 ends the pass and is returned; the
 // blob references, the download, the invitations, the avatars, the inbox
 // and the directory are written to the sync log and the pass goes on. The
@@ -29,6 +32,7 @@ struct PassSteps {
   std::function<Step<SpaceList>(SyncContext&, PassRecord&, const PassStart&)> memberships;
   std::function<Step<std::set<std::string>>(SyncContext&, PassRecord&)> moves;
   std::function<Step<void>(SyncContext&, PassRecord&, const SpaceRow&)> pull;
+  std::function<Step<void>(SyncContext&, PassRecord&)> gone_docs;
   std::function<Step<void>(SyncContext&, const SpaceRow&, PassRecord&)> new_docs;
   std::function<Step<void>(SyncContext&, PassRecord&)> upload;
   std::function<Step<void>(SyncContext&, PassRecord&, const SpaceList&)> blob_refs;

@@ -7,6 +7,7 @@
 #include "engine/repo/repo.h"
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
+#include "engine/sync/team_commands/team_op.h"
 #include "engine/sync/testing/fixture.h"
 
 namespace plumwick::sync_test {
@@ -59,6 +60,15 @@ Result<PairedDevices> paired_devices(boost::asio::any_io_executor io, boost::asi
   out.a = PW_TRY(create_account(io, pool, server, dir / "a"));
   out.b = PW_TRY(pair_device(io, pool, out.a, dir / "b"));
   return out;
+}
+
+Result<std::string> make_team_space(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
+                                    const std::shared_ptr<sync::SyncRunner>& device, const std::string& name) {
+  json::Value op(json::Object().set("op", "createSpace").set("name", name));
+  auto made = run_on(io, sync::team_ops::team_op_future("createSpace", std::move(op), {device, io, std::move(pool)}));
+  if (!made) return err("createSpace: " + made.error().message());
+  if (!made->is_string()) return err("createSpace: no space id");
+  return std::string(*made->as_string());
 }
 
 }  // namespace plumwick::sync_test

@@ -17,6 +17,10 @@
 #include "engine/sync/account/account_store.h"
 #include "engine/sync/account/sync_account.h"
 
+namespace plumwick::sync {
+class SyncRunner;
+}
+
 namespace plumwick::sync_test {
 
 class ServerProcess;
@@ -43,6 +47,11 @@ struct PairedDevices {
 // The account in `dir`/a and its second device in `dir`/b.
 Result<PairedDevices> paired_devices(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
                                      const ServerProcess& server, const std::filesystem::path& dir);
+
+// A team space named `name` made by `device` through the team command, as
+// the interface makes one; its id.
+Result<std::string> make_team_space(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
+                                    const std::shared_ptr<sync::SyncRunner>& device, const std::string& name);
 
 // Polls `ok` every 10 ms until it holds or `limit` has passed (a loaded
 // machine); its last answer.

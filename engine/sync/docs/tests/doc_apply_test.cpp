@@ -250,6 +250,8 @@ TEST_F(DocApply, DocumentListRecordsDeletesAndMovesOnlyWithKeys) {
   auto row = *store::space_by_id(db(), team);
   auto r = apply_doc_list(*repo, keys, me, row, list);
   ASSERT_TRUE(r) << r.error().message;
+  auto purged = purge_gone_docs(*repo);
+  ASSERT_TRUE(purged) << purged.error().message;
 
   std::map<std::string, std::string> where;
   for (const char* id : {"fresh", "moves", "stays", "waits", "elsewhere"}) where[id] = store::doc_meta(db(), id)->space_id;
@@ -263,7 +265,7 @@ TEST_F(DocApply, DocumentListRecordsDeletesAndMovesOnlyWithKeys) {
   EXPECT_TRUE(keys.doc_key("fresh", 2));
   EXPECT_EQ(r->moved, 1);
   EXPECT_EQ(r->waiting, 1);
-  EXPECT_EQ(r->purged, 1);
+  EXPECT_EQ(purged->purged, 1);
   EXPECT_EQ(r->refused, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id LIKE '%etc%'"), 0);
   EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 40);
@@ -314,6 +316,7 @@ TEST_F(DocApply, UnsentChangesFollowAMoveMadeElsewhereInEitherListOrder) {
     if (personal_first) apply(space, personal_list);
     apply(team, team_list);
     if (!personal_first) apply(space, personal_list);
+    ASSERT_TRUE(purge_gone_docs(*repo));
 
     ASSERT_TRUE(store::doc_meta(db(), p));
     EXPECT_EQ(store::doc_meta(db(), p)->space_id, team);
@@ -354,6 +357,61 @@ TEST_F(DocApply, AListedDocumentRetriesMendedRefusalsAndAPendingMoveIsNotPurged)
   EXPECT_GT(count("SELECT COUNT(*) FROM outbox WHERE doc_id = 'back'"), 0);
   ASSERT_TRUE(store::doc_meta(db(), "moving"));
   EXPECT_EQ(store::doc_meta(db(), "moving")->space_id, team);
+}
+
+// A document a list shows deleted where it is held here stays until every
+// list was read, its page open: it then moves to the space whose list holds
+// it, stays where a later list holds it again (moved back), is purged when
+// nothing holds it, and is kept while it holds changes not on the server.
+TEST_F(DocApply, ADeletedDocumentIsPurgedOnlyOnceEveryListWasRead) {
+  const std::string team = "team-1";
+  ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+  auto team_keys = *crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes());
+  keys.put_space(team_keys);
+  auto entry = [&](const std::string& id, bool deleted, const crypto::SpaceKeys* sealed_for = nullptr) {
+    proto::DocInfo d;
+    d.id = id;
+    d.kind = "page";
+    d.key_version = 2;
+    d.deleted = deleted;
+    if (sealed_for) d.wrapped_keys = {crypto::seal_doc_key(*sealed_for, id, 2, crypto::random_secret<32>().bytes())};
+    return d;
+  };
+  const struct {
+    std::string doc;
+    std::vector<std::pair<std::string, proto::DocInfo>> later;  // lists read after the personal space's
+    bool unsent;
+    std::optional<std::string> ends_in;  // none: purged
+  } cases[] = {
+      {"moved", {{team, entry("moved", false, &team_keys)}}, false, team},
+      {"back", {{space, entry("back", false)}}, false, space},
+      {"gone", {}, false, std::nullopt},
+      {"unsent", {}, true, space},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    make_page(c.doc, "T " + c.doc);
+    if (!c.unsent) sql("DELETE FROM outbox WHERE doc_id = '" + c.doc + "'");
+    ASSERT_TRUE(repo->open_page(c.doc));
+    proto::DocsResponse deleted;
+    deleted.docs = {entry(c.doc, true)};
+    ASSERT_TRUE(apply_doc_list(*repo, keys, me, *store::space_by_id(db(), space), deleted));
+    EXPECT_TRUE(repo->open_doc(c.doc));
+    EXPECT_EQ(title_of(c.doc), "T " + c.doc);
+    for (const auto& [where, d] : c.later) {
+      proto::DocsResponse list;
+      list.docs = {d};
+      ASSERT_TRUE(apply_doc_list(*repo, keys, me, *store::space_by_id(db(), where), list));
+    }
+    ASSERT_TRUE(purge_gone_docs(*repo));
+    const auto meta = store::doc_meta(db(), c.doc);
+    EXPECT_EQ(meta ? std::optional(meta->space_id) : std::nullopt, c.ends_in);
+    EXPECT_EQ(repo->open_doc(c.doc) != nullptr, c.ends_in.has_value());
+    if (c.ends_in) {
+      EXPECT_EQ(title_of(c.doc), "T " + c.doc);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE 'sync2.gone.%'"), 0);
+  }
 }
 
 }  // namespace doc_apply_test

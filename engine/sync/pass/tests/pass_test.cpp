@@ -49,6 +49,7 @@ PassSteps recording_steps() {
     co_return std::set<std::string>{"moving-doc"};
   };
   s.pull = [](SyncContext&, PassRecord&, const SpaceRow& row) -> Step<void> { co_return script->note("pull:" + row.id); };
+  s.gone_docs = [](SyncContext&, PassRecord&) -> Step<void> { co_return script->note("gone_docs"); };
   s.new_docs = [](SyncContext&, const SpaceRow& row, PassRecord&) -> Step<void> {
     {
       std::lock_guard lock(script->mu);
@@ -77,9 +78,9 @@ PassSteps recording_steps() {
 }
 
 const std::vector<std::string> kAllSteps = {
-    "start",     "memberships", "moves",     "pull:p",    "pull:t",    "new_docs:p", "new_docs:t",
-    "upload",    "blob_refs",   "outbox",    "snapshots", "deleted",   "download",   "invites:p",
-    "invites:t", "new_shares",  "avatars",   "inbox",     "directory",
+    "start",      "memberships", "moves",    "pull:p",    "pull:t",     "gone_docs",  "new_docs:p",
+    "new_docs:t", "upload",      "blob_refs", "outbox",   "snapshots",  "deleted",    "download",
+    "invites:p",  "invites:t",   "new_shares", "avatars", "inbox",      "directory",
 };
 
 class PassFrame : public testing::AccountFixture {
@@ -129,6 +130,7 @@ TEST_F(PassFrame, AnErrorUpToTheDeletedDocumentsEndsThePass) {
       {"moves", SyncError::integrity("bad roster")},
       {"pull:p", SyncError::server("not_member", "no")},
       {"pull:t", SyncError::key_unavailable("space t")},
+      {"gone_docs", SyncError::internal("disk I/O error")},
       {"new_docs:t", SyncError::server("quota_exceeded", "full")},
       {"upload", SyncError::offline("reset")},
       {"outbox", SyncError::server("bad_request", "x")},
@@ -174,7 +176,7 @@ TEST_F(PassFrame, AnEmptySpaceListStillRunsTheAccountSteps) {
   };
   auto ctx = context();
   ASSERT_TRUE(pass(*ctx));
-  EXPECT_EQ(s.ran, (std::vector<std::string>{"start", "memberships", "moves", "upload", "blob_refs", "outbox",
+  EXPECT_EQ(s.ran, (std::vector<std::string>{"start", "memberships", "moves", "gone_docs", "upload", "blob_refs", "outbox",
                                              "snapshots", "deleted", "download", "new_shares", "avatars", "inbox",
                                              "directory"}));
 }
