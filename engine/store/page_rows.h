@@ -23,7 +23,6 @@
 
 namespace plumwick::store {
 
-struct DictionaryCache;  // change_dictionary.h
 
 // One link out of a page.
 struct PageLink {
