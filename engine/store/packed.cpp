@@ -29,7 +29,7 @@ void pack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::optional<Bytes> made;
   const std::optional<Bytes>* packed = nullptr;
   if (t_packed_ahead)
-    if (auto it = t_packed_ahead->find(std::string(text)); it != t_packed_ahead->end()) packed = &it->second;
+    if (auto it = t_packed_ahead->find(text); it != t_packed_ahead->end()) packed = &it->second;
   if (!packed) packed = &(made = packed_text(text));
   if (!*packed) {
     sqlite3_result_value(ctx, v);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "engine/store/sqlite.h"
+#include "engine/store/text_hash.h"
 
 namespace plumwick::store {
 
@@ -32,7 +34,7 @@ std::optional<Bytes> packed_text(std::string_view text);
 // on other threads): while a `PackedAhead` lives, "pw_pack" on this thread
 // answers a text found here with its packed form instead of deflating it
 // again. Scopes nest; the innermost one is asked.
-using PackedTexts = std::unordered_map<std::string, std::optional<Bytes>>;
+using PackedTexts = std::unordered_map<std::string, std::optional<Bytes>, TextHash, std::equal_to<>>;
 class PackedAhead {
  public:
   explicit PackedAhead(const PackedTexts& texts);

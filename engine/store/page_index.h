@@ -32,6 +32,7 @@
 
 #include "crdt/page/typed_values.h"
 #include "engine/store/sqlite.h"
+#include "engine/store/text_hash.h"
 
 namespace plumwick::json {
 class Value;
@@ -55,15 +56,6 @@ struct ParentRefHash {
   std::size_t operator()(const ParentRef& p) const noexcept {
     return std::hash<std::string>()(p.id) * 3 + static_cast<std::size_t>(p.kind);
   }
-};
-
-// Hashes text of any string type alike, so maps keyed by std::string can be
-// searched with a string_view without building a string. Not noexcept on
-// purpose: the standard library then keeps each key's hash in its node, and a
-// lookup walking a bucket compares those instead of hashing every key again.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
 struct PageRow {
