@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 
@@ -57,6 +58,73 @@ std::map<std::string, std::string> gone_docs(repo::Repo& repo) {
   return out;
 }
 
+// A document listed in a space whose key version this device cannot open
+// yet stays where it is, and the change pull of that space passes over its
+// changes there meanwhile. The entry "sync2.keywait." + document id keeps
+// the space and its change cursor as they stood when the document was first
+// met so ("<space> <cursor>"); once the document comes to that space, the
+// space's changes are read again from that cursor.
+constexpr std::string_view kKeyWaitPrefix = "sync2.keywait.";
+
+std::string key_wait_key(std::string_view doc) { return std::string(kKeyWaitPrefix) + std::string(doc); }
+
+struct KeyWait {
+  std::string space;
+  std::int64_t pulled_seq = 0;
+};
+
+std::optional<KeyWait> read_key_wait(std::string_view text) {
+  const std::size_t gap = text.find(' ');
+  if (gap == std::string_view::npos) return std::nullopt;
+  KeyWait out{std::string(text.substr(0, gap)), 0};
+  const std::string_view number = text.substr(gap + 1);
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), out.pulled_seq);
+  if (ec != std::errc() || end != number.data() + number.size() || out.pulled_seq < 0) return std::nullopt;
+  return out;
+}
+
+// The documents waiting so, by id.
+std::map<std::string, KeyWait> key_waits(repo::Repo& repo) {
+  std::map<std::string, KeyWait> out;
+  for (auto& [key, value] : repo::rows::kv_range(repo, kKeyWaitPrefix))
+    if (auto wait = read_key_wait(value)) out[key.substr(kKeyWaitPrefix.size())] = std::move(*wait);
+  return out;
+}
+
+Result<void> note_key_wait(repo::Repo& repo, std::map<std::string, KeyWait>& waits, const std::string& space,
+                           const std::string& doc) {
+  if (auto held = waits.find(doc); held != waits.end() && held->second.space == space) return {};
+  const auto row = repo::rows::space_by_id(repo, space);
+  KeyWait wait{space, row ? row->pulled_seq : 0};
+  PW_TRY(repo.kv_set(key_wait_key(doc), space + " " + std::to_string(wait.pulled_seq)));
+  waits[doc] = std::move(wait);
+  return {};
+}
+
+Result<void> end_key_wait(repo::Repo& repo, std::map<std::string, KeyWait>& waits, const std::string& doc) {
+  PW_TRY(repo.kv_set(key_wait_key(doc), std::nullopt));
+  waits.erase(doc);
+  return {};
+}
+
+// The document has come to `space`: when its changes there were passed
+// over while it waited for its key, the change pull reads them again (a
+// cursor back at 0 is marked as a re-pull, which takes no snapshots).
+Result<void> replay_after_key_wait(repo::Repo& repo, std::map<std::string, KeyWait>& waits, const std::string& space,
+                                   const std::string& doc, DocListCounts& out) {
+  auto found = waits.find(doc);
+  if (found == waits.end() || found->second.space != space) return {};
+  const std::int64_t from = found->second.pulled_seq;
+  PW_TRY(end_key_wait(repo, waits, doc));
+  auto row = repo::rows::space_by_id(repo, space);
+  if (!row || row->pulled_seq <= from) return {};
+  if (from == 0) PW_TRY(repo.kv_set("sync2.repull." + space, std::string("1")));
+  row->pulled_seq = from;
+  PW_TRY(repo::upsert_space(repo, *row));
+  out.log.push_back(fmt::format("changes of {} are read again from {} for document {}", space, from, doc));
+  return {};
+}
+
 // Pages left in their old space under a page that moved here follow it,
 // as a move of their own that every device then sees. One that cannot
 // (this user may not write one of the two spaces) shows at the top of its
@@ -105,6 +173,7 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     for (store::MovedDoc& m : repo::rows::moved_docs(repo)) move_sources[m.doc_id] = std::move(m.from_space);
   const std::set<std::string> refused = repo::rows::rejected_docs(repo);
   std::map<std::string, std::string> gone = gone_docs(repo);
+  std::map<std::string, KeyWait> waits = key_waits(repo);
 
   for (const proto::DocInfo& d : list.docs) {
     if (!valid_server_id(d.id) || !valid_server_id(d.kind)) {
@@ -114,6 +183,8 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     }
     const auto local = repo::sync_doc(repo, d.id);
     if (d.deleted) {
+      if (auto wait = waits.find(d.id); wait != waits.end() && wait->second.space == space.id)
+        PW_TRY(end_key_wait(repo, waits, d.id));
       // A local move of the document is not on the server yet: it decides.
       if (!local || local->space_id != space.id || pending_moves.contains(d.id)) continue;
       // It may have moved to a space whose list comes later: it is purged
@@ -168,11 +239,13 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     if (!keys.doc_key(d.id, d.key_version)) {
       ++out.waiting;
       out.log.push_back(fmt::format("document {} stays in {}: no key for {} yet", d.id, local->space_id, space.id));
+      PW_TRY(note_key_wait(repo, waits, space.id, d.id));
       continue;
     }
     PW_TRY(repo.ensure_page_index());
     PW_TRY(repo::rows::move_doc_to_space(repo, d.id, space.id));
     PW_TRY(repo::rows::raise_key_ver(repo, d.id, d.key_version));
+    PW_TRY(replay_after_key_wait(repo, waits, space.id, d.id, out));
     if (overtaken) {
       PW_TRY(repo.mark_moved(d.id));
       pending_moves.erase(d.id);
@@ -199,7 +272,15 @@ Result<DocListCounts> purge_gone_docs(repo::Repo& repo) {
   if (gone.empty()) return out;
   std::set<std::string> pending_moves;
   for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
+  const std::map<std::string, KeyWait> waits = key_waits(repo);
   for (const auto& [id, space] : gone) {
+    // Moved to a space whose key version is not held here yet: it stays
+    // readable where it is until it can come there, and waits to be
+    // purged should it not.
+    if (auto wait = waits.find(id); wait != waits.end() && wait->second.space != space) {
+      ++out.kept;
+      continue;
+    }
     const auto local = repo::sync_doc(repo, id);
     // Moved meanwhile, here (a local move not on the server yet decides) or
     // by a later list: it stays.

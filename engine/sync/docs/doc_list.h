@@ -6,9 +6,12 @@
 // keeping its state, and its page stays open) unless they hold changes not
 // yet on the server, and a document that the server now holds in this space
 // moves here, but only once its key for this space is at hand, so no
-// document ever sits in a space it cannot be read in. Pages left under a
-// page that moved here follow it. The order in which the spaces' lists
-// come does not change the outcome.
+// document ever sits in a space it cannot be read in. Until then it stays
+// where it is, readable and not purged, and once it comes here the space's
+// changes are read again from where the change cursor stood when it was
+// first met waiting, so none that the pull passed over meanwhile is lost.
+// Pages left under a page that moved here follow it. The order in which
+// the spaces' lists come does not change the outcome.
 // Then the space's list cursor moves to the answer's latest sequence.
 #pragma once
 
