@@ -1,14 +1,15 @@
 // Search figures on a generated workspace of 20,000 pages holding about
 // 100 MB of text: a one-word query (p95, limit 50), the same word as a raw
 // full-text MATCH (the word as a prefix, as the search sends it, with the
-// matching pages' ids read from their rows), a one-letter prefix, and a query
-// of filters only.
+// matching pages' ids read from their rows) through the store's statement
+// cache, a one-letter prefix, and a query of filters only.
 // Then, each on a workspace of its own: setting one meta key of a closed page
 // (median), the tag listing with 1,000 tags over 200,000 tagged pages, and
 // storing a 1 GiB attachment (throughput and peak memory growth; given the
 // argument attachment_1gib_mbps, those alone).
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,7 +280,33 @@ void search_figures() {
   // The first search after the index is loaded also builds the index's
   // tree maps, once; the figures measure the searches after it.
   must(search(r, word, 50).has_value(), "first search");
-  std::vector<double> word_ms, raw_ms, prefix_ms, raw_prefix_ms, filter_ms, raw_filter_ms;
+  std::vector<double> word_ms, raw_ms, prefix_ms, raw_prefix_ms, filter_ms, raw_filter_ms, cached_ms, c_api_ms;
+  constexpr std::string_view kMatch =
+      "SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1";
+  const auto raw_match = [&](const std::string& text) {
+    auto q = r.db().cached(kMatch);
+    must(q.has_value() && q->bind(1, text).has_value(), "match");
+    std::size_t n = 0;
+    while (q->step().value_or(false)) ++n;
+    return n;
+  };
+  // The raw MATCH's own reference: the same statement straight through
+  // SQLite's C API on the same connection, prepared once.
+  const std::string match_text = repo::fts_match_text(word);
+  sqlite3_stmt* plain = nullptr;
+  const int prepared =
+      sqlite3_prepare_v2(r.db().handle(), kMatch.data(), static_cast<int>(kMatch.size()), &plain, nullptr);
+  must(prepared == SQLITE_OK, "prepare match");
+  const auto c_api_match = [&] {
+    sqlite3_reset(plain);
+    const int bound =
+        sqlite3_bind_text(plain, 1, match_text.data(), static_cast<int>(match_text.size()), SQLITE_STATIC);
+    must(bound == SQLITE_OK, "bind match");
+    std::size_t n = 0;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(plain)) == SQLITE_ROW) ++n;
+    must(rc == SQLITE_DONE && n > 0, "plain match rows");
+  };
   // Each figure beside its reference, the two in turn first: whichever runs
   // second finds the pages the first one read still in the caches.
   const auto side_by_side = [](int round, std::vector<double>& ms, auto&& figure, std::vector<double>& ref,
@@ -295,21 +322,12 @@ void search_figures() {
   for (int i = 0; i < kRuns; ++i) {
     side_by_side(
         i, word_ms, [&] { must(search(r, word, 50).has_value(), "search"); }, raw_ms,
-        [&] {
-          auto q = r.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
-          must(q.has_value() && q->bind(1, repo::fts_match_text(word)).has_value(), "match");
-          std::size_t n = 0;
-          while (q->step().value_or(false)) ++n;
-          must(n > 0, "match rows");
-        });
+        [&] { must(raw_match(repo::fts_match_text(word)) > 0, "match rows"); });
+    side_by_side(
+        i, cached_ms, [&] { must(raw_match(repo::fts_match_text(word)) > 0, "match rows"); }, c_api_ms, c_api_match);
     side_by_side(
         i, prefix_ms, [&] { must(search(r, "q", 50).has_value(), "prefix"); }, raw_prefix_ms,
-        [&] {
-          auto q = r.db().cached("SELECT p.id FROM page_fts f JOIN page p ON p.rowid = f.docid WHERE page_fts MATCH ?1");
-          must(q.has_value() && q->bind(1, repo::fts_match_text("q")).has_value(), "prefix match");
-          while (q->step().value_or(false)) {
-          }
-        });
+        [&] { (void)raw_match(repo::fts_match_text("q")); });
     side_by_side(
         i, filter_ms, [&] { must(search(r, "todo:open reminder:true", 50).has_value(), "filters"); }, raw_filter_ms,
         [&] {
@@ -322,7 +340,8 @@ void search_figures() {
         });
   }
   print_figure("search_word_p95", p95(word_ms), "ms", ref_members(p95(word_ms), p95(raw_ms)));
-  print_figure("search_raw_fts_p95", p95(raw_ms), "ms");
+  sqlite3_finalize(plain);
+  print_figure("search_raw_fts_p95", p95(cached_ms), "ms", ref_members(p95(cached_ms), p95(c_api_ms)));
   print_figure("search_prefix_p95", p95(prefix_ms), "ms", ref_members(p95(prefix_ms), p95(raw_prefix_ms)));
   print_figure("search_filters_p95", p95(filter_ms), "ms", ref_members(p95(filter_ms), p95(raw_filter_ms)));
   opened->reset();

@@ -21,16 +21,6 @@ namespace late_key_moves_test {
 
 class LateKeyMoves : public TeamServer {
  protected:
-  template <class F>
-  auto with_repo(std::size_t who, F body) {
-    using R = decltype(body(std::declval<repo::Repo&>()));
-    std::optional<R> out;
-    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
-      out.emplace(body(repo));
-      return {};
-    }));
-    return std::move(*out);
-  }
   void pass(std::size_t who) {
     auto done = run([&]() { return sync_once(*accounts[who]->context()); });
     EXPECT_TRUE(done) << "account " << who << ": " << done.error().message();

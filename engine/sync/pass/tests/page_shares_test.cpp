@@ -28,16 +28,6 @@ namespace page_shares_test {
 
 class PageShares : public TeamServer {
  protected:
-  template <class F>
-  auto with_repo(std::size_t who, F body) {
-    using R = decltype(body(std::declval<repo::Repo&>()));
-    std::optional<R> out;
-    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
-      out.emplace(body(repo));
-      return {};
-    }));
-    return std::move(*out);
-  }
   std::string new_page(std::size_t who, const store::ParentRef& parent, const std::string& title) {
     return with_repo(who, [&](repo::Repo& repo) {
       auto id = repo.create_page(parent, title, std::nullopt, std::nullopt, {});

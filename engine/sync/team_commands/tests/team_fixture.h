@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crdt/json/json.h"
+#include "engine/repo/repo.h"
 #include "engine/sync/team_commands/team_op.h"
 #include "engine/sync/testing/server_accounts.h"
 
@@ -40,6 +41,17 @@ class TeamServer : public sync_test::ServerAccounts {
     return a.ok() && a.value->is_string() ? std::string(*a.value->as_string()) : "";
   }
   std::string user(std::size_t who) { return accounts[who]->account()->user_id(); }
+  // `body` run on the workspace of `who`, under its lock; its result.
+  template <class F>
+  auto with_repo(std::size_t who, F body) {
+    using R = decltype(body(std::declval<repo::Repo&>()));
+    std::optional<R> out;
+    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
+      out.emplace(body(repo));
+      return {};
+    }));
+    return std::move(*out);
+  }
 };
 
 }  // namespace plumwick::sync::team_ops::testing
