@@ -657,6 +657,7 @@ class Converter {
   // A cell's content as one text, its lines joined by line breaks.
   StyledText cell_text(std::size_t cell) {
     std::vector<Record> lines = walk(conv_.nodes[cell].children, true);
+    if (lines.size() == 1 && lines[0].kind == Record::kText && lines[0].quotes == 0) return std::move(lines[0].text);
     StyledText out;
     for (const Record& r : lines) {
       if (!out.empty()) out.push(U'\n', 0);
