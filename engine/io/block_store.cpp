@@ -222,9 +222,11 @@ std::vector<BlockRecord> take_records(NodeStore& nodes, const std::vector<BlockI
   for (BlockId id : ids) count(id);
   for (const BlockNode& n : nodes)
     for (BlockId kid : n.kids) count(kid);
-  auto head = [&](BlockId i, bool take) {
+  // Each record is made in its place: a parent's children are reserved
+  // before any is made, so the records being filled never move.
+  auto fill = [&](BlockRecord& r, BlockId i, bool take) {
     BlockNode& n = nodes[i];
-    BlockRecord r(n.type);
+    r.t = n.type;
     if (take) {
       if (::plumwick::blocks::has_text(n.type)) r.text = n.text ? std::move(*n.text) : RichText{};
       r.a = std::move(n.attrs);
@@ -236,36 +238,33 @@ std::vector<BlockRecord> take_records(NodeStore& nodes, const std::vector<BlockI
       r.cols = n.cols;
       r.cells = n.cells;
     }
-    return r;
+    r.kids.reserve(n.kids.size());
   };
   struct Frame {
     BlockId id;
     std::size_t next;
     bool take;
-    BlockRecord record;
+    BlockRecord* record;
   };
   std::vector<BlockRecord> out;
   out.reserve(ids.size());
   std::vector<Frame> stack;
   for (BlockId id : ids) {
     const bool take = refs[id] == 1;
-    stack.push_back({id, 0, take, head(id, take)});
-    while (true) {
+    fill(out.emplace_back(), id, take);
+    stack.push_back({id, 0, take, &out.back()});
+    while (!stack.empty()) {
       Frame& top = stack.back();
       const BlockNode& n = nodes[top.id];
-      if (top.next < n.kids.size()) {
-        const BlockId kid = n.kids[top.next++];
-        const bool kid_take = top.take && refs[kid] == 1;
-        stack.push_back({kid, 0, kid_take, head(kid, kid_take)});
+      if (top.next == n.kids.size()) {
+        stack.pop_back();
         continue;
       }
-      BlockRecord done = std::move(top.record);
-      stack.pop_back();
-      if (stack.empty()) {
-        out.push_back(std::move(done));
-        break;
-      }
-      stack.back().record.kids.push_back(std::move(done));
+      const BlockId kid = n.kids[top.next++];
+      const bool kid_take = top.take && refs[kid] == 1;
+      BlockRecord& made = top.record->kids.emplace_back();
+      fill(made, kid, kid_take);
+      if (!nodes[kid].kids.empty()) stack.push_back({kid, 0, kid_take, &made});
     }
   }
   return out;

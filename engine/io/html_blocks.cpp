@@ -82,6 +82,11 @@ struct Record {
   uint32_t level = 1;
   std::size_t quotes = 0;  // table cells only: quote levels around the line
   std::vector<BlockId> nodes;
+  // Outside table cells a line becomes rich text as soon as it ends, so that
+  // its styled form lives only as long as the line is being built; `ready`
+  // says `rich` holds the line and `text` is unused.
+  RichText rich;
+  bool ready = false;
 };
 
 class Converter {
@@ -106,7 +111,7 @@ class Converter {
         inline_child(c, run);
         continue;
       }
-      flush(run, out);
+      flush(run, cell, out);
       const size_t idx = c.element;
       const std::string_view name = conv_.nodes[idx].name;
       if (depth.too_deep()) {
@@ -116,7 +121,7 @@ class Converter {
       if (is_code_block(conv_.nodes[idx])) {
         code_block(c, cell, out);
       } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
-        heading(idx, static_cast<uint32_t>(name[1] - '0'), out);
+        heading(idx, static_cast<uint32_t>(name[1] - '0'), cell, out);
       } else if (name == "hr") {
         if (cell) {
           Record r;
@@ -135,7 +140,7 @@ class Converter {
         walk(conv_.nodes[idx].children, cell, out);
       }
     }
-    flush(run, out);
+    flush(run, cell, out);
   }
 
   // Places records as lines of one level are placed; the top blocks.
@@ -385,12 +390,14 @@ class Converter {
 
   // The lines of a run, white space collapsed as `collapse` does, without
   // their edge spaces; empty ones dropped; each a record of `out`.
-  static void collapsed_lines(const StyledText& in, std::vector<Record>& out) {
-    StyledText line;
+  void collapsed_lines(const StyledText& in, bool cell, std::vector<Record>& out) {
+    // Each line is built in one buffer kept across lines.
+    StyledText& line = line_;
+    truncate(line, 0);
     auto finish = [&] {
       while (!line.empty() && plain_space(line, line.size() - 1)) truncate(line, line.size() - 1);
-      if (!line.empty()) out.push_back(text_record(std::move(line)));
-      line = StyledText();
+      if (!line.empty()) out.push_back(text_record(line, cell));
+      truncate(line, 0);
     };
     const size_t n = in.size();
     auto start_line = [&](size_t k) {
@@ -459,7 +466,7 @@ class Converter {
   }
 
   // A line that opens with a check box is a to-do of the rest.
-  static Record text_record(StyledText line) {
+  Record text_record(const StyledText& line, bool cell) const {
     Record r;
     if (line.chars[0] == kTodoMark && line.marks[0] == 0 && !line.links[0]) {
       r.kind = Record::kItem;
@@ -468,15 +475,42 @@ class Converter {
       size_t k = 1;
       if (k < line.size() && (line.chars[k] == U'x' || line.chars[k] == U' ')) r.checked = line.chars[k++] == U'x';
       while (k < line.size() && is_md_whitespace(line.chars[k]) && !is_code(line, k)) ++k;
-      line = StyledText::slice(line, k, line.size());
+      set_line(r, spell_boxes(StyledText::slice(line, k, line.size())), cell);
+    } else if (std::find(line.chars.begin(), line.chars.end(), kTodoMark) != line.chars.end()) {
+      set_line(r, spell_boxes(line), cell);
+    } else {
+      set_line(r, line, cell);
     }
-    r.text = spell_boxes(std::move(line));
     return r;
   }
 
-  void flush(StyledText& run, std::vector<Record>& out) {
+  // A line of one image or attachment, nothing else.
+  static bool lone_embed(Record::Kind kind, const StyledText& t) {
+    return kind == Record::kText && t.size() == 1 && t.embeds[0] && t.marks[0] == 0 && !t.links[0];
+  }
+
+  // The line's text as the record keeps it: its rich text, made now, unless
+  // it stands in a table cell (cells join their lines' styled texts) or is
+  // an image or attachment alone (which makes a block of its own).
+  void set_line(Record& r, const StyledText& t, bool cell) const {
+    if (!cell && !lone_embed(r.kind, t)) {
+      r.rich = rich(t);
+      r.ready = true;
+    } else {
+      r.text = t;
+    }
+  }
+
+  // Moves the line of `from` into `to`.
+  static void take_line(Record& to, Record& from) {
+    to.text = std::move(from.text);
+    to.rich = std::move(from.rich);
+    to.ready = from.ready;
+  }
+
+  void flush(StyledText& run, bool cell, std::vector<Record>& out) {
     if (run.empty()) return;
-    collapsed_lines(run, out);
+    collapsed_lines(run, cell, out);
     truncate(run, 0);
   }
 
@@ -509,7 +543,7 @@ class Converter {
     nodes_record({to_blocks::push_block(ctx_.nodes, "code", rich_text::from_text(kept))}, out);
   }
 
-  void heading(std::size_t idx, uint32_t level, std::vector<Record>& out) {
+  void heading(std::size_t idx, uint32_t level, bool cell, std::vector<Record>& out) {
     StyledText t;
     inline_children(idx, t);
     StyledText c = collapse(t);
@@ -522,7 +556,7 @@ class Converter {
     Record r;
     r.kind = Record::kHeading;
     r.level = level;
-    r.text = spell_boxes(StyledText::slice(c, f, l));
+    set_line(r, spell_boxes(StyledText::slice(c, f, l)), cell);
     out.push_back(std::move(r));
   }
 
@@ -557,7 +591,7 @@ class Converter {
       } else {
         StyledText t;
         inline_child(c, t);
-        collapsed_lines(t, body);
+        collapsed_lines(t, cell, body);
         if (body.empty()) continue;
       }
       if (numbered) item.number = counter++;
@@ -565,14 +599,14 @@ class Converter {
       if (!body.empty()) {
         Record& head = body[0];
         if (head.kind == Record::kText || head.kind == Record::kHeading) {
-          item.text = std::move(head.text);
+          take_line(item, head);
           first = 1;
         } else if (head.kind == Record::kItem && head.from_box && head.indent == 0) {
           if (!todo) {
             item.item = blocks::LineKind::task;
             item.checked = head.checked;
           }
-          item.text = std::move(head.text);
+          take_line(item, head);
           first = 1;
         }
       }
@@ -623,6 +657,7 @@ class Converter {
   // A cell's content as one text, its lines joined by line breaks.
   StyledText cell_text(std::size_t cell) {
     std::vector<Record> lines = walk(conv_.nodes[cell].children, true);
+    if (lines.size() == 1 && lines[0].kind == Record::kText && lines[0].quotes == 0) return std::move(lines[0].text);
     StyledText out;
     for (const Record& r : lines) {
       if (!out.empty()) out.push(U'\n', 0);
@@ -699,10 +734,9 @@ class Converter {
     return r ? std::move(*r) : rich_text::from_text(t.plain());
   }
 
-  BlockId line_block(to_blocks::ConvertState& st, const Record& r) {
+  BlockId line_block(to_blocks::ConvertState& st, Record& r) {
     blocks::Line line;
-    if (r.kind == Record::kText && r.text.size() == 1 && r.text.embeds[0] && r.text.marks[0] == 0 &&
-        !r.text.links[0]) {
+    if (!r.ready && lone_embed(r.kind, r.text)) {
       // A line of one image or attachment.
       const InlineEmbed& e = *r.text.embeds[0];
       if (e.kind == InlineEmbed::kImage) return to_blocks::image_block(ctx_, blocks::Image{"", e.alt, e.url});
@@ -718,13 +752,14 @@ class Converter {
       line.checked = r.checked;
       if (r.item != blocks::LineKind::bullet) line.number = r.number;
     }
-    return to_blocks::line_block(ctx_, st, line, rich(r.text), r.indent);
+    return to_blocks::line_block(ctx_, st, line, r.ready ? std::move(r.rich) : rich(r.text), r.indent);
   }
 
   HtmlConverter& conv_;
   to_blocks::ConvertContext& ctx_;
   std::size_t depth_ = 0;
   StyledText run_;
+  StyledText line_;
 };
 
 // The first "en-note" element, else the first "body", in one walk.
