@@ -253,7 +253,7 @@ void run(const std::string& path) {
   }
   const bool same = fugue::plain_text(remote) == fugue::plain_text(local);
 
-  std::vector<SnapshotSpan> records;
+  SpanRecords records;
   double encode_ms = 1e300, load_ms = 1e300, copy_ms = 1e300;
   for (int run = 0; run < 3; ++run) {
     // The records of the run before are freed first, as the reference's

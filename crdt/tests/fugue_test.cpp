@@ -351,7 +351,7 @@ TEST(FugueLoadTest, RecordsHandedOneByOneMatchTheListAndCopiesKeepTheirOwn) {
     fugue::for_each_snapshot_span(s, [&](const SnapshotSpan& r) { out.push_back(r); });
     return out;
   };
-  const std::vector<SnapshotSpan> records = fugue::snapshot_spans(seq);
+  const std::vector<SnapshotSpan> records = fugue::snapshot_spans(seq).spans();
   ASSERT_GE(records.size(), 5u);
   EXPECT_EQ(streamed(seq), records);
   EXPECT_EQ(fugue::snapshot_spans_cached(seq), records);
