@@ -114,6 +114,67 @@ void add_deleted(const Span& s, std::int64_t base, std::vector<std::uint8_t>& ma
   }
 }
 
+// One span of an actor as the load indexes it.
+struct LoadedStart {
+  std::int64_t start;
+  std::int64_t last;
+  std::uint32_t span;
+};
+
+// One actor's spans sorted by first counter, with where each band of
+// counters begins in the list: the counters from `least` on are cut into
+// bands of 2^shift, no more bands than spans, so that sorting is a count
+// per band and finding a counter looks at one band, whatever the order the
+// spans came in.
+struct ActorSpans {
+  std::vector<LoadedStart> list;
+  std::int64_t least = 0;
+  std::int64_t most = 0;  // the greatest last counter
+  unsigned shift = 0;
+  std::vector<std::uint32_t> bands;  // bands[b]..bands[b+1]: band b's spans in `list`
+
+  std::size_t band(std::int64_t ctr) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(ctr - least) >> shift);
+  }
+
+  void sort() {
+    const std::size_t n = list.size();
+    least = list[0].start;
+    most = list[0].last;
+    for (const LoadedStart& e : list) {
+      least = std::min(least, e.start);
+      most = std::max(most, e.last);
+    }
+    const auto range = static_cast<std::uint64_t>(most - least);
+    shift = 0;
+    while ((range >> shift) >= n) ++shift;
+    bands.assign((range >> shift) + 2, 0);
+    for (const LoadedStart& e : list) ++bands[band(e.start) + 1];
+    for (std::size_t b = 1; b < bands.size(); ++b) bands[b] += bands[b - 1];
+    std::vector<LoadedStart> sorted(n);
+    std::vector<std::uint32_t> next(bands.begin(), bands.end() - 1);
+    for (const LoadedStart& e : list) sorted[next[band(e.start)]++] = e;
+    const auto by_start = [](const LoadedStart& a, const LoadedStart& b) { return a.start < b.start; };
+    for (std::size_t b = 0; b + 1 < bands.size(); ++b) {
+      auto* from = sorted.data() + bands[b];
+      auto* to = sorted.data() + bands[b + 1];
+      if (to - from > 1) std::sort(from, to, by_start);
+    }
+    list = std::move(sorted);
+  }
+
+  // The span holding counter `ctr`, if any: the last one of its band, or of
+  // a band before, that starts at or before it.
+  std::optional<std::uint32_t> find(std::int64_t ctr) const {
+    if (ctr < least || ctr > most) return std::nullopt;
+    const std::size_t b = band(ctr);
+    const auto* at = std::upper_bound(list.data() + bands[b], list.data() + bands[b + 1], ctr,
+                                      [](std::int64_t c, const LoadedStart& e) { return c < e.start; });
+    if (at == list.data() || (at - 1)->last < ctr) return std::nullopt;
+    return (at - 1)->span;
+  }
+};
+
 }  // namespace
 
 Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
@@ -133,13 +194,8 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
   // checked for overlaps, then added in counter order.
   // The last counter is kept beside the first so that the overlap check
   // reads these lists alone, not the spans in counter order.
-  struct Start {
-    std::int64_t start;
-    std::int64_t last;
-    std::uint32_t span;
-  };
-  boost::unordered_flat_map<ActorId, std::vector<Start>, std::hash<ActorId>> starts_by_actor;
-  std::vector<Start>* starts_of = nullptr;
+  boost::unordered_flat_map<ActorId, ActorSpans, std::hash<ActorId>> starts_by_actor;
+  std::vector<LoadedStart>* starts_of = nullptr;
   ActorId starts_actor;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SpanRecord& r = records.records[i];
@@ -184,10 +240,10 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
     // Records mostly follow others of their actor: its list is looked up
     // again only when the actor changes.
     if (!starts_of || starts_actor != r.actor) {
-      starts_of = &starts_by_actor[r.actor];
+      starts_of = &starts_by_actor[r.actor].list;
       starts_actor = r.actor;
     }
-    starts_of->push_back(Start{r.start, r.start + (n - 1), x});
+    starts_of->push_back(LoadedStart{r.start, r.start + (n - 1), x});
 
     // The mask a byte at a time; bits at or past the length are dropped.
     const std::span<const std::uint8_t> mask = records.mask_of(r);
@@ -228,9 +284,9 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
     fresh.spans[x].group = group;
     if (!r.origin) put_child(r.side == Side::right ? fresh.root_right : fresh.root_left, OpId{r.actor, r.start});
   }
-  for (auto& [actor, starts] : starts_by_actor) {
-    const auto by_start = [](const Start& a, const Start& b) { return a.start < b.start; };
-    if (!std::is_sorted(starts.begin(), starts.end(), by_start)) std::sort(starts.begin(), starts.end(), by_start);
+  for (auto& [actor, spans] : starts_by_actor) {
+    spans.sort();
+    const std::vector<LoadedStart>& starts = spans.list;
     CounterIndex<std::uint32_t>& index = fresh.maps.get().span_index[actor];
     for (std::size_t k = 0; k < starts.size(); ++k) {
       // A span reaching the start of the next one overlaps it.
@@ -239,9 +295,9 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
       index.insert(starts[k].start, starts[k].span);
     }
   }
-  // The other origins are found in the lists just sorted: a search in one
-  // array, the actor's list looked up again only when the actor changes.
-  const std::vector<Start>* list = nullptr;
+  // The other origins are found in the lists just sorted, by their band;
+  // the actor's list is looked up again only when the actor changes.
+  const ActorSpans* list = nullptr;
   ActorId list_actor;
   const auto find = [&](const OpId& o) -> std::optional<std::uint32_t> {
     if (!list || list_actor != o.actor) {
@@ -250,9 +306,7 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
       list = &it->second;
       list_actor = o.actor;
     }
-    auto at = std::upper_bound(list->begin(), list->end(), o.ctr, [](std::int64_t c, const Start& e) { return c < e.start; });
-    if (at == list->begin() || (at - 1)->last < o.ctr) return std::nullopt;
-    return (at - 1)->span;
+    return list->find(o.ctr);
   };
   PW_TRY(check_acyclic(fresh, find));
   fresh.fen_stale = true;

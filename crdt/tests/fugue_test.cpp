@@ -308,6 +308,44 @@ TEST(FugueLoadTest, HundredRecordsMakeGroupsOfThirtyTwo) {
   EXPECT_EQ(fugue::snapshot_spans(seq), recs);
 }
 
+TEST(FugueLoadTest, OriginsAreFoundWhereverAnActorsCountersLie) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t far = std::int64_t{1} << 40;
+  // One long span, then short ones hanging inside it: an origin may lie many
+  // counters past its span's first one, with other spans' counters between.
+  std::vector<SnapshotSpan> dense = {text_record(A, 5, std::string(100, 'a'))};
+  for (std::int64_t k = 0; k < 40; ++k)
+    dense.push_back(text_record(A, 300 + 3 * k, "bc", OpId{A, 6 + 2 * k}, k % 2 ? Side::left : Side::right));
+  // The same with counters far past them and near the top of the range.
+  std::vector<SnapshotSpan> spread = dense;
+  spread.push_back(text_record(A, far, "defgh", OpId{A, 301}));
+  spread.push_back(text_record(A, max - 10, "ij", OpId{A, far + 3}));
+  spread.push_back(text_record(B, 1, "k", OpId{A, max - 9}));
+  const struct {
+    const char* what;
+    OpId origin;
+  } unknown[] = {
+      {"below the actor's first counter", {A, 4}},
+      {"between two spans", {A, 302}},
+      {"just past a span", {A, 105}},
+      {"past the actor's last counter", {A, max - 8}},
+  };
+  for (const auto* records : {&dense, &spread}) {
+    FugueSeq seq;
+    ASSERT_TRUE(fugue::load_spans(seq, *records)) << records->size();
+    EXPECT_TRUE(consistent(seq));
+    EXPECT_EQ(fugue::snapshot_spans(seq), *records);
+    for (const auto& c : unknown) {
+      std::vector<SnapshotSpan> more = *records;
+      more.push_back(text_record(C, 1, "z", c.origin));
+      FugueSeq refused;
+      auto r = fugue::load_spans(refused, more);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_NE(r.error().message.find("su origen no existe"), std::string::npos) << c.what;
+    }
+  }
+}
+
 TEST(FugueLoadTest, SnapshotRoundTripMergesSplitTailsAndKeepsOrder) {
   FugueSeq seq;
   std::int64_t ctr = 1;
