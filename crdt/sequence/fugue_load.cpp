@@ -47,6 +47,7 @@ template <class Find>
 Result<void> check_acyclic(FugueSeq& seq, Find&& find) {
   const std::size_t n = seq.spans.size();
   std::vector<std::uint32_t> parent(n, Span::kNoGroup);
+  std::vector<OpId> inner_parents;  // right parents inside a span
   for (std::size_t i = 0; i < n; ++i) {
     if (const auto& o = seq.spans[i].origin) {
       // In document order, an origin is mostly the element just before the
@@ -71,9 +72,21 @@ Result<void> check_acyclic(FugueSeq& seq, Find&& find) {
         if (o->ctr == seq.spans[*p].last())
           seq.spans[*p].closed = true;
         else
-          seq.maps.get().right_parents[o->actor].insert_unique(o->ctr, 0);
+          inner_parents.push_back(*o);
       }
     }
+  }
+  // The parents' index filled in counter order, each block filled in turn.
+  std::sort(inner_parents.begin(), inner_parents.end());
+  CounterIndex<std::uint8_t>* parents = nullptr;
+  for (std::size_t k = 0; k < inner_parents.size(); ++k) {
+    const OpId& o = inner_parents[k];
+    if (k > 0 && inner_parents[k - 1].actor == o.actor) {
+      if (inner_parents[k - 1].ctr != o.ctr) parents->insert(o.ctr, 0);
+      continue;
+    }
+    parents = &seq.maps.get().right_parents[o.actor];
+    parents->insert(o.ctr, 0);
   }
   for (const auto& [actor, starts] : seq.maps.get().span_index)
     if (!starts.empty()) seq.spans[starts.last().value].newest = true;
@@ -185,8 +198,18 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
   if (!seq.spans.empty()) panic("load_spans: la secuencia no está vacía");
   FugueSeq fresh;
   fresh.spans.reserve(records.size());
-  // A text's code points are at most its bytes.
-  fresh.chars.reserve(std::min(records.text.size(), kMaxChars));
+  // A text's code points are at most its bytes. Texts all in ASCII, as most
+  // are, are widened in one pass; each record's characters then lie where
+  // its bytes lie (records whose bytes reach back into another's are
+  // appended after them instead).
+  const bool all_ascii = is_ascii(records.text);
+  std::size_t ascii_free = 0;
+  if (all_ascii) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(records.text.data());
+    fresh.chars.assign(bytes, bytes + records.text.size());
+  } else {
+    fresh.chars.reserve(std::min(records.text.size(), kMaxChars));
+  }
   fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
   fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
   std::uint32_t group = Span::kNoGroup;
@@ -204,7 +227,13 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
     Span& span = fresh.spans.emplace_back();
     std::int64_t n = 0, astral = 0;
     if (r.has_text == r.has_embed()) return span_error(i, "debe tener texto u objeto");
-    if (r.has_text) {
+    if (r.has_text && all_ascii && r.text_at >= ascii_free) {
+      // The characters are already in place, where the record's bytes are.
+      n = r.text_len;
+      span.chars_at = r.text_at;
+      span.chars_room = r.text_len;
+      ascii_free = r.text_at + r.text_len;
+    } else if (r.has_text) {
       const std::string_view t = records.text_of(r);
       const std::size_t at = fresh.chars.size();
       if (is_ascii(t)) {

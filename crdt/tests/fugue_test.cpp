@@ -346,6 +346,33 @@ TEST(FugueLoadTest, OriginsAreFoundWhereverAnActorsCountersLie) {
   }
 }
 
+TEST(FugueLoadTest, RecordsSharingBytesGetCharactersOfTheirOwn) {
+  // Records laid in the list's buffer by hand, the second reaching back
+  // into the first one's bytes.
+  SpanRecords records;
+  records.text = "abcde";
+  const auto record = [&](ActorId actor, std::uint32_t at, std::uint32_t len, std::optional<OpId> origin) {
+    SpanRecord& r = records.records.emplace_back();
+    r.actor = actor;
+    r.start = 1;
+    r.len = len;
+    r.origin = origin;
+    r.text_at = at;
+    r.text_len = len;
+  };
+  record(A, 0, 3, std::nullopt);
+  record(B, 1, 2, OpId{A, 3});
+  record(C, 3, 2, OpId{B, 2});
+  FugueSeq seq;
+  ASSERT_TRUE(fugue::load_spans(seq, records));
+  EXPECT_TRUE(consistent(seq));
+  EXPECT_EQ(text_of(seq), "abcbcde");
+  // Each writer typing on keeps the others' characters.
+  for (const ActorId actor : {A, B, C}) ins(seq, {actor, 4}, OpId{actor, actor == A ? 3 : 2}, Side::right, "X");
+  EXPECT_TRUE(consistent(seq));
+  EXPECT_EQ(text_of(seq), "abcXbcXdeX");
+}
+
 TEST(FugueLoadTest, SnapshotRoundTripMergesSplitTailsAndKeepsOrder) {
   FugueSeq seq;
   std::int64_t ctr = 1;
