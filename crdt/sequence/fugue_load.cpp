@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/panic.h"
+#include "crdt/sequence/counter_bands.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/sequence/fugue_internal.h"
 
@@ -134,57 +135,27 @@ struct LoadedStart {
   std::uint32_t span;
 };
 
-// One actor's spans sorted by first counter, with where each band of
-// counters begins in the list: the counters from `least` on are cut into
-// bands of 2^shift, no more bands than spans, so that sorting is a count
-// per band and finding a counter looks at one band, whatever the order the
-// spans came in.
+// One actor's spans, sorted by first counter once all are read.
 struct ActorSpans {
   std::vector<LoadedStart> list;
-  std::int64_t least = 0;
-  std::int64_t most = 0;  // the greatest last counter
-  unsigned shift = 0;
-  std::vector<std::uint32_t> bands;  // bands[b]..bands[b+1]: band b's spans in `list`
+  CounterBands bands;
 
-  std::size_t band(std::int64_t ctr) const {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(ctr - least) >> shift);
-  }
+  static std::int64_t start_of(const LoadedStart& e) { return e.start; }
 
   void sort() {
-    const std::size_t n = list.size();
-    least = list[0].start;
-    most = list[0].last;
+    std::int64_t least = list[0].start, most = list[0].last;
     for (const LoadedStart& e : list) {
       least = std::min(least, e.start);
       most = std::max(most, e.last);
     }
-    const auto range = static_cast<std::uint64_t>(most - least);
-    shift = 0;
-    while ((range >> shift) >= n) ++shift;
-    bands.assign((range >> shift) + 2, 0);
-    for (const LoadedStart& e : list) ++bands[band(e.start) + 1];
-    for (std::size_t b = 1; b < bands.size(); ++b) bands[b] += bands[b - 1];
-    std::vector<LoadedStart> sorted(n);
-    std::vector<std::uint32_t> next(bands.begin(), bands.end() - 1);
-    for (const LoadedStart& e : list) sorted[next[band(e.start)]++] = e;
-    const auto by_start = [](const LoadedStart& a, const LoadedStart& b) { return a.start < b.start; };
-    for (std::size_t b = 0; b + 1 < bands.size(); ++b) {
-      auto* from = sorted.data() + bands[b];
-      auto* to = sorted.data() + bands[b + 1];
-      if (to - from > 1) std::sort(from, to, by_start);
-    }
-    list = std::move(sorted);
+    bands.sort(list, least, most, start_of);
   }
 
-  // The span holding counter `ctr`, if any: the last one of its band, or of
-  // a band before, that starts at or before it.
+  // The span holding counter `ctr`, if any.
   std::optional<std::uint32_t> find(std::int64_t ctr) const {
-    if (ctr < least || ctr > most) return std::nullopt;
-    const std::size_t b = band(ctr);
-    const auto* at = std::upper_bound(list.data() + bands[b], list.data() + bands[b + 1], ctr,
-                                      [](std::int64_t c, const LoadedStart& e) { return c < e.start; });
-    if (at == list.data() || (at - 1)->last < ctr) return std::nullopt;
-    return (at - 1)->span;
+    const LoadedStart* e = bands.floor(list, ctr, start_of);
+    if (!e || e->last < ctr) return std::nullopt;
+    return e->span;
   }
 };
 
@@ -198,17 +169,14 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
   if (!seq.spans.empty()) panic("load_spans: la secuencia no está vacía");
   FugueSeq fresh;
   fresh.spans.reserve(records.size());
-  // A text's code points are at most its bytes. Texts all in ASCII, as most
-  // are, are widened in one pass; each record's characters then lie where
-  // its bytes lie (records whose bytes reach back into another's are
-  // appended after them instead).
+  // The bytes of every text are widened in one pass: an ASCII record's
+  // characters then lie where its bytes lie. Other records (and any whose
+  // bytes reach back into another's) are decoded and appended after them.
   const bool all_ascii = is_ascii(records.text);
   std::size_t ascii_free = 0;
-  if (all_ascii) {
+  {
     const auto* bytes = reinterpret_cast<const unsigned char*>(records.text.data());
     fresh.chars.assign(bytes, bytes + records.text.size());
-  } else {
-    fresh.chars.reserve(std::min(records.text.size(), kMaxChars));
   }
   fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
   fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
@@ -227,7 +195,7 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
     Span& span = fresh.spans.emplace_back();
     std::int64_t n = 0, astral = 0;
     if (r.has_text == r.has_embed()) return span_error(i, "debe tener texto u objeto");
-    if (r.has_text && all_ascii && r.text_at >= ascii_free) {
+    if (r.has_text && r.text_at >= ascii_free && (all_ascii || is_ascii(records.text_of(r)))) {
       // The characters are already in place, where the record's bytes are.
       n = r.text_len;
       span.chars_at = r.text_at;
