@@ -316,28 +316,16 @@ namespace {
 // Writes `cps` as UTF-8 at the end of `out`.
 void append_utf8(std::string& out, std::span<const char32_t> cps) {
   const std::size_t at = out.size();
-  // At most four bytes a code point; the string keeps its spare room.
-  out.resize_and_overwrite(at + 4 * cps.size(), [&](char* p, std::size_t) {
-    std::size_t k = at;
-    for (const char32_t c : cps) {
-      if (c < 0x80) {
-        p[k++] = static_cast<char>(c);
-      } else if (c < 0x800) {
-        p[k++] = static_cast<char>(0xC0 | (c >> 6));
-        p[k++] = static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        p[k++] = static_cast<char>(0xE0 | (c >> 12));
-        p[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        p[k++] = static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        p[k++] = static_cast<char>(0xF0 | (c >> 18));
-        p[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        p[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        p[k++] = static_cast<char>(0x80 | (c & 0x3F));
-      }
+  std::size_t ascii = 0;
+  out.resize_and_overwrite(at + cps.size(), [&](char* p, std::size_t) {
+    while (ascii < cps.size() && cps[ascii] < 0x80) {
+      p[at + ascii] = static_cast<char>(cps[ascii]);
+      ++ascii;
     }
-    return k;
+    return at + ascii;
   });
+  // Not all ASCII: the rest a character at a time.
+  for (std::size_t i = ascii; i < cps.size(); ++i) utf::append(out, cps[i]);
 }
 
 // The sequence's records in document order, straight into the list's
