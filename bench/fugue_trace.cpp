@@ -21,6 +21,7 @@
 #include "bench/figure.h"
 #include "bench/fugue_replay.h"
 #include "bench/trace_file.h"
+#include "crdt/sequence/counter_bands.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/json/json.h"
 
@@ -129,29 +130,36 @@ FlatRecords flat_encode(const FlatSeq& flat) {
   return out;
 }
 
-// The floor of loading them: the texts decoded and their lengths checked,
-// the masks read, each actor's spans sorted by counter and checked for
-// overlaps, and each origin found among the spans (the neighbours first, as
-// most origins are there, then a search of its actor's spans).
+// The floor of loading them: the texts decoded and their lengths checked
+// (every byte widened in one pass, as a load does, and the records not in
+// ASCII decoded after them), the masks read,
+// each actor's spans sorted by counter and checked for overlaps, and each
+// origin found among the spans (the neighbours first, as most origins are
+// there, then its actor's spans, sorted and searched the way a load does).
 bool flat_load(const FlatRecords& in, FlatSeq& flat) {
   flat = {};
   flat.spans.reserve(in.records.size());
-  flat.chars.reserve(in.text.size());
   flat.deleted.reserve(in.masks.size() / 8 + in.records.size());
+  const auto ascii = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  const bool all_ascii = ascii(in.text);
+  flat.chars.assign(in.text.begin(), in.text.end());
   std::vector<FlatStart>* starts = nullptr;
   for (const FlatRecord& r : in.records) {
     FlatSpan& s = flat.spans.emplace_back();
     same_place(r, s);
-    s.chars_at = static_cast<std::uint32_t>(flat.chars.size());
     const std::string_view text(in.text.data() + r.text_at, r.text_len);
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      flat.chars.append(text.begin(), text.end());
+    if (all_ascii || ascii(text)) {
+      s.chars_at = r.text_at;
+      if (r.text_len != r.len || r.start < 1) return false;
     } else {
+      s.chars_at = static_cast<std::uint32_t>(flat.chars.size());
       auto cps = utf::decode(text);
       if (!cps) return false;
       flat.chars.append(cps->begin(), cps->end());
+      if (static_cast<std::int64_t>(flat.chars.size() - s.chars_at) != r.len || r.start < 1) return false;
     }
-    if (static_cast<std::int64_t>(flat.chars.size() - s.chars_at) != r.len || r.start < 1) return false;
     s.deleted_at = static_cast<std::uint32_t>(flat.deleted.size());
     for (std::uint32_t b = 0; b < r.mask_len; ++b) {
       if (b % 8 == 0) flat.deleted.push_back(0);
@@ -165,8 +173,16 @@ bool flat_load(const FlatRecords& in, FlatSeq& flat) {
     }
     starts->push_back({r.start, static_cast<std::uint32_t>(flat.spans.size() - 1)});
   }
-  for (auto& [actor, list] : flat.index) {
-    std::sort(list.begin(), list.end(), [](const FlatStart& a, const FlatStart& b) { return a.start < b.start; });
+  const auto start_of = [](const FlatStart& e) { return e.start; };
+  std::vector<CounterBands> bands(flat.index.size());
+  for (std::size_t a = 0; a < flat.index.size(); ++a) {
+    auto& list = flat.index[a].second;
+    std::int64_t least = list[0].start, most = list[0].start;
+    for (const FlatStart& e : list) {
+      least = std::min(least, e.start);
+      most = std::max(most, e.start + flat.spans[e.span].len - 1);
+    }
+    bands[a].sort(list, least, most, start_of);
     for (std::size_t k = 1; k < list.size(); ++k)
       if (list[k - 1].start + flat.spans[list[k - 1].span].len > list[k].start) return false;
   }
@@ -179,9 +195,8 @@ bool flat_load(const FlatRecords& in, FlatSeq& flat) {
     if (!o || (i > 0 && holds(i - 1, *o)) || (i + 1 < flat.spans.size() && holds(i + 1, *o))) continue;
     auto it = std::find_if(flat.index.begin(), flat.index.end(), [&](const auto& e) { return e.first == o->actor; });
     if (it == flat.index.end()) return false;
-    const auto& list = it->second;
-    auto at = std::upper_bound(list.begin(), list.end(), o->ctr, [](std::int64_t c, const FlatStart& e) { return c < e.start; });
-    if (at == list.begin() || !holds((at - 1)->span, *o)) return false;
+    const FlatStart* at = bands[static_cast<std::size_t>(it - flat.index.begin())].floor(it->second, o->ctr, start_of);
+    if (!at || !holds(at->span, *o)) return false;
   }
   return true;
 }
@@ -253,7 +268,7 @@ void run(const std::string& path) {
   }
   const bool same = fugue::plain_text(remote) == fugue::plain_text(local);
 
-  std::vector<SnapshotSpan> records;
+  SpanRecords records;
   double encode_ms = 1e300, load_ms = 1e300, copy_ms = 1e300;
   for (int run = 0; run < 3; ++run) {
     // The records of the run before are freed first, as the reference's
@@ -285,7 +300,13 @@ void run(const std::string& path) {
     flat_loaded = {};
     flat_load_ms = std::min(flat_load_ms, bench::time_ms([&] { flat_ok &= flat_load(flat_records, flat_loaded); }));
   }
-  flat_ok &= flat_loaded.chars == flat.chars && flat_loaded.deleted == flat.deleted;
+  flat_ok &= flat_loaded.spans.size() == flat.spans.size() && flat_loaded.deleted == flat.deleted;
+  for (std::size_t i = 0; flat_ok && i < flat.spans.size(); ++i) {
+    const auto chars_of = [](const FlatSeq& f, std::size_t k) {
+      return std::u32string_view(f.chars).substr(f.spans[k].chars_at, static_cast<std::size_t>(f.spans[k].len));
+    };
+    flat_ok &= chars_of(flat_loaded, i) == chars_of(flat, i);
+  }
   const double flat_copy_ms = bench::median_ms(11, [&] {
     FlatSeq copy = flat_loaded;
     bench::must(copy.spans.size() == flat.spans.size(), "copy");

@@ -76,21 +76,22 @@ const Interval* containing(const ActorIntervals& map, OpId id) {
   return id.ctr <= pos->last ? &*pos : nullptr;
 }
 
-Result<void> check_records(const std::vector<SnapshotSpan>& records, const VersionVector& vv,
+Result<void> check_records(const SpanRecords& all, const VersionVector& vv,
                            ActorIntervals* document) {
   ActorIntervals own;
   // Consecutive records mostly share an actor: look it up once per run.
   std::optional<ActorId> actor;
   std::vector<Interval>* list = nullptr;
   std::int64_t known = 0;
+  const std::vector<SpanRecord>& records = all.records;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const SnapshotSpan& r = records[i];
+    const SpanRecord& r = records[i];
     if (r.start < 1) return err("contador menor que 1");
     if (r.len < 1) return err("tramo vacío");
     // As for changes, the largest counter stays out of reach.
     if (r.len > kMax - r.start) return err("contador fuera de rango");
     const std::int64_t last = r.start + (r.len - 1);
-    if (r.text && static_cast<std::int64_t>(count_code_points(*r.text)) != r.len)
+    if (r.has_text && static_cast<std::int64_t>(count_code_points(all.text_of(r))) != r.len)
       return err("texto de longitud distinta del tramo");
     if (actor != r.actor) {
       actor = r.actor;
@@ -257,11 +258,24 @@ std::string mask_text(std::span<const std::uint8_t> mask) {
 }
 
 std::optional<std::vector<std::uint8_t>> parse_mask(std::string_view text) {
-  if (text.empty()) return std::vector<std::uint8_t>{};
-  auto bytes = base64::decode_std(text);
-  if (!bytes) return std::nullopt;
-  while (!bytes->empty() && bytes->back() == 0) bytes->pop_back();
+  std::vector<std::uint8_t> bytes;
+  if (!append_mask(text, bytes)) return std::nullopt;
   return bytes;
+}
+
+bool append_mask(std::string_view text, std::vector<std::uint8_t>& out) {
+  if (text.empty()) return true;
+  const std::size_t at = out.size();
+  out.resize(at + base64::max_decoded_size(text));
+  const std::optional<std::size_t> n = base64::decode_std_into(text, std::span(out).subspan(at));
+  if (!n) {
+    out.resize(at);
+    return false;
+  }
+  std::size_t end = at + *n;
+  while (end > at && out[end - 1] == 0) --end;
+  out.resize(end);
+  return true;
 }
 
 }  // namespace snapshot
@@ -372,7 +386,7 @@ json::Value Snapshot::encode() const {
   }
 
   {
-    std::vector<std::pair<std::string, const std::vector<SnapshotSpan>*>> sorted;
+    std::vector<std::pair<std::string, const SpanRecords*>> sorted;
     sorted.reserve(seq.size());
     for (const auto& [p, records] : seq) sorted.emplace_back(snapshot::path_key(p), &records);
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -381,7 +395,11 @@ json::Value Snapshot::encode() const {
     for (const auto& [key, records] : sorted) {
       json::Array arr;
       arr.reserve(records->size());
-      for (const SnapshotSpan& r : *records) arr.push_back(snapshot_span_to_json(r));
+      SnapshotSpan r;
+      for (std::size_t i = 0; i < records->size(); ++i) {
+        records->copy_to(i, r);
+        arr.push_back(snapshot_span_to_json(r));
+      }
       obj.insert(key, std::move(arr));
     }
     o.insert("seq", std::move(obj));
@@ -464,9 +482,13 @@ Result<Snapshot> Snapshot::decode(const json::Value& value) {
     if (!p) return err("ruta");
     const json::Array* records = m.value.as_array();
     if (!records) return err("seq");
-    std::vector<SnapshotSpan> spans;
-    spans.reserve(records->size());
-    for (const json::Value& r : *records) spans.push_back(PW_TRY(snapshot_span_from_json(r)));
+    SpanRecords spans;
+    spans.records.reserve(records->size());
+    for (const json::Value& r : *records) {
+      SnapshotSpan span = PW_TRY(snapshot_span_from_json(r));
+      if (!spans.fits(span.text ? span.text->size() : 0, span.deleted.size())) return err("seq demasiado grande");
+      spans.push_back(span);
+    }
     s.seq.emplace_back(std::move(*p), std::move(spans));
   }
 

@@ -32,7 +32,7 @@ struct Snapshot {
   VersionVector vv;
   std::int64_t lamport = 0;
   std::vector<std::pair<Path, Register>> reg;
-  std::vector<std::pair<Path, std::vector<SnapshotSpan>>> seq;
+  std::vector<std::pair<Path, SpanRecords>> seq;
   std::vector<std::pair<Path, std::vector<Mark>>> mk;
   std::vector<PendingOp> pend;
   std::optional<std::vector<std::string>> authors;
@@ -70,6 +70,9 @@ std::vector<std::uint8_t> mask_bits(std::int64_t len, std::span<const std::int64
 // "" for a mask without set bits, else standard padded base64.
 std::string mask_text(std::span<const std::uint8_t> mask);
 std::optional<std::vector<std::uint8_t>> parse_mask(std::string_view text);
+// The same, appended to `out`; false (and `out` as it was) when the text is
+// no mask.
+bool append_mask(std::string_view text, std::vector<std::uint8_t>& out);
 
 }  // namespace snapshot
 }  // namespace plumwick

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "common/base64.h"
 #include "crdt/json/json_cursor.h"
 #include "crdt/doc/snapshot_internal.h"
 
@@ -139,7 +140,9 @@ class Reader {
     return false;
   }
 
-  bool span(SnapshotSpan& s) {
+  // One record, its text and mask appended to the list's buffers.
+  bool span(SpanRecords& list) {
+    SpanRecord& s = list.records.emplace_back();
     first_ = true;
     if (!c_.enter('[') || !element() || !actor(s.actor) || !element() || !c_.integer(s.start) || !element() ||
         !c_.integer(s.len) || !element())
@@ -161,18 +164,23 @@ class Reader {
       return false;
     if (!element()) return false;
     if (c_.peek() == '{') {
-      if (!c_.value(s.embed.emplace()) || s.len != 1) return false;
-    } else if (!c_.string(s.text.emplace())) {
-      return false;
+      s.has_text = false;
+      s.embed = static_cast<std::uint32_t>(list.embeds.size());
+      if (!c_.value(list.embeds.emplace_back()) || s.len != 1) return false;
+    } else {
+      if (!c_.string(buf_) || !list.fits(buf_.size(), 0)) return false;
+      s.text_at = static_cast<std::uint32_t>(list.text.size());
+      s.text_len = static_cast<std::uint32_t>(buf_.size());
+      list.text += buf_;
     }
     if (!element() || !c_.string(buf_)) return false;
-    std::optional<std::vector<std::uint8_t>> bits = parse_mask(buf_);
-    if (!bits) return false;
-    s.deleted = std::move(*bits);
+    s.mask_at = static_cast<std::uint32_t>(list.masks.size());
+    if (!list.fits(0, base64::max_decoded_size(buf_)) || !append_mask(buf_, list.masks)) return false;
+    s.mask_len = static_cast<std::uint32_t>(list.masks.size() - s.mask_at);
     return close();
   }
 
-  bool sequences(std::vector<std::pair<Path, std::vector<SnapshotSpan>>>& out) {
+  bool sequences(std::vector<std::pair<Path, SpanRecords>>& out) {
     if (!c_.enter('{')) return false;
     std::string previous;
     for (bool first = true, more; c_.next('}', first, more);) {
@@ -184,7 +192,7 @@ class Reader {
       for (bool first_record = true, more_records;;) {
         if (!c_.next(']', first_record, more_records)) return false;
         if (!more_records) break;
-        if (!span(records.emplace_back())) return false;
+        if (!span(records)) return false;
       }
     }
     return false;

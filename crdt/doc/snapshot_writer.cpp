@@ -48,7 +48,7 @@ void write_anchor(const Anchor& a, std::string& out) {
   out += a.after ? "\",\"a\"]" : "\",\"b\"]";
 }
 
-void put_span(const SnapshotSpan& s, std::string& out) {
+void put_span(const SpanRecords& list, const SpanRecord& s, std::string& out) {
   out += '[';
   put_actor(s.actor, out);
   out += ',';
@@ -64,14 +64,12 @@ void put_span(const SnapshotSpan& s, std::string& out) {
     out += "null,0";
   }
   out += s.side == Side::left ? ",\"L\"," : ",\"R\",";
-  if (s.embed)
-    json::write(*s.embed, out);
-  else if (s.text)
-    json::write_string(*s.text, out);
+  if (s.has_embed())
+    json::write(list.embed_of(s), out);
   else
-    out += "\"\"";
+    json::write_string(list.text_of(s), out);  // none: ""
   out += ",\"";
-  out += snapshot::mask_text(s.deleted);  // base64: nothing to escape
+  out += snapshot::mask_text(list.mask_of(s));  // base64: nothing to escape
   out += "\"]";
 }
 
@@ -214,15 +212,12 @@ void write_parts(const Parts& s, std::string& out) {
 }
 
 // The JSON array of a sequence's records.
-template <class Each>
-std::string records_text(Each&& each) {
+std::string records_text(const SpanRecords& records) {
   std::string out = "[";
-  bool first = true;
-  each([&](const SnapshotSpan& r) {
-    if (!first) out += ',';
-    first = false;
-    put_span(r, out);
-  });
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    put_span(records, records.records[i], out);
+  }
   out += ']';
   return out;
 }
@@ -240,9 +235,7 @@ std::string Snapshot::to_text() const {
   std::vector<std::string> texts;
   texts.reserve(seq.size());
   for (const auto& [path, records] : seq) {
-    texts.push_back(records_text([&records = records](const auto& sink) {
-      for (const SnapshotSpan& r : records) sink(r);
-    }));
+    texts.push_back(records_text(records));
     p.seq.emplace_back(&path, &texts.back());
   }
   for (const auto& [path, marks] : mk)
@@ -273,8 +266,7 @@ std::string MergeState::snapshot_text() {
       // Kept with the sequence until it changes: saving a page again writes
       // only what changed since the last save.
       if (!q.snapshot_text_cache)
-        q.snapshot_text_cache = std::make_shared<const std::string>(
-            records_text([&q = q](const auto& sink) { fugue::for_each_snapshot_span(q, sink); }));
+        q.snapshot_text_cache = std::make_shared<const std::string>(records_text(fugue::snapshot_spans(q)));
       p.seq.emplace_back(&path, &*q.snapshot_text_cache);
     }
     if (!q.marks.empty()) p.mk.emplace_back(&path, &q.marks);

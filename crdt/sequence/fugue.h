@@ -33,11 +33,10 @@
 #include "crdt/units/ids.h"
 #include "crdt/json/json.h"
 #include "crdt/sequence/rich_text.h"
+#include "crdt/sequence/span_records.h"
 #include "crdt/units/text_units.h"
 
 namespace plumwick {
-
-enum class Side : std::uint8_t { right = 0, left = 1 };
 
 // The inclusive counters from..to of one actor's elements.
 struct IdRange {
@@ -130,20 +129,6 @@ struct SpanGroup {
   std::uint32_t position = 0;  // index in FugueSeq::order
 };
 
-// One run of consecutive elements as a snapshot holds it; every element after
-// the first is the right child of the one before.
-struct SnapshotSpan {
-  ActorId actor;
-  std::int64_t start = 0;
-  std::int64_t len = 0;
-  std::optional<OpId> origin;
-  Side side = Side::right;
-  std::optional<std::string> text;  // UTF-8, one element per code point
-  std::optional<json::Value> embed;
-  std::vector<std::uint8_t> deleted;  // bit i (byte i/8, LSB first); no trailing zero bytes
-  bool operator==(const SnapshotSpan&) const = default;
-};
-
 struct FugueMaps;  // crdt/sequence/fugue_maps.h
 
 // Holds a sequence's hash maps, which only the sequence's own files read:
@@ -183,7 +168,7 @@ struct FugueSeq {
   // Never changed once made (a change of the sequence drops them), so a copy
   // of the sequence shares them instead of copying them.
   mutable std::shared_ptr<const RichText> runs_cache;
-  mutable std::shared_ptr<const std::vector<SnapshotSpan>> snapshot_cache;
+  mutable std::shared_ptr<const SpanRecords> snapshot_cache;
   // The records as snapshot JSON text (the array), for writing snapshots.
   mutable std::shared_ptr<const std::string> snapshot_text_cache;
   // Child lists, sorted by id. Those of a span's ends (the right children of
@@ -260,13 +245,14 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
 // (counters below 1 or overflowing, length not matching the text, overlapping
 // spans of one actor, origins naming unknown elements or forming a cycle,
 // invalid UTF-8) is refused and leaves `seq` untouched.
+Result<void> load_spans(FugueSeq& seq, const SpanRecords& records);
 Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records);
 
 // The sequence as snapshot records, in document order (the cached ones when
 // there are).
-std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq);
+SpanRecords snapshot_spans(const FugueSeq& seq);
 // The same records held in the cache; valid until the sequence changes.
-const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq);
+const SpanRecords& snapshot_spans_cached(const FugueSeq& seq);
 // Hands each record to `sink` in order without keeping them (the record
 // passed is reused for the next one).
 void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const SnapshotSpan&)>& sink);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/panic.h"
+#include "crdt/sequence/counter_bands.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/sequence/fugue_internal.h"
 
@@ -47,6 +48,7 @@ template <class Find>
 Result<void> check_acyclic(FugueSeq& seq, Find&& find) {
   const std::size_t n = seq.spans.size();
   std::vector<std::uint32_t> parent(n, Span::kNoGroup);
+  std::vector<OpId> inner_parents;  // right parents inside a span
   for (std::size_t i = 0; i < n; ++i) {
     if (const auto& o = seq.spans[i].origin) {
       // In document order, an origin is mostly the element just before the
@@ -71,9 +73,21 @@ Result<void> check_acyclic(FugueSeq& seq, Find&& find) {
         if (o->ctr == seq.spans[*p].last())
           seq.spans[*p].closed = true;
         else
-          seq.maps.get().right_parents[o->actor].insert_unique(o->ctr, 0);
+          inner_parents.push_back(*o);
       }
     }
+  }
+  // The parents' index filled in counter order, each block filled in turn.
+  std::sort(inner_parents.begin(), inner_parents.end());
+  CounterIndex<std::uint8_t>* parents = nullptr;
+  for (std::size_t k = 0; k < inner_parents.size(); ++k) {
+    const OpId& o = inner_parents[k];
+    if (k > 0 && inner_parents[k - 1].actor == o.actor) {
+      if (inner_parents[k - 1].ctr != o.ctr) parents->insert(o.ctr, 0);
+      continue;
+    }
+    parents = &seq.maps.get().right_parents[o.actor];
+    parents->insert(o.ctr, 0);
   }
   for (const auto& [actor, starts] : seq.maps.get().span_index)
     if (!starts.empty()) seq.spans[starts.last().value].newest = true;
@@ -94,9 +108,10 @@ Result<void> check_acyclic(FugueSeq& seq, Find&& find) {
   return {};
 }
 
-// ORs the deleted bits of span `s` into a record's mask at element `base`.
-// The mask grows only to its last set bit, so it never ends in a zero byte.
-void add_deleted(const Span& s, std::int64_t base, std::vector<std::uint8_t>& mask) {
+// ORs the deleted bits of span `s` into a record's mask at element `base`,
+// the mask starting at byte `mask_at` of `masks` and running to its end. The
+// mask grows only to its last set bit, so it never ends in a zero byte.
+void add_deleted(const Span& s, std::int64_t base, std::vector<std::uint8_t>& masks, std::size_t mask_at) {
   for (std::size_t w = 0; w < s.deleted.size(); ++w) {
     std::uint64_t bits = s.deleted[w];
     const auto from = static_cast<std::int64_t>(w * 64);
@@ -105,24 +120,64 @@ void add_deleted(const Span& s, std::int64_t base, std::vector<std::uint8_t>& ma
     if (bits == 0) continue;
     const std::int64_t at = base + from;
     const std::int64_t top = at + 63 - std::countl_zero(bits);  // the last set bit
-    const auto need = static_cast<std::size_t>(top / 8 + 1);
-    if (mask.size() < need) mask.resize(need, 0);
+    const auto need = mask_at + static_cast<std::size_t>(top / 8 + 1);
+    if (masks.size() < need) masks.resize(need, 0);
     unsigned __int128 v = static_cast<unsigned __int128>(bits) << (at % 8);
-    for (auto byte = static_cast<std::size_t>(at / 8); v != 0; ++byte, v >>= 8)
-      mask[byte] |= static_cast<std::uint8_t>(v);
+    for (auto byte = mask_at + static_cast<std::size_t>(at / 8); v != 0; ++byte, v >>= 8)
+      masks[byte] |= static_cast<std::uint8_t>(v);
   }
 }
+
+// One span of an actor as the load indexes it.
+struct LoadedStart {
+  std::int64_t start;
+  std::int64_t last;
+  std::uint32_t span;
+};
+
+// One actor's spans, sorted by first counter once all are read.
+struct ActorSpans {
+  std::vector<LoadedStart> list;
+  CounterBands bands;
+
+  static std::int64_t start_of(const LoadedStart& e) { return e.start; }
+
+  void sort() {
+    std::int64_t least = list[0].start, most = list[0].last;
+    for (const LoadedStart& e : list) {
+      least = std::min(least, e.start);
+      most = std::max(most, e.last);
+    }
+    bands.sort(list, least, most, start_of);
+  }
+
+  // The span holding counter `ctr`, if any.
+  std::optional<std::uint32_t> find(std::int64_t ctr) const {
+    const LoadedStart* e = bands.floor(list, ctr, start_of);
+    if (!e || e->last < ctr) return std::nullopt;
+    return e->span;
+  }
+};
 
 }  // namespace
 
 Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
+  return load_spans(seq, SpanRecords(records));
+}
+
+Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
   if (!seq.spans.empty()) panic("load_spans: la secuencia no está vacía");
   FugueSeq fresh;
   fresh.spans.reserve(records.size());
-  // A text's code points are at most its bytes.
-  std::size_t text_bytes = 0;
-  for (const SnapshotSpan& r : records) text_bytes += r.text ? r.text->size() : 0;
-  fresh.chars.reserve(std::min(text_bytes, kMaxChars));
+  // The bytes of every text are widened in one pass: an ASCII record's
+  // characters then lie where its bytes lie. Other records (and any whose
+  // bytes reach back into another's) are decoded and appended after them.
+  const bool all_ascii = is_ascii(records.text);
+  std::size_t ascii_free = 0;
+  {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(records.text.data());
+    fresh.chars.assign(bytes, bytes + records.text.size());
+  }
   fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
   fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
   std::uint32_t group = Span::kNoGroup;
@@ -130,23 +185,24 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
   // checked for overlaps, then added in counter order.
   // The last counter is kept beside the first so that the overlap check
   // reads these lists alone, not the spans in counter order.
-  struct Start {
-    std::int64_t start;
-    std::int64_t last;
-    std::uint32_t span;
-  };
-  boost::unordered_flat_map<ActorId, std::vector<Start>, std::hash<ActorId>> starts_by_actor;
-  std::vector<Start>* starts_of = nullptr;
+  boost::unordered_flat_map<ActorId, ActorSpans, std::hash<ActorId>> starts_by_actor;
+  std::vector<LoadedStart>* starts_of = nullptr;
   ActorId starts_actor;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const SnapshotSpan& r = records[i];
+    const SpanRecord& r = records.records[i];
     // Filled in place; a refused record drops `fresh` whole.
     const auto x = static_cast<std::uint32_t>(fresh.spans.size());
     Span& span = fresh.spans.emplace_back();
     std::int64_t n = 0, astral = 0;
-    if (r.text.has_value() == r.embed.has_value()) return span_error(i, "debe tener texto u objeto");
-    if (r.text) {
-      const std::string& t = *r.text;
+    if (r.has_text == r.has_embed()) return span_error(i, "debe tener texto u objeto");
+    if (r.has_text && r.text_at >= ascii_free && (all_ascii || is_ascii(records.text_of(r)))) {
+      // The characters are already in place, where the record's bytes are.
+      n = r.text_len;
+      span.chars_at = r.text_at;
+      span.chars_room = r.text_len;
+      ascii_free = r.text_at + r.text_len;
+    } else if (r.has_text) {
+      const std::string_view t = records.text_of(r);
       const std::size_t at = fresh.chars.size();
       if (is_ascii(t)) {
         // ASCII: one element per byte, widened as they are appended.
@@ -164,9 +220,10 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
       span.chars_at = static_cast<std::uint32_t>(at);
       span.chars_room = static_cast<std::uint32_t>(n);
     } else {
-      if (!r.embed->is_object()) return span_error(i, "el objeto incrustado no es un objeto");
+      const json::Value& embed = records.embed_of(r);
+      if (!embed.is_object()) return span_error(i, "el objeto incrustado no es un objeto");
       span.embed = static_cast<std::uint32_t>(fresh.embeds.size());
-      fresh.embeds.push_back(*r.embed);
+      fresh.embeds.push_back(embed);
       n = 1;
     }
     if (n == 0) return span_error(i, "vacío");
@@ -180,15 +237,16 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     // Records mostly follow others of their actor: its list is looked up
     // again only when the actor changes.
     if (!starts_of || starts_actor != r.actor) {
-      starts_of = &starts_by_actor[r.actor];
+      starts_of = &starts_by_actor[r.actor].list;
       starts_actor = r.actor;
     }
-    starts_of->push_back(Start{r.start, r.start + (n - 1), x});
+    starts_of->push_back(LoadedStart{r.start, r.start + (n - 1), x});
 
     // The mask a byte at a time; bits at or past the length are dropped.
-    const std::size_t mask_bytes = std::min(r.deleted.size(), static_cast<std::size_t>((n + 7) / 8));
+    const std::span<const std::uint8_t> mask = records.mask_of(r);
+    const std::size_t mask_bytes = std::min(mask.size(), static_cast<std::size_t>((n + 7) / 8));
     for (std::size_t b = 0; b < mask_bytes; ++b) {
-      std::uint64_t bits = r.deleted[b];
+      std::uint64_t bits = mask[b];
       if (static_cast<std::int64_t>(b * 8 + 8) > n) bits &= (std::uint64_t{1} << (n - static_cast<std::int64_t>(b * 8))) - 1;
       if (bits == 0) continue;
       const std::size_t w = b / 8;
@@ -223,9 +281,9 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
     fresh.spans[x].group = group;
     if (!r.origin) put_child(r.side == Side::right ? fresh.root_right : fresh.root_left, OpId{r.actor, r.start});
   }
-  for (auto& [actor, starts] : starts_by_actor) {
-    const auto by_start = [](const Start& a, const Start& b) { return a.start < b.start; };
-    if (!std::is_sorted(starts.begin(), starts.end(), by_start)) std::sort(starts.begin(), starts.end(), by_start);
+  for (auto& [actor, spans] : starts_by_actor) {
+    spans.sort();
+    const std::vector<LoadedStart>& starts = spans.list;
     CounterIndex<std::uint32_t>& index = fresh.maps.get().span_index[actor];
     for (std::size_t k = 0; k < starts.size(); ++k) {
       // A span reaching the start of the next one overlaps it.
@@ -234,9 +292,9 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
       index.insert(starts[k].start, starts[k].span);
     }
   }
-  // The other origins are found in the lists just sorted: a search in one
-  // array, the actor's list looked up again only when the actor changes.
-  const std::vector<Start>* list = nullptr;
+  // The other origins are found in the lists just sorted, by their band;
+  // the actor's list is looked up again only when the actor changes.
+  const ActorSpans* list = nullptr;
   ActorId list_actor;
   const auto find = [&](const OpId& o) -> std::optional<std::uint32_t> {
     if (!list || list_actor != o.actor) {
@@ -245,9 +303,7 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
       list = &it->second;
       list_actor = o.actor;
     }
-    auto at = std::upper_bound(list->begin(), list->end(), o.ctr, [](std::int64_t c, const Start& e) { return c < e.start; });
-    if (at == list->begin() || (at - 1)->last < o.ctr) return std::nullopt;
-    return (at - 1)->span;
+    return list->find(o.ctr);
   };
   PW_TRY(check_acyclic(fresh, find));
   fresh.fen_stale = true;
@@ -257,21 +313,38 @@ Result<void> load_spans(FugueSeq& seq, std::span<const SnapshotSpan> records) {
 
 namespace {
 
-// Writes the sequence's records in document order: `next()` gives the record
-// to fill next (any record), `done(r)` is called once `r` is whole. A text
-// record runs on over the spans that continue it.
-template <class Next, class Done>
-void build_records(const FugueSeq& seq, Next&& next, Done&& done) {
-  SnapshotSpan* open = nullptr;
-  const auto start = [&](const Span& s) -> SnapshotSpan& {
-    if (open) done(*open);
-    SnapshotSpan& r = next();
+// Writes `cps` as UTF-8 at the end of `out`.
+void append_utf8(std::string& out, std::span<const char32_t> cps) {
+  const std::size_t at = out.size();
+  std::size_t ascii = 0;
+  out.resize_and_overwrite(at + cps.size(), [&](char* p, std::size_t) {
+    while (ascii < cps.size() && cps[ascii] < 0x80) {
+      p[at + ascii] = static_cast<char>(cps[ascii]);
+      ++ascii;
+    }
+    return at + ascii;
+  });
+  // Not all ASCII: the rest a character at a time.
+  for (std::size_t i = ascii; i < cps.size(); ++i) utf::append(out, cps[i]);
+}
+
+// The sequence's records in document order, straight into the list's
+// buffers. A text record runs on over the spans that continue it; the record
+// open is always the list's last, so its text and mask are the buffers' tails.
+SpanRecords records_of(const FugueSeq& seq) {
+  SpanRecords out;
+  // Never more records than spans: the open record never moves.
+  out.records.reserve(seq.spans.size());
+  out.text.reserve(static_cast<std::size_t>(seq.len));
+  SpanRecord* open = nullptr;
+  const auto start = [&](const Span& s) -> SpanRecord& {
+    SpanRecord& r = out.records.emplace_back();
     r.actor = s.actor;
     r.start = s.start;
-    r.len = 0;
     r.origin = s.origin;
     r.side = s.side;
-    r.deleted.clear();
+    r.text_at = static_cast<std::uint32_t>(out.text.size());
+    r.mask_at = static_cast<std::uint32_t>(out.masks.size());
     return r;
   };
   for (auto g : seq.order) {
@@ -284,78 +357,58 @@ void build_records(const FugueSeq& seq, Next&& next, Done&& done) {
       if (i + 4 < list.size()) __builtin_prefetch(seq.chars.data() + seq.spans[list[i + 4]].chars_at);
       const Span& s = seq.spans[list[i]];
       if (s.is_embed()) {
-        SnapshotSpan& r = start(s);
+        SpanRecord& r = start(s);
         open = nullptr;
         r.len = 1;
-        r.text.reset();
-        r.embed = seq.embed_of(s);
-        if (s.is_deleted(0)) r.deleted.push_back(0x01);
-        done(r);
+        r.has_text = false;
+        r.embed = static_cast<std::uint32_t>(out.embeds.size());
+        out.embeds.push_back(seq.embed_of(s));
+        if (s.is_deleted(0)) {
+          out.masks.push_back(0x01);
+          r.mask_len = 1;
+        }
         continue;
       }
       if (s.len < 1) panic("tramo de texto sin caracteres");
-      const std::span<const char32_t> chars = seq.chars_of(s);
       const bool continues = open && s.actor == open->actor && s.side == Side::right && s.origin &&
                              *s.origin == OpId{open->actor, open->start + (open->len - 1)} &&
                              s.start - 1 == s.origin->ctr;
-      if (!continues) {
-        open = &start(s);
-        open->embed.reset();
-        if (open->text)
-          open->text->clear();
-        else
-          open->text.emplace();
+      if (!continues) open = &start(s);
+      append_utf8(out.text, seq.chars_of(s));
+      if (!out.fits(0, 0)) panic("texto de la secuencia demasiado grande");
+      open->text_len = static_cast<std::uint32_t>(out.text.size() - open->text_at);
+      if (!s.deleted.empty()) {
+        add_deleted(s, open->len, out.masks, open->mask_at);
+        open->mask_len = static_cast<std::uint32_t>(out.masks.size() - open->mask_at);
       }
-      std::string& text = *open->text;
-      const std::size_t at = text.size();
-      text.resize(at + chars.size());
-      std::size_t k = at;
-      for (char32_t c : chars) {
-        if (c >= 0x80) break;
-        text[k++] = static_cast<char>(c);
-      }
-      if (k - at < chars.size()) {
-        // Not all ASCII: the rest a character at a time.
-        text.resize(k);
-        for (std::size_t i = k - at; i < chars.size(); ++i) utf::append(text, chars[i]);
-      }
-      if (!s.deleted.empty()) add_deleted(s, open->len, open->deleted);
       open->len += s.len;
     }
   }
-  if (open) done(*open);
-}
-
-// The records built in place: there are never more records than spans, so
-// the list is reserved once and the open record never moves.
-std::vector<SnapshotSpan> records_of(const FugueSeq& seq) {
-  std::vector<SnapshotSpan> out;
-  out.reserve(seq.spans.size());
-  build_records(seq, [&]() -> SnapshotSpan& { return out.emplace_back(); }, [](const SnapshotSpan&) {});
   return out;
 }
 
 }  // namespace
 
-std::vector<SnapshotSpan> snapshot_spans(const FugueSeq& seq) {
+SpanRecords snapshot_spans(const FugueSeq& seq) {
   if (seq.snapshot_cache) return *seq.snapshot_cache;
   return records_of(seq);
 }
 
-const std::vector<SnapshotSpan>& snapshot_spans_cached(const FugueSeq& seq) {
-  if (!seq.snapshot_cache) seq.snapshot_cache = std::make_shared<const std::vector<SnapshotSpan>>(records_of(seq));
+const SpanRecords& snapshot_spans_cached(const FugueSeq& seq) {
+  if (!seq.snapshot_cache) seq.snapshot_cache = std::make_shared<const SpanRecords>(records_of(seq));
   return *seq.snapshot_cache;
 }
 
 void for_each_snapshot_span(const FugueSeq& seq, const std::function<void(const SnapshotSpan&)>& sink) {
-  if (seq.snapshot_cache) {
-    for (const SnapshotSpan& r : *seq.snapshot_cache) sink(r);
-    return;
-  }
+  SpanRecords built;
+  const SpanRecords& records = seq.snapshot_cache ? *seq.snapshot_cache : (built = records_of(seq));
   // One record reused throughout: its text keeps its room from one record
   // to the next.
   SnapshotSpan scratch;
-  build_records(seq, [&]() -> SnapshotSpan& { return scratch; }, sink);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records.copy_to(i, scratch);
+    sink(scratch);
+  }
 }
 
 bool add_mark(FugueSeq& seq, Mark mark) {

@@ -308,6 +308,71 @@ TEST(FugueLoadTest, HundredRecordsMakeGroupsOfThirtyTwo) {
   EXPECT_EQ(fugue::snapshot_spans(seq), recs);
 }
 
+TEST(FugueLoadTest, OriginsAreFoundWhereverAnActorsCountersLie) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t far = std::int64_t{1} << 40;
+  // One long span, then short ones hanging inside it: an origin may lie many
+  // counters past its span's first one, with other spans' counters between.
+  std::vector<SnapshotSpan> dense = {text_record(A, 5, std::string(100, 'a'))};
+  for (std::int64_t k = 0; k < 40; ++k)
+    dense.push_back(text_record(A, 300 + 3 * k, "bc", OpId{A, 6 + 2 * k}, k % 2 ? Side::left : Side::right));
+  // The same with counters far past them and near the top of the range.
+  std::vector<SnapshotSpan> spread = dense;
+  spread.push_back(text_record(A, far, "defgh", OpId{A, 301}));
+  spread.push_back(text_record(A, max - 10, "ij", OpId{A, far + 3}));
+  spread.push_back(text_record(B, 1, "k", OpId{A, max - 9}));
+  const struct {
+    const char* what;
+    OpId origin;
+  } unknown[] = {
+      {"below the actor's first counter", {A, 4}},
+      {"between two spans", {A, 302}},
+      {"just past a span", {A, 105}},
+      {"past the actor's last counter", {A, max - 8}},
+  };
+  for (const auto* records : {&dense, &spread}) {
+    FugueSeq seq;
+    ASSERT_TRUE(fugue::load_spans(seq, *records)) << records->size();
+    EXPECT_TRUE(consistent(seq));
+    EXPECT_EQ(fugue::snapshot_spans(seq), *records);
+    for (const auto& c : unknown) {
+      std::vector<SnapshotSpan> more = *records;
+      more.push_back(text_record(C, 1, "z", c.origin));
+      FugueSeq refused;
+      auto r = fugue::load_spans(refused, more);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_NE(r.error().message.find("su origen no existe"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(FugueLoadTest, RecordsSharingBytesGetCharactersOfTheirOwn) {
+  // Records laid in the list's buffer by hand, the second reaching back
+  // into the first one's bytes.
+  SpanRecords records;
+  records.text = "abcde";
+  const auto record = [&](ActorId actor, std::uint32_t at, std::uint32_t len, std::optional<OpId> origin) {
+    SpanRecord& r = records.records.emplace_back();
+    r.actor = actor;
+    r.start = 1;
+    r.len = len;
+    r.origin = origin;
+    r.text_at = at;
+    r.text_len = len;
+  };
+  record(A, 0, 3, std::nullopt);
+  record(B, 1, 2, OpId{A, 3});
+  record(C, 3, 2, OpId{B, 2});
+  FugueSeq seq;
+  ASSERT_TRUE(fugue::load_spans(seq, records));
+  EXPECT_TRUE(consistent(seq));
+  EXPECT_EQ(text_of(seq), "abcbcde");
+  // Each writer typing on keeps the others' characters.
+  for (const ActorId actor : {A, B, C}) ins(seq, {actor, 4}, OpId{actor, actor == A ? 3 : 2}, Side::right, "X");
+  EXPECT_TRUE(consistent(seq));
+  EXPECT_EQ(text_of(seq), "abcXbcXdeX");
+}
+
 TEST(FugueLoadTest, SnapshotRoundTripMergesSplitTailsAndKeepsOrder) {
   FugueSeq seq;
   std::int64_t ctr = 1;
@@ -351,7 +416,7 @@ TEST(FugueLoadTest, RecordsHandedOneByOneMatchTheListAndCopiesKeepTheirOwn) {
     fugue::for_each_snapshot_span(s, [&](const SnapshotSpan& r) { out.push_back(r); });
     return out;
   };
-  const std::vector<SnapshotSpan> records = fugue::snapshot_spans(seq);
+  const std::vector<SnapshotSpan> records = fugue::snapshot_spans(seq).spans();
   ASSERT_GE(records.size(), 5u);
   EXPECT_EQ(streamed(seq), records);
   EXPECT_EQ(fugue::snapshot_spans_cached(seq), records);
