@@ -6,9 +6,11 @@
 #include "engine/import/notes.h"
 #include "engine/import/page_tree.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <system_error>
 
@@ -235,6 +237,11 @@ namespace {
 
 // The threads that build a batch's documents.
 constexpr unsigned kBuildThreads = 4;
+// The full-text entries of this many pages, of several batches, are written
+// together: the index writes the terms of one transaction as a segment of
+// its own, and merges every 16 segments of one level, so that segments of 32
+// pages cost about half as much again as segments of 256.
+constexpr std::size_t kSearchRowsTogether = 256;
 
 // Writes the pages of one tree as they come, a parent before its children,
 // in batches: each in one step of the repository and one transaction, so
@@ -285,7 +292,7 @@ class PageWriter {
   // after a cancel they are dropped.
   Result<void> flush() {
     PW_TRY(wait_written());
-    return write(take_batch());
+    return write(take_batch(), true);
   }
 
   const std::vector<std::string>& roots() const { return roots_; }
@@ -332,12 +339,21 @@ class PageWriter {
 
   // One batch in one step and one transaction; the roots and the count of
   // pages written are kept by whichever thread writes, one batch at a time.
-  Result<void> write(std::vector<Pending> batch) {
-    if (batch.empty() || services_.progress.is_cancelled()) return {};
+  // The last batch, one after a cancel and one with a page that could not
+  // be made also write the full-text entries carried from the batches
+  // before them.
+  Result<void> write(std::vector<Pending> batch, bool last = false) {
+    if (services_.progress.is_cancelled()) {
+      batch.clear();
+      last = true;
+    }
+    if (batch.empty() && (!last || carried_.empty())) return {};
     std::optional<Error> failed;
     std::vector<std::string> roots;
     std::size_t made_count = 0;
-    PW_TRY(repo_.run([&](repo::Repo& r) -> Result<void> {
+    std::vector<repo::Repo::HeldSearchRow> carry;
+    bool carried_written = false;
+    Result<void> step = repo_.run([&](repo::Repo& r) -> Result<void> {
       store::Savepoint together = PW_TRY(store::Savepoint::begin(r.db()));
       // The batch's full-text entries go in together, after its last
       // savepoint; whatever ends the step drops those not written.
@@ -350,10 +366,25 @@ class PageWriter {
         if (batch[i].root) roots.push_back(std::move(made.ids[i]));
       made_count = made.ids.size();
       failed = std::move(made.failed);
-      PW_TRY(r.write_held_search_rows());
+      // Until enough are held, they are left due and carried to a later
+      // batch: a search in between, or the next start after a crash, still
+      // finds the pages through their marks.
+      if (!last && !failed && carried_.size() + made_count < kSearchRowsTogether) {
+        carry = PW_TRY(r.carry_held_search_rows());
+      } else {
+        PW_TRY(r.write_carried_search_rows(carried_));
+        PW_TRY(r.write_held_search_rows());
+        carried_written = true;
+      }
       return together.release();
-    }));
+    });
+    if (!step) {
+      carried_.clear();  // nothing more is written, and they stay due
+      return step;
+    }
     // Counted once committed.
+    if (carried_written) carried_.clear();
+    std::move(carry.begin(), carry.end(), std::back_inserter(carried_));
     roots_.insert(roots_.end(), roots.begin(), roots.end());
     const std::size_t before = written_;
     written_ += made_count;
@@ -392,6 +423,9 @@ class PageWriter {
   std::vector<Pending> batch_;
   std::size_t batch_bytes_ = 0;
   std::size_t written_ = 0;
+  // The full-text entries of written batches left due, to be written with
+  // a later batch's.
+  std::vector<repo::Repo::HeldSearchRow> carried_;
   std::vector<repo::PageRecord> shape_;
   std::vector<std::pair<std::vector<repo::PageRecord>*, const std::string*>> path_;
   // Last, so that it is waited for before the members it writes go.

@@ -2,6 +2,7 @@
 // the per-user document, and a page's row, full-text entry, links, tags and
 // attachment rows, the page index and change notices.
 #include <algorithm>
+#include <utility>
 
 #include "crdt/doc/path.h"
 #include "engine/repo/page_view.h"
@@ -151,6 +152,23 @@ Result<void> Repo::write_held_search_rows() {
   std::vector<HeldSearchRow> rows = std::move(*held_search_);
   held_search_.reset();
   for (const HeldSearchRow& r : rows) PW_TRY(store::write_page_text(conn_, r.docid, r.page_id, r.text));
+  return {};
+}
+
+Result<std::vector<Repo::HeldSearchRow>> Repo::carry_held_search_rows() {
+  if (!held_search_) return std::vector<HeldSearchRow>();
+  for (const HeldSearchRow& r : *held_search_) PW_TRY(mark_search_text_due(*this, r.page_id));
+  return std::exchange(*held_search_, {});
+}
+
+Result<void> Repo::write_carried_search_rows(std::span<const HeldSearchRow> rows) {
+  for (const HeldSearchRow& r : rows) {
+    // Left due wherever anything came between: the page was opened or is
+    // gone, its entry was written anew or its mark indexed.
+    if (open_doc(r.page_id) || !search_text_due(*this, r.page_id)) continue;
+    if (store::query_int(conn_, "SELECT rowid FROM page WHERE id = ?1", r.page_id) != r.docid) continue;
+    if (PW_TRY(store::add_page_text(conn_, r.docid, r.page_id, r.text))) PW_TRY(drop_search_text_due(*this, r.page_id));
+  }
   return {};
 }
 

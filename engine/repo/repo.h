@@ -420,6 +420,19 @@ class Repo {
   void hold_search_rows();
   Result<void> write_held_search_rows();
   void drop_held_search_rows() { held_search_.reset(); }
+  // Entries held over several transactions, written together for larger
+  // index segments: `carry_held_search_rows` marks the held entries due in
+  // the current transaction (so that a crash, or a search in between, still
+  // finds them through the marks) and hands them over;
+  // `write_carried_search_rows`, in a later transaction, writes those still
+  // as they were left (the page's row there, its mark kept, no entry since,
+  // the page not open) and drops their marks. The others stay due.
+  struct HeldSearchRow {
+    std::int64_t docid;
+    std::string page_id, text;
+  };
+  Result<std::vector<HeldSearchRow>> carry_held_search_rows();
+  Result<void> write_carried_search_rows(std::span<const HeldSearchRow> rows);
 
   // ---- Identity, folders and state (read by the feature modules) ----
   store::Db& db() { return conn_; }
@@ -552,10 +565,6 @@ class Repo {
   std::function<void()> change_hook_;
   RepoHooks hooks_;
   std::unordered_map<std::string, std::shared_ptr<DocCounters>> counters_;
-  struct HeldSearchRow {
-    std::int64_t docid;
-    std::string page_id, text;
-  };
   std::optional<std::vector<HeldSearchRow>> held_search_;
 };
 

@@ -35,6 +35,10 @@ Result<void> mark_search_text_due(Repo& repo, const std::string& page_id) {
 
 bool search_text_due(Repo& repo, const std::string& page_id) { return store::kv_get(repo.db(), due_key(page_id)).has_value(); }
 
+Result<void> drop_search_text_due(Repo& repo, const std::string& page_id) {
+  return store::kv_set(repo.db(), due_key(page_id), std::nullopt);
+}
+
 Result<void> index_search_text(Repo& repo, const std::string& page_id) {
   if (!search_text_due(repo, page_id)) return {};
   // The open editor's state, else the stored one (cached by the read); a
@@ -46,7 +50,7 @@ Result<void> index_search_text(Repo& repo, const std::string& page_id) {
       if (auto docid = store::query_int(db, "SELECT rowid FROM page WHERE id = ?1", page_id))
         PW_TRY(store::write_page_text(db, *docid, page_id, page_search_text(read_view(*state))));
     }
-    return store::kv_set(db, due_key(page_id), std::nullopt);
+    return drop_search_text_due(repo, page_id);
   });
 }
 

@@ -17,6 +17,8 @@ class Repo;
 
 Result<void> mark_search_text_due(Repo& repo, const std::string& page_id);
 bool search_text_due(Repo& repo, const std::string& page_id);
+// Drops the page's mark, its entry written by the caller.
+Result<void> drop_search_text_due(Repo& repo, const std::string& page_id);
 // Writes the page's entry from its open or stored state and drops the mark
 // (a page that is gone keeps no mark).
 Result<void> index_search_text(Repo& repo, const std::string& page_id);

@@ -89,19 +89,44 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
   return *docid;
 }
 
-Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text) {
-  {
-    auto q = PW_TRY(db.cached("SELECT page_id, content FROM page_fts WHERE docid = ?1"));
-    PW_TRY(q.bind_all(docid));
-    if (PW_TRY(q.step())) {
-      Row r = q.row();
-      const std::optional<std::string> page = r.opt_text(0);
-      const std::optional<std::string> content = r.opt_text(1);
-      if (r.ok() && page == page_id && content == text) return {};
-    }
-  }
-  PW_TRY(db.run("DELETE FROM page_fts WHERE docid = ?1", docid));
+namespace {
+
+// The stored full-text row of `docid`, if any: its page id and content.
+struct StoredPageText {
+  std::optional<std::string> page_id, content;
+  bool readable = false;
+};
+Result<std::optional<StoredPageText>> stored_page_text(Db& db, std::int64_t docid) {
+  auto q = PW_TRY(db.cached("SELECT page_id, content FROM page_fts WHERE docid = ?1"));
+  PW_TRY(q.bind_all(docid));
+  if (!PW_TRY(q.step())) return std::nullopt;
+  Row r = q.row();
+  StoredPageText out{r.opt_text(0), r.opt_text(1)};
+  out.readable = r.ok();
+  return out;
+}
+
+Result<void> insert_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text) {
   return db.run("INSERT INTO page_fts(docid, page_id, content) VALUES (?1, ?2, ?3)", docid, page_id, text);
+}
+
+}  // namespace
+
+Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text) {
+  // A page with no entry yet (every new one) has nothing to delete.
+  if (const auto stored = PW_TRY(stored_page_text(db, docid))) {
+    if (stored->readable && stored->page_id == page_id && stored->content == text) return {};
+    PW_TRY(db.run("DELETE FROM page_fts WHERE docid = ?1", docid));
+  }
+  return insert_page_text(db, docid, page_id, text);
+}
+
+Result<bool> add_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text) {
+  auto q = PW_TRY(db.cached("SELECT 1 FROM page_fts WHERE docid = ?1"));
+  PW_TRY(q.bind_all(docid));
+  if (PW_TRY(q.step())) return false;
+  PW_TRY(insert_page_text(db, docid, page_id, text));
+  return true;
 }
 
 Result<void> replace_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links) {

@@ -50,6 +50,9 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
 // Replaces the full-text row of `docid` unless it already holds this page's
 // `text` (rewriting tokenizes both the old and the new text).
 Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text);
+// Writes the full-text row of `docid` only where it has none: false, and
+// nothing written, where it has one.
+Result<bool> add_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text);
 Result<void> replace_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links);
 Result<void> replace_page_tags(Db& db, std::string_view page_id, std::span<const std::string> tag_ids);
 // The page's attachment rows become `atts` (by attachment id).

@@ -57,6 +57,15 @@ constexpr std::string_view kLookupIndexes =
     "reminder_done = 0;"
     "CREATE INDEX IF NOT EXISTS checkpoint_doc ON checkpoint(doc_id, kind, at);";
 
+// The full-text index merges its segments a little at a time after each
+// write that adds to it (its incremental merge), instead of a whole level at
+// once in the commit that fills the level: in a large workspace that one
+// commit rewrites most of the index and holds the file for seconds. SQLite
+// keeps the setting in the table, so it is written once.
+constexpr std::string_view kFullTextMerging =
+    "INSERT INTO page_fts(page_fts) SELECT 'automerge=8' "
+    "WHERE NOT EXISTS (SELECT 1 FROM page_fts_stat WHERE id = 2 AND value = 8)";
+
 Error with_context(const std::string& context, const Error& e) {
   return Error(e.code, context + ": " + e.message);
 }
@@ -117,6 +126,7 @@ Result<Db> open_workspace_store(const std::filesystem::path& path) {
   if (v <= kSchemaVersion) {
     // Lookup speed only: a failure here leaves the file as usable as before.
     (void)db.exec(kLookupIndexes);
+    (void)db.exec(kFullTextMerging);
   }
   return db;
 }

@@ -564,6 +564,11 @@ TEST_F(ImportFiles, AFailingBatchKeepsTheBatchesBeforeItAndWritesNoneAfter) {
   EXPECT_EQ(r->pages_written, page_tree::kImportBatchPages);
   EXPECT_EQ(r->skipped_codes, std::vector<std::string>{"disk_full"});
   EXPECT_EQ(repo->page_index().pages().size() - before, page_tree::kImportBatchPages);
+  // The written batch's pages (the folder's page and the first files) are
+  // found, their entries due or written.
+  auto hits = repo::search(*repo, "text", 200);
+  ASSERT_TRUE(hits) << hits.error().message;
+  EXPECT_EQ(hits->size(), page_tree::kImportBatchPages - 1);
 }
 
 // The full-text entries of a batch are written together at its end: every
@@ -577,6 +582,9 @@ TEST_F(ImportFiles, EveryPageOfEachBatchIsSearchable) {
     file("tree/p" + std::to_string(i) + ".md", "common text " + word(i) + "\n");
   const ImportResult r = run({dir.path() / "in" / "tree"});
   ASSERT_EQ(r.pages_written, pages + 1);
+  // Written by the import itself, none left due for a search to write.
+  EXPECT_EQ(store::query_int(repo->db(), "SELECT COUNT(*) FROM page_fts"), static_cast<std::int64_t>(pages + 1));
+  EXPECT_EQ(store::query_int(repo->db(), "SELECT COUNT(*) FROM kv WHERE key >= 'ftsdue:' AND key < 'ftsdue;'"), 0);
   for (std::size_t i : {std::size_t{0}, page_tree::kImportBatchPages - 1, page_tree::kImportBatchPages, pages - 1}) {
     auto hits = repo::search(*repo, word(i), 10);
     ASSERT_TRUE(hits) << hits.error().message;
@@ -586,6 +594,29 @@ TEST_F(ImportFiles, EveryPageOfEachBatchIsSearchable) {
   auto all = repo::search(*repo, "common", 100);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), pages);
+}
+
+// The entries of batches carried to a later one are written when the import
+// ends, also when it was cancelled after a few batches.
+TEST_F(ImportFiles, CarriedSearchEntriesAreWrittenWhenTheImportEnds) {
+  const std::size_t pages = page_tree::kImportBatchPages * 5 + 3;
+  for (std::size_t i = 0; i < pages; ++i) file("tree/p" + std::to_string(i) + ".md", "text " + std::to_string(i));
+  for (const std::size_t cancel_after : {std::size_t{0}, page_tree::kImportBatchPages * 2}) {
+    SCOPED_TRACE(cancel_after);
+    reopen();
+    ASSERT_TRUE(repo->ensure_page_index());
+    bool cancel = false;
+    services.progress.on_pages_written = [&](std::size_t n) { cancel = cancel_after > 0 && n >= cancel_after; };
+    services.progress.cancelled = [&] { return cancel; };
+    const std::size_t before = repo->page_index().pages().size();
+    const std::int64_t entries = store::query_int(repo->db(), "SELECT COUNT(*) FROM page_fts").value_or(-1);
+    auto r = page_tree::import_paths(page_tree::direct_access(*repo), parent(), {dir.path() / "in" / "tree"}, services);
+    ASSERT_TRUE(r) << r.error().message;
+    const std::size_t made = repo->page_index().pages().size() - before;
+    EXPECT_EQ(made, cancel_after > 0 ? cancel_after : pages + 1);
+    EXPECT_EQ(store::query_int(repo->db(), "SELECT COUNT(*) FROM kv WHERE key >= 'ftsdue:' AND key < 'ftsdue;'"), 0);
+    EXPECT_EQ(store::query_int(repo->db(), "SELECT COUNT(*) FROM page_fts"), entries + static_cast<std::int64_t>(made));
+  }
 }
 
 }  // namespace files_test

@@ -70,6 +70,8 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtTheCurrentVersion) {
   // The full-text table takes rows addressed by docid.
   sql("INSERT INTO page_fts(docid, page_id, content) VALUES (7, 'p', 'hola mundo')");
   EXPECT_EQ(count("SELECT docid FROM page_fts WHERE page_fts MATCH 'mundo'"), 7);
+  // Its segments are merged a little after each write, not a level at once.
+  EXPECT_EQ(count("SELECT value FROM page_fts_stat WHERE id = 2"), 8);
 }
 
 // Texts packed ahead on other threads are stored as the full-text table
@@ -111,6 +113,7 @@ TEST(WorkspaceOpen, Version4FileGainsTheActorColumnOnce) {
   auto again = open_workspace_store(path);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(columns(*again, "outbox").size(), 13u);
+  EXPECT_EQ(query_int(*again, "SELECT value FROM page_fts_stat WHERE id = 2"), 8);
 }
 
 // A version-5 file, whose visits index held the time alone, gets the index
