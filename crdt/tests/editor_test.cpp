@@ -91,6 +91,9 @@ TEST(EditorUndoGroups, CoalescingRules) {
       {"exactly 700 keeps the group", {{"x", 0}, {"x", 700}}, 1},
       {"701 closes it", {{"x", 0}, {"x", 701}}, 2},
       {"another block", {{"x", 0}, {"y", 0}}, 2},
+      {"back to the first block", {{"x", 0}, {"y", 0}, {"x", 0}}, 3},
+      {"a backspace goes on typing", {{"x", 0}, {"-x", 300}, {"x", 300}}, 1},
+      {"a backspace in another block", {{"x", 0}, {"y", 0}, {"-x", 0}, {"-x", 0}}, 3},
       {"typing after a structural edit", {{"edit", 0}, {"x", 0}}, 2},
       {"a batch pins the group", {{"batch", 0}, {"x", 0}}, 2},
   };
@@ -107,6 +110,8 @@ TEST(EditorUndoGroups, CoalescingRules) {
           t.wait(5000);
           t->insert_text(EditTarget::prop("p"), Utf16Offset(0), "b");
         });
+      } else if (w[0] == '-') {
+        t->delete_text(EditTarget::prop(w.substr(1)), Utf16Offset(0), Utf16Offset(1));
       } else {
         t->insert_text(EditTarget::prop(w), Utf16Offset(0), "a");
       }
