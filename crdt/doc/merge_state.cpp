@@ -167,7 +167,8 @@ bool MergeState::leaves_gap(const Change& change) const {
 // ---- MergeState: merging ------------------------------------------------------
 
 bool MergeState::apply_change(const Change& change) {
-  return apply_ops(change.ops, change.actor, change.ctr, change.lamport, nullptr);
+  return apply_ops(std::span<const Op>(change.ops.data(), change.ops.size()), change.actor, change.ctr,
+                   change.lamport, nullptr);
 }
 
 bool MergeState::apply_single(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam, FugueSeq* target) {

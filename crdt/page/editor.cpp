@@ -252,16 +252,25 @@ std::vector<Change> Editor::take_changes() {
 
 void Editor::take_changes(std::vector<Change>& out) {
   if (pending_.empty()) return;
-  out.push_back(
-      Change{.ops = std::move(pending_), .actor = actor, .ctr = first_ctr_, .lamport = lamport_, .time = time_});
+  // Made in its place in the holder's list: a change of one op is moved
+  // once, into the change's own room for it, and the pending list keeps its
+  // memory for the next one. A longer list is handed over whole.
+  Change& c = out.emplace_back();
+  if (pending_.size() == 1)
+    c.ops.push_back(std::move(pending_.front()));
+  else
+    c.ops = std::move(pending_);
+  c.actor = actor;
+  c.ctr = first_ctr_;
+  c.lamport = lamport_;
+  c.time = time_;
   pending_.clear();
-  // The next change's first op goes to memory taken now and brought into
-  // the cache while the holder goes on (as the holder's next slot for a
-  // change), so the next keystroke does not wait for it.
-  pending_.reserve(1);
-  const char* op = reinterpret_cast<const char*>(pending_.data());
-  for (std::size_t at = 0; at < sizeof(Op); at += 64) __builtin_prefetch(op + at, 1);
-  if (out.size() < out.capacity()) __builtin_prefetch(out.data() + out.size(), 1);
+  // The holder's next slot for a change is brought into the cache while the
+  // holder goes on, so the next keystroke does not wait for it.
+  if (out.size() < out.capacity()) {
+    const char* next = reinterpret_cast<const char*>(out.data() + out.size());
+    for (std::size_t at = 0; at < sizeof(Change); at += 64) __builtin_prefetch(next + at, 1);
+  }
 }
 
 Path Editor::target_path(const EditTarget& target) {

@@ -366,7 +366,7 @@ class Editor {
   const DocCounters* counter_ledger_ = nullptr;  // `counter_` is an entry of this ledger
   ActorId counter_actor_;                        // for this actor
   std::int64_t* counter_ = nullptr;
-  std::vector<Op> pending_;
+  ChangeOps pending_;
   std::int64_t first_ctr_ = 0;
   std::int64_t lamport_ = 0;
   std::int64_t time_ = 0;

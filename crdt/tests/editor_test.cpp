@@ -49,6 +49,51 @@ TEST(EditorStamping, CountersLamportAndChanges) {
   EXPECT_EQ(t->peek_counter(), 51);
 }
 
+TEST(EditorStamping, ChangesOfOneOpAndOfManyTakeTurns) {
+  // Changes of one op (keystrokes) before and after longer ones (a batch):
+  // each holds its own ops, counted from where the one before ended, and
+  // another replica reading their texts ends with the same text.
+  TestEditor t;
+  std::vector<Change> changes;
+  std::vector<std::size_t> sizes;
+  auto take = [&] {
+    const std::size_t before = changes.size();
+    t->take_changes(changes);
+    for (std::size_t i = before; i < changes.size(); ++i) sizes.push_back(changes[i].ops.size());
+  };
+  auto batch = [&](const char* text) {
+    t->begin_edit([&] {
+      t->insert_text(kTitle, Utf16Offset(0), text);
+      t->push_op(Path{"m", "x"}, json::Value(text));
+      t->delete_text(kTitle, Utf16Offset(0), Utf16Offset(1));
+    });
+    take();
+  };
+  batch("ab");
+  for (const char* k : {"c", "d", "e"}) {
+    t->insert_text(kTitle, Utf16Offset(1), k);
+    take();
+  }
+  batch("fg");
+  t->delete_text(kTitle, Utf16Offset(0), Utf16Offset(1));
+  take();
+  t->insert_text(kTitle, Utf16Offset(0), "h");
+  take();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 1, 1, 1, 3, 1, 1}));
+  std::int64_t next = changes.front().ctr;
+  DocState other("doc");
+  for (const Change& c : changes) {
+    EXPECT_EQ(c.ctr, next);
+    next += c.counters_used();
+    auto read = Change::from_json_bytes(c.to_json_bytes(), c.actor, c.ctr);
+    ASSERT_TRUE(read);
+    other.apply_change(*read);
+  }
+  EXPECT_EQ(t.text(Path{"title"}), "hbedc");
+  EXPECT_EQ(rich_text::plain_text(fugue::runs(*other.sequence(Path{"title"}))), "hbedc");
+  EXPECT_EQ(*other.get(Path{"m", "x"}), json::Value("fg"));
+}
+
 TEST(EditorStamping, TwoEditorsOfOneDocumentNeverOverlap) {
   // The repository keeps one open editor per page and makes short-lived
   // editors for other edits of the same document: both share its counters.
