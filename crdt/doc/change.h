@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "common/error.h"
 #include "crdt/units/ids.h"
 #include "crdt/json/json.h"
@@ -22,8 +24,12 @@
 
 namespace plumwick {
 
+// A change's ops. Nearly every change has one (a keystroke), held in place:
+// a change then needs no memory of its own beyond its holder's.
+using ChangeOps = boost::container::small_vector<Op, 1>;
+
 struct Change {
-  std::vector<Op> ops;
+  ChangeOps ops;
   ActorId actor;
   std::int64_t ctr = 1;
   std::int64_t lamport = 0;

@@ -299,7 +299,7 @@ class DirectReader {
     return out.from >= 1 && out.to >= out.from && c_.next(']', first, more) && !more;
   }
 
-  bool ops(std::vector<Op>& out) {
+  bool ops(ChangeOps& out) {
     if (!c_.enter('[')) return false;
     for (bool first = true, more; c_.next(']', first, more);) {
       if (!more) return true;
@@ -733,7 +733,7 @@ class CanonicalReader {
   }
 
   // Appends the op read to `out`, made as its kind.
-  bool op(std::vector<Op>& out, std::int64_t& width) {
+  bool op(ChangeOps& out, std::int64_t& width) {
     if (lit(R"({"o":"ins","s":)")) {
       InsOp& ins = *out.emplace_back(std::in_place_type<InsOp>).as<InsOp>();
       if (!path(ins.path) || !lit(R"(,"pa":)")) return false;

@@ -133,6 +133,12 @@ PathKind MergeState::kind_of(const SharedPath& path) const {
   return path_kind(path.get());
 }
 
+PathKind MergeState::kind_keeping(const SharedPath& path, FugueSeq* seq) const {
+  if (last_shared_.seq && last_shared_.path.same(path)) return last_shared_.kind;
+  last_shared_ = {path, seq, seq_epoch_.value(), path_kind(path.get())};
+  return last_shared_.kind;
+}
+
 const FugueSeq* MergeState::sequence(const Path& path) const { return find_sequence(path); }
 
 FugueSeq* MergeState::sequence(const Path& path) { return find_sequence(path); }
@@ -161,7 +167,8 @@ bool MergeState::leaves_gap(const Change& change) const {
 // ---- MergeState: merging ------------------------------------------------------
 
 bool MergeState::apply_change(const Change& change) {
-  return apply_ops(change.ops, change.actor, change.ctr, change.lamport, nullptr);
+  return apply_ops(std::span<const Op>(change.ops.data(), change.ops.size()), change.actor, change.ctr,
+                   change.lamport, nullptr);
 }
 
 bool MergeState::apply_single(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lam, FugueSeq* target) {
@@ -189,7 +196,7 @@ bool MergeState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t 
         kind = last_shared_.kind;
       } else {
         s = target ? target : find_sequence(ins->path);
-        if (s) kind = kind_of(ins->path);
+        if (s) kind = target ? kind_keeping(ins->path, target) : kind_of(ins->path);
       }
     }
     if (s && kind != PathKind::Register) {
@@ -370,7 +377,7 @@ MergeState::Outcome MergeState::apply_del(const DelOp& op, std::optional<Op>& re
     if (last_shared_.kind == PathKind::Register) return Outcome::Done;
     s = last;
   } else {
-    if (kind_of(op.path) == PathKind::Register) return Outcome::Done;
+    if ((target ? kind_keeping(op.path, target) : kind_of(op.path)) == PathKind::Register) return Outcome::Done;
     if (!s) s = find_sequence(op.path);
   }
   if (!s) return Outcome::Waits;

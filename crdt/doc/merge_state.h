@@ -179,6 +179,11 @@ class MergeState {
   }
   // `path_kind(path)`, taken from the cache above when it holds this path.
   PathKind kind_of(const SharedPath& path) const;
+  // The same for an op the caller applies to `seq`, the sequence at `path`:
+  // the cache is then left holding them, so that the next op of that text
+  // (a caller typing into it passes its sequence each time) finds its kind
+  // without reading the segments again.
+  PathKind kind_keeping(const SharedPath& path, FugueSeq* seq) const;
 
   enum class Outcome : std::uint8_t { Done, Waits, PartlyDone };
   // `target`: the sequence at the ops' path when the caller knows it.

@@ -93,12 +93,6 @@ void Editor::start_change(std::int64_t now) {
   next_ctr_ = first_ctr_;
 }
 
-bool Editor::skip_capture(const Path& path) const {
-  if (!current_group_) return false;
-  const std::unordered_set<std::string>& created = undo_[*current_group_].created;
-  return !created.empty() && path.size() >= 3 && path[0] == "b" && created.contains(path[1]);
-}
-
 void Editor::capture(const Op& op, std::int64_t ctr, std::int64_t now) {
   const SharedPath* path = op.shared_path();
   if (!path || skip_capture(*path)) return;
@@ -151,6 +145,7 @@ FugueSeq* Editor::typed_text(const EditTarget& target) {
   text_.owner = &state;
   text_.epoch = state.seq_epoch();
   text_.target = target;
+  text_.is_target = target_ && *target_ == target;
   return text_.seq;
 }
 
@@ -183,7 +178,9 @@ std::int64_t Editor::take_counters(std::int64_t width, std::int64_t now) {
 }
 
 void Editor::type_into(FugueSeq& seq, const fugue::InsertPoint& at, std::string_view text, std::int64_t now) {
-  const std::size_t n = count_code_points(text);
+  // One ASCII character, the common keystroke, is one code point.
+  const std::size_t n =
+      text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80 ? 1 : count_code_points(text);
   const std::int64_t w = n == 0 ? 1 : static_cast<std::int64_t>(n);
   const std::int64_t c = take_counters(w, now);
   if (record_undo_ && !skip_capture(text_.path)) capture_insert(text_.path, c, w, now);
@@ -210,22 +207,35 @@ bool same_target(const std::optional<EditTarget>& a, const EditTarget* b) { retu
 void Editor::record_at(EditOrigin origin, const EditTarget* target, std::int64_t now) {
   if (read_only) panic(kReadOnlyPage);
   if (batch_depth_ > 0) return;
+  record_same(origin, target, now, same_target(target_, target));
+}
+
+void Editor::record_typing(const EditTarget& target, std::int64_t now) {
+  if (read_only) panic(kReadOnlyPage);
+  if (batch_depth_ > 0) return;
+  // `target` is the handle's own target, which `is_target` compares with
+  // `target_`.
+  record_same(EditOrigin::type, &target, now, text_.is_target);
+}
+
+void Editor::record_same(EditOrigin origin, const EditTarget* target, std::int64_t now, bool same) {
+  // A group is open only for `target_`: it takes its target when it opens,
+  // and `target_` changes only once no group is open. So a group goes on
+  // only while every edit names `target_`.
   bool keep = false;
   if (current_group_ && origin == EditOrigin::type) {
     const UndoGroup& g = undo_[*current_group_];
-    keep = g.origin == EditOrigin::type && now - g.last <= coalesce_ms && *current_group_ + 1 == undo_.size() &&
-           same_target(g.target, target);
+    keep = same && g.origin == EditOrigin::type && now - g.last <= coalesce_ms && *current_group_ + 1 == undo_.size();
   }
   origin_ = origin;
-  // A group goes on only while every edit names the target it was opened
-  // for (`target_` then), so a kept group's target is `target_` already.
   if (keep) return;
   current_group_.reset();
-  if (!same_target(target_, target)) {
+  if (!same) {
     if (target)
       target_ = *target;
     else
       target_.reset();
+    text_.is_target = target_ && text_.target == *target_;
   }
 }
 
@@ -242,16 +252,25 @@ std::vector<Change> Editor::take_changes() {
 
 void Editor::take_changes(std::vector<Change>& out) {
   if (pending_.empty()) return;
-  out.push_back(
-      Change{.ops = std::move(pending_), .actor = actor, .ctr = first_ctr_, .lamport = lamport_, .time = time_});
+  // Made in its place in the holder's list: a change of one op is moved
+  // once, into the change's own room for it, and the pending list keeps its
+  // memory for the next one. A longer list is handed over whole.
+  Change& c = out.emplace_back();
+  if (pending_.size() == 1)
+    c.ops.push_back(std::move(pending_.front()));
+  else
+    c.ops = std::move(pending_);
+  c.actor = actor;
+  c.ctr = first_ctr_;
+  c.lamport = lamport_;
+  c.time = time_;
   pending_.clear();
-  // The next change's first op goes to memory taken now and brought into
-  // the cache while the holder goes on (as the holder's next slot for a
-  // change), so the next keystroke does not wait for it.
-  pending_.reserve(1);
-  const char* op = reinterpret_cast<const char*>(pending_.data());
-  for (std::size_t at = 0; at < sizeof(Op); at += 64) __builtin_prefetch(op + at, 1);
-  if (out.size() < out.capacity()) __builtin_prefetch(out.data() + out.size(), 1);
+  // The holder's next slot for a change is brought into the cache while the
+  // holder goes on, so the next keystroke does not wait for it.
+  if (out.size() < out.capacity()) {
+    const char* next = reinterpret_cast<const char*>(out.data() + out.size());
+    for (std::size_t at = 0; at < sizeof(Change); at += 64) __builtin_prefetch(next + at, 1);
+  }
 }
 
 Path Editor::target_path(const EditTarget& target) {

@@ -296,6 +296,12 @@ class Editor {
   // The steps of a transaction at the time `now` (ms), read once per edit.
   // `target`: none for an edit of no one text.
   void record_at(EditOrigin origin, const EditTarget* target, std::int64_t now);
+  // The same, `same` telling whether `target` is the transaction's target
+  // (`target_`) already.
+  void record_same(EditOrigin origin, const EditTarget* target, std::int64_t now, bool same);
+  // `record_at` of typing into `target`, the typed text's target: whether it
+  // is `target_` already is known from the handle without comparing them.
+  void record_typing(const EditTarget& target, std::int64_t now);
   void start_change(std::int64_t now);
   std::size_t group_at(std::int64_t now);
   UndoEntry& new_entry(std::int64_t now);
@@ -333,6 +339,9 @@ class Editor {
     EditTarget target;
     SharedPath path;
     FugueSeq* seq = nullptr;
+    // `target` is `target_` too (kept as either changes, so that a keystroke
+    // compares its target once).
+    bool is_target = false;
   };
   // The sequence of `target` (none when it has none yet); `text_.path` is
   // then its path.
@@ -357,7 +366,7 @@ class Editor {
   const DocCounters* counter_ledger_ = nullptr;  // `counter_` is an entry of this ledger
   ActorId counter_actor_;                        // for this actor
   std::int64_t* counter_ = nullptr;
-  std::vector<Op> pending_;
+  ChangeOps pending_;
   std::int64_t first_ctr_ = 0;
   std::int64_t lamport_ = 0;
   std::int64_t time_ = 0;
@@ -373,6 +382,13 @@ class Editor {
   std::unordered_map<Stamp, Stamp, StampHash> stamp_redirect_;
 };
 
+// Asked at every keystroke, hence here.
+inline bool Editor::skip_capture(const Path& path) const {
+  if (!current_group_) return false;
+  const std::unordered_set<std::string>& created = undo_[*current_group_].created;
+  return !created.empty() && path.size() >= 3 && path[0] == "b" && created.contains(path[1]);
+}
+
 // 8 lowercase hex digits from 4 bytes of the thread's random source.
 std::string random_short_id();
 
@@ -383,6 +399,7 @@ decltype(auto) Editor::begin_edit(F&& edits) {
     current_group_.reset();
     origin_ = EditOrigin::edit;
     target_.reset();
+    text_.is_target = false;
   }
   struct Depth {
     Editor& e;

@@ -124,9 +124,10 @@ RichText Editor::stretch_runs(const FugueSeq& seq, const std::vector<OpId>& ids)
 void Editor::insert_text(const EditTarget& target, Utf16Offset offset, std::string_view text) {
   if (text.empty()) return;
   const std::int64_t now = clock();
-  record_at(EditOrigin::type, &target, now);
   // One plain run, without marks: the insert of `insert_runs` built directly.
-  if (FugueSeq* seq = typed_text(target)) {
+  FugueSeq* seq = typed_text(target);
+  record_typing(text_.target, now);
+  if (seq) {
     type_into(*seq,
               fugue::origin_at(*seq, static_cast<std::int64_t>(fugue::utf16_to_index(seq, offset).value)), text,
               now);
@@ -152,7 +153,7 @@ void Editor::delete_text(const EditTarget& target, Utf16Offset a, Utf16Offset b)
   const ElemIndex to = fugue::utf16_to_index(seq, std::max(a, b));
   if (from == to) return;
   const std::int64_t now = clock();
-  record_at(EditOrigin::type, &target, now);
+  record_typing(text_.target, now);
   delete_in(text_.path, seq, from, to, now, true);
 }
 

@@ -49,7 +49,7 @@ inline Change change_of(ActorId actor, std::int64_t ctr, std::int64_t lamport, s
   c.actor = actor;
   c.ctr = ctr;
   c.lamport = lamport;
-  c.ops = std::move(ops);
+  c.ops.assign(std::make_move_iterator(ops.begin()), std::make_move_iterator(ops.end()));
   return c;
 }
 

@@ -49,6 +49,51 @@ TEST(EditorStamping, CountersLamportAndChanges) {
   EXPECT_EQ(t->peek_counter(), 51);
 }
 
+TEST(EditorStamping, ChangesOfOneOpAndOfManyTakeTurns) {
+  // Changes of one op (keystrokes) before and after longer ones (a batch):
+  // each holds its own ops, counted from where the one before ended, and
+  // another replica reading their texts ends with the same text.
+  TestEditor t;
+  std::vector<Change> changes;
+  std::vector<std::size_t> sizes;
+  auto take = [&] {
+    const std::size_t before = changes.size();
+    t->take_changes(changes);
+    for (std::size_t i = before; i < changes.size(); ++i) sizes.push_back(changes[i].ops.size());
+  };
+  auto batch = [&](const char* text) {
+    t->begin_edit([&] {
+      t->insert_text(kTitle, Utf16Offset(0), text);
+      t->push_op(Path{"m", "x"}, json::Value(text));
+      t->delete_text(kTitle, Utf16Offset(0), Utf16Offset(1));
+    });
+    take();
+  };
+  batch("ab");
+  for (const char* k : {"c", "d", "e"}) {
+    t->insert_text(kTitle, Utf16Offset(1), k);
+    take();
+  }
+  batch("fg");
+  t->delete_text(kTitle, Utf16Offset(0), Utf16Offset(1));
+  take();
+  t->insert_text(kTitle, Utf16Offset(0), "h");
+  take();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 1, 1, 1, 3, 1, 1}));
+  std::int64_t next = changes.front().ctr;
+  DocState other("doc");
+  for (const Change& c : changes) {
+    EXPECT_EQ(c.ctr, next);
+    next += c.counters_used();
+    auto read = Change::from_json_bytes(c.to_json_bytes(), c.actor, c.ctr);
+    ASSERT_TRUE(read);
+    other.apply_change(*read);
+  }
+  EXPECT_EQ(t.text(Path{"title"}), "hbedc");
+  EXPECT_EQ(rich_text::plain_text(fugue::runs(*other.sequence(Path{"title"}))), "hbedc");
+  EXPECT_EQ(*other.get(Path{"m", "x"}), json::Value("fg"));
+}
+
 TEST(EditorStamping, TwoEditorsOfOneDocumentNeverOverlap) {
   // The repository keeps one open editor per page and makes short-lived
   // editors for other edits of the same document: both share its counters.
@@ -91,6 +136,9 @@ TEST(EditorUndoGroups, CoalescingRules) {
       {"exactly 700 keeps the group", {{"x", 0}, {"x", 700}}, 1},
       {"701 closes it", {{"x", 0}, {"x", 701}}, 2},
       {"another block", {{"x", 0}, {"y", 0}}, 2},
+      {"back to the first block", {{"x", 0}, {"y", 0}, {"x", 0}}, 3},
+      {"a backspace goes on typing", {{"x", 0}, {"-x", 300}, {"x", 300}}, 1},
+      {"a backspace in another block", {{"x", 0}, {"y", 0}, {"-x", 0}, {"-x", 0}}, 3},
       {"typing after a structural edit", {{"edit", 0}, {"x", 0}}, 2},
       {"a batch pins the group", {{"batch", 0}, {"x", 0}}, 2},
   };
@@ -107,6 +155,8 @@ TEST(EditorUndoGroups, CoalescingRules) {
           t.wait(5000);
           t->insert_text(EditTarget::prop("p"), Utf16Offset(0), "b");
         });
+      } else if (w[0] == '-') {
+        t->delete_text(EditTarget::prop(w.substr(1)), Utf16Offset(0), Utf16Offset(1));
       } else {
         t->insert_text(EditTarget::prop(w), Utf16Offset(0), "a");
       }
