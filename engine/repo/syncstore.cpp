@@ -4,15 +4,14 @@
 // Each statement commits on its own; the document save of `advance_doc`
 // runs in one savepoint with its applied sequence.
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/panic.h"
+#include "common/parallel.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/held_search_rows.h"
 #include "engine/repo/page_extract.h"
@@ -246,14 +245,10 @@ struct Gathered {
   std::vector<std::size_t> todo;  // closed documents, prepared on the threads
   std::vector<std::size_t> open;  // open ones, advanced in their editors at the batch's turn
   std::optional<Error> failed;    // met while gathering, after those before it
-  // How many of `todo` a thread has taken to prepare.
-  std::unique_ptr<std::atomic<std::size_t>> taken = std::make_unique<std::atomic<std::size_t>>(0);
 };
 
-// Prepares the documents of `g` no thread has taken yet, one after another,
-// until none is left.
-void prepare_rest(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own) {
-  for (std::size_t k; (k = g.taken->fetch_add(1)) < g.todo.size();) {
+void prepare_batch(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, unsigned threads) {
+  for_each_on_threads(g.todo.size(), threads, 4, [&](std::size_t k) {
     Prepared& p = g.batch[g.todo[k]];
     DocAdvance& d = docs[g.from + g.todo[k]];
     try {
@@ -261,21 +256,7 @@ void prepare_rest(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own
     } catch (...) {
       p.failed = Error{"cambios de " + d.doc + " no aplicados: " + record_panic(std::current_exception())};
     }
-  }
-}
-
-// `prepare_rest` here and on up to `threads - 1` threads more, one for each
-// four documents.
-void prepare_batch(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, unsigned threads) {
-  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, g.todo.size() / 4);
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back([&] { prepare_rest(g, docs, own); });
-  } catch (const std::system_error&) {
-    // No more threads to be had.
-  }
-  prepare_rest(g, docs, own);
+  });
 }
 
 // Whether a document of the batch from `from` on is one of `g`'s: then it
@@ -418,16 +399,11 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     const bool more = next_from < docs.size();
     const bool early = more && !current.failed && !meets_batch(docs, current, next_from);
     Gathered next;
-    // Joined before `next`, `written` and `spent` go. The states written
-    // before are freed beside the preparing, not after it: freeing them
-    // takes about as long as a third of the preparing, which the writes
-    // would otherwise wait for too.
-    std::jthread ahead;
-    std::jthread freeing;
+    std::jthread ahead;  // joined before `next`, `written` and `spent` go
     if (early) {
       next = gather_batch(next_from);
-      ahead = start_or_run([&] { prepare_batch(next, docs, own, threads); });
-      freeing = start_or_run([&] {
+      ahead = start_or_run([&] {
+        prepare_batch(next, docs, own, threads);
         std::vector<Prepared>().swap(written);
         std::vector<std::optional<DocState>>().swap(spent);
       });
@@ -437,11 +413,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     }
     std::vector<std::optional<DocState>> let_go;
     PW_TRY(write_batch(current, let_go));
-    // Its writes done, this thread prepares what the threads have not
-    // taken yet instead of waiting for them.
-    if (early) prepare_rest(next, docs, own);
     if (ahead.joinable()) ahead.join();
-    if (freeing.joinable()) freeing.join();
     if (held.holding())
       for (std::size_t k : current.todo) held_packed.merge(current.batch[k].packed);
     written = std::move(current.batch);
