@@ -107,7 +107,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
 }
 
 Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
-                                const store::DeflatedAgainst& rest_against) {
+                                const store::DeflatedAgainst& rest_against, const std::optional<Bytes>* rest_alone) {
   PW_TRY(ensure_page_index());
   std::optional<store::PageRow> old;
   if (const store::PageRow* r = page_index_.row(doc_id)) old = *r;
@@ -118,7 +118,7 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
     auto open = open_docs_.find(doc_id);
     store::DictionaryCache* dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
     const std::int64_t docid =
-        PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover), dictionary, rest_against));
+        PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover), dictionary, rest_against, rest_alone));
     p.row.rowid = docid;
     if (defer_search_text)
       PW_TRY(mark_search_text_due(*this, doc_id));

@@ -406,9 +406,11 @@ class Repo {
   // The writing half of a page's projection, from its view and extract
   // (`extract_page_content`, which needs no repository and may run on any
   // thread). `state` is the page's state the view was read from;
-  // `rest_against`, the snippet's rest deflated ahead against a change.
+  // `rest_against`, the snippet's rest deflated ahead against a change;
+  // `rest_alone`, deflated ahead by itself (`store::write_page_row`).
   Result<void> project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
-                            const store::DeflatedAgainst& rest_against = {});
+                            const store::DeflatedAgainst& rest_against = {},
+                            const std::optional<Bytes>* rest_alone = nullptr);
   // Many pages written in one transaction: between `hold_search_rows` and
   // `write_held_search_rows` the pages' full-text entries are kept and then
   // written one after another. Each savepoint makes the full-text table

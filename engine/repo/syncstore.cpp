@@ -170,8 +170,10 @@ struct Prepared {
   std::int64_t next_ctr = 1;
   std::optional<PageReadView> view;
   std::optional<PageExtract> extract;
-  // The page's snippet rest and full-text entry as "pw_pack" stores them,
-  // made on the thread.
+  // The page's snippet rest, bound as it is stored, and its full-text
+  // entry, which the full-text table hands to "pw_pack" itself, deflated
+  // on the thread.
+  std::optional<Bytes> rest_packed;
   store::PackedTexts packed;
 };
 
@@ -204,8 +206,8 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
     p.view.emplace(read_view(state));
     p.extract.emplace(extract_page_content(*p.view, p.meta.space_id, legacy_updated(state), p.stamps.max_time,
                                            p.changes.back()->user));
-    for (const std::string_view text : {store::snippet_rest(p.extract->row.snippet), std::string_view(p.extract->fts)})
-      p.packed.try_emplace(std::string(text), store::packed_text(text));
+    p.rest_packed = store::packed_text(store::snippet_rest(p.extract->row.snippet));
+    p.packed.try_emplace(p.extract->fts, store::packed_text(p.extract->fts));
   }
 }
 
@@ -220,7 +222,7 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p) 
                                   store::DocStateWrite{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded}));
     const store::PackedAhead ahead(p.packed);
     if (p.extract)
-      PW_TRY(repo.project_page(doc_id, *p.view, std::move(*p.extract), *p.state));
+      PW_TRY(repo.project_page(doc_id, *p.view, std::move(*p.extract), *p.state, {}, &p.rest_packed));
     else
       PW_TRY(repo.project_doc(doc_id, p.meta.kind, p.meta.space_id, *p.state, p.stamps.max_time,
                               p.changes.back()->user));

@@ -35,7 +35,8 @@ std::string_view snippet_rest(std::string_view snippet) {
 }
 
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
-                                    DictionaryCache* dictionary, const DeflatedAgainst& rest_against) {
+                                    DictionaryCache* dictionary, const DeflatedAgainst& rest_against,
+                                    const std::optional<Bytes>* rest_alone) {
   const std::optional<std::string> db_id =
       row.parent.kind == ParentRef::Kind::db ? std::optional<std::string>(row.parent.id) : std::nullopt;
   const auto b = [](bool x) { return static_cast<std::int64_t>(x ? 1 : 0); };
@@ -45,6 +46,7 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
   const std::string_view rest = snippet_rest(row.snippet);
   const std::string_view head = std::string_view(row.snippet).substr(0, row.snippet.size() - rest.size());
   std::optional<std::string> rest_text;
+  std::optional<Blob> rest_packed;  // the rest deflated by itself ahead, as "pw_pack" makes it
   Bytes rest_based;
   std::int64_t base_id = 0;  // outbox ids start at 1
   if (!rest.empty() && against_oldest_change(db, row.id, rest_against)) {
@@ -54,6 +56,8 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
                  rest.empty() ? nullptr : change_dictionary(db, row.id, dictionary)) {
     rest_based = crypto::deflate(crypto::as_bytes(rest), kSnippetRestLevel, base->data);
     base_id = base->outbox_id;
+  } else if (!rest.empty() && rest_alone && *rest_alone) {
+    rest_packed = as_blob(**rest_alone);
   } else if (!rest.empty()) {
     rest_text = std::string(rest);
   }
@@ -65,7 +69,7 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
         "trashed_at, created_at, created_by, updated_at, updated_by, is_db, db_id, is_template, reminder_at, "
         "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att, snippet_rest, snippet_base) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24, CASE WHEN ?27 = 0 THEN pw_pack(?25) ELSE ?26 END, nullif(?27, 0)) "
+        "?22, ?23, ?24, CASE WHEN ?27 = 0 THEN coalesce(?28, pw_pack(?25)) ELSE ?26 END, nullif(?27, 0)) "
         "ON CONFLICT(id) DO UPDATE SET space_id = excluded.space_id, parent_kind = excluded.parent_kind, "
         "parent_id = excluded.parent_id, parent_stamp = excluded.parent_stamp, sort_key = excluded.sort_key, "
         "title = excluded.title, icon = excluded.icon, cover = excluded.cover, trashed_at = excluded.trashed_at, "
@@ -81,7 +85,7 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
                       row.created_by, row.updated_at, row.updated_by, b(row.is_db), db_id, b(row.is_template),
                       row.reminder_at, b(row.reminder_done), head, b(row.has_open_task),
                       b(row.has_done_task), b(row.has_image), row.thumb_att, rest_text, as_blob(rest_based),
-                      base_id));
+                      base_id, rest_packed));
     PW_TRY(q.run());
   }
   const auto docid = query_int(db, "SELECT rowid FROM page WHERE id = ?1", row.id);

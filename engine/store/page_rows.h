@@ -43,10 +43,13 @@ inline constexpr int kSnippetRestLevel = 1;
 
 // Inserts or updates the page row (keeping its rowid, the docid of its
 // full-text row) and gives its rowid. `cover` is the cover's JSON text;
-// `rest_against`, the snippet's rest deflated ahead against a change.
+// `rest_against`, the snippet's rest deflated ahead against a change;
+// `rest_alone`, the rest as `packed_text` makes it, made ahead and taken
+// where no change serves to deflate it against.
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
                                     DictionaryCache* dictionary = nullptr,
-                                    const DeflatedAgainst& rest_against = {});
+                                    const DeflatedAgainst& rest_against = {},
+                                    const std::optional<Bytes>* rest_alone = nullptr);
 // Replaces the full-text row of `docid` unless it already holds this page's
 // `text` (rewriting tokenizes both the old and the new text).
 Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text);

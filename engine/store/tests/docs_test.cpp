@@ -4,6 +4,8 @@
 
 #include "engine/crypto/compress.h"
 #include "engine/store/outbox.h"
+#include "engine/store/packed.h"
+#include "engine/store/page_rows.h"
 #include "engine/store/tests/fixture.h"
 
 namespace plumwick::store {
@@ -116,6 +118,45 @@ TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGo
     write(c.name, edited);
     EXPECT_FALSE(base_of(c.name));
     EXPECT_EQ(read(c.name), edited);
+  }
+}
+
+// A snippet's rest deflated ahead by itself is stored as the row writer
+// would store it without it; where a long queued change serves, the rest is
+// deflated against that change instead and the ready bytes are not used.
+TEST_F(DocStateTest, ASnippetRestDeflatedAheadIsStoredAsTheRowWriterStoresIt) {
+  const std::string change = R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + words(400) + R"("}]})";
+  struct Case {
+    const char* name;
+    std::string snippet;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"long", words(300), false},
+      {"short rest", words(70), false},
+      {"head only", "corto", false},
+      {"against a change", words(300), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plain = std::string(c.name) + " plain", ahead = std::string(c.name) + " ahead";
+    for (const std::string& id : {plain, ahead}) {
+      ASSERT_TRUE(insert_doc(db(), id, "s", "page"));
+      if (c.queued) queue(id, 1, change);
+    }
+    write_page(plain, c.snippet);
+    PageRow row = write_page(ahead, "");
+    row.snippet = c.snippet;
+    const std::optional<Bytes> ready = packed_text(snippet_rest(c.snippet));
+    ASSERT_TRUE(write_page_row(db(), row, std::nullopt, nullptr, {}, &ready));
+    const auto stored = [&](const std::string& id) {
+      return text("SELECT quote(snippet_rest) || ' ' || quote(snippet_base IS NOT NULL) FROM page WHERE id = '" +
+                  id + "'");
+    };
+    EXPECT_EQ(stored(ahead), stored(plain));
+    EXPECT_EQ(page_snippet(db(), row), c.snippet);
+    EXPECT_EQ(count("SELECT count(*) FROM page WHERE snippet_base IS NOT NULL AND id = '" + ahead + "'"),
+              c.queued ? 1 : 0);
   }
 }
 
