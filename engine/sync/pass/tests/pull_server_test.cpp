@@ -470,6 +470,46 @@ TEST_F(PullFromServer, APageOfChangesWhoseWriteFailsIsPulledWholeLater) {
   for (const std::string& doc : docs) EXPECT_EQ(b_title(doc), "Nota nueva") << doc;
 }
 
+// A pull over several pages whose write fails on its second page: the first
+// page is written and the cursor stops at its end; nothing of the page after
+// the failing one (asked for while that one was written) is applied; once
+// the state is whole again the next pull brings every change.
+TEST_F(PullFromServer, APullStopsAtThePageWhoseWriteFailsAndAppliesNothingAfterIt) {
+  for (const char* doc : {"doc-a", "doc-b", "doc-c"}) a_types(doc, "Nota");
+  ASSERT_TRUE(b_pulls().result);
+  auto applied = [&](const std::string& doc) { return b_count("SELECT applied_seq FROM doc WHERE id = '" + doc + "'"); };
+  auto cursor = [&] { return b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"); };
+  // A page of doc-a alone, one of doc-b alone, then doc-c.
+  std::int64_t first_page_end = 0;
+  for (int i = 0; i < static_cast<int>(kChangePage); ++i) first_page_end = a_types("doc-a", ".");
+  for (int i = 0; i < static_cast<int>(kChangePage); ++i) a_types("doc-b", ".");
+  for (int i = 0; i < 3; ++i) a_types("doc-c", "!");
+  const std::int64_t c_before = applied("doc-c");
+
+  store::Bytes kept;
+  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+    store::Query q = PW_TRY(repo.db().prepare("SELECT state FROM doc WHERE id = 'doc-b'"));
+    if (PW_TRY(q.step())) kept = q.row().blob(0);
+    repo.drop_doc_cache();
+    return repo.db().run("UPDATE doc SET state = x'00ff' WHERE id = 'doc-b'");
+  }));
+  ASSERT_FALSE(kept.empty());
+  Pass p = b_pulls();
+  EXPECT_FALSE(p.result);
+  EXPECT_EQ(cursor(), first_page_end);
+  EXPECT_EQ(b_title("doc-a"), a_title("doc-a"));
+  EXPECT_EQ(applied("doc-c"), c_before);
+  EXPECT_EQ(b_title("doc-c"), "Nota");
+
+  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+    return repo.db().run("UPDATE doc SET state = ?1 WHERE id = 'doc-b'", store::as_blob(kept));
+  }));
+  p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(p.record.pulled_changes, static_cast<std::int64_t>(kChangePage) + 3);
+  for (const char* doc : {"doc-a", "doc-b", "doc-c"}) EXPECT_EQ(b_title(doc), a_title(doc)) << doc;
+}
+
 TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
   a_types("doc-1", "Hola");
   ASSERT_TRUE(b_pulls().result);
