@@ -61,7 +61,9 @@ void open_ahead(PageAheadState& s, OpenedAhead& out) {
 
 // Returns whether the answer went on to be opened (the opening thread then
 // finishes the state).
-net::awaitable<bool> fetch_ahead(std::shared_ptr<PageAheadState> state) {
+net::awaitable<bool> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
+  // A frame local: the opening thread's lambda below captures it.
+  std::shared_ptr<PageAheadState> state = state_param;
   PageAheadState& s = *state;
   const std::string token = s.account->token();
   auto call = transport::get_changes(*s.account->transport(), token, s.space, s.from, s.limit);

@@ -243,6 +243,24 @@ class PullFromServer : public ::testing::Test {
     return second->with_repo([&](repo::Repo& repo) { return store::query_int(repo.db(), sql).value_or(-1); })
         .value_or(-1);
   }
+  // Makes the second device's stored state of `doc` unreadable; gives the
+  // bytes it held (empty when it held none).
+  store::Bytes b_break_state(const std::string& doc) {
+    store::Bytes kept;
+    EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+      store::Query q = PW_TRY(repo.db().prepare("SELECT state FROM doc WHERE id = ?1"));
+      PW_TRY(q.bind(1, doc));
+      if (PW_TRY(q.step())) kept = q.row().blob(0);
+      repo.drop_doc_cache();
+      return repo.db().run("UPDATE doc SET state = x'00ff' WHERE id = ?1", doc);
+    }));
+    return kept;
+  }
+  void b_restore_state(const std::string& doc, const store::Bytes& kept) {
+    EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+      return repo.db().run("UPDATE doc SET state = ?1 WHERE id = ?2", store::as_blob(kept), doc);
+    }));
+  }
 
   std::string title_in(account::AccountStore& store, const std::string& doc) {
     std::string out = "<none>";
@@ -448,22 +466,14 @@ TEST_F(PullFromServer, APageOfChangesWhoseWriteFailsIsPulledWholeLater) {
   const std::int64_t before = applied("doc-a");
   const std::int64_t cursor = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
 
-  store::Bytes kept;
-  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::Query q = PW_TRY(repo.db().prepare("SELECT state FROM doc WHERE id = 'doc-b'"));
-    if (PW_TRY(q.step())) kept = q.row().blob(0);
-    repo.drop_doc_cache();
-    return repo.db().run("UPDATE doc SET state = x'00ff' WHERE id = 'doc-b'");
-  }));
+  const store::Bytes kept = b_break_state("doc-b");
   ASSERT_FALSE(kept.empty());
   Pass p = b_pulls();
   EXPECT_FALSE(p.result);
   EXPECT_EQ(applied("doc-a"), before);
   EXPECT_EQ(b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"), cursor);
 
-  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
-    return repo.db().run("UPDATE doc SET state = ?1 WHERE id = 'doc-b'", store::as_blob(kept));
-  }));
+  b_restore_state("doc-b", kept);
   p = b_pulls();
   ASSERT_TRUE(p.result) << p.result.error().message();
   EXPECT_EQ(p.record.pulled_changes, 3);
@@ -486,13 +496,7 @@ TEST_F(PullFromServer, APullStopsAtThePageWhoseWriteFailsAndAppliesNothingAfterI
   for (int i = 0; i < 3; ++i) a_types("doc-c", "!");
   const std::int64_t c_before = applied("doc-c");
 
-  store::Bytes kept;
-  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::Query q = PW_TRY(repo.db().prepare("SELECT state FROM doc WHERE id = 'doc-b'"));
-    if (PW_TRY(q.step())) kept = q.row().blob(0);
-    repo.drop_doc_cache();
-    return repo.db().run("UPDATE doc SET state = x'00ff' WHERE id = 'doc-b'");
-  }));
+  const store::Bytes kept = b_break_state("doc-b");
   ASSERT_FALSE(kept.empty());
   Pass p = b_pulls();
   EXPECT_FALSE(p.result);
@@ -501,9 +505,7 @@ TEST_F(PullFromServer, APullStopsAtThePageWhoseWriteFailsAndAppliesNothingAfterI
   EXPECT_EQ(applied("doc-c"), c_before);
   EXPECT_EQ(b_title("doc-c"), "Nota");
 
-  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
-    return repo.db().run("UPDATE doc SET state = ?1 WHERE id = 'doc-b'", store::as_blob(kept));
-  }));
+  b_restore_state("doc-b", kept);
   p = b_pulls();
   ASSERT_TRUE(p.result) << p.result.error().message();
   EXPECT_EQ(p.record.pulled_changes, static_cast<std::int64_t>(kChangePage) + 3);
