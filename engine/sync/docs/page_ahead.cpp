@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -59,9 +60,8 @@ void open_ahead(PageAheadState& s, OpenedAhead& out) {
     if (wanted[i]) out.opened[i] = std::move(opened[i]);
 }
 
-// Returns whether the answer went on to be opened (the opening thread then
-// finishes the state).
-net::awaitable<bool> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
+// Finishes the state with the answer and, once it is in, its opened changes.
+net::awaitable<void> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
   // A frame local: the opening thread's lambda below captures it.
   std::shared_ptr<PageAheadState> state = state_param;
   PageAheadState& s = *state;
@@ -71,18 +71,23 @@ net::awaitable<bool> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
   OpenedAhead out{std::move(page), {}};
   if (!out.page) {
     s.finish(std::move(out));
-    co_return false;
+    co_return;
   }
-  std::thread([state, out = std::move(out)]() mutable {
+  auto pending = std::make_shared<OpenedAhead>(std::move(out));
+  auto open_and_finish = [state, pending] {
     try {
-      open_ahead(*state, out);
+      open_ahead(*state, *pending);
     } catch (...) {
       record_panic(std::current_exception());
-      out.opened.clear();  // nothing opened here: the pull opens them itself
+      pending->opened.clear();  // nothing opened here: the pull opens them itself
     }
-    state->finish(std::move(out));
-  }).detach();
-  co_return true;
+    state->finish(std::move(*pending));
+  };
+  try {
+    std::thread(open_and_finish).detach();
+  } catch (const std::system_error&) {
+    open_and_finish();  // no thread to be had: opened here
+  }
 }
 
 }  // namespace
@@ -98,15 +103,10 @@ PageAhead PageAhead::start(net::any_io_executor executor, std::shared_ptr<Server
   state->own_actor = std::move(own_actor);
   state->from = from;
   state->limit = limit;
-  net::co_spawn(executor, fetch_ahead(state), [state](std::exception_ptr e, bool handed_on) {
-    if (!e && handed_on) return;
-    if (e) {
-      // A fetch that threw is reported as a failed answer, where the pull
-      // would have met it.
-      const std::string why = record_panic(e);
-      state->finish(OpenedAhead{fail(SyncError::internal("changes not fetched: " + why)), {}});
-      return;
-    }
+  net::co_spawn(executor, fetch_ahead(state), [state](std::exception_ptr e) {
+    // A fetch that threw is reported as a failed answer, where the pull
+    // would have met it.
+    if (e) state->finish(OpenedAhead{fail(SyncError::internal("changes not fetched: " + record_panic(e))), {}});
   });
   PageAhead out;
   out.state_ = std::move(state);
