@@ -2,9 +2,9 @@
 // share.
 //
 // Keys and signatures travel as standard base64 (44 and 88 characters).
-// Signing uses libsodium; verification uses OpenSSL, whose rule is: the
-// scalar S canonical and the encoding of the recomputed R equal to the bytes
-// of R (keys of small order are accepted).
+// Signing uses libsodium; verification keeps OpenSSL's rule: the scalar S
+// canonical and the encoding of the recomputed R equal to the bytes of R
+// (keys of small order are accepted).
 #pragma once
 
 #include <array>

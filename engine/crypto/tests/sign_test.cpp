@@ -1,6 +1,8 @@
 #include "engine/crypto/sign.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sodium.h>
 
 #include "engine/crypto/primitives.h"
 #include "engine/crypto/tests/hex.h"
@@ -105,6 +107,79 @@ TEST(Ed25519, VerificationRuleEdgeCases) {
   for (int i = 1; i < 31; ++i) noncanonical_r[i] = 0xff;
   noncanonical_r[31] = 0x7f;
   EXPECT_FALSE(verify_signature(b64(identity), unhex("deadbeef"), b64(noncanonical_r)));
+}
+
+// OpenSSL's own answer, the rule the verification keeps.
+bool openssl_answer(const Bytes& pk, const Bytes& message, const Bytes& sig) {
+  static const std::uint8_t kEmpty[1] = {0};
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pk.data(), pk.size());
+  if (!key) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, sig.data(), sig.size(), message.empty() ? kEmpty : message.data(),
+                             message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+// Every key and R among the points of small order, their other encodings,
+// points off the curve and real ones, with S of 0, 1, L - 1, L and real
+// ones, over the messages signed: the verification answers as OpenSSL does,
+// also where libsodium alone refuses.
+TEST(Ed25519, VerifiesExactlyAsOpenSslDoes) {
+  std::vector<Bytes> points = {
+      unhex("0000000000000000000000000000000000000000000000000000000000000000"),
+      unhex("0000000000000000000000000000000000000000000000000000000000000080"),
+      unhex("0100000000000000000000000000000000000000000000000000000000000000"),
+      unhex("0100000000000000000000000000000000000000000000000000000000000080"),
+      unhex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"),
+      unhex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85"),
+      unhex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
+      unhex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"),
+      unhex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      unhex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+      unhex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // p: y = 0
+      unhex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // p + 1: y = 1
+      unhex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+      unhex("efffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // p + 2
+      unhex("0200000000000000000000000000000000000000000000000000000000000000"),  // off the curve
+  };
+  std::vector<Bytes> scalars = {
+      Bytes(32, 0), unhex("0100000000000000000000000000000000000000000000000000000000000000"),
+      unhex("ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010"),  // L - 1
+      unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010"),  // L
+  };
+  const std::vector<Bytes> messages = {Bytes{}, unhex("deadbeef")};
+  std::vector<Bytes> sigs;
+  for (const auto& c : kRfc8032) {
+    const Bytes sig = unhex(c.signature);
+    points.push_back(unhex(c.public_key));
+    points.emplace_back(sig.begin(), sig.begin() + 32);
+    sigs.push_back(sig);
+  }
+  int accepted = 0, accepted_where_sodium_refuses = 0;
+  auto check = [&](const Bytes& key, const Bytes& message, const Bytes& sig) {
+    const bool expected = openssl_answer(key, message, sig);
+    EXPECT_EQ(verify_signature(b64(key), message, b64(sig)), expected)
+        << "key " << hex(key) << " sig " << hex(sig) << " message " << hex(message);
+    accepted += expected;
+    accepted_where_sodium_refuses +=
+        expected && crypto_sign_verify_detached(sig.data(), message.data(), message.size(), key.data()) != 0;
+  };
+  for (const Bytes& key : points)
+    for (const Bytes& r : points)
+      for (const Bytes& s : scalars)
+        for (const Bytes& message : messages) {
+          Bytes sig = r;
+          sig.insert(sig.end(), s.begin(), s.end());
+          check(key, message, sig);
+        }
+  // The real signatures under every key and over their own messages.
+  for (const Bytes& key : points)
+    for (std::size_t i = 0; i < sigs.size(); ++i) check(key, unhex(kRfc8032[i].message), sigs[i]);
+  EXPECT_GE(accepted - accepted_where_sodium_refuses, 3);  // the vectors at least
+  EXPECT_GT(accepted_where_sodium_refuses, 0);
 }
 
 TEST(SignedTexts, DigestAndUsernameClaim) {

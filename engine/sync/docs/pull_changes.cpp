@@ -2,12 +2,15 @@
 #include <map>
 #include <set>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/apply_changes.h"
 #include "engine/sync/keys/change_checks.h"
 #include "engine/sync/docs/held_changes.h"
+#include "engine/sync/docs/page_ahead.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/docs/refetch.h"
 #include "engine/sync/docs/roster_use.h"
@@ -102,9 +105,6 @@ Judged judge(const AccountKeys& keys, const ChangeChecks& checks, const SpaceRow
     return {Verdict::refused, std::nullopt, "its author may not write it", "author_may_not_write"};
   return {Verdict::take, RemoteChange{c.doc, std::move(*opened)}, {}};
 }
-
-// The threads that open the changes of a page.
-constexpr unsigned kOpenThreads = 4;
 
 void log_refused(const proto::ChangeDto& c, const Judged& j) {
   sync_log("change " + change_name(c) + " refused: " + j.why +
@@ -315,6 +315,14 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
       if (auto done = co_await std::move(again); !done) co_return transport::fail(std::move(done).error());
     }
   }
+  // The next page is asked for and opened while this one is applied.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<const void> keys_owner;
+  {
+    std::lock_guard lock(ctx.keys_mu);
+    keys_owner = ctx.keys;
+  }
+  PageAhead ahead;
   while (true) {
     std::optional<SpaceRow> row;
     auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -323,9 +331,22 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     });
     if (!read) co_return transport::fail(SyncError::internal(read.error().message));
     if (!row) co_return SyncResult<void>{};
-    const std::string token = account.token();
-    auto call = transport::get_changes(*account.transport(), token, space, row->pulled_seq, page_size);
-    auto page = co_await std::move(call);
+    std::optional<OpenedAhead> fetched;
+    if (ahead.started()) {
+      // Taken only where it is the request asked now.
+      const bool same = ahead.from() == row->pulled_seq && ahead.limit() == page_size;
+      auto taking = ahead.take();
+      OpenedAhead got = co_await std::move(taking);
+      if (same) fetched = std::move(got);
+    }
+    SyncResult<proto::ChangesResponseV2> page;
+    if (fetched) {
+      page = std::move(fetched->page);
+    } else {
+      const std::string token = account.token();
+      auto call = transport::get_changes(*account.transport(), token, space, row->pulled_seq, page_size);
+      page = co_await std::move(call);
+    }
     if (!page && page_size > 1 && transport::answer_too_long(page.error())) {
       page_size = std::max<std::int64_t>(1, page_size / 10);
       continue;
@@ -374,8 +395,15 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
       const proto::ChangeDto& c = page->changes[i];
       wanted[i] = c.seq && *c.seq > row->pulled_seq && kinds.contains(c.doc) && !held_own(own, c, own_actor);
     }
+    // Those opened ahead that opened are taken; the others are opened now.
+    std::vector<bool> to_open = wanted;
+    const std::size_t ahead_count = fetched ? fetched->opened.size() : 0;
+    for (std::size_t i = 0; i < ahead_count; ++i)
+      if (fetched->opened[i] && fetched->opened[i]->has_value()) to_open[i] = false;
     std::vector<crypto::CryptoResult<repo::PulledChange>> opened =
-        open_pulled_changes(checks, page->changes, wanted, kOpenThreads);
+        open_pulled_changes(checks, page->changes, to_open, kPullOpenThreads);
+    for (std::size_t i = 0; i < ahead_count; ++i)
+      if (wanted[i] && !to_open[i]) opened[i] = std::move(*fetched->opened[i]);
     for (std::size_t i = 0; i < page->changes.size(); ++i) {
       const proto::ChangeDto& c = page->changes[i];
       if (!c.seq || *c.seq <= row->pulled_seq) continue;
@@ -418,6 +446,8 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
       continue;
     }
 
+    if (!wait && page->has_more && !page->changes.empty())
+      ahead = PageAhead::start(executor, ctx.account, keys_owner, checks, space, through, page_size, own_actor);
     auto lock_call = ctx.apply_lock.lock();
     auto guard = co_await std::move(lock_call);
     AppliedPage done;
@@ -448,7 +478,14 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
       return save_roster_uses(repo, space, uses);
     });
     guard.release();
-    if (!applied) co_return transport::fail(SyncError::internal(applied.error().message));
+    if (!applied) {
+      // Nothing fetched ahead past a failure is used.
+      if (ahead.started()) {
+        auto dropping = ahead.take();
+        (void)co_await std::move(dropping);
+      }
+      co_return transport::fail(SyncError::internal(applied.error().message));
+    }
     record.pulled_changes += done.applied;
     if (wait) co_return transport::fail(std::move(*wait));
     if (!page->has_more || page->changes.empty()) break;

@@ -69,22 +69,25 @@ std::vector<proto::DocShareDto> kv::grants_get(account::AccountStore& store, std
   return with_proofs(std::move(rows), stored);
 }
 
+Result<void> kv::dke_advance_in(repo::Repo& repo, std::string_view doc, std::int64_t v, std::int64_t epoch) {
+  const std::string key = dke_key(doc);
+  const std::optional<std::string> stored = repo.kv_get(key);
+  if (stored) {
+    const std::string_view text = *stored;
+    if (v < signed_decimal(text.substr(0, text.find(':'))).value_or(0)) return {};
+  } else if (v < 0 || epoch == 0) {
+    return {};
+  }
+  std::string value = std::to_string(v) + ":" + std::to_string(epoch);
+  if (stored == value) return {};
+  return repo.kv_set(key, std::move(value));
+}
+
 void kv::dke_advance(account::AccountStore& store, std::string_view doc, std::int64_t v, std::int64_t epoch) {
   // Read and write under one hold of the lock: two advances never interleave,
   // so a lower version can never overwrite a higher one.
-  log::warn_if_failed(kSyncTarget, "document key version not kept", store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    const std::string key = dke_key(doc);
-    const std::optional<std::string> stored = repo.kv_get(key);
-    if (stored) {
-      const std::string_view text = *stored;
-      if (v < signed_decimal(text.substr(0, text.find(':'))).value_or(0)) return {};
-    } else if (v < 0 || epoch == 0) {
-      return {};
-    }
-    std::string value = std::to_string(v) + ":" + std::to_string(epoch);
-    if (stored == value) return {};
-    return repo.kv_set(key, std::move(value));
-  }));
+  log::warn_if_failed(kSyncTarget, "document key version not kept",
+                      store.with_repo([&](repo::Repo& repo) { return dke_advance_in(repo, doc, v, epoch); }));
 }
 
 std::int64_t kv::dke_epoch(account::AccountStore& store, std::string_view doc) {
@@ -95,8 +98,8 @@ std::int64_t kv::dke_epoch(account::AccountStore& store, std::string_view doc) {
   return signed_decimal(std::string_view(*stored).substr(colon + 1)).value_or(0);
 }
 
-void team::store_doc_shares(account::AccountStore& store, std::string_view doc,
-                            const std::vector<proto::DocShareDto>& list) {
+Result<void> team::store_doc_shares_in(repo::Repo& repo, std::string_view doc,
+                                      const std::vector<proto::DocShareDto>& list) {
   std::vector<store::DocShareRow> plain;
   std::set<std::string> wanted;
   std::vector<proto::DocShareDto> proofs;
@@ -108,19 +111,23 @@ void team::store_doc_shares(account::AccountStore& store, std::string_view doc,
     wanted.insert(proto::to_text(bare));
     if (g.proof) proofs.push_back(g);
   }
-  log::warn_if_failed(kSyncTarget, "page shares not kept", store.with_repo([&](repo::Repo& repo) -> Result<void> {
-    std::set<std::string> current;
-    for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::document, doc))
-      current.insert(proto::to_text(from_row(r)));
-    if (current != wanted) PW_TRY(repo::rows::replace_doc_shares(repo, doc, plain));
-    const std::string key = grants_key(doc);
-    const std::optional<std::string> stored = repo.kv_get(key);
-    const std::optional<std::string> text =
-        proofs.empty() ? std::nullopt : std::optional<std::string>(proto::to_text(proofs));
-    if (stored != text) PW_TRY(repo.kv_set(key, text));
-    if (!proofs.empty() && !repo.kv_get(signed_marker())) PW_TRY(repo.kv_set(signed_marker(), std::string("1")));
-    return {};
-  }));
+  std::set<std::string> current;
+  for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::document, doc))
+    current.insert(proto::to_text(from_row(r)));
+  if (current != wanted) PW_TRY(repo::rows::replace_doc_shares(repo, doc, plain));
+  const std::string key = grants_key(doc);
+  const std::optional<std::string> stored = repo.kv_get(key);
+  const std::optional<std::string> text =
+      proofs.empty() ? std::nullopt : std::optional<std::string>(proto::to_text(proofs));
+  if (stored != text) PW_TRY(repo.kv_set(key, text));
+  if (!proofs.empty() && !repo.kv_get(signed_marker())) PW_TRY(repo.kv_set(signed_marker(), std::string("1")));
+  return {};
+}
+
+void team::store_doc_shares(account::AccountStore& store, std::string_view doc,
+                            const std::vector<proto::DocShareDto>& list) {
+  log::warn_if_failed(kSyncTarget, "page shares not kept",
+                      store.with_repo([&](repo::Repo& repo) { return store_doc_shares_in(repo, doc, list); }));
 }
 
 void team::merge_share_proofs(account::AccountStore& store, std::string_view doc,

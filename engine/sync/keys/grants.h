@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "engine/proto/shares.h"
 
 namespace plumwick::account {
@@ -29,6 +30,8 @@ std::vector<proto::DocShareDto> grants_get(account::AccountStore& store, std::st
 // a lower one changes nothing; nothing is recorded for a negative version
 // or epoch 0 when there is no record yet). One hold of the repository lock.
 void dke_advance(account::AccountStore& store, std::string_view doc, std::int64_t v, std::int64_t epoch);
+// The same with the repository lock held by the caller.
+Result<void> dke_advance_in(repo::Repo& repo, std::string_view doc, std::int64_t v, std::int64_t epoch);
 // The recorded epoch; 0 when there is none or it does not read.
 std::int64_t dke_epoch(account::AccountStore& store, std::string_view doc);
 
@@ -40,6 +43,9 @@ namespace plumwick::sync::team {
 // each written only when it changed; failures are dropped (the next store
 // compares again).
 void store_doc_shares(account::AccountStore& store, std::string_view doc, const std::vector<proto::DocShareDto>& list);
+// The same with the repository lock held by the caller; the failure is
+// returned.
+Result<void> store_doc_shares_in(repo::Repo& repo, std::string_view doc, const std::vector<proto::DocShareDto>& list);
 // The proofs of `signed_records` replace those of the same users.
 void merge_share_proofs(account::AccountStore& store, std::string_view doc,
                         const std::vector<proto::DocShareDto>& signed_records);

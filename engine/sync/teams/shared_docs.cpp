@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/log.h"
 #include "engine/proto/status.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
@@ -12,6 +13,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/server_ids.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/grants.h"
 
 namespace plumwick::sync::team {
@@ -126,16 +128,25 @@ void announce_new_shares(TeamContext& ctx, const std::set<std::string>& before) 
 
 SyncResult<void> apply_doc_list(TeamContext& ctx, const SpaceRow& space, const std::vector<proto::DocInfo>& list) {
   if (space.role == "guest") return {};
-  account::AccountStore& store = ctx.account->store();
-  for (const proto::DocInfo& d : list) {
-    if (d.deleted || !valid_server_id(d.id)) continue;
-    store_doc_shares(store, d.id, d.shares.value_or(std::vector<proto::DocShareDto>{}));
-    if (d.wrapped_keys.empty()) continue;
-    const proto::KeyRecord* newest = &d.wrapped_keys.front();
-    for (const proto::KeyRecord& r : d.wrapped_keys)
-      if (r.v >= newest->v) newest = &r;
-    kv::dke_advance(store, d.id, newest->v, newest->epoch);
-  }
+  // One transaction for the whole list (a first pull's thousands); a
+  // document whose rows fail is logged and compared again by the next list.
+  auto stored = ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    return repo::rows::in_savepoint(repo, [&]() -> Result<void> {
+      for (const proto::DocInfo& d : list) {
+        if (d.deleted || !valid_server_id(d.id)) continue;
+        log::warn_if_failed(kSyncTarget, "page shares not kept",
+                            store_doc_shares_in(repo, d.id, d.shares.value_or(std::vector<proto::DocShareDto>{})));
+        if (d.wrapped_keys.empty()) continue;
+        const proto::KeyRecord* newest = &d.wrapped_keys.front();
+        for (const proto::KeyRecord& r : d.wrapped_keys)
+          if (r.v >= newest->v) newest = &r;
+        log::warn_if_failed(kSyncTarget, "document key version not kept",
+                            kv::dke_advance_in(repo, d.id, newest->v, newest->epoch));
+      }
+      return {};
+    });
+  });
+  log::warn_if_failed(kSyncTarget, "page shares not kept", stored);
   return {};
 }
 

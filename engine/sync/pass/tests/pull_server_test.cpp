@@ -243,6 +243,24 @@ class PullFromServer : public ::testing::Test {
     return second->with_repo([&](repo::Repo& repo) { return store::query_int(repo.db(), sql).value_or(-1); })
         .value_or(-1);
   }
+  // Makes the second device's stored state of `doc` unreadable; gives the
+  // bytes it held (empty when it held none).
+  store::Bytes b_break_state(const std::string& doc) {
+    store::Bytes kept;
+    EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+      store::Query q = PW_TRY(repo.db().prepare("SELECT state FROM doc WHERE id = ?1"));
+      PW_TRY(q.bind(1, doc));
+      if (PW_TRY(q.step())) kept = q.row().blob(0);
+      repo.drop_doc_cache();
+      return repo.db().run("UPDATE doc SET state = x'00ff' WHERE id = ?1", doc);
+    }));
+    return kept;
+  }
+  void b_restore_state(const std::string& doc, const store::Bytes& kept) {
+    EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+      return repo.db().run("UPDATE doc SET state = ?1 WHERE id = ?2", store::as_blob(kept), doc);
+    }));
+  }
 
   std::string title_in(account::AccountStore& store, const std::string& doc) {
     std::string out = "<none>";
@@ -448,26 +466,50 @@ TEST_F(PullFromServer, APageOfChangesWhoseWriteFailsIsPulledWholeLater) {
   const std::int64_t before = applied("doc-a");
   const std::int64_t cursor = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
 
-  store::Bytes kept;
-  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
-    store::Query q = PW_TRY(repo.db().prepare("SELECT state FROM doc WHERE id = 'doc-b'"));
-    if (PW_TRY(q.step())) kept = q.row().blob(0);
-    repo.drop_doc_cache();
-    return repo.db().run("UPDATE doc SET state = x'00ff' WHERE id = 'doc-b'");
-  }));
+  const store::Bytes kept = b_break_state("doc-b");
   ASSERT_FALSE(kept.empty());
   Pass p = b_pulls();
   EXPECT_FALSE(p.result);
   EXPECT_EQ(applied("doc-a"), before);
   EXPECT_EQ(b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"), cursor);
 
-  ASSERT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
-    return repo.db().run("UPDATE doc SET state = ?1 WHERE id = 'doc-b'", store::as_blob(kept));
-  }));
+  b_restore_state("doc-b", kept);
   p = b_pulls();
   ASSERT_TRUE(p.result) << p.result.error().message();
   EXPECT_EQ(p.record.pulled_changes, 3);
   for (const std::string& doc : docs) EXPECT_EQ(b_title(doc), "Nota nueva") << doc;
+}
+
+// A pull over several pages whose write fails on its second page: the first
+// page is written and the cursor stops at its end; nothing of the page after
+// the failing one (asked for while that one was written) is applied; once
+// the state is whole again the next pull brings every change.
+TEST_F(PullFromServer, APullStopsAtThePageWhoseWriteFailsAndAppliesNothingAfterIt) {
+  for (const char* doc : {"doc-a", "doc-b", "doc-c"}) a_types(doc, "Nota");
+  ASSERT_TRUE(b_pulls().result);
+  auto applied = [&](const std::string& doc) { return b_count("SELECT applied_seq FROM doc WHERE id = '" + doc + "'"); };
+  auto cursor = [&] { return b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"); };
+  // A page of doc-a alone, one of doc-b alone, then doc-c.
+  std::int64_t first_page_end = 0;
+  for (int i = 0; i < static_cast<int>(kChangePage); ++i) first_page_end = a_types("doc-a", ".");
+  for (int i = 0; i < static_cast<int>(kChangePage); ++i) a_types("doc-b", ".");
+  for (int i = 0; i < 3; ++i) a_types("doc-c", "!");
+  const std::int64_t c_before = applied("doc-c");
+
+  const store::Bytes kept = b_break_state("doc-b");
+  ASSERT_FALSE(kept.empty());
+  Pass p = b_pulls();
+  EXPECT_FALSE(p.result);
+  EXPECT_EQ(cursor(), first_page_end);
+  EXPECT_EQ(b_title("doc-a"), a_title("doc-a"));
+  EXPECT_EQ(applied("doc-c"), c_before);
+  EXPECT_EQ(b_title("doc-c"), "Nota");
+
+  b_restore_state("doc-b", kept);
+  p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(p.record.pulled_changes, static_cast<std::int64_t>(kChangePage) + 3);
+  for (const char* doc : {"doc-a", "doc-b", "doc-c"}) EXPECT_EQ(b_title(doc), a_title(doc)) << doc;
 }
 
 TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
