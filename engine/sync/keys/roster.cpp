@@ -74,7 +74,9 @@ Reason add(Roster& r, const Entry& e, const RosterKeys& keys, const RosterClock&
   m.role = role;
   m.profile = e.profile;
   m.joined_at = e.t;
-  m.epoch = r.epoch;
+  // A joiner seals its profile under the key its invitation gave it.
+  m.epoch = e.epoch;
+  m.sealed_epoch = e.by == e.target ? e.epoch : r.epoch;
   m.added_n = e.n;
   r.members[e.target] = std::move(m);
   r.removed.erase(e.target);
@@ -108,10 +110,33 @@ Reason remove(Roster& r, const Entry& e) {
   return std::nullopt;
 }
 
-Reason rotate(const Roster& r, const Entry& e) {
+Reason rotate(Roster& r, const Entry& e) {
   const RosterMember* author = find(r, e.by);
   if (!author || !role::may_append("rotate", author->role, e.by == e.target)) return e.by + " cannot rotate";
+  for (auto& [user, member] : r.members) member.sealed_epoch = e.epoch;
   return std::nullopt;
+}
+
+// The epoch in force at entry `n`.
+std::int64_t epoch_at(const Roster& r, std::int64_t n) {
+  std::int64_t epoch = 0;
+  for (const auto& [e, from] : r.epoch_from)
+    if (from <= n) epoch = e;
+  return epoch;
+}
+
+// Whoever joins through an invitation knows only the epoch of the key the
+// invitation carries, which the space may have left since: a self add may
+// name an older epoch the roster began, but not one older than the epoch
+// in which the person last went (an invitation from before they went).
+bool in_epoch(const Roster& r, const Entry& e) {
+  if (e.epoch == r.epoch) return true;
+  if (e.type != "add" || e.by != e.target || e.epoch > r.epoch || !r.epoch_from.contains(e.epoch)) return false;
+  auto history = r.role_history.find(e.target);
+  if (history == r.role_history.end()) return true;
+  for (const RoleItem& item : history->second)
+    if (!item.role && epoch_at(r, item.n) > e.epoch) return false;
+  return true;
 }
 
 Reason profile(Roster& r, const Entry& e) {
@@ -127,7 +152,7 @@ Reason apply(Roster& r, const Entry& e, const RosterKeys& keys, const RosterCloc
     if (e.epoch != r.epoch + 1) return "rotation must go to epoch " + std::to_string(r.epoch + 1);
     r.epoch = e.epoch;
     r.epoch_from[e.epoch] = e.n;
-  } else if (e.epoch != r.epoch) {
+  } else if (!in_epoch(r, e)) {
     return "entry is not in the current epoch " + std::to_string(r.epoch);
   }
   if (e.type == "add") return add(r, e, keys, clock);
@@ -160,6 +185,7 @@ Checked<Roster, std::string> fold_roster(std::string_view space, const std::vect
   creator.profile = genesis.profile;
   creator.joined_at = genesis.t;
   creator.epoch = genesis.epoch;
+  creator.sealed_epoch = genesis.epoch;
   creator.added_n = 0;
   r.members[genesis.target] = std::move(creator);
   r.role_history[genesis.target].push_back(RoleItem{genesis.n, std::string("owner")});

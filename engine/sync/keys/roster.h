@@ -30,6 +30,10 @@ struct RosterMember {
   std::int64_t joined_at = 0;
   std::int64_t epoch = 0;
   std::int64_t added_n = 0;
+  // The newest epoch whose key the member was given: the one its own add
+  // entry names (an invitation's key may be older than the space's), then
+  // each rotation while it is a member.
+  std::int64_t sealed_epoch = 0;
   bool operator==(const RosterMember&) const = default;
 };
 

@@ -120,6 +120,8 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
     auto roster_call = refresh_roster(ctx, space);
     auto roster = co_await std::move(roster_call);
     if (!roster) co_return transport::fail(std::move(roster).error());
+    auto sealing = seal_for_late_joiners(ctx, space.id);
+    if (auto sealed = co_await std::move(sealing); !sealed) co_return transport::fail(std::move(sealed).error());
     if (auto again = retry_refused_writes(ctx, space.id); !again)
       co_return transport::fail(transport::internal_error(again.error()));
   } else {

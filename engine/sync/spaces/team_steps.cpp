@@ -9,6 +9,7 @@
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/teams/doc_move.h"
 #include "engine/sync/teams/invite_list.h"
+#include "engine/sync/teams/late_joiners.h"
 #include "engine/sync/teams/member_keys.h"
 #include "engine/sync/teams/shared_docs.h"
 #include "engine/sync/teams/user_keys.h"
@@ -65,6 +66,10 @@ Step<std::int64_t> verify_roster(SyncContext& ctx, const std::string& space,
   auto roster = co_await std::move(call);
   if (!roster) co_return transport::fail(std::move(roster).error());
   co_return roster->epoch;
+}
+
+Step<bool> seal_for_late_joiners(SyncContext& ctx, const std::string& space) {
+  return team::seal_for_late_joiners(ctx, space);
 }
 
 }  // namespace plumwick::sync

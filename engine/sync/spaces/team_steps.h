@@ -37,6 +37,11 @@ Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, con
 Step<std::int64_t> verify_roster(SyncContext& ctx, const std::string& space,
                                  const std::vector<proto::RosterEntryDto>& entries);
 
+// Where members joined with a key older than the space's, an admin's
+// device moves the space to a new epoch sealed to them too (true when it
+// did).
+Step<bool> seal_for_late_joiners(SyncContext& ctx, const std::string& space);
+
 // The invitations of one space (a step of the pass).
 Step<void> refresh_invitations(SyncContext& ctx, const SpaceRow& space);
 // Notices of pages newly shared with the user (a step of the pass).

@@ -20,6 +20,7 @@
 #include "engine/sync/keys/roles.h"
 #include "engine/sync/keys/roster_entry.h"
 #include "engine/sync/teams/rotation.h"
+#include "engine/sync/teams/space_rotation.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team_ops {
@@ -60,21 +61,14 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
   auto current_call = current_keys(account, space, epoch);
   auto current = co_await std::move(current_call);
   if (!current) co_return fail(std::move(current).error());
-  auto sk = crypto::random_secret<32>();
-  auto next = crypto::team::derive_space_keys(space, epoch + 1, sk.bytes());
-  if (!next) co_return fail(from_crypto(next.error()));
+  std::vector<std::string> staying;
+  for (const auto& [user, member] : loaded->roster.members)
+    if (user != target) staying.push_back(user);
+  auto sealing = team::seal_next_epoch(context_of(account), *current, staying);
+  auto next = co_await std::move(sealing);
+  if (!next) co_return fail(std::move(next).error());
 
-  proto::KeyRotationRequest body;
-  body.epoch = epoch + 1;
-  for (const auto& [user, member] : loaded->roster.members) {
-    if (user == target) continue;
-    auto box_call = team::box_key_of(context_of(account), user);
-    auto box = co_await std::move(box_call);
-    if (!box) co_return fail(SyncError::server("not_found", "keys of member " + user + " not available"));
-    auto envelope = crypto::wrap_space_key(*next, user, *box);
-    if (!envelope) co_return fail(from_crypto(envelope.error()));
-    body.envelopes.emplace(user, envelope->wrapped);
-  }
+  proto::KeyRotationRequest& body = next->body;
   const std::int64_t t = wall_ms();
   const auto& keys = server_of(account).user_keys();
   crypto::RosterEntryDto rotate = crypto::build_roster_entry(keys, loaded->head.n, team::roster_entry_hash(loaded->head),
@@ -82,13 +76,12 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
   crypto::RosterEntryDto remove = crypto::build_roster_entry(keys, rotate.n, team::roster_entry_hash(rotate), space,
                                                              "remove", target, std::nullopt, t, epoch + 1);
   body.roster_entries = {std::move(rotate), std::move(remove)};
-  body.chain = crypto::seal_chain_link(*next, *current).wrapped_prev;
 
   auto& server = server_of(account);
   auto call = transport::rotate_space_keys(*server.transport(), server.token(), space, body);
   auto sent = co_await std::move(call);
   if (!sent) co_return fail(std::move(sent).error());
-  co_return Rotated{std::move(*next), t};
+  co_return Rotated{std::move(next->keys), t};
 }
 
 // Invitations still open when the member went carry the old key: they are

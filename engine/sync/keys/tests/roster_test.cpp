@@ -128,18 +128,20 @@ class Chain {
   // A self add of `who` with an invitation signed by `inviter`.
   RosterEntryDto& join(const std::string& who, const std::string& inviter, const std::string& role,
                        std::int64_t expires = 10'000'000, std::int64_t max_uses = 5, std::int64_t t = 2000,
-                       const std::string& invite_id = "inv-1") {
+                       const std::string& invite_id = "inv-1", std::optional<std::int64_t> epoch = std::nullopt) {
     auto keys = crypto::team::new_invite_keys();
     auto [request, kept] = crypto::sign_invite(users_.at(inviter), invite_id, "s", std::nullopt, role, expires,
                                                max_uses, {}, std::move(keys));
     invite_keys_.insert_or_assign(invite_id, kept);
-    return join_with(who, request.record, t);
+    return join_with(who, request.record, t, epoch);
   }
-  RosterEntryDto& join_with(const std::string& who, const InviteRecordDto& record, std::int64_t t = 2000) {
+  // `epoch`: the one the invitation's key is of (by default the current one).
+  RosterEntryDto& join_with(const std::string& who, const InviteRecordDto& record, std::int64_t t = 2000,
+                            std::optional<std::int64_t> epoch = std::nullopt) {
     const RosterEntryDto& head = entries.back();
     const std::string sig = crypto::sign_invite_accept(invite_keys_.at(record.invite_id), users_.at(who));
     entries.push_back(crypto::build_roster_entry(users_.at(who), head.n, roster_entry_hash(head), "s", "add", who,
-                                                 record.role, t, current_epoch(), record, sig));
+                                                 record.role, t, epoch.value_or(current_epoch()), record, sig));
     return entries.back();
   }
   // Signs the last entry again after a test changed it.
@@ -261,6 +263,18 @@ TEST(RosterRules, RefusedEntries) {
          c.add("owner", "rotate", "owner", std::nullopt, 3);
          c.add("owner", "add", "admin", "admin", 2);
        }, "entry 4 (add): entry is not in the current epoch 3"},
+      {"self add in an epoch that never began", [](Chain& c) {
+         c.add("owner", "rotate", "owner", std::nullopt, 1);
+         c.join("joiner", "owner", "editor", 10'000'000, 5, 2000, "inv-1", -1);
+       }, "entry 2 (add): entry is not in the current epoch 1"},
+      {"self add in a later epoch", [](Chain& c) { c.join("joiner", "owner", "editor", 10'000'000, 5, 2000, "inv-1", 1); },
+       "entry 1 (add): entry is not in the current epoch 0"},
+      {"back with an invitation from before the removal", [](Chain& c) {
+         auto record = *c.join("joiner", "owner", "editor").invite;
+         c.add("owner", "rotate", "owner", std::nullopt, 1);
+         c.add("owner", "remove", "joiner");
+         c.join_with("joiner", record, 2000, 0);
+       }, "entry 4 (add): entry is not in the current epoch 1"},
       {"rotation skips", [](Chain& c) { c.add("owner", "rotate", "owner", std::nullopt, 2); },
        "entry 1 (rotate): rotation must go to epoch 1"},
       {"editor rotates", [](Chain& c) {
@@ -386,6 +400,34 @@ TEST(RosterRules, AcceptedHistory) {
   EXPECT_EQ(r->members.at("owner").profile, "p0");
   EXPECT_EQ(r->role_history.at("editor"),
             (std::vector<RoleItem>{{2, "admin"}, {3, "editor"}, {5, std::nullopt}, {6, "commenter"}}));
+}
+
+// A joiner knows only the epoch its invitation's key is of: its entry names
+// that one, its profile is read under it, and until the next rotation it is
+// the newest key it was given.
+TEST(RosterRules, ASelfAddNamesTheEpochOfItsInvitation) {
+  Chain c;
+  c.add("owner", "add", "admin", "admin");
+  auto record = *c.join("editor", "admin", "editor").invite;               // 2
+  c.add("editor", "remove", "editor");                                    // 3: leaves in epoch 0
+  c.add("owner", "rotate", "owner", std::nullopt, 1);                     // 4
+  c.add("owner", "rotate", "owner", std::nullopt, 2);                     // 5
+  c.join("joiner", "owner", "reader", 10'000'000, 5, 2000, "inv-2", 0);   // 6
+  c.join_with("editor", record, 2000, 0);                                 // 7: back with the same invitation
+  auto r = c.fold();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->epoch, 2);
+  for (const char* late : {"joiner", "editor"}) {
+    EXPECT_EQ(r->members.at(late).epoch, 0) << late;
+    EXPECT_EQ(r->members.at(late).sealed_epoch, 0) << late;
+  }
+  EXPECT_EQ(r->members.at("admin").sealed_epoch, 2);
+  EXPECT_EQ(r->members.at("owner").sealed_epoch, 2);
+
+  c.add("admin", "rotate", "admin", std::nullopt, 3);
+  r = c.fold();
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& [user, m] : r->members) EXPECT_EQ(m.sealed_epoch, 3) << user;
 }
 
 TEST(RosterRules, ASelfAddIsJudgedNoEarlierThanTheVerifiersLastLook) {
