@@ -4,25 +4,19 @@
 // was revoked get nothing of it.
 #include <gtest/gtest.h>
 
-#include "crdt/page/editor.h"
-#include "crdt/sequence/rich_text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/key_cache.h"
 #include "engine/sync/pass/scheduler.h"
-#include "engine/sync/team_commands/tests/team_fixture.h"
+#include "engine/sync/pass/tests/team_pages.h"
 
 namespace plumwick::sync::team_ops::testing {
 namespace late_joiners_test {
 
-class LateJoiners : public TeamServer {
+class LateJoiners : public TeamPages {
  protected:
-  void pass(std::size_t who) {
-    auto done = run([&]() { return sync_once(*accounts[who]->context()); });
-    EXPECT_TRUE(done) << "account " << who << ": " << done.error().message();
-  }
   // A pass that may stop at what is sealed under a key not given yet, and
   // at nothing else.
   void pass_waiting_for_keys(std::size_t who) {
@@ -34,21 +28,6 @@ class LateJoiners : public TeamServer {
   std::string page(std::size_t who, const std::string& space, const std::string& name) {
     return with_repo(who, [&](repo::Repo& r) {
       return r.create_page(store::ParentRef::space(space), name, std::nullopt, std::nullopt, {}).value_or("");
-    });
-  }
-  void type(std::size_t who, const std::string& page, const std::string& text) {
-    EXPECT_TRUE(with_repo(who, [&](repo::Repo& r) {
-      auto done = r.edit(page, repo::EditOptions::on_page(),
-                         [&](Editor& e) { e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), text); }); });
-      EXPECT_TRUE(done) << done.error().message;
-      return done.has_value();
-    }));
-  }
-  std::string title(std::size_t who, const std::string& page) {
-    return with_repo(who, [&](repo::Repo& r) {
-      r.drop_doc_cache();
-      auto state = r.load_doc(page);
-      return state && *state ? rich_text::plain_text((*state)->refresh().title) : std::string("<none>");
     });
   }
   // The invitation's link, made by `who`.

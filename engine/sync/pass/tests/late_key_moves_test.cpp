@@ -6,47 +6,25 @@
 // though its author writes nothing more.
 #include <gtest/gtest.h>
 
-#include "crdt/page/editor.h"
-#include "crdt/sequence/rich_text.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/pass/pass.h"
 #include "engine/sync/pass/scheduler.h"
-#include "engine/sync/team_commands/tests/team_fixture.h"
+#include "engine/sync/pass/tests/team_pages.h"
 
 namespace plumwick::sync::team_ops::testing {
 namespace late_key_moves_test {
 
-class LateKeyMoves : public TeamServer {
+class LateKeyMoves : public TeamPages {
  protected:
-  void pass(std::size_t who) {
-    auto done = run([&]() { return sync_once(*accounts[who]->context()); });
-    EXPECT_TRUE(done) << "account " << who << ": " << done.error().message();
-  }
-  // Text typed at the start of the page's title.
-  void type(std::size_t who, const std::string& page, const std::string& text) {
-    EXPECT_TRUE(with_repo(who, [&](repo::Repo& r) {
-      auto done = r.edit(page, repo::EditOptions::on_page(),
-                         [&](Editor& e) { e.begin_edit([&] { e.insert_text(EditTarget::title(), Utf16Offset(0), text); }); });
-      EXPECT_TRUE(done) << done.error().message;
-      return done.has_value();
-    }));
-  }
   void move(std::size_t who, const std::string& page, const std::string& to) {
     EXPECT_TRUE(with_repo(who, [&](repo::Repo& r) {
       auto done = r.move_page(page, store::ParentRef::space(to), std::nullopt);
       EXPECT_TRUE(done) << done.error().message;
       return done.has_value();
     }));
-  }
-  std::string title(std::size_t who, const std::string& page) {
-    return with_repo(who, [&](repo::Repo& r) {
-      r.drop_doc_cache();
-      auto state = r.load_doc(page);
-      return state && *state ? rich_text::plain_text((*state)->refresh().title) : std::string("<none>");
-    });
   }
   std::string space_at(std::size_t who, const std::string& doc) {
     return with_repo(who, [&](repo::Repo& r) {
