@@ -11,6 +11,8 @@
 #include "engine/sync/keys/key_cache.h"
 #include "engine/sync/pass/scheduler.h"
 #include "engine/sync/pass/tests/team_pages.h"
+#include "engine/sync/team_commands/accept_invite.h"
+#include "engine/sync/team_commands/read_invite.h"
 
 namespace plumwick::sync::team_ops::testing {
 namespace late_joiners_test {
@@ -52,7 +54,9 @@ class LateJoiners : public TeamPages {
 };
 
 // Ana invites Bo, then removes Cy and Dee in turn: the space's key moves
-// twice before Bo accepts, with the key of the first epoch. Ana's device
+// twice before Bo accepts, with the key of the first epoch; Bo's device read
+// the invitation between the two, so its first submission meets a roster
+// that moved on and goes again on the new head. Ana's device
 // moves the space to a new epoch for Bo; Bo reads what Ana wrote under each
 // epoch, both write on, and neither removed member gets a newer key.
 TEST_F(LateJoiners, AnInvitationAcceptedAfterRotationsOpensEveryEpoch) {
@@ -68,12 +72,22 @@ TEST_F(LateJoiners, AnInvitationAcceptedAfterRotationsOpensEveryEpoch) {
   pass(0);
   pass(3);
   ASSERT_EQ(epochs_held(3, space), (std::vector<std::int64_t>{0, 1}));
+  const OpEnv bo{accounts[1], io.get_executor(), pool.get_executor()};
+  auto read = run([&]() -> Step<std::optional<ParsedInvite>> {
+    auto parsing = parse_invite_text(bo, link);
+    auto parsed = co_await std::move(parsing);
+    if (!parsed) co_return transport::fail(std::move(parsed).error());
+    co_return std::optional<ParsedInvite>(std::move(*parsed));
+  });
+  ASSERT_TRUE(read && *read) << read.error().message();
   ASSERT_TRUE(remove(0, space, 3).ok());
   const std::string after = page(0, space, "despues");
   pass(0);
 
-  auto joined = accept(1, link);
-  ASSERT_TRUE(joined.ok()) << joined.code << " " << joined.message;
+  const int accepts = requests_to("POST", "/v2/invites/{invite}/accept");
+  auto joined = run([&]() { return accept_invite(accounts[1], **read, std::nullopt); });
+  ASSERT_TRUE(joined) << joined.error().message();
+  EXPECT_EQ(requests_to("POST", "/v2/invites/{invite}/accept"), accepts + 2);
   pass_waiting_for_keys(1);
   pass(0);
   pass(1);
