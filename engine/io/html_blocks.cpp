@@ -707,31 +707,60 @@ class Converter {
 
   // Placing.
 
+  // A link the general conversion turns into nothing but a "link" mark with
+  // its address: written, and none of the addresses that become mentions,
+  // equations, dates, pages or attachments (the converter's resolver knows
+  // no targets of its own).
+  static bool plain_link(const LinkTarget& l) {
+    if (l.kind == LinkTarget::kBareUrl) return false;
+    const std::string_view u = l.url;
+    return !(u.starts_with("qveq:") || u.starts_with("user:") || u.starts_with("date:") || u.starts_with("page:") ||
+             u.starts_with("att:"));
+  }
+
   RichText rich(const StyledText& t) const {
-    const bool plain = std::none_of(t.links.begin(), t.links.end(), [](const LinkRef& l) { return l != nullptr; }) &&
-                       std::none_of(t.embeds.begin(), t.embeds.end(), [](const EmbedRef& e) { return e != nullptr; });
-    if (plain) {
-      // Runs of equal marks, as the general conversion groups text without links.
-      const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
-      if (!marked) {
-        // One run, moved in (a braced list would copy it).
-        RichText one;
-        if (!t.empty()) one.push_back(Run::text_run(utf8_of(t.chars.data(), t.chars.data() + t.size())));
-        return one;
-      }
-      const std::vector<uint8_t> marks = inline_md::trim_space_marks(t.chars, t.marks);
-      RichText runs;
-      for (size_t i = 0; i < t.size();) {
-        size_t e = i + 1;
-        while (e < t.size() && marks[e] == marks[i]) ++e;
-        runs.push_back(Run::text_run(utf8_of(t.chars.data() + i, t.chars.data() + e), bridge::marks_from_bits(marks[i])));
-        i = e;
-      }
-      return rich_text::normalize(std::move(runs));
+    const bool embeds = std::any_of(t.embeds.begin(), t.embeds.end(), [](const EmbedRef& e) { return e != nullptr; });
+    const bool simple =
+        !embeds && std::all_of(t.links.begin(), t.links.end(), [](const LinkRef& l) { return !l || plain_link(*l); });
+    if (!simple) {
+      static const std::vector<std::string> kNoEquations;
+      std::optional<RichText> r = bridge::styled_to_rich_text(t, ctx_.resolver, kNoEquations, false);
+      return r ? std::move(*r) : rich_text::from_text(t.plain());
     }
-    static const std::vector<std::string> kNoEquations;
-    std::optional<RichText> r = bridge::styled_to_rich_text(t, ctx_.resolver, kNoEquations, false);
-    return r ? std::move(*r) : rich_text::from_text(t.plain());
+    // Runs of equal marks and link, the marks stopping short of white space
+    // at their edges; neighbours that end up with equal marks joined, as the
+    // general conversion and `normalize` would.
+    RichText runs;
+    const size_t n = t.size();
+    if (n == 0) return runs;
+    const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
+    const bool linked = std::any_of(t.links.begin(), t.links.end(), [](const LinkRef& l) { return l != nullptr; });
+    if (!marked && !linked) {
+      runs.push_back(Run::text_run(utf8_of(t.chars.data(), t.chars.data() + n)));
+      return runs;
+    }
+    const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : std::vector<uint8_t>(n, 0);
+    uint8_t last_bits = 0;
+    const LinkTarget* last_link = nullptr;
+    for (size_t i = 0; i < n;) {
+      const LinkTarget* link = t.links[i].get();
+      size_t e = i + 1;
+      while (e < n && marks[e] == marks[i] && t.links[e].get() == link) ++e;
+      std::string text = utf8_of(t.chars.data() + i, t.chars.data() + e);
+      const bool same = !runs.empty() && last_bits == marks[i] &&
+                        (last_link == link || (last_link && link && last_link->url == link->url));
+      if (same) {
+        runs.back().text += text;
+      } else {
+        MarkMap m = bridge::marks_from_bits(marks[i]);
+        if (link) m["link"] = link->url;
+        runs.push_back(Run::text_run(std::move(text), std::move(m)));
+        last_bits = marks[i];
+        last_link = link;
+      }
+      i = e;
+    }
+    return runs;
   }
 
   BlockId line_block(to_blocks::ConvertState& st, Record& r) {
