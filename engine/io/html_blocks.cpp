@@ -576,17 +576,26 @@ class Converter {
       item.item = numbered ? blocks::LineKind::ordered : blocks::LineKind::bullet;
       std::vector<Record> body;
       if (name && *name == "li") {
-        body = walk(node(c).children, cell);
+        // The item's lines go straight into `out`, its first line taken
+        // into the item in place.
+        const size_t at = out.size();
+        walk(node(c).children, cell, out);
         if (todo) {
           item.item = blocks::LineKind::task;
           item.checked = style_value(node(c), "--en-checked") == std::optional<std::string>("true");
         }
+        if (numbered) item.number = counter++;
+        const bool head = out.size() > at && takes_head(item, out[at], todo);
+        for (size_t k = head ? at + 1 : at; k < out.size(); ++k) out[k].indent += cont;
+        if (head) out[at] = std::move(item);
+        else out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+        continue;
       } else if (name && (*name == "ul" || *name == "ol")) {
         Depth depth(*this);
         if (depth.too_deep()) continue;
-        std::vector<Record> inner;
-        list(c.element, cell, inner);
-        append(out, std::move(inner), cont);
+        const size_t at = out.size();
+        list(c.element, cell, out);
+        for (size_t k = at; k < out.size(); ++k) out[k].indent += cont;
         continue;
       } else {
         StyledText t;
@@ -595,25 +604,27 @@ class Converter {
         if (body.empty()) continue;
       }
       if (numbered) item.number = counter++;
-      size_t first = 0;
-      if (!body.empty()) {
-        Record& head = body[0];
-        if (head.kind == Record::kText || head.kind == Record::kHeading) {
-          take_line(item, head);
-          first = 1;
-        } else if (head.kind == Record::kItem && head.from_box && head.indent == 0) {
-          if (!todo) {
-            item.item = blocks::LineKind::task;
-            item.checked = head.checked;
-          }
-          take_line(item, head);
-          first = 1;
-        }
-      }
+      const size_t first = !body.empty() && takes_head(item, body[0], todo) ? 1 : 0;
       out.push_back(std::move(item));
       body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(first));
       append(out, std::move(body), cont);
     }
+  }
+
+  // Whether a list item's first line `head` is the item's own line: text,
+  // a heading or a to-do made from a check box; if so it is moved into
+  // `item`.
+  static bool takes_head(Record& item, Record& head, bool todo) {
+    if (head.kind == Record::kItem && head.from_box && head.indent == 0) {
+      if (!todo) {
+        item.item = blocks::LineKind::task;
+        item.checked = head.checked;
+      }
+    } else if (head.kind != Record::kText && head.kind != Record::kHeading) {
+      return false;
+    }
+    take_line(item, head);
+    return true;
   }
 
   void quote(std::size_t idx, bool cell, std::vector<Record>& out) {
@@ -740,6 +751,9 @@ class Converter {
       return runs;
     }
     const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : std::vector<uint8_t>(n, 0);
+    size_t groups = 1;
+    for (size_t k = 1; k < n; ++k) groups += marks[k] != marks[k - 1] || t.links[k] != t.links[k - 1];
+    runs.reserve(groups);
     uint8_t last_bits = 0;
     const LinkTarget* last_link = nullptr;
     for (size_t i = 0; i < n;) {
