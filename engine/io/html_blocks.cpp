@@ -37,15 +37,13 @@ bool edge_space(const StyledText& t, size_t k) {
   return !is_code(t, k) && (collapsible(t.chars[k]) || t.chars[k] == U'\n');
 }
 
-// `chars_to_utf8`, with ASCII written here.
-std::string utf8_of(const char32_t* begin, const char32_t* end) {
-  std::string out;
-  out.reserve(static_cast<size_t>(end - begin));
+// `chars_to_utf8` appending to `out`, with ASCII written here.
+void append_utf8(std::string& out, const char32_t* begin, const char32_t* end) {
+  out.reserve(out.size() + static_cast<size_t>(end - begin));
   for (const char32_t* p = begin; p != end; ++p) {
     if (*p < 0x80) out.push_back(static_cast<char>(*p));
     else utf::append(out, *p);
   }
-  return out;
 }
 
 void push_text(StyledText& out, std::string_view text, uint8_t marks = 0) {
@@ -730,9 +728,18 @@ class Converter {
   }
 
   RichText rich(const StyledText& t) const {
-    const bool embeds = std::any_of(t.embeds.begin(), t.embeds.end(), [](const EmbedRef& e) { return e != nullptr; });
-    const bool simple =
-        !embeds && std::all_of(t.links.begin(), t.links.end(), [](const LinkRef& l) { return !l || plain_link(*l); });
+    const size_t n = t.size();
+    bool simple = true, marked = false, linked = false;
+    const LinkTarget* seen = nullptr;
+    for (size_t k = 0; k < n && simple; ++k) {
+      if (t.embeds[k]) simple = false;
+      marked |= t.marks[k] != 0;
+      if (const LinkTarget* l = t.links[k].get()) {
+        linked = true;
+        if (l != seen && !plain_link(*l)) simple = false;
+        seen = l;
+      }
+    }
     if (!simple) {
       static const std::vector<std::string> kNoEquations;
       std::optional<RichText> r = bridge::styled_to_rich_text(t, ctx_.resolver, kNoEquations, false);
@@ -742,12 +749,9 @@ class Converter {
     // at their edges; neighbours that end up with equal marks joined, as the
     // general conversion and `normalize` would.
     RichText runs;
-    const size_t n = t.size();
     if (n == 0) return runs;
-    const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
-    const bool linked = std::any_of(t.links.begin(), t.links.end(), [](const LinkRef& l) { return l != nullptr; });
     if (!marked && !linked) {
-      runs.push_back(Run::text_run(utf8_of(t.chars.data(), t.chars.data() + n)));
+      append_utf8(runs.emplace_back().text, t.chars.data(), t.chars.data() + n);
       return runs;
     }
     const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : std::vector<uint8_t>(n, 0);
@@ -760,18 +764,16 @@ class Converter {
       const LinkTarget* link = t.links[i].get();
       size_t e = i + 1;
       while (e < n && marks[e] == marks[i] && t.links[e].get() == link) ++e;
-      std::string text = utf8_of(t.chars.data() + i, t.chars.data() + e);
       const bool same = !runs.empty() && last_bits == marks[i] &&
                         (last_link == link || (last_link && link && last_link->url == link->url));
-      if (same) {
-        runs.back().text += text;
-      } else {
-        MarkMap m = bridge::marks_from_bits(marks[i]);
-        if (link) m["link"] = link->url;
-        runs.push_back(Run::text_run(std::move(text), std::move(m)));
+      if (!same) {
+        Run& run = runs.emplace_back();
+        run.marks = bridge::marks_from_bits(marks[i]);
+        if (link) run.marks["link"] = link->url;
         last_bits = marks[i];
         last_link = link;
       }
+      append_utf8(runs.back().text, t.chars.data() + i, t.chars.data() + e);
       i = e;
     }
     return runs;
