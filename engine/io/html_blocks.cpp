@@ -37,15 +37,13 @@ bool edge_space(const StyledText& t, size_t k) {
   return !is_code(t, k) && (collapsible(t.chars[k]) || t.chars[k] == U'\n');
 }
 
-// `chars_to_utf8`, with ASCII written here.
-std::string utf8_of(const char32_t* begin, const char32_t* end) {
-  std::string out;
-  out.reserve(static_cast<size_t>(end - begin));
+// `chars_to_utf8` appending to `out`, with ASCII written here.
+void append_utf8(std::string& out, const char32_t* begin, const char32_t* end) {
+  out.reserve(out.size() + static_cast<size_t>(end - begin));
   for (const char32_t* p = begin; p != end; ++p) {
     if (*p < 0x80) out.push_back(static_cast<char>(*p));
     else utf::append(out, *p);
   }
-  return out;
 }
 
 void push_text(StyledText& out, std::string_view text, uint8_t marks = 0) {
@@ -576,17 +574,26 @@ class Converter {
       item.item = numbered ? blocks::LineKind::ordered : blocks::LineKind::bullet;
       std::vector<Record> body;
       if (name && *name == "li") {
-        body = walk(node(c).children, cell);
+        // The item's lines go straight into `out`, its first line taken
+        // into the item in place.
+        const size_t at = out.size();
+        walk(node(c).children, cell, out);
         if (todo) {
           item.item = blocks::LineKind::task;
           item.checked = style_value(node(c), "--en-checked") == std::optional<std::string>("true");
         }
+        if (numbered) item.number = counter++;
+        const bool head = out.size() > at && takes_head(item, out[at], todo);
+        for (size_t k = head ? at + 1 : at; k < out.size(); ++k) out[k].indent += cont;
+        if (head) out[at] = std::move(item);
+        else out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+        continue;
       } else if (name && (*name == "ul" || *name == "ol")) {
         Depth depth(*this);
         if (depth.too_deep()) continue;
-        std::vector<Record> inner;
-        list(c.element, cell, inner);
-        append(out, std::move(inner), cont);
+        const size_t at = out.size();
+        list(c.element, cell, out);
+        for (size_t k = at; k < out.size(); ++k) out[k].indent += cont;
         continue;
       } else {
         StyledText t;
@@ -595,25 +602,27 @@ class Converter {
         if (body.empty()) continue;
       }
       if (numbered) item.number = counter++;
-      size_t first = 0;
-      if (!body.empty()) {
-        Record& head = body[0];
-        if (head.kind == Record::kText || head.kind == Record::kHeading) {
-          take_line(item, head);
-          first = 1;
-        } else if (head.kind == Record::kItem && head.from_box && head.indent == 0) {
-          if (!todo) {
-            item.item = blocks::LineKind::task;
-            item.checked = head.checked;
-          }
-          take_line(item, head);
-          first = 1;
-        }
-      }
+      const size_t first = !body.empty() && takes_head(item, body[0], todo) ? 1 : 0;
       out.push_back(std::move(item));
       body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(first));
       append(out, std::move(body), cont);
     }
+  }
+
+  // Whether a list item's first line `head` is the item's own line: text,
+  // a heading or a to-do made from a check box; if so it is moved into
+  // `item`.
+  static bool takes_head(Record& item, Record& head, bool todo) {
+    if (head.kind == Record::kItem && head.from_box && head.indent == 0) {
+      if (!todo) {
+        item.item = blocks::LineKind::task;
+        item.checked = head.checked;
+      }
+    } else if (head.kind != Record::kText && head.kind != Record::kHeading) {
+      return false;
+    }
+    take_line(item, head);
+    return true;
   }
 
   void quote(std::size_t idx, bool cell, std::vector<Record>& out) {
@@ -707,31 +716,67 @@ class Converter {
 
   // Placing.
 
+  // A link the general conversion turns into nothing but a "link" mark with
+  // its address: written, and none of the addresses that become mentions,
+  // equations, dates, pages or attachments (the converter's resolver knows
+  // no targets of its own).
+  static bool plain_link(const LinkTarget& l) {
+    if (l.kind == LinkTarget::kBareUrl) return false;
+    const std::string_view u = l.url;
+    return !(u.starts_with("qveq:") || u.starts_with("user:") || u.starts_with("date:") || u.starts_with("page:") ||
+             u.starts_with("att:"));
+  }
+
   RichText rich(const StyledText& t) const {
-    const bool plain = std::none_of(t.links.begin(), t.links.end(), [](const LinkRef& l) { return l != nullptr; }) &&
-                       std::none_of(t.embeds.begin(), t.embeds.end(), [](const EmbedRef& e) { return e != nullptr; });
-    if (plain) {
-      // Runs of equal marks, as the general conversion groups text without links.
-      const bool marked = std::any_of(t.marks.begin(), t.marks.end(), [](uint8_t m) { return m != 0; });
-      if (!marked) {
-        // One run, moved in (a braced list would copy it).
-        RichText one;
-        if (!t.empty()) one.push_back(Run::text_run(utf8_of(t.chars.data(), t.chars.data() + t.size())));
-        return one;
+    const size_t n = t.size();
+    bool simple = true, marked = false, linked = false;
+    const LinkTarget* seen = nullptr;
+    for (size_t k = 0; k < n && simple; ++k) {
+      if (t.embeds[k]) simple = false;
+      marked |= t.marks[k] != 0;
+      if (const LinkTarget* l = t.links[k].get()) {
+        linked = true;
+        if (l != seen && !plain_link(*l)) simple = false;
+        seen = l;
       }
-      const std::vector<uint8_t> marks = inline_md::trim_space_marks(t.chars, t.marks);
-      RichText runs;
-      for (size_t i = 0; i < t.size();) {
-        size_t e = i + 1;
-        while (e < t.size() && marks[e] == marks[i]) ++e;
-        runs.push_back(Run::text_run(utf8_of(t.chars.data() + i, t.chars.data() + e), bridge::marks_from_bits(marks[i])));
-        i = e;
-      }
-      return rich_text::normalize(std::move(runs));
     }
-    static const std::vector<std::string> kNoEquations;
-    std::optional<RichText> r = bridge::styled_to_rich_text(t, ctx_.resolver, kNoEquations, false);
-    return r ? std::move(*r) : rich_text::from_text(t.plain());
+    if (!simple) {
+      static const std::vector<std::string> kNoEquations;
+      std::optional<RichText> r = bridge::styled_to_rich_text(t, ctx_.resolver, kNoEquations, false);
+      return r ? std::move(*r) : rich_text::from_text(t.plain());
+    }
+    // Runs of equal marks and link, the marks stopping short of white space
+    // at their edges; neighbours that end up with equal marks joined, as the
+    // general conversion and `normalize` would.
+    RichText runs;
+    if (n == 0) return runs;
+    if (!marked && !linked) {
+      append_utf8(runs.emplace_back().text, t.chars.data(), t.chars.data() + n);
+      return runs;
+    }
+    const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : std::vector<uint8_t>(n, 0);
+    size_t groups = 1;
+    for (size_t k = 1; k < n; ++k) groups += marks[k] != marks[k - 1] || t.links[k] != t.links[k - 1];
+    runs.reserve(groups);
+    uint8_t last_bits = 0;
+    const LinkTarget* last_link = nullptr;
+    for (size_t i = 0; i < n;) {
+      const LinkTarget* link = t.links[i].get();
+      size_t e = i + 1;
+      while (e < n && marks[e] == marks[i] && t.links[e].get() == link) ++e;
+      const bool same = !runs.empty() && last_bits == marks[i] &&
+                        (last_link == link || (last_link && link && last_link->url == link->url));
+      if (!same) {
+        Run& run = runs.emplace_back();
+        run.marks = bridge::marks_from_bits(marks[i]);
+        if (link) run.marks["link"] = link->url;
+        last_bits = marks[i];
+        last_link = link;
+      }
+      append_utf8(runs.back().text, t.chars.data() + i, t.chars.data() + e);
+      i = e;
+    }
+    return runs;
   }
 
   BlockId line_block(to_blocks::ConvertState& st, Record& r) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/io/regex.h"
 #include "engine/io/text.h"
 
 namespace plumwick::io::html {
@@ -79,24 +78,51 @@ std::optional<std::string> replacement(std::string_view body) {
   return std::nullopt;
 }
 
+// The end of the character reference starting at the "&" at `amp`: "&#"
+// and decimal digits, "&#x" and hex digits, or "&" and a letter followed by
+// letters and digits, each with an optional ";". 0 when none starts there.
+size_t entity_end(std::string_view text, size_t amp) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const size_t n = text.size();
+  size_t k = amp + 1;
+  if (k < n && text[k] == '#') {
+    ++k;
+    if (k < n && digit(text[k])) {
+      while (k < n && digit(text[k])) ++k;
+    } else if (k + 1 < n && (text[k] == 'x' || text[k] == 'X') && hex(text[k + 1])) {
+      k += 2;
+      while (k < n && hex(text[k])) ++k;
+    } else {
+      return 0;
+    }
+  } else if (k < n && letter(text[k])) {
+    while (k < n && (letter(text[k]) || digit(text[k]))) ++k;
+  } else {
+    return 0;
+  }
+  if (k < n && text[k] == ';') ++k;
+  return k;
+}
+
 }  // namespace
 
 std::string decode_entities(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);
-  const RE2& re = PW_RE(R"(&(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]*);?)");
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
-  std::string_view g[2];
-  while (pos < text.size() && search_from(re, text, pos, g, 2)) {
-    size_t at = static_cast<size_t>(g[0].data() - text.data());
-    out.append(text.substr(pos, at - pos));
-    if (auto r = replacement(g[1])) {
-      out += *r;
-    } else {
-      out.append(g[0]);
-    }
-    pos = at + g[0].size();
+  for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
+    if (amp < pos) continue;
+    const size_t end = entity_end(text, amp);
+    if (end == 0) continue;
+    // The name or number without "&" and ";".
+    const size_t body_end = text[end - 1] == ';' ? end - 1 : end;
+    out.append(text.substr(pos, amp - pos));
+    if (auto r = replacement(text.substr(amp + 1, body_end - amp - 1))) out += *r;
+    else out.append(text.substr(amp, end - amp));
+    pos = end;
   }
   out.append(text.substr(pos));
   return out;
