@@ -295,7 +295,7 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
 }
 
 // Writes the pages gathered in `run` (nothing when it holds none). After a
-// failed write, the page asked for ahead is waited for and dropped.
+// failed write, the pages asked for ahead are dropped.
 Step<void> write_run(SyncContext& ctx, PassRecord& record, const std::string& space, PulledRun& run, PageAhead& ahead) {
   if (run.empty()) co_return SyncResult<void>{};
   ServerAccount& account = *ctx.account;
@@ -311,10 +311,7 @@ Step<void> write_run(SyncContext& ctx, PassRecord& record, const std::string& sp
   if (wrote && !written.failed) co_return SyncResult<void>{};
   std::string why = wrote ? written.failed->message : wrote.error().message;
   // Nothing fetched ahead past a failure is used.
-  if (ahead.started()) {
-    auto dropping = ahead.take();
-    (void)co_await std::move(dropping);
-  }
+  ahead = PageAhead{};
   co_return transport::fail(SyncError::internal(std::move(why)));
 }
 
@@ -366,12 +363,12 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     // Where the log is read from: the end of the run gathered so far.
     const std::int64_t from = run.empty() ? row->pulled_seq : run.through();
     std::optional<OpenedAhead> fetched;
+    // Taken only where it is the request asked now; otherwise it and the
+    // pages asked for after it are dropped.
+    if (ahead.started() && (ahead.from() != from || ahead.limit() != page_size)) ahead = PageAhead{};
     if (ahead.started()) {
-      // Taken only where it is the request asked now.
-      const bool same = ahead.from() == from && ahead.limit() == page_size;
       auto taking = ahead.take();
-      OpenedAhead got = co_await std::move(taking);
-      if (same) fetched = std::move(got);
+      fetched = co_await std::move(taking);
     }
     SyncResult<proto::ChangesResponseV2> page;
     if (fetched) {
@@ -511,8 +508,10 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     run.pages.push_back(PulledPage{run.verified.size(), std::move(passed), std::move(held), std::move(refused),
                                    std::move(uses), through});
     const bool last = !page->has_more || page->changes.empty();
-    if (!wait && !last)
-      ahead = PageAhead::start(executor, ctx.account, keys_owner, checks, space, through, page_size, own_actor);
+    // The pages after it, unless they are asked for already.
+    if (!wait && !last && !(ahead.started() && ahead.from() == through && ahead.limit() == page_size))
+      ahead = PageAhead::start(executor, ctx.account, keys_owner, checks, space, through, page_size, own_actor,
+                               kPagesAhead);
     if (wait || last || run.full()) {
       auto writing = write_run(ctx, record, space, run, ahead);
       if (auto wrote = co_await std::move(writing); !wrote) co_return transport::fail(std::move(wrote).error());

@@ -7,9 +7,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -31,6 +35,7 @@
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/page_ahead.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/docs/push_steps.h"
 #include "engine/sync/docs/unsynced_pages.h"
@@ -619,6 +624,57 @@ TEST_F(PullFromServer, AChangeWaitingForItsKeyEndsThePullAfterEveryChangeBeforeI
   EXPECT_EQ(b_count("SELECT applied_seq FROM doc WHERE id = 'spread'"), last_of_doc);
   EXPECT_EQ(b_count("SELECT since_snap FROM doc WHERE id = 'spread'"), since_before + of_doc);
   EXPECT_EQ(b_title("locked"), "l");
+}
+
+// A page asked for ahead and dropped while its changes are being opened (a
+// pass that ends early, the application quitting): once the pull lets go
+// of it, nothing of it runs any longer or holds what it was given.
+TEST_F(PullFromServer, APageAskedForAheadHoldsNothingOnceThePullLetsGoOfIt) {
+  a_types("doc-a", "x");
+  ASSERT_TRUE(b_pulls().result);
+  for (int i = 0; i < 20; ++i) a_types("doc-a", ".");
+  const std::int64_t cursor = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
+  const std::string own_actor =
+      second->with_repo([](repo::Repo& repo) { return repo.actor().to_string(); }).value_or("");
+  SyncContext& ctx = *b->context();
+  // The opening waits at its first certificate look-up until let go.
+  ChangeChecks checks = account_keys(ctx).checks();
+  std::promise<void> opening;
+  std::future<void> opening_began = opening.get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first_look{true};
+  checks.cert = [&, cert = checks.cert, released](std::string_view device) {
+    if (first_look.exchange(false)) {
+      opening.set_value();
+      released.wait();
+    }
+    return cert(device);
+  };
+  auto owner = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = owner;
+  bool held_once_dropped = true;
+  auto dropped = std::async(std::launch::async, [&] {
+    run([&]() -> asio::awaitable<void> {
+      const auto executor = co_await asio::this_coro::executor;
+      {
+        PageAhead ahead =
+            PageAhead::start(executor, ctx.account, std::move(owner), checks, space, cursor, kChangePage, own_actor);
+        asio::steady_timer timer(executor);
+        while (opening_began.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          timer.expires_after(std::chrono::milliseconds(1));
+          auto wait = timer.async_wait(asio::use_awaitable);
+          co_await std::move(wait);
+        }
+      }
+      held_once_dropped = !watch.expired();
+    });
+  });
+  (void)dropped.wait_for(std::chrono::milliseconds(300));
+  release.set_value();
+  dropped.get();
+  EXPECT_FALSE(held_once_dropped);
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
