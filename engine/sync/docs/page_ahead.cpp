@@ -19,8 +19,19 @@ namespace plumwick::sync {
 namespace net = boost::asio;
 using transport::fail;
 
+// One page asked for ahead. Its owners are the handle standing for it (or
+// the page before it) and its fetch; the thread opening its changes owns
+// nothing and is joined before the state goes, so it never outlives what it
+// reads.
 struct PageAheadState {
-  explicit PageAheadState(net::any_io_executor executor) : done(executor, 1) {}
+  explicit PageAheadState(net::any_io_executor ex) : executor(ex), done(ex, 1) {}
+  ~PageAheadState() {
+    if (opener.joinable()) opener.join();
+  }
+  PageAheadState(const PageAheadState&) = delete;
+  PageAheadState& operator=(const PageAheadState&) = delete;
+
+  net::any_io_executor executor;
   std::shared_ptr<ServerAccount> account;
   std::shared_ptr<const void> keys_owner;
   ChangeChecks checks;
@@ -28,15 +39,20 @@ struct PageAheadState {
   std::string own_actor;
   std::int64_t from = 0;
   std::int64_t limit = 0;
+  int pages = 1;  // this page and those it may ask for after it
+
   std::mutex mu;
-  std::optional<OpenedAhead> result;
-  // Given once `result` is set.
+  bool abandoned = false;                // no handle stands for it: nothing more is started
+  std::thread opener;                    // opens `result`'s changes; joined before `result` is read
+  std::shared_ptr<PageAheadState> next;  // the page after it, once asked for
+  std::optional<OpenedAhead> result;     // the answer, once it is in
+  // Given once `result` is set and its opening started, on the executor.
   net::experimental::concurrent_channel<void(boost::system::error_code)> done;
 
   void finish(OpenedAhead out) {
     {
       std::lock_guard lock(mu);
-      result = std::move(out);
+      if (!result) result = std::move(out);
     }
     done.try_send(boost::system::error_code{});
   }
@@ -60,41 +76,57 @@ void open_ahead(PageAheadState& s, OpenedAhead& out) {
     if (wanted[i]) out.opened[i] = std::move(opened[i]);
 }
 
-// Finishes the state with the answer and, once it is in, its opened changes.
+void open_result(PageAheadState& s) {
+  try {
+    open_ahead(s, *s.result);
+  } catch (...) {
+    record_panic(std::current_exception());
+    s.result->opened.clear();  // nothing opened here: the pull opens them itself
+  }
+}
+
+std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
+                                          std::shared_ptr<const void> keys_owner, ChangeChecks checks,
+                                          std::string space, std::int64_t from, std::int64_t limit,
+                                          std::string own_actor, int pages);
+
+// Sets the state's answer, starts the opening of its changes and asks for
+// the page after it while pages are left.
 net::awaitable<void> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
-  // A frame local: the opening thread's lambda below captures it.
   std::shared_ptr<PageAheadState> state = state_param;
   PageAheadState& s = *state;
   const std::string token = s.account->token();
   auto call = transport::get_changes(*s.account->transport(), token, s.space, s.from, s.limit);
   auto page = co_await std::move(call);
   OpenedAhead out{std::move(page), {}};
-  if (!out.page) {
-    s.finish(std::move(out));
-    co_return;
-  }
-  auto pending = std::make_shared<OpenedAhead>(std::move(out));
-  auto open_and_finish = [state, pending] {
-    try {
-      open_ahead(*state, *pending);
-    } catch (...) {
-      record_panic(std::current_exception());
-      pending->opened.clear();  // nothing opened here: the pull opens them itself
+  const bool answered = bool(out.page);
+  std::optional<std::int64_t> next_from;
+  if (answered && out.page->has_more && !out.page->changes.empty()) next_from = out.page->changes.back().seq;
+  bool open_here = false;
+  {
+    std::lock_guard lock(s.mu);
+    s.result = std::move(out);
+    if (!s.abandoned) {
+      if (answered) {
+        try {
+          s.opener = std::thread([raw = &s] { open_result(*raw); });
+        } catch (const std::system_error&) {
+          open_here = true;  // no thread to be had: opened here
+        }
+      }
+      if (s.pages > 1 && next_from && *next_from > s.from)
+        s.next = ask_ahead(s.executor, s.account, s.keys_owner, s.checks, s.space, *next_from, s.limit, s.own_actor,
+                           s.pages - 1);
     }
-    state->finish(std::move(*pending));
-  };
-  try {
-    std::thread(open_and_finish).detach();
-  } catch (const std::system_error&) {
-    open_and_finish();  // no thread to be had: opened here
   }
+  if (open_here) open_result(s);
+  s.done.try_send(boost::system::error_code{});
 }
 
-}  // namespace
-
-PageAhead PageAhead::start(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
-                           std::shared_ptr<const void> keys_owner, ChangeChecks checks, std::string space,
-                           std::int64_t from, std::int64_t limit, std::string own_actor) {
+std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
+                                          std::shared_ptr<const void> keys_owner, ChangeChecks checks,
+                                          std::string space, std::int64_t from, std::int64_t limit,
+                                          std::string own_actor, int pages) {
   auto state = std::make_shared<PageAheadState>(executor);
   state->account = std::move(account);
   state->keys_owner = std::move(keys_owner);
@@ -103,16 +135,56 @@ PageAhead PageAhead::start(net::any_io_executor executor, std::shared_ptr<Server
   state->own_actor = std::move(own_actor);
   state->from = from;
   state->limit = limit;
+  state->pages = pages;
   net::co_spawn(executor, fetch_ahead(state), [state](std::exception_ptr e) {
     // A fetch that threw is reported as a failed answer, where the pull
     // would have met it.
     if (e) state->finish(OpenedAhead{fail(SyncError::internal("changes not fetched: " + record_panic(e))), {}});
   });
+  return state;
+}
+
+}  // namespace
+
+PageAhead PageAhead::start(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
+                           std::shared_ptr<const void> keys_owner, ChangeChecks checks, std::string space,
+                           std::int64_t from, std::int64_t limit, std::string own_actor, int pages) {
   PageAhead out;
-  out.state_ = std::move(state);
-  out.from_ = from;
-  out.limit_ = limit;
+  out.state_ = ask_ahead(std::move(executor), std::move(account), std::move(keys_owner), std::move(checks),
+                         std::move(space), from, limit, std::move(own_actor), std::max(1, pages));
   return out;
+}
+
+PageAhead::PageAhead(PageAhead&& other) noexcept : state_(std::move(other.state_)) {}
+
+PageAhead& PageAhead::operator=(PageAhead&& other) noexcept {
+  if (this != &other) {
+    drop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+PageAhead::~PageAhead() { drop(); }
+
+std::int64_t PageAhead::from() const { return state_ ? state_->from : 0; }
+std::int64_t PageAhead::limit() const { return state_ ? state_->limit : 0; }
+
+void PageAhead::drop() {
+  std::shared_ptr<PageAheadState> state = std::move(state_);
+  state_.reset();
+  while (state) {
+    std::thread opener;
+    std::shared_ptr<PageAheadState> next;
+    {
+      std::lock_guard lock(state->mu);
+      state->abandoned = true;
+      opener = std::move(state->opener);
+      next = std::move(state->next);
+    }
+    if (opener.joinable()) opener.join();
+    state = std::move(next);
+  }
 }
 
 net::awaitable<OpenedAhead> PageAhead::take() {
@@ -120,6 +192,14 @@ net::awaitable<OpenedAhead> PageAhead::take() {
   state_.reset();
   auto wait = state->done.async_receive(net::use_awaitable);
   co_await std::move(wait);
+  std::thread opener;
+  {
+    std::lock_guard lock(state->mu);
+    opener = std::move(state->opener);
+    state_ = std::move(state->next);
+  }
+  // The opening of one page, which the pull would do itself otherwise.
+  if (opener.joinable()) opener.join();
   std::lock_guard lock(state->mu);
   co_return std::move(*state->result);
 }

@@ -1,9 +1,11 @@
-// The next page of a space's change log, asked for while the page before it
-// is applied: the answer and, once it is in, the changes the pull will
-// likely want opened (signatures, seals, decoding) on a thread of its own.
-// The pull takes it only when it would ask the same request then (same
-// cursor, same page size) and uses only the changes that opened; any other
-// change, and an answer that failed, is handled as if fetched then.
+// The next pages of a space's change log, asked for while the pull judges
+// and writes the pages before them: each answer and, once it is in, the
+// changes the pull will likely want opened (signatures, seals, decoding) on
+// a thread of its own. A page that has more after it asks for the next one
+// in turn, up to a few pages ahead of the pull. The pull takes a page only
+// when it would ask the same request then (same cursor, same page size) and
+// uses only the changes that opened; any other change, and an answer that
+// failed, is handled as if fetched then.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ namespace plumwick::sync {
 
 // The threads that open the changes of a page.
 inline constexpr unsigned kPullOpenThreads = 4;
+// The most pages asked for ahead of the pull at once.
+inline constexpr int kPagesAhead = 4;
 
 struct PageAheadState;
 
@@ -37,28 +41,34 @@ struct OpenedAhead {
 
 class PageAhead {
  public:
-  // Asks for `limit` changes after `from`; the changes with a later
-  // sequence, a valid document id and an actor other than `own_actor` are
-  // opened under `checks` once they are in. The account and the checks are
-  // held until the work ends, whether or not it is taken.
+  // Asks for `limit` changes after `from`, and for the pages after it while
+  // they have more, `pages` in all; the changes with a later sequence, a
+  // valid document id and an actor other than `own_actor` are opened under
+  // `checks` once their page is in. The account and the checks are held
+  // until the work ends, whether or not it is taken.
   static PageAhead start(boost::asio::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                          std::shared_ptr<const void> keys_owner, ChangeChecks checks, std::string space,
-                         std::int64_t from, std::int64_t limit, std::string own_actor);
+                         std::int64_t from, std::int64_t limit, std::string own_actor, int pages = 1);
 
   PageAhead() = default;
-  PageAhead(PageAhead&&) noexcept = default;
-  PageAhead& operator=(PageAhead&&) noexcept = default;
+  PageAhead(PageAhead&& other) noexcept;
+  PageAhead& operator=(PageAhead&& other) noexcept;
+  // A page not taken: no page after it is asked for, and the opening of
+  // those asked for already is waited for, so that nothing of them runs
+  // once the pull is gone.
+  ~PageAhead();
 
   bool started() const { return state_ != nullptr; }
-  std::int64_t from() const { return from_; }
-  std::int64_t limit() const { return limit_; }
-  // Waits for the answer and its opened changes; the object is empty after.
+  std::int64_t from() const;
+  std::int64_t limit() const;
+  // Waits for the first page's answer and its opened changes; the object
+  // then stands for the page after it, if it was asked for, and is empty
+  // otherwise.
   boost::asio::awaitable<OpenedAhead> take();
 
  private:
+  void drop();
   std::shared_ptr<PageAheadState> state_;
-  std::int64_t from_ = 0;
-  std::int64_t limit_ = 0;
 };
 
 }  // namespace plumwick::sync

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "engine/sync/docs/held_changes.h"
 #include "engine/sync/docs/page_ahead.h"
 #include "engine/sync/docs/pull.h"
+#include "engine/sync/docs/pulled_run.h"
 #include "engine/sync/docs/refetch.h"
 #include "engine/sync/docs/roster_use.h"
 #include "engine/sync/docs/unsynced_pages.h"
@@ -292,6 +294,27 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
   co_return SyncResult<void>{};
 }
 
+// Writes the pages gathered in `run` (nothing when it holds none). After a
+// failed write, the pages asked for ahead are dropped.
+Step<void> write_run(SyncContext& ctx, PassRecord& record, const std::string& space, PulledRun& run, PageAhead& ahead) {
+  if (run.empty()) co_return SyncResult<void>{};
+  ServerAccount& account = *ctx.account;
+  auto lock_call = ctx.apply_lock.lock();
+  auto guard = co_await std::move(lock_call);
+  RunWritten written;
+  auto wrote = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    written = write_pulled_run(repo, space, run);
+    return {};
+  });
+  guard.release();
+  record.pulled_changes += written.applied;
+  if (wrote && !written.failed) co_return SyncResult<void>{};
+  std::string why = wrote ? written.failed->message : wrote.error().message;
+  // Nothing fetched ahead past a failure is used.
+  ahead = PageAhead{};
+  co_return transport::fail(SyncError::internal(std::move(why)));
+}
+
 }  // namespace
 
 Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space) {
@@ -323,35 +346,47 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     keys_owner = ctx.keys;
   }
   PageAhead ahead;
+  // The pages read since the last write, written together (pulled_run.h).
+  PulledRun run;
   while (true) {
     std::optional<SpaceRow> row;
     auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
       row = repo::rows::space_by_id(repo, space);
       return {};
     });
-    if (!read) co_return transport::fail(SyncError::internal(read.error().message));
-    if (!row) co_return SyncResult<void>{};
+    if (!read || !row) {
+      auto writing = write_run(ctx, record, space, run, ahead);
+      if (auto wrote = co_await std::move(writing); !wrote) co_return transport::fail(std::move(wrote).error());
+      if (!read) co_return transport::fail(SyncError::internal(read.error().message));
+      co_return SyncResult<void>{};
+    }
+    // Where the log is read from: the end of the run gathered so far.
+    const std::int64_t from = run.empty() ? row->pulled_seq : run.through();
     std::optional<OpenedAhead> fetched;
+    // Taken only where it is the request asked now; otherwise it and the
+    // pages asked for after it are dropped.
+    if (ahead.started() && (ahead.from() != from || ahead.limit() != page_size)) ahead = PageAhead{};
     if (ahead.started()) {
-      // Taken only where it is the request asked now.
-      const bool same = ahead.from() == row->pulled_seq && ahead.limit() == page_size;
       auto taking = ahead.take();
-      OpenedAhead got = co_await std::move(taking);
-      if (same) fetched = std::move(got);
+      fetched = co_await std::move(taking);
     }
     SyncResult<proto::ChangesResponseV2> page;
     if (fetched) {
       page = std::move(fetched->page);
     } else {
       const std::string token = account.token();
-      auto call = transport::get_changes(*account.transport(), token, space, row->pulled_seq, page_size);
+      auto call = transport::get_changes(*account.transport(), token, space, from, page_size);
       page = co_await std::move(call);
     }
     if (!page && page_size > 1 && transport::answer_too_long(page.error())) {
       page_size = std::max<std::int64_t>(1, page_size / 10);
       continue;
     }
-    if (!page) co_return transport::fail(std::move(page).error());
+    if (!page) {
+      auto writing = write_run(ctx, record, space, run, ahead);
+      if (auto wrote = co_await std::move(writing); !wrote) co_return transport::fail(std::move(wrote).error());
+      co_return transport::fail(std::move(page).error());
+    }
 
     std::map<std::string, std::string> kinds;
     std::map<std::string, std::int64_t> own;
@@ -364,36 +399,52 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
         return {};
       });
     };
-    if (auto r = look(); !r) co_return transport::fail(SyncError::internal(r.error().message));
+    auto looked = look();
     // A document registered after the list was read: read the list again,
     // so its changes find their row and key.
     bool unknown = false;
-    for (const proto::ChangeDto& c : page->changes)
-      if (!kinds.contains(c.doc)) unknown = looked_up.insert(c.doc).second || unknown;
+    if (looked)
+      for (const proto::ChangeDto& c : page->changes)
+        if (!kinds.contains(c.doc)) unknown = looked_up.insert(c.doc).second || unknown;
+    // What a document holds of this device's changes is read from the
+    // store: one the run brings some of is written first.
+    const bool own_in_run = looked && std::any_of(page->changes.begin(), page->changes.end(), [&](const proto::ChangeDto& c) {
+                              return c.actor == own_actor && run.own_docs.contains(c.doc);
+                            });
+    if (!looked || unknown || own_in_run) {
+      auto writing = write_run(ctx, record, space, run, ahead);
+      if (auto wrote = co_await std::move(writing); !wrote) co_return transport::fail(std::move(wrote).error());
+      if (!looked) co_return transport::fail(SyncError::internal(looked.error().message));
+    }
     if (unknown) {
       auto list_call = pull_doc_list(ctx, space);
       auto listed = co_await std::move(list_call);
       if (!listed) co_return transport::fail(std::move(listed).error());
-      if (auto r = look(); !r) co_return transport::fail(SyncError::internal(r.error().message));
     }
+    if (unknown || own_in_run)
+      if (auto r = look(); !r) co_return transport::fail(SyncError::internal(r.error().message));
 
     std::vector<RemoteChange> verified;
     std::map<std::string, std::int64_t> passed;  // document -> the last of its own changes passed over
     std::set<std::int64_t> held;
     std::vector<GapHeld> refused;
-    RosterUses uses = account.store()
-                          .with_repo([&](repo::Repo& repo) { return load_roster_uses(repo, space); })
-                          .value_or(RosterUses{});
+    std::set<std::string> own_docs;  // documents with verified changes of this device's actor
+    std::size_t bytes = 0;
+    // The roster uses as the pages before this one leave them.
+    RosterUses uses = !run.empty() ? run.pages.back().uses
+                                   : account.store()
+                                         .with_repo([&](repo::Repo& repo) { return load_roster_uses(repo, space); })
+                                         .value_or(RosterUses{});
     std::optional<SyncError> wait;
     bool refresh_keys = false;
-    std::int64_t through = page->has_more && !page->changes.empty() ? page->changes.back().seq.value_or(row->pulled_seq)
-                                                                      : page->latest_seq;
+    std::int64_t through =
+        page->has_more && !page->changes.empty() ? page->changes.back().seq.value_or(from) : page->latest_seq;
     // Signatures, seals and decoding first, for the whole page at once; the
     // verdicts then in server order.
     std::vector<bool> wanted(page->changes.size());
     for (std::size_t i = 0; i < page->changes.size(); ++i) {
       const proto::ChangeDto& c = page->changes[i];
-      wanted[i] = c.seq && *c.seq > row->pulled_seq && kinds.contains(c.doc) && !held_own(own, c, own_actor);
+      wanted[i] = c.seq && *c.seq > from && kinds.contains(c.doc) && !held_own(own, c, own_actor);
     }
     // Those opened ahead that opened are taken; the others are opened now.
     std::vector<bool> to_open = wanted;
@@ -406,7 +457,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
       if (wanted[i] && !to_open[i]) opened[i] = std::move(*fetched->opened[i]);
     for (std::size_t i = 0; i < page->changes.size(); ++i) {
       const proto::ChangeDto& c = page->changes[i];
-      if (!c.seq || *c.seq <= row->pulled_seq) continue;
+      if (!c.seq || *c.seq <= from) continue;
       if (held_own(own, c, own_actor)) {
         std::int64_t& last = passed[c.doc];
         last = std::max(last, *c.seq);
@@ -433,62 +484,40 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
         continue;
       }
       if (c.roster_seq && write_checked(*row)) note_roster_use(uses, j.change->change.user, *c.roster_seq, *c.seq);
+      if (c.actor == own_actor) own_docs.insert(c.doc);
+      bytes += c.data.size();
       verified.push_back(std::move(*j.change));
     }
     if (refresh_keys) {
       // A document key rotated after the list was read: its new record does
-      // not move the document in the list. The whole list once more, then
-      // the same page again (nothing of it applied yet).
+      // not move the document in the list. The run so far written, the whole
+      // list once more, then the same page again (nothing of it applied yet).
       keys_refreshed = true;
+      auto writing = write_run(ctx, record, space, run, ahead);
+      if (auto wrote = co_await std::move(writing); !wrote) co_return transport::fail(std::move(wrote).error());
       auto list_call = pull_doc_list(ctx, space, true);
       auto listed = co_await std::move(list_call);
       if (!listed) co_return transport::fail(std::move(listed).error());
       continue;
     }
 
-    if (!wait && page->has_more && !page->changes.empty())
-      ahead = PageAhead::start(executor, ctx.account, keys_owner, checks, space, through, page_size, own_actor);
-    auto lock_call = ctx.apply_lock.lock();
-    auto guard = co_await std::move(lock_call);
-    AppliedPage done;
-    auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      // Kept before the cursor passes them.
-      if (!held.empty()) {
-        std::set<std::int64_t> all = held_changes(repo, space);
-        all.insert(held.begin(), held.end());
-        PW_TRY(put_held_changes(repo, space, std::move(all)));
-      }
-      done = PW_TRY(apply_pulled_page(repo, space, verified, through));
-      // A document's applied sequence counts in its own space's log: one
-      // moved away meanwhile keeps the count of the space it is in now.
-      for (const auto& [doc, seq] : passed) {
-        const auto now = repo::sync_doc(repo, doc);
-        if (now && now->space_id == space && !now->deleted) PW_TRY(repo::raise_applied_seq(repo, doc, seq));
-      }
-      // Kept to be fetched again before the cursor passes them.
-      if (!refused.empty() || !done.gaps.empty()) {
-        Refetch again = load_refetch(repo, space);
-        for (const GapHeld& r : refused) add_refetch(again, r.seq, r.doc, false);
-        for (const GapHeld& g : done.gaps) {
-          sync_log("change " + g.doc + " at " + std::to_string(g.seq) + " waits for an earlier change of its author");
-          add_refetch(again, g.seq, g.doc, true);
-        }
-        PW_TRY(save_refetch(repo, space, std::move(again)));
-      }
-      return save_roster_uses(repo, space, uses);
-    });
-    guard.release();
-    if (!applied) {
-      // Nothing fetched ahead past a failure is used.
-      if (ahead.started()) {
-        auto dropping = ahead.take();
-        (void)co_await std::move(dropping);
-      }
-      co_return transport::fail(SyncError::internal(applied.error().message));
+    run.verified.insert(run.verified.end(), std::make_move_iterator(verified.begin()),
+                        std::make_move_iterator(verified.end()));
+    run.bytes += bytes;
+    run.own_docs.merge(own_docs);
+    run.pages.push_back(PulledPage{run.verified.size(), std::move(passed), std::move(held), std::move(refused),
+                                   std::move(uses), through});
+    const bool last = !page->has_more || page->changes.empty();
+    // The pages after it, unless they are asked for already.
+    if (!wait && !last && !(ahead.started() && ahead.from() == through && ahead.limit() == page_size))
+      ahead = PageAhead::start(executor, ctx.account, keys_owner, checks, space, through, page_size, own_actor,
+                               kPagesAhead);
+    if (wait || last || run.full()) {
+      auto writing = write_run(ctx, record, space, run, ahead);
+      if (auto wrote = co_await std::move(writing); !wrote) co_return transport::fail(std::move(wrote).error());
     }
-    record.pulled_changes += done.applied;
     if (wait) co_return transport::fail(std::move(*wait));
-    if (!page->has_more || page->changes.empty()) break;
+    if (last) break;
   }
 
   auto again = refetch_changes(ctx, record, space, checks);

@@ -7,9 +7,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -31,6 +35,7 @@
 #include "engine/sync/account/operations.h"
 #include "engine/sync/account/setup.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/page_ahead.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/docs/push_steps.h"
 #include "engine/sync/docs/unsynced_pages.h"
@@ -510,6 +515,166 @@ TEST_F(PullFromServer, APullStopsAtThePageWhoseWriteFailsAndAppliesNothingAfterI
   ASSERT_TRUE(p.result) << p.result.error().message();
   EXPECT_EQ(p.record.pulled_changes, static_cast<std::int64_t>(kChangePage) + 3);
   for (const char* doc : {"doc-a", "doc-b", "doc-c"}) EXPECT_EQ(b_title(doc), a_title(doc)) << doc;
+}
+
+// A page whose changes lie on several pages of the log, other pages'
+// changes between them, pulled in one pass: it ends with every change, each
+// counted once, and nothing is fetched again. Also when a page of the log
+// holds a change of a document this device does not know (the pages read
+// before it are written first, then the list is read again).
+TEST_F(PullFromServer, APageWhoseChangesLieOnSeveralPagesOfTheLogArrivesWithEveryChange) {
+  const std::string changes_route = "GET /v2/spaces/{space}/changes";
+  for (const bool unknown : {false, true}) {
+    SCOPED_TRACE(unknown ? "with a document this device does not know" : "in one run");
+    const std::string doc = unknown ? "spread-2" : "spread-1";
+    a_types(doc, "0");
+    a_types("filler", "-");
+    a_types("gone", "x");
+    ASSERT_TRUE(b_pulls().result);
+    if (unknown) {
+      EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) { return repo.purge_doc("gone", true); }));
+    }
+    const std::int64_t since_before = b_count("SELECT since_snap FROM doc WHERE id = '" + doc + "'");
+    // The page's changes at the start and the end of the log's pages and
+    // between them; the unknown document's one on the second page.
+    constexpr int kChanges = 2 * static_cast<int>(kChangePage) + 120;
+    int of_doc = 0;
+    std::int64_t last_of_doc = 0;
+    for (int i = 0; i < kChanges; ++i) {
+      if (i % 97 == 0 || i == kChanges - 1) {
+        last_of_doc = a_types(doc, std::to_string(i % 10));
+        ++of_doc;
+      } else if (unknown && i == static_cast<int>(kChangePage) + 200) {
+        a_types("gone", "y");
+      } else {
+        a_types("filler", ".");
+      }
+    }
+    (void)requests();
+    Pass p = b_pulls();
+    ASSERT_TRUE(p.result) << p.result.error().message();
+    EXPECT_EQ(p.record.pulled_changes, kChanges - (unknown ? 1 : 0));
+    EXPECT_EQ(count_of(requests(), changes_route), static_cast<std::size_t>(kChanges) / kChangePage + 1);
+    EXPECT_EQ(b_title(doc), a_title(doc));
+    EXPECT_EQ(b_title("filler"), a_title("filler"));
+    EXPECT_EQ(b_count("SELECT applied_seq FROM doc WHERE id = '" + doc + "'"), last_of_doc);
+    EXPECT_EQ(b_count("SELECT since_snap FROM doc WHERE id = '" + doc + "'"), since_before + of_doc);
+    const auto lines = log_lines->take();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("waits for an earlier change") != std::string::npos; }),
+              0);
+    // Nothing is left to apply.
+    p = b_pulls();
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.record.pulled_changes, 0);
+  }
+}
+
+// A change sealed under a key version this device cannot get stops the
+// pull there: every change before it, on the pages before and on its own,
+// is written, the cursor stops just before it, and nothing after it is
+// applied.
+TEST_F(PullFromServer, AChangeWaitingForItsKeyEndsThePullAfterEveryChangeBeforeIt) {
+  a_types("spread", "0");
+  a_types("filler", "-");
+  a_types("locked", "l");
+  ASSERT_TRUE(b_pulls().result);
+  const std::int64_t since_before = b_count("SELECT since_snap FROM doc WHERE id = 'spread'");
+  int of_doc = 0;
+  std::int64_t last_of_doc = 0;
+  for (int i = 0; i < static_cast<int>(kChangePage) + 150; ++i) {
+    if (i % 89 == 0) {
+      last_of_doc = a_types("spread", std::to_string(i % 10));
+      ++of_doc;
+    } else {
+      a_types("filler", ".");
+    }
+  }
+  const std::string spread_then = a_title("spread");
+  const std::string filler_then = a_title("filler");
+  // The next change of "locked" sealed under a version no one was given.
+  a_inserts("locked", 1, "k");
+  const auto newer = *crypto::derive_doc_keys("locked", 2, crypto::random_secret<32>().bytes());
+  std::vector<proto::ChangeDto> sealed;
+  std::vector<store::OutboxAck> acks;
+  EXPECT_TRUE(first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    for (const store::PendingRow& row : store::pending_outbox(repo.db(), 100).rows) {
+      if (row.doc_id != "locked") continue;
+      auto change = Change::from_text(row.data, row.actor, row.ctr);
+      auto s = crypto::seal_change(
+          a_identity(), [&](std::string_view, std::int64_t) { return std::optional<crypto::DocKeys>(newer); }, "locked",
+          crypto::ChangeToSeal{row.actor.value, row.ctr, change->counters_used(), row.data}, 2);
+      EXPECT_TRUE(s);
+      sealed.push_back(*s);
+      acks.push_back({row.outbox_id, 0});
+    }
+    return store::ack_outbox(repo.db(), acks);
+  }));
+  ASSERT_EQ(sealed.size(), 1u);
+  const std::int64_t locked_seq = push(sealed);
+  // Enough after it that its page of the log is not the last.
+  for (int i = 0; i < 5; ++i) a_types("spread", "z");
+  for (int i = 0; i < static_cast<int>(kChangePage) - 150; ++i) a_types("filler", "!");
+
+  Pass p = b_pulls();
+  EXPECT_FALSE(p.result);
+  EXPECT_EQ(b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"), locked_seq - 1);
+  EXPECT_EQ(b_title("spread"), spread_then);
+  EXPECT_EQ(b_title("filler"), filler_then);
+  EXPECT_EQ(b_count("SELECT applied_seq FROM doc WHERE id = 'spread'"), last_of_doc);
+  EXPECT_EQ(b_count("SELECT since_snap FROM doc WHERE id = 'spread'"), since_before + of_doc);
+  EXPECT_EQ(b_title("locked"), "l");
+}
+
+// A page asked for ahead and dropped while its changes are being opened (a
+// pass that ends early, the application quitting): once the pull lets go
+// of it, nothing of it runs any longer or holds what it was given.
+TEST_F(PullFromServer, APageAskedForAheadHoldsNothingOnceThePullLetsGoOfIt) {
+  a_types("doc-a", "x");
+  ASSERT_TRUE(b_pulls().result);
+  for (int i = 0; i < 20; ++i) a_types("doc-a", ".");
+  const std::int64_t cursor = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
+  const std::string own_actor =
+      second->with_repo([](repo::Repo& repo) { return repo.actor().to_string(); }).value_or("");
+  SyncContext& ctx = *b->context();
+  // The opening waits at its first certificate look-up until let go.
+  ChangeChecks checks = account_keys(ctx).checks();
+  std::promise<void> opening;
+  std::future<void> opening_began = opening.get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first_look{true};
+  checks.cert = [&, cert = checks.cert, released](std::string_view device) {
+    if (first_look.exchange(false)) {
+      opening.set_value();
+      released.wait();
+    }
+    return cert(device);
+  };
+  auto owner = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = owner;
+  bool held_once_dropped = true;
+  auto dropped = std::async(std::launch::async, [&] {
+    run([&]() -> asio::awaitable<void> {
+      const auto executor = co_await asio::this_coro::executor;
+      {
+        PageAhead ahead =
+            PageAhead::start(executor, ctx.account, std::move(owner), checks, space, cursor, kChangePage, own_actor);
+        asio::steady_timer timer(executor);
+        while (opening_began.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          timer.expires_after(std::chrono::milliseconds(1));
+          auto wait = timer.async_wait(asio::use_awaitable);
+          co_await std::move(wait);
+        }
+      }
+      held_once_dropped = !watch.expired();
+    });
+  });
+  (void)dropped.wait_for(std::chrono::milliseconds(300));
+  release.set_value();
+  dropped.get();
+  EXPECT_FALSE(held_once_dropped);
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
