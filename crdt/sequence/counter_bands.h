@@ -35,8 +35,22 @@ class CounterBands {
     std::vector<std::uint32_t> next(bands_.begin(), bands_.end() - 1);
     for (const E& e : entries) sorted[next[band(start_of(e))]++] = e;
     const auto by_start = [&](const E& a, const E& b) { return start_of(a) < start_of(b); };
-    for (std::size_t b = 0; b + 1 < bands_.size(); ++b)
-      if (bands_[b + 1] - bands_[b] > 1) std::sort(sorted.begin() + bands_[b], sorted.begin() + bands_[b + 1], by_start);
+    for (std::size_t b = 0; b + 1 < bands_.size(); ++b) {
+      const std::uint32_t from = bands_[b], to = bands_[b + 1];
+      if (to - from <= 1) continue;
+      if (to - from > kSmallBand) {
+        std::sort(sorted.begin() + from, sorted.begin() + to, by_start);
+        continue;
+      }
+      // Most bands that need it hold two or three entries: sorted in place,
+      // without a call.
+      for (std::uint32_t k = from + 1; k < to; ++k) {
+        E e = sorted[k];
+        std::uint32_t j = k;
+        for (; j > from && start_of(e) < start_of(sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
+        sorted[j] = e;
+      }
+    }
     entries = std::move(sorted);
   }
 
@@ -55,6 +69,8 @@ class CounterBands {
   std::size_t band(std::int64_t ctr) const {
     return static_cast<std::size_t>(static_cast<std::uint64_t>(ctr - least_) >> shift_);
   }
+
+  static constexpr std::uint32_t kSmallBand = 16;
 
   std::int64_t least_ = 0;
   std::int64_t most_ = -1;

@@ -73,6 +73,17 @@ class ChunkedStore {
     return *slot;
   }
 
+  // Appends a default-initialized element: members without an initializer
+  // (and padding) are left as they come instead of zeroed first, for a
+  // caller that sets them all.
+  T& push_default() {
+    if (size_ == capacity_) grow();
+    T* slot = &(*this)[size_];
+    ::new (static_cast<void*>(slot)) T;
+    ++size_;
+    return *slot;
+  }
+
   void clear() noexcept {
     for (std::size_t i = size_; i > 0; --i) std::destroy_at(&(*this)[i - 1]);
     size_ = 0;

@@ -99,6 +99,19 @@ class CounterIndex {
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(j + 1), std::move(tail));
     firsts_.insert(firsts_.begin() + static_cast<std::ptrdiff_t>(j + 1), first);
   }
+  // Fills an empty index with `n` entries given in ascending key order by
+  // `entry(k)`, in the blocks that inserting them one by one would make.
+  template <class EntryAt>
+  void fill_sorted(std::size_t n, EntryAt&& entry) {
+    blocks_.reserve((n + kBlock - 1) / kBlock);
+    firsts_.reserve((n + kBlock - 1) / kBlock);
+    for (std::size_t k = 0; k < n;) {
+      auto& b = blocks_.emplace_back();
+      b.reserve(kBlock);
+      for (const std::size_t end = std::min(n, k + kBlock); k < end; ++k) b.push_back(entry(k));
+      firsts_.push_back(b.front().key);
+    }
+  }
   // Adds `key` unless present; true when added.
   bool insert_unique(std::int64_t key, V value) {
     if (const Entry* e = floor(key); e && e->key == key) return false;

@@ -7,6 +7,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/panic.h"
 #include "crdt/sequence/counter_bands.h"
 #include "crdt/sequence/fugue.h"
@@ -37,47 +41,106 @@ bool is_ascii(std::string_view t) {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-void put_child(ChildList& v, OpId id) { v.insert(std::upper_bound(v.begin(), v.end(), id), id); }
+// Widens every byte of `text` into `chars`, one element per byte, and notes
+// in `high` where the bytes past ASCII lie, in order. Past `max_high` of them
+// no more are noted: false then, and `high` is incomplete.
+bool widen_bytes(std::string_view text, std::vector<char32_t>& chars, std::vector<std::uint32_t>& high,
+                 std::size_t max_high) {
+  const std::size_t n = text.size();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  chars.resize(n);
+  char32_t* out = chars.data();
+  bool complete = true;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= n; k += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero);
+    const __m128i hi = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 12), _mm_unpackhi_epi16(hi, zero));
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(b));
+    if (m == 0 || !complete) continue;
+    for (; m != 0; m &= m - 1) high.push_back(static_cast<std::uint32_t>(k + static_cast<unsigned>(std::countr_zero(m))));
+    complete = high.size() <= max_high;
+  }
+#endif
+  for (; k < n; ++k) {
+    out[k] = in[k];
+    if (in[k] < 0x80 || !complete) continue;
+    high.push_back(static_cast<std::uint32_t>(k));
+    complete = high.size() <= max_high;
+  }
+  return complete;
+}
 
-// The origins of the spans must form a tree under the root: follow each span's
-// parent (the span holding its origin) until the root or a span already known
-// to reach it. Records on the way each span's first element as a child of its
-// origin, marks the spans whose last element has a right child, indexes the
-// other right children's parents, and marks each actor's newest span.
+void put_child(ChildList& v, OpId id) {
+  // Mostly the list is empty, or the child the greatest yet.
+  if (v.empty() || v.back() < id)
+    v.push_back(id);
+  else
+    v.insert(std::upper_bound(v.begin(), v.end(), id), id);
+}
+
+// The bits set in `w`, without a library call where the target lacks the
+// instruction.
+int bits_set(std::uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555ULL;
+  w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+  w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((w * 0x0101010101010101ULL) >> 56);
+}
+
+// What the load learns of the spans' origins on its way: the span holding
+// each one's origin (its parent in the tree of origins) and the right
+// parents inside a span.
+struct LoadedOrigins {
+  std::vector<std::uint32_t> parent;  // by span; kNoGroup: under the root
+  std::vector<std::uint32_t> later;   // spans whose origin is not in the span before
+  std::vector<OpId> inner_parents;    // right parents inside a span
+};
+
+// Span x hangs on element `o` of span p: records its first element as a
+// child of `o`, and, on the right side, marks p's last element as a parent
+// (as integration keeps them: the last element of a span is known as a
+// parent by `closed`, one inside a span by the parents' index).
+void hang_on(FugueSeq& seq, LoadedOrigins& origins, std::uint32_t x, std::uint32_t p, const OpId& o) {
+  const Span& s = seq.spans[x];
+  origins.parent[x] = p;
+  put_child(child_list(seq, p, o, s.side), OpId{s.actor, s.start});
+  if (s.side == Side::right) {
+    if (o.ctr == seq.spans[p].last())
+      seq.spans[p].closed = true;
+    else
+      origins.inner_parents.push_back(o);
+  }
+}
+
+// The origins of the spans must form a tree under the root. The spans whose
+// origin lies in the span before them were hung on it as they were read;
+// the others are found here, in order (in document order, an origin is
+// mostly the element just before the span, right side, or just after it,
+// left side). Then each span's parents are followed until the root or a
+// span already known to reach it; the parents' index is filled.
 template <class Find>
-Result<void> check_acyclic(FugueSeq& seq, Find&& find) {
+Result<void> check_acyclic(FugueSeq& seq, LoadedOrigins& origins, Find&& find) {
   const std::size_t n = seq.spans.size();
-  std::vector<std::uint32_t> parent(n, Span::kNoGroup);
-  std::vector<OpId> inner_parents;  // right parents inside a span
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const auto& o = seq.spans[i].origin) {
-      // In document order, an origin is mostly the element just before the
-      // span (right side) or just after it (left side).
-      const auto holds = [&](std::size_t k) {
-        const Span& c = seq.spans[k];
-        return c.actor == o->actor && o->ctr >= c.start && o->ctr <= c.last();
-      };
-      std::optional<std::uint32_t> p;
-      if (i > 0 && holds(i - 1))
-        p = static_cast<std::uint32_t>(i - 1);
-      else if (i + 1 < n && holds(i + 1))
-        p = static_cast<std::uint32_t>(i + 1);
-      else
-        p = find(*o);
-      if (!p) return span_error(i, "su origen no existe");
-      parent[i] = *p;
-      put_child(child_list(seq, *p, *o, seq.spans[i].side), OpId{seq.spans[i].actor, seq.spans[i].start});
-      if (seq.spans[i].side == Side::right) {
-        // As integration keeps them: the last element of a span is known as
-        // a parent by `closed`, one inside a span by the parents' index.
-        if (o->ctr == seq.spans[*p].last())
-          seq.spans[*p].closed = true;
-        else
-          inner_parents.push_back(*o);
-      }
-    }
+  for (const std::uint32_t i : origins.later) {
+    const OpId& o = *seq.spans[i].origin;
+    std::optional<std::uint32_t> p;
+    if (const std::size_t k = i + 1; k < n && seq.spans[k].actor == o.actor && o.ctr >= seq.spans[k].start &&
+                                     o.ctr <= seq.spans[k].last())
+      p = static_cast<std::uint32_t>(k);
+    else
+      p = find(o);
+    if (!p) return span_error(i, "su origen no existe");
+    hang_on(seq, origins, i, *p, o);
   }
   // The parents' index filled in counter order, each block filled in turn.
+  std::vector<OpId>& inner_parents = origins.inner_parents;
   std::sort(inner_parents.begin(), inner_parents.end());
   CounterIndex<std::uint8_t>* parents = nullptr;
   for (std::size_t k = 0; k < inner_parents.size(); ++k) {
@@ -89,13 +152,18 @@ Result<void> check_acyclic(FugueSeq& seq, Find&& find) {
     parents = &seq.maps.get().right_parents[o.actor];
     parents->insert(o.ctr, 0);
   }
-  for (const auto& [actor, starts] : seq.maps.get().span_index)
-    if (!starts.empty()) seq.spans[starts.last().value].newest = true;
+  // A span whose parent comes before it reaches the root once its parent
+  // does: only the others are followed.
+  const std::vector<std::uint32_t>& parent = origins.parent;
   enum : std::uint8_t { unseen, on_path, reaches_root };
   std::vector<std::uint8_t> state(n, unseen);
   std::vector<std::uint32_t> path;
   for (std::size_t i = 0; i < n; ++i) {
     auto x = static_cast<std::uint32_t>(i);
+    if (parent[x] == Span::kNoGroup || parent[x] < x) {
+      state[x] = reaches_root;
+      continue;
+    }
     path.clear();
     while (x != Span::kNoGroup && state[x] == unseen) {
       state[x] = on_path;
@@ -128,11 +196,14 @@ void add_deleted(const Span& s, std::int64_t base, std::vector<std::uint8_t>& ma
   }
 }
 
-// One span of an actor as the load indexes it.
+// One span of an actor as the load indexes it: its counters run from
+// `start` to `start + more`.
 struct LoadedStart {
   std::int64_t start;
-  std::int64_t last;
+  std::uint32_t more;
   std::uint32_t span;
+
+  std::int64_t last() const { return start + more; }
 };
 
 // One actor's spans, sorted by first counter once all are read.
@@ -140,13 +211,13 @@ struct ActorSpans {
   std::vector<LoadedStart> list;
   CounterBands bands;
 
-  static std::int64_t start_of(const LoadedStart& e) { return e.start; }
+  static constexpr auto start_of = [](const LoadedStart& e) { return e.start; };
 
   void sort() {
-    std::int64_t least = list[0].start, most = list[0].last;
+    std::int64_t least = list[0].start, most = list[0].last();
     for (const LoadedStart& e : list) {
       least = std::min(least, e.start);
-      most = std::max(most, e.last);
+      most = std::max(most, e.last());
     }
     bands.sort(list, least, most, start_of);
   }
@@ -154,7 +225,7 @@ struct ActorSpans {
   // The span holding counter `ctr`, if any.
   std::optional<std::uint32_t> find(std::int64_t ctr) const {
     const LoadedStart* e = bands.floor(list, ctr, start_of);
-    if (!e || e->last < ctr) return std::nullopt;
+    if (!e || e->last() < ctr) return std::nullopt;
     return e->span;
   }
 };
@@ -172,12 +243,27 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
   // The bytes of every text are widened in one pass: an ASCII record's
   // characters then lie where its bytes lie. Other records (and any whose
   // bytes reach back into another's) are decoded and appended after them.
-  const bool all_ascii = is_ascii(records.text);
+  // The same pass notes where the bytes past ASCII lie, so that a record is
+  // known to be ASCII without reading its bytes again (unless there are
+  // many of them: then each record's bytes are read).
+  std::vector<std::uint32_t> high;
+  const bool high_known = widen_bytes(records.text, fresh.chars, high, records.text.size() / 16);
+  const bool all_ascii = high_known && high.empty();
+  std::size_t high_at = 0;  // the first noted place at or after the last record's bytes
+  const auto record_is_ascii = [&](const SpanRecord& r) {
+    if (all_ascii) return true;
+    if (!high_known) return is_ascii(records.text_of(r));
+    // Records mostly come in the order of their bytes: the search starts
+    // where the last one ended.
+    const std::uint32_t* first = high.data();
+    const std::uint32_t* last = first + high.size();
+    if (high_at > 0 && high[high_at - 1] >= r.text_at)
+      high_at = static_cast<std::size_t>(std::lower_bound(first, first + high_at, r.text_at) - first);
+    else if (high_at < high.size() && high[high_at] < r.text_at)
+      high_at = static_cast<std::size_t>(std::lower_bound(first + high_at, last, r.text_at) - first);
+    return high_at == high.size() || high[high_at] - r.text_at >= r.text_len;
+  };
   std::size_t ascii_free = 0;
-  {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(records.text.data());
-    fresh.chars.assign(bytes, bytes + records.text.size());
-  }
   fresh.groups.reserve(records.size() / kLoadGroupSpans + 1);
   fresh.order.reserve(records.size() / kLoadGroupSpans + 1);
   std::uint32_t group = Span::kNoGroup;
@@ -188,14 +274,17 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
   boost::unordered_flat_map<ActorId, ActorSpans, std::hash<ActorId>> starts_by_actor;
   std::vector<LoadedStart>* starts_of = nullptr;
   ActorId starts_actor;
+  LoadedOrigins origins;
+  origins.parent.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SpanRecord& r = records.records[i];
     // Filled in place; a refused record drops `fresh` whole.
     const auto x = static_cast<std::uint32_t>(fresh.spans.size());
-    Span& span = fresh.spans.emplace_back();
+    // Every member is set below.
+    Span& span = fresh.spans.push_default();
     std::int64_t n = 0, astral = 0;
     if (r.has_text == r.has_embed()) return span_error(i, "debe tener texto u objeto");
-    if (r.has_text && r.text_at >= ascii_free && (all_ascii || is_ascii(records.text_of(r)))) {
+    if (r.has_text && r.text_at >= ascii_free && record_is_ascii(r)) {
       // The characters are already in place, where the record's bytes are.
       n = r.text_len;
       span.chars_at = r.text_at;
@@ -240,7 +329,7 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
       starts_of = &starts_by_actor[r.actor].list;
       starts_actor = r.actor;
     }
-    starts_of->push_back(LoadedStart{r.start, r.start + (n - 1), x});
+    starts_of->push_back(LoadedStart{r.start, static_cast<std::uint32_t>(n - 1), x});
 
     // The mask a byte at a time; bits at or past the length are dropped.
     const std::span<const std::uint8_t> mask = records.mask_of(r);
@@ -258,10 +347,16 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
     span.actor = r.actor;
     span.start = r.start;
     span.len = n;
-    span.visible = n - deleted_before(span, n);
+    // The sums below are added from these, not read back from the span.
+    // (The mask has no bits at or past the length.)
+    std::int64_t visible = n;
+    for (const std::uint64_t w : span.deleted) visible -= bits_set(w);
+    std::int64_t visible_astral = 0;
     if (astral != 0)
       for (std::int64_t k = 0; k < n; ++k)
-        span.visible_astral += utf::is_astral(fresh.char_at(span, k)) && !span.is_deleted(k);
+        visible_astral += utf::is_astral(fresh.char_at(span, k)) && !span.is_deleted(k);
+    span.visible = visible;
+    span.visible_astral = visible_astral;
     if (group == Span::kNoGroup || fresh.groups[group].spans.size() >= kLoadGroupSpans) {
       group = static_cast<std::uint32_t>(fresh.groups.size());
       SpanGroup g;
@@ -271,26 +366,38 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
       fresh.order.push_back(group);
     }
     auto& g = fresh.groups[group];
-    const Span& placed = fresh.spans[x];
     g.spans.push_back(x);
-    g.len += placed.len;
-    g.visible += placed.visible;
-    g.visible_astral += placed.visible_astral;
-    fresh.len += placed.len;
-    fresh.visible += placed.visible;
+    g.len += n;
+    g.visible += visible;
+    g.visible_astral += visible_astral;
+    fresh.len += n;
+    fresh.visible += visible;
     fresh.spans[x].group = group;
-    if (!r.origin) put_child(r.side == Side::right ? fresh.root_right : fresh.root_left, OpId{r.actor, r.start});
+    origins.parent.push_back(Span::kNoGroup);
+    if (!r.origin) {
+      put_child(r.side == Side::right ? fresh.root_right : fresh.root_left, OpId{r.actor, r.start});
+    } else if (const Span* before = x > 0 ? &fresh.spans[x - 1] : nullptr;
+               before && before->actor == r.origin->actor && r.origin->ctr >= before->start &&
+               r.origin->ctr <= before->last()) {
+      // Mostly the origin is in the span just before: hung on it now, while
+      // both are at hand.
+      hang_on(fresh, origins, x, x - 1, *r.origin);
+    } else {
+      origins.later.push_back(x);
+    }
   }
   for (auto& [actor, spans] : starts_by_actor) {
     spans.sort();
     const std::vector<LoadedStart>& starts = spans.list;
-    CounterIndex<std::uint32_t>& index = fresh.maps.get().span_index[actor];
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-      // A span reaching the start of the next one overlaps it.
-      if (k > 0 && starts[k - 1].last >= starts[k].start)
+    // A span reaching the start of the next one overlaps it.
+    for (std::size_t k = 1; k < starts.size(); ++k)
+      if (starts[k - 1].last() >= starts[k].start)
         return span_error(std::max(starts[k - 1].span, starts[k].span), "se solapa con otro tramo");
-      index.insert(starts[k].start, starts[k].span);
-    }
+    fresh.maps.get().span_index[actor].fill_sorted(starts.size(), [&](std::size_t k) {
+      return CounterIndex<std::uint32_t>::Entry{starts[k].start, starts[k].span};
+    });
+    // The actor's next counters follow its span that starts last.
+    fresh.spans[starts.back().span].newest = true;
   }
   // The other origins are found in the lists just sorted, by their band;
   // the actor's list is looked up again only when the actor changes.
@@ -305,7 +412,7 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
     }
     return list->find(o.ctr);
   };
-  PW_TRY(check_acyclic(fresh, find));
+  PW_TRY(check_acyclic(fresh, origins, find));
   fresh.fen_stale = true;
   seq = std::move(fresh);
   return {};

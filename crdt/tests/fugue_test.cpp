@@ -373,6 +373,57 @@ TEST(FugueLoadTest, RecordsSharingBytesGetCharactersOfTheirOwn) {
   EXPECT_EQ(text_of(seq), "abcXbcXdeX");
 }
 
+TEST(FugueLoadTest, RecordsGetTheirCharactersWhereverTheirBytesLie) {
+  // Records of a chain, each after the one before, whose texts lie in the
+  // list's buffer in the order `layout` gives; ASCII and not mixed.
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;  // in document order
+    std::vector<std::size_t> layout;  // the pieces' order in the buffer
+  } cases[] = {
+      {"in order", {"ab", "\u00e9", "cd"}, {0, 1, 2}},
+      {"past the first sixteen bytes", {"0123456789abcdef", "\u00e9", "ghij", "klmnopqrstuvwxyz012", "\u00f1o"}, {0, 1, 2, 3, 4}},
+      {"a text before the bytes of one read earlier", {"\u00fc", "a\u00e9", "bc"}, {1, 0, 2}},
+      {"ASCII in reverse", {"ab", "cd", "ef"}, {2, 1, 0}},
+      {"mostly past ASCII", {"\u65e5\u672c", "\u8a9ex", "y", "\U0001F600z"}, {3, 0, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    // A long ASCII text last, as most of a document is: with few bytes
+    // past ASCII among many the load finds them by their places.
+    std::vector<std::string> pieces = c.pieces;
+    std::vector<std::size_t> layout = c.layout;
+    pieces.push_back(std::string(100, 'z'));
+    layout.push_back(c.pieces.size());
+    SpanRecords records;
+    std::vector<std::uint32_t> at(pieces.size());
+    for (const std::size_t k : layout) {
+      at[k] = static_cast<std::uint32_t>(records.text.size());
+      records.text += pieces[k];
+    }
+    std::string expected;
+    const ActorId actors[] = {A, B, C};
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      SpanRecord& r = records.records.emplace_back();
+      r.actor = actors[k % 3];
+      r.start = 1 + 100 * static_cast<std::int64_t>(k);
+      r.len = static_cast<std::int64_t>(utf::code_point_count(pieces[k]));
+      if (k > 0) {
+        const SpanRecord& before = records.records[k - 1];
+        r.origin = OpId{before.actor, before.start + before.len - 1};
+      }
+      r.text_at = at[k];
+      r.text_len = static_cast<std::uint32_t>(pieces[k].size());
+      expected += pieces[k];
+    }
+    FugueSeq seq;
+    auto loaded = fugue::load_spans(seq, records);
+    ASSERT_TRUE(loaded) << c.what << ": " << loaded.error().message;
+    EXPECT_TRUE(consistent(seq)) << c.what;
+    EXPECT_EQ(text_of(seq), expected) << c.what;
+    EXPECT_EQ(fugue::snapshot_spans(seq), records) << c.what;
+  }
+}
+
 TEST(FugueLoadTest, SnapshotRoundTripMergesSplitTailsAndKeepsOrder) {
   FugueSeq seq;
   std::int64_t ctr = 1;
