@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -242,6 +243,10 @@ constexpr unsigned kBuildThreads = 4;
 // its own, and merges every 16 segments of one level, so that segments of 32
 // pages cost about half as much again as segments of 256.
 constexpr std::size_t kSearchRowsTogether = 256;
+// Batches read ahead of the one being written: a batch that writes its
+// full-text entries takes several times as long as one that does not, and
+// the batches read meanwhile keep the writer busy after it.
+constexpr std::size_t kBatchesAhead = 2;
 
 // Writes the pages of one tree as they come, a parent before its children,
 // in batches: each in one step of the repository and one transaction, so
@@ -313,28 +318,42 @@ class PageWriter {
     return batch;
   }
 
-  // A full batch is written on a thread of its own while the next one is
-  // read, once the one before it is done: the error of that one, if any,
-  // ends the walk. With a test's own random source the writes stay on the
-  // calling thread, which owns that source.
+  // A full batch is written on a thread of its own while the next ones are
+  // read, each once the one before it is done, with at most
+  // `kBatchesAhead` batches waiting or being written: the error of the
+  // oldest, if any, ends the walk. With a test's own random source the
+  // writes stay on the calling thread, which owns that source.
   Result<void> hand_off() {
-    PW_TRY(wait_written());
+    if (writing_.size() >= kBatchesAhead) PW_TRY(wait_oldest());
     auto batch = std::make_shared<std::vector<Pending>>(take_batch());
     if (&thread_random() != &system_random()) return write(std::move(*batch));
+    std::shared_future<Result<void>> before = writing_.empty() ? std::shared_future<Result<void>>() : writing_.back();
     try {
-      writing_ = std::async(std::launch::async, [this, batch] { return write(std::move(*batch)); });
+      writing_.push_back(std::async(std::launch::async, [this, batch, before] {
+                           if (before.valid()) before.wait();
+                           return write(std::move(*batch));
+                         }).share());
     } catch (const std::system_error&) {
-      return write(std::move(*batch));  // no thread to be had
+      PW_TRY(wait_written());  // no thread to be had
+      return write(std::move(*batch));
     }
     return {};
   }
 
   // Nothing after a batch that failed is written.
-  Result<void> wait_written() {
-    if (!writing_.valid()) return {};
-    Result<void> done = writing_.get();
-    if (!done) take_batch();
+  Result<void> wait_oldest() {
+    Result<void> done = writing_.front().get();
+    writing_.pop_front();
+    if (!done) {
+      take_batch();
+      PW_TRY(wait_written());
+    }
     return done;
+  }
+
+  Result<void> wait_written() {
+    while (!writing_.empty()) PW_TRY(wait_oldest());
+    return {};
   }
 
   // One batch in one step and one transaction; the roots and the count of
@@ -343,6 +362,7 @@ class PageWriter {
   // be made also write the full-text entries carried from the batches
   // before them.
   Result<void> write(std::vector<Pending> batch, bool last = false) {
+    if (stopped_) return {};
     if (services_.progress.is_cancelled()) {
       batch.clear();
       last = true;
@@ -353,6 +373,7 @@ class PageWriter {
     std::size_t made_count = 0;
     std::vector<repo::Repo::HeldSearchRow> carry;
     bool carried_written = false;
+    std::shared_ptr<void> leftovers;
     Result<void> step = repo_.run([&](repo::Repo& r) -> Result<void> {
       store::Savepoint together = PW_TRY(store::Savepoint::begin(r.db()));
       // The batch's full-text entries go in together, after its last
@@ -366,6 +387,7 @@ class PageWriter {
         if (batch[i].root) roots.push_back(std::move(made.ids[i]));
       made_count = made.ids.size();
       failed = std::move(made.failed);
+      leftovers = std::move(made.leftovers);
       // Until enough are held, they are left due and carried to a later
       // batch: a search in between, or the next start after a crash, still
       // finds the pages through their marks.
@@ -378,8 +400,10 @@ class PageWriter {
       }
       return together.release();
     });
+    free_later(std::move(leftovers));
     if (!step) {
       carried_.clear();  // nothing more is written, and they stay due
+      stopped_ = true;
       return step;
     }
     // Counted once committed.
@@ -390,8 +414,23 @@ class PageWriter {
     written_ += made_count;
     if (services_.progress.on_pages_written)
       for (std::size_t i = before; i < written_; ++i) services_.progress.on_pages_written(i + 1);
-    if (failed) return std::unexpected(std::move(*failed));
+    if (failed) {
+      stopped_ = true;
+      return std::unexpected(std::move(*failed));
+    }
     return {};
+  }
+
+  // What a batch left is freed on threads of its own while the next one is
+  // written, once what the one before it left is gone.
+  void free_later(std::shared_ptr<void> leftovers) {
+    if (!leftovers) return;
+    if (freeing_.valid()) freeing_.get();
+    try {
+      freeing_ = std::async(std::launch::async, [left = std::move(leftovers)]() mutable { left.reset(); });
+    } catch (const std::system_error&) {
+      // Freed here.
+    }
   }
 
   void queue(ImportedPage node, const store::ParentRef& parent, bool root) {
@@ -428,8 +467,12 @@ class PageWriter {
   std::vector<repo::Repo::HeldSearchRow> carried_;
   std::vector<repo::PageRecord> shape_;
   std::vector<std::pair<std::vector<repo::PageRecord>*, const std::string*>> path_;
-  // Last, so that it is waited for before the members it writes go.
-  std::future<Result<void>> writing_;
+  std::future<void> freeing_;
+  // Set by the write that failed: the batches after it are dropped.
+  bool stopped_ = false;
+  // Last, so that they are waited for before the members they write go;
+  // each one waits for the one before it.
+  std::deque<std::shared_future<Result<void>>> writing_;
 };
 
 // The pages written, then the tree's tables as databases of their pages; a

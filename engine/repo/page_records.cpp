@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <istream>
+#include <iterator>
 #include <mutex>
 #include <streambuf>
 #include <system_error>
@@ -78,6 +79,24 @@ struct PlannedPage {
   std::optional<Error> failed;
 };
 
+// What a batch of pages leaves once written, freed on a few threads when
+// the last holder lets it go: the pages' own data and the states the cache
+// let go of.
+struct Leftovers {
+  explicit Leftovers(unsigned t) : threads(t) {}
+  Leftovers(const Leftovers&) = delete;
+  Leftovers& operator=(const Leftovers&) = delete;
+  ~Leftovers() {
+    for_each_on_threads(states.size() + pages.size(), threads, 4, [&](std::size_t i) {
+      if (i < states.size()) states[i].reset();
+      else pages[i - states.size()] = PlannedPage();
+    });
+  }
+  unsigned threads;
+  std::vector<std::optional<DocState>> states;
+  std::vector<PlannedPage> pages;
+  std::shared_ptr<void> before;  // those of an earlier run of the same call
+};
 
 }  // namespace
 
@@ -282,19 +301,21 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
     };
 
     // What the pages leave, and the states the cache lets go, are freed on
-    // the threads once the helpers below are done.
-    std::vector<std::optional<DocState>> evicted;
-    struct FreeAfter {
-      std::vector<std::optional<DocState>>& states;
-      std::vector<PlannedPage>& pages;
-      unsigned threads;
-      ~FreeAfter() {
-        for_each_on_threads(states.size() + pages.size(), threads, 4, [&](std::size_t i) {
-          if (i < states.size()) states[i].reset();
-          else pages[i - states.size()] = PlannedPage();
-        });
+    // the threads with the made pages' leftovers, once the helpers below
+    // are done.
+    auto left = std::make_shared<Leftovers>(threads);
+    std::vector<std::optional<DocState>>& evicted = left->states;
+    struct HandOver {
+      Leftovers& left;
+      std::vector<PlannedPage>& run;
+      std::shared_ptr<void>& to;
+      std::shared_ptr<Leftovers> held;
+      ~HandOver() {
+        std::move(run.begin(), run.end(), std::back_inserter(left.pages));
+        if (to) left.before = std::move(to);
+        to = std::move(held);
       }
-    } free_after{evicted, run, threads};
+    } hand_over{*left, run, out.leftovers, left};
 
     // Built on helper threads in order while the pages built are written
     // in order, each page's row and first state together; a page no helper

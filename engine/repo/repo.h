@@ -297,6 +297,9 @@ class Repo {
   struct PagesMade {
     std::vector<std::string> ids;
     std::optional<Error> failed;
+    // What the made pages leave behind, freed on a few threads when the
+    // last holder lets it go: a caller may let it go off its own way.
+    std::shared_ptr<void> leftovers;
   };
   PagesMade create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads);
   // The seed of a page made from a record.
