@@ -41,6 +41,11 @@ std::vector<store::DocShareRow> query_doc_shares(Repo& repo, store::ShareScope s
   return store::query_doc_shares(repo.db(), scope, id);
 }
 
+Result<std::map<std::string, std::vector<store::DocShareRow>, std::less<>>> doc_shares_of(
+    Repo& repo, const std::vector<std::string>& docs) {
+  return store::doc_shares_of(repo.db(), docs);
+}
+
 Result<void> replace_doc_shares(Repo& repo, std::string_view doc_id, const std::vector<store::DocShareRow>& shares) {
   return store::replace_doc_shares(repo.db(), doc_id, shares);
 }
@@ -77,6 +82,15 @@ std::optional<store::SyncDoc> stored_sync_doc(Repo& repo, std::string_view id) {
 
 Result<void> insert_doc(Repo& repo, std::string_view id, std::string_view space_id, std::string_view kind) {
   return store::insert_doc(repo.db(), id, space_id, kind);
+}
+
+Result<void> insert_doc_at(Repo& repo, std::string_view id, std::string_view space_id, std::string_view kind,
+                           std::int64_t key_ver) {
+  return store::insert_doc_at(repo.db(), id, space_id, kind, key_ver);
+}
+
+Result<std::map<std::string, store::DocMeta, std::less<>>> doc_metas_of(Repo& repo, const std::vector<std::string>& ids) {
+  return store::doc_metas_of(repo.db(), ids);
 }
 
 Result<void> delete_doc(Repo& repo, std::string_view id) { return store::delete_doc(repo.db(), id); }
@@ -145,6 +159,10 @@ std::optional<store::AttachmentSyncRow> attachment_sync_row(Repo& repo, std::str
 }
 
 std::vector<store::KvEntry> kv_range(Repo& repo, std::string_view prefix) { return store::kv_range(repo.db(), prefix); }
+
+Result<std::vector<store::KvEntry>> kv_of_ids(Repo& repo, std::string_view prefix, const std::vector<std::string>& ids) {
+  return store::kv_of_ids(repo.db(), prefix, ids);
+}
 
 std::optional<std::string> kv_user_name(Repo& repo) { return store::kv_user_name(repo.db()); }
 

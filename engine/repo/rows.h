@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "common/error.h"
 #include "engine/store/attachments.h"
+#include "engine/store/docs.h"
 #include "engine/store/invites.h"
 #include "engine/store/key_store.h"
 #include "engine/store/kv.h"
@@ -46,6 +48,8 @@ Result<void> move_doc_to_space(Repo& repo, std::string_view doc_id, std::string_
 
 // Shares and invitations.
 std::vector<store::DocShareRow> query_doc_shares(Repo& repo, store::ShareScope scope, std::string_view id);
+Result<std::map<std::string, std::vector<store::DocShareRow>, std::less<>>> doc_shares_of(
+    Repo& repo, const std::vector<std::string>& docs);
 Result<void> replace_doc_shares(Repo& repo, std::string_view doc_id, const std::vector<store::DocShareRow>& shares);
 std::vector<store::SharedDocRow> list_shared_docs(Repo& repo);
 Result<void> replace_shared_docs(Repo& repo, const std::vector<store::SharedDocRow>& docs);
@@ -59,6 +63,9 @@ Result<void> store_invite(Repo& repo, const store::InviteRow& row, const std::op
 // applied sequence an open page holds unsaved (`repo::sync_doc` adds it).
 std::optional<store::SyncDoc> stored_sync_doc(Repo& repo, std::string_view id);
 Result<void> insert_doc(Repo& repo, std::string_view id, std::string_view space_id, std::string_view kind);
+Result<void> insert_doc_at(Repo& repo, std::string_view id, std::string_view space_id, std::string_view kind,
+                           std::int64_t key_ver);
+Result<std::map<std::string, store::DocMeta, std::less<>>> doc_metas_of(Repo& repo, const std::vector<std::string>& ids);
 Result<void> delete_doc(Repo& repo, std::string_view id);
 Result<void> raise_key_ver(Repo& repo, std::string_view id, std::int64_t key_ver);
 Result<void> record_snapshot(Repo& repo, std::string_view doc_id, std::string_view kind, std::int64_t seq);
@@ -88,6 +95,7 @@ std::optional<store::AttachmentSyncRow> attachment_sync_row(Repo& repo, std::str
 // Key-value entries: any key by prefix, the user's name, and the "sync2."
 // family (`repo::kv::put` is the writer that logs instead of failing).
 std::vector<store::KvEntry> kv_range(Repo& repo, std::string_view prefix);
+Result<std::vector<store::KvEntry>> kv_of_ids(Repo& repo, std::string_view prefix, const std::vector<std::string>& ids);
 std::optional<std::string> kv_user_name(Repo& repo);
 std::optional<std::string> sync_kv_get(Repo& repo, std::string_view name);
 Result<void> sync_kv_put(Repo& repo, std::string_view name, const std::optional<std::string>& value);

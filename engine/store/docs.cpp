@@ -2,8 +2,26 @@
 
 #include "engine/crypto/compress.h"
 #include "engine/store/change_dictionary.h"
+#include "engine/store/id_list.h"
 
 namespace plumwick::store {
+
+namespace {
+
+// The header in columns `from`.. of the row (space_id, kind, key_ver,
+// deleted, applied_seq).
+std::optional<DocMeta> read_doc_meta(Row& r, int from) {
+  DocMeta m;
+  m.space_id = r.text(from);
+  m.kind = r.text(from + 1);
+  m.key_ver = r.integer(from + 2);
+  m.deleted = r.integer(from + 3);
+  m.applied_seq = r.integer(from + 4);
+  if (!r.ok()) return std::nullopt;
+  return m;
+}
+
+}  // namespace
 
 std::optional<DocMeta> doc_meta(Db& db, std::string_view id) {
   auto q = db.cached("SELECT space_id, kind, key_ver, deleted, applied_seq FROM doc WHERE id = ?1");
@@ -11,18 +29,33 @@ std::optional<DocMeta> doc_meta(Db& db, std::string_view id) {
   auto has = q->step();
   if (!has || !*has) return std::nullopt;
   Row r = q->row();
-  DocMeta m;
-  m.space_id = r.text(0);
-  m.kind = r.text(1);
-  m.key_ver = r.integer(2);
-  m.deleted = r.integer(3);
-  m.applied_seq = r.integer(4);
-  if (!r.ok()) return std::nullopt;
-  return m;
+  return read_doc_meta(r, 0);
+}
+
+Result<std::map<std::string, DocMeta, std::less<>>> doc_metas_of(Db& db, const std::vector<std::string>& ids) {
+  std::map<std::string, DocMeta, std::less<>> out;
+  if (ids.empty()) return out;
+  Query q = PW_TRY(db.cached(
+      "SELECT id, space_id, kind, key_ver, deleted, applied_seq FROM doc WHERE id IN (SELECT value FROM "
+      "json_each(?1))"));
+  PW_TRY(q.bind(1, id_list(ids)));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    std::string id = r.text(0);
+    // A row that does not read counts as none, as doc_meta reads it.
+    if (auto m = read_doc_meta(r, 1); m && r.ok()) out.insert_or_assign(std::move(id), std::move(*m));
+  }
+  return out;
 }
 
 Result<void> insert_doc(Db& db, std::string_view id, std::string_view space_id, std::string_view kind) {
   return db.run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, ?3, 0)", id, space_id, kind);
+}
+
+Result<void> insert_doc_at(Db& db, std::string_view id, std::string_view space_id, std::string_view kind,
+                           std::int64_t key_ver) {
+  return db.run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, ?3, max(0, ?4))", id, space_id, kind,
+                key_ver);
 }
 
 std::optional<StoredDoc> stored_doc(Db& db, std::string_view id) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/store/change_dictionary.h"
 #include "engine/store/sqlite.h"
@@ -24,9 +26,16 @@ struct DocMeta {
   std::int64_t applied_seq = 0;
 };
 std::optional<DocMeta> doc_meta(Db& db, std::string_view id);
+// The row headers of those of `ids` that have a row, by id, in one
+// statement however many ids; a failed read is an error.
+Result<std::map<std::string, DocMeta, std::less<>>> doc_metas_of(Db& db, const std::vector<std::string>& ids);
 
 // A new row (key version 0).
 Result<void> insert_doc(Db& db, std::string_view id, std::string_view space_id, std::string_view kind);
+// A new row with key version `key_ver` (0 when it is below 0), as
+// `insert_doc` followed by `raise_key_ver` writes it.
+Result<void> insert_doc_at(Db& db, std::string_view id, std::string_view space_id, std::string_view kind,
+                           std::int64_t key_ver);
 
 // The stored state (none while the document has none), the deleted flag and,
 // for a state deflated against a queued change (change_dictionary.h), that

@@ -1,5 +1,6 @@
 #include "engine/store/kv.h"
 
+#include "engine/store/id_list.h"
 #include "engine/store/text.h"
 #include "crdt/units/text_units.h"
 
@@ -55,6 +56,22 @@ std::vector<KvEntry> kv_range(Db& db, std::string_view prefix) {
     std::string k = r.text(0);
     std::string v = r.text(1);
     if (r.ok()) out.emplace_back(std::move(k), std::move(v));
+  }
+  return out;
+}
+
+Result<std::vector<KvEntry>> kv_of_ids(Db& db, std::string_view prefix, const std::vector<std::string>& ids) {
+  std::vector<KvEntry> out;
+  if (ids.empty()) return out;
+  Query q = PW_TRY(db.cached(
+      "SELECT substr(key, length(?1) + 1), value FROM kv WHERE key IN (SELECT ?1 || value FROM json_each(?2))"));
+  PW_TRY(q.bind_all(prefix, id_list(ids)));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    std::string id = r.text(0);
+    std::string v = r.text(1);
+    // A value that is not a text reads as no entry, as kv_get reads it.
+    if (r.ok()) out.emplace_back(std::move(id), std::move(v));
   }
   return out;
 }

@@ -28,6 +28,11 @@ Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys);
 // index, bounded above by the prefix followed by U+FFFF).
 std::vector<KvEntry> kv_range(Db& db, std::string_view prefix);
 
+// The entries `prefix` + id of each of `ids` that exist, as (id, value), in
+// one statement however many ids; unlike the reads above, a failed read is
+// an error.
+Result<std::vector<KvEntry>> kv_of_ids(Db& db, std::string_view prefix, const std::vector<std::string>& ids);
+
 // The visited pages ("visited:" + page id → the visit time in ms as text),
 // most recent first (by the value as a whole number; equal times in key
 // order), read from the partial index kv_visited alone so that the first

@@ -1,10 +1,34 @@
 #include "engine/store/shares.h"
 
 #include "crdt/units/ids.h"
+#include "engine/store/id_list.h"
 #include "engine/store/kv.h"
 #include "engine/store/sync_rows.h"
 
 namespace plumwick::store {
+
+namespace {
+
+// The rows of a statement over (doc_id, user_id, role, added_by, added_at),
+// each given to `each`; a row that does not read is skipped. The failure of
+// a step ends it.
+template <class Each>
+Result<void> read_share_rows(Query& q, Each&& each) {
+  while (true) {
+    auto has = PW_TRY(q.step());
+    if (!has) return {};
+    Row r = q.row();
+    DocShareRow s;
+    s.doc_id = r.text(0);
+    s.user_id = r.text(1);
+    s.role = r.text(2);
+    s.added_by = r.text(3);
+    s.added_at = r.integer(4);
+    if (r.ok()) each(std::move(s));
+  }
+}
+
+}  // namespace
 
 std::vector<DocShareRow> query_doc_shares(Db& db, ShareScope scope, std::string_view id) {
   std::string_view sql =
@@ -13,20 +37,24 @@ std::vector<DocShareRow> query_doc_shares(Db& db, ShareScope scope, std::string_
           : "SELECT s.doc_id, s.user_id, s.role, s.added_by, s.added_at FROM doc_share s JOIN doc d ON d.id = "
             "s.doc_id WHERE d.space_id = ?1";
   std::vector<DocShareRow> out;
-  auto q = db.prepare(sql);
+  auto q = db.cached(sql);
   if (!q || !q->bind(1, id)) return out;
-  while (true) {
-    auto has = q->step();
-    if (!has || !*has) break;
-    Row r = q->row();
-    DocShareRow s;
-    s.doc_id = r.text(0);
-    s.user_id = r.text(1);
-    s.role = r.text(2);
-    s.added_by = r.text(3);
-    s.added_at = r.integer(4);
-    if (r.ok()) out.push_back(std::move(s));
-  }
+  (void)read_share_rows(*q, [&](DocShareRow s) { out.push_back(std::move(s)); });
+  return out;
+}
+
+Result<std::map<std::string, std::vector<DocShareRow>, std::less<>>> doc_shares_of(Db& db,
+                                                                                  const std::vector<std::string>& docs) {
+  std::map<std::string, std::vector<DocShareRow>, std::less<>> out;
+  if (docs.empty()) return out;
+  Query q = PW_TRY(db.cached(
+      "SELECT doc_id, user_id, role, added_by, added_at FROM doc_share WHERE doc_id IN (SELECT value FROM "
+      "json_each(?1))"));
+  PW_TRY(q.bind(1, id_list(docs)));
+  PW_TRY(read_share_rows(q, [&](DocShareRow s) {
+    std::vector<DocShareRow>& rows = out[s.doc_id];
+    rows.push_back(std::move(s));
+  }));
   return out;
 }
 

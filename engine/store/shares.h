@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ struct SharedDocRow {
 enum class ShareScope : std::uint8_t { document, space };
 
 std::vector<DocShareRow> query_doc_shares(Db& db, ShareScope scope, std::string_view id);
+// The share rows of each of `docs` that has any, by document, in one
+// statement however many documents; a failed read is an error.
+Result<std::map<std::string, std::vector<DocShareRow>, std::less<>>> doc_shares_of(Db& db,
+                                                                                  const std::vector<std::string>& docs);
 // Each document id, in order, with its share rows (none: an empty list).
 std::vector<std::pair<std::string, std::vector<DocShareRow>>> page_share_rows(Db& db,
                                                                               const std::vector<std::string>& doc_ids);

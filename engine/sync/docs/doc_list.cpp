@@ -14,6 +14,7 @@
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/keys/key_epochs.h"
+#include "engine/sync/keys/kv_batch.h"
 #include "engine/sync/base/server_ids.h"
 
 namespace plumwick::sync {
@@ -147,22 +148,63 @@ void follow_moved_parents(repo::Repo& repo, const store::SpaceSyncRow& space, co
   }
 }
 
+// Where the list's documents are held here: their rows read for the whole
+// list at once, then each as it is written.
+class ListedDocs {
+ public:
+  ListedDocs(repo::Repo& repo, const proto::DocsResponse& list) : repo_(repo) {
+    for (const proto::DocInfo& d : list.docs)
+      if (valid_server_id(d.id)) ids_.push_back(d.id);
+    // Should the read fail, each row is read on its own.
+    if (auto rows = repo::rows::doc_metas_of(repo, ids_)) read_ = std::move(*rows);
+    else read_failed_ = true;
+  }
+
+  struct Held {
+    std::string space_id;
+    std::int64_t key_ver = 0;
+  };
+  std::optional<Held> find(const std::string& id) const {
+    if (read_failed_ || written_.contains(id)) {
+      const auto row = repo::sync_doc(repo_, id);
+      if (!row) return std::nullopt;
+      return Held{row->space_id, row->key_ver};
+    }
+    auto it = read_.find(id);
+    if (it == read_.end()) return std::nullopt;
+    return Held{it->second.space_id, it->second.key_ver};
+  }
+  // The row is read again from now on.
+  void written(const std::string& id) { written_.insert(id); }
+  const std::vector<std::string>& ids() const { return ids_; }
+
+ private:
+  repo::Repo& repo_;
+  std::vector<std::string> ids_;
+  std::map<std::string, store::DocMeta, std::less<>> read_;
+  bool read_failed_ = false;
+  std::set<std::string, std::less<>> written_;
+};
+
 // Whether the list only records documents (new ones, or ones held in this
 // space already) with their keys: nothing of it deletes or moves a document,
 // which would change what the repository holds in memory.
-bool records_only(repo::Repo& repo, const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
+bool records_only(const ListedDocs& held, const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
   for (const proto::DocInfo& d : list.docs) {
     if (d.deleted) return false;
     if (!valid_server_id(d.id)) continue;
-    const auto local = repo::sync_doc(repo, d.id);
+    const auto local = held.find(d.id);
     if (local && local->space_id != space.id) return false;
   }
   return true;
 }
 
 Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
-                           const store::SpaceSyncRow& space, const proto::DocsResponse& list, DocListCounts& out) {
+                           const store::SpaceSyncRow& space, const proto::DocsResponse& list, ListedDocs& held,
+                           DocListCounts& out) {
   const bool guest = space.role == "guest";
+  KvBatch kv(repo);
+  if (!guest) kv.read(kKeyEpochsFamily, held.ids());
   store::WorkspaceKeyStore table = repo::rows::key_table(repo);
   std::set<std::string> pending_moves, moved;
   for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
@@ -181,7 +223,7 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
       out.log.push_back("document list of " + space.id + ": an entry with a bad id or kind is ignored");
       continue;
     }
-    const auto local = repo::sync_doc(repo, d.id);
+    const auto local = held.find(d.id);
     if (d.deleted) {
       if (auto wait = waits.find(d.id); wait != waits.end() && wait->second.space == space.id)
         PW_TRY(end_key_wait(repo, waits, d.id));
@@ -201,10 +243,11 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     } else if (auto opened = install_doc_keys(keys, table, space.id, d.id, d.wrapped_keys, false); !opened) {
       out.log.push_back(fmt::format("keys of {} do not open: {}", d.id, opened.error().message));
     }
-    if (!guest) PW_TRY(save_key_epochs(repo, keys, d.id));
+    if (!guest) PW_TRY(save_key_epochs(kv, keys, d.id));
 
+    held.written(d.id);
     if (!local) {
-      PW_TRY(upsert_doc(repo, d.id, space.id, d.kind, d.key_version));
+      PW_TRY(repo::rows::insert_doc_at(repo, d.id, space.id, d.kind, d.key_version));
       ++out.recorded;
       continue;
     }
@@ -305,14 +348,15 @@ Result<DocListCounts> purge_gone_docs(repo::Repo& repo) {
 Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
                                      const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
   DocListCounts out;
+  ListedDocs held(repo, list);
   // A list that only records documents (a first pull's thousands) is one
   // transaction: a failure leaves its cursor and rows as they were, the keys
   // it cached staying cached as after a failed key store.
-  if (records_only(repo, space, list)) {
-    PW_TRY(repo::rows::in_savepoint(repo, [&] { return apply_entries(repo, keys, me, space, list, out); }));
+  if (records_only(held, space, list)) {
+    PW_TRY(repo::rows::in_savepoint(repo, [&] { return apply_entries(repo, keys, me, space, list, held, out); }));
     return out;
   }
-  PW_TRY(apply_entries(repo, keys, me, space, list, out));
+  PW_TRY(apply_entries(repo, keys, me, space, list, held, out));
   return out;
 }
 

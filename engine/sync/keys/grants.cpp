@@ -70,8 +70,13 @@ std::vector<proto::DocShareDto> kv::grants_get(account::AccountStore& store, std
 }
 
 Result<void> kv::dke_advance_in(repo::Repo& repo, std::string_view doc, std::int64_t v, std::int64_t epoch) {
+  KvBatch kv(repo);
+  return dke_advance_in(kv, doc, v, epoch);
+}
+
+Result<void> kv::dke_advance_in(KvBatch& kv, std::string_view doc, std::int64_t v, std::int64_t epoch) {
   const std::string key = dke_key(doc);
-  const std::optional<std::string> stored = repo.kv_get(key);
+  const std::optional<std::string> stored = kv.get(key);
   if (stored) {
     const std::string_view text = *stored;
     if (v < signed_decimal(text.substr(0, text.find(':'))).value_or(0)) return {};
@@ -80,7 +85,7 @@ Result<void> kv::dke_advance_in(repo::Repo& repo, std::string_view doc, std::int
   }
   std::string value = std::to_string(v) + ":" + std::to_string(epoch);
   if (stored == value) return {};
-  return repo.kv_set(key, std::move(value));
+  return kv.set(key, std::move(value));
 }
 
 void kv::dke_advance(account::AccountStore& store, std::string_view doc, std::int64_t v, std::int64_t epoch) {
@@ -100,6 +105,12 @@ std::int64_t kv::dke_epoch(account::AccountStore& store, std::string_view doc) {
 
 Result<void> team::store_doc_shares_in(repo::Repo& repo, std::string_view doc,
                                       const std::vector<proto::DocShareDto>& list) {
+  KvBatch kv(repo);
+  return store_doc_shares_in(kv, doc, list, repo::rows::query_doc_shares(repo, store::ShareScope::document, doc));
+}
+
+Result<void> team::store_doc_shares_in(KvBatch& kv, std::string_view doc, const std::vector<proto::DocShareDto>& list,
+                                      const std::vector<store::DocShareRow>& stored_rows) {
   std::vector<store::DocShareRow> plain;
   std::set<std::string> wanted;
   std::vector<proto::DocShareDto> proofs;
@@ -112,15 +123,14 @@ Result<void> team::store_doc_shares_in(repo::Repo& repo, std::string_view doc,
     if (g.proof) proofs.push_back(g);
   }
   std::set<std::string> current;
-  for (const store::DocShareRow& r : repo::rows::query_doc_shares(repo, store::ShareScope::document, doc))
-    current.insert(proto::to_text(from_row(r)));
-  if (current != wanted) PW_TRY(repo::rows::replace_doc_shares(repo, doc, plain));
+  for (const store::DocShareRow& r : stored_rows) current.insert(proto::to_text(from_row(r)));
+  if (current != wanted) PW_TRY(repo::rows::replace_doc_shares(kv.repo(), doc, plain));
   const std::string key = grants_key(doc);
-  const std::optional<std::string> stored = repo.kv_get(key);
+  const std::optional<std::string> stored = kv.get(key);
   const std::optional<std::string> text =
       proofs.empty() ? std::nullopt : std::optional<std::string>(proto::to_text(proofs));
-  if (stored != text) PW_TRY(repo.kv_set(key, text));
-  if (!proofs.empty() && !repo.kv_get(signed_marker())) PW_TRY(repo.kv_set(signed_marker(), std::string("1")));
+  if (stored != text) PW_TRY(kv.set(key, text));
+  if (!proofs.empty() && !kv.get(signed_marker())) PW_TRY(kv.set(signed_marker(), std::string("1")));
   return {};
 }
 

@@ -13,6 +13,8 @@
 
 #include "common/error.h"
 #include "engine/proto/shares.h"
+#include "engine/store/shares.h"
+#include "engine/sync/keys/kv_batch.h"
 
 namespace plumwick::account {
 class AccountStore;
@@ -32,6 +34,9 @@ std::vector<proto::DocShareDto> grants_get(account::AccountStore& store, std::st
 void dke_advance(account::AccountStore& store, std::string_view doc, std::int64_t v, std::int64_t epoch);
 // The same with the repository lock held by the caller.
 Result<void> dke_advance_in(repo::Repo& repo, std::string_view doc, std::int64_t v, std::int64_t epoch);
+// The same, the record read through `kv` (family `kDkeFamily`).
+Result<void> dke_advance_in(KvBatch& kv, std::string_view doc, std::int64_t v, std::int64_t epoch);
+inline constexpr std::string_view kDkeFamily = "sync2.dke.";
 // The recorded epoch; 0 when there is none or it does not read.
 std::int64_t dke_epoch(account::AccountStore& store, std::string_view doc);
 
@@ -46,6 +51,11 @@ void store_doc_shares(account::AccountStore& store, std::string_view doc, const 
 // The same with the repository lock held by the caller; the failure is
 // returned.
 Result<void> store_doc_shares_in(repo::Repo& repo, std::string_view doc, const std::vector<proto::DocShareDto>& list);
+// The same given the document's rows as stored (`current`), the proofs read
+// through `kv` (family `kGrantsFamily`).
+Result<void> store_doc_shares_in(KvBatch& kv, std::string_view doc, const std::vector<proto::DocShareDto>& list,
+                                 const std::vector<store::DocShareRow>& current);
+inline constexpr std::string_view kGrantsFamily = "sync2.grants.";
 // The proofs of `signed_records` replace those of the same users.
 void merge_share_proofs(account::AccountStore& store, std::string_view doc,
                         const std::vector<proto::DocShareDto>& signed_records);

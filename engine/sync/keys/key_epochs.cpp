@@ -41,6 +41,11 @@ void load_key_epochs(repo::Repo& repo, KeyCache& cache) {
 }
 
 Result<void> save_key_epochs(repo::Repo& repo, const KeyCache& cache, std::string_view doc) {
+  KvBatch kv(repo);
+  return save_key_epochs(kv, cache, doc);
+}
+
+Result<void> save_key_epochs(KvBatch& kv, const KeyCache& cache, std::string_view doc) {
   const std::optional<KeyCache::DocEpochs> epochs = cache.doc_epochs(doc);
   if (!epochs) return {};
   json::Object versions;
@@ -49,9 +54,9 @@ Result<void> save_key_epochs(repo::Repo& repo, const KeyCache& cache, std::strin
   o.insert("space", json::Value(epochs->space));
   o.insert("v", json::Value(std::move(versions)));
   const std::string text = json::to_text(json::Value(std::move(o)));
-  const std::string name = std::string(kPrefix) + std::string(doc);
-  if (repo::rows::sync_kv_get(repo, name) == text) return {};
-  return repo::rows::sync_kv_put(repo, name, text);
+  const std::string key = std::string(kKeyEpochsFamily) + std::string(doc);
+  if (kv.get(key) == text) return {};
+  return kv.set(key, text);
 }
 
 }  // namespace plumwick::sync

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "engine/sync/keys/key_cache.h"
+#include "engine/sync/keys/kv_batch.h"
 
 namespace plumwick::repo {
 class Repo;
@@ -19,5 +20,9 @@ namespace plumwick::sync {
 void load_key_epochs(repo::Repo& repo, KeyCache& cache);
 // The document's entry as the cache holds it, written when it changed.
 Result<void> save_key_epochs(repo::Repo& repo, const KeyCache& cache, std::string_view doc);
+// The same, the stored entry read through `kv` (which may have read the
+// entries of many documents at once: the family is `kKeyEpochsFamily`).
+Result<void> save_key_epochs(KvBatch& kv, const KeyCache& cache, std::string_view doc);
+inline constexpr std::string_view kKeyEpochsFamily = "sync2.kvepochs.";
 
 }  // namespace plumwick::sync

@@ -1,6 +1,7 @@
 #include "engine/sync/teams/shared_docs.h"
 
 #include <algorithm>
+#include <set>
 
 #include "common/log.h"
 #include "engine/proto/status.h"
@@ -15,6 +16,7 @@
 #include "engine/sync/base/server_ids.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/grants.h"
+#include "engine/sync/keys/kv_batch.h"
 
 namespace plumwick::sync::team {
 
@@ -130,18 +132,34 @@ SyncResult<void> apply_doc_list(TeamContext& ctx, const SpaceRow& space, const s
   if (space.role == "guest") return {};
   // One transaction for the whole list (a first pull's thousands); a
   // document whose rows fail is logged and compared again by the next list.
+  // What the documents hold is read for the whole list at once.
+  std::vector<std::string> ids;
+  for (const proto::DocInfo& d : list)
+    if (!d.deleted && valid_server_id(d.id)) ids.push_back(d.id);
   auto stored = ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
     return repo::rows::in_savepoint(repo, [&]() -> Result<void> {
+      KvBatch kv(repo);
+      kv.read(kGrantsFamily, ids);
+      kv.read(kv::kDkeFamily, ids);
+      auto rows = repo::rows::doc_shares_of(repo, ids);
+      // A document met again in the list reads its rows as they are now.
+      std::set<std::string, std::less<>> met;
       for (const proto::DocInfo& d : list) {
         if (d.deleted || !valid_server_id(d.id)) continue;
+        std::vector<store::DocShareRow> current;
+        if (rows && met.insert(d.id).second) {
+          if (auto held = rows->find(d.id); held != rows->end()) current = std::move(held->second);
+        } else {
+          current = repo::rows::query_doc_shares(repo, store::ShareScope::document, d.id);
+        }
         log::warn_if_failed(kSyncTarget, "page shares not kept",
-                            store_doc_shares_in(repo, d.id, d.shares.value_or(std::vector<proto::DocShareDto>{})));
+                            store_doc_shares_in(kv, d.id, d.shares.value_or(std::vector<proto::DocShareDto>{}), current));
         if (d.wrapped_keys.empty()) continue;
         const proto::KeyRecord* newest = &d.wrapped_keys.front();
         for (const proto::KeyRecord& r : d.wrapped_keys)
           if (r.v >= newest->v) newest = &r;
         log::warn_if_failed(kSyncTarget, "document key version not kept",
-                            kv::dke_advance_in(repo, d.id, newest->v, newest->epoch));
+                            kv::dke_advance_in(kv, d.id, newest->v, newest->epoch));
       }
       return {};
     });

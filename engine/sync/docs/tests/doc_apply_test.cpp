@@ -414,5 +414,44 @@ TEST_F(DocApply, ADeletedDocumentIsPurgedOnlyOnceEveryListWasRead) {
   }
 }
 
+// The list's rows are read for the whole list at once: a document named
+// twice in one list ends as if its entries came in two lists, one after the
+// other.
+TEST_F(DocApply, ADocumentNamedTwiceInOneListEndsAsInTwoLists) {
+  const std::string team = "team-1";
+  ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+  std::vector<crypto::SpaceKeys> epochs;
+  for (std::int64_t e : {0, 1}) {
+    epochs.push_back(*crypto::team::derive_space_keys(team, e, crypto::random_secret<32>().bytes()));
+    keys.put_space(epochs.back());
+  }
+  auto entry = [&](const std::string& id, std::int64_t newest) {
+    proto::DocInfo d;
+    d.id = id;
+    d.kind = "page";
+    d.key_version = newest;
+    for (std::int64_t v = 1; v <= newest; ++v)
+      d.wrapped_keys.push_back(crypto::seal_doc_key(epochs[static_cast<std::size_t>(v - 1)], id, v,
+                                                    crypto::random_secret<32>().bytes()));
+    return d;
+  };
+  auto apply = [&](std::vector<proto::DocInfo> docs) {
+    proto::DocsResponse list;
+    list.docs = std::move(docs);
+    auto done = apply_doc_list(*repo, keys, me, *store::space_by_id(db(), team), list);
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  apply({entry("once-a", 1)});
+  apply({entry("once-a", 2)});
+  apply({entry("twice-a", 1), entry("twice-a", 2)});
+  for (const char* kept : {"key_ver FROM doc WHERE id", "COUNT(*) FROM doc WHERE id", "COUNT(*) FROM key_store WHERE ref"}) {
+    SCOPED_TRACE(kept);
+    EXPECT_EQ(count(std::string("SELECT ") + kept + " = 'once-a'"), count(std::string("SELECT ") + kept + " = 'twice-a'"));
+  }
+  EXPECT_EQ(count("SELECT key_ver FROM doc WHERE id = 'twice-a'"), 2);
+  EXPECT_EQ(repo->kv_get("sync2.kvepochs.twice-a"), repo->kv_get("sync2.kvepochs.once-a"));
+  EXPECT_EQ(repo->kv_get("sync2.kvepochs.twice-a"), R"({"space":"team-1","v":{"1":0,"2":1}})");
+}
+
 }  // namespace doc_apply_test
 }  // namespace plumwick::sync

@@ -1,0 +1,43 @@
+// Key-value entries of many documents read at once, one statement per
+// family of keys ("sync2.dke." + document id, ...), then read and written
+// through: a document list of thousands of entries reads each family once
+// instead of once per entry. What it holds is what the store holds, so long
+// as every write to those entries goes through it while it lives; the
+// caller holds the repository lock throughout.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace plumwick::repo {
+class Repo;
+}
+
+namespace plumwick::sync {
+
+class KvBatch {
+ public:
+  explicit KvBatch(repo::Repo& repo) : repo_(&repo) {}
+
+  // Reads the entries `family` + id of every one of `ids`, held or not. A
+  // failed read leaves them to be read one by one.
+  void read(std::string_view family, const std::vector<std::string>& ids);
+  // The entry as stored.
+  std::optional<std::string> get(std::string_view key);
+  // Stores the entry (none removes it).
+  Result<void> set(std::string_view key, const std::optional<std::string>& value);
+
+  repo::Repo& repo() { return *repo_; }
+
+ private:
+  repo::Repo* repo_;
+  std::map<std::string, std::optional<std::string>, std::less<>> known_;
+};
+
+}  // namespace plumwick::sync
