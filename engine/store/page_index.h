@@ -40,6 +40,8 @@ class Value;
 
 namespace plumwick::store {
 
+struct LoadBatch;
+
 // An icon as the `icon` columns hold it: {"emoji": text} or {"att": id}.
 using plumwick::Icon;
 
@@ -237,6 +239,8 @@ class RepoIndex {
   bool has_children_maps() const { return children_.has_value(); }
 
  private:
+  // Puts the rows of a batch the load read, those that read, in their place.
+  void put_loaded(const LoadBatch& batch);
   // Sets the update order from every page's key.
   void order_by_update(std::vector<UpdateKey> keys);
   // Reads the other columns of the row, or of every row not complete; a row
@@ -251,8 +255,12 @@ class RepoIndex {
   void read_columns_of(std::string_view sql);
   // As `effective_parent`, and the parent's row when the parent is a page.
   ParentRef effective_parent(const PageRow& row, const PageRow** parent_row);
-  // Finds the rows the tree shows elsewhere than their own parent names.
+  // Finds the rows the tree shows elsewhere than their own parent names,
+  // and groups every row under the parent it shows under.
   void repair_tree();
+  // Groups the rows (by position) under their shown parents, each given as
+  // the position of its row, or -1 where the row shows at a space's root.
+  void group_children(const std::vector<const PageRow*>& rows, const std::vector<std::int64_t>& up);
   void ensure_tree() {
     if (!tree_ready_) repair_tree();
   }
