@@ -208,17 +208,20 @@ bool read_other_columns(Row& r, PageRow& p) {
 
 // The row of the page the row names as parent when the tree shows it there
 // before loops are broken; none otherwise, a missing parent added to
-// `dangling`.
+// `dangling`. `held` is that parent's row when already found.
 const PageRow* own_parent_row(const RepoIndex::PageMap& pages, std::unordered_set<std::string>& dangling,
-                              const PageRow& row) {
+                              const PageRow& row, const PageRow* held = nullptr) {
   if (row.parent.kind == ParentRef::Kind::space) return nullptr;
-  auto it = pages.find(row.parent.id);
-  if (it == pages.end()) {
-    dangling.insert(row.parent.id);
-    return nullptr;
+  if (!held) {
+    auto it = pages.find(row.parent.id);
+    if (it == pages.end()) {
+      dangling.insert(row.parent.id);
+      return nullptr;
+    }
+    held = &it->second;
   }
-  if (it->second.space_id != row.space_id || row.parent.id == row.id) return nullptr;
-  return &it->second;
+  if (held->space_id != row.space_id || row.parent.id == row.id) return nullptr;
+  return held;
 }
 
 // Siblings' order: by sort key, then id, both as UTF-16 code units.
@@ -290,6 +293,8 @@ Result<void> RepoIndex::load(Db& db) {
   pages_.reserve(expected);
   Query q = PW_TRY(db.prepare(kLoadSql));
   db_ = &db;
+  loaded_parents_.reserve(expected);
+  loaded_parents_ok_ = true;
   // Nothing could be read at all: the statement did not start.
   bool has = PW_TRY(q.step());
 
@@ -348,6 +353,12 @@ void RepoIndex::put_loaded(const LoadBatch& b) {
     }
     fill_tree_columns(b, loaded, it->second);
     const PageRow& row = it->second;
+    // The parent's row, when already put: most rows come after their
+    // parents, and the repair then need not look them up.
+    const PageRow* parent = nullptr;
+    if (row.parent.kind != ParentRef::Kind::space)
+      if (auto above = pages_.find(row.parent.id); above != pages_.end()) parent = &above->second;
+    if (loaded_parents_ok_) loaded_parents_.emplace_back(&row, parent);
     ++incomplete_;
     if (row.rowid != 0) by_rowid_.set(row.rowid, &row);
     if (row.trashed_at) trashed_.insert(row.id);
@@ -440,6 +451,7 @@ void RepoIndex::order_by_update(std::vector<UpdateKey> keys) {
 }
 
 void RepoIndex::clear() {
+  drop_loaded_parents();
   db_ = nullptr;
   incomplete_ = 0;
   single_reads_ = 0;
@@ -492,17 +504,26 @@ void RepoIndex::repair_tree() {
   // Rows by position, and each position's parent position (-1 where the row
   // shows at its space's root); positions are found by binary search over
   // the rows sorted by address, so nothing is allocated per row.
-  std::vector<const PageRow*> rows;
-  rows.reserve(pages_.size());
-  for (const auto& entry : pages_) rows.push_back(&entry.second);
-  std::sort(rows.begin(), rows.end(), std::less<>());
+  // Where the index has not changed since the load, the parents found then
+  // are taken.
+  std::vector<std::pair<const PageRow*, const PageRow*>> found;
+  if (loaded_parents_ok_ && loaded_parents_.size() == pages_.size()) {
+    found = std::move(loaded_parents_);
+  } else {
+    found.reserve(pages_.size());
+    for (const auto& entry : pages_) found.emplace_back(&entry.second, nullptr);
+  }
+  drop_loaded_parents();
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  std::vector<const PageRow*> rows(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) rows[i] = found[i].first;
   const auto position = [&](const PageRow* row) {
     return static_cast<std::int64_t>(std::lower_bound(rows.begin(), rows.end(), row, std::less<>()) - rows.begin());
   };
   std::vector<std::int64_t> up(rows.size(), -1);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PageRow& row = *rows[i];
-    if (const PageRow* parent_row = own_parent_row(pages_, dangling_, row))
+    if (const PageRow* parent_row = own_parent_row(pages_, dangling_, row, found[i].second))
       up[i] = position(parent_row);
     else if (row.parent.kind != ParentRef::Kind::space || row.parent.id != row.space_id)
       repaired_.emplace(row.id, ParentRef::space(row.space_id));
@@ -632,7 +653,14 @@ void RepoIndex::unlink_child(const PageRow& row, const ParentRef& key) {
   std::erase(it->second.live, &row);
 }
 
+void RepoIndex::drop_loaded_parents() {
+  loaded_parents_ok_ = false;
+  loaded_parents_.clear();
+  loaded_parents_.shrink_to_fit();
+}
+
 void RepoIndex::put_page(PageRow row) {
+  drop_loaded_parents();
   shorten_snippet(row);
   std::string id = row.id;
   std::optional<PageRow> old;
@@ -702,6 +730,7 @@ void RepoIndex::put_page(PageRow row) {
 }
 
 void RepoIndex::remove_page(std::string_view id_view) {
+  drop_loaded_parents();
   auto found = pages_.find(id_view);
   if (found == pages_.end()) return;
   const PageRow& gone = found->second;

@@ -274,6 +274,7 @@ class RepoIndex {
   void link_child(const PageRow& row, const ParentRef& key);
   void unlink_child(const PageRow& row, const ParentRef& key);
   void drop_derived();
+  void drop_loaded_parents();
 
   PageMap pages_;
   Db* db_ = nullptr;  // where rows that are not complete are read from
@@ -286,6 +287,11 @@ class RepoIndex {
   // The shown parent of every row that shows elsewhere than its row's parent.
   std::unordered_map<std::string, ParentRef, TextHash, std::equal_to<>> repaired_;
   std::optional<ChildrenMap> children_;
+  // Each row the load put, with its parent's row when that was already put
+  // (else none); the repair's first step, taken while the load reads. Held
+  // while `loaded_parents_ok_`, until the index next changes.
+  std::vector<std::pair<const PageRow*, const PageRow*>> loaded_parents_;
+  bool loaded_parents_ok_ = false;
   std::optional<UpdateOrder> update_order_;
 };
 
