@@ -16,6 +16,11 @@
 // every row at once when all of them are (`pages`, `update_order`) or when
 // many have been asked for one by one.
 //
+// While a load steps its statement, the rows read are put in their place on
+// a thread of its own (joined before the load returns; the connection is
+// used by the calling thread alone), which also notes each row's parent
+// when already put, for the repair that follows.
+//
 // Siblings are ordered by sort key, then id, both compared as UTF-16 code
 // units. The index has no lock: its owner serialises every call.
 #pragma once
