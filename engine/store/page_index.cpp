@@ -1,6 +1,11 @@
 #include "engine/store/page_index.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "engine/store/text.h"
 
@@ -55,26 +60,124 @@ std::string_view load_prefix(std::string_view text, std::size_t n) {
   return text.substr(0, i);
 }
 
-// Reads the load statement's columns into `p`, reusing its strings; false
-// when a column has the wrong type. The row is left not complete.
-bool read_tree_columns(Row& r, PageRow& p) {
-  p.id.assign(r.text_view(0));
-  p.space_id.assign(r.text_view(1));
-  p.parent = ParentRef::from_column(r.text_view(2), std::string(r.text_view(3)));
-  p.parent_stamp.assign(r.text_view(4));
-  p.sort_key.assign(r.text_view(5));
-  p.trashed_at = r.opt_integer(6);
-  p.is_template = r.integer(7) != 0;
-  p.rowid = r.integer(8);
-  // Loaded with the tree, so that the most recently updated pages are found
-  // without reading every row's other columns.
-  p.updated_at = r.integer(9);
-  // And so that the pages with reminders are: the two columns stand before
-  // the snippet, so they cost no more of a row's record than is read anyway.
-  p.reminder_at = r.opt_integer(10);
-  p.reminder_done = r.integer(11) != 0;
+}  // namespace
+
+// The load statement's columns of one row, its texts kept in its batch.
+struct LoadedRow {
+  enum Text : std::uint8_t { id, space_id, parent_kind, parent_id, parent_stamp, sort_key, texts };
+  std::uint32_t at[texts] = {}, size[texts] = {};
+  std::optional<std::int64_t> trashed_at, reminder_at;
+  std::int64_t rowid = 0, updated_at = 0;
+  bool is_template = false, reminder_done = false;
+  // False when a column has the wrong type.
+  bool ok = true;
+};
+
+// Rows read from the statement, handed on to be put in their place while
+// the next ones are read.
+struct LoadBatch {
+  std::string text;
+  std::vector<LoadedRow> rows;
+
+  std::string_view view(const LoadedRow& row, LoadedRow::Text t) const {
+    return std::string_view(text).substr(row.at[t], row.size[t]);
+  }
+  void add(Row& r) {
+    LoadedRow& row = rows.emplace_back();
+    for (int t = 0; t < LoadedRow::texts; ++t) {
+      const std::string_view v = r.text_view(t);
+      row.at[t] = static_cast<std::uint32_t>(text.size());
+      row.size[t] = static_cast<std::uint32_t>(v.size());
+      text += v;
+    }
+    row.trashed_at = r.opt_integer(6);
+    row.is_template = r.integer(7) != 0;
+    row.rowid = r.integer(8);
+    // Loaded with the tree, so that the most recently updated pages are
+    // found without reading every row's other columns.
+    row.updated_at = r.integer(9);
+    // And so that the pages with reminders are: the two columns stand
+    // before the snippet, so they cost no more of a row's record than is
+    // read anyway.
+    row.reminder_at = r.opt_integer(10);
+    row.reminder_done = r.integer(11) != 0;
+    row.ok = r.ok();
+  }
+  void clear() {
+    text.clear();
+    rows.clear();
+  }
+};
+
+namespace {
+
+constexpr std::size_t kLoadBatchRows = 512;
+
+// Batches passed from the thread reading the statement to the one filling
+// the index; emptied batches go back to be filled again.
+class LoadHandoff {
+ public:
+  // A batch to fill, an emptied one when there is one.
+  LoadBatch take_empty() {
+    std::lock_guard lock(mutex_);
+    if (empty_.empty()) return LoadBatch{};
+    LoadBatch b = std::move(empty_.back());
+    empty_.pop_back();
+    return b;
+  }
+  void give_full(LoadBatch b) {
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(std::move(b));
+    }
+    ready_.notify_one();
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    ready_.notify_one();
+  }
+  // The next full batch; none once every batch is taken and the reading is
+  // finished.
+  std::optional<LoadBatch> take_full() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return finished_ || !full_.empty(); });
+    if (full_.empty()) return std::nullopt;
+    LoadBatch b = std::move(full_.front());
+    full_.pop_front();
+    return b;
+  }
+  void give_empty(LoadBatch b) {
+    b.clear();
+    std::lock_guard lock(mutex_);
+    empty_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<LoadBatch> full_;
+  std::vector<LoadBatch> empty_;
+  bool finished_ = false;
+};
+
+// Fills `p` with the row's tree columns, reusing its strings. The row is
+// left not complete.
+void fill_tree_columns(const LoadBatch& b, const LoadedRow& row, PageRow& p) {
+  p.id.assign(b.view(row, LoadedRow::id));
+  p.space_id.assign(b.view(row, LoadedRow::space_id));
+  p.parent = ParentRef::from_column(b.view(row, LoadedRow::parent_kind), std::string(b.view(row, LoadedRow::parent_id)));
+  p.parent_stamp.assign(b.view(row, LoadedRow::parent_stamp));
+  p.sort_key.assign(b.view(row, LoadedRow::sort_key));
+  p.trashed_at = row.trashed_at;
+  p.is_template = row.is_template;
+  p.rowid = row.rowid;
+  p.updated_at = row.updated_at;
+  p.reminder_at = row.reminder_at;
+  p.reminder_done = row.reminder_done;
   p.complete = false;
-  return r.ok();
 }
 
 // Reads the other columns' statement (after its id and rowid) into `p`;
@@ -105,17 +208,20 @@ bool read_other_columns(Row& r, PageRow& p) {
 
 // The row of the page the row names as parent when the tree shows it there
 // before loops are broken; none otherwise, a missing parent added to
-// `dangling`.
+// `dangling`. `held` is that parent's row when already found.
 const PageRow* own_parent_row(const RepoIndex::PageMap& pages, std::unordered_set<std::string>& dangling,
-                              const PageRow& row) {
+                              const PageRow& row, const PageRow* held = nullptr) {
   if (row.parent.kind == ParentRef::Kind::space) return nullptr;
-  auto it = pages.find(row.parent.id);
-  if (it == pages.end()) {
-    dangling.insert(row.parent.id);
-    return nullptr;
+  if (!held) {
+    auto it = pages.find(row.parent.id);
+    if (it == pages.end()) {
+      dangling.insert(row.parent.id);
+      return nullptr;
+    }
+    held = &it->second;
   }
-  if (it->second.space_id != row.space_id || row.parent.id == row.id) return nullptr;
-  return &it->second;
+  if (held->space_id != row.space_id || row.parent.id == row.id) return nullptr;
+  return held;
 }
 
 // Siblings' order: by sort key, then id, both as UTF-16 code units.
@@ -172,8 +278,11 @@ void RowidSlots::clear() {
 }
 
 std::optional<PageRow> PageRow::from_row(Row& r) {
+  LoadBatch b;
+  b.add(r);
+  if (!b.rows.front().ok) return std::nullopt;
   PageRow p;
-  if (!read_tree_columns(r, p)) return std::nullopt;
+  fill_tree_columns(b, b.rows.front(), p);
   return p;
 }
 
@@ -184,34 +293,76 @@ Result<void> RepoIndex::load(Db& db) {
   pages_.reserve(expected);
   Query q = PW_TRY(db.prepare(kLoadSql));
   db_ = &db;
-  bool first = true;
-  while (true) {
-    auto has = q.step();
-    if (!has) {
-      // Nothing could be read at all: the statement did not start.
-      if (first) return std::unexpected(has.error());
-      break;
+  loaded_parents_.reserve(expected);
+  loaded_parents_ok_ = true;
+  // Nothing could be read at all: the statement did not start.
+  bool has = PW_TRY(q.step());
+
+  // The statement is stepped here while another thread puts the rows read
+  // in their place; the index is touched by that thread alone until it is
+  // joined. Where no thread can start, each batch is put here.
+  LoadHandoff handoff;
+  const auto fill = [&] {
+    while (std::optional<LoadBatch> b = handoff.take_full()) {
+      put_loaded(*b);
+      handoff.give_empty(std::move(*b));
     }
-    first = false;
-    if (!*has) break;
+  };
+  std::thread filler;
+  try {
+    filler = std::thread(fill);
+  } catch (const std::system_error&) {
+  }
+  LoadBatch batch = handoff.take_empty();
+  while (has) {
     Row r = q.row();
-    // The index is empty and has no derived maps yet: a row of a new id is
-    // read straight into its place; only a repeated id takes the general path.
-    auto [it, fresh] = pages_.try_emplace(std::string(r.text_view(0)));
+    batch.add(r);
+    if (batch.rows.size() == kLoadBatchRows) {
+      handoff.give_full(std::move(batch));
+      if (!filler.joinable()) {
+        // The batch just given is there: taking it does not wait.
+        std::optional<LoadBatch> b = handoff.take_full();
+        put_loaded(*b);
+        handoff.give_empty(std::move(*b));
+      }
+      batch = handoff.take_empty();
+    }
+    // A failure while stepping keeps the rows read so far.
+    has = q.step().value_or(false);
+  }
+  if (!batch.rows.empty()) handoff.give_full(std::move(batch));
+  handoff.finish();
+  if (filler.joinable())
+    filler.join();
+  else
+    fill();
+  return {};
+}
+
+void RepoIndex::put_loaded(const LoadBatch& b) {
+  for (const LoadedRow& loaded : b.rows) {
+    if (!loaded.ok) continue;
+    // The index has no derived maps yet: a row of a new id is read straight
+    // into its place; only a repeated id takes the general path.
+    auto [it, fresh] = pages_.try_emplace(std::string(b.view(loaded, LoadedRow::id)));
     if (!fresh) {
-      if (auto p = PageRow::from_row(r)) put_page(std::move(*p));
+      PageRow p;
+      fill_tree_columns(b, loaded, p);
+      put_page(std::move(p));
       continue;
     }
-    if (!read_tree_columns(r, it->second)) {
-      pages_.erase(it);
-      continue;
-    }
+    fill_tree_columns(b, loaded, it->second);
     const PageRow& row = it->second;
+    // The parent's row, when already put: most rows come after their
+    // parents, and the repair then need not look them up.
+    const PageRow* parent = nullptr;
+    if (row.parent.kind != ParentRef::Kind::space)
+      if (auto above = pages_.find(row.parent.id); above != pages_.end()) parent = &above->second;
+    if (loaded_parents_ok_) loaded_parents_.emplace_back(&row, parent);
     ++incomplete_;
     if (row.rowid != 0) by_rowid_.set(row.rowid, &row);
     if (row.trashed_at) trashed_.insert(row.id);
   }
-  return {};
 }
 
 bool RepoIndex::complete_row(PageRow& row) {
@@ -300,6 +451,7 @@ void RepoIndex::order_by_update(std::vector<UpdateKey> keys) {
 }
 
 void RepoIndex::clear() {
+  drop_loaded_parents();
   db_ = nullptr;
   incomplete_ = 0;
   single_reads_ = 0;
@@ -349,20 +501,29 @@ void RepoIndex::repair_tree() {
   repaired_.clear();
   children_.reset();
 
-  // Rows by position, and each position's parent position (-1 at a space
-  // root); positions are found by binary search over the rows sorted by
-  // address, so nothing is allocated per row.
-  std::vector<const PageRow*> rows;
-  rows.reserve(pages_.size());
-  for (const auto& entry : pages_) rows.push_back(&entry.second);
-  std::sort(rows.begin(), rows.end(), std::less<>());
+  // Rows by position, and each position's parent position (-1 where the row
+  // shows at its space's root); positions are found by binary search over
+  // the rows sorted by address, so nothing is allocated per row.
+  // Where the index has not changed since the load, the parents found then
+  // are taken.
+  std::vector<std::pair<const PageRow*, const PageRow*>> found;
+  if (loaded_parents_ok_ && loaded_parents_.size() == pages_.size()) {
+    found = std::move(loaded_parents_);
+  } else {
+    found.reserve(pages_.size());
+    for (const auto& entry : pages_) found.emplace_back(&entry.second, nullptr);
+  }
+  drop_loaded_parents();
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  std::vector<const PageRow*> rows(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) rows[i] = found[i].first;
   const auto position = [&](const PageRow* row) {
     return static_cast<std::int64_t>(std::lower_bound(rows.begin(), rows.end(), row, std::less<>()) - rows.begin());
   };
   std::vector<std::int64_t> up(rows.size(), -1);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PageRow& row = *rows[i];
-    if (const PageRow* parent_row = own_parent_row(pages_, dangling_, row))
+    if (const PageRow* parent_row = own_parent_row(pages_, dangling_, row, found[i].second))
       up[i] = position(parent_row);
     else if (row.parent.kind != ParentRef::Kind::space || row.parent.id != row.space_id)
       repaired_.emplace(row.id, ParentRef::space(row.space_id));
@@ -386,17 +547,58 @@ void RepoIndex::repair_tree() {
     if (cur >= 0 && marks[cur] == visiting) {
       // Break the loop at the member whose parent was assigned last
       // (greatest stamp, then greatest id).
-      const PageRow* pick = nullptr;
+      std::int64_t pick = -1;
       for (auto c = std::find(walk.begin(), walk.end(), cur); c != walk.end(); ++c) {
         const PageRow& row = *rows[*c];
-        const int cmp = pick ? compare_utf16(row.parent_stamp, pick->parent_stamp) : 1;
-        if (cmp > 0 || (cmp == 0 && compare_utf16(row.id, pick->id) > 0)) pick = &row;
+        const int cmp = pick >= 0 ? compare_utf16(row.parent_stamp, rows[pick]->parent_stamp) : 1;
+        if (cmp > 0 || (cmp == 0 && compare_utf16(row.id, rows[pick]->id) > 0)) pick = *c;
       }
-      repaired_.insert_or_assign(pick->id, ParentRef::space(pick->space_id));
+      repaired_.insert_or_assign(rows[pick]->id, ParentRef::space(rows[pick]->space_id));
+      up[pick] = -1;
     }
     for (std::int64_t w : walk) marks[w] = done;
   }
   tree_ready_ = true;
+  group_children(rows, up);
+}
+
+void RepoIndex::group_children(const std::vector<const PageRow*>& rows, const std::vector<std::int64_t>& up) {
+  // The rows under a page are grouped by their parent's position, twice as
+  // many groups as rows (page and database children): a counting sort, with
+  // no parent hashed per row. Rows at a space's root are few, and keyed by
+  // their space.
+  const std::size_t n = rows.size();
+  std::vector<std::uint32_t> starts(2 * n + 1, 0);
+  const auto group_of = [&](std::size_t i) {
+    return 2 * static_cast<std::size_t>(up[i]) + (rows[i]->parent.kind == ParentRef::Kind::db ? 1 : 0);
+  };
+  ChildrenMap map;
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (up[i] >= 0 && starts[group_of(i) + 1]++ == 0) ++groups;
+  map.reserve(groups + 16);
+  for (std::size_t g = 0; g < 2 * n; ++g) starts[g + 1] += starts[g];
+  std::vector<const PageRow*> grouped(starts[2 * n]);
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+      if (up[i] >= 0) grouped[next[group_of(i)]++] = rows[i];
+  }
+  for (std::size_t g = 0; g < 2 * n; ++g) {
+    if (starts[g] == starts[g + 1]) continue;
+    const PageRow& parent = *rows[g / 2];
+    ChildRows& kids = map[g % 2 ? ParentRef::db(parent.id) : ParentRef::page(parent.id)];
+    kids.all.assign(grouped.begin() + starts[g], grouped.begin() + starts[g + 1]);
+    for (const PageRow* row : kids.all)
+      if (row->live()) kids.live.push_back(row);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (up[i] >= 0) continue;
+    ChildRows& kids = map[placed(*rows[i])];
+    kids.all.push_back(rows[i]);
+    if (rows[i]->live()) kids.live.push_back(rows[i]);
+  }
+  children_ = std::move(map);
 }
 
 const RepoIndex::UpdateOrder& RepoIndex::update_order() {
@@ -409,16 +611,8 @@ const RepoIndex::UpdateOrder& RepoIndex::update_order() {
 }
 
 RepoIndex::ChildrenMap& RepoIndex::children_map() {
+  // The repair groups the children as it goes.
   ensure_tree();
-  if (children_) return *children_;
-  // Grouped in one pass; each list is sorted when it is first asked for.
-  ChildrenMap map;
-  for (const auto& [id, row] : pages_) {
-    ChildRows& kids = map[placed(row)];
-    kids.all.push_back(&row);
-    if (row.live()) kids.live.push_back(&row);
-  }
-  children_ = std::move(map);
   return *children_;
 }
 
@@ -459,7 +653,14 @@ void RepoIndex::unlink_child(const PageRow& row, const ParentRef& key) {
   std::erase(it->second.live, &row);
 }
 
+void RepoIndex::drop_loaded_parents() {
+  loaded_parents_ok_ = false;
+  loaded_parents_.clear();
+  loaded_parents_.shrink_to_fit();
+}
+
 void RepoIndex::put_page(PageRow row) {
+  drop_loaded_parents();
   shorten_snippet(row);
   std::string id = row.id;
   std::optional<PageRow> old;
@@ -529,6 +730,7 @@ void RepoIndex::put_page(PageRow row) {
 }
 
 void RepoIndex::remove_page(std::string_view id_view) {
+  drop_loaded_parents();
   auto found = pages_.find(id_view);
   if (found == pages_.end()) return;
   const PageRow& gone = found->second;

@@ -16,6 +16,11 @@
 // every row at once when all of them are (`pages`, `update_order`) or when
 // many have been asked for one by one.
 //
+// While a load steps its statement, the rows read are put in their place on
+// a thread of its own (joined before the load returns; the connection is
+// used by the calling thread alone), which also notes each row's parent
+// when already put, for the repair that follows.
+//
 // Siblings are ordered by sort key, then id, both compared as UTF-16 code
 // units. The index has no lock: its owner serialises every call.
 #pragma once
@@ -39,6 +44,8 @@ class Value;
 }
 
 namespace plumwick::store {
+
+struct LoadBatch;
 
 // An icon as the `icon` columns hold it: {"emoji": text} or {"att": id}.
 using plumwick::Icon;
@@ -237,6 +244,8 @@ class RepoIndex {
   bool has_children_maps() const { return children_.has_value(); }
 
  private:
+  // Puts the rows of a batch the load read, those that read, in their place.
+  void put_loaded(const LoadBatch& batch);
   // Sets the update order from every page's key.
   void order_by_update(std::vector<UpdateKey> keys);
   // Reads the other columns of the row, or of every row not complete; a row
@@ -251,8 +260,12 @@ class RepoIndex {
   void read_columns_of(std::string_view sql);
   // As `effective_parent`, and the parent's row when the parent is a page.
   ParentRef effective_parent(const PageRow& row, const PageRow** parent_row);
-  // Finds the rows the tree shows elsewhere than their own parent names.
+  // Finds the rows the tree shows elsewhere than their own parent names,
+  // and groups every row under the parent it shows under.
   void repair_tree();
+  // Groups the rows (by position) under their shown parents, each given as
+  // the position of its row, or -1 where the row shows at a space's root.
+  void group_children(const std::vector<const PageRow*>& rows, const std::vector<std::int64_t>& up);
   void ensure_tree() {
     if (!tree_ready_) repair_tree();
   }
@@ -266,6 +279,7 @@ class RepoIndex {
   void link_child(const PageRow& row, const ParentRef& key);
   void unlink_child(const PageRow& row, const ParentRef& key);
   void drop_derived();
+  void drop_loaded_parents();
 
   PageMap pages_;
   Db* db_ = nullptr;  // where rows that are not complete are read from
@@ -278,6 +292,11 @@ class RepoIndex {
   // The shown parent of every row that shows elsewhere than its row's parent.
   std::unordered_map<std::string, ParentRef, TextHash, std::equal_to<>> repaired_;
   std::optional<ChildrenMap> children_;
+  // Each row the load put, with its parent's row when that was already put
+  // (else none); the repair's first step, taken while the load reads. Held
+  // while `loaded_parents_ok_`, until the index next changes.
+  std::vector<std::pair<const PageRow*, const PageRow*>> loaded_parents_;
+  bool loaded_parents_ok_ = false;
   std::optional<UpdateOrder> update_order_;
 };
 

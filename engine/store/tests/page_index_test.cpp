@@ -389,7 +389,8 @@ TEST_F(PageIndexLoadTest, ListingsOfARepairedTreeMatchFromTheFirstOn) {
       "('tr', 's1', 'space', 's1', '', 'a0', 'TR', 3, 0, 0, 1, 1),"
       "('tr1', 's1', 'page', 'tr', '', 'a0', 'TR1', NULL, 0, 0, 1, 1),"
       "('x', 's2', 'space', 's2', '', 'a0', 'X', NULL, 0, 0, 1, 1),"
-      "('y', 's2', 'page', 'x', '', 'a0', 'Y', NULL, 0, 0, 1, 1)");
+      "('y', 's2', 'page', 'x', '', 'a0', 'Y', NULL, 0, 0, 1, 1),"
+      "('z', 's2', 'page', 'a', '', 'a0', 'Z', NULL, 0, 0, 1, 1)");
   // Every parent's live children with their live counts (pages and rows, as
   // the sidebar shows them), then all children, walked down from both roots.
   const auto listing = [](RepoIndex& ix) {
@@ -413,7 +414,7 @@ TEST_F(PageIndexLoadTest, ListingsOfARepairedTreeMatchFromTheFirstOn) {
     return out;
   };
   const std::vector<std::string> expected{
-      "s2: x(1) | x",
+      "s2: x(1) z(0) | x z",
       "x: y(0) | y",
       "s1: weird(0) a(2) d(1) foreign(0) l1(1) m3(1) orphan(0) self(0) | weird a d foreign l1 m3 orphan self tr",
       "tr: tr1(0) | tr1",
