@@ -10,17 +10,8 @@
 namespace plumwick::sync::team_ops {
 
 boost::asio::awaitable<SyncResult<LoadedRoster>> load_space_roster(Account account, std::string space) {
-  auto& server = server_of(account);
-  const std::string token = server.token();
-  auto fetch = transport::get_roster(*server.transport(), token, space, 0);
-  auto fetched = co_await std::move(fetch);
-  if (!fetched) co_return fail(std::move(fetched).error());
-  std::vector<crypto::RosterEntryDto> entries = std::move(fetched->entries);
-  crypto::RosterEntryDto head = entries.empty() ? crypto::RosterEntryDto{} : entries.back();
-  auto verify = team::verify_roster(context_of(account), space, std::move(entries));
-  auto verified = co_await std::move(verify);
-  if (!verified) co_return fail(std::move(verified).error());
-  co_return LoadedRoster{std::move(*verified), std::move(head)};
+  auto load = team::fetch_verified_roster(context_of(account), std::move(space));
+  co_return co_await std::move(load);
 }
 
 boost::asio::awaitable<SyncResult<LoadedRoster>> load_roster_to_grant(Account account, std::string space,

@@ -12,13 +12,11 @@
 
 #include "engine/sync/keys/roster.h"
 #include "engine/sync/team_commands/support.h"
+#include "engine/sync/teams/verify_roster.h"
 
 namespace plumwick::sync::team_ops {
 
-struct LoadedRoster {
-  team::Roster roster;
-  crypto::RosterEntryDto head;  // the chain's last entry
-};
+using LoadedRoster = team::VerifiedRoster;
 
 boost::asio::awaitable<SyncResult<LoadedRoster>> load_space_roster(Account account, std::string space);
 

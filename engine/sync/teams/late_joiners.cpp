@@ -19,26 +19,6 @@ namespace plumwick::sync::team {
 
 namespace {
 
-// The whole roster fetched and verified again, with its last entry.
-struct Verified {
-  Roster roster;
-  crypto::RosterEntryDto head;
-};
-
-Step<Verified> verified_roster(SyncContext& ctx, const std::string& space) {
-  ServerAccount& account = *ctx.account;
-  const std::string token = account.token();
-  auto call = transport::get_roster(*account.transport(), token, space, 0);
-  auto fetched = co_await std::move(call);
-  if (!fetched) co_return transport::fail(std::move(fetched).error());
-  if (fetched->entries.empty()) co_return transport::fail(SyncError::integrity("empty roster of space " + space));
-  crypto::RosterEntryDto head = fetched->entries.back();
-  auto verify = verify_roster(ctx, space, std::move(fetched->entries));
-  auto roster = co_await std::move(verify);
-  if (!roster) co_return transport::fail(std::move(roster).error());
-  co_return Verified{std::move(*roster), std::move(head)};
-}
-
 // Whether a member waits for the roster's current epoch.
 bool someone_lacks_current_key(const Roster& roster) {
   for (const auto& [user, m] : roster.members)
@@ -60,7 +40,7 @@ Step<bool> seal_for_late_joiners(SyncContext& ctx, std::string space_id) {
   if (!cached || !waiting(*cached)) co_return false;
 
   // The rotation builds on the head as the server has it now.
-  auto load = verified_roster(ctx, space);
+  auto load = fetch_verified_roster(ctx, space);
   auto loaded = co_await std::move(load);
   if (!loaded) co_return transport::fail(std::move(loaded).error());
   const Roster& roster = loaded->roster;
@@ -99,7 +79,7 @@ Step<bool> seal_for_late_joiners(SyncContext& ctx, std::string space_id) {
   });
   if (!stored) co_return transport::fail(SyncError::internal(stored.error().message));
   sync_log("space " + space + " moved to key epoch " + std::to_string(epoch) + " for members who joined with an older key");
-  auto again = verified_roster(ctx, space);
+  auto again = fetch_verified_roster(ctx, space);
   if (auto verified = co_await std::move(again); !verified) co_return transport::fail(std::move(verified).error());
   co_return true;
 }

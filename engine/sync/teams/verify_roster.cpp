@@ -75,6 +75,20 @@ Step<Roster> load_roster(SyncContext& ctx, std::string space) {
   co_return co_await std::move(verify_call);
 }
 
+Step<VerifiedRoster> fetch_verified_roster(SyncContext& ctx, std::string space) {
+  ServerAccount& account = *ctx.account;
+  const std::string token = account.token();
+  auto call = transport::get_roster(*account.transport(), token, space, 0);
+  auto fetched = co_await std::move(call);
+  if (!fetched) co_return transport::fail(std::move(fetched).error());
+  std::vector<crypto::RosterEntryDto> entries = std::move(fetched->entries);
+  crypto::RosterEntryDto head = entries.empty() ? crypto::RosterEntryDto{} : entries.back();
+  auto verify = verify_roster(ctx, space, std::move(entries));
+  auto verified = co_await std::move(verify);
+  if (!verified) co_return transport::fail(std::move(verified).error());
+  co_return VerifiedRoster{std::move(*verified), std::move(head)};
+}
+
 Step<Roster> verify_roster(SyncContext& ctx, std::string space, std::vector<crypto::RosterEntryDto> entries) {
   ServerAccount& account = *ctx.account;
   account::AccountStore& store = account.store();

@@ -17,6 +17,14 @@ namespace plumwick::sync::team {
 
 // The cached roster, or the whole roster fetched and verified.
 Step<Roster> load_roster(SyncContext& ctx, std::string space);
+// A roster fetched whole and verified, with the chain's last entry (what a
+// new entry builds on; empty for an empty answer).
+struct VerifiedRoster {
+  Roster roster;
+  crypto::RosterEntryDto head;
+};
+// The whole roster fetched from the server, then verified.
+Step<VerifiedRoster> fetch_verified_roster(SyncContext& ctx, std::string space);
 // `entries` is the whole roster from the genesis on, in server order.
 Step<Roster> verify_roster(SyncContext& ctx, std::string space, std::vector<crypto::RosterEntryDto> entries);
 // Sends "rosterInvalid" and gives the error of a roster that does not verify.
