@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kInviteColumns =
     "id, space_id, doc, role, created_by, created_at, expires_at, max_uses, uses, revoked_at, record, package_enc, "
-    "docs";
+    "docs, roster_n";
 
 Response invite_not_found() { return Response::error(404, "invite_not_found", "invitation not found"); }
 Response role_forbidden() { return Response::error(403, "role_forbidden", "role_forbidden"); }
@@ -48,6 +48,7 @@ Result<StoredInvite> stored_of(const DbRow& r) {
   out.record = PW_TRY(proto::read<proto::InviteRecordDto>(text_of(r[10])));
   out.package_enc = text_of(r[11]);
   out.docs = PW_TRY(proto::read<std::vector<std::string>>(text_of(r[12])));
+  out.roster_n = int_of(r[13]);
   return out;
 }
 
@@ -90,6 +91,43 @@ Result<std::optional<Response>> creation_refusal(StateDb& db, const SpaceAccess&
   return Refusal{};
 }
 
+Response invite_withdrawn(std::string why) { return Response::error(410, "invite_revoked", std::move(why)); }
+
+// A space invitation admits nobody once its author can no longer invite:
+// every member's roster check would refuse the joiner's entry.
+Result<std::optional<Response>> author_refusal(StateDb& db, const StoredInvite& invite) {
+  using Refusal = std::optional<Response>;
+  if (invite.info.doc) return Refusal{};
+  const auto role = PW_TRY(member_role(db, invite.info.space, invite.record.by));
+  if (!role || role_rank(*role) < role_rank("admin"))
+    return Refusal(invite_withdrawn("the invitation's author can no longer invite"));
+  return Refusal{};
+}
+
+// Why the caller may not join through `invite` with the entry `e`, though
+// the invitation can still be used: a return through an invitation made
+// before the caller was last removed (the removal withdrew it for them),
+// and what every member's roster check would refuse of a joiner's entry:
+// an invitation whose author can no longer invite, an epoch the space has
+// not had, or one older than the epoch in which the caller last went.
+Result<std::optional<Response>> join_refusal(StateDb& db, const StoredInvite& invite, const proto::RosterEntryDto& e,
+                                             const std::string& caller, std::int64_t space_epoch) {
+  using Refusal = std::optional<Response>;
+  if (auto refused = PW_TRY(author_refusal(db, invite))) return refused;
+  std::optional<std::int64_t> first_epoch;
+  for (const DbRow& row : PW_TRY(db.rows("SELECT entry FROM roster WHERE space = ? ORDER BY n", {invite.info.space}))) {
+    const proto::RosterEntryDto past = PW_TRY(proto::read<proto::RosterEntryDto>(text_of(row[0])));
+    if (!first_epoch) first_epoch = past.epoch;
+    if (past.type != "remove" || past.target != caller) continue;
+    if (past.by != caller && past.n > invite.roster_n)
+      return Refusal(invite_withdrawn("the invitation was made before the caller was removed"));
+    if (e.epoch < past.epoch) return Refusal(invite_withdrawn("the invitation is older than the caller's leaving"));
+  }
+  if (!first_epoch || e.epoch < *first_epoch || e.epoch > space_epoch)
+    return Refusal(Response::error(400, "bad_request", "the entry names an epoch the space has not had"));
+  return Refusal{};
+}
+
 }  // namespace
 
 std::expected<StoredInvite, Response> invite_for(StateDb& db, const std::string& id, std::string_view auth) {
@@ -97,7 +135,7 @@ std::expected<StoredInvite, Response> invite_for(StateDb& db, const std::string&
   if (!r) return std::unexpected(db_fault(r.error()));
   if (!*r) return std::unexpected(invite_not_found());
   auto bytes = crypto::decode_b64_std(auth);
-  if (!bytes || crypto::sha256_hex(*bytes) != text_of((**r)[13])) return std::unexpected(invite_not_found());
+  if (!bytes || crypto::sha256_hex(*bytes) != text_of((**r)[14])) return std::unexpected(invite_not_found());
   auto stored = stored_of(**r);
   if (!stored) return std::unexpected(db_fault(stored.error()));
   return std::move(*stored);
@@ -120,7 +158,7 @@ Result<void> invite_tables(StateDb& db) {
       id TEXT PRIMARY KEY, space_id TEXT NOT NULL, doc TEXT, role TEXT NOT NULL, created_by TEXT NOT NULL,
       created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL, max_uses INTEGER NOT NULL,
       uses INTEGER NOT NULL DEFAULT 0, revoked_at INTEGER, record TEXT NOT NULL, package_enc TEXT NOT NULL,
-      docs TEXT NOT NULL, auth_hash TEXT NOT NULL);
+      docs TEXT NOT NULL, auth_hash TEXT NOT NULL, roster_n INTEGER NOT NULL DEFAULT 0);
     CREATE TABLE IF NOT EXISTS invite_codes (
       id_hash TEXT PRIMARY KEY, invite_id TEXT NOT NULL, space_id TEXT NOT NULL, wrapped TEXT NOT NULL,
       expires_at INTEGER NOT NULL);
@@ -134,7 +172,10 @@ void invite_routes(Router& router, Context& ctx) {
   ctx.check_invite = [&db](const std::string& invite, const std::string& auth) -> std::optional<Response> {
     auto found = invite_for(db, invite, auth);
     if (!found) return found.error();
-    return invite_unusable(found->info, now_ms());
+    if (auto unusable = invite_unusable(found->info, now_ms())) return unusable;
+    auto refused = author_refusal(db, *found);
+    if (!refused) return db_fault(refused.error());
+    return std::move(*refused);
   };
 
   router.add("POST", "/v2/spaces/{space}/invites", [&ctx, &db](const Request& r) {
@@ -155,11 +196,12 @@ void invite_routes(Router& router, Context& ctx) {
     }
     const proto::InviteInfo info{rec.invite_id, rec.space, rec.doc, rec.role, c.user_id, now_ms(), rec.expires,
                                  rec.max_uses, 0, std::nullopt};
+    const auto head = SRV_TRY(roster_head(db, a.space.id));
     SRV_TRY(db.exec("INSERT INTO invites (id, space_id, doc, role, created_by, created_at, expires_at, max_uses, record, "
-                    "package_enc, docs, auth_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    "package_enc, docs, auth_hash, roster_n) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     {info.id, info.space, info.doc ? DbValue(*info.doc) : DbValue(nullptr), info.role, info.created_by,
                      info.created_at, info.expires_at, info.max_uses, proto::to_text(rec), body.package_enc,
-                     proto::to_text(docs), body.auth_hash}));
+                     proto::to_text(docs), body.auth_hash, head ? head->first : 0}));
     return record(info);
   });
 
@@ -259,6 +301,9 @@ void invite_routes(Router& router, Context& ctx) {
       if (SRV_TRY(member_role(db, space, c.user_id))) return Response::error(409, "conflict", "already a member");
       const auto head = SRV_TRY(roster_head(db, space));
       if (!head) return invite_not_found();
+      const auto epoch = SRV_TRY(db.row("SELECT epoch FROM spaces WHERE id = ?", {space}));
+      if (!epoch) return invite_not_found();
+      if (auto refused = SRV_TRY(join_refusal(db, invite, e, c.user_id, int_of((*epoch)[0])))) return *refused;
       if (e.n != head->first + 1 || e.prev != head->second)
         return Response::error(409, "roster_conflict",
                                "the entry does not continue the roster at entry " + std::to_string(head->first));

@@ -85,13 +85,15 @@ void document_routes(Router& router, Context& ctx);
 Result<void> invite_tables(StateDb& db);
 void invite_routes(Router& router, Context& ctx);
 
-// A stored invitation: its listing, the signed record, the sealed package
-// and the documents a page invitation may hand keys of (the page first).
+// A stored invitation: its listing, the signed record, the sealed package,
+// the documents a page invitation may hand keys of (the page first) and the
+// roster's last entry when it was made.
 struct StoredInvite {
   proto::InviteInfo info;
   proto::InviteRecordDto record;
   std::string package_enc;
   std::vector<std::string> docs;
+  std::int64_t roster_n = 0;
 };
 // The invitation `id` when `auth` (the standard base64 of its
 // authorisation value) is its own; 404 "invite_not_found" otherwise, so a

@@ -9,6 +9,8 @@
 #include "engine/proto/invites.h"
 #include "engine/proto/join_requests.h"
 #include "engine/proto/members.h"
+#include "engine/proto/roster.h"
+#include "engine/proto/space_keys.h"
 #include "engine/sync/testing/live_client.h"
 #include "engine/sync/testing/tests/team_fixture.h"
 
@@ -44,11 +46,12 @@ class ServerInvites : public TeamFixture {
     EXPECT_TRUE(r) << r.error().message;
     return r ? *r : TestResponse{};
   }
-  // The space form of an acceptance by `u`, continuing the roster's head.
-  proto::InviteAcceptRequest acceptance(const Invite& i, const User& u) {
+  // The space form of an acceptance by `u`, continuing the roster's head,
+  // its entry naming `epoch`.
+  proto::InviteAcceptRequest acceptance(const Invite& i, const User& u, std::int64_t epoch = 0) {
     auto head = read<proto::InviteFetchResponse>(fetch(i.body.record.invite_id, i.keys.auth_b64()));
     auto entry = crypto::build_roster_entry(u.keys, head.roster_latest.value_or(-1), head.roster_hash.value_or(""),
-                                            "s1", "add", u.keys.user_id, i.body.record.role, now_ms(), 0,
+                                            "s1", "add", u.keys.user_id, i.body.record.role, now_ms(), epoch,
                                             i.body.record, crypto::sign_invite_accept(i.keys, u.keys));
     return {i.keys.auth_b64(), entry, std::nullopt, proto::EnvelopeDto{0, "c2VhbGVk", u.keys.user_id}, std::nullopt};
   }
@@ -185,6 +188,62 @@ TEST_F(ServerInvites, RevokedUsedUpAndExpiredInvitationsAreRefusedButStillFetche
   EXPECT_EQ(list[0].uses, 1);
   EXPECT_TRUE(list[1].revoked_at.has_value());
   EXPECT_FALSE(list[2].revoked_at.has_value());
+}
+
+// The guest joins, is removed with a rotation to epoch 1 and tries to come
+// back through an invitation made before; a stranger joins late through it,
+// leaves, and comes back. Whatever every member's roster check would refuse
+// (a return through an invitation older than the removal, whichever epoch
+// its entry names; an entry older than its author's leaving; an epoch the
+// space has not had) is refused and the roster stays as it was.
+TEST_F(ServerInvites, AJoinerEntryThatTheMembersWouldRefuseNeverReachesTheRoster) {
+  const Invite old = invite("old", 10);
+  proto::InviteAcceptRequest joined = acceptance(old, guest());
+  ASSERT_EQ(accept(old, joined, guest()).status, 200);
+  const std::int64_t t = now_ms();
+  const auto rotate = crypto::build_roster_entry(owner().keys, 1, hash_of(*joined.roster_entry), "s1", "rotate",
+                                                 owner().keys.user_id, std::nullopt, t, 1);
+  const auto remove = crypto::build_roster_entry(owner().keys, rotate.n, hash_of(rotate), "s1", "remove",
+                                                 guest().keys.user_id, std::nullopt, t, 1);
+  const proto::KeyRotationRequest rotation{1, "Y2hhaW4=", {{owner().keys.user_id, "c2VhbGVk"}}, {rotate, remove}};
+  ASSERT_EQ(call("POST", "/v2/spaces/s1/keys/rotate", json_body(rotation), owner()).status, 200);
+
+  auto roster_length = [&]() {
+    return read<proto::RosterResponse>(call("GET", "/v2/spaces/s1/roster", {}, owner())).entries.size();
+  };
+  struct Case {
+    const char* what;
+    const User* who;
+    std::int64_t epoch;
+    int status;
+  };
+  auto refused = [&](const Case& c) {
+    const std::size_t before = roster_length();
+    TestResponse r = accept(old, acceptance(old, *c.who, c.epoch), *c.who);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(member_of("code", r.body), c.status == 410 ? "invite_revoked" : "bad_request") << c.what;
+    EXPECT_EQ(roster_length(), before) << c.what;
+  };
+  for (const Case& c : {Case{"the removed guest, at the invitation's epoch", &guest(), 0, 410},
+                        Case{"the removed guest, at the current epoch", &guest(), 1, 410},
+                        Case{"a stranger at an epoch still to come", &stranger(), 2, 400},
+                        Case{"a stranger at an epoch before the first", &stranger(), -1, 400}})
+    refused(c);
+
+  // A late joiner is no returner: the stranger comes in at epoch 0, leaves
+  // at epoch 1, and may come back only at an epoch from then on.
+  ASSERT_EQ(accept(old, acceptance(old, stranger()), stranger()).status, 200);
+  auto head = read<proto::RosterResponse>(call("GET", "/v2/spaces/s1/roster", {}, owner()));
+  const auto leave = crypto::build_roster_entry(stranger().keys, head.latest, head.hashes.back(), "s1",
+                                                "remove", stranger().keys.user_id, std::nullopt, now_ms(), 1);
+  ASSERT_EQ(call("POST", "/v2/spaces/s1/roster", json_body(leave), stranger()).status, 200);
+  refused({"the stranger who left, at an epoch before the leaving", &stranger(), 0, 410});
+  EXPECT_EQ(accept(old, acceptance(old, stranger(), 1), stranger()).status, 200);
+
+  // An invitation made after the removal lets the guest back in.
+  const Invite fresh = invite("fresh");
+  TestResponse back = accept(fresh, acceptance(fresh, guest(), 1), guest());
+  EXPECT_EQ(back.status, 200) << back.body;
 }
 
 TEST_F(ServerInvites, AnAccountIsMadeFromAnInvitationThatCanStillBeUsed) {
