@@ -4,7 +4,8 @@
 // remove_member_50: one member of a 50-member space whose documents number
 // 500 is removed: the roster fetched and verified, the new key sealed for
 // the 48 who stay (their published keys fetched), the rotation posted, the
-// roster verified again, and the 100 page shares the removed member had
+// invitation list read again for the invitations to revoke, the roster
+// verified again, and the 100 page shares the removed member had
 // given to someone outside the space signed again by the owner (the
 // grantee's keys fetched, one request of grants). Reference: as many plain
 // authenticated requests (GET of a user's keys) as the operation makes,
@@ -178,8 +179,9 @@ void remove_member_50(Bench& b) {
     must(grants.size() == 1 && grants[0].proof && grants[0].proof->by == server_account.user_id(), "re-signed grant");
   }
   // The operation's requests: two roster fetches, one key fetch per member
-  // who stays, the rotation, the grantee's keys and the new grants.
-  const int requests = 2 + (kMembers - 2) + 1 + 2;
+  // who stays, the rotation, the space's invitation list (none open, so no
+  // revocation), the grantee's keys and the new grants.
+  const int requests = 2 + (kMembers - 2) + 1 + 1 + 2;
   const double ref = b.plain_requests(owner, requests, members.front());
   print_figure("remove_member_50", ms, "ms", ref_members(ms, ref));
 }

@@ -3,7 +3,10 @@
 // for every member who stays and the old key chained under the new one.
 // The new key is kept only once the server took the rotation: a refused or
 // lost request leaves the current epoch the one in use, and a roster that
-// moved meanwhile is met with a fresh attempt on the new head.
+// moved meanwhile is met with a fresh attempt on the new head. Once it
+// has, every invitation of the space that could still be used is revoked
+// here and on the server (a revocation the server did not take is sent
+// again by the next passes).
 #include "common/clock.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
@@ -12,10 +15,13 @@
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
+#include "engine/sync/base/sync_log.h"
 #include "engine/sync/spaces/space_keys.h"
 #include "engine/sync/team_commands/ops.h"
 #include "engine/sync/team_commands/prepare.h"
 #include "engine/sync/teams/grant_check.h"
+#include "engine/sync/teams/invite_list.h"
+#include "engine/sync/teams/invite_revocations.h"
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/keys/roles.h"
 #include "engine/sync/keys/roster_entry.h"
@@ -84,15 +90,6 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
   co_return Rotated{std::move(next->keys), t};
 }
 
-// Invitations still open when the member went carry the old key: they are
-// marked revoked here.
-Result<void> revoke_open_invites(repo::Repo& repo, const std::string& space, std::int64_t t) {
-  std::vector<store::InviteRow> rows = repo::rows::list_invites(repo, space);
-  for (store::InviteRow& row : rows)
-    if (!row.revoked_at && row.uses < row.max_uses && row.expires_at > t) row.revoked_at = t;
-  return repo::rows::replace_invites(repo, space, rows);
-}
-
 }  // namespace
 
 OpResult remove_member_op(OpEnv env, OpArgs args) {
@@ -115,12 +112,23 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
     return repo::upsert_space(repo, *row);
   });
   if (!epoch_stored) co_return fail(from_store(epoch_stored.error()));
+  // Invitations still open when the member went carry the old key, and the
+  // member may hold any of them: every one the space has (the list read
+  // first, for those made on other devices) is revoked here and on the
+  // server. A revocation the server did not take stays queued for the
+  // next pass, which keeps it in force here meanwhile.
+  auto reload = team::reload_invites(context_of(account), space);
+  if (auto reloaded = co_await std::move(reload); !reloaded)
+    sync_log("invites of " + space + ": " + reloaded.error().message());
+  auto revoked = store_of(account).with_repo(
+      [&](repo::Repo& repo) { return team::revoke_usable_invites(repo, space, rotated->t); });
+  if (!revoked) co_return fail(from_store(revoked.error()));
+  auto send = team::send_revocations(context_of(account), space);
+  if (auto sent = co_await std::move(send); !sent)
+    sync_log("invites of " + space + " wait for their revocation: " + sent.error().message());
   auto load = load_space_roster(account, space);
   auto again = co_await std::move(load);
   if (!again) co_return fail(std::move(again).error());
-  auto revoked = store_of(account).with_repo(
-      [&](repo::Repo& repo) { return revoke_open_invites(repo, space, rotated->t); });
-  if (!revoked) co_return fail(from_store(revoked.error()));
   // Grants the removed member signed stop counting with their membership:
   // they are signed again over the own key.
   if (!shares.empty()) {

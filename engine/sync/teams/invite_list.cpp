@@ -1,12 +1,14 @@
 #include "engine/sync/teams/invite_list.h"
 
 #include <algorithm>
+#include <map>
 
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/keys/roles.h"
+#include "engine/sync/teams/invite_revocations.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
@@ -16,11 +18,11 @@ store::InviteRow invite_row(const proto::InviteInfo& i) {
           std::nullopt};
 }
 
-Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
-  if (space.kind != "team" || !role::at_least(space.role, "admin")) co_return SyncResult<void>{};
+Step<void> reload_invites(SyncContext& ctx, std::string space_id) {
   ServerAccount& account = *ctx.account;
+  const std::string space = space_id;
   const std::string token = account.token();
-  auto call = transport::list_invites(*account.transport(), token, space.id);
+  auto call = transport::list_invites(*account.transport(), token, space);
   auto listed = co_await std::move(call);
   if (!listed) {
     const SyncError& e = listed.error();
@@ -30,9 +32,13 @@ Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
   std::vector<store::InviteRow> rows;
   for (const proto::InviteInfo& i : listed->invites) rows.push_back(invite_row(i));
   auto stored = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    // A revocation the server has not taken yet stays in force here.
+    const std::map<std::string, std::int64_t> queued = queued_revocations(repo, space);
+    for (store::InviteRow& r : rows)
+      if (auto q = queued.find(r.id); q != queued.end() && !r.revoked_at) r.revoked_at = q->second;
     // A stored label stays through a replacement, so it takes no part in
     // the comparison.
-    std::vector<store::InviteRow> old = repo::rows::list_invites(repo, space.id);
+    std::vector<store::InviteRow> old = repo::rows::list_invites(repo, space);
     for (store::InviteRow& r : old) r.label.reset();
     auto same_rows = [](const std::vector<store::InviteRow>& a, const std::vector<store::InviteRow>& b) {
       for (const store::InviteRow& r : a)
@@ -40,13 +46,26 @@ Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
       return true;
     };
     if (same_rows(rows, old) && same_rows(old, rows)) return {};
-    PW_TRY(repo::rows::replace_invites(repo, space.id, rows));
+    PW_TRY(repo::rows::replace_invites(repo, space, rows));
     // An open members dialog shows the counts and states it reads again.
     repo.notify_change(repo::RepoChange::team());
     return {};
   });
   if (!stored) co_return transport::fail(SyncError::internal(stored.error().message));
   co_return SyncResult<void>{};
+}
+
+Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
+  if (space.kind != "team" || !role::at_least(space.role, "admin")) co_return SyncResult<void>{};
+  const std::string id = space.id;
+  // Revocations still owed to the server go first, so that the list read
+  // after them already shows them.
+  auto sending = send_revocations(ctx, id);
+  auto sent = co_await std::move(sending);
+  auto reload = reload_invites(ctx, id);
+  auto reloaded = co_await std::move(reload);
+  if (!reloaded) co_return reloaded;
+  co_return sent;
 }
 
 }  // namespace plumwick::sync::team

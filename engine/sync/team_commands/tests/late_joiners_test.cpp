@@ -58,13 +58,17 @@ class LateJoiners : public TeamPages {
 // the invitation between the two, so its first submission meets a roster
 // that moved on and goes again on the new head. Ana's device
 // moves the space to a new epoch for Bo; Bo reads what Ana wrote under each
-// epoch, both write on, and neither removed member gets a newer key.
+// epoch, both write on, and neither removed member gets a newer key. A
+// removal revokes the open invitations, here too: Bo's stays open on the
+// server only because no revocation reaches it until he has joined (as
+// when the removals were made by a device of an older version).
 TEST_F(LateJoiners, AnInvitationAcceptedAfterRotationsOpensEveryEpoch) {
   for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
   ASSERT_TRUE(accept(2, invite(0, space)).ok());
   ASSERT_TRUE(accept(3, invite(0, space)).ok());
   const std::string link = invite(0, space);
+  fault("DELETE /v2/spaces/{space}/invites/{invite}", 503, R"({"code":"unavailable","message":"down"})");
   const std::string before = page(0, space, "antes");
   pass(0);
   ASSERT_TRUE(remove(0, space, 2).ok());
@@ -88,6 +92,7 @@ TEST_F(LateJoiners, AnInvitationAcceptedAfterRotationsOpensEveryEpoch) {
   auto joined = run([&]() { return accept_invite(accounts[1], **read, std::nullopt); });
   ASSERT_TRUE(joined) << joined.error().message();
   EXPECT_EQ(requests_to("POST", "/v2/invites/{invite}/accept"), accepts + 2);
+  clear_faults();
   pass_waiting_for_keys(1);
   pass(0);
   pass(1);
