@@ -246,6 +246,39 @@ TEST_F(ServerInvites, AJoinerEntryThatTheMembersWouldRefuseNeverReachesTheRoster
   EXPECT_EQ(back.status, 200) << back.body;
 }
 
+// The guest, made an admin, invites; while demoted to editor, the
+// invitation neither lets anybody join nor makes an account; once the guest
+// is an admin again, it does.
+TEST_F(ServerInvites, AnInvitationWhoseAuthorCanNoLongerInviteAdmitsNobody) {
+  proto::RosterEntryDto head = read<proto::RosterResponse>(call("GET", "/v2/spaces/s1/roster", {}, owner())).entries[0];
+  auto set_role = [&](const char* type, const char* role) {
+    head = crypto::build_roster_entry(owner().keys, head.n, hash_of(head), "s1", type, guest().keys.user_id,
+                                      std::string_view(role), now_ms(), 0);
+    ASSERT_EQ(call("POST", "/v2/spaces/s1/roster", json_body(head), owner()).status, 200);
+  };
+  set_role("add", "admin");
+  auto [body, keys] = crypto::sign_invite(guest().keys, "theirs", "s1", std::nullopt, "editor", now_ms() + 3'600'000, 5,
+                                          {}, crypto::team::new_invite_keys(), std::nullopt);
+  const Invite theirs{std::move(body), std::move(keys)};
+  ASSERT_EQ(call("POST", "/v2/spaces/s1/invites", json_body(theirs.body), guest()).status, 200);
+  set_role("role", "editor");
+
+  TestResponse refused = accept(theirs, acceptance(theirs, stranger()), stranger());
+  EXPECT_EQ(refused.status, 410) << refused.body;
+  EXPECT_EQ(member_of("code", refused.body), "invite_revoked");
+  crypto::UserKeys newcomer = crypto::account::new_account_root();
+  proto::CreateAccountRequest made{std::nullopt, "theirs", theirs.keys.auth_b64(),
+                                   crypto::account::sign_user_keys(newcomer), new_device(newcomer, "inv-0"), {}};
+  auto r = client->call("POST", "/v2/accounts", json_body(made));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 410) << r->body;
+  EXPECT_EQ(member_of("code", r->body), "invite_revoked");
+
+  set_role("role", "admin");
+  TestResponse joined = accept(theirs, acceptance(theirs, stranger()), stranger());
+  EXPECT_EQ(joined.status, 200) << joined.body;
+}
+
 TEST_F(ServerInvites, AnAccountIsMadeFromAnInvitationThatCanStillBeUsed) {
   const Invite i = invite("i1");
   const Invite revoked = invite("revoked");
