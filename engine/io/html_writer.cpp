@@ -84,14 +84,17 @@ std::string descendant_text(const HtmlArena& arena, size_t node) {
 StyleMarks style_marks(const HtmlNode& node) {
   StyleMarks m;
   if (std::none_of(node.attrs.begin(), node.attrs.end(), [](const auto& a) { return a.first == "style"; })) return m;
+  static constexpr std::string_view kProps[] = {"font-weight", "font-style", "text-decoration", "text-decoration-line"};
+  std::optional<std::string_view> v[std::size(kProps)];
+  style_values(node, kProps, v);
   const std::string_view name = node.name;
   if (name != "b" && name != "strong")
-    if (auto w = style_value(node, "font-weight"); w && is_bold_weight(*w)) m.bold = true;
+    if (v[0] && is_bold_weight(*v[0])) m.bold = true;
   if (name != "i" && name != "em")
-    if (auto s = style_value(node, "font-style"); s && *s == "italic") m.italic = true;
-  std::string deco = style_value(node, "text-decoration").value_or(style_value(node, "text-decoration-line").value_or(""));
-  m.strike = name != "s" && name != "del" && name != "strike" && deco.find("line-through") != std::string::npos;
-  m.underline = name != "u" && deco.find("underline") != std::string::npos;
+    if (v[1] && *v[1] == "italic") m.italic = true;
+  const std::string_view deco = v[2] ? *v[2] : v[3] ? *v[3] : std::string_view();
+  m.strike = name != "s" && name != "del" && name != "strike" && deco.find("line-through") != std::string_view::npos;
+  m.underline = name != "u" && deco.find("underline") != std::string_view::npos;
   return m;
 }
 
@@ -264,9 +267,11 @@ std::string inline_text(HtmlConverter& conv, HtmlChildren children) {
 bool is_code_block(const HtmlNode& node) {
   if (node.name == "pre") return true;
   if (node.attrs.empty()) return false;
-  if (auto v = style_value(node, "--en-codeblock")) return *v == "true";
-  if (auto v = style_value(node, "-en-codeblock")) return *v == "true";
-  return false;
+  static constexpr std::string_view kProps[] = {"--en-codeblock", "-en-codeblock"};
+  std::optional<std::string_view> v[2];
+  style_values(node, kProps, v);
+  if (v[0]) return *v[0] == "true";
+  return v[1] && *v[1] == "true";
 }
 
 std::string escape_line_start(std::string_view line) {
