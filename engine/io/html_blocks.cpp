@@ -851,7 +851,9 @@ std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   to_blocks::ConvertContext ctx;
   ctx.nodes.reserve(conv.nodes.size() / 2 + 16);
   Converter converter(conv, ctx);
-  std::vector<Record> records = converter.walk(conv.nodes[root].children, false);
+  std::vector<Record> records;
+  records.reserve(conv.nodes.size() / 2 + 16);
+  converter.walk(conv.nodes[root].children, false, records);
   const std::vector<BlockId> top = converter.place(records);
   return to_blocks::take_records(ctx.nodes, top);
 }
