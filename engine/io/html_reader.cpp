@@ -84,6 +84,11 @@ class Builder {
  public:
   Builder(std::string_view in, std::deque<std::string>& strings) : in_(in), strings_(strings) {
     for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
+    // Ordinary HTML holds about one element per 32 bytes and one child per
+    // 16: reserved so that the lists seldom move as they grow.
+    nodes_.reserve(in.size() / 32 + 1);
+    child_parent_.reserve(in.size() / 16 + 1);
+    child_list_.reserve(in.size() / 16 + 1);
     nodes_.push_back(Pending{"#root", 0, 0});
     stack_.push_back({0, intern("#root")});
   }

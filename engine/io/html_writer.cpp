@@ -54,15 +54,25 @@ bool is_bold_weight(std::string_view v) {
 }  // namespace
 
 bool is_block_name(std::string_view n) {
-  // By first letter: this runs for every element of a document.
-  static constexpr std::string_view names[] = {
-      "div",    "p",      "h1",     "h2",     "h3",      "h4",   "h5",  "h6",      "ul",    "ol",   "li",    "table",
-      "blockquote", "pre", "hr",    "center", "section", "article", "header", "footer", "dl", "dt", "dd", "figure",
-      "address", "main",  "nav",    "aside",  "tbody",   "thead", "tfoot", "tr",     "en-note", "body", "html"};
-  if (n.empty()) return false;
-  for (std::string_view name : names)
-    if (name[0] == n[0] && name == n) return true;
-  return false;
+  // By length first: this runs for every element of a document.
+  auto any = [n](std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+      if (name == n) return true;
+    return false;
+  };
+  switch (n.size()) {
+    case 1: return n[0] == 'p';
+    case 2:
+      if (n[0] == 'h' && n[1] >= '1' && n[1] <= '6') return true;
+      return any({"ul", "ol", "li", "hr", "dl", "dt", "dd", "tr"});
+    case 3: return any({"div", "pre", "nav"});
+    case 4: return any({"main", "body", "html"});
+    case 5: return any({"table", "tbody", "thead", "tfoot", "aside"});
+    case 6: return any({"center", "header", "footer", "figure"});
+    case 7: return any({"section", "article", "address", "en-note"});
+    case 10: return n == "blockquote";
+    default: return false;
+  }
 }
 
 std::string descendant_text(const HtmlArena& arena, size_t node) {
