@@ -386,9 +386,27 @@ class Converter {
 
   static bool plain_space(const StyledText& t, size_t k) { return t.chars[k] == U' ' && !is_code(t, k); }
 
+  // Whether a run is one line that collapsing leaves as it is: no line
+  // break, no white space but single spaces, none at its start or (outside
+  // code) at its end. Most runs are.
+  static bool already_collapsed(const StyledText& in) {
+    const size_t n = in.size();
+    if (n == 0 || collapsible(in.chars[0]) || plain_space(in, n - 1)) return false;
+    for (size_t k = 0; k < n; ++k) {
+      const char32_t c = in.chars[k];
+      if (c == U'\n') return false;
+      if (collapsible(c) && (c != U' ' || in.embeds[k] || (k + 1 < n && collapsible(in.chars[k + 1])))) return false;
+    }
+    return true;
+  }
+
   // The lines of a run, white space collapsed as `collapse` does, without
   // their edge spaces; empty ones dropped; each a record of `out`.
   void collapsed_lines(const StyledText& in, bool cell, std::vector<Record>& out) {
+    if (already_collapsed(in)) {
+      out.push_back(text_record(in, cell));
+      return;
+    }
     // Each line is built in one buffer kept across lines.
     StyledText& line = line_;
     truncate(line, 0);
@@ -833,7 +851,9 @@ std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   to_blocks::ConvertContext ctx;
   ctx.nodes.reserve(conv.nodes.size() / 2 + 16);
   Converter converter(conv, ctx);
-  std::vector<Record> records = converter.walk(conv.nodes[root].children, false);
+  std::vector<Record> records;
+  records.reserve(conv.nodes.size() / 2 + 16);
+  converter.walk(conv.nodes[root].children, false, records);
   const std::vector<BlockId> top = converter.place(records);
   return to_blocks::take_records(ctx.nodes, top);
 }

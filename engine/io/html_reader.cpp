@@ -84,6 +84,11 @@ class Builder {
  public:
   Builder(std::string_view in, std::deque<std::string>& strings) : in_(in), strings_(strings) {
     for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
+    // Ordinary HTML holds about one element per 32 bytes and one child per
+    // 16: reserved so that the lists seldom move as they grow.
+    nodes_.reserve(in.size() / 32 + 1);
+    child_parent_.reserve(in.size() / 16 + 1);
+    child_list_.reserve(in.size() / 16 + 1);
     nodes_.push_back(Pending{"#root", 0, 0});
     stack_.push_back({0, intern("#root")});
   }
@@ -131,8 +136,8 @@ class Builder {
         std::string_view name = trim_tag_space(in_.substr(pos + 2, g - pos - 2));
         if (!already_lower(name)) name = scratch_ = to_lower(name);
         if (auto sp = name.find(' '); sp != std::string_view::npos) name = name.substr(0, sp);
-        if (auto it = ids_.find(name); it != ids_.end())
-          if (auto depth = top_of(it->second)) pop_to(*depth);
+        if (auto known = known_name(name))
+          if (auto depth = top_of(known->second)) pop_to(*depth);
         pos = g + 1;
       } else if (size_t next = 0; is_ascii_letter(after_lt) || is_letter(char_at(pos + 1, next))) {
         pos = start_tag(pos);
@@ -234,16 +239,29 @@ class Builder {
     return it->second;
   }
 
+  // A name met before, as the arena keeps it, and its number. The last
+  // name seen in each of a few slots is tried before the map: documents use
+  // a handful of names over and over.
+  std::optional<std::pair<std::string_view, uint32_t>> known_name(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    const size_t slot = (name.size() * 31 + static_cast<unsigned char>(name[0]) * 7 +
+                         static_cast<unsigned char>(name.back())) % recent_.size();
+    Recent& r = recent_[slot];
+    if (r.known && r.name == name) return std::pair{r.name, r.id};
+    auto it = ids_.find(name);
+    if (it == ids_.end()) return std::nullopt;
+    r = {it->first, it->second, true};
+    return std::pair{it->first, it->second};
+  }
+
   // The lower-cased name as a view kept by the arena, and its number.
   std::pair<std::string_view, uint32_t> element_name(std::string_view raw) {
     if (already_lower(raw)) {
-      auto it = ids_.find(raw);
-      if (it != ids_.end()) return {it->first, it->second};
+      if (auto known = known_name(raw)) return *known;
       return {raw, intern(raw)};
     }
     scratch_ = to_lower(raw);
-    auto it = ids_.find(scratch_);
-    if (it != ids_.end()) return {it->first, it->second};
+    if (auto known = known_name(scratch_)) return *known;
     std::string_view kept = keep(scratch_);
     return {kept, intern(kept)};
   }
@@ -437,6 +455,12 @@ class Builder {
   std::vector<HtmlAttr> attrs_;
   std::vector<Open> stack_;
   std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their entry in names_
+  struct Recent {
+    std::string_view name;  // a key of ids_
+    uint32_t id = 0;
+    bool known = false;
+  };
+  std::array<Recent, 64> recent_{};
   std::vector<NameInfo> names_;
   std::array<uint32_t, kMarkedCount> marked_{};
   size_t pending_begin_ = 0, pending_end_ = 0;
@@ -507,7 +531,9 @@ std::vector<std::pair<std::string, std::string>> parse_style(std::string_view st
   return out;
 }
 
-std::optional<std::string> style_value(const HtmlNode& node, std::string_view property) {
+void style_values(const HtmlNode& node, std::span<const std::string_view> properties,
+                  std::span<std::optional<std::string_view>> values) {
+  for (auto& v : values) v.reset();
   std::string_view style;
   bool found = false;
   for (const auto& [k, v] : node.attrs)
@@ -516,20 +542,27 @@ std::optional<std::string> style_value(const HtmlNode& node, std::string_view pr
       found = true;
       break;
     }
-  if (!found) return std::nullopt;
-  // The last declaration of the property wins, as `parse_style` keeps it.
-  std::optional<std::string_view> value;
+  if (!found) return;
+  // The last declaration of a property wins, as `parse_style` keeps it.
+  std::string lowered;
   size_t start = 0;
   while (start <= style.size()) {
     const size_t semi = style.find(';', start);
     const std::string_view piece = style.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     if (auto colon = piece.find(':'); colon != std::string_view::npos) {
-      const std::string_view prop = trim(piece.substr(0, colon));
-      if (!prop.empty() && (already_lower(prop) ? prop == property : to_lower(prop) == property)) value = trim(piece.substr(colon + 1));
+      std::string_view prop = trim(piece.substr(0, colon));
+      if (!prop.empty() && !already_lower(prop)) prop = lowered = to_lower(prop);
+      for (size_t k = 0; k < properties.size() && !prop.empty(); ++k)
+        if (prop == properties[k]) values[k] = trim(piece.substr(colon + 1));
     }
     if (semi == std::string_view::npos) break;
     start = semi + 1;
   }
+}
+
+std::optional<std::string> style_value(const HtmlNode& node, std::string_view property) {
+  std::optional<std::string_view> value;
+  style_values(node, std::span(&property, 1), std::span(&value, 1));
   if (!value) return std::nullopt;
   return std::string(*value);
 }

@@ -74,5 +74,9 @@ std::optional<size_t> find_element(const HtmlArena& arena, size_t start, std::st
 std::optional<std::string> attr(const HtmlNode& node, std::string_view name);
 std::vector<std::pair<std::string, std::string>> parse_style(std::string_view style);
 std::optional<std::string> style_value(const HtmlNode& node, std::string_view property);
+// Several properties of one inline style in one reading: `values[k]` is the
+// last declaration of `properties[k]` (views into the arena), if any.
+void style_values(const HtmlNode& node, std::span<const std::string_view> properties,
+                  std::span<std::optional<std::string_view>> values);
 
 }  // namespace plumwick::io::html

@@ -54,15 +54,25 @@ bool is_bold_weight(std::string_view v) {
 }  // namespace
 
 bool is_block_name(std::string_view n) {
-  // By first letter: this runs for every element of a document.
-  static constexpr std::string_view names[] = {
-      "div",    "p",      "h1",     "h2",     "h3",      "h4",   "h5",  "h6",      "ul",    "ol",   "li",    "table",
-      "blockquote", "pre", "hr",    "center", "section", "article", "header", "footer", "dl", "dt", "dd", "figure",
-      "address", "main",  "nav",    "aside",  "tbody",   "thead", "tfoot", "tr",     "en-note", "body", "html"};
-  if (n.empty()) return false;
-  for (std::string_view name : names)
-    if (name[0] == n[0] && name == n) return true;
-  return false;
+  // By length first: this runs for every element of a document.
+  auto any = [n](std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+      if (name == n) return true;
+    return false;
+  };
+  switch (n.size()) {
+    case 1: return n[0] == 'p';
+    case 2:
+      if (n[0] == 'h' && n[1] >= '1' && n[1] <= '6') return true;
+      return any({"ul", "ol", "li", "hr", "dl", "dt", "dd", "tr"});
+    case 3: return any({"div", "pre", "nav"});
+    case 4: return any({"main", "body", "html"});
+    case 5: return any({"table", "tbody", "thead", "tfoot", "aside"});
+    case 6: return any({"center", "header", "footer", "figure"});
+    case 7: return any({"section", "article", "address", "en-note"});
+    case 10: return n == "blockquote";
+    default: return false;
+  }
 }
 
 std::string descendant_text(const HtmlArena& arena, size_t node) {
@@ -84,14 +94,17 @@ std::string descendant_text(const HtmlArena& arena, size_t node) {
 StyleMarks style_marks(const HtmlNode& node) {
   StyleMarks m;
   if (std::none_of(node.attrs.begin(), node.attrs.end(), [](const auto& a) { return a.first == "style"; })) return m;
+  static constexpr std::string_view kProps[] = {"font-weight", "font-style", "text-decoration", "text-decoration-line"};
+  std::optional<std::string_view> v[std::size(kProps)];
+  style_values(node, kProps, v);
   const std::string_view name = node.name;
   if (name != "b" && name != "strong")
-    if (auto w = style_value(node, "font-weight"); w && is_bold_weight(*w)) m.bold = true;
+    if (v[0] && is_bold_weight(*v[0])) m.bold = true;
   if (name != "i" && name != "em")
-    if (auto s = style_value(node, "font-style"); s && *s == "italic") m.italic = true;
-  std::string deco = style_value(node, "text-decoration").value_or(style_value(node, "text-decoration-line").value_or(""));
-  m.strike = name != "s" && name != "del" && name != "strike" && deco.find("line-through") != std::string::npos;
-  m.underline = name != "u" && deco.find("underline") != std::string::npos;
+    if (v[1] && *v[1] == "italic") m.italic = true;
+  const std::string_view deco = v[2] ? *v[2] : v[3] ? *v[3] : std::string_view();
+  m.strike = name != "s" && name != "del" && name != "strike" && deco.find("line-through") != std::string_view::npos;
+  m.underline = name != "u" && deco.find("underline") != std::string_view::npos;
   return m;
 }
 
@@ -264,9 +277,11 @@ std::string inline_text(HtmlConverter& conv, HtmlChildren children) {
 bool is_code_block(const HtmlNode& node) {
   if (node.name == "pre") return true;
   if (node.attrs.empty()) return false;
-  if (auto v = style_value(node, "--en-codeblock")) return *v == "true";
-  if (auto v = style_value(node, "-en-codeblock")) return *v == "true";
-  return false;
+  static constexpr std::string_view kProps[] = {"--en-codeblock", "-en-codeblock"};
+  std::optional<std::string_view> v[2];
+  style_values(node, kProps, v);
+  if (v[0]) return *v[0] == "true";
+  return v[1] && *v[1] == "true";
 }
 
 std::string escape_line_start(std::string_view line) {

@@ -139,6 +139,11 @@ std::vector<std::string> split_any_break(std::string_view s) {
 std::string_view trim_start(std::string_view text) { return text.substr(leading_ws(text)); }
 
 std::string_view trim_end(std::string_view text) {
+  // An ASCII byte is always a character of its own: trailing ASCII white
+  // space goes at once, and an ASCII character then ending the text ends it.
+  auto last = [&] { return static_cast<unsigned char>(text.back()); };
+  while (!text.empty() && last() < 0x80 && is_md_whitespace(last())) text.remove_suffix(1);
+  if (text.empty() || last() < 0x80) return text;
   // Walk characters forward, remembering where the last non-space one ends.
   size_t i = 0, keep = 0;
   while (i < text.size()) {
