@@ -1,7 +1,10 @@
 #include "engine/sync/docs/apply_changes.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/database/all_or_nothing.h"
 #include "engine/repo/rows.h"
@@ -14,6 +17,39 @@ namespace {
 // The threads that make the states of a page's documents.
 constexpr unsigned kApplyThreads = 4;
 
+// Changes moved out of the caller's list, grouped by document, and moved
+// back to their places when it goes: the caller's list is whole again
+// whatever the write made of them (it reads them only).
+class LentChanges {
+ public:
+  explicit LentChanges(std::vector<RemoteChange>& from) : from_(from) {}
+  LentChanges(const LentChanges&) = delete;
+  LentChanges& operator=(const LentChanges&) = delete;
+  ~LentChanges() {
+    for (auto& [doc, group] : groups_)
+      for (std::size_t k = 0; k < group.at.size(); ++k) from_[group.at[k]].change = std::move(group.changes[k]);
+  }
+
+  // The changes at `at` (positions in the caller's list, in its order) as
+  // the document's group.
+  void take(const std::string& doc, const std::vector<std::size_t>& at) {
+    Group& group = groups_[doc];
+    group.at = at;
+    group.changes.reserve(at.size());
+    for (std::size_t i : at) group.changes.push_back(std::move(from_[i].change));
+  }
+  // Stays where it is until this goes: no group is taken once one is read.
+  const std::vector<repo::PulledChange>& of(const std::string& doc) const { return groups_.at(doc).changes; }
+
+ private:
+  struct Group {
+    std::vector<std::size_t> at;
+    std::vector<repo::PulledChange> changes;
+  };
+  std::vector<RemoteChange>& from_;
+  std::unordered_map<std::string, Group> groups_;
+};
+
 }  // namespace
 
 Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through) {
@@ -25,35 +61,56 @@ Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::i
 
 Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space, const std::vector<RemoteChange>& changes,
                                       std::int64_t through, bool again, bool with_gaps) {
+  std::vector<RemoteChange> copy = changes;
+  return apply_lent_page(repo, space, copy, through, again, with_gaps);
+}
+
+Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, std::vector<RemoteChange>& changes,
+                                    std::int64_t through, bool again, bool with_gaps) {
   AppliedPage out;
+  // The positions of each document's changes, documents in the order they
+  // first appear.
   std::vector<std::string> order;
-  std::unordered_map<std::string, std::vector<repo::PulledChange>> by_doc;
-  for (const RemoteChange& c : changes) {
-    auto [it, fresh] = by_doc.try_emplace(c.doc);
-    if (fresh) order.push_back(c.doc);
-    it->second.push_back(c.change);
+  std::unordered_map<std::string, std::vector<std::size_t>> at;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    auto [it, fresh] = at.try_emplace(changes[i].doc);
+    if (fresh) order.push_back(changes[i].doc);
+    it->second.push_back(i);
   }
-  // The changes still to apply, per document; closed documents apart from
+  const auto rows = PW_TRY(repo::rows::doc_metas_of(repo, order));
+  // The changes still to apply, per document, moved out of `changes` and
+  // put back by `lent` however this returns; closed documents apart from
   // open pages.
+  LentChanges lent(changes);
   std::vector<std::string> closed, open;
   for (const std::string& doc : order) {
-    std::vector<repo::PulledChange>& list = by_doc[doc];
-    const auto row = repo::sync_doc(repo, doc);
-    if (!row || row->space_id != space || row->deleted) {
+    std::vector<std::size_t>& list = at[doc];
+    const bool is_open = repo.open_doc(doc) != nullptr;
+    std::optional<std::int64_t> applied_seq;
+    if (is_open) {
+      // An open page's applied sequence counts what its save has not
+      // written yet.
+      if (const auto row = repo::sync_doc(repo, doc); row && row->space_id == space && !row->deleted)
+        applied_seq = row->applied_seq;
+    } else if (const auto row = rows.find(doc); row != rows.end() && row->second.space_id == space &&
+                                                 !row->second.deleted) {
+      applied_seq = row->second.applied_seq;
+    }
+    if (!applied_seq) {
       out.skipped += static_cast<std::int64_t>(list.size());
-      list.clear();
       continue;
     }
-    std::erase_if(list, [&](const repo::PulledChange& c) {
-      const bool old = !again && c.seq <= row->applied_seq;
+    std::erase_if(list, [&](std::size_t i) {
+      const bool old = !again && changes[i].change.seq <= *applied_seq;
       out.skipped += old;
       return old;
     });
     if (list.empty()) continue;
-    (repo.open_doc(doc) ? open : closed).push_back(doc);
+    lent.take(doc, list);
+    (is_open ? open : closed).push_back(doc);
   }
   const auto advance = [&](const std::string& doc) -> Result<void> {
-    const std::vector<repo::PulledChange>& fresh = by_doc[doc];
+    const std::vector<repo::PulledChange>& fresh = lent.of(doc);
     std::vector<std::int64_t> gaps;
     PW_TRY(repo::advance_doc(repo, doc, fresh, with_gaps ? nullptr : &gaps));
     out.applied += static_cast<std::int64_t>(fresh.size() - gaps.size());
@@ -65,7 +122,7 @@ Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space, 
   // states are made on a few threads.
   std::vector<repo::DocAdvance> batch;
   batch.reserve(closed.size());
-  for (const std::string& doc : closed) batch.push_back(repo::DocAdvance{doc, &by_doc[doc], !with_gaps, {}});
+  for (const std::string& doc : closed) batch.push_back(repo::DocAdvance{doc, &lent.of(doc), !with_gaps, {}});
   PW_TRY(db::ops::all_or_nothing(repo, closed, [&]() -> Result<void> {
     return repo::advance_docs(repo, batch, kApplyThreads);
   }));

@@ -48,6 +48,11 @@ struct AppliedPage {
 Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space,
                                       const std::vector<RemoteChange>& changes, std::int64_t through,
                                       bool again = false, bool with_gaps = false);
+// The same for changes lent rather than copied: they are moved out while
+// they are written and put back in place before it returns, whatever the
+// outcome, so that a caller can write them again after a failure.
+Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, std::vector<RemoteChange>& changes,
+                                    std::int64_t through, bool again = false, bool with_gaps = false);
 
 // Raises the space's pulled_seq to `through` (never lowers it).
 Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through);

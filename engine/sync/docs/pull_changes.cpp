@@ -2,6 +2,9 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -31,14 +34,22 @@ namespace {
 std::string change_name(const proto::ChangeDto& c) { return c.doc + "/" + c.actor + ":" + std::to_string(c.ctr); }
 
 // The kinds of the page's documents held in this space (absent: unknown or
-// held elsewhere).
+// held elsewhere), their rows read in one statement (one by one should that
+// read fail).
 std::map<std::string, std::string> kinds_of(repo::Repo& repo, const std::string& space,
                                             const std::vector<proto::ChangeDto>& changes) {
+  std::vector<std::string> ids;
+  std::set<std::string_view> seen;
+  for (const proto::ChangeDto& c : changes)
+    if (valid_server_id(c.doc) && seen.insert(c.doc).second) ids.push_back(c.doc);
   std::map<std::string, std::string> out;
-  for (const proto::ChangeDto& c : changes) {
-    if (out.contains(c.doc) || !valid_server_id(c.doc)) continue;
-    if (auto row = repo::sync_doc(repo, c.doc); row && row->space_id == space && !row->deleted) out[c.doc] = row->kind;
+  if (auto rows = repo::rows::doc_metas_of(repo, ids)) {
+    for (auto& [id, row] : *rows)
+      if (row.space_id == space && !row.deleted) out.emplace(id, std::move(row.kind));
+    return out;
   }
+  for (const std::string& id : ids)
+    if (auto row = repo::sync_doc(repo, id); row && row->space_id == space && !row->deleted) out[id] = row->kind;
   return out;
 }
 
@@ -161,7 +172,7 @@ Step<void> recheck_held(SyncContext& ctx, PassRecord& record, const SpaceRow& ro
   auto guard = co_await std::move(lock_call);
   AppliedPage done;
   auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    done = PW_TRY(apply_pulled_page(repo, row.id, taken, 0, true));
+    done = PW_TRY(apply_lent_page(repo, row.id, taken, 0, true));
     return put_held_changes(repo, row.id, std::move(still));
   });
   guard.release();
@@ -229,7 +240,7 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
   auto guard = co_await std::move(lock_call);
   AppliedPage done;
   auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    done = PW_TRY(apply_pulled_page(repo, space, taken, 0, true));
+    done = PW_TRY(apply_lent_page(repo, space, taken, 0, true));
     std::set<std::int64_t> waiting;
     for (const GapHeld& g : done.gaps) waiting.insert(g.seq);
     auto fetched = [&](std::int64_t seq) {
@@ -282,7 +293,7 @@ Step<void> refetch_changes(SyncContext& ctx, PassRecord& record, const std::stri
       it = state.changes.erase(it);
     }
     if (!as_they_are.empty()) {
-      const AppliedPage late = PW_TRY(apply_pulled_page(repo, space, as_they_are, 0, true, true));
+      const AppliedPage late = PW_TRY(apply_lent_page(repo, space, as_they_are, 0, true, true));
       done.applied += late.applied;
     }
     PW_TRY(save_roster_uses(repo, space, uses));

@@ -13,10 +13,10 @@ namespace plumwick::sync {
 
 namespace {
 
-// One write of pages of the log: `verified` are their changes, `page` the
-// rest of what they leave. `applied` is set once the changes and the cursor
-// are written.
-Result<AppliedPage> write_pages(repo::Repo& repo, std::string_view space, const std::vector<RemoteChange>& verified,
+// One write of pages of the log: `verified` are their changes (lent to the
+// apply, whole again once it returns), `page` the rest of what they leave.
+// `applied` is set once the changes and the cursor are written.
+Result<AppliedPage> write_pages(repo::Repo& repo, std::string_view space, std::vector<RemoteChange>& verified,
                                 const PulledPage& page, bool* applied = nullptr) {
   // Kept before the cursor passes them.
   if (!page.held.empty()) {
@@ -24,7 +24,7 @@ Result<AppliedPage> write_pages(repo::Repo& repo, std::string_view space, const 
     all.insert(page.held.begin(), page.held.end());
     PW_TRY(put_held_changes(repo, space, std::move(all)));
   }
-  const AppliedPage done = PW_TRY(apply_pulled_page(repo, space, verified, page.through));
+  const AppliedPage done = PW_TRY(apply_lent_page(repo, space, verified, page.through));
   if (applied) *applied = true;
   // A document's applied sequence counts in its own space's log: one
   // moved away meanwhile keeps the count of the space it is in now.

@@ -200,6 +200,51 @@ TEST_F(DocApply, AFailedWriteLeavesTheCursorWhereItWas) {
   EXPECT_EQ(repo::sync_doc(*repo, "d1")->applied_seq, 0);
 }
 
+// What a lent page holds, change by change, in its order.
+std::vector<std::string> lent_text(const std::vector<RemoteChange>& changes) {
+  std::vector<std::string> out;
+  for (const RemoteChange& c : changes)
+    out.push_back(c.doc + " " + std::to_string(c.change.seq) + " " + c.change.user + " " +
+                  json::to_text(c.change.change.to_json()));
+  return out;
+}
+
+TEST_F(DocApply, ALentPageIsWholeAgainWhateverItsWriteGives) {
+  ASSERT_TRUE(upsert_doc(*repo, "d1", space, "page", 1));
+  ASSERT_TRUE(upsert_doc(*repo, "d2", space, "page", 1));
+  (void)doc_key("d1");
+  (void)doc_key("d2");
+  (void)doc_key("d3");  // no row here: its changes are passed over
+  const auto one = verified(written("d1", "Hola", 1));
+  const auto two = verified(written("d2", "Adiós", 10));
+  const auto three = verified(written("d3", "Otro", 20));
+  ASSERT_FALSE(one.empty() || two.empty() || three.empty());
+  // The documents' changes interleaved, as pages of the log mix them.
+  std::vector<RemoteChange> page;
+  for (std::size_t i = 0; i < std::max({one.size(), two.size(), three.size()}); ++i)
+    for (const auto* list : {&two, &three, &one})
+      if (i < list->size()) page.push_back((*list)[i]);
+  const std::vector<std::string> before = lent_text(page);
+
+  // A write that fails (d2's stored state does not decode): nothing moved,
+  // every change back in its place.
+  sql("UPDATE doc SET state = X'00ff' WHERE id = 'd2'");
+  EXPECT_FALSE(apply_lent_page(*repo, space, page, 50));
+  EXPECT_EQ(lent_text(page), before);
+  EXPECT_EQ(pulled_seq(), 0);
+
+  // Written, with the changes d1 holds already passed over: the same.
+  sql("UPDATE doc SET state = NULL WHERE id = 'd2'");
+  ASSERT_TRUE(apply_pulled_page(*repo, space, one, 0));
+  auto done = apply_lent_page(*repo, space, page, 50);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->applied, static_cast<std::int64_t>(two.size()));
+  EXPECT_EQ(done->skipped, static_cast<std::int64_t>(one.size() + three.size()));
+  EXPECT_EQ(lent_text(page), before);
+  EXPECT_EQ(title_of("d2"), "Adiós");
+  EXPECT_EQ(pulled_seq(), 50);
+}
+
 TEST_F(DocApply, OpenPagesAreSavedBeforeTheCursorMoves) {
   make_page("d1", "");
   (void)doc_key("d1");
