@@ -25,6 +25,18 @@ std::string words(int n) {
   return out;
 }
 
+// A change long enough to serve its document as a dictionary.
+std::string long_change() {
+  return R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + words(400) + R"("}]})";
+}
+
+// A page's snippet, with or without a long change of its page queued.
+struct SnippetCase {
+  const char* name;
+  std::string snippet;
+  bool queued;
+};
+
 std::string text_of(const crypto::CryptoResult<Bytes>& bytes) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(does not inflate)");
 }
@@ -125,19 +137,14 @@ TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGo
 // would store it without it; where a long queued change serves, the rest is
 // deflated against that change instead and the ready bytes are not used.
 TEST_F(DocStateTest, ASnippetRestDeflatedAheadIsStoredAsTheRowWriterStoresIt) {
-  const std::string change = R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + words(400) + R"("}]})";
-  struct Case {
-    const char* name;
-    std::string snippet;
-    bool queued;
-  };
-  const Case cases[] = {
+  const std::string change = long_change();
+  const SnippetCase cases[] = {
       {"long", words(300), false},
       {"short rest", words(70), false},
       {"head only", "corto", false},
       {"against a change", words(300), true},
   };
-  for (const Case& c : cases) {
+  for (const SnippetCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string plain = std::string(c.name) + " plain", ahead = std::string(c.name) + " ahead";
     for (const std::string& id : {plain, ahead}) {
@@ -221,7 +228,7 @@ std::string stored_row(Db& db, const std::string& table, const std::string& id) 
 // the first queued change (made ahead, or here), made ahead by itself,
 // deflated here, and made ahead against a change that is not the first.
 TEST_F(DocStateTest, AStateWrittenInOneStatementIsTheRowOfTheSeparateWrites) {
-  const std::string change = R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + words(400) + R"("}]})";
+  const std::string change = long_change();
   const std::string state = words(200);
   const Bytes alone = crypto::deflate(crypto::as_bytes(state));
   struct Case {
@@ -291,19 +298,14 @@ TEST_F(DocStateTest, AStateWrittenInOneStatementIsTheRowOfTheSeparateWrites) {
 // rowid it was given and the columns the upsert writes; where one is there,
 // it is updated as by the upsert, its rowid kept.
 TEST_F(DocStateTest, APageRowWrittenNewIsTheRowTheUpsertWrites) {
-  const std::string change = R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + words(400) + R"("}]})";
-  struct Case {
-    const char* name;
-    std::string snippet;
-    bool queued;
-  };
-  const Case cases[] = {
+  const std::string change = long_change();
+  const SnippetCase cases[] = {
       {"head only", "corto", false},
       {"long rest", words(300), false},
       {"rest against a change", words(300), true},
   };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const SnippetCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> rows;
     for (const bool probe : {false, true}) {
