@@ -348,9 +348,13 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
       built[i].wait(false, std::memory_order_acquire);
       auto made = store::in_savepoint(conn_, [&]() -> Result<void> {
         if (p.failed) return std::unexpected(*p.failed);
-        PW_TRY(store::insert_doc(conn_, p.id, p.space, "page"));
-        if (p.changes.empty()) return {};
-        return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared);
+        if (p.changes.empty()) return store::insert_doc(conn_, p.id, p.space, "page");
+        // No row yet (`doc_meta` found none while planning): the row is
+        // written with the first state.
+        DocMeta fresh;
+        fresh.space_id = p.space;
+        fresh.kind = "page";
+        return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared, &fresh);
       });
       if (!made) {
         doc_cache_.erase(p.id);

@@ -28,6 +28,7 @@ PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& chan
   out.extract = extract_page_content(*out.view, space_id, legacy_updated(state), updated_at, updated_by, true);
   if (const std::string_view rest = store::snippet_rest(out.extract->row.snippet); against_first && !rest.empty())
     out.snippet_rest_against = crypto::deflate(crypto::as_bytes(rest), store::kSnippetRestLevel, first);
+  out.fts_packed = store::packed_text(out.extract->fts);
   return out;
 }
 

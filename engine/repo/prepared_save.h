@@ -28,6 +28,8 @@ struct PreparedSave {
   // The projection, read with these update stamps.
   std::optional<PageReadView> view;
   std::optional<PageExtract> extract;
+  // The extract's full-text entry as "pw_pack" stores it.
+  std::optional<store::Bytes> fts_packed;
   std::int64_t updated_at = 0;
   std::string updated_by;
 };

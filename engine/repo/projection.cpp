@@ -88,7 +88,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     store::DeflatedAgainst rest;
     if (!prepared->snippet_rest_against.empty())
       rest = store::DeflatedAgainst{first_outbox_id, &prepared->snippet_rest_against};
-    return project_page(doc_id, *prepared->view, *prepared->extract, state, rest);
+    return project_page(doc_id, *prepared->view, *prepared->extract, state, rest, nullptr, &prepared->fts_packed);
   }
   const PageReadView view = read_view(state);
   const std::optional<std::int64_t> legacy = legacy_updated(state);
@@ -107,7 +107,8 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
 }
 
 Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
-                                const store::DeflatedAgainst& rest_against, const std::optional<Bytes>* rest_alone) {
+                                const store::DeflatedAgainst& rest_against, const std::optional<Bytes>* rest_alone,
+                                const std::optional<Bytes>* fts_packed) {
   PW_TRY(ensure_page_index());
   std::optional<store::PageRow> old;
   if (const store::PageRow* r = page_index_.row(doc_id)) old = *r;
@@ -117,15 +118,23 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
   PW_TRY(framed(conn_, [&]() -> Result<void> {
     auto open = open_docs_.find(doc_id);
     store::DictionaryCache* dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
-    const std::int64_t docid =
-        PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover), dictionary, rest_against, rest_alone));
+    // A page the index does not hold may have no row yet.
+    bool inserted = false;
+    const std::int64_t docid = PW_TRY(store::write_page_row(conn_, row, cover_text(view.cover), dictionary,
+                                                            rest_against, rest_alone, old ? nullptr : &inserted));
     p.row.rowid = docid;
     if (defer_search_text)
       PW_TRY(mark_search_text_due(*this, doc_id));
     else if (held_search_)
-      held_search_->push_back(HeldSearchRow{docid, doc_id, std::move(p.fts)});
+      held_search_->push_back(HeldSearchRow{docid, doc_id, std::move(p.fts), fts_packed != nullptr,
+                                            fts_packed ? *fts_packed : std::nullopt});
     else
       PW_TRY(store::write_page_text(conn_, docid, doc_id, p.fts));
+    if (inserted) {
+      PW_TRY(store::insert_page_links(conn_, doc_id, p.links));
+      PW_TRY(store::insert_page_tags(conn_, doc_id, p.tags));
+      return store::insert_page_attachments(conn_, doc_id, view.att);
+    }
     PW_TRY(store::replace_page_links(conn_, doc_id, p.links));
     PW_TRY(store::replace_page_tags(conn_, doc_id, p.tags));
     return store::replace_page_attachments(conn_, doc_id, view.att);
@@ -151,7 +160,11 @@ Result<void> Repo::write_held_search_rows() {
   if (!held_search_) return {};
   std::vector<HeldSearchRow> rows = std::move(*held_search_);
   held_search_.reset();
-  for (const HeldSearchRow& r : rows) PW_TRY(store::write_page_text(conn_, r.docid, r.page_id, r.text));
+  for (const HeldSearchRow& r : rows) {
+    std::optional<store::PackedOne> ahead;
+    if (r.packed_ahead) ahead.emplace(r.text, r.packed);
+    PW_TRY(store::write_page_text(conn_, r.docid, r.page_id, r.text));
+  }
   return {};
 }
 
@@ -167,6 +180,8 @@ Result<void> Repo::write_carried_search_rows(std::span<const HeldSearchRow> rows
     // gone, its entry was written anew or its mark indexed.
     if (open_doc(r.page_id) || !search_text_due(*this, r.page_id)) continue;
     if (store::query_int(conn_, "SELECT rowid FROM page WHERE id = ?1", r.page_id) != r.docid) continue;
+    std::optional<store::PackedOne> ahead;
+    if (r.packed_ahead) ahead.emplace(r.text, r.packed);
     if (PW_TRY(store::add_page_text(conn_, r.docid, r.page_id, r.text))) PW_TRY(drop_search_text_due(*this, r.page_id));
   }
   return {};

@@ -200,10 +200,11 @@ class Repo {
   static Result<DocState> decode_snapshot_blob(std::span<const std::uint8_t> bytes,
                                                std::span<const std::uint8_t> dictionary = {});
   // `prepared`: what a new page's first save makes, made already
-  // (`prepare_first_save`, with these changes and stamps).
+  // (`prepare_first_save`, with these changes and stamps); `fresh`: the
+  // header of a document that has no row yet, inserted with its state.
   Result<void> save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
                         std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
-                        const PreparedSave* prepared = nullptr);
+                        const PreparedSave* prepared = nullptr, const DocMeta* fresh = nullptr);
   // `evicted`, when given, takes the states the cache lets go, to be
   // freed elsewhere.
   void cache_doc(const std::string& id, DocState state, std::vector<std::optional<DocState>>* evicted = nullptr);
@@ -410,10 +411,12 @@ class Repo {
   // (`extract_page_content`, which needs no repository and may run on any
   // thread). `state` is the page's state the view was read from;
   // `rest_against`, the snippet's rest deflated ahead against a change;
-  // `rest_alone`, deflated ahead by itself (`store::write_page_row`).
+  // `rest_alone`, deflated ahead by itself (`store::write_page_row`);
+  // `fts_packed`, the full-text entry packed ahead, held with it.
   Result<void> project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
                             const store::DeflatedAgainst& rest_against = {},
-                            const std::optional<Bytes>* rest_alone = nullptr);
+                            const std::optional<Bytes>* rest_alone = nullptr,
+                            const std::optional<Bytes>* fts_packed = nullptr);
   // Many pages written in one transaction: between `hold_search_rows` and
   // `write_held_search_rows` the pages' full-text entries are kept and then
   // written one after another. Each savepoint makes the full-text table
@@ -435,6 +438,9 @@ class Repo {
   struct HeldSearchRow {
     std::int64_t docid;
     std::string page_id, text;
+    // The text as "pw_pack" stores it, when made ahead.
+    bool packed_ahead = false;
+    std::optional<store::Bytes> packed;
   };
   Result<std::vector<HeldSearchRow>> carry_held_search_rows();
   Result<void> write_carried_search_rows(std::span<const HeldSearchRow> rows);

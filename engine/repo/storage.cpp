@@ -56,8 +56,8 @@ Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes,
 
 Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
                             std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
-                            const PreparedSave* prepared) {
-  const std::optional<DocMeta> meta = doc_meta(id);
+                            const PreparedSave* prepared, const DocMeta* fresh) {
+  const std::optional<DocMeta> meta = fresh ? std::optional<DocMeta>(*fresh) : doc_meta(id);
   if (!meta) return err(fill(kNoRow, id));
   if (prepared && prepared->changes.size() != changes.size()) prepared = nullptr;
 
@@ -94,7 +94,10 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
     write.dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
     if (prepared && !prepared->state_against.empty())
       write.deflated_against = store::DeflatedAgainst{first_outbox_id, &prepared->state_against};
-    PW_TRY(store::write_doc_state(conn_, id, write));
+    if (fresh)
+      PW_TRY(store::insert_doc_with_state(conn_, id, meta->space_id, meta->kind, write));
+    else
+      PW_TRY(store::write_doc_state(conn_, id, write));
     PW_TRY(sp.release());
   }
   if (!changes.empty()) notify_change(RepoChange::outbox());

@@ -218,16 +218,17 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p) 
   PW_TRY(note_authors(repo, p.changes));
   const auto count = static_cast<std::int64_t>(p.changes.size());
   auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
-    PW_TRY(store::write_doc_state(repo.db(), doc_id,
-                                  store::DocStateWrite{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded}));
+    store::DocStateWrite write{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded};
+    write.applied_seq = p.stamps.max_seq;
+    write.since_snap = count;
+    PW_TRY(store::write_doc_state(repo.db(), doc_id, write));
     const store::PackedAhead ahead(p.packed);
     if (p.extract)
       PW_TRY(repo.project_page(doc_id, *p.view, std::move(*p.extract), *p.state, {}, &p.rest_packed));
     else
       PW_TRY(repo.project_doc(doc_id, p.meta.kind, p.meta.space_id, *p.state, p.stamps.max_time,
                               p.changes.back()->user));
-    PW_TRY(store::raise_applied_seq(repo.db(), doc_id, p.stamps.max_seq));
-    return store::add_since_snap(repo.db(), doc_id, count);
+    return {};
   });
   // The cache must not keep a state the database does not hold.
   if (!saved) repo.drop_doc_cache();

@@ -83,24 +83,54 @@ std::optional<Bytes> doc_state(Db& db, std::string_view id) {
   return crypto::deflate(*text);
 }
 
-Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write) {
-  if (against_oldest_change(db, id, write.deflated_against)) {
-    auto q = PW_TRY(db.cached(
-        "UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4, state_base = ?5 WHERE id = ?6"));
-    PW_TRY(q.bind_all(as_blob(*write.deflated_against.bytes), write.vv, write.lamport, write.next_ctr,
-                      write.deflated_against.outbox_id, id));
-    return q.run();
-  }
-  const std::shared_ptr<const ChangeDictionary> base = change_dictionary(db, id, write.dictionary);
+namespace {
+
+// The state's stored bytes and the outbox row they are deflated against
+// (0 for none: outbox ids start at 1).
+struct StateBytes {
   Bytes own;
-  const Bytes& state = base                   ? (own = crypto::deflate(crypto::as_bytes(write.text), 6, base->data))
-                       : write.deflated_alone ? *write.deflated_alone
-                                              : (own = crypto::deflate(crypto::as_bytes(write.text)));
-  // Outbox ids start at 1: 0 stands for none.
-  const std::int64_t base_id = base ? base->outbox_id : 0;
+  const Bytes* bytes = nullptr;
+  std::int64_t base_id = 0;
+};
+StateBytes state_bytes(Db& db, std::string_view id, const DocStateWrite& write) {
+  StateBytes out;
+  if (against_oldest_change(db, id, write.deflated_against)) {
+    out.bytes = write.deflated_against.bytes;
+    out.base_id = write.deflated_against.outbox_id;
+  } else if (const std::shared_ptr<const ChangeDictionary> base = change_dictionary(db, id, write.dictionary)) {
+    out.own = crypto::deflate(crypto::as_bytes(write.text), 6, base->data);
+    out.bytes = &out.own;
+    out.base_id = base->outbox_id;
+  } else if (write.deflated_alone) {
+    out.bytes = write.deflated_alone;
+  } else {
+    out.own = crypto::deflate(crypto::as_bytes(write.text));
+    out.bytes = &out.own;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write) {
+  const StateBytes state = state_bytes(db, id, write);
   auto q = PW_TRY(db.cached(
-      "UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4, state_base = nullif(?5, 0) WHERE id = ?6"));
-  PW_TRY(q.bind_all(as_blob(state), write.vv, write.lamport, write.next_ctr, base_id, id));
+      "UPDATE doc SET state = ?1, vv = ?2, lamport = ?3, next_ctr = ?4, state_base = nullif(?5, 0), "
+      "applied_seq = CASE WHEN ?7 IS NULL THEN applied_seq ELSE MAX(applied_seq, ?7) END, "
+      "since_snap = since_snap + ?8 WHERE id = ?6"));
+  PW_TRY(q.bind_all(as_blob(*state.bytes), write.vv, write.lamport, write.next_ctr, state.base_id, id,
+                    write.applied_seq, write.since_snap));
+  return q.run();
+}
+
+Result<void> insert_doc_with_state(Db& db, std::string_view id, std::string_view space_id, std::string_view kind,
+                                   const DocStateWrite& write) {
+  const StateBytes state = state_bytes(db, id, write);
+  auto q = PW_TRY(db.cached(
+      "INSERT INTO doc(id, space_id, kind, key_ver, state, vv, lamport, next_ctr, state_base, applied_seq, "
+      "since_snap) VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6, ?7, nullif(?8, 0), max(0, coalesce(?9, 0)), ?10)"));
+  PW_TRY(q.bind_all(id, space_id, kind, as_blob(*state.bytes), write.vv, write.lamport, write.next_ctr,
+                    state.base_id, write.applied_seq, write.since_snap));
   return q.run();
 }
 

@@ -69,8 +69,16 @@ struct DocStateWrite {
   // The text already deflated against a change (made off the lock), taken
   // as it is when that change is the one the store would pick.
   DeflatedAgainst deflated_against{};
+  // Changes applied with this state: the applied sequence raised to
+  // `applied_seq` and `since_snap` of them counted, in the same statement.
+  std::optional<std::int64_t> applied_seq = std::nullopt;
+  std::int64_t since_snap = 0;
 };
 Result<void> write_doc_state(Db& db, std::string_view id, const DocStateWrite& write);
+// A document that has no row yet, inserted with its first state (as
+// `insert_doc` and then `write_doc_state` would leave it).
+Result<void> insert_doc_with_state(Db& db, std::string_view id, std::string_view space_id, std::string_view kind,
+                                   const DocStateWrite& write);
 
 // A tombstone: the row stays (the server knows it) without its state.
 Result<void> tombstone_doc(Db& db, std::string_view id);

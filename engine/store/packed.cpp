@@ -15,8 +15,10 @@ constexpr std::size_t kPackFrom = 256;
 // time, which the import pays for every page.
 constexpr int kLevel = 1;
 
-// The texts this thread's innermost `PackedAhead` holds.
+// The texts this thread's innermost `PackedAhead` holds, and its innermost
+// `PackedOne`.
 thread_local const PackedTexts* t_packed_ahead = nullptr;
+thread_local const PackedOne* t_packed_one = nullptr;
 
 void pack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_value* v = argv[0];
@@ -28,7 +30,8 @@ void pack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<std::size_t>(n));
   std::optional<Bytes> made;
   const std::optional<Bytes>* packed = nullptr;
-  if (t_packed_ahead)
+  if (t_packed_one && t_packed_one->text == text) packed = &t_packed_one->packed;
+  if (!packed && t_packed_ahead)
     if (auto it = t_packed_ahead->find(text); it != t_packed_ahead->end()) packed = &it->second;
   if (!packed) packed = &(made = packed_text(text));
   if (!*packed) {
@@ -67,6 +70,12 @@ std::optional<Bytes> packed_text(std::string_view text) {
 PackedAhead::PackedAhead(const PackedTexts& texts) : outer_(t_packed_ahead) { t_packed_ahead = &texts; }
 
 PackedAhead::~PackedAhead() { t_packed_ahead = outer_; }
+
+PackedOne::PackedOne(std::string_view t, const std::optional<Bytes>& p) : text(t), packed(p), outer_(t_packed_one) {
+  t_packed_one = this;
+}
+
+PackedOne::~PackedOne() { t_packed_one = outer_; }
 
 Result<void> register_packing(Db& db) {
   constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;

@@ -46,6 +46,23 @@ class PackedAhead {
   const PackedTexts* outer_;
 };
 
+// One text packed ahead, asked before any `PackedAhead`: while it lives,
+// "pw_pack" on this thread answers `text` with `packed` (none: kept as it
+// is). `packed` is what `packed_text(text)` gives.
+class PackedOne {
+ public:
+  PackedOne(std::string_view text, const std::optional<Bytes>& packed);
+  ~PackedOne();
+  PackedOne(const PackedOne&) = delete;
+  PackedOne& operator=(const PackedOne&) = delete;
+
+  std::string_view text;
+  const std::optional<Bytes>& packed;
+
+ private:
+  const PackedOne* outer_;
+};
+
 struct PackedData {
   Bytes bytes;
   bool deflated = false;

@@ -28,6 +28,14 @@ Result<IdSet> id_set(Db& db, std::string_view sql) {
   return out;
 }
 
+// A page row's insert, before what it does where the row is there.
+constexpr std::string_view kPageRowInsert =
+    "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, cover, "
+    "trashed_at, created_at, created_by, updated_at, updated_by, is_db, db_id, is_template, reminder_at, "
+    "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att, snippet_rest, snippet_base) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22, ?23, ?24, CASE WHEN ?27 = 0 THEN coalesce(?28, pw_pack(?25)) ELSE ?26 END, nullif(?27, 0)) ";
+
 }  // namespace
 
 std::string_view snippet_rest(std::string_view snippet) {
@@ -36,7 +44,7 @@ std::string_view snippet_rest(std::string_view snippet) {
 
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
                                     DictionaryCache* dictionary, const DeflatedAgainst& rest_against,
-                                    const std::optional<Bytes>* rest_alone) {
+                                    const std::optional<Bytes>* rest_alone, bool* inserted) {
   const std::optional<std::string> db_id =
       row.parent.kind == ParentRef::Kind::db ? std::optional<std::string>(row.parent.id) : std::nullopt;
   const auto b = [](bool x) { return static_cast<std::int64_t>(x ? 1 : 0); };
@@ -61,15 +69,28 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
   } else if (!rest.empty()) {
     rest_text = std::string(rest);
   }
+  const auto bound = [&](Query& q) {
+    return q.bind_all(row.id, row.space_id, std::string(row.parent.kind_text()), row.parent.id, row.parent_stamp,
+                      row.sort_key, row.title, icon_text(row.icon), cover, row.trashed_at, row.created_at,
+                      row.created_by, row.updated_at, row.updated_by, b(row.is_db), db_id, b(row.is_template),
+                      row.reminder_at, b(row.reminder_done), head, b(row.has_open_task),
+                      b(row.has_done_task), b(row.has_image), row.thumb_att, rest_text, as_blob(rest_based),
+                      base_id, rest_packed);
+  };
+  if (inserted) {
+    // A row that is not there yet: inserted, its rowid the one just given.
+    // A row that is there is left for the upsert below.
+    static const std::string insert_new = std::string(kPageRowInsert) + "ON CONFLICT(id) DO NOTHING";
+    auto q = PW_TRY(db.cached(insert_new));
+    PW_TRY(bound(q));
+    PW_TRY(q.run());
+    *inserted = db.changes() == 1;
+    if (*inserted) return db.last_insert_rowid();
+  }
   {
     // An upsert keeps the row's rowid, which is the docid of its full-text
     // row, so that row is found and replaced by docid.
-    auto q = PW_TRY(db.cached(
-        "INSERT INTO page(id, space_id, parent_kind, parent_id, parent_stamp, sort_key, title, icon, cover, "
-        "trashed_at, created_at, created_by, updated_at, updated_by, is_db, db_id, is_template, reminder_at, "
-        "reminder_done, snippet, has_open_task, has_done_task, has_image, thumb_att, snippet_rest, snippet_base) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24, CASE WHEN ?27 = 0 THEN coalesce(?28, pw_pack(?25)) ELSE ?26 END, nullif(?27, 0)) "
+    static const std::string upsert = std::string(kPageRowInsert) +
         "ON CONFLICT(id) DO UPDATE SET space_id = excluded.space_id, parent_kind = excluded.parent_kind, "
         "parent_id = excluded.parent_id, parent_stamp = excluded.parent_stamp, sort_key = excluded.sort_key, "
         "title = excluded.title, icon = excluded.icon, cover = excluded.cover, trashed_at = excluded.trashed_at, "
@@ -79,13 +100,9 @@ Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optio
         "reminder_done = excluded.reminder_done, snippet = excluded.snippet, "
         "has_open_task = excluded.has_open_task, has_done_task = excluded.has_done_task, "
         "has_image = excluded.has_image, thumb_att = excluded.thumb_att, snippet_rest = excluded.snippet_rest, "
-        "snippet_base = excluded.snippet_base"));
-    PW_TRY(q.bind_all(row.id, row.space_id, std::string(row.parent.kind_text()), row.parent.id, row.parent_stamp,
-                      row.sort_key, row.title, icon_text(row.icon), cover, row.trashed_at, row.created_at,
-                      row.created_by, row.updated_at, row.updated_by, b(row.is_db), db_id, b(row.is_template),
-                      row.reminder_at, b(row.reminder_done), head, b(row.has_open_task),
-                      b(row.has_done_task), b(row.has_image), row.thumb_att, rest_text, as_blob(rest_based),
-                      base_id, rest_packed));
+        "snippet_base = excluded.snippet_base";
+    auto q = PW_TRY(db.cached(upsert));
+    PW_TRY(bound(q));
     PW_TRY(q.run());
   }
   const auto docid = query_int(db, "SELECT rowid FROM page WHERE id = ?1", row.id);
@@ -135,6 +152,10 @@ Result<bool> add_page_text(Db& db, std::int64_t docid, std::string_view page_id,
 
 Result<void> replace_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links) {
   PW_TRY(db.run("DELETE FROM page_link WHERE src = ?1", page_id));
+  return insert_page_links(db, page_id, links);
+}
+
+Result<void> insert_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links) {
   for (const PageLink& l : links)
     PW_TRY(db.run("INSERT OR IGNORE INTO page_link(src, block_id, dst, kind) VALUES (?1, ?2, ?3, ?4)", page_id,
                   l.block_id, l.dst, l.kind));
@@ -143,6 +164,10 @@ Result<void> replace_page_links(Db& db, std::string_view page_id, std::span<cons
 
 Result<void> replace_page_tags(Db& db, std::string_view page_id, std::span<const std::string> tag_ids) {
   PW_TRY(db.run("DELETE FROM page_tag WHERE page_id = ?1", page_id));
+  return insert_page_tags(db, page_id, tag_ids);
+}
+
+Result<void> insert_page_tags(Db& db, std::string_view page_id, std::span<const std::string> tag_ids) {
   for (const std::string& t : tag_ids)
     PW_TRY(db.run("INSERT OR IGNORE INTO page_tag(page_id, tag_id) VALUES (?1, ?2)", page_id, t));
   return {};
@@ -151,6 +176,11 @@ Result<void> replace_page_tags(Db& db, std::string_view page_id, std::span<const
 Result<void> replace_page_attachments(Db& db, std::string_view page_id,
                                       const std::map<std::string, AttachmentMeta>& atts) {
   PW_TRY(db.run("DELETE FROM attachment WHERE page_id = ?1", page_id));
+  return insert_page_attachments(db, page_id, atts);
+}
+
+Result<void> insert_page_attachments(Db& db, std::string_view page_id,
+                                     const std::map<std::string, AttachmentMeta>& atts) {
   for (const auto& [id, a] : atts)
     PW_TRY(db.run("INSERT OR REPLACE INTO attachment(id, page_id, blob_id, blob_key, chunks, name, mime, size, "
                   "sha256, width, height, store, drive_id) "

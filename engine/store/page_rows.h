@@ -45,11 +45,13 @@ inline constexpr int kSnippetRestLevel = 1;
 // full-text row) and gives its rowid. `cover` is the cover's JSON text;
 // `rest_against`, the snippet's rest deflated ahead against a change;
 // `rest_alone`, the rest as `packed_text` makes it, made ahead and taken
-// where no change serves to deflate it against.
+// where no change serves to deflate it against. With `inserted`, a row that
+// is not there yet is inserted by itself and `*inserted` set: the page then
+// has no links, tags or attachment rows to replace.
 Result<std::int64_t> write_page_row(Db& db, const PageRow& row, const std::optional<std::string>& cover,
                                     DictionaryCache* dictionary = nullptr,
                                     const DeflatedAgainst& rest_against = {},
-                                    const std::optional<Bytes>* rest_alone = nullptr);
+                                    const std::optional<Bytes>* rest_alone = nullptr, bool* inserted = nullptr);
 // Replaces the full-text row of `docid` unless it already holds this page's
 // `text` (rewriting tokenizes both the old and the new text).
 Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text);
@@ -58,6 +60,12 @@ Result<void> write_page_text(Db& db, std::int64_t docid, std::string_view page_i
 Result<bool> add_page_text(Db& db, std::int64_t docid, std::string_view page_id, std::string_view text);
 Result<void> replace_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links);
 Result<void> replace_page_tags(Db& db, std::string_view page_id, std::span<const std::string> tag_ids);
+// The rows of a page that has none yet (its page row was just inserted):
+// what the replacements above write, without looking for rows to delete.
+Result<void> insert_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links);
+Result<void> insert_page_tags(Db& db, std::string_view page_id, std::span<const std::string> tag_ids);
+Result<void> insert_page_attachments(Db& db, std::string_view page_id,
+                                     const std::map<std::string, AttachmentMeta>& atts);
 // The page's attachment rows become `atts` (by attachment id).
 Result<void> replace_page_attachments(Db& db, std::string_view page_id,
                                       const std::map<std::string, AttachmentMeta>& atts);

@@ -25,6 +25,18 @@ std::string words(int n) {
   return out;
 }
 
+// A change long enough to serve its document as a dictionary.
+std::string long_change() {
+  return R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + words(400) + R"("}]})";
+}
+
+// A page's snippet, with or without a long change of its page queued.
+struct SnippetCase {
+  const char* name;
+  std::string snippet;
+  bool queued;
+};
+
 std::string text_of(const crypto::CryptoResult<Bytes>& bytes) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(does not inflate)");
 }
@@ -125,19 +137,14 @@ TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGo
 // would store it without it; where a long queued change serves, the rest is
 // deflated against that change instead and the ready bytes are not used.
 TEST_F(DocStateTest, ASnippetRestDeflatedAheadIsStoredAsTheRowWriterStoresIt) {
-  const std::string change = R"({"f":1,"ops":[{"o":"ins","s":["b","t"],"x":")" + words(400) + R"("}]})";
-  struct Case {
-    const char* name;
-    std::string snippet;
-    bool queued;
-  };
-  const Case cases[] = {
+  const std::string change = long_change();
+  const SnippetCase cases[] = {
       {"long", words(300), false},
       {"short rest", words(70), false},
       {"head only", "corto", false},
       {"against a change", words(300), true},
   };
-  for (const Case& c : cases) {
+  for (const SnippetCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string plain = std::string(c.name) + " plain", ahead = std::string(c.name) + " ahead";
     for (const std::string& id : {plain, ahead}) {
@@ -199,6 +206,142 @@ TEST_F(DocStateTest, AKeptDictionaryIsTheFirstQueuedChangeAsItChanges) {
   ASSERT_TRUE(ack_outbox(db(), {{lost, 4}}));
   queue("d", 5, R"({"f":1,"ops":[]})");
   same(std::nullopt);
+}
+
+// The row `id` of `table`, every column quoted.
+std::string stored_row(Db& db, const std::string& table, const std::string& id) {
+  std::string columns;
+  {
+    auto q = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+    EXPECT_TRUE(q);
+    EXPECT_TRUE(q->bind(1, table));
+    while (q->step().value_or(false)) columns += (columns.empty() ? "quote(" : " || '|' || quote(") + q->row().text(0) + ")";
+  }
+  return query_text(db, "SELECT quote(rowid) || '|' || " + columns + " FROM " + table + " WHERE id = ?1", id)
+      .value_or("(none)");
+}
+
+// A document's first state inserted with its row, and a state written with
+// the changes it applies, are the rows the separate statements leave: the
+// row inserted and then updated, the applied sequence raised and the count
+// since the snapshot added after. Each way the state may be stored: against
+// the first queued change (made ahead, or here), made ahead by itself,
+// deflated here, and made ahead against a change that is not the first.
+TEST_F(DocStateTest, AStateWrittenInOneStatementIsTheRowOfTheSeparateWrites) {
+  const std::string change = long_change();
+  const std::string state = words(200);
+  const Bytes alone = crypto::deflate(crypto::as_bytes(state));
+  struct Case {
+    const char* name;
+    int queued;  // long changes queued before the state
+    int ahead_against;  // deflated ahead against this queued change (1-based), 0: not
+    bool ahead_alone;
+    std::optional<std::int64_t> applied;
+    std::int64_t since;
+  };
+  const Case cases[] = {
+      {"nothing queued", 0, 0, false, std::nullopt, 0},
+      {"deflated ahead alone", 0, 0, true, 7, 3},
+      {"against the first change", 1, 0, false, 4, 1},
+      {"ahead against the first change", 2, 1, true, 9, 2},
+      {"ahead against a later change", 2, 2, true, std::nullopt, 5},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> rows;
+    for (const char* way : {"apart", "merged", "inserted"}) {
+      auto opened = open_workspace_store(dir_.file(std::to_string(++n) + ".db"));
+      ASSERT_TRUE(opened) << opened.error().message;
+      Db& d = *opened;
+      const std::string_view w = way;
+      if (w != "inserted") {
+        ASSERT_TRUE(insert_doc(d, "d", "s", "page"));
+      }
+      std::vector<std::int64_t> ids;
+      for (int k = 0; k < c.queued; ++k) {
+        ASSERT_TRUE(append_outbox(d, OutboxRow{"s", "d", k + 1, 1, as_blob(change + std::to_string(k)), 0, "aa"}));
+        ids.push_back(d.last_insert_rowid());
+      }
+      Bytes against;
+      DocStateWrite write{state, R"({"a":3})", 5, 6};
+      if (c.ahead_against) {
+        const std::int64_t base = ids[c.ahead_against - 1];
+        against = crypto::deflate(crypto::as_bytes(state), 6, dictionary_data(d, base));
+        write.deflated_against = DeflatedAgainst{base, &against};
+      }
+      if (c.ahead_alone) write.deflated_alone = &alone;
+      if (w == "apart") {
+        ASSERT_TRUE(write_doc_state(d, "d", write));
+        if (c.applied) {
+          ASSERT_TRUE(raise_applied_seq(d, "d", *c.applied));
+        }
+        ASSERT_TRUE(add_since_snap(d, "d", c.since));
+      } else {
+        write.applied_seq = c.applied;
+        write.since_snap = c.since;
+        if (w == "merged") {
+          ASSERT_TRUE(write_doc_state(d, "d", write));
+        } else {
+          ASSERT_TRUE(insert_doc_with_state(d, "d", "s", "page", write));
+        }
+      }
+      rows.push_back(stored_row(d, "doc", "d"));
+    }
+    EXPECT_NE(rows[0], "(none)");
+    EXPECT_EQ(rows[1], rows[0]);
+    EXPECT_EQ(rows[2], rows[0]);
+  }
+}
+
+// A page row written where none is there yet is inserted by itself, with the
+// rowid it was given and the columns the upsert writes; where one is there,
+// it is updated as by the upsert, its rowid kept.
+TEST_F(DocStateTest, APageRowWrittenNewIsTheRowTheUpsertWrites) {
+  const std::string change = long_change();
+  const SnippetCase cases[] = {
+      {"head only", "corto", false},
+      {"long rest", words(300), false},
+      {"rest against a change", words(300), true},
+  };
+  int n = 0;
+  for (const SnippetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> rows;
+    for (const bool probe : {false, true}) {
+      auto opened = open_workspace_store(dir_.file("p" + std::to_string(++n) + ".db"));
+      ASSERT_TRUE(opened) << opened.error().message;
+      Db& d = *opened;
+      ASSERT_TRUE(insert_doc(d, "d", "s", "page"));
+      if (c.queued) {
+        ASSERT_TRUE(append_outbox(d, OutboxRow{"s", "d", 1, 1, as_blob(change), 0, "aa"}));
+      }
+      PageRow row;
+      row.space_id = "s";
+      row.parent = ParentRef::space("s");
+      row.sort_key = "a0";
+      row.snippet = c.snippet;
+      for (const char* id : {"before", "d"}) {
+        row.id = id;
+        row.title = std::string("Uno ") + id;
+        bool inserted = false;
+        auto rowid = write_page_row(d, row, std::nullopt, nullptr, {}, nullptr, probe ? &inserted : nullptr);
+        ASSERT_TRUE(rowid) << rowid.error().message;
+        EXPECT_EQ(inserted, probe);
+        EXPECT_EQ(*rowid, query_int(d, "SELECT rowid FROM page WHERE id = ?1", row.id));
+      }
+      // Written again: an update, with the rowid kept.
+      row.id = "before";
+      row.title = "Dos";
+      bool inserted = true;
+      auto rowid = write_page_row(d, row, std::string("{}"), nullptr, {}, nullptr, probe ? &inserted : nullptr);
+      ASSERT_TRUE(rowid) << rowid.error().message;
+      EXPECT_EQ(*rowid, 1);
+      EXPECT_EQ(inserted, !probe);
+      rows.push_back(stored_row(d, "page", "d") + "\n" + stored_row(d, "page", "before"));
+    }
+    EXPECT_EQ(rows[1], rows[0]);
+  }
 }
 
 }  // namespace docs_test

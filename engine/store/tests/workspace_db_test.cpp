@@ -76,7 +76,8 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchemaAtTheCurrentVersion) {
 
 // Texts packed ahead on other threads are stored as the full-text table
 // would pack them itself; a text not among them, even one of the same
-// length, is packed as ever.
+// length, is packed as ever. A single text packed ahead is asked before
+// the texts of the scope around it.
 TEST_F(StoreTest, FullTextContentPackedAheadIsStoredAsItWouldBePackedHere) {
   std::string a;
   for (int i = 0; a.size() < 2000; ++i) a += "palabra" + std::to_string(i % 89) + " ";
@@ -95,6 +96,20 @@ TEST_F(StoreTest, FullTextContentPackedAheadIsStoredAsItWouldBePackedHere) {
   EXPECT_EQ(text("SELECT content FROM page_fts WHERE docid = 2"), a);
   EXPECT_EQ(text("SELECT content FROM page_fts WHERE docid = 3"), twin);
   EXPECT_EQ(count("SELECT count(*) FROM page_fts WHERE page_fts MATCH 'palabra88'"), 3);
+
+  // One text packed ahead, as a held entry carries it, asked first.
+  {
+    const std::optional<Bytes> packed = packed_text(a);
+    const PackedTexts other{{a, packed_text(twin)}};
+    const PackedAhead outer(other);
+    const PackedOne one(a, packed);
+    ASSERT_TRUE(db().run("INSERT INTO page_fts(docid, page_id, content) VALUES (4, 'p4', ?1), (5, 'p5', ?2)", a,
+                         twin));
+  }
+  EXPECT_EQ(text("SELECT hex(c1content) FROM page_fts_content WHERE docid = 4"),
+            text("SELECT hex(c1content) FROM page_fts_content WHERE docid = 1"));
+  EXPECT_EQ(text("SELECT content FROM page_fts WHERE docid = 4"), a);
+  EXPECT_EQ(text("SELECT content FROM page_fts WHERE docid = 5"), twin);
 }
 
 TEST(WorkspaceOpen, Version4FileGainsTheActorColumnOnce) {
