@@ -37,6 +37,9 @@ class DocState : public MergeState {
   PageMeta page_view() { return refresh(); }
   // The page as last refreshed; none before the first refresh.
   const std::optional<PageMeta>& page() const { return cache_.page(); }
+  // The page brought up to date and handed over: for a state read once, as
+  // nothing keeps a copy; the next refresh derives it whole.
+  PageMeta take_page() { return cache_.take(*this); }
   // The whole derived page computed from the registers and sequences.
   PageMeta page_meta() const;
   // A copy of the value of ["m", key] (null included); none without such a

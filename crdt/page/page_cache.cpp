@@ -78,6 +78,13 @@ void PageCache::clear() {
   last_dirty_ = SharedPath();
 }
 
+PageMeta PageCache::take(const MergeState& state) {
+  refresh(state);
+  PageMeta out = std::move(*page_);
+  clear();
+  return out;
+}
+
 bool PageCache::patch(const MergeState& state, PageChanges* noted) {
   if (tree_cut_) return false;
   if (!links_)

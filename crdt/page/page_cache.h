@@ -35,6 +35,9 @@ class PageCache final : public MergeWatcher {
   const PageMeta& refresh(const MergeState& state);
   // Drops the page: the next refresh derives it whole.
   void clear();
+  // Brings the page up to date and hands it over; the next refresh derives
+  // it whole.
+  PageMeta take(const MergeState& state);
 
   // What the next refresh has to bring up to date.
   bool meta_dirty() const { return meta_dirty_; }

@@ -420,21 +420,6 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
 
 namespace {
 
-// Writes `cps` as UTF-8 at the end of `out`.
-void append_utf8(std::string& out, std::span<const char32_t> cps) {
-  const std::size_t at = out.size();
-  std::size_t ascii = 0;
-  out.resize_and_overwrite(at + cps.size(), [&](char* p, std::size_t) {
-    while (ascii < cps.size() && cps[ascii] < 0x80) {
-      p[at + ascii] = static_cast<char>(cps[ascii]);
-      ++ascii;
-    }
-    return at + ascii;
-  });
-  // Not all ASCII: the rest a character at a time.
-  for (std::size_t i = ascii; i < cps.size(); ++i) utf::append(out, cps[i]);
-}
-
 // The sequence's records in document order, straight into the list's
 // buffers. A text record runs on over the spans that continue it; the record
 // open is always the list's last, so its text and mask are the buffers' tails.
@@ -481,7 +466,7 @@ SpanRecords records_of(const FugueSeq& seq) {
                              *s.origin == OpId{open->actor, open->start + (open->len - 1)} &&
                              s.start - 1 == s.origin->ctr;
       if (!continues) open = &start(s);
-      append_utf8(out.text, seq.chars_of(s));
+      utf::append(out.text, seq.chars_of(s));
       if (!out.fits(0, 0)) panic("texto de la secuencia demasiado grande");
       open->text_len = static_cast<std::uint32_t>(out.text.size() - open->text_at);
       if (!s.deleted.empty()) {

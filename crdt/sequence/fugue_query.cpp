@@ -387,6 +387,9 @@ const RichText& runs(const FugueSeq& seq) {
             flush();
             out.push_back(Run::embed_run(seq.embed_of(span), current));
           }
+        } else if (span.deleted.empty()) {
+          const char32_t* chars = seq.chars.data() + span.chars_at;
+          utf::append(buffer, std::span<const char32_t>(chars + off, chars + end));
         } else {
           for (std::int64_t k = off; k < end; ++k)
             if (!span.is_deleted(k)) utf::append(buffer, seq.char_at(span, k));

@@ -58,5 +58,20 @@ TEST(Utf8, ReplacementDecodingAndTrim) {
   EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x");  // ZERO WIDTH SPACE is not White_Space
 }
 
+TEST(Utf8, ManyValuesAppendAsOneAtATime) {
+  // Appended to texts short and long, so that the text grows while written.
+  const std::u32string values[] = {U"", U"abc", U"a\u00e9\u0800\uffff\U00010000\U0010ffff z",
+                                   std::u32string(300, U'\u00e9') + U"mar", std::u32string(1000, U'x')};
+  for (const std::string& before : {std::string(), std::string("r\xc3\xado "), std::string(40, 'q')})
+    for (const std::u32string& v : values) {
+      std::string one = before;
+      for (char32_t c : v) append(one, c);
+      std::string many = before;
+      append(many, std::span<const char32_t>(v));
+      EXPECT_EQ(many, one) << before.size() << " " << v.size();
+      EXPECT_EQ(encode(v), one.substr(before.size()));
+    }
+}
+
 }  // namespace text_units_test
 }  // namespace plumwick::utf

@@ -131,10 +131,38 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+void append(std::string& out, std::span<const char32_t> cps) {
+  std::size_t bytes = cps.size();
+  for (char32_t cp : cps) bytes += (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+  const std::size_t at = out.size();
+  // The size is the one asked for, not the second parameter: GCC 12's
+  // library passes the grown capacity there.
+  out.resize_and_overwrite(at + bytes, [&](char* p, std::size_t) {
+    char* o = p + at;
+    for (char32_t cp : cps) {
+      if (cp < 0x80) {
+        *o++ = static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+    return at + bytes;
+  });
+}
+
 std::string encode(std::span<const char32_t> cps) {
   std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) append(out, cp);
+  append(out, cps);
   return out;
 }
 

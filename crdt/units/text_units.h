@@ -85,6 +85,8 @@ std::string_view trim_white_space(std::string_view utf8);
 std::optional<std::vector<char32_t>> decode(std::string_view utf8);
 // Appends one scalar value as UTF-8.
 void append(std::string& out, char32_t cp);
+// Appends each of `cps` as the one-value form does, in one step.
+void append(std::string& out, std::span<const char32_t> cps);
 std::string encode(std::span<const char32_t> cps);
 // Number of code points of valid UTF-8.
 std::size_t code_point_count(std::string_view utf8);

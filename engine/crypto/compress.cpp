@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "common/panic.h"
 
@@ -16,16 +18,76 @@ constexpr std::size_t kOutputPiece = 16 * 1024;
 // this much of a dictionary's end is of use.
 constexpr std::size_t kWindow = 32 * 1024;
 
+// Deflate streams kept between calls. zlib's state for one stream is about
+// 256 KiB; setting it up (its memory allocated and first touched) and freeing
+// it again costs as much as deflating a text of a few KiB, the size of most
+// texts deflated here. A stream reset by `deflateReset` starts exactly as a
+// new one with the same parameters, so the output is the same bytes.
+class KeptStreams {
+ public:
+  // A stream of `level`, kept or new; none when zlib cannot make one.
+  z_stream* take(int level) {
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it)
+        if (it->level == level) {
+          z_stream* zs = it->zs;
+          kept_.erase(it);
+          return zs;
+        }
+    }
+    auto* zs = new z_stream{};
+    if (deflateInit2(zs, level, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete zs;
+      return nullptr;
+    }
+    return zs;
+  }
+  // Back for the next call once reset; ended when enough are kept or it
+  // does not reset.
+  void give_back(z_stream* zs, int level) {
+    if (deflateReset(zs) == Z_OK) {
+      const std::lock_guard lock(mutex_);
+      if (kept_.size() < kMaxKept) {
+        kept_.push_back({zs, level});
+        return;
+      }
+    }
+    end(zs);
+  }
+  static void end(z_stream* zs) {
+    deflateEnd(zs);
+    delete zs;
+  }
+
+ private:
+  // About as many as threads deflate at once.
+  static constexpr std::size_t kMaxKept = 16;
+  struct Kept {
+    z_stream* zs;
+    int level;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+};
+
+// Never destroyed: threads may still deflate while the process ends.
+KeptStreams& kept_streams() {
+  static auto* streams = new KeptStreams;
+  return *streams;
+}
+
 }  // namespace
 
 Bytes deflate(ByteView data, int level, ByteView dictionary) {
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    panic("deflate");
+  KeptStreams& streams = kept_streams();
+  z_stream* const stream = streams.take(level);
+  if (!stream) panic("deflate");
+  z_stream& zs = *stream;
   if (!dictionary.empty()) {
     const ByteView tail = dictionary.last(std::min(dictionary.size(), kWindow));
     if (deflateSetDictionary(&zs, tail.data(), static_cast<uInt>(tail.size())) != Z_OK) {
-      deflateEnd(&zs);
+      KeptStreams::end(stream);
       panic("deflate");
     }
   }
@@ -44,12 +106,12 @@ Bytes deflate(ByteView data, int level, ByteView dictionary) {
     zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - zs.total_out, 1u << 30));
     rc = ::deflate(&zs, in_done == data.size() ? Z_FINISH : Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      deflateEnd(&zs);
+      KeptStreams::end(stream);
       panic("deflate");
     }
   }
   out.resize(zs.total_out);
-  deflateEnd(&zs);
+  streams.give_back(stream, level);
   return out;
 }
 

@@ -71,9 +71,10 @@ PageReadView read_view(DocState& state) {
   return read_view(std::as_const(state));
 }
 
-PageReadView read_view(const DocState& state) {
-  PageReadView v;
-  v.page = state.page() ? *state.page() : state.page_meta();
+namespace {
+
+// The view's parts besides the page, and its blocks in order.
+void fill_read_view(PageReadView& v, const DocState& state) {
   if (const Register* r = state.register_at(Path{"m", "parent"}); r && r->ctr > 0)
     v.parent_stamp = Stamp{r->lamport, r->actor, r->ctr};
   if (const json::Value* c = meta(state, "cover"); c && c->is_object()) {
@@ -90,6 +91,21 @@ PageReadView read_view(const DocState& state) {
     if (auto rec = attachment_record(val)) v.att.emplace(id, std::move(*rec));
   v.blocks.reserve(v.page.blocks.size());
   walk(v.page, v.page.roots, v.blocks, 0);
+}
+
+}  // namespace
+
+PageReadView read_view(const DocState& state) {
+  PageReadView v;
+  v.page = state.page() ? *state.page() : state.page_meta();
+  fill_read_view(v, state);
+  return v;
+}
+
+PageReadView take_view(DocState& state) {
+  PageReadView v;
+  v.page = state.take_page();
+  fill_read_view(v, state);
   return v;
 }
 

@@ -31,6 +31,9 @@ struct PageReadView {
 // Refreshes the state's derived page and reads the view. The view points
 // into its own copy of the page, so it outlives later edits of `state`.
 PageReadView read_view(DocState& state);
+// The view of a state read once: its derived page moves into the view
+// instead of being copied, and the state derives it again when next asked.
+PageReadView take_view(DocState& state);
 // The same of a state whose derived page is up to date (as
 // `Repo::load_doc_state` and `Repo::read_open_page` give it).
 PageReadView read_view(const DocState& state);

@@ -203,7 +203,11 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
   p.lamport = state.lamport();
   p.next_ctr = state.vv().get(own) + 1;
   if (p.meta.kind == "page") {
-    p.view.emplace(read_view(state));
+    // The page is read through this view alone, so it moves into it; a
+    // database row's projection reads the state's page again.
+    const std::optional<ParentRef>& parent = state.refresh().parent;
+    const bool db_row = parent && parent->kind == ParentKind::db;
+    p.view.emplace(db_row ? read_view(std::as_const(state)) : take_view(state));
     p.extract.emplace(extract_page_content(*p.view, p.meta.space_id, legacy_updated(state), p.stamps.max_time,
                                            p.changes.back()->user));
     p.rest_packed = store::packed_text(store::snippet_rest(p.extract->row.snippet));

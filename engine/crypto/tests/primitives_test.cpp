@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+
+#include <zlib.h>
 
 #include "common/panic.h"
 #include "engine/crypto/compress.h"
@@ -289,6 +292,66 @@ TEST(Compress, BadStreams) {
   Bytes trailing = packed;
   trailing.insert(trailing.end(), {1, 2, 3, 4});
   EXPECT_EQ(inflate_limited(trailing, 1 << 20), sample(50000));
+}
+
+// Raw deflate through zlib alone, on a stream made for this call.
+Bytes zlib_deflate(const Bytes& in, int level, const Bytes& dictionary) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (!dictionary.empty()) {
+    const std::size_t from = dictionary.size() > 32768 ? dictionary.size() - 32768 : 0;
+    deflateSetDictionary(&zs, dictionary.data() + from, static_cast<uInt>(dictionary.size() - from));
+  }
+  Bytes out(deflateBound(&zs, in.size()) + 16);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(::deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(Compress, EveryCallGivesTheBytesOfANewStream) {
+  // Streams are kept between calls: one used with a dictionary, at another
+  // level or on a long input must leave nothing behind for the next.
+  Bytes text(sample(20000));
+  for (std::size_t i = 0; i < text.size(); i += 97) text[i] = 'a';
+  struct Case {
+    Bytes in;
+    int level;
+    Bytes dictionary;
+  };
+  const std::vector<Case> cases = {
+      {sample(5000), 6, {}},
+      {text, 6, sample(40000)},
+      {sample(5000), 6, {}},
+      {Bytes(), 6, text},
+      {sample(300000), 9, {}},
+      {text, 1, {}},
+      {Bytes(text.begin(), text.begin() + 700), 6, {}},
+      {text, 9, text},
+      {sample(1), 6, {}},
+  };
+  std::vector<Bytes> expected;
+  for (const Case& c : cases) expected.push_back(zlib_deflate(c.in, c.level, c.dictionary));
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(deflate(cases[i].in, cases[i].level, cases[i].dictionary), expected[i]) << round << " " << i;
+  // From several threads at once, each in its own order.
+  std::vector<int> wrong(4, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < wrong.size(); ++t)
+      threads.emplace_back([&, t] {
+        for (int k = 0; k < 30; ++k) {
+          const std::size_t i = (t * 5 + static_cast<std::size_t>(k) * 7) % cases.size();
+          if (deflate(cases[i].in, cases[i].level, cases[i].dictionary) != expected[i]) ++wrong[t];
+        }
+      });
+  }
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace primitives_test

@@ -4,6 +4,7 @@
 
 #include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/fts.h"
+#include "engine/io/html_blocks.h"
 #include "engine/repo/page_extract.h"
 #include "engine/repo/tests/fixture.h"
 
@@ -263,6 +264,35 @@ TEST_F(PageExtractRepoTest, BlocksAreReadInDocumentOrder) {
   }));
   EXPECT_EQ(text("SELECT snippet FROM page WHERE id = 'p'"), "one two three four");
   EXPECT_EQ(text("SELECT content FROM page_fts WHERE page_id = 'p'"), "t one two three four");
+}
+
+TEST(PageView, AViewTakenFromAStateIsTheViewReadFromIt) {
+  Editor ed(DocState("pg"), ActorId(0x51), false);
+  ed.push_op(Path{"m", "parent"}, *json::parse(R"({"t":"page","id":"up"})"));
+  ed.push_op(Path{"m", "cover"}, *json::parse(R"({"att":"a1","y":0.25})"));
+  ed.push_op(Path{"att", "a1"}, *json::parse(R"({"name":"c.png","mime":"image/png","sha256":"00","size":3})"));
+  ed.insert_text(EditTarget::title(), Utf16Offset(0), "Título");
+  const std::string html =
+      "<h2>Uno <b>dos</b></h2><ul><li>tres<ul><li><a href='https://x.example'>cuatro</a></li></ul></li></ul>"
+      "<table><tr><th>a</th><th>b</th></tr><tr><td>c</td><td><i>d</i></td></tr></table><p>cinco</p>";
+  ASSERT_TRUE(ed.insert_blocks(std::nullopt, std::nullopt, io::html::html_to_blocks(html)));
+  DocState& state = ed.state;
+  const PageReadView read = read_view(state);
+  DocState taken_from = state;
+  const PageReadView taken = take_view(taken_from);
+  EXPECT_EQ(taken.page, read.page);
+  EXPECT_EQ(taken.att.size(), 1u);
+  EXPECT_EQ(taken.cover, read.cover);
+  EXPECT_EQ(taken.parent_stamp, read.parent_stamp);
+  ASSERT_EQ(taken.blocks.size(), read.blocks.size());
+  for (std::size_t i = 0; i < read.blocks.size(); ++i) EXPECT_EQ(*taken.blocks[i], *read.blocks[i]) << i;
+  const PageExtract a = extract_page_content(read, "sp", std::nullopt, 5, std::nullopt);
+  const PageExtract b = extract_page_content(taken, "sp", std::nullopt, 5, std::nullopt);
+  EXPECT_EQ(b.fts, a.fts);
+  EXPECT_EQ(b.row.snippet, a.row.snippet);
+  EXPECT_EQ(b.links, a.links);
+  // The state gives the same page again once asked.
+  EXPECT_EQ(read_view(taken_from).page, read.page);
 }
 
 }  // namespace page_extract_test
