@@ -126,8 +126,12 @@ struct HttpServer::Impl {
       }
       return;
     }
-    ssl::stream<tcp::socket> stream(std::move(sock), tls);
+    // An answer goes out as two TLS records (head, then body): with Nagle's
+    // rule the second would wait for the client's delayed acknowledgement,
+    // about 40 ms per answer on a kept connection.
     beast::error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);  // a failure leaves answers slower, not wrong
+    ssl::stream<tcp::socket> stream(std::move(sock), tls);
     stream.handshake(ssl::stream_base::server, ec);
     if (ec) return;
     log.handshake_done();
