@@ -103,7 +103,9 @@ Result<void> record_snapshot(Repo& repo, std::string_view doc_id, std::string_vi
   return store::record_snapshot(repo.db(), doc_id, kind, seq);
 }
 
-store::PendingBatch pending_outbox(Repo& repo, std::int64_t limit) { return store::pending_outbox(repo.db(), limit); }
+store::PendingBatch pending_outbox(Repo& repo, std::int64_t limit, std::int64_t after) {
+  return store::pending_outbox(repo.db(), limit, after);
+}
 
 std::set<std::pair<std::string, std::string>> pushable_docs(Repo& repo) { return store::pushable_docs(repo.db()); }
 

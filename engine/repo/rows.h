@@ -71,7 +71,7 @@ Result<void> raise_key_ver(Repo& repo, std::string_view id, std::int64_t key_ver
 Result<void> record_snapshot(Repo& repo, std::string_view doc_id, std::string_view kind, std::int64_t seq);
 
 // The outbox.
-store::PendingBatch pending_outbox(Repo& repo, std::int64_t limit);
+store::PendingBatch pending_outbox(Repo& repo, std::int64_t limit, std::int64_t after = 0);
 std::set<std::pair<std::string, std::string>> pushable_docs(Repo& repo);
 std::int64_t outbox_count(Repo& repo);
 bool outbox_holds_any(Repo& repo, std::string_view doc_id);

@@ -1,5 +1,8 @@
 #include "engine/store/outbox.h"
 
+#include <algorithm>
+#include <map>
+
 #include "engine/store/change_dictionary.h"
 #include "engine/store/kv.h"
 #include "engine/store/packed.h"
@@ -43,12 +46,12 @@ std::set<std::string> rejected_docs(Db& db) {
   return out;
 }
 
-PendingBatch pending_outbox(Db& db, std::int64_t limit) {
+PendingBatch pending_outbox(Db& db, std::int64_t limit, std::int64_t after) {
   PendingBatch batch;
   auto q = db.cached(
       "SELECT id, space_id, doc_id, ctr, data, actor, n, kv, sig, deflated FROM outbox WHERE rejected IS NULL "
-      "AND doc_id NOT IN (SELECT doc_id FROM outbox WHERE rejected IS NOT NULL) ORDER BY id LIMIT ?1");
-  if (!q || !q->bind(1, limit)) return batch;
+      "AND id > ?2 AND doc_id NOT IN (SELECT doc_id FROM outbox WHERE rejected IS NOT NULL) ORDER BY id LIMIT ?1");
+  if (!q || !q->bind(1, limit) || !q->bind(2, after)) return batch;
 
   std::optional<ActorId> legacy;
   if (auto text = kv_get(db, "legacy_actor")) legacy = ids::parse_actor(*text);
@@ -61,6 +64,8 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
     Row r = q->row();
     PendingRow p;
     p.outbox_id = r.integer(0);
+    ++batch.read;
+    batch.last_id = std::max(batch.last_id, p.outbox_id);
     p.space_id = r.text(1);
     p.doc_id = r.text(2);
     p.ctr = r.integer(3);
@@ -97,25 +102,49 @@ PendingBatch pending_outbox(Db& db, std::int64_t limit) {
 
 Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks) {
   return in_savepoint(db, [&]() -> Result<void> {
-    // A push acknowledges hundreds of rows at a time: the statements are
-    // prepared once.
+    // A push acknowledges hundreds of rows of a few documents at a time:
+    // the rows are grouped by document first, so that each document's
+    // dictionaries and count are looked at once.
+    std::map<std::string, std::vector<std::int64_t>, std::less<>> by_doc;
+    std::set<std::int64_t> seen;
     for (const auto& [outbox_id, seq] : acks) {
       (void)seq;
-      std::string doc_id;
+      if (!seen.insert(outbox_id).second) continue;
+      Query q = PW_TRY(db.cached("SELECT doc_id FROM outbox WHERE id = ?1"));
+      PW_TRY(q.bind(1, outbox_id));
+      if (!PW_TRY(q.step())) continue;
+      Row r = q.row();
+      std::string doc_id = r.text(0);
+      if (!r.ok()) return err("outbox " + std::to_string(outbox_id) + ": doc_id no es texto");
+      by_doc[std::move(doc_id)].push_back(outbox_id);
+    }
+    for (const auto& [doc_id, ids] : by_doc) {
+      // The document's state or snippet may be deflated against one of
+      // these rows: written out whole while the row is still there.
+      std::int64_t bases[2] = {0, 0};
       {
-        Query q = PW_TRY(db.cached("SELECT doc_id FROM outbox WHERE id = ?1"));
-        PW_TRY(q.bind(1, outbox_id));
-        if (!PW_TRY(q.step())) continue;
-        Row r = q.row();
-        doc_id = r.text(0);
-        if (!r.ok()) return err("outbox " + std::to_string(outbox_id) + ": doc_id no es texto");
+        Query q = PW_TRY(db.cached(
+            "SELECT coalesce((SELECT state_base FROM doc WHERE id = ?1), 0), "
+            "coalesce((SELECT snippet_base FROM page WHERE id = ?1), 0)"));
+        PW_TRY(q.bind(1, doc_id));
+        if (PW_TRY(q.step())) {
+          Row r = q.row();
+          bases[0] = r.integer(0);
+          bases[1] = r.integer(1);
+          if (!r.ok()) bases[0] = bases[1] = 0;
+        }
       }
-      PW_TRY(release_change_dictionary(db, doc_id, outbox_id));
-      Query del = PW_TRY(db.cached("DELETE FROM outbox WHERE id = ?1"));
-      PW_TRY(del.bind_all(outbox_id));
-      PW_TRY(del.run());
-      Query up = PW_TRY(db.cached("UPDATE doc SET since_snap = since_snap + 1 WHERE id = ?1"));
-      PW_TRY(up.bind_all(doc_id));
+      if (bases[1] == bases[0]) bases[1] = 0;  // one release writes out both
+      for (const std::int64_t base : bases)
+        if (base != 0 && std::find(ids.begin(), ids.end(), base) != ids.end())
+          PW_TRY(release_change_dictionary(db, doc_id, base));
+      for (const std::int64_t id : ids) {
+        Query del = PW_TRY(db.cached("DELETE FROM outbox WHERE id = ?1"));
+        PW_TRY(del.bind_all(id));
+        PW_TRY(del.run());
+      }
+      Query up = PW_TRY(db.cached("UPDATE doc SET since_snap = since_snap + ?1 WHERE id = ?2"));
+      PW_TRY(up.bind_all(static_cast<std::int64_t>(ids.size()), doc_id));
       PW_TRY(up.run());
     }
     return {};

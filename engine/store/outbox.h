@@ -41,6 +41,10 @@ struct PendingBatch {
   std::vector<PendingRow> rows;
   // Rows held back for reasons worth a warning in the log.
   std::vector<std::string> warnings;
+  // Rows the read went through, skipped ones included, and the id of the
+  // last of them (0 when none): the next read may start after it.
+  std::int64_t read = 0;
+  std::int64_t last_id = 0;
 };
 
 // (outbox id, server sequence; 0 when the server gave none).
@@ -94,14 +98,15 @@ std::vector<RefusedDoc> refused_docs(Db& db);
 // The (space, document) pairs of the pushable rows (those `pending_outbox`
 // may take), in space then document order.
 std::set<std::pair<std::string, std::string>> pushable_docs(Db& db);
-// Up to `limit` pushable rows in commit order (a negative limit takes all).
+// Up to `limit` pushable rows in commit order (a negative limit takes all),
+// of those after outbox id `after` (0: from the first).
 // Rows of held-back documents are left out before the limit applies, so they
 // never crowd out other documents' rows. The author is the row's `actor`,
 // else the imported database's "legacy_actor", else the repository's own
 // "actor" (rows written before authors were stored); a row left without
 // one is skipped alone and named in `warnings`. Rows whose data is not
 // UTF-8 are left out silently. Skipped rows stay in the table unchanged.
-PendingBatch pending_outbox(Db& db, std::int64_t limit);
+PendingBatch pending_outbox(Db& db, std::int64_t limit, std::int64_t after = 0);
 // The sealed record of each row, kept before it is sent: a resend after a
 // lost answer is then the very change the server may already hold, which
 // it answers as a duplicate. All rows or none.
@@ -118,7 +123,8 @@ Result<void> forget_sealed(Db& db, std::int64_t outbox_id);
 Result<void> reject_outbox(Db& db, std::int64_t outbox_id, std::string_view reason,
                            std::optional<std::string_view> detail);
 // Deletes the acknowledged rows and adds 1 to each one's document `since_snap`,
-// all in one savepoint; a failure undoes the whole call.
+// all in one savepoint; a failure undoes the whole call. Ids given twice or
+// no longer in the table count once or not at all.
 Result<void> ack_outbox(Db& db, const std::vector<OutboxAck>& acks);
 
 }  // namespace plumwick::store

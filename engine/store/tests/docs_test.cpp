@@ -93,6 +93,8 @@ TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGo
          EXPECT_TRUE(base_of("accepted") && snippet_base_of("accepted")) << "the row they were not deflated against";
          return ack_outbox(db(), {{first, 4}});
        }},
+      // Both rows accepted by one answer, the dictionary row last.
+      {"together", [&](std::int64_t first, std::int64_t second) { return ack_outbox(db(), {{second, 5}, {first, 4}}); }},
       {"dropped", [&](std::int64_t, std::int64_t) { return delete_outbox_of(db(), "dropped"); }},
   };
   for (const Case& c : cases) {

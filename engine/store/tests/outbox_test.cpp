@@ -188,6 +188,28 @@ TEST_F(OutboxTest, RowsThatAreNotUtf8OrMistypedAreSkippedAndKept) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 3);
 }
 
+// A read after an id starts past it, and names the last row it went
+// through, a skipped one too, so that the next read starts after that.
+TEST_F(OutboxTest, AReadAfterAnIdStartsPastItAndNamesTheLastRowItWentThrough) {
+  const std::int64_t a = add("d1"), b = add("d2");
+  const std::int64_t skipped = add("d3", "00000000000000aa", "\xff\xfe");
+  const std::int64_t c = add("d4");
+  struct Case {
+    std::int64_t after;
+    std::vector<std::int64_t> ids;
+    std::int64_t read, last_id;
+  };
+  for (const Case& k : {Case{0, {a, b}, 2, b}, Case{a, {b}, 2, skipped}, Case{skipped, {c}, 1, c}, Case{c, {}, 0, 0}}) {
+    SCOPED_TRACE(k.after);
+    const PendingBatch batch = pending_outbox(db(), 2, k.after);
+    std::vector<std::int64_t> ids;
+    for (const PendingRow& p : batch.rows) ids.push_back(p.outbox_id);
+    EXPECT_EQ(ids, k.ids);
+    EXPECT_EQ(batch.read, k.read);
+    EXPECT_EQ(batch.last_id, k.last_id);
+  }
+}
+
 TEST_F(OutboxTest, AcknowledgingDeletesRowsAndCountsThemIntoTheDocument) {
   sql("INSERT INTO doc(id, space_id, kind, key_ver) VALUES ('d1', 's', 'page', 0), ('d2', 's', 'page', 0)");
   std::int64_t a = add("d1"), b = add("d1"), c = add("d2");

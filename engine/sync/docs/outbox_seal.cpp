@@ -49,18 +49,19 @@ Result<crypto::ChangeDto> seal_for_push(account::AccountStore& store, const cryp
 }
 
 Result<PushBatch> take_push_batch(account::AccountStore& store, const std::set<std::string>& held_back,
-                                  std::int64_t limit) {
+                                  std::int64_t limit, std::int64_t after) {
   store::PendingBatch pending;
   std::map<std::string, std::optional<repo::DocSyncRow>> docs;
   PW_TRY(store.with_repo([&](repo::Repo& r) -> Result<void> {
-    pending = repo::rows::pending_outbox(r, limit);
+    pending = repo::rows::pending_outbox(r, limit, after);
     for (const store::PendingRow& row : pending.rows)
       if (!docs.contains(row.doc_id)) docs.emplace(row.doc_id, repo::sync_doc(r, row.doc_id));
     return {};
   }));
 
   PushBatch batch;
-  batch.taken = pending.rows.size();
+  batch.read = pending.read;
+  batch.last_id = pending.last_id;
   batch.skipped = std::move(pending.warnings);
   std::set<std::string> noted;
   for (store::PendingRow& row : pending.rows) {

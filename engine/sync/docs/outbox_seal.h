@@ -55,14 +55,16 @@ struct PushBatch {
   std::vector<std::pair<store::PendingRow, std::int64_t>> rows;
   // Rows left in the outbox this time, with why (for the sync log).
   std::vector<std::string> skipped;
-  std::size_t taken = 0;  // rows the outbox handed out
+  std::int64_t read = 0;     // rows the outbox went through, skipped ones included
+  std::int64_t last_id = 0;  // the last of them (0 when none)
 };
 
-// Reads up to `limit` pending rows, leaving the rows of `held_back`
-// documents, of documents not registered on the server yet (key version
-// below 1), deleted or unknown (each such document named in `skipped`).
+// Reads up to `limit` pending rows after outbox id `after`, leaving the
+// rows of `held_back` documents, of documents not registered on the server
+// yet (key version below 1), deleted or unknown (each such document named
+// in `skipped`).
 Result<PushBatch> take_push_batch(account::AccountStore& store, const std::set<std::string>& held_back,
-                                  std::int64_t limit);
+                                  std::int64_t limit, std::int64_t after = 0);
 
 struct SealedBatch {
   std::vector<OutgoingChange> changes;  // the rows' order

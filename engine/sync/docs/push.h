@@ -48,7 +48,9 @@ struct OutboxCounts {
 // `held_back` documents. The caller holds the push lock. A row leaves the
 // outbox only once the server acknowledged its change. One request is under
 // way at a time; while it is, the answer before it is stored and the next
-// request's changes are sealed.
+// request's changes are read and sealed. The outbox is read a batch at a
+// time, each after the last row of the one before; rows written meanwhile
+// go with a later batch, or with the next push once a batch came back short.
 Step<OutboxCounts> push_outbox_rows(const DocsAccount& account, const std::set<std::string>& held_back);
 
 // Uploads a compaction snapshot of each document with `kCompactAfter` or

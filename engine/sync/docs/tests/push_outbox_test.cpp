@@ -107,6 +107,30 @@ TEST_F(PushOutbox, HeldBackDocumentsStayInTheOutbox) {
   (void)staying;
 }
 
+// Rows of a held-back document fill a whole read of the outbox: the rows
+// behind them still go with the same push.
+TEST_F(PushOutbox, RowsBehindAFullReadOfHeldBackRowsStillGo) {
+  const std::string moving = new_page("Moving");
+  with_repo([&](repo::Repo& r) {
+    return r.db()
+        .run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+             "INSERT INTO outbox(space_id, doc_id, ctr, n, kv, data, sig, created_at, actor, deflated) "
+             "SELECT space_id, doc_id, ctr + i, n, 0, data, X'', created_at, actor, deflated FROM n, "
+             "(SELECT * FROM outbox WHERE doc_id = ?2 ORDER BY id LIMIT 1)",
+             kOutboxBatch, moving)
+        .has_value();
+  });
+  const std::string staying = new_page("Staying");
+  set_title(staying, "Staying on");
+  register_docs();
+  const std::string rows = "SELECT COUNT(*) FROM outbox WHERE doc_id ";
+  ASSERT_GT(count(rows + "= '" + staying + "'"), 0);
+  const std::int64_t others = count(rows + "<> '" + moving + "'");
+  EXPECT_EQ(push({moving}).pushed, others);
+  EXPECT_EQ(count(rows + "<> '" + moving + "'"), 0);
+  EXPECT_GT(count(rows + "= '" + moving + "'"), kOutboxBatch);
+}
+
 TEST_F(PushOutbox, EachOutcomeOfTheServer) {
   struct Case {
     std::string status, extra;
