@@ -159,10 +159,10 @@ BlockRecord block_from_json(const json::Value& value) {
 namespace plumwick::io::to_blocks {
 
 BlockId push_block(NodeStore& nodes, std::string type, std::optional<RichText> text) {
-  BlockNode node;
+  // Made in its place: a node is large, and most conversions make one per line.
+  BlockNode& node = nodes.emplace_back();
   node.type = std::move(type);
   node.text = std::move(text);
-  nodes.push_back(std::move(node));
   return nodes.size() - 1;
 }
 
@@ -226,19 +226,21 @@ std::vector<BlockRecord> take_records(NodeStore& nodes, const std::vector<BlockI
   // before any is made, so the records being filled never move.
   auto fill = [&](BlockRecord& r, BlockId i, bool take) {
     BlockNode& n = nodes[i];
-    r.t = n.type;
+    const bool text = ::plumwick::blocks::has_text(n.type);
     if (take) {
-      if (::plumwick::blocks::has_text(n.type)) r.text = n.text ? std::move(*n.text) : RichText{};
-      r.a = std::move(n.attrs);
-      r.cols = std::move(n.cols);
-      r.cells = std::move(n.cells);
+      r.t = std::move(n.type);
+      if (text) r.text = n.text ? std::move(*n.text) : RichText{};
+      if (!n.attrs.empty()) r.a = std::move(n.attrs);
+      if (!n.cols.empty()) r.cols = std::move(n.cols);
+      if (!n.cells.empty()) r.cells = std::move(n.cells);
     } else {
-      if (::plumwick::blocks::has_text(n.type)) r.text = n.text ? *n.text : RichText{};
+      r.t = n.type;
+      if (text) r.text = n.text ? *n.text : RichText{};
       r.a = n.attrs;
       r.cols = n.cols;
       r.cells = n.cells;
     }
-    r.kids.reserve(n.kids.size());
+    if (!n.kids.empty()) r.kids.reserve(n.kids.size());
   };
   struct Frame {
     BlockId id;

@@ -104,8 +104,18 @@ class Converter {
     // flushed, and leaves it empty.
     StyledText& run = run_;
     Depth depth(*this);
-    for (const HtmlChild& c : children) {
-      if (c.kind == HtmlChild::Text || (!is_block_name(node(c).name) && !is_code_block(node(c)))) {
+    for (size_t at = 0; at < children.size(); ++at) {
+      const HtmlChild& c = children[at];
+      if (c.kind == HtmlChild::Text && !cell && run.empty() && plain_line(c.text) &&
+          (at + 1 == children.size() || is_block(children[at + 1]))) {
+        // A text alone on its line that collapsing, check boxes and marks
+        // leave as it is: its one run straight from the input.
+        Record& r = out.emplace_back();
+        r.rich.emplace_back().text = c.text;
+        r.ready = true;
+        continue;
+      }
+      if (!is_block(c)) {
         inline_child(c, run);
         continue;
       }
@@ -164,6 +174,32 @@ class Converter {
   };
 
   const HtmlNode& node(const HtmlChild& c) const { return conv_.nodes[c.element]; }
+
+  // An element that starts a line of its own (what `walk` does not read as
+  // inline content).
+  bool is_block(const HtmlChild& c) const {
+    return c.kind == HtmlChild::Element && (is_block_name(node(c).name) || is_code_block(node(c)));
+  }
+
+  // Printable ASCII with single spaces between words and none at the edges:
+  // a line that reads as written.
+  static bool plain_line(std::string_view text) {
+    if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+    char prev = 0;
+    for (const char ch : text) {
+      if (ch < ' ' || ch > '~' || (ch == ' ' && prev == ' ')) return false;
+      prev = ch;
+    }
+    return true;
+  }
+
+  // The text of an element holding nothing else, if it is a plain line;
+  // else empty.
+  std::string_view lone_plain_text(std::size_t idx) const {
+    const HtmlChildren kids = conv_.nodes[idx].children;
+    if (kids.size() == 1 && kids[0].kind == HtmlChild::Text && plain_line(kids[0].text)) return kids[0].text;
+    return {};
+  }
 
   static void append(std::vector<Record>& out, std::vector<Record> more, std::size_t indent) {
     for (Record& r : more) {
@@ -560,6 +596,18 @@ class Converter {
   }
 
   void heading(std::size_t idx, uint32_t level, bool cell, std::vector<Record>& out) {
+    if (const std::string_view plain = lone_plain_text(idx); !plain.empty()) {
+      Record& r = out.emplace_back();
+      r.kind = Record::kHeading;
+      r.level = level;
+      if (cell) {
+        push_text(r.text, plain);
+      } else {
+        r.rich.emplace_back().text = plain;
+        r.ready = true;
+      }
+      return;
+    }
     StyledText t;
     inline_children(idx, t);
     StyledText c = collapse(t);
@@ -665,7 +713,14 @@ class Converter {
     if (!quotes.empty()) nodes_record(std::move(quotes), out);
   }
 
-  void rows(std::size_t element, std::vector<std::vector<StyledText>>& out) {
+  // A table cell's text: `plain` when the cell holds nothing but a text
+  // that reads as written (then `text` is unused), else its styled text.
+  struct Cell {
+    StyledText text;
+    std::string_view plain;
+  };
+
+  void rows(std::size_t element, std::vector<std::vector<Cell>>& out) {
     Depth depth(*this);
     if (depth.too_deep()) return;
     for (const HtmlChild& c : conv_.nodes[element].children) {
@@ -674,8 +729,11 @@ class Converter {
       if (name == "thead" || name == "tbody" || name == "tfoot" || name == "table") {
         rows(c.element, out);
       } else if (name == "tr") {
-        std::vector<StyledText> row;
-        for (size_t cell : cell_nodes(conv_.nodes, c.element)) row.push_back(cell_text(cell));
+        std::vector<Cell> row;
+        for (size_t cell : cell_nodes(conv_.nodes, c.element)) {
+          const std::string_view plain = lone_plain_text(cell);
+          row.push_back(plain.empty() ? Cell{cell_text(cell), {}} : Cell{{}, plain});
+        }
         out.push_back(std::move(row));
       }
     }
@@ -702,7 +760,7 @@ class Converter {
   }
 
   void table(std::size_t idx, bool cell, std::vector<Record>& out) {
-    std::vector<std::vector<StyledText>> all;
+    std::vector<std::vector<Cell>> all;
     rows(idx, all);
     if (all.empty()) return;
     size_t cols = 1;
@@ -712,8 +770,9 @@ class Converter {
         Record r;
         for (size_t k = 0; k < row.size(); ++k) {
           if (k) push_text(r.text, " | ");
-          for (size_t j = 0; j < row[k].size(); ++j)
-            r.text.push(row[k].chars[j], row[k].marks[j], row[k].links[j], row[k].embeds[j]);
+          const StyledText& t = row[k].text;
+          if (!row[k].plain.empty()) push_text(r.text, row[k].plain);
+          for (size_t j = 0; j < t.size(); ++j) r.text.push(t.chars[j], t.marks[j], t.links[j], t.embeds[j]);
         }
         if (!r.text.empty()) out.push_back(std::move(r));
       }
@@ -724,7 +783,10 @@ class Converter {
     ctx_.nodes[table].cols.assign(cols, std::nullopt);
     for (const auto& row : all) {
       std::vector<RichText> cells(cols);
-      for (size_t k = 0; k < row.size(); ++k) cells[k] = rich(row[k]);
+      for (size_t k = 0; k < row.size(); ++k) {
+        if (row[k].plain.empty()) cells[k] = rich(row[k].text);
+        else cells[k].emplace_back().text = row[k].plain;
+      }
       BlockId r = to_blocks::push_block(ctx_.nodes, "row", std::nullopt);
       ctx_.nodes[r].cells = std::move(cells);
       ctx_.nodes[table].kids.push_back(r);

@@ -254,9 +254,10 @@ class Builder {
     return std::pair{it->first, it->second};
   }
 
-  // The lower-cased name as a view kept by the arena, and its number.
-  std::pair<std::string_view, uint32_t> element_name(std::string_view raw) {
-    if (already_lower(raw)) {
+  // The lower-cased name as a view kept by the arena, and its number;
+  // `lower` says `raw` needs no lower-casing.
+  std::pair<std::string_view, uint32_t> element_name(std::string_view raw, bool lower) {
+    if (lower) {
       if (auto known = known_name(raw)) return *known;
       return {raw, intern(raw)};
     }
@@ -320,18 +321,21 @@ class Builder {
     const size_t n = in_.size();
     size_t k = lt + 1;
     size_t next = 0;
+    bool lower = true;
     while (k < n) {
       const char b = in_[k];
       if (static_cast<unsigned char>(b) < 0x80) {
-        if (!(is_ascii_letter(b) || (b >= '0' && b <= '9') || b == '-' || b == ':' || b == '_')) break;
+        if (b >= 'A' && b <= 'Z') lower = false;
+        else if (!((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == ':' || b == '_')) break;
         ++k;
         continue;
       }
       const char32_t c = char_at(k, next);
       if (!(is_letter(c) || is_digit(c))) break;
+      lower = false;
       k = next;
     }
-    const auto [name, name_id] = element_name(in_.substr(lt + 1, k - lt - 1));
+    const auto [name, name_id] = element_name(in_.substr(lt + 1, k - lt - 1), lower);
     std::vector<HtmlAttr>& attrs = tag_attrs_;
     attrs.clear();
     bool self_closing = false;
