@@ -6,7 +6,9 @@
 // moved meanwhile is met with a fresh attempt on the new head. Once it
 // has, every invitation of the space that could still be used is revoked
 // here and on the server (a revocation the server did not take is sent
-// again by the next passes).
+// again by the next passes; a removal whose answer was lost has its
+// revocations queued by a later pass, from a note written before the
+// request).
 #include "common/clock.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
@@ -37,7 +39,7 @@ using boost::asio::awaitable;
 
 struct Rotated {
   crypto::SpaceKeys keys;
-  std::int64_t t = 0;
+  team::PendingRemoval removal;
 };
 
 // The space keys of `epoch`, fetched from the server when not held.
@@ -81,13 +83,18 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
                                                              space, "rotate", me, std::nullopt, t, epoch + 1);
   crypto::RosterEntryDto remove = crypto::build_roster_entry(keys, rotate.n, team::roster_entry_hash(rotate), space,
                                                              "remove", target, std::nullopt, t, epoch + 1);
+  // Noted before it is sent: should its answer never arrive, a later pass
+  // finds the entry in the roster and revokes the invitations then.
+  const team::PendingRemoval removal{target, remove.n, t};
   body.roster_entries = {std::move(rotate), std::move(remove)};
+  auto noted = store_of(account).with_repo([&](repo::Repo& repo) { return team::note_removal(repo, space, removal); });
+  if (!noted) co_return fail(from_store(noted.error()));
 
   auto& server = server_of(account);
   auto call = transport::rotate_space_keys(*server.transport(), server.token(), space, body);
   auto sent = co_await std::move(call);
   if (!sent) co_return fail(std::move(sent).error());
-  co_return Rotated{std::move(next->keys), t};
+  co_return Rotated{std::move(next->keys), removal};
 }
 
 }  // namespace
@@ -121,7 +128,7 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   if (auto reloaded = co_await std::move(reload); !reloaded)
     sync_log("invites of " + space + ": " + reloaded.error().message());
   auto revoked = store_of(account).with_repo(
-      [&](repo::Repo& repo) { return team::revoke_usable_invites(repo, space, rotated->t); });
+      [&](repo::Repo& repo) { return team::revoke_usable_invites(repo, space, rotated->removal); });
   if (!revoked) co_return fail(from_store(revoked.error()));
   auto send = team::send_revocations(context_of(account), space);
   if (auto sent = co_await std::move(send); !sent)
