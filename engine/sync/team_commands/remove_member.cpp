@@ -7,8 +7,8 @@
 // has, every invitation of the space that could still be used is revoked
 // here and on the server (a revocation the server did not take is sent
 // again by the next passes; a removal whose answer was lost has its
-// revocations queued by a later pass, from a note written before the
-// request).
+// revocations queued and the removed member's grants signed again by a
+// later pass, from a note written before the request).
 #include "common/clock.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
@@ -27,7 +27,6 @@
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/keys/roles.h"
 #include "engine/sync/keys/roster_entry.h"
-#include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/space_rotation.h"
 #include "engine/sync/transport/api.h"
 
@@ -54,7 +53,8 @@ awaitable<SyncResult<crypto::SpaceKeys>> current_keys(const Account& account, co
 }
 
 awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std::string& space,
-                                              const std::string& target) {
+                                              const std::string& target,
+                                              const std::vector<proto::DocShareDto>& shares) {
   const std::string me = own_user(account);
   auto load = load_space_roster(account, space);
   auto loaded = co_await std::move(load);
@@ -84,8 +84,8 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
   crypto::RosterEntryDto remove = crypto::build_roster_entry(keys, rotate.n, team::roster_entry_hash(rotate), space,
                                                              "remove", target, std::nullopt, t, epoch + 1);
   // Noted before it is sent: should its answer never arrive, a later pass
-  // finds the entry in the roster and revokes the invitations then.
-  const team::PendingRemoval removal{target, remove.n, t};
+  // finds the entry in the roster and finishes the removal then.
+  const team::PendingRemoval removal{target, remove.n, t, shares};
   body.roster_entries = {std::move(rotate), std::move(remove)};
   auto noted = store_of(account).with_repo([&](repo::Repo& repo) { return team::note_removal(repo, space, removal); });
   if (!noted) co_return fail(from_store(noted.error()));
@@ -106,7 +106,7 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   auto shares_call = team::doc_shares(context_of(account), space, target);
   const std::vector<proto::DocShareDto> shares = co_await std::move(shares_call);
 
-  auto attempt = [&](int) -> awaitable<SyncResult<Rotated>> { return rotate_without(account, space, target); };
+  auto attempt = [&](int) -> awaitable<SyncResult<Rotated>> { return rotate_without(account, space, target, shares); };
   auto retry = with_roster_retry<Rotated>(attempt);
   auto rotated = co_await std::move(retry);
   if (!rotated) co_return fail(std::move(rotated).error());
@@ -137,11 +137,11 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   auto again = co_await std::move(load);
   if (!again) co_return fail(std::move(again).error());
   // Grants the removed member signed stop counting with their membership:
-  // they are signed again over the own key.
-  if (!shares.empty()) {
-    auto resign = team::resign_grants(context_of(account), space, shares);
-    co_await std::move(resign);
-  }
+  // they are signed again over the own key, and then the removal's note
+  // goes (a pass would do both should this stop before).
+  auto resign = team::resign_and_forget(context_of(account), space, rotated->removal);
+  if (auto done = co_await std::move(resign); !done)
+    sync_log("removal in " + space + " left noted: " + done.error().message);
   context_of(account).wake.notify();
   co_return json::Value();
 }

@@ -9,7 +9,9 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/sync_log.h"
+#include "engine/proto/codec.h"
 #include "engine/sync/keys/roster.h"
+#include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/invite_list.h"
 #include "engine/sync/teams/verify_roster.h"
 #include "engine/sync/transport/api.h"
@@ -32,8 +34,17 @@ Result<void> put_notes(repo::Repo& repo, const std::string& space, const std::ma
   if (notes.empty()) return repo::rows::sync_kv_put(repo, notes_name(space), std::nullopt);
   json::Object out;
   for (const auto& [user, r] : notes)
-    out.set(user, json::Value(json::Object().set("n", json::Value(r.n)).set("t", json::Value(r.t))));
+    out.set(user, json::Value(json::Object()
+                                  .set("n", json::Value(r.n))
+                                  .set("t", json::Value(r.t))
+                                  .set("grants", proto::to_value(r.grants))));
   return repo::rows::sync_kv_put(repo, notes_name(space), json::to_text(json::Value(std::move(out))));
+}
+
+Result<void> drop_note(repo::Repo& repo, const std::string& space, const std::string& user) {
+  std::map<std::string, PendingRemoval> notes = noted_removals(repo, space);
+  if (notes.erase(user) == 0) return {};
+  return put_notes(repo, space, notes);
 }
 
 // Whether the roster holds the removal's own entry: `user` removed at `n`.
@@ -84,7 +95,10 @@ std::map<std::string, PendingRemoval> noted_removals(repo::Repo& repo, const std
     const json::Object* r = v.as_object();
     const json::Value* n = r ? r->find("n") : nullptr;
     const json::Value* t = r ? r->find("t") : nullptr;
-    if (n && t && n->as_i64() && t->as_i64()) out[user] = PendingRemoval{user, *n->as_i64(), *t->as_i64()};
+    if (!n || !t || !n->as_i64() || !t->as_i64()) continue;
+    PendingRemoval& removal = out[user] = PendingRemoval{user, *n->as_i64(), *t->as_i64(), {}};
+    if (const json::Value* grants = r->find("grants"))
+      if (auto read = proto::read_value<std::vector<proto::DocShareDto>>(*grants)) removal.grants = std::move(*read);
   }
   return out;
 }
@@ -101,11 +115,17 @@ Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, c
       }
     PW_TRY(repo::rows::replace_invites(repo, space, rows));
     PW_TRY(put_queue(repo, space, queue));
-    std::map<std::string, PendingRemoval> notes = noted_removals(repo, space);
-    if (notes.erase(removal.user) > 0) PW_TRY(put_notes(repo, space, notes));
     repo.notify_change(repo::RepoChange::team());
     return {};
   });
+}
+
+boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::string space, PendingRemoval removal) {
+  if (!removal.grants.empty()) {
+    auto resign = resign_grants(ctx, space, removal.grants);
+    co_await std::move(resign);
+  }
+  co_return ctx.account->store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal.user); });
 }
 
 Step<void> settle_removals(SyncContext& ctx, std::string space_id) {
@@ -127,17 +147,14 @@ Step<void> settle_removals(SyncContext& ctx, std::string space_id) {
       auto revoked = account.store().with_repo(
           [&](repo::Repo& repo) { return revoke_usable_invites(repo, space, removal); });
       if (!revoked) co_return transport::fail(SyncError::internal(revoked.error().message));
+      auto resign = resign_and_forget(ctx, space, removal);
+      if (auto done = co_await std::move(resign); !done) co_return transport::fail(SyncError::internal(done.error().message));
       continue;
     }
     // The rotation builds on the entry before its own "rotate": once the
     // roster has an entry there that is not it, it never lands.
     if (roster->head < removal.n - 1) continue;
-    const std::string user = removal.user;
-    auto dropped = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
-      std::map<std::string, PendingRemoval> left = noted_removals(repo, space);
-      left.erase(user);
-      return put_notes(repo, space, left);
-    });
+    auto dropped = account.store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal.user); });
     if (!dropped) co_return transport::fail(SyncError::internal(dropped.error().message));
   }
   co_return SyncResult<void>{};

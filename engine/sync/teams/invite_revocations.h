@@ -6,19 +6,22 @@
 // with a later refresh, which meanwhile keeps the row revoked here.
 //
 // The removal itself is noted before its request is sent ("sync2.removing."
-// + space id: each removed user with the number of the "remove" entry and
-// the time of the removal), and the note leaves in the savepoint that
-// queues the revocations. A removal whose answer never arrived (a lost
-// answer, a crash) is settled by a later refresh from the verified roster:
-// the entry is there, and the revocations are queued then; or it can no
-// longer be, and the note goes.
+// + space id: each removed user with the number of the "remove" entry, the
+// time of the removal and the grants the user signed, which are signed
+// again once the user is gone), and the note leaves once the grants are
+// signed again. A removal whose answer never arrived (a lost answer, a
+// crash) is settled by a later refresh from the verified roster: the entry
+// is there, and the revocations are queued and the grants signed again
+// then; or it can no longer be, and the note goes.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
+#include "engine/proto/shares.h"
 #include "engine/sync/base/steps.h"
 
 namespace plumwick::repo {
@@ -27,11 +30,13 @@ class Repo;
 
 namespace plumwick::sync::team {
 
-// A member's removal as sent: the "remove" entry's number, and its time.
+// A member's removal as sent: the "remove" entry's number, its time, and
+// the grants the member signed that counted before it.
 struct PendingRemoval {
   std::string user;
   std::int64_t n = 0;
   std::int64_t t = 0;
+  std::vector<proto::DocShareDto> grants;
 };
 
 // The queued revocations of `space`: invitation id -> time revoked here.
@@ -41,15 +46,18 @@ Result<void> note_removal(repo::Repo& repo, const std::string& space, const Pend
 // The noted removals of `space`, by user.
 std::map<std::string, PendingRemoval> noted_removals(repo::Repo& repo, const std::string& space);
 // The rows of `space` still usable at the removal's time (not revoked, not
-// used up, not expired) marked revoked then and queued for the server, and
-// the removal's note dropped, in one savepoint.
+// used up, not expired) marked revoked then and queued for the server, in
+// one savepoint.
 Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, const PendingRemoval& removal);
+// Once the removal landed: its grants signed again by the own user (a
+// failure is logged), then its note dropped.
+boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::string space, PendingRemoval removal);
 // Each noted removal of `space` judged by its verified roster: one that
-// landed has the invitations of the space read again from the server and
-// those usable at the removal revoked and queued (a failed read leaves the
-// note for the next time, and is the step's error); one that can no
-// longer land is dropped; one still undecided (nothing appended after the
-// entry it built on) stays.
+// landed has the invitations of the space read again from the server,
+// those usable at the removal revoked and queued, and its grants signed
+// again (a failed read leaves the note for the next time, and is the
+// step's error); one that can no longer land is dropped; one still
+// undecided (nothing appended after the entry it built on) stays.
 Step<void> settle_removals(SyncContext& ctx, std::string space);
 // Sends the queued revocations of `space`. Each one the server takes, or
 // refuses for good (the invitation or the space is gone, the caller may not

@@ -10,8 +10,10 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/invites.h"
+#include "engine/store/page_index.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/keys/account_keys.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/keys/key_cache.h"
 #include "engine/sync/pass/tests/team_pages.h"
 #include "engine/sync/teams/directory_records.h"
@@ -234,21 +236,36 @@ TEST_F(RemovedMembers, ARevocationTheServerDidNotTakeIsSentAgainAndHoldsMeanwhil
   EXPECT_EQ(title(0, p).size(), std::string("b c P").size());
 }
 
-// Ana's removal of Bo lands on the server, but its answer never reaches her
-// device, as if it had stopped right after sending: her next pass finds
-// the removal in the roster and revokes the invitations that were open at
-// it, here and on the server. A removal the server refused revokes
-// nothing, and its note goes once the roster has moved past it.
-TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostRevokesAtTheNextPass) {
-  for (const char* name : {"Ana", "Bo", "Cy"}) add_account(name);
+// Ana's removal of Bo, an admin, lands on the server, but its answer never
+// reaches her device, as if it had stopped right after sending: her next
+// pass finds the removal in the roster, revokes the invitations that were
+// open at it, here and on the server, and signs again the share Bo gave
+// Dee. A removal the server refused does neither, and its note goes once
+// the roster has moved past it.
+TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostIsFinishedByTheNextPass) {
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
   for (const bool landed : {true, false}) {
     SCOPED_TRACE(landed ? "answer lost" : "refused");
     const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
     const Invitation joined = invite(0, space);
     ASSERT_TRUE(accept(1, joined.link).ok());
+    make_admin(space, 1);
     ASSERT_TRUE(accept(2, invite(0, space).link).ok());
     const Invitation other = invite(0, space);
+    const std::string p = with_repo(0, [&](repo::Repo& r) {
+      auto id = r.create_page(store::ParentRef::space(space), "P", std::nullopt, std::nullopt, {});
+      EXPECT_TRUE(id && r.ensure_page_index() && store::ensure_comments_doc(r.db(), r.page_index(), *id));
+      return id.value_or("");
+    });
+    for (std::size_t who : {0, 1}) pass(who);
+    auto shared = op(1, R"({"op":"sharePage","page":")" + p + R"(","user":")" + user(3) + R"(","role":"read","subpages":false})");
+    ASSERT_TRUE(shared.ok()) << shared.message;
     for (std::size_t who : {0, 1, 2}) pass(who);
+    const auto signer = [&]() {
+      const auto grants = kv::grants_get(*stores[0], p);
+      return grants.size() == 1 && grants[0].proof ? grants[0].proof->by : std::string();
+    };
+    ASSERT_EQ(signer(), user(1));
 
     if (landed)
       lose_answer(kRotateRoute);
@@ -268,6 +285,7 @@ TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostRevokesAtTheNextPass) {
       EXPECT_EQ(revoked_here(0, space, i->id).has_value(), landed);
       EXPECT_EQ(open_on_server(0, space, i->id), !landed);
     }
+    EXPECT_EQ(signer(), user(landed ? 0 : 1));
     EXPECT_EQ(kept_for(0, space), std::pair(std::optional<std::string>(), std::optional<std::string>()));
     EXPECT_EQ(newest_epoch(0, space), landed ? 1 : 0);
     if (landed) {
