@@ -3,16 +3,16 @@
 #include <vector>
 
 #include "crdt/json/json.h"
+#include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/invites.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/sync_log.h"
-#include "engine/proto/codec.h"
 #include "engine/sync/keys/roster.h"
-#include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/invite_list.h"
+#include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/verify_roster.h"
 #include "engine/sync/transport/api.h"
 
@@ -41,9 +41,12 @@ Result<void> put_notes(repo::Repo& repo, const std::string& space, const std::ma
   return repo::rows::sync_kv_put(repo, notes_name(space), json::to_text(json::Value(std::move(out))));
 }
 
-Result<void> drop_note(repo::Repo& repo, const std::string& space, const std::string& user) {
+// Drops the note of the removal, unless a later attempt at it replaced it.
+Result<void> drop_note(repo::Repo& repo, const std::string& space, const PendingRemoval& removal) {
   std::map<std::string, PendingRemoval> notes = noted_removals(repo, space);
-  if (notes.erase(user) == 0) return {};
+  auto it = notes.find(removal.user);
+  if (it == notes.end() || it->second.n != removal.n) return {};
+  notes.erase(it);
   return put_notes(repo, space, notes);
 }
 
@@ -125,7 +128,7 @@ boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::st
     auto resign = resign_grants(ctx, space, removal.grants);
     co_await std::move(resign);
   }
-  co_return ctx.account->store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal.user); });
+  co_return ctx.account->store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal); });
 }
 
 Step<void> settle_removals(SyncContext& ctx, std::string space_id) {
@@ -154,7 +157,7 @@ Step<void> settle_removals(SyncContext& ctx, std::string space_id) {
     // The rotation builds on the entry before its own "rotate": once the
     // roster has an entry there that is not it, it never lands.
     if (roster->head < removal.n - 1) continue;
-    auto dropped = account.store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal.user); });
+    auto dropped = account.store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal); });
     if (!dropped) co_return transport::fail(SyncError::internal(dropped.error().message));
   }
   co_return SyncResult<void>{};
