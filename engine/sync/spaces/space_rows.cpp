@@ -9,6 +9,7 @@
 #include "engine/store/kept_changes.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/base/server_ids.h"
+#include "engine/sync/teams/invite_revocations.h"
 
 namespace plumwick::sync {
 
@@ -60,6 +61,7 @@ Result<MembershipResult> apply_memberships(repo::Repo& repo, const proto::MeResp
                         store::kept_changes_key(id));
     }
     PW_TRY(repo::remove_space(repo, id));
+    PW_TRY(team::forget_revocations(repo, id));
     if (row.kind == "team" && row.role != "guest") {
       proto::SyncEvent event;
       event.kind = proto::SyncEvent::Kind::removed_from_space;

@@ -6,7 +6,9 @@
 // moved meanwhile is met with a fresh attempt on the new head. Once it
 // has, every invitation of the space that could still be used is revoked
 // here and on the server (a revocation the server did not take is sent
-// again by the next passes).
+// again by the next passes; a removal whose answer was lost has its
+// revocations queued and the removed member's grants signed again by a
+// later pass, from a note written before the request).
 #include "common/clock.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
@@ -25,7 +27,6 @@
 #include "engine/sync/teams/public_keys.h"
 #include "engine/sync/keys/roles.h"
 #include "engine/sync/keys/roster_entry.h"
-#include "engine/sync/teams/rotation.h"
 #include "engine/sync/teams/space_rotation.h"
 #include "engine/sync/transport/api.h"
 
@@ -37,7 +38,7 @@ using boost::asio::awaitable;
 
 struct Rotated {
   crypto::SpaceKeys keys;
-  std::int64_t t = 0;
+  team::PendingRemoval removal;
 };
 
 // The space keys of `epoch`, fetched from the server when not held.
@@ -52,7 +53,8 @@ awaitable<SyncResult<crypto::SpaceKeys>> current_keys(const Account& account, co
 }
 
 awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std::string& space,
-                                              const std::string& target) {
+                                              const std::string& target,
+                                              const std::vector<proto::DocShareDto>& shares) {
   const std::string me = own_user(account);
   auto load = load_space_roster(account, space);
   auto loaded = co_await std::move(load);
@@ -81,13 +83,18 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
                                                              space, "rotate", me, std::nullopt, t, epoch + 1);
   crypto::RosterEntryDto remove = crypto::build_roster_entry(keys, rotate.n, team::roster_entry_hash(rotate), space,
                                                              "remove", target, std::nullopt, t, epoch + 1);
+  // Noted before it is sent: should its answer never arrive, a later pass
+  // finds the entry in the roster and finishes the removal then.
+  const team::PendingRemoval removal{target, remove.n, t, shares};
   body.roster_entries = {std::move(rotate), std::move(remove)};
+  auto noted = store_of(account).with_repo([&](repo::Repo& repo) { return team::note_removal(repo, space, removal); });
+  if (!noted) co_return fail(from_store(noted.error()));
 
   auto& server = server_of(account);
   auto call = transport::rotate_space_keys(*server.transport(), server.token(), space, body);
   auto sent = co_await std::move(call);
   if (!sent) co_return fail(std::move(sent).error());
-  co_return Rotated{std::move(next->keys), t};
+  co_return Rotated{std::move(next->keys), removal};
 }
 
 }  // namespace
@@ -99,7 +106,7 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   auto shares_call = team::doc_shares(context_of(account), space, target);
   const std::vector<proto::DocShareDto> shares = co_await std::move(shares_call);
 
-  auto attempt = [&](int) -> awaitable<SyncResult<Rotated>> { return rotate_without(account, space, target); };
+  auto attempt = [&](int) -> awaitable<SyncResult<Rotated>> { return rotate_without(account, space, target, shares); };
   auto retry = with_roster_retry<Rotated>(attempt);
   auto rotated = co_await std::move(retry);
   if (!rotated) co_return fail(std::move(rotated).error());
@@ -121,7 +128,7 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   if (auto reloaded = co_await std::move(reload); !reloaded)
     sync_log("invites of " + space + ": " + reloaded.error().message());
   auto revoked = store_of(account).with_repo(
-      [&](repo::Repo& repo) { return team::revoke_usable_invites(repo, space, rotated->t); });
+      [&](repo::Repo& repo) { return team::revoke_usable_invites(repo, space, rotated->removal); });
   if (!revoked) co_return fail(from_store(revoked.error()));
   auto send = team::send_revocations(context_of(account), space);
   if (auto sent = co_await std::move(send); !sent)
@@ -130,11 +137,11 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   auto again = co_await std::move(load);
   if (!again) co_return fail(std::move(again).error());
   // Grants the removed member signed stop counting with their membership:
-  // they are signed again over the own key.
-  if (!shares.empty()) {
-    auto resign = team::resign_grants(context_of(account), space, shares);
-    co_await std::move(resign);
-  }
+  // they are signed again over the own key, and then the removal's note
+  // goes (a pass would do both should this stop before).
+  auto resign = team::resign_and_forget(context_of(account), space, rotated->removal);
+  if (auto done = co_await std::move(resign); !done)
+    sync_log("removal in " + space + " left noted: " + done.error().message);
   context_of(account).wake.notify();
   co_return json::Value();
 }

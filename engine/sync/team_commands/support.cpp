@@ -21,6 +21,7 @@
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/teams/directory_records.h"
+#include "engine/sync/teams/invite_revocations.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/pass/sync_runner.h"
@@ -145,6 +146,7 @@ SyncResult<void> set_roster_n(const Account& account, std::string_view space, st
 SyncResult<void> forget_space(const Account& account, const std::string& space, const std::string& name) {
   auto done = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo::remove_space(repo, space));
+    PW_TRY(team::forget_revocations(repo, space));
     repo.notify_change(repo::RepoChange::team());
     return {};
   });

@@ -58,13 +58,17 @@ Step<void> reload_invites(SyncContext& ctx, std::string space_id) {
 Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
   if (space.kind != "team" || !role::at_least(space.role, "admin")) co_return SyncResult<void>{};
   const std::string id = space.id;
-  // Revocations still owed to the server go first, so that the list read
-  // after them already shows them.
+  // A removal whose answer never came back queues its revocations now;
+  // then revocations still owed to the server go first, so that the list
+  // read after them already shows them.
+  auto settling = settle_removals(ctx, id);
+  auto settled = co_await std::move(settling);
   auto sending = send_revocations(ctx, id);
   auto sent = co_await std::move(sending);
   auto reload = reload_invites(ctx, id);
   auto reloaded = co_await std::move(reload);
   if (!reloaded) co_return reloaded;
+  if (!settled) co_return settled;
   co_return sent;
 }
 

@@ -16,8 +16,9 @@ store::InviteRow invite_row(const proto::InviteInfo& info);
 // revocation still queued for the server stays in force); a space the
 // server has no list for ("not_found") is left as it is.
 Step<void> reload_invites(SyncContext& ctx, std::string space_id);
-// For a team space the user administers: the queued revocations sent, then
-// the list reloaded. A revocation that could not be sent is the step's
+// For a team space the user administers: removals whose answer never
+// arrived settled, the queued revocations sent, then the list reloaded. A
+// removal not settled or a revocation that could not be sent is the step's
 // error (and goes again next time) once the list is reloaded.
 Step<void> refresh_invites(SyncContext& ctx, SpaceRow space);
 

@@ -3,12 +3,17 @@
 #include <vector>
 
 #include "crdt/json/json.h"
+#include "engine/proto/codec.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/invites.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/sync_log.h"
+#include "engine/sync/keys/roster.h"
+#include "engine/sync/teams/invite_list.h"
+#include "engine/sync/teams/rotation.h"
+#include "engine/sync/teams/verify_roster.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
@@ -16,12 +21,42 @@ namespace plumwick::sync::team {
 namespace {
 
 std::string queue_name(const std::string& space) { return "unrevoked." + space; }
+std::string notes_name(const std::string& space) { return "removing." + space; }
 
 Result<void> put_queue(repo::Repo& repo, const std::string& space, const std::map<std::string, std::int64_t>& queue) {
   if (queue.empty()) return repo::rows::sync_kv_put(repo, queue_name(space), std::nullopt);
   json::Object out;
   for (const auto& [id, t] : queue) out.set(id, json::Value(t));
   return repo::rows::sync_kv_put(repo, queue_name(space), json::to_text(json::Value(std::move(out))));
+}
+
+Result<void> put_notes(repo::Repo& repo, const std::string& space, const std::map<std::string, PendingRemoval>& notes) {
+  if (notes.empty()) return repo::rows::sync_kv_put(repo, notes_name(space), std::nullopt);
+  json::Object out;
+  for (const auto& [user, r] : notes)
+    out.set(user, json::Value(json::Object()
+                                  .set("n", json::Value(r.n))
+                                  .set("t", json::Value(r.t))
+                                  .set("grants", proto::to_value(r.grants))));
+  return repo::rows::sync_kv_put(repo, notes_name(space), json::to_text(json::Value(std::move(out))));
+}
+
+// Drops the note of the removal, unless a later attempt at it replaced it.
+Result<void> drop_note(repo::Repo& repo, const std::string& space, const PendingRemoval& removal) {
+  std::map<std::string, PendingRemoval> notes = noted_removals(repo, space);
+  auto it = notes.find(removal.user);
+  if (it == notes.end() || it->second.n != removal.n) return {};
+  notes.erase(it);
+  return put_notes(repo, space, notes);
+}
+
+// Whether the roster holds the removal's own entry: `user` removed at `n`.
+bool removal_landed(const Roster& roster, const PendingRemoval& removal) {
+  auto it = roster.role_history.find(removal.user);
+  if (it == roster.role_history.end()) return false;
+  for (const RoleItem& item : it->second)
+    if (item.n == removal.n && !item.role) return true;
+  return false;
 }
 
 // The server's answer says the revocation can never be taken: the
@@ -46,7 +81,33 @@ std::map<std::string, std::int64_t> queued_revocations(repo::Repo& repo, const s
   return out;
 }
 
-Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, std::int64_t t) {
+Result<void> note_removal(repo::Repo& repo, const std::string& space, const PendingRemoval& removal) {
+  std::map<std::string, PendingRemoval> notes = noted_removals(repo, space);
+  notes.insert_or_assign(removal.user, removal);
+  return put_notes(repo, space, notes);
+}
+
+std::map<std::string, PendingRemoval> noted_removals(repo::Repo& repo, const std::string& space) {
+  std::map<std::string, PendingRemoval> out;
+  const std::optional<std::string> text = repo::rows::sync_kv_get(repo, notes_name(space));
+  if (!text) return out;
+  auto value = json::parse(*text);
+  const json::Object* o = value ? value->as_object() : nullptr;
+  if (!o) return out;
+  for (const auto& [user, v] : *o) {
+    const json::Object* r = v.as_object();
+    const json::Value* n = r ? r->find("n") : nullptr;
+    const json::Value* t = r ? r->find("t") : nullptr;
+    if (!n || !t || !n->as_i64() || !t->as_i64()) continue;
+    PendingRemoval& removal = out[user] = PendingRemoval{user, *n->as_i64(), *t->as_i64(), {}};
+    if (const json::Value* grants = r->find("grants"))
+      if (auto read = proto::read_value<std::vector<proto::DocShareDto>>(*grants)) removal.grants = std::move(*read);
+  }
+  return out;
+}
+
+Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, const PendingRemoval& removal) {
+  const std::int64_t t = removal.t;
   return repo::rows::in_savepoint(repo, [&]() -> Result<void> {
     std::vector<store::InviteRow> rows = repo::rows::list_invites(repo, space);
     std::map<std::string, std::int64_t> queue = queued_revocations(repo, space);
@@ -60,6 +121,46 @@ Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, s
     repo.notify_change(repo::RepoChange::team());
     return {};
   });
+}
+
+boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::string space, PendingRemoval removal) {
+  if (!removal.grants.empty()) {
+    auto resign = resign_grants(ctx, space, removal.grants);
+    co_await std::move(resign);
+  }
+  co_return ctx.account->store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal); });
+}
+
+Step<void> settle_removals(SyncContext& ctx, std::string space_id) {
+  ServerAccount& account = *ctx.account;
+  const std::string space = space_id;
+  auto read = account.store().with_repo([&](repo::Repo& repo) { return noted_removals(repo, space); });
+  if (!read) co_return transport::fail(SyncError::internal(read.error().message));
+  if (read->empty()) co_return SyncResult<void>{};
+  const std::map<std::string, PendingRemoval> notes = std::move(*read);
+  auto load = load_roster(ctx, space);
+  auto roster = co_await std::move(load);
+  if (!roster) co_return transport::fail(std::move(roster).error());
+  for (const auto& entry : notes) {
+    const PendingRemoval& removal = entry.second;
+    if (removal_landed(*roster, removal)) {
+      // Invitations made on other devices are known once the list is read.
+      auto reload = reload_invites(ctx, space);
+      if (auto reloaded = co_await std::move(reload); !reloaded) co_return reloaded;
+      auto revoked = account.store().with_repo(
+          [&](repo::Repo& repo) { return revoke_usable_invites(repo, space, removal); });
+      if (!revoked) co_return transport::fail(SyncError::internal(revoked.error().message));
+      auto resign = resign_and_forget(ctx, space, removal);
+      if (auto done = co_await std::move(resign); !done) co_return transport::fail(SyncError::internal(done.error().message));
+      continue;
+    }
+    // The rotation builds on the entry before its own "rotate": once the
+    // roster has an entry there that is not it, it never lands.
+    if (roster->head < removal.n - 1) continue;
+    auto dropped = account.store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal); });
+    if (!dropped) co_return transport::fail(SyncError::internal(dropped.error().message));
+  }
+  co_return SyncResult<void>{};
 }
 
 Step<void> send_revocations(SyncContext& ctx, std::string space_id) {
@@ -85,6 +186,11 @@ Step<void> send_revocations(SyncContext& ctx, std::string space_id) {
     if (!kept) co_return transport::fail(SyncError::internal(kept.error().message));
   }
   co_return SyncResult<void>{};
+}
+
+Result<void> forget_revocations(repo::Repo& repo, const std::string& space) {
+  PW_TRY(repo::rows::sync_kv_put(repo, queue_name(space), std::nullopt));
+  return repo::rows::sync_kv_put(repo, notes_name(space), std::nullopt);
 }
 
 }  // namespace plumwick::sync::team

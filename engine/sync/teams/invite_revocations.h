@@ -4,13 +4,24 @@
 // invitation id with the time it was revoked here) until the server has
 // revoked it too, so that a revocation lost to a failed request goes again
 // with a later refresh, which meanwhile keeps the row revoked here.
+//
+// The removal itself is noted before its request is sent ("sync2.removing."
+// + space id: each removed user with the number of the "remove" entry, the
+// time of the removal and the grants the user signed, which are signed
+// again once the user is gone), and the note leaves once the grants are
+// signed again. A removal whose answer never arrived (a lost answer, a
+// crash) is settled by a later refresh from the verified roster: the entry
+// is there, and the revocations are queued and the grants signed again
+// then; or it can no longer be, and the note goes.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
+#include "engine/proto/shares.h"
 #include "engine/sync/base/steps.h"
 
 namespace plumwick::repo {
@@ -19,15 +30,41 @@ class Repo;
 
 namespace plumwick::sync::team {
 
+// A member's removal as sent: the "remove" entry's number, its time, and
+// the grants the member signed that counted before it.
+struct PendingRemoval {
+  std::string user;
+  std::int64_t n = 0;
+  std::int64_t t = 0;
+  std::vector<proto::DocShareDto> grants;
+};
+
 // The queued revocations of `space`: invitation id -> time revoked here.
 std::map<std::string, std::int64_t> queued_revocations(repo::Repo& repo, const std::string& space);
-// The rows of `space` still usable at `t` (not revoked, not used up, not
-// expired) marked revoked at `t` and queued for the server, in one savepoint.
-Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, std::int64_t t);
+// Notes the removal before it is sent (a note of the same user is replaced).
+Result<void> note_removal(repo::Repo& repo, const std::string& space, const PendingRemoval& removal);
+// The noted removals of `space`, by user.
+std::map<std::string, PendingRemoval> noted_removals(repo::Repo& repo, const std::string& space);
+// The rows of `space` still usable at the removal's time (not revoked, not
+// used up, not expired) marked revoked then and queued for the server, in
+// one savepoint.
+Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, const PendingRemoval& removal);
+// Once the removal landed: its grants signed again by the own user (a
+// failure is logged), then its note dropped.
+boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::string space, PendingRemoval removal);
+// Each noted removal of `space` judged by its verified roster: one that
+// landed has the invitations of the space read again from the server,
+// those usable at the removal revoked and queued, and its grants signed
+// again (a failed read leaves the note for the next time, and is the
+// step's error); one that can no longer land is dropped; one still
+// undecided (nothing appended after the entry it built on) stays.
+Step<void> settle_removals(SyncContext& ctx, std::string space);
 // Sends the queued revocations of `space`. Each one the server takes, or
 // refuses for good (the invitation or the space is gone, the caller may not
 // revoke), leaves the queue; the first other failure ends the sending and
 // is returned, the rest staying queued.
 Step<void> send_revocations(SyncContext& ctx, std::string space);
+// The queue and the notes of a space that is no longer held here.
+Result<void> forget_revocations(repo::Repo& repo, const std::string& space);
 
 }  // namespace plumwick::sync::team

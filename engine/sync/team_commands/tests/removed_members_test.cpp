@@ -10,8 +10,10 @@
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/invites.h"
+#include "engine/store/page_index.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/keys/account_keys.h"
+#include "engine/sync/keys/grants.h"
 #include "engine/sync/keys/key_cache.h"
 #include "engine/sync/pass/tests/team_pages.h"
 #include "engine/sync/teams/directory_records.h"
@@ -21,6 +23,7 @@ namespace plumwick::sync::team_ops::testing {
 namespace removed_members_test {
 
 constexpr const char* kRevokeRoute = "DELETE /v2/spaces/{space}/invites/{invite}";
+constexpr const char* kRotateRoute = "POST /v2/spaces/{space}/keys/rotate";
 
 struct Invitation {
   std::string id, link;
@@ -93,6 +96,20 @@ class RemovedMembers : public TeamPages {
   }
   std::optional<std::int64_t> newest_epoch(std::size_t who, const std::string& space) {
     return account_keys(*accounts[who]->context()).cache().latest_epoch(space);
+  }
+  // The route handles its next request and then closes the connection
+  // without answering.
+  void lose_answer(const std::string& route) {
+    const std::string f = R"({"route":")" + route + R"(","kind":"drop_after","times":1})";
+    auto r = admin->call("POST", "/admin/faults", f, server->admin);
+    ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+  }
+  // What the device keeps for the revocations of `space`: the queue, then
+  // the removals noted before they were sent.
+  std::pair<std::optional<std::string>, std::optional<std::string>> kept_for(std::size_t who, const std::string& space) {
+    return with_repo(who, [&](repo::Repo& r) {
+      return std::pair(repo::rows::sync_kv_get(r, "unrevoked." + space), repo::rows::sync_kv_get(r, "removing." + space));
+    });
   }
 };
 
@@ -217,6 +234,109 @@ TEST_F(RemovedMembers, ARevocationTheServerDidNotTakeIsSentAgainAndHoldsMeanwhil
   EXPECT_EQ(title(0, p), title(1, p));
   EXPECT_EQ(title(0, p), title(2, p));
   EXPECT_EQ(title(0, p).size(), std::string("b c P").size());
+}
+
+// Ana's removal of Bo, an admin, lands on the server, but its answer never
+// reaches her device, as if it had stopped right after sending: her next
+// pass finds the removal in the roster, revokes the invitations that were
+// open at it, here and on the server, and signs again the share Bo gave
+// Dee. A removal the server refused does neither, and its note goes once
+// the roster has moved past it.
+TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostIsFinishedByTheNextPass) {
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  for (const bool landed : {true, false}) {
+    SCOPED_TRACE(landed ? "answer lost" : "refused");
+    const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
+    const Invitation joined = invite(0, space);
+    ASSERT_TRUE(accept(1, joined.link).ok());
+    make_admin(space, 1);
+    ASSERT_TRUE(accept(2, invite(0, space).link).ok());
+    const Invitation other = invite(0, space);
+    const std::string p = with_repo(0, [&](repo::Repo& r) {
+      auto id = r.create_page(store::ParentRef::space(space), "P", std::nullopt, std::nullopt, {});
+      EXPECT_TRUE(id && r.ensure_page_index() && store::ensure_comments_doc(r.db(), r.page_index(), *id));
+      return id.value_or("");
+    });
+    for (std::size_t who : {0, 1}) pass(who);
+    auto shared = op(1, R"({"op":"sharePage","page":")" + p + R"(","user":")" + user(3) + R"(","role":"read","subpages":false})");
+    ASSERT_TRUE(shared.ok()) << shared.message;
+    for (std::size_t who : {0, 1, 2}) pass(who);
+    const auto signer = [&]() {
+      const auto grants = kv::grants_get(*stores[0], p);
+      return grants.size() == 1 && grants[0].proof ? grants[0].proof->by : std::string();
+    };
+    ASSERT_EQ(signer(), user(1));
+
+    if (landed)
+      lose_answer(kRotateRoute);
+    else
+      fault(kRotateRoute, 503, R"({"code":"unavailable","message":"down"})", 1);
+    EXPECT_FALSE(remove(0, space, 1).ok());
+    clear_faults();
+    for (const Invitation* i : {&joined, &other}) EXPECT_TRUE(open_on_server(0, space, i->id));
+    pass(0);
+    if (!landed) {
+      // Nothing was appended after the entry it built on: undecided yet.
+      EXPECT_TRUE(kept_for(0, space).second);
+      make_admin(space, 2);
+      pass(0);
+    }
+    for (const Invitation* i : {&joined, &other}) {
+      EXPECT_EQ(revoked_here(0, space, i->id).has_value(), landed);
+      EXPECT_EQ(open_on_server(0, space, i->id), !landed);
+    }
+    EXPECT_EQ(signer(), user(landed ? 0 : 1));
+    EXPECT_EQ(kept_for(0, space), std::pair(std::optional<std::string>(), std::optional<std::string>()));
+    EXPECT_EQ(newest_epoch(0, space), landed ? 1 : 0);
+    if (landed) {
+      pass(1);
+      EXPECT_EQ(accept(1, joined.link).code, "invite_revoked");
+    }
+  }
+}
+
+// Revocations still queued, and a removal still noted, for a space this
+// device no longer holds go with the space: deleted by its owner, left by
+// an admin, or gone because the admin was removed.
+TEST_F(RemovedMembers, WhatARemovalKeepsGoesWithTheSpace) {
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  struct Case {
+    const char* name;
+    std::size_t admin;
+    std::function<void(const std::string& space)> end;
+  };
+  const auto space_op = [&](std::size_t who, const char* name, const std::string& space) {
+    auto done = op(who, R"({"op":")" + std::string(name) + R"(","space":")" + space + R"("})");
+    EXPECT_TRUE(done.ok()) << done.code << " " << done.message;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", 0, [&](const std::string& space) { space_op(0, "deleteSpace", space); }},
+      {"left", 1, [&](const std::string& space) { space_op(1, "leaveSpace", space); }},
+      {"removed", 1,
+       [&](const std::string& space) {
+         EXPECT_TRUE(remove(0, space, 1).ok());
+         pass(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
+    ASSERT_TRUE(accept(1, invite(0, space).link).ok());
+    make_admin(space, 1);
+    for (std::size_t who : {2, 3}) ASSERT_TRUE(accept(who, invite(0, space).link).ok());
+    for (std::size_t who : {0, 1, 2, 3}) pass(who);
+    // The admin removes Cy while the server takes no revocation, then
+    // fails to remove Dee (a removal the roster has not decided yet).
+    fault(kRevokeRoute, 503, R"({"code":"unavailable","message":"down"})");
+    ASSERT_TRUE(remove(c.admin, space, 2).ok());
+    fault(kRotateRoute, 503, R"({"code":"unavailable","message":"down"})", 1);
+    EXPECT_FALSE(remove(c.admin, space, 3).ok());
+    clear_faults();
+    const auto kept = kept_for(c.admin, space);
+    ASSERT_TRUE(kept.first && kept.second);
+    c.end(space);
+    EXPECT_EQ(kept_for(c.admin, space), std::pair(std::optional<std::string>(), std::optional<std::string>()));
+  }
 }
 
 }  // namespace removed_members_test
