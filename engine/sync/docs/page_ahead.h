@@ -51,7 +51,7 @@ class PageAhead {
   // valid document id and an actor other than `own_actor` are opened under
   // `checks` once their page is in. The account and the checks are held
   // until the work ends, whether or not it is taken. `held`: no page is
-  // opened before `take` lets it.
+  // opened before `open` or `take` lets it.
   static PageAhead start(boost::asio::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                          std::shared_ptr<const void> keys_owner, ChangeChecks checks, std::string space,
                          std::int64_t from, std::int64_t limit, std::string own_actor, int pages = 1,
@@ -69,14 +69,15 @@ class PageAhead {
   std::int64_t from() const;
   std::int64_t limit() const;
   // Lets this page and those after it, `kPagesAhead` in all, open (when
-  // held), then waits for this one's answer and its opened changes; the object then stands for the
-  // page after it, if it was asked for, and is empty otherwise.
+  // held), then waits for this one's answer and its opened changes; the
+  // object then stands for the page after it, if it was asked for, and is
+  // empty otherwise.
   boost::asio::awaitable<OpenedAhead> take();
+  // Lets this page and those after it, `pages` in all, open (when held),
+  // each once its answer is in.
+  void open(int pages);
 
  private:
-  // Lets the first `pages` pages held unopened open, each once its answer
-  // is in.
-  void open(int pages);
   void drop();
   std::shared_ptr<PageAheadState> state_;
 };

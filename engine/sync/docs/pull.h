@@ -37,9 +37,9 @@ Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::strin
 class PageAhead;
 
 // For a space never pulled, whose document list and snapshots are read
-// before its changes: its first pages of changes asked for now, opened only
-// once the change pull lets them (the list brings their keys). Empty
-// otherwise.
+// before its changes: its first pages of changes asked for now, held
+// unopened until the caller lets them open (PageAhead::open, once the list
+// brought their keys) or the change pull takes them. Empty otherwise.
 PageAhead first_changes_ahead(SyncContext& ctx, boost::asio::any_io_executor executor, const std::string& space);
 // `ahead`: pages asked for before the pull (first_changes_ahead), each
 // taken only where it is the request the pull makes then.

@@ -353,8 +353,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
   ServerAccount& account = *ctx.account;
   AccountKeys& keys = account_keys(ctx);
   const ChangeChecks checks = keys.checks();
-  // Pages asked for before the pull: their keys are held now (take opens
-  // them).
+  // Pages asked for before the pull: their keys are held now.
   PageAhead ahead = first ? std::move(*first) : PageAhead{};
   // The documents of the log not held here that the list was read again
   // for: a page holding one not met before reads it again, so that one

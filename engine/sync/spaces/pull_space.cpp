@@ -148,6 +148,9 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
     if (!listed) co_return transport::fail(std::move(listed).error());
   }
 
+  // The list brought the keys: the pages fetched meanwhile open while the
+  // snapshots are read.
+  ahead.open(kPagesAhead);
   auto local = read_local(*ctx.account, space.id);
   if (!local) co_return transport::fail(transport::internal_error(local.error()));
   if (local->row && local->row->pulled_seq == 0 && !local->repull) {
