@@ -40,6 +40,9 @@ struct PageAheadState {
   std::int64_t from = 0;
   std::int64_t limit = 0;
   int pages = 1;  // this page and those it may ask for after it
+  bool chain_held = false;  // the pages asked for after it start held
+  bool held = false;        // not opened before the pull lets it
+  bool opening = false;     // its opening started (or was done on the spot)
 
   std::mutex mu;
   bool abandoned = false;                // no handle stands for it: nothing more is started
@@ -85,10 +88,24 @@ void open_result(PageAheadState& s) {
   }
 }
 
+// Under the state's lock, with its answer in: starts the opening of its
+// changes on a thread; false when no thread is to be had (the caller opens
+// them, once the lock is let go).
+bool start_opening(PageAheadState& s) {
+  s.opening = true;
+  if (!s.result->page) return true;
+  try {
+    s.opener = std::thread([raw = &s] { open_result(*raw); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
 std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                                           std::shared_ptr<const void> keys_owner, ChangeChecks checks,
                                           std::string space, std::int64_t from, std::int64_t limit,
-                                          std::string own_actor, int pages);
+                                          std::string own_actor, int pages, bool held);
 
 // Sets the state's answer, starts the opening of its changes and asks for
 // the page after it while pages are left.
@@ -107,16 +124,11 @@ net::awaitable<void> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
     std::lock_guard lock(s.mu);
     s.result = std::move(out);
     if (!s.abandoned) {
-      if (answered) {
-        try {
-          s.opener = std::thread([raw = &s] { open_result(*raw); });
-        } catch (const std::system_error&) {
-          open_here = true;  // no thread to be had: opened here
-        }
-      }
+      // No thread to be had: opened here.
+      if (answered && !s.held) open_here = !start_opening(s);
       if (s.pages > 1 && next_from && *next_from > s.from)
         s.next = ask_ahead(s.executor, s.account, s.keys_owner, s.checks, s.space, *next_from, s.limit, s.own_actor,
-                           s.pages - 1);
+                           s.pages - 1, s.chain_held);
     }
   }
   if (open_here) open_result(s);
@@ -126,7 +138,7 @@ net::awaitable<void> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
 std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                                           std::shared_ptr<const void> keys_owner, ChangeChecks checks,
                                           std::string space, std::int64_t from, std::int64_t limit,
-                                          std::string own_actor, int pages) {
+                                          std::string own_actor, int pages, bool held) {
   auto state = std::make_shared<PageAheadState>(executor);
   state->account = std::move(account);
   state->keys_owner = std::move(keys_owner);
@@ -136,6 +148,8 @@ std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::sh
   state->from = from;
   state->limit = limit;
   state->pages = pages;
+  state->chain_held = held;
+  state->held = held;
   net::co_spawn(executor, fetch_ahead(state), [state](std::exception_ptr e) {
     // A fetch that threw is reported as a failed answer, where the pull
     // would have met it.
@@ -148,10 +162,10 @@ std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::sh
 
 PageAhead PageAhead::start(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                            std::shared_ptr<const void> keys_owner, ChangeChecks checks, std::string space,
-                           std::int64_t from, std::int64_t limit, std::string own_actor, int pages) {
+                           std::int64_t from, std::int64_t limit, std::string own_actor, int pages, bool held) {
   PageAhead out;
   out.state_ = ask_ahead(std::move(executor), std::move(account), std::move(keys_owner), std::move(checks),
-                         std::move(space), from, limit, std::move(own_actor), std::max(1, pages));
+                         std::move(space), from, limit, std::move(own_actor), std::max(1, pages), held);
   return out;
 }
 
@@ -187,7 +201,27 @@ void PageAhead::drop() {
   }
 }
 
+void PageAhead::open(int pages) {
+  std::shared_ptr<PageAheadState> state = state_;
+  for (int i = 0; state && i < pages; ++i) {
+    bool open_here = false;
+    std::shared_ptr<PageAheadState> next;
+    {
+      std::lock_guard lock(state->mu);
+      state->held = false;
+      // An answer already in and not yet opening opens now; one still
+      // coming opens as it arrives.
+      if (state->result && !state->opening && !state->abandoned) open_here = !start_opening(*state);
+      next = state->next;
+    }
+    if (open_here) open_result(*state);
+    state = std::move(next);
+  }
+}
+
 net::awaitable<OpenedAhead> PageAhead::take() {
+  // This page and those after it up to the usual number ahead.
+  open(kPagesAhead);
   std::shared_ptr<PageAheadState> state = std::move(state_);
   state_.reset();
   auto wait = state->done.async_receive(net::use_awaitable);

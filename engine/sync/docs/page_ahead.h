@@ -5,7 +5,9 @@
 // in turn, up to a few pages ahead of the pull. The pull takes a page only
 // when it would ask the same request then (same cursor, same page size) and
 // uses only the changes that opened; any other change, and an answer that
-// failed, is handled as if fetched then.
+// failed, is handled as if fetched then. Pages asked for before the pull
+// holds their keys (while it reads the document list) are held unopened
+// until it lets them open.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,9 @@ namespace plumwick::sync {
 inline constexpr unsigned kPullOpenThreads = 4;
 // The most pages asked for ahead of the pull at once.
 inline constexpr int kPagesAhead = 4;
+// The most asked for while a first pull reads the document list and the
+// snapshots.
+inline constexpr int kFirstPagesAhead = 16;
 
 struct PageAheadState;
 
@@ -45,10 +50,12 @@ class PageAhead {
   // they have more, `pages` in all; the changes with a later sequence, a
   // valid document id and an actor other than `own_actor` are opened under
   // `checks` once their page is in. The account and the checks are held
-  // until the work ends, whether or not it is taken.
+  // until the work ends, whether or not it is taken. `held`: no page is
+  // opened before `open` or `take` lets it.
   static PageAhead start(boost::asio::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                          std::shared_ptr<const void> keys_owner, ChangeChecks checks, std::string space,
-                         std::int64_t from, std::int64_t limit, std::string own_actor, int pages = 1);
+                         std::int64_t from, std::int64_t limit, std::string own_actor, int pages = 1,
+                         bool held = false);
 
   PageAhead() = default;
   PageAhead(PageAhead&& other) noexcept;
@@ -61,10 +68,14 @@ class PageAhead {
   bool started() const { return state_ != nullptr; }
   std::int64_t from() const;
   std::int64_t limit() const;
-  // Waits for the first page's answer and its opened changes; the object
-  // then stands for the page after it, if it was asked for, and is empty
-  // otherwise.
+  // Lets this page and those after it, `kPagesAhead` in all, open (when
+  // held), then waits for this one's answer and its opened changes; the
+  // object then stands for the page after it, if it was asked for, and is
+  // empty otherwise.
   boost::asio::awaitable<OpenedAhead> take();
+  // Lets this page and those after it, `pages` in all, open (when held),
+  // each once its answer is in.
+  void open(int pages);
 
  private:
   void drop();

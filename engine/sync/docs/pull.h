@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "engine/proto/changes.h"
 #include "engine/sync/docs/live_apply.h"
 #include "engine/sync/base/steps.h"
@@ -32,7 +34,16 @@ inline constexpr std::size_t kSnapshotBatch = 100;
 // document in the list).
 Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start = false);
 Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::string& space);
-Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space);
+class PageAhead;
+
+// For a space never pulled, whose document list and snapshots are read
+// before its changes: its first pages of changes asked for now, held
+// unopened until the caller lets them open (PageAhead::open, once the list
+// brought their keys) or the change pull takes them. Empty otherwise.
+PageAhead first_changes_ahead(SyncContext& ctx, boost::asio::any_io_executor executor, const std::string& space);
+// `ahead`: pages asked for before the pull (first_changes_ahead), each
+// taken only where it is the request the pull makes then.
+Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space, PageAhead* ahead = nullptr);
 // Once every space was pulled: the documents their lists showed deleted
 // where they are held here, purged (purge_gone_docs in doc_list.h).
 Step<void> gone_docs_step(SyncContext& ctx, PassRecord& record);

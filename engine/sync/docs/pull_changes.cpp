@@ -328,10 +328,33 @@ Step<void> write_run(SyncContext& ctx, PassRecord& record, const std::string& sp
 
 }  // namespace
 
-Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space) {
+PageAhead first_changes_ahead(SyncContext& ctx, boost::asio::any_io_executor executor, const std::string& space) {
+  ServerAccount& account = *ctx.account;
+  bool first = false;
+  std::string own_actor;
+  auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
+    const std::optional<SpaceRow> row = repo::rows::space_by_id(repo, space);
+    first = row && row->pulled_seq == 0 && !repo.kv_get("sync2.repull." + space);
+    own_actor = repo.actor().to_string();
+    return {};
+  });
+  if (!read || !first) return PageAhead{};
+  AccountKeys& keys = account_keys(ctx);
+  std::shared_ptr<const void> keys_owner;
+  {
+    std::lock_guard lock(ctx.keys_mu);
+    keys_owner = ctx.keys;
+  }
+  return PageAhead::start(std::move(executor), ctx.account, std::move(keys_owner), keys.checks(), space, 0, kChangePage,
+                          std::move(own_actor), kFirstPagesAhead, true);
+}
+
+Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string& space, PageAhead* first) {
   ServerAccount& account = *ctx.account;
   AccountKeys& keys = account_keys(ctx);
   const ChangeChecks checks = keys.checks();
+  // Pages asked for before the pull: their keys are held now.
+  PageAhead ahead = first ? std::move(*first) : PageAhead{};
   // The documents of the log not held here that the list was read again
   // for: a page holding one not met before reads it again, so that one
   // registered while the pull goes on finds its row before the cursor passes
@@ -356,7 +379,6 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     std::lock_guard lock(ctx.keys_mu);
     keys_owner = ctx.keys;
   }
-  PageAhead ahead;
   // The pages read since the last write, written together (pulled_run.h).
   PulledRun run;
   while (true) {

@@ -1,10 +1,13 @@
 #include "engine/sync/spaces/pull_space.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/docs/page_ahead.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/sync_log.h"
@@ -129,6 +132,11 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
     (void)co_await std::move(learn);
   }
 
+  // A space never pulled: its first pages of changes are fetched while its
+  // list and snapshots are read.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  PageAhead ahead = first_changes_ahead(ctx, executor, space.id);
+
   // The share check reads a member's whole list; otherwise the list is read
   // from its cursor.
   auto check_call = check_doc_shares(ctx, space);
@@ -140,6 +148,9 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
     if (!listed) co_return transport::fail(std::move(listed).error());
   }
 
+  // The list brought the keys: the pages fetched meanwhile open while the
+  // snapshots are read.
+  ahead.open(kPagesAhead);
   auto local = read_local(*ctx.account, space.id);
   if (!local) co_return transport::fail(transport::internal_error(local.error()));
   if (local->row && local->row->pulled_seq == 0 && !local->repull) {
@@ -148,7 +159,7 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
     if (!snaps) co_return transport::fail(std::move(snaps).error());
   }
 
-  auto changes_call = pull_changes(ctx, record, space.id);
+  auto changes_call = pull_changes(ctx, record, space.id, &ahead);
   auto changes = co_await std::move(changes_call);
   if (!changes) co_return transport::fail(std::move(changes).error());
   co_return SyncResult<void>{};

@@ -66,7 +66,10 @@ struct HttpServer::Impl {
     }
   }
 
-  Response dispatch(Request& req, std::string& key) {
+  // `began`: when the handler took the route lock (its wait for the lock,
+  // and a scripted delay, are not the server's own time), left as it is
+  // when no handler runs.
+  Response dispatch(Request& req, std::string& key, std::chrono::steady_clock::time_point& began) {
     bool path_known = false;
     Router::Match m = router.match(req.method, req.path, &path_known);
     key = m.key;
@@ -99,12 +102,18 @@ struct HttpServer::Impl {
     {
       std::lock_guard lock(state_lock);
       if (stopping) return {0, "", "", true};
+      began = std::chrono::steady_clock::now();
       res = (*m.handler)(req);
     }
     if (req.unlocked) res = std::exchange(req.unlocked, nullptr)();
     if (drop_answer) return {0, "", "", true};
     if (alter) alter_answer(*alter, res);
-    if (late_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+    if (late_ms > 0) {
+      // A scripted wait: not the server's own time either.
+      const auto waited = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+      began += std::chrono::steady_clock::now() - waited;
+    }
     return res;
   }
 
@@ -151,8 +160,8 @@ struct HttpServer::Impl {
       for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       req.body = std::move(msg.body());
       std::string key;
-      const auto began = std::chrono::steady_clock::now();
-      Response res = dispatch(req, key);
+      auto began = std::chrono::steady_clock::now();
+      Response res = dispatch(req, key, began);
       const auto answer_us =
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
       if (!req.path.starts_with("/admin/")) log.add(id, req, key, answer_us);

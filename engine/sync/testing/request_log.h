@@ -21,7 +21,9 @@ struct LoggedRequest {
   std::string route;  // the route key that matched, or "METHOD path"
   std::vector<std::pair<std::string, std::string>> headers;
   std::size_t body_size = 0;
-  std::int64_t answer_us = 0;  // the server's own time to make the answer
+  // The server's own time to make the answer: from when its handler holds
+  // the route lock (a request waiting for another's is not counted twice).
+  std::int64_t answer_us = 0;
 };
 
 class RequestLog {

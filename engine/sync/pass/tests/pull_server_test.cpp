@@ -517,6 +517,53 @@ TEST_F(PullFromServer, APullStopsAtThePageWhoseWriteFailsAndAppliesNothingAfterI
   for (const char* doc : {"doc-a", "doc-b", "doc-c"}) EXPECT_EQ(b_title(doc), a_title(doc)) << doc;
 }
 
+// A first pull asks for its changes while it reads the document list and
+// the snapshots. Should a page of them fail, the one asked for meanwhile or
+// one after the first page was used, the pass fails with nothing written
+// past what the cursor covers, and a later pass brings every change once.
+TEST_F(PullFromServer, AFirstPullWhosePagesOfChangesFailLeavesTheRestToTheNextPass) {
+  const std::string changes_route = "GET /v2/spaces/{space}/changes";
+  // A page of the log of doc-a alone, one of doc-b alone, then doc-c, whose
+  // state comes as a snapshot.
+  std::int64_t first_page_end = 0;
+  for (int i = 0; i < static_cast<int>(kChangePage); ++i) first_page_end = a_types("doc-a", ".");
+  for (int i = 0; i < static_cast<int>(kChangePage); ++i) a_types("doc-b", ".");
+  const std::int64_t covered = a_types("doc-c", "Nota");
+  a_snapshot("doc-c", covered);
+  a_types("doc-c", "!");
+  auto cursor = [&] { return b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"); };
+  auto applied = [&](const std::string& doc) { return b_count("SELECT applied_seq FROM doc WHERE id = '" + doc + "'"); };
+
+  // The first page fails: the list and the snapshot are in, no change.
+  fault(changes_route, "status", 0);
+  Pass p = b_pulls();
+  EXPECT_FALSE(p.result);
+  EXPECT_EQ(p.record.snapshots_installed, 1);
+  EXPECT_EQ(cursor(), 0);
+  EXPECT_EQ(b_title("doc-c"), "Nota");
+  for (const char* doc : {"doc-a", "doc-b"}) EXPECT_EQ(applied(doc), 0) << doc;
+
+  // Still a first pull: its first page is written, the second fails.
+  (void)admin->call("DELETE", "/admin/faults", {}, server->admin);
+  fault(changes_route, "delay", 1);
+  fault(changes_route, "status", 0);
+  p = b_pulls();
+  EXPECT_FALSE(p.result);
+  EXPECT_EQ(cursor(), first_page_end);
+  EXPECT_EQ(b_title("doc-a"), a_title("doc-a"));
+  EXPECT_EQ(applied("doc-b"), 0);
+  EXPECT_EQ(b_title("doc-c"), "Nota");
+
+  (void)admin->call("DELETE", "/admin/faults", {}, server->admin);
+  p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(p.record.pulled_changes, static_cast<std::int64_t>(kChangePage) + 1);
+  for (const char* doc : {"doc-a", "doc-b", "doc-c"}) EXPECT_EQ(b_title(doc), a_title(doc)) << doc;
+  p = b_pulls();
+  ASSERT_TRUE(p.result);
+  EXPECT_EQ(p.record.pulled_changes, 0);
+}
+
 // A page whose changes lie on several pages of the log, other pages'
 // changes between them, pulled in one pass: it ends with every change, each
 // counted once, and nothing is fetched again. Also when a page of the log
