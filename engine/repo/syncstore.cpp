@@ -129,11 +129,19 @@ std::vector<const PulledChange*> to_apply(const DocState& state, const std::vect
   return out;
 }
 
-// The authors' users, recorded for the changes written.
-Result<void> note_authors(Repo& repo, const std::vector<const PulledChange*>& changes) {
+// The user of each author whose row this call has read or written, by actor.
+using KnownAuthors = std::unordered_map<std::uint64_t, std::string>;
+
+// The authors' users, recorded for the changes written. `known` spares the
+// read of an author already seen with the same user: a run of many
+// documents is mostly written by a few.
+Result<void> note_authors(Repo& repo, const std::vector<const PulledChange*>& changes, KnownAuthors& known) {
   for (const PulledChange* c : changes) {
+    const auto seen = known.find(c->change.actor.value);
+    if (seen != known.end() && seen->second == c->user) continue;
     const std::string key = "actoru:" + c->change.actor.to_string();
     if (repo.kv_get(key) != c->user) PW_TRY(repo.kv_set(key, c->user));
+    known.insert_or_assign(c->change.actor.value, c->user);
   }
   return {};
 }
@@ -218,8 +226,8 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
 // The new state, the applied sequence and the count since the snapshot
 // are one write: after a crash either all of them are stored or none, so
 // no change is lost or counted twice.
-Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p) {
-  PW_TRY(note_authors(repo, p.changes));
+Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p, KnownAuthors& authors) {
+  PW_TRY(note_authors(repo, p.changes, authors));
   const auto count = static_cast<std::int64_t>(p.changes.size());
   auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
     store::DocStateWrite write{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded};
@@ -305,7 +313,8 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
   const std::vector<const PulledChange*> changes = to_apply(doc.editor.state, pulled, gaps);
   if (changes.empty()) return {};
   const Stamps stamps = stamps_of(changes);
-  PW_TRY(note_authors(repo, changes));
+  KnownAuthors authors;
+  PW_TRY(note_authors(repo, changes, authors));
   for (const PulledChange* c : changes) {
     // The local change being typed is closed first, so the next keystroke
     // starts a change that follows the remote one.
@@ -326,6 +335,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
   // segment; held, they are written together once the pages are.
   const HeldSearchRows held(repo, docs.size() > 1 && !repo.held_search_);
   const ActorId own = repo.actor();
+  KnownAuthors authors;  // valid while nothing written here is rolled back: until the first failure
   // What the repository holds of the batch's documents from `from` on: read
   // here, on the writing thread, before the threads prepare them. (This and
   // the writes are lambdas: the repository lets this function alone reach
@@ -375,6 +385,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     for (std::size_t k : g.open) {
       DocAdvance& d = docs[g.from + k];
       PW_TRY(advance_doc(repo, d.doc, *d.changes, d.in_counter_order ? &d.gaps : nullptr));
+      authors.clear();  // it records its authors by itself
     }
     if (g.failed) return std::unexpected(std::move(*g.failed));
     for (std::size_t k : g.todo) {
@@ -383,7 +394,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
       if (p.failed) return std::unexpected(std::move(*p.failed));
       if (p.unreadable) return repo.unreadable_state(doc, *p.unreadable);
       if (p.changes.empty()) continue;
-      PW_TRY(write_prepared(repo, doc, p));
+      PW_TRY(write_prepared(repo, doc, p, authors));
     }
     // Cached as one after another would leave the cache: the last ones.
     for (std::size_t k : g.todo)

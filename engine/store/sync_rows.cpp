@@ -8,13 +8,16 @@ namespace plumwick::store {
 
 namespace {
 
+// A document's sync row; whether a checkpoint upload was asked for ("cpreq:"
+// + id in the key-value table) is read in the same statement.
 constexpr std::string_view kDocsOfSpace =
-    "SELECT id, space_id, kind, key_ver, state IS NOT NULL, applied_seq, since_snap, deleted FROM doc WHERE "
-    "space_id = ?1";
+    "SELECT id, space_id, kind, key_ver, state IS NOT NULL, applied_seq, since_snap, deleted, "
+    "EXISTS (SELECT 1 FROM kv WHERE kv.key = 'cpreq:' || doc.id) FROM doc WHERE space_id = ?1";
 constexpr std::string_view kOneDoc =
-    "SELECT id, space_id, kind, key_ver, state IS NOT NULL, applied_seq, since_snap, deleted FROM doc WHERE id = ?1";
+    "SELECT id, space_id, kind, key_ver, state IS NOT NULL, applied_seq, since_snap, deleted, "
+    "EXISTS (SELECT 1 FROM kv WHERE kv.key = 'cpreq:' || doc.id) FROM doc WHERE id = ?1";
 
-std::optional<SyncDoc> read_sync_doc(Db& db, Row& r) {
+std::optional<SyncDoc> read_sync_doc(Row& r) {
   SyncDoc d;
   d.id = r.text(0);
   d.space_id = r.text(1);
@@ -24,8 +27,8 @@ std::optional<SyncDoc> read_sync_doc(Db& db, Row& r) {
   d.applied_seq = r.integer(5);
   d.since_snap = r.integer(6);
   d.deleted = r.integer(7) != 0;
+  d.checkpoint_requested = r.integer(8) != 0;
   if (!r.ok()) return std::nullopt;
-  d.checkpoint_requested = kv_get(db, "cpreq:" + d.id).has_value();
   return d;
 }
 
@@ -39,7 +42,7 @@ std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id) {
     auto has = q->step();
     if (!has || !*has) break;
     Row r = q->row();
-    if (auto d = read_sync_doc(db, r)) out.push_back(std::move(*d));
+    if (auto d = read_sync_doc(r)) out.push_back(std::move(*d));
   }
   return out;
 }
@@ -50,7 +53,7 @@ std::optional<SyncDoc> sync_doc(Db& db, std::string_view id) {
   auto has = q->step();
   if (!has || !*has) return std::nullopt;
   Row r = q->row();
-  return read_sync_doc(db, r);
+  return read_sync_doc(r);
 }
 
 void apply_open_doc_rule(SyncDoc& doc, const std::optional<std::pair<std::int64_t, std::string>>& pending) {

@@ -154,6 +154,25 @@ TEST_F(SyncStoreTest, ManyDocumentsAdvancedTogetherAsOneAfterAnother) {
   }
 }
 
+// Documents advanced together record each author's user once, and again
+// whenever it differs from the one recorded last.
+TEST_F(SyncStoreTest, ManyDocumentsAdvancedTogetherRecordEachAuthorsLastUser) {
+  for (const char* id : {"q0", "q1", "q2", "q3"}) make_page(id, id);
+  sql("CREATE TABLE writes(n INTEGER); INSERT INTO writes VALUES (0);"
+      "CREATE TRIGGER w AFTER INSERT ON kv WHEN NEW.key LIKE 'actoru:%' BEGIN UPDATE writes SET n = n + 1; END;");
+  std::vector<std::vector<PulledChange>> lists{
+      {pulled(0xab, 1, "a", 3, "u1"), pulled(0xcd, 1, "a", 4, "u3")},
+      {pulled(0xab, 1, "a", 5, "u1")},
+      {pulled(0xab, 1, "a", 6, "u2")},
+      {pulled(0xab, 1, "a", 7, "u1"), pulled(0xcd, 1, "a", 8, "u3")}};
+  std::vector<DocAdvance> docs;
+  for (std::size_t i = 0; i < lists.size(); ++i) docs.push_back(DocAdvance{"q" + std::to_string(i), &lists[i], true, {}});
+  ASSERT_TRUE(advance_docs(*repo, docs, 2));
+  EXPECT_EQ(repo->kv_get("actoru:00000000000000ab"), "u1");
+  EXPECT_EQ(repo->kv_get("actoru:00000000000000cd"), "u3");
+  EXPECT_EQ(count("SELECT n FROM writes"), 4);  // ab: u1, u2, u1; cd: u3
+}
+
 // A state that does not decode stops the documents advanced together at
 // it, the stored blob kept; the full-text entries held for them are let
 // go, so that what is advanced next still writes its own.
