@@ -72,8 +72,12 @@ struct ImportedPage {
 using PageSink = std::function<Result<void>(ImportedPage page, const std::optional<std::string>& parent)>;
 
 // How many pages an import writes in one step of the repository and one
-// transaction, and how many bytes of attachments at most.
-inline constexpr std::size_t kImportBatchPages = 32;
+// transaction, and how many bytes of attachments at most. Each commit
+// writes out every index page its batch touched, and new pages land on
+// index pages all over (their ids are random), so fewer, larger batches
+// write the same index pages out fewer times: 128 pages a batch took about
+// 10 % less time than 32 and held about 45 MB more at the peak.
+inline constexpr std::size_t kImportBatchPages = 128;
 inline constexpr std::size_t kImportBatchBytes = std::size_t{32} << 20;
 
 struct ImportTree {

@@ -296,7 +296,6 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
         p.updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
         p.prepared = prepare_first_save(editor.state, p.changes, p.space, p.updated_at, user_id_);
       }
-      editor.state.refresh();
       p.state.emplace(std::move(editor.state));
     };
 

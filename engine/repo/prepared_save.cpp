@@ -10,7 +10,6 @@ PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& chan
                                 std::int64_t updated_at, const std::string& updated_by) {
   PreparedSave out;
   out.snapshot = state.snapshot_text();
-  state.refresh();
   out.changes.reserve(changes.size());
   store::Bytes first;
   for (const Change& c : changes) {
@@ -24,7 +23,7 @@ PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& chan
   if (against_first) out.state_against = crypto::deflate(crypto::as_bytes(out.snapshot), 6, first);
   out.updated_at = updated_at;
   out.updated_by = updated_by;
-  out.view = read_view(state);
+  out.view = take_view(state);
   out.extract = extract_page_content(*out.view, space_id, legacy_updated(state), updated_at, updated_by, true);
   if (const std::string_view rest = store::snippet_rest(out.extract->row.snippet); against_first && !rest.empty())
     out.snippet_rest_against = crypto::deflate(crypto::as_bytes(rest), store::kSnippetRestLevel, first);

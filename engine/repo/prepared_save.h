@@ -36,8 +36,8 @@ struct PreparedSave {
 
 // Everything of a page's first save that `state` and `changes` give, for a
 // page of `space_id` stamped as updated at `updated_at` by `updated_by`;
-// `state` is left with its derived page up to date. Needs no repository;
-// runs on any thread.
+// the view takes `state`'s derived page, which the state derives again when
+// next asked. Needs no repository; runs on any thread.
 PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& changes,
                                 const std::string& space_id, std::int64_t updated_at,
                                 const std::string& updated_by);

@@ -40,7 +40,7 @@ Result<void> framed(store::Db& db, F&& body) {
 
 Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                                DocState& state, std::optional<std::int64_t> updated_at,
-                               std::optional<std::string> updated_by, const PreparedSave* prepared,
+                               std::optional<std::string> updated_by, PreparedSave* prepared,
                                std::int64_t first_outbox_id) {
   if (kind == "space") {
     std::optional<std::string> name;
@@ -88,7 +88,8 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     store::DeflatedAgainst rest;
     if (!prepared->snippet_rest_against.empty())
       rest = store::DeflatedAgainst{first_outbox_id, &prepared->snippet_rest_against};
-    return project_page(doc_id, *prepared->view, *prepared->extract, state, rest, nullptr, &prepared->fts_packed);
+    return project_page(doc_id, *prepared->view, std::move(*prepared->extract), state, rest, nullptr,
+                        &prepared->fts_packed);
   }
   const PageReadView view = read_view(state);
   const std::optional<std::int64_t> legacy = legacy_updated(state);
@@ -108,7 +109,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
 
 Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
                                 const store::DeflatedAgainst& rest_against, const std::optional<Bytes>* rest_alone,
-                                const std::optional<Bytes>* fts_packed) {
+                                std::optional<Bytes>* fts_packed) {
   PW_TRY(ensure_page_index());
   std::optional<store::PageRow> old;
   if (const store::PageRow* r = page_index_.row(doc_id)) old = *r;
@@ -127,7 +128,7 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
       PW_TRY(mark_search_text_due(*this, doc_id));
     else if (held_search_)
       held_search_->push_back(HeldSearchRow{docid, doc_id, std::move(p.fts), fts_packed != nullptr,
-                                            fts_packed ? *fts_packed : std::nullopt});
+                                            fts_packed ? std::move(*fts_packed) : std::nullopt});
     else
       PW_TRY(store::write_page_text(conn_, docid, doc_id, p.fts));
     if (inserted) {
@@ -161,7 +162,7 @@ Result<void> Repo::write_held_search_rows() {
   std::vector<HeldSearchRow> rows = std::move(*held_search_);
   held_search_.reset();
   for (const HeldSearchRow& r : rows) {
-    std::optional<store::PackedOne> ahead;
+    std::optional<store::PackedAhead> ahead;
     if (r.packed_ahead) ahead.emplace(r.text, r.packed);
     PW_TRY(store::write_page_text(conn_, r.docid, r.page_id, r.text));
   }
@@ -180,7 +181,7 @@ Result<void> Repo::write_carried_search_rows(std::span<const HeldSearchRow> rows
     // gone, its entry was written anew or its mark indexed.
     if (open_doc(r.page_id) || !search_text_due(*this, r.page_id)) continue;
     if (store::query_int(conn_, "SELECT rowid FROM page WHERE id = ?1", r.page_id) != r.docid) continue;
-    std::optional<store::PackedOne> ahead;
+    std::optional<store::PackedAhead> ahead;
     if (r.packed_ahead) ahead.emplace(r.text, r.packed);
     if (PW_TRY(store::add_page_text(conn_, r.docid, r.page_id, r.text))) PW_TRY(drop_search_text_due(*this, r.page_id));
   }

@@ -200,11 +200,12 @@ class Repo {
   static Result<DocState> decode_snapshot_blob(std::span<const std::uint8_t> bytes,
                                                std::span<const std::uint8_t> dictionary = {});
   // `prepared`: what a new page's first save makes, made already
-  // (`prepare_first_save`, with these changes and stamps); `fresh`: the
-  // header of a document that has no row yet, inserted with its state.
+  // (`prepare_first_save`, with these changes and stamps), whose extract
+  // and packed full-text entry the save takes; `fresh`: the header of a
+  // document that has no row yet, inserted with its state.
   Result<void> save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
                         std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
-                        const PreparedSave* prepared = nullptr, const DocMeta* fresh = nullptr);
+                        PreparedSave* prepared = nullptr, const DocMeta* fresh = nullptr);
   // `evicted`, when given, takes the states the cache lets go, to be
   // freed elsewhere.
   void cache_doc(const std::string& id, DocState state, std::vector<std::optional<DocState>>* evicted = nullptr);
@@ -405,18 +406,19 @@ class Repo {
   // first change.
   Result<void> project_doc(const std::string& doc_id, const std::string& kind, const std::string& space_id,
                            DocState& state, std::optional<std::int64_t> updated_at,
-                           std::optional<std::string> updated_by, const PreparedSave* prepared = nullptr,
+                           std::optional<std::string> updated_by, PreparedSave* prepared = nullptr,
                            std::int64_t first_outbox_id = 0);
   // The writing half of a page's projection, from its view and extract
   // (`extract_page_content`, which needs no repository and may run on any
   // thread). `state` is the page's state the view was read from;
   // `rest_against`, the snippet's rest deflated ahead against a change;
   // `rest_alone`, deflated ahead by itself (`store::write_page_row`);
-  // `fts_packed`, the full-text entry packed ahead, held with it.
+  // `fts_packed`, the full-text entry packed ahead, moved into the held
+  // entry.
   Result<void> project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
                             const store::DeflatedAgainst& rest_against = {},
                             const std::optional<Bytes>* rest_alone = nullptr,
-                            const std::optional<Bytes>* fts_packed = nullptr);
+                            std::optional<Bytes>* fts_packed = nullptr);
   // Many pages written in one transaction: between `hold_search_rows` and
   // `write_held_search_rows` the pages' full-text entries are kept and then
   // written one after another. Each savepoint makes the full-text table

@@ -56,7 +56,7 @@ Result<DocState> Repo::decode_snapshot_blob(std::span<const std::uint8_t> bytes,
 
 Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::vector<Change>& changes,
                             std::optional<std::int64_t> updated_at, std::optional<std::string> updated_by,
-                            const PreparedSave* prepared, const DocMeta* fresh) {
+                            PreparedSave* prepared, const DocMeta* fresh) {
   const std::optional<DocMeta> meta = fresh ? std::optional<DocMeta>(*fresh) : doc_meta(id);
   if (!meta) return err(fill(kNoRow, id));
   if (prepared && prepared->changes.size() != changes.size()) prepared = nullptr;

@@ -15,10 +15,8 @@ constexpr std::size_t kPackFrom = 256;
 // time, which the import pays for every page.
 constexpr int kLevel = 1;
 
-// The texts this thread's innermost `PackedAhead` holds, and its innermost
-// `PackedOne`.
-thread_local const PackedTexts* t_packed_ahead = nullptr;
-thread_local const PackedOne* t_packed_one = nullptr;
+// This thread's innermost `PackedAhead`.
+thread_local const PackedAhead* t_packed_ahead = nullptr;
 
 void pack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_value* v = argv[0];
@@ -29,10 +27,7 @@ void pack_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   const std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<std::size_t>(n));
   std::optional<Bytes> made;
-  const std::optional<Bytes>* packed = nullptr;
-  if (t_packed_one && t_packed_one->text == text) packed = &t_packed_one->packed;
-  if (!packed && t_packed_ahead)
-    if (auto it = t_packed_ahead->find(text); it != t_packed_ahead->end()) packed = &it->second;
+  const std::optional<Bytes>* packed = t_packed_ahead ? t_packed_ahead->find(text) : nullptr;
   if (!packed) packed = &(made = packed_text(text));
   if (!*packed) {
     sqlite3_result_value(ctx, v);
@@ -67,15 +62,25 @@ std::optional<Bytes> packed_text(std::string_view text) {
   return packed;
 }
 
-PackedAhead::PackedAhead(const PackedTexts& texts) : outer_(t_packed_ahead) { t_packed_ahead = &texts; }
+PackedAhead::PackedAhead(const PackedTexts& texts) : texts_(&texts), outer_(t_packed_ahead) { t_packed_ahead = this; }
+
+PackedAhead::PackedAhead(std::string_view text, const std::optional<Bytes>& packed)
+    : text_(text), packed_(&packed), outer_(t_packed_ahead) {
+  t_packed_ahead = this;
+}
 
 PackedAhead::~PackedAhead() { t_packed_ahead = outer_; }
 
-PackedOne::PackedOne(std::string_view t, const std::optional<Bytes>& p) : text(t), packed(p), outer_(t_packed_one) {
-  t_packed_one = this;
+const std::optional<Bytes>* PackedAhead::find(std::string_view text) const {
+  for (const PackedAhead* s = this; s; s = s->outer_) {
+    if (!s->texts_) {
+      if (s->text_ == text) return s->packed_;
+    } else if (auto it = s->texts_->find(text); it != s->texts_->end()) {
+      return &it->second;
+    }
+  }
+  return nullptr;
 }
-
-PackedOne::~PackedOne() { t_packed_one = outer_; }
 
 Result<void> register_packing(Db& db) {
   constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;

@@ -32,35 +32,28 @@ std::optional<Bytes> packed_text(std::string_view text);
 
 // Texts packed ahead of the statements that store them (by `packed_text`,
 // on other threads): while a `PackedAhead` lives, "pw_pack" on this thread
-// answers a text found here with its packed form instead of deflating it
-// again. Scopes nest; the innermost one is asked.
+// answers a text it holds with its packed form instead of deflating it
+// again. A scope holds a map of texts, or one text (none: kept as it is).
+// Scopes nest; the innermost one holding the text answers.
 using PackedTexts = std::unordered_map<std::string, std::optional<Bytes>, TextHash, std::equal_to<>>;
 class PackedAhead {
  public:
   explicit PackedAhead(const PackedTexts& texts);
+  // `packed` is what `packed_text(text)` gives.
+  PackedAhead(std::string_view text, const std::optional<Bytes>& packed);
   ~PackedAhead();
   PackedAhead(const PackedAhead&) = delete;
   PackedAhead& operator=(const PackedAhead&) = delete;
 
- private:
-  const PackedTexts* outer_;
-};
-
-// One text packed ahead, asked before any `PackedAhead`: while it lives,
-// "pw_pack" on this thread answers `text` with `packed` (none: kept as it
-// is). `packed` is what `packed_text(text)` gives.
-class PackedOne {
- public:
-  PackedOne(std::string_view text, const std::optional<Bytes>& packed);
-  ~PackedOne();
-  PackedOne(const PackedOne&) = delete;
-  PackedOne& operator=(const PackedOne&) = delete;
-
-  std::string_view text;
-  const std::optional<Bytes>& packed;
+  // The packed form of `text` held by this scope or one around it; null
+  // when none holds it.
+  const std::optional<Bytes>* find(std::string_view text) const;
 
  private:
-  const PackedOne* outer_;
+  const PackedTexts* texts_ = nullptr;
+  std::string_view text_;
+  const std::optional<Bytes>* packed_ = nullptr;
+  const PackedAhead* outer_;
 };
 
 struct PackedData {

@@ -591,7 +591,7 @@ TEST_F(ImportFiles, EveryPageOfEachBatchIsSearchable) {
     ASSERT_EQ(hits->size(), 1u) << word(i);
     EXPECT_EQ(hits->front().page.title, "p" + std::to_string(i));
   }
-  auto all = repo::search(*repo, "common", 100);
+  auto all = repo::search(*repo, "common", 2 * pages);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), pages);
 }

@@ -102,7 +102,7 @@ TEST_F(StoreTest, FullTextContentPackedAheadIsStoredAsItWouldBePackedHere) {
     const std::optional<Bytes> packed = packed_text(a);
     const PackedTexts other{{a, packed_text(twin)}};
     const PackedAhead outer(other);
-    const PackedOne one(a, packed);
+    const PackedAhead one(a, packed);
     ASSERT_TRUE(db().run("INSERT INTO page_fts(docid, page_id, content) VALUES (4, 'p4', ?1), (5, 'p5', ?2)", a,
                          twin));
   }
