@@ -564,6 +564,45 @@ TEST_F(PullFromServer, AFirstPullWhosePagesOfChangesFailLeavesTheRestToTheNextPa
   EXPECT_EQ(p.record.pulled_changes, 0);
 }
 
+// The snapshots of a first pull are asked for several requests at a time.
+// Should one of them fail, the pass fails with the answers before it
+// installed and nothing after it, no change written; the next pass asks
+// for the documents still without a state, and every snapshot is installed
+// once.
+TEST_F(PullFromServer, AFirstPullWhoseSnapshotRequestFailsInstallsTheRestOnTheNextPass) {
+  const std::string snapshots_route = "GET /v2/spaces/{space}/snapshots";
+  constexpr int kDocs = 2 * static_cast<int>(kSnapshotBatch) + 1;  // three requests
+  for (int i = 0; i < kDocs; ++i) {
+    const std::string doc = "snap-" + std::to_string(i);
+    a_snapshot(doc, a_types(doc, "Nota"));
+  }
+  auto with_state = [&] { return b_count("SELECT COUNT(*) FROM doc WHERE state IS NOT NULL"); };
+
+  // The first request to arrive is answered, the others fail.
+  fault(snapshots_route, "delay", 1);
+  fault(snapshots_route, "status", 0);
+  Pass p = b_pulls();
+  EXPECT_FALSE(p.result);
+  const std::int64_t first = p.record.snapshots_installed;
+  // The first request's answer at most, whichever request was answered:
+  // the documents asked for first (in the order of their rows).
+  EXPECT_LE(first, static_cast<std::int64_t>(kSnapshotBatch));
+  EXPECT_EQ(with_state(), first);
+  EXPECT_EQ(b_count("SELECT COUNT(*) FROM (SELECT state FROM doc WHERE space_id = '" + space + "' ORDER BY rowid LIMIT " +
+                    std::to_string(kSnapshotBatch) + ") WHERE state IS NOT NULL"),
+            first);
+  EXPECT_EQ(p.record.pulled_changes, 0);
+  EXPECT_EQ(b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"), 0);
+
+  (void)admin->call("DELETE", "/admin/faults", {}, server->admin);
+  p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(first + p.record.snapshots_installed, kDocs);
+  EXPECT_EQ(with_state(), kDocs);
+  for (int i = 0; i < kDocs; i += 50) EXPECT_EQ(b_title("snap-" + std::to_string(i)), "Nota") << i;
+  EXPECT_EQ(b_title("snap-" + std::to_string(kDocs - 1)), "Nota");
+}
+
 // A page whose changes lie on several pages of the log, other pages'
 // changes between them, pulled in one pass: it ends with every change, each
 // counted once, and nothing is fetched again. Also when a page of the log
