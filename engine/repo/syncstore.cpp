@@ -4,6 +4,7 @@
 // Each statement commits on its own; the document save of `advance_doc`
 // runs in one savepoint with its applied sequence.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -11,7 +12,6 @@
 #include <unordered_set>
 
 #include "common/panic.h"
-#include "common/parallel.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/held_search_rows.h"
 #include "engine/repo/page_extract.h"
@@ -260,8 +260,10 @@ struct Gathered {
   std::optional<Error> failed;    // met while gathering, after those before it
 };
 
-void prepare_batch(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, unsigned threads) {
-  for_each_on_threads(g.todo.size(), threads, 4, [&](std::size_t k) {
+// Prepares the batch's documents not taken yet, one at a time from `next`
+// (shared by every thread preparing the batch), until none is left.
+void take_and_prepare(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, std::atomic<std::size_t>& next) {
+  for (std::size_t k; (k = next.fetch_add(1)) < g.todo.size();) {
     Prepared& p = g.batch[g.todo[k]];
     DocAdvance& d = docs[g.from + g.todo[k]];
     try {
@@ -269,7 +271,24 @@ void prepare_batch(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& ow
     } catch (...) {
       p.failed = Error{"cambios de " + d.doc + " no aplicados: " + record_panic(std::current_exception())};
     }
-  });
+  }
+}
+
+// Prepares the batch on `threads` threads, this one among them, once it
+// has done `first`; another thread may take its share from `next` too.
+template <class F>
+void prepare_batch(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, unsigned threads,
+                   std::atomic<std::size_t>& next, F first) {
+  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, g.todo.size() / 4);
+  std::vector<std::jthread> pool;  // joined before this returns
+  pool.reserve(helpers);
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back([&] { take_and_prepare(g, docs, own, next); });
+  } catch (const std::system_error&) {
+    // No more threads to be had.
+  }
+  first();
+  take_and_prepare(g, docs, own, next);
 }
 
 // Whether a document of the batch from `from` on is one of `g`'s: then it
@@ -403,10 +422,14 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     return {};
   };
 
-  // While one batch is written, the next is prepared and the states written
-  // before are freed, on other threads.
+  // While one batch is written, the states written before are freed and
+  // the next batch is prepared, on other threads; the writer, its writes
+  // done, prepares what is left of it rather than wait.
   Gathered current = gather_batch(0);
-  prepare_batch(current, docs, own, threads);
+  {
+    std::atomic<std::size_t> first_todo = 0;
+    prepare_batch(current, docs, own, threads, first_todo, [] {});
+  }
   std::vector<Prepared> written;
   std::vector<std::optional<DocState>> spent;
   store::PackedTexts held_packed;  // the held entries' texts, packed on the threads
@@ -415,13 +438,15 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     const bool more = next_from < docs.size();
     const bool early = more && !current.failed && !meets_batch(docs, current, next_from);
     Gathered next;
-    std::jthread ahead;  // joined before `next`, `written` and `spent` go
+    std::atomic<std::size_t> next_todo = 0;  // of `next`'s documents, the first not taken
+    std::jthread ahead;  // joined before `next`, `next_todo`, `written` and `spent` go
     if (early) {
       next = gather_batch(next_from);
       ahead = start_or_run([&] {
-        prepare_batch(next, docs, own, threads);
-        std::vector<Prepared>().swap(written);
-        std::vector<std::optional<DocState>>().swap(spent);
+        prepare_batch(next, docs, own, threads, next_todo, [&] {
+          std::vector<Prepared>().swap(written);
+          std::vector<std::optional<DocState>>().swap(spent);
+        });
       });
     } else {
       written.clear();
@@ -429,6 +454,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     }
     std::vector<std::optional<DocState>> let_go;
     PW_TRY(write_batch(current, let_go));
+    if (early) take_and_prepare(next, docs, own, next_todo);
     if (ahead.joinable()) ahead.join();
     if (held.holding())
       for (std::size_t k : current.todo) held_packed.merge(current.batch[k].packed);
@@ -437,7 +463,8 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     if (!more) break;
     if (!early) {
       next = gather_batch(next_from);
-      prepare_batch(next, docs, own, threads);
+      std::atomic<std::size_t> todo = 0;
+      prepare_batch(next, docs, own, threads, todo, [] {});
     }
     current = std::move(next);
   }
