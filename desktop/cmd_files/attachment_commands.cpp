@@ -66,6 +66,11 @@ void wake_sync(const AccountPtr& ws) {
   if (auto sync = ws->sync()) sync->content_added();
 }
 
+SyncSide::ContentWork content_work(const AccountPtr& ws, const std::string& page) {
+  if (auto sync = ws->sync()) return sync->attachment_work(page);
+  return {};
+}
+
 // Copies a file through a sibling and renames it into place, so a reader
 // never sees half a file and a failed copy leaves the old one.
 Result<void> copy_replacing(const fs::path& from, const fs::path& to) {
@@ -140,11 +145,14 @@ void register_attachment_commands(CommandTable& t) {
       }
       std::ispanstream in_memory(std::span<char>(reinterpret_cast<char*>(content.data()), content.size()));
       std::istream& source = path && !mime.starts_with("image/") ? static_cast<std::istream&>(file_in) : in_memory;
+      // The upload's blob MACs come from this same read of the content.
+      const SyncSide::ContentWork work = content_work(ws, page);
       auto added = PW_TRY(ws->with_repo([&](repo::Repo& repo) {
         return repo::add_attachment(repo, page, name, mime, source, dims ? std::optional(dims->first) : std::nullopt,
-                                    dims ? std::optional(dims->second) : std::nullopt);
+                                    dims ? std::optional(dims->second) : std::nullopt, work.sinks);
       }));
       if (!added) return std::unexpected(Error(added.error().message));
+      if (work.stored) work.stored(added->second.sha256);
       wake_sync(ws);
       const auto& [id, rec] = *added;
       json::Object out;

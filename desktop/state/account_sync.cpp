@@ -13,6 +13,7 @@
 #include "desktop/state/account_task.h"
 #include "engine/sync/account/operations.h"
 #include "engine/sync/blobs/attachment_download.h"
+#include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/docs/account_view.h"
 #include "engine/sync/docs/push.h"
 #include "engine/sync/pass/sync_runner.h"
@@ -64,6 +65,12 @@ std::optional<json::Value> AccountSync::person_view(std::string_view user_id) {
 void AccountSync::open_pages_changed() { sync_->context()->open_pages_wake.notify(); }
 
 void AccountSync::content_added() { sync_->context()->wake.notify(); }
+
+SyncSide::ContentWork AccountSync::attachment_work(const std::string& page_id) {
+  std::optional<sync::MacsWhileStored> macs = sync::macs_while_stored(*sync_->context(), page_id);
+  if (!macs) return {};
+  return {std::move(macs->sinks), std::move(macs->stored)};
+}
 
 void AccountSync::live_changes_saved() {
   const auto& ctx = sync_->context();

@@ -72,6 +72,7 @@ class AccountSync final : public SyncSide {
   void open_pages_changed() override;
   // New content to upload: the scheduler runs a pass.
   void content_added() override;
+  ContentWork attachment_work(const std::string& page_id) override;
   void live_changes_saved() override;
   // DELETE of this device on the server, waited for.
   Result<void> revoke_device() override;

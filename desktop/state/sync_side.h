@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +128,15 @@ class SyncSide {
   }
   // New content was stored on this device: the next pass uploads it.
   virtual void content_added() {}
+  // What the sync side works out from an attachment's content of the page
+  // while it is being stored (each sink is given every piece in order, on a
+  // thread of its own), and `stored` once it is, with its digest; nothing
+  // to do when empty.
+  struct ContentWork {
+    std::vector<std::function<void(std::span<const std::uint8_t>)>> sinks;
+    std::function<void(const std::string& sha256)> stored;
+  };
+  virtual ContentWork attachment_work(const std::string& /*page_id*/) { return {}; }
 
   // ---- Presence ----
   // The other devices on the page, by device id.

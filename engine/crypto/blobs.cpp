@@ -19,8 +19,25 @@ std::string chunk_aad(std::string_view label, std::string_view id, std::uint64_t
 
 }  // namespace
 
+struct BlobMacsStream::State {
+  HmacSha256 id, key;
+};
+
+BlobMacsStream::BlobMacsStream(const BlobSpaceKeys& keys)
+    : state_(new State{HmacSha256(keys.id_key.bytes()), HmacSha256(keys.key_key.bytes())}) {}
+BlobMacsStream::~BlobMacsStream() = default;
+void BlobMacsStream::id_part(ByteView piece) { state_->id.update(piece); }
+void BlobMacsStream::key_part(ByteView piece) { state_->key.update(piece); }
+
+BlobMacs BlobMacsStream::finish() {
+  Digest32 key = state_->key.finish();
+  BlobMacs out{b64_url(state_->id.finish()), Key32(key)};
+  secure_zero(key.data(), key.size());
+  return out;
+}
+
 Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read) {
-  HmacSha256 macs[2] = {HmacSha256(keys.id_key.bytes()), HmacSha256(keys.key_key.bytes())};
+  BlobMacsStream macs(keys);
   // This thread reads; consumer 0 runs the id MAC, consumer 1 the key MAC.
   BufferRing ring(kMacBuffers, kMacBufferBytes, 2);
   std::exception_ptr failures[2];
@@ -29,7 +46,8 @@ Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read)
     threads[c] = std::thread([&, c] {
       try {
         while (auto piece = ring.next_full(c)) {
-          macs[c].update(*piece);
+          if (c == 0) macs.id_part(*piece);
+          else macs.key_part(*piece);
           ring.release(c);
         }
       } catch (...) {
@@ -68,10 +86,7 @@ Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read)
   for (const std::exception_ptr& f : failures)
     if (f) std::rethrow_exception(f);
   PW_TRY(outcome);
-  Digest32 key = macs[1].finish();
-  BlobMacs out{b64_url(macs[0].finish()), Key32(key)};
-  secure_zero(key.data(), key.size());
-  return out;
+  return macs.finish();
 }
 
 std::uint64_t chunk_count(std::uint64_t size) {

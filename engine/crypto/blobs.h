@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,24 @@ struct BlobMacs {
 
 // Reads the content once; a read error is returned as it is.
 Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read);
+
+// The same two MACs over content handed in piece by piece: every piece goes
+// to `id_part` and to `key_part`, in order (the two may run on two threads
+// at once); `finish` once both had all of it.
+class BlobMacsStream {
+ public:
+  explicit BlobMacsStream(const BlobSpaceKeys& keys);
+  ~BlobMacsStream();
+  BlobMacsStream(const BlobMacsStream&) = delete;
+  BlobMacsStream& operator=(const BlobMacsStream&) = delete;
+  void id_part(ByteView piece);
+  void key_part(ByteView piece);
+  BlobMacs finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // max(1, ceil(size / 4 MiB)).
 std::uint64_t chunk_count(std::uint64_t content_size);

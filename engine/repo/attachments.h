@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,21 +22,29 @@ namespace plumwick::repo {
 
 class Repo;
 
+// Work done on the content beside the store's own while it is read: each
+// sink runs on a thread of its own and is given every piece of the content
+// in order (the same bytes the digest is taken of).
+using ContentSink = std::function<void(std::span<const std::uint8_t>)>;
+
 // Streams the content into the store (256 KiB reads, hashed as read and
-// written by a second thread, at most 1 MiB held);
-// content already stored is not written twice.
-Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source);
+// written by a second thread, at most 1 MiB held), feeding `also` the same
+// pieces; content already stored is not written twice.
+Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source,
+                                               std::span<const ContentSink> also = {});
 // Moves a staged file into the store under its digest (copying when the
 // rename fails); only a 64-digit lower-case hex digest names a file.
 Result<std::filesystem::path> write_attachment_file(Repo& repo, const std::filesystem::path& staged,
                                                     std::string_view digest);
 // The content file of a digest when it is present.
 std::optional<std::filesystem::path> attachment_path(Repo& repo, std::string_view digest);
-// Stores the content and records it on the page under a new id.
+// Stores the content (with `also`, as above) and records it on the page
+// under a new id.
 Result<std::pair<std::string, AttachmentMeta>> add_attachment(Repo& repo, const std::string& page_id,
                                                               const std::string& name, const std::string& mime,
                                                               std::istream& source, std::optional<std::int64_t> w,
-                                                              std::optional<std::int64_t> h);
+                                                              std::optional<std::int64_t> h,
+                                                              std::span<const ContentSink> also = {});
 std::vector<AttachmentSummary> attachment_summaries(Repo& repo, const std::string& page_id,
                                                     const std::map<std::string, AttachmentMeta>& atts);
 // The attachments of the page's current document, by id.

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/buffer_ring.h"
 #include "engine/crypto/primitives.h"
@@ -87,7 +89,8 @@ Result<fs::path> write_attachment_file(Repo& repo, const fs::path& staged, std::
   return *target;
 }
 
-Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source) {
+Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source,
+                                               std::span<const ContentSink> also) {
   std::error_code ec;
   fs::create_directories(repo.attachments_dir(), ec);
   if (ec) return std::unexpected(io_error("no se pudo crear la carpeta de adjuntos", ec));
@@ -99,7 +102,25 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source)
   // This thread reads and hashes; a second one writes what was read, and
   // starts the disk's writeback every few MiB so the final flush has little
   // left to wait for.
-  BufferRing ring(kPieces, kPieceSize);
+  // Consumer 0 writes; consumer 1 + i feeds `also[i]`.
+  BufferRing ring(kPieces, kPieceSize, 1 + also.size());
+  std::vector<std::thread> sinks;
+  std::vector<std::exception_ptr> sink_failures(also.size());
+  for (std::size_t i = 0; i < also.size(); ++i)
+    sinks.emplace_back([&, i] {
+      try {
+        while (auto piece = ring.next_full(1 + i)) {
+          also[i](*piece);
+          ring.release(1 + i);
+        }
+      } catch (...) {
+        sink_failures[i] = std::current_exception();
+        ring.stop();
+      }
+    });
+  const auto join_sinks = [&] {
+    for (std::thread& t : sinks) t.join();
+  };
   bool write_failed = false;
   std::thread writer([&] {
     std::uint64_t written = 0, flushed = 0;
@@ -144,6 +165,7 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source)
     // The writer ends before the exception goes on, and the staging file goes.
     ring.close();
     writer.join();
+    join_sinks();
     ::close(fd);
     std::error_code rm;
     fs::remove(staged, rm);
@@ -151,12 +173,19 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source)
   }
   ring.close();
   writer.join();
+  join_sinks();
   const bool closed = ::close(fd) == 0;
   if (read_failed || write_failed || !closed) {
     std::error_code rm;
     fs::remove(staged, rm);
     return err_code("io", read_failed ? "no se pudo leer el adjunto" : "no se pudo escribir el adjunto");
   }
+  for (const std::exception_ptr& failed : sink_failures)
+    if (failed) {
+      std::error_code rm;
+      fs::remove(staged, rm);
+      std::rethrow_exception(failed);
+    }
   StoredContent stored{crypto::to_hex(md.finish()), static_cast<std::int64_t>(size)};
   PW_TRY(write_attachment_file(repo, staged, stored.sha256));
   return stored;
@@ -166,10 +195,11 @@ Result<std::pair<std::string, AttachmentMeta>> add_attachment(Repo& repo, const 
                                                                     const std::string& name, const std::string& mime,
                                                                     std::istream& source,
                                                                     std::optional<std::int64_t> w,
-                                                                    std::optional<std::int64_t> h) {
+                                                                    std::optional<std::int64_t> h,
+                                                                    std::span<const ContentSink> also) {
   // Refused before anything is stored: no content file without a record.
   PW_TRY(repo.require_page_write(page_id));
-  const StoredContent stored = PW_TRY(store_attachment_content(repo, source));
+  const StoredContent stored = PW_TRY(store_attachment_content(repo, source, also));
   AttachmentMeta rec;
   rec.name = name;
   rec.mime = mime;

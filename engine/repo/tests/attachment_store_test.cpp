@@ -32,7 +32,8 @@ class AttachmentStoreTest : public RepoTest {
 };
 
 // Sizes around the 256 KiB pieces, and past the 8 MiB between writebacks:
-// the file holds the bytes read, under the SHA-256 of those bytes.
+// the file holds the bytes read, under the SHA-256 of those bytes, and
+// each sink given beside the store was handed exactly those bytes.
 TEST_F(AttachmentStoreTest, StoresTheBytesUnderTheirDigest) {
   std::istringstream abc("abc");
   auto known = store_attachment_content(*repo, abc);
@@ -46,11 +47,16 @@ TEST_F(AttachmentStoreTest, StoresTheBytesUnderTheirDigest) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::istringstream in(content);
-    auto stored = store_attachment_content(*repo, in);
+    std::string seen[2];
+    const ContentSink sinks[2] = {
+        [&](std::span<const std::uint8_t> p) { seen[0].append(reinterpret_cast<const char*>(p.data()), p.size()); },
+        [&](std::span<const std::uint8_t> p) { seen[1].append(reinterpret_cast<const char*>(p.data()), p.size()); }};
+    auto stored = store_attachment_content(*repo, in, sinks);
     ASSERT_TRUE(stored) << size << ": " << stored.error().message;
     EXPECT_EQ(stored->sha256, crypto::sha256_hex(crypto::as_bytes(content))) << size;
     EXPECT_EQ(stored->size, static_cast<std::int64_t>(size));
     EXPECT_TRUE(stored_bytes(stored->sha256) == content) << size;
+    EXPECT_TRUE(seen[0] == content && seen[1] == content) << size;
   }
   // The same content again is not stored twice; no staging file is left.
   std::istringstream again("abc");
@@ -83,6 +89,17 @@ TEST_F(AttachmentStoreTest, AFailingSourceStoresNothing) {
   auto stored = store_attachment_content(*repo, in);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message, "no se pudo leer el adjunto");
+  EXPECT_EQ(files(), 0u);
+
+  // A sink that fails part way: its failure goes on once every thread
+  // ended, and nothing is stored.
+  const std::string content(3u << 20, 'y');
+  std::istringstream source(content);
+  std::size_t fed = 0;
+  const ContentSink failing_sink[1] = {[&](std::span<const std::uint8_t> p) {
+    if ((fed += p.size()) > (1u << 20)) throw std::runtime_error("sink failed");
+  }};
+  EXPECT_THROW((void)store_attachment_content(*repo, source, failing_sink), std::runtime_error);
   EXPECT_EQ(files(), 0u);
 }
 

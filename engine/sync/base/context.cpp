@@ -1,9 +1,11 @@
 #include "engine/sync/base/context.h"
 
+#include "engine/sync/base/macs_ahead.h"
+
 namespace plumwick::sync {
 
 SyncContext::SyncContext(std::shared_ptr<ServerAccount> a, bool live_flag, SyncStatus initial)
-    : account(std::move(a)), status(std::move(initial)), live(live_flag) {
+    : account(std::move(a)), status(std::move(initial)), live(live_flag), macs_ahead(std::make_shared<MacsAhead>()) {
   team.account = account;
   directory.account = account;
   inbox.account = account;

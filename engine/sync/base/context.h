@@ -32,6 +32,7 @@ namespace plumwick::sync {
 
 class AccountKeys;  // keys/account_keys.h
 class LiveState;    // live/live_state.h
+class MacsAhead;    // base/macs_ahead.h
 
 // Who the account is on its server and how to reach it: credentials under
 // their lock, transport, keys, the workspace and the team-event channel.
@@ -144,6 +145,8 @@ struct SyncContext {
   // account, opened at their first use (keys/account_keys.h).
   std::mutex keys_mu;
   std::shared_ptr<AccountKeys> keys;
+  // Blob MACs of attachments worked out while they were stored.
+  const std::shared_ptr<MacsAhead> macs_ahead;
 
   // The live side of the account while its session runs (it holds the
   // context; the context only looks at it).

@@ -11,9 +11,12 @@
 #include "engine/store/attachments.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/account/sync_account.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/macs_ahead.h"
 #include "engine/sync/base/task_window.h"
 #include "engine/sync/blobs/blob_rules.h"
 #include "engine/sync/blobs/file_reader.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/key_cache.h"
 #include "engine/sync/transport/api.h"
 
@@ -75,6 +78,12 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
   co_return true;
 }
 
+Result<crypto::blobs::BlobMacs> read_blob_macs(const std::filesystem::path& file,
+                                               const crypto::blobs::BlobSpaceKeys& keys) {
+  FileReader reader = PW_TRY(FileReader::open(file));
+  return crypto::blobs::blob_macs(keys, [&](std::span<std::uint8_t> out) { return reader.read_some(out); });
+}
+
 }  // namespace
 
 boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account::SyncAccount& account,
@@ -103,7 +112,7 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
 
 boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::SyncAccount& account,
                                                                     const KeyCache& keys,
-                                                                    UploadCounts* counts) {
+                                                                    UploadCounts* counts, MacsAhead* ahead) {
   auto listed = account.store().with_repo([&](repo::Repo& repo) -> Result<std::vector<store::AttachmentSyncRow>> {
     PW_TRY(repo.ensure_page_index());
     return repo::rows::attachments_to_upload(repo);
@@ -124,11 +133,11 @@ boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::Syn
     std::optional<crypto::SpaceKeys> space_keys = keys.newest_space(row.space_id);
     if (!space_keys) continue;
 
-    auto reader = FileReader::open(*file);
-    if (!reader) co_return local_failure(reader.error());
     const crypto::blobs::BlobSpaceKeys blob_keys{space_keys->blob_key(), space_keys->blob_id_key()};
-    auto macs = crypto::blobs::blob_macs(
-        blob_keys, [&](std::span<std::uint8_t> out) { return reader->read_some(out); });
+    std::optional<crypto::blobs::BlobMacs> known;
+    if (ahead) known = ahead->take(row.sha256, row.space_id, space_keys->epoch(), blob_keys);
+    Result<crypto::blobs::BlobMacs> macs = known ? Result<crypto::blobs::BlobMacs>(std::move(*known))
+                                                 : read_blob_macs(*file, blob_keys);
     if (!macs) co_return local_failure(macs.error());
 
     // Built apart from the co_await: its by-value arguments are not
@@ -149,6 +158,36 @@ boost::asio::awaitable<SyncResult<void>> upload_pending_attachments(account::Syn
     if (counts) ++counts->blobs;
   }
   co_return SyncResult<void>();
+}
+
+std::optional<MacsWhileStored> macs_while_stored(SyncContext& ctx, const std::string& page_id) {
+  account::SyncAccount& account = *ctx.account;
+  const std::optional<std::string> space =
+      account.store()
+          .with_repo([&](repo::Repo& repo) -> std::optional<std::string> {
+            std::optional<store::DocMeta> meta = repo.doc_meta(page_id);
+            if (!meta) return std::nullopt;
+            std::optional<store::SpaceSyncRow> row = repo::rows::space_by_id(repo, meta->space_id);
+            if (!row || !may_edit_blobs(row->role)) return std::nullopt;
+            return meta->space_id;
+          })
+          .value_or(std::nullopt);
+  if (!space) return std::nullopt;
+  std::optional<crypto::SpaceKeys> space_keys = account_keys(ctx).cache().newest_space(*space);
+  if (!space_keys) return std::nullopt;
+  struct Run {
+    crypto::blobs::BlobSpaceKeys keys;
+    crypto::blobs::BlobMacsStream macs;
+    Run(crypto::blobs::BlobSpaceKeys k) : keys(std::move(k)), macs(keys) {}
+  };
+  auto run = std::make_shared<Run>(crypto::blobs::BlobSpaceKeys{space_keys->blob_key(), space_keys->blob_id_key()});
+  MacsWhileStored out;
+  out.sinks.push_back([run](std::span<const std::uint8_t> piece) { run->macs.id_part(piece); });
+  out.sinks.push_back([run](std::span<const std::uint8_t> piece) { run->macs.key_part(piece); });
+  out.stored = [run, ahead = ctx.macs_ahead, space = *space, epoch = space_keys->epoch()](const std::string& sha256) {
+    ahead->keep(sha256, space, epoch, run->keys, run->macs.finish());
+  };
+  return out;
 }
 
 }  // namespace plumwick::sync

@@ -18,7 +18,7 @@ namespace {
 
 Step<void> upload_attachments(SyncContext& ctx, PassRecord& record) {
   const KeyCache& keys = account_keys(ctx).cache();
-  auto uploading = upload_pending_attachments(*ctx.account, keys, &record.uploads);
+  auto uploading = upload_pending_attachments(*ctx.account, keys, &record.uploads, ctx.macs_ahead.get());
   co_return co_await std::move(uploading);
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/crypto/blobs.h"
+#include "engine/crypto/primitives.h"
+#include "engine/sync/base/context.h"
+#include "engine/sync/base/macs_ahead.h"
+#include "engine/sync/keys/account_keys.h"
 #include "engine/store/sync_rows.h"
 #include "engine/sync/blobs/attachment_upload.h"
 #include "engine/sync/blobs/tests/blob_fixture.h"
@@ -104,6 +108,63 @@ TEST_F(Upload, AttachmentsNeverSent) {
   EXPECT_EQ(counts.blobs, 0);
   EXPECT_TRUE(server.requests().empty());
   for (const store::AttachmentSyncRow& row : a.rows()) EXPECT_FALSE(row.blob_id) << row.page_id;
+}
+
+// The blob MACs worked out while the content was stored are the file's own,
+// the upload takes them instead of reading the file again, and they are
+// kept only for the very content, space and keys they were made with.
+TEST_F(Upload, MacsWorkedOutWhileStoringAreTheFilesOwnAndTakenOnce) {
+  SyncContext ctx(a.account, false, {});
+  make_page(a, "p", a.space());
+  std::optional<MacsWhileStored> work = macs_while_stored(ctx, "p");
+  ASSERT_TRUE(work);
+  const std::string content = pattern(crypto::blobs::kChunkBytes + 5, 9);
+  std::string sha;
+  const std::string id = a.with_repo([&](repo::Repo& r) {
+    std::istringstream in(content);
+    auto added = repo::add_attachment(r, "p", "f", "application/octet-stream", in, std::nullopt, std::nullopt,
+                                      work->sinks);
+    EXPECT_TRUE(added) << added.error().message;
+    if (!added) return std::string();
+    sha = added->second.sha256;
+    work->stored(sha);
+    return added->first;
+  });
+  const std::optional<crypto::SpaceKeys> keys = stored_keys(a)->cache().newest_space(a.space());
+  ASSERT_TRUE(keys);
+  const crypto::blobs::BlobSpaceKeys blob_keys{keys->blob_key(), keys->blob_id_key()};
+  std::size_t at = 0;
+  auto own = crypto::blobs::blob_macs(blob_keys, [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
+    const std::size_t n = std::min(out.size(), content.size() - at);
+    std::copy_n(content.data() + at, n, out.data());
+    at += n;
+    return n;
+  });
+  ASSERT_TRUE(own);
+
+  ASSERT_TRUE(rt.run(upload_pending_attachments(*a.account, stored_keys(a)->cache(), nullptr, ctx.macs_ahead.get())));
+  EXPECT_EQ(a.row("p", id).blob_id, own->id);
+  EXPECT_EQ(a.row("p", id).blob_key, crypto::blobs::encode_blob_key(own->key));
+  EXPECT_FALSE(ctx.macs_ahead->take(sha, a.space(), keys->epoch(), blob_keys));  // the upload took them
+
+  const crypto::Key32 other(crypto::sha256(std::string_view("other")));
+  struct Ask {
+    std::string sha, space;
+    std::int64_t epoch;
+    crypto::blobs::BlobSpaceKeys keys;
+  };
+  const std::string other_sha = crypto::sha256_hex(crypto::as_bytes(std::string_view("x")));
+  ctx.macs_ahead->keep(sha, a.space(), keys->epoch(), blob_keys, *own);
+  for (const Ask& ask : {Ask{other_sha, a.space(), keys->epoch(), blob_keys},
+                         Ask{sha, "another-space", keys->epoch(), blob_keys},
+                         Ask{sha, a.space(), keys->epoch() + 1, blob_keys},
+                         Ask{sha, a.space(), keys->epoch(), {other, blob_keys.id_key}},
+                         Ask{sha, a.space(), keys->epoch(), {blob_keys.key_key, other}}})
+    EXPECT_FALSE(ctx.macs_ahead->take(ask.sha, ask.space, ask.epoch, ask.keys));
+  auto taken = ctx.macs_ahead->take(sha, a.space(), keys->epoch(), blob_keys);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->id, own->id);
+  EXPECT_FALSE(ctx.macs_ahead->take(sha, a.space(), keys->epoch(), blob_keys));
 }
 
 }  // namespace upload_test
