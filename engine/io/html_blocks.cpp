@@ -113,7 +113,7 @@ class Converter {
         // A text alone on its line that collapsing, check boxes and marks
         // leave as it is: its one run straight from the input.
         Record& r = out.emplace_back();
-        r.rich.emplace_back().text = c.text;
+        r.rich.push_back(Run::text_run(std::string(c.text)));
         r.ready = true;
         continue;
       }
@@ -601,7 +601,7 @@ class Converter {
       if (cell) {
         push_text(r.text, plain);
       } else {
-        r.rich.emplace_back().text = plain;
+        r.rich.push_back(Run::text_run(std::string(plain)));
         r.ready = true;
       }
       return;
@@ -783,7 +783,7 @@ class Converter {
       std::vector<RichText> cells(cols);
       for (size_t k = 0; k < row.size(); ++k) {
         if (row[k].plain.empty()) cells[k] = rich(row[k].text);
-        else cells[k].emplace_back().text = row[k].plain;
+        else cells[k].push_back(Run::text_run(std::string(row[k].plain)));
       }
       BlockId r = to_blocks::push_block(ctx_.nodes, "row", std::nullopt);
       ctx_.nodes[r].cells = std::move(cells);
@@ -886,7 +886,8 @@ std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   size_t root = 0;
   if (auto n = note_or_body(conv.nodes)) root = *n;
   to_blocks::ConvertContext ctx;
-  ctx.nodes.reserve(conv.nodes.size() / 2 + 16);
+  // About one block an element at most in ordinary documents.
+  ctx.nodes.reserve(conv.nodes.size() + 16);
   Converter converter(conv, ctx);
   std::vector<Record> records;
   records.reserve(conv.nodes.size() / 2 + 16);
