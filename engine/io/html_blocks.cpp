@@ -576,8 +576,11 @@ class Converter {
 
   void code_block(const HtmlChild& c, bool cell, std::vector<Record>& out) {
     conv_.depth = depth_;
-    std::string code = replace_all(code_text(conv_, c), "\r\n", "\n");
-    std::replace(code.begin(), code.end(), '\r', '\n');
+    std::string code = code_text(conv_, c);
+    if (code.find('\r') != std::string::npos) {
+      code = replace_all(code, "\r\n", "\n");
+      std::replace(code.begin(), code.end(), '\r', '\n');
+    }
     while (!code.empty() && code.back() == '\n') code.pop_back();
     // As the Markdown form keeps it: no blanks at line ends, at most one
     // empty line in a row.

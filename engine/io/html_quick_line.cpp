@@ -1,7 +1,6 @@
 #include "engine/io/html_quick_line.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "engine/io/html_writer.h"
 #include "engine/io/styled.h"
@@ -17,9 +16,9 @@ uint8_t name_marks(std::string_view name) {
   return 0;
 }
 
-std::string link_address(const std::string& href) {
+std::string link_address(std::string_view href) {
   const auto open = std::count(href.begin(), href.end(), '('), close = std::count(href.begin(), href.end(), ')');
-  if (href.find_first_of("\n <>") == std::string::npos && open == close) return href;
+  if (href.find_first_of("\n <>") == std::string_view::npos && open == close) return std::string(href);
   std::string out;
   for (char c : href) {
     if (c == '>') out += "%3E";
@@ -103,8 +102,12 @@ bool QuickLine::close(const HtmlArena& arena, const Open& open) {
     links_.resize(text_.size(), 0);
   }
   if (n.name == "a") {
-    const std::optional<std::string> href = attr(n, "href");
-    const std::string h = href ? std::string(trim(*href)) : std::string();
+    std::string_view h;
+    for (const auto& [name, value] : n.attrs)
+      if (name == "href") {
+        h = trim(value);
+        break;
+      }
     if (h.empty() || h.starts_with("javascript:")) return true;
     // A link without words shows its address; one to an attachment is the
     // attachment.

@@ -24,7 +24,7 @@ uint8_t name_marks(std::string_view name);
 
 // The address a link keeps: "<", ">" and line breaks percent-encoded where
 // the address holds spaces, angle brackets or unbalanced parentheses.
-std::string link_address(const std::string& href);
+std::string link_address(std::string_view href);
 
 // A link address the conversion turns into nothing but a "link" mark: none
 // of those that become mentions, equations, dates, pages or attachments.
