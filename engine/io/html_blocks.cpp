@@ -113,7 +113,7 @@ class Converter {
         // A text alone on its line that collapsing, check boxes and marks
         // leave as it is: its one run straight from the input.
         Record& r = out.emplace_back();
-        r.rich.push_back(Run::text_run(std::string(c.text)));
+        r.rich.emplace_back().text = std::string(c.text);
         r.ready = true;
         continue;
       }
@@ -604,7 +604,7 @@ class Converter {
       if (cell) {
         push_text(r.text, plain);
       } else {
-        r.rich.push_back(Run::text_run(std::string(plain)));
+        r.rich.emplace_back().text = std::string(plain);
         r.ready = true;
       }
       return;
@@ -786,7 +786,7 @@ class Converter {
       std::vector<RichText> cells(cols);
       for (size_t k = 0; k < row.size(); ++k) {
         if (row[k].plain.empty()) cells[k] = rich(row[k].text);
-        else cells[k].push_back(Run::text_run(std::string(row[k].plain)));
+        else cells[k].emplace_back().text = std::string(row[k].plain);
       }
       BlockId r = to_blocks::push_block(ctx_.nodes, "row", std::nullopt);
       ctx_.nodes[r].cells = std::move(cells);
