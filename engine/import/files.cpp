@@ -662,17 +662,19 @@ Result<ImportResult> import_all(const RepoAccess& repo, const store::ParentRef& 
         fail(bytes.error(), "import_unreadable");
         continue;
       }
-      ImportedPage node;
-      node.page.title = file_stem(file_name);
-      node.page.blocks = io::html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
+      // The page as it is made: a file has no pages below it, so its
+      // records go to the repository as they are, never copied.
+      repo::PageRecord page;
+      page.title = file_stem(file_name);
+      page.blocks = io::html::html_to_blocks(utf8_lossy(bytes_text(*bytes)));
       // A first heading that only repeats the title is not kept under it.
-      if (std::vector<BlockRecord>& blocks = node.page.blocks;
+      if (std::vector<BlockRecord>& blocks = page.blocks;
           !blocks.empty() && blocks.front().t == "h1" && blocks.front().text &&
-          io::trim(rich_text::plain_text(*blocks.front().text)) == io::trim(node.page.title))
+          io::trim(rich_text::plain_text(*blocks.front().text)) == io::trim(page.title))
         blocks.erase(blocks.begin());
       std::string id;
       auto made = repo.run([&](repo::Repo& r) -> Result<void> {
-        id = PW_TRY(r.create_page_from_record(parent, to_record(node), false));
+        id = PW_TRY(r.create_page_from_record(parent, page, false));
         return {};
       });
       if (!made) {

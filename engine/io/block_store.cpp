@@ -224,23 +224,23 @@ std::vector<BlockRecord> take_records(NodeStore& nodes, const std::vector<BlockI
     for (BlockId kid : n.kids) count(kid);
   // Each record is made in its place: a parent's children are reserved
   // before any is made, so the records being filled never move.
-  auto fill = [&](BlockRecord& r, BlockId i, bool take) {
+  auto fill = [&](std::vector<BlockRecord>& list, BlockId i, bool take) -> BlockRecord& {
     BlockNode& n = nodes[i];
     const bool text = ::plumwick::blocks::has_text(n.type);
+    BlockRecord& r = take ? list.emplace_back(std::move(n.type)) : list.emplace_back(n.type);
     if (take) {
-      r.t = std::move(n.type);
       if (text) r.text = n.text ? std::move(*n.text) : RichText{};
       if (!n.attrs.empty()) r.a = std::move(n.attrs);
       if (!n.cols.empty()) r.cols = std::move(n.cols);
       if (!n.cells.empty()) r.cells = std::move(n.cells);
     } else {
-      r.t = n.type;
       if (text) r.text = n.text ? *n.text : RichText{};
       r.a = n.attrs;
       r.cols = n.cols;
       r.cells = n.cells;
     }
     if (!n.kids.empty()) r.kids.reserve(n.kids.size());
+    return r;
   };
   struct Frame {
     BlockId id;
@@ -253,8 +253,7 @@ std::vector<BlockRecord> take_records(NodeStore& nodes, const std::vector<BlockI
   std::vector<Frame> stack;
   for (BlockId id : ids) {
     const bool take = refs[id] == 1;
-    fill(out.emplace_back(), id, take);
-    stack.push_back({id, 0, take, &out.back()});
+    stack.push_back({id, 0, take, &fill(out, id, take)});
     while (!stack.empty()) {
       Frame& top = stack.back();
       const BlockNode& n = nodes[top.id];
@@ -264,8 +263,7 @@ std::vector<BlockRecord> take_records(NodeStore& nodes, const std::vector<BlockI
       }
       const BlockId kid = n.kids[top.next++];
       const bool kid_take = top.take && refs[kid] == 1;
-      BlockRecord& made = top.record->kids.emplace_back();
-      fill(made, kid, kid_take);
+      BlockRecord& made = fill(top.record->kids, kid, kid_take);
       if (!nodes[kid].kids.empty()) stack.push_back({kid, 0, kid_take, &made});
     }
   }

@@ -9,6 +9,7 @@
 #include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/blocks.h"
 #include "engine/io/bridge.h"
+#include "engine/io/html_quick_line.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/inline.h"
 #include "engine/io/md_text.h"
@@ -104,6 +105,7 @@ class Converter {
     // flushed, and leaves it empty.
     StyledText& run = run_;
     Depth depth(*this);
+    size_t quick_from = 0;  // where the quick road may be tried again
     for (size_t at = 0; at < children.size(); ++at) {
       const HtmlChild& c = children[at];
       if (c.kind == HtmlChild::Text && !cell && run.empty() && plain_line(c.text) &&
@@ -111,9 +113,23 @@ class Converter {
         // A text alone on its line that collapsing, check boxes and marks
         // leave as it is: its one run straight from the input.
         Record& r = out.emplace_back();
-        r.rich.emplace_back().text = c.text;
+        r.rich.emplace_back().text = std::string(c.text);
         r.ready = true;
         continue;
+      }
+      if (!cell && run.empty() && at >= quick_from && !is_block(c)) {
+        // The inline content up to the next block, if it takes the quick
+        // road; else the general road takes all of it.
+        size_t stop = at + 1;
+        while (stop < children.size() && !is_block(children[stop])) ++stop;
+        if (RichText runs; quick_.read(conv_.nodes, children.subspan(at, stop - at), depth_, runs)) {
+          Record& r = out.emplace_back();
+          r.rich = std::move(runs);
+          r.ready = true;
+          at = stop - 1;
+          continue;
+        }
+        quick_from = stop;
       }
       if (!is_block(c)) {
         inline_child(c, run);
@@ -283,10 +299,7 @@ class Converter {
       for (char32_t c : utf8_to_chars(t)) out.push(c == U'\n' ? U' ' : c, inline_md::kCode);
     } else {
       inline_children(idx, out);
-      if (name == "b" || name == "strong") bit = inline_md::kBold;
-      else if (name == "i" || name == "em" || name == "cite" || name == "dfn" || name == "var") bit = inline_md::kItalic;
-      else if (name == "s" || name == "del" || name == "strike") bit = inline_md::kStrike;
-      else if (name == "u" || name == "ins") bit = inline_md::kUnderline;
+      bit = name_marks(name);
     }
     const StyleMarks style = style_marks(conv_.nodes[idx]);
     if (style.bold) bit |= inline_md::kBold;
@@ -348,25 +361,10 @@ class Converter {
       return;
     }
     auto target = std::make_shared<LinkTarget>();
-    target->url = link_target(h);
+    target->url = link_address(h);
     target->kind = LinkTarget::kWritten;
     LinkRef shared = std::move(target);
     for (size_t k = f; k < l; ++k) out.links[k] = shared;
-  }
-
-  // The address as a link keeps it: "<", ">" and line breaks percent-encoded
-  // where the address holds spaces, angle brackets or unbalanced parentheses.
-  static std::string link_target(const std::string& h) {
-    const auto open = std::count(h.begin(), h.end(), '('), close = std::count(h.begin(), h.end(), ')');
-    if (h.find_first_of("\n <>") == std::string::npos && open == close) return h;
-    std::string out;
-    for (char c : h) {
-      if (c == '>') out += "%3E";
-      else if (c == '<') out += "%3C";
-      else if (c == '\n') out += "%0A";
-      else out += c;
-    }
-    return out;
   }
 
   static void truncate(StyledText& t, size_t n) {
@@ -578,8 +576,11 @@ class Converter {
 
   void code_block(const HtmlChild& c, bool cell, std::vector<Record>& out) {
     conv_.depth = depth_;
-    std::string code = replace_all(code_text(conv_, c), "\r\n", "\n");
-    std::replace(code.begin(), code.end(), '\r', '\n');
+    std::string code = code_text(conv_, c);
+    if (code.find('\r') != std::string::npos) {
+      code = replace_all(code, "\r\n", "\n");
+      std::replace(code.begin(), code.end(), '\r', '\n');
+    }
     while (!code.empty() && code.back() == '\n') code.pop_back();
     // As the Markdown form keeps it: no blanks at line ends, at most one
     // empty line in a row.
@@ -603,7 +604,7 @@ class Converter {
       if (cell) {
         push_text(r.text, plain);
       } else {
-        r.rich.emplace_back().text = plain;
+        r.rich.emplace_back().text = std::string(plain);
         r.ready = true;
       }
       return;
@@ -785,7 +786,7 @@ class Converter {
       std::vector<RichText> cells(cols);
       for (size_t k = 0; k < row.size(); ++k) {
         if (row[k].plain.empty()) cells[k] = rich(row[k].text);
-        else cells[k].emplace_back().text = row[k].plain;
+        else cells[k].emplace_back().text = std::string(row[k].plain);
       }
       BlockId r = to_blocks::push_block(ctx_.nodes, "row", std::nullopt);
       ctx_.nodes[r].cells = std::move(cells);
@@ -800,12 +801,7 @@ class Converter {
   // its address: written, and none of the addresses that become mentions,
   // equations, dates, pages or attachments (the converter's resolver knows
   // no targets of its own).
-  static bool plain_link(const LinkTarget& l) {
-    if (l.kind == LinkTarget::kBareUrl) return false;
-    const std::string_view u = l.url;
-    return !(u.starts_with("qveq:") || u.starts_with("user:") || u.starts_with("date:") || u.starts_with("page:") ||
-             u.starts_with("att:"));
-  }
+  static bool plain_link(const LinkTarget& l) { return l.kind != LinkTarget::kBareUrl && plain_link_address(l.url); }
 
   RichText rich(const StyledText& t) const {
     const size_t n = t.size();
@@ -835,28 +831,9 @@ class Converter {
       return runs;
     }
     const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : std::vector<uint8_t>(n, 0);
-    size_t groups = 1;
-    for (size_t k = 1; k < n; ++k) groups += marks[k] != marks[k - 1] || t.links[k] != t.links[k - 1];
-    runs.reserve(groups);
-    uint8_t last_bits = 0;
-    const LinkTarget* last_link = nullptr;
-    for (size_t i = 0; i < n;) {
-      const LinkTarget* link = t.links[i].get();
-      size_t e = i + 1;
-      while (e < n && marks[e] == marks[i] && t.links[e].get() == link) ++e;
-      const bool same = !runs.empty() && last_bits == marks[i] &&
-                        (last_link == link || (last_link && link && last_link->url == link->url));
-      if (!same) {
-        Run& run = runs.emplace_back();
-        run.marks = bridge::marks_from_bits(marks[i]);
-        if (link) run.marks["link"] = link->url;
-        last_bits = marks[i];
-        last_link = link;
-      }
-      append_utf8(runs.back().text, t.chars.data() + i, t.chars.data() + e);
-      i = e;
-    }
-    return runs;
+    return marked_runs(
+        n, marks.data(), [&](size_t k) -> const std::string* { return t.links[k] ? &t.links[k]->url : nullptr; },
+        [&](std::string& run, size_t a, size_t b) { append_utf8(run, t.chars.data() + a, t.chars.data() + b); });
   }
 
   BlockId line_block(to_blocks::ConvertState& st, Record& r) {
@@ -885,6 +862,7 @@ class Converter {
   std::size_t depth_ = 0;
   StyledText run_;
   StyledText line_;
+  QuickLine quick_;
 };
 
 // The first "en-note" element, else the first "body", in one walk.
@@ -911,7 +889,8 @@ std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   size_t root = 0;
   if (auto n = note_or_body(conv.nodes)) root = *n;
   to_blocks::ConvertContext ctx;
-  ctx.nodes.reserve(conv.nodes.size() / 2 + 16);
+  // About one block an element at most in ordinary documents.
+  ctx.nodes.reserve(conv.nodes.size() + 16);
   Converter converter(conv, ctx);
   std::vector<Record> records;
   records.reserve(conv.nodes.size() / 2 + 16);

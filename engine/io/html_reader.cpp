@@ -57,6 +57,14 @@ std::string_view trim_tag_space(std::string_view s) {
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    if (i + 32 <= s.size()) {
+      uint64_t w[4];
+      std::memcpy(w, s.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     uint64_t eight = 0;
     if (i + 8 <= s.size() && (std::memcpy(&eight, s.data() + i, 8), (eight & 0x8080808080808080ull) == 0)) {
       i += 8;
@@ -136,8 +144,10 @@ class Builder {
         std::string_view name = trim_tag_space(in_.substr(pos + 2, g - pos - 2));
         if (!already_lower(name)) name = scratch_ = to_lower(name);
         if (auto sp = name.find(' '); sp != std::string_view::npos) name = name.substr(0, sp);
-        if (auto known = known_name(name))
-          if (auto depth = top_of(known->second)) pop_to(*depth);
+        std::string_view kept;
+        uint32_t id = 0;
+        if (known_name(name, kept, id))
+          if (auto depth = top_of(id)) pop_to(*depth);
         pos = g + 1;
       } else if (size_t next = 0; is_ascii_letter(after_lt) || is_letter(char_at(pos + 1, next))) {
         pos = start_tag(pos);
@@ -239,32 +249,43 @@ class Builder {
     return it->second;
   }
 
-  // A name met before, as the arena keeps it, and its number. The last
-  // name seen in each of a few slots is tried before the map: documents use
-  // a handful of names over and over.
-  std::optional<std::pair<std::string_view, uint32_t>> known_name(std::string_view name) {
-    if (name.empty()) return std::nullopt;
+  // Whether `name` was met before; if so `kept` is the view the arena
+  // keeps of it and `id` its number. The last name seen in each of a few
+  // slots is tried before the map: documents use a handful of names over
+  // and over. (Results go out through references: a returned pair of them
+  // was written and read back through memory in pieces of different
+  // sizes, which stalled every tag.)
+  bool known_name(std::string_view name, std::string_view& kept, uint32_t& id) {
+    if (name.empty()) return false;
     const size_t slot = (name.size() * 31 + static_cast<unsigned char>(name[0]) * 7 +
                          static_cast<unsigned char>(name.back())) % recent_.size();
     Recent& r = recent_[slot];
-    if (r.known && r.name == name) return std::pair{r.name, r.id};
+    if (r.known && r.name == name) {
+      kept = r.name;
+      id = r.id;
+      return true;
+    }
     auto it = ids_.find(name);
-    if (it == ids_.end()) return std::nullopt;
+    if (it == ids_.end()) return false;
     r = {it->first, it->second, true};
-    return std::pair{it->first, it->second};
+    kept = it->first;
+    id = it->second;
+    return true;
   }
 
   // The lower-cased name as a view kept by the arena, and its number;
   // `lower` says `raw` needs no lower-casing.
-  std::pair<std::string_view, uint32_t> element_name(std::string_view raw, bool lower) {
+  void element_name(std::string_view raw, bool lower, std::string_view& kept, uint32_t& id) {
     if (lower) {
-      if (auto known = known_name(raw)) return *known;
-      return {raw, intern(raw)};
+      if (known_name(raw, kept, id)) return;
+      kept = raw;
+      id = intern(raw);
+      return;
     }
     scratch_ = to_lower(raw);
-    if (auto known = known_name(scratch_)) return *known;
-    std::string_view kept = keep(scratch_);
-    return {kept, intern(kept)};
+    if (known_name(scratch_, kept, id)) return;
+    kept = keep(scratch_);
+    id = intern(kept);
   }
 
   // Text read as written from `a` to `b`; it always continues the text
@@ -335,7 +356,9 @@ class Builder {
       lower = false;
       k = next;
     }
-    const auto [name, name_id] = element_name(in_.substr(lt + 1, k - lt - 1), lower);
+    std::string_view name;
+    uint32_t name_id = 0;
+    element_name(in_.substr(lt + 1, k - lt - 1), lower, name, name_id);
     std::vector<HtmlAttr>& attrs = tag_attrs_;
     attrs.clear();
     bool self_closing = false;

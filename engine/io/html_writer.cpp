@@ -490,6 +490,7 @@ std::vector<MdChunk> write_element(HtmlConverter& conv, HtmlChildren children) {
 
 std::string tidy_breaks(std::string_view text) {
   std::string cleaned;
+  cleaned.reserve(text.size());
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] == ' ' || text[k] == '\t') {
       size_t e = k;

@@ -167,8 +167,8 @@ BlockId line_block(ConvertContext& ctx, ConvertState& state, const blocks::Line&
                    std::size_t indent) {
   switch (line.kind) {
     case blocks::LineKind::heading: {
-      uint32_t level = std::clamp<uint32_t>(line.level, 1, 3);
-      return push_block(ctx.nodes, "h" + std::to_string(level), std::move(r));
+      static constexpr const char* kHeadings[] = {"h1", "h2", "h3"};
+      return push_block(ctx.nodes, kHeadings[std::clamp<uint32_t>(line.level, 1, 3) - 1], std::move(r));
     }
     case blocks::LineKind::bullet:
       return push_block(ctx.nodes, "ul", std::move(r));

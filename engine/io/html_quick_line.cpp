@@ -1,0 +1,132 @@
+#include "engine/io/html_quick_line.h"
+
+#include <algorithm>
+
+#include "engine/io/html_writer.h"
+#include "engine/io/styled.h"
+#include "engine/io/text.h"
+
+namespace plumwick::io::html {
+
+uint8_t name_marks(std::string_view name) {
+  if (name == "b" || name == "strong") return inline_md::kBold;
+  if (name == "i" || name == "em" || name == "cite" || name == "dfn" || name == "var") return inline_md::kItalic;
+  if (name == "s" || name == "del" || name == "strike") return inline_md::kStrike;
+  if (name == "u" || name == "ins") return inline_md::kUnderline;
+  return 0;
+}
+
+std::string link_address(std::string_view href) {
+  const auto open = std::count(href.begin(), href.end(), '('), close = std::count(href.begin(), href.end(), ')');
+  if (href.find_first_of("\n <>") == std::string_view::npos && open == close) return std::string(href);
+  std::string out;
+  for (char c : href) {
+    if (c == '>') out += "%3E";
+    else if (c == '<') out += "%3C";
+    else if (c == '\n') out += "%0A";
+    else out += c;
+  }
+  return out;
+}
+
+bool plain_link_address(std::string_view url) {
+  return !(url.starts_with("qveq:") || url.starts_with("user:") || url.starts_with("date:") ||
+           url.starts_with("page:") || url.starts_with("att:"));
+}
+
+namespace {
+
+// Inline elements that add nothing but marks from their name or style.
+bool quick_marking(std::string_view name) {
+  return name_marks(name) != 0 || name == "span" || name == "font" || name == "small" || name == "big" ||
+         name == "sub" || name == "sup" || name == "mark" || name == "abbr";
+}
+
+}  // namespace
+
+bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t depth, RichText& out) {
+  // Deep enough for the inline content of ordinary documents; anything
+  // deeper takes the general road, which stops at the converter's depth.
+  constexpr std::size_t kNesting = 8;
+  constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
+  if (depth + kNesting > kMaxHtmlDepth) return false;
+  text_.clear();
+  marks_.clear();
+  links_.clear();
+  addresses_.clear();
+  open_.clear();
+  open_.push_back({children, 0, 0, kNoNode});
+  while (!open_.empty()) {
+    Open& top = open_.back();
+    if (top.next == top.kids.size()) {
+      const Open done = top;
+      open_.pop_back();
+      if (done.node != kNoNode && !close(arena, done)) return false;
+      continue;
+    }
+    const HtmlChild& c = top.kids[top.next++];
+    if (c.kind == HtmlChild::Text) {
+      // Printable ASCII only: no line break, tab or no-break space for
+      // collapsing to turn into a space.
+      for (const char ch : c.text)
+        if (ch < ' ' || ch > '~') return false;
+      text_.append(c.text);
+      continue;
+    }
+    const HtmlNode& n = arena[c.element];
+    if (n.name != "a" && !quick_marking(n.name)) return false;
+    if (open_.size() > kNesting) return false;
+    open_.push_back({n.children, 0, text_.size(), c.element});
+  }
+  // One line that collapsing leaves as it is.
+  const std::size_t len = text_.size();
+  if (len == 0 || text_.front() == ' ' || text_.back() == ' ' || text_.find("  ") != std::string::npos) return false;
+  marks_.resize(len, 0);
+  links_.resize(len, 0);
+  out = marked_runs(
+      len, marks_.data(),
+      [&](std::size_t k) -> const std::string* { return links_[k] ? &addresses_[links_[k] - 1] : nullptr; },
+      [&](std::string& run, std::size_t a, std::size_t b) { run.append(text_, a, b - a); });
+  return true;
+}
+
+// Gives the element that just ended its mark or link over its text but the
+// spaces at its edges; false where the general road does more with it.
+bool QuickLine::close(const HtmlArena& arena, const Open& open) {
+  const HtmlNode& n = arena[open.node];
+  std::size_t f = open.start, l = text_.size();
+  while (f < l && text_[f] == ' ') ++f;
+  while (l > f && text_[l - 1] == ' ') --l;
+  if (marks_.size() < text_.size()) {
+    marks_.resize(text_.size(), 0);
+    links_.resize(text_.size(), 0);
+  }
+  if (n.name == "a") {
+    std::string_view h;
+    for (const auto& [name, value] : n.attrs)
+      if (name == "href") {
+        h = trim(value);
+        break;
+      }
+    if (h.empty() || h.starts_with("javascript:")) return true;
+    // A link without words shows its address; one to an attachment is the
+    // attachment.
+    if (f == l || h.starts_with("att:")) return false;
+    std::string url = link_address(h);
+    if (!plain_link_address(url)) return false;
+    addresses_.push_back(std::move(url));
+    std::fill(links_.begin() + static_cast<std::ptrdiff_t>(f), links_.begin() + static_cast<std::ptrdiff_t>(l),
+              static_cast<uint32_t>(addresses_.size()));
+    return true;
+  }
+  uint8_t bit = name_marks(n.name);
+  const StyleMarks style = style_marks(n);
+  if (style.bold) bit |= inline_md::kBold;
+  if (style.italic) bit |= inline_md::kItalic;
+  if (style.strike) bit |= inline_md::kStrike;
+  if (style.underline) bit |= inline_md::kUnderline;
+  for (std::size_t k = f; k < l; ++k) marks_[k] |= bit;
+  return true;
+}
+
+}  // namespace plumwick::io::html

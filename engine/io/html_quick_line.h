@@ -1,0 +1,91 @@
+// The quick road of the HTML converter for the commonest lines: text in
+// elements that only add marks or a link, with nothing for white-space
+// collapsing to change. Such a line becomes its runs straight from the
+// element tree, without the styled text (four arrays a character) that the
+// general road builds, collapses and cuts into runs.
+//
+// Internal to html_blocks.cpp and the files beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/sequence/rich_text.h"
+#include "engine/io/bridge.h"
+#include "engine/io/html_reader.h"
+
+namespace plumwick::io::html {
+
+// The mark bits (inline_md::Mark) an inline element's name gives.
+uint8_t name_marks(std::string_view name);
+
+// The address a link keeps: "<", ">" and line breaks percent-encoded where
+// the address holds spaces, angle brackets or unbalanced parentheses.
+std::string link_address(std::string_view href);
+
+// A link address the conversion turns into nothing but a "link" mark: none
+// of those that become mentions, equations, dates, pages or attachments.
+bool plain_link_address(std::string_view url);
+
+// Runs of `n` characters, character k having mark bits `marks[k]` and the
+// link `link_at(k)` (a pointer to its address, the same pointer for the same
+// link, or null), whose text `append(out, begin, end)` adds to a run: runs
+// of equal marks and link, neighbours joined that end up with equal marks
+// and the same address, as `rich_text::normalize` would.
+template <class LinkAt, class Append>
+RichText marked_runs(std::size_t n, const uint8_t* marks, LinkAt link_at, Append append);
+
+class QuickLine {
+ public:
+  // The runs of the inline content `children`, read at nesting `depth`, if
+  // it takes the quick road; false leaves `out` unspecified and the line to
+  // the general road.
+  bool read(const HtmlArena& arena, HtmlChildren children, std::size_t depth, RichText& out);
+
+ private:
+  struct Open {
+    HtmlChildren kids;
+    std::size_t next = 0;
+    std::size_t start = 0;  // where its text starts
+    std::size_t node = 0;
+  };
+  bool close(const HtmlArena& arena, const Open& open);
+
+  std::string text_;
+  std::vector<uint8_t> marks_;
+  std::vector<uint32_t> links_;  // 0: none, else an index into addresses_ plus one
+  std::vector<std::string> addresses_;
+  std::vector<Open> open_;
+};
+
+template <class LinkAt, class Append>
+RichText marked_runs(std::size_t n, const uint8_t* marks, LinkAt link_at, Append append) {
+  RichText runs;
+  std::size_t groups = n > 0 ? 1 : 0;
+  for (std::size_t k = 1; k < n; ++k) groups += marks[k] != marks[k - 1] || link_at(k) != link_at(k - 1);
+  runs.reserve(groups);
+  uint8_t last_bits = 0;
+  const std::string* last_link = nullptr;
+  for (std::size_t i = 0; i < n;) {
+    const std::string* link = link_at(i);
+    std::size_t e = i + 1;
+    while (e < n && marks[e] == marks[i] && link_at(e) == link) ++e;
+    const bool same = !runs.empty() && last_bits == marks[i] &&
+                      (last_link == link || (last_link && link && *last_link == *link));
+    if (!same) {
+      Run& run = runs.emplace_back();
+      run.marks = bridge::marks_from_bits(marks[i]);
+      if (link) run.marks["link"] = *link;
+      last_bits = marks[i];
+      last_link = link;
+    }
+    append(runs.back().text, i, e);
+    i = e;
+  }
+  return runs;
+}
+
+}  // namespace plumwick::io::html
