@@ -32,8 +32,14 @@ CryptoResult<DocKeys> derive_doc_keys(std::string_view doc_id, std::int64_t kv, 
   keys.doc_id_ = std::string(doc_id);
   keys.kv_ = kv;
   keys.dk_ = Key32(dk);
-  keys.change_ = hkdf_key(dk, "plumwick/v2/doc/change");
-  keys.presence_ = hkdf_key(dk, "plumwick/v2/doc/presence");
+  // HKDF's extract step depends on the input key alone: it is taken once,
+  // and each key expanded from it is the one hkdf_key(dk, label) gives.
+  const Key32 prk = hkdf_extract({}, dk);
+  const auto expand = [&](std::string_view label) {
+    return Key32(hkdf_expand(prk.bytes(), as_bytes(label), 32).bytes());
+  };
+  keys.change_ = expand("plumwick/v2/doc/change");
+  keys.presence_ = expand("plumwick/v2/doc/presence");
   return keys;
 }
 

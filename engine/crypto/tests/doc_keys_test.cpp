@@ -22,6 +22,7 @@ TEST(DocKeys, DerivationDependsOnTheKeyAlone) {
   EXPECT_EQ(a.presence_key(), b.presence_key());
   EXPECT_FALSE(a.change_key() == a.presence_key());
   EXPECT_EQ(a.change_key(), hkdf_key(fixed_key(9), "plumwick/v2/doc/change"));
+  EXPECT_EQ(a.presence_key(), hkdf_key(fixed_key(9), "plumwick/v2/doc/presence"));
   EXPECT_EQ(a.doc_id(), "doc-a");
   EXPECT_EQ(a.kv(), 1);
   EXPECT_EQ(derive_doc_keys("d", 1, Bytes(16, 0)).error(), invalid("DK must be 256 bits"));

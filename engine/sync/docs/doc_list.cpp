@@ -29,11 +29,11 @@ Result<void> upsert_doc(repo::Repo& repo, const std::string& id, const std::stri
 
 namespace {
 
-// The keys shared with this user for a document of a guest space; a key
-// that does not open is logged and skipped.
-void open_share_keys(KeyCache& keys, crypto::KeyStoreTable& table, const crypto::UserKeys& me,
-                     const proto::DocInfo& d, DocListCounts& out) {
-  std::vector<crypto::KeyRowInput> rows;
+// The keys shared with this user for a document of a guest space, cached
+// and their rows added to `rows` to be stored; a key that does not open is
+// logged and skipped.
+void open_share_keys(KeyCache& keys, const crypto::UserKeys& me, const proto::DocInfo& d,
+                     std::vector<crypto::KeyRowInput>& rows, DocListCounts& out) {
   for (const proto::ShareKeyDto& k : d.share_keys.value_or(std::vector<proto::ShareKeyDto>{})) {
     if (keys.doc_key(d.id, k.v)) continue;
     auto opened = crypto::unwrap_doc_key_for(me, d.id, k.v, k.wrapped);
@@ -44,7 +44,6 @@ void open_share_keys(KeyCache& keys, crypto::KeyStoreTable& table, const crypto:
     rows.push_back({"doc", d.id, k.v, crypto::SecretBytes(opened->dk().bytes())});
     keys.put_doc(std::move(*opened));
   }
-  if (!rows.empty()) (void)crypto::key_store_put(table, rows);
 }
 
 constexpr std::string_view kGonePrefix = "sync2.gone.";
@@ -199,13 +198,27 @@ bool records_only(const ListedDocs& held, const store::SpaceSyncRow& space, cons
   return true;
 }
 
+// The document keys a list newly put in the cache, by document and version.
+using LearntKeys = std::vector<std::pair<std::string, std::int64_t>>;
+
+// `together`: the caller holds one transaction around the whole list, so
+// the keys the list brings are stored at once after its last entry;
+// otherwise each entry's keys are stored before its rows are written.
 Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
                            const store::SpaceSyncRow& space, const proto::DocsResponse& list, ListedDocs& held,
-                           DocListCounts& out) {
+                           bool together, LearntKeys& learnt, DocListCounts& out) {
   const bool guest = space.role == "guest";
   KvBatch kv(repo);
   if (!guest) kv.read(kKeyEpochsFamily, held.ids());
   store::WorkspaceKeyStore table = repo::rows::key_table(repo);
+  // The keys opened and cached, not stored yet. The cache holds them even
+  // when their store fails: they are opened again from a later list.
+  std::vector<crypto::KeyRowInput> key_rows;
+  const auto store_keys = [&] {
+    if (key_rows.empty()) return;
+    (void)crypto::key_store_put(table, key_rows);
+    key_rows.clear();
+  };
   std::set<std::string> pending_moves, moved;
   for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
   // The space each pending move takes its document from, as the server held
@@ -238,11 +251,14 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
       continue;
     }
 
+    const std::size_t unstored = key_rows.size();
     if (guest) {
-      open_share_keys(keys, table, me, d, out);
-    } else if (auto opened = install_doc_keys(keys, table, space.id, d.id, d.wrapped_keys, false); !opened) {
+      open_share_keys(keys, me, d, key_rows, out);
+    } else if (auto opened = open_doc_keys(keys, space.id, d.id, d.wrapped_keys, false, key_rows); !opened) {
       out.log.push_back(fmt::format("keys of {} do not open: {}", d.id, opened.error().message));
     }
+    for (std::size_t i = unstored; i < key_rows.size(); ++i) learnt.emplace_back(key_rows[i].ref, key_rows[i].ver);
+    if (!together) store_keys();
     if (!guest) PW_TRY(save_key_epochs(kv, keys, d.id));
 
     held.written(d.id);
@@ -298,6 +314,7 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     ++out.moved;
     moved.insert(d.id);
   }
+  store_keys();
   follow_moved_parents(repo, space, moved, pending_moves, out);
 
   if (auto row = repo::rows::space_by_id(repo, space.id); row && row->docs_seq < list.latest_seq) {
@@ -349,14 +366,21 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
                                      const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
   DocListCounts out;
   ListedDocs held(repo, list);
+  LearntKeys learnt;
   // A list that only records documents (a first pull's thousands) is one
-  // transaction: a failure leaves its cursor and rows as they were, the keys
-  // it cached staying cached as after a failed key store.
+  // transaction: a failure leaves its cursor and rows as they were, and the
+  // keys it learnt are forgotten with their rows, so that the next list
+  // opens and stores them again.
   if (records_only(held, space, list)) {
-    PW_TRY(repo::rows::in_savepoint(repo, [&] { return apply_entries(repo, keys, me, space, list, held, out); }));
+    auto done = repo::rows::in_savepoint(
+        repo, [&] { return apply_entries(repo, keys, me, space, list, held, true, learnt, out); });
+    if (!done) {
+      for (const auto& [doc, kv] : learnt) keys.forget_doc_key(doc, kv);
+      return std::unexpected(std::move(done).error());
+    }
     return out;
   }
-  PW_TRY(apply_entries(repo, keys, me, space, list, held, out));
+  PW_TRY(apply_entries(repo, keys, me, space, list, held, false, learnt, out));
   return out;
 }
 

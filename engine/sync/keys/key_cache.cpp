@@ -89,6 +89,11 @@ void KeyCache::put_doc(crypto::DocKeys keys) {
   docs_.insert_or_assign(std::move(key), std::move(keys));
 }
 
+void KeyCache::forget_doc_key(std::string_view doc, std::int64_t kv) {
+  std::lock_guard lock(doc_mu_);
+  docs_.erase(std::pair{std::string(doc), kv});
+}
+
 Result<void> KeyCache::add_doc_key(account::AccountStore& store, const std::string& doc, std::int64_t kv,
                                    const crypto::Key32& dk) {
   auto keys = crypto::derive_doc_keys(doc, kv, dk.bytes());
@@ -253,9 +258,16 @@ Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cac
   return epochs;
 }
 
-Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std::string_view space,
-                              std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen) {
-  std::vector<crypto::KeyRowInput> rows;
+Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_view doc,
+                           const std::vector<proto::KeyRecord>& records, bool reopen,
+                           std::vector<crypto::KeyRowInput>& rows) {
+  // A record that does not open leaves the keys opened before it cached
+  // but not stored, as a failed store would.
+  const std::size_t before = rows.size();
+  const auto fail = [&](const crypto::CryptoError& e) -> Result<void> {
+    rows.resize(before);
+    return std::unexpected(Error(e));
+  };
   for (const proto::KeyRecord& record : records) {
     const bool cached = static_cast<bool>(cache.doc_key(doc, record.v));
     if (!reopen && cached && cache.doc_epoch(space, doc, record.v) == record.epoch) continue;
@@ -264,18 +276,24 @@ Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std
     // The seal binds the epoch: a record that opens tells it truly.
     auto dk = crypto::open_doc_key(*space_keys, doc, record);
     if (!dk && !reopen && cached) continue;  // the key held stays; its epoch stays unknown
-    if (!dk) return std::unexpected(Error(dk.error()));
+    if (!dk) return fail(dk.error());
     cache.note_doc_epoch(space, doc, record.v, record.epoch);
     if (!reopen && cached) continue;
     auto keys = crypto::derive_doc_keys(doc, record.v, dk->bytes());
-    if (!keys) return std::unexpected(Error(keys.error()));
+    if (!keys) return fail(keys.error());
     cache.put_doc(std::move(*keys));
     rows.push_back({"doc", std::string(doc), record.v, crypto::SecretBytes(dk->bytes())});
   }
-  if (rows.empty()) return {};
+  return {};
+}
+
+Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std::string_view space,
+                              std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen) {
+  std::vector<crypto::KeyRowInput> rows;
+  PW_TRY(open_doc_keys(cache, space, doc, records, reopen, rows));
   // The cache holds the keys even when the store fails: they are opened
   // again from the document list of a later pass.
-  (void)crypto::key_store_put(table, rows);
+  if (!rows.empty()) (void)crypto::key_store_put(table, rows);
   return {};
 }
 

@@ -44,6 +44,9 @@ class KeyCache {
   // The document's keys of the highest key version held.
   std::optional<crypto::DocKeys> latest_doc_key(std::string_view doc) const;
   void put_doc(crypto::DocKeys keys);
+  // Forgets one version's keys: learnt by a write that was rolled back, they
+  // are opened and stored again by the next list that brings them.
+  void forget_doc_key(std::string_view doc, std::int64_t kv);
   // Stores a document key made on this device (kind "doc", sealed), then
   // caches it: a key the server may hold is never only in memory. A failed
   // store is returned and nothing is cached.
@@ -113,5 +116,11 @@ Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cac
 // The caller holds the repository lock (the store is written through it).
 Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std::string_view space,
                               std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen);
+// The same without the store: the rows of the keys it cached are added to
+// `rows` for the caller to store (a document list stores those of all its
+// documents at once). A failure adds no row.
+Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_view doc,
+                           const std::vector<proto::KeyRecord>& records, bool reopen,
+                           std::vector<crypto::KeyRowInput>& rows);
 
 }  // namespace plumwick::sync

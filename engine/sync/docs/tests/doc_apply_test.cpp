@@ -9,8 +9,10 @@
 #include "engine/crypto/account.h"
 #include "crdt/sequence/rich_text.h"
 #include "engine/crypto/primitives.h"
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
+#include "engine/store/key_store.h"
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
 #include "engine/sync/docs/apply_changes.h"
@@ -314,6 +316,58 @@ TEST_F(DocApply, DocumentListRecordsDeletesAndMovesOnlyWithKeys) {
   EXPECT_EQ(r->refused, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id LIKE '%etc%'"), 0);
   EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 40);
+}
+
+// A first list's documents are written together: a write that fails part
+// way leaves no row, no stored key and the cursor where it was, and the
+// next list (same process, same key cache) records every document with
+// its key stored, as a device restarted later needs it.
+TEST_F(DocApply, AFirstListThatFailsPartWayIsWrittenWholeByTheNext) {
+  repo->set_local_key(crypto::random_secret<32>());  // the key store seals its rows
+  const std::string team = "team-1";
+  ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+  auto team_keys = *crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes());
+  keys.put_space(team_keys);
+  proto::DocsResponse list;
+  list.latest_seq = 3;
+  for (const char* id : {"a", "b", "c"}) {
+    proto::DocInfo d;
+    d.id = id;
+    d.kind = "page";
+    d.key_version = 1;
+    d.wrapped_keys = {crypto::seal_doc_key(team_keys, id, 1, crypto::random_secret<32>().bytes())};
+    list.docs.push_back(std::move(d));
+  }
+  const auto held = [&](std::string_view what) {
+    return count("SELECT COUNT(*) FROM " + std::string(what) + " IN ('a', 'b', 'c')");
+  };
+  sql("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON doc WHEN NEW.id = 'b' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  EXPECT_FALSE(apply_doc_list(*repo, keys, me, *store::space_by_id(db(), team), list));
+  EXPECT_EQ(held("doc WHERE id"), 0);
+  EXPECT_EQ(held("key_store WHERE kind = 'doc' AND ref"), 0);
+  EXPECT_EQ(held("kv WHERE key LIKE 'sync2.kvepochs.%' AND substr(key, 16)"), 0);
+  EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 0);
+
+  sql("DROP TRIGGER full_disk");
+  auto again = apply_doc_list(*repo, keys, me, *store::space_by_id(db(), team), list);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->recorded, 3);
+  EXPECT_EQ(held("doc WHERE id"), 3);
+  EXPECT_EQ(held("key_store WHERE kind = 'doc' AND ref"), 3);
+  EXPECT_EQ(held("kv WHERE key LIKE 'sync2.kvepochs.%' AND substr(key, 16)"), 3);
+  EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 3);
+  // What a restarted device loads opens every document's key.
+  store::WorkspaceKeyStore table = repo::rows::key_table(*repo);
+  auto stored = crypto::key_store_load_keys(table);
+  ASSERT_TRUE(stored) << stored.error().message;
+  KeyCache restarted;
+  restarted.load(stored->opened);
+  for (const char* id : {"a", "b", "c"}) {
+    const auto loaded = restarted.doc_key(id, 1);
+    ASSERT_TRUE(loaded) << id;
+    EXPECT_EQ(loaded->dk(), keys.doc_key(id, 1)->dk()) << id;
+  }
 }
 
 // Another device moved page P into a team space while this one, offline,
