@@ -24,6 +24,7 @@ namespace removed_members_test {
 
 constexpr const char* kRevokeRoute = "DELETE /v2/spaces/{space}/invites/{invite}";
 constexpr const char* kRotateRoute = "POST /v2/spaces/{space}/keys/rotate";
+constexpr const char* kRosterRoute = "POST /v2/spaces/{space}/roster";
 
 struct Invitation {
   std::string id, link;
@@ -292,6 +293,60 @@ TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostIsFinishedByTheNextPass) {
       pass(1);
       EXPECT_EQ(accept(1, joined.link).code, "invite_revoked");
     }
+  }
+}
+
+// The same with a demotion: Ana moves Bo, an admin, down to editor, which
+// ends the shares he gave. Its answer lost, her next pass finds the entry
+// and signs again the share Bo gave Dee; refused, Bo stays an admin, his
+// share keeps its signer, and the note goes once the roster moved past it.
+TEST_F(RemovedMembers, ADemotionWhoseAnswerWasLostIsFinishedByTheNextPass) {
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  for (const bool landed : {true, false}) {
+    SCOPED_TRACE(landed ? "answer lost" : "refused");
+    const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
+    ASSERT_TRUE(accept(1, invite(0, space).link).ok());
+    make_admin(space, 1);
+    ASSERT_TRUE(accept(2, invite(0, space).link).ok());
+    const std::string p = with_repo(0, [&](repo::Repo& r) {
+      auto id = r.create_page(store::ParentRef::space(space), "P", std::nullopt, std::nullopt, {});
+      EXPECT_TRUE(id && r.ensure_page_index() && store::ensure_comments_doc(r.db(), r.page_index(), *id));
+      return id.value_or("");
+    });
+    for (std::size_t who : {0, 1}) pass(who);
+    auto shared = op(1, R"({"op":"sharePage","page":")" + p + R"(","user":")" + user(3) + R"(","role":"read","subpages":false})");
+    ASSERT_TRUE(shared.ok()) << shared.message;
+    for (std::size_t who : {0, 1, 2}) pass(who);
+    const auto signer = [&]() {
+      const auto grants = kv::grants_get(*stores[0], p);
+      return grants.size() == 1 && grants[0].proof ? grants[0].proof->by : std::string();
+    };
+    const auto role_of_bo = [&]() {
+      return with_repo(0, [&](repo::Repo& r) {
+        for (const store::MemberRow& m : repo::rows::list_members(r, space))
+          if (m.user_id == user(1)) return m.role;
+        return std::string();
+      });
+    };
+    const auto noted = [&]() { return with_repo(0, [&](repo::Repo& r) { return repo::rows::sync_kv_get(r, "demoting." + space); }); };
+    ASSERT_EQ(signer(), user(1));
+
+    if (landed)
+      lose_answer(kRosterRoute);
+    else
+      fault(kRosterRoute, 503, R"({"code":"unavailable","message":"down"})", 1);
+    EXPECT_FALSE(op(0, R"({"op":"setRole","space":")" + space + R"(","user":")" + user(1) + R"(","role":"editor"})").ok());
+    clear_faults();
+    EXPECT_TRUE(noted());
+    pass(0);
+    if (!landed) {
+      EXPECT_TRUE(noted());
+      make_admin(space, 2);
+      pass(0);
+    }
+    EXPECT_EQ(signer(), user(landed ? 0 : 1));
+    EXPECT_EQ(role_of_bo(), landed ? "editor" : "admin");
+    EXPECT_FALSE(noted());
   }
 }
 
