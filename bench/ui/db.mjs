@@ -67,7 +67,7 @@ const stop = async (code) => {
   rmSync(data, { recursive: true, force: true });
   process.exit(code);
 };
-setTimeout(() => { log(`no result within ${LIMIT_S} s`); void stop(1); }, LIMIT_S * 1000).unref();
+setTimeout(() => { log(`no result within ${LIMIT_S} s`); void stop(1); }, LIMIT_S * 1000);
 try {
   const address = await served.url;
   // A new account opens on the welcome view; the figures are taken in the window.
