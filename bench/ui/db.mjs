@@ -169,7 +169,10 @@ try {
     tableOpen = true;
   }) && ok;
 
-  // Scrolling end to end, 240 px a frame.
+  // Scrolling end to end, 240 px a frame: some 1,400 frames, which take
+  // longer than one wait on a loaded machine. It gives up when the view has
+  // not moved for 120 frames, or after ten waits.
+  const SCROLL_MS = 10 * WAIT_MS;
   const frames = (scroll) => within(page.evaluate(async ({ scroll, ms }) => {
     const sc = document.querySelector('.page-scroll') ?? document.scrollingElement;
     sc.scrollTop = 0;
@@ -178,19 +181,24 @@ try {
     await new Promise((resolve, reject) => {
       let last = performance.now();
       let n = 0;
+      let still = 0;
+      let at = sc.scrollTop;
       const step = () => {
         const now = performance.now();
         times.push(now - last);
         last = now;
         if (scroll) sc.scrollTop += 240;
         if ((scroll && sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) || (!scroll && ++n > 300)) return resolve();
+        still = scroll && sc.scrollTop === at ? still + 1 : 0;
+        at = sc.scrollTop;
+        if (still > 120) return reject(new Error(`the scroll: stuck at ${at} of ${sc.scrollHeight} px`));
         if (now - t0 > ms) return reject(new Error(`the scroll: not at the end within ${ms} ms`));
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
     });
     return times.slice(1);
-  }, { scroll, ms: WAIT_MS }), WAIT_MS + 5000, 'the scroll');
+  }, { scroll, ms: SCROLL_MS }), SCROLL_MS + 5000, 'the scroll');
   if (tableOpen && only.has('scroll')) ok = await measure(['db_scroll_frame_p95'], async () => {
     if (traceFile) await browser.startTracing(page, { path: traceFile, categories: TRACE_CATEGORIES });
     const scrolled = await frames(true);
