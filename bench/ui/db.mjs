@@ -28,13 +28,20 @@
 // would; DB_ROWS=N makes the table N rows long; DB_SHOTS=DIR takes no figures
 // but keeps pictures of the table and the board (at the top and scrolled down,
 // in both themes) in DIR.
+//
+// Every wait has a limit and the whole run has one: a figure that cannot be
+// taken says so on standard error ("NAME not measured: why"), the others are
+// still taken, and the run exits 1.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { browserPath, haveBrowser, invoke, invokeAt, launchBrowser, personalSpace, serve, shotBothThemes } from '../../frontend/e2e/harness.mjs';
 import { fakeDatabase } from '../../frontend/e2e/fakedb.mjs';
+import { drawnAfter, measure, within } from './waits.mjs';
 
 const RUNS = 5;
+const WAIT_MS = 30000; // one wait in the page
+const LIMIT_S = 900;   // the whole run
 const only = new Set((process.env.DB_ONLY || 'table,scroll,edit,board').split(','));
 const traceFile = process.env.DB_TRACE || '';
 const delayMs = Number(process.env.DB_DELAY_MS) || 0;
@@ -54,6 +61,13 @@ const figure = (name, value, reference, extra = {}) =>
 const data = mkdtempSync(join(tmpdir(), 'plumwick-bench-db-'));
 const served = serve(exe, data);
 let browser;
+const stop = async (code) => {
+  await within(browser?.close() ?? Promise.resolve(), 10000, 'closing the browser').catch(() => {});
+  served.child.kill(code ? 'SIGKILL' : 'SIGTERM');
+  rmSync(data, { recursive: true, force: true });
+  process.exit(code);
+};
+setTimeout(() => { log(`no result within ${LIMIT_S} s`); void stop(1); }, LIMIT_S * 1000);
 try {
   const address = await served.url;
   // A new account opens on the welcome view; the figures are taken in the window.
@@ -92,23 +106,16 @@ try {
   await page.reload();
   await page.locator('.sidebar .tree-row', { hasText: 'Table bench' }).waitFor();
 
-  // The first frame painted once `check` holds, in the page's clock.
-  const drawnAfterClick = (rowTitle, check) => page.evaluate(async ({ rowTitle, check }) => {
-    const test = new Function(`return (${check})();`);
-    const row = [...document.querySelectorAll('.sidebar .tree-row')].find((r) => r.textContent.includes(rowTitle));
-    const t0 = performance.now();
-    row.click();
-    await new Promise((resolve) => {
-      const tick = () => (test() ? requestAnimationFrame(() => setTimeout(resolve, 0)) : requestAnimationFrame(tick));
-      tick();
-    });
-    return performance.now() - t0;
-  }, { rowTitle, check });
-  const roundTrip = (name, args) => page.evaluate(async ([n, a]) => {
+  // The first frame painted once `check` holds after a click on the sidebar's
+  // row of `rowTitle`, in the page's clock.
+  const drawnAfterClick = (rowTitle, check) => drawnAfter(page,
+    `() => [...document.querySelectorAll('.sidebar .tree-row')].find((r) => r.textContent.includes(${JSON.stringify(rowTitle)})).click()`,
+    check, `the page "${rowTitle}"`, WAIT_MS);
+  const roundTrip = (name, args) => within(page.evaluate(async ([n, a]) => {
     const t0 = performance.now();
     await fetch(`/invoke/${n}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Plumwick-Token': sessionStorage.getItem('plumwick.token') ?? '' }, body: JSON.stringify(a) }).then((r) => r.text());
     return performance.now() - t0;
-  }, [name, args]);
+  }, [name, args]), WAIT_MS, name);
   const home = async () => { await page.locator('.sidebar .sb-link', { hasText: 'Home' }).first().click(); await page.locator('[data-view="home"]').waitFor(); };
   const query = (db) => ({ account, query: { db, view: null, search: '', window: null, limit: null } });
 
@@ -129,17 +136,25 @@ try {
   }
 
   // The empty page: the navigation every open figure pays before its query.
-  const navs = [];
-  for (let i = 0; i <= (only.size ? RUNS : -1); i++) {
-    await home();
-    const ms = await drawnAfterClick('Empty bench', "() => document.querySelector('.page-body .page-title')?.textContent.includes('Empty bench')");
-    if (i) navs.push(ms);
-  }
-  const nav = median(navs);
-  log(`empty page: ${navs.map((x) => x.toFixed(0)).join(' ')} ms`);
+  const wantTable = only.has('table') || only.has('scroll') || only.has('edit');
+  const tableFigures = [['table', 'db_table_open_10k'], ['scroll', 'db_scroll_frame_p95'], ['edit', 'db_cell_edit_to_drawn']]
+    .filter(([k]) => k === 'table' ? wantTable : only.has(k)).map(([, name]) => name);
+  const boardFigures = only.has('board') ? ['db_board_1000_cards'] : [];
+  let nav = null;
+  let ok = await measure([...tableFigures, ...boardFigures], async () => {
+    const navs = [];
+    for (let i = 0; i <= (only.size ? RUNS : -1); i++) {
+      await home();
+      const ms = await drawnAfterClick('Empty bench', "() => document.querySelector('.page-body .page-title')?.textContent.includes('Empty bench')");
+      if (i) navs.push(ms);
+    }
+    nav = median(navs);
+    log(`empty page: ${navs.map((x) => x.toFixed(0)).join(' ')} ms`);
+  });
 
-  // Table open.
-  if (only.has('table') || only.has('scroll') || only.has('edit')) {
+  // Table open; the scroll and the edit take place in the open table.
+  let tableOpen = false;
+  if (nav !== null && wantTable) ok = await measure(tableFigures, async () => {
     const opens = [];
     for (let i = 0; i <= RUNS; i++) {
       await home();
@@ -151,59 +166,66 @@ try {
     const drawnRows = await page.locator('.db-tr').count();
     log(`table open: ${opens.map((x) => x.toFixed(0)).join(' ')} ms; query alone ${qRef.map((x) => x.toFixed(0)).join(' ')} ms; ${drawnRows} rows in the page`);
     figure('db_table_open_10k', median(opens), nav + median(qRef), { nav_ms: round(nav), query_ms: round(median(qRef)), runs: RUNS, rows: table.db.rows.length, props: table.db.props.length, rows_in_page: drawnRows });
+    tableOpen = true;
+  }) && ok;
 
-    // Scrolling end to end, 240 px a frame.
-    const frames = (scroll) => page.evaluate(async (scroll) => {
-      const sc = document.querySelector('.page-scroll') ?? document.scrollingElement;
-      sc.scrollTop = 0;
-      const times = [];
-      await new Promise((resolve) => {
-        let last = performance.now();
-        let n = 0;
-        const step = () => {
-          const now = performance.now();
-          times.push(now - last);
-          last = now;
-          if (scroll) sc.scrollTop += 240;
-          if ((scroll && sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) || (!scroll && ++n > 300)) return resolve();
-          requestAnimationFrame(step);
-        };
+  // Scrolling end to end, 240 px a frame: some 1,400 frames, which take
+  // longer than one wait on a loaded machine. It gives up when the view has
+  // not moved for 120 frames, or after ten waits.
+  const SCROLL_MS = 10 * WAIT_MS;
+  const frames = (scroll) => within(page.evaluate(async ({ scroll, ms }) => {
+    const sc = document.querySelector('.page-scroll') ?? document.scrollingElement;
+    sc.scrollTop = 0;
+    const times = [];
+    const t0 = performance.now();
+    await new Promise((resolve, reject) => {
+      let last = performance.now();
+      let n = 0;
+      let still = 0;
+      let at = sc.scrollTop;
+      const step = () => {
+        const now = performance.now();
+        times.push(now - last);
+        last = now;
+        if (scroll) sc.scrollTop += 240;
+        if ((scroll && sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) || (!scroll && ++n > 300)) return resolve();
+        still = scroll && sc.scrollTop === at ? still + 1 : 0;
+        at = sc.scrollTop;
+        if (still > 120) return reject(new Error(`the scroll: stuck at ${at} of ${sc.scrollHeight} px`));
+        if (now - t0 > ms) return reject(new Error(`the scroll: not at the end within ${ms} ms`));
         requestAnimationFrame(step);
-      });
-      return times.slice(1);
-    }, scroll);
-    if (only.has('scroll')) {
-      if (traceFile) await browser.startTracing(page, { path: traceFile, categories: TRACE_CATEGORIES });
-      const scrolled = await frames(true);
-      if (traceFile) await browser.stopTracing();
-      const idle = await frames(false);
-      figure('db_scroll_frame_p95', quantile(scrolled, 0.95), quantile(idle, 0.95), { frames: scrolled.length, median_ms: round(median(scrolled)), max_ms: round(Math.max(...scrolled)) });
-    }
+      };
+      requestAnimationFrame(step);
+    });
+    return times.slice(1);
+  }, { scroll, ms: SCROLL_MS }), SCROLL_MS + 5000, 'the scroll');
+  if (tableOpen && only.has('scroll')) ok = await measure(['db_scroll_frame_p95'], async () => {
+    if (traceFile) await browser.startTracing(page, { path: traceFile, categories: TRACE_CATEGORIES });
+    const scrolled = await frames(true);
+    if (traceFile) await browser.stopTracing();
+    const idle = await frames(false);
+    figure('db_scroll_frame_p95', quantile(scrolled, 0.95), quantile(idle, 0.95), { frames: scrolled.length, median_ms: round(median(scrolled)), max_ms: round(Math.max(...scrolled)) });
+  }) && ok;
 
-    // A number typed into a cell.
-    if (only.has('edit')) {
-      await page.evaluate(() => { (document.querySelector('.page-scroll') ?? document.scrollingElement).scrollTop = 0; });
-      const edits = [];
-      for (let i = 0; i <= RUNS; i++) {
-        const cell = page.locator('.db-tr').nth(i).locator('.db-td').nth(2);
-        await cell.click();
-        const input = page.locator('.db-popover input');
-        await input.fill(String(700 + i));
-        const ms = await page.evaluate(async ({ i, want }) => {
-          const input = document.querySelector('.db-popover input');
-          const t0 = performance.now();
-          input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-          const cellText = () => document.querySelectorAll('.db-tr')[i]?.querySelectorAll('.db-td')[2]?.textContent ?? '';
-          await new Promise((resolve) => { const tick = () => (cellText().includes(want) ? requestAnimationFrame(() => setTimeout(resolve, 0)) : requestAnimationFrame(tick)); tick(); });
-          return performance.now() - t0;
-        }, { i, want: String(700 + i) });
-        if (i) edits.push(ms);
-      }
-      const wRef = [];
-      for (let i = 0; i < RUNS; i++) wRef.push(await roundTrip('db_op', { account, op: { op: 'setValue', row: 'r0', prop: 'price', value: { number: 1 } } }));
-      figure('db_cell_edit_to_drawn', median(edits), median(wRef), { runs: RUNS });
+  // A number typed into a cell.
+  if (tableOpen && only.has('edit')) ok = await measure(['db_cell_edit_to_drawn'], async () => {
+    await page.evaluate(() => { (document.querySelector('.page-scroll') ?? document.scrollingElement).scrollTop = 0; });
+    const edits = [];
+    for (let i = 0; i <= RUNS; i++) {
+      const cell = page.locator('.db-tr').nth(i).locator('.db-td').nth(2);
+      await cell.click();
+      const input = page.locator('.db-popover input');
+      await input.fill(String(700 + i));
+      const ms = await drawnAfter(page,
+        "() => document.querySelector('.db-popover input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))",
+        `() => (document.querySelectorAll('.db-tr')[${i}]?.querySelectorAll('.db-td')[2]?.textContent ?? '').includes('${700 + i}')`,
+        `the value typed in row ${i}`, WAIT_MS);
+      if (i) edits.push(ms);
     }
-  }
+    const wRef = [];
+    for (let i = 0; i < RUNS; i++) wRef.push(await roundTrip('db_op', { account, op: { op: 'setValue', row: 'r0', prop: 'price', value: { number: 1 } } }));
+    figure('db_cell_edit_to_drawn', median(edits), median(wRef), { runs: RUNS });
+  }) && ok;
 
   // The board, drawn once every column shows the cards that fill the view: a
   // column's cards reach below the view's bottom, or all of them are there
@@ -219,7 +241,7 @@ try {
       return cards.some((k) => k.getBoundingClientRect().bottom >= bottom);
     });
   }`;
-  if (only.has('board')) {
+  if (nav !== null && only.has('board')) ok = await measure(boardFigures, async () => {
     const boardTrace = traceFile && !only.has('scroll');
     if (boardTrace) await browser.startTracing(page, { path: traceFile, categories: TRACE_CATEGORIES });
     const boards = [];
@@ -232,15 +254,9 @@ try {
     const bRef = [];
     for (let i = 0; i < RUNS; i++) bRef.push(await roundTrip('db_query', query(board.db.id)));
     figure('db_board_1000_cards', median(boards), nav + median(bRef), { nav_ms: round(nav), query_ms: round(median(bRef)), runs: RUNS, cards: 1000, columns: await page.locator('.db-col').count(), cards_in_page: await page.locator('.db-card').count() });
-  }
-  await browser.close();
-  served.child.kill('SIGTERM');
-  rmSync(data, { recursive: true, force: true });
-  process.exit(0);
+  }) && ok;
+  await stop(ok ? 0 : 1);
 } catch (e) {
   log(`failed: ${e?.stack ?? e}`);
-  await browser?.close().catch(() => {});
-  served.child.kill('SIGKILL');
-  rmSync(data, { recursive: true, force: true });
-  process.exit(1);
+  await stop(1);
 }

@@ -14,13 +14,19 @@
 //                       click on a page of the personal space, whose
 //                       dialog holds the move hint only (median)
 //
+// Every wait has a limit: a figure that cannot be taken says so on standard
+// error ("NAME not measured: why"), the other is still taken, and the run
+// exits 1.
+//
 // Usage: ui_team PLUMWICK_EXE   (build/bin/ui_team passes it)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { browserPath, haveBrowser, invokeAt, launchBrowser, personalSpace, serve } from '../../frontend/e2e/harness.mjs';
+import { drawnAfter, measure } from './waits.mjs';
 
 const RUNS = 7;
+const WAIT_MS = 30000; // one wait in the page
 const [exe] = process.argv.slice(2);
 if (!exe) { console.error('usage: ui_team PLUMWICK_EXE'); process.exit(2); }
 if (!haveBrowser()) { console.error(`ui_team: no Chromium at ${browserPath}`); process.exit(1); }
@@ -77,18 +83,9 @@ try {
   await page.reload();
   await page.locator('.sidebar .tree-row', { hasText: 'Team big' }).waitFor();
 
-  // The first frame painted once `check` holds, from a click in the page's clock.
-  const drawnAfter = (click, check) => page.evaluate(async ({ click, check }) => {
-    const test = new Function(`return (${check})();`);
-    const target = new Function(`return (${click})();`)();
-    const t0 = performance.now();
-    target.click();
-    await new Promise((resolve) => {
-      const tick = () => (test() ? requestAnimationFrame(() => setTimeout(resolve, 0)) : requestAnimationFrame(tick));
-      tick();
-    });
-    return performance.now() - t0;
-  }, { click, check });
+  // The first frame painted once `check` holds, from a click on what `click`
+  // finds, in the page's clock.
+  const drawnAfterClick = (click, check, what) => drawnAfter(page, `() => (${click})().click()`, check, what, WAIT_MS);
   const closeAll = async () => {
     for (let i = 0; i < 3 && (await page.locator('.scrim, .menu').count()); i++) await page.keyboard.press('Escape');
     await page.locator('.scrim').waitFor({ state: 'detached' });
@@ -99,18 +96,21 @@ try {
     await closeAll();
     await page.locator('.sidebar .tree-row', { hasText: `Team ${team}` }).click({ button: 'right' });
     await page.locator('.menu .menu-item', { hasText: 'Members and invitations…' }).waitFor();
-    return drawnAfter("() => [...document.querySelectorAll('.menu .menu-item')].find((b) => b.textContent.includes('Members and invitations'))",
-      `() => document.querySelectorAll('[data-members] [data-member]').length === ${want} && !!document.querySelector('.members-dlg [role=tablist]')`);
+    return drawnAfterClick("() => [...document.querySelectorAll('.menu .menu-item')].find((b) => b.textContent.includes('Members and invitations'))",
+      `() => document.querySelectorAll('[data-members] [data-member]').length === ${want} && !!document.querySelector('.members-dlg [role=tablist]')`,
+      `the members of Team ${team}`);
   };
-  const big = [];
-  const empty = [];
-  for (let i = 0; i <= RUNS; i++) {
-    const e = await membersOpen('empty', 0);
-    const b = await membersOpen('big', 500);
-    if (i) { empty.push(e); big.push(b); }
-  }
-  log(`members 500: ${big.map((x) => x.toFixed(0)).join(' ')} ms; empty: ${empty.map((x) => x.toFixed(0)).join(' ')} ms`);
-  figure('members_dialog_500', median(big), median(empty), { runs: RUNS, members: 500, limit_ms: 300 });
+  const membersOk = await measure(['members_dialog_500'], async () => {
+    const big = [];
+    const empty = [];
+    for (let i = 0; i <= RUNS; i++) {
+      const e = await membersOpen('empty', 0);
+      const b = await membersOpen('big', 500);
+      if (i) { empty.push(e); big.push(b); }
+    }
+    log(`members 500: ${big.map((x) => x.toFixed(0)).join(' ')} ms; empty: ${empty.map((x) => x.toFixed(0)).join(' ')} ms`);
+    figure('members_dialog_500', median(big), median(empty), { runs: RUNS, members: 500, limit_ms: 300 });
+  });
 
   // Share: open the page, then its Share button.
   const shareOpen = async (title, check) => {
@@ -119,17 +119,21 @@ try {
     await page.locator('.page-body .page-title', { hasText: title }).waitFor();
     const share = page.locator('.navbar button', { hasText: 'Share' });
     await share.waitFor();
-    return drawnAfter("() => [...document.querySelectorAll('.navbar button')].find((b) => b.textContent.includes('Share'))", check);
+    return drawnAfterClick("() => [...document.querySelectorAll('.navbar button')].find((b) => b.textContent.includes('Share'))", check,
+      `the share dialog of "${title}"`);
   };
-  const team = [];
-  const own = [];
-  for (let i = 0; i <= RUNS; i++) {
-    const o = await shareOpen('Own page', "() => !!document.querySelector('.share-pop [data-personal]')");
-    const t = await shareOpen('Team page', "() => document.querySelectorAll('.share-pop .people .person').length === 25");
-    if (i) { own.push(o); team.push(t); }
-  }
-  log(`share team page: ${team.map((x) => x.toFixed(0)).join(' ')} ms; personal page: ${own.map((x) => x.toFixed(0)).join(' ')} ms`);
-  figure('share_dialog_open', median(team), median(own), { runs: RUNS, members: 20, guests: 5, limit_ms: 150 });
+  const shareOk = await measure(['share_dialog_open'], async () => {
+    const team = [];
+    const own = [];
+    for (let i = 0; i <= RUNS; i++) {
+      const o = await shareOpen('Own page', "() => !!document.querySelector('.share-pop [data-personal]')");
+      const t = await shareOpen('Team page', "() => document.querySelectorAll('.share-pop .people .person').length === 25");
+      if (i) { own.push(o); team.push(t); }
+    }
+    log(`share team page: ${team.map((x) => x.toFixed(0)).join(' ')} ms; personal page: ${own.map((x) => x.toFixed(0)).join(' ')} ms`);
+    figure('share_dialog_open', median(team), median(own), { runs: RUNS, members: 20, guests: 5, limit_ms: 150 });
+  });
+  if (!membersOk || !shareOk) code = 1;
 } catch (e) {
   log(`failed: ${e.stack || e}`);
   code = 1;

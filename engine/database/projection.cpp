@@ -211,10 +211,7 @@ void Projection::write_page(repo::Repo& repo, const std::string& page_id, DocSta
   (void)write_page_checked(repo, page_id, state);
 }
 
-void Projection::forget_page(repo::Repo& repo, const std::string& page_id) {
-  store::Db& db = repo.db();
-  (void)sql::delete_values(db, page_id);
-  (void)sql::delete_props(db, page_id);
+void Projection::forget_page(repo::Repo&, const std::string& page_id) {
   if (!cache_.ensured) return;
   if (cache_.projected.erase(page_id)) {
     cache_.entries.erase(page_id);

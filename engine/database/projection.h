@@ -1,7 +1,8 @@
 // The database projection as the repository's `DatabaseProjection`: after a
 // page is saved its part of db_prop and db_value is rewritten, a purged
-// page's rows go, and the first use of an opened repository checks the
-// stamp ("1|" and the zone's name) and rebuilds everything when it differs.
+// page leaves the cache (its rows go with the purge), and the first use of
+// an opened repository checks the stamp ("1|" and the zone's name) and
+// rebuilds everything when it differs.
 // The database cache is kept consistent with every write.
 #pragma once
 
@@ -27,7 +28,7 @@ class Projection final : public repo::DatabaseProjection {
   void ensure_current(repo::Repo& repo);
   // Rewrites one saved page's part of the projection.
   void write_page(repo::Repo& repo, const std::string& page_id, DocState& state);
-  // Drops a purged page's rows and what the cache holds of it.
+  // Drops what the cache holds of a purged page (the purge deleted its rows).
   void forget_page(repo::Repo& repo, const std::string& page_id);
   // Makes sure the database's rows are loaded into its entry.
   void load_values(repo::Repo& repo, const std::string& db_id);

@@ -40,7 +40,7 @@ class DatabaseProjection {
   virtual void rebuild(Repo&) {}
   // Writes one saved page's part of the projection.
   virtual void write_db(Repo&, const std::string& /*doc_id*/, DocState& /*state*/) {}
-  // Drops a purged document's rows and cached values.
+  // Drops what is cached of a purged document (its rows went with it).
   virtual void forget_doc(Repo&, const std::string& /*doc_id*/) {}
 
   // The schema of a database page the page index holds; none otherwise.

@@ -5,6 +5,7 @@
 #include "engine/repo/repo.h"
 #include "engine/store/attachments.h"
 #include "engine/store/checkpoints.h"
+#include "engine/store/db_projection.h"
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
 #include "engine/store/page_rows.h"
@@ -50,6 +51,10 @@ Result<void> Repo::purge_doc(const std::string& id, bool tombstone) {
     PW_TRY(store::delete_page_rows(conn_, id));
     PW_TRY(store::delete_checkpoints_of(conn_, id));
     PW_TRY(store::kv_delete(conn_, {"visited:" + id, "cpreq:" + id, "ftsdue:" + id}));
+    // Its database values and properties go in the same write, so that no
+    // failure or crash leaves them behind without their page.
+    PW_TRY(store::db_projection::delete_values(conn_, id));
+    PW_TRY(store::db_projection::delete_props(conn_, id));
     if (meta) {
       if (tombstone && meta->key_ver > 0)
         PW_TRY(store::tombstone_doc(conn_, id));

@@ -372,8 +372,9 @@ class Repo {
   // cover, ...) after the parent, order key and creation stamp.
   Result<std::string> create_page_doc(const store::ParentRef& parent, const std::optional<std::string>& page_id,
                                       std::optional<std::int64_t> at, const std::function<void(Editor&)>& copy_meta);
-  // Removes everything held for a document; keeps a tombstone row when asked
-  // and the server knows the document.
+  // Removes everything held for a document, its database values included,
+  // in one write; keeps a tombstone row when asked and the server knows the
+  // document.
   Result<void> purge_doc(const std::string& id, bool tombstone);
 
   // ---- Space documents and attachment blobs (spaces_attachments.cpp) ----

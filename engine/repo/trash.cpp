@@ -51,10 +51,13 @@ Result<void> delete_page_forever(Repo& repo, const std::string& page_id) {
   // Every page of the subtree must be the user's to delete before any goes.
   for (const std::string& id : ids)
     if (repo.page_index().row(id)) PW_TRY(repo.require_page_write(id));
-  for (const std::string& id : ids) {
-    PW_TRY(repo.purge_doc(id, true));
-    const std::string comments = ids::comments_doc_id(id);
+  // Deepest first, each page's comments before the page: a failure or a
+  // crash part way leaves every page not yet deleted under its own parent in
+  // the trash, for a later deletion to finish, never one whose parent went.
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    const std::string comments = ids::comments_doc_id(*id);
     if (repo.doc_meta(comments)) PW_TRY(repo.purge_doc(comments, true));
+    PW_TRY(repo.purge_doc(*id, true));
   }
   return {};
 }

@@ -145,6 +145,30 @@ TEST_F(ProjectionTest, PurgeAndUnprojectedDatabases) {
   EXPECT_FALSE(projection->cache().projected.contains("db1"));
 }
 
+// A purge is one write with the page's database values: when they cannot be
+// deleted, the page row stays beside them and the purge says it failed; a
+// purge that can goes with both, and a database's properties with it.
+TEST_F(ProjectionTest, APurgeTakesThePageAndItsDatabaseValuesTogether) {
+  make_db("db1");
+  make_row("r1", "db1", 1);
+  projection->ensure_current(*repo);
+  ASSERT_EQ(projection->row(*repo, "db1", "r1").values.values.at("n").as_f64(), 1.0);
+  ASSERT_TRUE(repo->db().exec("CREATE TRIGGER keep_values BEFORE DELETE ON db_value BEGIN SELECT RAISE(ABORT, "
+                              "'kept'); END"));
+  EXPECT_FALSE(repo->purge_doc("r1", false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page WHERE id = 'r1'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE row_id = 'r1'"), 5);
+  EXPECT_TRUE(repo->db().exec("BEGIN; COMMIT;"));
+
+  ASSERT_TRUE(repo->db().exec("DROP TRIGGER keep_values"));
+  ASSERT_TRUE(repo->purge_doc("r1", false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM page WHERE id = 'r1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_value WHERE row_id = 'r1'"), 0);
+  EXPECT_TRUE(projection->row(*repo, "db1", "r1").values.values.empty());
+  ASSERT_TRUE(repo->purge_doc("db1", false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM db_prop WHERE db_id = 'db1'"), 0);
+}
+
 // A cold load reads the stored values back as the records the saves kept
 // in the cache: values of every kind, rows with missing values, rows that
 // left the database or were purged, and another database's rows beside them.

@@ -81,5 +81,29 @@ TEST_F(TrashTest, DeleteForeverAndEmpty) {
   EXPECT_TRUE(repo->page_index().row("r"));
 }
 
+// A deletion that fails part way leaves nothing outside the trash: every
+// page still there is under a page that is, and the next emptying finishes.
+TEST_F(TrashTest, ADeletionThatFailsPartWayLeavesTheRestInTheTrash) {
+  page("a");
+  page("b", "a");
+  page("c", "b");
+  page("d", "a");
+  ASSERT_TRUE(repo->edit(ids::comments_doc_id("b"), EditOptions::creating(CreateDoc{repo->personal_space(), "comments"}),
+                         [](Editor& e) { e.push_op(Path{"x"}, json::Value(1)); }));
+  trash("a");
+  sql("CREATE TRIGGER keep_b BEFORE DELETE ON page WHEN OLD.id = 'b' BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+  EXPECT_FALSE(delete_page_forever(*repo, "a"));
+  EXPECT_EQ(listed(), std::vector<std::string>{"a"});
+  for (const char* id : {"a", "b", "c", "d"}) {
+    if (repo->page_index().row(id)) EXPECT_TRUE(repo->page_index().in_trash(id)) << id;
+  }
+  EXPECT_TRUE(repo->page_index().row("b"));
+
+  sql("DROP TRIGGER keep_b");
+  EXPECT_EQ(empty_trash(*repo), 1u);
+  for (const char* id : {"a", "b", "c", "d"}) EXPECT_FALSE(repo->page_index().row(id)) << id;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE kind IN ('page', 'comments')"), 0);
+}
+
 }  // namespace trash_test
 }  // namespace plumwick::repo::testing

@@ -38,7 +38,7 @@ using boost::asio::awaitable;
 
 struct Rotated {
   crypto::SpaceKeys keys;
-  team::PendingRemoval removal;
+  team::PendingChange removal;
 };
 
 // The space keys of `epoch`, fetched from the server when not held.
@@ -85,9 +85,9 @@ awaitable<SyncResult<Rotated>> rotate_without(const Account& account, const std:
                                                              "remove", target, std::nullopt, t, epoch + 1);
   // Noted before it is sent: should its answer never arrive, a later pass
   // finds the entry in the roster and finishes the removal then.
-  const team::PendingRemoval removal{target, remove.n, t, shares};
+  const team::PendingChange removal{target, remove.n, t, shares, std::nullopt};
   body.roster_entries = {std::move(rotate), std::move(remove)};
-  auto noted = store_of(account).with_repo([&](repo::Repo& repo) { return team::note_removal(repo, space, removal); });
+  auto noted = store_of(account).with_repo([&](repo::Repo& repo) { return team::note_change(repo, space, removal); });
   if (!noted) co_return fail(from_store(noted.error()));
 
   auto& server = server_of(account);

@@ -58,8 +58,9 @@ Step<void> reload_invites(SyncContext& ctx, std::string space_id) {
 Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
   if (space.kind != "team" || !role::at_least(space.role, "admin")) co_return SyncResult<void>{};
   const std::string id = space.id;
-  // A removal whose answer never came back queues its revocations now;
-  // then revocations still owed to the server go first, so that the list
+  // A removal whose answer never came back queues its revocations now (a
+  // demotion's or a removal's grants are signed again); then revocations
+  // still owed to the server go first, so that the list
   // read after them already shows them.
   auto settling = settle_removals(ctx, id);
   auto settled = co_await std::move(settling);

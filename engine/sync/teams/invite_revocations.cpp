@@ -21,7 +21,11 @@ namespace plumwick::sync::team {
 namespace {
 
 std::string queue_name(const std::string& space) { return "unrevoked." + space; }
-std::string notes_name(const std::string& space) { return "removing." + space; }
+// Removals and demotions are noted apart, so that neither replaces a note
+// of the other for the same user.
+std::string notes_name(const std::string& space, bool demotion) {
+  return (demotion ? "demoting." : "removing.") + space;
+}
 
 Result<void> put_queue(repo::Repo& repo, const std::string& space, const std::map<std::string, std::int64_t>& queue) {
   if (queue.empty()) return repo::rows::sync_kv_put(repo, queue_name(space), std::nullopt);
@@ -30,32 +34,62 @@ Result<void> put_queue(repo::Repo& repo, const std::string& space, const std::ma
   return repo::rows::sync_kv_put(repo, queue_name(space), json::to_text(json::Value(std::move(out))));
 }
 
-Result<void> put_notes(repo::Repo& repo, const std::string& space, const std::map<std::string, PendingRemoval>& notes) {
-  if (notes.empty()) return repo::rows::sync_kv_put(repo, notes_name(space), std::nullopt);
+// The notes of one kind, by user.
+std::map<std::string, PendingChange> read_notes(repo::Repo& repo, const std::string& space, bool demotion) {
+  std::map<std::string, PendingChange> out;
+  const std::optional<std::string> text = repo::rows::sync_kv_get(repo, notes_name(space, demotion));
+  if (!text) return out;
+  auto value = json::parse(*text);
+  const json::Object* o = value ? value->as_object() : nullptr;
+  if (!o) return out;
+  for (const auto& [user, v] : *o) {
+    const json::Object* r = v.as_object();
+    const json::Value* n = r ? r->find("n") : nullptr;
+    const json::Value* t = r ? r->find("t") : nullptr;
+    if (!n || !t || !n->as_i64() || !t->as_i64()) continue;
+    std::optional<std::string> role;
+    if (demotion) {
+      const json::Value* given = r->find("role");
+      if (!given || !given->is_string()) continue;
+      role = std::string(*given->as_string());
+    }
+    PendingChange& change = out[user] = PendingChange{user, *n->as_i64(), *t->as_i64(), {}, std::move(role)};
+    if (const json::Value* grants = r->find("grants"))
+      if (auto read = proto::read_value<std::vector<proto::DocShareDto>>(*grants)) change.grants = std::move(*read);
+  }
+  return out;
+}
+
+Result<void> put_notes(repo::Repo& repo, const std::string& space, bool demotion,
+                       const std::map<std::string, PendingChange>& notes) {
+  const std::string name = notes_name(space, demotion);
+  if (notes.empty()) return repo::rows::sync_kv_put(repo, name, std::nullopt);
   json::Object out;
-  for (const auto& [user, r] : notes)
-    out.set(user, json::Value(json::Object()
-                                  .set("n", json::Value(r.n))
-                                  .set("t", json::Value(r.t))
-                                  .set("grants", proto::to_value(r.grants))));
-  return repo::rows::sync_kv_put(repo, notes_name(space), json::to_text(json::Value(std::move(out))));
+  for (const auto& [user, r] : notes) {
+    json::Object note = json::Object().set("n", json::Value(r.n)).set("t", json::Value(r.t));
+    if (r.role) note.set("role", json::Value(*r.role));
+    out.set(user, json::Value(std::move(note.set("grants", proto::to_value(r.grants)))));
+  }
+  return repo::rows::sync_kv_put(repo, name, json::to_text(json::Value(std::move(out))));
 }
 
-// Drops the note of the removal, unless a later attempt at it replaced it.
-Result<void> drop_note(repo::Repo& repo, const std::string& space, const PendingRemoval& removal) {
-  std::map<std::string, PendingRemoval> notes = noted_removals(repo, space);
-  auto it = notes.find(removal.user);
-  if (it == notes.end() || it->second.n != removal.n) return {};
+// Drops the note of the change, unless a later attempt at it replaced it.
+Result<void> drop_note(repo::Repo& repo, const std::string& space, const PendingChange& change) {
+  const bool demotion = change.role.has_value();
+  std::map<std::string, PendingChange> notes = read_notes(repo, space, demotion);
+  auto it = notes.find(change.user);
+  if (it == notes.end() || it->second.n != change.n) return {};
   notes.erase(it);
-  return put_notes(repo, space, notes);
+  return put_notes(repo, space, demotion, notes);
 }
 
-// Whether the roster holds the removal's own entry: `user` removed at `n`.
-bool removal_landed(const Roster& roster, const PendingRemoval& removal) {
-  auto it = roster.role_history.find(removal.user);
+// Whether the roster holds the change's own entry: `user` removed, or given
+// the role, at `n`.
+bool change_landed(const Roster& roster, const PendingChange& change) {
+  auto it = roster.role_history.find(change.user);
   if (it == roster.role_history.end()) return false;
   for (const RoleItem& item : it->second)
-    if (item.n == removal.n && !item.role) return true;
+    if (item.n == change.n && item.role == change.role) return true;
   return false;
 }
 
@@ -81,32 +115,21 @@ std::map<std::string, std::int64_t> queued_revocations(repo::Repo& repo, const s
   return out;
 }
 
-Result<void> note_removal(repo::Repo& repo, const std::string& space, const PendingRemoval& removal) {
-  std::map<std::string, PendingRemoval> notes = noted_removals(repo, space);
-  notes.insert_or_assign(removal.user, removal);
-  return put_notes(repo, space, notes);
+Result<void> note_change(repo::Repo& repo, const std::string& space, const PendingChange& change) {
+  const bool demotion = change.role.has_value();
+  std::map<std::string, PendingChange> notes = read_notes(repo, space, demotion);
+  notes.insert_or_assign(change.user, change);
+  return put_notes(repo, space, demotion, notes);
 }
 
-std::map<std::string, PendingRemoval> noted_removals(repo::Repo& repo, const std::string& space) {
-  std::map<std::string, PendingRemoval> out;
-  const std::optional<std::string> text = repo::rows::sync_kv_get(repo, notes_name(space));
-  if (!text) return out;
-  auto value = json::parse(*text);
-  const json::Object* o = value ? value->as_object() : nullptr;
-  if (!o) return out;
-  for (const auto& [user, v] : *o) {
-    const json::Object* r = v.as_object();
-    const json::Value* n = r ? r->find("n") : nullptr;
-    const json::Value* t = r ? r->find("t") : nullptr;
-    if (!n || !t || !n->as_i64() || !t->as_i64()) continue;
-    PendingRemoval& removal = out[user] = PendingRemoval{user, *n->as_i64(), *t->as_i64(), {}};
-    if (const json::Value* grants = r->find("grants"))
-      if (auto read = proto::read_value<std::vector<proto::DocShareDto>>(*grants)) removal.grants = std::move(*read);
-  }
+std::vector<PendingChange> noted_changes(repo::Repo& repo, const std::string& space) {
+  std::vector<PendingChange> out;
+  for (const bool demotion : {false, true})
+    for (auto& [user, change] : read_notes(repo, space, demotion)) out.push_back(std::move(change));
   return out;
 }
 
-Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, const PendingRemoval& removal) {
+Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, const PendingChange& removal) {
   const std::int64_t t = removal.t;
   return repo::rows::in_savepoint(repo, [&]() -> Result<void> {
     std::vector<store::InviteRow> rows = repo::rows::list_invites(repo, space);
@@ -123,41 +146,44 @@ Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, c
   });
 }
 
-boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::string space, PendingRemoval removal) {
-  if (!removal.grants.empty()) {
-    auto resign = resign_grants(ctx, space, removal.grants);
+boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::string space, PendingChange change) {
+  if (!change.grants.empty()) {
+    auto resign = resign_grants(ctx, space, change.grants);
     co_await std::move(resign);
   }
-  co_return ctx.account->store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal); });
+  co_return ctx.account->store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, change); });
 }
 
 Step<void> settle_removals(SyncContext& ctx, std::string space_id) {
   ServerAccount& account = *ctx.account;
   const std::string space = space_id;
-  auto read = account.store().with_repo([&](repo::Repo& repo) { return noted_removals(repo, space); });
+  auto read = account.store().with_repo([&](repo::Repo& repo) { return noted_changes(repo, space); });
   if (!read) co_return transport::fail(SyncError::internal(read.error().message));
   if (read->empty()) co_return SyncResult<void>{};
-  const std::map<std::string, PendingRemoval> notes = std::move(*read);
+  const std::vector<PendingChange> notes = std::move(*read);
   auto load = load_roster(ctx, space);
   auto roster = co_await std::move(load);
   if (!roster) co_return transport::fail(std::move(roster).error());
-  for (const auto& entry : notes) {
-    const PendingRemoval& removal = entry.second;
-    if (removal_landed(*roster, removal)) {
-      // Invitations made on other devices are known once the list is read.
-      auto reload = reload_invites(ctx, space);
-      if (auto reloaded = co_await std::move(reload); !reloaded) co_return reloaded;
-      auto revoked = account.store().with_repo(
-          [&](repo::Repo& repo) { return revoke_usable_invites(repo, space, removal); });
-      if (!revoked) co_return transport::fail(SyncError::internal(revoked.error().message));
-      auto resign = resign_and_forget(ctx, space, removal);
+  for (const PendingChange& change : notes) {
+    if (change_landed(*roster, change)) {
+      if (!change.role) {
+        // Invitations made on other devices are known once the list is read.
+        auto reload = reload_invites(ctx, space);
+        if (auto reloaded = co_await std::move(reload); !reloaded) co_return reloaded;
+        auto revoked = account.store().with_repo(
+            [&](repo::Repo& repo) { return revoke_usable_invites(repo, space, change); });
+        if (!revoked) co_return transport::fail(SyncError::internal(revoked.error().message));
+      }
+      auto resign = resign_and_forget(ctx, space, change);
       if (auto done = co_await std::move(resign); !done) co_return transport::fail(SyncError::internal(done.error().message));
       continue;
     }
-    // The rotation builds on the entry before its own "rotate": once the
-    // roster has an entry there that is not it, it never lands.
-    if (roster->head < removal.n - 1) continue;
-    auto dropped = account.store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, removal); });
+    // A removal's "rotate" builds on the entry before it, a demotion's
+    // "role" entry on the one before it: once the roster has an entry past
+    // that one that is not the change's own, it never lands.
+    const std::int64_t base = change.n - (change.role ? 1 : 2);
+    if (roster->head <= base) continue;
+    auto dropped = account.store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, change); });
     if (!dropped) co_return transport::fail(SyncError::internal(dropped.error().message));
   }
   co_return SyncResult<void>{};
@@ -190,7 +216,8 @@ Step<void> send_revocations(SyncContext& ctx, std::string space_id) {
 
 Result<void> forget_revocations(repo::Repo& repo, const std::string& space) {
   PW_TRY(repo::rows::sync_kv_put(repo, queue_name(space), std::nullopt));
-  return repo::rows::sync_kv_put(repo, notes_name(space), std::nullopt);
+  PW_TRY(repo::rows::sync_kv_put(repo, notes_name(space, false), std::nullopt));
+  return repo::rows::sync_kv_put(repo, notes_name(space, true), std::nullopt);
 }
 
 }  // namespace plumwick::sync::team

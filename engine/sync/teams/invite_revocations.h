@@ -9,14 +9,18 @@
 // + space id: each removed user with the number of the "remove" entry, the
 // time of the removal and the grants the user signed, which are signed
 // again once the user is gone), and the note leaves once the grants are
-// signed again. A removal whose answer never arrived (a lost answer, a
-// crash) is settled by a later refresh from the verified roster: the entry
-// is there, and the revocations are queued and the grants signed again
-// then; or it can no longer be, and the note goes.
+// signed again. A demotion to a role that gives no page shares is noted the
+// same way ("sync2.demoting." + space id, with the new role and the number
+// of its "role" entry): its grants are signed again, no invitation is
+// revoked. A change whose answer never arrived (a lost answer, a crash) is
+// settled by a later refresh from the verified roster: the entry is there,
+// and the revocations are queued and the grants signed again then; or it
+// can no longer be, and the note goes.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,34 +34,39 @@ class Repo;
 
 namespace plumwick::sync::team {
 
-// A member's removal as sent: the "remove" entry's number, its time, and
-// the grants the member signed that counted before it.
-struct PendingRemoval {
+// A member's removal, or demotion, as sent: the entry's number ("remove",
+// or "role"), its time, and the grants the member signed that counted
+// before it.
+struct PendingChange {
   std::string user;
   std::int64_t n = 0;
   std::int64_t t = 0;
   std::vector<proto::DocShareDto> grants;
+  // None for a removal; the role a demotion gives.
+  std::optional<std::string> role;
 };
 
 // The queued revocations of `space`: invitation id -> time revoked here.
 std::map<std::string, std::int64_t> queued_revocations(repo::Repo& repo, const std::string& space);
-// Notes the removal before it is sent (a note of the same user is replaced).
-Result<void> note_removal(repo::Repo& repo, const std::string& space, const PendingRemoval& removal);
-// The noted removals of `space`, by user.
-std::map<std::string, PendingRemoval> noted_removals(repo::Repo& repo, const std::string& space);
+// Notes the removal or demotion before it is sent (a note of the same kind
+// and user is replaced).
+Result<void> note_change(repo::Repo& repo, const std::string& space, const PendingChange& change);
+// The noted removals of `space`, then its noted demotions.
+std::vector<PendingChange> noted_changes(repo::Repo& repo, const std::string& space);
 // The rows of `space` still usable at the removal's time (not revoked, not
 // used up, not expired) marked revoked then and queued for the server, in
 // one savepoint.
-Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, const PendingRemoval& removal);
-// Once the removal landed: its grants signed again by the own user (a
-// failure is logged), then its note dropped.
-boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::string space, PendingRemoval removal);
-// Each noted removal of `space` judged by its verified roster: one that
-// landed has the invitations of the space read again from the server,
-// those usable at the removal revoked and queued, and its grants signed
-// again (a failed read leaves the note for the next time, and is the
-// step's error); one that can no longer land is dropped; one still
-// undecided (nothing appended after the entry it built on) stays.
+Result<void> revoke_usable_invites(repo::Repo& repo, const std::string& space, const PendingChange& removal);
+// Once the removal or demotion landed: its grants signed again by the own
+// user (a failure is logged), then its note dropped.
+boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::string space, PendingChange change);
+// Each noted change of `space` judged by its verified roster: a removal
+// that landed has the invitations of the space read again from the server,
+// those usable at the removal revoked and queued (a failed read leaves the
+// note for the next time, and is the step's error), and its grants signed
+// again, as has a demotion that landed; one that can no longer land is
+// dropped; one still undecided (nothing appended after the entry it built
+// on) stays.
 Step<void> settle_removals(SyncContext& ctx, std::string space);
 // Sends the queued revocations of `space`. Each one the server takes, or
 // refuses for good (the invitation or the space is gone, the caller may not

@@ -24,6 +24,7 @@ namespace removed_members_test {
 
 constexpr const char* kRevokeRoute = "DELETE /v2/spaces/{space}/invites/{invite}";
 constexpr const char* kRotateRoute = "POST /v2/spaces/{space}/keys/rotate";
+constexpr const char* kRosterRoute = "POST /v2/spaces/{space}/roster";
 
 struct Invitation {
   std::string id, link;
@@ -103,6 +104,25 @@ class RemovedMembers : public TeamPages {
     const std::string f = R"({"route":")" + route + R"(","kind":"drop_after","times":1})";
     auto r = admin->call("POST", "/admin/faults", f, server->admin);
     ASSERT_TRUE(r && r->status / 100 == 2) << (r ? r->body : r.error().message);
+  }
+  // A page of `space` that Ana made and Bo, an admin, shared with Dee; every
+  // device but Dee's has passed since.
+  std::string page_shared_by_bo(const std::string& space) {
+    const std::string p = with_repo(0, [&](repo::Repo& r) {
+      auto id = r.create_page(store::ParentRef::space(space), "P", std::nullopt, std::nullopt, {});
+      EXPECT_TRUE(id && r.ensure_page_index() && store::ensure_comments_doc(r.db(), r.page_index(), *id));
+      return id.value_or("");
+    });
+    for (std::size_t who : {0, 1}) pass(who);
+    auto shared = op(1, R"({"op":"sharePage","page":")" + p + R"(","user":")" + user(3) + R"(","role":"read","subpages":false})");
+    EXPECT_TRUE(shared.ok()) << shared.message;
+    for (std::size_t who : {0, 1, 2}) pass(who);
+    return p;
+  }
+  // Who signed the one grant of page `p` on Ana's device.
+  std::string signer_of(const std::string& p) {
+    const auto grants = kv::grants_get(*stores[0], p);
+    return grants.size() == 1 && grants[0].proof ? grants[0].proof->by : std::string();
   }
   // What the device keeps for the revocations of `space`: the queue, then
   // the removals noted before they were sent.
@@ -252,20 +272,8 @@ TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostIsFinishedByTheNextPass) {
     make_admin(space, 1);
     ASSERT_TRUE(accept(2, invite(0, space).link).ok());
     const Invitation other = invite(0, space);
-    const std::string p = with_repo(0, [&](repo::Repo& r) {
-      auto id = r.create_page(store::ParentRef::space(space), "P", std::nullopt, std::nullopt, {});
-      EXPECT_TRUE(id && r.ensure_page_index() && store::ensure_comments_doc(r.db(), r.page_index(), *id));
-      return id.value_or("");
-    });
-    for (std::size_t who : {0, 1}) pass(who);
-    auto shared = op(1, R"({"op":"sharePage","page":")" + p + R"(","user":")" + user(3) + R"(","role":"read","subpages":false})");
-    ASSERT_TRUE(shared.ok()) << shared.message;
-    for (std::size_t who : {0, 1, 2}) pass(who);
-    const auto signer = [&]() {
-      const auto grants = kv::grants_get(*stores[0], p);
-      return grants.size() == 1 && grants[0].proof ? grants[0].proof->by : std::string();
-    };
-    ASSERT_EQ(signer(), user(1));
+    const std::string p = page_shared_by_bo(space);
+    ASSERT_EQ(signer_of(p), user(1));
 
     if (landed)
       lose_answer(kRotateRoute);
@@ -285,13 +293,55 @@ TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostIsFinishedByTheNextPass) {
       EXPECT_EQ(revoked_here(0, space, i->id).has_value(), landed);
       EXPECT_EQ(open_on_server(0, space, i->id), !landed);
     }
-    EXPECT_EQ(signer(), user(landed ? 0 : 1));
+    EXPECT_EQ(signer_of(p), user(landed ? 0 : 1));
     EXPECT_EQ(kept_for(0, space), std::pair(std::optional<std::string>(), std::optional<std::string>()));
     EXPECT_EQ(newest_epoch(0, space), landed ? 1 : 0);
     if (landed) {
       pass(1);
       EXPECT_EQ(accept(1, joined.link).code, "invite_revoked");
     }
+  }
+}
+
+// The same with a demotion: Ana moves Bo, an admin, down to editor, which
+// ends the shares he gave. Its answer lost, her next pass finds the entry
+// and signs again the share Bo gave Dee; refused, Bo stays an admin, his
+// share keeps its signer, and the note goes once the roster moved past it.
+TEST_F(RemovedMembers, ADemotionWhoseAnswerWasLostIsFinishedByTheNextPass) {
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  for (const bool landed : {true, false}) {
+    SCOPED_TRACE(landed ? "answer lost" : "refused");
+    const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
+    ASSERT_TRUE(accept(1, invite(0, space).link).ok());
+    make_admin(space, 1);
+    ASSERT_TRUE(accept(2, invite(0, space).link).ok());
+    const std::string p = page_shared_by_bo(space);
+    const auto role_of_bo = [&]() {
+      return with_repo(0, [&](repo::Repo& r) {
+        for (const store::MemberRow& m : repo::rows::list_members(r, space))
+          if (m.user_id == user(1)) return m.role;
+        return std::string();
+      });
+    };
+    const auto noted = [&]() { return with_repo(0, [&](repo::Repo& r) { return repo::rows::sync_kv_get(r, "demoting." + space); }); };
+    ASSERT_EQ(signer_of(p), user(1));
+
+    if (landed)
+      lose_answer(kRosterRoute);
+    else
+      fault(kRosterRoute, 503, R"({"code":"unavailable","message":"down"})", 1);
+    EXPECT_FALSE(op(0, R"({"op":"setRole","space":")" + space + R"(","user":")" + user(1) + R"(","role":"editor"})").ok());
+    clear_faults();
+    EXPECT_TRUE(noted());
+    pass(0);
+    if (!landed) {
+      EXPECT_TRUE(noted());
+      make_admin(space, 2);
+      pass(0);
+    }
+    EXPECT_EQ(signer_of(p), user(landed ? 0 : 1));
+    EXPECT_EQ(role_of_bo(), landed ? "editor" : "admin");
+    EXPECT_FALSE(noted());
   }
 }
 
