@@ -247,6 +247,10 @@ constexpr std::size_t kSearchRowsTogether = 256;
 // full-text entries takes several times as long as one that does not, and
 // the batches read meanwhile keep the writer busy after it.
 constexpr std::size_t kBatchesAhead = 2;
+// Each batch's step makes the next this many milliseconds part of the
+// repository's long run of commits (its log copied less often); a few
+// batches' time, so that the run ends soon after the import however it ends.
+constexpr std::int64_t kLongRunMs = 3000;
 
 // Writes the pages of one tree as they come, a parent before its children,
 // in batches: each in one step of the repository and one transaction, so
@@ -375,6 +379,7 @@ class PageWriter {
     bool carried_written = false;
     std::shared_ptr<void> leftovers;
     Result<void> step = repo_.run([&](repo::Repo& r) -> Result<void> {
+      r.long_run_for(kLongRunMs);
       store::Savepoint together = PW_TRY(store::Savepoint::begin(r.db()));
       // The batch's full-text entries go in together, after its last
       // savepoint; whatever ends the step drops those not written.

@@ -111,6 +111,10 @@ Result<void> Repo::kv_set(std::string_view key, const std::optional<std::string>
   return store::kv_set(conn_, key, value);
 }
 
+void Repo::long_run_for(std::int64_t span_ms) {
+  if (checkpointer_) checkpointer_->long_run_for(std::chrono::milliseconds(span_ms));
+}
+
 Result<void> Repo::ensure_page_index() {
   if (page_index_loaded_) return {};
   PW_TRY(page_index_.load(conn_));

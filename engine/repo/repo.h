@@ -420,6 +420,11 @@ class Repo {
                             const store::DeflatedAgainst& rest_against = {},
                             const std::optional<Bytes>* rest_alone = nullptr,
                             std::optional<Bytes>* fts_packed = nullptr);
+  // The commits of the next `span_ms` milliseconds are part of a long run
+  // of large ones (an import's batches, each extending it): the write-ahead
+  // log is copied into the file less often meanwhile. Nothing of it is
+  // stored.
+  void long_run_for(std::int64_t span_ms);
   // Many pages written in one transaction: between `hold_search_rows` and
   // `write_held_search_rows` the pages' full-text entries are kept and then
   // written one after another. Each savepoint makes the full-text table

@@ -11,6 +11,10 @@ namespace plumwick::store {
 namespace {
 // SQLite's own rule, given back when the checkpointer ends.
 constexpr int kSqliteDefaultPages = 1000;
+
+std::int64_t steady_ns(std::chrono::steady_clock::duration since) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+}
 }  // namespace
 
 WalCheckpointer::WalCheckpointer(Db& db) : db_(db.handle()) {
@@ -38,9 +42,16 @@ int WalCheckpointer::done() const {
   return done_;
 }
 
+void WalCheckpointer::long_run_for(std::chrono::milliseconds span) {
+  long_run_until_.store(steady_ns(std::chrono::steady_clock::now().time_since_epoch() + span));
+}
+
 int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
   auto* me = static_cast<WalCheckpointer*>(self);
   if (pages < kWakeAtPages) return SQLITE_OK;
+  if (pages < kLongRunWakeAtPages &&
+      steady_ns(std::chrono::steady_clock::now().time_since_epoch()) < me->long_run_until_.load())
+    return SQLITE_OK;
   if (pages < kCommitAtPages && me->wake()) return SQLITE_OK;
   // Far behind, or no thread: the log must not grow without end. A failed
   // checkpoint leaves the log as it is, to be copied later.

@@ -8,7 +8,10 @@
 // what a commit wrote is in the log either way until it is copied.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +29,11 @@ class WalCheckpointer {
   // copies the log itself.
   static constexpr int kWakeAtPages = 1000;
   static constexpr int kCommitAtPages = 8 * kWakeAtPages;
+  // The wake-up point during a long run of large commits (an import's
+  // batches): each of them rewrites many of the same index pages, which
+  // every copy of the log copies again; copied less often, such a page is
+  // copied once for several commits.
+  static constexpr int kLongRunWakeAtPages = 4 * kWakeAtPages;
 
   // Takes over the checkpoints of `db` (nothing for a connection without
   // a file); the thread starts at the first wake-up.
@@ -38,6 +46,11 @@ class WalCheckpointer {
 
   // Checkpoints done by the thread so far (tests).
   int done() const;
+
+  // Commits in the next `span` belong to a long run (each call starts its
+  // span anew; a zero span ends it). Nothing needs ending it: a run whose
+  // writer stops or fails is over once its span has passed.
+  void long_run_for(std::chrono::milliseconds span);
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
@@ -53,6 +66,8 @@ class WalCheckpointer {
   bool wanted_ = false;
   bool stopping_ = false;
   int done_ = 0;
+  // The end of the long run, in nanoseconds of the steady clock.
+  std::atomic<std::int64_t> long_run_until_ = 0;
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "engine/store/tests/fixture.h"
@@ -44,6 +45,32 @@ TEST_F(WalCheckpoints, TheThreadCopiesTheLogAndSqlitesRuleComesBackAfterIt) {
   auto other = Db::open(path(), SQLITE_OPEN_READONLY);
   ASSERT_TRUE(other);
   EXPECT_EQ(query_int(*other, "SELECT COUNT(*) FROM big"), 900);
+}
+
+// During a long run the log grows past the usual wake-up point uncopied;
+// once the run is over, the next commit past it wakes the thread again.
+TEST_F(WalCheckpoints, ALongRunLetsTheLogGrowFurtherUntilItIsOver) {
+  sql("CREATE TABLE big(x BLOB)");
+  WalCheckpointer checkpoints(db());
+  // Frames in the log file (none copied here, so none reused).
+  const auto frames = [&] {
+    const auto page = static_cast<std::uintmax_t>(*query_int(db(), "PRAGMA page_size"));
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(std::filesystem::path(path()) += "-wal", ec);
+    return ec || bytes < 32 ? 0 : static_cast<int>((bytes - 32) / (page + 24));
+  };
+  checkpoints.long_run_for(std::chrono::minutes(10));
+  while (frames() < WalCheckpointer::kWakeAtPages * 3 / 2) write(1);
+  ASSERT_LT(frames(), WalCheckpointer::kLongRunWakeAtPages);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a woken thread to copy
+  EXPECT_EQ(checkpoints.done(), 0);
+
+  checkpoints.long_run_for(std::chrono::milliseconds(0));
+  write(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (checkpoints.done() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(checkpoints.done(), 0);
 }
 
 }  // namespace wal_checkpointer_test
