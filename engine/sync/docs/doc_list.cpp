@@ -211,13 +211,17 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
   KvBatch kv(repo);
   if (!guest) kv.read(kKeyEpochsFamily, held.ids());
   store::WorkspaceKeyStore table = repo::rows::key_table(repo);
-  // The keys opened and cached, not stored yet. The cache holds them even
-  // when their store fails: they are opened again from a later list.
+  // The keys opened and cached, not stored yet. Keys whose store fails are
+  // forgotten and the list fails, its cursor unchanged: the next list opens
+  // and stores them again, where a restart would have lost them.
   std::vector<crypto::KeyRowInput> key_rows;
-  const auto store_keys = [&] {
-    if (key_rows.empty()) return;
-    (void)crypto::key_store_put(table, key_rows);
+  const auto store_keys = [&]() -> Result<void> {
+    if (key_rows.empty()) return {};
+    auto stored = crypto::key_store_put(table, key_rows);
+    if (!stored)
+      for (const crypto::KeyRowInput& row : key_rows) keys.forget_doc_key(row.ref, row.ver);
     key_rows.clear();
+    return stored;
   };
   std::set<std::string> pending_moves, moved;
   for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
@@ -258,7 +262,7 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
       out.log.push_back(fmt::format("keys of {} do not open: {}", d.id, opened.error().message));
     }
     for (std::size_t i = unstored; i < key_rows.size(); ++i) learnt.emplace_back(key_rows[i].ref, key_rows[i].ver);
-    if (!together) store_keys();
+    if (!together) PW_TRY(store_keys());
     if (!guest) PW_TRY(save_key_epochs(kv, keys, d.id));
 
     held.written(d.id);
@@ -314,7 +318,7 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     ++out.moved;
     moved.insert(d.id);
   }
-  store_keys();
+  PW_TRY(store_keys());
   follow_moved_parents(repo, space, moved, pending_moves, out);
 
   if (auto row = repo::rows::space_by_id(repo, space.id); row && row->docs_seq < list.latest_seq) {

@@ -261,13 +261,8 @@ Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cac
 Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_view doc,
                            const std::vector<proto::KeyRecord>& records, bool reopen,
                            std::vector<crypto::KeyRowInput>& rows) {
-  // A record that does not open leaves the keys opened before it cached
-  // but not stored, as a failed store would.
-  const std::size_t before = rows.size();
-  const auto fail = [&](const crypto::CryptoError& e) -> Result<void> {
-    rows.resize(before);
-    return std::unexpected(Error(e));
-  };
+  // A record that does not open ends the loop; the versions opened before
+  // it keep their rows, as they stay cached and changes are read with them.
   for (const proto::KeyRecord& record : records) {
     const bool cached = static_cast<bool>(cache.doc_key(doc, record.v));
     if (!reopen && cached && cache.doc_epoch(space, doc, record.v) == record.epoch) continue;
@@ -276,11 +271,11 @@ Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_
     // The seal binds the epoch: a record that opens tells it truly.
     auto dk = crypto::open_doc_key(*space_keys, doc, record);
     if (!dk && !reopen && cached) continue;  // the key held stays; its epoch stays unknown
-    if (!dk) return fail(dk.error());
+    if (!dk) return std::unexpected(Error(dk.error()));
     cache.note_doc_epoch(space, doc, record.v, record.epoch);
     if (!reopen && cached) continue;
     auto keys = crypto::derive_doc_keys(doc, record.v, dk->bytes());
-    if (!keys) return fail(keys.error());
+    if (!keys) return std::unexpected(Error(keys.error()));
     cache.put_doc(std::move(*keys));
     rows.push_back({"doc", std::string(doc), record.v, crypto::SecretBytes(dk->bytes())});
   }
@@ -289,12 +284,21 @@ Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_
 
 Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std::string_view space,
                               std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen) {
+  const std::vector<crypto::DocKeys> held = cache.all_doc_keys(doc);
   std::vector<crypto::KeyRowInput> rows;
-  PW_TRY(open_doc_keys(cache, space, doc, records, reopen, rows));
-  // The cache holds the keys even when the store fails: they are opened
-  // again from the document list of a later pass.
-  if (!rows.empty()) (void)crypto::key_store_put(table, rows);
-  return {};
+  Result<void> opened = open_doc_keys(cache, space, doc, records, reopen, rows);
+  if (rows.empty()) return opened;
+  if (auto stored = crypto::key_store_put(table, rows); !stored) {
+    // Nothing is held only in memory: the cache goes back to what it held,
+    // and the next re-read opens and stores the keys again.
+    for (const crypto::KeyRowInput& row : rows) {
+      cache.forget_doc_key(doc, row.ver);
+      for (const crypto::DocKeys& keys : held)
+        if (keys.kv() == row.ver) cache.put_doc(keys);
+    }
+    return stored;
+  }
+  return opened;
 }
 
 }  // namespace plumwick::sync

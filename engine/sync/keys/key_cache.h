@@ -112,13 +112,17 @@ Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cac
 // Opens the document key records of one document of `space` with the cached
 // space keys of each record's epoch (records of an epoch not held are skipped; versions
 // already cached, with their epoch in this space known, are skipped unless
-// `reopen`), caches them with their epochs and stores the new keys. The first record that does not open ends it with its error.
+// `reopen`), caches them with their epochs and stores the new keys. The
+// first record that does not open ends it with its error; the keys opened
+// before it are stored all the same. A failed store is returned and leaves
+// the document's keys in the cache as they were.
 // The caller holds the repository lock (the store is written through it).
 Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std::string_view space,
                               std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen);
 // The same without the store: the rows of the keys it cached are added to
 // `rows` for the caller to store (a document list stores those of all its
-// documents at once). A failure adds no row.
+// documents at once), also when a later record fails. A caller whose store
+// fails forgets those keys (KeyCache::forget_doc_key).
 Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_view doc,
                            const std::vector<proto::KeyRecord>& records, bool reopen,
                            std::vector<crypto::KeyRowInput>& rows);

@@ -62,7 +62,7 @@ Step<void> refresh_invites(SyncContext& ctx, SpaceRow space) {
   // demotion's or a removal's grants are signed again); then revocations
   // still owed to the server go first, so that the list
   // read after them already shows them.
-  auto settling = settle_removals(ctx, id);
+  auto settling = settle_noted_changes(ctx, id);
   auto settled = co_await std::move(settling);
   auto sending = send_revocations(ctx, id);
   auto sent = co_await std::move(sending);

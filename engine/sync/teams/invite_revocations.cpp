@@ -154,7 +154,7 @@ boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::st
   co_return ctx.account->store().with_repo([&](repo::Repo& repo) { return drop_note(repo, space, change); });
 }
 
-Step<void> settle_removals(SyncContext& ctx, std::string space_id) {
+Step<void> settle_noted_changes(SyncContext& ctx, std::string space_id) {
   ServerAccount& account = *ctx.account;
   const std::string space = space_id;
   auto read = account.store().with_repo([&](repo::Repo& repo) { return noted_changes(repo, space); });

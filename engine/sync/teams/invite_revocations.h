@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<void>> resign_and_forget(SyncContext& ctx, std::st
 // again, as has a demotion that landed; one that can no longer land is
 // dropped; one still undecided (nothing appended after the entry it built
 // on) stays.
-Step<void> settle_removals(SyncContext& ctx, std::string space);
+Step<void> settle_noted_changes(SyncContext& ctx, std::string space);
 // Sends the queued revocations of `space`. Each one the server takes, or
 // refuses for good (the invitation or the space is gone, the caller may not
 // revoke), leaves the queue; the first other failure ends the sending and

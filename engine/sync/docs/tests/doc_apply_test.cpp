@@ -4,6 +4,7 @@
 // ids that are refused).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "engine/crypto/account.h"
@@ -26,6 +27,7 @@ class DocApply : public repo::testing::RepoTest {
  protected:
   void SetUp() override {
     RepoTest::SetUp();
+    repo->set_local_key(crypto::random_secret<32>());  // the key store seals its rows
     space = repo->personal_space();
     auto w = repo::Repo::open(dir.path() / "writer", std::nullopt, std::string("Personal"));
     ASSERT_TRUE(w) << w.error().message;
@@ -88,6 +90,26 @@ class DocApply : public repo::testing::RepoTest {
     return rich_text::plain_text((*state)->refresh().title);
   }
   std::int64_t pulled_seq() { return store::space_by_id(db(), space)->pulled_seq; }
+  // The keys a device restarted now would hold: the key store read into a
+  // new cache.
+  std::unique_ptr<KeyCache> stored_keys() {
+    auto out = std::make_unique<KeyCache>();
+    store::WorkspaceKeyStore table = repo::rows::key_table(*repo);
+    auto stored = crypto::key_store_load_keys(table);
+    EXPECT_TRUE(stored) << stored.error().message;
+    if (stored) out->load(stored->opened);
+    return out;
+  }
+  // A team space whose epochs 0..`epochs`-1 are held.
+  std::vector<crypto::SpaceKeys> team_space(const std::string& team, std::int64_t epochs = 1) {
+    EXPECT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+    std::vector<crypto::SpaceKeys> out;
+    for (std::int64_t e = 0; e < epochs; ++e) {
+      out.push_back(*crypto::team::derive_space_keys(team, e, crypto::random_secret<32>().bytes()));
+      keys.put_space(out.back());
+    }
+    return out;
+  }
 
   std::string space;
   std::unique_ptr<repo::Repo> writer;
@@ -323,7 +345,6 @@ TEST_F(DocApply, DocumentListRecordsDeletesAndMovesOnlyWithKeys) {
 // next list (same process, same key cache) records every document with
 // its key stored, as a device restarted later needs it.
 TEST_F(DocApply, AFirstListThatFailsPartWayIsWrittenWholeByTheNext) {
-  repo->set_local_key(crypto::random_secret<32>());  // the key store seals its rows
   const std::string team = "team-1";
   ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
   auto team_keys = *crypto::team::derive_space_keys(team, 0, crypto::random_secret<32>().bytes());
@@ -358,13 +379,9 @@ TEST_F(DocApply, AFirstListThatFailsPartWayIsWrittenWholeByTheNext) {
   EXPECT_EQ(held("kv WHERE key LIKE 'sync2.kvepochs.%' AND substr(key, 16)"), 3);
   EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 3);
   // What a restarted device loads opens every document's key.
-  store::WorkspaceKeyStore table = repo::rows::key_table(*repo);
-  auto stored = crypto::key_store_load_keys(table);
-  ASSERT_TRUE(stored) << stored.error().message;
-  KeyCache restarted;
-  restarted.load(stored->opened);
+  const auto restarted = stored_keys();
   for (const char* id : {"a", "b", "c"}) {
-    const auto loaded = restarted.doc_key(id, 1);
+    const auto loaded = restarted->doc_key(id, 1);
     ASSERT_TRUE(loaded) << id;
     EXPECT_EQ(loaded->dk(), keys.doc_key(id, 1)->dk()) << id;
   }
@@ -548,8 +565,112 @@ TEST_F(DocApply, ADocumentNamedTwiceInOneListEndsAsInTwoLists) {
     EXPECT_EQ(count(std::string("SELECT ") + kept + " = 'once-a'"), count(std::string("SELECT ") + kept + " = 'twice-a'"));
   }
   EXPECT_EQ(count("SELECT key_ver FROM doc WHERE id = 'twice-a'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM key_store WHERE ref = 'twice-a'"), 2);
   EXPECT_EQ(repo->kv_get("sync2.kvepochs.twice-a"), repo->kv_get("sync2.kvepochs.once-a"));
   EXPECT_EQ(repo->kv_get("sync2.kvepochs.twice-a"), R"({"space":"team-1","v":{"1":0,"2":1}})");
+}
+
+// A document's versions opened before one of its records that does not
+// open are cached and read changes: they are stored too, whether a list or
+// a re-read after a rotation opened them, so a restart still opens them.
+TEST_F(DocApply, AKeyThatOpensIsStoredWhenALaterRecordOfItsDocumentDoesNot) {
+  const std::string team = "team-1";
+  const std::vector<crypto::SpaceKeys> epochs = team_space(team, 2);
+  // Epoch 1 sealed under a key that is not the space's.
+  const auto forged = *crypto::team::derive_space_keys(team, 1, crypto::random_secret<32>().bytes());
+  for (const bool listed : {true, false}) {
+    const std::string doc = listed ? "listed" : "reread";
+    SCOPED_TRACE(doc);
+    const auto dk = crypto::random_secret<32>();
+    const std::vector<proto::KeyRecord> records = {
+        crypto::seal_doc_key(epochs[0], doc, 1, dk.bytes()),
+        crypto::seal_doc_key(forged, doc, 2, crypto::random_secret<32>().bytes())};
+    if (listed) {
+      proto::DocsResponse list;
+      proto::DocInfo d;
+      d.id = doc;
+      d.kind = "page";
+      d.key_version = 2;
+      d.wrapped_keys = records;
+      list.docs = {d};
+      auto done = apply_doc_list(*repo, keys, me, *store::space_by_id(db(), team), list);
+      ASSERT_TRUE(done) << done.error().message;
+    } else {
+      store::WorkspaceKeyStore table = repo::rows::key_table(*repo);
+      EXPECT_FALSE(install_doc_keys(keys, table, team, doc, records, true));
+    }
+    ASSERT_TRUE(keys.doc_key(doc, 1));
+    const auto loaded = stored_keys()->doc_key(doc, 1);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->dk(), crypto::derive_doc_keys(doc, 1, dk.bytes())->dk());
+    EXPECT_FALSE(stored_keys()->doc_key(doc, 2));
+  }
+}
+
+// Keys whose store fails are not kept only in memory: the list or re-read
+// fails with its cursor and rows as they were, the cache forgets them (what
+// it held before stays), and the next attempt opens and stores them.
+TEST_F(DocApply, KeysWhoseStoreFailsAreStoredByTheNextAttempt) {
+  const std::string team = "team-1";
+  const std::vector<crypto::SpaceKeys> epochs = team_space(team);
+  make_page("moves", "M");
+  store::WorkspaceKeyStore table = repo::rows::key_table(*repo);
+  // A version held and stored before the re-read, which brings it again
+  // with the next one.
+  const std::vector<proto::KeyRecord> rotated = {
+      crypto::seal_doc_key(epochs[0], "rotated", 1, crypto::random_secret<32>().bytes()),
+      crypto::seal_doc_key(epochs[0], "rotated", 2, crypto::random_secret<32>().bytes())};
+  ASSERT_TRUE(install_doc_keys(keys, table, team, "rotated", {rotated[0]}, false));
+  const auto held_before = keys.doc_key("rotated", 1)->dk();
+  const auto listing = [&](const std::string& doc) {
+    return [&, doc]() -> Result<void> {
+      proto::DocsResponse list;
+      list.latest_seq = 9;
+      proto::DocInfo d;
+      d.id = doc;
+      d.kind = "page";
+      d.key_version = 2;
+      d.wrapped_keys = {crypto::seal_doc_key(epochs[0], doc, 2, crypto::random_secret<32>().bytes())};
+      list.docs = {d};
+      PW_TRY(apply_doc_list(*repo, keys, me, *store::space_by_id(db(), team), list));
+      return {};
+    };
+  };
+  const struct {
+    std::string doc;
+    std::function<Result<void>()> attempt;
+    std::string lives_in;  // after the attempt that stores
+  } cases[] = {
+      {"fresh", listing("fresh"), team},
+      {"moves", listing("moves"), team},
+      {"rotated", [&]() { return install_doc_keys(keys, table, team, "rotated", rotated, true); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const std::int64_t cursor = store::space_by_id(db(), team)->docs_seq;
+    const std::optional<std::string> lived_in =
+        store::doc_meta(db(), c.doc) ? std::optional(store::doc_meta(db(), c.doc)->space_id) : std::nullopt;
+    sql("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON key_store BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    EXPECT_FALSE(c.attempt());
+    EXPECT_FALSE(keys.doc_key(c.doc, 2));
+    EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, cursor);
+    EXPECT_EQ(store::doc_meta(db(), c.doc) ? std::optional(store::doc_meta(db(), c.doc)->space_id) : std::nullopt,
+              lived_in);
+    sql("DROP TRIGGER full_disk");
+
+    auto again = c.attempt();
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(keys.doc_key(c.doc, 2));
+    const auto loaded = stored_keys()->doc_key(c.doc, 2);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->dk(), keys.doc_key(c.doc, 2)->dk());
+    if (!c.lives_in.empty()) {
+      ASSERT_TRUE(store::doc_meta(db(), c.doc));
+      EXPECT_EQ(store::doc_meta(db(), c.doc)->space_id, c.lives_in);
+      EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 9);
+    }
+  }
+  EXPECT_EQ(keys.doc_key("rotated", 1)->dk(), held_before);
 }
 
 }  // namespace doc_apply_test
