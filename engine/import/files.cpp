@@ -387,7 +387,9 @@ class PageWriter {
       std::vector<repo::Repo::RecordPlace> places;
       places.reserve(batch.size());
       for (const Pending& p : batch) places.push_back({p.parent, &p.record});
-      repo::Repo::PagesMade made = r.create_pages_from_records(places, kBuildThreads);
+      // Nothing is written in `together` before the pages: a page that fails
+      // may take it back to its start and write them again.
+      repo::Repo::PagesMade made = r.create_pages_from_records(places, kBuildThreads, &together);
       for (std::size_t i = 0; i < made.ids.size(); ++i)
         if (batch[i].root) roots.push_back(std::move(made.ids[i]));
       made_count = made.ids.size();

@@ -209,7 +209,43 @@ Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent
   return id;
 }
 
-Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads) {
+Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads,
+                                                store::Savepoint* batch) {
+  // The database projection's first rebuild goes with the first page saved
+  // and leaves its cache marked current, which no rollback takes back: that
+  // batch is written a savepoint a page.
+  if (!batch || (hooks_.database && !db_projection_built_)) return write_pages_from_records(pages, threads, nullptr);
+  UnframedPages unframed;
+  PagesMade out = write_pages_from_records(pages, threads, &unframed);
+  if (!unframed.failed) return out;
+  // A page failed halfway with no savepoint of its own: back to the start of
+  // the batch, on disk and in memory, and once more the careful way.
+  out.leftovers.reset();
+  auto undone = batch->undo();
+  if (!undone) batch->rollback();
+  forget_unframed_pages(unframed);
+  if (!undone) {
+    out.ids.clear();
+    out.failed = std::move(undone).error();
+    return out;
+  }
+  return write_pages_from_records(pages, threads, nullptr);
+}
+
+void Repo::forget_unframed_pages(const UnframedPages& pages) {
+  const std::unordered_set<std::string> ids(pages.ids.begin(), pages.ids.end());
+  for (const std::string& id : pages.ids) {
+    doc_cache_.erase(id);
+    page_index_.remove_page(id);
+    if (hooks_.database) hooks_.database->forget_doc(*this, id);
+  }
+  std::erase_if(cache_fifo_, [&](const std::string& id) { return ids.contains(id); });
+  if (held_search_) std::erase_if(*held_search_, [&](const HeldSearchRow& r) { return ids.contains(r.page_id); });
+  for (const std::string& id : pages.counters) counters_.erase(id);
+}
+
+Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> pages, unsigned threads,
+                                               UnframedPages* unframed) {
   PagesMade out;
   if (auto loaded = ensure_page_index(); !loaded) {
     out.failed = std::move(loaded).error();
@@ -267,16 +303,31 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
       p.meta.created_by = user_id_;
       p.meta.icon = record.icon;
       p.meta.title = record.title;
+      if (unframed && !counters_.contains(p.id)) unframed->counters.push_back(p.id);
       p.counters = counters_for(p.id);
       ids.insert(p.id);
       run.push_back(std::move(p));
     }
     if (run.empty()) {
-      // This page the one-at-a-time way.
-      auto made = create_page_from_record(pages[next].parent, *pages[next].record, false);
+      // This page the one-at-a-time way, in savepoints of its own. Tags it
+      // creates, and pages below it, are more than a rollback could take
+      // back from memory: the pages after it are written the same way.
+      const PageRecord& record = *pages[next].record;
+      if (unframed && !record.children.empty()) unframed = nullptr;
+      if (unframed && !record.tags.empty()) {
+        const std::vector<TagRow> known = list_tags(*this);
+        for (const std::string& name : record.tags)
+          if (!tag_named(known, name)) unframed = nullptr;
+      }
+      const bool fresh_counters = !record.id || !counters_.contains(*record.id);
+      auto made = create_page_from_record(pages[next].parent, record, false);
       if (!made) {
         out.failed = std::move(made).error();
         return out;
+      }
+      if (unframed) {
+        unframed->ids.push_back(*made);
+        if (fresh_counters) unframed->counters.push_back(*made);
       }
       out.ids.push_back(std::move(*made));
       ++next;
@@ -345,7 +396,7 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
       while (next_build.load() <= i && build_next()) {
       }
       built[i].wait(false, std::memory_order_acquire);
-      auto made = store::in_savepoint(conn_, [&]() -> Result<void> {
+      const auto write = [&]() -> Result<void> {
         if (p.failed) return std::unexpected(*p.failed);
         if (p.changes.empty()) return store::insert_doc(conn_, p.id, p.space, "page");
         // No row yet (`doc_meta` found none while planning): the row is
@@ -354,7 +405,20 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
         fresh.space_id = p.space;
         fresh.kind = "page";
         return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared, &fresh);
-      });
+      };
+      Result<void> made;
+      if (unframed) {
+        unframed_writes_ = true;
+        struct Reset {
+          bool& flag;
+          ~Reset() { flag = false; }
+        } reset{unframed_writes_};
+        made = write();
+        unframed->ids.push_back(p.id);
+        if (!made) unframed->failed = true;
+      } else {
+        made = store::in_savepoint(conn_, write);
+      }
       if (!made) {
         doc_cache_.erase(p.id);
         std::erase(cache_fifo_, p.id);

@@ -116,7 +116,7 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
   const bool defer_search_text = open_docs_.contains(doc_id);
   p.row.id = doc_id;
   const store::PageRow& row = p.row;
-  PW_TRY(framed(conn_, [&]() -> Result<void> {
+  const auto write_rows = [&]() -> Result<void> {
     auto open = open_docs_.find(doc_id);
     store::DictionaryCache* dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
     // A page the index does not hold may have no row yet.
@@ -139,7 +139,8 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
     PW_TRY(store::replace_page_links(conn_, doc_id, p.links));
     PW_TRY(store::replace_page_tags(conn_, doc_id, p.tags));
     return store::replace_page_attachments(conn_, doc_id, view.att);
-  }));
+  };
+  PW_TRY(unframed_writes_ ? write_rows() : framed(conn_, write_rows));
 
   const bool tree = tree_changed(old ? &*old : nullptr, row);
   page_index_.put_page(row);

@@ -291,7 +291,12 @@ class Repo {
   // order, each under its parent, as `create_page_from_record` makes them;
   // the documents of pages with no attachments and only known tags are
   // built on up to `threads` threads. Stops at the first page that fails:
-  // `ids` holds the pages made before it.
+  // `ids` holds the pages made before it. `batch`, when given, is the
+  // savepoint its caller began for these pages alone, none opened since:
+  // the pages built ahead are then written straight into it, without a
+  // savepoint each; should one of them fail, everything is rolled back to
+  // `batch` and the pages are written again, each in a savepoint of its
+  // own, so that the pages kept and the error are the same either way.
   struct RecordPlace {
     store::ParentRef parent;
     const PageRecord* record = nullptr;
@@ -303,7 +308,8 @@ class Repo {
     // last holder lets it go: a caller may let it go off its own way.
     std::shared_ptr<void> leftovers;
   };
-  PagesMade create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads);
+  PagesMade create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads,
+                                      store::Savepoint* batch = nullptr);
   // The seed of a page made from a record.
   static Result<void> copy_page_meta(Editor& e, const NewPageMeta& meta, bool is_template, const PageRecord& record,
                                      const std::vector<std::string>& tag_ids,
@@ -550,6 +556,16 @@ class Repo {
                                         std::unordered_set<std::string>& seen);
   std::vector<PageRecord> child_page_records(const std::vector<std::string>& ids,
                                              std::unordered_set<std::string>& seen);
+  // What `create_pages_from_records` wrote without savepoints of its own,
+  // to be taken back from memory once rolled back on disk.
+  struct UnframedPages {
+    std::vector<std::string> ids;       // written, and the page that failed
+    std::vector<std::string> counters;  // the ids whose counters it made
+    bool failed = false;                // one of them failed: roll back
+  };
+  PagesMade write_pages_from_records(std::span<const RecordPlace> pages, unsigned threads,
+                                     UnframedPages* unframed);
+  void forget_unframed_pages(const UnframedPages& pages);
   // Every row of the page's subtree and comment threads into `target`, with
   // the index following; `before` receives the index rows as they were. The
   // caller holds a savepoint.
@@ -585,6 +601,9 @@ class Repo {
   RepoHooks hooks_;
   std::unordered_map<std::string, std::shared_ptr<DocCounters>> counters_;
   std::optional<std::vector<HeldSearchRow>> held_search_;
+  // Set while pages are written straight into a savepoint of the caller:
+  // a save then opens none of its own.
+  bool unframed_writes_ = false;
 };
 
 // {} in `pattern` replaced by `arg`.

@@ -79,7 +79,8 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
 
   std::int64_t first_outbox_id = 0;
   {
-    store::Savepoint sp = PW_TRY(store::Savepoint::begin(conn_));
+    std::optional<store::Savepoint> sp;
+    if (!unframed_writes_) sp.emplace(PW_TRY(store::Savepoint::begin(conn_)));
     // The changes first: the state is deflated against the document's first
     // queued change, which may be one of these.
     const std::int64_t now = now_ms();
@@ -98,7 +99,7 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
       PW_TRY(store::insert_doc_with_state(conn_, id, meta->space_id, meta->kind, write));
     else
       PW_TRY(store::write_doc_state(conn_, id, write));
-    PW_TRY(sp.release());
+    if (sp) PW_TRY(sp->release());
   }
   if (!changes.empty()) notify_change(RepoChange::outbox());
   return project_doc(id, meta->kind, meta->space_id, state, updated_at, std::move(updated_by), prepared,

@@ -265,6 +265,11 @@ Result<void> Savepoint::release() {
   return {};
 }
 
+Result<void> Savepoint::undo() {
+  if (!db_) return err("punto de guardado ya cerrado");
+  return db_->run("ROLLBACK TO w");
+}
+
 void Savepoint::rollback() {
   if (!db_) return;
   auto r = db_->exec("ROLLBACK TO w; RELEASE w");

@@ -187,6 +187,9 @@ class Savepoint {
   ~Savepoint() { rollback(); }
 
   Result<void> release();
+  // "ROLLBACK TO w": everything written since it began is undone and it
+  // stays open. Only while no savepoint opened after it is still open.
+  Result<void> undo();
   // "ROLLBACK TO w; RELEASE w". When even that cannot end an outermost
   // savepoint (the commit of nothing still needs the lock), the transaction
   // is rolled back whole; a failure beyond that is ignored.

@@ -571,6 +571,40 @@ TEST_F(ImportFiles, AFailingBatchKeepsTheBatchesBeforeItAndWritesNoneAfter) {
   EXPECT_EQ(hits->size(), page_tree::kImportBatchPages - 1);
 }
 
+// A page that cannot be written in the midst of a batch ends the import
+// there: the pages before it are kept, in memory as on disk, and searchable,
+// the error is reported, and none after it is written.
+TEST_F(ImportFiles, APageThatFailsInTheMidstOfABatchKeepsThePagesBeforeIt) {
+  const std::size_t pages = page_tree::kImportBatchPages * 2;
+  for (std::size_t i = 0; i < pages; ++i) file("tree/p" + std::to_string(i) + ".md", "text " + std::to_string(i));
+  const std::size_t failing = page_tree::kImportBatchPages + 20;  // in the second batch
+  ASSERT_TRUE(repo->db().exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON page WHEN NEW.title = 'p" +
+                              std::to_string(failing) + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  ASSERT_TRUE(repo->ensure_page_index());
+  const std::size_t before = repo->page_index().pages().size();
+  const ImportResult r = run({dir.path() / "in" / "tree"});
+  EXPECT_EQ(r.pages_written, failing + 1);  // the folder's page and the files before the failing one
+  ASSERT_EQ(r.skipped_codes.size(), 1u);
+  ASSERT_EQ(r.pages.size(), 1u);
+  const auto state = [&] {
+    std::string out;
+    for (const std::string& id : repo->page_index().children(store::ParentRef::page(r.pages[0])))
+      out += title(id) + ",";
+    auto hits = repo::search(*repo, "text", 2 * pages);
+    out += "|" + (hits ? std::to_string(hits->size()) : hits.error().message);
+    out += "|" + std::to_string(repo->page_index().pages().size() - before);
+    return out;
+  };
+  std::string expected;
+  for (std::size_t i = 0; i < failing; ++i) expected += "p" + std::to_string(i) + ",";
+  expected += "|" + std::to_string(failing) + "|" + std::to_string(failing + 1);
+  EXPECT_EQ(state(), expected);
+  EXPECT_EQ(store::query_int(repo->db(), "SELECT COUNT(*) FROM kv WHERE key >= 'ftsdue:' AND key < 'ftsdue;'"), 0);
+  reopen();
+  ASSERT_TRUE(repo->ensure_page_index());
+  EXPECT_EQ(state(), expected);
+}
+
 // The full-text entries of a batch are written together at its end: every
 // page of every batch is found by its own word, once, and only it.
 TEST_F(ImportFiles, EveryPageOfEachBatchIsSearchable) {

@@ -266,12 +266,14 @@ TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
     return out;
   };
   // Where one at a time stops: at a page whose id is taken, or at one
-  // whose row cannot be written, in the midst of pages built ahead.
+  // whose row cannot be written, in the midst of pages built ahead (after
+  // the page with the new tag, or before it and after the one with an
+  // attachment).
   struct Case {
     const char* refused;  // the page whose row a trigger refuses
     std::size_t made;
   };
-  for (const Case& c : {Case{nullptr, 20}, Case{"p15", 15}}) {
+  for (const Case& c : {Case{nullptr, 20}, Case{"p15", 15}, Case{"p7", 7}}) {
     SCOPED_TRACE(c.refused ? c.refused : "none");
     const auto prepare = [&](Repo& r) {
       ASSERT_TRUE(create_tag(r, "work", std::nullopt));
@@ -306,15 +308,22 @@ TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
       EXPECT_EQ(failed_one, "ya existe taken");
     }
 
-    for (unsigned threads : {1u, 4u}) {
-      SCOPED_TRACE(threads);
+    // Also written straight into the caller's savepoint, where a failing
+    // page takes the batch back and has it written again.
+    for (auto [threads, in_savepoint] : {std::pair{1u, false}, {4u, false}, {1u, true}, {4u, true}}) {
+      SCOPED_TRACE(::testing::Message() << threads << (in_savepoint ? " in a savepoint" : ""));
       plumwick::testing::TempDir dir_batch;
       auto batch = Repo::open(dir_batch.path() / "acct", std::nullopt, std::string("Personal"), hooks());
       ASSERT_TRUE(batch);
       prepare(**batch);
       std::vector<Repo::RecordPlace> places;
       for (std::size_t i = 0; i < records.size(); ++i) places.push_back({parent(**batch, i), &records[i]});
-      Repo::PagesMade made = (*batch)->create_pages_from_records(places, threads);
+      std::optional<store::Savepoint> sp;
+      if (in_savepoint) sp.emplace(*store::Savepoint::begin((*batch)->db()));
+      Repo::PagesMade made = (*batch)->create_pages_from_records(places, threads, sp ? &*sp : nullptr);
+      if (sp) {
+        ASSERT_TRUE(sp->release());
+      }
       EXPECT_EQ(made.ids, made_one);
       ASSERT_TRUE(made.failed);
       EXPECT_EQ(made.failed->message, failed_one);
