@@ -25,9 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Four pieces of 256 KiB in flight: 1 MiB of memory whatever the size.
+// Sixteen pieces of 256 KiB in flight: 4 MiB of memory whatever the size,
+// enough for the reading and hashing thread to stay ahead of the writer and
+// the MAC threads when they share few cores.
 inline constexpr std::size_t kPieceSize = 262'144;
-inline constexpr std::size_t kPieces = 4;
+inline constexpr std::size_t kPieces = 16;
 inline constexpr std::uint64_t kWritebackBytes = 8u << 20;
 
 Error io_error(std::string_view what, const std::error_code& ec) {

@@ -24,6 +24,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/task_window.h"
 #include "engine/sync/blobs/blob_rules.h"
+#include "engine/sync/blobs/chunk_buffers.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/transport/api.h"
@@ -46,16 +47,21 @@ std::unexpected<SyncError> internal(std::string message) {
 
 // One chunk as it came and opened. A chunk of the current layout is opened
 // where it arrived, so its plaintext lies inside `frame`; one of the earlier
-// layout is opened into `earlier`. Its bytes are zeroed when it goes.
+// layout is opened into `earlier`. Its bytes are zeroed when it goes, and
+// the frame's buffer goes back to the download's pool.
 struct OpenedChunk {
   std::string frame;
   crypto::SecretBytes earlier;
   bool in_frame = true;
+  std::shared_ptr<ChunkBuffers> pool;
 
   OpenedChunk() = default;
   OpenedChunk(OpenedChunk&&) = default;
   OpenedChunk& operator=(OpenedChunk&&) = default;
-  ~OpenedChunk() { crypto::secure_zero(frame.data(), frame.size()); }
+  ~OpenedChunk() {
+    if (pool) pool->give_back(std::move(frame));
+    else crypto::secure_zero(frame.data(), frame.size());
+  }
 
   crypto::ByteView plain() const {
     if (!in_frame) return earlier.bytes();
@@ -70,13 +76,15 @@ struct Opener {
   crypto::Key32 key;
 
   crypto::CryptoResult<OpenedChunk> open(std::string_view blob_id, std::uint64_t i, std::uint64_t n,
-                                         std::string sealed) const {
+                                         std::string sealed, std::shared_ptr<ChunkBuffers> pool) const {
     OpenedChunk out;
+    out.pool = std::move(pool);
     if (legacy) {
       auto plain = crypto::blobs::open_blob_chunk(key, blob_id, i, n, crypto::as_bytes(sealed));
       if (!plain) return std::unexpected(plain.error());
       out.earlier = std::move(*plain);
       out.in_frame = false;
+      out.frame = std::move(sealed);  // its buffer goes back with the chunk
       return out;
     }
     out.frame = std::move(sealed);
@@ -202,10 +210,14 @@ class ChunkWriter {
         changed_.notify_all();
         return;
       }
+      std::vector<OpenedChunk> finished;  // zeroed and given back outside the lock
       {
         std::lock_guard lock(mu_);
         ++done;
-        for (; !queue_.empty() && hashed_ > first_ && written_ > first_; ++first_) queue_.pop_front();
+        for (; !queue_.empty() && hashed_ > first_ && written_ > first_; ++first_) {
+          finished.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
       }
       changed_.notify_all();
     }
@@ -233,16 +245,17 @@ struct ChunkSource {
   const std::string* blob_id;
   const Opener* opener;
   std::uint64_t count;
+  std::shared_ptr<ChunkBuffers> buffers;
 };
 
 // One chunk fetched and opened.
 boost::asio::awaitable<SyncResult<OpenedChunk>> fetch_chunk(const ChunkSource& from, std::uint64_t i) {
   const std::string token = from.account->token();
   auto fetching = transport::get_blob(*from.transport, token, *from.space, *from.blob_id,
-                                      static_cast<std::int64_t>(i), kMaxSealedChunk);
+                                      static_cast<std::int64_t>(i), kMaxSealedChunk, from.buffers->take());
   auto sealed = co_await std::move(fetching);
   if (!sealed) co_return transport::fail(std::move(sealed).error());
-  auto plain = from.opener->open(*from.blob_id, i, from.count, std::move(*sealed));
+  auto plain = from.opener->open(*from.blob_id, i, from.count, std::move(*sealed), from.buffers);
   if (!plain) co_return account::from_crypto(plain.error());
   co_return std::move(*plain);
 }
@@ -289,7 +302,10 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   PartFile part(tmp_dir / ("blob-" + ids::new_uuid() + ".part"));
   if (auto made = part.create(); !made) co_return internal(made.error().message);
 
-  const ChunkSource source{&account, account.transport().get(), &space, &blob_id, &opener, *count};
+  // Enough buffers for every chunk that can be under way, held for its
+  // turn or queued for the file at once.
+  const ChunkSource source{&account, account.transport().get(), &space,   &blob_id,
+                           &opener,  *count,                    ChunkBuffers::make(3 * kChunksInFlight)};
   const ChunkSource* const from = &source;
   ChunkWriter writer(part);
   ChunkWriter* const out = &writer;

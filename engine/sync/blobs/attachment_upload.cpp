@@ -1,6 +1,7 @@
 #include "engine/sync/blobs/attachment_upload.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/crypto/blobs.h"
@@ -15,6 +16,7 @@
 #include "engine/sync/base/macs_ahead.h"
 #include "engine/sync/base/task_window.h"
 #include "engine/sync/blobs/blob_rules.h"
+#include "engine/sync/blobs/chunk_buffers.h"
 #include "engine/sync/blobs/file_reader.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/key_cache.h"
@@ -43,6 +45,7 @@ struct ChunkJob {
   const FileReader* file;
   std::uint64_t size;
   std::uint64_t count;
+  std::shared_ptr<ChunkBuffers> buffers;
 };
 
 // One chunk: asked for (HEAD), and when the server lacks it read, sealed
@@ -62,7 +65,7 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
   const ChunkJob* const j = &job;
   const std::uint64_t number = i;
   Result<std::size_t>* const read = &got;
-  std::string body;
+  std::string body = job.buffers->take();
   body.resize_and_overwrite(crypto::kSealedOverhead + planned, [j, number, at, planned, read](char* raw, std::size_t) {
     auto* frame = reinterpret_cast<std::uint8_t*>(raw);
     *read = j->file->fill_at(at, std::span(frame + crypto::kNonceBytes, planned));
@@ -71,8 +74,12 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
     crypto::blobs::seal_blob_in_place(j->key, j->blob_id, number, j->count, sealed);
     return sealed.size();
   });
-  if (!got) co_return local_failure(got.error());
-  auto sending = transport::put_blob(*job.transport, job.token, job.space, job.blob_id, index, std::move(body));
+  if (!got) {
+    job.buffers->give_back(std::move(body));
+    co_return local_failure(got.error());
+  }
+  auto sending =
+      transport::put_blob(*job.transport, job.token, job.space, job.blob_id, index, job.buffers->share(std::move(body)));
   auto put = co_await std::move(sending);
   if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());
   co_return true;
@@ -95,8 +102,17 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
   if (!reader) co_return local_failure(reader.error());
   auto size = reader->size();
   if (!size) co_return local_failure(size.error());
-  const ChunkJob job{account.transport().get(), account.token(), std::move(space), std::move(key),
-                     std::move(blob_id), &*reader, *size, crypto::blobs::chunk_count(*size)};
+  // A buffer for each chunk under way, and one for the next while the
+  // last sent is let go.
+  const ChunkJob job{account.transport().get(),
+                     account.token(),
+                     std::move(space),
+                     std::move(key),
+                     std::move(blob_id),
+                     &*reader,
+                     *size,
+                     crypto::blobs::chunk_count(*size),
+                     ChunkBuffers::make(kChunksInFlight + 1)};
   const ChunkJob* const j = &job;
   UploadCounts* const tally = counts;
   auto sending = run_in_window<bool>(

@@ -8,6 +8,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "engine/sync/testing/answer_faults.h"
 #include "engine/sync/testing/live_endpoint.h"
@@ -23,6 +25,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kBodyLimit = 64u << 20;
+constexpr std::size_t kReadRoom = 64u << 10;
+constexpr std::size_t kKeptBody = 1u << 20;
 
 Response fault_response(const Fault& f) {
   if (f.kind == "status") return {f.status, f.content_type, f.body, false};
@@ -144,10 +148,23 @@ struct HttpServer::Impl {
     stream.handshake(ssl::stream_base::server, ec);
     if (ec) return;
     log.handshake_done();
+    // Room for 64 KiB from the start: the parser reads as much as the buffer
+    // has room for, so a small buffer would take a body of megabytes about
+    // a kilobyte per TLS read.
     beast::flat_buffer buffer;
+    buffer.reserve(kReadRoom);
+    // The largest request body this connection received, kept for the next
+    // one: blob chunks are megabytes each, and fresh memory for each costs a
+    // page fault per page.
+    std::string spare;
+    const auto keep = [&spare](std::string& body) {
+      if (body.capacity() > spare.capacity() && body.capacity() >= kKeptBody) spare = std::move(body);
+    };
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kBodyLimit);
+      parser.get().body() = std::exchange(spare, std::string());
+      parser.get().body().clear();
       http::read(stream, buffer, parser, ec);
       if (ec) break;
       auto& msg = parser.get();
@@ -165,6 +182,8 @@ struct HttpServer::Impl {
       const auto answer_us =
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
       if (!req.path.starts_with("/admin/")) log.add(id, req, key, answer_us);
+      req.unlocked = nullptr;  // done with the request's body
+      keep(req.body);
       if (res.drop) break;
       if (res.status == 101) {
         if (live && beast::websocket::is_upgrade(msg)) {

@@ -214,10 +214,17 @@ Call<void> put_blob(Transport& t, const std::string& token, std::string_view spa
       t, call("PUT", urls::space_blob(space, blob, chunk), token, kRetry, RequestBody::bytes(std::move(bytes))));
 }
 
+Call<void> put_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
+                    std::int64_t chunk, std::shared_ptr<const std::string> bytes) {
+  return request_empty(
+      t, call("PUT", urls::space_blob(space, blob, chunk), token, kRetry, RequestBody::bytes(std::move(bytes))));
+}
+
 Call<std::string> get_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
-                           std::int64_t chunk, std::size_t max_bytes) {
+                           std::int64_t chunk, std::size_t max_bytes, std::string room) {
   ServerRequest r = call("GET", urls::space_blob(space, blob, chunk), token, kRetry);
   r.max_body = max_bytes != 0 ? max_bytes : kChunkAnswer;
+  r.answer_room = std::move(room);
   return request_bytes(t, std::move(r));
 }
 

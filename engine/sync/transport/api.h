@@ -115,10 +115,14 @@ Call<bool> has_blob(Transport& t, const std::string& token, std::string_view spa
 // PUT of raw bytes (the bulk client from 262,144 bytes).
 Call<void> put_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                     std::int64_t chunk, std::string bytes);
+// The same with a body the caller keeps a share of (a buffer it uses again).
+Call<void> put_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
+                    std::int64_t chunk, std::shared_ptr<const std::string> bytes);
 // `max_bytes` bounds the chunk (0: kChunkAnswer); a longer answer is an
-// integrity failure and is not fetched again.
+// integrity failure and is not fetched again. The chunk is received into
+// `room` when it is a buffer with room.
 Call<std::string> get_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
-                           std::int64_t chunk, std::size_t max_bytes = 0);
+                           std::int64_t chunk, std::size_t max_bytes = 0, std::string room = {});
 
 // ---- Shares ----
 Call<void> post_grants(Transport& t, const std::string& token, std::string_view space,

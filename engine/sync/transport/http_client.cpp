@@ -193,6 +193,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     t->easy = e;
+    if (t->call.answer_room.capacity() > 0) {
+      t->response.body = std::move(t->call.answer_room);
+      t->response.body.clear();
+    }
     const HttpCall& c = t->call;
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);

@@ -34,6 +34,9 @@ struct HttpCall {
   // The most body bytes the answer may carry; a longer body ends the
   // transfer (`Response::body_over_limit`). 0: no limit.
   std::size_t max_body = 0;
+  // Memory the answer's body is received into instead of a fresh
+  // allocation (its content is dropped first); none when empty.
+  std::string answer_room = {};
 };
 
 class HttpClient {

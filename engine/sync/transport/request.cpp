@@ -10,10 +10,11 @@ namespace net = boost::asio;
 
 enum class Answer { ignored, text, bytes, status };
 
-net::awaitable<ExchangeResult<std::string>> exchange(Transport& t, const ServerRequest& r, Answer kind,
+net::awaitable<ExchangeResult<std::string>> exchange(Transport& t, ServerRequest& r, Answer kind,
                                                      const std::string& base) {
-  Checked<Response, SendError> sent =
-      co_await t.send(base, r.method, r.path, r.token, r.extra, r.body, /*fresh_connection=*/!r.retryable, r.max_body);
+  Checked<Response, SendError> sent = co_await t.send(base, r.method, r.path, r.token, r.extra, r.body,
+                                                      /*fresh_connection=*/!r.retryable, r.max_body,
+                                                      std::exchange(r.answer_room, std::string()));
   if (!sent) co_return std::unexpected(ExchangeFailure(std::move(sent).error()));
   Response& res = *sent;
   if (kind == Answer::status) {
@@ -34,7 +35,7 @@ net::awaitable<ExchangeResult<std::string>> exchange(Transport& t, const ServerR
 // captured parameter to the caller's copy, gone after the first suspension.
 net::awaitable<SyncResult<std::string>> drive(Transport& t, ServerRequest r, Answer kind) {
   Transport* const tp = &t;
-  const ServerRequest* const rp = &r;
+  ServerRequest* const rp = &r;
   co_return co_await with_failover<std::string>(
       t, r.retryable, [tp, rp, kind](const std::string& base) { return exchange(*tp, *rp, kind, base); });
 }

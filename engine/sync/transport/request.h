@@ -33,6 +33,9 @@ struct ServerRequest {
   // The longest answer body accepted. A longer one ends the call as an
   // integrity failure, without another attempt.
   std::size_t max_body = kSmallAnswer;
+  // Memory for the answer's body (`HttpCall::answer_room`), used by the
+  // first attempt.
+  std::string answer_room = {};
 };
 
 // Any 2xx ends the call; the body is not looked at.

@@ -35,6 +35,7 @@ struct RequestBody {
   static RequestBody none() { return {}; }
   static RequestBody json(std::string text) { return {Kind::json, std::make_shared<const std::string>(std::move(text))}; }
   static RequestBody bytes(std::string raw) { return {Kind::bytes, std::make_shared<const std::string>(std::move(raw))}; }
+  static RequestBody bytes(std::shared_ptr<const std::string> raw) { return {Kind::bytes, std::move(raw)}; }
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -188,11 +188,11 @@ boost::asio::awaitable<Checked<Response, SendError>> Transport::send(std::string
                                                                      std::string path,
                                                                      std::optional<std::string> token, Headers extra,
                                                                      RequestBody body, bool fresh_connection,
-                                                                     std::size_t max_body) {
+                                                                     std::size_t max_body, std::string answer_room) {
   if (!allowed_base_url(base))
     co_return std::unexpected(SendError{SendError::Kind::network, "refused address " + base +
                                                                      ": only https, or http to a loopback address"});
-  HttpCall call{std::move(method), base + path, {}, std::move(body), fresh_connection, max_body};
+  HttpCall call{std::move(method), base + path, {}, std::move(body), fresh_connection, max_body, std::move(answer_room)};
   call.headers.emplace_back("X-Plumwick-Protocol", "2");
   if (token) call.headers.emplace_back("Authorization", "Bearer " + *token);
   for (auto& h : extra) call.headers.push_back(std::move(h));

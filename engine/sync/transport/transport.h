@@ -121,11 +121,12 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // content type. `fresh_connection` opens a new connection instead of
   // reusing one (the driver sets it for calls that must not be sent twice,
   // so the client never repeats them on a connection that went stale).
-  // `max_body` bounds the answer's body (0: no bound).
+  // `max_body` bounds the answer's body (0: no bound); `answer_room` is
+  // memory to receive it into (`HttpCall::answer_room`).
   boost::asio::awaitable<Checked<Response, SendError>> send(std::string base, std::string method, std::string path,
                                                             std::optional<std::string> token, Headers extra,
                                                             RequestBody body, bool fresh_connection = false,
-                                                            std::size_t max_body = 0);
+                                                            std::size_t max_body = 0, std::string answer_room = {});
 
   // Ends every request sent or queued so far at once, failed "request
   // cancelled" and not retried; later requests run as usual. Any thread

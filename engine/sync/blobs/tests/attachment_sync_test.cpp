@@ -45,6 +45,16 @@ TEST_F(Attachments, TenMebibytesTravelToTheOtherDevice) {
   EXPECT_TRUE(is_blob_id(*sent.blob_id));
   EXPECT_EQ(sent.blob_key->size(), 44u);
   EXPECT_EQ(sent.chunks, 3);
+  // The short last chunk received into the memory of a full one that held
+  // other bytes: the chunk alone.
+  auto chunk = [&](std::string room) {
+    return rt.run(
+        transport::get_blob(*a.account->transport(), a.account->token(), a.space(), *sent.blob_id, 2, 0, room));
+  };
+  const auto fresh = chunk({}), into_room = chunk(std::string(kMaxSealedChunk, 'x'));
+  ASSERT_TRUE(fresh && into_room);
+  EXPECT_EQ(fresh->size(), 2u * 1024 * 1024 + kSealOverhead);
+  EXPECT_EQ(*into_room, *fresh);
 
   // Recorded: the next pass has nothing to send.
   server.clear_log();

@@ -1,0 +1,52 @@
+#include "engine/sync/blobs/chunk_buffers.h"
+
+#include "engine/crypto/secret.h"
+#include "engine/sync/blobs/blob_rules.h"
+
+namespace plumwick::sync {
+
+std::shared_ptr<ChunkBuffers> ChunkBuffers::make(std::size_t most_kept) {
+  return std::make_shared<ChunkBuffers>(most_kept);
+}
+
+std::string ChunkBuffers::take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!kept_.empty()) {
+      std::string out = std::move(kept_.back());
+      kept_.pop_back();
+      return out;
+    }
+  }
+  // Reserved, not touched: its pages are mapped as it is first filled.
+  std::string fresh;
+  fresh.reserve(kMaxSealedChunk);
+  return fresh;
+}
+
+void ChunkBuffers::give_back(std::string buffer) {
+  // Bytes past the end may have been written too (a read or an opening that
+  // failed half way), so the whole room is cleared.
+  buffer.resize_and_overwrite(buffer.capacity(), [](char* p, std::size_t n) {
+    crypto::secure_zero(p, n);
+    return std::size_t{0};
+  });
+  if (buffer.capacity() < kMaxSealedChunk) return;
+  std::lock_guard lock(mu_);
+  if (kept_.size() < most_kept_) kept_.push_back(std::move(buffer));
+}
+
+std::shared_ptr<const std::string> ChunkBuffers::share(std::string filled) {
+  return std::shared_ptr<const std::string>(new std::string(std::move(filled)),
+                                            [pool = shared_from_this()](const std::string* body) {
+                                              std::unique_ptr<std::string> owned(const_cast<std::string*>(body));
+                                              pool->give_back(std::move(*owned));
+                                            });
+}
+
+std::size_t ChunkBuffers::kept() const {
+  std::lock_guard lock(mu_);
+  return kept_.size();
+}
+
+}  // namespace plumwick::sync

@@ -1,0 +1,72 @@
+// The chunk buffers of a transfer: taken again with their memory, empty and
+// zeroed over all their room, no more kept than the bound, and a shared
+// request body back in the pool only once its last holder let it go.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/sync/blobs/blob_rules.h"
+#include "engine/sync/blobs/chunk_buffers.h"
+
+namespace plumwick::sync {
+namespace chunk_buffers_test {
+
+// Whether every byte of the buffer's room is zero.
+bool all_zero(std::string& buffer) {
+  bool zero = true;
+  buffer.resize_and_overwrite(buffer.capacity(), [&zero](char* p, std::size_t n) {
+    zero = std::all_of(p, p + n, [](char c) { return c == 0; });
+    return std::size_t{0};
+  });
+  return zero;
+}
+
+TEST(ChunkBuffers, BuffersComeBackEmptyZeroedAndBounded) {
+  auto pool = ChunkBuffers::make(2);
+  std::string first = pool->take();
+  EXPECT_TRUE(first.empty());
+  EXPECT_GE(first.capacity(), kMaxSealedChunk);
+  first.assign(kMaxSealedChunk, 'p');
+  // Bytes past the end count too: an opening that failed half way leaves
+  // plaintext there.
+  first.resize(10);
+  const char* memory = first.data();
+  pool->give_back(std::move(first));
+  std::string again = pool->take();
+  EXPECT_EQ(again.data(), memory);
+  EXPECT_TRUE(again.empty());
+  EXPECT_TRUE(all_zero(again));
+
+  pool->give_back(std::move(again));
+  pool->give_back(pool->take());  // the same one once more
+  pool->give_back(std::string(kMaxSealedChunk, 'a'));
+  pool->give_back(std::string(kMaxSealedChunk, 'b'));
+  EXPECT_EQ(pool->kept(), 2u);
+  auto small = ChunkBuffers::make(4);
+  small->give_back(std::string(100, 'c'));
+  EXPECT_EQ(small->kept(), 0u);
+}
+
+TEST(ChunkBuffers, ASharedBodyReturnsWhenItsLastHolderLetsGo) {
+  auto pool = ChunkBuffers::make(4);
+  std::string body = pool->take();
+  body.assign(5000, 's');
+  std::shared_ptr<const std::string> shared = pool->share(std::move(body));
+  EXPECT_EQ(*shared, std::string(5000, 's'));
+  std::shared_ptr<const std::string> attempt = shared;  // a second attempt of the call
+  shared.reset();
+  EXPECT_EQ(pool->kept(), 0u);
+  attempt.reset();
+  EXPECT_EQ(pool->kept(), 1u);
+
+  // A body outlives the transfer's own hold on the pool.
+  shared = pool->share(pool->take());
+  std::weak_ptr<ChunkBuffers> held = pool;
+  pool.reset();
+  EXPECT_FALSE(held.expired());
+  shared.reset();
+  EXPECT_TRUE(held.expired());
+}
+
+}  // namespace chunk_buffers_test
+}  // namespace plumwick::sync
