@@ -89,6 +89,10 @@ Result<void> insert_doc_at(Repo& repo, std::string_view id, std::string_view spa
   return store::insert_doc_at(repo.db(), id, space_id, kind, key_ver);
 }
 
+Result<void> insert_docs_at(Repo& repo, const std::vector<store::NewDocRow>& rows) {
+  return store::insert_docs_at(repo.db(), rows);
+}
+
 Result<std::map<std::string, store::DocMeta, std::less<>>> doc_metas_of(Repo& repo, const std::vector<std::string>& ids) {
   return store::doc_metas_of(repo.db(), ids);
 }
@@ -164,6 +168,10 @@ std::vector<store::KvEntry> kv_range(Repo& repo, std::string_view prefix) { retu
 
 Result<std::vector<store::KvEntry>> kv_of_ids(Repo& repo, std::string_view prefix, const std::vector<std::string>& ids) {
   return store::kv_of_ids(repo.db(), prefix, ids);
+}
+
+Result<void> kv_put_many(Repo& repo, const std::vector<store::KvEntry>& entries) {
+  return store::kv_put_many(repo.db(), entries);
 }
 
 std::optional<std::string> kv_user_name(Repo& repo) { return store::kv_user_name(repo.db()); }

@@ -65,6 +65,7 @@ std::optional<store::SyncDoc> stored_sync_doc(Repo& repo, std::string_view id);
 Result<void> insert_doc(Repo& repo, std::string_view id, std::string_view space_id, std::string_view kind);
 Result<void> insert_doc_at(Repo& repo, std::string_view id, std::string_view space_id, std::string_view kind,
                            std::int64_t key_ver);
+Result<void> insert_docs_at(Repo& repo, const std::vector<store::NewDocRow>& rows);
 Result<std::map<std::string, store::DocMeta, std::less<>>> doc_metas_of(Repo& repo, const std::vector<std::string>& ids);
 Result<void> delete_doc(Repo& repo, std::string_view id);
 Result<void> raise_key_ver(Repo& repo, std::string_view id, std::int64_t key_ver);
@@ -96,6 +97,7 @@ std::optional<store::AttachmentSyncRow> attachment_sync_row(Repo& repo, std::str
 // family (`repo::kv::put` is the writer that logs instead of failing).
 std::vector<store::KvEntry> kv_range(Repo& repo, std::string_view prefix);
 Result<std::vector<store::KvEntry>> kv_of_ids(Repo& repo, std::string_view prefix, const std::vector<std::string>& ids);
+Result<void> kv_put_many(Repo& repo, const std::vector<store::KvEntry>& entries);
 std::optional<std::string> kv_user_name(Repo& repo);
 std::optional<std::string> sync_kv_get(Repo& repo, std::string_view name);
 Result<void> sync_kv_put(Repo& repo, std::string_view name, const std::optional<std::string>& value);

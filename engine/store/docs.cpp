@@ -3,6 +3,7 @@
 #include "engine/crypto/compress.h"
 #include "engine/store/change_dictionary.h"
 #include "engine/store/id_list.h"
+#include "engine/store/row_batches.h"
 
 namespace plumwick::store {
 
@@ -56,6 +57,17 @@ Result<void> insert_doc_at(Db& db, std::string_view id, std::string_view space_i
                            std::int64_t key_ver) {
   return db.run("INSERT INTO doc(id, space_id, kind, key_ver) VALUES (?1, ?2, ?3, max(0, ?4))", id, space_id, kind,
                 key_ver);
+}
+
+Result<void> insert_docs_at(Db& db, const std::vector<NewDocRow>& rows) {
+  return write_rows(db, "INSERT INTO doc(id, space_id, kind, key_ver) VALUES ", "(?, ?, ?, max(0, ?))", 4, rows.size(),
+                    [&](Query& q, int first, std::size_t i) -> Result<void> {
+                      const NewDocRow& r = rows[i];
+                      PW_TRY(q.bind(first, r.id));
+                      PW_TRY(q.bind(first + 1, r.space_id));
+                      PW_TRY(q.bind(first + 2, r.kind));
+                      return q.bind(first + 3, r.key_ver);
+                    });
 }
 
 std::optional<StoredDoc> stored_doc(Db& db, std::string_view id) {

@@ -36,6 +36,14 @@ Result<void> insert_doc(Db& db, std::string_view id, std::string_view space_id, 
 // `insert_doc` followed by `raise_key_ver` writes it.
 Result<void> insert_doc_at(Db& db, std::string_view id, std::string_view space_id, std::string_view kind,
                            std::int64_t key_ver);
+// Such rows for many documents, written in few statements.
+struct NewDocRow {
+  std::string id;
+  std::string space_id;
+  std::string kind;
+  std::int64_t key_ver = 0;
+};
+Result<void> insert_docs_at(Db& db, const std::vector<NewDocRow>& rows);
 
 // The stored state (none while the document has none), the deleted flag and,
 // for a state deflated against a queued change (change_dictionary.h), that

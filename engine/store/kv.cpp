@@ -1,6 +1,7 @@
 #include "engine/store/kv.h"
 
 #include "engine/store/id_list.h"
+#include "engine/store/row_batches.h"
 #include "engine/store/text.h"
 #include "crdt/units/text_units.h"
 
@@ -13,6 +14,14 @@ std::optional<std::string> kv_get(Db& db, std::string_view key) {
 Result<void> kv_set(Db& db, std::string_view key, const std::optional<std::string>& value) {
   if (value) return db.run("INSERT OR REPLACE INTO kv(key, value) VALUES (?1, ?2)", key, *value);
   return db.run("DELETE FROM kv WHERE key = ?1", key);
+}
+
+Result<void> kv_put_many(Db& db, const std::vector<KvEntry>& entries) {
+  return write_rows(db, "INSERT OR REPLACE INTO kv(key, value) VALUES ", "(?, ?)", 2, entries.size(),
+                    [&](Query& q, int first, std::size_t i) -> Result<void> {
+                      PW_TRY(q.bind(first, entries[i].first));
+                      return q.bind(first + 1, entries[i].second);
+                    });
 }
 
 Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys) {

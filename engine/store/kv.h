@@ -22,6 +22,8 @@ using KvEntry = std::pair<std::string, std::string>;
 std::optional<std::string> kv_get(Db& db, std::string_view key);
 // Stores `value` under `key`, or deletes the key when `value` is none.
 Result<void> kv_set(Db& db, std::string_view key, const std::optional<std::string>& value);
+// Stores every (key, value) of `entries`, in few statements.
+Result<void> kv_put_many(Db& db, const std::vector<KvEntry>& entries);
 // Deletes every key given.
 Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys);
 // Every entry whose key begins with `prefix` (a range scan over the key

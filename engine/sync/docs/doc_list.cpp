@@ -148,7 +148,8 @@ void follow_moved_parents(repo::Repo& repo, const store::SpaceSyncRow& space, co
 }
 
 // Where the list's documents are held here: their rows read for the whole
-// list at once, then each as it is written.
+// list at once, then each as it is written, or, for a new row that waits to
+// be written with the list's others, as it will be.
 class ListedDocs {
  public:
   ListedDocs(repo::Repo& repo, const proto::DocsResponse& list) : repo_(repo) {
@@ -164,6 +165,8 @@ class ListedDocs {
     std::int64_t key_ver = 0;
   };
   std::optional<Held> find(const std::string& id) const {
+    if (auto added = added_.find(id); added != added_.end())
+      return Held{rows_to_add_[added->second].space_id, rows_to_add_[added->second].key_ver};
     if (read_failed_ || written_.contains(id)) {
       const auto row = repo::sync_doc(repo_, id);
       if (!row) return std::nullopt;
@@ -175,6 +178,28 @@ class ListedDocs {
   }
   // The row is read again from now on.
   void written(const std::string& id) { written_.insert(id); }
+
+  // A new row written with the list's others by add_rows(), found as
+  // written meanwhile.
+  void add_row(const std::string& id, const std::string& space, const std::string& kind, std::int64_t key_ver) {
+    added_[id] = rows_to_add_.size();
+    rows_to_add_.push_back({id, space, kind, std::max<std::int64_t>(0, key_ver)});
+  }
+  // Raises the version of a row not written yet; false when `id` is none.
+  bool raise_added(const std::string& id, std::int64_t key_ver) {
+    auto added = added_.find(id);
+    if (added == added_.end()) return false;
+    std::int64_t& held = rows_to_add_[added->second].key_ver;
+    held = std::max(held, key_ver);
+    return true;
+  }
+  Result<void> add_rows() {
+    PW_TRY(repo::rows::insert_docs_at(repo_, rows_to_add_));
+    for (const store::NewDocRow& r : rows_to_add_) written_.insert(r.id);
+    rows_to_add_.clear();
+    added_.clear();
+    return {};
+  }
   const std::vector<std::string>& ids() const { return ids_; }
 
  private:
@@ -183,6 +208,8 @@ class ListedDocs {
   std::map<std::string, store::DocMeta, std::less<>> read_;
   bool read_failed_ = false;
   std::set<std::string, std::less<>> written_;
+  std::vector<store::NewDocRow> rows_to_add_;
+  std::map<std::string, std::size_t, std::less<>> added_;
 };
 
 // Whether the list only records documents (new ones, or ones held in this
@@ -210,6 +237,9 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
   const bool guest = space.role == "guest";
   KvBatch kv(repo);
   if (!guest) kv.read(kKeyEpochsFamily, held.ids());
+  // In one transaction, the list's new rows and entries are written at its
+  // end, in few statements.
+  if (together) kv.hold_writes();
   store::WorkspaceKeyStore table = repo::rows::key_table(repo);
   // The keys opened and cached, not stored yet. Keys whose store fails are
   // forgotten and the list fails, its cursor unchanged: the next list opens
@@ -265,12 +295,17 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     if (!together) PW_TRY(store_keys());
     if (!guest) PW_TRY(save_key_epochs(kv, keys, d.id));
 
-    held.written(d.id);
     if (!local) {
-      PW_TRY(repo::rows::insert_doc_at(repo, d.id, space.id, d.kind, d.key_version));
+      if (together) {
+        held.add_row(d.id, space.id, d.kind, d.key_version);
+      } else {
+        held.written(d.id);
+        PW_TRY(repo::rows::insert_doc_at(repo, d.id, space.id, d.kind, d.key_version));
+      }
       ++out.recorded;
       continue;
     }
+    held.written(d.id);
     if (local->space_id == space.id) {
       // Held here again on the server (moved back) after a list showed it
       // deleted here: it stays.
@@ -282,7 +317,7 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
       // registered): its refused changes go out once more.
       if (refused.contains(d.id)) PW_TRY(repo::rows::move_outbox(repo, d.id, space.id));
       if (local->key_ver < d.key_version) {
-        PW_TRY(repo::rows::raise_key_ver(repo, d.id, d.key_version));
+        if (!held.raise_added(d.id, d.key_version)) PW_TRY(repo::rows::raise_key_ver(repo, d.id, d.key_version));
         ++out.recorded;
       }
       continue;
@@ -319,6 +354,8 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
     moved.insert(d.id);
   }
   PW_TRY(store_keys());
+  PW_TRY(held.add_rows());
+  PW_TRY(kv.write_held());
   follow_moved_parents(repo, space, moved, pending_moves, out);
 
   if (auto row = repo::rows::space_by_id(repo, space.id); row && row->docs_seq < list.latest_seq) {
@@ -367,7 +404,8 @@ Result<DocListCounts> purge_gone_docs(repo::Repo& repo) {
 }
 
 Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
-                                     const store::SpaceSyncRow& space, const proto::DocsResponse& list) {
+                                     const store::SpaceSyncRow& space, const proto::DocsResponse& list,
+                                     const std::function<void(repo::Repo&)>& also) {
   DocListCounts out;
   ListedDocs held(repo, list);
   LearntKeys learnt;
@@ -376,8 +414,11 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
   // keys it learnt are forgotten with their rows, so that the next list
   // opens and stores them again.
   if (records_only(held, space, list)) {
-    auto done = repo::rows::in_savepoint(
-        repo, [&] { return apply_entries(repo, keys, me, space, list, held, true, learnt, out); });
+    auto done = repo::rows::in_savepoint(repo, [&]() -> Result<void> {
+      PW_TRY(apply_entries(repo, keys, me, space, list, held, true, learnt, out));
+      if (also) also(repo);
+      return {};
+    });
     if (!done) {
       for (const auto& [doc, kv] : learnt) keys.forget_doc_key(doc, kv);
       return std::unexpected(std::move(done).error());
@@ -385,6 +426,7 @@ Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const cry
     return out;
   }
   PW_TRY(apply_entries(repo, keys, me, space, list, held, false, learnt, out));
+  if (also) also(repo);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,12 @@ struct DocListCounts {
 // The caller holds the repository lock. A store failure ends it with the
 // store's error. A list that only records documents and their keys is
 // written in one transaction, so nothing of it stays; otherwise what was
-// written before the failure stays.
+// written before the failure stays. `also`, when given, runs once the
+// list's entries are written, inside that transaction when there is one,
+// and not at all after a failure.
 Result<DocListCounts> apply_doc_list(repo::Repo& repo, KeyCache& keys, const crypto::UserKeys& me,
-                                     const store::SpaceSyncRow& space, const proto::DocsResponse& list);
+                                     const store::SpaceSyncRow& space, const proto::DocsResponse& list,
+                                     const std::function<void(repo::Repo&)>& also = {});
 
 // The documents the lists showed deleted in the space they are still held
 // in here, purged: called once the pass has read every space's list. Each

@@ -30,13 +30,18 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_s
   auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     // The row again: the list is recorded against the space as it is now.
     auto now = repo::rows::space_by_id(repo, space);
-    if (!now) return {};
-    counts = PW_TRY(apply_doc_list(repo, keys.cache(), account.user_keys(), *now, *list));
+    if (!now) {
+      team::keep_doc_list_shares(repo, *row, list->docs);
+      return {};
+    }
+    // The documents' shares and key versions are kept with the list, in
+    // its transaction when it has one.
+    counts = PW_TRY(apply_doc_list(repo, keys.cache(), account.user_keys(), *now, *list,
+                                   [&](repo::Repo& r) { team::keep_doc_list_shares(r, *row, list->docs); }));
     return {};
   });
   for (const std::string& line : counts.log) sync_log(line);
   if (!applied) co_return transport::fail(SyncError::internal(applied.error().message));
-  if (row) co_return team::apply_doc_list(ctx.team, *row, list->docs);
   co_return SyncResult<void>{};
 }
 

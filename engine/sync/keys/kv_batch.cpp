@@ -21,11 +21,30 @@ std::optional<std::string> KvBatch::get(std::string_view key) {
 }
 
 Result<void> KvBatch::set(std::string_view key, const std::optional<std::string>& value) {
+  if (holding_) {
+    known_.insert_or_assign(std::string(key), value);
+    held_.insert_or_assign(std::string(key), value);
+    return {};
+  }
   // Forgotten first: should the write fail part way, the store is asked again.
   known_.erase(std::string(key));
   PW_TRY(repo_->kv_set(key, value));
   known_.insert_or_assign(std::string(key), value);
   return {};
+}
+
+Result<void> KvBatch::write_held() {
+  std::map<std::string, std::optional<std::string>, std::less<>> held = std::move(held_);
+  held_.clear();
+  std::vector<store::KvEntry> puts;
+  Result<void> done;
+  for (auto& [key, value] : held)
+    if (value) puts.emplace_back(key, *value);
+    else if (done) done = repo_->kv_set(key, std::nullopt);
+  if (done) done = repo::rows::kv_put_many(*repo_, puts);
+  if (!done)
+    for (const auto& [key, value] : held) known_.erase(key);
+  return done;
 }
 
 }  // namespace plumwick::sync

@@ -30,14 +30,25 @@ class KvBatch {
   void read(std::string_view family, const std::vector<std::string>& ids);
   // The entry as stored.
   std::optional<std::string> get(std::string_view key);
-  // Stores the entry (none removes it).
+  // Stores the entry (none removes it); while writes are held, at the next
+  // write_held().
   Result<void> set(std::string_view key, const std::optional<std::string>& value);
+
+  // From now on, the entries set are held and written together by
+  // write_held(), for a caller that holds one transaction around them all;
+  // `get` gives them as set.
+  void hold_writes() { holding_ = true; }
+  // Writes the held entries. Should that fail, they are forgotten, so that
+  // the store is asked again.
+  Result<void> write_held();
 
   repo::Repo& repo() { return *repo_; }
 
  private:
   repo::Repo* repo_;
   std::map<std::string, std::optional<std::string>, std::less<>> known_;
+  bool holding_ = false;
+  std::map<std::string, std::optional<std::string>, std::less<>> held_;
 };
 
 }  // namespace plumwick::sync

@@ -128,42 +128,48 @@ void announce_new_shares(TeamContext& ctx, const std::set<std::string>& before) 
   }
 }
 
-SyncResult<void> apply_doc_list(TeamContext& ctx, const SpaceRow& space, const std::vector<proto::DocInfo>& list) {
-  if (space.role == "guest") return {};
-  // One transaction for the whole list (a first pull's thousands); a
-  // document whose rows fail is logged and compared again by the next list.
-  // What the documents hold is read for the whole list at once.
+void keep_doc_list_shares(repo::Repo& repo, const SpaceRow& space, const std::vector<proto::DocInfo>& list) {
+  if (space.role == "guest") return;
+  // In one savepoint (in a first pull's list, a part of the list's own
+  // transaction); a document whose share rows fail is logged and compared
+  // again by the next list. What the documents hold is read for the whole
+  // list at once, and the key-value entries are written together at its
+  // end: should that fail, the step keeps nothing and says so.
   std::vector<std::string> ids;
   for (const proto::DocInfo& d : list)
     if (!d.deleted && valid_server_id(d.id)) ids.push_back(d.id);
-  auto stored = ctx.account->store().with_repo([&](repo::Repo& repo) -> Result<void> {
-    return repo::rows::in_savepoint(repo, [&]() -> Result<void> {
-      KvBatch kv(repo);
-      kv.read(kGrantsFamily, ids);
-      kv.read(kv::kDkeFamily, ids);
-      auto rows = repo::rows::doc_shares_of(repo, ids);
-      // A document met again in the list reads its rows as they are now.
-      std::set<std::string, std::less<>> met;
-      for (const proto::DocInfo& d : list) {
-        if (d.deleted || !valid_server_id(d.id)) continue;
-        std::vector<store::DocShareRow> current;
-        if (rows && met.insert(d.id).second) {
-          if (auto held = rows->find(d.id); held != rows->end()) current = std::move(held->second);
-        } else {
-          current = repo::rows::query_doc_shares(repo, store::ShareScope::document, d.id);
-        }
-        log::warn_if_failed(kSyncTarget, "page shares not kept",
-                            store_doc_shares_in(kv, d.id, d.shares.value_or(std::vector<proto::DocShareDto>{}), current));
-        if (d.wrapped_keys.empty()) continue;
-        const proto::KeyRecord* newest = &d.wrapped_keys.front();
-        for (const proto::KeyRecord& r : d.wrapped_keys)
-          if (r.v >= newest->v) newest = &r;
-        log::warn_if_failed(kSyncTarget, "document key version not kept",
-                            kv::dke_advance_in(kv, d.id, newest->v, newest->epoch));
+  auto stored = repo::rows::in_savepoint(repo, [&]() -> Result<void> {
+    KvBatch kv(repo);
+    kv.read(kGrantsFamily, ids);
+    kv.read(kv::kDkeFamily, ids);
+    kv.hold_writes();
+    auto rows = repo::rows::doc_shares_of(repo, ids);
+    // A document met again in the list reads its rows as they are now.
+    std::set<std::string, std::less<>> met;
+    for (const proto::DocInfo& d : list) {
+      if (d.deleted || !valid_server_id(d.id)) continue;
+      std::vector<store::DocShareRow> current;
+      if (rows && met.insert(d.id).second) {
+        if (auto held = rows->find(d.id); held != rows->end()) current = std::move(held->second);
+      } else {
+        current = repo::rows::query_doc_shares(repo, store::ShareScope::document, d.id);
       }
-      return {};
-    });
+      log::warn_if_failed(kSyncTarget, "page shares not kept",
+                          store_doc_shares_in(kv, d.id, d.shares.value_or(std::vector<proto::DocShareDto>{}), current));
+      if (d.wrapped_keys.empty()) continue;
+      const proto::KeyRecord* newest = &d.wrapped_keys.front();
+      for (const proto::KeyRecord& r : d.wrapped_keys)
+        if (r.v >= newest->v) newest = &r;
+      log::warn_if_failed(kSyncTarget, "document key version not kept",
+                          kv::dke_advance_in(kv, d.id, newest->v, newest->epoch));
+    }
+    return kv.write_held();
   });
+  log::warn_if_failed(kSyncTarget, "page shares not kept", stored);
+}
+
+SyncResult<void> apply_doc_list(TeamContext& ctx, const SpaceRow& space, const std::vector<proto::DocInfo>& list) {
+  auto stored = ctx.account->store().with_repo([&](repo::Repo& repo) { keep_doc_list_shares(repo, space, list); });
   log::warn_if_failed(kSyncTarget, "page shares not kept", stored);
   return {};
 }

@@ -16,6 +16,10 @@
 #include "engine/proto/me.h"
 #include "engine/sync/base/steps.h"
 
+namespace plumwick::repo {
+class Repo;
+}
+
 namespace plumwick::sync {
 struct TeamContext;
 }
@@ -33,5 +37,8 @@ void announce_new_shares(TeamContext& ctx, const std::set<std::string>& before);
 // which the account is a member, each document's grant list and the
 // newest of its key records.
 SyncResult<void> apply_doc_list(TeamContext& ctx, const SpaceRow& space, const std::vector<proto::DocInfo>& list);
+// The same inside a caller's hold of the repository lock (and, when it
+// holds one, its transaction); a store failure is logged.
+void keep_doc_list_shares(repo::Repo& repo, const SpaceRow& space, const std::vector<proto::DocInfo>& list);
 
 }  // namespace plumwick::sync::team

@@ -9,6 +9,7 @@
 // snapshots without being a member, and pushes changes to it when the
 // share is "edit".
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "engine/proto/changes.h"
@@ -57,7 +58,23 @@ std::vector<std::string> split_list(const std::string& text) {
   return out;
 }
 
-Result<proto::DocInfo> doc_info(StateDb& db, const std::string& space, const DbRow& row) {
+constexpr std::string_view kDocColumns = "id, kind, key_version, deleted, seq, created_by";
+
+// The key records of the documents of `space` listed after `since`, by
+// document, each in version order: one statement for the whole list.
+Result<std::map<std::string, std::vector<proto::KeyRecord>, std::less<>>> listed_keys(StateDb& db,
+                                                                                      const std::string& space,
+                                                                                      std::int64_t since) {
+  std::map<std::string, std::vector<proto::KeyRecord>, std::less<>> out;
+  auto rows = PW_TRY(db.rows("SELECT k.doc_id, k.record FROM doc_keys k JOIN docs d ON d.space_id = k.space_id AND "
+                             "d.id = k.doc_id WHERE k.space_id = ? AND d.seq > ? ORDER BY k.doc_id, k.v",
+                             {space, since}));
+  for (const DbRow& k : rows) out[text_of(k[0])].push_back(PW_TRY(proto::read<proto::KeyRecord>(text_of(k[1]))));
+  return out;
+}
+
+// A listed document's entry from its row of kDocColumns and its key records.
+proto::DocInfo doc_entry(const DbRow& row, std::vector<proto::KeyRecord> keys) {
   proto::DocInfo d;
   d.id = text_of(row[0]);
   d.kind = text_of(row[1]);
@@ -65,12 +82,17 @@ Result<proto::DocInfo> doc_info(StateDb& db, const std::string& space, const DbR
   d.deleted = int_of(row[3]) != 0;
   d.seq = int_of(row[4]);
   if (!is_null(row[5])) d.created_by = text_of(row[5]);
-  auto keys = PW_TRY(db.rows("SELECT record FROM doc_keys WHERE space_id = ? AND doc_id = ? ORDER BY v", {space, d.id}));
-  for (const DbRow& k : keys) d.wrapped_keys.push_back(PW_TRY(proto::read<proto::KeyRecord>(text_of(k[0]))));
+  d.wrapped_keys = std::move(keys);
   return d;
 }
 
-constexpr std::string_view kDocColumns = "id, kind, key_version, deleted, seq, created_by";
+Result<proto::DocInfo> doc_info(StateDb& db, const std::string& space, const DbRow& row) {
+  std::vector<proto::KeyRecord> keys;
+  auto rows = PW_TRY(db.rows("SELECT record FROM doc_keys WHERE space_id = ? AND doc_id = ? ORDER BY v",
+                             {space, text_of(row[0])}));
+  for (const DbRow& k : rows) keys.push_back(PW_TRY(proto::read<proto::KeyRecord>(text_of(k[0]))));
+  return doc_entry(row, std::move(keys));
+}
 
 // Stores one key record; a version already stored is kept as it was.
 Result<void> put_key(StateDb& db, const std::string& space, const std::string& doc, const proto::KeyRecord& k) {
@@ -223,11 +245,14 @@ void document_routes(Router& router, Context& ctx) {
                                                " FROM docs WHERE space_id = ? AND seq > ? AND (? = 0 OR id" +
                                                std::string(kSharedWith) + ") ORDER BY seq",
                                            {space, since, std::int64_t{guest}, space, c.user_id}));
+               auto keys = SRV_TRY(listed_keys(db, space, since));
+               out.docs.reserve(rows.size());
                for (const DbRow& row : rows) {
-                 proto::DocInfo d = SRV_TRY(doc_info(db, space, row));
-                 SRV_TRY(add_share_view(db, space, c.user_id, !guest, d));
-                 out.docs.push_back(std::move(d));
+                 auto held = keys.find(text_of(row[0]));
+                 out.docs.push_back(doc_entry(row, held == keys.end() ? std::vector<proto::KeyRecord>{}
+                                                                      : std::move(held->second)));
                }
+               SRV_TRY(add_share_views(db, space, c.user_id, !guest, out.docs));
                return record(out);
              }));
 

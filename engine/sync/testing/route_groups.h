@@ -120,6 +120,9 @@ Result<void> put_share(StateDb& db, const std::string& space, const proto::Grant
 // the space, `shareRole` and `shareKeys` for `viewer` when it is shared with them.
 Result<void> add_share_view(StateDb& db, const std::string& space, const std::string& viewer, bool member,
                             proto::DocInfo& doc);
+// The same for every listed document of `space`, with one read of its shares.
+Result<void> add_share_views(StateDb& db, const std::string& space, const std::string& viewer, bool member,
+                             std::vector<proto::DocInfo>& docs);
 // The role of the share of `doc` with `user`, if any.
 Result<std::optional<std::string>> share_role(StateDb& db, const std::string& space, const std::string& doc,
                                               const std::string& user);

@@ -5,6 +5,7 @@
 // share's role and keys. A share follows its document when the document
 // moves to another space.
 #include <algorithm>
+#include <map>
 
 #include "crdt/json/json.h"
 #include "engine/sync/testing/live_events.h"
@@ -51,23 +52,47 @@ Result<void> put_share(StateDb& db, const std::string& space, const proto::Grant
                   grant.proof ? DbValue(proto::to_text(*grant.proof)) : DbValue(nullptr)});
 }
 
+namespace {
+
+// One share row (user_id, role, added_by, added_at, proof, envelopes) shown
+// in a listed document.
+Result<void> show_share(const DbRow& r, const std::string& viewer, bool member, proto::DocInfo& doc) {
+  if (member) {
+    proto::DocShareDto s{doc.id, text_of(r[0]), text_of(r[1]), text_of(r[2]), int_of(r[3]), std::nullopt};
+    if (!is_null(r[4])) s.proof = PW_TRY(proto::read<proto::ShareProof>(text_of(r[4])));
+    if (!doc.shares) doc.shares.emplace();
+    doc.shares->push_back(std::move(s));
+  }
+  if (text_of(r[0]) == viewer) {
+    doc.share_role = text_of(r[1]);
+    doc.share_keys = PW_TRY(share_keys_of(text_of(r[5])));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> add_share_view(StateDb& db, const std::string& space, const std::string& viewer, bool member,
                             proto::DocInfo& doc) {
   auto rows = PW_TRY(db.rows("SELECT user_id, role, added_by, added_at, proof, envelopes FROM shares "
                              "WHERE space_id = ? AND doc_id = ? ORDER BY added_at, rowid",
                              {space, doc.id}));
-  for (const DbRow& r : rows) {
-    if (member) {
-      proto::DocShareDto s{doc.id, text_of(r[0]), text_of(r[1]), text_of(r[2]), int_of(r[3]), std::nullopt};
-      if (!is_null(r[4])) s.proof = PW_TRY(proto::read<proto::ShareProof>(text_of(r[4])));
-      if (!doc.shares) doc.shares.emplace();
-      doc.shares->push_back(std::move(s));
-    }
-    if (text_of(r[0]) == viewer) {
-      doc.share_role = text_of(r[1]);
-      doc.share_keys = PW_TRY(share_keys_of(text_of(r[5])));
-    }
-  }
+  for (const DbRow& r : rows) PW_TRY(show_share(r, viewer, member, doc));
+  return {};
+}
+
+Result<void> add_share_views(StateDb& db, const std::string& space, const std::string& viewer, bool member,
+                             std::vector<proto::DocInfo>& docs) {
+  if (docs.empty()) return {};
+  auto rows = PW_TRY(db.rows("SELECT user_id, role, added_by, added_at, proof, envelopes, doc_id FROM shares "
+                             "WHERE space_id = ? ORDER BY added_at, rowid",
+                             {space}));
+  if (rows.empty()) return {};
+  std::map<std::string, std::vector<const DbRow*>, std::less<>> by_doc;
+  for (const DbRow& r : rows) by_doc[text_of(r[6])].push_back(&r);
+  for (proto::DocInfo& doc : docs)
+    if (auto held = by_doc.find(doc.id); held != by_doc.end())
+      for (const DbRow* r : held->second) PW_TRY(show_share(*r, viewer, member, doc));
   return {};
 }
 

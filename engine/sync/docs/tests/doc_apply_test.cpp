@@ -4,6 +4,8 @@
 // ids that are refused).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
 
@@ -19,6 +21,7 @@
 #include "engine/sync/docs/apply_changes.h"
 #include "engine/sync/keys/change_checks.h"
 #include "engine/sync/docs/doc_list.h"
+#include "engine/sync/teams/shared_docs.h"
 
 namespace plumwick::sync {
 namespace doc_apply_test {
@@ -385,6 +388,56 @@ TEST_F(DocApply, AFirstListThatFailsPartWayIsWrittenWholeByTheNext) {
     ASSERT_TRUE(loaded) << id;
     EXPECT_EQ(loaded->dk(), keys.doc_key(id, 1)->dk()) << id;
   }
+}
+
+// A first list of many documents goes out in statements of many rows each:
+// every row, entry and share step is written with its own values, one that
+// fails takes the whole list with it, and a document named twice ends with
+// its higher key version.
+TEST_F(DocApply, AFirstListOfManyDocumentsIsWrittenWholeOrNotAtAll) {
+  const std::string team = "team-1";
+  ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
+  auto team_keys = *crypto::team::derive_space_keys(team, 1, crypto::random_secret<32>().bytes());
+  keys.put_space(team_keys);
+  proto::DocsResponse list;
+  list.latest_seq = 151;
+  for (int i = 0; i < 150; ++i) {
+    proto::DocInfo d;
+    d.id = fmt::format("m{:03}", i);
+    d.kind = i % 2 ? "page" : "database";
+    d.key_version = 1;
+    d.wrapped_keys = {crypto::seal_doc_key(team_keys, d.id, 1, crypto::random_secret<32>().bytes())};
+    list.docs.push_back(std::move(d));
+  }
+  list.docs[10].shares = std::vector<proto::DocShareDto>{{"m010", "u-g", "read", "u-a", 3, std::nullopt}};
+  list.docs.push_back(list.docs[3]);
+  list.docs.back().key_version = 2;
+  const auto apply = [&] {
+    return apply_doc_list(*repo, keys, me, *store::space_by_id(db(), team), list, [&](repo::Repo& r) {
+      team::keep_doc_list_shares(r, *store::space_by_id(db(), team), list.docs);
+    });
+  };
+  const auto held = [&](std::string_view what) { return count("SELECT COUNT(*) FROM " + std::string(what)); };
+  sql("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON doc WHEN NEW.id = 'm100' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  EXPECT_FALSE(apply());
+  EXPECT_EQ(held("doc WHERE id LIKE 'm%'"), 0);
+  EXPECT_EQ(held("kv WHERE key LIKE 'sync2.%.m%'"), 0);
+  EXPECT_EQ(held("doc_share"), 0);
+  EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 0);
+
+  sql("DROP TRIGGER full_disk");
+  auto done = apply();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->recorded, 151);
+  EXPECT_EQ(held("doc WHERE id LIKE 'm%' AND space_id = 'team-1' AND key_ver = 1 AND "
+                 "kind = CASE CAST(substr(id, 2) AS INTEGER) % 2 WHEN 1 THEN 'page' ELSE 'database' END"),
+            149);
+  EXPECT_EQ(count("SELECT key_ver FROM doc WHERE id = 'm003'"), 2);
+  EXPECT_EQ(held("kv WHERE key LIKE 'sync2.kvepochs.m%' AND value = '{\"space\":\"team-1\",\"v\":{\"1\":1}}'"), 150);
+  EXPECT_EQ(held("kv WHERE key LIKE 'sync2.dke.m%' AND value = '1:1'"), 150);
+  EXPECT_EQ(held("doc_share WHERE doc_id = 'm010' AND user_id = 'u-g'"), 1);
+  EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 151);
 }
 
 // Another device moved page P into a team space while this one, offline,

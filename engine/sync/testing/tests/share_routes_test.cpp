@@ -2,6 +2,8 @@
 // raw HTTPS calls.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/crypto/invites.h"
 #include "engine/proto/doc_keys.h"
 #include "engine/proto/docs.h"
@@ -110,6 +112,39 @@ TEST_F(ServerShares, GrantsAreListedMovedWithTheirDocumentAndTakenBack) {
   shared = shared_with(guest());
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(shared[0].doc_id, "d2");
+}
+
+// Each listed document carries its own key records, in version order, and
+// its own shares, also in a list that starts after some of the space's
+// documents.
+TEST_F(ServerShares, EachListedDocumentCarriesItsOwnKeysAndShares) {
+  for (std::int64_t v : {3, 2})
+    ASSERT_EQ(call("POST", "/v2/spaces/s1/docs/d2/keys", json_body(proto::KeyRecord{v, 0, "dg==", {}, {}}), owner()).status,
+              204);
+  ASSERT_EQ(share({grant("d3", guest()), grant("d3", stranger(), "edit"), grant("d1", stranger())}, owner()).status, 204);
+  ASSERT_EQ(share({grant("d9", guest())}, owner(), "s2").status, 204);
+  using Seen = std::map<std::string, std::pair<std::vector<std::int64_t>, std::vector<std::string>>>;
+  const auto seen = [&](const std::string& since, const User& u) {
+    Seen out;
+    for (const proto::DocInfo& d : read<proto::DocsResponse>(call("GET", "/v2/spaces/s1/docs?since=" + since, {}, u)).docs) {
+      auto& [versions, users] = out[d.id];
+      for (const proto::KeyRecord& k : d.wrapped_keys) versions.push_back(k.v);
+      for (const proto::DocShareDto& g : d.shares.value_or(std::vector<proto::DocShareDto>{})) users.push_back(g.user_id);
+    }
+    return out;
+  };
+  const std::string& g = guest().keys.user_id;
+  const std::string& s = stranger().keys.user_id;
+  Seen all{{"d1", {{1}, {s}}}, {"d2", {{1, 2, 3}, {}}}, {"d3", {{1}, {g, s}}}};
+  EXPECT_EQ(seen("0", owner()), all);
+  all.erase("d1");
+  EXPECT_EQ(seen(std::to_string(listed("s1", "d1").seq), owner()), all);
+  // A guest sees only its own share, with its keys.
+  EXPECT_EQ(seen("0", guest()), (Seen{{"d3", {{1}, {}}}}));
+  const auto docs = read<proto::DocsResponse>(call("GET", "/v2/spaces/s1/docs?since=0", {}, guest())).docs;
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].share_role, "read");
+  EXPECT_EQ(docs[0].share_keys, (std::vector<proto::ShareKeyDto>{{1, "ZW52MQ=="}, {2, "ZW52Mg=="}}));
 }
 
 TEST_F(ServerShares, AShareHolderReachesOnlyTheDocumentsSharedWithThem) {
