@@ -53,6 +53,8 @@ class Object {
 
   std::size_t size() const;
   bool empty() const;
+  // Room for `n` members without moving them again.
+  void reserve(std::size_t n);
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);

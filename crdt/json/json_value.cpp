@@ -30,6 +30,8 @@ Object::Object(std::initializer_list<std::pair<std::string, Value>> members) {
   for (const auto& [k, v] : members) insert(k, v);
 }
 
+void Object::reserve(std::size_t n) { members_.reserve(n); }
+
 std::optional<std::size_t> Object::lookup(std::string_view key) const {
   if (slots_.empty()) {
     for (std::size_t i = 0; i < members_.size(); ++i)

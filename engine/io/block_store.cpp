@@ -10,12 +10,14 @@ json::Value rich_text_to_json(const RichText& runs) {
   out.reserve(runs.size());
   for (const Run& run : runs) {
     json::Object o;
+    o.reserve(run.marks.empty() ? 1 : 2);
     if (run.is_embed)
       o.insert("e", run.value);
     else
       o.insert("t", run.text);
     if (!run.marks.empty()) {
       json::Object marks;
+      marks.reserve(run.marks.size());
       for (const auto& [name, value] : run.marks) marks.insert(name, value);
       o.insert("m", std::move(marks));
     }
@@ -59,10 +61,13 @@ struct WriteFrame {
 
 json::Object record_head(const BlockRecord& r) {
   json::Object o;
+  o.reserve(1 + (r.text ? 1 : 0) + (r.a.empty() ? 0 : 1) + (r.c != "default" ? 1 : 0) + (r.kids.empty() ? 0 : 1) +
+            (r.cols.empty() ? 0 : 1) + (r.cells.empty() ? 0 : 1));
   o.insert("t", r.t);
   if (r.text) o.insert("text", rich_text_to_json(*r.text));
   if (!r.a.empty()) {
     json::Object a;
+    a.reserve(r.a.size());
     for (const auto& [k, v] : r.a) a.insert(k, v);
     o.insert("a", std::move(a));
   }
@@ -74,11 +79,13 @@ void record_tail(const BlockRecord& r, json::Object& o, json::Array kids) {
   if (!kids.empty()) o.insert("kids", std::move(kids));
   if (!r.cols.empty()) {
     json::Array cols;
+    cols.reserve(r.cols.size());
     for (const auto& c : r.cols) cols.push_back(c ? json::Value(*c) : json::Value(nullptr));
     o.insert("cols", std::move(cols));
   }
   if (!r.cells.empty()) {
     json::Array cells;
+    cells.reserve(r.cells.size());
     for (const RichText& cell : r.cells) cells.push_back(rich_text_to_json(cell));
     o.insert("cells", std::move(cells));
   }
@@ -112,12 +119,15 @@ BlockRecord record_head_from(const json::Value& value) {
 
 json::Value block_record_to_json(const BlockRecord& record) {
   std::vector<WriteFrame> stack;
-  stack.push_back({&record, record_head(record), {}, 0});
+  auto open = [&](const BlockRecord& r) {
+    stack.push_back({&r, record_head(r), {}, 0});
+    stack.back().kids.reserve(r.kids.size());
+  };
+  open(record);
   for (;;) {
     WriteFrame& top = stack.back();
     if (top.next < top.record->kids.size()) {
-      const BlockRecord& kid = top.record->kids[top.next++];
-      stack.push_back({&kid, record_head(kid), {}, 0});
+      open(top.record->kids[top.next++]);
       continue;
     }
     record_tail(*top.record, top.object, std::move(top.kids));

@@ -361,7 +361,7 @@ class Converter {
       return;
     }
     auto target = std::make_shared<LinkTarget>();
-    target->url = link_address(h);
+    link_address(h, target->url);
     target->kind = LinkTarget::kWritten;
     LinkRef shared = std::move(target);
     for (size_t k = f; k < l; ++k) out.links[k] = shared;
@@ -703,8 +703,10 @@ class Converter {
     std::vector<BlockId> quotes;
     for (BlockId b : inner) {
       if (ctx_.nodes[b].type == "p") {
-        BlockId q = to_blocks::push_block(ctx_.nodes, "quote", ctx_.nodes[b].text);
-        ctx_.nodes[q].kids = ctx_.nodes[b].kids;
+        // The quote takes the paragraph's place and content; the paragraph
+        // is left empty and unreferenced.
+        BlockId q = to_blocks::push_block(ctx_.nodes, "quote", std::move(ctx_.nodes[b].text));
+        ctx_.nodes[q].kids = std::move(ctx_.nodes[b].kids);
         quotes.push_back(q);
       } else {
         if (quotes.empty()) quotes.push_back(to_blocks::push_block(ctx_.nodes, "quote", std::nullopt));
@@ -731,7 +733,9 @@ class Converter {
         rows(c.element, out);
       } else if (name == "tr") {
         std::vector<Cell> row;
-        for (size_t cell : cell_nodes(conv_.nodes, c.element)) {
+        const std::vector<size_t> cells = cell_nodes(conv_.nodes, c.element);
+        row.reserve(cells.size());
+        for (size_t cell : cells) {
           const std::string_view plain = lone_plain_text(cell);
           row.push_back(plain.empty() ? Cell{cell_text(cell), {}} : Cell{{}, plain});
         }
@@ -782,6 +786,7 @@ class Converter {
     BlockId table = to_blocks::push_block(ctx_.nodes, "table", std::nullopt);
     ctx_.nodes[table].attrs["header_row"] = true;
     ctx_.nodes[table].cols.assign(cols, std::nullopt);
+    ctx_.nodes[table].kids.reserve(all.size());
     for (const auto& row : all) {
       std::vector<RichText> cells(cols);
       for (size_t k = 0; k < row.size(); ++k) {

@@ -9,25 +9,47 @@
 namespace plumwick::io::html {
 
 uint8_t name_marks(std::string_view name) {
-  if (name == "b" || name == "strong") return inline_md::kBold;
-  if (name == "i" || name == "em" || name == "cite" || name == "dfn" || name == "var") return inline_md::kItalic;
-  if (name == "s" || name == "del" || name == "strike") return inline_md::kStrike;
-  if (name == "u" || name == "ins") return inline_md::kUnderline;
-  return 0;
+  // By length first: most names (div, span, p, li, a) match none.
+  switch (name.size()) {
+    case 1:
+      if (name == "b") return inline_md::kBold;
+      if (name == "i") return inline_md::kItalic;
+      if (name == "s") return inline_md::kStrike;
+      if (name == "u") return inline_md::kUnderline;
+      return 0;
+    case 2:
+      return name == "em" ? inline_md::kItalic : 0;
+    case 3:
+      if (name == "dfn" || name == "var") return inline_md::kItalic;
+      if (name == "del") return inline_md::kStrike;
+      if (name == "ins") return inline_md::kUnderline;
+      return 0;
+    case 4:
+      return name == "cite" ? inline_md::kItalic : 0;
+    case 6:
+      if (name == "strong") return inline_md::kBold;
+      if (name == "strike") return inline_md::kStrike;
+      return 0;
+    default:
+      return 0;
+  }
 }
 
-std::string link_address(std::string_view href) {
+void link_address(std::string_view href, std::string& out) {
   const auto open = std::count(href.begin(), href.end(), '('), close = std::count(href.begin(), href.end(), ')');
-  if (href.find_first_of("\n <>") == std::string_view::npos && open == close) return std::string(href);
-  std::string out;
+  if (href.find_first_of("\n <>") == std::string_view::npos && open == close) {
+    out.assign(href);
+    return;
+  }
+  out.clear();
   for (char c : href) {
     if (c == '>') out += "%3E";
     else if (c == '<') out += "%3C";
     else if (c == '\n') out += "%0A";
     else out += c;
   }
-  return out;
 }
+
 
 bool plain_link_address(std::string_view url) {
   return !(url.starts_with("qveq:") || url.starts_with("user:") || url.starts_with("date:") ||
@@ -53,7 +75,7 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   text_.clear();
   marks_.clear();
   links_.clear();
-  addresses_.clear();
+  used_ = 0;
   open_.clear();
   open_.push_back({children, 0, 0, kNoNode});
   while (!open_.empty()) {
@@ -112,11 +134,14 @@ bool QuickLine::close(const HtmlArena& arena, const Open& open) {
     // A link without words shows its address; one to an attachment is the
     // attachment.
     if (f == l || h.starts_with("att:")) return false;
-    std::string url = link_address(h);
+    // The strings of earlier lines are written over, keeping their room.
+    if (used_ == addresses_.size()) addresses_.emplace_back();
+    std::string& url = addresses_[used_];
+    link_address(h, url);
     if (!plain_link_address(url)) return false;
-    addresses_.push_back(std::move(url));
+    ++used_;
     std::fill(links_.begin() + static_cast<std::ptrdiff_t>(f), links_.begin() + static_cast<std::ptrdiff_t>(l),
-              static_cast<uint32_t>(addresses_.size()));
+              static_cast<uint32_t>(used_));
     return true;
   }
   uint8_t bit = name_marks(n.name);

@@ -22,9 +22,10 @@ namespace plumwick::io::html {
 // The mark bits (inline_md::Mark) an inline element's name gives.
 uint8_t name_marks(std::string_view name);
 
-// The address a link keeps: "<", ">" and line breaks percent-encoded where
-// the address holds spaces, angle brackets or unbalanced parentheses.
-std::string link_address(std::string_view href);
+// The address a link keeps, written over `out`: "<", ">" and line breaks
+// percent-encoded where the address holds spaces, angle brackets or
+// unbalanced parentheses.
+void link_address(std::string_view href, std::string& out);
 
 // A link address the conversion turns into nothing but a "link" mark: none
 // of those that become mentions, equations, dates, pages or attachments.
@@ -57,7 +58,8 @@ class QuickLine {
   std::string text_;
   std::vector<uint8_t> marks_;
   std::vector<uint32_t> links_;  // 0: none, else an index into addresses_ plus one
-  std::vector<std::string> addresses_;
+  std::vector<std::string> addresses_;  // the first used_ are this line's
+  std::size_t used_ = 0;
   std::vector<Open> open_;
 };
 
