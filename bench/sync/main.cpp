@@ -53,6 +53,7 @@
 #include "bench/sync/live_reference.h"
 #include "bench/sync/workspace.h"
 #include "desktop/testing/app_process.h"
+#include "desktop/tests/http_client.h"
 #include "engine/crypto/primitives.h"
 #include "engine/sync/testing/fixture.h"
 
@@ -202,6 +203,34 @@ std::optional<std::string> yjs_first_pull(const fs::path& root, int pages, std::
   return text.substr(at, text.find('\n', at) - at);
 }
 
+// Whether a status event of the device's event stream says its first pass
+// ended: "idle" with the time of its last sync.
+bool first_pass_ended(const std::string& event) {
+  auto v = json::parse(event);
+  if (!v || (*v)["event"] != json::Value("sync")) return false;
+  const json::Value& s = (*v)["payload"]["status"];
+  return s["state"] == json::Value("idle") && s["lastSyncAt"].is_number();
+}
+
+// Waits for the device's first pass to end, seen on its event stream as
+// the interface sees it (`events`, connected before the pass began); should
+// the stream fail or stay quiet, the status is polled instead.
+bool first_pass_ends(AppProcess& app, desktop::testing::WsClient* events, seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (events && std::chrono::steady_clock::now() < end) {
+    const std::optional<std::string> event = events->read();
+    if (!event) break;
+    if (first_pass_ended(*event)) return true;
+  }
+  const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+  return eventually(
+      [&] {
+        const json::Value s = status(app);
+        return s["state"] == json::Value("idle") && s["lastSyncAt"].is_number();
+      },
+      std::max(left, milliseconds(0)));
+}
+
 std::string paragraph(AppProcess& app, const std::string& page) {
   const json::Value v = call_ok(app, "page_open", {{"id", page}});
   std::string out;
@@ -241,15 +270,13 @@ int main(int argc, char** argv) {
     a.reset();
     clear_log(server);
     auto b = start_app(dir_b);
+    auto events = std::make_unique<desktop::testing::WsClient>();
+    if (!events->connect(b->port(), "/events?t=" + b->token())) events.reset();
     const auto pull_began = std::chrono::steady_clock::now();
     call_ok(*b, "pair", {{"text", pairing}, {"name", "Portátil"}});
-    const bool pulled = eventually(
-        [&] {
-          const json::Value s = status(*b);
-          return s["state"] == json::Value("idle") && s["lastSyncAt"].is_number();
-        },
-        seconds(600));
+    const bool pulled = first_pass_ends(*b, events.get(), seconds(600));
     const double pull_ms = elapsed_ms(pull_began);
+    events.reset();  // nothing reads it from here on
     const std::string space = text_of(call_ok(*b, "spaces").as_array()->front()["id"]);
     const auto listed = call_ok(*b, "children", {{"parent", json::Object{{"t", "space"}, {"id", space}}}});
     const std::size_t pages_b = listed.as_array() ? listed.as_array()->size() : 0;

@@ -408,11 +408,11 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       };
       Result<void> made;
       if (unframed) {
-        unframed_writes_ = true;
+        unframed_ = true;
         struct Reset {
           bool& flag;
           ~Reset() { flag = false; }
-        } reset{unframed_writes_};
+        } reset{unframed_};
         made = write();
         unframed->ids.push_back(p.id);
         if (!made) unframed->failed = true;

@@ -30,9 +30,11 @@ bool tree_changed(const store::PageRow* old, const store::PageRow& now) {
          old->sort_key != now.sort_key || old->trashed_at != now.trashed_at || old->is_db != now.is_db;
 }
 
-// Runs `body` in savepoint "w"; a failure rolls it back.
+// Runs `body` in savepoint "w", a failure rolling it back; `unframed`,
+// as it is (Repo::write_unframed).
 template <class F>
-Result<void> framed(store::Db& db, F&& body) {
+Result<void> framed(store::Db& db, bool unframed, F&& body) {
+  if (unframed) return body();
   return store::in_savepoint(db, std::forward<F>(body));
 }
 
@@ -58,7 +60,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
       tags.push_back(TagDef{id, std::string(*n->as_string()), parent, std::nullopt});
     }
     std::sort(tags.begin(), tags.end(), [](const TagDef& a, const TagDef& b) { return a.id < b.id; });
-    PW_TRY(framed(conn_, [&]() -> Result<void> {
+    PW_TRY(framed(conn_, unframed_, [&]() -> Result<void> {
       PW_TRY(store::set_space_title(conn_, space_id, name, icon));
       return store::replace_space_tags(conn_, space_id, tags);
     }));
@@ -70,7 +72,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     if (doc_id != user_doc_id(user_id_)) return {};
     user_view_ = meta::user_doc_entries(state);
     const std::vector<std::string> favorites = user_view_->favorites;
-    PW_TRY(framed(conn_, [&] { return store::replace_favorites(conn_, favorites); }));
+    PW_TRY(framed(conn_, unframed_, [&] { return store::replace_favorites(conn_, favorites); }));
     // A name set on another device of the account arrives with the document.
     if (PW_TRY(adopt_user_name(*this, state))) notify_change(RepoChange::team());
     notify_change(RepoChange::tree());
@@ -116,7 +118,7 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
   const bool defer_search_text = open_docs_.contains(doc_id);
   p.row.id = doc_id;
   const store::PageRow& row = p.row;
-  const auto write_rows = [&]() -> Result<void> {
+  PW_TRY(framed(conn_, unframed_, [&]() -> Result<void> {
     auto open = open_docs_.find(doc_id);
     store::DictionaryCache* dictionary = open == open_docs_.end() ? nullptr : &open->second.dictionary;
     // A page the index does not hold may have no row yet.
@@ -139,8 +141,7 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
     PW_TRY(store::replace_page_links(conn_, doc_id, p.links));
     PW_TRY(store::replace_page_tags(conn_, doc_id, p.tags));
     return store::replace_page_attachments(conn_, doc_id, view.att);
-  };
-  PW_TRY(unframed_writes_ ? write_rows() : framed(conn_, write_rows));
+  }));
 
   const bool tree = tree_changed(old ? &*old : nullptr, row);
   page_index_.put_page(row);

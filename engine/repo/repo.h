@@ -442,6 +442,11 @@ class Repo {
   void hold_search_rows();
   Result<void> write_held_search_rows();
   void drop_held_search_rows() { held_search_.reset(); }
+  // Many pages written in one transaction that the caller rolls back whole
+  // should any of them fail: while set, a projection opens no savepoint of
+  // its own, so that each page's full-text entry is written with it and the
+  // terms still add up to the segments held entries would make.
+  void write_unframed(bool on) { unframed_ = on; }
   // Entries held over several transactions, written together for larger
   // index segments: `carry_held_search_rows` marks the held entries due in
   // the current transaction (so that a crash, or a search in between, still
@@ -601,9 +606,9 @@ class Repo {
   RepoHooks hooks_;
   std::unordered_map<std::string, std::shared_ptr<DocCounters>> counters_;
   std::optional<std::vector<HeldSearchRow>> held_search_;
-  // Set while pages are written straight into a savepoint of the caller:
-  // a save then opens none of its own.
-  bool unframed_writes_ = false;
+  // Set while pages are written straight into a transaction or savepoint
+  // of the caller: a save or a projection then opens none of its own.
+  bool unframed_ = false;
 };
 
 // {} in `pattern` replaced by `arg`.

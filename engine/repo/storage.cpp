@@ -80,7 +80,7 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
   std::int64_t first_outbox_id = 0;
   {
     std::optional<store::Savepoint> sp;
-    if (!unframed_writes_) sp.emplace(PW_TRY(store::Savepoint::begin(conn_)));
+    if (!unframed_) sp.emplace(PW_TRY(store::Savepoint::begin(conn_)));
     // The changes first: the state is deflated against the document's first
     // queued change, which may be one of these.
     const std::int64_t now = now_ms();

@@ -5,13 +5,16 @@
 // runs in one savepoint with its applied sequence.
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <limits>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <sqlite3.h>
+
 #include "common/panic.h"
+#include "common/workers.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/held_search_rows.h"
 #include "engine/repo/page_extract.h"
@@ -225,11 +228,13 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
 
 // The new state, the applied sequence and the count since the snapshot
 // are one write: after a crash either all of them are stored or none, so
-// no change is lost or counted twice.
-Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p, KnownAuthors& authors) {
+// no change is lost or counted twice. `unframed`: the caller's transaction
+// makes them one.
+Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p, KnownAuthors& authors,
+                            bool unframed) {
   PW_TRY(note_authors(repo, p.changes, authors));
   const auto count = static_cast<std::int64_t>(p.changes.size());
-  auto saved = store::in_savepoint(repo.db(), [&]() -> Result<void> {
+  const auto write = [&]() -> Result<void> {
     store::DocStateWrite write{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded};
     write.applied_seq = p.stamps.max_seq;
     write.since_snap = count;
@@ -241,75 +246,55 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p, 
       PW_TRY(repo.project_doc(doc_id, p.meta.kind, p.meta.space_id, *p.state, p.stamps.max_time,
                               p.changes.back()->user));
     return {};
-  });
+  };
+  auto saved = unframed ? write() : store::in_savepoint(repo.db(), write);
   // The cache must not keep a state the database does not hold.
   if (!saved) repo.drop_doc_cache();
   return saved;
 }
 
-// The documents prepared at once: the states held in memory together (two
-// such batches while one is written and the next prepared).
+// The documents of one batch: gathered together on the writing thread,
+// prepared on the threads, then written one after another.
 constexpr std::size_t kPreparedAtOnce = 32;
+// The batches gathered and being prepared while one is written: with it,
+// the states held in memory together.
+constexpr std::size_t kBatchesAhead = 2;
 
 // One batch of `advance_docs` as its writes find it.
 struct Gathered {
   std::size_t from = 0;
   std::vector<Prepared> batch;
+  std::vector<std::atomic<bool>> ready;  // by batch index: prepared, its outcome in `batch`
   std::vector<std::size_t> todo;  // closed documents, prepared on the threads
   std::vector<std::size_t> open;  // open ones, advanced in their editors at the batch's turn
   std::optional<Error> failed;    // met while gathering, after those before it
 };
 
-// Prepares the batch's documents not taken yet, one at a time from `next`
-// (shared by every thread preparing the batch), until none is left.
-void take_and_prepare(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, std::atomic<std::size_t>& next) {
-  for (std::size_t k; (k = next.fetch_add(1)) < g.todo.size();) {
-    Prepared& p = g.batch[g.todo[k]];
-    DocAdvance& d = docs[g.from + g.todo[k]];
-    try {
-      prepare(p, d, own);
-    } catch (...) {
-      p.failed = Error{"cambios de " + d.doc + " no aplicados: " + record_panic(std::current_exception())};
-    }
-  }
-}
-
-// Prepares the batch on `threads` threads, this one among them, once it
-// has done `first`; another thread may take its share from `next` too.
-template <class F>
-void prepare_batch(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, unsigned threads,
-                   std::atomic<std::size_t>& next, F first) {
-  const std::size_t helpers = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, g.todo.size() / 4);
-  std::vector<std::jthread> pool;  // joined before this returns
-  pool.reserve(helpers);
+// Prepares the batch's document `k`, then marks it ready, whatever happens:
+// the writer waits for that mark.
+void prepare_one(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, std::size_t k) {
+  struct MarkReady {
+    std::atomic<bool>& ready;
+    ~MarkReady() { ready.store(true, std::memory_order_release); }
+  } mark{g.ready[k]};
+  Prepared& p = g.batch[k];
+  DocAdvance& d = docs[g.from + k];
   try {
-    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back([&] { take_and_prepare(g, docs, own, next); });
-  } catch (const std::system_error&) {
-    // No more threads to be had.
+    prepare(p, d, own);
+  } catch (...) {
+    p.failed.emplace();
+    p.failed->message = "cambios de " + d.doc + " no aplicados: " + record_panic(std::current_exception());
   }
-  first();
-  take_and_prepare(g, docs, own, next);
 }
 
-// Whether a document of the batch from `from` on is one of `g`'s: then it
-// is gathered only once `g` is written.
-bool meets_batch(const std::vector<DocAdvance>& docs, const Gathered& g, std::size_t from) {
+// Whether a document of the batch from `from` on is one of those from
+// `unwritten` to it: then it is gathered only once they are written.
+bool meets_batch(const std::vector<DocAdvance>& docs, std::size_t unwritten, std::size_t from) {
   std::unordered_set<std::string_view> ids;
-  for (std::size_t i = g.from; i < from; ++i) ids.insert(docs[i].doc);
+  for (std::size_t i = unwritten; i < from; ++i) ids.insert(docs[i].doc);
   for (std::size_t i = from; i < std::min(docs.size(), from + kPreparedAtOnce); ++i)
     if (ids.contains(docs[i].doc)) return true;
   return false;
-}
-
-// `work` on a thread of its own, or here when none can be started.
-template <class F>
-std::jthread start_or_run(F work) {
-  try {
-    return std::jthread(work);
-  } catch (const std::system_error&) {
-    work();
-    return {};
-  }
 }
 
 }  // namespace
@@ -350,9 +335,25 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
 }
 
 Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads) {
-  // Entries written page by page would each cost the full-text table a
-  // segment; held, they are written together once the pages are.
-  const HeldSearchRows held(repo, docs.size() > 1 && !repo.held_search_);
+  // Entries written page by page between the pages' savepoints would each
+  // cost the full-text table a segment. In the caller's transaction the
+  // documents need no savepoints of their own (a failure rolls it all
+  // back), so each page's entry is written with it, while the threads
+  // prepare the pages after it; otherwise the entries are held and written
+  // together once the pages are. Both give the same segments.
+  const bool many = docs.size() > 1 && !repo.held_search_;
+  const bool unframed = many && sqlite3_get_autocommit(repo.db().handle()) == 0;
+  const HeldSearchRows held(repo, many && !unframed);
+  struct Unframed {
+    Repo& repo;
+    bool on;
+    explicit Unframed(Repo& r, bool o) : repo(r), on(o) {
+      if (on) repo.write_unframed(true);
+    }
+    ~Unframed() {
+      if (on) repo.write_unframed(false);
+    }
+  } const unframed_scope(repo, unframed);
   const ActorId own = repo.actor();
   KnownAuthors authors;  // valid while nothing written here is rolled back: until the first failure
   // What the repository holds of the batch's documents from `from` on: read
@@ -364,6 +365,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     g.from = from;
     const std::size_t to = std::min(docs.size(), from + kPreparedAtOnce);
     g.batch.resize(to - from);
+    g.ready = std::vector<std::atomic<bool>>(to - from);
     for (std::size_t i = from; i < to; ++i) {
       DocAdvance& d = docs[i];
       if (d.changes->empty()) continue;
@@ -397,7 +399,13 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     return g;
   };
 
-  // The batch's writes, in order: its open documents, then its closed ones;
+  // The batches gathered, not written yet; the first is written next.
+  // Declared before the threads, which refer to them: the threads end first.
+  std::deque<Gathered> pipeline;
+  Workers workers(static_cast<unsigned>(std::min<std::size_t>(threads, docs.size() / 4)));
+
+  // The batch's writes, in order: its open documents, then its closed ones,
+  // each once prepared (the writer helps with what is queued until then);
   // the states of the last documents are cached, those the cache lets go
   // added to `spent`.
   const auto write_batch = [&](Gathered& g, std::vector<std::optional<DocState>>& spent) -> Result<void> {
@@ -408,12 +416,13 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     }
     if (g.failed) return std::unexpected(std::move(*g.failed));
     for (std::size_t k : g.todo) {
+      workers.help_until([&] { return g.ready[k].load(std::memory_order_acquire); });
       Prepared& p = g.batch[k];
       const std::string& doc = docs[g.from + k].doc;
       if (p.failed) return std::unexpected(std::move(*p.failed));
       if (p.unreadable) return repo.unreadable_state(doc, *p.unreadable);
       if (p.changes.empty()) continue;
-      PW_TRY(write_prepared(repo, doc, p, authors));
+      PW_TRY(write_prepared(repo, doc, p, authors, unframed));
     }
     // Cached as one after another would leave the cache: the last ones.
     for (std::size_t k : g.todo)
@@ -422,59 +431,34 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     return {};
   };
 
-  // While one batch is written, the states written before are freed and
-  // the next batch is prepared, on other threads; the writer, its writes
-  // done, prepares what is left of it rather than wait.
-  Gathered current = gather_batch(0);
-  {
-    std::atomic<std::size_t> first_todo = 0;
-    prepare_batch(current, docs, own, threads, first_todo, [] {});
-  }
-  std::vector<Prepared> written;
-  std::vector<std::optional<DocState>> spent;
+  // Batches are gathered up to `kBatchesAhead` past the one being written,
+  // their documents queued for the threads at once; a batch sharing a
+  // document with one not written yet waits until that one is, and none
+  // is gathered past a failure.
+  std::size_t next_from = 0;
+  const auto gather_ahead = [&] {
+    while (next_from < docs.size() && pipeline.size() <= kBatchesAhead) {
+      if (!pipeline.empty() && (pipeline.back().failed || meets_batch(docs, pipeline.front().from, next_from))) return;
+      Gathered& g = pipeline.emplace_back(gather_batch(next_from));
+      for (std::size_t k : g.todo) workers.post([&g, &docs, &own, k] { prepare_one(g, docs, own, k); });
+      next_from += kPreparedAtOnce;
+    }
+  };
+
   store::PackedTexts held_packed;  // the held entries' texts, packed on the threads
-  while (true) {
-    const std::size_t next_from = current.from + kPreparedAtOnce;
-    const bool more = next_from < docs.size();
-    const bool early = more && !current.failed && !meets_batch(docs, current, next_from);
-    Gathered next;
-    std::atomic<std::size_t> next_todo = 0;  // of `next`'s documents, the first not taken
-    std::jthread ahead;  // joined before `next`, `next_todo`, `written` and `spent` go
-    if (early) {
-      next = gather_batch(next_from);
-      ahead = start_or_run([&] {
-        prepare_batch(next, docs, own, threads, next_todo, [&] {
-          std::vector<Prepared>().swap(written);
-          std::vector<std::optional<DocState>>().swap(spent);
-        });
-      });
-    } else {
-      written.clear();
-      spent.clear();
-    }
+  gather_ahead();
+  while (!pipeline.empty()) {
+    Gathered& g = pipeline.front();
     std::vector<std::optional<DocState>> let_go;
-    PW_TRY(write_batch(current, let_go));
-    if (early) take_and_prepare(next, docs, own, next_todo);
-    if (ahead.joinable()) ahead.join();
+    PW_TRY(write_batch(g, let_go));
     if (held.holding())
-      for (std::size_t k : current.todo) held_packed.merge(current.batch[k].packed);
-    written = std::move(current.batch);
-    spent = std::move(let_go);
-    if (!more) break;
-    if (!early) {
-      next = gather_batch(next_from);
-      std::atomic<std::size_t> todo = 0;
-      prepare_batch(next, docs, own, threads, todo, [] {});
-    }
-    current = std::move(next);
+      for (std::size_t k : g.todo) held_packed.merge(g.batch[k].packed);
+    // The batch's states are freed on the threads, after what is queued.
+    workers.post([spent = std::make_shared<std::pair<std::vector<Prepared>, std::vector<std::optional<DocState>>>>(
+                      std::move(g.batch), std::move(let_go))] {});
+    pipeline.pop_front();
+    gather_ahead();
   }
-  // The last states of many are freed while the full-text entries are written.
-  std::jthread freeing;
-  if (held.holding())
-    freeing = start_or_run([&] {
-      std::vector<Prepared>().swap(written);
-      std::vector<std::optional<DocState>>().swap(spent);
-    });
   const store::PackedAhead packed_ahead(held_packed);
   if (held.holding()) PW_TRY(repo.write_held_search_rows());
   return {};

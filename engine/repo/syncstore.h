@@ -54,11 +54,15 @@ struct DocAdvance {
 };
 // `advance_doc` for each of `docs`, with the same outcome, the first
 // failure returned: the loading, applying, encoding and page extraction of
-// the closed documents on up to `threads` threads, a batch of them while
-// the batch before is written, one document after another, on the calling
-// thread; their full-text entries are written together at the end unless
-// the caller holds them already. For a caller that writes them all in one transaction, as a
-// failure part way leaves those before it written.
+// the closed documents on up to `threads` threads, a few batches of them
+// ahead while the documents before them are written, one after another,
+// on the calling thread. For a caller that writes them all in one
+// transaction, as a failure part way leaves those before it written: in a
+// transaction, each document is written without a savepoint of its own, so
+// a failure may leave the failing one partly written until the caller
+// rolls the transaction back. Outside one, each document is written whole
+// or not at all, and the full-text entries together at the end unless the
+// caller holds them already.
 Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads);
 // The document's snapshot to upload: the open editor's state (unsaved edits
 // included) or the stored one. Kind "checkpoint" also carries where the

@@ -154,6 +154,35 @@ TEST_F(SyncStoreTest, ManyDocumentsAdvancedTogetherAsOneAfterAnother) {
   }
 }
 
+// Pages advanced together in the caller's transaction: each entry written
+// with its page, all of them still in one new segment of the full-text
+// table (not one per page), found by their words once it commits.
+TEST_F(SyncStoreTest, ManyDocumentsAdvancedInOneTransactionShareOneSegment) {
+  constexpr int kPages = 40;
+  for (int i = 0; i < kPages; ++i) make_page("t" + std::to_string(i), "palabra" + std::to_string(i));
+  sql("DELETE FROM page_fts");
+  sql("INSERT INTO page_fts(page_fts) VALUES ('optimize')");  // one segment left
+  repo->drop_doc_cache();
+  const std::int64_t segments = count("SELECT count(*) FROM page_fts_segdir");
+  ASSERT_LE(segments, 1);
+  std::vector<std::vector<PulledChange>> lists(kPages);
+  std::vector<DocAdvance> docs;
+  for (int i = 0; i < kPages; ++i) {
+    lists[i] = {pulled(0x200 + static_cast<std::uint64_t>(i), 1, "a", 10 + i)};
+    docs.push_back(DocAdvance{"t" + std::to_string(i), &lists[i], true, {}});
+  }
+  ASSERT_TRUE(store::in_savepoint(db(), [&] { return advance_docs(*repo, docs, 4); }));
+  EXPECT_EQ(count("SELECT count(*) FROM page_fts_segdir"), segments + 1);
+  for (int i = 0; i < kPages; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = '" + id + "'"), 10 + i) << id;
+    EXPECT_EQ(count("SELECT count(*) FROM page_fts WHERE page_id = '" + id + "' AND page_fts MATCH 'palabra" +
+                    std::to_string(i) + "'"),
+              1)
+        << id;
+  }
+}
+
 // Documents advanced together record each author's user once, and again
 // whenever it differs from the one recorded last.
 TEST_F(SyncStoreTest, ManyDocumentsAdvancedTogetherRecordEachAuthorsLastUser) {
@@ -256,6 +285,25 @@ TEST_F(SyncStoreTest, DocumentsOfSeveralBatchesAdvanceAsOneAfterAnother) {
   EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'm127'"), 1127);
   EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'm129'"), 629);
   EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'm131'"), 631);
+
+  // A failure in the first batch while the batches after it are prepared:
+  // the documents before it are written, nothing after it.
+  sql("UPDATE doc SET state = X'00010203' WHERE id = 'm10'");
+  repo->drop_doc_cache();
+  std::vector<std::vector<PulledChange>> last(kPages);
+  std::vector<DocAdvance> third;
+  for (int i = 0; i < kPages; ++i) {
+    last[i] = {pulled(0x100 + static_cast<std::uint64_t>(i), 4, "e", 2000 + i)};
+    third.push_back(DocAdvance{"m" + std::to_string(i), &last[i], true, {}});
+  }
+  r = advance_docs(*repo, third, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "unreadable");
+  EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'm9'"), 2009);
+  for (const auto& [id, seq] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"m10", 1010}, {"m11", 1011}, {"m40", 1040}, {"m127", 1127}, {"m149", 649}})
+    EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = '" + id + "'"), seq) << id;
+  EXPECT_FALSE(meta_set(OpenDocAccess::open_doc(*repo, "m90")->editor.state, "e"));
 }
 
 TEST_F(SyncStoreTest, AdvanceOpenDocumentSavesWithTheEditor) {

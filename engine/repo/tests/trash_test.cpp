@@ -95,7 +95,9 @@ TEST_F(TrashTest, ADeletionThatFailsPartWayLeavesTheRestInTheTrash) {
   EXPECT_FALSE(delete_page_forever(*repo, "a"));
   EXPECT_EQ(listed(), std::vector<std::string>{"a"});
   for (const char* id : {"a", "b", "c", "d"}) {
-    if (repo->page_index().row(id)) EXPECT_TRUE(repo->page_index().in_trash(id)) << id;
+    if (repo->page_index().row(id)) {
+      EXPECT_TRUE(repo->page_index().in_trash(id)) << id;
+    }
   }
   EXPECT_TRUE(repo->page_index().row("b"));
 

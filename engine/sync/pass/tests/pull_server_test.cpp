@@ -564,6 +564,67 @@ TEST_F(PullFromServer, AFirstPullWhosePagesOfChangesFailLeavesTheRestToTheNextPa
   EXPECT_EQ(p.record.pulled_changes, 0);
 }
 
+// A first pull longer than the pages it asks for while it reads the list:
+// a page of changes past those that fails leaves every page before it
+// written, and the next pass brings the rest.
+TEST_F(PullFromServer, AFirstPullWhosePageFailsPastThoseFetchedEarlyWritesThePagesBeforeIt) {
+  const std::string changes_route = "GET /v2/spaces/{space}/changes";
+  constexpr int kPages = kFirstPagesAhead + 2;
+  // One page typed in by another author, a character per change.
+  a_types("doc-long", "Nota");
+  std::optional<DocState> theirs;
+  (void)first->with_repo([&](repo::Repo& repo) -> Result<void> {
+    if (auto state = repo.load_doc("doc-long"); state && *state) theirs = std::move(**state);
+    return {};
+  });
+  ASSERT_TRUE(theirs);
+  const ActorId other(0x0123456789abcdefULL);
+  Editor e(std::move(*theirs), other, false, std::make_shared<DocCounters>());
+  std::vector<proto::ChangeDto> sealed;
+  for (int i = 0; i < kPages * static_cast<int>(kChangePage); ++i) {
+    e.begin_edit([&] { e.insert_text(EditTarget::title(), rich_text::utf16_len(e.state.refresh().title), "."); });
+    for (Change& c : e.take_changes()) {
+      const std::vector<std::uint8_t> bytes = c.to_json_bytes();
+      auto one = crypto::seal_change(a_identity(), a_keys(), "doc-long",
+                                     crypto::ChangeToSeal{other.value, c.ctr, c.counters_used(),
+                                                          std::string(bytes.begin(), bytes.end())},
+                                     1);
+      ASSERT_TRUE(one);
+      sealed.push_back(*one);
+    }
+    if (sealed.size() == kChangePage) push(std::exchange(sealed, {}));
+  }
+  // Where each page of the log ends, as the pull reads it.
+  std::vector<std::int64_t> page_end;
+  for (bool more = true; more;) {
+    const std::int64_t from = page_end.empty() ? 0 : page_end.back();
+    auto page = run([&]() { return transport::get_changes(*a->transport(), a_token(), space, from, kChangePage); });
+    ASSERT_TRUE(page && !page->changes.empty());
+    page_end.push_back(page->changes.back().seq.value_or(0));
+    more = page->has_more;
+  }
+  ASSERT_GT(page_end.size(), static_cast<std::size_t>(kFirstPagesAhead + 1));
+  const std::string whole = rich_text::plain_text(e.state.refresh().title);
+  auto cursor = [&] { return b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'"); };
+
+  // The pages fetched early and the one after them are answered, the next fails.
+  fault(changes_route, "delay", kFirstPagesAhead + 1);
+  fault(changes_route, "status", 0);
+  Pass p = b_pulls();
+  EXPECT_FALSE(p.result);
+  const std::int64_t written = page_end[kFirstPagesAhead];
+  EXPECT_EQ(cursor(), written);
+  EXPECT_EQ(b_count("SELECT applied_seq FROM doc WHERE id = 'doc-long'"), written);
+  const std::string title = b_title("doc-long");
+  EXPECT_TRUE(title.size() > 4 && title.size() < whole.size()) << title.size();
+
+  (void)admin->call("DELETE", "/admin/faults", {}, server->admin);
+  p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(cursor(), page_end.back());
+  EXPECT_EQ(b_title("doc-long"), whole);
+}
+
 // The snapshots of a first pull are asked for several requests at a time.
 // Should one of them fail, the pass fails with the answers before it
 // installed and nothing after it, no change written; the next pass asks
