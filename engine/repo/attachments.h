@@ -28,10 +28,12 @@ class Repo;
 using ContentSink = std::function<void(std::span<const std::uint8_t>)>;
 
 // Streams the content into the store (256 KiB reads, hashed as read and
-// written by a second thread, at most 1 MiB held), feeding `also` the same
+// written by a second thread, at most 4 MiB held, no more than `known_size`
+// rounded up to a read when the caller knows it), feeding `also` the same
 // pieces; content already stored is not written twice.
 Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source,
-                                               std::span<const ContentSink> also = {});
+                                               std::span<const ContentSink> also = {},
+                                               std::optional<std::uint64_t> known_size = std::nullopt);
 // Moves a staged file into the store under its digest (copying when the
 // rename fails); only a 64-digit lower-case hex digest names a file.
 Result<std::filesystem::path> write_attachment_file(Repo& repo, const std::filesystem::path& staged,

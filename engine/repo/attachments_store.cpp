@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -92,7 +93,8 @@ Result<fs::path> write_attachment_file(Repo& repo, const fs::path& staged, std::
 }
 
 Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source,
-                                               std::span<const ContentSink> also) {
+                                               std::span<const ContentSink> also,
+                                               std::optional<std::uint64_t> known_size) {
   std::error_code ec;
   fs::create_directories(repo.attachments_dir(), ec);
   if (ec) return std::unexpected(io_error("no se pudo crear la carpeta de adjuntos", ec));
@@ -105,7 +107,13 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source,
   // starts the disk's writeback every few MiB so the final flush has little
   // left to wait for.
   // Consumer 0 writes; consumer 1 + i feeds `also[i]`.
-  BufferRing ring(kPieces, kPieceSize, 1 + also.size());
+  // A small file of known size takes no more pieces than it fills: an
+  // import stores thousands, and the allocator keeps what they took.
+  const std::size_t pieces =
+      known_size ? static_cast<std::size_t>(
+                       std::clamp<std::uint64_t>((*known_size + kPieceSize - 1) / kPieceSize, 1, kPieces))
+           : kPieces;
+  BufferRing ring(pieces, kPieceSize, 1 + also.size());
   std::vector<std::thread> sinks;
   std::vector<std::exception_ptr> sink_failures(also.size());
   for (std::size_t i = 0; i < also.size(); ++i)

@@ -190,7 +190,8 @@ Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent
     static const std::vector<std::uint8_t> kEmpty;
     ByteStream buf(a.content ? *a.content : kEmpty);
     std::istream in(&buf);
-    stored.insert_or_assign(a.id, PW_TRY(store_attachment_content(*this, in)));
+    const std::uint64_t size = a.content ? a.content->size() : 0;
+    stored.insert_or_assign(a.id, PW_TRY(store_attachment_content(*this, in, {}, size)));
   }
   std::vector<std::string> tag_ids;
   for (const std::string& name : record.tags) {

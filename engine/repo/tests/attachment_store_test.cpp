@@ -57,6 +57,18 @@ TEST_F(AttachmentStoreTest, StoresTheBytesUnderTheirDigest) {
     EXPECT_EQ(stored->size, static_cast<std::int64_t>(size));
     EXPECT_TRUE(stored_bytes(stored->sha256) == content) << size;
     EXPECT_TRUE(seen[0] == content && seen[1] == content) << size;
+    // A size given (the ring then as small as the content), right or too
+    // small, changes nothing of what is stored.
+    for (const std::uint64_t known : {std::uint64_t{size}, std::uint64_t{1}}) {
+      std::istringstream again(content);
+      seen[0].clear();
+      auto sized = store_attachment_content(*repo, again, std::span(sinks, 1), known);
+      ASSERT_TRUE(sized) << size << ": " << sized.error().message;
+      EXPECT_EQ(sized->sha256, stored->sha256) << size << " " << known;
+      EXPECT_EQ(sized->size, stored->size) << size << " " << known;
+      EXPECT_TRUE(seen[0] == content) << size << " " << known;
+    }
+    EXPECT_TRUE(stored_bytes(stored->sha256) == content) << size;
   }
   // The same content again is not stored twice; no staging file is left.
   std::istringstream again("abc");
