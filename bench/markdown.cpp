@@ -233,16 +233,22 @@ int main(int argc, char** argv) {
     const std::vector<plumwick::BlockRecord> copy = out;
     sink += copy.size();
   });
+  // And the answer a paste gives: the blocks' JSON text.
+  const double json_ms = median_ms(5, [&] {
+    std::string text;
+    write_block_records(out, text);
+    sink += text.size();
+  });
   const double via_markdown = median_ms(3, [&] {
     html::HtmlConverter conv;
     const std::string md = html::html_to_markdown(conv, html);
     sink += to_blocks::markdown_to_blocks(md, bridge::default_target_resolver(), no_pages, true, true).size();
   });
-  char more[200];
+  char more[240];
   std::snprintf(more, sizeof more,
                 ",\"parse_ms\":%.6g,\"ratio_to_parse\":%.4g,\"records_ms\":%.6g,\"ratio_to_records\":%.4g,"
-                "\"via_markdown_ms\":%.6g",
-                parse, th / parse, records_ms, th / records_ms, via_markdown);
+                "\"json_ms\":%.6g,\"via_markdown_ms\":%.6g",
+                parse, th / parse, records_ms, th / records_ms, json_ms, via_markdown);
   print_figure("html_to_blocks_2mb", th, "ms", ref_members(th, html_scan_ms(html, 5)) + more);
   return sink == 0 ? 1 : 0;
 }

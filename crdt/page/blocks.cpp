@@ -13,9 +13,11 @@ Path block_path(std::string_view id, std::string_view field) {
   return Path{"b", std::string(id), std::string(field)};
 }
 
+// Runs for every block a conversion makes: lengths and first letters are
+// compared before any text.
 bool one_of(std::string_view type, std::span<const std::string_view> names) {
   for (std::string_view n : names)
-    if (n == type) return true;
+    if (n.size() == type.size() && (type.empty() || n[0] == type[0]) && n == type) return true;
   return false;
 }
 

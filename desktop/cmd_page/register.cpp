@@ -13,6 +13,7 @@
 #include "desktop/lib/commands.h"
 #include "desktop/state/app_state.h"
 #include "engine/export/export.h"
+#include "engine/io/block_store.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/to_blocks.h"
 #include "engine/repo/checkpoints.h"
@@ -393,7 +394,9 @@ void register_conversions(CommandTable& t) {
           if (!record) return err("page not found");
           return json::Value(exports::render_page_document(*record, nullptr));
         }));
-  t.add("paste_blocks", [](Call& c) -> CommandResult {
+  // The blocks are written as text: a large paste's value tree would cost
+  // more than the conversion.
+  t.add_text("paste_blocks", [](Call& c) -> Result<JsonText> {
     auto html = PW_TRY(c.args.opt_text("html"));
     auto text = PW_TRY(c.args.text("text"));
     std::vector<BlockRecord> blocks;
@@ -401,9 +404,9 @@ void register_conversions(CommandTable& t) {
     if (blocks.empty())
       blocks = io::to_blocks::markdown_to_blocks(text, io::bridge::default_target_resolver(),
                                                       [](std::string_view) { return false; }, true, true);
-    json::Array out;
-    for (const BlockRecord& b : blocks) out.push_back(bridge::block_record_to_json(b));
-    return json::Value(std::move(out));
+    JsonText out;
+    io::write_block_records(blocks, out.text);
+    return out;
   });
 }
 

@@ -138,6 +138,116 @@ json::Value block_record_to_json(const BlockRecord& record) {
   }
 }
 
+namespace {
+
+// A run's marks or a record's attributes as one object, in key order.
+void write_members(const std::map<std::string, json::Value>& members, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(key, out);
+    out += ':';
+    json::write(value, out);
+  }
+  out += '}';
+}
+
+void write_rich_text(const RichText& runs, std::string& out) {
+  out += '[';
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const Run& run = runs[k];
+    if (k) out += ',';
+    if (run.is_embed) {
+      out += "{\"e\":";
+      json::write(run.value, out);
+    } else {
+      out += "{\"t\":";
+      json::write_string(run.text, out);
+    }
+    if (!run.marks.empty()) {
+      out += ",\"m\":";
+      write_members(run.marks, out);
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+// The members of a record before its children, in `record_head`'s order.
+void write_record_head(const BlockRecord& r, std::string& out) {
+  out += "{\"t\":";
+  json::write_string(r.t, out);
+  if (r.text) {
+    out += ",\"text\":";
+    write_rich_text(*r.text, out);
+  }
+  if (!r.a.empty()) {
+    out += ",\"a\":";
+    write_members(r.a, out);
+  }
+  if (r.c != "default") {
+    out += ",\"c\":";
+    json::write_string(r.c, out);
+  }
+}
+
+// The members after its children, in `record_tail`'s order.
+void write_record_tail(const BlockRecord& r, std::string& out) {
+  if (!r.cols.empty()) {
+    out += ",\"cols\":[";
+    for (std::size_t k = 0; k < r.cols.size(); ++k) {
+      if (k) out += ',';
+      if (r.cols[k]) json::write(json::Value(*r.cols[k]), out);
+      else out += "null";
+    }
+    out += ']';
+  }
+  if (!r.cells.empty()) {
+    out += ",\"cells\":[";
+    for (std::size_t k = 0; k < r.cells.size(); ++k) {
+      if (k) out += ',';
+      write_rich_text(r.cells[k], out);
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void write_block_records(const std::vector<BlockRecord>& records, std::string& out) {
+  struct Frame {
+    const std::vector<BlockRecord>* list;
+    std::size_t next;
+    const BlockRecord* owner;  // whose "kids" the list is; null for the top list
+  };
+  out += '[';
+  std::vector<Frame> stack{{&records, 0, nullptr}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.list->size()) {
+      const BlockRecord* owner = top.owner;
+      stack.pop_back();
+      if (!owner) break;
+      out += ']';
+      write_record_tail(*owner, out);
+      continue;
+    }
+    const BlockRecord& r = (*top.list)[top.next];
+    if (top.next++) out += ',';
+    write_record_head(r, out);
+    if (r.kids.empty()) {
+      write_record_tail(r, out);
+      continue;
+    }
+    out += ",\"kids\":[";
+    stack.push_back({&r.kids, 0, &r});
+  }
+  out += ']';
+}
+
 BlockRecord block_from_json(const json::Value& value) {
   struct Frame {
     const json::Array* kids;

@@ -105,8 +105,12 @@ class Converter {
     // flushed, and leaves it empty.
     StyledText& run = run_;
     Depth depth(*this);
+    // Lines of the document's own level are final once the next child is
+    // reached: placed then, so that only a child's lines are held at once.
+    const bool top = &out == top_ && depth_ == top_depth_;
     size_t quick_from = 0;  // where the quick road may be tried again
     for (size_t at = 0; at < children.size(); ++at) {
+      if (top) place_held(out);
       const HtmlChild& c = children[at];
       if (c.kind == HtmlChild::Text && !cell && run.empty() && plain_line(c.text) &&
           (at + 1 == children.size() || is_block(children[at + 1]))) {
@@ -161,7 +165,10 @@ class Converter {
       } else if (name == "blockquote") {
         quote(idx, cell, out);
       } else {
+        // A container adds nothing to its lines: they are as final as ours.
+        if (top) ++top_depth_;
         walk(conv_.nodes[idx].children, cell, out);
+        if (top) --top_depth_;
       }
     }
     flush(run, cell, out);
@@ -170,6 +177,23 @@ class Converter {
   // Places records as lines of one level are placed; the top blocks.
   std::vector<BlockId> place(std::vector<Record>& records) {
     to_blocks::ConvertState st;
+    place(st, records);
+    return std::move(st.top);
+  }
+
+  // The top blocks of the document `children`, its lines placed as they
+  // become final.
+  std::vector<BlockId> convert(HtmlChildren children) {
+    std::vector<Record> held;
+    top_ = &held;
+    walk(children, false, held);
+    place_held(held);
+    top_ = nullptr;
+    return std::move(top_state_.top);
+  }
+
+ private:
+  void place(to_blocks::ConvertState& st, std::vector<Record>& records) {
     for (Record& r : records) {
       if (r.kind == Record::kNodes) {
         for (BlockId id : r.nodes) to_blocks::attach_block(ctx_, st, id, r.indent);
@@ -178,10 +202,14 @@ class Converter {
       const BlockId id = line_block(st, r);
       to_blocks::attach_block(ctx_, st, id, r.indent);
     }
-    return std::move(st.top);
   }
 
- private:
+  void place_held(std::vector<Record>& held) {
+    if (held.empty()) return;
+    place(top_state_, held);
+    held.clear();
+  }
+
   struct Depth {
     Converter& c;
     explicit Depth(Converter& conv) : c(conv) { ++c.depth_; }
@@ -865,6 +893,9 @@ class Converter {
   HtmlConverter& conv_;
   to_blocks::ConvertContext& ctx_;
   std::size_t depth_ = 0;
+  std::vector<Record>* top_ = nullptr;  // the document level's lines, while `convert` runs
+  std::size_t top_depth_ = 1;           // the depth of the walk that places them
+  to_blocks::ConvertState top_state_;
   StyledText run_;
   StyledText line_;
   QuickLine quick_;
@@ -897,10 +928,7 @@ std::vector<BlockRecord> html_to_blocks(std::string_view html) {
   // About one block an element at most in ordinary documents.
   ctx.nodes.reserve(conv.nodes.size() + 16);
   Converter converter(conv, ctx);
-  std::vector<Record> records;
-  records.reserve(conv.nodes.size() / 2 + 16);
-  converter.walk(conv.nodes[root].children, false, records);
-  const std::vector<BlockId> top = converter.place(records);
+  const std::vector<BlockId> top = converter.convert(conv.nodes[root].children);
   return to_blocks::take_records(ctx.nodes, top);
 }
 

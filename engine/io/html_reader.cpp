@@ -80,12 +80,15 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// A node while the tree grows: its children are listed apart, in order,
-// and gathered per parent once the input is read.
+// A node while the tree grows. The children of the open elements wait on
+// one stack, each element's at its top while it is open; when it closes
+// they move to the arena's list side by side.
 struct Pending {
   std::string_view name;
   size_t attr_begin = 0;
   size_t attr_count = 0;
+  size_t child_begin = 0;
+  size_t child_count = 0;
 };
 
 class Builder {
@@ -95,10 +98,10 @@ class Builder {
     // Ordinary HTML holds about one element per 32 bytes and one child per
     // 16: reserved so that the lists seldom move as they grow.
     nodes_.reserve(in.size() / 32 + 1);
-    child_parent_.reserve(in.size() / 16 + 1);
-    child_list_.reserve(in.size() / 16 + 1);
+    children_.reserve(in.size() / 16 + 1);
+    waiting_.reserve(256);
     nodes_.push_back(Pending{"#root", 0, 0});
-    stack_.push_back({0, intern("#root")});
+    stack_.push_back({0, intern("#root"), 0});
   }
 
   void run() {
@@ -162,18 +165,15 @@ class Builder {
   // The arena's nodes, each with its own run of the gathered children and
   // attributes.
   void finish(std::vector<HtmlNode>& nodes, std::vector<HtmlChild>& children, std::vector<HtmlAttr>& attrs) {
-    std::vector<size_t> first(nodes_.size() + 1, 0);
-    for (size_t p : child_parent_) ++first[p + 1];
-    for (size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
-    children.resize(child_list_.size());
-    std::vector<size_t> next(first.begin(), first.end() - 1);
-    for (size_t k = 0; k < child_list_.size(); ++k) children[next[child_parent_[k]]++] = child_list_[k];
+    while (!stack_.empty()) close_top();
+    children = std::move(children_);
     attrs = std::move(attrs_);
     nodes.resize(nodes_.size());
     for (size_t k = 0; k < nodes_.size(); ++k) {
-      nodes[k].name = nodes_[k].name;
-      nodes[k].attrs = std::span<const HtmlAttr>(attrs.data() + nodes_[k].attr_begin, nodes_[k].attr_count);
-      nodes[k].children = std::span<const HtmlChild>(children.data() + first[k], first[k + 1] - first[k]);
+      const Pending& p = nodes_[k];
+      nodes[k].name = p.name;
+      nodes[k].attrs = std::span<const HtmlAttr>(attrs.data() + p.attr_begin, p.attr_count);
+      nodes[k].children = std::span<const HtmlChild>(children.data() + p.child_begin, p.child_count);
     }
   }
 
@@ -181,6 +181,7 @@ class Builder {
   struct Open {
     size_t node;
     uint32_t name;
+    size_t first_waiting;  // where its children start on the waiting stack
   };
 
   // Names the reader treats apart, numbered once.
@@ -295,9 +296,18 @@ class Builder {
     pending_end_ = b;
   }
 
-  void add_child(HtmlChild c) {
-    child_parent_.push_back(stack_.back().node);
-    child_list_.push_back(c);
+  void add_child(HtmlChild c) { waiting_.push_back(c); }
+
+  // Ends the innermost open element: its children leave the waiting stack.
+  void close_top() {
+    const Open& top = stack_.back();
+    Pending& p = nodes_[top.node];
+    p.child_begin = children_.size();
+    p.child_count = waiting_.size() - top.first_waiting;
+    children_.insert(children_.end(), waiting_.begin() + static_cast<std::ptrdiff_t>(top.first_waiting),
+                     waiting_.end());
+    waiting_.resize(top.first_waiting);
+    stack_.pop_back();
   }
 
   void add_text(std::string_view text) { add_child(HtmlChild::text_of(text)); }
@@ -318,14 +328,14 @@ class Builder {
 
   void push(size_t node, uint32_t name) {
     names_[name].open.push_back(stack_.size());
-    stack_.push_back({node, name});
+    stack_.push_back({node, name, waiting_.size()});
   }
 
   // Pops the element at `depth` and everything above it.
   void pop_to(size_t depth) {
     while (stack_.size() > depth && stack_.size() > 1) {
       names_[stack_.back().name].open.pop_back();
-      stack_.pop_back();
+      close_top();
     }
   }
 
@@ -477,8 +487,8 @@ class Builder {
   std::string_view in_;
   std::deque<std::string>& strings_;
   std::vector<Pending> nodes_;
-  std::vector<size_t> child_parent_;
-  std::vector<HtmlChild> child_list_;
+  std::vector<HtmlChild> children_;  // of the closed elements, each element's side by side
+  std::vector<HtmlChild> waiting_;   // of the open ones, innermost last
   std::vector<HtmlAttr> attrs_;
   std::vector<Open> stack_;
   std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their entry in names_

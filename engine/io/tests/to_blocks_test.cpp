@@ -72,6 +72,39 @@ TEST(BlockStore, DeepTreesDoNotRecurse) {
   EXPECT_TRUE(back == r);
 }
 
+// The text writer gives the value tree's canonical text: member order
+// (kids before cols and cells), nulls among widths, escapes, bytes that are
+// not UTF-8, empty texts and lists, and trees deeper than any stack.
+TEST(BlockStore, WrittenTextIsTheCanonicalTextOfTheValues) {
+  auto same = [](const std::vector<BlockRecord>& records) {
+    std::string written = "<";
+    write_block_records(records, written);
+    EXPECT_EQ(written, "<" + json_of(records));
+  };
+  same({});
+  std::vector<BlockRecord> records;
+  for (const char* in : {
+           R"j({"t":"table","a":{"header_row":true,"z":[1,{"y":null}]},"cols":[120,null,-3],"kids":[{"t":"row","cells":[[{"t":"a\"b\\\n\u0001"}],[],[{"t":"c","m":{"bold":true,"link":"https://x.org/a_(b)"}}]]}]})j",
+           R"j({"t":"p","text":[{"t":"a","m":{"bold":true,"italic":true}},{"e":{"m":"att","id":"abc","alt":"x y"}}],"c":"red"})j",
+           R"j({"t":"ul","text":[],"kids":[{"t":"ol","text":[{"t":"1"}],"a":{"start":3},"kids":[{"t":"divider"}]},{"t":"p","c":""}]})j",
+           R"j({"t":"code","text":[{"t":"\u00e9\u4e2d\ud83d\ude00 2.5"}]})j",
+       }) {
+    auto v = json::parse(in);
+    ASSERT_TRUE(v.has_value()) << in;
+    records.push_back(block_from_json(*v));
+  }
+  records.emplace_back("p", RichText{Run::text_run(std::string("bad \xFF\xC3 bytes\x7F"))});
+  same(records);
+
+  BlockRecord deep("p", RichText{});
+  for (int k = 0; k < 3000; ++k) {
+    BlockRecord parent("quote", rich_text::from_text("q"));
+    parent.kids.push_back(std::move(deep));
+    deep = std::move(parent);
+  }
+  same({deep, BlockRecord("divider")});
+}
+
 // Taking the records moves each node's content out at its last use: a node
 // two parents share keeps its text, attributes, columns and cells in both.
 TEST(BlockStore, TakenRecordsMatchCopiedOnesWithSharedNodes) {
