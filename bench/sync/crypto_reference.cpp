@@ -2,15 +2,18 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/figure.h"
+#include "common/flush_behind.h"
 
 namespace plumwick::bench::sync {
 
@@ -38,6 +41,34 @@ bool gcm(bool seal, const unsigned char* key, const unsigned char* nonce, const 
   return ok;
 }
 
+// A device's copy of the content, kept as a device keeps it: flushed to the
+// disk behind the writes and once more when complete.
+class DeviceFile {
+ public:
+  DeviceFile(const std::filesystem::path& path, const char* what)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    must(fd_ >= 0, what);
+    flusher_.emplace(fd_);
+  }
+  void write(const void* data, std::size_t size) {
+    for (const char* at = static_cast<const char*>(data); size > 0;) {
+      const ssize_t n = ::write(fd_, at, size);
+      must(n > 0, "write");
+      at += n;
+      size -= static_cast<std::size_t>(n);
+      flusher_->wrote(static_cast<std::uint64_t>(n));
+    }
+  }
+  ~DeviceFile() {
+    flusher_.reset();
+    must(::fsync(fd_) == 0 && ::close(fd_) == 0, "close");
+  }
+
+ private:
+  int fd_;
+  std::optional<FlushBehind> flusher_;
+};
+
 // One run of the reference.
 double one_roundtrip_ms(const std::string& content, const std::filesystem::path& dir) {
   unsigned char key[32];
@@ -48,10 +79,11 @@ double one_roundtrip_ms(const std::string& content, const std::filesystem::path&
   const double up = time_ms([&] {
     unsigned char digest[32];
     sha256(content.data(), content.size(), digest);
-    std::FILE* a = std::fopen(kept_a.c_str(), "wb");
-    must(a != nullptr, "first device's file");
-    must(std::fwrite(content.data(), 1, content.size(), a) == content.size(), "write");
-    must(std::fflush(a) == 0 && ::fsync(fileno(a)) == 0 && std::fclose(a) == 0, "close");
+    {
+      DeviceFile a(kept_a, "first device's file");
+      for (std::size_t at = 0; at < content.size(); at += kChunk)
+        a.write(content.data() + at, std::min(kChunk, content.size() - at));
+    }
     for (std::size_t at = 0, i = 0; at < content.size(); at += kChunk, ++i) {
       const std::size_t n = std::min(kChunk, content.size() - at);
       RAND_bytes(buf.data(), kNonce);
@@ -65,8 +97,7 @@ double one_roundtrip_ms(const std::string& content, const std::filesystem::path&
     }
   });
   const double down = time_ms([&] {
-    std::FILE* out = std::fopen(kept_b.c_str(), "wb");
-    must(out != nullptr, "second device's file");
+    DeviceFile out(kept_b, "second device's file");
     std::vector<unsigned char> plain(kChunk);
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
@@ -78,13 +109,12 @@ double one_roundtrip_ms(const std::string& content, const std::filesystem::path&
       std::fclose(in);
       must(gcm(false, key, buf.data(), buf.data() + kNonce, n, plain.data(), buf.data() + kNonce + n), "open");
       EVP_DigestUpdate(md, plain.data(), n);
-      must(std::fwrite(plain.data(), 1, n, out) == n, "write");
+      out.write(plain.data(), n);
     }
     unsigned char digest[32];
     unsigned int len = 0;
     EVP_DigestFinal_ex(md, digest, &len);
     EVP_MD_CTX_free(md);
-    must(std::fflush(out) == 0 && ::fsync(fileno(out)) == 0 && std::fclose(out) == 0, "close");
   });
   std::filesystem::remove(kept_a);
   std::filesystem::remove(kept_b);

@@ -14,9 +14,11 @@ namespace plumwick::bench::sync {
 // server's copy, which the test server writes without flushing); then each
 // chunk file read back and opened, SHA-256 of the plain bytes and those
 // written to another file (the second device's copy). The two devices'
-// files are flushed to the disk (fsync) once written, as each device keeps
-// its attachment durably. The median of three runs: the flushes' time
-// varies with what else the disk is doing.
+// files are kept durably as the devices keep theirs: flushed to the disk
+// behind the writes, every few MiB, and once more when complete (a single
+// flush of the whole file at the end would make the reference mostly a
+// measure of the disk's flush latency). The median of three runs: the
+// flushes' time varies with what else the disk is doing.
 double crypto_roundtrip_ms(const std::string& content, const std::filesystem::path& dir);
 
 }  // namespace plumwick::bench::sync

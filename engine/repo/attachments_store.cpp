@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/buffer_ring.h"
+#include "common/flush_behind.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
 #include "engine/repo/page_view.h"
@@ -31,7 +32,6 @@ namespace {
 // the MAC threads when they share few cores.
 inline constexpr std::size_t kPieceSize = 262'144;
 inline constexpr std::size_t kPieces = 16;
-inline constexpr std::uint64_t kWritebackBytes = 8u << 20;
 
 Error io_error(std::string_view what, const std::error_code& ec) {
   return Error("io", std::string(what) + ": " + ec.message());
@@ -104,8 +104,8 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source,
   if (fd < 0) return err_code("io", "no se pudo crear el archivo temporal del adjunto");
 
   // This thread reads and hashes; a second one writes what was read, and
-  // starts the disk's writeback every few MiB so the final flush has little
-  // left to wait for.
+  // has it flushed to the disk behind it every few MiB so the final flush
+  // has little left to wait for.
   // Consumer 0 writes; consumer 1 + i feeds `also[i]`.
   // A small file of known size takes no more pieces than it fills: an
   // import stores thousands, and the allocator keeps what they took.
@@ -133,7 +133,7 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source,
   };
   bool write_failed = false;
   std::thread writer([&] {
-    std::uint64_t written = 0, flushed = 0;
+    FlushBehind flusher(fd);  // stopped when this thread ends, before the file closes
     while (auto piece = ring.next_full()) {
       for (std::size_t done = 0; done < piece->size();) {
         const ssize_t n = ::write(fd, piece->data() + done, piece->size() - done);
@@ -145,13 +145,8 @@ Result<StoredContent> store_attachment_content(Repo& repo, std::istream& source,
         }
         done += static_cast<std::size_t>(n);
       }
-      written += piece->size();
+      flusher.wrote(piece->size());
       ring.release();
-      if (written - flushed >= kWritebackBytes) {
-        ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
-                          SYNC_FILE_RANGE_WRITE);
-        flushed = written;
-      }
     }
   });
   std::uint64_t size = 0;
