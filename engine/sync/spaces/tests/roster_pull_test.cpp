@@ -17,6 +17,7 @@
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/json_body.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/syncstore.h"
 #include "engine/sync/spaces/pull_space.h"
 #include "engine/sync/spaces/memberships.h"
 #include "engine/sync/account/account_store.h"
@@ -131,6 +132,43 @@ TEST_F(RosterPull, ForgedEntriesAreRefusedAndThePinStays) {
   post(forged);
   EXPECT_EQ(refusal(), why + "bad signature at 2");
   EXPECT_EQ(pin(), grown);
+}
+
+// A space key that cannot be stored is not kept in memory either: the pull
+// fails as a local failure (not as keys that do not verify), the space's
+// roster cursor stays, and the next pull fetches the key and stores it.
+TEST_F(RosterPull, ASpaceKeyThatCannotBeStoredIsFetchedAgain) {
+  const auto refuse_keys = [&](bool on) {
+    return store->with_repo([&](repo::Repo& repo) {
+      return repo.db().exec(on ? "CREATE TRIGGER refuse_keys BEFORE INSERT ON key_store "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END"
+                               : "DROP TRIGGER refuse_keys");
+    });
+  };
+  const auto roster_n = [&]() {
+    return store->with_repo([&](repo::Repo& repo) { return store::space_by_id(repo.db(), team); })
+        .value_or(std::nullopt)
+        .value_or(SpaceRow{})
+        .roster_n;
+  };
+  KeyCache& cache = account_keys(*acct->context()).cache();
+  ASSERT_TRUE(refuse_keys(true));
+  EXPECT_EQ(refusal(), "internal disk full");
+  EXPECT_FALSE(cache.latest_epoch(team));
+  EXPECT_EQ(roster_n(), 0);
+  EXPECT_EQ(pin(), "");
+
+  ASSERT_TRUE(refuse_keys(false));
+  ASSERT_EQ(refusal(), "");
+  EXPECT_EQ(cache.latest_epoch(team), 0);
+  EXPECT_EQ(roster_n(), 1);
+  KeyCache restarted;
+  ASSERT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    restarted.load(PW_TRY(repo::load_local_keys(repo)));
+    return {};
+  }));
+  ASSERT_TRUE(restarted.space_key(team, 0));
+  EXPECT_TRUE(restarted.space_key(team, 0)->sk() == team_keys->sk());
 }
 
 TEST_F(RosterPull, ADocumentKeyIsReplacedOnceTheServerTookIt) {
