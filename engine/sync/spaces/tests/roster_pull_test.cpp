@@ -222,6 +222,47 @@ TEST_F(RosterPull, ADocumentKeyIsReplacedOnceTheServerTookIt) {
   EXPECT_EQ(cache.latest_doc_version(doc), 2);
 }
 
+// A refused rotation reads the document's keys from the server's list again.
+// When one record there does not open, the versions opened before it are
+// kept with their epochs: after a restart, the version that a rotation of
+// the space's key retired is still known as retired.
+TEST_F(RosterPull, KeysOpenedBeforeARecordThatDoesNotOpenKeepTheirEpochs) {
+  ASSERT_EQ(refusal(), "");
+  SyncContext& ctx = *acct->context();
+  KeyCache& cache = account_keys(ctx).cache();
+  const crypto::SpaceKeys epoch1 = *crypto::team::derive_space_keys(team, 1, crypto::random_secret<32>().bytes());
+  const crypto::SpaceKeys forged = *crypto::team::derive_space_keys(team, 1, crypto::random_secret<32>().bytes());
+  cache.put_space(epoch1);
+  const std::string doc = "doc-e";
+  auto record = [&](const crypto::SpaceKeys& sk, std::int64_t v) {
+    return crypto::seal_doc_key(sk, doc, v, crypto::random_secret<32>().bytes());
+  };
+  proto::DocInfo listed;
+  listed.id = doc;
+  listed.kind = "page";
+  listed.key_version = 3;
+  listed.wrapped_keys = {record(*team_keys, 1), record(epoch1, 2), record(forged, 3)};
+  fault("GET /v2/spaces/{space}/docs", 200, transport::json_body(proto::DocsResponse{{listed}, 1}));
+  fault("POST /v2/spaces/{space}/docs/{doc}/keys", 409, R"({"code":"key_epoch_stale","message":"stale"})", 1);
+  auto rotated = run([&]() { return team::rotate_doc_key(ctx, team, doc, 4, std::nullopt); });
+  ASSERT_FALSE(rotated);
+  EXPECT_EQ(rotated.error().code(), "key_epoch_stale");
+  clear_faults();
+  EXPECT_EQ(cache.latest_doc_version(doc), 2);
+
+  KeyCache restarted;
+  ASSERT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    restarted.load(PW_TRY(repo::load_local_keys(repo)));
+    load_key_epochs(repo, restarted);
+    return {};
+  }));
+  EXPECT_TRUE(restarted.doc_key(doc, 1) && restarted.doc_key(doc, 2));
+  EXPECT_EQ(restarted.doc_epoch(team, doc, 1), 0);
+  EXPECT_EQ(restarted.doc_epoch(team, doc, 2), 1);
+  EXPECT_EQ(restarted.retired_in(team, doc, 1), 1);
+  EXPECT_FALSE(restarted.doc_key(doc, 3));
+}
+
 TEST_F(RosterPull, OtherUsersWriteByTheirRoleOrASignedGrant) {
   // Members by the owner's entries (their own keys are not needed for that).
   crypto::RosterEntryDto head = genesis;
