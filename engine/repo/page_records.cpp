@@ -409,11 +409,7 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       };
       Result<void> made;
       if (unframed) {
-        unframed_ = true;
-        struct Reset {
-          bool& flag;
-          ~Reset() { flag = false; }
-        } reset{unframed_};
+        const UnframedWrites scope(*this, true);
         made = write();
         unframed->ids.push_back(p.id);
         if (!made) unframed->failed = true;

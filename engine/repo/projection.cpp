@@ -31,7 +31,7 @@ bool tree_changed(const store::PageRow* old, const store::PageRow& now) {
 }
 
 // Runs `body` in savepoint "w", a failure rolling it back; `unframed`,
-// as it is (Repo::write_unframed).
+// as it is (Repo::UnframedWrites).
 template <class F>
 Result<void> framed(store::Db& db, bool unframed, F&& body) {
   if (unframed) return body();

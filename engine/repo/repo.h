@@ -443,10 +443,24 @@ class Repo {
   Result<void> write_held_search_rows();
   void drop_held_search_rows() { held_search_.reset(); }
   // Many pages written in one transaction that the caller rolls back whole
-  // should any of them fail: while set, a projection opens no savepoint of
-  // its own, so that each page's full-text entry is written with it and the
-  // terms still add up to the segments held entries would make.
-  void write_unframed(bool on) { unframed_ = on; }
+  // should any of them fail: while a scope made with `on` lives, a save or
+  // a projection opens no savepoint of its own, so that each page's
+  // full-text entry is written with it and the terms still add up to the
+  // segments held entries would make.
+  class UnframedWrites {
+   public:
+    UnframedWrites(Repo& repo, bool on) : repo_(on ? &repo : nullptr) {
+      if (repo_) repo_->unframed_ = true;
+    }
+    ~UnframedWrites() {
+      if (repo_) repo_->unframed_ = false;
+    }
+    UnframedWrites(const UnframedWrites&) = delete;
+    UnframedWrites& operator=(const UnframedWrites&) = delete;
+
+   private:
+    Repo* repo_;
+  };
   // Entries held over several transactions, written together for larger
   // index segments: `carry_held_search_rows` marks the held entries due in
   // the current transaction (so that a crash, or a search in between, still

@@ -11,8 +11,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <sqlite3.h>
-
 #include "common/panic.h"
 #include "common/workers.h"
 #include "engine/crypto/compress.h"
@@ -342,18 +340,9 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
   // prepare the pages after it; otherwise the entries are held and written
   // together once the pages are. Both give the same segments.
   const bool many = docs.size() > 1 && !repo.held_search_;
-  const bool unframed = many && sqlite3_get_autocommit(repo.db().handle()) == 0;
+  const bool unframed = many && repo.db().in_transaction();
   const HeldSearchRows held(repo, many && !unframed);
-  struct Unframed {
-    Repo& repo;
-    bool on;
-    explicit Unframed(Repo& r, bool o) : repo(r), on(o) {
-      if (on) repo.write_unframed(true);
-    }
-    ~Unframed() {
-      if (on) repo.write_unframed(false);
-    }
-  } const unframed_scope(repo, unframed);
+  const Repo::UnframedWrites unframed_scope(repo, unframed);
   const ActorId own = repo.actor();
   KnownAuthors authors;  // valid while nothing written here is rolled back: until the first failure
   // What the repository holds of the batch's documents from `from` on: read

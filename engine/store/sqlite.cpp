@@ -244,10 +244,12 @@ std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
+bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 // ---- Savepoint ----
 
 Result<Savepoint> Savepoint::begin(Db& db) {
-  bool outermost = sqlite3_get_autocommit(db.handle()) != 0;
+  bool outermost = !db.in_transaction();
   PW_TRY(db.run("SAVEPOINT w"));
   return Savepoint(db, outermost);
 }
@@ -273,7 +275,7 @@ Result<void> Savepoint::undo() {
 void Savepoint::rollback() {
   if (!db_) return;
   auto r = db_->exec("ROLLBACK TO w; RELEASE w");
-  if (!r && outermost_ && !sqlite3_get_autocommit(db_->handle())) (void)db_->exec("ROLLBACK");
+  if (!r && outermost_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
   db_ = nullptr;
 }
 

@@ -157,6 +157,9 @@ class Db {
 
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
+  // Whether a transaction or savepoint is open on the connection, so that a
+  // write made now commits only with it.
+  bool in_transaction() const;
   sqlite3* handle() const { return db_; }
   Error last_error() const;
 

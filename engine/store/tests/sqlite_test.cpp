@@ -66,6 +66,7 @@ TEST_F(StoreTest, SavepointCommitsOnSuccessAndRollsBackOnFailureOrDrop) {
   {
     auto sp = Savepoint::begin(db());
     ASSERT_TRUE(sp);
+    EXPECT_TRUE(db().in_transaction());
     ASSERT_TRUE(db().run("INSERT INTO kv VALUES ('c', '1')"));
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM kv"), 1);

@@ -1,6 +1,5 @@
 #include "engine/sync/keys/key_cache.h"
 
-#include "common/log.h"
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include "engine/repo/rows.h"
 #include "engine/store/key_store.h"
 #include "engine/sync/account/account_store.h"
-#include "engine/sync/base/sync_log.h"
 
 namespace plumwick::sync {
 
@@ -187,30 +185,21 @@ const crypto::ChainLinkDto* link_of(const std::vector<crypto::ChainLinkDto>& cha
   return nullptr;
 }
 
-void store_space_rows(account::AccountStore& store, std::string_view space, const Epochs& learned) {
+Result<void> store_space_rows(account::AccountStore& store, std::string_view space, const Epochs& learned) {
   std::vector<crypto::KeyRowInput> rows;
   for (const auto& [epoch, keys] : learned)
     rows.push_back({"space", std::string(space), epoch, crypto::SecretBytes(keys.sk().bytes())});
-  // The key stays in the cache; a later pass that needs it after a restart
-  // fetches it from the server again.
-  log::warn_if_failed(kSyncTarget, "space keys not kept", store.with_repo([&](repo::Repo& repo) -> Result<void> {
+  return store.with_repo([&](repo::Repo& repo) -> Result<void> {
     store::WorkspaceKeyStore table = repo::rows::key_table(repo);
     return crypto::key_store_put(table, rows);
-  }));
+  });
 }
 
-}  // namespace
-
-void KeyCache::keep_space_key(account::AccountStore& store, const crypto::SpaceKeys& keys) {
-  store_space_rows(store, keys.space_id(), {{keys.epoch(), keys}});
-  put_space(keys);
-}
-
-Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cache, account::AccountStore& store,
-                                                                   const crypto::UserKeys& me, std::string_view space,
-                                                                   const proto::SpaceKeysResponse& answer) {
+// The keys of `answer` that pass the checks against the epochs `held`, by
+// epoch, or the reason of the first check that fails.
+Checked<Epochs, std::string> check_space_keys(const Epochs& held, const crypto::UserKeys& me, std::string_view space,
+                                              const proto::SpaceKeysResponse& answer) {
   using Fail = std::unexpected<std::string>;
-  const Epochs held = cache.space_epochs(space);
 
   std::vector<const crypto::EnvelopeDto*> mine;
   for (const crypto::EnvelopeDto& env : answer.envelopes)
@@ -249,13 +238,28 @@ Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cac
     learned.insert_or_assign(link->epoch - 1, std::move(*older));
   }
 
+  return learned;
+}
+
+}  // namespace
+
+Result<void> KeyCache::keep_space_key(account::AccountStore& store, const crypto::SpaceKeys& keys) {
+  PW_TRY(store_space_rows(store, keys.space_id(), {{keys.epoch(), keys}}));
+  put_space(keys);
+  return {};
+}
+
+Result<SpaceKeysChecked> install_space_keys(KeyCache& cache, account::AccountStore& store, const crypto::UserKeys& me,
+                                            std::string_view space, const proto::SpaceKeysResponse& answer) {
+  auto learned = check_space_keys(cache.space_epochs(space), me, space, answer);
+  if (!learned) return SpaceKeysChecked(std::unexpected(std::move(learned).error()));
+  if (!learned->empty()) PW_TRY(store_space_rows(store, space, *learned));
   std::vector<std::int64_t> epochs;
-  for (const auto& [epoch, keys] : learned) {
+  for (const auto& [epoch, keys] : *learned) {
     epochs.push_back(epoch);
     cache.put_space(keys);
   }
-  if (!learned.empty()) store_space_rows(store, space, learned);
-  return epochs;
+  return SpaceKeysChecked(std::move(epochs));
 }
 
 Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_view doc,

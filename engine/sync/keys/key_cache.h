@@ -52,9 +52,9 @@ class KeyCache {
   // store is returned and nothing is cached.
   Result<void> add_doc_key(account::AccountStore& store, const std::string& doc, std::int64_t kv,
                            const crypto::Key32& dk);
-  // Keeps space keys sealed in the key store (a failed write is dropped),
-  // then caches them.
-  void keep_space_key(account::AccountStore& store, const crypto::SpaceKeys& keys);
+  // Stores space keys sealed in the key store, then caches them: a failed
+  // store is returned and nothing is cached.
+  Result<void> keep_space_key(account::AccountStore& store, const crypto::SpaceKeys& keys);
   // The highest key version held for the document.
   std::optional<std::int64_t> latest_doc_version(std::string_view doc) const;
   // Every key version held for the document, ascending.
@@ -99,15 +99,19 @@ class KeyCache {
   std::map<std::string, DocEpochs, std::less<>> doc_epochs_;
 };
 
-// Checks and caches the key material of one space's answer: the envelopes
-// meant for `me` are opened; an epoch whose predecessor is held is taken only
-// when its chain link opens to exactly that key; older epochs are learnt
-// through the chain where it opens. Gives the epochs learnt (ascending) or
-// the reason of a failed check, in which case nothing is cached. The learnt
-// keys are stored sealed through `store`; a failed store is ignored.
-Checked<std::vector<std::int64_t>, std::string> install_space_keys(KeyCache& cache, account::AccountStore& store,
-                                                                   const crypto::UserKeys& me, std::string_view space,
-                                                                   const proto::SpaceKeysResponse& answer);
+// The epochs a space's answer taught (ascending), or why its check failed.
+using SpaceKeysChecked = Checked<std::vector<std::int64_t>, std::string>;
+
+// Checks, stores and caches the key material of one space's answer: the
+// envelopes meant for `me` are opened; an epoch whose predecessor is held is
+// taken only when its chain link opens to exactly that key; older epochs are
+// learnt through the chain where it opens. A failed check caches and stores
+// nothing. The learnt keys are stored sealed through `store` before they are
+// cached: a failed store is the error, and nothing is cached, so that the
+// next attempt fetches and stores them again rather than hold them only in
+// memory.
+Result<SpaceKeysChecked> install_space_keys(KeyCache& cache, account::AccountStore& store, const crypto::UserKeys& me,
+                                            std::string_view space, const proto::SpaceKeysResponse& answer);
 
 // Opens the document key records of one document of `space` with the cached
 // space keys of each record's epoch (records of an epoch not held are skipped; versions

@@ -15,7 +15,11 @@ Step<void> pull_space_keys(SyncContext& ctx, const std::string& space) {
   auto call = transport::get_space_keys(*account.transport(), token, space);
   auto answer = co_await std::move(call);
   if (!answer) co_return transport::fail(std::move(answer).error());
-  auto learnt = install_space_keys(account_keys(ctx).cache(), account.store(), account.user_keys(), space, *answer);
+  auto installed = install_space_keys(account_keys(ctx).cache(), account.store(), account.user_keys(), space, *answer);
+  // Keys that could not be stored are not cached either: the step fails
+  // and the next one fetches them again.
+  if (!installed) co_return transport::fail(transport::internal_error(installed.error()));
+  const SpaceKeysChecked& learnt = *installed;
   if (!learnt) {
     proto::SyncEvent event;
     event.kind = proto::SyncEvent::Kind::roster_invalid;

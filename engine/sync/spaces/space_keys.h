@@ -1,7 +1,8 @@
 // The space keys of one space from the server: fetched, checked against the
-// keys already held (the account's envelopes, the chain links) and cached
-// and stored. A failed check tells the interface ("rosterInvalid") and is an
-// integrity error; nothing of it is kept.
+// keys already held (the account's envelopes, the chain links), stored and
+// cached. A failed check tells the interface ("rosterInvalid") and is an
+// integrity error; nothing of it is kept. A failed store is a local error
+// and caches nothing either: the next pull fetches the keys again.
 #pragma once
 
 #include <string>

@@ -96,7 +96,7 @@ awaitable<SyncResult<proto::AccessRequestView>> accept_space(const Account& acco
     head_hash = again->roster_hash;
   }
 
-  store_space_key(account, *keys);
+  if (auto kept = store_space_key(account, *keys); !kept) co_return fail(std::move(kept).error());
   const std::optional<Icon> icon = icon_of(parsed.package.icon);
   auto stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo::rows::convert_space(repo, record.space, "team", record.role, parsed.package.title, icon));

@@ -45,7 +45,7 @@ OpResult create_space_op(OpEnv env, OpArgs args) {
   auto created = co_await std::move(call);
   if (!created) co_return fail(std::move(created).error());
 
-  store_space_key(account, *keys);
+  if (auto kept = store_space_key(account, *keys); !kept) co_return fail(std::move(kept).error());
   auto stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     PW_TRY(repo::rows::convert_space(repo, space, "team", "owner", name, icon));
     repo.notify_change(repo::RepoChange::tree());

@@ -111,7 +111,7 @@ OpResult remove_member_op(OpEnv env, OpArgs args) {
   auto rotated = co_await std::move(retry);
   if (!rotated) co_return fail(std::move(rotated).error());
 
-  store_space_key(account, rotated->keys);
+  if (auto kept = store_space_key(account, rotated->keys); !kept) co_return fail(std::move(kept).error());
   auto epoch_stored = store_of(account).with_repo([&](repo::Repo& repo) -> Result<void> {
     auto row = repo::rows::space_by_id(repo, space);
     if (!row) return {};

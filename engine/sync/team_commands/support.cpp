@@ -98,8 +98,10 @@ std::optional<std::string> sealed_own_profile(const Account& account, const cryp
   return crypto::seal_profile(keys, me, profile);
 }
 
-void store_space_key(const Account& account, const crypto::SpaceKeys& keys) {
-  account_keys(context_of(account)).cache().keep_space_key(store_of(account), keys);
+SyncResult<void> store_space_key(const Account& account, const crypto::SpaceKeys& keys) {
+  if (auto kept = account_keys(context_of(account)).cache().keep_space_key(store_of(account), keys); !kept)
+    return fail(from_store(kept.error()));
+  return {};
 }
 
 SyncResult<crypto::SpaceKeys> latest_space_key(const Account& account, std::string_view space) {

@@ -63,9 +63,9 @@ std::optional<std::string> sealed_own_profile(const Account& account, const cryp
                                               const std::optional<std::string>& name,
                                               const std::optional<std::string>& color);
 
-// Stores the keys sealed in the workspace (a failed write is dropped) and
-// caches them.
-void store_space_key(const Account& account, const crypto::SpaceKeys& keys);
+// Stores the keys sealed in the workspace, then caches them: a failed store
+// is returned and nothing is cached.
+SyncResult<void> store_space_key(const Account& account, const crypto::SpaceKeys& keys);
 // The newest epoch cached for the space, or "key_epoch_stale" ("no key for
 // space {id}").
 SyncResult<crypto::SpaceKeys> latest_space_key(const Account& account, std::string_view space);

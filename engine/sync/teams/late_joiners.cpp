@@ -69,7 +69,8 @@ Step<bool> seal_for_late_joiners(SyncContext& ctx, std::string space_id) {
              sent.error().message());
     co_return false;
   }
-  cache.keep_space_key(account.store(), next->keys);
+  if (auto kept = cache.keep_space_key(account.store(), next->keys); !kept)
+    co_return transport::fail(transport::internal_error(kept.error()));
   const std::int64_t epoch = next->keys.epoch();
   auto stored = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     auto row = repo::rows::space_by_id(repo, space);

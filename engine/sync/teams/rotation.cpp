@@ -78,8 +78,12 @@ Step<void> refresh_from_server(SyncContext& ctx, const std::string& space, const
   const proto::DocInfo& info = *it;
   auto opened = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
     store::WorkspaceKeyStore table = repo::rows::key_table(repo);
-    PW_TRY(install_doc_keys(keys.cache(), table, space, doc, info.wrapped_keys, true));
-    return save_key_epochs(repo, keys.cache(), doc);
+    // The versions opened before a record that does not open are stored and
+    // cached: their epochs are kept with them, or their retirement would be
+    // unknown after a restart.
+    const Result<void> installed = install_doc_keys(keys.cache(), table, space, doc, info.wrapped_keys, true);
+    PW_TRY(save_key_epochs(repo, keys.cache(), doc));
+    return installed;
   });
   if (!opened) co_return transport::fail(SyncError::key_unavailable(opened.error().message));
   if (!info.share_role) store_doc_shares(account.store(), doc, info.shares.value_or(std::vector<proto::DocShareDto>{}));

@@ -1,6 +1,6 @@
 // Installing a space's key material: envelopes for this user, the chain to
-// the keys already held, what a failed check leaves (nothing), and the ids
-// from the server that are allowed to become keys.
+// the keys already held, what a failed check or a failed store leaves
+// (nothing), and the ids from the server that are allowed to become keys.
 #include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
@@ -43,6 +43,12 @@ class SpaceKeyInstall : public ::testing::Test {
     return *crypto::wrap_space_key(epochs[epoch], to.user_id, to.box.public_key);
   }
   crypto::ChainLinkDto link(int epoch) { return crypto::seal_chain_link(epochs[epoch], epochs[epoch - 1]); }
+  // The outcome of the check of an installation whose store works.
+  SpaceKeysChecked checked(KeyCache& into, const proto::SpaceKeysResponse& answer) {
+    auto r = install_space_keys(into, *store, me, kSpace, answer);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : SpaceKeysChecked(std::unexpected("not stored: " + r.error().message));
+  }
   std::vector<std::int64_t> stored_epochs() {
     std::vector<std::int64_t> out;
     EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -90,7 +96,7 @@ TEST_F(SpaceKeyInstall, LearnsEpochsThatChainAndNothingElse) {
     for (int e : c.envelopes) answer.envelopes.push_back(envelope(e, me));
     answer.envelopes.push_back(envelope(2, other));  // another member's envelope is never opened
     for (int e : c.links) answer.chain.push_back(link(e));
-    auto r = install_space_keys(fresh, *store, me, kSpace, answer);
+    auto r = checked(fresh, answer);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, c.learnt);
@@ -118,13 +124,13 @@ TEST_F(SpaceKeyInstall, ForgedLinksAndEnvelopesAreRefused) {
   not_mine.envelopes = {envelope(1, other)};
   not_mine.envelopes[0].user_id = me.user_id;
 
-  auto a = install_space_keys(cache, *store, me, kSpace, wrong_key);
+  auto a = checked(cache, wrong_key);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "space " + s + ": epoch 1 does not chain to epoch 0");
-  auto b = install_space_keys(cache, *store, me, kSpace, garbage);
+  auto b = checked(cache, garbage);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error(), "space " + s + ": the chain link of epoch 1 does not open");
-  EXPECT_FALSE(install_space_keys(cache, *store, me, kSpace, not_mine));
+  EXPECT_FALSE(checked(cache, not_mine));
   EXPECT_EQ(cache.latest_epoch(kSpace), 0);
   EXPECT_TRUE(stored_epochs().empty());
 }
@@ -133,7 +139,7 @@ TEST_F(SpaceKeyInstall, LearntKeysAreStoredAndLoadBack) {
   proto::SpaceKeysResponse answer;
   answer.envelopes = {envelope(1, me)};
   answer.chain = {link(1)};
-  ASSERT_TRUE(install_space_keys(cache, *store, me, kSpace, answer));
+  ASSERT_TRUE(checked(cache, answer));
   EXPECT_EQ(stored_epochs(), (std::vector<std::int64_t>{0, 1}));
   KeyCache reloaded;
   EXPECT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -143,6 +149,37 @@ TEST_F(SpaceKeyInstall, LearntKeysAreStoredAndLoadBack) {
   }));
   ASSERT_TRUE(reloaded.space_key(kSpace, 1));
   EXPECT_TRUE(reloaded.space_key(kSpace, 0)->sk() == epochs[0].sk());
+}
+
+// A key that cannot be stored is not cached either, learnt from the server
+// or made here: held only in memory, it would be gone after a restart. Once
+// the store works, the same answer is taken and stored.
+TEST_F(SpaceKeyInstall, KeysThatCannotBeStoredAreNotCached) {
+  proto::SpaceKeysResponse answer;
+  answer.envelopes = {envelope(1, me)};
+  answer.chain = {link(1)};
+  const auto refuse_keys = [&](bool on) {
+    return store->with_repo([&](repo::Repo& repo) {
+      return repo.db().exec(on ? "CREATE TRIGGER refuse_keys BEFORE INSERT ON key_store "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END"
+                               : "DROP TRIGGER refuse_keys");
+    });
+  };
+  ASSERT_TRUE(refuse_keys(true));
+  auto failed = install_space_keys(cache, *store, me, kSpace, answer);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "disk full");
+  EXPECT_FALSE(cache.keep_space_key(*store, epochs[2]));
+  EXPECT_EQ(cache.latest_epoch(kSpace), std::nullopt);
+  EXPECT_TRUE(stored_epochs().empty());
+
+  ASSERT_TRUE(refuse_keys(false));
+  auto again = checked(cache, answer);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, (std::vector<std::int64_t>{0, 1}));
+  ASSERT_TRUE(cache.keep_space_key(*store, epochs[2]));
+  EXPECT_EQ(cache.latest_epoch(kSpace), 2);
+  EXPECT_EQ(stored_epochs(), (std::vector<std::int64_t>{0, 1, 2}));
 }
 
 }  // namespace space_keys_test

@@ -17,6 +17,7 @@
 #include "engine/crypto/team_signatures.h"
 #include "engine/proto/json_body.h"
 #include "engine/repo/repo.h"
+#include "engine/repo/syncstore.h"
 #include "engine/sync/spaces/pull_space.h"
 #include "engine/sync/spaces/memberships.h"
 #include "engine/sync/account/account_store.h"
@@ -133,6 +134,43 @@ TEST_F(RosterPull, ForgedEntriesAreRefusedAndThePinStays) {
   EXPECT_EQ(pin(), grown);
 }
 
+// A space key that cannot be stored is not kept in memory either: the pull
+// fails as a local failure (not as keys that do not verify), the space's
+// roster cursor stays, and the next pull fetches the key and stores it.
+TEST_F(RosterPull, ASpaceKeyThatCannotBeStoredIsFetchedAgain) {
+  const auto refuse_keys = [&](bool on) {
+    return store->with_repo([&](repo::Repo& repo) {
+      return repo.db().exec(on ? "CREATE TRIGGER refuse_keys BEFORE INSERT ON key_store "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END"
+                               : "DROP TRIGGER refuse_keys");
+    });
+  };
+  const auto roster_n = [&]() {
+    return store->with_repo([&](repo::Repo& repo) { return store::space_by_id(repo.db(), team); })
+        .value_or(std::nullopt)
+        .value_or(SpaceRow{})
+        .roster_n;
+  };
+  KeyCache& cache = account_keys(*acct->context()).cache();
+  ASSERT_TRUE(refuse_keys(true));
+  EXPECT_EQ(refusal(), "internal disk full");
+  EXPECT_FALSE(cache.latest_epoch(team));
+  EXPECT_EQ(roster_n(), 0);
+  EXPECT_EQ(pin(), "");
+
+  ASSERT_TRUE(refuse_keys(false));
+  ASSERT_EQ(refusal(), "");
+  EXPECT_EQ(cache.latest_epoch(team), 0);
+  EXPECT_EQ(roster_n(), 1);
+  KeyCache restarted;
+  ASSERT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    restarted.load(PW_TRY(repo::load_local_keys(repo)));
+    return {};
+  }));
+  ASSERT_TRUE(restarted.space_key(team, 0));
+  EXPECT_TRUE(restarted.space_key(team, 0)->sk() == team_keys->sk());
+}
+
 TEST_F(RosterPull, ADocumentKeyIsReplacedOnceTheServerTookIt) {
   ASSERT_EQ(refusal(), "");
   SyncContext& ctx = *acct->context();
@@ -182,6 +220,47 @@ TEST_F(RosterPull, ADocumentKeyIsReplacedOnceTheServerTookIt) {
   ASSERT_TRUE(stale_check);
   EXPECT_TRUE(*stale_check);
   EXPECT_EQ(cache.latest_doc_version(doc), 2);
+}
+
+// A refused rotation reads the document's keys from the server's list again.
+// When one record there does not open, the versions opened before it are
+// kept with their epochs: after a restart, the version that a rotation of
+// the space's key retired is still known as retired.
+TEST_F(RosterPull, KeysOpenedBeforeARecordThatDoesNotOpenKeepTheirEpochs) {
+  ASSERT_EQ(refusal(), "");
+  SyncContext& ctx = *acct->context();
+  KeyCache& cache = account_keys(ctx).cache();
+  const crypto::SpaceKeys epoch1 = *crypto::team::derive_space_keys(team, 1, crypto::random_secret<32>().bytes());
+  const crypto::SpaceKeys forged = *crypto::team::derive_space_keys(team, 1, crypto::random_secret<32>().bytes());
+  cache.put_space(epoch1);
+  const std::string doc = "doc-e";
+  auto record = [&](const crypto::SpaceKeys& sk, std::int64_t v) {
+    return crypto::seal_doc_key(sk, doc, v, crypto::random_secret<32>().bytes());
+  };
+  proto::DocInfo listed;
+  listed.id = doc;
+  listed.kind = "page";
+  listed.key_version = 3;
+  listed.wrapped_keys = {record(*team_keys, 1), record(epoch1, 2), record(forged, 3)};
+  fault("GET /v2/spaces/{space}/docs", 200, transport::json_body(proto::DocsResponse{{listed}, 1}));
+  fault("POST /v2/spaces/{space}/docs/{doc}/keys", 409, R"({"code":"key_epoch_stale","message":"stale"})", 1);
+  auto rotated = run([&]() { return team::rotate_doc_key(ctx, team, doc, 4, std::nullopt); });
+  ASSERT_FALSE(rotated);
+  EXPECT_EQ(rotated.error().code(), "key_epoch_stale");
+  clear_faults();
+  EXPECT_EQ(cache.latest_doc_version(doc), 2);
+
+  KeyCache restarted;
+  ASSERT_TRUE(store->with_repo([&](repo::Repo& repo) -> Result<void> {
+    restarted.load(PW_TRY(repo::load_local_keys(repo)));
+    load_key_epochs(repo, restarted);
+    return {};
+  }));
+  EXPECT_TRUE(restarted.doc_key(doc, 1) && restarted.doc_key(doc, 2));
+  EXPECT_EQ(restarted.doc_epoch(team, doc, 1), 0);
+  EXPECT_EQ(restarted.doc_epoch(team, doc, 2), 1);
+  EXPECT_EQ(restarted.retired_in(team, doc, 1), 1);
+  EXPECT_FALSE(restarted.doc_key(doc, 3));
 }
 
 TEST_F(RosterPull, OtherUsersWriteByTheirRoleOrASignedGrant) {
