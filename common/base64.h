@@ -21,6 +21,10 @@ namespace plumwick::base64 {
 
 std::string encode_std(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> decode_std(std::string_view text);
+// The same result as decode_std, several times faster, but its time depends
+// on the text: for bytes that are no secret (ciphertexts, signatures, public
+// keys).
+std::optional<std::vector<std::uint8_t>> decode_std_public(std::string_view text);
 
 std::string encode_url(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> decode_url(std::string_view text);

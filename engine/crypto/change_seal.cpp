@@ -62,14 +62,19 @@ CryptoResult<Bytes> open_checked(const SignerLookup& signer, const DocKeyLookup&
                                  std::string_view label, std::string_view bad_signature,
                                  std::size_t cap) {
   PW_TRY(change_signer(signer, device, cert));
-  Bytes sealed = PW_TRY(decode_b64_std(data));
+  Bytes sealed = PW_TRY(decode_b64_public(data));
   if (!verify_signed_digest(cert.sp, context, sealed, sig))
     return signature_err(std::string(bad_signature));
   auto doc_keys = keys(doc, kv);
   if (!doc_keys) return no_key(doc, kv);
   std::string aad = std::string(label) + std::string(context);
-  SecretBytes compressed = PW_TRY(open_sealed(doc_keys->change_key().bytes(), sealed, as_bytes(aad)));
-  return inflate_limited(compressed.bytes(), cap);
+  // Opened where it was decoded; the deflated plaintext is zeroed once
+  // inflated.
+  const std::span<std::uint8_t> compressed =
+      PW_TRY(open_sealed_in_place(doc_keys->change_key().bytes(), sealed, as_bytes(aad)));
+  auto body = inflate_limited(compressed, cap);
+  secure_zero(compressed.data(), compressed.size());
+  return body;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "engine/crypto/compress.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -115,7 +117,53 @@ Bytes deflate(ByteView data, int level, ByteView dictionary) {
   return out;
 }
 
-CryptoResult<Bytes> inflate_limited(ByteView data, std::size_t cap, ByteView dictionary) {
+namespace {
+
+// The first output buffer of a one-call inflate, in times the input: texts
+// and JSON deflate to a third or a quarter of their size. A larger output
+// is inflated again into a buffer this many times larger, up to the cap.
+constexpr std::size_t kFirstGuess = 4;
+constexpr std::size_t kGrowth = 4;
+constexpr std::size_t kLeastGuess = 4096;
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// This thread's decompressor (its tables, about 32 KiB, set up once); none
+// when it cannot be had.
+libdeflate_decompressor* thread_decompressor() {
+  thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// A stream that needs no dictionary, inflated in one call into a buffer of
+// the output's size, or larger ones until the cap; the output is the same
+// as zlib's, and so is the verdict on a corrupt, truncated or too large
+// stream.
+CryptoResult<Bytes> inflate_whole(libdeflate_decompressor* d, ByteView data, std::size_t cap) {
+  std::size_t room = std::min(cap, std::max(kLeastGuess, data.size() * kFirstGuess));
+  Bytes out;
+  for (;;) {
+    out.resize(room);
+    std::size_t in_used = 0, produced = 0;
+    const libdeflate_result rc =
+        libdeflate_deflate_decompress_ex(d, data.data(), data.size(), out.data(), out.size(), &in_used, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      out.resize(produced);
+      // A guess far above the output is not kept for the caller.
+      if (out.capacity() / 2 > produced) out.shrink_to_fit();
+      return out;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return auth_err("bad compressed data");
+    if (room >= cap) return auth_err("inflated object too large");
+    room = room > cap / kGrowth ? cap : room * kGrowth;
+  }
+}
+
+// Through zlib, 16 KiB of output at a time: the form for a stream made
+// against a dictionary.
+CryptoResult<Bytes> inflate_streamed(ByteView data, std::size_t cap, ByteView dictionary) {
   z_stream zs{};
   if (inflateInit2(&zs, kRawWindowBits) != Z_OK) panic("inflate");
   struct End {
@@ -153,6 +201,14 @@ CryptoResult<Bytes> inflate_limited(ByteView data, std::size_t cap, ByteView dic
     if (zs.avail_in == 0 && fed == data.size() && zs.avail_out != 0)
       return auth_err("bad compressed data");
   }
+}
+
+}  // namespace
+
+CryptoResult<Bytes> inflate_limited(ByteView data, std::size_t cap, ByteView dictionary) {
+  if (dictionary.empty())
+    if (libdeflate_decompressor* d = thread_decompressor()) return inflate_whole(d, data, cap);
+  return inflate_streamed(data, cap, dictionary);
 }
 
 }  // namespace plumwick::crypto

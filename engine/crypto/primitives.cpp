@@ -337,6 +337,12 @@ CryptoResult<Bytes> decode_b64_std(std::string_view text) {
   return std::move(*out);
 }
 
+CryptoResult<Bytes> decode_b64_public(std::string_view text) {
+  auto out = base64::decode_std_public(utf::trim_white_space(text));
+  if (!out) return auth_err("bad encoding");
+  return std::move(*out);
+}
+
 CryptoResult<SecretBytes> decode_b64(std::string_view text) {
   text = utf::trim_white_space(text);
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);

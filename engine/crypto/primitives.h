@@ -135,6 +135,9 @@ std::string b64_url(ByteView bytes);
 // Standard form with padding, canonical; surrounding Unicode white space is
 // ignored. "bad encoding" (kind Auth) on any fault. No length is checked.
 CryptoResult<Bytes> decode_b64_std(std::string_view text);
+// The same for bytes that are no secret (ciphertexts, signatures, public
+// keys): faster, in a time that depends on the text.
+CryptoResult<Bytes> decode_b64_public(std::string_view text);
 // URL-safe form; surrounding white space and trailing "=" are ignored.
 // Decodes into zeroed memory, since it carries secrets.
 CryptoResult<SecretBytes> decode_b64(std::string_view text);

@@ -105,8 +105,8 @@ bool openssl_verifies(const Bytes& pk, ByteView message, const Bytes& sig) {
 bool verify_signature(std::string_view public_key_b64, ByteView message,
                       std::string_view signature_b64) {
   static const bool sodium_ready = sodium_init() >= 0;
-  auto pk = decode_b64_std(public_key_b64);
-  auto sig = decode_b64_std(signature_b64);
+  auto pk = decode_b64_public(public_key_b64);
+  auto sig = decode_b64_public(signature_b64);
   if (!pk || !sig || pk->size() != 32 || sig->size() != 64) return false;
   if (!canonical_scalar(sig->data() + 32)) return false;
   if (!sodium_ready || refused_by_sodium_alone(pk->data()) || refused_by_sodium_alone(sig->data()))

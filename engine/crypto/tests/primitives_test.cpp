@@ -354,5 +354,96 @@ TEST(Compress, EveryCallGivesTheBytesOfANewStream) {
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
+// What zlib alone makes of a raw stream, 4 KiB of output at a time as the
+// cap is checked: the output, or the error inflate_limited gives for it.
+CryptoResult<Bytes> zlib_inflate(const Bytes& in, std::size_t cap, const Bytes& dictionary = {}) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+  if (!dictionary.empty()) {
+    const std::size_t from = dictionary.size() > 32768 ? dictionary.size() - 32768 : 0;
+    inflateSetDictionary(&zs, dictionary.data() + from, static_cast<uInt>(dictionary.size() - from));
+  }
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  Bytes out;
+  std::uint8_t step[4096];
+  for (;;) {
+    zs.next_out = step;
+    zs.avail_out = sizeof step;
+    const int rc = ::inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), step, step + (sizeof step - zs.avail_out));
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+    if (out.size() > cap) {
+      inflateEnd(&zs);
+      return auth_err("inflated object too large");
+    }
+    if (rc == Z_STREAM_END) {
+      inflateEnd(&zs);
+      return out;
+    }
+    if (zs.avail_in == 0 && zs.avail_out != 0) break;
+  }
+  inflateEnd(&zs);
+  return auth_err("bad compressed data");
+}
+
+TEST(Compress, InflateGivesWhatZlibGivesOnEveryStream) {
+  // Text as pages hold it (it deflates to a tenth and less), noise, zeros.
+  std::string words;
+  for (std::size_t i = 0; words.size() < 2'000'000; ++i) words += i % 3 ? "prado " : "camino ";
+  const Bytes text(words.begin(), words.end());
+  const Bytes zeros(3'000'000, 0);
+  const Bytes noise = sample(300000);
+  const Bytes packed = deflate(text);
+  struct Case {
+    std::string name;
+    Bytes stream;
+    std::size_t cap;
+    Bytes dictionary = {};
+  };
+  std::vector<Case> cases = {
+      {"empty input", {}, 1 << 20},
+      {"empty text", deflate({}), 1 << 20},
+      {"empty text, no room", deflate({}), 0},
+      {"one byte", deflate(sample(1)), 1},
+      {"one byte, no room", deflate(sample(1)), 0},
+      {"text", packed, 1 << 22},
+      {"text at its size", packed, text.size()},
+      {"text a byte over the cap", packed, text.size() - 1},
+      {"text far over the cap", packed, 5000},
+      {"zeros at their size", deflate(zeros), zeros.size()},
+      {"zeros a byte over the cap", deflate(zeros), zeros.size() - 1},
+      {"noise", deflate(noise), 1 << 20},
+      {"noise at level 1", deflate(noise, 1), 1 << 20},
+      {"text at level 9", deflate(text, 9), 1 << 22},
+      {"trailing bytes", packed, 1 << 22},
+      {"zlib header", {0x78, 0x9c}, 1 << 22},
+      {"not deflate", {0xff, 0xff, 0xff}, 1 << 22},
+      {"with its dictionary", deflate(sample(3000), 6, noise), 1 << 20, noise},
+      {"against a dictionary, read without", deflate(sample(3000), 6, noise), 1 << 20},
+  };
+  cases[14].stream.insert(cases[14].stream.end(), {1, 2, 3, 4});
+  cases[15].stream.insert(cases[15].stream.end(), packed.begin(), packed.end());
+  for (const std::size_t cut : {std::size_t{1}, packed.size() / 8, packed.size() / 2, packed.size() - 1})
+    cases.push_back({"cut to " + std::to_string(cut), Bytes(packed.begin(), packed.begin() + cut), 1 << 22});
+  for (const std::size_t at : {std::size_t{0}, std::size_t{3}, packed.size() / 3, packed.size() - 2}) {
+    Bytes flipped = packed;
+    flipped[at] ^= 0x5a;
+    cases.push_back({"byte " + std::to_string(at) + " changed", std::move(flipped), 1 << 22});
+  }
+  for (const Case& c : cases) {
+    const CryptoResult<Bytes> expected = zlib_inflate(c.stream, c.cap, c.dictionary);
+    const CryptoResult<Bytes> got = inflate_limited(c.stream, c.cap, c.dictionary);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << c.name;
+    if (expected)
+      EXPECT_TRUE(*got == *expected) << c.name;
+    else
+      EXPECT_EQ(got.error(), expected.error()) << c.name;
+  }
+  // The cases that are no error must say so above: the table holds some.
+  EXPECT_TRUE(zlib_inflate(packed, text.size()));
+  EXPECT_FALSE(zlib_inflate(packed, text.size() - 1));
+}
+
 }  // namespace primitives_test
 }  // namespace plumwick::crypto
