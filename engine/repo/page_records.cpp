@@ -270,6 +270,9 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
     std::unordered_map<store::ParentRef, std::string, store::ParentRefHash> last_key;
     std::unordered_set<std::string> ids;
     std::optional<std::vector<TagRow>> tags;
+    // The spaces of the run's pages, which the index holds only once they
+    // are written: a page below one of them goes into its space.
+    std::unordered_map<std::string, std::string> spaces;
     for (; next < pages.size(); ++next) {
       const PageRecord& record = *pages[next].record;
       const store::ParentRef& parent = pages[next].parent;
@@ -289,7 +292,8 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       if (!known_tags) break;
       p.id = record.id ? *record.id : ids::new_uuid();
       if (ids.contains(p.id) || page_index_.row(p.id) || doc_meta(p.id)) break;
-      p.space = space_of_parent(parent);
+      const auto above = parent.kind == store::ParentRef::Kind::page ? spaces.find(parent.id) : spaces.end();
+      p.space = above != spaces.end() ? above->second : space_of_parent(parent);
       if (DocState empty(p.id); page_read_only(p.id, p.space, empty)) break;
       p.now = now_ms();
       p.meta.parent = parent;
@@ -307,6 +311,7 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       if (unframed && !counters_.contains(p.id)) unframed->counters.push_back(p.id);
       p.counters = counters_for(p.id);
       ids.insert(p.id);
+      spaces.emplace(p.id, p.space);
       run.push_back(std::move(p));
     }
     if (run.empty()) {

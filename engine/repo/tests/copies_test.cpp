@@ -339,6 +339,41 @@ TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
   }
 }
 
+// Pages of one batch below a page of a team space, each below the one
+// before it, are made in that space, as one at a time makes them: their
+// rows and their changes there, written in a savepoint each or straight
+// into the caller's.
+TEST_F(CopiesTest, ABatchBelowATeamPageStaysInTheTeamSpace) {
+  sql("INSERT INTO space(id, kind, role, epoch) VALUES ('team', 'team', 'owner', 0)");
+  make_page("t", "t", "team");
+  for (const bool in_savepoint : {false, true}) {
+    SCOPED_TRACE(in_savepoint ? "in a savepoint" : "a savepoint each");
+    const std::string prefix = in_savepoint ? "s" : "e";
+    std::vector<PageRecord> records(3);
+    std::vector<Repo::RecordPlace> places;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      records[i].id = prefix + std::to_string(i);
+      records[i].title = *records[i].id;
+      places.push_back({store::ParentRef::page(i == 0 ? "t" : prefix + std::to_string(i - 1)), &records[i]});
+    }
+    std::optional<store::Savepoint> sp;
+    if (in_savepoint) sp.emplace(*store::Savepoint::begin(db()));
+    const Repo::PagesMade made = repo->create_pages_from_records(places, 2, sp ? &*sp : nullptr);
+    if (sp) {
+      ASSERT_TRUE(sp->release());
+    }
+    ASSERT_FALSE(made.failed) << made.failed->message;
+    ASSERT_EQ(made.ids.size(), records.size());
+    for (const std::string& id : made.ids) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(text("SELECT space_id FROM doc WHERE id = '" + id + "'"), "team");
+      EXPECT_EQ(text("SELECT space_id FROM page WHERE id = '" + id + "'"), "team");
+      EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE doc_id = '" + id + "' AND space_id != 'team'"), 0);
+      EXPECT_EQ(repo->page_index().row(id)->space_id, "team");
+    }
+  }
+}
+
 TEST_F(CopiesTest, MoveAcrossSpaces) {
   sql("INSERT INTO space(id, kind, role, epoch) VALUES ('team', 'team', 'owner', 0),"
       " ('other', 'team', 'owner', 0), ('ro', 'team', 'reader', 0)");
