@@ -57,19 +57,6 @@ void put_anchor(const Anchor& a, std::string& out) {
   out += a.after ? ",\"a\"]" : ",\"b\"]";
 }
 
-void put_object(const json::Object& o, std::string& out) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : o) {
-    if (!first) out += ',';
-    first = false;
-    json::write_string(key, out);
-    out += ':';
-    json::write(value, out);
-  }
-  out += '}';
-}
-
 void put_op(const Op& op, std::string& out) {
   if (const InsOp* i = op.as<InsOp>()) {
     out += R"({"o":"ins","s":)";
@@ -82,7 +69,7 @@ void put_op(const Op& op, std::string& out) {
     out += i->side == Side::left ? R"(,"sd":"L")" : R"(,"sd":"R")";
     if (i->embed) {
       out += R"(,"e":)";
-      put_object(*i->embed, out);
+      json::write_members(*i->embed, out);
     } else {
       out += R"(,"x":)";
       json::write_string(i->text ? std::string_view(*i->text) : std::string_view(), out);
@@ -122,7 +109,7 @@ void put_op(const Op& op, std::string& out) {
     json::write(m->value, out);
     out += '}';
   } else {
-    put_object(op.as<UnknownOp>()->object, out);
+    json::write_members(op.as<UnknownOp>()->object, out);
   }
 }
 

@@ -225,6 +225,21 @@ std::string to_text(const Value& value);
 void write(const Value& value, std::string& out);
 // Writes `text` as a JSON string literal (quotes included) onto `out`.
 void write_string(std::string_view text, std::string& out);
+// Appends an object of `members` (key and value pairs, in the order given:
+// key order for a canonical text) to `out`.
+template <class Members>
+void write_members(const Members& members, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out += ',';
+    first = false;
+    write_string(key, out);
+    out += ':';
+    write(value, out);
+  }
+  out += '}';
+}
 
 // Two-space indented text: "key": value, one member or element per line,
 // empty arrays and objects as [] and {}. No final newline.

@@ -140,20 +140,6 @@ json::Value block_record_to_json(const BlockRecord& record) {
 
 namespace {
 
-// A run's marks or a record's attributes as one object, in key order.
-void write_members(const std::map<std::string, json::Value>& members, std::string& out) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : members) {
-    if (!first) out += ',';
-    first = false;
-    json::write_string(key, out);
-    out += ':';
-    json::write(value, out);
-  }
-  out += '}';
-}
-
 void write_rich_text(const RichText& runs, std::string& out) {
   out += '[';
   for (std::size_t k = 0; k < runs.size(); ++k) {
@@ -168,7 +154,7 @@ void write_rich_text(const RichText& runs, std::string& out) {
     }
     if (!run.marks.empty()) {
       out += ",\"m\":";
-      write_members(run.marks, out);
+      json::write_members(run.marks, out);
     }
     out += '}';
   }
@@ -185,7 +171,7 @@ void write_record_head(const BlockRecord& r, std::string& out) {
   }
   if (!r.a.empty()) {
     out += ",\"a\":";
-    write_members(r.a, out);
+    json::write_members(r.a, out);
   }
   if (r.c != "default") {
     out += ",\"c\":";

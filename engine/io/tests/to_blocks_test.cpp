@@ -96,13 +96,29 @@ TEST(BlockStore, WrittenTextIsTheCanonicalTextOfTheValues) {
   records.emplace_back("p", RichText{Run::text_run(std::string("bad \xFF\xC3 bytes\x7F"))});
   same(records);
 
-  BlockRecord deep("p", RichText{});
-  for (int k = 0; k < 3000; ++k) {
-    BlockRecord parent("quote", rich_text::from_text("q"));
-    parent.kids.push_back(std::move(deep));
-    deep = std::move(parent);
-  }
-  same({deep, BlockRecord("divider")});
+  // A chain of quotes `depth` deep and its text, built by hand: the value
+  // tree's own writer recurses, so it checks the shallow chain only.
+  auto chain = [](int depth, std::string& text) {
+    BlockRecord deep("p", RichText{});
+    std::string open, close;
+    for (int k = 0; k < depth; ++k) {
+      BlockRecord parent("quote", rich_text::from_text("q"));
+      parent.kids.push_back(std::move(deep));
+      deep = std::move(parent);
+      open += R"({"t":"quote","text":[{"t":"q"}],"kids":[)";
+      close += "]}";
+    }
+    text = "[" + open + R"({"t":"p","text":[]})" + close + R"(,{"t":"divider"}])";
+    return std::vector<BlockRecord>{std::move(deep), BlockRecord("divider")};
+  };
+  std::string text;
+  const auto shallow = chain(3, text);
+  EXPECT_EQ(json_of(shallow), text);
+  same(shallow);
+  const auto deep = chain(3000, text);
+  std::string written;
+  write_block_records(deep, written);
+  EXPECT_EQ(written, text);
 }
 
 // Taking the records moves each node's content out at its last use: a node
