@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kRawWindowBits = -15;
 constexpr std::size_t kInputWindow = 32 * 1024;
-constexpr std::size_t kOutputPiece = 16 * 1024;
 // The window of raw deflate: a stream refers back at most this far, so only
 // this much of a dictionary's end is of use.
 constexpr std::size_t kWindow = 32 * 1024;
@@ -137,14 +137,26 @@ libdeflate_decompressor* thread_decompressor() {
   return d.get();
 }
 
+CryptoResult<Bytes> inflate_streamed(ByteView data, std::size_t cap, ByteView dictionary);
+
 // A stream that needs no dictionary, inflated in one call into a buffer of
-// the output's size, or larger ones until the cap; the output is the same
-// as zlib's, and so is the verdict on a corrupt, truncated or too large
-// stream.
+// the output's size, or larger ones below the cap. libdeflate's verdict on a
+// stream it cannot finish is not zlib's: it reads on past the end of a cut
+// stream, and finds some faults later in the output than zlib or not before
+// the buffer is full. So a corrupt stream, and one whose output may pass the
+// cap, are left to zlib, whose verdict (the same bytes, "bad compressed
+// data" or "inflated object too large") is the one stored streams were
+// always read with; streams that inflate within the cap, all of them but
+// the hostile ones, take libdeflate's one call. One difference is left:
+// libdeflate reads a few forms that zlib refuses and no writer makes (the
+// fixed code's two reserved length codes, as copies of 258 bytes; some
+// repeats of code lengths; some distance codes), so a stream that uses one
+// and stays within the cap inflates here where zlib refuses it.
 CryptoResult<Bytes> inflate_whole(libdeflate_decompressor* d, ByteView data, std::size_t cap) {
-  std::size_t room = std::min(cap, std::max(kLeastGuess, data.size() * kFirstGuess));
+  std::size_t room = std::max(kLeastGuess, data.size() * kFirstGuess);
   Bytes out;
   for (;;) {
+    if (room >= cap) return inflate_streamed(data, cap, {});
     out.resize(room);
     std::size_t in_used = 0, produced = 0;
     const libdeflate_result rc =
@@ -155,14 +167,13 @@ CryptoResult<Bytes> inflate_whole(libdeflate_decompressor* d, ByteView data, std
       if (out.capacity() / 2 > produced) out.shrink_to_fit();
       return out;
     }
-    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return auth_err("bad compressed data");
-    if (room >= cap) return auth_err("inflated object too large");
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return inflate_streamed(data, cap, {});
     room = room > cap / kGrowth ? cap : room * kGrowth;
   }
 }
 
-// Through zlib, 16 KiB of output at a time: the form for a stream made
-// against a dictionary.
+// Through zlib: the form for a stream made against a dictionary, and the
+// verdict on a stream that libdeflate does not finish below the cap.
 CryptoResult<Bytes> inflate_streamed(ByteView data, std::size_t cap, ByteView dictionary) {
   z_stream zs{};
   if (inflateInit2(&zs, kRawWindowBits) != Z_OK) panic("inflate");
@@ -175,10 +186,11 @@ CryptoResult<Bytes> inflate_streamed(ByteView data, std::size_t cap, ByteView di
     if (inflateSetDictionary(&zs, tail.data(), static_cast<uInt>(tail.size())) != Z_OK) panic("inflate");
   }
 
-  Bytes out;
-  // Room for three times the input, but never more than the cap allows.
-  out.reserve(std::min(data.size() * 3, cap + 1));
-  std::uint8_t piece[kOutputPiece];
+  // Straight into the output, grown as it fills: room for three times the
+  // input first, and never more than one byte past the cap, which is the
+  // verdict when it is reached.
+  const std::size_t most = cap < SIZE_MAX ? cap + 1 : cap;
+  Bytes out(std::min(std::max(data.size() * 3, std::size_t{1024}), most));
   std::size_t fed = 0;
   for (;;) {
     if (zs.avail_in == 0 && fed < data.size()) {
@@ -187,15 +199,20 @@ CryptoResult<Bytes> inflate_streamed(ByteView data, std::size_t cap, ByteView di
       zs.avail_in = static_cast<uInt>(n);
       fed += n;
     }
-    zs.next_out = piece;
-    zs.avail_out = kOutputPiece;
+    const std::size_t done = zs.total_out;
+    if (done == out.size()) out.resize(std::min(out.size() * 2, most));
+    zs.next_out = out.data() + done;
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - done, 1u << 30));
     int rc = ::inflate(&zs, Z_NO_FLUSH);
-    std::size_t produced = kOutputPiece - zs.avail_out;
+    // Output past the cap comes first: a fault further on is never reached.
+    if (zs.total_out > cap) return auth_err("inflated object too large");
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
       return auth_err("bad compressed data");
-    out.insert(out.end(), piece, piece + produced);
-    if (out.size() > cap) return auth_err("inflated object too large");
-    if (rc == Z_STREAM_END) return out;
+    if (rc == Z_STREAM_END) {
+      out.resize(zs.total_out);
+      if (out.capacity() / 2 > out.size()) out.shrink_to_fit();
+      return out;
+    }
     // All input handed over, room left for output, and still not at the end
     // of the stream: the input stops before the final block.
     if (zs.avail_in == 0 && fed == data.size() && zs.avail_out != 0)

@@ -313,6 +313,11 @@ TreeWalk walk_tree(const tree::TreeSource& source, bool ids_mode, const ImportOp
       joined += comps[i];
     }
     if (hidden || joined.empty()) continue;
+    if (comps.size() > kMaxFolderDepth + 1) {
+      add_warning(state, path.substr(0, path.find('/')) + "/…: sin importar, dentro de más de " +
+                             std::to_string(kMaxFolderDepth) + " carpetas");
+      continue;
+    }
     std::string norm = io::nfc(joined);
     if (!state.index.listed.emplace(norm, path).second) continue;
     state.index.files.push_back(std::move(norm));

@@ -93,6 +93,10 @@ struct ImportState {
 // page whose names would read back as pages or tables: inside the page's
 // folder, its files are the page's attachments.
 inline constexpr std::string_view kExportAttachmentFolder = ".plumwick-attachments";
+// A file below more folders than this is left out of the import, with a
+// warning: every folder is a page, and the tree's depth would otherwise be
+// the archive's to choose.
+inline constexpr std::size_t kMaxFolderDepth = 1000;
 
 // The page being built for one node.
 struct ImportPage {

@@ -27,6 +27,47 @@ std::string plain(const BlockRecord& b) { return b.text ? rich_text::plain_text(
 
 bool is_list_type(std::string_view t) { return t == "ul" || t == "ol" || t == "todo"; }
 
+// Every level of nesting is one more call of `blocks_to_markdown` on this
+// thread, and indents all the text below it once more. Blocks below this
+// many levels are written as siblings of the deepest level, in document
+// order: a page of any depth is written with a short stack and a text that
+// grows with the page, not with the square of its depth.
+constexpr size_t kMaxWrittenDepth = 100;
+thread_local size_t written_depth = 0;
+
+struct WrittenLevel {
+  WrittenLevel() { ++written_depth; }
+  ~WrittenLevel() { --written_depth; }
+  WrittenLevel(const WrittenLevel&) = delete;
+  WrittenLevel& operator=(const WrittenLevel&) = delete;
+};
+
+// The blocks of `list` and all their descendants in document order, each
+// without its children (a table keeps its rows).
+std::vector<BlockRecord> flattened(const std::vector<BlockRecord>& list) {
+  std::vector<BlockRecord> out;
+  std::vector<std::pair<const std::vector<BlockRecord>*, size_t>> open{{&list, 0}};
+  while (!open.empty()) {
+    auto& [kids, next] = open.back();
+    if (next == kids->size()) {
+      open.pop_back();
+      continue;
+    }
+    const BlockRecord& b = (*kids)[next++];
+    if (b.kids.empty() || b.t == "table") {
+      out.push_back(b);
+      continue;
+    }
+    BlockRecord& head = out.emplace_back(b.t, b.text);
+    head.c = b.c;
+    head.cols = b.cols;
+    head.cells = b.cells;
+    head.a = b.a;
+    open.emplace_back(&b.kids, 0);
+  }
+  return out;
+}
+
 bool is_empty_paragraph(const BlockRecord& b) {
   return b.t == "p" && b.kids.empty() && (!b.text || rich_text::element_count(*b.text).value == 0);
 }
@@ -107,12 +148,21 @@ std::string text_line(const MarkdownContext& ctx, const BlockRecord& b, std::str
   if (b.kids.empty()) return out;
   out += '\n';
   if (b.t == "quote" && ctx.export_mode) {
-    std::vector<std::string> pieces = split_lf(blocks_to_markdown(ctx, b.kids, "", false));
-    for (size_t k = 0; k < pieces.size(); ++k) {
-      if (k) out += '\n';
-      out += std::string(indent) + (pieces[k].empty() ? ">" : "> " + pieces[k]);
+    // Each line of the children (a final empty one too) behind a quote mark.
+    const std::string inner = blocks_to_markdown(ctx, b.kids, "", false);
+    for (size_t start = 0;;) {
+      const size_t end = std::min(inner.find('\n', start), inner.size());
+      if (start) out += '\n';
+      out += indent;
+      if (end == start) {
+        out += '>';
+      } else {
+        out += "> ";
+        out.append(inner, start, end - start);
+      }
+      if (end == inner.size()) return out;
+      start = end + 1;
     }
-    return out;
   }
   size_t n;
   const size_t digits = std::to_string(ordered ? number : 1).size();
@@ -260,8 +310,15 @@ std::string write_blocks(const MarkdownContext& ctx, const BlockRecord& b, std::
   return out;
 }
 
-std::string blocks_to_markdown(const MarkdownContext& ctx, const std::vector<BlockRecord>& list,
+std::string blocks_to_markdown(const MarkdownContext& ctx, const std::vector<BlockRecord>& blocks,
                                std::string_view indent, bool tight) {
+  const WrittenLevel level;
+  std::vector<BlockRecord> flat;
+  if (written_depth > kMaxWrittenDepth && std::any_of(blocks.begin(), blocks.end(), [](const BlockRecord& b) {
+        return !b.kids.empty() && b.t != "table";
+      }))
+    flat = flattened(blocks);
+  const std::vector<BlockRecord>& list = flat.empty() ? blocks : flat;
   std::string out;
   bool nothing_written = true;
   const BlockRecord* prev = nullptr;
@@ -296,7 +353,8 @@ std::string blocks_to_markdown(const MarkdownContext& ctx, const std::vector<Blo
         out += '\n';
       }
     }
-    out += text;
+    if (nothing_written) out = std::move(text);
+    else out += text;
     nothing_written = false;
     prev = &b;
     prev_ol = ordered;

@@ -355,7 +355,8 @@ TEST(Compress, EveryCallGivesTheBytesOfANewStream) {
 }
 
 // What zlib alone makes of a raw stream, 4 KiB of output at a time as the
-// cap is checked: the output, or the error inflate_limited gives for it.
+// cap is checked: the output, or the error inflate_limited gives for it. The
+// output passing the cap comes first: a fault further on is never reached.
 CryptoResult<Bytes> zlib_inflate(const Bytes& in, std::size_t cap, const Bytes& dictionary = {}) {
   z_stream zs{};
   EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
@@ -372,11 +373,11 @@ CryptoResult<Bytes> zlib_inflate(const Bytes& in, std::size_t cap, const Bytes& 
     zs.avail_out = sizeof step;
     const int rc = ::inflate(&zs, Z_NO_FLUSH);
     out.insert(out.end(), step, step + (sizeof step - zs.avail_out));
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
     if (out.size() > cap) {
       inflateEnd(&zs);
       return auth_err("inflated object too large");
     }
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
     if (rc == Z_STREAM_END) {
       inflateEnd(&zs);
       return out;
@@ -421,7 +422,25 @@ TEST(Compress, InflateGivesWhatZlibGivesOnEveryStream) {
       {"not deflate", {0xff, 0xff, 0xff}, 1 << 22},
       {"with its dictionary", deflate(sample(3000), 6, noise), 1 << 20, noise},
       {"against a dictionary, read without", deflate(sample(3000), 6, noise), 1 << 20},
+      // 22 bytes, then a copy of more than the cap leaves from before the
+      // start: a bad stream, whose copy would also pass the cap.
+      {"a copy from before the start, longer than the room left",
+       {0xab, 0x56, 0xca, 0x57, 0xb2, 0x52, 0xca, 0xcc, 0x2b, 0x56, 0xd2, 0x51, 0x2a, 0x56,
+        0xcf, 0x2f, 0xca, 0x49, 0x51, 0xaa, 0xe5, 0xaa, 0x1e, 0xd5, 0x30, 0xaa, 0x61, 0x54,
+        0xc3, 0xa8, 0x86, 0x51, 0x0d, 0xa3, 0x1a, 0x46, 0x35, 0xd0, 0x4b, 0x03, 0x00},
+       64},
+      // Two empty stored blocks that are not the last, and nothing after
+      // them: a cut stream, however far a reader goes on past its end.
+      {"empty blocks, then the end of the input", {0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0xff, 0xff}, 4095},
   };
+  // A stored block of 1000 bytes, then a block of the reserved type: past a
+  // cap of 64 the output is too large before the fault, with a dictionary too.
+  Bytes fault_past_cap = {0x00, 0xe8, 0x03, 0x17, 0xfc};
+  fault_past_cap.insert(fault_past_cap.end(), 1000, 'x');
+  fault_past_cap.push_back(0x07);
+  cases.push_back({"a fault past the cap", fault_past_cap, 64});
+  cases.push_back({"a fault past the cap, with a dictionary", fault_past_cap, 64, noise});
+  cases.push_back({"a fault within the cap", fault_past_cap, 4096});
   cases[14].stream.insert(cases[14].stream.end(), {1, 2, 3, 4});
   cases[15].stream.insert(cases[15].stream.end(), packed.begin(), packed.end());
   for (const std::size_t cut : {std::size_t{1}, packed.size() / 8, packed.size() / 2, packed.size() - 1})

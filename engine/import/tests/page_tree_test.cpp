@@ -44,6 +44,27 @@ std::string blocks_json(const ImportedPage& p) {
   return out;
 }
 
+// Every folder is a page, so an archive chooses the depth of the tree: a
+// file below more folders than the walk keeps is left out with a warning,
+// and a tree of the deepest kept shape comes out whole.
+TEST(PageTreeWalk, FilesBelowTooManyFoldersAreLeftOut) {
+  auto folders = [](std::size_t n) {
+    std::string path;
+    for (std::size_t k = 0; k < n; ++k) path += "f/";
+    return path;
+  };
+  const Tree tree{{folders(kMaxFolderDepth) + "kept.md", "k"}, {folders(10000) + "deep.md", "d"}};
+  const TreeImportResult r = tree.import();
+  std::size_t depth = 0;
+  for (const std::vector<ImportedPage>* level = &r.pages; !level->empty(); level = &level->front().children) {
+    ASSERT_EQ(level->size(), 1u);
+    EXPECT_EQ(level->front().page.title, level->front().children.empty() ? "kept" : "f");
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxFolderDepth + 1);
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"f/…: sin importar, dentro de más de 1000 carpetas"});
+}
+
 TEST(PageTreeWalk, GroupsFilesIntoNodes) {
   struct Case {
     std::string name;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,36 @@ TEST(FromBlocks, DeepIndentationExports) {
   MarkdownContext ctx;
   ctx.export_mode = true;
   EXPECT_FALSE(from_blocks::blocks_to_markdown(ctx, records, "", false).empty());
+}
+
+// A page can come from a peer nested deeper than any stack: its blocks below
+// the hundredth level are written as siblings of that level, in document
+// order, and the levels above it as always.
+TEST(FromBlocks, PagesDeeperThanTheStackAreWrittenFlatBelowTheHundredthLevel) {
+  constexpr int kDepth = 20000;
+  constexpr size_t kKept = 100;
+  auto chain = [](const char* type) {
+    std::vector<BlockRecord> page(1, blk("p", "x"));
+    for (int k = 0; k < kDepth; ++k) {
+      BlockRecord parent = blk(type, "q");
+      parent.kids.push_back(std::move(page[0]));
+      page[0] = std::move(parent);
+    }
+    return page;
+  };
+  std::string expected;
+  for (size_t level = 0; level <= kDepth; ++level) {
+    if (level) expected += '\n';
+    expected += std::string(2 * std::min(level, kKept), ' ') + (level < kDepth ? "q" : "x");
+  }
+  EXPECT_TRUE(out(chain("p"), false, true) == expected);
+
+  const std::string quotes = out(chain("quote"), true);
+  std::string last_line = "x";
+  for (size_t level = 0; level < kKept; ++level) last_line = "> " + last_line;
+  EXPECT_EQ(quotes.substr(quotes.rfind('\n') + 1), last_line);
+  // One line feed below each kept level, a blank line between the siblings below.
+  EXPECT_EQ(std::count(quotes.begin(), quotes.end(), '\n'), static_cast<std::ptrdiff_t>(kKept + 2 * (kDepth - kKept)));
 }
 
 }  // namespace from_blocks_test
