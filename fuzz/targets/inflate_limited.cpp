@@ -3,7 +3,8 @@
 // taken from the bytes that follow; the rest is the stream. On any bytes the
 // verdict (the output, "inflated object too large" or "bad compressed data")
 // is the one zlib gives when it inflates the stream into room for one byte
-// more than the cap, and the output is the same bytes.
+// more than the cap, and the output is the same bytes; but for the forms
+// only libdeflate reads (below).
 #include <zlib.h>
 
 #include <algorithm>
@@ -68,6 +69,14 @@ PLUMWICK_FUZZ_TARGET(inflate_limited) {
 
   const Outcome expected = zlib_inflate(stream, cap, dictionary);
   const auto got = crypto::inflate_limited(stream, cap, dictionary);
+  // libdeflate reads a few forms no writer makes and zlib refuses (the fixed
+  // code's reserved lengths 286 and 287, some repeats of code lengths and
+  // distance codes): a stream without a dictionary may inflate where zlib
+  // finds it corrupt. Its output still keeps to the cap.
+  if (got && !expected.out && dictionary.empty() && expected.error == "bad compressed data") {
+    PW_FUZZ_CHECK(got->size() <= cap, "the output keeps to the cap");
+    return;
+  }
   PW_FUZZ_CHECK(got.has_value() == expected.out.has_value(), "the verdict is zlib's");
   if (got) {
     PW_FUZZ_CHECK(*got == *expected.out, "the output is zlib's");
