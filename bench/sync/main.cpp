@@ -6,7 +6,18 @@
 //                             holds 5,000 pages (about 20 MB of text) until
 //                             its first pass ended, with its peak memory;
 //                             reference: the server's own time answering the
-//                             same requests
+//                             same requests with nothing else running: once
+//                             the pull ended, its reads (GET and HEAD, all
+//                             but a few requests) are answered again inside
+//                             the server one after another (POST
+//                             /admin/replay), the median of five replays,
+//                             plus the logged time of its other requests.
+//                             The time logged during the pull itself
+//                             ("ref_logged_ms", the reference until now)
+//                             shares the cores with the device and follows
+//                             what the device does at that moment; the
+//                             replay's is lower and steadier, so the ratio
+//                             is higher than against the logged time
 //   yjs_first_pull, first_pull_vs_yjs  the same pages pulled by a Yjs client
 //                             from a Yjs server on the loopback
 //                             (bench/peers/first_pull_peer.mjs, run when the
@@ -117,7 +128,7 @@ bool drains(AppProcess& app) {
 }
 
 // The server's own time answering the logged requests of `route` (all
-// routes when empty), in ms, and how many there were.
+// routes when empty; "GET|HEAD": the reads), in ms, and how many there were.
 std::pair<double, int> server_time(sync_test::ServerProcess& server, std::string_view route = {}) {
   sync_test::TestClient admin(server.port, server.pin);
   auto log = admin.call("GET", "/admin/requests", {}, server.admin);
@@ -128,11 +139,31 @@ std::pair<double, int> server_time(sync_test::ServerProcess& server, std::string
   int n = 0;
   if (const json::Array* list = (*v)["requests"].as_array())
     for (const json::Value& r : *list) {
-      if (!route.empty() && text_of(r["route"]) != route) continue;
+      const std::string method = text_of(r["method"]);
+      if (route == "GET|HEAD" ? method != "GET" && method != "HEAD" : !route.empty() && text_of(r["route"]) != route)
+        continue;
       us += static_cast<double>(r["answerUs"].as_i64().value_or(0));
       ++n;
     }
   return {us / 1000.0, n};
+}
+
+// The server's own time answering the logged GET and HEAD requests again,
+// replayed inside it one after another with nothing else running
+// (POST /admin/replay), in ms, how many there were and how many of them
+// were answered with an error.
+struct Replay {
+  double ms;
+  int requests, failed;
+};
+Replay replayed_time(sync_test::ServerProcess& server) {
+  sync_test::TestClient admin(server.port, server.pin);
+  auto r = admin.call("POST", "/admin/replay", {}, server.admin);
+  must(r && r->status == 200, "request replay");
+  auto v = json::parse(r->body);
+  must(bool(v), "request replay text");
+  return {static_cast<double>((*v)["answerUs"].as_i64().value_or(0)) / 1000.0,
+          static_cast<int>((*v)["requests"].as_i64().value_or(0)), static_cast<int>((*v)["failed"].as_i64().value_or(0))};
 }
 
 void clear_log(sync_test::ServerProcess& server) {
@@ -281,10 +312,25 @@ int main(int argc, char** argv) {
     const auto listed = call_ok(*b, "children", {{"parent", json::Object{{"t", "space"}, {"id", space}}}});
     const std::size_t pages_b = listed.as_array() ? listed.as_array()->size() : 0;
     if (pull_wanted && pushed && pulled && pages_b >= static_cast<std::size_t>(kPages)) {
-      const auto [ref, requests] = server_time(server);
+      // The reference: the server's own time for the pull's requests. Logged
+      // while the device pulls on the same cores, it follows what the device
+      // does at that moment; so the reads (all but a few requests) are
+      // answered again with nothing else running, five times, and their
+      // median time is taken with the logged time of the others.
+      const auto [logged, requests] = server_time(server);
+      const double logged_reads = server_time(server, "GET|HEAD").first;
+      std::vector<double> replays;
+      Replay replay{};
+      for (int i = 0; i < 5; ++i) {
+        replay = replayed_time(server);
+        replays.push_back(replay.ms);
+      }
+      const double ref = percentile(replays, 0.5) + (logged - logged_reads);
       char extra[200];
-      std::snprintf(extra, sizeof extra, ",\"peak_mb\":%.1f,\"requests\":%d,\"pages\":%zu", peak_mb(b->process().pid()),
-                    requests, pages_b);
+      std::snprintf(extra, sizeof extra,
+                    ",\"ref_logged_ms\":%.1f,\"peak_mb\":%.1f,\"requests\":%d,\"replayed\":%d,\"replay_failed\":%d,"
+                    "\"pages\":%zu",
+                    logged, peak_mb(b->process().pid()), requests, replay.requests, replay.failed, pages_b);
       bench::print_figure("first_pull_5000_docs", pull_ms, "ms", bench::ref_members(pull_ms, ref) + extra);
       if (const std::optional<std::string> yjs = yjs_first_pull(root, kPages, kPageBytes)) {
         std::printf("%s\n", yjs->c_str());

@@ -1,10 +1,17 @@
 // Admin routes, guarded by the admin token printed at start:
 //   GET    /admin/requests  the request log (see request_log.h)
 //   DELETE /admin/requests  empties it
+//   POST   /admin/replay    answers the log's GET and HEAD requests again, in
+//                           order, one at a time, each as its route answered it
+//                           (faults left out, nothing logged), and gives the
+//                           server's own time for them and how many were
+//                           answered with an error: {"requests","answerUs","failed"}
 //   POST   /admin/faults    adds one fault (see faults.h) or, given an array, several
 //   DELETE /admin/faults    removes every fault
 //   DELETE /admin/live      drops every open live socket at once (a lost
 //                           connection, as clients see it)
+#include <chrono>
+
 #include "engine/sync/testing/route_groups.h"
 
 namespace plumwick::sync_test {
@@ -32,6 +39,29 @@ void admin_routes(Router& router, Context& ctx) {
   router.add("DELETE", "/admin/requests", guarded(ctx, [&ctx](const Request&) {
                ctx.log.clear();
                return Response::empty();
+             }));
+  // Run under the server's lock the admin request holds already, as every
+  // handler runs; timed as the log times a request, from its handler's
+  // start to its answer.
+  router.add("POST", "/admin/replay", guarded(ctx, [&ctx, &router](const Request&) {
+               std::int64_t us = 0, n = 0, failed = 0;
+               for (Request req : ctx.log.reads()) {
+                 Router::Match m = router.match(req.method, req.path);
+                 if (!m.handler) continue;
+                 req.params = std::move(m.params);
+                 const auto began = std::chrono::steady_clock::now();
+                 Response res = (*m.handler)(req);
+                 if (req.unlocked) res = std::exchange(req.unlocked, nullptr)();
+                 us += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
+                           .count();
+                 ++n;
+                 failed += res.status >= 400;
+               }
+               json::Object out;
+               out.insert("requests", n);
+               out.insert("answerUs", us);
+               out.insert("failed", failed);
+               return Response::json(json::to_text(json::Value(std::move(out))));
              }));
   router.add("POST", "/admin/faults", guarded(ctx, [&ctx](const Request& r) {
                auto v = json::parse(r.body);

@@ -26,13 +26,21 @@ void RequestLog::handshake_done() {
 void RequestLog::add(std::uint64_t connection, const Request& r, const std::string& route, std::int64_t answer_us) {
   LoggedRequest l{connection, r.method, r.target, route, {}, r.body.size(), answer_us};
   for (const auto& [k, v] : r.headers) l.headers.emplace_back(k, is_secret_header(k) ? "<hidden>" : v);
+  const bool read = r.method == "GET" || r.method == "HEAD";
   std::lock_guard lock(mu_);
   requests_.push_back(std::move(l));
+  if (read) reads_.push_back(Request{r.method, r.target, r.path, r.query, {}, r.headers, {}, {}});
+}
+
+std::vector<Request> RequestLog::reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
 }
 
 void RequestLog::clear() {
   std::lock_guard lock(mu_);
   requests_.clear();
+  reads_.clear();
   connections_ = 0;
   handshakes_ = 0;
 }

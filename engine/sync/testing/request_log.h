@@ -1,7 +1,9 @@
 // Every request the test server read, in order, and the count of TLS
 // handshakes and connections, so tests can count probes and retries. Secret
-// headers ("Authorization", "X-Plumwick-Invite-Auth", "Cookie") are kept
-// by name only, their value replaced by "<hidden>".
+// headers ("Authorization", "X-Plumwick-Invite-Auth", "Cookie") are shown
+// by name only, their value replaced by "<hidden>". The reads among them
+// (GET and HEAD, which carry no body) are also kept whole, secrets
+// included, for a replay inside the server (`reads`); they never leave it.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +37,15 @@ class RequestLog {
   // {"connections":N,"handshakes":N,"requests":[{"connection","method",
   // "target","route","headers":{...},"bodySize","answerUs"},...]}
   json::Value to_json() const;
+  // The GET and HEAD requests of the log as they were read, in order.
+  std::vector<Request> reads() const;
 
  private:
   mutable std::mutex mu_;
   std::uint64_t connections_ = 0;
   std::uint64_t handshakes_ = 0;
   std::vector<LoggedRequest> requests_;
+  std::vector<Request> reads_;
 };
 
 }  // namespace plumwick::sync_test

@@ -13,6 +13,7 @@
 #include "engine/crypto/pairing.h"
 #include "engine/proto/server_info.h"
 #include "engine/sync/testing/fixture.h"
+#include "engine/sync/testing/test_accounts.h"
 
 namespace plumwick::sync_test {
 namespace server_core_test {
@@ -108,6 +109,37 @@ TEST_F(ServerCore, RequestLogCountsRequestsAndHidesSecrets) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401) << token;
   }
+}
+
+TEST_F(ServerCore, ReplayAnswersTheLoggedReadsAgainWithTheirOwnHeaders) {
+  TestClient c = client();
+  const TestAccount account = create_account(c, crypto::pairing::decode_pairing_code(server->bootstrap)->code, "d1");
+  ASSERT_FALSE(account.token.empty());
+  ASSERT_TRUE(c.call("DELETE", "/admin/requests", {}, server->admin));
+  // Two reads that need the caller's token, and a write, which is not
+  // answered again.
+  for (int i = 0; i < 2; ++i) {
+    auto me = c.call("GET", "/v2/me", {}, account.token);
+    ASSERT_TRUE(me && me->status == 200);
+  }
+  ASSERT_TRUE(c.call("PUT", "/v2/me/username", "{}", account.token));
+  for (int round = 0; round < 2; ++round) {
+    auto r = c.call("POST", "/admin/replay", {}, server->admin);
+    ASSERT_TRUE(r && r->status == 200);
+    auto v = json::parse(r->body);
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["requests"].as_i64().value_or(-1), 2) << r->body;
+    EXPECT_EQ((*v)["failed"].as_i64().value_or(-1), 0) << r->body;
+    EXPECT_GT((*v)["answerUs"].as_i64().value_or(0), 0) << r->body;
+  }
+  // The replay is not logged, and the log shows no token.
+  auto log = c.call("GET", "/admin/requests", {}, server->admin);
+  ASSERT_TRUE(log && log->status == 200);
+  EXPECT_EQ(log->body.find(account.token), std::string::npos);
+  EXPECT_EQ((*json::parse(log->body))["requests"].as_array()->size(), 3u);
+  auto r = c.call("POST", "/admin/replay", {}, "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
 }
 
 TEST_F(ServerCore, ScriptedFaultsShapeTheAnswer) {
