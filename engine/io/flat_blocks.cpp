@@ -100,12 +100,12 @@ const BlockAttrs* FlatBlocks::find_attrs(uint32_t block) const {
 
 uint32_t FlatBlocks::add_text_run(std::string_view t, uint8_t marks, const std::string_view* link) {
   FlatRun& r = runs.emplace_back();
-  r.text = {static_cast<uint32_t>(text.size()), static_cast<uint32_t>(t.size())};
+  r.text = {text.size(), t.size()};
   text.append(t);
   r.marks = marks;
   if (link) {
     r.linked = true;
-    r.link = {static_cast<uint32_t>(links.size()), static_cast<uint32_t>(link->size())};
+    r.link = {links.size(), link->size()};
     links.append(*link);
   }
   return static_cast<uint32_t>(runs.size() - 1);

@@ -8,6 +8,7 @@
 // five styles and a link is kept as offsets; any other run is kept whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -25,9 +26,15 @@ struct FlatBlocks {
   struct Span {
     uint32_t begin = 0, size = 0;
   };
+  // Bytes of a buffer. Texts may outgrow 32-bit offsets where counts of
+  // runs and blocks never do: quote marks written into table cells and
+  // addresses repeated over the runs of one link multiply their input.
+  struct Bytes {
+    std::size_t begin = 0, size = 0;
+  };
   struct FlatRun {
-    Span text;             // bytes of `text`
-    Span link;             // bytes of `links`, when `linked`
+    Bytes text;            // of `text`
+    Bytes link;            // of `links`, when `linked`
     uint32_t whole = kNone;  // else an index into `whole_runs`, the run kept as it is
     uint8_t marks = 0;     // inline_md mark bits
     bool linked = false;

@@ -883,7 +883,7 @@ class Converter {
     if (!marked && !linked) {
       const uint32_t k = flat_.add_text_run({}, 0, nullptr);
       append_utf8(flat_.text, t.chars.data(), t.chars.data() + n);
-      flat_.runs[k].text.size = static_cast<uint32_t>(flat_.text.size() - flat_.runs[k].text.begin);
+      flat_.runs[k].text.size = flat_.text.size() - flat_.runs[k].text.begin;
       return {k, 1};
     }
     const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : std::vector<uint8_t>(n, 0);

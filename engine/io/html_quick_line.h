@@ -83,7 +83,7 @@ FlatBlocks::Span marked_runs(FlatBlocks& out, std::size_t n, const uint8_t* mark
     }
     append(out.text, i, e);
     FlatBlocks::FlatRun& run = out.runs.back();
-    run.text.size = static_cast<uint32_t>(out.text.size() - run.text.begin);
+    run.text.size = out.text.size() - run.text.begin;
     i = e;
   }
   return {first, static_cast<uint32_t>(out.runs.size()) - first};
