@@ -1,8 +1,10 @@
 // Markdown parsing figures: inline parsing of 100 KB and 1 MB of inline text
 // (linear: the 1 MB figure should stay within 12 times the 100 KB one), and
 // block parsing of a 1 MB document, conversion of a 1 MB document to blocks,
-// the export of 5000 blocks as Markdown and 2 MB of HTML to blocks. Each
-// figure is the median of several runs.
+// the export of 5000 blocks as Markdown and 2 MB of HTML to blocks (the flat
+// blocks a paste writes out; "as_records_ms" gives the same blocks as
+// records, as an import takes them). Each figure is the median of several
+// runs.
 //
 // Usage: markdown [FILE]. `parse_blocks_inline` reads FILE (or the generated
 // 1 MB document): the block parse and the inline parse of every line and
@@ -36,6 +38,7 @@
 #include "crdt/json/json.h"
 #include "engine/io/blocks.h"
 #include "engine/io/from_blocks.h"
+#include "engine/io/html_blocks.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/to_blocks.h"
 #include "engine/io/inline.h"
@@ -220,7 +223,11 @@ int main(int argc, char** argv) {
   };
   for (size_t k = 0; html.size() < 2 * 1024 * 1024; ++k) html += html_pieces[k % std::size(html_pieces)];
   html += "</body></html>";
-  double th = median_ms(5, [&] { sink += html::html_to_blocks(html).size(); });
+  // The conversion a paste makes: the blocks in their flat form, built and
+  // freed.
+  double th = median_ms(5, [&] { sink += html::html_to_flat_blocks(html).blocks.size(); });
+  // The same blocks as records, as an import takes them.
+  const double as_records = median_ms(5, [&] { sink += html::html_to_blocks(html).size(); });
   // Beside the one pass: the HTML reader's own parse of the same HTML into
   // its element tree (built and freed, as the conversion does), the floor
   // of any conversion from that tree; and the earlier road through a
@@ -233,10 +240,12 @@ int main(int argc, char** argv) {
     const std::vector<plumwick::BlockRecord> copy = out;
     sink += copy.size();
   });
-  // And the answer a paste gives: the blocks' JSON text.
+  // And the answer a paste gives: the blocks' JSON text, written from the
+  // flat form.
+  const plumwick::io::FlatBlocks flat = html::html_to_flat_blocks(html);
   const double json_ms = median_ms(5, [&] {
     std::string text;
-    write_block_records(out, text);
+    flat.write_json(text);
     sink += text.size();
   });
   const double via_markdown = median_ms(3, [&] {
@@ -244,11 +253,11 @@ int main(int argc, char** argv) {
     const std::string md = html::html_to_markdown(conv, html);
     sink += to_blocks::markdown_to_blocks(md, bridge::default_target_resolver(), no_pages, true, true).size();
   });
-  char more[240];
+  char more[300];
   std::snprintf(more, sizeof more,
                 ",\"parse_ms\":%.6g,\"ratio_to_parse\":%.4g,\"records_ms\":%.6g,\"ratio_to_records\":%.4g,"
-                "\"json_ms\":%.6g,\"via_markdown_ms\":%.6g",
-                parse, th / parse, records_ms, th / records_ms, json_ms, via_markdown);
+                "\"as_records_ms\":%.6g,\"json_ms\":%.6g,\"via_markdown_ms\":%.6g",
+                parse, th / parse, records_ms, th / records_ms, as_records, json_ms, via_markdown);
   print_figure("html_to_blocks_2mb", th, "ms", ref_members(th, html_scan_ms(html, 5)) + more);
   return sink == 0 ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 #include "desktop/state/app_state.h"
 #include "engine/export/export.h"
 #include "engine/io/block_store.h"
+#include "engine/io/html_blocks.h"
 #include "engine/io/html_writer.h"
 #include "engine/io/to_blocks.h"
 #include "engine/repo/checkpoints.h"
@@ -399,12 +400,16 @@ void register_conversions(CommandTable& t) {
   t.add_text("paste_blocks", [](Call& c) -> Result<JsonText> {
     auto html = PW_TRY(c.args.opt_text("html"));
     auto text = PW_TRY(c.args.text("text"));
-    std::vector<BlockRecord> blocks;
-    if (html && !utf::trim_white_space(*html).empty()) blocks = io::html::html_to_blocks(*html);
-    if (blocks.empty())
-      blocks = io::to_blocks::markdown_to_blocks(text, io::bridge::default_target_resolver(),
-                                                      [](std::string_view) { return false; }, true, true);
     JsonText out;
+    if (html && !utf::trim_white_space(*html).empty()) {
+      const io::FlatBlocks blocks = io::html::html_to_flat_blocks(*html);
+      if (!blocks.top.empty()) {
+        blocks.write_json(out.text);
+        return out;
+      }
+    }
+    const std::vector<BlockRecord> blocks = io::to_blocks::markdown_to_blocks(
+        text, io::bridge::default_target_resolver(), [](std::string_view) { return false; }, true, true);
     io::write_block_records(blocks, out.text);
     return out;
   });

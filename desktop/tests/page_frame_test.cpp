@@ -90,6 +90,13 @@ TEST_F(PageFrame, UserNameAndPrefsAndPaste) {
   auto pasted = call("paste_blocks", R"({"html":"  ","text":"# T\n\nuno"})");
   ASSERT_TRUE(pasted);
   EXPECT_EQ(json::to_text(*pasted), R"([{"t":"h1","text":[{"t":"T"}]},{"t":"p","text":[{"t":"uno"}]}])");
+  // HTML that gives blocks is taken; HTML that gives none leaves the text.
+  pasted = call("paste_blocks", R"({"html":"<ul><li><b>a</b> b</li></ul>","text":"x"})");
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(json::to_text(*pasted), R"([{"t":"ul","text":[{"t":"a","m":{"bold":true}},{"t":" b"}]}])");
+  pasted = call("paste_blocks", R"({"html":"<p> </p>","text":"y"})");
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(json::to_text(*pasted), R"([{"t":"p","text":[{"t":"y"}]}])");
 }
 
 }  // namespace page_frame_test

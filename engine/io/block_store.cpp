@@ -138,25 +138,28 @@ json::Value block_record_to_json(const BlockRecord& record) {
   }
 }
 
+void write_run(const Run& run, std::string& out) {
+  if (run.is_embed) {
+    out += "{\"e\":";
+    json::write(run.value, out);
+  } else {
+    out += "{\"t\":";
+    json::write_string(run.text, out);
+  }
+  if (!run.marks.empty()) {
+    out += ",\"m\":";
+    json::write_members(run.marks, out);
+  }
+  out += '}';
+}
+
 namespace {
 
 void write_rich_text(const RichText& runs, std::string& out) {
   out += '[';
   for (std::size_t k = 0; k < runs.size(); ++k) {
-    const Run& run = runs[k];
     if (k) out += ',';
-    if (run.is_embed) {
-      out += "{\"e\":";
-      json::write(run.value, out);
-    } else {
-      out += "{\"t\":";
-      json::write_string(run.text, out);
-    }
-    if (!run.marks.empty()) {
-      out += ",\"m\":";
-      json::write_members(run.marks, out);
-    }
-    out += '}';
+    write_run(runs[k], out);
   }
   out += ']';
 }

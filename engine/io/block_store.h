@@ -46,6 +46,8 @@ json::Value block_record_to_json(const BlockRecord& record);
 // Appends the canonical text of the array of the records' JSON forms, the
 // same text `json::to_text` gives for it, without building the values.
 void write_block_records(const std::vector<BlockRecord>& records, std::string& out);
+// Appends the canonical text of one run's JSON form.
+void write_run(const Run& run, std::string& out);
 BlockRecord block_from_json(const json::Value& value);
 
 }  // namespace plumwick::io

@@ -8,6 +8,7 @@
 
 #include "crdt/sequence/rich_text_edit.h"
 #include "engine/io/blocks.h"
+#include "engine/io/flat_place.h"
 #include "engine/io/bridge.h"
 #include "engine/io/html_quick_line.h"
 #include "engine/io/html_writer.h"
@@ -80,17 +81,17 @@ struct Record {
   bool from_box = false;  // a to-do made from a check box at the start of a line
   uint32_t level = 1;
   std::size_t quotes = 0;  // table cells only: quote levels around the line
-  std::vector<BlockId> nodes;
-  // Outside table cells a line becomes rich text as soon as it ends, so that
-  // its styled form lives only as long as the line is being built; `ready`
-  // says `rich` holds the line and `text` is unused.
-  RichText rich;
+  std::vector<uint32_t> nodes;
+  // Outside table cells a line becomes runs of the flat blocks as soon as it
+  // ends, so that its styled form lives only as long as the line is being
+  // built; `ready` says `runs` holds the line and `text` is unused.
+  FlatBlocks::Span runs;
   bool ready = false;
 };
 
 class Converter {
  public:
-  Converter(HtmlConverter& conv, to_blocks::ConvertContext& ctx) : conv_(conv), ctx_(ctx) {}
+  Converter(HtmlConverter& conv, FlatBlocks& out) : conv_(conv), flat_(out), place_(out) {}
 
   // The records of a list of children; `cell` keeps quotes, code, rules and
   // tables as text lines, as a table cell holds them.
@@ -109,33 +110,36 @@ class Converter {
     // reached: placed then, so that only a child's lines are held at once.
     const bool top = &out == top_ && depth_ == top_depth_;
     size_t quick_from = 0;  // where the quick road may be tried again
+    // What each child is, worked out once: kinds_[base + k] for child k.
+    const Kinds kinds(*this, children);
+    auto is_block_at = [&](size_t k) { return kinds_[kinds.base + k] != kInline; };
     for (size_t at = 0; at < children.size(); ++at) {
       if (top) place_held(out);
       const HtmlChild& c = children[at];
       if (c.kind == HtmlChild::Text && !cell && run.empty() && plain_line(c.text) &&
-          (at + 1 == children.size() || is_block(children[at + 1]))) {
+          (at + 1 == children.size() || is_block_at(at + 1))) {
         // A text alone on its line that collapsing, check boxes and marks
         // leave as it is: its one run straight from the input.
         Record& r = out.emplace_back();
-        r.rich.emplace_back().text = std::string(c.text);
+        r.runs = {flat_.add_text_run(c.text, 0, nullptr), 1};
         r.ready = true;
         continue;
       }
-      if (!cell && run.empty() && at >= quick_from && !is_block(c)) {
+      if (!cell && run.empty() && at >= quick_from && !is_block_at(at)) {
         // The inline content up to the next block, if it takes the quick
         // road; else the general road takes all of it.
         size_t stop = at + 1;
-        while (stop < children.size() && !is_block(children[stop])) ++stop;
-        if (RichText runs; quick_.read(conv_.nodes, children.subspan(at, stop - at), depth_, runs)) {
+        while (stop < children.size() && !is_block_at(stop)) ++stop;
+        if (FlatBlocks::Span runs; quick_.read(conv_.nodes, children.subspan(at, stop - at), depth_, flat_, runs)) {
           Record& r = out.emplace_back();
-          r.rich = std::move(runs);
+          r.runs = runs;
           r.ready = true;
           at = stop - 1;
           continue;
         }
         quick_from = stop;
       }
-      if (!is_block(c)) {
+      if (!is_block_at(at)) {
         inline_child(c, run);
         continue;
       }
@@ -146,7 +150,7 @@ class Converter {
         plain_lines(descendant_text(conv_.nodes, idx), out);
         continue;
       }
-      if (is_code_block(conv_.nodes[idx])) {
+      if (kinds_[kinds.base + at] == kCode) {
         code_block(c, cell, out);
       } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
         heading(idx, static_cast<uint32_t>(name[1] - '0'), cell, out);
@@ -156,7 +160,7 @@ class Converter {
           push_text(r.text, "---");
           out.push_back(std::move(r));
         } else {
-          nodes_record({to_blocks::push_block(ctx_.nodes, "divider", std::nullopt)}, out);
+          nodes_record({flat_.push("divider")}, out);
         }
       } else if (name == "ul" || name == "ol") {
         list(idx, cell, out);
@@ -175,15 +179,15 @@ class Converter {
   }
 
   // Places records as lines of one level are placed; the top blocks.
-  std::vector<BlockId> place(std::vector<Record>& records) {
-    to_blocks::ConvertState st;
+  std::vector<uint32_t> place(std::vector<Record>& records) {
+    flat::PlaceState st;
     place(st, records);
     return std::move(st.top);
   }
 
   // The top blocks of the document `children`, its lines placed as they
   // become final.
-  std::vector<BlockId> convert(HtmlChildren children) {
+  std::vector<uint32_t> convert(HtmlChildren children) {
     std::vector<Record> held;
     top_ = &held;
     walk(children, false, held);
@@ -193,14 +197,14 @@ class Converter {
   }
 
  private:
-  void place(to_blocks::ConvertState& st, std::vector<Record>& records) {
+  void place(flat::PlaceState& st, std::vector<Record>& records) {
     for (Record& r : records) {
       if (r.kind == Record::kNodes) {
-        for (BlockId id : r.nodes) to_blocks::attach_block(ctx_, st, id, r.indent);
+        for (uint32_t id : r.nodes) flat::attach_block(place_, st, id, r.indent);
         continue;
       }
-      const BlockId id = line_block(st, r);
-      to_blocks::attach_block(ctx_, st, id, r.indent);
+      const uint32_t id = line_block(st, r);
+      flat::attach_block(place_, st, id, r.indent);
     }
   }
 
@@ -219,11 +223,23 @@ class Converter {
 
   const HtmlNode& node(const HtmlChild& c) const { return conv_.nodes[c.element]; }
 
-  // An element that starts a line of its own (what `walk` does not read as
-  // inline content).
-  bool is_block(const HtmlChild& c) const {
-    return c.kind == HtmlChild::Element && (is_block_name(node(c).name) || is_code_block(node(c)));
+  // What `walk` makes of a child: inline content, or an element that
+  // starts a line of its own, a code block or another.
+  enum Kind : uint8_t { kInline, kBlock, kCode };
+  Kind kind_of(const HtmlChild& c) const {
+    if (c.kind != HtmlChild::Element) return kInline;
+    if (is_code_block(node(c))) return kCode;
+    return is_block_name(node(c).name) ? kBlock : kInline;
   }
+  // The kinds of one walk's children on `kinds_`, taken off when it ends.
+  struct Kinds {
+    Converter& c;
+    std::size_t base;
+    Kinds(Converter& conv, HtmlChildren children) : c(conv), base(conv.kinds_.size()) {
+      for (const HtmlChild& k : children) c.kinds_.push_back(c.kind_of(k));
+    }
+    ~Kinds() { c.kinds_.resize(base); }
+  };
 
   // Printable ASCII with single spaces between words and none at the edges:
   // a line that reads as written.
@@ -252,7 +268,7 @@ class Converter {
     }
   }
 
-  static void nodes_record(std::vector<BlockId> ids, std::vector<Record>& out) {
+  static void nodes_record(std::vector<uint32_t> ids, std::vector<Record>& out) {
     Record r;
     r.kind = Record::kNodes;
     r.nodes = std::move(ids);
@@ -544,7 +560,7 @@ class Converter {
   }
 
   // A line that opens with a check box is a to-do of the rest.
-  Record text_record(const StyledText& line, bool cell) const {
+  Record text_record(const StyledText& line, bool cell) {
     Record r;
     if (line.chars[0] == kTodoMark && line.marks[0] == 0 && !line.links[0]) {
       r.kind = Record::kItem;
@@ -567,12 +583,12 @@ class Converter {
     return kind == Record::kText && t.size() == 1 && t.embeds[0] && t.marks[0] == 0 && !t.links[0];
   }
 
-  // The line's text as the record keeps it: its rich text, made now, unless
+  // The line's text as the record keeps it: its runs, made now, unless
   // it stands in a table cell (cells join their lines' styled texts) or is
   // an image or attachment alone (which makes a block of its own).
-  void set_line(Record& r, const StyledText& t, bool cell) const {
+  void set_line(Record& r, const StyledText& t, bool cell) {
     if (!cell && !lone_embed(r.kind, t)) {
-      r.rich = rich(t);
+      r.runs = rich(t);
       r.ready = true;
     } else {
       r.text = t;
@@ -582,7 +598,7 @@ class Converter {
   // Moves the line of `from` into `to`.
   static void take_line(Record& to, Record& from) {
     to.text = std::move(from.text);
-    to.rich = std::move(from.rich);
+    to.runs = from.runs;
     to.ready = from.ready;
   }
 
@@ -621,7 +637,7 @@ class Converter {
       if (!r.text.empty()) out.push_back(std::move(r));
       return;
     }
-    nodes_record({to_blocks::push_block(ctx_.nodes, "code", rich_text::from_text(kept))}, out);
+    nodes_record({flat::text_block(flat_, "code", kept)}, out);
   }
 
   void heading(std::size_t idx, uint32_t level, bool cell, std::vector<Record>& out) {
@@ -632,7 +648,7 @@ class Converter {
       if (cell) {
         push_text(r.text, plain);
       } else {
-        r.rich.emplace_back().text = std::string(plain);
+        r.runs = {flat_.add_text_run(plain, 0, nullptr), 1};
         r.ready = true;
       }
       return;
@@ -727,18 +743,22 @@ class Converter {
       append(out, std::move(body), 0);
       return;
     }
-    std::vector<BlockId> inner = place(body);
-    std::vector<BlockId> quotes;
-    for (BlockId b : inner) {
-      if (ctx_.nodes[b].type == "p") {
-        // The quote takes the paragraph's place and content; the paragraph
-        // is left empty and unreferenced.
-        BlockId q = to_blocks::push_block(ctx_.nodes, "quote", std::move(ctx_.nodes[b].text));
-        ctx_.nodes[q].kids = std::move(ctx_.nodes[b].kids);
+    std::vector<uint32_t> inner = place(body);
+    std::vector<uint32_t> quotes;
+    for (uint32_t b : inner) {
+      if (flat_.blocks[b].type == "p") {
+        // The quote takes the paragraph's place, text and children; the
+        // paragraph is left unreferenced.
+        const uint32_t q = flat_.push("quote");
+        FlatBlocks::Block& quote = flat_.blocks[q];
+        const FlatBlocks::Block& p = flat_.blocks[b];
+        quote.runs = p.runs;
+        quote.first = p.first;
+        quote.last = p.last;
         quotes.push_back(q);
       } else {
-        if (quotes.empty()) quotes.push_back(to_blocks::push_block(ctx_.nodes, "quote", std::nullopt));
-        ctx_.nodes[quotes.back()].kids.push_back(b);
+        if (quotes.empty()) quotes.push_back(flat_.push("quote"));
+        flat_.append_kid(quotes.back(), b);
       }
     }
     if (!quotes.empty()) nodes_record(std::move(quotes), out);
@@ -811,19 +831,20 @@ class Converter {
       }
       return;
     }
-    BlockId table = to_blocks::push_block(ctx_.nodes, "table", std::nullopt);
-    ctx_.nodes[table].attrs["header_row"] = true;
-    ctx_.nodes[table].cols.assign(cols, std::nullopt);
-    ctx_.nodes[table].kids.reserve(all.size());
+    const uint32_t table = flat_.push("table");
+    flat_.attrs_of(table)["header_row"] = true;
+    flat_.blocks[table].columns = static_cast<uint32_t>(cols);
     for (const auto& row : all) {
-      std::vector<RichText> cells(cols);
-      for (size_t k = 0; k < row.size(); ++k) {
-        if (row[k].plain.empty()) cells[k] = rich(row[k].text);
-        else cells[k].emplace_back().text = std::string(row[k].plain);
+      const uint32_t r = flat_.push("row");
+      const FlatBlocks::Span cells{static_cast<uint32_t>(flat_.cells.size()), static_cast<uint32_t>(cols)};
+      for (size_t k = 0; k < cols; ++k) {
+        FlatBlocks::Span text{static_cast<uint32_t>(flat_.runs.size()), 0};
+        if (k < row.size() && row[k].plain.empty()) text = rich(row[k].text);
+        else if (k < row.size()) text = {flat_.add_text_run(row[k].plain, 0, nullptr), 1};
+        flat_.cells.push_back(text);
       }
-      BlockId r = to_blocks::push_block(ctx_.nodes, "row", std::nullopt);
-      ctx_.nodes[r].cells = std::move(cells);
-      ctx_.nodes[table].kids.push_back(r);
+      flat_.blocks[r].cells = cells;
+      flat_.append_kid(table, r);
     }
     nodes_record({table}, out);
   }
@@ -836,7 +857,8 @@ class Converter {
   // no targets of its own).
   static bool plain_link(const LinkTarget& l) { return l.kind != LinkTarget::kBareUrl && plain_link_address(l.url); }
 
-  RichText rich(const StyledText& t) const {
+  // The runs of a line, added to the flat blocks.
+  FlatBlocks::Span rich(const StyledText& t) {
     const size_t n = t.size();
     bool simple = true, marked = false, linked = false;
     const LinkTarget* seen = nullptr;
@@ -851,32 +873,33 @@ class Converter {
     }
     if (!simple) {
       static const std::vector<std::string> kNoEquations;
-      std::optional<RichText> r = bridge::styled_to_rich_text(t, ctx_.resolver, kNoEquations, false);
-      return r ? std::move(*r) : rich_text::from_text(t.plain());
+      std::optional<RichText> r = bridge::styled_to_rich_text(t, place_.scratch.resolver, kNoEquations, false);
+      return flat_.add_runs(r ? std::move(*r) : rich_text::from_text(t.plain()));
     }
     // Runs of equal marks and link, the marks stopping short of white space
     // at their edges; neighbours that end up with equal marks joined, as the
     // general conversion and `normalize` would.
-    RichText runs;
-    if (n == 0) return runs;
+    if (n == 0) return {static_cast<uint32_t>(flat_.runs.size()), 0};
     if (!marked && !linked) {
-      append_utf8(runs.emplace_back().text, t.chars.data(), t.chars.data() + n);
-      return runs;
+      const uint32_t k = flat_.add_text_run({}, 0, nullptr);
+      append_utf8(flat_.text, t.chars.data(), t.chars.data() + n);
+      flat_.runs[k].text.size = flat_.text.size() - flat_.runs[k].text.begin;
+      return {k, 1};
     }
     const std::vector<uint8_t> marks = marked ? inline_md::trim_space_marks(t.chars, t.marks) : std::vector<uint8_t>(n, 0);
     return marked_runs(
-        n, marks.data(), [&](size_t k) -> const std::string* { return t.links[k] ? &t.links[k]->url : nullptr; },
+        flat_, n, marks.data(), [&](size_t k) -> const std::string* { return t.links[k] ? &t.links[k]->url : nullptr; },
         [&](std::string& run, size_t a, size_t b) { append_utf8(run, t.chars.data() + a, t.chars.data() + b); });
   }
 
-  BlockId line_block(to_blocks::ConvertState& st, Record& r) {
+  uint32_t line_block(flat::PlaceState& st, Record& r) {
     blocks::Line line;
     if (!r.ready && lone_embed(r.kind, r.text)) {
       // A line of one image or attachment.
       const InlineEmbed& e = *r.text.embeds[0];
-      if (e.kind == InlineEmbed::kImage) return to_blocks::image_block(ctx_, blocks::Image{"", e.alt, e.url});
-      BlockId id = to_blocks::push_block(ctx_.nodes, "file", rich_text::from_text(e.alt));
-      ctx_.nodes[id].attrs["att"] = e.url.substr(4);
+      if (e.kind == InlineEmbed::kImage) return flat::image_block(place_, blocks::Image{"", e.alt, e.url});
+      const uint32_t id = flat::text_block(flat_, "file", e.alt);
+      flat_.attrs_of(id)["att"] = e.url.substr(4);
       return id;
     }
     if (r.kind == Record::kHeading) {
@@ -887,18 +910,20 @@ class Converter {
       line.checked = r.checked;
       if (r.item != blocks::LineKind::bullet) line.number = r.number;
     }
-    return to_blocks::line_block(ctx_, st, line, r.ready ? std::move(r.rich) : rich(r.text), r.indent);
+    return flat::line_block(place_, st, line, r.ready ? r.runs : rich(r.text), r.indent);
   }
 
   HtmlConverter& conv_;
-  to_blocks::ConvertContext& ctx_;
+  FlatBlocks& flat_;
+  flat::PlaceContext place_;
   std::size_t depth_ = 0;
   std::vector<Record>* top_ = nullptr;  // the document level's lines, while `convert` runs
   std::size_t top_depth_ = 1;           // the depth of the walk that places them
-  to_blocks::ConvertState top_state_;
+  flat::PlaceState top_state_;
   StyledText run_;
   StyledText line_;
   QuickLine quick_;
+  std::vector<Kind> kinds_;
 };
 
 // The first "en-note" element, else the first "body", in one walk.
@@ -919,17 +944,21 @@ std::optional<size_t> note_or_body(const HtmlArena& arena) {
 
 }  // namespace
 
-std::vector<BlockRecord> html_to_blocks(std::string_view html) {
+FlatBlocks html_to_flat_blocks(std::string_view html) {
   HtmlConverter conv;
   conv.nodes = parse_html(html);
   size_t root = 0;
   if (auto n = note_or_body(conv.nodes)) root = *n;
-  to_blocks::ConvertContext ctx;
+  FlatBlocks out;
   // About one block an element at most in ordinary documents.
-  ctx.nodes.reserve(conv.nodes.size() + 16);
-  Converter converter(conv, ctx);
-  const std::vector<BlockId> top = converter.convert(conv.nodes[root].children);
-  return to_blocks::take_records(ctx.nodes, top);
+  out.blocks.reserve(conv.nodes.size() + 16);
+  out.runs.reserve(conv.nodes.size() + 16);
+  out.text.reserve(html.size() / 2);
+  Converter converter(conv, out);
+  out.top = converter.convert(conv.nodes[root].children);
+  return out;
 }
+
+std::vector<BlockRecord> html_to_blocks(std::string_view html) { return html_to_flat_blocks(html).records(); }
 
 }  // namespace plumwick::io::html

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "crdt/page/block_records.h"
+#include "engine/io/flat_blocks.h"
 
 namespace plumwick::io::html {
 
 // Empty or whitespace-only HTML gives no blocks. Never fails.
 std::vector<BlockRecord> html_to_blocks(std::string_view html);
+// The same blocks in their flat form, as a paste writes them out.
+FlatBlocks html_to_flat_blocks(std::string_view html);
 
 }  // namespace plumwick::io::html

@@ -36,8 +36,16 @@ uint8_t name_marks(std::string_view name) {
 }
 
 void link_address(std::string_view href, std::string& out) {
-  const auto open = std::count(href.begin(), href.end(), '('), close = std::count(href.begin(), href.end(), ')');
-  if (href.find_first_of("\n <>") == std::string_view::npos && open == close) {
+  // One pass over the address (a search for any of several characters
+  // would call the library once a character).
+  std::ptrdiff_t open = 0, close = 0;
+  bool to_encode = false;
+  for (const char c : href) {
+    open += c == '(';
+    close += c == ')';
+    to_encode |= c == '\n' || c == ' ' || c == '<' || c == '>';
+  }
+  if (!to_encode && open == close) {
     out.assign(href);
     return;
   }
@@ -66,7 +74,8 @@ bool quick_marking(std::string_view name) {
 
 }  // namespace
 
-bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t depth, RichText& out) {
+bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t depth, FlatBlocks& out,
+                     FlatBlocks::Span& runs) {
   // Deep enough for the inline content of ordinary documents; anything
   // deeper takes the general road, which stops at the converter's depth.
   constexpr std::size_t kNesting = 8;
@@ -102,11 +111,13 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   }
   // One line that collapsing leaves as it is.
   const std::size_t len = text_.size();
-  if (len == 0 || text_.front() == ' ' || text_.back() == ' ' || text_.find("  ") != std::string::npos) return false;
+  if (len == 0 || text_.front() == ' ' || text_.back() == ' ') return false;
+  for (std::size_t k = 1; k < len; ++k)
+    if (text_[k] == ' ' && text_[k - 1] == ' ') return false;
   marks_.resize(len, 0);
   links_.resize(len, 0);
-  out = marked_runs(
-      len, marks_.data(),
+  runs = marked_runs(
+      out, len, marks_.data(),
       [&](std::size_t k) -> const std::string* { return links_[k] ? &addresses_[links_[k] - 1] : nullptr; },
       [&](std::string& run, std::size_t a, std::size_t b) { run.append(text_, a, b - a); });
   return true;

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crdt/sequence/rich_text.h"
-#include "engine/io/bridge.h"
+#include "engine/io/flat_blocks.h"
 #include "engine/io/html_reader.h"
 
 namespace plumwick::io::html {
@@ -31,20 +30,22 @@ void link_address(std::string_view href, std::string& out);
 // of those that become mentions, equations, dates, pages or attachments.
 bool plain_link_address(std::string_view url);
 
-// Runs of `n` characters, character k having mark bits `marks[k]` and the
-// link `link_at(k)` (a pointer to its address, the same pointer for the same
-// link, or null), whose text `append(out, begin, end)` adds to a run: runs
-// of equal marks and link, neighbours joined that end up with equal marks
-// and the same address, as `rich_text::normalize` would.
+// Runs of `n` characters added to `out`, character k having mark bits
+// `marks[k]` and the link `link_at(k)` (a pointer to its address, the same
+// pointer for the same link, or null), whose text `append(out.text, begin,
+// end)` adds to the last run: runs of equal marks and link, neighbours
+// joined that end up with equal marks and the same address, as
+// `rich_text::normalize` would.
 template <class LinkAt, class Append>
-RichText marked_runs(std::size_t n, const uint8_t* marks, LinkAt link_at, Append append);
+FlatBlocks::Span marked_runs(FlatBlocks& out, std::size_t n, const uint8_t* marks, LinkAt link_at, Append append);
 
 class QuickLine {
  public:
-  // The runs of the inline content `children`, read at nesting `depth`, if
-  // it takes the quick road; false leaves `out` unspecified and the line to
-  // the general road.
-  bool read(const HtmlArena& arena, HtmlChildren children, std::size_t depth, RichText& out);
+  // The runs of the inline content `children`, read at nesting `depth`,
+  // added to `out` if it takes the quick road (`runs` then says where);
+  // false leaves `out` as it was and the line to the general road.
+  bool read(const HtmlArena& arena, HtmlChildren children, std::size_t depth, FlatBlocks& out,
+            FlatBlocks::Span& runs);
 
  private:
   struct Open {
@@ -64,30 +65,28 @@ class QuickLine {
 };
 
 template <class LinkAt, class Append>
-RichText marked_runs(std::size_t n, const uint8_t* marks, LinkAt link_at, Append append) {
-  RichText runs;
-  std::size_t groups = n > 0 ? 1 : 0;
-  for (std::size_t k = 1; k < n; ++k) groups += marks[k] != marks[k - 1] || link_at(k) != link_at(k - 1);
-  runs.reserve(groups);
+FlatBlocks::Span marked_runs(FlatBlocks& out, std::size_t n, const uint8_t* marks, LinkAt link_at, Append append) {
+  const auto first = static_cast<uint32_t>(out.runs.size());
   uint8_t last_bits = 0;
   const std::string* last_link = nullptr;
   for (std::size_t i = 0; i < n;) {
     const std::string* link = link_at(i);
     std::size_t e = i + 1;
     while (e < n && marks[e] == marks[i] && link_at(e) == link) ++e;
-    const bool same = !runs.empty() && last_bits == marks[i] &&
+    const bool same = out.runs.size() > first && last_bits == marks[i] &&
                       (last_link == link || (last_link && link && *last_link == *link));
     if (!same) {
-      Run& run = runs.emplace_back();
-      run.marks = bridge::marks_from_bits(marks[i]);
-      if (link) run.marks["link"] = *link;
+      const std::string_view address = link ? std::string_view(*link) : std::string_view();
+      out.add_text_run({}, marks[i], link ? &address : nullptr);
       last_bits = marks[i];
       last_link = link;
     }
-    append(runs.back().text, i, e);
+    append(out.text, i, e);
+    FlatBlocks::FlatRun& run = out.runs.back();
+    run.text.size = out.text.size() - run.text.begin;
     i = e;
   }
-  return runs;
+  return {first, static_cast<uint32_t>(out.runs.size()) - first};
 }
 
 }  // namespace plumwick::io::html

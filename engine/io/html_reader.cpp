@@ -36,6 +36,16 @@ bool already_lower(std::string_view s) {
   return true;
 }
 
+// Equality of element names, short ones compared here rather than through
+// a library call for every tag.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 12) return a == b;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Markdown white space among the ASCII characters.
@@ -138,19 +148,31 @@ class Builder {
         pend(pos, pos + 1);
         ++pos;
       } else if (after_lt == '/') {
-        const size_t g = in_.find('>', pos + 1);
+        // The commonest end tag is a lower-case name right up to its ">":
+        // read as it is.
+        size_t g = pos + 2;
+        while (g < n && ((in_[g] >= 'a' && in_[g] <= 'z') || (in_[g] >= '0' && in_[g] <= '9') || in_[g] == '-')) ++g;
+        const bool simple = g > pos + 2 && g < n && in_[g] == '>';
+        if (!simple) g = in_.find('>', pos + 1);
         if (g == std::string_view::npos) {
           pend(pos, n);
           break;
         }
         flush();
-        std::string_view name = trim_tag_space(in_.substr(pos + 2, g - pos - 2));
-        if (!already_lower(name)) name = scratch_ = to_lower(name);
-        if (auto sp = name.find(' '); sp != std::string_view::npos) name = name.substr(0, sp);
+        std::string_view name = in_.substr(pos + 2, g - pos - 2);
+        if (!simple) {
+          name = trim_tag_space(name);
+          if (!already_lower(name)) name = scratch_ = to_lower(name);
+          if (auto sp = name.find(' '); sp != std::string_view::npos) name = name.substr(0, sp);
+        }
         std::string_view kept;
         uint32_t id = 0;
-        if (known_name(name, kept, id))
+        // Most end tags close the innermost element: its name is known.
+        if (stack_.size() > 1 && same_name(nodes_[stack_.back().node].name, name)) {
+          pop_to(*top_of(stack_.back().name));
+        } else if (known_name(name, kept, id)) {
           if (auto depth = top_of(id)) pop_to(*depth);
+        }
         pos = g + 1;
       } else if (size_t next = 0; is_ascii_letter(after_lt) || is_letter(char_at(pos + 1, next))) {
         pos = start_tag(pos);
@@ -168,12 +190,13 @@ class Builder {
     while (!stack_.empty()) close_top();
     children = std::move(children_);
     attrs = std::move(attrs_);
-    nodes.resize(nodes_.size());
-    for (size_t k = 0; k < nodes_.size(); ++k) {
-      const Pending& p = nodes_[k];
-      nodes[k].name = p.name;
-      nodes[k].attrs = std::span<const HtmlAttr>(attrs.data() + p.attr_begin, p.attr_count);
-      nodes[k].children = std::span<const HtmlChild>(children.data() + p.child_begin, p.child_count);
+    nodes.clear();
+    nodes.reserve(nodes_.size());
+    for (const Pending& p : nodes_) {
+      HtmlNode& node = nodes.emplace_back();
+      node.name = p.name;
+      node.attrs = std::span<const HtmlAttr>(attrs.data() + p.attr_begin, p.attr_count);
+      node.children = std::span<const HtmlChild>(children.data() + p.child_begin, p.child_count);
     }
   }
 
@@ -258,10 +281,13 @@ class Builder {
   // sizes, which stalled every tag.)
   bool known_name(std::string_view name, std::string_view& kept, uint32_t& id) {
     if (name.empty()) return false;
-    const size_t slot = (name.size() * 31 + static_cast<unsigned char>(name[0]) * 7 +
+    // The mix keeps the common names of HTML and note markup in slots of
+    // their own.
+    const size_t second = name.size() > 1 ? static_cast<unsigned char>(name[1]) : 0;
+    const size_t slot = (name.size() * 58 + static_cast<unsigned char>(name[0]) * 28 + second * 13 +
                          static_cast<unsigned char>(name.back())) % recent_.size();
     Recent& r = recent_[slot];
-    if (r.known && r.name == name) {
+    if (r.known && same_name(r.name, name)) {
       kept = r.name;
       id = r.id;
       return true;
@@ -296,7 +322,15 @@ class Builder {
     pending_end_ = b;
   }
 
-  void add_child(HtmlChild c) { waiting_.push_back(c); }
+  // Written member by member where it lies: a child built aside and copied
+  // in whole was read back before its members had reached memory, which
+  // stalled every child.
+  void add_child(HtmlChild::Kind kind, size_t element, std::string_view text) {
+    HtmlChild& c = waiting_.emplace_back();
+    c.kind = kind;
+    c.element = element;
+    c.text = text;
+  }
 
   // Ends the innermost open element: its children leave the waiting stack.
   void close_top() {
@@ -310,7 +344,7 @@ class Builder {
     stack_.pop_back();
   }
 
-  void add_text(std::string_view text) { add_child(HtmlChild::text_of(text)); }
+  void add_text(std::string_view text) { add_child(HtmlChild::Text, 0, text); }
 
   void flush() {
     if (pending_end_ == pending_begin_) return;
@@ -328,7 +362,10 @@ class Builder {
 
   void push(size_t node, uint32_t name) {
     names_[name].open.push_back(stack_.size());
-    stack_.push_back({node, name, waiting_.size()});
+    Open& open = stack_.emplace_back();
+    open.node = node;
+    open.name = name;
+    open.first_waiting = waiting_.size();
   }
 
   // Pops the element at `depth` and everything above it.
@@ -375,7 +412,11 @@ class Builder {
     bool abandoned = false;
     std::vector<size_t>& loop_tops = loop_tops_;
     loop_tops.clear();
-    while (true) {
+    // A tag without attributes ends at once (a ">" is never a dead end: the
+    // loop stops there having read the tag).
+    const bool bare = k < n && in_[k] == '>';
+    if (bare) ++k;
+    while (!bare) {
       if (k >= n) break;
       if (dead_end_.size() == n + 1 && dead_end_[k]) {
         abandoned = true;
@@ -454,9 +495,12 @@ class Builder {
       implied_end(kTh, {kTr, kTable});
     }
     const size_t node = nodes_.size();
-    nodes_.push_back(Pending{name, attrs_.size(), attrs.size()});
+    Pending& pending = nodes_.emplace_back();
+    pending.name = name;
+    pending.attr_begin = attrs_.size();
+    pending.attr_count = attrs.size();
     attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
-    add_child(HtmlChild::element_at(node));
+    add_child(HtmlChild::Element, node, {});
     if (marked == kScript || marked == kStyle) return after_raw_text(k, marked == kScript ? "</script" : "</style");
     if (!self_closing && !names_[name_id].is_void) push(node, name_id);
     return k;
@@ -497,7 +541,7 @@ class Builder {
     uint32_t id = 0;
     bool known = false;
   };
-  std::array<Recent, 64> recent_{};
+  std::array<Recent, 256> recent_{};
   std::vector<NameInfo> names_;
   std::array<uint32_t, kMarkedCount> marked_{};
   size_t pending_begin_ = 0, pending_end_ = 0;

@@ -42,6 +42,15 @@ std::string read(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The JSON a paste writes from the flat blocks, and the records' own.
+void expect_flat_json_of_records(std::string_view html, const std::string& where) {
+  const FlatBlocks flat = html_to_flat_blocks(html);
+  std::string written, expected;
+  flat.write_json(written);
+  write_block_records(html_to_blocks(html), expected);
+  EXPECT_EQ(written, expected) << where;
+}
+
 struct Case {
   const char* html;
   const char* blocks;  // one JSON record a line
@@ -59,6 +68,7 @@ TEST(HtmlBlocks, DocumentsGiveTheBlocksOfTheirMarkdownForm) {
     ++documents;
     const std::string html = read(e.path());
     EXPECT_EQ(shown(html_to_blocks(html)), shown(through_markdown(html))) << e.path().filename();
+    expect_flat_json_of_records(html, e.path().filename());
   }
   EXPECT_GE(documents, 10u);
 }
@@ -72,6 +82,7 @@ TEST(HtmlBlocks, FragmentsGiveTheBlocksOfTheirMarkdownForm) {
     ++fragments;
     const std::string html = replace_all(line, "\\n", "\n");
     EXPECT_EQ(shown(html_to_blocks(html)), shown(through_markdown(html))) << line;
+    expect_flat_json_of_records(html, line);
   }
   EXPECT_GE(fragments, 100u);
 }

@@ -1,0 +1,310 @@
+#include "engine/io/flat_blocks.h"
+
+#include <array>
+#include <optional>
+
+#include "common/panic.h"
+#include "crdt/json/json.h"
+#include "crdt/page/blocks.h"
+#include "engine/io/block_store.h"
+#include "engine/io/bridge.h"
+#include "engine/io/styled.h"
+
+namespace plumwick::io {
+
+namespace {
+
+// The types conversions make, and whether each carries a text (asked once).
+constexpr std::array<std::string_view, 22> kFlatTypeNames = {
+    "p",     "h1",    "h2",   "h3",       "ul",        "ol",         "todo",     "quote",
+    "code",  "table", "row",  "divider",  "image",     "file",       "page_link", "child_page",
+    "raw",   "audio", "toggle", "callout", "bookmark", "equation"};
+
+const std::array<bool, kFlatTypeNames.size()>& flat_type_texts() {
+  static const std::array<bool, kFlatTypeNames.size()> texts = [] {
+    std::array<bool, kFlatTypeNames.size()> t{};
+    for (size_t k = 0; k < t.size(); ++k) t[k] = ::plumwick::blocks::has_text(kFlatTypeNames[k]);
+    return t;
+  }();
+  return texts;
+}
+
+// The place of `type` among the known types, or -1.
+int known_flat_type(std::string_view type) {
+  if (type.empty()) return -1;
+  for (size_t k = 0; k < kFlatTypeNames.size(); ++k) {
+    const std::string_view name = kFlatTypeNames[k];
+    if (name.size() == type.size() && name[0] == type[0] && name == type) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// The style marks in the order of their names, as a mark map keeps them;
+// "link" comes between "italic" and "strike".
+struct FlatMarkName {
+  uint8_t bit;
+  std::string_view member;
+};
+constexpr std::array<FlatMarkName, 5> kFlatMarkNames = {{{inline_md::kBold, "\"bold\":true"},
+                                                         {inline_md::kCode, "\"code\":true"},
+                                                         {inline_md::kItalic, "\"italic\":true"},
+                                                         {inline_md::kStrike, "\"strike\":true"},
+                                                         {inline_md::kUnderline, "\"underline\":true"}}};
+
+// The mark bit of a mark map's entry that a flat run can hold, or 0.
+uint8_t flat_mark_bit(const std::string& name, const json::Value& value) {
+  if (value != json::Value(true)) return 0;
+  if (name == "bold") return inline_md::kBold;
+  if (name == "italic") return inline_md::kItalic;
+  if (name == "strike") return inline_md::kStrike;
+  if (name == "underline") return inline_md::kUnderline;
+  if (name == "code") return inline_md::kCode;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t FlatBlocks::push(std::string_view type) {
+  Block& b = blocks.emplace_back();
+  if (const int known = known_flat_type(type); known >= 0) {
+    b.type = kFlatTypeNames[static_cast<size_t>(known)];
+    b.text = flat_type_texts()[static_cast<size_t>(known)];
+  } else {
+    b.type = type_name(type);
+    b.text = ::plumwick::blocks::has_text(b.type);
+  }
+  b.runs.begin = static_cast<uint32_t>(runs.size());
+  return static_cast<uint32_t>(blocks.size() - 1);
+}
+
+void FlatBlocks::append_kid(uint32_t parent, uint32_t kid) {
+  Block& p = blocks[parent];
+  if (p.last == kNone) p.first = kid;
+  else blocks[p.last].next = kid;
+  p.last = kid;
+}
+
+BlockAttrs& FlatBlocks::attrs_of(uint32_t block) {
+  Block& b = blocks[block];
+  if (b.attrs == kNone) {
+    b.attrs = static_cast<uint32_t>(attrs.size());
+    attrs.emplace_back();
+  }
+  return attrs[b.attrs];
+}
+
+const BlockAttrs* FlatBlocks::find_attrs(uint32_t block) const {
+  const uint32_t a = blocks[block].attrs;
+  return a == kNone ? nullptr : &attrs[a];
+}
+
+uint32_t FlatBlocks::add_text_run(std::string_view t, uint8_t marks, const std::string_view* link) {
+  FlatRun& r = runs.emplace_back();
+  r.text = {text.size(), t.size()};
+  text.append(t);
+  r.marks = marks;
+  if (link) {
+    r.linked = true;
+    r.link = {links.size(), link->size()};
+    links.append(*link);
+  }
+  return static_cast<uint32_t>(runs.size() - 1);
+}
+
+FlatBlocks::Span FlatBlocks::add_runs(const RichText& rich) {
+  Span span{static_cast<uint32_t>(runs.size()), static_cast<uint32_t>(rich.size())};
+  for (const Run& run : rich) {
+    uint8_t bits = 0;
+    std::optional<std::string_view> link;
+    bool flat = !run.is_embed;
+    for (auto it = run.marks.begin(); flat && it != run.marks.end(); ++it) {
+      if (it->first == "link" && it->second.is_string()) {
+        link = it->second.as_string();
+        continue;
+      }
+      const uint8_t bit = flat_mark_bit(it->first, it->second);
+      if (!bit) flat = false;
+      bits |= bit;
+    }
+    if (flat) {
+      add_text_run(run.text, bits, link ? &*link : nullptr);
+      continue;
+    }
+    FlatRun& r = runs.emplace_back();
+    r.whole = static_cast<uint32_t>(whole_runs.size());
+    whole_runs.push_back(run);
+  }
+  return span;
+}
+
+std::string_view FlatBlocks::type_name(std::string_view type) {
+  if (const int known = known_flat_type(type); known >= 0) return kFlatTypeNames[static_cast<size_t>(known)];
+  for (const std::string& name : names_)
+    if (name == type) return name;
+  return names_.emplace_back(type);
+}
+
+RichText FlatBlocks::rich_text(Span span) const {
+  RichText out;
+  out.reserve(span.size);
+  for (uint32_t k = span.begin; k < span.begin + span.size; ++k) {
+    const FlatRun& r = runs[k];
+    if (r.whole != kNone) {
+      out.push_back(whole_runs[r.whole]);
+      continue;
+    }
+    Run& run = out.emplace_back();
+    run.text.assign(text, r.text.begin, r.text.size);
+    run.marks = bridge::marks_from_bits(r.marks);
+    if (r.linked) run.marks["link"] = links.substr(r.link.begin, r.link.size);
+  }
+  return out;
+}
+
+namespace {
+
+void write_flat_runs(const FlatBlocks& f, FlatBlocks::Span span, std::string& out) {
+  out += '[';
+  for (uint32_t k = span.begin; k < span.begin + span.size; ++k) {
+    if (k != span.begin) out += ',';
+    const FlatBlocks::FlatRun& r = f.runs[k];
+    if (r.whole != FlatBlocks::kNone) {
+      write_run(f.whole_runs[r.whole], out);
+      continue;
+    }
+    out += "{\"t\":";
+    json::write_string(std::string_view(f.text).substr(r.text.begin, r.text.size), out);
+    if (r.marks || r.linked) {
+      out += ",\"m\":{";
+      bool first = true;
+      auto member = [&](std::string_view text) {
+        if (!first) out += ',';
+        first = false;
+        out += text;
+      };
+      for (const FlatMarkName& m : kFlatMarkNames) {
+        if (m.bit == inline_md::kStrike && r.linked) {
+          member("\"link\":");
+          json::write_string(std::string_view(f.links).substr(r.link.begin, r.link.size), out);
+        }
+        if (r.marks & m.bit) member(m.member);
+      }
+      out += '}';
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+void write_flat_head(const FlatBlocks& f, uint32_t id, std::string& out) {
+  const FlatBlocks::Block& b = f.blocks[id];
+  out += "{\"t\":";
+  json::write_string(b.type, out);
+  if (b.text) {
+    out += ",\"text\":";
+    write_flat_runs(f, b.runs, out);
+  }
+  if (const BlockAttrs* a = f.find_attrs(id); a && !a->empty()) {
+    out += ",\"a\":";
+    json::write_members(*a, out);
+  }
+}
+
+void write_flat_tail(const FlatBlocks& f, uint32_t id, std::string& out) {
+  const FlatBlocks::Block& b = f.blocks[id];
+  if (b.columns) {
+    out += ",\"cols\":[";
+    for (uint32_t k = 0; k < b.columns; ++k) {
+      if (k) out += ',';
+      out += "null";
+    }
+    out += ']';
+  }
+  if (b.cells.size) {
+    out += ",\"cells\":[";
+    for (uint32_t k = 0; k < b.cells.size; ++k) {
+      if (k) out += ',';
+      write_flat_runs(f, f.cells[b.cells.begin + k], out);
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void FlatBlocks::write_json(std::string& out) const {
+  // Children chains nest without a depth limit: an explicit stack of the
+  // next child to write at each open level.
+  std::vector<uint32_t> open;
+  out += '[';
+  for (size_t t = 0; t < top.size(); ++t) {
+    if (t) out += ',';
+    uint32_t id = top[t];
+    for (;;) {
+      write_flat_head(*this, id, out);
+      if (blocks[id].first != kNone) {
+        out += ",\"kids\":[";
+        open.push_back(id);
+        id = blocks[id].first;
+        continue;
+      }
+      write_flat_tail(*this, id, out);
+      // Up the chain until a level has a next child.
+      while (!open.empty() && blocks[id].next == kNone) {
+        id = open.back();
+        open.pop_back();
+        out += ']';
+        write_flat_tail(*this, id, out);
+      }
+      if (open.empty()) break;
+      id = blocks[id].next;
+      out += ',';
+    }
+  }
+  out += ']';
+}
+
+std::vector<BlockRecord> FlatBlocks::records() const {
+  auto fill = [&](std::vector<BlockRecord>& list, uint32_t id) -> BlockRecord& {
+    const Block& b = blocks[id];
+    BlockRecord& r = list.emplace_back(std::string(b.type));
+    if (b.text) r.text = rich_text(b.runs);
+    if (const BlockAttrs* a = find_attrs(id)) r.a = *a;
+    if (b.columns) r.cols.assign(b.columns, std::nullopt);
+    if (b.cells.size) {
+      r.cells.reserve(b.cells.size);
+      for (uint32_t k = 0; k < b.cells.size; ++k) r.cells.push_back(rich_text(cells[b.cells.begin + k]));
+    }
+    size_t kids = 0;
+    for (uint32_t k = b.first; k != kNone; k = blocks[k].next) ++kids;
+    r.kids.reserve(kids);
+    return r;
+  };
+  struct Frame {
+    uint32_t next;
+    BlockRecord* record;
+  };
+  std::vector<BlockRecord> out;
+  out.reserve(top.size());
+  std::vector<Frame> stack;
+  for (uint32_t id : top) {
+    if (id >= blocks.size()) panic("block id outside the flat blocks");
+    BlockRecord& r = fill(out, id);
+    stack.push_back({blocks[id].first, &r});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == kNone) {
+        stack.pop_back();
+        continue;
+      }
+      const uint32_t kid = f.next;
+      f.next = blocks[kid].next;
+      BlockRecord& made = fill(f.record->kids, kid);
+      if (blocks[kid].first != kNone) stack.push_back({blocks[kid].first, &made});
+    }
+  }
+  return out;
+}
+
+}  // namespace plumwick::io

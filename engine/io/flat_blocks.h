@@ -1,0 +1,85 @@
+// Blocks in flat arrays: the form the HTML conversion builds, written as
+// the JSON of block records without making the records, or turned into
+// them for callers that keep blocks.
+//
+// A block's runs lie side by side in one list and their texts in one buffer;
+// its children form a chain (first, last, next), so a conversion appends a
+// child without a list of its own. A run that is text with marks of the
+// five styles and a link is kept as offsets; any other run is kept whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/page/block_records.h"
+#include "crdt/sequence/rich_text.h"
+
+namespace plumwick::io {
+
+struct FlatBlocks {
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  struct Span {
+    uint32_t begin = 0, size = 0;
+  };
+  // Bytes of a buffer. Texts may outgrow 32-bit offsets where counts of
+  // runs and blocks never do: quote marks written into table cells and
+  // addresses repeated over the runs of one link multiply their input.
+  struct Bytes {
+    std::size_t begin = 0, size = 0;
+  };
+  struct FlatRun {
+    Bytes text;            // of `text`
+    Bytes link;            // of `links`, when `linked`
+    uint32_t whole = kNone;  // else an index into `whole_runs`, the run kept as it is
+    uint8_t marks = 0;     // inline_md mark bits
+    bool linked = false;
+  };
+  struct Block {
+    std::string_view type;  // a lasting name (see `type_name`)
+    Span runs;              // of `runs`, for types that carry a text
+    uint32_t attrs = kNone;  // an index into `attrs`
+    uint32_t first = kNone, last = kNone, next = kNone;  // children, and the next sibling
+    Span cells;             // a row's cell texts: entries of `cells`
+    uint32_t columns = 0;   // a table's columns, every width unset
+    bool text = false;      // the type carries a text
+  };
+
+  std::vector<Block> blocks;
+  std::vector<FlatRun> runs;
+  std::string text;   // the runs' texts; the last run's ends the buffer while it is built
+  std::string links;  // link addresses
+  std::vector<Run> whole_runs;
+  std::vector<BlockAttrs> attrs;
+  std::vector<Span> cells;  // each a span of `runs`
+  std::vector<uint32_t> top;
+
+  // A new block of that type, without runs; its index.
+  uint32_t push(std::string_view type);
+  // Appends `kid` to the children of `parent`.
+  void append_kid(uint32_t parent, uint32_t kid);
+  BlockAttrs& attrs_of(uint32_t block);
+  const BlockAttrs* find_attrs(uint32_t block) const;
+
+  // Appends runs to `runs`; the span they take.
+  uint32_t add_text_run(std::string_view text, uint8_t marks, const std::string_view* link);
+  Span add_runs(const RichText& text);
+  // A view of `type` that lasts as long as the blocks.
+  std::string_view type_name(std::string_view type);
+
+  // The canonical JSON text of the top blocks' records, as
+  // `write_block_records` writes them, appended to `out`.
+  void write_json(std::string& out) const;
+  // The top blocks as records.
+  std::vector<BlockRecord> records() const;
+  RichText rich_text(Span runs) const;
+
+ private:
+  std::deque<std::string> names_;
+};
+
+}  // namespace plumwick::io

@@ -1,0 +1,124 @@
+#include "engine/io/flat_place.h"
+
+#include <algorithm>
+
+#include "crdt/page/blocks.h"
+#include "engine/io/blocks.h"
+
+namespace plumwick::io::flat {
+
+namespace {
+
+const BlockAttrs& flat_attrs_or_none(const FlatBlocks& out, uint32_t id) {
+  static const BlockAttrs kNoAttrs;
+  const BlockAttrs* a = out.find_attrs(id);
+  return a ? *a : kNoAttrs;
+}
+
+bool flat_accepts(const FlatBlocks& out, uint32_t parent, std::string_view child) {
+  return ::plumwick::blocks::accepts_child(out.blocks[parent].type, flat_attrs_or_none(out, parent), child);
+}
+
+// The one node the scratch store holds, moved into `out` (with `text` as
+// its text when it is the paragraph that text was read as).
+uint32_t take_scratch(PlaceContext& ctx, BlockId made, FlatBlocks::Span text) {
+  BlockNode& n = ctx.scratch.nodes[made];
+  const uint32_t id = ctx.out.push(n.type);
+  FlatBlocks::Block& b = ctx.out.blocks[id];
+  if (n.type == "p") {
+    b.runs = text;
+  } else if (b.text && n.text) {
+    const FlatBlocks::Span runs = ctx.out.add_runs(*n.text);
+    ctx.out.blocks[id].runs = runs;
+  }
+  if (!n.attrs.empty()) ctx.out.attrs_of(id) = std::move(n.attrs);
+  ctx.scratch.nodes.clear();
+  return id;
+}
+
+// Whether the Markdown side may make something but a paragraph of the text:
+// a line of one attachment (a run kept whole) or of one link throughout.
+bool may_not_be_paragraph(const FlatBlocks& out, FlatBlocks::Span text) {
+  if (text.size == 0) return false;
+  bool all_linked = true;
+  for (uint32_t k = text.begin; k < text.begin + text.size; ++k) {
+    const FlatBlocks::FlatRun& r = out.runs[k];
+    if (r.whole != FlatBlocks::kNone) return true;
+    all_linked = all_linked && r.linked;
+  }
+  return all_linked;
+}
+
+}  // namespace
+
+void attach_block(PlaceContext& ctx, PlaceState& st, uint32_t id, std::size_t indent) {
+  while (!st.stack.empty() && st.stack.back().indent >= indent) st.stack.pop_back();
+  if (st.stack.size() >= to_blocks::kMaxOpenAncestors) st.stack.pop_back();
+  const std::string_view type = ctx.out.blocks[id].type;
+  while (!st.stack.empty() && !flat_accepts(ctx.out, static_cast<uint32_t>(st.stack.back().id), type)) st.stack.pop_back();
+  if (st.stack.empty()) st.top.push_back(id);
+  else ctx.out.append_kid(static_cast<uint32_t>(st.stack.back().id), id);
+  st.stack.push_back({indent, id});
+}
+
+uint32_t text_block(FlatBlocks& out, std::string_view type, std::string_view text) {
+  const uint32_t id = out.push(type);
+  if (!text.empty()) out.blocks[id].runs = {out.add_text_run(text, 0, nullptr), 1};
+  return id;
+}
+
+uint32_t image_block(PlaceContext& ctx, const blocks::Image& image) {
+  // The commonest picture: an address the resolver leaves to the built-in
+  // rules and that names no attachment, shown as it is written.
+  const bool attachment = image.url.size() >= 4 && image.url.starts_with("att:");
+  if (!attachment && !(ctx.scratch.resolver && ctx.scratch.resolver(image.url, true))) {
+    const uint32_t id = text_block(ctx.out, "image", image.alt);
+    ctx.out.attrs_of(id)["url"] = image.url;
+    return id;
+  }
+  return take_scratch(ctx, to_blocks::image_block(ctx.scratch, image), {});
+}
+
+uint32_t line_block(PlaceContext& ctx, PlaceState& st, const blocks::Line& line, FlatBlocks::Span text,
+                    std::size_t indent) {
+  FlatBlocks& out = ctx.out;
+  auto with_text = [&](std::string_view type) {
+    const uint32_t id = out.push(type);
+    out.blocks[id].runs = text;
+    return id;
+  };
+  switch (line.kind) {
+    case blocks::LineKind::heading: {
+      static constexpr std::string_view kHeadings[] = {"h1", "h2", "h3"};
+      return with_text(kHeadings[std::clamp<uint32_t>(line.level, 1, 3) - 1]);
+    }
+    case blocks::LineKind::bullet:
+      return with_text("ul");
+    case blocks::LineKind::task: {
+      const uint32_t id = with_text("todo");
+      if (line.checked) out.attrs_of(id)["checked"] = true;
+      return id;
+    }
+    case blocks::LineKind::ordered: {
+      // The parent placing would give it, and the sibling before it there.
+      while (!st.stack.empty() && st.stack.back().indent >= indent) st.stack.pop_back();
+      while (!st.stack.empty() && !flat_accepts(out, static_cast<uint32_t>(st.stack.back().id), "ol")) st.stack.pop_back();
+      uint32_t prev = FlatBlocks::kNone;
+      if (!st.stack.empty()) prev = out.blocks[st.stack.back().id].last;
+      else if (!st.top.empty()) prev = st.top.back();
+      const uint32_t id = with_text("ol");
+      if (line.number && *line.number != 1 && (prev == FlatBlocks::kNone || out.blocks[prev].type != "ol"))
+        out.attrs_of(id)["start"] = *line.number;
+      return id;
+    }
+    case blocks::LineKind::paragraph:
+      break;
+  }
+  if (!may_not_be_paragraph(out, text)) return with_text("p");
+  // The Markdown side's own reading of a paragraph: an attachment, a page
+  // link or a bookmark where the text stands for one.
+  to_blocks::ConvertState unused;
+  return take_scratch(ctx, to_blocks::line_block(ctx.scratch, unused, line, out.rich_text(text), indent), text);
+}
+
+}  // namespace plumwick::io::flat

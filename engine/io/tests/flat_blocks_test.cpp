@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crdt/sequence/rich_text_edit.h"
+#include "engine/io/block_store.h"
+#include "engine/io/flat_blocks.h"
+
+namespace plumwick::io {
+namespace flat_blocks_test {
+
+std::string records_json(const std::vector<BlockRecord>& records) {
+  std::string out;
+  write_block_records(records, out);
+  return out;
+}
+
+std::string flat_json(const FlatBlocks& f) {
+  std::string out;
+  f.write_json(out);
+  return out;
+}
+
+Run marked(std::string text, MarkMap marks) { return Run::text_run(std::move(text), std::move(marks)); }
+
+// Runs of every kind the flat form keeps as offsets or whole: the style
+// marks in every order of names, links (empty, escaped), marks it has no
+// bit for, a mark with a value other than true, and embeds.
+RichText varied_runs() {
+  RichText r;
+  r.push_back(Run::text_run("plain \"quoted\"\n"));
+  r.push_back(marked("all", {{"bold", true}, {"code", true}, {"italic", true}, {"link", "https://x.org/\u00e9"},
+                             {"strike", true}, {"underline", true}}));
+  r.push_back(marked("linked", {{"link", ""}}));
+  r.push_back(marked("struck", {{"strike", true}, {"link", "u"}}));
+  r.push_back(marked("colour", {{"color", "red"}, {"bold", true}}));
+  r.push_back(marked("false bold", {{"bold", false}}));
+  r.push_back(marked("number link", {{"link", 3}}));
+  json::Object e;
+  e.set("m", "att").set("id", "a1");
+  r.push_back(Run::embed_run(json::Value(std::move(e)), {{"italic", true}}));
+  r.push_back(Run::text_run(""));
+  return r;
+}
+
+TEST(FlatBlocks, RunsComeBackAsTheyWentIn) {
+  FlatBlocks f;
+  const RichText runs = varied_runs();
+  const FlatBlocks::Span span = f.add_runs(runs);
+  EXPECT_EQ(f.rich_text(span), runs);
+  // Kept whole: the mark without a bit, the false value, the number link and the embed.
+  EXPECT_EQ(f.whole_runs.size(), 4u);
+}
+
+// A tree of every member a record has, nested below the top: its JSON and
+// its records' JSON agree, and the records are those built by hand.
+TEST(FlatBlocks, JsonIsTheRecordsJson) {
+  FlatBlocks f;
+  const uint32_t list = f.push("ul");
+  f.blocks[list].runs = f.add_runs(varied_runs());
+  const uint32_t todo = f.push("todo");
+  f.attrs_of(todo)["checked"] = true;
+  const uint32_t divider = f.push("divider");
+  const uint32_t odd = f.push("made_up");  // a type of no known list: kept by name, without a text
+  const uint32_t table = f.push("table");
+  f.attrs_of(table)["header_row"] = true;
+  f.blocks[table].columns = 2;
+  const uint32_t row = f.push("row");
+  f.blocks[row].cells = {static_cast<uint32_t>(f.cells.size()), 2};
+  f.cells.push_back(f.add_runs(rich_text::from_text("a | b")));
+  f.cells.push_back(f.add_runs({}));
+  f.append_kid(table, row);
+  f.append_kid(list, todo);
+  f.append_kid(todo, divider);
+  f.append_kid(list, odd);
+  const uint32_t empty = f.push("p");
+  f.top = {list, table, empty};
+
+  BlockRecord r_todo("todo", RichText{});
+  r_todo.a["checked"] = true;
+  r_todo.kids.emplace_back("divider");
+  BlockRecord r_list("ul", varied_runs());
+  r_list.kids.push_back(r_todo);
+  r_list.kids.emplace_back("made_up");
+  BlockRecord r_row("row");
+  r_row.cells = {rich_text::from_text("a | b"), RichText{}};
+  BlockRecord r_table("table");
+  r_table.a["header_row"] = true;
+  r_table.cols = {std::nullopt, std::nullopt};
+  r_table.kids.push_back(r_row);
+  const std::vector<BlockRecord> expected{r_list, r_table, BlockRecord("p", RichText{})};
+
+  EXPECT_EQ(f.records(), expected);
+  EXPECT_EQ(flat_json(f), records_json(expected));
+}
+
+// Children chains far deeper than any stack: written and turned into
+// records without recursion.
+TEST(FlatBlocks, DeepChainsAreWalkedWithoutRecursion) {
+  FlatBlocks f;
+  constexpr uint32_t kDepth = 100000;
+  for (uint32_t k = 0; k < kDepth; ++k) {
+    const uint32_t id = f.push("quote");
+    if (k) f.append_kid(id - 1, id);
+  }
+  f.top = {0};
+  const std::string written = flat_json(f);
+  size_t kids = 0;
+  for (size_t at = written.find("kids"); at != std::string::npos; at = written.find("kids", at + 1)) ++kids;
+  EXPECT_EQ(kids, kDepth - 1);
+  EXPECT_EQ(written, records_json(f.records()));
+}
+
+}  // namespace flat_blocks_test
+}  // namespace plumwick::io
