@@ -2,12 +2,19 @@
 
 #include "engine/crypto/secret.h"
 #include "engine/sync/blobs/blob_rules.h"
+#include "engine/sync/blobs/idle_buffers.h"
 
 namespace plumwick::sync {
 
 std::shared_ptr<ChunkBuffers> ChunkBuffers::make(std::size_t most_kept) {
-  return std::make_shared<ChunkBuffers>(most_kept);
+  return make(most_kept, IdleBuffers::process());
 }
+
+std::shared_ptr<ChunkBuffers> ChunkBuffers::make(std::size_t most_kept, IdleBuffers& idle) {
+  return std::make_shared<ChunkBuffers>(most_kept, idle);
+}
+
+ChunkBuffers::~ChunkBuffers() { idle_.keep(std::move(kept_)); }
 
 std::string ChunkBuffers::take() {
   {
@@ -18,6 +25,7 @@ std::string ChunkBuffers::take() {
       return out;
     }
   }
+  if (std::optional<std::string> waiting = idle_.take()) return std::move(*waiting);
   // Reserved, not touched: its pages are mapped as it is first filled.
   std::string fresh;
   fresh.reserve(kMaxSealedChunk);

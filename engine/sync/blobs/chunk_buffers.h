@@ -2,8 +2,9 @@
 // chunk: a fresh 4 MiB buffer costs a page fault for every page it fills,
 // which adds up to a good part of a transfer's time. A buffer given back is
 // zeroed (it held content, or content's ciphertext) and kept while fewer
-// than the pool's bound are; the others are freed, and so are the kept ones
-// when the last holder lets the pool go.
+// than the pool's bound are; the others are freed. When the last holder
+// lets the pool go, the kept ones wait in `IdleBuffers` for the next
+// transfer, which takes them before it asks for fresh memory.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +15,14 @@
 
 namespace plumwick::sync {
 
+class IdleBuffers;
+
 class ChunkBuffers : public std::enable_shared_from_this<ChunkBuffers> {
  public:
-  // At most `most_kept` buffers wait to be taken again.
+  // At most `most_kept` buffers wait to be taken again; `idle` holds them
+  // between transfers (the process's own by default).
   static std::shared_ptr<ChunkBuffers> make(std::size_t most_kept);
+  static std::shared_ptr<ChunkBuffers> make(std::size_t most_kept, IdleBuffers& idle);
 
   // An empty buffer with room for a sealed chunk.
   std::string take();
@@ -29,12 +34,16 @@ class ChunkBuffers : public std::enable_shared_from_this<ChunkBuffers> {
 
   std::size_t kept() const;
 
-  explicit ChunkBuffers(std::size_t most_kept) : most_kept_(most_kept) {}
+  ChunkBuffers(std::size_t most_kept, IdleBuffers& idle) : most_kept_(most_kept), idle_(idle) {}
+  ~ChunkBuffers();
+  ChunkBuffers(const ChunkBuffers&) = delete;
+  ChunkBuffers& operator=(const ChunkBuffers&) = delete;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::string> kept_;
   std::size_t most_kept_;
+  IdleBuffers& idle_;
 };
 
 }  // namespace plumwick::sync

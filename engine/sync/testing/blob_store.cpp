@@ -90,7 +90,7 @@ Result<void> BlobStore::put(const std::string& space, const std::string& blob, s
 }
 
 Result<std::optional<std::string>> BlobStore::get(const std::string& space, const std::string& blob,
-                                                  std::int64_t chunk) const {
+                                                  std::int64_t chunk, std::string room) const {
   if (dir_.empty()) {
     std::lock_guard lock(memory_mu_);
     auto it = memory_.find({space, blob, chunk});
@@ -111,7 +111,7 @@ Result<std::optional<std::string>> BlobStore::get(const std::string& space, cons
   }
   // Read straight into the answer's bytes, which are not zeroed first.
   bool whole = true;
-  std::string bytes;
+  std::string bytes = std::move(room);
   bytes.resize_and_overwrite(size, [fd, &whole](char* out, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {

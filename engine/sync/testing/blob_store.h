@@ -35,7 +35,9 @@ class BlobStore {
 
   Result<bool> has(const std::string& space, const std::string& blob, std::int64_t chunk) const;
   Result<void> put(const std::string& space, const std::string& blob, std::int64_t chunk, std::string_view bytes);
-  Result<std::optional<std::string>> get(const std::string& space, const std::string& blob, std::int64_t chunk) const;
+  // A file's chunk is read into `room`, whose memory is used again.
+  Result<std::optional<std::string>> get(const std::string& space, const std::string& blob, std::int64_t chunk,
+                                         std::string room = {}) const;
   // Every chunk of the space; waits for the holds taken before.
   Result<void> remove_space(const std::string& space);
 

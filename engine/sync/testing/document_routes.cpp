@@ -438,8 +438,9 @@ void document_routes(Router& router, Context& ctx) {
                auto chunk = strict_int(r.params.at("chunk"));
                if (!chunk) return Response::error(400, "bad_request", "chunk is not an integer");
                r.unlocked = [&blobs, hold = std::make_shared<BlobStore::Hold>(blobs.hold()),
-                             space = r.params.at("space"), blob = r.params.at("blob"), chunk = *chunk]() -> Response {
-                 auto found = SRV_TRY(blobs.get(space, blob, chunk));
+                             space = r.params.at("space"), blob = r.params.at("blob"), chunk = *chunk,
+                             room = std::move(r.answer_room)]() mutable -> Response {
+                 auto found = SRV_TRY(blobs.get(space, blob, chunk, std::move(room)));
                  if (!found) return Response::error(404, "not_found", "not_found");
                  return Response{200, "application/octet-stream", std::move(*found), false};
                };

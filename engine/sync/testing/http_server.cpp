@@ -157,9 +157,12 @@ struct HttpServer::Impl {
     // one: blob chunks are megabytes each, and fresh memory for each costs a
     // page fault per page.
     std::string spare;
-    const auto keep = [&spare](std::string& body) {
-      if (body.capacity() > spare.capacity() && body.capacity() >= kKeptBody) spare = std::move(body);
+    const auto keep = [](std::string& body, std::string& into) {
+      if (body.capacity() > into.capacity() && body.capacity() >= kKeptBody) into = std::move(body);
     };
+    // The same for the answers' bodies: offered to each handler, and taken
+    // back when unused or once the answer went out.
+    std::string answer_spare;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kBodyLimit);
@@ -176,6 +179,7 @@ struct HttpServer::Impl {
       if (q != std::string::npos) req.query = parse_query(std::string_view(req.target).substr(q + 1));
       for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       req.body = std::move(msg.body());
+      req.answer_room = std::exchange(answer_spare, std::string());
       std::string key;
       auto began = std::chrono::steady_clock::now();
       Response res = dispatch(req, key, began);
@@ -183,7 +187,8 @@ struct HttpServer::Impl {
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
       if (!req.path.starts_with("/admin/")) log.add(id, req, key, answer_us);
       req.unlocked = nullptr;  // done with the request's body
-      keep(req.body);
+      keep(req.body, spare);
+      keep(req.answer_room, answer_spare);
       if (res.drop) break;
       if (res.status == 101) {
         if (live && beast::websocket::is_upgrade(msg)) {
@@ -207,6 +212,7 @@ struct HttpServer::Impl {
         http::write_header(stream, sr, ec);
       else
         http::write(stream, sr, ec);
+      keep(out.body(), answer_spare);
       if (ec || !msg.keep_alive()) break;
     }
     stream.shutdown(ec);

@@ -28,6 +28,10 @@ struct Request {
   // server's state (a blob chunk's file read or write): run once the
   // server's lock is released, and what it returns is the answer.
   mutable std::function<Response()> unlocked;
+  // Memory for a large answer, from an earlier answer of the connection
+  // (blob chunks are megabytes, and fresh memory costs a page fault per
+  // page); a handler may take it.
+  mutable std::string answer_room;
 
   // The first header of that name (compared without regard to ASCII case).
   std::optional<std::string_view> header(std::string_view name) const;

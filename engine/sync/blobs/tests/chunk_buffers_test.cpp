@@ -1,12 +1,17 @@
 // The chunk buffers of a transfer: taken again with their memory, empty and
-// zeroed over all their room, no more kept than the bound, and a shared
-// request body back in the pool only once its last holder let it go.
+// zeroed over all their room, no more kept than the bound, a shared request
+// body back in the pool only once its last holder let it go, and the
+// buffers of an ended transfer taken by the next one, until they sat idle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "engine/sync/blobs/blob_rules.h"
 #include "engine/sync/blobs/chunk_buffers.h"
+#include "engine/sync/blobs/idle_buffers.h"
 
 namespace plumwick::sync {
 namespace chunk_buffers_test {
@@ -66,6 +71,38 @@ TEST(ChunkBuffers, ASharedBodyReturnsWhenItsLastHolderLetsGo) {
   EXPECT_FALSE(held.expired());
   shared.reset();
   EXPECT_TRUE(held.expired());
+}
+
+TEST(ChunkBuffers, TheNextTransferTakesTheBuffersOfTheLastUntilTheySatIdle) {
+  IdleBuffers idle(2, std::chrono::milliseconds(50));
+  auto first = ChunkBuffers::make(4, idle);
+  std::set<const char*> memory;
+  std::vector<std::string> taken;
+  for (int i = 0; i < 3; ++i) {
+    taken.push_back(first->take());
+    taken.back().assign(kMaxSealedChunk, 'p');
+    memory.insert(taken.back().data());
+  }
+  for (std::string& b : taken) first->give_back(std::move(b));
+  EXPECT_EQ(idle.size(), 0u);  // kept by the transfer while it runs
+  first.reset();
+  EXPECT_EQ(idle.size(), 2u);  // no more than the bound wait
+
+  auto next = ChunkBuffers::make(4, idle);
+  std::string again = next->take();
+  EXPECT_TRUE(memory.contains(again.data()));
+  EXPECT_TRUE(again.empty());
+  EXPECT_TRUE(all_zero(again));
+  EXPECT_EQ(idle.size(), 1u);
+  next->give_back(std::move(again));
+  next.reset();
+  EXPECT_EQ(idle.size(), 2u);
+
+  // Untouched for the idle time: freed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (idle.size() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(idle.size(), 0u);
 }
 
 }  // namespace chunk_buffers_test

@@ -1,4 +1,5 @@
-// The test server's blob chunks, in memory and in files: byte for byte,
+// The test server's blob chunks, in memory and in files: byte for byte
+// (also when read into an earlier answer's memory),
 // kept per space, names of any text staying inside the folder, removed with
 // their space, and still there for a server started again on the folder.
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ namespace plumwick::sync_test {
 namespace blob_store_test {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kRoomBytes = 1u << 20;
 
 TEST(BlobStore, ChunksAreKeptPerSpaceAndGoWithTheirSpace) {
   plumwick::testing::TempDir dir;
@@ -35,6 +38,10 @@ TEST(BlobStore, ChunksAreKeptPerSpaceAndGoWithTheirSpace) {
     EXPECT_EQ(**store.get("s1", "b", 0), bytes);
     EXPECT_EQ(**store.get("s1", "../../escape", 1), "x");
     EXPECT_EQ(**store.get("s2", "b", 0), "other");
+    // Read into the memory of a longer earlier answer: only the chunk's bytes.
+    std::string room(kRoomBytes, 'z');
+    room.resize(7);
+    EXPECT_EQ(**store.get("s2", "b", 0, std::move(room)), "other");
     if (!where.empty()) {
       for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
         if (e.is_regular_file()) {
