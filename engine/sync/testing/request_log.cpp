@@ -29,7 +29,7 @@ void RequestLog::add(std::uint64_t connection, const Request& r, const std::stri
   const bool read = r.method == "GET" || r.method == "HEAD";
   std::lock_guard lock(mu_);
   requests_.push_back(std::move(l));
-  if (read) reads_.push_back(Request{r.method, r.target, r.path, r.query, {}, r.headers, {}, {}});
+  if (read) reads_.push_back(Request{r.method, r.target, r.path, r.query, {}, r.headers, {}, {}, {}});
 }
 
 std::vector<Request> RequestLog::reads() const {
