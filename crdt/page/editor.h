@@ -222,6 +222,10 @@ class Editor {
   // The counter the next op will receive.
   std::int64_t peek_counter() const;
 
+  // Edits from here on leave no undo history: for an editor that builds a
+  // document to be stored and is dropped right after.
+  void keep_no_history() { record_undo_ = false; }
+
   const std::vector<UndoGroup>& undo_stack() const { return undo_; }
   const std::vector<UndoGroup>& redo_stack() const { return redo_; }
   std::optional<std::size_t> open_group() const { return current_group_; }
@@ -232,6 +236,8 @@ class Editor {
   void delete_text(const EditTarget& target, Utf16Offset a, Utf16Offset b);
   std::vector<OpId> insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
                                 InsertPosition position = InsertPosition::at_index());
+  // The same for a caller that needs no ids back: nothing is kept per element.
+  void insert_runs_only(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks);
   void delete_range(const Path& path, ElemIndex from, ElemIndex to);
   // Where a caret stands now; none when its block or element is gone. The
   // first brings the derived page up to date; the second reads it as last
@@ -303,6 +309,9 @@ class Editor {
   // is `target_` already is known from the handle without comparing them.
   void record_typing(const EditTarget& target, std::int64_t now);
   void start_change(std::int64_t now);
+  // `insert_runs`, the inserted elements' ids appended to `ids` when given.
+  void insert_runs_into(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
+                        InsertPosition position, std::vector<OpId>* ids);
   std::size_t group_at(std::int64_t now);
   UndoEntry& new_entry(std::int64_t now);
   void capture(const Op& op, std::int64_t ctr, std::int64_t now);

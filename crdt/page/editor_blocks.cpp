@@ -25,6 +25,17 @@ std::vector<std::string> keys_or_fallback(std::optional<std::string_view> lo, st
   panic("no se pudieron generar claves");
 }
 
+// Whether `runs` take any room (`rich_text::utf16_len` above 0), found at
+// the first byte that starts a character instead of counting them all.
+bool takes_room(const RichText& runs) {
+  for (const Run& r : runs) {
+    if (r.is_embed) return true;
+    for (unsigned char c : r.text)
+      if ((c & 0xC0) != 0x80) return true;
+  }
+  return false;
+}
+
 json::Value pos_value(const std::optional<std::string>& parent, const std::string& key) {
   return json::Value(path::pos_to_json(BlockPos{parent, key}));
 }
@@ -141,8 +152,7 @@ std::string Editor::write_block(const BlockRecord& top, const std::optional<std:
     write_pos(id, item.parent, item.key);
     if (r.c != "default") apply(SetOp{blocks::color_path(id), json::Value(r.c)});
     for (const auto& [name, value] : r.a) apply(SetOp{blocks::attr_path(id, name), value});
-    if (r.text && rich_text::utf16_len(*r.text).value > 0)
-      insert_runs(blocks::text_path(id), ElemIndex(0), *r.text, true);
+    if (r.text && takes_room(*r.text)) insert_runs_only(blocks::text_path(id), ElemIndex(0), *r.text, true);
     if (r.t != "table") {
       if (r.kids.empty()) continue;
       const std::vector<std::string> keys = keys_or_fallback(std::nullopt, std::nullopt, r.kids.size());
@@ -169,8 +179,8 @@ std::string Editor::write_block(const BlockRecord& top, const std::optional<std:
       if (row.c != "default") apply(SetOp{blocks::color_path(row_id), json::Value(row.c)});
       for (const auto& [name, value] : row.a) apply(SetOp{blocks::attr_path(row_id, name), value});
       for (std::size_t j = 0; j < row.cells.size(); ++j)
-        if (rich_text::utf16_len(row.cells[j]).value > 0)
-          insert_runs(blocks::cell_path(row_id, col_ids[j]), ElemIndex(0), row.cells[j], true);
+        if (takes_room(row.cells[j]))
+          insert_runs_only(blocks::cell_path(row_id, col_ids[j]), ElemIndex(0), row.cells[j], true);
     }
   }
   return first_id;

@@ -159,13 +159,24 @@ void Editor::delete_text(const EditTarget& target, Utf16Offset a, Utf16Offset b)
 
 std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
                                       InsertPosition position) {
+  std::vector<OpId> out;
+  insert_runs_into(path, index, runs, apply_marks, position, &out);
+  return out;
+}
+
+void Editor::insert_runs_only(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks) {
+  insert_runs_into(path, index, runs, apply_marks, InsertPosition::at_index(), nullptr);
+}
+
+void Editor::insert_runs_into(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
+                              InsertPosition position, std::vector<OpId>* ids) {
   fugue::InsertPoint at;
   if (position.point) {
     at = *position.point;
   } else if (const FugueSeq* seq = state.sequence(path)) {
     at = fugue::origin_at(*seq, static_cast<std::int64_t>(index.value));
   }
-  std::vector<OpId> out;
+  std::optional<OpId> first_id;
   std::vector<std::pair<const Run*, std::int64_t>> inserted;
   for (const Run& run : runs) {
     if (!run.is_embed && run.text.empty()) continue;
@@ -181,16 +192,18 @@ std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const R
     Op op(std::move(ins));
     const std::int64_t n = op.width();
     const OpId first = apply(std::move(op));
-    for (std::int64_t k = 0; k < n; ++k) out.push_back(OpId{actor, first.ctr + k});
+    if (ids)
+      for (std::int64_t k = 0; k < n; ++k) ids->push_back(OpId{actor, first.ctr + k});
+    if (!first_id && n > 0) first_id = first;
     inserted.emplace_back(&run, n);
     at = fugue::InsertPoint{OpId{actor, first.ctr + n - 1}, Side::right};
   }
-  if (!apply_marks || out.empty()) return out;
+  if (!apply_marks || !first_id) return;
 
   std::int64_t s = static_cast<std::int64_t>(index.value);
   if (position.point) {
     if (const FugueSeq* seq = state.sequence(path))
-      if (auto v = fugue::visible_index_of(*seq, out.front())) s = *v;
+      if (auto v = fugue::visible_index_of(*seq, *first_id)) s = *v;
   }
   for (const auto& [run, n] : inserted) {
     const FugueSeq* seq = state.sequence(path);
@@ -209,7 +222,6 @@ std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const R
     }
     s += n;
   }
-  return out;
 }
 
 void Editor::delete_range(const Path& path, ElemIndex from, ElemIndex to) {

@@ -37,11 +37,12 @@ void Editor::undo_redo(bool undo) {
   UndoGroup g = std::move(from.back());
   from.pop_back();
   current_group_.reset();
+  const bool was = record_undo_;
   record_undo_ = false;
   std::vector<UndoEntry> back;
   for (auto it = g.entries.rbegin(); it != g.entries.rend(); ++it)
     if (auto r = revert_entry(*it)) back.push_back(std::move(*r));
-  record_undo_ = true;
+  record_undo_ = was;
   if (back.empty()) return;
   UndoGroup out;
   out.entries = std::move(back);

@@ -299,6 +299,43 @@ TEST(BlockOps, DeleteAndUndoBringTheSubtreeBack) {
   EXPECT_EQ(tree(t.ed), "p(kid)");
 }
 
+// An editor that keeps no history (a page built to be stored) makes the same
+// changes and state as one that does, from records of every kind of content;
+// an undo after that has nothing to take back.
+TEST(BlockOps, InsertWithoutHistoryMakesTheSameChanges) {
+  BlockRecord marked("p", RichText{Run::text_run("plain "), Run::text_run("bold", MarkMap{{"b", json::Value(true)}}),
+                                   Run::embed_run(json::Value(json::Object{{"x", 1}})), Run::text_run(" 漢字 😀")});
+  BlockRecord list("ul", rich_text::from_text("item"));
+  list.kids = {para("child"), BlockRecord("p", rich_text::from_text(""))};
+  BlockRecord table("table");
+  table.cols = {100};
+  BlockRecord row("row");
+  row.cells = {rich_text::from_text("a"), rich_text::from_text(""), RichText{Run::text_run("c")}};
+  table.kids = {row};
+  const std::vector<BlockRecord> records = {marked, list, table, BlockRecord("divider")};
+  auto build = [&](bool history) {
+    TestEditor t;
+    int n = 0;
+    t->new_id_source = [&n] { return "c" + std::to_string(++n); };
+    if (!history) t->keep_no_history();
+    EXPECT_TRUE(t->insert_blocks(std::nullopt, std::nullopt, records));
+    EXPECT_EQ(t->undo_stack().empty(), !history);
+    std::string changes;
+    for (const Change& c : t->take_changes()) {
+      const std::vector<std::uint8_t> bytes = c.to_json_bytes();
+      changes.append(bytes.begin(), bytes.end());
+    }
+    std::string out = changes + "\n" + t->state.snapshot_text();
+    if (!history) {
+      t->undo_redo(true);
+      EXPECT_TRUE(t->take_changes().empty());
+      EXPECT_TRUE(t->undo_stack().empty());
+    }
+    return out;
+  };
+  EXPECT_EQ(build(false), build(true));
+}
+
 TEST(BlockOps, CommandThatCreatesAndTypesIsOneStep) {
   TestEditor t;
   t->begin_edit([&] {

@@ -343,6 +343,7 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
     // The documents, each by itself: nothing of the repository is touched.
     auto build = [&](PlannedPage& p) {
       Editor editor(DocState(p.id), actor_, false, p.counters);
+      editor.keep_no_history();  // dropped once the page is built
       if (clock) editor.clock = clock;
       if (auto seeded = copy_page_meta(editor, p.meta, false, *p.record, p.tag_ids, {}, p.now); !seeded) {
         p.failed = std::move(seeded).error();
