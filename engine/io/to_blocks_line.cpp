@@ -141,7 +141,29 @@ std::string name_key(std::string_view text) {
   return std::string(trim(lower));
 }
 
+namespace {
+
+// Text that the inline parser would give back as it is, one run without
+// marks: valid UTF-8 with no character that can start a construct, an
+// entity or an escape, and no bare web address.
+bool is_plain_inline(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) {
+    switch (c) {
+      case '[': case '&': case '*': case '_': case '~': case '<': case '\\': case '`': case '$':
+        return false;
+      default:
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+  }
+  if (text.find("http") != std::string_view::npos || text.find("www.") != std::string_view::npos) return false;
+  return ascii || utf::is_valid(text);
+}
+
+}  // namespace
+
 RichText inline_rich_text(const ConvertContext& ctx, std::string_view text, bool link_refs) {
+  if (is_plain_inline(text)) return rich_text::from_text(text);
   bridge::RichTextParse parsed = bridge::markdown_to_rich_text(text, ctx.resolver, ctx.equations, true, link_refs);
   if (parsed.runs) return std::move(*parsed.runs);
   return rich_text::from_text(text);
