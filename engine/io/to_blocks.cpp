@@ -295,12 +295,15 @@ std::vector<BlockRecord> markdown_to_blocks(std::string_view text, const bridge:
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   // Lines end at "\r\n", "\r" or "\n"; the text after the last end is one more line.
   std::vector<std::string> lines;
-  std::size_t ends = 0;
-  for (char c : text) ends += c == '\n' || c == '\r';
-  lines.reserve(ends + 1);
+  const bool returns = text.find('\r') != std::string_view::npos;
+  std::size_t feeds = 0;
+  for (std::size_t k = text.find('\n'); k != std::string_view::npos; k = text.find('\n', k + 1)) ++feeds;
+  lines.reserve(feeds + 1);
   for (std::size_t k = 0;;) {
-    std::size_t e = k;
-    while (e < text.size() && text[e] != '\n' && text[e] != '\r') ++e;
+    std::size_t e = text.find('\n', k);
+    if (e == std::string_view::npos) e = text.size();
+    if (returns)
+      if (const std::size_t r = text.substr(k, e - k).find('\r'); r != std::string_view::npos) e = k + r;
     lines.emplace_back(text.substr(k, e - k));
     if (e == text.size()) break;
     k = e + (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? 2 : 1);

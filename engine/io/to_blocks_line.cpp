@@ -2,6 +2,7 @@
 // to-dos, dividers, and lines that hold only an attachment, an image, a link
 // to a page or a bare web address. Also the emoji icon of callouts.
 #include <algorithm>
+#include <array>
 
 #include "crdt/page/blocks.h"
 #include "crdt/sequence/rich_text_edit.h"
@@ -145,18 +146,28 @@ namespace {
 
 // Text that the inline parser would give back as it is, one run without
 // marks: valid UTF-8 with no character that can start a construct, an
-// entity or an escape, and no bare web address.
+// entity or an escape, and no bare web address ("http" or "www.").
 bool is_plain_inline(std::string_view text) {
+  enum : unsigned char { kOrdinary, kSpecial, kLetter, kHigh };
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 256> c{};
+    for (unsigned char x : std::string_view("[&*_~<\\`$")) c[x] = kSpecial;
+    c['h'] = c['w'] = kLetter;
+    for (int x = 0x80; x < 0x100; ++x) c[static_cast<std::size_t>(x)] = kHigh;
+    return c;
+  }();
   bool ascii = true;
-  for (char c : text) {
-    switch (c) {
-      case '[': case '&': case '*': case '_': case '~': case '<': case '\\': case '`': case '$':
-        return false;
-      default:
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const std::size_t n = text.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    switch (kClass[static_cast<unsigned char>(text[k])]) {
+      case kOrdinary: break;
+      case kSpecial: return false;
+      case kLetter:
+        if (text.substr(k, 4) == "http" || text.substr(k, 4) == "www.") return false;
+        break;
+      default: ascii = false;
     }
   }
-  if (text.find("http") != std::string_view::npos || text.find("www.") != std::string_view::npos) return false;
   return ascii || utf::is_valid(text);
 }
 
