@@ -144,29 +144,22 @@ std::string name_key(std::string_view text) {
 
 namespace {
 
-// Text that the inline parser would give back as it is, one run without
-// marks: valid UTF-8 with no character that can start a construct, an
-// entity or an escape, and no bare web address ("http" or "www.").
+// Text that the inline parser gives back as it is, one run without marks:
+// valid UTF-8 with no character that can start a construct, an entity or an
+// escape. (Bare web addresses it finds carry no link in rich text.)
 bool is_plain_inline(std::string_view text) {
-  enum : unsigned char { kOrdinary, kSpecial, kLetter, kHigh };
+  enum : unsigned char { kOrdinary, kSpecial, kHigh };
   static constexpr auto kClass = [] {
     std::array<unsigned char, 256> c{};
     for (unsigned char x : std::string_view("[&*_~<\\`$")) c[x] = kSpecial;
-    c['h'] = c['w'] = kLetter;
     for (int x = 0x80; x < 0x100; ++x) c[static_cast<std::size_t>(x)] = kHigh;
     return c;
   }();
   bool ascii = true;
-  const std::size_t n = text.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    switch (kClass[static_cast<unsigned char>(text[k])]) {
-      case kOrdinary: break;
-      case kSpecial: return false;
-      case kLetter:
-        if (text.substr(k, 4) == "http" || text.substr(k, 4) == "www.") return false;
-        break;
-      default: ascii = false;
-    }
+  for (char ch : text) {
+    const unsigned char k = kClass[static_cast<unsigned char>(ch)];
+    if (k == kSpecial) return false;
+    ascii = ascii && k == kOrdinary;
   }
   return ascii || utf::is_valid(text);
 }
