@@ -83,7 +83,7 @@ class LineLoop {
         if (auto next = pipe_table(ctx_, st_, lines_, i, t, indent)) { i = *next; continue; }
       if (t[0] == '<')
         if (auto next = html_block(i, indent)) { i = *next; continue; }
-      if (match_prefix(link_definition_re(), t)) {
+      if (t[0] == '[' && match_prefix(link_definition_re(), t)) {
         attach_block(ctx_, st_, push_block(ctx_.nodes, "raw", rich_text::from_text(t)), indent);
         ++i;
         continue;

@@ -148,17 +148,17 @@ namespace {
 // valid UTF-8 with no character that can start a construct, an entity or an
 // escape. (Bare web addresses it finds carry no link in rich text.)
 bool is_plain_inline(std::string_view text) {
-  enum : unsigned char { kOrdinary, kSpecial, kHigh };
+  enum : unsigned char { kOrdinary, kMarkup, kHigh };
   static constexpr auto kClass = [] {
     std::array<unsigned char, 256> c{};
-    for (unsigned char x : std::string_view("[&*_~<\\`$")) c[x] = kSpecial;
+    for (unsigned char x : std::string_view("[&*_~<\\`$")) c[x] = kMarkup;
     for (int x = 0x80; x < 0x100; ++x) c[static_cast<std::size_t>(x)] = kHigh;
     return c;
   }();
   bool ascii = true;
   for (char ch : text) {
     const unsigned char k = kClass[static_cast<unsigned char>(ch)];
-    if (k == kSpecial) return false;
+    if (k == kMarkup) return false;
     ascii = ascii && k == kOrdinary;
   }
   return ascii || utf::is_valid(text);
