@@ -81,11 +81,18 @@ std::string node_title(ImportState& state, std::size_t n) {
     if (const auto it = state.index.listed.find(*node.markdown_path); it != state.index.listed.end())
       if (auto bytes = state.source->read(it->second)) {
         std::string text = bytes_as_text(*bytes);
+        std::optional<std::string> own;
         if (node.page_is_html) {
           io::html::HtmlConverter conv;
-          text = io::html::html_to_markdown(conv, text);
+          own = take_title(state.ids_mode, io::html::html_to_markdown(conv, text)).title;
+        } else {
+          own = take_title(state.ids_mode, text).title;
         }
-        if (std::optional<std::string> own = take_title(state.ids_mode, text).title) title = std::move(*own);
+        if (own) title = std::move(*own);
+        if (state.read_ahead_bytes + text.size() <= kReadAheadBytes && !state.read_ahead.contains(n)) {
+          state.read_ahead_bytes += text.size();
+          state.read_ahead.emplace(n, std::move(text));
+        }
       }
   return settled_title(state, node, std::move(title));
 }
@@ -471,7 +478,18 @@ NodePage import_node_page(ImportState& state, std::size_t n) {
 
   // Page text.
   if (const auto& path = node.markdown_path ? node.markdown_path : node.text_path) {
-    if (auto text = read_text(state, *path)) {
+    std::optional<std::string> text;
+    if (const auto ahead = state.read_ahead.find(n); node.markdown_path && ahead != state.read_ahead.end()) {
+      // Read once already; counted as read_listed counts a read.
+      text = std::move(ahead->second);
+      state.read_ahead_bytes -= text->size();
+      state.read_ahead.erase(ahead);
+      ++state.files_read;
+      if (state.options.progress.on_file_read) state.options.progress.on_file_read(state.files_read);
+    } else {
+      text = read_text(state, *path);
+    }
+    if (text) {
       if (node.markdown_path) {
         if (node.page_is_html) {
           // An HTML page goes the Markdown page's way, links and all.

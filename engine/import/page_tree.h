@@ -80,6 +80,11 @@ struct ImportState {
   std::unordered_set<std::string> offered;
   std::uint64_t attachment_count = 0;
   std::size_t files_read = 0;
+  // Page texts read while pages were put in title order, by node, each
+  // taken by its page's import instead of being read a second time; at most
+  // kReadAheadBytes of them are kept at once.
+  std::unordered_map<std::size_t, std::string> read_ahead;
+  std::size_t read_ahead_bytes = 0;
   // Lower-cased titles and file names to the first node with either, built
   // on the first wiki link.
   std::unordered_map<std::string, std::size_t> wiki_names;
@@ -88,6 +93,9 @@ struct ImportState {
   // references may name.
   io::KnownTargets known;
 };
+
+// The most page text that ImportState::read_ahead keeps.
+inline constexpr std::size_t kReadAheadBytes = 8u << 20;
 
 // The folder in which an export of this system writes the attachments of a
 // page whose names would read back as pages or tables: inside the page's

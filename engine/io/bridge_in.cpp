@@ -208,7 +208,11 @@ ExtractedEquations extract_equations(std::string_view text) {
 
 std::optional<RichText> styled_to_rich_text(const StyledText& given, const TargetResolver& resolver,
                                             const std::vector<std::string>& equations, bool strict) {
-  const StyledText t = inline_md::trim_styled_marks(given);
+  // Without marks there is nothing to trim: the given text is read as it is.
+  std::optional<StyledText> trimmed;
+  if (std::any_of(given.marks.begin(), given.marks.end(), [](uint8_t m) { return m != 0; }))
+    trimmed = inline_md::trim_styled_marks(given);
+  const StyledText& t = trimmed ? *trimmed : given;
   const size_t n = t.size();
   RichText runs;
   size_t i = 0;
@@ -308,7 +312,8 @@ std::optional<RichText> styled_to_rich_text(const StyledText& given, const Targe
 RichTextParse markdown_to_rich_text(std::string_view text, const TargetResolver& resolver, bool inline_equations,
                                     bool lenient, bool link_refs) {
   std::string work(text);
-  if (lenient) RE2::GlobalReplace(&work, PW_RE(R"((?i)<br[\t\n\x0B\x0C\r ]*/?>)"), "\n");
+  if (lenient && work.find('<') != std::string::npos)
+    RE2::GlobalReplace(&work, PW_RE(R"((?i)<br[\t\n\x0B\x0C\r ]*/?>)"), "\n");
   std::vector<std::string> equations;
   if (inline_equations) {
     auto ex = extract_equations(work);

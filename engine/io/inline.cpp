@@ -281,9 +281,18 @@ bool trailing_trim_char(char32_t c) {
   }
 }
 
+// Whether "http" or "www." occurs in the characters, where a bare web address can start.
+bool may_hold_bare_url(const Chars& c) {
+  for (size_t k = 0; k + 4 <= c.size(); ++k) {
+    if (c[k] == U'h' && c[k + 1] == U't' && c[k + 2] == U't' && c[k + 3] == U'p') return true;
+    if (c[k] == U'w' && c[k + 1] == U'w' && c[k + 2] == U'w' && c[k + 3] == U'.') return true;
+  }
+  return false;
+}
+
 void link_bare_urls(StyledText& text) {
+  if (!may_hold_bare_url(text.chars)) return;
   std::string plain = text.plain();
-  if (plain.find("http") == std::string::npos && plain.find("www.") == std::string::npos) return;
   // Matches come in order, so one cursor walks bytes and characters together.
   size_t walk_byte = 0, walk_char = 0;
   auto char_at_byte = [&](size_t byte) {

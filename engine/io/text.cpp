@@ -10,10 +10,18 @@
 namespace plumwick::io {
 
 Chars utf8_to_chars(std::string_view text) {
-  Chars out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) out.push_back(utf::next_or_replacement(text, i));
+  Chars out(text.size());
+  size_t i = 0, n = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out[n++] = b;
+      ++i;
+    } else {
+      out[n++] = utf::next_or_replacement(text, i);
+    }
+  }
+  out.resize(n);
   return out;
 }
 
@@ -31,8 +39,7 @@ std::vector<size_t> utf8_offsets(std::string_view text) {
 
 std::string chars_to_utf8(const char32_t* begin, const char32_t* end) {
   std::string out;
-  out.reserve(static_cast<size_t>(end - begin));
-  for (auto* p = begin; p != end; ++p) utf::append(out, *p);
+  utf::append(out, std::span<const char32_t>(begin, end));
   return out;
 }
 

@@ -83,7 +83,7 @@ class LineLoop {
         if (auto next = pipe_table(ctx_, st_, lines_, i, t, indent)) { i = *next; continue; }
       if (t[0] == '<')
         if (auto next = html_block(i, indent)) { i = *next; continue; }
-      if (match_prefix(link_definition_re(), t)) {
+      if (t[0] == '[' && match_prefix(link_definition_re(), t)) {
         attach_block(ctx_, st_, push_block(ctx_.nodes, "raw", rich_text::from_text(t)), indent);
         ++i;
         continue;
@@ -293,25 +293,29 @@ std::vector<BlockId> convert_blocks(ConvertContext& ctx, const std::vector<std::
 std::vector<BlockRecord> markdown_to_blocks(std::string_view text, const bridge::TargetResolver& resolver,
                                             const ChildPageTest& is_child_page, bool equations, bool bookmarks) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<std::string> lines(1);
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    char c = text[k];
-    if (c == '\r') {
-      if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
-      lines.emplace_back();
-    } else if (c == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back() += c;
-    }
+  // Lines end at "\r\n", "\r" or "\n"; the text after the last end is one more line.
+  std::vector<std::string> lines;
+  const bool returns = text.find('\r') != std::string_view::npos;
+  std::size_t feeds = 0;
+  for (std::size_t k = text.find('\n'); k != std::string_view::npos; k = text.find('\n', k + 1)) ++feeds;
+  lines.reserve(feeds + 1);
+  for (std::size_t k = 0;;) {
+    std::size_t e = text.find('\n', k);
+    if (e == std::string_view::npos) e = text.size();
+    if (returns)
+      if (const std::size_t r = text.substr(k, e - k).find('\r'); r != std::string_view::npos) e = k + r;
+    lines.emplace_back(text.substr(k, e - k));
+    if (e == text.size()) break;
+    k = e + (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? 2 : 1);
   }
   ConvertContext ctx;
   ctx.resolver = resolver;
   ctx.is_child_page = is_child_page;
   ctx.equations = equations;
   ctx.bookmarks = bookmarks;
+  ctx.nodes.reserve(lines.size() + 1);  // about one node per line
   std::vector<BlockId> top = convert_blocks(ctx, lines);
-  return records_from_ids(ctx.nodes, top);
+  return take_records(ctx.nodes, top);
 }
 
 }  // namespace plumwick::io::to_blocks

@@ -2,6 +2,7 @@
 // to-dos, dividers, and lines that hold only an attachment, an image, a link
 // to a page or a bare web address. Also the emoji icon of callouts.
 #include <algorithm>
+#include <array>
 
 #include "crdt/page/blocks.h"
 #include "crdt/sequence/rich_text_edit.h"
@@ -141,7 +142,32 @@ std::string name_key(std::string_view text) {
   return std::string(trim(lower));
 }
 
+namespace {
+
+// Text that the inline parser gives back as it is, one run without marks:
+// valid UTF-8 with no character that can start a construct, an entity or an
+// escape. (Bare web addresses it finds carry no link in rich text.)
+bool is_plain_inline(std::string_view text) {
+  enum : unsigned char { kOrdinary, kMarkup, kHigh };
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 256> c{};
+    for (unsigned char x : std::string_view("[&*_~<\\`$")) c[x] = kMarkup;
+    for (int x = 0x80; x < 0x100; ++x) c[static_cast<std::size_t>(x)] = kHigh;
+    return c;
+  }();
+  bool ascii = true;
+  for (char ch : text) {
+    const unsigned char k = kClass[static_cast<unsigned char>(ch)];
+    if (k == kMarkup) return false;
+    ascii = ascii && k == kOrdinary;
+  }
+  return ascii || utf::is_valid(text);
+}
+
+}  // namespace
+
 RichText inline_rich_text(const ConvertContext& ctx, std::string_view text, bool link_refs) {
+  if (is_plain_inline(text)) return rich_text::from_text(text);
   bridge::RichTextParse parsed = bridge::markdown_to_rich_text(text, ctx.resolver, ctx.equations, true, link_refs);
   if (parsed.runs) return std::move(*parsed.runs);
   return rich_text::from_text(text);

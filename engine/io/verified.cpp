@@ -17,7 +17,7 @@ VerifiedBlocks markdown_to_blocks_verified(std::string_view text, bool preservin
   RoundTripContext ctx;
   ctx.preserve = preserving;
   const std::vector<BlockId> roots = convert_markdown(ctx, text);
-  out.blocks = records_from_ids(ctx.nodes, roots);
+  out.blocks = take_records(ctx.nodes, roots);
   const std::string written = from_blocks::blocks_to_markdown(from_blocks::MarkdownContext{}, out.blocks, "", true);
   if (written == text) {
     out.exact = out.equivalent = true;

@@ -194,6 +194,26 @@ TEST(ToBlocks, Lines) {
             R"([{"t":"p","text":[{"t":"https://example.com/a","m":{"link":"https://example.com/a"}}]}])");
 }
 
+// Lines without markup take a shortcut past the inline parser; these sit on
+// its edges and must read as the parser reads them.
+TEST(ToBlocks, LinesNextToMarkupReadAsTheParserReadsThem) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"caf\xC3\xA9 words (really)!", R"([{"t":"p","text":[{"t":"café words (really)!"}]}])"},
+           {"a bad \xFF byte, a cut \xE2\x82 one", "[{\"t\":\"p\",\"text\":[{\"t\":\"a bad \xEF\xBF\xBD byte, a cut \xEF\xBF\xBD one\"}]}]"},
+           {"see http://example.org/a or www.example.org", R"([{"t":"p","text":[{"t":"see http://example.org/a or www.example.org"}]}])"},
+           {"a &amp; b", R"([{"t":"p","text":[{"t":"a & b"}]}])"},
+           {"a \\* b", R"([{"t":"p","text":[{"t":"a * b"}]}])"},
+           {"price $x$ here", R"([{"t":"p","text":[{"t":"price "},{"e":{"m":"eq","tex":"x"}},{"t":" here"}]}])"},
+           {"## Section 3: done", R"([{"t":"h2","text":[{"t":"Section 3: done"}]}])"},
+       }) {
+    EXPECT_EQ(md(c.in), c.out) << c.in;
+  }
+}
+
 TEST(ToBlocks, CodeEquationsAndHtml) {
   struct Case {
     const char* in;
