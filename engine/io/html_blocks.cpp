@@ -125,6 +125,9 @@ class Converter {
         r.ready = true;
         continue;
       }
+      if (!cell && run.empty() && c.kind == HtmlChild::Element && !is_block_at(at) &&
+          (at + 1 == children.size() || is_block_at(at + 1)) && lone_image(c.element, out))
+        continue;
       if (!cell && run.empty() && at >= quick_from && !is_block_at(at)) {
         // The inline content up to the next block, if it takes the quick
         // road; else the general road takes all of it.
@@ -351,6 +354,29 @@ class Converter {
     if (style.strike) bit |= inline_md::kStrike;
     if (style.underline) bit |= inline_md::kUnderline;
     if (bit) apply_mark(out, start, out.size(), bit);
+  }
+
+  // An image alone on its line, outside table cells: the record the inline
+  // road makes of it (the one character standing for the image), made
+  // without building and copying the line. False, and nothing made, for
+  // anything else.
+  bool lone_image(std::size_t idx, std::vector<Record>& out) {
+    const HtmlNode& n = conv_.nodes[idx];
+    if (n.name != "img" || depth_ + 1 > kMaxHtmlDepth) return false;
+    const HtmlAttr* src = nullptr;
+    const HtmlAttr* alt = nullptr;
+    for (const HtmlAttr& a : n.attrs) {
+      if (!src && a.first == "src") src = &a;
+      else if (!alt && a.first == "alt") alt = &a;
+    }
+    if (!src || src->second.starts_with("data:")) return false;
+    auto e = std::make_shared<InlineEmbed>();
+    if (alt) e->alt = collapse_spaces(alt->second);
+    e->url = src->second;
+    e->kind = InlineEmbed::kImage;
+    Record& r = out.emplace_back();
+    r.text.push(inline_md::kObjectReplacement, 0, {}, std::move(e));
+    return true;
   }
 
   // An image's words on one line, their white space collapsed.
