@@ -271,6 +271,20 @@ class Converter {
     }
   }
 
+  // The value of the element's first attribute of that name, if any.
+  static const std::string_view* attr_view(const HtmlNode& n, std::string_view name) {
+    for (const HtmlAttr& a : n.attrs)
+      if (a.first == name) return &a.second;
+    return nullptr;
+  }
+
+  // Whether the element's inline style sets `property` to "true".
+  static bool style_is_true(const HtmlNode& n, std::string_view property) {
+    std::optional<std::string_view> value;
+    style_values(n, std::span(&property, 1), std::span(&value, 1));
+    return value && *value == "true";
+  }
+
   static void nodes_record(std::vector<uint32_t> ids, std::vector<Record>& out) {
     Record r;
     r.kind = Record::kNodes;
@@ -397,7 +411,7 @@ class Converter {
   void link(std::size_t idx, StyledText& out) {
     const size_t start = out.size();
     inline_children(idx, out);
-    std::optional<std::string> href = attr(conv_.nodes[idx], "href");
+    const std::string_view* href = attr_view(conv_.nodes[idx], "href");
     const std::string h = href ? std::string(trim(*href)) : std::string();
     if (h.empty() || h.starts_with("javascript:")) return;
     size_t f = start, l = out.size();
@@ -698,9 +712,9 @@ class Converter {
   void list(std::size_t idx, bool cell, std::vector<Record>& out) {
     const HtmlNode& n = conv_.nodes[idx];
     const bool numbered = n.name == "ol";
-    const bool todo = style_value(n, "--en-todo") == std::optional<std::string>("true");
+    const bool todo = style_is_true(n, "--en-todo");
     int64_t counter = 1;
-    if (auto s = attr(n, "start"))
+    if (const std::string_view* s = attr_view(n, "start"))
       if (auto v = signed_decimal(*s)) counter = *v;
     const std::size_t cont = numbered ? 3 : 2;
     for (const HtmlChild& c : n.children) {
@@ -717,7 +731,7 @@ class Converter {
         walk(node(c).children, cell, out);
         if (todo) {
           item.item = blocks::LineKind::task;
-          item.checked = style_value(node(c), "--en-checked") == std::optional<std::string>("true");
+          item.checked = style_is_true(node(c), "--en-checked");
         }
         if (numbered) item.number = counter++;
         const bool head = out.size() > at && takes_head(item, out[at], todo);
