@@ -125,6 +125,9 @@ class Converter {
         r.ready = true;
         continue;
       }
+      if (!cell && run.empty() && c.kind == HtmlChild::Element && !is_block_at(at) &&
+          (at + 1 == children.size() || is_block_at(at + 1)) && lone_image(c.element, out))
+        continue;
       if (!cell && run.empty() && at >= quick_from && !is_block_at(at)) {
         // The inline content up to the next block, if it takes the quick
         // road; else the general road takes all of it.
@@ -268,6 +271,20 @@ class Converter {
     }
   }
 
+  // The value of the element's first attribute of that name, if any.
+  static const std::string_view* attr_view(const HtmlNode& n, std::string_view name) {
+    for (const HtmlAttr& a : n.attrs)
+      if (a.first == name) return &a.second;
+    return nullptr;
+  }
+
+  // Whether the element's inline style sets `property` to "true".
+  static bool style_is_true(const HtmlNode& n, std::string_view property) {
+    std::optional<std::string_view> value;
+    style_values(n, std::span(&property, 1), std::span(&value, 1));
+    return value && *value == "true";
+  }
+
   static void nodes_record(std::vector<uint32_t> ids, std::vector<Record>& out) {
     Record r;
     r.kind = Record::kNodes;
@@ -353,6 +370,29 @@ class Converter {
     if (bit) apply_mark(out, start, out.size(), bit);
   }
 
+  // An image alone on its line, outside table cells: the record the inline
+  // road makes of it (the one character standing for the image), made
+  // without building and copying the line. False, and nothing made, for
+  // anything else.
+  bool lone_image(std::size_t idx, std::vector<Record>& out) {
+    const HtmlNode& n = conv_.nodes[idx];
+    if (n.name != "img" || depth_ + 1 > kMaxHtmlDepth) return false;
+    const HtmlAttr* src = nullptr;
+    const HtmlAttr* alt = nullptr;
+    for (const HtmlAttr& a : n.attrs) {
+      if (!src && a.first == "src") src = &a;
+      else if (!alt && a.first == "alt") alt = &a;
+    }
+    if (!src || src->second.starts_with("data:")) return false;
+    auto e = std::make_shared<InlineEmbed>();
+    if (alt) e->alt = collapse_spaces(alt->second);
+    e->url = src->second;
+    e->kind = InlineEmbed::kImage;
+    Record& r = out.emplace_back();
+    r.text.push(inline_md::kObjectReplacement, 0, {}, std::move(e));
+    return true;
+  }
+
   // An image's words on one line, their white space collapsed.
   static std::string collapse_spaces(std::string_view text) {
     std::string out;
@@ -371,7 +411,7 @@ class Converter {
   void link(std::size_t idx, StyledText& out) {
     const size_t start = out.size();
     inline_children(idx, out);
-    std::optional<std::string> href = attr(conv_.nodes[idx], "href");
+    const std::string_view* href = attr_view(conv_.nodes[idx], "href");
     const std::string h = href ? std::string(trim(*href)) : std::string();
     if (h.empty() || h.starts_with("javascript:")) return;
     size_t f = start, l = out.size();
@@ -672,9 +712,9 @@ class Converter {
   void list(std::size_t idx, bool cell, std::vector<Record>& out) {
     const HtmlNode& n = conv_.nodes[idx];
     const bool numbered = n.name == "ol";
-    const bool todo = style_value(n, "--en-todo") == std::optional<std::string>("true");
+    const bool todo = style_is_true(n, "--en-todo");
     int64_t counter = 1;
-    if (auto s = attr(n, "start"))
+    if (const std::string_view* s = attr_view(n, "start"))
       if (auto v = signed_decimal(*s)) counter = *v;
     const std::size_t cont = numbered ? 3 : 2;
     for (const HtmlChild& c : n.children) {
@@ -691,7 +731,7 @@ class Converter {
         walk(node(c).children, cell, out);
         if (todo) {
           item.item = blocks::LineKind::task;
-          item.checked = style_value(node(c), "--en-checked") == std::optional<std::string>("true");
+          item.checked = style_is_true(node(c), "--en-checked");
         }
         if (numbered) item.number = counter++;
         const bool head = out.size() > at && takes_head(item, out[at], todo);
