@@ -91,7 +91,7 @@ try {
   board.db.views[0] = { ...board.db.views[0], type: 'board', group: { prop: 'stage' } };
   const which = (args) => {
     const ids = [args.query?.db, args.db, args.op?.db, args.row, args.op?.row].filter(Boolean).map(String);
-    return ids.some((x) => x === board.db.id || /^b\d/.test(x)) ? board : table;
+    return ids.some((x) => x === board.db.id || /^b\d+$/.test(x)) ? board : table;
   };
   await page.route('**/invoke/*', async (route) => {
     const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
