@@ -55,15 +55,16 @@ uint32_t text_block(FlatBlocks& out, std::string_view type, std::string_view tex
   return id;
 }
 
-uint32_t image_block(PlaceContext& ctx, const blocks::Image& image) {
+uint32_t image_block(PlaceContext& ctx, std::string_view alt, std::string_view url) {
   // The commonest picture: an address the resolver leaves to the built-in
   // rules and that names no attachment, shown as it is written.
-  const bool attachment = image.url.size() >= 4 && image.url.starts_with("att:");
-  if (!attachment && !(ctx.scratch.resolver && ctx.scratch.resolver(image.url, true))) {
-    const uint32_t id = text_block(ctx.out, "image", image.alt);
-    ctx.out.attrs_of(id)["url"] = image.url;
+  const bool attachment = url.size() >= 4 && url.starts_with("att:");
+  if (!attachment && !(ctx.scratch.resolver && ctx.scratch.resolver(url, true))) {
+    const uint32_t id = text_block(ctx.out, "image", alt);
+    ctx.out.attrs_of(id)["url"] = std::string(url);
     return id;
   }
+  const blocks::Image image{"", std::string(alt), std::string(url)};
   return take_scratch(ctx, to_blocks::image_block(ctx.scratch, image), {});
 }
 
