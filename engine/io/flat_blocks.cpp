@@ -1,6 +1,7 @@
 #include "engine/io/flat_blocks.h"
 
 #include <array>
+#include <bit>
 #include <optional>
 
 #include "common/panic.h"
@@ -29,14 +30,43 @@ const std::array<bool, kFlatTypeNames.size()>& flat_type_texts() {
   return texts;
 }
 
+// The known types by their first letter, as bits of their places.
+constexpr std::array<uint32_t, 128> kFlatTypesByLetter = [] {
+  static_assert(kFlatTypeNames.size() <= 32);
+  std::array<uint32_t, 128> t{};
+  for (size_t k = 0; k < kFlatTypeNames.size(); ++k) t[static_cast<unsigned char>(kFlatTypeNames[k][0])] |= 1u << k;
+  return t;
+}();
+
 // The place of `type` among the known types, or -1.
 int known_flat_type(std::string_view type) {
-  if (type.empty()) return -1;
-  for (size_t k = 0; k < kFlatTypeNames.size(); ++k) {
+  if (type.empty() || static_cast<unsigned char>(type[0]) >= kFlatTypesByLetter.size()) return -1;
+  for (uint32_t m = kFlatTypesByLetter[static_cast<unsigned char>(type[0])]; m != 0; m &= m - 1) {
+    const auto k = static_cast<size_t>(std::countr_zero(m));
     const std::string_view name = kFlatTypeNames[k];
-    if (name.size() == type.size() && name[0] == type[0] && name == type) return static_cast<int>(k);
+    if (name.size() != type.size()) continue;
+    // Short names compared here rather than through a library call.
+    size_t j = 1;
+    while (j < name.size() && name[j] == type[j]) ++j;
+    if (j == name.size()) return static_cast<int>(k);
   }
   return -1;
+}
+
+// Whether a block of known type `parent` without attributes takes one of
+// known type `child` (asked once).
+using FlatKinship = std::array<std::array<bool, kFlatTypeNames.size()>, kFlatTypeNames.size()>;
+
+const FlatKinship& flat_kinship() {
+  static const FlatKinship kinship = [] {
+    FlatKinship k{};
+    const BlockAttrs none;
+    for (size_t p = 0; p < kFlatTypeNames.size(); ++p)
+      for (size_t c = 0; c < kFlatTypeNames.size(); ++c)
+        k[p][c] = ::plumwick::blocks::accepts_child(kFlatTypeNames[p], none, kFlatTypeNames[c]);
+    return k;
+  }();
+  return kinship;
 }
 
 // The style marks in the order of their names, as a mark map keeps them;
@@ -69,12 +99,23 @@ uint32_t FlatBlocks::push(std::string_view type) {
   if (const int known = known_flat_type(type); known >= 0) {
     b.type = kFlatTypeNames[static_cast<size_t>(known)];
     b.text = flat_type_texts()[static_cast<size_t>(known)];
+    b.known = static_cast<int8_t>(known);
   } else {
     b.type = type_name(type);
     b.text = ::plumwick::blocks::has_text(b.type);
   }
   b.runs.begin = static_cast<uint32_t>(runs.size());
   return static_cast<uint32_t>(blocks.size() - 1);
+}
+
+bool FlatBlocks::takes(uint32_t parent, uint32_t kid) const {
+  const Block& p = blocks[parent];
+  const Block& k = blocks[kid];
+  const BlockAttrs* a = find_attrs(parent);
+  if (p.known >= 0 && k.known >= 0 && (!a || a->empty()))
+    return flat_kinship()[static_cast<size_t>(p.known)][static_cast<size_t>(k.known)];
+  static const BlockAttrs kNoAttrs;
+  return ::plumwick::blocks::accepts_child(p.type, a ? *a : kNoAttrs, k.type);
 }
 
 void FlatBlocks::append_kid(uint32_t parent, uint32_t kid) {

@@ -47,6 +47,7 @@ struct FlatBlocks {
     Span cells;             // a row's cell texts: entries of `cells`
     uint32_t columns = 0;   // a table's columns, every width unset
     bool text = false;      // the type carries a text
+    int8_t known = -1;      // the type's place among those conversions make, or -1
   };
 
   std::vector<Block> blocks;
@@ -60,6 +61,9 @@ struct FlatBlocks {
 
   // A new block of that type, without runs; its index.
   uint32_t push(std::string_view type);
+  // Whether the type of `parent` (with its attributes) takes children of
+  // the type of `kid`.
+  bool takes(uint32_t parent, uint32_t kid) const;
   // Appends `kid` to the children of `parent`.
   void append_kid(uint32_t parent, uint32_t kid);
   BlockAttrs& attrs_of(uint32_t block);

@@ -2,22 +2,11 @@
 
 #include <algorithm>
 
-#include "crdt/page/blocks.h"
 #include "engine/io/blocks.h"
 
 namespace plumwick::io::flat {
 
 namespace {
-
-const BlockAttrs& flat_attrs_or_none(const FlatBlocks& out, uint32_t id) {
-  static const BlockAttrs kNoAttrs;
-  const BlockAttrs* a = out.find_attrs(id);
-  return a ? *a : kNoAttrs;
-}
-
-bool flat_accepts(const FlatBlocks& out, uint32_t parent, std::string_view child) {
-  return ::plumwick::blocks::accepts_child(out.blocks[parent].type, flat_attrs_or_none(out, parent), child);
-}
 
 // The one node the scratch store holds, moved into `out` (with `text` as
 // its text when it is the paragraph that text was read as).
@@ -54,8 +43,7 @@ bool may_not_be_paragraph(const FlatBlocks& out, FlatBlocks::Span text) {
 void attach_block(PlaceContext& ctx, PlaceState& st, uint32_t id, std::size_t indent) {
   while (!st.stack.empty() && st.stack.back().indent >= indent) st.stack.pop_back();
   if (st.stack.size() >= to_blocks::kMaxOpenAncestors) st.stack.pop_back();
-  const std::string_view type = ctx.out.blocks[id].type;
-  while (!st.stack.empty() && !flat_accepts(ctx.out, static_cast<uint32_t>(st.stack.back().id), type)) st.stack.pop_back();
+  while (!st.stack.empty() && !ctx.out.takes(static_cast<uint32_t>(st.stack.back().id), id)) st.stack.pop_back();
   if (st.stack.empty()) st.top.push_back(id);
   else ctx.out.append_kid(static_cast<uint32_t>(st.stack.back().id), id);
   st.stack.push_back({indent, id});
@@ -67,15 +55,16 @@ uint32_t text_block(FlatBlocks& out, std::string_view type, std::string_view tex
   return id;
 }
 
-uint32_t image_block(PlaceContext& ctx, const blocks::Image& image) {
+uint32_t image_block(PlaceContext& ctx, std::string_view alt, std::string_view url) {
   // The commonest picture: an address the resolver leaves to the built-in
   // rules and that names no attachment, shown as it is written.
-  const bool attachment = image.url.size() >= 4 && image.url.starts_with("att:");
-  if (!attachment && !(ctx.scratch.resolver && ctx.scratch.resolver(image.url, true))) {
-    const uint32_t id = text_block(ctx.out, "image", image.alt);
-    ctx.out.attrs_of(id)["url"] = image.url;
+  const bool attachment = url.size() >= 4 && url.starts_with("att:");
+  if (!attachment && !(ctx.scratch.resolver && ctx.scratch.resolver(url, true))) {
+    const uint32_t id = text_block(ctx.out, "image", alt);
+    ctx.out.attrs_of(id)["url"] = std::string(url);
     return id;
   }
+  const blocks::Image image{"", std::string(alt), std::string(url)};
   return take_scratch(ctx, to_blocks::image_block(ctx.scratch, image), {});
 }
 
@@ -101,12 +90,12 @@ uint32_t line_block(PlaceContext& ctx, PlaceState& st, const blocks::Line& line,
     }
     case blocks::LineKind::ordered: {
       // The parent placing would give it, and the sibling before it there.
+      const uint32_t id = with_text("ol");
       while (!st.stack.empty() && st.stack.back().indent >= indent) st.stack.pop_back();
-      while (!st.stack.empty() && !flat_accepts(out, static_cast<uint32_t>(st.stack.back().id), "ol")) st.stack.pop_back();
+      while (!st.stack.empty() && !out.takes(static_cast<uint32_t>(st.stack.back().id), id)) st.stack.pop_back();
       uint32_t prev = FlatBlocks::kNone;
       if (!st.stack.empty()) prev = out.blocks[st.stack.back().id].last;
       else if (!st.top.empty()) prev = st.top.back();
-      const uint32_t id = with_text("ol");
       if (line.number && *line.number != 1 && (prev == FlatBlocks::kNone || out.blocks[prev].type != "ol"))
         out.attrs_of(id)["start"] = *line.number;
       return id;

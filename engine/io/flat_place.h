@@ -33,7 +33,8 @@ void attach_block(PlaceContext& ctx, PlaceState& state, uint32_t id, std::size_t
 // The block of a classified line whose text is the runs `text` of `ctx.out`.
 uint32_t line_block(PlaceContext& ctx, PlaceState& state, const blocks::Line& line, FlatBlocks::Span text,
                     std::size_t indent);
-uint32_t image_block(PlaceContext& ctx, const blocks::Image& image);
+// The block of a line holding one image with those words and address.
+uint32_t image_block(PlaceContext& ctx, std::string_view alt, std::string_view url);
 // A block with that type and the text `text` written as one unmarked run
 // (none when empty).
 uint32_t text_block(FlatBlocks& out, std::string_view type, std::string_view text);

@@ -72,26 +72,29 @@ void apply_mark(StyledText& t, size_t a, size_t b, uint8_t bit) {
 // item or to-do, a heading, or blocks already built (code, rules, tables,
 // quotes). `indent` counts columns as the Markdown form would indent it.
 struct Record {
-  enum Kind : uint8_t { kText, kItem, kHeading, kNodes } kind = kText;
-  std::size_t indent = 0;
-  StyledText text;
+  static constexpr uint32_t kNone = FlatBlocks::kNone;
+  enum Kind : uint8_t { kText, kItem, kHeading, kNode } kind = kText;
   blocks::LineKind item = blocks::LineKind::bullet;
-  int64_t number = 1;
   bool checked = false;
   bool from_box = false;  // a to-do made from a check box at the start of a line
-  uint32_t level = 1;
-  std::size_t quotes = 0;  // table cells only: quote levels around the line
-  std::vector<uint32_t> nodes;
   // Outside table cells a line becomes runs of the flat blocks as soon as it
   // ends, so that its styled form lives only as long as the line is being
   // built; `ready` says `runs` holds the line and `text` is unused.
-  FlatBlocks::Span runs;
   bool ready = false;
+  uint32_t level = 1;
+  uint32_t node = kNone;   // kNode: a block already built
+  uint32_t image = kNone;  // the line is this image element alone; `text` is unused
+  FlatBlocks::Span runs;
+  std::size_t indent = 0;
+  std::size_t quotes = 0;  // table cells only: quote levels around the line
+  int64_t number = 1;
+  StyledText text;
 };
 
 class Converter {
  public:
-  Converter(HtmlConverter& conv, FlatBlocks& out) : conv_(conv), flat_(out), place_(out) {}
+  Converter(HtmlConverter& conv, FlatBlocks& out)
+      : conv_(conv), flat_(out), place_(out), kinds_(conv.nodes.size(), kUnknown) {}
 
   // The records of a list of children; `cell` keeps quotes, code, rules and
   // tables as text lines, as a table cell holds them.
@@ -110,9 +113,7 @@ class Converter {
     // reached: placed then, so that only a child's lines are held at once.
     const bool top = &out == top_ && depth_ == top_depth_;
     size_t quick_from = 0;  // where the quick road may be tried again
-    // What each child is, worked out once: kinds_[base + k] for child k.
-    const Kinds kinds(*this, children);
-    auto is_block_at = [&](size_t k) { return kinds_[kinds.base + k] != kInline; };
+    auto is_block_at = [&](size_t k) { return kind_of(children[k]) != kInline; };
     for (size_t at = 0; at < children.size(); ++at) {
       if (top) place_held(out);
       const HtmlChild& c = children[at];
@@ -153,23 +154,23 @@ class Converter {
         plain_lines(descendant_text(conv_.nodes, idx), out);
         continue;
       }
-      if (kinds_[kinds.base + at] == kCode) {
+      if (kind_of(c) == kCode) {
         code_block(c, cell, out);
       } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
         heading(idx, static_cast<uint32_t>(name[1] - '0'), cell, out);
-      } else if (name == "hr") {
+      } else if (is_name(name, "hr")) {
         if (cell) {
           Record r;
           push_text(r.text, "---");
           out.push_back(std::move(r));
         } else {
-          nodes_record({flat_.push("divider")}, out);
+          node_record(flat_.push("divider"), out);
         }
-      } else if (name == "ul" || name == "ol") {
+      } else if (is_name(name, "ul") || is_name(name, "ol")) {
         list(idx, cell, out);
-      } else if (name == "table") {
+      } else if (is_name(name, "table")) {
         table(idx, cell, out);
-      } else if (name == "blockquote") {
+      } else if (is_name(name, "blockquote")) {
         quote(idx, cell, out);
       } else {
         // A container adds nothing to its lines: they are as final as ours.
@@ -202,11 +203,7 @@ class Converter {
  private:
   void place(flat::PlaceState& st, std::vector<Record>& records) {
     for (Record& r : records) {
-      if (r.kind == Record::kNodes) {
-        for (uint32_t id : r.nodes) flat::attach_block(place_, st, id, r.indent);
-        continue;
-      }
-      const uint32_t id = line_block(st, r);
+      const uint32_t id = r.kind == Record::kNode ? r.node : line_block(st, r);
       flat::attach_block(place_, st, id, r.indent);
     }
   }
@@ -228,21 +225,17 @@ class Converter {
 
   // What `walk` makes of a child: inline content, or an element that
   // starts a line of its own, a code block or another.
-  enum Kind : uint8_t { kInline, kBlock, kCode };
-  Kind kind_of(const HtmlChild& c) const {
+  enum Kind : uint8_t { kInline, kBlock, kCode, kUnknown };
+  // Worked out once for each element.
+  Kind kind_of(const HtmlChild& c) {
     if (c.kind != HtmlChild::Element) return kInline;
-    if (is_code_block(node(c))) return kCode;
-    return is_block_name(node(c).name) ? kBlock : kInline;
-  }
-  // The kinds of one walk's children on `kinds_`, taken off when it ends.
-  struct Kinds {
-    Converter& c;
-    std::size_t base;
-    Kinds(Converter& conv, HtmlChildren children) : c(conv), base(conv.kinds_.size()) {
-      for (const HtmlChild& k : children) c.kinds_.push_back(c.kind_of(k));
+    uint8_t& known = kinds_[c.element];
+    if (known == kUnknown) {
+      const HtmlNode& n = node(c);
+      known = is_code_block(n) ? kCode : is_block_name(n.name) ? kBlock : kInline;
     }
-    ~Kinds() { c.kinds_.resize(base); }
-  };
+    return static_cast<Kind>(known);
+  }
 
   // Printable ASCII with single spaces between words and none at the edges:
   // a line that reads as written.
@@ -285,11 +278,10 @@ class Converter {
     return value && *value == "true";
   }
 
-  static void nodes_record(std::vector<uint32_t> ids, std::vector<Record>& out) {
-    Record r;
-    r.kind = Record::kNodes;
-    r.nodes = std::move(ids);
-    out.push_back(std::move(r));
+  static void node_record(uint32_t id, std::vector<Record>& out) {
+    Record& r = out.emplace_back();
+    r.kind = Record::kNode;
+    r.node = id;
   }
 
   // Inline content.
@@ -322,15 +314,15 @@ class Converter {
     const HtmlNode& n = conv_.nodes[idx];
     const std::string_view name = n.name;
     const size_t start = out.size();
-    if (name == "a") {
+    if (is_name(name, "a")) {
       link(idx, out);
       return;
     }
-    if (name == "br") {
+    if (is_name(name, "br")) {
       out.push(U'\n', 0);
       return;
     }
-    if (name == "img") {
+    if (is_name(name, "img")) {
       std::optional<std::string> src = attr(n, "src");
       if (!src || src->starts_with("data:")) return;
       auto e = std::make_shared<InlineEmbed>();
@@ -340,20 +332,20 @@ class Converter {
       out.push(inline_md::kObjectReplacement, 0, {}, std::move(e));
       return;
     }
-    if (name == "style" || name == "title" || name == "head" || name == "script" || name == "object" ||
-        name == "iframe" || name == "en-media")
+    if (is_name(name, "style") || is_name(name, "title") || is_name(name, "head") || is_name(name, "script") ||
+        is_name(name, "object") || is_name(name, "iframe") || is_name(name, "en-media"))
       return;
-    if (name == "en-todo") {
+    if (is_name(name, "en-todo")) {
       out.push(kTodoMark, 0);
       out.push(to_lower(attr(n, "checked").value_or("")) == "true" ? U'x' : U' ', 0);
       return;
     }
-    if (name == "en-crypt") {
+    if (is_name(name, "en-crypt")) {
       push_text(out, "[encrypted content]");
       return;
     }
     uint8_t bit = 0;
-    if (name == "code" || name == "samp" || name == "tt" || name == "kbd") {
+    if (is_name(name, "code") || is_name(name, "samp") || is_name(name, "tt") || is_name(name, "kbd")) {
       std::string t;
       conv_.depth = depth_;
       for (const HtmlChild& c : n.children) t += code_text(conv_, c);
@@ -370,32 +362,50 @@ class Converter {
     if (bit) apply_mark(out, start, out.size(), bit);
   }
 
-  // An image alone on its line, outside table cells: the record the inline
-  // road makes of it (the one character standing for the image), made
-  // without building and copying the line. False, and nothing made, for
-  // anything else.
+  // The first "src" and "alt" attributes of an element.
+  static void image_attrs(const HtmlNode& n, const HtmlAttr*& src, const HtmlAttr*& alt) {
+    src = alt = nullptr;
+    for (const HtmlAttr& a : n.attrs) {
+      if (!src && is_name(a.first, "src")) src = &a;
+      else if (!alt && is_name(a.first, "alt")) alt = &a;
+    }
+  }
+
+  // An image alone on its line, outside table cells: a record standing for
+  // the line the inline road makes of it (the one character standing for
+  // the image), made without building that line. False, and nothing made,
+  // for anything else.
   bool lone_image(std::size_t idx, std::vector<Record>& out) {
     const HtmlNode& n = conv_.nodes[idx];
-    if (n.name != "img" || depth_ + 1 > kMaxHtmlDepth) return false;
-    const HtmlAttr* src = nullptr;
-    const HtmlAttr* alt = nullptr;
-    for (const HtmlAttr& a : n.attrs) {
-      if (!src && a.first == "src") src = &a;
-      else if (!alt && a.first == "alt") alt = &a;
-    }
+    if (!is_name(n.name, "img") || depth_ + 1 > kMaxHtmlDepth) return false;
+    const HtmlAttr *src, *alt;
+    image_attrs(n, src, alt);
     if (!src || src->second.starts_with("data:")) return false;
+    out.emplace_back().image = static_cast<uint32_t>(idx);
+    return true;
+  }
+
+  // The line of a lone image's record, as the inline road makes it.
+  StyledText image_line(uint32_t idx) const {
+    const HtmlAttr *src, *alt;
+    image_attrs(conv_.nodes[idx], src, alt);
     auto e = std::make_shared<InlineEmbed>();
     if (alt) e->alt = collapse_spaces(alt->second);
     e->url = src->second;
     e->kind = InlineEmbed::kImage;
-    Record& r = out.emplace_back();
-    r.text.push(inline_md::kObjectReplacement, 0, {}, std::move(e));
-    return true;
+    StyledText t;
+    t.push(inline_md::kObjectReplacement, 0, {}, std::move(e));
+    return t;
   }
 
   // An image's words on one line, their white space collapsed.
   static std::string collapse_spaces(std::string_view text) {
     std::string out;
+    collapse_spaces(text, out);
+    return out;
+  }
+  static void collapse_spaces(std::string_view text, std::string& out) {
+    out.clear();
     for (size_t k = 0; k < text.size(); ++k) {
       const char c = text[k];
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\x0B' || c == '\x0C') {
@@ -405,7 +415,6 @@ class Converter {
         out += c;
       }
     }
-    return out;
   }
 
   void link(std::size_t idx, StyledText& out) {
@@ -640,6 +649,7 @@ class Converter {
     to.text = std::move(from.text);
     to.runs = from.runs;
     to.ready = from.ready;
+    to.image = from.image;
   }
 
   void flush(StyledText& run, bool cell, std::vector<Record>& out) {
@@ -658,7 +668,31 @@ class Converter {
 
   // Blocks.
 
+  // The text of a code element holding one text alone that the tidying
+  // below leaves as it is (no carriage return, no blank before a line
+  // break, no two empty lines in a row, no empty line first), without its
+  // line breaks at the end; false for anything else.
+  bool tidy_code(const HtmlChild& c, std::string_view& code) const {
+    if (c.kind != HtmlChild::Element) return false;
+    const HtmlChildren kids = node(c).children;
+    if (kids.size() != 1 || kids[0].kind != HtmlChild::Text) return false;
+    code = kids[0].text;
+    while (!code.empty() && code.back() == '\n') code.remove_suffix(1);
+    if (code.starts_with("\n\n") || code.ends_with(' ') || code.ends_with('\t')) return false;
+    for (size_t k = 0; k < code.size(); ++k) {
+      const char ch = code[k];
+      if (ch == '\r') return false;
+      if ((ch == ' ' || ch == '\t') && k + 1 < code.size() && code[k + 1] == '\n') return false;
+      if (ch == '\n' && k + 2 < code.size() && code[k + 1] == '\n' && code[k + 2] == '\n') return false;
+    }
+    return true;
+  }
+
   void code_block(const HtmlChild& c, bool cell, std::vector<Record>& out) {
+    if (std::string_view code; !cell && tidy_code(c, code)) {
+      node_record(flat::text_block(flat_, "code", code), out);
+      return;
+    }
     conv_.depth = depth_;
     std::string code = code_text(conv_, c);
     if (code.find('\r') != std::string::npos) {
@@ -677,7 +711,7 @@ class Converter {
       if (!r.text.empty()) out.push_back(std::move(r));
       return;
     }
-    nodes_record({flat::text_block(flat_, "code", kept)}, out);
+    node_record(flat::text_block(flat_, "code", kept), out);
   }
 
   void heading(std::size_t idx, uint32_t level, bool cell, std::vector<Record>& out) {
@@ -711,7 +745,7 @@ class Converter {
 
   void list(std::size_t idx, bool cell, std::vector<Record>& out) {
     const HtmlNode& n = conv_.nodes[idx];
-    const bool numbered = n.name == "ol";
+    const bool numbered = is_name(n.name, "ol");
     const bool todo = style_is_true(n, "--en-todo");
     int64_t counter = 1;
     if (const std::string_view* s = attr_view(n, "start"))
@@ -724,7 +758,7 @@ class Converter {
       item.kind = Record::kItem;
       item.item = numbered ? blocks::LineKind::ordered : blocks::LineKind::bullet;
       std::vector<Record> body;
-      if (name && *name == "li") {
+      if (name && is_name(*name, "li")) {
         // The item's lines go straight into `out`, its first line taken
         // into the item in place.
         const size_t at = out.size();
@@ -734,12 +768,11 @@ class Converter {
           item.checked = style_is_true(node(c), "--en-checked");
         }
         if (numbered) item.number = counter++;
-        const bool head = out.size() > at && takes_head(item, out[at], todo);
+        const bool head = out.size() > at && takes_head_in_place(item, out[at], todo);
         for (size_t k = head ? at + 1 : at; k < out.size(); ++k) out[k].indent += cont;
-        if (head) out[at] = std::move(item);
-        else out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+        if (!head) out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
         continue;
-      } else if (name && (*name == "ul" || *name == "ol")) {
+      } else if (name && (is_name(*name, "ul") || is_name(*name, "ol"))) {
         Depth depth(*this);
         if (depth.too_deep()) continue;
         const size_t at = out.size();
@@ -761,18 +794,39 @@ class Converter {
   }
 
   // Whether a list item's first line `head` is the item's own line: text,
-  // a heading or a to-do made from a check box; if so it is moved into
-  // `item`.
-  static bool takes_head(Record& item, Record& head, bool todo) {
+  // a heading or a to-do made from a check box (which makes the item a
+  // to-do).
+  static bool is_head(Record& item, const Record& head, bool todo) {
     if (head.kind == Record::kItem && head.from_box && head.indent == 0) {
       if (!todo) {
         item.item = blocks::LineKind::task;
         item.checked = head.checked;
       }
-    } else if (head.kind != Record::kText && head.kind != Record::kHeading) {
-      return false;
+      return true;
     }
+    return head.kind == Record::kText || head.kind == Record::kHeading;
+  }
+
+  // If `head` is the item's own line, it is moved into `item`.
+  static bool takes_head(Record& item, Record& head, bool todo) {
+    if (!is_head(item, head, todo)) return false;
     take_line(item, head);
+    return true;
+  }
+
+  // `takes_head`, the item made in the place of its first line: the line
+  // kept, everything else the item's.
+  static bool takes_head_in_place(Record& item, Record& head, bool todo) {
+    if (!is_head(item, head, todo)) return false;
+    head.kind = item.kind;
+    head.item = item.item;
+    head.checked = item.checked;
+    head.from_box = item.from_box;
+    head.level = item.level;
+    head.node = item.node;
+    head.indent = item.indent;
+    head.quotes = item.quotes;
+    head.number = item.number;
     return true;
   }
 
@@ -784,52 +838,51 @@ class Converter {
       return;
     }
     std::vector<uint32_t> inner = place(body);
-    std::vector<uint32_t> quotes;
+    uint32_t last = Record::kNone;  // the last quote made
     for (uint32_t b : inner) {
       if (flat_.blocks[b].type == "p") {
         // The quote takes the paragraph's place, text and children; the
         // paragraph is left unreferenced.
-        const uint32_t q = flat_.push("quote");
-        FlatBlocks::Block& quote = flat_.blocks[q];
+        last = flat_.push("quote");
+        FlatBlocks::Block& quote = flat_.blocks[last];
         const FlatBlocks::Block& p = flat_.blocks[b];
         quote.runs = p.runs;
         quote.first = p.first;
         quote.last = p.last;
-        quotes.push_back(q);
+        node_record(last, out);
       } else {
-        if (quotes.empty()) quotes.push_back(flat_.push("quote"));
-        flat_.append_kid(quotes.back(), b);
+        if (last == Record::kNone) node_record(last = flat_.push("quote"), out);
+        flat_.append_kid(last, b);
       }
     }
-    if (!quotes.empty()) nodes_record(std::move(quotes), out);
   }
 
-  // A table cell's text: `plain` when the cell holds nothing but a text
-  // that reads as written (then `text` is unused), else its styled text.
-  struct Cell {
-    StyledText text;
-    std::string_view plain;
+  // A table's rows: its "tr" elements, through "thead", "tbody", "tfoot"
+  // and tables nested in it, each with the levels of elements read to
+  // reach it.
+  struct Row {
+    std::size_t node;
+    std::size_t level;
   };
 
-  void rows(std::size_t element, std::vector<std::vector<Cell>>& out) {
+  void rows(std::size_t element, std::size_t level, std::vector<Row>& out) {
     Depth depth(*this);
     if (depth.too_deep()) return;
     for (const HtmlChild& c : conv_.nodes[element].children) {
       if (c.kind != HtmlChild::Element) continue;
       const std::string_view name = node(c).name;
-      if (name == "thead" || name == "tbody" || name == "tfoot" || name == "table") {
-        rows(c.element, out);
-      } else if (name == "tr") {
-        std::vector<Cell> row;
-        const std::vector<size_t> cells = cell_nodes(conv_.nodes, c.element);
-        row.reserve(cells.size());
-        for (size_t cell : cells) {
-          const std::string_view plain = lone_plain_text(cell);
-          row.push_back(plain.empty() ? Cell{cell_text(cell), {}} : Cell{{}, plain});
-        }
-        out.push_back(std::move(row));
+      if (is_name(name, "thead") || is_name(name, "tbody") || is_name(name, "tfoot") || is_name(name, "table")) {
+        rows(c.element, level + 1, out);
+      } else if (is_name(name, "tr")) {
+        out.push_back({c.element, level});
       }
     }
+  }
+
+  bool is_cell(const HtmlChild& c) const {
+    if (c.kind != HtmlChild::Element) return false;
+    const std::string_view name = node(c).name;
+    return is_name(name, "td") || is_name(name, "th");
   }
 
   // A cell's content as one text, its lines joined by line breaks.
@@ -852,41 +905,63 @@ class Converter {
     return out;
   }
 
+  // Each cell's text is read at the depth the row is found at; a cell that
+  // holds nothing but a text that reads as written is that text.
   void table(std::size_t idx, bool cell, std::vector<Record>& out) {
-    std::vector<std::vector<Cell>> all;
-    rows(idx, all);
-    if (all.empty()) return;
+    // The rows of tables inside cells go on above this table's own.
+    const std::size_t base = rows_.size();
+    const std::size_t depth = depth_;
+    rows(idx, 1, rows_);
+    const std::size_t end = rows_.size();
+    if (end == base) return;
     size_t cols = 1;
-    for (const auto& r : all) cols = std::max(cols, r.size());
-    if (cell) {
-      for (const auto& row : all) {
+    for (size_t k = base; k < end; ++k) {
+      const HtmlChildren kids = conv_.nodes[rows_[k].node].children;
+      size_t n = 0;
+      for (const HtmlChild& c : kids) n += is_cell(c);
+      cols = std::max(cols, n);
+    }
+    uint32_t table = Record::kNone;
+    if (!cell) {
+      table = flat_.push("table");
+      flat_.attrs_of(table)["header_row"] = true;
+      flat_.blocks[table].columns = static_cast<uint32_t>(cols);
+    }
+    for (size_t at = base; at < end; ++at) {
+      const Row row = rows_[at];
+      depth_ = depth + row.level;
+      if (cell) {
         Record r;
-        for (size_t k = 0; k < row.size(); ++k) {
-          if (k) push_text(r.text, " | ");
-          const StyledText& t = row[k].text;
-          if (!row[k].plain.empty()) push_text(r.text, row[k].plain);
+        size_t k = 0;
+        for (const HtmlChild& c : conv_.nodes[row.node].children) {
+          if (!is_cell(c)) continue;
+          if (k++) push_text(r.text, " | ");
+          if (const std::string_view plain = lone_plain_text(c.element); !plain.empty()) {
+            push_text(r.text, plain);
+            continue;
+          }
+          const StyledText t = cell_text(c.element);
           for (size_t j = 0; j < t.size(); ++j) r.text.push(t.chars[j], t.marks[j], t.links[j], t.embeds[j]);
         }
         if (!r.text.empty()) out.push_back(std::move(r));
+        continue;
       }
-      return;
-    }
-    const uint32_t table = flat_.push("table");
-    flat_.attrs_of(table)["header_row"] = true;
-    flat_.blocks[table].columns = static_cast<uint32_t>(cols);
-    for (const auto& row : all) {
       const uint32_t r = flat_.push("row");
       const FlatBlocks::Span cells{static_cast<uint32_t>(flat_.cells.size()), static_cast<uint32_t>(cols)};
-      for (size_t k = 0; k < cols; ++k) {
-        FlatBlocks::Span text{static_cast<uint32_t>(flat_.runs.size()), 0};
-        if (k < row.size() && row[k].plain.empty()) text = rich(row[k].text);
-        else if (k < row.size()) text = {flat_.add_text_run(row[k].plain, 0, nullptr), 1};
-        flat_.cells.push_back(text);
+      for (const HtmlChild& c : conv_.nodes[row.node].children) {
+        if (!is_cell(c)) continue;
+        const std::string_view plain = lone_plain_text(c.element);
+        flat_.cells.push_back(plain.empty() ? rich(cell_text(c.element))
+                                            : FlatBlocks::Span{flat_.add_text_run(plain, 0, nullptr), 1});
       }
+      while (flat_.cells.size() < cells.begin + cols)
+        flat_.cells.push_back({static_cast<uint32_t>(flat_.runs.size()), 0});
       flat_.blocks[r].cells = cells;
       flat_.append_kid(table, r);
     }
-    nodes_record({table}, out);
+    depth_ = depth;
+    rows_.resize(base);
+    if (!cell) node_record(table, out);
   }
 
   // Placing.
@@ -934,10 +1009,20 @@ class Converter {
 
   uint32_t line_block(flat::PlaceState& st, Record& r) {
     blocks::Line line;
+    if (r.image != Record::kNone) {
+      if (r.kind == Record::kText) {
+        const HtmlAttr *src, *alt;
+        image_attrs(conv_.nodes[r.image], src, alt);
+        scratch_.clear();
+        if (alt) collapse_spaces(alt->second, scratch_);
+        return flat::image_block(place_, scratch_, src->second);
+      }
+      r.text = image_line(r.image);
+    }
     if (!r.ready && lone_embed(r.kind, r.text)) {
       // A line of one image or attachment.
       const InlineEmbed& e = *r.text.embeds[0];
-      if (e.kind == InlineEmbed::kImage) return flat::image_block(place_, blocks::Image{"", e.alt, e.url});
+      if (e.kind == InlineEmbed::kImage) return flat::image_block(place_, e.alt, e.url);
       const uint32_t id = flat::text_block(flat_, "file", e.alt);
       flat_.attrs_of(id)["att"] = e.url.substr(4);
       return id;
@@ -963,7 +1048,9 @@ class Converter {
   StyledText run_;
   StyledText line_;
   QuickLine quick_;
-  std::vector<Kind> kinds_;
+  std::vector<uint8_t> kinds_;  // each element's Kind, kUnknown until asked
+  std::vector<Row> rows_;
+  std::string scratch_;
 };
 
 // The first "en-note" element, else the first "body", in one walk.
@@ -993,6 +1080,7 @@ FlatBlocks html_to_flat_blocks(std::string_view html) {
   // About one block an element at most in ordinary documents.
   out.blocks.reserve(conv.nodes.size() + 16);
   out.runs.reserve(conv.nodes.size() + 16);
+  out.attrs.reserve(conv.nodes.size() / 16 + 16);
   out.text.reserve(html.size() / 2);
   Converter converter(conv, out);
   out.top = converter.convert(conv.nodes[root].children);

@@ -68,8 +68,9 @@ namespace {
 
 // Inline elements that add nothing but marks from their name or style.
 bool quick_marking(std::string_view name) {
-  return name_marks(name) != 0 || name == "span" || name == "font" || name == "small" || name == "big" ||
-         name == "sub" || name == "sup" || name == "mark" || name == "abbr";
+  return name_marks(name) != 0 || is_name(name, "span") || is_name(name, "font") || is_name(name, "small") ||
+         is_name(name, "big") || is_name(name, "sub") || is_name(name, "sup") || is_name(name, "mark") ||
+         is_name(name, "abbr");
 }
 
 }  // namespace
@@ -85,6 +86,7 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   marks_.clear();
   links_.clear();
   used_ = 0;
+  spans_.clear();
   open_.clear();
   open_.push_back({children, 0, 0, kNoNode});
   while (!open_.empty()) {
@@ -105,7 +107,7 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
       continue;
     }
     const HtmlNode& n = arena[c.element];
-    if (n.name != "a" && !quick_marking(n.name)) return false;
+    if (!is_name(n.name, "a") && !quick_marking(n.name)) return false;
     if (open_.size() > kNesting) return false;
     open_.push_back({n.children, 0, text_.size(), c.element});
   }
@@ -114,8 +116,16 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   if (len == 0 || text_.front() == ' ' || text_.back() == ' ') return false;
   for (std::size_t k = 1; k < len; ++k)
     if (text_[k] == ' ' && text_[k - 1] == ' ') return false;
-  marks_.resize(len, 0);
-  links_.resize(len, 0);
+  marks_.assign(len, 0);
+  links_.assign(len, 0);
+  for (const Span& span : spans_) {
+    if (span.link) {
+      std::fill(links_.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                links_.begin() + static_cast<std::ptrdiff_t>(span.end), span.link);
+      continue;
+    }
+    for (std::size_t k = span.begin; k < span.end; ++k) marks_[k] |= span.bits;
+  }
   runs = marked_runs(
       out, len, marks_.data(),
       [&](std::size_t k) -> const std::string* { return links_[k] ? &addresses_[links_[k] - 1] : nullptr; },
@@ -123,21 +133,17 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   return true;
 }
 
-// Gives the element that just ended its mark or link over its text but the
+// Notes the mark or link the element that just ended gives its text but the
 // spaces at its edges; false where the general road does more with it.
 bool QuickLine::close(const HtmlArena& arena, const Open& open) {
   const HtmlNode& n = arena[open.node];
   std::size_t f = open.start, l = text_.size();
   while (f < l && text_[f] == ' ') ++f;
   while (l > f && text_[l - 1] == ' ') --l;
-  if (marks_.size() < text_.size()) {
-    marks_.resize(text_.size(), 0);
-    links_.resize(text_.size(), 0);
-  }
-  if (n.name == "a") {
+  if (is_name(n.name, "a")) {
     std::string_view h;
     for (const auto& [name, value] : n.attrs)
-      if (name == "href") {
+      if (is_name(name, "href")) {
         h = trim(value);
         break;
       }
@@ -151,8 +157,7 @@ bool QuickLine::close(const HtmlArena& arena, const Open& open) {
     link_address(h, url);
     if (!plain_link_address(url)) return false;
     ++used_;
-    std::fill(links_.begin() + static_cast<std::ptrdiff_t>(f), links_.begin() + static_cast<std::ptrdiff_t>(l),
-              static_cast<uint32_t>(used_));
+    spans_.push_back({f, l, static_cast<uint32_t>(used_), 0});
     return true;
   }
   uint8_t bit = name_marks(n.name);
@@ -161,7 +166,7 @@ bool QuickLine::close(const HtmlArena& arena, const Open& open) {
   if (style.italic) bit |= inline_md::kItalic;
   if (style.strike) bit |= inline_md::kStrike;
   if (style.underline) bit |= inline_md::kUnderline;
-  for (std::size_t k = f; k < l; ++k) marks_[k] |= bit;
+  if (bit && f < l) spans_.push_back({f, l, 0, bit});
   return true;
 }
 

@@ -18,6 +18,16 @@
 
 namespace plumwick::io::html {
 
+// Whether an element's name is `literal`: compared here, the length known,
+// rather than through a library call for every element.
+template <std::size_t N>
+bool is_name(std::string_view name, const char (&literal)[N]) {
+  if (name.size() != N - 1) return false;
+  for (std::size_t k = 0; k + 1 < N; ++k)
+    if (name[k] != literal[k]) return false;
+  return true;
+}
+
 // The mark bits (inline_md::Mark) an inline element's name gives.
 uint8_t name_marks(std::string_view name);
 
@@ -62,6 +72,14 @@ class QuickLine {
   std::vector<std::string> addresses_;  // the first used_ are this line's
   std::size_t used_ = 0;
   std::vector<Open> open_;
+  // What ended elements give their text, in the order they ended: a link
+  // (an index into addresses_ plus one) or mark bits over [begin, end).
+  struct Span {
+    std::size_t begin = 0, end = 0;
+    uint32_t link = 0;
+    uint8_t bits = 0;
+  };
+  std::vector<Span> spans_;
 };
 
 template <class LinkAt, class Append>

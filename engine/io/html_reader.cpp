@@ -338,8 +338,9 @@ class Builder {
     Pending& p = nodes_[top.node];
     p.child_begin = children_.size();
     p.child_count = waiting_.size() - top.first_waiting;
-    children_.insert(children_.end(), waiting_.begin() + static_cast<std::ptrdiff_t>(top.first_waiting),
-                     waiting_.end());
+    // Most elements have a child or two: copied here rather than through
+    // the library's general insertion.
+    for (size_t k = top.first_waiting; k < waiting_.size(); ++k) children_.push_back(waiting_[k]);
     waiting_.resize(top.first_waiting);
     stack_.pop_back();
   }
@@ -499,7 +500,7 @@ class Builder {
     pending.name = name;
     pending.attr_begin = attrs_.size();
     pending.attr_count = attrs.size();
-    attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
+    if (!attrs.empty()) attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
     add_child(HtmlChild::Element, node, {});
     if (marked == kScript || marked == kStyle) return after_raw_text(k, marked == kScript ? "</script" : "</style");
     if (!self_closing && !names_[name_id].is_void) push(node, name_id);
