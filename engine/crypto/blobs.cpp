@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/buffer_ring.h"
+#include "engine/crypto/hmac_pair.h"
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto::blobs {
@@ -20,44 +21,40 @@ std::string chunk_aad(std::string_view label, std::string_view id, std::uint64_t
 }  // namespace
 
 struct BlobMacsStream::State {
-  HmacSha256 id, key;
+  HmacSha256Pair id_and_key;
 };
 
 BlobMacsStream::BlobMacsStream(const BlobSpaceKeys& keys)
-    : state_(new State{HmacSha256(keys.id_key.bytes()), HmacSha256(keys.key_key.bytes())}) {}
+    : state_(new State{HmacSha256Pair(keys.id_key.bytes(), keys.key_key.bytes())}) {}
 BlobMacsStream::~BlobMacsStream() = default;
-void BlobMacsStream::id_part(ByteView piece) { state_->id.update(piece); }
-void BlobMacsStream::key_part(ByteView piece) { state_->key.update(piece); }
+void BlobMacsStream::update(ByteView piece) { state_->id_and_key.update(piece); }
 
 BlobMacs BlobMacsStream::finish() {
-  Digest32 key = state_->key.finish();
-  BlobMacs out{b64_url(state_->id.finish()), Key32(key)};
+  auto [id, key] = state_->id_and_key.finish();
+  BlobMacs out{b64_url(id), Key32(key)};
   secure_zero(key.data(), key.size());
   return out;
 }
 
 Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read) {
   BlobMacsStream macs(keys);
-  // This thread reads; consumer 0 runs the id MAC, consumer 1 the key MAC.
-  BufferRing ring(kMacBuffers, kMacBufferBytes, 2);
-  std::exception_ptr failures[2];
-  std::thread threads[2];
-  for (std::size_t c = 0; c < 2; ++c)
-    threads[c] = std::thread([&, c] {
-      try {
-        while (auto piece = ring.next_full(c)) {
-          if (c == 0) macs.id_part(*piece);
-          else macs.key_part(*piece);
-          ring.release(c);
-        }
-      } catch (...) {
-        failures[c] = std::current_exception();
-        ring.stop();
+  // This thread reads; another runs both MACs.
+  BufferRing ring(kMacBuffers, kMacBufferBytes, 1);
+  std::exception_ptr failure;
+  std::thread macs_thread([&] {
+    try {
+      while (auto piece = ring.next_full(0)) {
+        macs.update(*piece);
+        ring.release(0);
       }
-    });
+    } catch (...) {
+      failure = std::current_exception();
+      ring.stop();
+    }
+  });
   const auto finish = [&] {
     ring.close();
-    for (std::thread& t : threads) t.join();
+    macs_thread.join();
   };
   Result<void> outcome;
   try {
@@ -83,8 +80,7 @@ Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read)
     throw;
   }
   finish();
-  for (const std::exception_ptr& f : failures)
-    if (f) std::rethrow_exception(f);
+  if (failure) std::rethrow_exception(failure);
   PW_TRY(outcome);
   return macs.finish();
 }

@@ -4,8 +4,8 @@
 // A blob's key and id are HMAC-SHA256 of the whole content under the space's
 // blob key key and blob id key, so the same content in the same space always
 // gets the same id and key. The MAC pass reads the content once through a
-// few 256 KiB buffers, while two other threads run the id MAC and the key
-// MAC over the same buffers; sealing then takes one chunk at a time.
+// few 256 KiB buffers, while another thread runs the id MAC and the key MAC
+// together over the same buffers; sealing then takes one chunk at a time.
 #pragma once
 
 #include <cstdint>
@@ -44,17 +44,15 @@ struct BlobMacs {
 // Reads the content once; a read error is returned as it is.
 Result<BlobMacs> blob_macs(const BlobSpaceKeys& keys, const ContentReader& read);
 
-// The same two MACs over content handed in piece by piece: every piece goes
-// to `id_part` and to `key_part`, in order (the two may run on two threads
-// at once); `finish` once both had all of it.
+// The same two MACs over content handed in piece by piece, in order;
+// `finish` once all of it went through `update`.
 class BlobMacsStream {
  public:
   explicit BlobMacsStream(const BlobSpaceKeys& keys);
   ~BlobMacsStream();
   BlobMacsStream(const BlobMacsStream&) = delete;
   BlobMacsStream& operator=(const BlobMacsStream&) = delete;
-  void id_part(ByteView piece);
-  void key_part(ByteView piece);
+  void update(ByteView piece);
   BlobMacs finish();
 
  private:

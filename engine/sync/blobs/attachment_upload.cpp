@@ -198,8 +198,7 @@ std::optional<MacsWhileStored> macs_while_stored(SyncContext& ctx, const std::st
   };
   auto run = std::make_shared<Run>(crypto::blobs::BlobSpaceKeys{space_keys->blob_key(), space_keys->blob_id_key()});
   MacsWhileStored out;
-  out.sinks.push_back([run](std::span<const std::uint8_t> piece) { run->macs.id_part(piece); });
-  out.sinks.push_back([run](std::span<const std::uint8_t> piece) { run->macs.key_part(piece); });
+  out.sinks.push_back([run](std::span<const std::uint8_t> piece) { run->macs.update(piece); });
   out.stored = [run, ahead = ctx.macs_ahead, space = *space, epoch = space_keys->epoch()](const std::string& sha256) {
     ahead->keep(sha256, space, epoch, run->keys, run->macs.finish());
   };

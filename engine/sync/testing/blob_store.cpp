@@ -109,18 +109,20 @@ Result<std::optional<std::string>> BlobStore::get(const std::string& space, cons
     ::close(fd);
     return err("blob store: " + ec.message());
   }
-  // Read straight into the answer's bytes, which are not zeroed first.
+  // Read straight into the answer's bytes, which are not zeroed first. The
+  // operation may be handed more room than `size` (GCC 12's library passes
+  // the grown capacity): the file's size is what it reads.
   bool whole = true;
   std::string bytes = std::move(room);
-  bytes.resize_and_overwrite(size, [fd, &whole](char* out, std::size_t n) {
+  bytes.resize_and_overwrite(size, [fd, size, &whole](char* out, std::size_t) {
     std::size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::read(fd, out + got, n - got);
+    while (got < size) {
+      const ssize_t r = ::read(fd, out + got, size - got);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
-    whole = got == n;
+    whole = got == size;
     return got;
   });
   ::close(fd);

@@ -121,6 +121,23 @@ struct HttpServer::Impl {
     return res;
   }
 
+  // The `size` bytes of a body: those the header's read already took, then
+  // the rest from the stream into the body's own memory. False when the
+  // connection ended first.
+  static bool read_body(ssl::stream<tcp::socket>& stream, beast::flat_buffer& buffer, std::size_t size,
+                        std::string& body) {
+    beast::error_code ec;
+    // The room the operation is handed may be more than `size` (GCC 12's
+    // library passes a grown capacity), so it fills `size` bytes only.
+    body.resize_and_overwrite(size, [&](char* out, std::size_t) {
+      std::size_t got = asio::buffer_copy(asio::buffer(out, size), buffer.data());
+      buffer.consume(got);
+      while (got < size && !ec) got += stream.read_some(asio::buffer(out + got, size - got), ec);
+      return got;
+    });
+    return body.size() == size;
+  }
+
   void serve(tcp::socket sock) {
     const std::uint64_t id = log.connection_opened();
     if (auto f = faults.take_connection_fault()) {
@@ -168,8 +185,18 @@ struct HttpServer::Impl {
       parser.body_limit(kBodyLimit);
       parser.get().body() = std::exchange(spare, std::string());
       parser.get().body().clear();
-      http::read(stream, buffer, parser, ec);
+      http::read_header(stream, buffer, parser, ec);
       if (ec) break;
+      const boost::optional<std::uint64_t> length = parser.content_length();
+      if (length && *length > kBodyLimit) break;
+      if (!parser.is_done() && length && *length >= kKeptBody) {
+        // A large body of known length (a blob chunk) is read straight
+        // into its string rather than through the parser's buffer.
+        if (!read_body(stream, buffer, static_cast<std::size_t>(*length), parser.get().body())) break;
+      } else {
+        http::read(stream, buffer, parser, ec);
+        if (ec) break;
+      }
       auto& msg = parser.get();
       Request req;
       req.method = std::string(msg.method_string());

@@ -1,5 +1,6 @@
 // The test server's blob chunks, in memory and in files: byte for byte
-// (also when read into an earlier answer's memory),
+// (also when read into an earlier answer's memory, or into less room than
+// the chunk takes),
 // kept per space, names of any text staying inside the folder, removed with
 // their space, and still there for a server started again on the folder.
 #include <gtest/gtest.h>
@@ -42,6 +43,13 @@ TEST(BlobStore, ChunksAreKeptPerSpaceAndGoWithTheirSpace) {
     std::string room(kRoomBytes, 'z');
     room.resize(7);
     EXPECT_EQ(**store.get("s2", "b", 0, std::move(room)), "other");
+    // An empty content's sealed chunk, longer than the room of an empty
+    // string and shorter than twice it.
+    const std::string sealed_empty(28, 'e');
+    ASSERT_TRUE(store.put("s2", "e", 0, sealed_empty));
+    auto got_empty = store.get("s2", "e", 0);
+    ASSERT_TRUE(got_empty && *got_empty);
+    EXPECT_EQ(**got_empty, sealed_empty);
     if (!where.empty()) {
       for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
         if (e.is_regular_file()) {

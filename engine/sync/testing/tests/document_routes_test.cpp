@@ -176,6 +176,20 @@ TEST_F(ServerDocuments, BlobChunksAreKeptPerSpaceByteForByte) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, bytes);
   EXPECT_EQ(got.header("Content-Type"), "application/octet-stream");
+  // Bodies of a megabyte and more are read apart from the small ones; each
+  // is followed by other requests on the same connection.
+  for (const std::size_t size : {std::size_t{1} << 20, (std::size_t{4} << 20) + 28}) {
+    std::string large(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string at = "/v2/spaces/s1/blobs/big/" + std::to_string(size);
+    EXPECT_EQ(call("PUT", at, large, alice->token, "application/octet-stream").status, 204) << size;
+    EXPECT_EQ(call("HEAD", at, {}, alice->token).status, 200) << size;
+    EXPECT_EQ(call("GET", at, {}, alice->token).body, large) << size;
+  }
+  EXPECT_EQ(call("PUT", "/v2/spaces/s1/blobs/big/9", std::string((std::size_t{4} << 20) + 29, 'x'), alice->token,
+                 "application/octet-stream")
+                .status,
+            413);
   EXPECT_EQ(call("HEAD", "/v2/spaces/s2/blobs/a%2Db%5Fc/3", {}, alice->token).status, 404);
   EXPECT_EQ(call("GET", "/v2/spaces/s1/blobs/a%2Db%5Fc/4", {}, alice->token).status, 404);
   EXPECT_EQ(call("PUT", "/v2/spaces/s1/blobs/x/y", "z", alice->token, "application/octet-stream").status, 400);
