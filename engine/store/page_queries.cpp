@@ -194,10 +194,14 @@ std::vector<PageSummary> summaries_by_time(RepoIndex& index, std::vector<std::pa
     if (a.second != b.second) return descending ? a.second > b.second : a.second < b.second;
     return a.first < b.first;
   });
+  // The trash is found in one walk, however deep the tree, and the pages
+  // out of it taken before any summary is read (a summary may drop a row
+  // that does not read, and the walk's views with it).
+  const std::unordered_set<std::string_view> trash = index.pages_in_trash();
+  std::erase_if(pairs, [&trash](const auto& p) { return trash.contains(p.first); });
   std::vector<PageSummary> out;
   for (const auto& [id, t] : pairs) {
     if (out.size() >= limit) break;
-    if (index.in_trash(id)) continue;
     if (auto s = index.summary(id)) out.push_back(std::move(*s));
   }
   return out;

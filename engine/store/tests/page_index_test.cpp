@@ -718,11 +718,12 @@ TEST_F(PageQueryTest, RecentRemindersAndFavouritesLeaveOutTrashAndTemplates) {
 }
 
 // A chain of pages far deeper than any editor makes (from sync, or built by
-// moves), database rows among them: every query walks it to its end, and a
+// moves), database rows among them, each with a reminder: every query walks
+// it to its end, in time that grows with the chain, and a
 // page put below the last one is placed without walking up the chain (the
 // chain is put either before the tree is first read or after).
 TEST(PageIndexDeep, QueriesReachTheEndOfADeepChain) {
-  constexpr std::size_t kDepth = 30'000;
+  constexpr std::size_t kDepth = 20'000;
   const auto id = [](std::size_t i) { return "p" + std::to_string(i); };
   for (const bool tree_first : {false, true}) {
     RepoIndex index;
@@ -732,8 +733,13 @@ TEST(PageIndexDeep, QueriesReachTheEndOfADeepChain) {
     if (tree_first) {
       ASSERT_EQ(index.all_children(ParentRef::space("s1")), Ids{id(0)});
     }
-    for (std::size_t i = 1; i < kDepth; ++i)
-      index.put_page(page(id(i), i % 3 ? ParentRef::page(id(i - 1)) : ParentRef::db(id(i - 1))));
+    top.reminder_at = 1;
+    index.put_page(top);
+    for (std::size_t i = 1; i < kDepth; ++i) {
+      PageRow r = page(id(i), i % 3 ? ParentRef::page(id(i - 1)) : ParentRef::db(id(i - 1)));
+      r.reminder_at = static_cast<std::int64_t>(i);
+      index.put_page(std::move(r));
+    }
     EXPECT_EQ(index.has_children_maps(), tree_first);
     const std::string last = id(kDepth - 1);
 
@@ -749,6 +755,7 @@ TEST(PageIndexDeep, QueriesReachTheEndOfADeepChain) {
     const Ids all = index.subtree(id(0));
     ASSERT_EQ(all.size(), kDepth);
     EXPECT_EQ(all.back(), last);
+    EXPECT_TRUE(reminder_pages(index).empty());
 
     // The top page put under the last one would close a loop: the tree is
     // repaired when next read, the loop broken at the newest parent.
@@ -762,6 +769,7 @@ TEST(PageIndexDeep, QueriesReachTheEndOfADeepChain) {
     EXPECT_FALSE(index.in_trash(last));
     EXPECT_TRUE(live_summary(index, last));
     EXPECT_EQ(index.ancestors(last).size(), kDepth - 1);
+    EXPECT_EQ(reminder_pages(index).size(), kDepth);
   }
 }
 
