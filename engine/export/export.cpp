@@ -18,6 +18,9 @@ namespace plumwick::exports {
 
 namespace {
 
+// Folders an archive nests at most below its top level.
+constexpr std::size_t kMaxArchiveDepth = 100;
+
 // Saves the pending edits of the open pages among `ids`; a page that cannot
 // be saved is exported as it is stored.
 void flush_open(repo::Repo& repo, const std::set<std::string>& ids) {
@@ -27,29 +30,69 @@ void flush_open(repo::Repo& repo, const std::set<std::string>& ids) {
   for (const std::string& id : open) (void)repo.flush_open_doc(id, std::nullopt);
 }
 
-// The page's id and title and, when asked, its children from the page
-// index: a database's rows first, in its table's order (the table is kept
-// in the plan), then its sub-pages; a page met twice is left out the
-// second time.
-Result<void> add_children(repo::Repo& repo, repo::PageRecord& record, ExportPlan& plan,
+// The page's sub-pages from the page index: a database's rows first, in
+// its table's order (the table is kept in the plan), then its sub-pages; a
+// page met twice is left out the second time. The tree is shaped by peers
+// and moves, so it is walked with a stack of its own, and a page more than
+// `kMaxArchiveDepth` levels below the root is written in the folder of the
+// deepest level, after the pages before it in document order: the archive's
+// paths stay short however deep the tree, and no page is left out.
+Result<void> add_children(repo::Repo& repo, repo::PageRecord& root, ExportPlan& plan,
                           std::unordered_set<std::string>& seen) {
-  const std::string id = *record.id;
+  struct Node {
+    std::string id, title;
+    std::size_t holder;  // the node whose folder takes this one
+    std::size_t depth;   // folders above its file
+    std::vector<std::size_t> kids;
+  };
+  std::vector<Node> nodes;
+  nodes.push_back(Node{*root.id, root.title, 0, 0, {}});
+  std::vector<std::size_t> stack{0};
   std::vector<std::string> kids;
-  const store::PageRow* row = repo.page_index().row(id);
-  if (row && row->is_db && !plan.tables.contains(id)) {
-    ArchiveTable table = PW_TRY(archive_table(repo, id));
-    kids = table.row_ids;
-    plan.tables.emplace(id, std::move(table));
+  while (!stack.empty()) {
+    const std::size_t at = stack.back();
+    stack.pop_back();
+    // Taken in document order: a page goes into its holder's folder when it
+    // is walked, and is left out, with what is below it, when it was
+    // walked already.
+    if (at != 0) {
+      if (!seen.insert(nodes[at].id).second) continue;
+      nodes[nodes[at].holder].kids.push_back(at);
+    }
+    const std::string id = nodes[at].id;
+    kids.clear();
+    const store::PageRow* row = repo.page_index().row(id);
+    if (row && row->is_db && !plan.tables.contains(id)) {
+      ArchiveTable table = PW_TRY(archive_table(repo, id));
+      kids = table.row_ids;
+      plan.tables.emplace(id, std::move(table));
+    }
+    for (std::string& sub : repo.page_index().children(store::ParentRef::page(id))) kids.push_back(std::move(sub));
+    // A database at the deepest level keeps its rows in its own folder, so
+    // that they read back as its rows.
+    const bool keeps = nodes[at].depth < kMaxArchiveDepth ||
+                       (nodes[at].depth == kMaxArchiveDepth && row && row->is_db);
+    const std::size_t holder = keeps ? at : nodes[at].holder;
+    const std::size_t depth = nodes[holder].depth + 1;
+    // Pushed last first, so that each is walked, and met, in its place.
+    for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid) {
+      const store::PageRow* kid_row = repo.page_index().row(*kid);
+      if (!kid_row) continue;
+      stack.push_back(nodes.size());
+      nodes.push_back(Node{std::move(*kid), kid_row->title, holder, depth, {}});
+    }
   }
-  for (std::string& sub : repo.page_index().children(store::ParentRef::page(id))) kids.push_back(std::move(sub));
-  for (std::string& kid : kids) {
-    const store::PageRow* kid_row = repo.page_index().row(kid);
-    if (!kid_row || !seen.insert(kid).second) continue;
-    repo::PageRecord& child = record.children.emplace_back();
-    child.id = std::move(kid);
-    child.title = kid_row->title;
-    PW_TRY(add_children(repo, child, plan, seen));
+  // Every node's children come after it: built from the last one back.
+  std::vector<repo::PageRecord> built(nodes.size());
+  for (std::size_t i = nodes.size(); i-- > 1;) {
+    repo::PageRecord& r = built[i];
+    r.id = std::move(nodes[i].id);
+    r.title = std::move(nodes[i].title);
+    r.children.reserve(nodes[i].kids.size());
+    for (std::size_t k : nodes[i].kids) r.children.push_back(std::move(built[k]));
   }
+  root.children.reserve(nodes[0].kids.size());
+  for (std::size_t k : nodes[0].kids) root.children.push_back(std::move(built[k]));
   return {};
 }
 

@@ -51,10 +51,14 @@ RichText unlink_runs(const RichText& text, const std::function<bool(std::string_
 std::vector<BlockRecord> unlink_pages(const std::vector<BlockRecord>& blocks,
                                       const std::function<bool(std::string_view)>& exported,
                                       const TitleLookup& titles) {
-  std::vector<BlockRecord> out;
-  out.reserve(blocks.size());
-  for (const BlockRecord& b : blocks) {
-    BlockRecord copy = b;
+  // One copy, then every block of it in turn: blocks nest as deep as the
+  // page's tree, which peers shape, so the walk keeps its own stack.
+  std::vector<BlockRecord> out = blocks;
+  std::vector<BlockRecord*> stack;
+  for (BlockRecord& b : out) stack.push_back(&b);
+  while (!stack.empty()) {
+    BlockRecord& copy = *stack.back();
+    stack.pop_back();
     if (copy.t == "page_link" || copy.t == "child_page" || copy.t == "child_db") {
       auto id = copy.a.find("page");
       if (id == copy.a.end()) id = copy.a.find("db");
@@ -67,8 +71,7 @@ std::vector<BlockRecord> unlink_pages(const std::vector<BlockRecord>& blocks,
     }
     if (copy.text) copy.text = unlink_runs(*copy.text, exported, titles);
     for (RichText& cell : copy.cells) cell = unlink_runs(cell, exported, titles);
-    copy.kids = unlink_pages(copy.kids, exported, titles);
-    out.push_back(std::move(copy));
+    for (BlockRecord& kid : copy.kids) stack.push_back(&kid);
   }
   return out;
 }

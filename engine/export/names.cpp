@@ -129,23 +129,52 @@ bool read_as_page(std::string_view file_name) {
 
 namespace {
 
+// The page's name among its siblings: its title, or the title with the first
+// free number from 2 on. The numbers tried before for that title in that
+// folder are taken, so the search goes on from the last one given: many
+// pages of one title in a folder are named in time that grows with them.
+std::string sibling_name(const std::string& base, const std::string& parent, ExportTree& tree) {
+  std::set<std::string>& siblings = tree.used[parent];
+  // Taken when either the folder name or the file name is.
+  const auto taken = [&](const std::string& n) {
+    const std::string l = io::to_lower(n);
+    return siblings.contains(l) || siblings.contains(l + ".md");
+  };
+  std::string name = base;
+  if (taken(name)) {
+    int& n = tree.next_number[parent + '/' + io::to_lower(base)];
+    n = std::max(n, 2);
+    while (taken(name = base + " (" + std::to_string(n) + ")")) ++n;
+    ++n;
+  }
+  siblings.insert(io::to_lower(name));
+  siblings.insert(io::to_lower(name + ".md"));
+  return name;
+}
+
+// Depth first, with a stack of its own: a page comes before its sub-pages,
+// and they before its next sibling.
 void assign_page_paths(const std::vector<repo::PageRecord>& records, const std::string& parent, ExportTree& tree) {
-  for (const repo::PageRecord& r : records) {
+  struct Level {
+    const std::vector<repo::PageRecord>* records;
+    std::size_t next;
+    std::string folder;
+  };
+  std::vector<Level> open;
+  open.push_back(Level{&records, 0, parent});
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.records->size()) {
+      open.pop_back();
+      continue;
+    }
+    const repo::PageRecord& r = (*level.records)[level.next++];
     const std::string base = sanitize_file_name(io::is_blank(r.title) ? "Untitled" : r.title, "Untitled");
-    std::set<std::string>& siblings = tree.used[parent];
-    std::string name = base;
-    // Taken when either the folder name or the file name is.
-    const auto taken = [&](const std::string& n) {
-      const std::string l = io::to_lower(n);
-      return siblings.contains(l) || siblings.contains(l + ".md");
-    };
-    for (int n = 2; taken(name); ++n) name = base + " (" + std::to_string(n) + ")";
-    siblings.insert(io::to_lower(name));
-    siblings.insert(io::to_lower(name + ".md"));
-    const std::string folder = parent.empty() ? name : parent + "/" + name;
+    const std::string name = sibling_name(base, level.folder, tree);
+    std::string folder = level.folder.empty() ? name : level.folder + "/" + name;
     if (r.id) tree.by_page[*r.id] = tree.entries.size();
     tree.entries.push_back(ExportEntry{folder + ".md", &r, {}});
-    assign_page_paths(r.children, folder, tree);
+    if (!r.children.empty()) open.push_back(Level{&r.children, 0, std::move(folder)});
   }
 }
 

@@ -46,6 +46,9 @@ struct ExportTree {
   std::vector<ExportEntry> entries;                       // pre-order
   std::unordered_map<std::string, std::size_t> by_page;   // page id -> entry
   std::map<std::string, std::set<std::string>> used;      // folder -> lower-cased names
+  // folder + "/" + lower-cased title -> the number a page of that title
+  // there tries first
+  std::unordered_map<std::string, int> next_number;
 };
 
 // The folder, inside a page's folder, of the attachments whose names would

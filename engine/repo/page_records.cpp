@@ -102,11 +102,36 @@ struct Leftovers {
 
 std::optional<PageRecord> Repo::page_blocks(const std::string& page_id, bool with_children) {
   std::unordered_set<std::string> seen;
-  return read_record(page_id, with_children, seen);
+  std::optional<PageRecord> top = read_record(page_id, seen);
+  if (!top || !with_children) return top;
+  // Depth first, each page read before its sub-pages, with a stack of its
+  // own: the page tree is shaped by peers and moves, and may be deep. A
+  // frame's record joins its parent's children once its own are read.
+  struct Frame {
+    PageRecord record;
+    std::vector<std::string> kids;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> open;
+  open.push_back(Frame{std::move(*top), page_index_.children(store::ParentRef::page(page_id))});
+  for (;;) {
+    Frame& f = open.back();
+    if (f.next == f.kids.size()) {
+      PageRecord done = std::move(f.record);
+      open.pop_back();
+      if (open.empty()) return done;
+      open.back().record.children.push_back(std::move(done));
+      continue;
+    }
+    const std::string id = f.kids[f.next++];
+    std::optional<PageRecord> r = read_record(id, seen);
+    if (!r) continue;
+    std::vector<std::string> kids = page_index_.children(store::ParentRef::page(id));
+    open.push_back(Frame{std::move(*r), std::move(kids)});
+  }
 }
 
-std::optional<PageRecord> Repo::read_record(const std::string& page_id, bool with_children,
-                                            std::unordered_set<std::string>& seen) {
+std::optional<PageRecord> Repo::read_record(const std::string& page_id, std::unordered_set<std::string>& seen) {
   // Without the index the page's children are unknown: no partial record.
   if (auto loaded = ensure_page_index(); !loaded) {
     warn("plumwick_engine::repo", loaded.error().message);
@@ -135,16 +160,7 @@ std::optional<PageRecord> Repo::read_record(const std::string& page_id, bool wit
     r.attachments.push_back(std::move(att));
   }
   r.blocks = rich_text::block_records(page.roots, page);
-  if (with_children) r.children = child_page_records(page_index_.children(store::ParentRef::page(page_id)), seen);
   return r;
-}
-
-std::vector<PageRecord> Repo::child_page_records(const std::vector<std::string>& ids,
-                                                 std::unordered_set<std::string>& seen) {
-  std::vector<PageRecord> out;
-  for (const std::string& id : ids)
-    if (auto r = read_record(id, true, seen)) out.push_back(std::move(*r));
-  return out;
 }
 
 Result<void> Repo::copy_page_meta(Editor& e, const NewPageMeta& m, bool is_template, const PageRecord& record,
@@ -184,6 +200,29 @@ Result<void> Repo::copy_page_meta(Editor& e, const NewPageMeta& m, bool is_templ
 
 Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent, const PageRecord& record,
                                                   bool is_template) {
+  const std::string id = PW_TRY(create_one_page_from_record(parent, record, is_template));
+  // Each page before its children, depth first, with a stack of its own.
+  struct Frame {
+    const PageRecord* record;
+    std::size_t next;
+    std::string id;
+  };
+  std::vector<Frame> open{Frame{&record, 0, id}};
+  while (!open.empty()) {
+    Frame& f = open.back();
+    if (f.next == f.record->children.size()) {
+      open.pop_back();
+      continue;
+    }
+    const PageRecord& child = f.record->children[f.next++];
+    std::string made = PW_TRY(create_one_page_from_record(store::ParentRef::page(f.id), child, false));
+    open.push_back(Frame{&child, 0, std::move(made)});
+  }
+  return id;
+}
+
+Result<std::string> Repo::create_one_page_from_record(const store::ParentRef& parent, const PageRecord& record,
+                                                      bool is_template) {
   std::map<std::string, StoredContent> stored;
   for (const PageRecordAttachment& a : record.attachments) {
     if (!a.content && a.source) continue;  // kept by reference
@@ -206,7 +245,6 @@ Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent
         return copy_page_meta(e, m, is_template, record, tag_ids, stored, now);
       },
       record.updated));
-  for (const PageRecord& child : record.children) PW_TRY(create_page_from_record(store::ParentRef::page(id), child, false));
   return id;
 }
 

@@ -87,8 +87,8 @@ struct PageRecordAttachment {
   std::optional<AttachmentMeta> source;
 };
 
-// A page taken out of its document: what a copy, template or export needs.
-struct PageRecord {
+// Everything of a page record but its sub-pages.
+struct PageRecordFields {
   std::optional<std::string> id;
   std::string title;  // U+FFFC for each embedded object
   std::optional<Icon> icon;
@@ -101,7 +101,20 @@ struct PageRecord {
   std::vector<std::string> tags;  // names
   std::vector<PageRecordAttachment> attachments;
   std::vector<BlockRecord> blocks;
+};
+
+// A page taken out of its document: what a copy, template or export needs.
+// A record's sub-pages nest as deep as the page tree, which peers and moves
+// shape: copying and destroying one keep a stack of their own.
+struct PageRecord : PageRecordFields {
   std::vector<PageRecord> children;
+
+  PageRecord() = default;
+  PageRecord(const PageRecord& other);
+  PageRecord(PageRecord&&) noexcept = default;
+  PageRecord& operator=(const PageRecord& other);
+  PageRecord& operator=(PageRecord&&) noexcept = default;
+  ~PageRecord();
 };
 
 // One template of the templates listing.

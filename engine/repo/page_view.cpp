@@ -18,14 +18,23 @@ std::optional<std::string> text_or_none(const json::Value* v) {
   return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
 }
 
-void walk(const PageMeta& page, const std::vector<std::string>& ids, std::vector<const BlockView*>& out,
-          std::size_t depth) {
-  if (depth > 10'000) return;
-  for (const std::string& id : ids) {
-    auto it = page.blocks.find(id);
+// Every block under `ids`, depth first, a block before its children. The
+// nesting comes from the document, which peers and imports shape: the walk
+// keeps its own stack, and takes no more blocks than the page holds, so that
+// a tree whose children lists met again could never make it run on.
+void walk(const PageMeta& page, const std::vector<std::string>& ids, std::vector<const BlockView*>& out) {
+  std::vector<std::pair<const std::vector<std::string>*, std::size_t>> open{{&ids, 0}};
+  const std::size_t most = out.size() + page.blocks.size();
+  while (!open.empty() && out.size() < most) {
+    auto& [list, next] = open.back();
+    if (next == list->size()) {
+      open.pop_back();
+      continue;
+    }
+    auto it = page.blocks.find((*list)[next++]);
     if (it == page.blocks.end()) continue;
     out.push_back(&it->second);
-    walk(page, it->second.kids, out, depth + 1);
+    if (!it->second.kids.empty()) open.emplace_back(&it->second.kids, 0);
   }
 }
 
@@ -90,7 +99,7 @@ void fill_read_view(PageReadView& v, const DocState& state) {
   for (auto& [id, val] : path::entries_under(state.reg(), "att"))
     if (auto rec = attachment_record(val)) v.att.emplace(id, std::move(*rec));
   v.blocks.reserve(v.page.blocks.size());
-  walk(v.page, v.page.roots, v.blocks, 0);
+  walk(v.page, v.page.roots, v.blocks);
 }
 
 }  // namespace

@@ -571,10 +571,12 @@ class Repo {
   Result<void> edit_core(const std::string& doc_id, const EditOptions& options,
                          const std::function<Result<void>(Editor&)>& step);
   Result<void> flush_each(const std::vector<std::string>& ids, std::vector<std::string>* saved = nullptr);
-  std::optional<PageRecord> read_record(const std::string& page_id, bool with_children,
-                                        std::unordered_set<std::string>& seen);
-  std::vector<PageRecord> child_page_records(const std::vector<std::string>& ids,
-                                             std::unordered_set<std::string>& seen);
+  // The page alone, without its sub-pages; none when it was read already
+  // (a parent loop) or has no readable state.
+  std::optional<PageRecord> read_record(const std::string& page_id, std::unordered_set<std::string>& seen);
+  // The page alone made from the record, without its children.
+  Result<std::string> create_one_page_from_record(const store::ParentRef& parent, const PageRecord& record,
+                                                  bool is_template);
   // What `create_pages_from_records` wrote without savepoints of its own,
   // to be taken back from memory once rolled back on disk.
   struct UnframedPages {

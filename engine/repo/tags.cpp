@@ -188,11 +188,15 @@ Result<std::vector<TagInfo>> tags(Repo& repo) {
 
 Result<std::vector<store::PageSummary>> pages_with_tag(Repo& repo, const std::string& tag_id) {
   PW_TRY(repo.ensure_page_index());
+  std::vector<std::string> pages = store::pages_of_tag(repo.db(), tag_id);
+  // The trash is found in one walk, however deep the tree, and the pages
+  // out of it taken before any summary is read (a summary may drop a row
+  // that does not read, and the walk's views with it).
+  const std::unordered_set<std::string_view> trash = repo.page_index().pages_in_trash();
+  std::erase_if(pages, [&trash](const std::string& p) { return trash.contains(p); });
   std::vector<store::PageSummary> out;
-  for (const std::string& p : store::pages_of_tag(repo.db(), tag_id)) {
-    if (repo.page_index().in_trash(p)) continue;
+  for (const std::string& p : pages)
     if (auto s = repo.page_index().summary(p)) out.push_back(std::move(*s));
-  }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   return out;
 }

@@ -1,6 +1,7 @@
 // The trash: listing, restoring, deleting pages for good with their
 // subtrees and comment threads, and emptying it.
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/repo/repo.h"
 #include "engine/repo/trash.h"
@@ -10,13 +11,16 @@ namespace plumwick::repo {
 Result<std::vector<store::PageSummary>> trash(Repo& repo) {
   PW_TRY(repo.ensure_page_index());
   std::vector<std::pair<std::int64_t, store::PageSummary>> kept;
-  for (const auto& [id, row] : repo.page_index().pages()) {
+  // A page under a page in the trash is shown with it: one walk of the
+  // trashed subtrees answers for every page, however deep the tree. The
+  // rows are completed first, so that no summary read drops one.
+  const store::RepoIndex::PageMap& pages = repo.page_index().pages();
+  const std::unordered_set<std::string_view> in_trash = repo.page_index().pages_in_trash();
+  for (const auto& [id, row] : pages) {
     if (!row.trashed_at) continue;
     const std::int64_t at = *row.trashed_at;
-    bool shown_by_ancestor = false;
-    for (const std::string& a : repo.page_index().ancestors(id))
-      if (const store::PageRow* ar = repo.page_index().row(a); ar && ar->trashed_at) shown_by_ancestor = true;
-    if (shown_by_ancestor) continue;
+    const std::optional<store::ParentRef> parent = repo.page_index().parent_of(id);
+    if (parent && parent->is_page_or_db() && in_trash.contains(parent->id)) continue;
     if (auto s = repo.page_index().summary(id)) kept.emplace_back(at, std::move(*s));
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -18,6 +18,10 @@ bool mark_on(const Run& r, const char* name) {
 
 constexpr MarkFlags kBold = 1u, kItalic = 1u << 8, kUnderline = 1u << 16, kStrike = 1u << 24;
 
+// Blocks nested deeper are written at this level, as the Markdown writer
+// does: the text grows with the page, not with the square of its depth.
+constexpr std::size_t kMaxIndentLevels = 100;
+
 bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // A record through the Markdown writer (line mode, tight), one line per
@@ -181,7 +185,7 @@ void block_lines(const PageMeta& view, const std::string& id, std::size_t depth,
     auto found = view.blocks.find(*item.id);
     if (found == view.blocks.end()) continue;
     const BlockView& b = found->second;
-    const std::string indent(2 * item.depth, ' ');
+    const std::string indent(2 * std::min(item.depth, kMaxIndentLevels), ' ');
     const std::string text = b.text ? inline_text(*b.text) : std::string();
     std::string line;
     if (b.type == "p") {

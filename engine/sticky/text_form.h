@@ -64,7 +64,8 @@ PageLines page_lines(const PageMeta& view);
 // body lines), then the body lines, joined with LF, no trailing LF.
 std::string note_text(const PageMeta& view);
 
-// Appends the lines of block `id` of `view`, nested `depth` levels deep.
+// Appends the lines of block `id` of `view`, nested `depth` levels deep;
+// blocks more than 100 levels deep are indented as those at 100.
 void block_lines(const PageMeta& view, const std::string& id, std::size_t depth, std::vector<std::string>& lines);
 
 // The text with its bold, italic, strike and underline delimiters; embeds

@@ -37,8 +37,6 @@ constexpr std::size_t kSingleReads = 256;
 
 constexpr std::size_t kLoadSnippetChars = 300;
 
-constexpr std::size_t kReplaceWalkLimit = 100000;
-
 // A long snippet kept as its first 300 characters.
 void shorten_snippet(PageRow& row) {
   if (row.snippet.size() > 600) row.snippet = std::string(prefix_chars(row.snippet, 300));
@@ -708,15 +706,25 @@ void RepoIndex::put_page(PageRow row) {
   }
 
   // Re-place the row under its new effective parent, unless that would close
-  // a loop.
+  // a loop. Past its own parent, only a row with children of its own can
+  // close one: a page that arrives below the last one of a long chain is
+  // placed without walking up the chain. Without a loop no chain is longer
+  // than the index.
   ParentRef np = effective_parent(cur);
+  bool has_children = !children_.has_value();
+  for (const ParentRef& key : {ParentRef::page(id), ParentRef::db(id)}) {
+    if (has_children) break;
+    auto kids = children_->find(key);
+    has_children = kids != children_->end() && !kids->second.all.empty();
+  }
   const ParentRef* walk = &np;
   std::size_t steps = 0;
   while (walk->is_page_or_db()) {
-    if (walk->id == id || ++steps > kReplaceWalkLimit) {
+    if (walk->id == id || ++steps > pages_.size()) {
       drop_derived();
       return;
     }
+    if (!has_children) break;
     const PageRow* up = tree_row(walk->id);
     if (!up) break;
     walk = &placed(*up);

@@ -11,7 +11,6 @@ namespace plumwick::store {
 
 namespace {
 
-constexpr std::size_t kAncestorLimit = 10000;
 constexpr std::size_t kSummarySnippetChars = 160;
 
 }  // namespace
@@ -54,9 +53,9 @@ std::size_t RepoIndex::child_count(const ParentRef& parent) {
 std::vector<std::string> RepoIndex::ancestors(std::string_view id) {
   std::vector<std::string> out;
   std::optional<ParentRef> cur = parent_of(id);
-  std::size_t steps = 0;
-  while (cur && cur->is_page_or_db()) {
-    if (++steps > kAncestorLimit) break;
+  // The repaired tree has no loop, so no chain is longer than the index.
+  const std::size_t most = pages_.size();
+  while (cur && cur->is_page_or_db() && out.size() < most) {
     if (!tree_row(cur->id)) break;
     out.push_back(cur->id);
     cur = parent_of(cur->id);
@@ -79,24 +78,22 @@ bool RepoIndex::in_trash(std::string_view id) {
 std::unordered_set<std::string_view> RepoIndex::pages_in_trash() {
   std::unordered_set<std::string_view> out;
   const ChildrenMap& kids = children_map();
-  std::vector<std::pair<const std::string*, std::size_t>> stack;
+  std::vector<const std::string*> stack;
   for (const std::string& trashed : trashed_) {
     const PageRow* r = tree_row(trashed);
     if (!r) continue;
     out.insert(r->id);
-    stack.assign(1, {&r->id, 0});
+    stack.assign(1, &r->id);
     while (!stack.empty()) {
-      const auto [cur, depth] = stack.back();
+      const std::string* cur = stack.back();
       stack.pop_back();
-      if (depth == kAncestorLimit) continue;  // further down, this page is past `ancestors`' reach
       for (const ParentRef& key : {ParentRef::page(*cur), ParentRef::db(*cur)}) {
         auto it = kids.find(key);
         if (it == kids.end()) continue;
         for (const PageRow* cr : it->second.all) {
           // A page in the trash itself is walked from on its own.
-          if (cr->trashed_at) continue;
-          out.insert(cr->id);
-          stack.emplace_back(&cr->id, depth + 1);
+          if (cr->trashed_at || !out.insert(cr->id).second) continue;
+          stack.push_back(&cr->id);
         }
       }
     }
@@ -171,7 +168,8 @@ std::optional<PageSummary> live_summary(RepoIndex& index, std::string_view id) {
   if (!r || r->is_template || r->trashed_at) return std::nullopt;
   const ParentRef& parent = index.shown_parent(*r);
   const ParentRef* cur = &parent;
-  for (std::size_t steps = 1; cur->is_page_or_db() && steps <= kAncestorLimit; ++steps) {
+  const std::size_t most = index.held_pages().size();
+  for (std::size_t steps = 1; cur->is_page_or_db() && steps <= most; ++steps) {
     const PageRow* above = index.tree_row(cur->id);
     if (!above) break;
     if (above->trashed_at) return std::nullopt;
@@ -196,10 +194,14 @@ std::vector<PageSummary> summaries_by_time(RepoIndex& index, std::vector<std::pa
     if (a.second != b.second) return descending ? a.second > b.second : a.second < b.second;
     return a.first < b.first;
   });
+  // The trash is found in one walk, however deep the tree, and the pages
+  // out of it taken before any summary is read (a summary may drop a row
+  // that does not read, and the walk's views with it).
+  const std::unordered_set<std::string_view> trash = index.pages_in_trash();
+  std::erase_if(pairs, [&trash](const auto& p) { return trash.contains(p.first); });
   std::vector<PageSummary> out;
   for (const auto& [id, t] : pairs) {
     if (out.size() >= limit) break;
-    if (index.in_trash(id)) continue;
     if (auto s = index.summary(id)) out.push_back(std::move(*s));
   }
   return out;

@@ -480,5 +480,66 @@ TEST_F(ExportTest, ViewTableOfADatabase) {
   EXPECT_EQ((*table)[1], (std::vector<std::string>{"BoAna@Eva", "", ""}));
 }
 
+// A page tree and a block tree far deeper than any editor makes them (from
+// sync, or built by moves): every page is in the archive, below 100 folders
+// in the folder of the deepest one and in document order, and every block of
+// a deep page is written.
+TEST_F(ExportTest, DeepTreesAreWrittenWhole) {
+  struct Case {
+    std::size_t pages;        // a chain of pages, each the only child of the one before
+    std::size_t block_depth;  // the blocks of the deepest page, nested as deep
+  };
+  ASSERT_TRUE(repo->ensure_page_index());
+  const std::string away = page(top(), "Away");
+  std::size_t made = 0;
+  for (const Case& c : {Case{20'000, 1}, Case{2, 10'000}}) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      store::PageRow row;
+      row.id = "deep-" + std::to_string(made++);
+      row.space_id = repo->personal_space();
+      row.parent = ids.empty() ? top() : store::ParentRef::page(ids.back());
+      row.parent_stamp = "1";
+      row.sort_key = "a0";
+      row.title = "x";
+      ids.push_back(row.id);
+      repo->page_index().put_page(std::move(row));
+    }
+    const PageReader reader = [&](const std::string& id) -> std::optional<repo::PageRecord> {
+      repo::PageRecord r;
+      r.id = id;
+      r.title = "x";
+      BlockRecord& top_block = r.blocks.emplace_back("p", rich_text::from_text("in " + id));
+      BlockRecord* cur = &top_block;
+      for (std::size_t i = 1; id == ids.back() && i < c.block_depth; ++i) {
+        cur->kids.emplace_back("p", rich_text::from_text("b" + std::to_string(i)));
+        cur = &cur->kids.back();
+      }
+      if (c.block_depth > 1) cur->kids.push_back(BlockRecord("page_link").with_attr("page", away));
+      return r;
+    };
+    auto plan = collect_export(*repo, {ids.front()}, true);
+    ASSERT_TRUE(plan) << plan.error().message;
+    const auto dest = dir.path() / "deep.zip";
+    auto counts = write_archive(*plan, reader, dest);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->pages, c.pages);
+    const std::vector<ZipEntry> entries = read_zip(dest);
+    ASSERT_EQ(entries.size(), c.pages);
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      const ZipEntry& e = entries[i];
+      ASSERT_NE(e.content.find("in " + ids[i] + "\n"), std::string::npos) << i << " " << e.name;
+      const auto folders = static_cast<std::size_t>(std::count(e.name.begin(), e.name.end(), '/'));
+      ASSERT_EQ(folders, std::min<std::size_t>(i, 100)) << e.name;
+    }
+    const std::string& last = entries.back().content;
+    if (c.block_depth > 1) {
+      EXPECT_NE(last.find("b" + std::to_string(c.block_depth - 1)), std::string::npos);
+      EXPECT_NE(last.find("Away"), std::string::npos);
+      EXPECT_EQ(last.find("page:"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace export_test
 }  // namespace plumwick::exports

@@ -517,5 +517,71 @@ TEST_F(CopiesTest, Templates) {
   EXPECT_TRUE(delete_template(*repo, "unknown"));
 }
 
+// Records of page trees far deeper than any editor makes them copy, move
+// and go without running out of stack.
+TEST(PageRecordTree, DeepRecordsAreCopiedAndDestroyedWhole) {
+  constexpr std::size_t kDepth = 200'000;
+  PageRecord top;
+  PageRecord* cur = &top;
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    cur->title = std::to_string(i - 1);
+    cur = &cur->children.emplace_back();
+  }
+  cur->title = "last";
+  cur->blocks.emplace_back("p", rich_text::from_text("deep"));
+  const auto bottom = [](const PageRecord& r) {
+    std::pair<const PageRecord*, std::size_t> at{&r, 1};
+    while (!at.first->children.empty()) at = {&at.first->children.front(), at.second + 1};
+    return at;
+  };
+  PageRecord copy = top;
+  EXPECT_EQ(bottom(copy).second, kDepth);
+  EXPECT_EQ(bottom(copy).first->title, "last");
+  EXPECT_EQ(bottom(copy).first->blocks.size(), 1u);
+  EXPECT_EQ(bottom(top).first->title, "last");  // the source is untouched
+  PageRecord moved = std::move(top);
+  moved = copy;  // the old tree goes
+  EXPECT_EQ(bottom(moved).second, kDepth);
+}
+
+// A page tree copied with its sub-pages keeps its shape: each page's
+// children in their order, at every level.
+TEST_F(CopiesTest, ADeepTreeIsDuplicatedWithItsShape) {
+  const store::ParentRef top = store::ParentRef::space(repo->personal_space());
+  const auto make = [&](const store::ParentRef& parent, const std::string& title) {
+    auto id = repo->create_page(parent, title, std::nullopt, std::nullopt, {});
+    EXPECT_TRUE(id) << id.error().message;
+    return id.value_or("");
+  };
+  // A chain of 120 pages; every tenth also has a leaf after its chain child.
+  std::vector<std::string> chain{make(top, "0")};
+  for (int i = 1; i < 120; ++i) {
+    chain.push_back(make(store::ParentRef::page(chain.back()), std::to_string(i)));
+    if (i % 10 == 0) make(store::ParentRef::page(chain[chain.size() - 2]), "leaf" + std::to_string(i));
+  }
+  // The tree's titles depth first, each with its depth.
+  const auto shape = [&](const std::string& id) {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    std::optional<PageRecord> r = repo->page_blocks(id, true);
+    EXPECT_TRUE(r);
+    if (!r) return out;
+    std::vector<std::pair<const PageRecord*, std::size_t>> stack{{&*r, 0}};
+    while (!stack.empty()) {
+      auto [p, d] = stack.back();
+      stack.pop_back();
+      out.emplace_back(p->title, d);
+      for (auto k = p->children.rbegin(); k != p->children.rend(); ++k) stack.emplace_back(&*k, d + 1);
+    }
+    return out;
+  };
+  const auto original = shape(chain.front());
+  ASSERT_EQ(original.size(), 120u + 11u);
+  EXPECT_EQ(original[1], (std::pair<std::string, std::size_t>{"1", 1}));
+  EXPECT_EQ(original.back(), (std::pair<std::string, std::size_t>{"leaf10", 10}));
+  auto copy = repo->duplicate_page(chain.front(), true);
+  ASSERT_TRUE(copy) << copy.error().message;
+  EXPECT_EQ(shape(*copy), original);
+}
+
 }  // namespace copies_test
 }  // namespace plumwick::repo::testing

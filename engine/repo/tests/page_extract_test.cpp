@@ -295,5 +295,37 @@ TEST(PageView, AViewTakenFromAStateIsTheViewReadFromIt) {
   EXPECT_EQ(read_view(taken_from).page, read.page);
 }
 
+// Pages whose blocks nest far deeper than any editor makes them (from a peer
+// or an import) show every block, in document order, and their text.
+TEST(PageView, EveryBlockOfADeepTreeIsShownInDocumentOrder) {
+  struct Case {
+    std::size_t depth;
+    bool sibling_after_each;  // each level also holds a block after its child
+  };
+  for (const Case& c : {Case{12'000, false}, Case{3'000, true}}) {
+    BlockRecord top("p", txt("0"));
+    BlockRecord* cur = &top;
+    for (std::size_t i = 1; i < c.depth; ++i) {
+      cur->kids.emplace_back("p", txt(std::to_string(i)));
+      if (c.sibling_after_each) cur->kids.emplace_back("p", txt("s" + std::to_string(i)));
+      cur = &cur->kids.front();
+    }
+    Editor ed(DocState("pg"), ActorId(0x52), false);
+    ASSERT_TRUE(ed.insert_blocks(std::nullopt, std::nullopt, {top}));
+    const PageReadView view = read_view(ed.state);
+    // Depth first: each level's block, then (after the whole chain below it)
+    // its sibling, so the siblings come back from the deepest up.
+    std::vector<std::string> expect;
+    for (std::size_t i = 0; i < c.depth; ++i) expect.push_back(std::to_string(i));
+    if (c.sibling_after_each)
+      for (std::size_t i = c.depth - 1; i >= 1; --i) expect.push_back("s" + std::to_string(i));
+    ASSERT_EQ(view.blocks.size(), expect.size()) << c.depth;
+    for (std::size_t i = 0; i < expect.size(); ++i)
+      ASSERT_EQ(rich_text::plain_text(*view.blocks[i]->text), expect[i]) << c.depth << " at " << i;
+    const PageExtract extract = extract_page_content(view, "sp", std::nullopt, 5, std::nullopt);
+    EXPECT_NE(extract.fts.find(" " + std::to_string(c.depth - 1)), std::string::npos) << c.depth;
+  }
+}
+
 }  // namespace page_extract_test
 }  // namespace plumwick::repo::testing

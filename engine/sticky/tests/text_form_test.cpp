@@ -138,5 +138,37 @@ TEST(StickyText, NoteText) {
   EXPECT_EQ(lines.block, (std::vector<std::size_t>{0, 1, 1, 2}));
 }
 
+// A note whose blocks nest far deeper than an editor makes them: every block
+// gives its text, and the text grows with the page, not with the square of
+// its depth (blocks below 100 levels are indented as those at 100).
+TEST(StickyText, DeepBlocksGiveATextThatGrowsWithThePage) {
+  struct Case {
+    const char* type;
+    std::size_t depth;
+  };
+  for (const Case& c : {Case{"ul", 12'000}, Case{"quote", 4'000}}) {
+    BlockRecord top(c.type, plain("b0"));
+    BlockRecord* cur = &top;
+    for (std::size_t i = 1; i < c.depth; ++i) {
+      cur->kids.emplace_back(c.type, plain("b" + std::to_string(i)));
+      cur = &cur->kids.back();
+    }
+    const PageMeta view = page("T", {top});
+    const std::string text = note_text(view);
+    EXPECT_LT(text.size(), c.depth * 300) << c.type;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < c.depth; ++i) {
+      from = text.find("b" + std::to_string(i), from);
+      ASSERT_NE(from, std::string::npos) << c.type << " block " << i;
+    }
+    if (std::string_view(c.type) == "ul") {
+      const PageLines lines = page_lines(view);
+      ASSERT_EQ(lines.lines.size(), c.depth);
+      EXPECT_EQ(lines.lines[3], "      - b3");
+      EXPECT_EQ(lines.lines[c.depth - 1], std::string(200, ' ') + "- b" + std::to_string(c.depth - 1));
+    }
+  }
+}
+
 }  // namespace text_form_test
 }  // namespace plumwick::sticky

@@ -717,5 +717,61 @@ TEST_F(PageQueryTest, RecentRemindersAndFavouritesLeaveOutTrashAndTemplates) {
   EXPECT_EQ(ids(favorite_pages(index, {"leaf", "deep", "unknown", "top"})), (Ids{"leaf", "top"}));
 }
 
+// A chain of pages far deeper than any editor makes (from sync, or built by
+// moves), database rows among them, each with a reminder: every query walks
+// it to its end, in time that grows with the chain, and a
+// page put below the last one is placed without walking up the chain (the
+// chain is put either before the tree is first read or after).
+TEST(PageIndexDeep, QueriesReachTheEndOfADeepChain) {
+  constexpr std::size_t kDepth = 20'000;
+  const auto id = [](std::size_t i) { return "p" + std::to_string(i); };
+  for (const bool tree_first : {false, true}) {
+    RepoIndex index;
+    PageRow top = root(id(0));
+    top.trashed_at = 7;
+    index.put_page(top);
+    if (tree_first) {
+      ASSERT_EQ(index.all_children(ParentRef::space("s1")), Ids{id(0)});
+    }
+    top.reminder_at = 1;
+    index.put_page(top);
+    for (std::size_t i = 1; i < kDepth; ++i) {
+      PageRow r = page(id(i), i % 3 ? ParentRef::page(id(i - 1)) : ParentRef::db(id(i - 1)));
+      r.reminder_at = static_cast<std::int64_t>(i);
+      index.put_page(std::move(r));
+    }
+    EXPECT_EQ(index.has_children_maps(), tree_first);
+    const std::string last = id(kDepth - 1);
+
+    const Ids up = index.ancestors(last);
+    ASSERT_EQ(up.size(), kDepth - 1) << tree_first;
+    EXPECT_EQ(up.front(), id(0));
+    EXPECT_EQ(up.back(), id(kDepth - 2));
+    EXPECT_TRUE(index.is_within(last, id(0)));
+    EXPECT_FALSE(index.is_within(id(0), last));
+    EXPECT_TRUE(index.in_trash(last));
+    EXPECT_FALSE(live_summary(index, last));
+    EXPECT_EQ(index.pages_in_trash().size(), kDepth);
+    const Ids all = index.subtree(id(0));
+    ASSERT_EQ(all.size(), kDepth);
+    EXPECT_EQ(all.back(), last);
+    EXPECT_TRUE(reminder_pages(index).empty());
+
+    // The top page put under the last one would close a loop: the tree is
+    // repaired when next read, the loop broken at the newest parent.
+    PageRow looped = child(id(0), last);
+    looped.parent_stamp = "2";
+    index.put_page(looped);
+    EXPECT_EQ(index.subtree(id(0)).size(), kDepth);
+    EXPECT_EQ(index.parent_of(id(0)), ParentRef::space("s1"));
+    top.trashed_at.reset();
+    index.put_page(top);
+    EXPECT_FALSE(index.in_trash(last));
+    EXPECT_TRUE(live_summary(index, last));
+    EXPECT_EQ(index.ancestors(last).size(), kDepth - 1);
+    EXPECT_EQ(reminder_pages(index).size(), kDepth);
+  }
+}
+
 }  // namespace page_index_test
 }  // namespace plumwick::store

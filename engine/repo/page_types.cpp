@@ -1,0 +1,39 @@
+#include "engine/repo/page_types.h"
+
+#include <utility>
+
+namespace plumwick::repo {
+
+PageRecord::PageRecord(const PageRecord& other) : PageRecordFields(other) {
+  std::vector<std::pair<const PageRecord*, PageRecord*>> stack{{&other, this}};
+  while (!stack.empty()) {
+    auto [src, dst] = stack.back();
+    stack.pop_back();
+    dst->children.clear();
+    dst->children.reserve(src->children.size());
+    for (const PageRecord& k : src->children) dst->children.emplace_back().PageRecordFields::operator=(k);
+    for (std::size_t i = 0; i < src->children.size(); ++i) stack.emplace_back(&src->children[i], &dst->children[i]);
+  }
+}
+
+PageRecord& PageRecord::operator=(const PageRecord& other) {
+  if (this != &other) {
+    PageRecord copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+PageRecord::~PageRecord() {
+  if (children.empty()) return;
+  std::vector<PageRecord> stack = std::move(children);
+  children.clear();
+  while (!stack.empty()) {
+    PageRecord r = std::move(stack.back());
+    stack.pop_back();
+    for (PageRecord& k : r.children) stack.push_back(std::move(k));
+    r.children.clear();
+  }
+}
+
+}  // namespace plumwick::repo
