@@ -11,13 +11,10 @@
 //                             but a few requests) are answered again inside
 //                             the server one after another (POST
 //                             /admin/replay), the median of five replays,
-//                             plus the logged time of its other requests.
-//                             The time logged during the pull itself
-//                             ("ref_logged_ms", the reference until now)
-//                             shares the cores with the device and follows
-//                             what the device does at that moment; the
-//                             replay's is lower and steadier, so the ratio
-//                             is higher than against the logged time
+//                             plus the logged time of its other requests
+//                             (the time logged for the reads during the
+//                             pull itself shares the cores with the device
+//                             and follows what it does at that moment)
 //   yjs_first_pull, first_pull_vs_yjs  the same pages pulled by a Yjs client
 //                             from a Yjs server on the loopback
 //                             (bench/peers/first_pull_peer.mjs, run when the
@@ -328,9 +325,8 @@ int main(int argc, char** argv) {
       const double ref = percentile(replays, 0.5) + (logged - logged_reads);
       char extra[200];
       std::snprintf(extra, sizeof extra,
-                    ",\"ref_logged_ms\":%.1f,\"peak_mb\":%.1f,\"requests\":%d,\"replayed\":%d,\"replay_failed\":%d,"
-                    "\"pages\":%zu",
-                    logged, peak_mb(b->process().pid()), requests, replay.requests, replay.failed, pages_b);
+                    ",\"peak_mb\":%.1f,\"requests\":%d,\"replayed\":%d,\"replay_failed\":%d,\"pages\":%zu",
+                    peak_mb(b->process().pid()), requests, replay.requests, replay.failed, pages_b);
       bench::print_figure("first_pull_5000_docs", pull_ms, "ms", bench::ref_members(pull_ms, ref) + extra);
       if (const std::optional<std::string> yjs = yjs_first_pull(root, kPages, kPageBytes)) {
         std::printf("%s\n", yjs->c_str());

@@ -13,6 +13,7 @@
 
 #include "common/panic.h"
 #include "common/workers.h"
+#include "crdt/doc/snapshot_load.h"
 #include "engine/crypto/compress.h"
 #include "engine/repo/held_search_rows.h"
 #include "engine/repo/page_extract.h"
@@ -166,6 +167,14 @@ Stamps stamps_of(const std::vector<const PulledChange*>& changes) {
 struct Prepared {
   DocMeta meta;
   std::optional<DocState> state;  // from the cache, or decoded or begun by the thread
+  // Begun from the pulled snapshot (DocAdvance::snapshot): built and
+  // written even without changes, as the snapshot's install.
+  bool from_snapshot = false;
+  std::int64_t covered_seq = 0;
+  // The page's update stamps where no change brings any: those its row
+  // holds, as a save without stamps keeps them.
+  std::int64_t kept_at = 0;
+  std::optional<std::string> kept_by;
   std::optional<Bytes> stored;    // the stored state to decode
   Bytes base;                     // the change it was deflated against, if any
   std::optional<Error> unreadable;
@@ -189,7 +198,9 @@ struct Prepared {
 // Needs no repository: runs on any thread.
 void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
   if (!p.state) {
-    if (p.stored) {
+    if (p.from_snapshot) {
+      p.state.emplace(snapshot::into_state(std::move(*d.snapshot)));
+    } else if (p.stored) {
       auto decoded = Repo::decode_snapshot_blob(*p.stored, p.base);
       p.stored.reset();
       if (!decoded) {
@@ -203,7 +214,7 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
   }
   DocState& state = *p.state;
   p.changes = to_apply(state, *d.changes, d.in_counter_order ? &d.gaps : nullptr);
-  if (p.changes.empty()) return;
+  if (p.changes.empty() && !p.from_snapshot) return;
   p.stamps = stamps_of(p.changes);
   for (const PulledChange* c : p.changes) state.apply_change(c->change);
   p.snapshot = state.snapshot_text();
@@ -217,8 +228,10 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
     const std::optional<ParentRef>& parent = state.refresh().parent;
     const bool db_row = parent && parent->kind == ParentKind::db;
     p.view.emplace(db_row ? read_view(std::as_const(state)) : take_view(state));
-    p.extract.emplace(extract_page_content(*p.view, p.meta.space_id, legacy_updated(state), p.stamps.max_time,
-                                           p.changes.back()->user));
+    const bool stamped = !p.changes.empty();
+    p.extract.emplace(extract_page_content(*p.view, p.meta.space_id, legacy_updated(state),
+                                           stamped ? p.stamps.max_time : p.kept_at,
+                                           stamped ? std::optional(p.changes.back()->user) : p.kept_by));
     p.rest_packed = store::packed_text(store::snippet_rest(p.extract->row.snippet));
     p.packed.try_emplace(p.extract->fts, store::packed_text(p.extract->fts));
   }
@@ -233,16 +246,21 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p, 
   PW_TRY(note_authors(repo, p.changes, authors));
   const auto count = static_cast<std::int64_t>(p.changes.size());
   const auto write = [&]() -> Result<void> {
+    // An installed snapshot counts as applied and snapshotted up to what it
+    // covers, the changes over it counted since.
+    if (p.from_snapshot) PW_TRY(store::set_snapshot_seq(repo.db(), doc_id, p.covered_seq));
     store::DocStateWrite write{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded};
-    write.applied_seq = p.stamps.max_seq;
+    if (!p.changes.empty()) write.applied_seq = p.stamps.max_seq;
     write.since_snap = count;
     PW_TRY(store::write_doc_state(repo.db(), doc_id, write));
     const store::PackedAhead ahead(p.packed);
     if (p.extract)
       PW_TRY(repo.project_page(doc_id, *p.view, std::move(*p.extract), *p.state, {}, &p.rest_packed));
-    else
+    else if (!p.changes.empty())
       PW_TRY(repo.project_doc(doc_id, p.meta.kind, p.meta.space_id, *p.state, p.stamps.max_time,
                               p.changes.back()->user));
+    else
+      PW_TRY(repo.project_doc(doc_id, p.meta.kind, p.meta.space_id, *p.state, std::nullopt, std::nullopt));
     return {};
   };
   auto saved = unframed ? write() : store::in_savepoint(repo.db(), write);
@@ -357,7 +375,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     g.ready = std::vector<std::atomic<bool>>(to - from);
     for (std::size_t i = from; i < to; ++i) {
       DocAdvance& d = docs[i];
-      if (d.changes->empty()) continue;
+      if (d.changes->empty() && !d.snapshot) continue;
       const auto meta = repo.doc_meta(d.doc);
       if (!meta) {
         g.failed = Error{fill("doc {} desconocido", d.doc)};
@@ -370,12 +388,35 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
       }
       Prepared& p = g.batch[i - from];
       p.meta = *meta;
+      // The snapshot is installed only into a document that has no stored
+      // state yet.
+      std::optional<store::StoredDoc> stored;
+      if (d.snapshot) {
+        stored = store::stored_doc(repo.db(), d.doc);
+        p.from_snapshot = stored && !stored->deleted && !stored->state;
+      }
+      if (p.from_snapshot) {
+        (void)repo.take_cached_doc(d.doc);
+        p.covered_seq = d.covered_seq;
+        if (auto index = repo.ensure_page_index(); !index) {
+          g.failed = std::move(index).error();
+          break;
+        }
+        p.kept_at = repo.now_ms();
+        if (const store::PageRow* old = repo.page_index().row(d.doc)) {
+          p.kept_at = old->updated_at;
+          p.kept_by = old->updated_by;
+        }
+        g.todo.push_back(i - from);
+        continue;
+      }
+      if (d.changes->empty()) continue;
       p.state = repo.take_cached_doc(d.doc);
       if (!p.state) {
         // A stored state that does not decode is an error here: starting
         // from an empty document would save over it and mark its changes
         // as applied.
-        std::optional<store::StoredDoc> stored = store::stored_doc(repo.db(), d.doc);
+        if (!stored) stored = store::stored_doc(repo.db(), d.doc);
         if (!stored || stored->deleted) {
           g.failed = Error{fill("doc {} borrado", d.doc)};
           break;
@@ -410,12 +451,12 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
       const std::string& doc = docs[g.from + k].doc;
       if (p.failed) return std::unexpected(std::move(*p.failed));
       if (p.unreadable) return repo.unreadable_state(doc, *p.unreadable);
-      if (p.changes.empty()) continue;
+      if (p.changes.empty() && !p.from_snapshot) continue;
       PW_TRY(write_prepared(repo, doc, p, authors, unframed));
     }
     // Cached as one after another would leave the cache: the last ones.
     for (std::size_t k : g.todo)
-      if (g.from + k + kDocCacheSize >= docs.size() && !g.batch[k].changes.empty())
+      if (g.from + k + kDocCacheSize >= docs.size() && (!g.batch[k].changes.empty() || g.batch[k].from_snapshot))
         repo.cache_doc(docs[g.from + k].doc, std::move(*g.batch[k].state), &spent);
     return {};
   };
@@ -476,12 +517,20 @@ std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id,
 
 Result<void> apply_snapshot(Repo& repo, const std::string& doc_id, const Snapshot& snapshot,
                             std::int64_t covered_seq) {
-  if (!PW_TRY(store::snapshot_installable(repo.db(), doc_id))) return {};
-  if (repo.open_doc(doc_id)) return {};
-  DocState state = DocState::from_snapshot(snapshot);
-  PW_TRY(repo.save_doc(doc_id, state, {}, std::nullopt, std::nullopt));
-  repo.cache_doc(doc_id, std::move(state));
-  return store::set_snapshot_seq(repo.db(), doc_id, covered_seq);
+  std::vector<SnapshotInstall> one{SnapshotInstall{doc_id, snapshot, covered_seq}};
+  return apply_snapshots(repo, one, 1);
+}
+
+Result<void> apply_snapshots(Repo& repo, std::vector<SnapshotInstall>& installs, unsigned threads) {
+  const std::vector<PulledChange> none;
+  std::vector<DocAdvance> docs;
+  docs.reserve(installs.size());
+  for (SnapshotInstall& s : installs) {
+    DocAdvance& d = docs.emplace_back(DocAdvance{s.doc, &none, true, {}});
+    d.snapshot = &s.snapshot;
+    d.covered_seq = s.covered_seq;
+  }
+  return advance_docs(repo, docs, threads);
 }
 
 Result<void> remove_space(Repo& repo, const std::string& space_id) {

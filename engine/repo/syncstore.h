@@ -51,6 +51,12 @@ struct DocAdvance {
   const std::vector<PulledChange>* changes = nullptr;
   bool in_counter_order = true;    // as `advance_doc` with `gaps`
   std::vector<std::int64_t> gaps;  // filled when in counter order
+  // A pulled snapshot covering the server sequence `covered_seq`, moved
+  // into the document's state where `apply_snapshot` would install it;
+  // the changes then apply over it, and the document is built, encoded
+  // and written once for both. Elsewhere it is left as it is.
+  Snapshot* snapshot = nullptr;
+  std::int64_t covered_seq = 0;
 };
 // `advance_doc` for each of `docs`, with the same outcome, the first
 // failure returned: the loading, applying, encoding and page extraction of
@@ -72,10 +78,20 @@ std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id,
 // Installs a pulled snapshot covering the server sequence `covered_seq`
 // into a document that has no state yet and is neither deleted nor open
 // (otherwise nothing changes). The state is saved without outbox rows and
-// projected; then the document counts as applied and snapshotted up to
-// `covered_seq`. "doc {} desconocido" without a row.
+// projected, and the document counts as applied and snapshotted up to
+// `covered_seq`, in one write. "doc {} desconocido" without a row.
 Result<void> apply_snapshot(Repo& repo, const std::string& doc_id, const Snapshot& snapshot,
                             std::int64_t covered_seq);
+// One pulled snapshot for `apply_snapshots`.
+struct SnapshotInstall {
+  std::string doc;
+  Snapshot snapshot;  // moved into the state
+  std::int64_t covered_seq = 0;
+};
+// `apply_snapshot` for each of `installs`, the states built, encoded and
+// projected on up to `threads` threads; the first failure is returned, the
+// installs of the batches before it written (as `advance_docs` leaves them).
+Result<void> apply_snapshots(Repo& repo, std::vector<SnapshotInstall>& installs, unsigned threads);
 // Removes a space the account no longer holds: each of its documents is
 // purged (no tombstone), then its tags, its row and its members. The first
 // failure is returned; what was removed before it stays removed.

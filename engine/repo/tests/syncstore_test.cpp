@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "crdt/sequence/rich_text_edit.h"
+#include "engine/crypto/compress.h"
+#include "engine/crypto/primitives.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
@@ -432,6 +434,84 @@ TEST_F(SyncStoreTest, ApplySnapshotFillsOnlyAnEmptyDocument) {
     EXPECT_TRUE(apply_snapshot(*repo, "p", remote, 70));
     EXPECT_EQ(count("SELECT applied_seq FROM doc WHERE id = 'p'"), before);
     EXPECT_EQ(count("SELECT snap_seq FROM doc WHERE id = 'p'"), 0);
+  }
+}
+
+// Snapshots installed together, more than a thread's share: each stored as
+// a save of its state stores it, in one write with its sequences; documents
+// that have a state, are deleted or open are left as they are; an unknown
+// one stops the install there.
+TEST_F(SyncStoreTest, SnapshotsInstalledTogetherAreStoredAsASaveOfTheirStateStoresIt) {
+  std::vector<SnapshotInstall> installs;
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = make_page("s" + std::to_string(i), "remota " + std::to_string(i));
+    installs.push_back(SnapshotInstall{id, *snapshot_for_push(*repo, id, "compact"), 100 + i});
+  }
+  make_page("gone", "borrada");
+  make_page("open", "abierta");
+  ASSERT_TRUE(repo->open_page("open"));
+  for (const char* id : {"p", "gone", "open"})
+    installs.push_back(SnapshotInstall{id, installs.front().snapshot, 70});
+  sql("UPDATE doc SET state = NULL WHERE id LIKE 's%' OR id IN ('gone', 'open');"
+      "UPDATE doc SET deleted = 1 WHERE id = 'gone'; DELETE FROM page WHERE id LIKE 's%'");
+  repo->drop_doc_cache();
+  std::vector<std::string> expected;  // each state as a save of it stores it
+  for (int i = 0; i < 10; ++i)
+    expected.push_back(crypto::to_hex(crypto::deflate(
+        crypto::as_bytes(DocState::from_snapshot(installs[static_cast<std::size_t>(i)].snapshot).snapshot_text()))));
+  const std::int64_t outbox = count("SELECT COUNT(*) FROM outbox");
+
+  ASSERT_TRUE(apply_snapshots(*repo, installs, 4));
+  for (int i = 0; i < 10; ++i) {
+    const std::string where = " FROM doc WHERE id = 's" + std::to_string(i) + "'";
+    SCOPED_TRACE(where);
+    EXPECT_EQ(count("SELECT applied_seq * 10000 + snap_seq * 10 + since_snap" + where), (100 + i) * 10010);
+    EXPECT_EQ(text("SELECT lower(hex(state))" + where), expected[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(text("SELECT title FROM page WHERE id = 's" + std::to_string(i) + "'"), "remota " + std::to_string(i));
+    EXPECT_TRUE(repo->cached("s" + std::to_string(i)));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), outbox);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id IN ('p', 'gone', 'open') AND (snap_seq <> 0 OR applied_seq <> 0)"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id IN ('gone', 'open') AND state IS NOT NULL"), 0);
+
+  std::vector<SnapshotInstall> unknown;
+  for (const char* id : {"s0", "nope", "s1"}) unknown.push_back(SnapshotInstall{id, installs.front().snapshot, 300});
+  sql("UPDATE doc SET state = NULL WHERE id IN ('s0', 's1')");
+  repo->drop_doc_cache();
+  EXPECT_EQ(apply_snapshots(*repo, unknown, 4).error().message, "doc nope desconocido");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc WHERE id IN ('s0', 's1') AND state IS NULL AND applied_seq < 300"), 2);
+}
+
+// A snapshot with the changes that came after it, advanced as one: the
+// state holds both, written once, its sequences counting the changes since
+// the snapshot; where the document has a state, the changes alone apply.
+TEST_F(SyncStoreTest, SnapshotAndTheChangesAfterItAreWrittenOnce) {
+  make_page("q", "remota");
+  const Snapshot remote = *snapshot_for_push(*repo, "q", "compact");
+  sql("UPDATE doc SET state = NULL WHERE id = 'q'; DELETE FROM page WHERE id = 'q'");
+  repo->drop_doc_cache();
+  sql("CREATE TABLE writes(n INTEGER); INSERT INTO writes VALUES (0);"
+      "CREATE TRIGGER w AFTER UPDATE OF state ON doc BEGIN UPDATE writes SET n = n + 1; END;");
+  const std::vector<PulledChange> after{pulled(0xab, 1, "a", 41), pulled(0xab, 2, "b", 45)};
+  for (const char* id : {"q", "p"}) {
+    SCOPED_TRACE(id);
+    Snapshot snap = remote;
+    std::vector<DocAdvance> docs{DocAdvance{id, &after, true, {}}};
+    docs.front().snapshot = &snap;
+    docs.front().covered_seq = 40;
+    sql("UPDATE writes SET n = 0");
+    ASSERT_TRUE(advance_docs(*repo, docs, 2));
+    EXPECT_EQ(count("SELECT n FROM writes"), 1);
+    const bool installed = std::string(id) == "q";
+    EXPECT_EQ(count(std::string("SELECT applied_seq * 10000 + snap_seq * 10 + since_snap FROM doc WHERE id = '") + id +
+                    "'"),
+              installed ? 450402 : 450002);
+    repo->drop_doc_cache();
+    const DocState* s = repo->load_doc_state(id);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(meta_set(*s, "a") && meta_set(*s, "b"));
+    EXPECT_EQ(text(std::string("SELECT title || ' ' || updated_by FROM page WHERE id = '") + id + "'"),
+              installed ? "remota u-remote" : "start u-remote");
   }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/database/all_or_nothing.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/task_window.h"
@@ -19,6 +20,8 @@ namespace {
 // Snapshot requests under way at once. Each answer is installed in the
 // order the requests were made.
 constexpr std::size_t kSnapshotsInFlight = 4;
+// The threads that build the installed states.
+constexpr unsigned kInstallThreads = 4;
 
 // The compact snapshots of `batch`, those of documents not asked for left
 // out; a request whose answer passes its bound is asked again in halves.
@@ -69,13 +72,17 @@ Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::strin
     batches.emplace_back(wanted.begin() + static_cast<std::ptrdiff_t>(from),
                          wanted.begin() + static_cast<std::ptrdiff_t>(to));
   }
-  // Several requests under way at once; a failed one ends the pull, the
-  // answers before it installed (the next pass asks again for every document
-  // still without a state).
+  // Several requests under way at once; a failed one, or an answer that
+  // does not install, ends the pull, the answers before it installed (the
+  // next pass asks again for every document still without a state).
   auto fetching = run_in_window<std::vector<proto::SnapshotDto>>(
       batches.size(), kSnapshotsInFlight,
       [&](std::uint64_t i) { return fetch_snapshots(account, space, std::move(batches[i])); },
       [&](std::uint64_t, std::vector<proto::SnapshotDto>& snapshots) -> SyncResult<void> {
+        // The answer's snapshots installed together, in one transaction,
+        // their states built on the repository's threads.
+        std::vector<repo::SnapshotInstall> installs;
+        std::vector<std::string> docs;
         for (const proto::SnapshotDto& dto : snapshots) {
           auto opened = open_pulled_snapshot(checks, dto);
           if (!opened) {
@@ -83,12 +90,14 @@ Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::strin
             if (!waits_for_key(opened.error())) ++record.refused;
             continue;
           }
-          auto installed = account.store().with_repo([&](repo::Repo& repo) {
-            return repo::apply_snapshot(repo, dto.doc, opened->snapshot, dto.covers_seq);
-          });
-          if (!installed) return transport::fail(SyncError::internal(installed.error().message));
-          ++record.snapshots_installed;
+          docs.push_back(dto.doc);
+          installs.push_back(repo::SnapshotInstall{dto.doc, std::move(opened->snapshot), dto.covers_seq});
         }
+        auto installed = account.store().with_repo([&](repo::Repo& repo) {
+          return db::ops::all_or_nothing(repo, docs, [&] { return repo::apply_snapshots(repo, installs, kInstallThreads); });
+        });
+        if (!installed) return transport::fail(SyncError::internal(installed.error().message));
+        record.snapshots_installed += static_cast<std::int64_t>(installs.size());
         return {};
       });
   auto fetched = co_await std::move(fetching);
