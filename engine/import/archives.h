@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,6 +59,11 @@ class ZipSource final : public TreeSource {
   };
   ZipSource() = default;
   const Entry* find(const std::string& name) const;
+  // The entry read whole: its stored bytes in one read, inflated in one
+  // call into a buffer of its size and checked against its CRC-32. None
+  // when it is not a plain entry well within the budget, or any of that
+  // fails: the streamed read then gives the verdict.
+  std::optional<Bytes> read_whole(const Entry& entry) const;
   // Inflates the entry into `sink`, refusing more than `cap` bytes.
   template <class Sink>
   Result<void> stream(const Entry& entry, std::uint64_t cap, Sink&& sink) const;
