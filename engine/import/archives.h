@@ -6,11 +6,12 @@
 //
 // Entry names never become paths: an entry whose name has a "..", "." or
 // empty component, a "\", a NUL or a drive letter is left out, and nested
-// archives are written under generated names. Every entry is inflated as a
-// stream with a cap, and all entries read through one import (nested
-// archives included) share one budget of inflated and temporary bytes, so
-// an archive that inflates without end is refused instead of exhausting
-// memory or disk.
+// archives are written under generated names. Every entry is inflated with a
+// cap (one of a few MiB in one call into a buffer of the size it claims,
+// checked against its CRC-32; any other as a stream), and all entries read
+// through one import (nested archives included) share one budget of
+// inflated and temporary bytes, so an archive that inflates without end is
+// refused instead of exhausting memory or disk.
 #pragma once
 
 #include <atomic>
