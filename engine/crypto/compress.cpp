@@ -20,24 +20,55 @@ constexpr std::size_t kInputWindow = 32 * 1024;
 // this much of a dictionary's end is of use.
 constexpr std::size_t kWindow = 32 * 1024;
 
-// Deflate streams kept between calls. zlib's state for one stream is about
-// 256 KiB; setting it up (its memory allocated and first touched) and freeing
-// it again costs as much as deflating a text of a few KiB, the size of most
-// texts deflated here. A stream reset by `deflateReset` starts exactly as a
-// new one with the same parameters, so the output is the same bytes.
-class KeptStreams {
+// Handles kept between calls, by compression level, for as many threads as
+// compress at once. Setting one up (its tables allocated and first touched)
+// and freeing it again costs as much as deflating a text of a few KiB, the
+// size of most texts deflated here. A kept handle starts each call exactly
+// as a new one of its level, so the output is the same bytes.
+// `Ops` makes a handle of a level (none when it cannot), readies a used one
+// for the next call (false when it cannot be) and frees one.
+template <class Handle, class Ops>
+class Kept {
  public:
-  // A stream of `level`, kept or new; none when zlib cannot make one.
-  z_stream* take(int level) {
+  Handle* take(int level) {
     {
       const std::lock_guard lock(mutex_);
       for (auto it = kept_.begin(); it != kept_.end(); ++it)
         if (it->level == level) {
-          z_stream* zs = it->zs;
+          Handle* h = it->handle;
           kept_.erase(it);
-          return zs;
+          return h;
         }
     }
+    return Ops::make(level);
+  }
+  void give_back(Handle* h, int level) {
+    if (Ops::reset(h)) {
+      const std::lock_guard lock(mutex_);
+      if (kept_.size() < kMaxKept) {
+        kept_.push_back({h, level});
+        return;
+      }
+    }
+    Ops::end(h);
+  }
+
+ private:
+  // About as many as threads deflate at once.
+  static constexpr std::size_t kMaxKept = 16;
+  struct Entry {
+    Handle* handle;
+    int level;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> kept_;
+};
+
+// zlib's raw deflate streams, for deflating against a dictionary: about
+// 256 KiB each. `deflateReset` starts a stream exactly as a new one with
+// the same parameters.
+struct ZlibOps {
+  static z_stream* make(int level) {
     auto* zs = new z_stream{};
     if (deflateInit2(zs, level, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       delete zs;
@@ -45,51 +76,58 @@ class KeptStreams {
     }
     return zs;
   }
-  // Back for the next call once reset; ended when enough are kept or it
-  // does not reset.
-  void give_back(z_stream* zs, int level) {
-    if (deflateReset(zs) == Z_OK) {
-      const std::lock_guard lock(mutex_);
-      if (kept_.size() < kMaxKept) {
-        kept_.push_back({zs, level});
-        return;
-      }
-    }
-    end(zs);
-  }
+  static bool reset(z_stream* zs) { return deflateReset(zs) == Z_OK; }
   static void end(z_stream* zs) {
     deflateEnd(zs);
     delete zs;
   }
+};
 
- private:
-  // About as many as threads deflate at once.
-  static constexpr std::size_t kMaxKept = 16;
-  struct Kept {
-    z_stream* zs;
-    int level;
-  };
-  std::mutex mutex_;
-  std::vector<Kept> kept_;
+// libdeflate's compressors, for deflating without a dictionary: one call
+// over the whole input, about a quarter faster than zlib at the same level
+// on texts of a few KiB and a little smaller, into a raw deflate stream that
+// every inflater reads. A compressor keeps nothing of one call for the next.
+struct LibdeflateOps {
+  static libdeflate_compressor* make(int level) { return libdeflate_alloc_compressor(level); }
+  static bool reset(libdeflate_compressor*) { return true; }
+  static void end(libdeflate_compressor* c) { libdeflate_free_compressor(c); }
 };
 
 // Never destroyed: threads may still deflate while the process ends.
-KeptStreams& kept_streams() {
-  static auto* streams = new KeptStreams;
-  return *streams;
+Kept<z_stream, ZlibOps>& kept_streams() {
+  static auto* kept = new Kept<z_stream, ZlibOps>;
+  return *kept;
+}
+Kept<libdeflate_compressor, LibdeflateOps>& kept_compressors() {
+  static auto* kept = new Kept<libdeflate_compressor, LibdeflateOps>;
+  return *kept;
+}
+
+Bytes deflate_whole(ByteView data, int level) {
+  libdeflate_compressor* const c = kept_compressors().take(level);
+  if (!c) panic("deflate");
+  Bytes out(libdeflate_deflate_compress_bound(c, data.size()));
+  const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+  kept_compressors().give_back(c, level);
+  if (n == 0) panic("deflate");
+  out.resize(n);
+  // The room for the worst case is not kept for the caller.
+  if (out.capacity() / 2 > n) out.shrink_to_fit();
+  return out;
 }
 
 }  // namespace
 
 Bytes deflate(ByteView data, int level, ByteView dictionary) {
-  KeptStreams& streams = kept_streams();
+  if (dictionary.empty()) return deflate_whole(data, level);
+  auto& streams = kept_streams();
   z_stream* const stream = streams.take(level);
   if (!stream) panic("deflate");
   z_stream& zs = *stream;
-  if (!dictionary.empty()) {
+  {
     const ByteView tail = dictionary.last(std::min(dictionary.size(), kWindow));
     if (deflateSetDictionary(&zs, tail.data(), static_cast<uInt>(tail.size())) != Z_OK) {
-      KeptStreams::end(stream);
+      ZlibOps::end(stream);
       panic("deflate");
     }
   }
@@ -108,7 +146,7 @@ Bytes deflate(ByteView data, int level, ByteView dictionary) {
     zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - zs.total_out, 1u << 30));
     rc = ::deflate(&zs, in_done == data.size() ? Z_FINISH : Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      KeptStreams::end(stream);
+      ZlibOps::end(stream);
       panic("deflate");
     }
   }

@@ -1,5 +1,6 @@
 #include "engine/import/archives.h"
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 
 #include <algorithm>
@@ -74,6 +75,32 @@ std::string zip_error(int code) {
 }
 
 std::string too_large(const std::string& name) { return name + ": archivo zip demasiado grande"; }
+
+// Entries up to this size are read whole; larger ones are streamed, so that
+// a size the archive only claims never sets aside more than this.
+constexpr std::uint64_t kWholeEntryBytes = std::uint64_t{16} << 20;
+// Deflate shrinks at most about 1032 times, and grows stored data by a few
+// bytes a block: sizes outside that are not believed.
+constexpr std::uint64_t kMostDeflateRatio = 1032;
+
+struct ZipDecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// This thread's decompressor for entries read whole; none when it cannot
+// be had.
+libdeflate_decompressor* entry_decompressor() {
+  thread_local const std::unique_ptr<libdeflate_decompressor, ZipDecompressorFree> d(
+      libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// Whether the sizes an entry claims are worth reading it whole for.
+bool plausible_whole(int method, std::uint64_t stored, std::uint64_t size) {
+  if (size == 0 || size > kWholeEntryBytes) return false;
+  if (method == 0) return stored == size;
+  return stored <= size + size / 8 + 1024 && size <= stored * kMostDeflateRatio + 1024;
+}
 
 }  // namespace
 
@@ -181,9 +208,56 @@ Result<void> ZipSource::stream(const Entry& entry, std::uint64_t cap, Sink&& sin
   return {};
 }
 
+std::optional<Bytes> ZipSource::read_whole(const Entry& entry) const {
+  if (in_use_.exchange(true)) return std::nullopt;
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = false; }
+  } release{in_use_};
+  libdeflate_decompressor* const d = entry_decompressor();
+  if (d == nullptr) return std::nullopt;
+  unz64_file_pos pos{entry.pos_in_dir, entry.num_file};
+  unz_file_info64 info{};
+  if (unzGoToFilePos64(zip_, &pos) != UNZ_OK ||
+      unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return std::nullopt;
+  const int method = static_cast<int>(info.compression_method);
+  if ((info.flag & 1) != 0 || (method != 0 && method != Z_DEFLATED) || info.uncompressed_size > budget_->entry_bytes ||
+      budget_->total_used + info.uncompressed_size > budget_->total_bytes ||
+      !plausible_whole(method, info.compressed_size, info.uncompressed_size))
+    return std::nullopt;
+  // The stored bytes as they are: inflated and checked here.
+  int opened_method = 0, level = 0;
+  if (unzOpenCurrentFile2(zip_, &opened_method, &level, 1) != UNZ_OK) return std::nullopt;
+  Bytes stored(static_cast<std::size_t>(info.compressed_size));
+  std::size_t got = 0;
+  while (got < stored.size()) {
+    const unsigned want = static_cast<unsigned>(std::min<std::size_t>(stored.size() - got, 1u << 30));
+    const int n = unzReadCurrentFile(zip_, stored.data() + got, want);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (unzCloseCurrentFile(zip_) != UNZ_OK || got != stored.size()) return std::nullopt;
+  Bytes out;
+  if (method == 0) {
+    out = std::move(stored);
+  } else {
+    out.resize(static_cast<std::size_t>(info.uncompressed_size));
+    std::size_t made = 0;
+    if (libdeflate_deflate_decompress(d, stored.data(), stored.size(), out.data(), out.size(), &made) !=
+            LIBDEFLATE_SUCCESS ||
+        made != out.size())
+      return std::nullopt;
+  }
+  if (libdeflate_crc32(0, out.data(), out.size()) != info.crc) return std::nullopt;
+  budget_->total_used += out.size();
+  return out;
+}
+
 Result<Bytes> ZipSource::read(const std::string& name) const {
   const Entry* e = find(name);
   if (e == nullptr) return err(name);
+  if (std::optional<Bytes> whole = read_whole(*e)) return std::move(*whole);
   Bytes out;
   PW_TRY(stream(*e, budget_->entry_bytes, [&](std::string_view chunk) -> Result<void> {
     budget_->total_used += chunk.size();

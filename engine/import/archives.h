@@ -6,17 +6,19 @@
 //
 // Entry names never become paths: an entry whose name has a "..", "." or
 // empty component, a "\", a NUL or a drive letter is left out, and nested
-// archives are written under generated names. Every entry is inflated as a
-// stream with a cap, and all entries read through one import (nested
-// archives included) share one budget of inflated and temporary bytes, so
-// an archive that inflates without end is refused instead of exhausting
-// memory or disk.
+// archives are written under generated names. Every entry is inflated with a
+// cap (one of a few MiB in one call into a buffer of the size it claims,
+// checked against its CRC-32; any other as a stream), and all entries read
+// through one import (nested archives included) share one budget of
+// inflated and temporary bytes, so an archive that inflates without end is
+// refused instead of exhausting memory or disk.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,6 +60,11 @@ class ZipSource final : public TreeSource {
   };
   ZipSource() = default;
   const Entry* find(const std::string& name) const;
+  // The entry read whole: its stored bytes in one read, inflated in one
+  // call into a buffer of its size and checked against its CRC-32. None
+  // when it is not a plain entry well within the budget, or any of that
+  // fails: the streamed read then gives the verdict.
+  std::optional<Bytes> read_whole(const Entry& entry) const;
   // Inflates the entry into `sink`, refusing more than `cap` bytes.
   template <class Sink>
   Result<void> stream(const Entry& entry, std::uint64_t cap, Sink&& sink) const;

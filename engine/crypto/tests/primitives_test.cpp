@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "common/panic.h"
@@ -294,14 +295,23 @@ TEST(Compress, BadStreams) {
   EXPECT_EQ(inflate_limited(trailing, 1 << 20), sample(50000));
 }
 
-// Raw deflate through zlib alone, on a stream made for this call.
-Bytes zlib_deflate(const Bytes& in, int level, const Bytes& dictionary) {
+CryptoResult<Bytes> zlib_inflate(const Bytes& in, std::size_t cap, const Bytes& dictionary = {});
+
+// Raw deflate on a compressor made for this call: libdeflate's without a
+// dictionary, zlib's with one.
+Bytes fresh_deflate(const Bytes& in, int level, const Bytes& dictionary) {
+  if (dictionary.empty()) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    EXPECT_NE(c, nullptr);
+    Bytes out(libdeflate_deflate_compress_bound(c, in.size()));
+    out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+  }
   z_stream zs{};
   EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (!dictionary.empty()) {
-    const std::size_t from = dictionary.size() > 32768 ? dictionary.size() - 32768 : 0;
-    deflateSetDictionary(&zs, dictionary.data() + from, static_cast<uInt>(dictionary.size() - from));
-  }
+  const std::size_t from = dictionary.size() > 32768 ? dictionary.size() - 32768 : 0;
+  deflateSetDictionary(&zs, dictionary.data() + from, static_cast<uInt>(dictionary.size() - from));
   Bytes out(deflateBound(&zs, in.size()) + 16);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
@@ -314,8 +324,9 @@ Bytes zlib_deflate(const Bytes& in, int level, const Bytes& dictionary) {
 }
 
 TEST(Compress, EveryCallGivesTheBytesOfANewStream) {
-  // Streams are kept between calls: one used with a dictionary, at another
-  // level or on a long input must leave nothing behind for the next.
+  // Compressors are kept between calls: one used with a dictionary, at
+  // another level or on a long input must leave nothing behind for the
+  // next. Every stream is plain raw deflate, which zlib alone inflates.
   Bytes text(sample(20000));
   for (std::size_t i = 0; i < text.size(); i += 97) text[i] = 'a';
   struct Case {
@@ -333,9 +344,14 @@ TEST(Compress, EveryCallGivesTheBytesOfANewStream) {
       {Bytes(text.begin(), text.begin() + 700), 6, {}},
       {text, 9, text},
       {sample(1), 6, {}},
+      {Bytes(), 1, {}},
+      {text, 1, sample(3000)},
   };
   std::vector<Bytes> expected;
-  for (const Case& c : cases) expected.push_back(zlib_deflate(c.in, c.level, c.dictionary));
+  for (const Case& c : cases) {
+    expected.push_back(fresh_deflate(c.in, c.level, c.dictionary));
+    EXPECT_EQ(zlib_inflate(expected.back(), SIZE_MAX, c.dictionary), c.in) << expected.size() - 1;
+  }
   for (int round = 0; round < 2; ++round)
     for (std::size_t i = 0; i < cases.size(); ++i)
       EXPECT_EQ(deflate(cases[i].in, cases[i].level, cases[i].dictionary), expected[i]) << round << " " << i;
@@ -357,7 +373,7 @@ TEST(Compress, EveryCallGivesTheBytesOfANewStream) {
 // What zlib alone makes of a raw stream, 4 KiB of output at a time as the
 // cap is checked: the output, or the error inflate_limited gives for it. The
 // output passing the cap comes first: a fault further on is never reached.
-CryptoResult<Bytes> zlib_inflate(const Bytes& in, std::size_t cap, const Bytes& dictionary = {}) {
+CryptoResult<Bytes> zlib_inflate(const Bytes& in, std::size_t cap, const Bytes& dictionary) {
   z_stream zs{};
   EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
   if (!dictionary.empty()) {

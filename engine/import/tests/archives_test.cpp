@@ -26,6 +26,7 @@ struct Entry {
   std::string data;
   const char* password = nullptr;
   std::uint32_t dos_date = (0u << 25) | (1u << 21) | (1u << 16);  // 1980-01-01 00:00
+  int method = Z_DEFLATED;  // or 0, stored
 };
 
 // A zip archive written with the library's own writer.
@@ -36,7 +37,7 @@ void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
     zip_fileinfo info{};
     info.dosDate = e.dos_date;
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
-    ASSERT_EQ(zipOpenNewFileInZip3_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
+    ASSERT_EQ(zipOpenNewFileInZip3_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.method, e.method ? 6 : 0, 0,
                                       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, e.password, crc, 0),
               ZIP_OK);
     ASSERT_EQ(zipWriteInFileInZip(z, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
@@ -115,6 +116,52 @@ TEST_F(Archives, InflationIsBoundedPerEntryAndInTotal) {
   auto refused = unpack(outer, small);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "x-Part-1.zip: archivo zip demasiado grande");
+}
+
+// Every CRC-32 the archive gives (its local headers' and its central
+// directory's) replaced by `crc`.
+void replace_crcs(const fs::path& path, std::uint32_t crc) {
+  std::string bytes = file_bytes(path);
+  for (const auto& [signature, at] : {std::pair{std::string("PK\x03\x04", 4), 14}, {std::string("PK\x01\x02", 4), 16}})
+    for (std::size_t p = bytes.find(signature); p != std::string::npos; p = bytes.find(signature, p + 4))
+      for (int i = 0; i < 4; ++i) bytes[p + at + i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(Archives, EntriesReadAsStoredOrDeflatedAndCheckedAgainstTheirChecksum) {
+  std::string text;
+  for (int i = 0; text.size() < 20'000; ++i) text += "línea " + std::to_string(i * 7919 % 1000) + "\n";
+  struct Case {
+    const char* name;
+    std::string data;
+    int method;
+    bool wrong_crc;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"deflated", text, Z_DEFLATED, false, text},
+      {"stored", text, 0, false, text},
+      {"empty, deflated", "", Z_DEFLATED, false, ""},
+      {"empty, stored", "", 0, false, ""},
+      {"one byte", "x", Z_DEFLATED, false, "x"},
+      {"deflated, wrong checksum", text, Z_DEFLATED, true, "<Invalid checksum>"},
+      {"stored, wrong checksum", text, 0, true, "<Invalid checksum>"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = zip("entry.zip", {{"a.md", c.data, nullptr, Entry{}.dos_date, c.method}});
+    if (c.wrong_crc) replace_crcs(p, 0x12345678);
+    auto budget = std::make_shared<ArchiveBudget>();
+    auto src = ZipSource::open(p, budget);
+    ASSERT_TRUE(src) << c.name << ": " << src.error().message;
+    // Read twice: each read starts the entry anew.
+    for (int round = 0; round < 2; ++round) {
+      const std::string got = text_of((*src)->read("a.md"));
+      EXPECT_TRUE(got == c.expected) << c.name << ": " << got.substr(0, 60);
+    }
+    if (!c.wrong_crc) {
+      EXPECT_EQ(budget->total_used, 2 * c.data.size()) << c.name;
+    }
+  }
 }
 
 TEST_F(Archives, PartsMergeInNumberOrderUpToThreeLevels) {
