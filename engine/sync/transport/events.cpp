@@ -14,8 +14,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "engine/sync/base/async_lock.h"
 #include "engine/sync/transport/api.h"
-#include "engine/sync/transport/async_mutex.h"
 #include "engine/sync/transport/pin_verifier.h"
 #include "engine/sync/transport/request.h"
 
@@ -237,37 +237,41 @@ net::awaitable<void> close_on_strand(std::shared_ptr<EventStream> stream) {
 }  // namespace
 
 EventReader::EventReader(std::shared_ptr<EventStream> stream)
-    : stream_(std::move(stream)), mu_(std::make_unique<AsyncMutex>(stream_->strand)) {}
+    : stream_(std::move(stream)), mu_(std::make_unique<sync::AsyncMutex>()) {}
 EventReader::~EventReader() = default;
 
 net::awaitable<SyncResult<EventReader::Message>> EventReader::read(std::chrono::milliseconds limit) {
   std::shared_ptr<EventStream> stream = stream_;
-  AsyncMutex::Guard held = co_await mu_->lock();
+  auto locking = mu_->lock();
+  sync::AsyncMutex::Guard held = co_await std::move(locking);
   auto op = net::co_spawn(stream->strand, read_on_strand(stream, limit), net::use_awaitable);
   co_return co_await std::move(op);
 }
 
 EventWriter::EventWriter(std::shared_ptr<EventStream> stream)
-    : stream_(std::move(stream)), mu_(std::make_unique<AsyncMutex>(stream_->strand)) {}
+    : stream_(std::move(stream)), mu_(std::make_unique<sync::AsyncMutex>()) {}
 EventWriter::~EventWriter() = default;
 
 net::awaitable<SyncResult<void>> EventWriter::write(std::string text) {
   std::shared_ptr<EventStream> stream = stream_;
-  AsyncMutex::Guard held = co_await mu_->lock();
+  auto locking = mu_->lock();
+  sync::AsyncMutex::Guard held = co_await std::move(locking);
   auto op = net::co_spawn(stream->strand, write_on_strand(stream, std::move(text)), net::use_awaitable);
   co_return co_await std::move(op);
 }
 
 net::awaitable<SyncResult<void>> EventWriter::ping() {
   std::shared_ptr<EventStream> stream = stream_;
-  AsyncMutex::Guard held = co_await mu_->lock();
+  auto locking = mu_->lock();
+  sync::AsyncMutex::Guard held = co_await std::move(locking);
   auto op = net::co_spawn(stream->strand, ping_on_strand(stream), net::use_awaitable);
   co_return co_await std::move(op);
 }
 
 net::awaitable<void> EventWriter::close() {
   std::shared_ptr<EventStream> stream = stream_;
-  AsyncMutex::Guard held = co_await mu_->lock();
+  auto locking = mu_->lock();
+  sync::AsyncMutex::Guard held = co_await std::move(locking);
   auto op = net::co_spawn(stream->strand, close_on_strand(stream), net::use_awaitable);
   co_await std::move(op);
 }
