@@ -96,32 +96,43 @@ struct Opened {
   bool timed_out = false;
 };
 
+// Whether the opening's deadline passed, and whether the opening is over.
+struct OpeningDeadline {
+  bool expired = false;
+  bool over = false;
+};
+
 // Resolution, TCP, TLS and the opening handshake, under one deadline. Runs
 // on the connection's strand.
 net::awaitable<Opened> connect(std::shared_ptr<EventStream> impl, EventsTarget target,
                                std::optional<std::string> pin, std::string ca_file, std::string token,
                                std::chrono::milliseconds deadline_after) {
   Opened out{impl, {}, false};
-  tcp::resolver resolver(impl->strand);
+  // The deadline's handler may already be queued when the opening ends:
+  // it holds what it touches, none of it this frame's, and does nothing
+  // once the opening is over.
+  std::shared_ptr<EventStream> stream = impl;
+  auto resolver = std::make_shared<tcp::resolver>(impl->strand);
+  auto state = std::make_shared<OpeningDeadline>();
   net::steady_timer deadline(impl->strand);
-  bool expired = false;
-  EventStream* raw = impl.get();
-  tcp::resolver* res = &resolver;
-  bool* flag = &expired;
   deadline.expires_after(deadline_after);
-  deadline.async_wait([raw, res, flag](boost::system::error_code ec) {
-    if (ec) return;
-    *flag = true;
-    res->cancel();
-    if (raw->plain) beast::get_lowest_layer(*raw->plain).close();
-    if (raw->secure) beast::get_lowest_layer(*raw->secure).close();
+  deadline.async_wait([stream, resolver, state](boost::system::error_code ec) {
+    if (ec || state->over) return;
+    state->expired = true;
+    resolver->cancel();
+    if (stream->plain) beast::get_lowest_layer(*stream->plain).close();
+    if (stream->secure) beast::get_lowest_layer(*stream->secure).close();
   });
+  auto end_deadline = [&] {
+    state->over = true;
+    deadline.cancel();
+  };
 
   boost::system::error_code ec;
   auto fail_with = [&](const boost::system::error_code& e) {
     out.failure = e.message();
-    out.timed_out = expired;
-    deadline.cancel();
+    out.timed_out = state->expired;
+    end_deadline();
     return out;
   };
 
@@ -143,11 +154,11 @@ net::awaitable<Opened> connect(std::shared_ptr<EventStream> impl, EventsTarget t
     impl->plain = std::make_unique<Plain>(impl->strand);
   }
 
-  auto results = co_await resolver.async_resolve(target.host, target.port, net::redirect_error(net::use_awaitable, ec));
+  auto results = co_await resolver->async_resolve(target.host, target.port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return fail_with(ec);
   if (results.empty()) {
     out.failure = "could not resolve to any address";
-    deadline.cancel();
+    end_deadline();
     co_return out;
   }
   if (impl->secure) {
@@ -168,7 +179,7 @@ net::awaitable<Opened> connect(std::shared_ptr<EventStream> impl, EventsTarget t
     co_await impl->plain->async_handshake(target.authority, target.target, net::redirect_error(net::use_awaitable, ec));
   }
   if (ec) co_return fail_with(ec);
-  deadline.cancel();
+  end_deadline();
   co_return out;
 }
 
