@@ -14,8 +14,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "engine/sync/base/async_lock.h"
 #include "engine/sync/transport/api.h"
-#include "engine/sync/transport/async_mutex.h"
 #include "engine/sync/transport/pin_verifier.h"
 #include "engine/sync/transport/request.h"
 
@@ -96,32 +96,43 @@ struct Opened {
   bool timed_out = false;
 };
 
+// Whether the opening's deadline passed, and whether the opening is over.
+struct OpeningDeadline {
+  bool expired = false;
+  bool over = false;
+};
+
 // Resolution, TCP, TLS and the opening handshake, under one deadline. Runs
 // on the connection's strand.
 net::awaitable<Opened> connect(std::shared_ptr<EventStream> impl, EventsTarget target,
                                std::optional<std::string> pin, std::string ca_file, std::string token,
                                std::chrono::milliseconds deadline_after) {
   Opened out{impl, {}, false};
-  tcp::resolver resolver(impl->strand);
+  // The deadline's handler may already be queued when the opening ends:
+  // it holds what it touches, none of it this frame's, and does nothing
+  // once the opening is over.
+  std::shared_ptr<EventStream> stream = impl;
+  auto resolver = std::make_shared<tcp::resolver>(impl->strand);
+  auto state = std::make_shared<OpeningDeadline>();
   net::steady_timer deadline(impl->strand);
-  bool expired = false;
-  EventStream* raw = impl.get();
-  tcp::resolver* res = &resolver;
-  bool* flag = &expired;
   deadline.expires_after(deadline_after);
-  deadline.async_wait([raw, res, flag](boost::system::error_code ec) {
-    if (ec) return;
-    *flag = true;
-    res->cancel();
-    if (raw->plain) beast::get_lowest_layer(*raw->plain).close();
-    if (raw->secure) beast::get_lowest_layer(*raw->secure).close();
+  deadline.async_wait([stream, resolver, state](boost::system::error_code ec) {
+    if (ec || state->over) return;
+    state->expired = true;
+    resolver->cancel();
+    if (stream->plain) beast::get_lowest_layer(*stream->plain).close();
+    if (stream->secure) beast::get_lowest_layer(*stream->secure).close();
   });
+  auto end_deadline = [&] {
+    state->over = true;
+    deadline.cancel();
+  };
 
   boost::system::error_code ec;
   auto fail_with = [&](const boost::system::error_code& e) {
     out.failure = e.message();
-    out.timed_out = expired;
-    deadline.cancel();
+    out.timed_out = state->expired;
+    end_deadline();
     return out;
   };
 
@@ -143,11 +154,11 @@ net::awaitable<Opened> connect(std::shared_ptr<EventStream> impl, EventsTarget t
     impl->plain = std::make_unique<Plain>(impl->strand);
   }
 
-  auto results = co_await resolver.async_resolve(target.host, target.port, net::redirect_error(net::use_awaitable, ec));
+  auto results = co_await resolver->async_resolve(target.host, target.port, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return fail_with(ec);
   if (results.empty()) {
     out.failure = "could not resolve to any address";
-    deadline.cancel();
+    end_deadline();
     co_return out;
   }
   if (impl->secure) {
@@ -168,7 +179,7 @@ net::awaitable<Opened> connect(std::shared_ptr<EventStream> impl, EventsTarget t
     co_await impl->plain->async_handshake(target.authority, target.target, net::redirect_error(net::use_awaitable, ec));
   }
   if (ec) co_return fail_with(ec);
-  deadline.cancel();
+  end_deadline();
   co_return out;
 }
 
@@ -237,37 +248,41 @@ net::awaitable<void> close_on_strand(std::shared_ptr<EventStream> stream) {
 }  // namespace
 
 EventReader::EventReader(std::shared_ptr<EventStream> stream)
-    : stream_(std::move(stream)), mu_(std::make_unique<AsyncMutex>(stream_->strand)) {}
+    : stream_(std::move(stream)), mu_(std::make_unique<sync::AsyncMutex>()) {}
 EventReader::~EventReader() = default;
 
 net::awaitable<SyncResult<EventReader::Message>> EventReader::read(std::chrono::milliseconds limit) {
   std::shared_ptr<EventStream> stream = stream_;
-  AsyncMutex::Guard held = co_await mu_->lock();
+  auto locking = mu_->lock();
+  sync::AsyncMutex::Guard held = co_await std::move(locking);
   auto op = net::co_spawn(stream->strand, read_on_strand(stream, limit), net::use_awaitable);
   co_return co_await std::move(op);
 }
 
 EventWriter::EventWriter(std::shared_ptr<EventStream> stream)
-    : stream_(std::move(stream)), mu_(std::make_unique<AsyncMutex>(stream_->strand)) {}
+    : stream_(std::move(stream)), mu_(std::make_unique<sync::AsyncMutex>()) {}
 EventWriter::~EventWriter() = default;
 
 net::awaitable<SyncResult<void>> EventWriter::write(std::string text) {
   std::shared_ptr<EventStream> stream = stream_;
-  AsyncMutex::Guard held = co_await mu_->lock();
+  auto locking = mu_->lock();
+  sync::AsyncMutex::Guard held = co_await std::move(locking);
   auto op = net::co_spawn(stream->strand, write_on_strand(stream, std::move(text)), net::use_awaitable);
   co_return co_await std::move(op);
 }
 
 net::awaitable<SyncResult<void>> EventWriter::ping() {
   std::shared_ptr<EventStream> stream = stream_;
-  AsyncMutex::Guard held = co_await mu_->lock();
+  auto locking = mu_->lock();
+  sync::AsyncMutex::Guard held = co_await std::move(locking);
   auto op = net::co_spawn(stream->strand, ping_on_strand(stream), net::use_awaitable);
   co_return co_await std::move(op);
 }
 
 net::awaitable<void> EventWriter::close() {
   std::shared_ptr<EventStream> stream = stream_;
-  AsyncMutex::Guard held = co_await mu_->lock();
+  auto locking = mu_->lock();
+  sync::AsyncMutex::Guard held = co_await std::move(locking);
   auto op = net::co_spawn(stream->strand, close_on_strand(stream), net::use_awaitable);
   co_await std::move(op);
 }

@@ -17,9 +17,11 @@
 #include "engine/sync/base/sync_error.h"
 #include "engine/sync/transport/transport.h"
 
-namespace plumwick::transport {
-
+namespace plumwick::sync {
 class AsyncMutex;
+}
+
+namespace plumwick::transport {
 
 struct EventStream;
 
@@ -42,7 +44,7 @@ class EventReader {
 
  private:
   std::shared_ptr<EventStream> stream_;
-  std::unique_ptr<AsyncMutex> mu_;
+  std::unique_ptr<sync::AsyncMutex> mu_;
 };
 
 // The writing half: text frames, pings and the closing handshake, one at a
@@ -60,7 +62,7 @@ class EventWriter {
 
  private:
   std::shared_ptr<EventStream> stream_;
-  std::unique_ptr<AsyncMutex> mu_;
+  std::unique_ptr<sync::AsyncMutex> mu_;
 };
 
 // An open connection in its two halves, which share the one stream.

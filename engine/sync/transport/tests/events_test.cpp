@@ -1,8 +1,13 @@
 // Opening the live event connection against the test server: its live
-// socket greets, and an upgrade it refuses leaves "/v2/me" to decide.
+// socket greets, and an upgrade it refuses leaves "/v2/me" to decide; reads
+// still waiting when the runtime ends go with it.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -129,6 +134,27 @@ TEST_F(Events, TheOpeningDeadlineClearsTheCurrentServer) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), SyncError::offline("events connection timed out"));
   EXPECT_FALSE(t->current_server());
+}
+
+// The runtime ends while one read waits for a frame and a second read waits
+// for the first: the tasks are dropped with the runtime, and the lock the
+// first one holds is given back without resuming the second.
+TEST_F(Events, ReadsLeftWaitingWhenTheRuntimeEndsAreDropped) {
+  auto account = server.account();
+  std::optional<testing::Runtime> own(std::in_place);
+  {
+    auto t = Transport::create(own->executor(), {server.url()}, server.pin(), {});
+    auto opened = own->run(open_events(t, account.token));
+    ASSERT_TRUE(opened) << opened.error().detail();
+    ASSERT_TRUE(own->run(next_event(*opened->reader, std::chrono::seconds(5))));
+    auto waiting_read = [](EventConnection c) -> net::awaitable<void> {
+      auto reading = c.reader->read(std::chrono::minutes(1));
+      co_await std::move(reading);
+    };
+    for (int i = 0; i < 2; ++i) net::co_spawn(own->executor(), waiting_read(*opened), net::detached);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first reads, the second waits
+  own.reset();
 }
 
 }  // namespace events_test
