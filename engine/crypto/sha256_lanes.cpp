@@ -1,5 +1,6 @@
 #include "engine/crypto/sha256_lanes.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "common/panic.h"
@@ -91,8 +92,16 @@ __attribute__((target("sha,sse4.1,ssse3"))) void accelerated_lanes(Sha256State* 
   }
 }
 
+// Read from the processor itself: leaf 1 gives SSSE3 and SSE4.1, leaf 7
+// the SHA extensions (the compilers' own feature tests do not all know them).
 bool has_sha_instructions() {
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & (1u << 29)) != 0;
+  }();
   return has;
 }
 
