@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/tree_teardown.h"
+
 namespace plumwick {
 
 namespace {
@@ -66,17 +68,7 @@ BlockRecord& BlockRecord::operator=(BlockRecord&& other) noexcept {
   return *this;
 }
 
-BlockRecord::~BlockRecord() {
-  if (kids.empty()) return;
-  std::vector<BlockRecord> stack = std::move(kids);
-  kids.clear();
-  while (!stack.empty()) {
-    BlockRecord r = std::move(stack.back());
-    stack.pop_back();
-    for (BlockRecord& k : r.kids) stack.push_back(std::move(k));
-    r.kids.clear();
-  }
-}
+BlockRecord::~BlockRecord() { free_below(kids, &BlockRecord::kids); }
 
 BlockRecord BlockRecord::with_attr(std::string name, json::Value value) && {
   a[std::move(name)] = std::move(value);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/tree_teardown.h"
+
 namespace plumwick::repo {
 
 PageRecord::PageRecord(const PageRecord& other) : PageRecordFields(other) {
@@ -24,16 +26,6 @@ PageRecord& PageRecord::operator=(const PageRecord& other) {
   return *this;
 }
 
-PageRecord::~PageRecord() {
-  if (children.empty()) return;
-  std::vector<PageRecord> stack = std::move(children);
-  children.clear();
-  while (!stack.empty()) {
-    PageRecord r = std::move(stack.back());
-    stack.pop_back();
-    for (PageRecord& k : r.children) stack.push_back(std::move(k));
-    r.children.clear();
-  }
-}
+PageRecord::~PageRecord() { free_below(children, &PageRecord::children); }
 
 }  // namespace plumwick::repo

@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/tree_teardown.h"
+
 namespace plumwick::formula {
 
-Expr::~Expr() {
-  if (children.empty()) return;
-  std::vector<Expr> pending = std::move(children);
-  children.clear();
-  while (!pending.empty()) {
-    Expr node = std::move(pending.back());
-    pending.pop_back();
-    for (Expr& child : node.children) pending.push_back(std::move(child));
-    node.children.clear();
-  }
-}
+Expr::~Expr() { free_below(children, &Expr::children); }
 
 namespace {
 
