@@ -115,6 +115,12 @@ CryptoResult<std::span<std::uint8_t>> open_sealed_blob_in_place(const Key32& con
                               as_bytes(chunk_aad("plumwick/v2/blob", blob_id, chunk, count)));
 }
 
+CryptoResult<void> open_sealed_blob_to(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
+                                       std::uint64_t count, ByteView sealed, std::span<std::uint8_t> out) {
+  return open_sealed_to(content_key.bytes(), sealed, as_bytes(chunk_aad("plumwick/v2/blob", blob_id, chunk, count)),
+                        out);
+}
+
 CryptoResult<SecretBytes> open_sealed_blob(const Key32& content_key, std::string_view blob_id,
                                            std::uint64_t chunk, std::uint64_t count,
                                            ByteView sealed) {

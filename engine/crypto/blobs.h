@@ -83,6 +83,10 @@ CryptoResult<SecretBytes> open_sealed_blob(const Key32& content_key, std::string
 CryptoResult<std::span<std::uint8_t>> open_sealed_blob_in_place(const Key32& content_key, std::string_view blob_id,
                                                                 std::uint64_t chunk, std::uint64_t count,
                                                                 std::span<std::uint8_t> sealed);
+// The same into `out`, apart from the sealed chunk (which keeps its
+// ciphertext); `out` is zeroed when the chunk does not open.
+CryptoResult<void> open_sealed_blob_to(const Key32& content_key, std::string_view blob_id, std::uint64_t chunk,
+                                       std::uint64_t count, ByteView sealed, std::span<std::uint8_t> out);
 
 // Version-1 blobs of the previous generation, keyed from its vault key.
 struct V1BlobKeys {

@@ -320,6 +320,17 @@ CryptoResult<std::span<std::uint8_t>> open_sealed_in_place(ByteView key, std::sp
   return text;
 }
 
+CryptoResult<void> open_sealed_to(ByteView key, ByteView sealed, ByteView aad, std::span<std::uint8_t> out,
+                                  std::string_view too_short) {
+  if (sealed.size() < kSealedOverhead) return auth_err(std::string(too_short));
+  if (key.size() != kKeyBytes || out.size() != sealed.size() - kSealedOverhead) return auth_err("bad AES-GCM input");
+  if (!gcm_decrypt_to(key, sealed.data(), aad, sealed.subspan(kNonceBytes), out.data())) {
+    secure_zero(out.data(), out.size());
+    return auth_err("authentication failed");
+  }
+  return {};
+}
+
 CryptoResult<SecretBytes> open_sealed(ByteView key, ByteView sealed, ByteView aad,
                                       std::string_view too_short) {
   if (sealed.size() < kSealedOverhead) return auth_err(std::string(too_short));

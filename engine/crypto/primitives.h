@@ -127,6 +127,10 @@ void seal_random_nonce_in_place(ByteView key, ByteView aad, std::span<std::uint8
 // the plaintext's part of `sealed`. On failure that part is zeroed.
 CryptoResult<std::span<std::uint8_t>> open_sealed_in_place(ByteView key, std::span<std::uint8_t> sealed, ByteView aad,
                                                            std::string_view too_short = "sealed data too short");
+// The same into `out` (as long as the plaintext, apart from `sealed`),
+// which is zeroed on failure; `sealed` is left as it is.
+CryptoResult<void> open_sealed_to(ByteView key, ByteView sealed, ByteView aad, std::span<std::uint8_t> out,
+                                  std::string_view too_short = "sealed data too short");
 
 // ---- base64 ----------------------------------------------------------------
 

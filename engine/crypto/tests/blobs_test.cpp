@@ -135,8 +135,8 @@ TEST(BlobChunks, SealingIntoOneBufferMatchesFreshSeals) {
 }
 
 // A chunk sealed where it lies is the same sealed chunk the copying seal
-// gives, and both open either way; one that does not open leaves no
-// plaintext behind in the buffer.
+// gives, and it opens every way (copying, in place, into a buffer of the
+// caller's); one that does not open leaves no plaintext behind.
 TEST(BlobChunks, SealingAndOpeningInPlace) {
   const Key32 key(Bytes(32, 6));
   ScopedRandomSource nonces([](std::span<std::uint8_t> out) {
@@ -151,6 +151,18 @@ TEST(BlobChunks, SealingAndOpeningInPlace) {
     EXPECT_EQ(frame, seal_blob(key, "blob-id", 1, 3, chunk)) << size;
     EXPECT_EQ(open_sealed_blob(key, "blob-id", 1, 3, frame)->str(), std::string(chunk.begin(), chunk.end())) << size;
 
+    // Opened into a buffer of its own: the sealed chunk stays as it was,
+    // and a chunk that does not open leaves that buffer zeroed.
+    Bytes into(size, 0x55);
+    ASSERT_TRUE(open_sealed_blob_to(key, "blob-id", 1, 3, frame, into)) << size;
+    EXPECT_EQ(into, chunk) << size;
+    EXPECT_EQ(frame, seal_blob(key, "blob-id", 1, 3, chunk)) << size;
+    Bytes refused_into(size, 0x55);
+    EXPECT_EQ(open_sealed_blob_to(key, "blob-id", 1, 4, frame, refused_into).error(),
+              (CryptoError{CryptoErrorKind::Auth, "authentication failed"}))
+        << size;
+    EXPECT_TRUE(std::all_of(refused_into.begin(), refused_into.end(), [](std::uint8_t b) { return b == 0; })) << size;
+
     Bytes wrong = frame;
     auto refused = open_sealed_blob_in_place(key, "blob-id", 2, 3, wrong);
     EXPECT_EQ(refused.error(), (CryptoError{CryptoErrorKind::Auth, "authentication failed"})) << size;
@@ -164,6 +176,14 @@ TEST(BlobChunks, SealingAndOpeningInPlace) {
   Bytes short_frame(27, 0);
   EXPECT_EQ(open_sealed_blob_in_place(key, "blob-id", 1, 3, short_frame).error(),
             (CryptoError{CryptoErrorKind::Auth, "sealed data too short"}));
+  EXPECT_EQ(open_sealed_blob_to(key, "blob-id", 1, 3, short_frame, {}).error(),
+            (CryptoError{CryptoErrorKind::Auth, "sealed data too short"}));
+  // A buffer of another length than the plaintext is refused before any byte is written.
+  const Bytes sealed = seal_blob(key, "blob-id", 1, 3, Bytes(100, 1));
+  Bytes longer(101, 0x55);
+  EXPECT_EQ(open_sealed_blob_to(key, "blob-id", 1, 3, sealed, longer).error(),
+            (CryptoError{CryptoErrorKind::Auth, "bad AES-GCM input"}));
+  EXPECT_EQ(longer, Bytes(101, 0x55));
 }
 
 TEST(BlobChunks, VersionOneBlobs) {
