@@ -78,8 +78,9 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
     job.buffers->give_back(std::move(body));
     co_return local_failure(got.error());
   }
-  auto sending =
-      transport::put_blob(*job.transport, job.token, job.space, job.blob_id, index, job.buffers->share(std::move(body)));
+  // Sealed over all it was given: it holds ciphertext alone.
+  auto sending = transport::put_blob(*job.transport, job.token, job.space, job.blob_id, index,
+                                     job.buffers->share(std::move(body), ChunkBuffers::Holds::ciphertext));
   auto put = co_await std::move(sending);
   if (!put && !has_code(put.error(), "blob_exists")) co_return transport::fail(std::move(put).error());
   co_return true;

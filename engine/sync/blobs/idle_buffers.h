@@ -2,7 +2,8 @@
 // wait a short while for the next one (the pass fetches attachments one
 // after another; a user adds files in a row). Fresh memory costs a page
 // fault for every page it fills, which on a virtual machine costs more
-// than hashing the same bytes. The buffers come in zeroed; at most a bound
+// than hashing the same bytes. The buffers come in holding nothing secret
+// (zeroes, or ciphertext that was sent or opened); at most a bound
 // of them wait, and all are freed once none was taken or given for the
 // idle time.
 #pragma once
@@ -30,7 +31,7 @@ class IdleBuffers {
 
   // A waiting buffer, if any.
   std::optional<std::string> take();
-  // Zeroed buffers; those beyond the bound are freed.
+  // Buffers that hold nothing secret; those beyond the bound are freed.
   void keep(std::vector<std::string> buffers);
   std::size_t size() const;
 

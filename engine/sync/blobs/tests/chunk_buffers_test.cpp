@@ -1,5 +1,6 @@
 // The chunk buffers of a transfer: taken again with their memory, empty and
-// zeroed over all their room, no more kept than the bound, a shared request
+// zeroed over all their room unless they held ciphertext alone, no more
+// kept than the bound, content room at a page boundary, a shared request
 // body back in the pool only once its last holder let it go, and the
 // buffers of an ended transfer taken by the next one, until they sat idle.
 #include <gtest/gtest.h>
@@ -50,6 +51,34 @@ TEST(ChunkBuffers, BuffersComeBackEmptyZeroedAndBounded) {
   auto small = ChunkBuffers::make(4);
   small->give_back(std::string(100, 'c'));
   EXPECT_EQ(small->kept(), 0u);
+}
+
+// A buffer that held ciphertext alone comes back as it was, without a
+// pass to zero it; the content room it lends lies on a page boundary inside
+// the buffer's own memory.
+TEST(ChunkBuffers, CiphertextIsKeptAsItIsAndContentRoomIsPageAligned) {
+  auto pool = ChunkBuffers::make(2);
+  std::string sealed = pool->take();
+  sealed.assign(kMaxSealedChunk, 'c');
+  pool->give_back(std::move(sealed), ChunkBuffers::Holds::ciphertext);
+  std::string again = pool->take();
+  EXPECT_TRUE(again.empty());
+  EXPECT_FALSE(all_zero(again));
+  std::shared_ptr<const std::string> body = pool->share(std::move(again), ChunkBuffers::Holds::ciphertext);
+  body.reset();
+  EXPECT_FALSE(all_zero(again = pool->take()));
+
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5000}, crypto::blobs::kChunkBytes}) {
+    const std::span<std::uint8_t> room = ChunkBuffers::aligned(again, size);
+    EXPECT_EQ(room.size(), size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(room.data()) % ChunkBuffers::kPage, 0u);
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(again.data());
+    EXPECT_GE(room.data(), begin);
+    EXPECT_LE(room.data() + room.size(), begin + again.size());
+  }
+  std::fill_n(ChunkBuffers::aligned(again, 10).data(), 10, std::uint8_t{'p'});
+  pool->give_back(std::move(again));
+  EXPECT_TRUE(all_zero(again = pool->take()));
 }
 
 TEST(ChunkBuffers, ASharedBodyReturnsWhenItsLastHolderLetsGo) {
