@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -46,27 +48,26 @@ std::unexpected<SyncError> internal(std::string message) {
 }
 
 // One chunk as it came and opened. A chunk of the current layout is opened
-// where it arrived, so its plaintext lies inside `frame`; one of the earlier
-// layout is opened into `earlier`. Its bytes are zeroed when it goes, and
-// the frame's buffer goes back to the download's pool.
+// out of the buffer it arrived in, which then goes back to the pool holding
+// ciphertext alone, into a buffer of the pool at a page boundary (so the
+// part file can take it without the page cache); one of the earlier layout
+// is opened into `earlier`. The plaintext is zeroed when the chunk goes.
 struct OpenedChunk {
-  std::string frame;
+  std::string room;
+  std::span<const std::uint8_t> text;  // inside `room`
   crypto::SecretBytes earlier;
-  bool in_frame = true;
+  bool in_room = true;
   std::shared_ptr<ChunkBuffers> pool;
 
   OpenedChunk() = default;
   OpenedChunk(OpenedChunk&&) = default;
   OpenedChunk& operator=(OpenedChunk&&) = default;
   ~OpenedChunk() {
-    if (pool) pool->give_back(std::move(frame));
-    else crypto::secure_zero(frame.data(), frame.size());
+    if (pool) pool->give_back(std::move(room));
+    else crypto::secure_zero(room.data(), room.size());
   }
 
-  crypto::ByteView plain() const {
-    if (!in_frame) return earlier.bytes();
-    return crypto::as_bytes(frame).subspan(crypto::kNonceBytes, frame.size() - crypto::kSealedOverhead);
-  }
+  crypto::ByteView plain() const { return in_room ? text : earlier.bytes(); }
 };
 
 // How the chunks of one blob open: the content key of the current layout,
@@ -81,21 +82,29 @@ struct Opener {
     out.pool = std::move(pool);
     if (legacy) {
       auto plain = crypto::blobs::open_blob_chunk(key, blob_id, i, n, crypto::as_bytes(sealed));
+      out.pool->give_back(std::move(sealed), ChunkBuffers::Holds::ciphertext);
       if (!plain) return std::unexpected(plain.error());
       out.earlier = std::move(*plain);
-      out.in_frame = false;
-      out.frame = std::move(sealed);  // its buffer goes back with the chunk
+      out.in_room = false;
       return out;
     }
-    out.frame = std::move(sealed);
-    auto opened = crypto::blobs::open_sealed_blob_in_place(
-        key, blob_id, i, n, std::span(reinterpret_cast<std::uint8_t*>(out.frame.data()), out.frame.size()));
+    // A short answer gets no room and is refused by the opening.
+    const std::size_t size = sealed.size() - std::min(sealed.size(), crypto::kSealedOverhead);
+    out.room = out.pool->take();
+    const std::span<std::uint8_t> text = ChunkBuffers::aligned(out.room, size);
+    auto opened = crypto::blobs::open_sealed_blob_to(key, blob_id, i, n, crypto::as_bytes(sealed), text);
+    out.pool->give_back(std::move(sealed), ChunkBuffers::Holds::ciphertext);
     if (!opened) return std::unexpected(opened.error());
+    out.text = text;
     return out;
   }
 };
 
-// The part file of one download: removed unless it was placed.
+// The part file of one download: removed unless it was placed. Whole pages
+// at page boundaries go to the disk directly, past the page cache (filling
+// fresh cache pages costs more than the disk's own write); the rest, and
+// everything on a file system without direct writes, through the cache,
+// flushed behind the writes.
 class PartFile {
  public:
   explicit PartFile(fs::path path) : path_(std::move(path)) {}
@@ -108,22 +117,39 @@ class PartFile {
   }
 
   Result<void> create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    fd_ = ::open(path_.c_str(), kFlags | O_DIRECT, 0600);
+    direct_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EINVAL) fd_ = ::open(path_.c_str(), kFlags, 0600);
     if (fd_ < 0) return err_code("io", std::strerror(errno));
     flusher_.emplace(fd_);
     return {};
   }
   Result<void> write_all(crypto::ByteView bytes) {
+    constexpr std::size_t kPage = ChunkBuffers::kPage;
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      std::size_t size = bytes.size();
+      if (direct_) {
+        size -= size % kPage;
+        if (size == 0 || offset_ % kPage != 0 || reinterpret_cast<std::uintptr_t>(bytes.data()) % kPage != 0) {
+          PW_TRY(stop_direct());
+          continue;
+        }
+      }
+      const ssize_t n = ::write(fd_, bytes.data(), size);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EINVAL && direct_) {
+          PW_TRY(stop_direct());
+          continue;
+        }
         return err_code("io", std::strerror(errno));
       }
       bytes = bytes.subspan(static_cast<std::size_t>(n));
+      offset_ += static_cast<std::uint64_t>(n);
       // Flushed while the next chunks arrive, so that the flush before the
       // file is placed has little left.
-      flusher_->wrote(static_cast<std::uint64_t>(n));
+      if (!direct_) flusher_->wrote(static_cast<std::uint64_t>(n));
     }
     return {};
   }
@@ -137,6 +163,12 @@ class PartFile {
   const fs::path& path() const { return path_; }
 
  private:
+  Result<void> stop_direct() {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return err_code("io", std::strerror(errno));
+    direct_ = false;
+    return {};
+  }
   void close() {
     flusher_.reset();
     if (fd_ >= 0) ::close(fd_);
@@ -144,6 +176,8 @@ class PartFile {
   }
   fs::path path_;
   int fd_ = -1;
+  bool direct_ = false;
+  std::uint64_t offset_ = 0;
   std::optional<FlushBehind> flusher_;  // stopped before the file closes
 };
 
@@ -303,9 +337,9 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   if (auto made = part.create(); !made) co_return internal(made.error().message);
 
   // Enough buffers for every chunk that can be under way, held for its
-  // turn or queued for the file at once.
+  // turn or queued for the file at once, and the answer it is opened from.
   const ChunkSource source{&account, account.transport().get(), &space,   &blob_id,
-                           &opener,  *count,                    ChunkBuffers::make(3 * kChunksInFlight)};
+                           &opener,  *count,                    ChunkBuffers::make(3 * kChunksInFlight + 1)};
   const ChunkSource* const from = &source;
   ChunkWriter writer(part);
   ChunkWriter* const out = &writer;

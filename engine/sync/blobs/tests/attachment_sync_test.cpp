@@ -94,6 +94,24 @@ TEST_F(Attachments, TenMebibytesTravelToTheOtherDevice) {
   EXPECT_FALSE(*unknown);
 }
 
+// Content of any length comes down whole: a last chunk that ends inside a
+// page, a page's worth, nothing at all.
+TEST_F(Attachments, ContentOfAnyLengthComesDownWhole) {
+  NoKeys no_keys;
+  for (const std::size_t size : {crypto::blobs::kChunkBytes + 4097, std::size_t{4096}, std::size_t{1000},
+                                 std::size_t{0}}) {
+    const std::string page = "p" + std::to_string(size);
+    const std::string content = pattern(size, static_cast<std::uint32_t>(size));
+    const std::string id = attach(page, content);
+    ASSERT_TRUE(upload()) << size;
+    mirror(page, id);
+    auto got = fetch_on_b(page, id, no_keys);
+    ASSERT_TRUE(got && *got) << size;
+    EXPECT_EQ(read_file(**got), content) << size;
+  }
+  EXPECT_TRUE(Device::files_in(b.tmp_dir()).empty());
+}
+
 // A blob of the earlier layout (chunks sealed with the chunk key of the
 // space's first key, no label in their data) still comes down whole.
 TEST_F(Attachments, BlobsOfTheEarlierLayoutStillOpen) {
