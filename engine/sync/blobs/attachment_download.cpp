@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -88,7 +88,7 @@ struct Opener {
       out.in_room = false;
       return out;
     }
-    // A short answer gets no room and is refused by the opening.
+    // A short answer is refused by the opening, before any of its room is used.
     const std::size_t size = sealed.size() - std::min(sealed.size(), crypto::kSealedOverhead);
     out.room = out.pool->take();
     const std::span<std::uint8_t> text = ChunkBuffers::aligned(out.room, size);
