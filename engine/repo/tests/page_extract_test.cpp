@@ -96,6 +96,17 @@ TEST(PageExtract, SnippetCutAfterLongAsciiStretches) {
     for (std::size_t i = 0; i < std::min<std::size_t>(chars.size(), kSnippetChars); ++i) want += chars[i];
     EXPECT_EQ(v.extract().row.snippet, want) << ascii;
   }
+  // Characters of four bytes up to the cut, and past it.
+  std::string wide;
+  for (int i = 0; i < 2100; ++i) wide += "\U0001F600";
+  ViewBuilder past;
+  past.block("a", "p", txt(wide));
+  past.block("b", "p", txt("tail"));
+  EXPECT_EQ(past.extract().row.snippet, wide.substr(0, 4 * kSnippetChars));
+  ViewBuilder up_to;
+  up_to.block("a", "p", txt(wide.substr(0, 4 * (kSnippetChars - 1))));
+  up_to.block("b", "p", txt("tail"));
+  EXPECT_EQ(up_to.extract().row.snippet, wide.substr(0, 4 * (kSnippetChars - 1)) + " ");
 }
 
 TEST(PageExtract, SearchTextWordsAcrossRuns) {
