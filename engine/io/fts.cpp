@@ -1,6 +1,7 @@
 #include "engine/io/fts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -121,6 +122,14 @@ std::uint64_t lower_ascii8(std::uint64_t w) {
   return w | ((from_a & ~past_z & kEveryByte(0x80)) >> 2);
 }
 
+// The top bit of each of eight ASCII bytes set where the byte is from `lo`
+// to `hi`.
+std::uint64_t ascii_in_range8(std::uint64_t w, std::uint8_t lo, std::uint8_t hi) {
+  const std::uint64_t from_lo = w + kEveryByte(static_cast<std::uint8_t>(0x80 - lo));
+  const std::uint64_t past_hi = w + kEveryByte(static_cast<std::uint8_t>(0x7F - hi));
+  return from_lo & ~past_hi & kEveryByte(0x80);
+}
+
 }  // namespace
 
 void normalize_into(std::string& out, std::string_view text) {
@@ -175,19 +184,70 @@ namespace {
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Each ASCII byte as a word of ASCII text keeps it: letters small, digits
+// as they are; 0 for a byte that is no part of a word.
+constexpr std::array<char, 128> kAsciiWordBytes = [] {
+  std::array<char, 128> t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c - 'A' + 'a');
+  return t;
+}();
+
 // The words of ASCII text appended to `out`, each after one space unless it
 // is the first: its decomposition is itself, it has no marks, no letters
 // spelt out and no CJK, and its words are runs of letters and digits.
+// Written straight into room made ahead, without a branch per byte (word
+// boundaries come too irregularly to be foretold): each step writes a
+// space and the byte's word form and keeps what belongs. The words and
+// their spaces are never longer than the text and one space before it;
+// the step's two writes need one byte more.
 void append_ascii_words(std::string& out, std::string_view text) {
-  bool in_word = false;
-  for (char c : text) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (alnum) {
-      if (!in_word && !out.empty()) out.push_back(' ');
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  // GCC 12's string may hand the operation more room than asked for, so
+  // the words go after what `out` held, not before the room's end.
+  const std::size_t held = out.size();
+  out.resize_and_overwrite(held + text.size() + 2, [&](char* start, std::size_t) {
+    char* w = start + held;
+    bool in_word = false;
+    bool any = held != 0;
+    const auto step = [&](char c) {
+      const char k = kAsciiWordBytes[static_cast<unsigned char>(c) & 0x7F];
+      const bool alnum = k != 0;
+      *w = ' ';
+      w += alnum & !in_word & any;
+      *w = k;
+      w += alnum;
+      any |= alnum;
+      in_word = alnum;
+    };
+    // Eight bytes at once where they are letters and digits with single
+    // spaces between them, ending in a word and starting in one or after
+    // it: their words are the bytes lower-cased, after a space when a word
+    // starts them after another.
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+      if (i + 8 <= n) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        const std::uint64_t alnum =
+            ascii_in_range8(x, '0', '9') | ascii_in_range8(x | kEveryByte(0x20), 'a', 'z');
+        const std::uint64_t space = ascii_in_range8(x, ' ', ' ');
+        if ((alnum | space) == kEveryByte(0x80) && (space & (space << 8)) == 0 && (alnum >> 63) != 0 &&
+            ((space & 0x80) == 0 || in_word)) {
+          *w = ' ';
+          w += !in_word & any;
+          x = lower_ascii8(x);
+          std::memcpy(w, &x, 8);
+          w += 8;
+          in_word = any = true;
+          i += 8;
+          continue;
+        }
+      }
+      for (const std::size_t end = std::min(n, i + 8); i < end; ++i) step(text[i]);
     }
-    in_word = alnum;
-  }
+    return static_cast<std::size_t>(w - start);
+  });
 }
 
 // The folded form of the letters U+00C0 to U+00FF (× and ÷ are no letters),
@@ -253,16 +313,19 @@ void append_unicode_words(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string fold(std::string_view text) {
+void append_folded(std::string& out, std::string_view text) {
   // ASCII white space separates words and stops every context the Unicode
   // path looks at (marks, Hangul jamo, final sigma), so the text folds piece
   // by piece: only the stretches between white space that hold a non-ASCII
   // character go through ICU.
-  std::string out;
-  out.reserve(text.size());
+  out.reserve(out.size() + text.size() + 1);
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t j = i;
+    for (std::uint64_t x; j + 8 <= text.size(); j += 8) {
+      std::memcpy(&x, text.data() + j, 8);
+      if ((x & kEveryByte(0x80)) != 0) break;
+    }
     while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
     if (j == text.size()) {
       append_ascii_words(out, text.substr(i));
@@ -277,6 +340,11 @@ std::string fold(std::string_view text) {
     if (!append_latin_words(out, piece)) append_unicode_words(out, piece);
     i = to;
   }
+}
+
+std::string fold(std::string_view text) {
+  std::string out;
+  append_folded(out, text);
   return out;
 }
 

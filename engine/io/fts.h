@@ -21,5 +21,9 @@ std::vector<std::string> tokens(std::string_view text);
 // `normalize`, then the words (runs of alphabetic or numeric characters)
 // joined with one space.
 std::string fold(std::string_view text);
+// `fold` appended to `out`, after one space when `out` is not empty and the
+// text has a word: folding texts one after another this way gives what
+// folding them joined by white space gives.
+void append_folded(std::string& out, std::string_view text);
 
 }  // namespace plumwick::fts

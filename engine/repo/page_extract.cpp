@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -75,10 +76,10 @@ namespace {
 
 using namespace text_reading;
 
-std::optional<std::string> attr_text(const BlockView& b, const std::string& name) {
+std::optional<std::string_view> attr_text(const BlockView& b, const std::string& name) {
   auto it = b.attrs.find(name);
   if (it == b.attrs.end() || !it->second.is_string()) return std::nullopt;
-  return std::string(*it->second.as_string());
+  return it->second.as_string();
 }
 
 bool is_space_cp(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
@@ -94,32 +95,111 @@ bool blank(std::string_view s) {
   return true;
 }
 
-std::string snippet_of(const PageReadView& view) {
-  std::string joined;
-  bool first = true;
-  for (const BlockView* b : view.blocks) {
-    // Past this many bytes the text holds more characters than are kept.
-    if (joined.size() >= 4 * kSnippetChars) break;
-    if (!b->text) continue;
-    const std::string t = plain_text(*b->text);
-    if (blank(t)) continue;
-    if (!first) joined.push_back(' ');
-    joined += t;
-    first = false;
-  }
-  std::string out;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < joined.size() && n < kSnippetChars;) {
-    const auto c = static_cast<unsigned char>(joined[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    len = std::min(len, joined.size() - i);
-    if (joined.compare(i, len, "\xEF\xBF\xBC") == 0) out.push_back(' ');
-    else out.append(joined, i, len);
-    i += len;
-    ++n;
-  }
-  return out;
+// Whether the plain text of `text` is empty or white space alone (an inline
+// object is U+FFFC, no white space).
+bool blank_text(const RichText& text) {
+  for (const Run& r : text)
+    if (r.is_embed || !blank(r.text)) return false;
+  return true;
 }
+
+constexpr std::string_view kObjectChar = "\xEF\xBF\xBC";
+
+// Whether the eight bytes at `p` are all ASCII.
+bool ascii8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return (x & 0x8080808080808080ULL) == 0;
+}
+
+// The snippet: the plain texts of the blocks that are not blank, joined by
+// one space, cut after `kSnippetChars` characters, each U+FFFC made a
+// space. Joined into the snippet's own buffer and cut there in place.
+class SnippetJoin {
+ public:
+  // A character takes four bytes at most, so the first this many bytes of
+  // the joined text hold every character kept: what comes after them is
+  // never copied.
+  static constexpr std::size_t kBytes = 4 * kSnippetChars;
+  bool full() const { return joined_.size() >= kBytes; }
+  void add(const RichText& text) {
+    if (blank_text(text)) return;
+    if (!first_) joined_.push_back(' ');
+    first_ = false;
+    for (const Run& r : text) {
+      if (full()) return;
+      const std::string_view t = r.is_embed ? kObjectChar : std::string_view(r.text);
+      joined_.append(t.substr(0, kBytes - joined_.size()));
+    }
+  }
+  std::string take() && {
+    char* const d = joined_.data();
+    const std::size_t size = joined_.size();
+    std::size_t i = 0, w = 0, n = 0;
+    while (i < size && n < kSnippetChars) {
+      // Eight ASCII characters at once.
+      if (i + 8 <= size && n + 8 <= kSnippetChars && ascii8(d + i)) {
+        std::memmove(d + w, d + i, 8);
+        w += 8;
+        i += 8;
+        n += 8;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(d[i]);
+      if (c < 0x80) {
+        d[w++] = d[i++];
+        ++n;
+        continue;
+      }
+      std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      len = std::min(len, size - i);
+      if (std::string_view(d + i, len) == kObjectChar) {
+        d[w++] = ' ';
+      } else {
+        for (std::size_t k = 0; k < len; ++k) d[w++] = d[i + k];
+      }
+      i += len;
+      ++n;
+    }
+    joined_.resize(w);
+    return std::move(joined_);
+  }
+
+ private:
+  std::string joined_;
+  bool first_ = true;
+};
+
+// The search text's lines folded one by one into `out`: folding each line
+// after the last gives what folding the lines joined by "\n" gives, so the
+// unfolded text is never built whole. A line of one text run folds straight
+// from the run; any other is put together in `line_` first.
+class SearchLines {
+ public:
+  explicit SearchLines(std::string& out) : out_(out) {}
+  void add(std::string_view text) { fts::append_folded(out_, text); }
+  void add(const RichText& text) {
+    if (text.size() == 1 && !text.front().is_embed) return add(text.front().text);
+    line_.clear();
+    append_search_text(line_, text);
+    add(line_);
+  }
+  // The block's text, its cells in key order and its searchable attributes.
+  void add_block(const BlockView& b) {
+    if (b.text) add(*b.text);
+    for (const auto& [key, cell] : b.cells) add(cell);
+    if (auto t = attr_text(b, "tex")) add(*t);
+    if (auto t = attr_text(b, "transcript")) add(*t);
+    if (b.type == "bookmark") {
+      if (auto t = attr_text(b, "title")) add(*t);
+      if (auto t = attr_text(b, "url")) add(*t);
+    }
+  }
+
+ private:
+  std::string& out_;
+  std::string line_;
+};
 
 }  // namespace
 
@@ -153,31 +233,11 @@ std::string stamp_text(const Stamp& s) {
 }
 
 std::string page_search_text(const PageReadView& view) {
-  // One buffer for the whole search text.
-  std::string raw = plain_text(view.page.title);
-  raw.reserve(raw.size() + 64 * view.blocks.size());
-  raw.push_back('\n');
-  auto line = [&](const std::string& t) {
-    raw += t;
-    raw.push_back('\n');
-  };
-  for (const BlockView* b : view.blocks) {
-    if (b->text) {
-      append_search_text(raw, *b->text);
-      raw.push_back('\n');
-    }
-    for (const auto& [key, cell] : b->cells) {
-      append_search_text(raw, cell);
-      raw.push_back('\n');
-    }
-    if (auto t = attr_text(*b, "tex")) line(*t);
-    if (auto t = attr_text(*b, "transcript")) line(*t);
-    if (b->type == "bookmark") {
-      if (auto t = attr_text(*b, "title")) line(*t);
-      if (auto t = attr_text(*b, "url")) line(*t);
-    }
-  }
-  return fts::fold(raw);
+  std::string out;
+  SearchLines lines(out);
+  lines.add(plain_text(view.page.title));
+  for (const BlockView* b : view.blocks) lines.add_block(*b);
+  return out;
 }
 
 PageExtract extract_page_content(const PageReadView& view, const std::string& space_id,
@@ -204,26 +264,25 @@ PageExtract extract_page_content(const PageReadView& view, const std::string& sp
     row.reminder_at = page.reminder->at;
     row.reminder_done = page.reminder->done;
   }
-  row.snippet = snippet_of(view);
 
-  if (with_search_text) p.fts = page_search_text(view);
-
+  // One walk over the blocks: the snippet, the search text, the links, the
+  // task and image flags and the thumbnail.
+  SnippetJoin snippet;
+  SearchLines search(p.fts);
+  if (with_search_text) search.add(row.title);
   collect_links("title", page.title, p.links);
+  std::optional<std::string> thumb;
   for (const BlockView* b : view.blocks) {
+    if (b->text && !snippet.full()) snippet.add(*b->text);
+    if (with_search_text) search.add_block(*b);
     if (b->type == "page_link" || b->type == "child_page") {
-      if (auto t = attr_text(*b, "page")) p.links.push_back(PageLink{b->id, *t, b->type});
+      if (auto t = attr_text(*b, "page")) p.links.push_back(PageLink{b->id, std::string(*t), b->type});
     }
     if (b->type == "bookmark") {
-      if (auto t = attr_text(*b, "url")) p.links.push_back(PageLink{b->id, *t, "url"});
+      if (auto t = attr_text(*b, "url")) p.links.push_back(PageLink{b->id, std::string(*t), "url"});
     }
     if (b->text) collect_links(b->id, *b->text, p.links);
     for (const auto& [key, cell] : b->cells) collect_links(b->id, cell, p.links);
-  }
-  drop_repeated_links(p.links);
-  p.tags.assign(page.tags.begin(), page.tags.end());
-
-  std::optional<std::string> thumb;
-  for (const BlockView* b : view.blocks) {
     if (b->type == "todo") {
       auto it = b->attrs.find("checked");
       const bool checked = it != b->attrs.end() && it->second.as_bool() == true;
@@ -232,10 +291,14 @@ PageExtract extract_page_content(const PageReadView& view, const std::string& sp
     if (b->type == "image") {
       row.has_image = true;
       if (!thumb) {
-        if (auto a = attr_text(*b, "att"); a && view.att.contains(*a)) thumb = *a;
+        if (auto a = attr_text(*b, "att"); a && view.att.contains(std::string(*a))) thumb = std::string(*a);
       }
     }
   }
+  row.snippet = std::move(snippet).take();
+  drop_repeated_links(p.links);
+  p.tags.assign(page.tags.begin(), page.tags.end());
+
   for (const auto& [id, rec] : view.att) {  // map order is byte order
     if (rec.mime.starts_with("image/")) {
       row.has_image = true;

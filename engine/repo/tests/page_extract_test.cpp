@@ -80,6 +80,47 @@ TEST(PageExtract, SnippetTexts) {
   EXPECT_EQ(w.extract().row.snippet, many.substr(0, 4000));
 }
 
+TEST(PageExtract, SnippetCutAfterLongAsciiStretches) {
+  // Characters that are not ASCII, and objects, right after stretches of
+  // ASCII of every length around the cut.
+  const std::string fffc = "\xEF\xBF\xBC";
+  for (std::size_t ascii = 1985; ascii <= 2001; ++ascii) {
+    ViewBuilder v;
+    v.block("a", "p", RichText{Run::text_run(std::string(ascii, 'a') + "\u00fc"), embed(R"({"m":"page","id":"x"})"),
+                               Run::text_run("b" + fffc + "cdefghijklmnopqrstuvwxyz")});
+    // The text as characters, each object and U+FFFC a space.
+    std::vector<std::string> chars(ascii, "a");
+    for (const char* c : {"\u00fc", " ", "b", " "}) chars.emplace_back(c);
+    for (char c = 'c'; c <= 'z'; ++c) chars.emplace_back(1, c);
+    std::string want;
+    for (std::size_t i = 0; i < std::min<std::size_t>(chars.size(), kSnippetChars); ++i) want += chars[i];
+    EXPECT_EQ(v.extract().row.snippet, want) << ascii;
+  }
+  // Characters of four bytes up to the cut, and past it.
+  std::string wide;
+  for (int i = 0; i < 2100; ++i) wide += "\U0001F600";
+  ViewBuilder past;
+  past.block("a", "p", txt(wide));
+  past.block("b", "p", txt("tail"));
+  EXPECT_EQ(past.extract().row.snippet, wide.substr(0, 4 * kSnippetChars));
+  ViewBuilder up_to;
+  up_to.block("a", "p", txt(wide.substr(0, 4 * (kSnippetChars - 1))));
+  up_to.block("b", "p", txt("tail"));
+  EXPECT_EQ(up_to.extract().row.snippet, wide.substr(0, 4 * (kSnippetChars - 1)) + " ");
+}
+
+TEST(PageExtract, SearchTextWordsAcrossRuns) {
+  // A word split over runs of other marks is one word; lines never join.
+  ViewBuilder v;
+  v.view.page.title = txt("Ti");
+  v.block("a", "p", RichText{Run::text_run("Spl"), Run::text_run("it", {{"b", json::Value(true)}}), Run::text_run(" w\u00f6rd")});
+  v.block("b", "p", txt("tle"));
+  BlockView& t = v.block("t", "table_row");
+  t.cells["1"] = RichText{Run::text_run("ce"), Run::text_run("ll", {{"i", json::Value(true)}})};
+  EXPECT_EQ(v.extract().fts, "ti split word tle cell");
+  EXPECT_EQ(page_search_text(v.view), "ti split word tle cell");
+}
+
 TEST(PageExtract, SearchTextLinesInOrder) {
   ViewBuilder v;
   v.view.page.title = RichText{Run::text_run("Head"), embed(R"({"m":"eq","tex":"zz"})")};

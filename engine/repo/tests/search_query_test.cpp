@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "engine/io/fts.h"
 #include "engine/repo/search_query.h"
 
@@ -53,6 +55,41 @@ TEST(SearchFolding, AsciiEightBytesAtATime) {
     EXPECT_EQ(scratch, want) << at;
     EXPECT_EQ(fold_search_text(text), want) << at;
   }
+}
+
+TEST(SearchFolding, AsciiWordsAnyBytesAnywhere) {
+  // The words of ASCII text, one by one: runs of letters and digits, lower
+  // case, one space between them.
+  const auto words = [](std::string_view text) {
+    std::string out;
+    bool in_word = false;
+    for (char c : text) {
+      const bool alnum = std::isalnum(static_cast<unsigned char>(c)) != 0;
+      if (alnum && !in_word && !out.empty()) out.push_back(' ');
+      if (alnum) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      in_word = alnum;
+    }
+    return out;
+  };
+  // Every ASCII byte in every place of texts whose stretches of eight are
+  // words with single spaces, and next to double spaces, leading and
+  // trailing ones.
+  for (const std::string base : {"Ab cdefg Hij kl9 mnopqrs tU", "  two  Spaces  x", "abcdefg hijklmn opqrstu "})
+    for (std::size_t at = 0; at <= base.size(); ++at)
+      for (int b = 1; b < 0x80; ++b) {
+        std::string text = base;
+        text.insert(at, 1, static_cast<char>(b));
+        ASSERT_EQ(fts::fold(text), words(text)) << at << " " << b;
+      }
+  // Texts folded one after another give what the texts joined by white
+  // space give, and an earlier text is kept as it was.
+  const std::vector<std::string> parts = {"", "First Line", "  ", "zwei W\u00f6rter", "\u6771\u4eac", "12 34,56", "x", ""};
+  std::string joined, appended = "kept";
+  for (const std::string& p : parts) {
+    joined += p + "\n";
+    fts::append_folded(appended, p);
+  }
+  EXPECT_EQ(appended, "kept " + fts::fold(joined));
 }
 
 TEST(SearchQueryParse, WordsPhrasesAndKeys) {
