@@ -15,6 +15,7 @@
 #include "engine/repo/tag_paths.h"
 #include "engine/repo/tags.h"
 #include "engine/store/page_rows.h"
+#include "engine/store/trash_check.h"
 #include "crdt/units/text_units.h"
 
 namespace plumwick::repo {
@@ -302,6 +303,9 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
 
   std::vector<RankedHit> accepted;
   std::vector<const store::PageRow*> rows;  // each accepted hit's index row
+  // Hits under a page in the trash are passed over before their ancestors
+  // are listed: the pages above are walked once for all of them.
+  store::TrashCheck in_trash(repo.page_index());
   for (auto end = ranked.end(); end != ranked.begin() && accepted.size() < limit; --end) {
     std::pop_heap(ranked.begin(), end, ranks_after);
     Ranked best = *(end - 1);
@@ -312,24 +316,34 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
       if (!checked) continue;
       best = *checked;
     }
+    if (in_trash(best.row->id)) continue;
     RankedHit hit{best.row->id, {}, best.title_hit, best.updated_at};
-    hit.path = repo.page_index().ancestors(hit.id);
-    bool trashed_above = false;
+    // The ancestors are listed once a hit passes the filters that do not
+    // name them: a deep page left out by its tags costs no walk up.
+    const bool names_wanted = !q.within.empty() || !q.not_within.empty();
+    bool listed = false, ok = true;
     std::vector<std::string> names;
-    for (const std::string& a : hit.path) {
-      const store::PageRow* row = repo.page_index().row(a);
-      if (!row) continue;
-      if (row->trashed_at) trashed_above = true;
-      if (!q.within.empty() || !q.not_within.empty()) names.push_back(searchable(row->title));
+    const auto list_ancestors = [&] {
+      listed = true;
+      hit.path = repo.page_index().ancestors(hit.id);
+      bool trashed_above = false;
+      for (const std::string& a : hit.path) {
+        const store::PageRow* row = repo.page_index().row(a);
+        if (!row) continue;
+        if (row->trashed_at) trashed_above = true;
+        if (names_wanted) names.push_back(searchable(row->title));
+      }
+      return !trashed_above;
+    };
+    if (names_wanted) {
+      if (!list_ancestors()) continue;
+      for (const std::string& w : q.within) {
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(w) != std::string::npos; }))
+          ok = false;
+      }
+      for (const std::string& w : q.not_within)
+        if (contains(names, w)) ok = false;
     }
-    if (trashed_above) continue;
-    bool ok = true;
-    for (const std::string& w : q.within) {
-      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(w) != std::string::npos; }))
-        ok = false;
-    }
-    for (const std::string& w : q.not_within)
-      if (contains(names, w)) ok = false;
     if (ok && (!q.tags.empty() || !q.not_tags.empty())) {
       std::vector<std::string> paths;
       PW_TRY(store::for_each_tag_of_page(repo.db(), hit.id, [&](std::string_view tag) {
@@ -340,6 +354,7 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
       for (const std::string& t : q.not_tags)
         if (tag_filter_matches(paths, t)) ok = false;
     }
+    if (ok && !listed && !list_ancestors()) continue;
     if (ok) {
       accepted.push_back(std::move(hit));
       rows.push_back(best.row);

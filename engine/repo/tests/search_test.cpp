@@ -207,6 +207,20 @@ TEST_F(SearchTest, Filters) {
   EXPECT_EQ(ids("type:db"), Ids{"p3"});
   EXPECT_EQ(ids("created:today intitle:one"), Ids{"p1"});
   EXPECT_EQ(ids("created:2020 intitle:one"), Ids{});
+
+  // Tagged pages below others: those under a page in the trash are left
+  // out, the others keep their ancestors' titles.
+  const auto work = [](Editor& e) { e.push_op(Path{"tag", "t2"}, json::Value(true)); };
+  page("bin", "Bin", "", {}, [](Editor& e) { e.push_op(Path{"m", "trashed"}, json::Value(std::int64_t{5})); });
+  page("p4", "Four", "bin", {}, work);
+  page("p5", "Five", "p2", {}, work);
+  page("p6", "Six", "p5", {}, work);
+  EXPECT_EQ(ids("tag:work"), (Ids{"p6", "p5", "p1"}));
+  EXPECT_EQ(ids("tag:work in:five"), Ids{"p6"});
+  auto hits = search(*repo, "tag:work", 1);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].path, (Ids{"Two", "Five"}));
 }
 
 TEST_F(SearchTest, NegatedWordsAndNestedTagFilters) {
