@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "crdt/sequence/rich_text_edit.h"
 #include "engine/repo/search.h"
 #include "engine/repo/tests/fixture.h"
@@ -265,6 +267,44 @@ TEST_F(SearchTest, NegatedWordsAndNestedTagFilters) {
     repo->page_index().put_page(row);
   }
   check("without rowids");
+}
+
+// A filter on the titles above the hits, over a chain of pages: the pages
+// above are looked at once for all the hits, in about the time the same
+// pages side by side take.
+TEST_F(SearchTest, TitleFiltersOverADeepChainCostAboutAsMuchAsOverPagesSideBySide) {
+  constexpr int kPages = 5000;
+  ASSERT_TRUE(repo->ensure_page_index());
+  store::RepoIndex& index = repo->page_index();
+  const std::string space = repo->personal_space();
+  double ms[2];
+  for (const bool chain : {false, true}) {
+    const auto id = [&](int i) { return std::string(chain ? "chain-" : "flat-") + std::to_string(i); };
+    for (int i = 0; i < kPages; ++i) {
+      store::PageRow r;
+      r.id = id(i);
+      r.space_id = space;
+      r.parent = chain && i ? store::ParentRef::page(id(i - 1)) : store::ParentRef::space(space);
+      r.parent_stamp = "1";
+      r.sort_key = "a0";
+      r.title = "Level " + std::to_string(i);
+      r.updated_at = i;
+      index.put_page(std::move(r));
+    }
+    double best = 1e18;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(ids("in:nowhere"), Ids{});
+      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    ms[chain] = best;
+    if (chain) {
+      EXPECT_EQ(ids("in:level", 3), (Ids{id(kPages - 1), id(kPages - 2), id(kPages - 3)}));
+      EXPECT_EQ(ids("in:\"level 4998\"", 3), Ids{id(kPages - 1)});
+    }
+    for (int i = 0; i < kPages; ++i) index.remove_page(id(i));
+  }
+  EXPECT_LT(ms[1], 10 * ms[0] + 50) << ms[1] << " ms over the chain, " << ms[0] << " ms side by side";
 }
 
 }  // namespace search_test
