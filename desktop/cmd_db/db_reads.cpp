@@ -7,6 +7,7 @@
 #include "engine/database/query.h"
 #include "engine/database/rows.h"
 #include "engine/io/text.h"
+#include "engine/store/trash_check.h"
 
 namespace plumwick::desktop::cmd_db {
 
@@ -23,8 +24,9 @@ db::Projection* engine_of(repo::Repo& repo) {
 json::Value databases(repo::Repo& repo) {
   std::vector<std::pair<std::string, std::string>> list;
   if (repo.ensure_page_index()) {
+    store::TrashCheck in_trash(repo.page_index());
     for (const auto& [id, row] : repo.page_index().pages())
-      if (row.is_db && !row.is_template && !repo.page_index().in_trash(id)) list.emplace_back(id, row.title);
+      if (row.is_db && !row.is_template && !in_trash(id)) list.emplace_back(id, row.title);
   }
   // By lower-cased title; equal ones by id, so the order is the same on every call.
   std::vector<std::pair<std::string, std::size_t>> keys;

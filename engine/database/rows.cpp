@@ -9,6 +9,7 @@
 #include "engine/db/numbers.h"
 #include "engine/db/rollups.h"
 #include "engine/repo/repo.h"
+#include "engine/store/trash_check.h"
 
 namespace plumwick::db {
 
@@ -175,10 +176,11 @@ formula::Value rollup_value(repo::Repo& repo, Projection& projection, const DbSc
   const PropDef* target = target_schema && target_id ? prop_by_id(*target_schema, *target_id) : nullptr;
   if (!target) return {};
   std::vector<std::string> related;
+  store::TrashCheck in_trash(repo.page_index());
   for (const auto& [id, cell] : cells)
     if (id == rel_prop->id && cell.kind == CellValue::Kind::relation)
       for (const std::string& r : cell.items)
-        if (!repo.page_index().in_trash(r)) related.push_back(r);
+        if (!in_trash(r)) related.push_back(r);
   std::vector<CellValue> inputs;
   for (const std::string& r : related) {
     cache::add_dependent(projection.cache(), r, row_id);

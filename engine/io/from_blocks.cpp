@@ -27,20 +27,78 @@ std::string plain(const BlockRecord& b) { return b.text ? rich_text::plain_text(
 
 bool is_list_type(std::string_view t) { return t == "ul" || t == "ol" || t == "todo"; }
 
-// Every level of nesting is one more call of `blocks_to_markdown` on this
-// thread, and indents all the text below it once more. Blocks below this
-// many levels are written as siblings of the deepest level, in document
-// order: a page of any depth is written with a short stack and a text that
-// grows with the page, not with the square of its depth.
+// Blocks below this many levels of nesting are written as siblings of the
+// deepest level, in document order: a page of any depth is written with a
+// short stack.
 constexpr size_t kMaxWrittenDepth = 100;
-thread_local size_t written_depth = 0;
 
-struct WrittenLevel {
-  WrittenLevel() { ++written_depth; }
-  ~WrittenLevel() { --written_depth; }
-  WrittenLevel(const WrittenLevel&) = delete;
-  WrittenLevel& operator=(const WrittenLevel&) = delete;
+// The text of one call, written once from the start: a nested text that an
+// enclosing block indents or quotes line by line is written straight into
+// the text, each of its lines behind the prefixes of every enclosing level,
+// added once when the line gets its first character or ends. An empty line
+// stays empty behind an indent and becomes ">" behind a quote mark.
+class MarkdownWriter {
+ public:
+  explicit MarkdownWriter(const MarkdownContext& ctx) : ctx(ctx) {}
+
+  const MarkdownContext& ctx;
+  size_t depth = 0;  // calls of `write_block_list` open
+
+  void text(std::string_view s) {
+    for (size_t start = 0;;) {
+      const size_t end = std::min(s.find('\n', start), s.size());
+      if (end > start) {
+        if (line_start_) out_.append(prefix_, 0, levels_.back().full);
+        line_start_ = false;
+        out_.append(s, start, end - start);
+      }
+      if (end == s.size()) return;
+      if (line_start_ && levels_.back().empty != kStaysEmpty) out_.append(prefix_, 0, levels_.back().empty);
+      out_ += '\n';
+      line_start_ = true;
+      start = end + 1;
+    }
+  }
+  // Until `pop`, each line gets `prefix` unless empty.
+  void push_indent(std::string_view prefix) {
+    prefix_ += prefix;
+    levels_.push_back({prefix_.size(), levels_.back().empty, false});
+  }
+  // Until `pop`, each line gets `indent` and "> ", an empty one `indent` and ">".
+  void push_quote(std::string_view indent) {
+    prefix_ += indent;
+    prefix_ += "> ";
+    levels_.push_back({prefix_.size(), prefix_.size() - 1, true});
+  }
+  void pop() {
+    const Level top = levels_.back();
+    // A last line left empty is quoted now; behind an indent it stays the
+    // enclosing level's to finish.
+    if (line_start_ && top.quote) {
+      out_.append(prefix_, 0, top.empty);
+      line_start_ = false;
+    }
+    levels_.pop_back();
+    prefix_.resize(levels_.back().full);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  static constexpr size_t kStaysEmpty = std::string::npos;
+  struct Level {
+    size_t full;   // the prefix of a line with text: the first `full` bytes of `prefix_`
+    size_t empty;  // the same for an empty line, or kStaysEmpty
+    bool quote;
+  };
+  std::string out_;
+  std::string prefix_;
+  std::vector<Level> levels_{{0, kStaysEmpty, false}};
+  bool line_start_ = true;  // nothing written yet on the current line
 };
+
+void write_block_list(MarkdownWriter& w, const std::vector<BlockRecord>& blocks, std::string_view indent, bool tight);
+void write_one_block(MarkdownWriter& w, const BlockRecord& b, std::string_view indent, bool ordered, int64_t number);
+void write_details_into(MarkdownWriter& w, std::string_view summary, const std::vector<BlockRecord>& children);
 
 // The blocks of `list` and all their descendants in document order, each
 // without its children (a table keeps its rows).
@@ -105,8 +163,8 @@ std::string line_marker(const blocks::Line& line) {
   return m;
 }
 
-std::string text_line(const MarkdownContext& ctx, const BlockRecord& b, std::string_view indent, bool ordered,
-                      int64_t number) {
+void text_line(MarkdownWriter& w, const BlockRecord& b, std::string_view indent, bool ordered, int64_t number) {
+  const MarkdownContext& ctx = w.ctx;
   std::string content;
   if (ctx.export_mode) {
     std::string inl = block_inline_text(ctx, b);
@@ -144,25 +202,15 @@ std::string text_line(const MarkdownContext& ctx, const BlockRecord& b, std::str
     }
   }
   line.marker = line_marker(line);
-  std::string out = blocks::write_line(line, content);
-  if (b.kids.empty()) return out;
-  out += '\n';
+  w.text(blocks::write_line(line, content));
+  if (b.kids.empty()) return;
+  w.text("\n");
   if (b.t == "quote" && ctx.export_mode) {
     // Each line of the children (a final empty one too) behind a quote mark.
-    const std::string inner = blocks_to_markdown(ctx, b.kids, "", false);
-    for (size_t start = 0;;) {
-      const size_t end = std::min(inner.find('\n', start), inner.size());
-      if (start) out += '\n';
-      out += indent;
-      if (end == start) {
-        out += '>';
-      } else {
-        out += "> ";
-        out.append(inner, start, end - start);
-      }
-      if (end == inner.size()) return out;
-      start = end + 1;
-    }
+    w.push_quote(indent);
+    write_block_list(w, b.kids, "", false);
+    w.pop();
+    return;
   }
   size_t n;
   const size_t digits = std::to_string(ordered ? number : 1).size();
@@ -172,20 +220,26 @@ std::string text_line(const MarkdownContext& ctx, const BlockRecord& b, std::str
   } else {
     n = ctx.export_mode ? 4 : 2;
   }
-  out += blocks_to_markdown(ctx, b.kids, std::string(indent) + std::string(n, ' '), true);
-  return out;
+  write_block_list(w, b.kids, std::string(indent) + std::string(n, ' '), true);
 }
 
-std::string aside(const MarkdownContext& ctx, const BlockRecord& b, std::string_view indent) {
-  std::string out = "<aside>\n";
+void aside(MarkdownWriter& w, const BlockRecord& b, std::string_view indent) {
+  w.push_indent(indent);
+  w.text("<aside>\n");
   auto it = b.a.find("icon");
   if (it != b.a.end())
-    if (const json::Value* e = it->second.find("emoji"); e && e->is_string()) out += std::string(*e->as_string()) + " ";
-  out += block_inline_text(ctx, b);
-  out += "\n\n";
-  if (!b.kids.empty()) out += blocks_to_markdown(ctx, b.kids, "", !ctx.export_mode) + "\n\n";
-  out += "</aside>";
-  return indent_lines(out, indent);
+    if (const json::Value* e = it->second.find("emoji"); e && e->is_string()) {
+      w.text(*e->as_string());
+      w.text(" ");
+    }
+  w.text(block_inline_text(w.ctx, b));
+  w.text("\n\n");
+  if (!b.kids.empty()) {
+    write_block_list(w, b.kids, "", !w.ctx.export_mode);
+    w.text("\n\n");
+  }
+  w.text("</aside>");
+  w.pop();
 }
 
 std::string fenced_code(const MarkdownContext& ctx, const BlockRecord& b, std::string_view indent) {
@@ -206,6 +260,152 @@ std::string fenced_code(const MarkdownContext& ctx, const BlockRecord& b, std::s
 std::string link_line(std::string_view indent, std::string_view label, std::string_view dest, bool image) {
   return std::string(indent) + (image ? "![" : "[") + bridge::label_to_markdown(label) + "](" +
          bridge::link_destination(dest) + ")";
+}
+
+void write_details_into(MarkdownWriter& w, std::string_view summary, const std::vector<BlockRecord>& children) {
+  w.text("<details>\n<summary>");
+  w.text(summary);
+  w.text("</summary>\n\n");
+  if (!children.empty()) {
+    write_block_list(w, children, "", !w.ctx.export_mode);
+    w.text("\n\n");
+  }
+  w.text("</details>");
+}
+
+void write_one_block(MarkdownWriter& w, const BlockRecord& b, std::string_view indent, bool ordered, int64_t number) {
+  const MarkdownContext& ctx = w.ctx;
+  const std::string& t = b.t;
+  const bool heading = t == "h1" || t == "h2" || t == "h3";
+  if (heading && attr_true(b, "toggle")) {
+    std::string summary = std::string(static_cast<size_t>(t[1] - '0'), '#') + " " + block_inline_text(ctx, b);
+    w.push_indent(indent);
+    write_details_into(w, summary, b.kids);
+    w.pop();
+    return;
+  }
+  if (t == "p" || t == "ul" || t == "ol" || t == "todo" || t == "quote" || heading)
+    return text_line(w, b, indent, ordered, number);
+  if (t == "toggle") {
+    w.push_indent(indent);
+    write_details_into(w, blocks::escape_line_start(block_inline_text(ctx, b)), b.kids);
+    w.pop();
+    return;
+  }
+  if (t == "callout") return aside(w, b, indent);
+  if (t == "code") return w.text(fenced_code(ctx, b, indent));
+  if (t == "equation") return w.text(indent_lines("$$\n" + attr_text(b, "tex").value_or("") + "\n$$", indent));
+  if (t == "divider") return w.text(std::string(indent) + "---");
+  if (t == "raw") return w.text(indent_lines(plain(b), indent));
+  if (t == "table") return w.text(indent_lines(write_table(ctx, b), indent));
+  const std::optional<std::string> att = attr_text(b, "att");
+  if (t == "bookmark") {
+    auto url = attr_text(b, "url");
+    if (!url) return w.text(std::string(indent) + block_inline_text(ctx, b));
+    auto title = attr_text(b, "title");
+    return w.text(link_line(indent, title && !is_blank(*title) ? *title : *url, *url, false));
+  }
+  if (t == "page_link" || t == "child_page" || t == "child_db") {
+    auto id = attr_text(b, "page");
+    if (!id) id = attr_text(b, "db");
+    if (!id) return;
+    auto title = ctx.resolver->page_title(*id);
+    return w.text(
+        link_line(indent, title && !is_blank(*title) ? *title : "Untitled", ctx.resolver->page_target(*id), false));
+  }
+  if (t == "image") {
+    std::optional<std::string> src = att ? ctx.resolver->attachment_target(*att) : attr_text(b, "url");
+    if (!src) return w.text(std::string(indent) + block_inline_text(ctx, b));
+    return w.text(link_line(indent, plain(b), *src, true));
+  }
+  if (t == "file" || t == "audio") {
+    std::string label = plain(b);
+    if (is_blank(label)) {
+      std::optional<std::string> name = att ? ctx.resolver->attachment_name(*att) : std::nullopt;
+      label = name ? *name : t;
+    }
+    std::string out =
+        att ? link_line(indent, label, ctx.resolver->attachment_target(*att), false)
+            : std::string(indent) + block_inline_text(ctx, b);
+    if (t == "audio") {
+      auto transcript = attr_text(b, "transcript");
+      if (transcript && !is_blank(*transcript)) {
+        out += ctx.export_mode ? "\n\n" : "\n";
+        const std::vector<std::string> quoted = md::quote_lines(split_any_break(trim(*transcript)), indent);
+        for (size_t k = 0; k < quoted.size(); ++k) out += (k ? "\n" : "") + quoted[k];
+      }
+    }
+    return w.text(out);
+  }
+  if (t == "column") return write_block_list(w, b.kids, indent, !ctx.export_mode);
+  if (t == "columns") {
+    std::vector<BlockRecord> flat;
+    for (const BlockRecord& kid : b.kids) {
+      if (kid.t == "column") flat.insert(flat.end(), kid.kids.begin(), kid.kids.end());
+      else flat.push_back(kid);
+    }
+    return write_block_list(w, flat, indent, !ctx.export_mode);
+  }
+  // Any other type.
+  bool wrote = false;
+  if (b.text) {
+    const std::string line = std::string(indent) + block_inline_text(ctx, b);
+    w.text(line);
+    wrote = !line.empty();
+  }
+  if (!b.kids.empty()) {
+    if (wrote) w.text(ctx.export_mode ? "\n\n" : "\n");
+    write_block_list(w, b.kids, indent, !ctx.export_mode);
+  }
+}
+
+void write_block_list(MarkdownWriter& w, const std::vector<BlockRecord>& blocks, std::string_view indent, bool tight) {
+  const MarkdownContext& ctx = w.ctx;
+  ++w.depth;
+  std::vector<BlockRecord> flat;
+  if (w.depth > kMaxWrittenDepth && std::any_of(blocks.begin(), blocks.end(), [](const BlockRecord& b) {
+        return !b.kids.empty() && b.t != "table";
+      }))
+    flat = flattened(blocks);
+  const std::vector<BlockRecord>& list = flat.empty() ? blocks : flat;
+  bool nothing_written = true;
+  const BlockRecord* prev = nullptr;
+  bool prev_ol = false;
+  int64_t number = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    number = prev_ol ? number + 1 : 1;
+    size_t extra = 0;
+    if (ctx.export_mode && is_empty_paragraph(list[i])) {
+      size_t j = i;
+      while (j < list.size() && is_empty_paragraph(list[j])) {
+        if (!nothing_written && !tight) ++extra;
+        ++j;
+      }
+      if (j == list.size()) break;
+      i = j;
+      if (list[i].t.size() == 2) number = 1;
+    }
+    const BlockRecord& b = list[i];
+    const bool ordered = b.t == "ol";
+    if (ordered) {
+      auto it = b.a.find("start");
+      if (it != b.a.end() && it->second.is_integer())
+        if (auto v = it->second.as_i64()) number = *v;
+    }
+    if (!nothing_written) {
+      if (ctx.export_mode) {
+        w.text((tight || (is_list_type(prev->t) && is_list_type(b.t))) ? "\n" : "\n\n");
+        w.text(std::string(extra, '\n'));
+      } else {
+        w.text("\n");
+      }
+    }
+    write_one_block(w, b, indent, ordered, number);
+    nothing_written = false;
+    prev = &b;
+    prev_ol = ordered;
+  }
+  --w.depth;
 }
 
 }  // namespace
@@ -229,137 +429,23 @@ std::string block_inline_text(const MarkdownContext& ctx, const BlockRecord& b) 
 
 std::string write_details(const MarkdownContext& ctx, std::string_view summary,
                           const std::vector<BlockRecord>& children) {
-  std::string out = "<details>\n<summary>" + std::string(summary) + "</summary>\n\n";
-  if (!children.empty()) out += blocks_to_markdown(ctx, children, "", !ctx.export_mode) + "\n\n";
-  out += "</details>";
-  return out;
+  MarkdownWriter w(ctx);
+  write_details_into(w, summary, children);
+  return w.take();
 }
 
 std::string write_blocks(const MarkdownContext& ctx, const BlockRecord& b, std::string_view indent, bool ordered,
                          int64_t number) {
-  const std::string& t = b.t;
-  const bool heading = t == "h1" || t == "h2" || t == "h3";
-  if (heading && attr_true(b, "toggle")) {
-    std::string summary = std::string(static_cast<size_t>(t[1] - '0'), '#') + " " + block_inline_text(ctx, b);
-    return indent_lines(write_details(ctx, summary, b.kids), indent);
-  }
-  if (t == "p" || t == "ul" || t == "ol" || t == "todo" || t == "quote" || heading)
-    return text_line(ctx, b, indent, ordered, number);
-  if (t == "toggle")
-    return indent_lines(write_details(ctx, blocks::escape_line_start(block_inline_text(ctx, b)), b.kids), indent);
-  if (t == "callout") return aside(ctx, b, indent);
-  if (t == "code") return fenced_code(ctx, b, indent);
-  if (t == "equation") return indent_lines("$$\n" + attr_text(b, "tex").value_or("") + "\n$$", indent);
-  if (t == "divider") return std::string(indent) + "---";
-  if (t == "raw") return indent_lines(plain(b), indent);
-  if (t == "table") return indent_lines(write_table(ctx, b), indent);
-  const std::optional<std::string> att = attr_text(b, "att");
-  if (t == "bookmark") {
-    auto url = attr_text(b, "url");
-    if (!url) return std::string(indent) + block_inline_text(ctx, b);
-    auto title = attr_text(b, "title");
-    return link_line(indent, title && !is_blank(*title) ? *title : *url, *url, false);
-  }
-  if (t == "page_link" || t == "child_page" || t == "child_db") {
-    auto id = attr_text(b, "page");
-    if (!id) id = attr_text(b, "db");
-    if (!id) return std::string();
-    auto title = ctx.resolver->page_title(*id);
-    return link_line(indent, title && !is_blank(*title) ? *title : "Untitled", ctx.resolver->page_target(*id), false);
-  }
-  if (t == "image") {
-    std::optional<std::string> src = att ? ctx.resolver->attachment_target(*att) : attr_text(b, "url");
-    if (!src) return std::string(indent) + block_inline_text(ctx, b);
-    return link_line(indent, plain(b), *src, true);
-  }
-  if (t == "file" || t == "audio") {
-    std::string label = plain(b);
-    if (is_blank(label)) {
-      std::optional<std::string> name = att ? ctx.resolver->attachment_name(*att) : std::nullopt;
-      label = name ? *name : t;
-    }
-    std::string out =
-        att ? link_line(indent, label, ctx.resolver->attachment_target(*att), false)
-            : std::string(indent) + block_inline_text(ctx, b);
-    if (t == "audio") {
-      auto transcript = attr_text(b, "transcript");
-      if (transcript && !is_blank(*transcript)) {
-        out += ctx.export_mode ? "\n\n" : "\n";
-        const std::vector<std::string> quoted = md::quote_lines(split_any_break(trim(*transcript)), indent);
-        for (size_t k = 0; k < quoted.size(); ++k) out += (k ? "\n" : "") + quoted[k];
-      }
-    }
-    return out;
-  }
-  if (t == "column") return blocks_to_markdown(ctx, b.kids, indent, !ctx.export_mode);
-  if (t == "columns") {
-    std::vector<BlockRecord> flat;
-    for (const BlockRecord& kid : b.kids) {
-      if (kid.t == "column") flat.insert(flat.end(), kid.kids.begin(), kid.kids.end());
-      else flat.push_back(kid);
-    }
-    return blocks_to_markdown(ctx, flat, indent, !ctx.export_mode);
-  }
-  // Any other type.
-  std::string out;
-  if (b.text) out = std::string(indent) + block_inline_text(ctx, b);
-  if (!b.kids.empty()) {
-    if (!out.empty()) out += ctx.export_mode ? "\n\n" : "\n";
-    out += blocks_to_markdown(ctx, b.kids, indent, !ctx.export_mode);
-  }
-  return out;
+  MarkdownWriter w(ctx);
+  write_one_block(w, b, indent, ordered, number);
+  return w.take();
 }
 
 std::string blocks_to_markdown(const MarkdownContext& ctx, const std::vector<BlockRecord>& blocks,
                                std::string_view indent, bool tight) {
-  const WrittenLevel level;
-  std::vector<BlockRecord> flat;
-  if (written_depth > kMaxWrittenDepth && std::any_of(blocks.begin(), blocks.end(), [](const BlockRecord& b) {
-        return !b.kids.empty() && b.t != "table";
-      }))
-    flat = flattened(blocks);
-  const std::vector<BlockRecord>& list = flat.empty() ? blocks : flat;
-  std::string out;
-  bool nothing_written = true;
-  const BlockRecord* prev = nullptr;
-  bool prev_ol = false;
-  int64_t number = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    number = prev_ol ? number + 1 : 1;
-    size_t extra = 0;
-    if (ctx.export_mode && is_empty_paragraph(list[i])) {
-      size_t j = i;
-      while (j < list.size() && is_empty_paragraph(list[j])) {
-        if (!nothing_written && !tight) ++extra;
-        ++j;
-      }
-      if (j == list.size()) return out;
-      i = j;
-      if (list[i].t.size() == 2) number = 1;
-    }
-    const BlockRecord& b = list[i];
-    const bool ordered = b.t == "ol";
-    if (ordered) {
-      auto it = b.a.find("start");
-      if (it != b.a.end() && it->second.is_integer())
-        if (auto v = it->second.as_i64()) number = *v;
-    }
-    std::string text = write_blocks(ctx, b, indent, ordered, number);
-    if (!nothing_written) {
-      if (ctx.export_mode) {
-        out += (tight || (is_list_type(prev->t) && is_list_type(b.t))) ? "\n" : "\n\n";
-        out += std::string(extra, '\n');
-      } else {
-        out += '\n';
-      }
-    }
-    if (nothing_written) out = std::move(text);
-    else out += text;
-    nothing_written = false;
-    prev = &b;
-    prev_ol = ordered;
-  }
-  return out;
+  MarkdownWriter w(ctx);
+  write_block_list(w, blocks, indent, tight);
+  return w.take();
 }
 
 // Tables.

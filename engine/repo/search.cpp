@@ -15,6 +15,8 @@
 #include "engine/repo/tag_paths.h"
 #include "engine/repo/tags.h"
 #include "engine/store/page_rows.h"
+#include "engine/store/text_hash.h"
+#include "engine/store/trash_check.h"
 #include "crdt/units/text_units.h"
 
 namespace plumwick::repo {
@@ -200,6 +202,83 @@ Excluded excluded_pages(Repo& repo, const std::vector<std::string>& not_words) {
   return out;
 }
 
+// Whether the titles of the pages above a hit hold every "in:" word and
+// none is a "-in:" word. What is found of each page above (for each word,
+// whether a page above it holds it) is kept for the whole search: a deep
+// page costs a walk up to the first page answered before, and each title is
+// folded once. Forgotten when the index changes.
+class AboveTitles {
+ public:
+  AboveTitles(store::RepoIndex& index, const std::vector<std::string>& within,
+              const std::vector<std::string>& not_within)
+      : index_(index), within_(within), not_within_(not_within) {}
+
+  bool pass(std::string_view id) {
+    if (index_.changes() != changes_) {
+      known_.clear();
+      changes_ = index_.changes();
+    }
+    const Flags& above = flags_above(id);
+    for (std::size_t k = 0; k < within_.size(); ++k)
+      if (!above[k]) return false;
+    for (std::size_t k = 0; k < not_within_.size(); ++k)
+      if (above[within_.size() + k]) return false;
+    return true;
+  }
+
+ private:
+  // One per "in:" word (a title holds it), then one per "-in:" word (a
+  // title is it).
+  using Flags = std::vector<char>;
+
+  // The flags of the pages above `id`, as `RepoIndex::ancestors` lists them.
+  const Flags& flags_above(std::string_view id) {
+    walked_.clear();
+    std::string at(id);
+    std::optional<std::string> known_parent;
+    const std::size_t most = index_.held_pages().size();
+    while (walked_.size() <= most) {
+      if (known_.contains(at)) {
+        known_parent = at;
+        break;
+      }
+      walked_.push_back(at);
+      const std::optional<store::ParentRef> up = index_.parent_of(at);
+      if (!up || !up->is_page_or_db() || !index_.tree_row(up->id)) break;
+      at = up->id;
+    }
+    // Down from the top of the walk: each page's flags are its parent's and
+    // the parent's own title's.
+    Flags flags(within_.size() + not_within_.size(), 0);
+    std::optional<std::string> parent = std::move(known_parent);
+    if (parent) flags = known_.find(*parent)->second;
+    for (std::size_t i = walked_.size(); i-- > 0;) {
+      if (parent) add_title(*parent, flags);
+      parent = walked_[i];
+      known_.insert_or_assign(walked_[i], flags);
+    }
+    if (walked_.empty()) return known_.find(id)->second;
+    return known_.find(walked_.front())->second;
+  }
+
+  void add_title(const std::string& id, Flags& flags) {
+    const store::PageRow* row = index_.row(id);
+    if (!row) return;
+    const std::string name = searchable(row->title);
+    for (std::size_t k = 0; k < within_.size(); ++k)
+      if (name.find(within_[k]) != std::string::npos) flags[k] = 1;
+    for (std::size_t k = 0; k < not_within_.size(); ++k)
+      if (name == not_within_[k]) flags[within_.size() + k] = 1;
+  }
+
+  store::RepoIndex& index_;
+  const std::vector<std::string>& within_;
+  const std::vector<std::string>& not_within_;
+  std::uint64_t changes_ = 0;
+  std::unordered_map<std::string, Flags, store::TextHash, std::equal_to<>> known_;
+  std::vector<std::string> walked_;
+};
+
 // The hit's snippet, ancestor titles and page summary; `row` is its index
 // row; `folded` is scratch.
 std::optional<PageHit> hit_of(Repo& repo, const RankedHit& hit, const store::PageRow& row, std::string_view first_word,
@@ -302,6 +381,10 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
 
   std::vector<RankedHit> accepted;
   std::vector<const store::PageRow*> rows;  // each accepted hit's index row
+  // Hits under a page in the trash are passed over before their ancestors
+  // are listed: the pages above are walked once for all of them.
+  store::TrashCheck in_trash(repo.page_index());
+  AboveTitles above(repo.page_index(), q.within, q.not_within);
   for (auto end = ranked.end(); end != ranked.begin() && accepted.size() < limit; --end) {
     std::pop_heap(ranked.begin(), end, ranks_after);
     Ranked best = *(end - 1);
@@ -312,24 +395,11 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
       if (!checked) continue;
       best = *checked;
     }
+    if (in_trash(best.row->id)) continue;
     RankedHit hit{best.row->id, {}, best.title_hit, best.updated_at};
-    hit.path = repo.page_index().ancestors(hit.id);
-    bool trashed_above = false;
-    std::vector<std::string> names;
-    for (const std::string& a : hit.path) {
-      const store::PageRow* row = repo.page_index().row(a);
-      if (!row) continue;
-      if (row->trashed_at) trashed_above = true;
-      if (!q.within.empty() || !q.not_within.empty()) names.push_back(searchable(row->title));
-    }
-    if (trashed_above) continue;
-    bool ok = true;
-    for (const std::string& w : q.within) {
-      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(w) != std::string::npos; }))
-        ok = false;
-    }
-    for (const std::string& w : q.not_within)
-      if (contains(names, w)) ok = false;
+    // The ancestors are listed once the hit passes the filters: a deep page
+    // left out costs no walk up to the top.
+    bool ok = (q.within.empty() && q.not_within.empty()) || above.pass(hit.id);
     if (ok && (!q.tags.empty() || !q.not_tags.empty())) {
       std::vector<std::string> paths;
       PW_TRY(store::for_each_tag_of_page(repo.db(), hit.id, [&](std::string_view tag) {
@@ -339,6 +409,11 @@ Result<std::vector<PageHit>> search(Repo& repo, std::string_view text, std::size
         if (!tag_filter_matches(paths, t)) ok = false;
       for (const std::string& t : q.not_tags)
         if (tag_filter_matches(paths, t)) ok = false;
+    }
+    if (ok) {
+      hit.path = repo.page_index().ancestors(hit.id);
+      for (const std::string& a : hit.path)
+        if (const store::PageRow* row = repo.page_index().row(a); row && row->trashed_at) ok = false;
     }
     if (ok) {
       accepted.push_back(std::move(hit));

@@ -12,6 +12,7 @@
 #include "engine/store/live_pages.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/spaces.h"
+#include "engine/store/trash_check.h"
 
 namespace plumwick::repo {
 
@@ -169,9 +170,10 @@ Result<std::vector<store::PageSummary>> reminders(Repo& repo) {
 Result<std::vector<Backlink>> backlinks(Repo& repo, const std::string& page_id) {
   PW_TRY(repo.ensure_page_index());
   std::vector<std::pair<std::string, Backlink>> keyed;
+  store::TrashCheck in_trash(repo.page_index());
   for (store::LinkIn& l : PW_TRY(store::links_into(repo.db(), page_id))) {
     if (l.src == page_id || l.kind == "url") continue;
-    if (!repo.page_index().row(l.src) || repo.page_index().in_trash(l.src)) continue;
+    if (!repo.page_index().row(l.src) || in_trash(l.src)) continue;
     auto s = repo.page_index().summary(l.src);
     if (!s) continue;
     std::string title = io::to_lower(s->title);

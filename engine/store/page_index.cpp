@@ -449,6 +449,7 @@ void RepoIndex::order_by_update(std::vector<UpdateKey> keys) {
 }
 
 void RepoIndex::clear() {
+  ++changes_;
   drop_loaded_parents();
   db_ = nullptr;
   incomplete_ = 0;
@@ -658,6 +659,7 @@ void RepoIndex::drop_loaded_parents() {
 }
 
 void RepoIndex::put_page(PageRow row) {
+  ++changes_;
   drop_loaded_parents();
   shorten_snippet(row);
   std::string id = row.id;
@@ -741,6 +743,7 @@ void RepoIndex::remove_page(std::string_view id_view) {
   drop_loaded_parents();
   auto found = pages_.find(id_view);
   if (found == pages_.end()) return;
+  ++changes_;
   const PageRow& gone = found->second;
   if (!gone.complete) --incomplete_;
   by_rowid_.drop(gone.rowid, &gone);

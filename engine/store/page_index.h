@@ -242,6 +242,9 @@ class RepoIndex {
   const std::unordered_set<std::string>& dangling() const { return dangling_; }
   bool has_derived_maps() const { return tree_ready_; }
   bool has_children_maps() const { return children_.has_value(); }
+  // Counts the rows put and removed and the clears: answers worked out from
+  // the index hold while it stays the same.
+  std::uint64_t changes() const { return changes_; }
 
  private:
   // Puts the rows of a batch the load read, those that read, in their place.
@@ -298,6 +301,7 @@ class RepoIndex {
   std::vector<std::pair<const PageRow*, const PageRow*>> loaded_parents_;
   bool loaded_parents_ok_ = false;
   std::optional<UpdateOrder> update_order_;
+  std::uint64_t changes_ = 0;
 };
 
 // ---- repository operations answered from the index ----

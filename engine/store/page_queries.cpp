@@ -6,6 +6,7 @@
 #include "engine/store/live_pages.h"
 #include "engine/store/page_index.h"
 #include "engine/store/text.h"
+#include "engine/store/trash_check.h"
 
 namespace plumwick::store {
 
@@ -66,11 +67,12 @@ std::vector<std::string> RepoIndex::ancestors(std::string_view id) {
 
 bool RepoIndex::in_trash(std::string_view id) {
   const PageRow* r = tree_row(id);
-  if (!r) return false;
-  if (r->trashed_at) return true;
-  for (const std::string& a : ancestors(id)) {
-    const PageRow* ar = tree_row(a);
-    if (ar && ar->trashed_at) return true;
+  // Up to the first page in the trash; no chain is longer than the index.
+  for (std::size_t steps = 0; r && steps <= pages_.size(); ++steps) {
+    if (r->trashed_at) return true;
+    const ParentRef& up = shown_parent(*r);
+    if (!up.is_page_or_db()) break;
+    r = tree_row(up.id);
   }
   return false;
 }
@@ -216,6 +218,7 @@ std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
   // goes on after the last one seen.
   std::vector<PageSummary> out;
   std::optional<std::pair<std::int64_t, std::string>> after;
+  TrashCheck in_trash(index);
   while (out.size() < limit) {
     const RepoIndex::UpdateOrder& order = index.update_order();
     auto it = after ? order.upper_bound(UpdateKey{after->first, after->second}) : order.begin();
@@ -223,7 +226,7 @@ std::vector<PageSummary> recently_updated(RepoIndex& index, std::size_t limit) {
     for (; it != order.end() && ids.size() < limit - out.size(); ++it) {
       after.emplace(it->updated_at, std::string(it->id));
       const PageRow* row = index.tree_row(it->id);
-      if (!row || row->is_template || index.in_trash(it->id)) continue;
+      if (!row || row->is_template || in_trash(it->id)) continue;
       ids.emplace_back(it->id);
     }
     if (ids.empty()) break;
@@ -259,8 +262,9 @@ std::string append_sort_key(RepoIndex& index, const ParentRef& parent) {
 
 std::vector<PageSummary> favorite_pages(RepoIndex& index, const std::vector<std::string>& favorite_ids) {
   std::vector<PageSummary> out;
+  TrashCheck in_trash(index);
   for (const std::string& id : favorite_ids) {
-    if (index.in_trash(id)) continue;
+    if (in_trash(id)) continue;
     if (auto s = index.summary(id)) out.push_back(std::move(*s));
   }
   return out;

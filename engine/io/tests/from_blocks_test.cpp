@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,37 @@ TEST(FromBlocks, PagesDeeperThanTheStackAreWrittenFlatBelowTheHundredthLevel) {
   EXPECT_EQ(quotes.substr(quotes.rfind('\n') + 1), last_line);
   // One line feed below each kept level, a blank line between the siblings below.
   EXPECT_EQ(std::count(quotes.begin(), quotes.end(), '\n'), static_cast<std::ptrdiff_t>(kKept + 2 * (kDepth - kKept)));
+}
+
+
+// Below the hundredth level every line carries the same long indent or run
+// of quote marks: a chain costs about what its blocks cost side by side,
+// however long it grows.
+TEST(FromBlocks, DeepChainsCostAboutAsMuchAsTheirBlocksSideBySide) {
+  constexpr int kBlocks = 20000;
+  auto fastest_ms = [](const std::vector<BlockRecord>& page, bool export_mode) {
+    double best = 1e18;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const size_t size = out(page, export_mode).size();
+      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_GT(size, size_t{0});
+    }
+    return best;
+  };
+  for (const auto& [type, export_mode] : {std::pair{"p", true}, std::pair{"quote", true}, std::pair{"ul", false}}) {
+    std::vector<BlockRecord> side_by_side;
+    std::vector<BlockRecord> chain(1, blk("p", "x"));
+    for (int k = 0; k < kBlocks; ++k) {
+      side_by_side.push_back(blk(type, "q"));
+      BlockRecord parent = blk(type, "q");
+      parent.kids.push_back(std::move(chain[0]));
+      chain[0] = std::move(parent);
+    }
+    const double flat_ms = fastest_ms(side_by_side, export_mode);
+    const double chain_ms = fastest_ms(chain, export_mode);
+    EXPECT_LT(chain_ms, 4 * flat_ms + 20) << type << ": " << chain_ms << " ms deep, " << flat_ms << " ms side by side";
+  }
 }
 
 }  // namespace from_blocks_test

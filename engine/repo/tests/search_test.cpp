@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "crdt/sequence/rich_text_edit.h"
 #include "engine/repo/search.h"
 #include "engine/repo/tests/fixture.h"
@@ -207,6 +209,20 @@ TEST_F(SearchTest, Filters) {
   EXPECT_EQ(ids("type:db"), Ids{"p3"});
   EXPECT_EQ(ids("created:today intitle:one"), Ids{"p1"});
   EXPECT_EQ(ids("created:2020 intitle:one"), Ids{});
+
+  // Tagged pages below others: those under a page in the trash are left
+  // out, the others keep their ancestors' titles.
+  const auto work = [](Editor& e) { e.push_op(Path{"tag", "t2"}, json::Value(true)); };
+  page("bin", "Bin", "", {}, [](Editor& e) { e.push_op(Path{"m", "trashed"}, json::Value(std::int64_t{5})); });
+  page("p4", "Four", "bin", {}, work);
+  page("p5", "Five", "p2", {}, work);
+  page("p6", "Six", "p5", {}, work);
+  EXPECT_EQ(ids("tag:work"), (Ids{"p6", "p5", "p1"}));
+  EXPECT_EQ(ids("tag:work in:five"), Ids{"p6"});
+  auto hits = search(*repo, "tag:work", 1);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].path, (Ids{"Two", "Five"}));
 }
 
 TEST_F(SearchTest, NegatedWordsAndNestedTagFilters) {
@@ -251,6 +267,44 @@ TEST_F(SearchTest, NegatedWordsAndNestedTagFilters) {
     repo->page_index().put_page(row);
   }
   check("without rowids");
+}
+
+// A filter on the titles above the hits, over a chain of pages: the pages
+// above are looked at once for all the hits, in about the time the same
+// pages side by side take.
+TEST_F(SearchTest, TitleFiltersOverADeepChainCostAboutAsMuchAsOverPagesSideBySide) {
+  constexpr int kPages = 5000;
+  ASSERT_TRUE(repo->ensure_page_index());
+  store::RepoIndex& index = repo->page_index();
+  const std::string space = repo->personal_space();
+  double ms[2];
+  for (const bool chain : {false, true}) {
+    const auto id = [&](int i) { return std::string(chain ? "chain-" : "flat-") + std::to_string(i); };
+    for (int i = 0; i < kPages; ++i) {
+      store::PageRow r;
+      r.id = id(i);
+      r.space_id = space;
+      r.parent = chain && i ? store::ParentRef::page(id(i - 1)) : store::ParentRef::space(space);
+      r.parent_stamp = "1";
+      r.sort_key = "a0";
+      r.title = "Level " + std::to_string(i);
+      r.updated_at = i;
+      index.put_page(std::move(r));
+    }
+    double best = 1e18;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(ids("in:nowhere"), Ids{});
+      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    ms[chain] = best;
+    if (chain) {
+      EXPECT_EQ(ids("in:level", 3), (Ids{id(kPages - 1), id(kPages - 2), id(kPages - 3)}));
+      EXPECT_EQ(ids("in:\"level 4998\"", 3), Ids{id(kPages - 1)});
+    }
+    for (int i = 0; i < kPages; ++i) index.remove_page(id(i));
+  }
+  EXPECT_LT(ms[1], 10 * ms[0] + 50) << ms[1] << " ms over the chain, " << ms[0] << " ms side by side";
 }
 
 }  // namespace search_test

@@ -2,7 +2,9 @@
 #include "engine/store/live_pages.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/text.h"
+#include "engine/store/trash_check.h"
 
+#include <chrono>
 #include <random>
 
 #include "crdt/json/json.h"
@@ -624,11 +626,14 @@ TEST_F(PageQueryTest, PagesInTrashAreThoseInTrashAnswersFor) {
   put(child("orphan", "missing"));
   put(child("loop-a", "loop-b"));
   put(child("loop-b", "loop-a"));
+  // Kept across the changes below: what it learnt must not outlive them.
+  TrashCheck trash_check(index);
   const auto check = [&](std::size_t expected) {
     const std::unordered_set<std::string_view> trash = index.pages_in_trash();
     std::size_t in = 0;
     for (const auto& [id, row] : index.pages()) {
       EXPECT_EQ(trash.contains(id), index.in_trash(id)) << id;
+      EXPECT_EQ(trash_check(id), index.in_trash(id)) << id;
       in += index.in_trash(id) ? 1 : 0;
       // The live summary is the summary of exactly the pages neither in the
       // trash nor templates.
@@ -639,6 +644,7 @@ TEST_F(PageQueryTest, PagesInTrashAreThoseInTrashAnswersFor) {
       }
     }
     EXPECT_FALSE(live_summary(index, "nope").has_value());
+    EXPECT_FALSE(trash_check("nope"));
     EXPECT_EQ(in, expected);
     EXPECT_EQ(trash.size(), in);
   };
@@ -771,6 +777,43 @@ TEST(PageIndexDeep, QueriesReachTheEndOfADeepChain) {
     EXPECT_EQ(index.ancestors(last).size(), kDepth - 1);
     EXPECT_EQ(reminder_pages(index).size(), kDepth);
   }
+}
+
+// Listings that leave out the pages in the trash ask it of each page they
+// meet: over a chain, newest at its foot and trashed half way down, they
+// take about as long as over the same pages side by side.
+TEST(PageIndexDeep, ListingsOverADeepChainCostAboutAsMuchAsOverAFlatTree) {
+  constexpr std::size_t kPages = 20'000;
+  const auto id = [](std::size_t i) { return "p" + std::to_string(i); };
+  const auto fastest_ms = [](auto&& listing) {
+    double best = 1e18;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      listing();
+      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  Ids favourites;
+  for (std::size_t i = 0; i < kPages; i += 2) favourites.push_back(id(i));
+  double ms[2];
+  for (const bool chain : {false, true}) {
+    RepoIndex index;
+    for (std::size_t i = 0; i < kPages; ++i) {
+      PageRow r = chain && i ? child(id(i), id(i - 1)) : root(id(i));
+      r.updated_at = static_cast<std::int64_t>(i);
+      // Side by side, the pages below the middle are each in the trash.
+      if (chain ? i == kPages / 2 : i >= kPages / 2) r.trashed_at = 1;
+      index.put_page(std::move(r));
+    }
+    ms[chain] = fastest_ms([&] {
+      const std::vector<PageSummary> recent = recently_updated(index, 8);
+      ASSERT_EQ(recent.size(), 8u);
+      EXPECT_EQ(recent.front().id, id(kPages / 2 - 1));
+      EXPECT_EQ(favorite_pages(index, favourites).size(), kPages / 4);
+    });
+  }
+  EXPECT_LT(ms[1], 10 * ms[0] + 50) << ms[1] << " ms over the chain, " << ms[0] << " ms side by side";
 }
 
 }  // namespace page_index_test
