@@ -8,6 +8,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/panic.h"
+#include "common/words.h"
 
 namespace plumwick {
 
@@ -61,6 +62,12 @@ CodePoints code_points(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
+    // A run of ASCII, most of any text, a value per byte.
+    if (const std::size_t ascii = words::ascii_run(s, i, s.size() - i); ascii > 0) {
+      out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i), s.begin() + static_cast<std::ptrdiff_t>(i + ascii));
+      i += ascii;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if ((c & 0xC0) == 0x80) {
       ++i;

@@ -151,7 +151,22 @@ void append(std::string& out, std::span<const char32_t> cps) {
   // library passes the grown capacity there.
   out.resize_and_overwrite(at + bytes, [&](char* p, std::size_t) {
     char* o = p + at;
-    for (char32_t cp : cps) o = put_utf8(o, cp);
+    if (bytes == cps.size()) {
+      // All ASCII, as most note text is: one byte per value.
+      for (char32_t cp : cps) *o++ = static_cast<char>(cp);
+      return at + bytes;
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= cps.size(); i += 8) {
+      char32_t any = 0;
+      for (std::size_t k = 0; k < 8; ++k) any |= cps[i + k];
+      if (any < 0x80) {
+        for (std::size_t k = 0; k < 8; ++k) *o++ = static_cast<char>(cps[i + k]);
+      } else {
+        for (std::size_t k = 0; k < 8; ++k) o = put_utf8(o, cps[i + k]);
+      }
+    }
+    for (; i < cps.size(); ++i) o = put_utf8(o, cps[i]);
     return at + bytes;
   });
 }
@@ -167,6 +182,12 @@ std::size_t code_point_count(std::string_view s) {
   std::size_t n = 0, i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     const std::uint64_t w = words::load8(s.data() + i);
+    // Without a population count instruction std::popcount is a library
+    // call: an ASCII word, the usual one, needs none.
+    if ((w & words::kHighBits) == 0) {
+      n += 8;
+      continue;
+    }
     n += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & words::kHighBits));
   }
   for (; i < s.size(); ++i)
