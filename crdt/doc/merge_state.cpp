@@ -9,6 +9,7 @@
 
 #include "common/panic.h"
 #include "common/words.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick {
 
@@ -64,7 +65,9 @@ CodePoints code_points(std::string_view s) {
   while (i < s.size()) {
     // A run of ASCII, most of any text, a value per byte.
     if (const std::size_t ascii = words::ascii_run(s, i, s.size() - i); ascii > 0) {
-      out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i), s.begin() + static_cast<std::ptrdiff_t>(i + ascii));
+      const std::size_t at = out.size();
+      out.resize(at + ascii, boost::container::default_init);
+      utf::widen_ascii(s.data() + i, ascii, out.data() + at);
       i += ascii;
       continue;
     }

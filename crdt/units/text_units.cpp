@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -143,32 +147,84 @@ void append(std::string& out, char32_t cp) {
   out.append(buf, put_utf8(buf, cp));
 }
 
+namespace {
+
+// The bytes past one that `cp` takes in UTF-8.
+std::size_t extra_bytes(char32_t cp) { return (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000); }
+
+// Whether the eight values at `p` are all ASCII.
+bool ascii8(const char32_t* p) {
+#if defined(__SSE2__)
+  const __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+  const __m128i past = _mm_and_si128(any, _mm_set1_epi32(~0x7F));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(past, _mm_setzero_si128())) == 0xFFFF;
+#else
+  char32_t any = 0;
+  for (std::size_t k = 0; k < 8; ++k) any |= p[k];
+  return any < 0x80;
+#endif
+}
+
+// Writes the eight ASCII values at `p` as their bytes at `o`.
+void narrow8(const char32_t* p, char* o) {
+#if defined(__SSE2__)
+  // Values below 0x80 pass both saturating packs unchanged.
+  const __m128i halves = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(halves, halves));
+#else
+  for (std::size_t k = 0; k < 8; ++k) o[k] = static_cast<char>(p[k]);
+#endif
+}
+
+}  // namespace
+
 void append(std::string& out, std::span<const char32_t> cps) {
-  std::size_t bytes = cps.size();
-  for (char32_t cp : cps) bytes += (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+  const char32_t* in = cps.data();
+  const std::size_t n = cps.size();
+  // Most note text is ASCII: eight values are looked at together, and only
+  // those words holding a longer form are counted value by value.
+  std::size_t bytes = n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (!ascii8(in + i))
+      for (std::size_t k = 0; k < 8; ++k) bytes += extra_bytes(in[i + k]);
+  for (; i < n; ++i) bytes += extra_bytes(in[i]);
   const std::size_t at = out.size();
   // The size is the one asked for, not the second parameter: GCC 12's
   // library passes the grown capacity there.
   out.resize_and_overwrite(at + bytes, [&](char* p, std::size_t) {
     char* o = p + at;
-    if (bytes == cps.size()) {
-      // All ASCII, as most note text is: one byte per value.
-      for (char32_t cp : cps) *o++ = static_cast<char>(cp);
-      return at + bytes;
-    }
-    std::size_t i = 0;
-    for (; i + 8 <= cps.size(); i += 8) {
-      char32_t any = 0;
-      for (std::size_t k = 0; k < 8; ++k) any |= cps[i + k];
-      if (any < 0x80) {
-        for (std::size_t k = 0; k < 8; ++k) *o++ = static_cast<char>(cps[i + k]);
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+      if (ascii8(in + j)) {
+        narrow8(in + j, o);
+        o += 8;
       } else {
-        for (std::size_t k = 0; k < 8; ++k) o = put_utf8(o, cps[i + k]);
+        for (std::size_t k = 0; k < 8; ++k) o = put_utf8(o, in[j + k]);
       }
     }
-    for (; i < cps.size(); ++i) o = put_utf8(o, cps[i]);
+    for (; j < n; ++j) o = put_utf8(o, in[j]);
     return at + bytes;
   });
+}
+
+void widen_ascii(const char* in, std::size_t n, char32_t* out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= n; k += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero);
+    const __m128i hi = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 12), _mm_unpackhi_epi16(hi, zero));
+  }
+#endif
+  for (; k < n; ++k) out[k] = static_cast<char32_t>(static_cast<unsigned char>(in[k]));
 }
 
 std::string encode(std::span<const char32_t> cps) {
