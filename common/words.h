@@ -33,7 +33,7 @@ inline bool equal_long(const char* a, const char* b, std::size_t n) {
 // it is. (x - 1) & ~x sets a byte's high bit when the byte is zero (and x - n
 // when it is below n, for n up to 0x80); the test never misses such a byte,
 // and the borrow may flag a byte after it, which only costs a closer look.
-inline bool has_json_special(std::uint64_t w) {
+inline bool needs_json_look(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const std::uint64_t quote = w ^ (kOnes * '"');
   const std::uint64_t slash = w ^ (kOnes * '\\');

@@ -67,7 +67,7 @@ CodePoints code_points(std::string_view s) {
     if (const std::size_t ascii = words::ascii_run(s, i, s.size() - i); ascii > 0) {
       const std::size_t at = out.size();
       out.resize(at + ascii, boost::container::default_init);
-      utf::widen_ascii(s.data() + i, ascii, out.data() + at);
+      utf::widen_bytes(s.data() + i, ascii, out.data() + at);
       i += ascii;
       continue;
     }

@@ -74,7 +74,7 @@ class Parser {
       // well-formed UTF-8 included.
       const std::size_t run = i_;
       while (i_ < s_.size()) {
-        while (i_ + 8 <= s_.size() && !words::has_json_special(words::load8(s_.data() + i_))) i_ += 8;
+        while (i_ + 8 <= s_.size() && !words::needs_json_look(words::load8(s_.data() + i_))) i_ += 8;
         if (i_ >= s_.size()) break;
         const auto c = static_cast<unsigned char>(s_[i_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
@@ -392,7 +392,7 @@ bool Cursor::next(char close, bool& first, bool& more) {
 // plain ASCII without escapes (then its bytes are its text); none otherwise.
 static std::optional<std::size_t> plain_string(std::string_view s, std::size_t at) {
   for (std::size_t k = at + 1; k < s.size(); ++k) {
-    while (k + 8 <= s.size() && !words::has_json_special(words::load8(s.data() + k))) k += 8;
+    while (k + 8 <= s.size() && !words::needs_json_look(words::load8(s.data() + k))) k += 8;
     if (k == s.size()) break;
     const auto c = static_cast<unsigned char>(s[k]);
     if (c == '"') return k - at - 1;

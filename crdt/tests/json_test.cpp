@@ -83,7 +83,7 @@ TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
 // replacing or checking is found wherever it lies in the word, and its
 // neighbours in byte order (around the quotation mark, the backslash, the
 // control characters and ASCII's end) are copied as they are.
-TEST(JsonWriter, FindsEverySpecialByteInAWordScan) {
+TEST(JsonWriter, FindsEveryByteThatNeedsALookInAWordScan) {
   struct Case {
     std::string piece;
     std::string written;

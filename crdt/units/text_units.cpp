@@ -210,7 +210,7 @@ void append(std::string& out, std::span<const char32_t> cps) {
   });
 }
 
-void widen_ascii(const char* in, std::size_t n, char32_t* out) {
+void widen_bytes(const char* in, std::size_t n, char32_t* out) {
   std::size_t k = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
