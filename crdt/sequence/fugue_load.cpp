@@ -49,23 +49,32 @@ bool widen_bytes(std::string_view text, std::vector<char32_t>& chars, std::vecto
   const std::size_t n = text.size();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   chars.resize(n);
-  utf::widen_bytes(text.data(), n, chars.data());
+  char32_t* out = chars.data();
+  bool complete = true;
   std::size_t k = 0;
 #if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
   for (; k + 16 <= n; k += 16) {
-    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k))));
-    for (; m != 0; m &= m - 1) {
-      high.push_back(static_cast<std::uint32_t>(k + static_cast<unsigned>(std::countr_zero(m))));
-      if (high.size() > max_high) return false;
-    }
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero);
+    const __m128i hi = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 12), _mm_unpackhi_epi16(hi, zero));
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(b));
+    if (m == 0 || !complete) continue;
+    for (; m != 0; m &= m - 1) high.push_back(static_cast<std::uint32_t>(k + static_cast<unsigned>(std::countr_zero(m))));
+    complete = high.size() <= max_high;
   }
 #endif
   for (; k < n; ++k) {
-    if (in[k] < 0x80) continue;
+    out[k] = in[k];
+    if (in[k] < 0x80 || !complete) continue;
     high.push_back(static_cast<std::uint32_t>(k));
-    if (high.size() > max_high) return false;
+    complete = high.size() <= max_high;
   }
-  return true;
+  return complete;
 }
 
 void put_child(ChildList& v, OpId id) {

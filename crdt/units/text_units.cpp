@@ -205,26 +205,18 @@ void append(std::string& out, std::span<const char32_t> cps) {
         for (std::size_t k = 0; k < 8; ++k) o = put_utf8(o, in[j + k]);
       }
     }
-    for (; j < n; ++j) o = put_utf8(o, in[j]);
+    for (; j < n; ++j) {
+      if (in[j] < 0x80)
+        *o++ = static_cast<char>(in[j]);
+      else
+        o = put_utf8(o, in[j]);
+    }
     return at + bytes;
   });
 }
 
 void widen_bytes(const char* in, std::size_t n, char32_t* out) {
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; k + 16 <= n; k += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
-    const __m128i lo = _mm_unpacklo_epi8(b, zero);
-    const __m128i hi = _mm_unpackhi_epi8(b, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi16(lo, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), _mm_unpackhi_epi16(lo, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpacklo_epi16(hi, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 12), _mm_unpackhi_epi16(hi, zero));
-  }
-#endif
-  for (; k < n; ++k) out[k] = static_cast<char32_t>(static_cast<unsigned char>(in[k]));
+  for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<char32_t>(static_cast<unsigned char>(in[k]));
 }
 
 std::string encode(std::span<const char32_t> cps) {
