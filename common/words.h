@@ -28,6 +28,19 @@ inline bool equal_long(const char* a, const char* b, std::size_t n) {
   return (diff | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
 }
 
+// Whether one of the eight bytes of `w` is a control character, a quotation
+// mark, a backslash or not ASCII: a byte that a JSON string cannot hold as
+// it is. (x - 1) & ~x sets a byte's high bit when the byte is zero (and x - n
+// when it is below n, for n up to 0x80); the test never misses such a byte,
+// and the borrow may flag a byte after it, which only costs a closer look.
+inline bool needs_json_look(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t slash = w ^ (kOnes * '\\');
+  const std::uint64_t found = w | ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+  return (found & kHighBits) != 0;
+}
+
 // How many bytes of `text` from `i` on, at most `max`, are ASCII.
 inline std::size_t ascii_run(std::string_view text, std::size_t i, std::size_t max) {
   const std::size_t end = i + std::min(max, text.size() - i);

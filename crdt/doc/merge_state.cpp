@@ -8,6 +8,8 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/panic.h"
+#include "common/words.h"
+#include "crdt/units/text_units.h"
 
 namespace plumwick {
 
@@ -61,6 +63,14 @@ CodePoints code_points(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
+    // A run of ASCII, most of any text, a value per byte.
+    if (const std::size_t ascii = words::ascii_run(s, i, s.size() - i); ascii > 0) {
+      const std::size_t at = out.size();
+      out.resize(at + ascii, boost::container::default_init);
+      utf::widen_bytes(s.data() + i, ascii, out.data() + at);
+      i += ascii;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if ((c & 0xC0) == 0x80) {
       ++i;

@@ -227,7 +227,13 @@ Result<ActorId> read_actor(const json::Value* value) {
 }
 
 std::string path_key(const Path& path) {
-  std::string out = "[";
+  // Room for the segments, their quotation marks and commas: one allocation
+  // unless a segment needs escapes.
+  std::size_t size = 2;
+  for (const std::string& segment : path) size += segment.size() + 3;
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (i) out.push_back(',');
     json::write_string(path[i], out);

@@ -213,7 +213,10 @@ void write_parts(const Parts& s, std::string& out) {
 
 // The JSON array of a sequence's records.
 std::string records_text(const SpanRecords& records) {
-  std::string out = "[";
+  std::string out;
+  // The texts, with room for each record's other members and some escapes.
+  out.reserve(2 + records.text.size() + records.text.size() / 16 + records.size() * 64 + records.masks.size() * 2);
+  out += '[';
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i) out += ',';
     put_span(records, records.records[i], out);

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/words.h"
 #include "crdt/json/json.h"
 #include "crdt/json/json_cursor.h"
 #include "crdt/json/json_source.h"
@@ -69,11 +70,21 @@ class Parser {
   bool parse_string(std::string& out) {
     ++i_;  // opening quote
     for (;;) {
+      // The bytes up to the next escape, end or fault are copied at once,
+      // well-formed UTF-8 included.
       const std::size_t run = i_;
       while (i_ < s_.size()) {
+        while (i_ + 8 <= s_.size() && !words::needs_json_look(words::load8(s_.data() + i_))) i_ += 8;
+        if (i_ >= s_.size()) break;
         const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i_;
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c >= 0x80) {
+          const std::size_t n = utf::sequence_length(s_, i_);
+          if (n == 0) break;
+          i_ += n;
+        } else {
+          ++i_;
+        }
       }
       out.append(s_.data() + run, i_ - run);
       if (i_ >= s_.size()) return fault("EOF while parsing a string");
@@ -83,13 +94,7 @@ class Parser {
         return true;
       }
       if (c < 0x20) return fault("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c >= 0x80) {
-        const std::size_t n = utf::sequence_length(s_, i_);
-        if (n == 0) return fault("invalid unicode code point");
-        out.append(s_.data() + i_, n);
-        i_ += n;
-        continue;
-      }
+      if (c >= 0x80) return fault("invalid unicode code point");
       // Backslash.
       ++i_;
       if (i_ >= s_.size()) return fault("EOF while parsing a string");
@@ -387,6 +392,8 @@ bool Cursor::next(char close, bool& first, bool& more) {
 // plain ASCII without escapes (then its bytes are its text); none otherwise.
 static std::optional<std::size_t> plain_string(std::string_view s, std::size_t at) {
   for (std::size_t k = at + 1; k < s.size(); ++k) {
+    while (k + 8 <= s.size() && !words::needs_json_look(words::load8(s.data() + k))) k += 8;
+    if (k == s.size()) break;
     const auto c = static_cast<unsigned char>(s[k]);
     if (c == '"') return k - at - 1;
     if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;

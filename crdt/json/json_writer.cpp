@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/words.h"
 #include "crdt/json/json.h"
 #include "crdt/units/text_units.h"
 
@@ -173,6 +174,9 @@ void write_string(std::string_view text, std::string& out) {
   out += '"';
   std::size_t run = 0;  // start of the pending unescaped run
   for (std::size_t i = 0; i < text.size();) {
+    // Eight bytes at a time while none of them needs a look of its own.
+    while (i + 8 <= text.size() && !words::needs_json_look(words::load8(text.data() + i))) i += 8;
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;

@@ -360,6 +360,9 @@ const RichText& runs(const FugueSeq& seq) {
   RichText out;
   MarkMap current;
   std::string buffer;
+  // Without marks the text is one run: room for it at once (a byte per
+  // element, most text being ASCII).
+  if (bounds.empty()) buffer.reserve(static_cast<std::size_t>(seq.visible));
   std::size_t bi = 0;
   std::int64_t p = 0;
   auto flush = [&] {

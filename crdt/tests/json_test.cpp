@@ -79,6 +79,42 @@ TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
   EXPECT_EQ(to_text(Value(o)), "{\"k\\n\":1}");
 }
 
+// Texts are scanned eight bytes at a time: a byte that needs escaping,
+// replacing or checking is found wherever it lies in the word, and its
+// neighbours in byte order (around the quotation mark, the backslash, the
+// control characters and ASCII's end) are copied as they are.
+TEST(JsonWriter, FindsEveryByteThatNeedsALookInAWordScan) {
+  struct Case {
+    std::string piece;
+    std::string written;
+    bool reads_back;
+  };
+  const Case cases[] = {
+      {"\"", "\\\"", true},       {"\\", "\\\\", true},  {"\n", "\\n", true},
+      {"\x01", "\\u0001", true},   {"\x1f", "\\u001f", true}, {std::string(1, '\0'), "\\u0000", true},
+      {" ", " ", true},             {"!", "!", true},          {"#", "#", true},
+      {"[", "[", true},             {"]", "]", true},          {"\x7f", "\x7f", true},
+      {"é", "é", true},             {"😀", "😀", true},        {"\xff", "\uFFFD", false},
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", false},
+  };
+  for (const Case& c : cases)
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a'), after(24 - at, 'z');
+      const std::string written = to_text(Value(before + c.piece + after));
+      EXPECT_EQ(written, "\"" + before + c.written + after + "\"") << c.written << " at " << at;
+      auto read = parse(written);
+      ASSERT_TRUE(read) << written;
+      if (c.reads_back) {
+        EXPECT_EQ(read->as_string(), before + c.piece + after) << at;
+      } else {
+        // The reader stops at a byte that is not UTF-8 wherever it lies.
+        auto refused = parse("\"" + before + c.piece + after + "\"");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "invalid unicode code point at line 1 column " + std::to_string(at + 2));
+      }
+    }
+}
+
 TEST(JsonWriter, PrettyIndentsByTwo) {
   Value v(Object{{"a", 1}, {"b", Array{true, Object{}}}, {"c", Array{}}, {"d", Object{{"e", "x"}}}});
   EXPECT_EQ(to_pretty_text(v),

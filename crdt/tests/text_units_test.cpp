@@ -61,7 +61,8 @@ TEST(Utf8, ReplacementDecodingAndTrim) {
 TEST(Utf8, ManyValuesAppendAsOneAtATime) {
   // Appended to texts short and long, so that the text grows while written.
   const std::u32string values[] = {U"", U"abc", U"a\u00e9\u0800\uffff\U00010000\U0010ffff z",
-                                   std::u32string(300, U'\u00e9') + U"mar", std::u32string(1000, U'x')};
+                                   std::u32string(300, U'\u00e9') + U"mar", std::u32string(1000, U'x'),
+                                   U"0123456789abcdef\u00e9ghijklmnopqrstuvw\U0001f600xyz"};
   for (const std::string& before : {std::string(), std::string("r\xc3\xado "), std::string(40, 'q')})
     for (const std::u32string& v : values) {
       std::string one = before;
@@ -71,6 +72,19 @@ TEST(Utf8, ManyValuesAppendAsOneAtATime) {
       EXPECT_EQ(many, one) << before.size() << " " << v.size();
       EXPECT_EQ(encode(v), one.substr(before.size()));
     }
+}
+
+TEST(Utf8, CodePointCountOfMixedTexts) {
+  // Whole words of ASCII, words holding a longer form, and the tail.
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"abcdefgh", 8},
+      {"abcdefghijklmnopq", 17},
+      {"abcdefg\xc3\xa9hijklmno", 16},
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80" "abcdefgh\xe2\x82\xac", 11},
+      {std::string(64, 'x') + "r\xc3\xado", 67},
+  };
+  for (const auto& [text, n] : cases) EXPECT_EQ(code_point_count(text), n) << text;
 }
 
 }  // namespace text_units_test

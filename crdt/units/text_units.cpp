@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -143,17 +147,76 @@ void append(std::string& out, char32_t cp) {
   out.append(buf, put_utf8(buf, cp));
 }
 
+namespace {
+
+// The bytes past one that `cp` takes in UTF-8.
+std::size_t extra_bytes(char32_t cp) { return (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000); }
+
+// Whether the eight values at `p` are all ASCII.
+bool ascii8(const char32_t* p) {
+#if defined(__SSE2__)
+  const __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+  const __m128i past = _mm_and_si128(any, _mm_set1_epi32(~0x7F));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(past, _mm_setzero_si128())) == 0xFFFF;
+#else
+  char32_t any = 0;
+  for (std::size_t k = 0; k < 8; ++k) any |= p[k];
+  return any < 0x80;
+#endif
+}
+
+// Writes the eight ASCII values at `p` as their bytes at `o`.
+void narrow8(const char32_t* p, char* o) {
+#if defined(__SSE2__)
+  // Values below 0x80 pass both saturating packs unchanged.
+  const __m128i halves = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(halves, halves));
+#else
+  for (std::size_t k = 0; k < 8; ++k) o[k] = static_cast<char>(p[k]);
+#endif
+}
+
+}  // namespace
+
 void append(std::string& out, std::span<const char32_t> cps) {
-  std::size_t bytes = cps.size();
-  for (char32_t cp : cps) bytes += (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
+  const char32_t* in = cps.data();
+  const std::size_t n = cps.size();
+  // Most note text is ASCII: eight values are looked at together, and only
+  // those words holding a longer form are counted value by value.
+  std::size_t bytes = n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (!ascii8(in + i))
+      for (std::size_t k = 0; k < 8; ++k) bytes += extra_bytes(in[i + k]);
+  for (; i < n; ++i) bytes += extra_bytes(in[i]);
   const std::size_t at = out.size();
   // The size is the one asked for, not the second parameter: GCC 12's
   // library passes the grown capacity there.
   out.resize_and_overwrite(at + bytes, [&](char* p, std::size_t) {
     char* o = p + at;
-    for (char32_t cp : cps) o = put_utf8(o, cp);
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+      if (ascii8(in + j)) {
+        narrow8(in + j, o);
+        o += 8;
+      } else {
+        for (std::size_t k = 0; k < 8; ++k) o = put_utf8(o, in[j + k]);
+      }
+    }
+    for (; j < n; ++j) {
+      if (in[j] < 0x80)
+        *o++ = static_cast<char>(in[j]);
+      else
+        o = put_utf8(o, in[j]);
+    }
     return at + bytes;
   });
+}
+
+void widen_bytes(const char* in, std::size_t n, char32_t* out) {
+  for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<char32_t>(static_cast<unsigned char>(in[k]));
 }
 
 std::string encode(std::span<const char32_t> cps) {
@@ -167,6 +230,12 @@ std::size_t code_point_count(std::string_view s) {
   std::size_t n = 0, i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     const std::uint64_t w = words::load8(s.data() + i);
+    // Without a population count instruction std::popcount is a library
+    // call: an ASCII word, the usual one, needs none.
+    if ((w & words::kHighBits) == 0) {
+      n += 8;
+      continue;
+    }
     n += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & words::kHighBits));
   }
   for (; i < s.size(); ++i)

@@ -88,6 +88,9 @@ void append(std::string& out, char32_t cp);
 // Appends each of `cps` as the one-value form does, in one step.
 void append(std::string& out, std::span<const char32_t> cps);
 std::string encode(std::span<const char32_t> cps);
+// Writes each of the `n` bytes at `in` as a value at `out` (so ASCII bytes
+// as their code points).
+void widen_bytes(const char* in, std::size_t n, char32_t* out);
 // Number of code points of valid UTF-8.
 std::size_t code_point_count(std::string_view utf8);
 // Length in UTF-16 code units of valid UTF-8.
