@@ -4,6 +4,7 @@
 #include "engine/io/html_blocks.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "crdt/sequence/rich_text_edit.h"
@@ -180,13 +181,6 @@ class Converter {
       }
     }
     flush(run, cell, out);
-  }
-
-  // Places records as lines of one level are placed; the top blocks.
-  std::vector<uint32_t> place(std::vector<Record>& records) {
-    flat::PlaceState st;
-    place(st, records);
-    return std::move(st.top);
   }
 
   // The top blocks of the document `children`, its lines placed as they
@@ -831,15 +825,28 @@ class Converter {
   }
 
   void quote(std::size_t idx, bool cell, std::vector<Record>& out) {
-    std::vector<Record> body = walk(conv_.nodes[idx].children, cell);
+    // The lines and their placing in lists kept from one quote to the next,
+    // one set for each level of quotes within quotes.
+    if (quote_depth_ == quotes_.size()) quotes_.emplace_back();
+    QuoteLines& q = quotes_[quote_depth_];
+    ++quote_depth_;
+    q.body.clear();
+    walk(conv_.nodes[idx].children, cell, q.body);
+    --quote_depth_;
     if (cell) {
-      for (Record& r : body) ++r.quotes;
-      append(out, std::move(body), 0);
+      for (Record& r : q.body) {
+        ++r.quotes;
+        out.push_back(std::move(r));
+      }
+      q.body.clear();
       return;
     }
-    std::vector<uint32_t> inner = place(body);
+    q.placed.top.clear();
+    q.placed.stack.clear();
+    place(q.placed, q.body);
+    q.body.clear();
     uint32_t last = Record::kNone;  // the last quote made
-    for (uint32_t b : inner) {
+    for (uint32_t b : q.placed.top) {
       if (flat_.blocks[b].type == "p") {
         // The quote takes the paragraph's place, text and children; the
         // paragraph is left unreferenced.
@@ -1050,21 +1057,24 @@ class Converter {
   QuickLine quick_;
   std::vector<uint8_t> kinds_;  // each element's Kind, kUnknown until asked
   std::vector<Row> rows_;
+  struct QuoteLines {
+    std::vector<Record> body;
+    flat::PlaceState placed;
+  };
+  std::deque<QuoteLines> quotes_;  // a deque: a quote's set stays put while quotes in it add theirs
+  std::size_t quote_depth_ = 0;
   std::string scratch_;
 };
 
-// The first "en-note" element, else the first "body", in one walk.
+// The first "en-note" element, else the first "body". The reader numbers
+// elements in the order they start, which is the order of a depth-first
+// pre-order walk: the first of a name is the one of lowest index.
 std::optional<size_t> note_or_body(const HtmlArena& arena) {
   std::optional<size_t> body;
-  std::vector<size_t> todo{0};
-  while (!todo.empty()) {
-    const size_t k = todo.back();
-    todo.pop_back();
-    if (arena[k].name == "en-note") return k;
-    if (!body && arena[k].name == "body") body = k;
-    const HtmlChildren kids = arena[k].children;
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-      if (it->kind == HtmlChild::Element) todo.push_back(it->element);
+  for (size_t k = 0; k < arena.size(); ++k) {
+    const std::string_view name = arena[k].name;
+    if (is_name(name, "en-note")) return k;
+    if (!body && is_name(name, "body")) body = k;
   }
   return body;
 }

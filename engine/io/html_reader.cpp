@@ -90,11 +90,11 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// A node while the tree grows. The children of the open elements wait on
-// one stack, each element's at its top while it is open; when it closes
-// they move to the arena's list side by side.
-struct Pending {
-  std::string_view name;
+// Where a node's attributes and children lie in the arena's lists while the
+// tree grows (the lists still move then). The children of the open elements
+// wait on one stack, each element's at its top while it is open; when it
+// closes they move to the arena's list side by side.
+struct Place {
   size_t attr_begin = 0;
   size_t attr_count = 0;
   size_t child_begin = 0;
@@ -103,14 +103,18 @@ struct Pending {
 
 class Builder {
  public:
-  Builder(std::string_view in, std::deque<std::string>& strings) : in_(in), strings_(strings) {
+  Builder(std::string_view in, std::deque<std::string>& strings, std::vector<HtmlNode>& nodes)
+      : in_(in), strings_(strings), nodes_(nodes) {
     for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
     // Ordinary HTML holds about one element per 32 bytes and one child per
     // 16: reserved so that the lists seldom move as they grow.
+    nodes_.clear();
     nodes_.reserve(in.size() / 32 + 1);
+    places_.reserve(in.size() / 32 + 1);
     children_.reserve(in.size() / 16 + 1);
     waiting_.reserve(256);
-    nodes_.push_back(Pending{"#root", 0, 0});
+    nodes_.emplace_back().name = "#root";
+    places_.emplace_back();
     stack_.push_back({0, intern("#root"), 0});
   }
 
@@ -184,17 +188,15 @@ class Builder {
     flush();
   }
 
-  // The arena's nodes, each with its own run of the gathered children and
-  // attributes.
-  void finish(std::vector<HtmlNode>& nodes, std::vector<HtmlChild>& children, std::vector<HtmlAttr>& attrs) {
+  // Each node given its own run of the gathered children and attributes,
+  // now that the lists no longer move.
+  void finish(std::vector<HtmlChild>& children, std::vector<HtmlAttr>& attrs) {
     while (!stack_.empty()) close_top();
     children = std::move(children_);
     attrs = std::move(attrs_);
-    nodes.clear();
-    nodes.reserve(nodes_.size());
-    for (const Pending& p : nodes_) {
-      HtmlNode& node = nodes.emplace_back();
-      node.name = p.name;
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+      const Place& p = places_[k];
+      HtmlNode& node = nodes_[k];
       node.attrs = std::span<const HtmlAttr>(attrs.data() + p.attr_begin, p.attr_count);
       node.children = std::span<const HtmlChild>(children.data() + p.child_begin, p.child_count);
     }
@@ -335,7 +337,7 @@ class Builder {
   // Ends the innermost open element: its children leave the waiting stack.
   void close_top() {
     const Open& top = stack_.back();
-    Pending& p = nodes_[top.node];
+    Place& p = places_[top.node];
     p.child_begin = children_.size();
     p.child_count = waiting_.size() - top.first_waiting;
     // Most elements have a child or two: copied here rather than through
@@ -496,10 +498,10 @@ class Builder {
       implied_end(kTh, {kTr, kTable});
     }
     const size_t node = nodes_.size();
-    Pending& pending = nodes_.emplace_back();
-    pending.name = name;
-    pending.attr_begin = attrs_.size();
-    pending.attr_count = attrs.size();
+    nodes_.emplace_back().name = name;
+    Place& place = places_.emplace_back();
+    place.attr_begin = attrs_.size();
+    place.attr_count = attrs.size();
     if (!attrs.empty()) attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
     add_child(HtmlChild::Element, node, {});
     if (marked == kScript || marked == kStyle) return after_raw_text(k, marked == kScript ? "</script" : "</style");
@@ -531,7 +533,8 @@ class Builder {
 
   std::string_view in_;
   std::deque<std::string>& strings_;
-  std::vector<Pending> nodes_;
+  std::vector<HtmlNode>& nodes_;  // the arena's, their lists set by `finish`
+  std::vector<Place> places_;     // each node's
   std::vector<HtmlChild> children_;  // of the closed elements, each element's side by side
   std::vector<HtmlChild> waiting_;   // of the open ones, innermost last
   std::vector<HtmlAttr> attrs_;
@@ -563,9 +566,9 @@ HtmlArena parse_html(std::string_view html) {
   }
   arena.source_ = std::make_unique<char[]>(html.size() + 1);
   std::memcpy(arena.source_.get(), html.data(), html.size());
-  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.strings_);
+  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.strings_, arena.nodes_);
   builder.run();
-  builder.finish(arena.nodes_, arena.children_, arena.attrs_);
+  builder.finish(arena.children_, arena.attrs_);
   return arena;
 }
 

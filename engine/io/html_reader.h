@@ -5,7 +5,9 @@
 // are dropped; "p", "li", "tr", "td" and "th" close their open predecessor as
 // HTML does. It deliberately does not build the tree a browser would.
 // The tree is an arena: node 0 is the root "#root"; nodes refer to each other
-// by index. Building is iterative, so arbitrarily deep input is safe.
+// by index, numbered in the order their start tags appear (the order of a
+// depth-first pre-order walk). Building is iterative, so arbitrarily deep
+// input is safe.
 //
 // Names, attributes and texts are views into the arena: into its own copy of
 // the input wherever they read as written, into strings it keeps otherwise

@@ -181,5 +181,28 @@ TEST(HtmlBlocks, CheckBoxes) {
   });
 }
 
+// The note element, wherever it stands, else the first body, holds the
+// document; quotes nest in quotes, lists and table cells.
+TEST(HtmlBlocks, DocumentRootsAndNestedQuotes) {
+  const char* const cases[] = {
+      "<p>out</p><body><p>b</p><div><en-note><p>n</p></en-note></div></body>",
+      "<p>out</p><body><p>first</p></body><body><p>second</p></body>",
+      "<en-note>n</en-note><body>b</body>",
+      "<blockquote>a<blockquote>b<blockquote>c</blockquote>d</blockquote>e</blockquote><blockquote>f</blockquote>",
+  };
+  for (const char* html : cases) {
+    EXPECT_EQ(shown(html_to_blocks(html)), shown(through_markdown(html))) << html;
+    expect_flat_json_of_records(html, html);
+  }
+  expect_blocks({
+      {"<ul><li><blockquote>q<blockquote>r</blockquote></blockquote></li></ul>",
+       "{\"t\":\"ul\",\"text\":[],\"kids\":[{\"t\":\"quote\",\"text\":[{\"t\":\"q\"}],\"kids\":"
+       "[{\"t\":\"quote\",\"text\":[{\"t\":\"r\"}]}]}]}\n"},
+      {"<table><tr><td><blockquote>a<blockquote>b</blockquote></blockquote></td><td>c</td></tr></table>",
+       "{\"t\":\"table\",\"a\":{\"header_row\":true},\"kids\":[{\"t\":\"row\",\"cells\":"
+       "[[{\"t\":\"> a\\n> > b\"}],[{\"t\":\"c\"}]]}],\"cols\":[null,null]}\n"},
+  });
+}
+
 }  // namespace html_blocks_test
 }  // namespace plumwick::io::html

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/io/html_entities.h"
 #include "engine/io/html_reader.h"
@@ -128,6 +129,25 @@ TEST(ParseHtml, LookupsAndStyles) {
   EXPECT_EQ(parse_style("Color: Red; font-weight:bold;color:blue;bad;:x").front().first, "color");
   EXPECT_EQ(parse_style("a:1;b:2").size(), 2u);
   EXPECT_EQ(find_element(a, 0, "table"), std::nullopt);
+}
+
+// Implied ends, void and raw-text elements and elements left open all keep
+// the numbering a pre-order walk gives, which lookups rely on.
+TEST(ParseHtml, NodesAreNumberedInTheOrderTheyStart) {
+  const HtmlArena a = parse_html(
+      "<div><p>a<p>b<ul><li>c<li>d<table><tr><td>e<td>f<tr><th>g</table></ul><br><img src=x>"
+      "<script>s</script><b><i>h</b>k</div><blockquote><p>q<DIV>r");
+  std::vector<size_t> order, todo{0};
+  while (!todo.empty()) {
+    const size_t k = todo.back();
+    todo.pop_back();
+    order.push_back(k);
+    const HtmlChildren kids = a[k].children;
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (it->kind == HtmlChild::Element) todo.push_back(it->element);
+  }
+  ASSERT_EQ(order.size(), a.size());
+  for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
 }
 
 }  // namespace html_test
