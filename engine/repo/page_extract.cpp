@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/words.h"
 #include "crdt/units/text_units.h"
 #include "engine/io/fts.h"
 
@@ -106,11 +107,7 @@ bool blank_text(const RichText& text) {
 constexpr std::string_view kObjectChar = "\xEF\xBF\xBC";
 
 // Whether the eight bytes at `p` are all ASCII.
-bool ascii8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return (x & 0x8080808080808080ULL) == 0;
-}
+bool ascii8(const char* p) { return (words::load8(p) & words::kHighBits) == 0; }
 
 // The snippet: the plain texts of the blocks that are not blank, joined by
 // one space, cut after `kSnippetChars` characters, each U+FFFC made a
