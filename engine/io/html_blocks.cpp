@@ -86,10 +86,20 @@ struct Record {
   uint32_t node = kNone;   // kNode: a block already built
   uint32_t image = kNone;  // the line is this image element alone; `text` is unused
   FlatBlocks::Span runs;
-  std::size_t indent = 0;
-  std::size_t quotes = 0;  // table cells only: quote levels around the line
+  uint32_t indent = 0;
+  uint32_t quotes = 0;  // table cells only: quote levels around the line
   int64_t number = 1;
-  StyledText text;
+
+  // The line as styled text, made only for the lines that keep it.
+  StyledText& text() {
+    if (!styled) styled = std::make_unique<StyledText>();
+    return *styled;
+  }
+  const StyledText& text() const {
+    static const StyledText kEmpty;
+    return styled ? *styled : kEmpty;
+  }
+  std::unique_ptr<StyledText> styled;
 };
 
 class Converter {
@@ -118,12 +128,12 @@ class Converter {
     for (size_t at = 0; at < children.size(); ++at) {
       if (top) place_held(out);
       const HtmlChild& c = children[at];
-      if (c.kind == HtmlChild::Text && !cell && run.empty() && plain_line(c.text) &&
+      if (c.kind == HtmlChild::Text && !cell && run.empty() && plain_line(c.text()) &&
           (at + 1 == children.size() || is_block_at(at + 1))) {
         // A text alone on its line that collapsing, check boxes and marks
         // leave as it is: its one run straight from the input.
         Record& r = out.emplace_back();
-        r.runs = {flat_.add_text_run(c.text, 0, nullptr), 1};
+        r.runs = {flat_.add_text_run(c.text(), 0, nullptr), 1};
         r.ready = true;
         continue;
       }
@@ -162,7 +172,7 @@ class Converter {
       } else if (is_name(name, "hr")) {
         if (cell) {
           Record r;
-          push_text(r.text, "---");
+          push_text(r.text(), "---");
           out.push_back(std::move(r));
         } else {
           node_record(flat_.push("divider"), out);
@@ -247,7 +257,7 @@ class Converter {
   // else empty.
   std::string_view lone_plain_text(std::size_t idx) const {
     const HtmlChildren kids = conv_.nodes[idx].children;
-    if (kids.size() == 1 && kids[0].kind == HtmlChild::Text && plain_line(kids[0].text)) return kids[0].text;
+    if (kids.size() == 1 && kids[0].kind == HtmlChild::Text && plain_line(kids[0].text())) return kids[0].text();
     return {};
   }
 
@@ -286,7 +296,7 @@ class Converter {
 
   void inline_child(const HtmlChild& child, StyledText& out) {
     if (child.kind == HtmlChild::Text) {
-      const std::string_view text = child.text;
+      const std::string_view text = child.text();
       const size_t from = out.size();
       out.chars.reserve(from + text.size());
       for (size_t i = 0; i < text.size();) {
@@ -634,13 +644,13 @@ class Converter {
       r.runs = rich(t);
       r.ready = true;
     } else {
-      r.text = t;
+      r.text() = t;
     }
   }
 
   // Moves the line of `from` into `to`.
   static void take_line(Record& to, Record& from) {
-    to.text = std::move(from.text);
+    to.styled = std::move(from.styled);
     to.runs = from.runs;
     to.ready = from.ready;
     to.image = from.image;
@@ -655,8 +665,8 @@ class Converter {
   void plain_lines(std::string_view text, std::vector<Record>& out) {
     for (const std::string& l : split_any_break(text)) {
       Record r;
-      for (char32_t c : utf8_to_chars(trim(l))) r.text.push(c, 0);
-      if (!r.text.empty()) out.push_back(std::move(r));
+      for (char32_t c : utf8_to_chars(trim(l))) r.text().push(c, 0);
+      if (!r.text().empty()) out.push_back(std::move(r));
     }
   }
 
@@ -670,7 +680,7 @@ class Converter {
     if (c.kind != HtmlChild::Element) return false;
     const HtmlChildren kids = node(c).children;
     if (kids.size() != 1 || kids[0].kind != HtmlChild::Text) return false;
-    code = kids[0].text;
+    code = kids[0].text();
     while (!code.empty() && code.back() == '\n') code.remove_suffix(1);
     if (code.starts_with("\n\n") || code.ends_with(' ') || code.ends_with('\t')) return false;
     for (size_t k = 0; k < code.size(); ++k) {
@@ -701,8 +711,8 @@ class Converter {
     if (kept.ends_with('\n')) kept.pop_back();
     if (cell) {
       Record r;
-      push_text(r.text, kept, inline_md::kCode);
-      if (!r.text.empty()) out.push_back(std::move(r));
+      push_text(r.text(), kept, inline_md::kCode);
+      if (!r.text().empty()) out.push_back(std::move(r));
       return;
     }
     node_record(flat::text_block(flat_, "code", kept), out);
@@ -714,7 +724,7 @@ class Converter {
       r.kind = Record::kHeading;
       r.level = level;
       if (cell) {
-        push_text(r.text, plain);
+        push_text(r.text(), plain);
       } else {
         r.runs = {flat_.add_text_run(plain, 0, nullptr), 1};
         r.ready = true;
@@ -746,7 +756,7 @@ class Converter {
       if (auto v = signed_decimal(*s)) counter = *v;
     const std::size_t cont = numbered ? 3 : 2;
     for (const HtmlChild& c : n.children) {
-      if (c.kind == HtmlChild::Text && is_blank(c.text)) continue;
+      if (c.kind == HtmlChild::Text && is_blank(c.text())) continue;
       const std::string_view* name = c.kind == HtmlChild::Element ? &node(c).name : nullptr;
       Record item;
       item.kind = Record::kItem;
@@ -895,7 +905,7 @@ class Converter {
   // A cell's content as one text, its lines joined by line breaks.
   StyledText cell_text(std::size_t cell) {
     std::vector<Record> lines = walk(conv_.nodes[cell].children, true);
-    if (lines.size() == 1 && lines[0].kind == Record::kText && lines[0].quotes == 0) return std::move(lines[0].text);
+    if (lines.size() == 1 && lines[0].kind == Record::kText && lines[0].quotes == 0) return std::move(lines[0].text());
     StyledText out;
     for (const Record& r : lines) {
       if (!out.empty()) out.push(U'\n', 0);
@@ -906,8 +916,8 @@ class Converter {
         push_text(out, r.item == blocks::LineKind::ordered ? std::to_string(r.number) + ". " : "- ");
         if (r.item == blocks::LineKind::task) push_text(out, r.checked ? "[x] " : "[ ] ");
       }
-      for (size_t k = 0; k < r.text.size(); ++k)
-        out.push(r.text.chars[k], r.text.marks[k], r.text.links[k], r.text.embeds[k]);
+      const StyledText& line = r.text();
+      for (size_t k = 0; k < line.size(); ++k) out.push(line.chars[k], line.marks[k], line.links[k], line.embeds[k]);
     }
     return out;
   }
@@ -942,15 +952,15 @@ class Converter {
         size_t k = 0;
         for (const HtmlChild& c : conv_.nodes[row.node].children) {
           if (!is_cell(c)) continue;
-          if (k++) push_text(r.text, " | ");
+          if (k++) push_text(r.text(), " | ");
           if (const std::string_view plain = lone_plain_text(c.element); !plain.empty()) {
-            push_text(r.text, plain);
+            push_text(r.text(), plain);
             continue;
           }
           const StyledText t = cell_text(c.element);
-          for (size_t j = 0; j < t.size(); ++j) r.text.push(t.chars[j], t.marks[j], t.links[j], t.embeds[j]);
+          for (size_t j = 0; j < t.size(); ++j) r.text().push(t.chars[j], t.marks[j], t.links[j], t.embeds[j]);
         }
-        if (!r.text.empty()) out.push_back(std::move(r));
+        if (!r.text().empty()) out.push_back(std::move(r));
         continue;
       }
       const uint32_t r = flat_.push("row");
@@ -1024,11 +1034,11 @@ class Converter {
         if (alt) collapse_spaces(alt->second, scratch_);
         return flat::image_block(place_, scratch_, src->second);
       }
-      r.text = image_line(r.image);
+      r.text() = image_line(r.image);
     }
-    if (!r.ready && lone_embed(r.kind, r.text)) {
+    if (!r.ready && lone_embed(r.kind, r.text())) {
       // A line of one image or attachment.
-      const InlineEmbed& e = *r.text.embeds[0];
+      const InlineEmbed& e = *r.text().embeds[0];
       if (e.kind == InlineEmbed::kImage) return flat::image_block(place_, e.alt, e.url);
       const uint32_t id = flat::text_block(flat_, "file", e.alt);
       flat_.attrs_of(id)["att"] = e.url.substr(4);
@@ -1042,7 +1052,7 @@ class Converter {
       line.checked = r.checked;
       if (r.item != blocks::LineKind::bullet) line.number = r.number;
     }
-    return flat::line_block(place_, st, line, r.ready ? r.runs : rich(r.text), r.indent);
+    return flat::line_block(place_, st, line, r.ready ? r.runs : rich(r.text()), r.indent);
   }
 
   HtmlConverter& conv_;

@@ -101,9 +101,9 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
     if (c.kind == HtmlChild::Text) {
       // Printable ASCII only: no line break, tab or no-break space for
       // collapsing to turn into a space.
-      for (const char ch : c.text)
+      for (const char ch : c.text())
         if (ch < ' ' || ch > '~') return false;
-      text_.append(c.text);
+      text_.append(c.text());
       continue;
     }
     const HtmlNode& n = arena[c.element];

@@ -90,31 +90,54 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// Where a node's attributes and children lie in the arena's lists while the
-// tree grows (the lists still move then). The children of the open elements
-// wait on one stack, each element's at its top while it is open; when it
-// closes they move to the arena's list side by side.
-struct Place {
-  size_t attr_begin = 0;
-  size_t attr_count = 0;
-  size_t child_begin = 0;
-  size_t child_count = 0;
+// Room for lists that never move once written, taken from blocks in turn:
+// each list lies within one block, so a node can point at its list as soon
+// as the list is written.
+template <class T>
+class StillRoom {
+ public:
+  StillRoom(std::vector<std::unique_ptr<T[]>>& blocks, size_t first) : blocks_(blocks), block_size_(first) {}
+
+  T* take(size_t n) {
+    if (n > left_) {
+      const size_t size = std::max(n, block_size_);
+      // Left unwritten until used: only what the lists take is touched.
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(size));
+      at_ = blocks_.back().get();
+      left_ = size;
+      block_size_ = size * 2;
+    }
+    T* p = at_;
+    at_ += n;
+    left_ -= n;
+    return p;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>>& blocks_;
+  size_t block_size_;
+  T* at_ = nullptr;
+  size_t left_ = 0;
 };
+
+// The most elements the tree numbers, and the longest text one child holds.
+constexpr size_t kMostElements = (size_t{1} << 31) - 1;
+constexpr size_t kLongestText = UINT32_MAX;
 
 class Builder {
  public:
-  Builder(std::string_view in, std::deque<std::string>& strings, std::vector<HtmlNode>& nodes)
-      : in_(in), strings_(strings), nodes_(nodes) {
+  Builder(std::string_view in, std::deque<std::string>& strings,
+          std::vector<std::unique_ptr<HtmlAttr[]>>& attr_blocks, std::vector<std::unique_ptr<HtmlChild[]>>& child_blocks,
+          std::vector<HtmlNode>& nodes)
+      : in_(in), strings_(strings), nodes_(nodes), attrs_(attr_blocks, in.size() / 512 + 16),
+        children_(child_blocks, in.size() / 16 + 1) {
     for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
     // Ordinary HTML holds about one element per 32 bytes and one child per
-    // 16: reserved so that the lists seldom move as they grow.
+    // 16: reserved so that the list of nodes seldom moves as it grows.
     nodes_.clear();
     nodes_.reserve(in.size() / 32 + 1);
-    places_.reserve(in.size() / 32 + 1);
-    children_.reserve(in.size() / 16 + 1);
     waiting_.reserve(256);
     nodes_.emplace_back().name = "#root";
-    places_.emplace_back();
     stack_.push_back({0, intern("#root"), 0});
   }
 
@@ -188,18 +211,9 @@ class Builder {
     flush();
   }
 
-  // Each node given its own run of the gathered children and attributes,
-  // now that the lists no longer move.
-  void finish(std::vector<HtmlChild>& children, std::vector<HtmlAttr>& attrs) {
+  // The elements left open end with the input.
+  void finish() {
     while (!stack_.empty()) close_top();
-    children = std::move(children_);
-    attrs = std::move(attrs_);
-    for (size_t k = 0; k < nodes_.size(); ++k) {
-      const Place& p = places_[k];
-      HtmlNode& node = nodes_[k];
-      node.attrs = std::span<const HtmlAttr>(attrs.data() + p.attr_begin, p.attr_count);
-      node.children = std::span<const HtmlChild>(children.data() + p.child_begin, p.child_count);
-    }
   }
 
  private:
@@ -330,24 +344,33 @@ class Builder {
   void add_child(HtmlChild::Kind kind, size_t element, std::string_view text) {
     HtmlChild& c = waiting_.emplace_back();
     c.kind = kind;
-    c.element = element;
-    c.text = text;
+    c.element = static_cast<uint32_t>(element);
+    c.data = text.data();
+    c.size = static_cast<uint32_t>(text.size());
   }
 
   // Ends the innermost open element: its children leave the waiting stack.
   void close_top() {
     const Open& top = stack_.back();
-    Place& p = places_[top.node];
-    p.child_begin = children_.size();
-    p.child_count = waiting_.size() - top.first_waiting;
-    // Most elements have a child or two: copied here rather than through
-    // the library's general insertion.
-    for (size_t k = top.first_waiting; k < waiting_.size(); ++k) children_.push_back(waiting_[k]);
+    const size_t count = waiting_.size() - top.first_waiting;
+    HtmlChild* kids = children_.take(count);
+    std::copy(waiting_.begin() + static_cast<std::ptrdiff_t>(top.first_waiting), waiting_.end(), kids);
+    nodes_[top.node].children = HtmlChildren(kids, count);
     waiting_.resize(top.first_waiting);
     stack_.pop_back();
   }
 
-  void add_text(std::string_view text) { add_child(HtmlChild::Text, 0, text); }
+  // A text as one child, or as several when it is longer than one holds
+  // (cut between characters).
+  void add_text(std::string_view text) {
+    while (text.size() > kLongestText) {
+      size_t cut = kLongestText;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      add_child(HtmlChild::Text, 0, text.substr(0, cut));
+      text.remove_prefix(cut);
+    }
+    add_child(HtmlChild::Text, 0, text);
+  }
 
   void flush() {
     if (pending_end_ == pending_begin_) return;
@@ -484,6 +507,11 @@ class Builder {
       pend(lt, lt + 1);
       return lt + 1;
     }
+    if (nodes_.size() > kMostElements) {
+      // As many elements as the tree numbers: the rest reads as text.
+      pend(lt, lt + 1);
+      return lt + 1;
+    }
     flush();
     const NameInfo& info = names_[name_id];
     const uint8_t marked = info.marked;
@@ -498,11 +526,13 @@ class Builder {
       implied_end(kTh, {kTr, kTable});
     }
     const size_t node = nodes_.size();
-    nodes_.emplace_back().name = name;
-    Place& place = places_.emplace_back();
-    place.attr_begin = attrs_.size();
-    place.attr_count = attrs.size();
-    if (!attrs.empty()) attrs_.insert(attrs_.end(), attrs.begin(), attrs.end());
+    HtmlNode& added = nodes_.emplace_back();
+    added.name = name;
+    if (!attrs.empty()) {
+      HtmlAttr* kept = attrs_.take(attrs.size());
+      std::copy(attrs.begin(), attrs.end(), kept);
+      added.attrs = std::span<const HtmlAttr>(kept, attrs.size());
+    }
     add_child(HtmlChild::Element, node, {});
     if (marked == kScript || marked == kStyle) return after_raw_text(k, marked == kScript ? "</script" : "</style");
     if (!self_closing && !names_[name_id].is_void) push(node, name_id);
@@ -533,11 +563,10 @@ class Builder {
 
   std::string_view in_;
   std::deque<std::string>& strings_;
-  std::vector<HtmlNode>& nodes_;  // the arena's, their lists set by `finish`
-  std::vector<Place> places_;     // each node's
-  std::vector<HtmlChild> children_;  // of the closed elements, each element's side by side
-  std::vector<HtmlChild> waiting_;   // of the open ones, innermost last
-  std::vector<HtmlAttr> attrs_;
+  std::vector<HtmlNode>& nodes_;  // the arena's
+  StillRoom<HtmlAttr> attrs_;
+  StillRoom<HtmlChild> children_;   // of the closed elements, each element's side by side
+  std::vector<HtmlChild> waiting_;  // of the open ones, innermost last
   std::vector<Open> stack_;
   std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their entry in names_
   struct Recent {
@@ -566,9 +595,10 @@ HtmlArena parse_html(std::string_view html) {
   }
   arena.source_ = std::make_unique<char[]>(html.size() + 1);
   std::memcpy(arena.source_.get(), html.data(), html.size());
-  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.strings_, arena.nodes_);
+  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.strings_, arena.attr_blocks_,
+                  arena.child_blocks_, arena.nodes_);
   builder.run();
-  builder.finish(arena.children_, arena.attrs_);
+  builder.finish();
   return arena;
 }
 

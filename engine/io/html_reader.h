@@ -12,11 +12,16 @@
 // Names, attributes and texts are views into the arena: into its own copy of
 // the input wherever they read as written, into strings it keeps otherwise
 // (character references decoded, names lower-cased). Each node's children
-// and attributes lie side by side in one list of the arena, so the arena
-// moves but is not copied.
+// and attributes lie side by side in blocks of the arena that never move,
+// so the arena moves but is not copied.
+//
+// Element indices take 31 bits and text sizes 32: past 2^31 elements the
+// rest of the input is read as text, and a longer text is split into
+// several children.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,13 +33,16 @@
 
 namespace plumwick::io::html {
 
+// Sixteen bytes: a text's bytes by their start and count, an element by
+// its index. The reader keeps both within 32 bits (see parse_html).
 struct HtmlChild {
-  enum Kind { Element, Text } kind = Text;
-  size_t element = 0;     // arena index, for Element
-  std::string_view text;  // for Text, held by the arena
+  enum Kind : uint32_t { Element, Text };
+  const char* data;     // for Text, held by the arena
+  uint32_t size;        // for Text, in bytes
+  uint32_t element : 31;  // arena index, for Element
+  Kind kind : 1;
 
-  static HtmlChild element_at(size_t index) { return {Element, index, {}}; }
-  static HtmlChild text_of(std::string_view t) { return {Text, 0, t}; }
+  std::string_view text() const { return {data, size}; }  // empty for Element
 };
 
 using HtmlAttr = std::pair<std::string_view, std::string_view>;
@@ -64,8 +72,10 @@ class HtmlArena {
   friend HtmlArena parse_html(std::string_view html);
   std::unique_ptr<char[]> source_;
   std::deque<std::string> strings_;
-  std::vector<HtmlAttr> attrs_;
-  std::vector<HtmlChild> children_;
+  // The nodes' lists of attributes and children: blocks that never move
+  // once written, so that each node points into them from the start.
+  std::vector<std::unique_ptr<HtmlAttr[]>> attr_blocks_;
+  std::vector<std::unique_ptr<HtmlChild[]>> child_blocks_;
   std::vector<HtmlNode> nodes_;
 };
 

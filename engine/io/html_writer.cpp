@@ -85,7 +85,7 @@ std::string descendant_text(const HtmlArena& arena, size_t node) {
       continue;
     }
     const HtmlChild& c = arena[n].children[next++];
-    if (c.kind == HtmlChild::Text) out += c.text;
+    if (c.kind == HtmlChild::Text) out += c.text();
     else stack.push_back({c.element, 0});
   }
   return out;
@@ -156,7 +156,7 @@ std::string wrap_mark(std::string_view text, std::string_view open, std::string_
 }
 
 std::string code_text(HtmlConverter& conv, const HtmlChild& child) {
-  if (child.kind == HtmlChild::Text) return std::string(child.text);
+  if (child.kind == HtmlChild::Text) return std::string(child.text());
   const HtmlNode& n = conv.nodes[child.element];
   if (n.name == "br") return "\n";
   DepthGuard guard(conv);
@@ -181,7 +181,7 @@ std::string write_children_inline(HtmlConverter& conv, size_t node) {
 
 std::string write_inline_style(HtmlConverter& conv, const HtmlChild& child) {
   if (child.kind == HtmlChild::Text) {
-    std::string t = replace_all(child.text, "\n", " ");
+    std::string t = replace_all(child.text(), "\n", " ");
     t = replace_all(t, "\xC2\xA0", " ");
     return escape_text(t);
   }
@@ -380,7 +380,7 @@ std::optional<MdChunk> write_list(HtmlConverter& conv, size_t list) {
   std::vector<std::string> items;
   const HtmlChildren children = node.children;
   for (const HtmlChild& c : children) {
-    if (c.kind == HtmlChild::Text && is_blank(c.text)) continue;
+    if (c.kind == HtmlChild::Text && is_blank(c.text())) continue;
     const std::string_view name = c.kind == HtmlChild::Element ? conv.nodes[c.element].name : std::string_view();
     if (name == "li") {
       std::vector<MdChunk> chunks = write_element(conv, conv.nodes[c.element].children);

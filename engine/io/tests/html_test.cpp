@@ -49,7 +49,7 @@ std::string show(const HtmlArena& a, size_t k = 0) {
   for (auto& c : a[k].children) {
     if (!first) out += ",";
     first = false;
-    out += c.kind == HtmlChild::Text ? "'" + std::string(c.text) + "'" : show(a, c.element);
+    out += c.kind == HtmlChild::Text ? "'" + std::string(c.text()) + "'" : show(a, c.element);
   }
   return out + ")";
 }
@@ -148,6 +148,18 @@ TEST(ParseHtml, NodesAreNumberedInTheOrderTheyStart) {
   }
   ASSERT_EQ(order.size(), a.size());
   for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
+}
+
+// Markup denser in elements, children and attributes than ordinary HTML
+// fills more than one of the arena's blocks: every list stays whole.
+TEST(ParseHtml, DenseMarkupKeepsEveryList) {
+  std::string input, expected = "#root(";
+  for (int k = 0; k < 3000; ++k) {
+    const std::string n = std::to_string(k);
+    input += "<a h=" + n + " t=v>" + n + "<b></b></a>";
+    expected += (k ? "," : "") + ("a[h=" + n + "][t=v]('" + n + "',b())");
+  }
+  EXPECT_EQ(show(parse_html(input)), expected + ")");
 }
 
 }  // namespace html_test
