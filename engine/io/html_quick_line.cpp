@@ -116,20 +116,32 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   if (len == 0 || text_.front() == ' ' || text_.back() == ' ') return false;
   for (std::size_t k = 1; k < len; ++k)
     if (text_[k] == ' ' && text_[k - 1] == ' ') return false;
-  marks_.assign(len, 0);
-  links_.assign(len, 0);
+  // The text cut where any span starts or ends: each piece has one set of
+  // marks and one link, so the runs are made piece by piece.
+  cuts_.clear();
+  cuts_.push_back(0);
   for (const Span& span : spans_) {
-    if (span.link) {
-      std::fill(links_.begin() + static_cast<std::ptrdiff_t>(span.begin),
-                links_.begin() + static_cast<std::ptrdiff_t>(span.end), span.link);
-      continue;
+    cuts_.push_back(span.begin);
+    cuts_.push_back(span.end);
+  }
+  cuts_.push_back(len);
+  std::sort(cuts_.begin(), cuts_.end());
+  cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
+  const std::size_t pieces = cuts_.size() - 1;
+  marks_.assign(pieces, 0);
+  links_.assign(pieces, 0);
+  for (const Span& span : spans_) {
+    const auto first = static_cast<std::size_t>(std::lower_bound(cuts_.begin(), cuts_.end(), span.begin) - cuts_.begin());
+    for (std::size_t k = first; k < pieces && cuts_[k] < span.end; ++k) {
+      // A link ending later covers the links inside it, as marks add up.
+      if (span.link) links_[k] = span.link;
+      else marks_[k] |= span.bits;
     }
-    for (std::size_t k = span.begin; k < span.end; ++k) marks_[k] |= span.bits;
   }
   runs = marked_runs(
-      out, len, marks_.data(),
+      out, pieces, marks_.data(),
       [&](std::size_t k) -> const std::string* { return links_[k] ? &addresses_[links_[k] - 1] : nullptr; },
-      [&](std::string& run, std::size_t a, std::size_t b) { run.append(text_, a, b - a); });
+      [&](std::string& run, std::size_t a, std::size_t b) { run.append(text_, cuts_[a], cuts_[b] - cuts_[a]); });
   return true;
 }
 

@@ -67,8 +67,9 @@ class QuickLine {
   bool close(const HtmlArena& arena, const Open& open);
 
   std::string text_;
-  std::vector<uint8_t> marks_;
-  std::vector<uint32_t> links_;  // 0: none, else an index into addresses_ plus one
+  std::vector<std::size_t> cuts_;  // where the pieces of text_ of one style start, and its end
+  std::vector<uint8_t> marks_;     // each piece's
+  std::vector<uint32_t> links_;    // each piece's: 0 for none, else an index into addresses_ plus one
   std::vector<std::string> addresses_;  // the first used_ are this line's
   std::size_t used_ = 0;
   std::vector<Open> open_;

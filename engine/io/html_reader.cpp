@@ -130,12 +130,14 @@ class Builder {
           std::vector<std::unique_ptr<HtmlAttr[]>>& attr_blocks, std::vector<std::unique_ptr<HtmlChild[]>>& child_blocks,
           std::vector<HtmlNode>& nodes)
       : in_(in), strings_(strings), nodes_(nodes), attrs_(attr_blocks, in.size() / 512 + 16),
-        children_(child_blocks, in.size() / 16 + 1) {
+        children_(child_blocks, in.size() / 8 + 1) {
     for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
     // Ordinary HTML holds about one element per 32 bytes and one child per
-    // 16: reserved so that the list of nodes seldom moves as it grows.
+    // 16, dense markup such as lists one element per 16 bytes and one child
+    // per 8: room reserved for that much, so that the list of nodes seldom
+    // moves as it grows. What goes unused is never touched.
     nodes_.clear();
-    nodes_.reserve(in.size() / 32 + 1);
+    nodes_.reserve(in.size() / 16 + 1);
     waiting_.reserve(256);
     nodes_.emplace_back().name = "#root";
     stack_.push_back({0, intern("#root"), 0});
