@@ -109,8 +109,17 @@ size_t entity_end(std::string_view text, size_t amp) {
 }  // namespace
 
 std::string decode_entities(std::string_view text) {
-  if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
+  decode_entities(text, out);
+  return out;
+}
+
+void decode_entities(std::string_view text, std::string& out) {
+  out.clear();
+  if (text.find('&') == std::string_view::npos) {
+    out.assign(text);
+    return;
+  }
   out.reserve(text.size());
   size_t pos = 0;
   for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
@@ -125,7 +134,6 @@ std::string decode_entities(std::string_view text) {
     pos = end;
   }
   out.append(text.substr(pos));
-  return out;
 }
 
 }  // namespace plumwick::io::html

@@ -10,5 +10,7 @@ namespace plumwick::io::html {
 // fixed table of names, and accented letters composed from a base letter and
 // an accent name. Anything else stays as written. Never fails.
 std::string decode_entities(std::string_view text);
+// The same, written over `out` (which keeps its room).
+void decode_entities(std::string_view text, std::string& out);
 
 }  // namespace plumwick::io::html

@@ -126,10 +126,10 @@ constexpr size_t kLongestText = UINT32_MAX;
 
 class Builder {
  public:
-  Builder(std::string_view in, std::deque<std::string>& strings,
+  Builder(std::string_view in, std::vector<std::unique_ptr<char[]>>& text_blocks,
           std::vector<std::unique_ptr<HtmlAttr[]>>& attr_blocks, std::vector<std::unique_ptr<HtmlChild[]>>& child_blocks,
           std::vector<HtmlNode>& nodes)
-      : in_(in), strings_(strings), nodes_(nodes), attrs_(attr_blocks, in.size() / 512 + 16),
+      : in_(in), texts_(text_blocks, in.size() / 16 + 4096), nodes_(nodes), attrs_(attr_blocks, in.size() / 512 + 16),
         children_(child_blocks, in.size() / 8 + 1) {
     for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
     // Ordinary HTML holds about one element per 32 bytes and one child per
@@ -266,18 +266,21 @@ class Builder {
     return k;
   }
 
-  // A view that stays valid while the arena lives: `s` itself when it lies
-  // in the input, otherwise a kept copy.
-  std::string_view keep(std::string s) {
-    strings_.push_back(std::move(s));
-    return strings_.back();
+  // A view of a copy of `s` that stays valid while the arena lives.
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    char* kept = texts_.take(s.size());
+    std::memcpy(kept, s.data(), s.size());
+    return {kept, s.size()};
   }
 
+  // `raw` with its character references decoded: `raw` itself where that
+  // leaves it as it is, else a kept copy.
   std::string_view decoded(std::string_view raw) {
     if (raw.find('&') == std::string_view::npos) return raw;
-    std::string d = decode_entities(raw);
-    if (d == raw) return raw;
-    return keep(std::move(d));
+    decode_entities(raw, decoding_);
+    if (decoding_ == raw) return raw;
+    return keep(decoding_);
   }
 
   uint32_t intern(std::string_view stable) {
@@ -564,7 +567,7 @@ class Builder {
   }
 
   std::string_view in_;
-  std::deque<std::string>& strings_;
+  StillRoom<char> texts_;
   std::vector<HtmlNode>& nodes_;  // the arena's
   StillRoom<HtmlAttr> attrs_;
   StillRoom<HtmlChild> children_;   // of the closed elements, each element's side by side
@@ -581,6 +584,7 @@ class Builder {
   std::array<uint32_t, kMarkedCount> marked_{};
   size_t pending_begin_ = 0, pending_end_ = 0;
   std::string scratch_;
+  std::string decoding_;  // a text's references decoded, kept between texts
   std::vector<bool> dead_end_;
   std::vector<size_t> loop_tops_;  // one start tag's attribute steps, kept between tags
   std::vector<HtmlAttr> tag_attrs_;
@@ -597,7 +601,7 @@ HtmlArena parse_html(std::string_view html) {
   }
   arena.source_ = std::make_unique<char[]>(html.size() + 1);
   std::memcpy(arena.source_.get(), html.data(), html.size());
-  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.strings_, arena.attr_blocks_,
+  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.text_blocks_, arena.attr_blocks_,
                   arena.child_blocks_, arena.nodes_);
   builder.run();
   builder.finish();

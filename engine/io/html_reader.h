@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,7 +70,9 @@ class HtmlArena {
  private:
   friend HtmlArena parse_html(std::string_view html);
   std::unique_ptr<char[]> source_;
-  std::deque<std::string> strings_;
+  // Texts that do not read as written (character references decoded,
+  // names lower-cased), side by side in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
   // The nodes' lists of attributes and children: blocks that never move
   // once written, so that each node points into them from the start.
   std::vector<std::unique_ptr<HtmlAttr[]>> attr_blocks_;
