@@ -1076,17 +1076,10 @@ class Converter {
   std::string scratch_;
 };
 
-// The first "en-note" element, else the first "body". The reader numbers
-// elements in the order they start, which is the order of a depth-first
-// pre-order walk: the first of a name is the one of lowest index.
+// The first "en-note" element, else the first "body".
 std::optional<size_t> note_or_body(const HtmlArena& arena) {
-  std::optional<size_t> body;
-  for (size_t k = 0; k < arena.size(); ++k) {
-    const std::string_view name = arena[k].name;
-    if (is_name(name, "en-note")) return k;
-    if (!body && is_name(name, "body")) body = k;
-  }
-  return body;
+  if (auto note = arena.first_named("en-note")) return note;
+  return arena.first_named("body");
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ class Builder {
  public:
   Builder(std::string_view in, std::vector<std::unique_ptr<char[]>>& text_blocks,
           std::vector<std::unique_ptr<HtmlAttr[]>>& attr_blocks, std::vector<std::unique_ptr<HtmlChild[]>>& child_blocks,
-          std::vector<HtmlNode>& nodes)
-      : in_(in), texts_(text_blocks, in.size() / 16 + 4096), nodes_(nodes), attrs_(attr_blocks, in.size() / 512 + 16),
+          std::vector<HtmlNode>& nodes, std::vector<std::pair<std::string_view, size_t>>& firsts)
+      : in_(in), texts_(text_blocks, in.size() / 16 + 4096), nodes_(nodes), firsts_(firsts), attrs_(attr_blocks, in.size() / 512 + 16),
         children_(child_blocks, in.size() / 8 + 1) {
     for (size_t k = 0; k < kMarked.size(); ++k) marked_[k] = intern(kMarked[k]);
     // Ordinary HTML holds about one element per 32 bytes and one child per
@@ -216,6 +216,9 @@ class Builder {
   // The elements left open end with the input.
   void finish() {
     while (!stack_.empty()) close_top();
+    firsts_.clear();
+    for (const auto& [name, id] : ids_)
+      if (names_[id].first != 0) firsts_.emplace_back(name, names_[id].first);
   }
 
  private:
@@ -235,6 +238,7 @@ class Builder {
   struct NameInfo {
     uint8_t marked = kMarkedCount;
     bool is_void = false;
+    size_t first = 0;  // the first node of the name, 0 for none yet
     std::vector<size_t> open;
   };
 
@@ -533,6 +537,7 @@ class Builder {
     const size_t node = nodes_.size();
     HtmlNode& added = nodes_.emplace_back();
     added.name = name;
+    if (names_[name_id].first == 0) names_[name_id].first = node;
     if (!attrs.empty()) {
       HtmlAttr* kept = attrs_.take(attrs.size());
       std::copy(attrs.begin(), attrs.end(), kept);
@@ -569,6 +574,7 @@ class Builder {
   std::string_view in_;
   StillRoom<char> texts_;
   std::vector<HtmlNode>& nodes_;  // the arena's
+  std::vector<std::pair<std::string_view, size_t>>& firsts_;  // the arena's, set by `finish`
   StillRoom<HtmlAttr> attrs_;
   StillRoom<HtmlChild> children_;   // of the closed elements, each element's side by side
   std::vector<HtmlChild> waiting_;  // of the open ones, innermost last
@@ -602,10 +608,16 @@ HtmlArena parse_html(std::string_view html) {
   arena.source_ = std::make_unique<char[]>(html.size() + 1);
   std::memcpy(arena.source_.get(), html.data(), html.size());
   Builder builder(std::string_view(arena.source_.get(), html.size()), arena.text_blocks_, arena.attr_blocks_,
-                  arena.child_blocks_, arena.nodes_);
+                  arena.child_blocks_, arena.nodes_, arena.firsts_);
   builder.run();
   builder.finish();
   return arena;
+}
+
+std::optional<size_t> HtmlArena::first_named(std::string_view name) const {
+  for (const auto& [kept, node] : firsts_)
+    if (kept == name) return node;
+  return std::nullopt;
 }
 
 std::optional<size_t> find_element(const HtmlArena& arena, size_t start, std::string_view name) {

@@ -66,6 +66,10 @@ class HtmlArena {
   const HtmlNode& operator[](size_t k) const { return nodes_[k]; }
   std::vector<HtmlNode>::const_iterator begin() const { return nodes_.begin(); }
   std::vector<HtmlNode>::const_iterator end() const { return nodes_.end(); }
+  // The first element named `name` (lower case): the one of lowest index,
+  // which comes first in a depth-first pre-order walk; noted as the tree
+  // is built.
+  std::optional<size_t> first_named(std::string_view name) const;
 
  private:
   friend HtmlArena parse_html(std::string_view html);
@@ -78,6 +82,7 @@ class HtmlArena {
   std::vector<std::unique_ptr<HtmlAttr[]>> attr_blocks_;
   std::vector<std::unique_ptr<HtmlChild[]>> child_blocks_;
   std::vector<HtmlNode> nodes_;
+  std::vector<std::pair<std::string_view, size_t>> firsts_;  // each name met, with its first node
 };
 
 HtmlArena parse_html(std::string_view html);

@@ -518,8 +518,8 @@ std::string tidy_breaks(std::string_view text) {
 std::string html_to_markdown(HtmlConverter& conv, std::string_view html) {
   conv.nodes = parse_html(html);
   size_t root = 0;
-  if (auto n = find_element(conv.nodes, 0, "en-note")) root = *n;
-  else if (auto b = find_element(conv.nodes, 0, "body")) root = *b;
+  if (auto n = conv.nodes.first_named("en-note")) root = *n;
+  else if (auto b = conv.nodes.first_named("body")) root = *b;
   std::string text = join_chunks(write_element(conv, conv.nodes[root].children));
   const std::string cleaned = tidy_breaks(text);
   return trim_line_breaks(cleaned);

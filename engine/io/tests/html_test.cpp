@@ -148,6 +148,9 @@ TEST(ParseHtml, NodesAreNumberedInTheOrderTheyStart) {
   }
   ASSERT_EQ(order.size(), a.size());
   for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
+  // The first of each name is the one a walk meets first.
+  for (const char* name : {"div", "p", "li", "td", "th", "tr", "br", "script", "b", "i", "blockquote", "section"})
+    EXPECT_EQ(a.first_named(name), find_element(a, 0, name)) << name;
 }
 
 // Markup denser in elements, children and attributes than ordinary HTML
