@@ -201,21 +201,17 @@ bool flat_load(const FlatRecords& in, FlatSeq& flat) {
   return true;
 }
 
-// The trace's edits on a plain buffer of characters, best of three: applying
-// it with no sequence at all.
+// The trace's edits on a plain buffer of characters: applying it with no
+// sequence at all.
 double plain_buffer_ms(const std::vector<bench::TraceEdit>& edits, std::u32string& text) {
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run) {
-    text.clear();
-    best = std::min(best, bench::time_ms([&] {
-      for (const bench::TraceEdit& e : edits) {
-        const auto at = static_cast<std::size_t>(e.pos);
-        if (e.del > 0) text.erase(at, static_cast<std::size_t>(e.del));
-        if (!e.ins.empty()) text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), e.ins.begin(), e.ins.end());
-      }
-    }));
-  }
-  return best;
+  text.clear();
+  return bench::time_ms([&] {
+    for (const bench::TraceEdit& e : edits) {
+      const auto at = static_cast<std::size_t>(e.pos);
+      if (e.del > 0) text.erase(at, static_cast<std::size_t>(e.del));
+      if (!e.ins.empty()) text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), e.ins.begin(), e.ins.end());
+    }
+  });
 }
 
 void run(const std::string& path) {
@@ -232,13 +228,19 @@ void run(const std::string& path) {
   const ActorId actor(0x1234567890abcdefULL);
   std::vector<RecordedOp> ops;
   ops.reserve(edits.size() * 2);
-  // Each figure is the best of three runs (the machine may be shared).
+  // Each figure is the best of three runs (the machine may be shared), and
+  // each replay's floor, the plain buffer, runs right after each of its runs:
+  // the machine's speed changes for seconds at a time, and a floor measured
+  // apart could fall in another spell than its figure.
+  std::u32string plain;
+  double plain_local_ms = 1e300, plain_remote_ms = 1e300;
   FugueSeq local;
   double local_ms = 1e300;
   for (int run = 0; run < 3; ++run) {
     FugueSeq fresh;
     local_ms = std::min(local_ms, bench::time_ms([&] { bench::replay_local(fresh, edits, actor); }));
     local = std::move(fresh);
+    plain_local_ms = std::min(plain_local_ms, plain_buffer_ms(edits, plain));
   }
   {
     // The operations kept for the remote replay, in an untimed pass.
@@ -265,6 +267,7 @@ void run(const std::string& path) {
       }
     }));
     remote = std::move(fresh);
+    plain_remote_ms = std::min(plain_remote_ms, plain_buffer_ms(edits, plain));
   }
   const bool same = fugue::plain_text(remote) == fugue::plain_text(local);
 
@@ -281,8 +284,6 @@ void run(const std::string& path) {
     copy_ms = std::min(copy_ms, bench::time_ms([&] { FugueSeq copy = local; }));
   }
 
-  std::u32string plain;
-  const double plain_ms = plain_buffer_ms(edits, plain);
   const bool plain_ok = plain == std::u32string(end->begin(), end->end());
   // The floors of the snapshot, the load and the copy: the same spans held
   // flat, written as flat records, read back and copied.
@@ -317,8 +318,8 @@ void run(const std::string& path) {
                             ",\"correct\":" + (ok && same && plain_ok ? "true" : "false") +
                             ",\"spans\":" + std::to_string(local.spans.size()) +
                             ",\"groups\":" + std::to_string(local.order.size());
-  bench::print_figure("fugue_local_apply", local_ms, "ms", bench::ref_members(local_ms, plain_ms) + "," + extra);
-  bench::print_figure("fugue_remote_apply", remote_ms, "ms", bench::ref_members(remote_ms, plain_ms) + "," + extra);
+  bench::print_figure("fugue_local_apply", local_ms, "ms", bench::ref_members(local_ms, plain_local_ms) + "," + extra);
+  bench::print_figure("fugue_remote_apply", remote_ms, "ms", bench::ref_members(remote_ms, plain_remote_ms) + "," + extra);
   bench::print_figure("fugue_snapshot_spans", encode_ms, "ms", bench::ref_members(encode_ms, flat_encode_ms) + "," + extra);
   bench::print_figure("fugue_load_spans", load_ms, "ms", bench::ref_members(load_ms, flat_load_ms) + "," + extra);
   bench::print_figure("fugue_copy", copy_ms, "ms", bench::ref_members(copy_ms, flat_copy_ms) + "," + extra);

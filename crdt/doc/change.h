@@ -29,6 +29,10 @@ namespace plumwick {
 using ChangeOps = boost::container::small_vector<Op, 1>;
 
 struct Change {
+  // Written out, so that a change made in its place in a list (as an editor
+  // hands over every keystroke's) is not first cleared byte by byte.
+  Change() noexcept {}
+
   ChangeOps ops;
   ActorId actor;
   std::int64_t ctr = 1;
